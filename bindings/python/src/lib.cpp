@@ -1,0 +1,8 @@
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+NB_MODULE(orvane, m) {
+  m.doc() = "orvane: algorithmic-trading engine";
+  m.attr("__version__") = "0.1.0";
+}

@@ -1,0 +1,1 @@
+namespace exchanges_ws {}

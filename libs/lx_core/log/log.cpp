@@ -1,0 +1,94 @@
+#include "lx_core/log/log.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace lx_core::log {
+namespace {
+
+struct State {
+  std::shared_mutex mu;
+  std::shared_ptr<const Sink> sink;
+  Filter filter;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+int max_of(const Filter& f, bool has_sink) {
+  if (!has_sink) return 0;
+  int m = static_cast<int>(f.default_level);
+  for (const auto& [_, lvl] : f.rules) m = std::max(m, static_cast<int>(lvl));
+  return m;
+}
+
+bool prefix_matches(std::string_view prefix, std::string_view target) {
+  if (target.substr(0, prefix.size()) != prefix) return false;
+  return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
+}
+
+}  // namespace
+
+namespace detail {
+std::atomic<int> g_max_level{0};
+
+bool target_enabled(Level level, std::string_view target) noexcept {
+  auto& s = state();
+  std::shared_lock lock(s.mu);
+  Level decided = s.filter.default_level;
+  std::size_t best = 0;
+  bool found = false;
+  for (const auto& [prefix, lvl] : s.filter.rules) {
+    if (prefix_matches(prefix, target) && (!found || prefix.size() >= best)) {
+      decided = lvl;
+      best = prefix.size();
+      found = true;
+    }
+  }
+  return static_cast<int>(level) <= static_cast<int>(decided);
+}
+
+void write(Level level, std::string_view target, std::string message) {
+  std::shared_ptr<const Sink> sink;
+  {
+    std::shared_lock lock(state().mu);
+    sink = state().sink;
+  }
+  if (sink && *sink) (*sink)(Record{level, target, message});
+}
+}  // namespace detail
+
+std::string_view level_name(Level level) noexcept {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+    case Level::Off: break;
+  }
+  return "OFF";
+}
+
+void set_sink(Sink sink) {
+  auto& s = state();
+  std::unique_lock lock(s.mu);
+  s.sink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+  detail::g_max_level.store(max_of(s.filter, s.sink != nullptr), std::memory_order_relaxed);
+}
+
+void set_filter(Filter f) {
+  auto& s = state();
+  std::unique_lock lock(s.mu);
+  s.filter = std::move(f);
+  detail::g_max_level.store(max_of(s.filter, s.sink != nullptr), std::memory_order_relaxed);
+}
+
+Filter filter() {
+  std::shared_lock lock(state().mu);
+  return state().filter;
+}
+
+}  // namespace lx_core::log

@@ -1,0 +1,69 @@
+#pragma once
+// Logging facade. Every record carries a target (the module path of its
+// writer, such as "lx_core::domain::exchanges::common"), a level and a
+// message. The level check is one relaxed atomic load in the common case, so
+// messages are only formatted when some sink wants them.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lx_core::log {
+
+enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+std::string_view level_name(Level level) noexcept;  // "ERROR", "WARN", ...
+
+struct Record {
+  Level level;
+  std::string_view target;
+  std::string_view message;
+};
+
+using Sink = std::function<void(const Record&)>;
+
+// Installs the process-wide sink (nullptr removes it). Thread-safe.
+void set_sink(Sink sink);
+
+// Per-target filter: the longest rule whose prefix matches the target at a
+// "::" boundary (or whole) decides; otherwise `default_level`.
+struct Filter {
+  Level default_level = Level::Off;
+  std::vector<std::pair<std::string, Level>> rules;
+};
+void set_filter(Filter filter);
+Filter filter();
+
+namespace detail {
+extern std::atomic<int> g_max_level;
+bool target_enabled(Level level, std::string_view target) noexcept;
+void write(Level level, std::string_view target, std::string message);
+}  // namespace detail
+
+inline bool enabled(Level level, std::string_view target) noexcept {
+  if (static_cast<int>(level) > detail::g_max_level.load(std::memory_order_relaxed)) return false;
+  return detail::target_enabled(level, target);
+}
+
+inline void write(Level level, std::string_view target, std::string message) {
+  detail::write(level, target, std::move(message));
+}
+
+}  // namespace lx_core::log
+
+// LX_LOG(Level, target, message-expression): the message expression is only
+// evaluated when the record would be delivered.
+#define LX_LOG(level_, target_, ...)                                              \
+  do {                                                                            \
+    if (::lx_core::log::enabled(::lx_core::log::Level::level_, (target_)))        \
+      ::lx_core::log::write(::lx_core::log::Level::level_, (target_), (__VA_ARGS__)); \
+  } while (0)
+#define LX_ERROR(target_, ...) LX_LOG(Error, target_, __VA_ARGS__)
+#define LX_WARN(target_, ...) LX_LOG(Warn, target_, __VA_ARGS__)
+#define LX_INFO(target_, ...) LX_LOG(Info, target_, __VA_ARGS__)
+#define LX_DEBUG(target_, ...) LX_LOG(Debug, target_, __VA_ARGS__)
+#define LX_TRACE(target_, ...) LX_LOG(Trace, target_, __VA_ARGS__)

@@ -1,0 +1,1 @@
+namespace lx_exchanges {}
