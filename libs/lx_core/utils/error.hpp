@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "lx_core/util/result.hpp"
+#include "lx_core/utils/result.hpp"
 
 namespace lx_core {
 
