@@ -1,0 +1,33 @@
+#pragma once
+// Cutting prices and quantities to a market's decimals.
+//
+// Both functions read a double as the decimal its shortest round-trip text
+// shows (0.29 is the decimal 0.29, not the binary fraction just below it) and
+// work on that decimal exactly. The decimal has an unsigned mantissa below
+// 2^96 and at most 28 decimals: magnitudes of 2^96 (about 7.9e28) or more,
+// not-a-number and infinities cannot be represented, and digits beyond the
+// 28th decimal are rounded half up away. Such failures are logged at error
+// level (target "lx_core::utils::precision") and returned as errors.
+
+#include <cstdint>
+
+#include "lx_core/utils/error.hpp"
+
+namespace lx_core::utils::precision {
+
+// The most decimals the decimal type holds.
+inline constexpr std::uint32_t kMaxPrecision = 28;
+
+// `value` cut toward zero to `precision` decimals (-1.239, 2 -> -1.23), read
+// back as the nearest double. A zero result is positive zero. Refused when
+// `value` cannot be represented, when `precision` exceeds kMaxPrecision, or
+// when `value` times 10^precision reaches 2^96.
+Res<double> round_with_precision(double value, std::uint32_t precision);
+
+// The number of decimals of `value` (0.001 -> 3, 12.5 -> 1, 100.0 -> 0),
+// trailing zeros not counted, sign ignored. A value that is zero as a decimal
+// (a magnitude that rounds away at the 28th decimal, such as 1e-29) has 0
+// decimals. Refused when `value` cannot be represented.
+Res<std::uint32_t> get_decimal_place(double value);
+
+}  // namespace lx_core::utils::precision
