@@ -1,5 +1,6 @@
 #include "lx_core/utils/precision.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -51,30 +52,50 @@ Res<Decimal> to_decimal(double value) {
   d.negative = std::signbit(value);
   if (value == 0) return d;
 
-  // Shortest round-trip digits in the form "d[.ddd]e[+-]xx".
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::size_t e_pos = text.find('e');
-  int digits = 0;
-  for (char c : text.substr(0, e_pos)) {
-    if (c == '.') continue;
-    d.mantissa = d.mantissa * 10 + static_cast<unsigned>(c - '0');
-    ++digits;
+  // The double is m * 2^e exactly. Turn the binary exponent into a decimal
+  // one while keeping the mantissa below 2^96, then reduce a fraction to at
+  // most 16 significant digits (15 when they would reach 2^52), rounding half
+  // up one digit at a time. Integral doubles below 2^96 convert exactly.
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  d.mantissa = biased == 0 ? fraction : (fraction | (std::uint64_t{1} << 52));
+  const int e = biased == 0 ? -1074 : biased - 1075;
+  int x = e;
+  if (e < 0) {
+    for (int i = 0; i < -e; ++i) {
+      if (d.mantissa % 2 == 0) {
+        d.mantissa /= 2;
+        ++x;
+      } else if (d.mantissa * 5 < kMantissaLimit) {
+        d.mantissa *= 5;
+      } else {
+        d.mantissa /= 2;
+        ++x;
+      }
+    }
+  } else {
+    for (int i = 0; i < e; ++i) {
+      if ((d.mantissa & (U128(1) << 95)) == 0) {
+        d.mantissa *= 2;
+        --x;
+      } else {
+        d.mantissa /= 5;
+      }
+    }
   }
-  std::string_view exp_text = text.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  int exp10 = 0;
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
-  int x = exp10 - (digits - 1);  // value = mantissa * 10^x
-
   for (; x > 0; --x) d.mantissa *= 10;  // below 2^96: the magnitude was checked
+  auto drop_digit = [&d] {
+    const bool up = d.mantissa % 10 >= 5;
+    d.mantissa = d.mantissa / 10 + (up ? 1 : 0);
+  };
   // Beyond 28 decimals: drop digits one at a time, each rounding half up.
   for (; x < -static_cast<int>(kMaxPrecision); ++x) {
-    bool up = d.mantissa % 10 >= 5;
-    d.mantissa = d.mantissa / 10 + (up ? 1 : 0);
+    drop_digit();
     if (d.mantissa == 0) return Decimal{d.negative, 0, 0};
   }
+  constexpr U128 kSignificandLimit = U128(1) << 52;
+  for (; x < 0 && d.mantissa >= kSignificandLimit; ++x) drop_digit();
   for (; x < 0 && d.mantissa % 10 == 0; ++x) d.mantissa /= 10;
   d.scale = static_cast<std::uint32_t>(-x);
   return d;

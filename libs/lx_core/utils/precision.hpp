@@ -1,9 +1,9 @@
 #pragma once
 // Cutting prices and quantities to a market's decimals.
 //
-// Both functions read a double as the decimal its shortest round-trip text
-// shows (0.29 is the decimal 0.29, not the binary fraction just below it) and
-// work on that decimal exactly. The decimal has an unsigned mantissa below
+// Both functions read a double as a decimal of 15 or 16 significant digits
+// (integral doubles exactly), so 0.29 is the decimal 0.29 and 0.1 + 0.2 is 0.3,
+// not the binary fractions near them, and work on that decimal exactly. The decimal has an unsigned mantissa below
 // 2^96 and at most 28 decimals: magnitudes of 2^96 (about 7.9e28) or more,
 // not-a-number and infinities cannot be represented, and digits beyond the
 // 28th decimal are rounded half up away. Such failures are logged at error
