@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lx_core/fmt/escape.hpp"
+#include "lx_core/fmt/debug.hpp"
 #include "lx_core/fmt/number.hpp"
 
 namespace lx_core::domain::exchanges::common {
@@ -49,19 +49,7 @@ std::string_view kind_name(ExchangeErrorKind kind) noexcept {
   return "Unknown";
 }
 
-std::string ExchangeErrorType::debug() const {
-  std::string out(kind_name(kind_));
-  if (kind_ == ExchangeErrorKind::RateLimit) {
-    if (retry_after_) {
-      out += "(Some(";
-      fmt::append_duration_debug(out, retry_after_->secs(), retry_after_->subsec_nanos());
-      out += "))";
-    } else {
-      out += "(None)";
-    }
-  }
-  return out;
-}
+std::string ExchangeErrorType::debug() const { return fmt::debug_string(*this); }
 
 ExchangeError ExchangeError::send(lx_core::Error error) {
   return ExchangeError{ExchangeErrorKind::Send, error.diagnostic(), std::nullopt};
@@ -79,44 +67,27 @@ std::string ExchangeError::to_string() const {
   return out;
 }
 
-std::string ExchangeError::debug(bool pretty) const {
-  std::string out;
-  out.reserve(message.size() + 96);
-  if (!pretty) {
-    out += "ExchangeError { error_type: ";
-    out += error_type.debug();
-    out += ", message: ";
-    fmt::append_debug_str(out, message);
-    out += ", code: ";
-    append_code_debug(out, code);
-    out += " }";
-    return out;
-  }
-  out += "ExchangeError {\n    error_type: ";
-  if (error_type.is(ExchangeErrorKind::RateLimit)) {
-    out += "RateLimit(\n        ";
-    if (error_type.retry_after()) {
-      out += "Some(\n            ";
-      out += error_type.retry_after()->debug();
-      out += ",\n        ),\n    ),\n";
-    } else {
-      out += "None,\n    ),\n";
-    }
-  } else {
-    out += kind_name(error_type.kind());
-    out += ",\n";
-  }
-  out += "    message: ";
-  fmt::append_debug_str(out, message);
-  out += ",\n    code: ";
-  if (code) {
-    out += "Some(\n        ";
-    fmt::append_int(out, *code);
-    out += ",\n    ),\n}";
-  } else {
-    out += "None,\n}";
-  }
-  return out;
+std::string ExchangeError::debug(bool pretty) const { return fmt::debug_string(*this, pretty); }
+
+void debug_fmt(fmt::DebugWriter& w, const RetryDuration& d) {
+  std::string text;
+  fmt::append_duration_debug(text, d.secs(), d.subsec_nanos());
+  w.write(text);
+}
+
+void debug_fmt(fmt::DebugWriter& w, const ExchangeErrorType& t) {
+  if (t.is(ExchangeErrorKind::RateLimit))
+    w.tuple("RateLimit").field(t.retry_after()).finish();
+  else
+    w.unit(kind_name(t.kind()));
+}
+
+void debug_fmt(fmt::DebugWriter& w, const ExchangeError& e) {
+  w.struct_("ExchangeError")
+      .field("error_type", e.error_type)
+      .field("message", e.message)
+      .field("code", e.code)
+      .finish();
 }
 
 }  // namespace lx_core::domain::exchanges::common

@@ -11,6 +11,10 @@
 
 #include "lx_core/utils/error.hpp"
 
+namespace lx_core::fmt {
+class DebugWriter;
+}
+
 namespace lx_core::domain::exchanges::common {
 
 // A non-negative span of whole seconds and nanoseconds: how long an exchange
@@ -132,5 +136,11 @@ struct ExchangeError {
 
   friend bool operator==(const ExchangeError&, const ExchangeError&) = default;
 };
+
+// Debug forms for lx_core::fmt::DebugWriter (so that the types print inside
+// other records, lists and options).
+void debug_fmt(fmt::DebugWriter& w, const RetryDuration& d);
+void debug_fmt(fmt::DebugWriter& w, const ExchangeErrorType& t);
+void debug_fmt(fmt::DebugWriter& w, const ExchangeError& e);
 
 }  // namespace lx_core::domain::exchanges::common
