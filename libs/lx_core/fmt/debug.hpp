@@ -403,7 +403,7 @@ struct Debug<std::string_view> {
 };
 template <>
 struct Debug<const char*> {
-  static void fmt(DebugWriter& w, const char* v) { w.str(v); }
+  static void fmt(DebugWriter& w, const char* v) { w.str(v ? std::string_view(v) : std::string_view()); }
 };
 template <std::size_t N>
 struct Debug<char[N]> {
@@ -418,7 +418,13 @@ struct Debug<char[N]> {
 template <class E>
   requires(std::is_enum_v<E> && serde::TextEnum<E>)
 struct Debug<E> {
-  static void fmt(DebugWriter& w, E v) { w.unit(serde::enum_name(v)); }
+  static void fmt(DebugWriter& w, E v) {
+    const std::string_view name = serde::enum_name(v);
+    if (!name.empty())
+      w.unit(name);
+    else  // a value outside the declared members: its number
+      w.integer(static_cast<std::underlying_type_t<E>>(v));
+  }
 };
 
 template <class T>

@@ -216,6 +216,8 @@ TEST(DebugWriter, ScalarsAndOthers) {
   EXPECT_EQ(debug_string("lit\n"), R"("lit\n")");
   EXPECT_EQ(debug_string(std::string_view("sv")), R"("sv")");
   EXPECT_EQ(debug_string(demo::Side::Sell), "Sell");
+  EXPECT_EQ(debug_string(static_cast<demo::Side>(9)), "9");
+  EXPECT_EQ(debug_string(static_cast<const char*>(nullptr)), R"("")");
   EXPECT_EQ(debug_string(std::chrono::milliseconds(1500)), "1.5s");
   EXPECT_EQ(debug_string(std::array<double, 2>{1.0, 2.5}), "[1.0, 2.5]");
   EXPECT_EQ(debug_string(std::unordered_map<int, bool>{{7, true}}), "{7: true}");
