@@ -131,7 +131,7 @@ struct ExchangeError {
   std::string debug(bool pretty = false) const;
 
   // The general error whose message is the display text.
-  lx_core::Error to_error() const { return lx_core::Error(to_string()); }
+  lx_core::Error to_error() const { return lx_core::Error::with_payload(to_string(), *this); }
   explicit operator lx_core::Error() const { return to_error(); }
 
   friend bool operator==(const ExchangeError&, const ExchangeError&) = default;

@@ -132,6 +132,11 @@ TEST(ExchangeError, ConvertsIntoTheGeneralError) {
   const ExchangeError e{K::OrderNotFound, "gone", -2013};
   EXPECT_EQ(e.to_error().message(), "Type: OrderNotFound Message: gone Code Some(-2013)");
   EXPECT_TRUE(e.to_error().causes().empty());
+  // The kind survives the conversion for callers that must tell kinds apart.
+  const auto* back = e.to_error().downcast<ExchangeError>();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(*back, e);
+  EXPECT_EQ(lx_core::Error("plain").downcast<ExchangeError>(), nullptr);
   // A Result of the general error accepts an exchange error directly.
   const auto r = fails_with(e);
   ASSERT_FALSE(r.has_value());
