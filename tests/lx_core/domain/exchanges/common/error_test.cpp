@@ -133,7 +133,8 @@ TEST(ExchangeError, ConvertsIntoTheGeneralError) {
   EXPECT_EQ(e.to_error().message(), "Type: OrderNotFound Message: gone Code Some(-2013)");
   EXPECT_TRUE(e.to_error().causes().empty());
   // The kind survives the conversion for callers that must tell kinds apart.
-  const auto* back = e.to_error().downcast<ExchangeError>();
+  const lx_core::Error general = e.to_error();
+  const auto* back = general.downcast<ExchangeError>();
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(*back, e);
   EXPECT_EQ(lx_core::Error("plain").downcast<ExchangeError>(), nullptr);
