@@ -302,10 +302,8 @@ Res<void> DatasourceTopicHijacker::hijack_param_to(std::string_view topic, std::
   auto it = entries_.find(topic);
   if (it == entries_.end()) return fail("Topic is not held: " + std::string(topic));
   auto text = compact_utc(millis);
-  if (!text) {
-    auto dt = lx_core::utils::time::get_datetime_from_millis(millis);
-    return fail(dt ? "Failed time" : dt.error().message());
-  }
+  if (!text)
+    return fail("Time outside the years 0000 to 9999: " + std::to_string(millis) + " ms");
   auto& params = it->second.params;
   std::erase_if(params, [](const std::string& p) { return key_of(p) == "to"; });
   params.push_back("to=" + *text);
