@@ -1,0 +1,147 @@
+#pragma once
+// Data-series topics.
+//
+// Candle topic:      candles-<interval>-<BASE>/<QUOTE>-<exchange>
+// Datasource topic:  <provider>|<interval>|<path>[?<k=v>&<k=v>...]
+// Normalized topic:  <provider>|<interval>|<path>?<params joined by '&'>|Normalized
+//
+// `DatasourceTopicHijacker` holds datasource topics taken apart so that the
+// time window of each can be rewritten in its provider's own terms and the
+// topics put back together as normalized topics for the data service.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lx_core/domain/exchanges/entities/interval.hpp"
+#include "lx_core/utils/error.hpp"
+#include "lx_core/utils/time.hpp"
+
+namespace orvane::datasource {
+
+using lx_core::domain::exchanges::entities::Interval;
+using lx_core::utils::time::UtcDateTime;
+
+// Marker that ends every normalized topic.
+inline constexpr std::string_view kNormalizedMarker = "|Normalized";
+
+// Interval of a candle topic: its second '-'-separated field. Fails with
+// "Invalid interval from topic <topic>." when that field is missing or is not
+// an interval text.
+lx_core::Res<Interval> parse_topic_interval(std::string_view topic);
+
+// Bar length in milliseconds of an interval text ("1h", "60", "day", ...);
+// fails with "Invalid interval: <text>" for texts the interval reader refuses.
+lx_core::Res<std::int64_t> get_topic_interval_millis(std::string_view interval);
+
+// Bar length in milliseconds of an interval value as the providers write it
+// in a topic's query ("4h", "h4", "24h", "day", ...). Exact, case-sensitive;
+// every unlisted text gives one minute.
+std::int64_t cg_to_interval_millis(std::string_view interval) noexcept;
+
+// Milliseconds of a UTC date-time (whole seconds times 1000 plus the
+// fraction's whole milliseconds).
+inline std::int64_t to_millis(const UtcDateTime& t) noexcept {
+  return t.time_since_epoch().count();
+}
+
+class DatasourceTopicHijacker {
+ public:
+  DatasourceTopicHijacker() = default;
+
+  // A set holding every topic of `topics`, in order; fails on the first
+  // malformed topic (see `insert`).
+  static lx_core::Res<DatasourceTopicHijacker> from_vec(const std::vector<std::string>& topics);
+
+  // Adds a topic (a datasource topic or a normalized one). The topic must have
+  // at least three '|'-separated fields and no '?' before the third;
+  // otherwise it is refused and nothing is stored. Inserting a held topic
+  // again lists it twice and resets its parameters to those of its text.
+  lx_core::Res<void> insert(std::string topic);
+
+  // Removes every topic; allocated capacity is kept.
+  void clear();
+
+  // One normalized topic per held entry, in insertion order.
+  std::vector<std::string> build_topics_normalized() const;
+
+  // --- Inspection --------------------------------------------------------
+  const std::vector<std::string>& topics() const noexcept { return topics_; }
+  // Provider, path and current parameter list of a held topic; nullptr when
+  // the topic is not held.
+  const std::string* provider(std::string_view topic) const;
+  const std::string* path(std::string_view topic) const;
+  const std::vector<std::string>* params(std::string_view topic) const;
+
+  // --- Derived topic forms ----------------------------------------------
+
+  // The topic without the "|Normalized" marker (and what follows it) and
+  // without its paging parameters (keys u, s, to, from, limit, endTime,
+  // startTime); the '?' goes too when no parameter remains.
+  static std::string recreate_paginateless_topic(std::string_view topic);
+
+  // The paginate-less topic with its parameters sorted and every '/'
+  // replaced by '_': the topic part of a cache file name.
+  static std::string create_file_topic(std::string_view topic);
+
+  // --- Provider time parameters -----------------------------------------
+
+  // Value (text after the last '=') of the first parameter of a held topic
+  // whose key equals `key`; nothing when the topic is not held or has none.
+  std::optional<std::string> extract(std::string_view topic, std::string_view key) const;
+
+  // Milliseconds since the epoch of a "%Y%m%dT%H%M%S" UTC text such as
+  // 20240101T000000; 0 for any text that does not read as a whole.
+  static std::int64_t cryptoquant_timestamp_millis(std::string text);
+
+  // Replaces the "to" parameter of a held topic by "to=<time>", appended last,
+  // the time written as "%Y%m%dT%H%M%S" UTC. Fails for a topic that is not
+  // held or a time outside years 0000 to 9999.
+  lx_core::Res<void> hijack_param_to(std::string_view topic, std::int64_t millis);
+
+  // --- Time-window rewriting ----------------------------------------------
+  // Each rewrites the window parameters of every held topic in its
+  // provider's terms (coinglass, cryptoquant, glassnode): the provider's
+  // window parameters are removed and the new ones appended last. Another
+  // provider stops the operation with "Found unrecognized provider in
+  // topic: <topic>"; topics before it stay rewritten.
+
+  // The window of `data_count` intervals ending at `end`.
+  lx_core::Res<void> hijack_dc(std::uint16_t data_count, const UtcDateTime& end);
+  // The window from `start` to `end`.
+  lx_core::Res<void> hijack_se(const UtcDateTime& start, const UtcDateTime& end);
+  // The window from `start` moved back by `data_count` intervals, to `end`.
+  // Cryptoquant and coinglass topics need an interval parameter ("window",
+  // "interval"); without one the operation fails with "No interval".
+  lx_core::Res<void> hijack_se_with_dc(const UtcDateTime& start, const UtcDateTime& end,
+                                       std::uint16_t data_count);
+
+ private:
+  struct Entry {
+    std::string provider;
+    std::string interval;
+    std::string path;
+    std::vector<std::string> params;
+  };
+  enum class Window { DataCount, StartEnd, StartEndWithDataCount };
+
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  using EntryMap = std::unordered_map<std::string, Entry, StringHash, std::equal_to<>>;
+
+  const Entry* find(std::string_view topic) const;
+  lx_core::Res<void> rewrite(Window window, std::int64_t start_ms, std::int64_t end_ms,
+                             std::uint16_t data_count);
+
+  std::vector<std::string> topics_;
+  EntryMap entries_;
+};
+
+}  // namespace orvane::datasource
