@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/serde/read.hpp"
 
 namespace test_records {
@@ -250,8 +249,6 @@ TEST(JsonBuiltins, ContainersAndNumbers) {
   EXPECT_EQ(err_text<std::optional<int>>("null"), "<ok>");
   EXPECT_EQ(err_text<bool>("1"), "invalid type: integer `1`, expected a boolean at line 1 column 1");
 }
-
-using lx_core::domain::exchanges::entities::Environment;
 
 TEST(JsonEnum, StringAndSingleKeyObjectForms) {
   EXPECT_EQ(*from_str<Colour>(R"("RED")"), Colour::Red);
