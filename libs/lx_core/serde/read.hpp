@@ -309,20 +309,20 @@ bool read_field_value(Reader& r, typename FD::value_type& v) {
   } else {
     constexpr auto call = [](Reader& rr, V& vv) -> bool {
       if constexpr (requires { H::fn; }) {
-        if constexpr (std::is_same_v<decltype(H::fn(rr, vv)), bool>) {
+        if constexpr (std::is_invocable_r_v<bool, decltype(H::fn), Reader&, V&>) {
           return H::fn(rr, vv);
         } else {
           auto res = H::fn(rr);
-          if (!res) return rr.failed() ? false : rr.fail_with(std::move(res).error());
+          if (!res) return rr.raise(std::move(res).error());
           vv = std::move(res).value();
           return true;
         }
       } else {
-        if constexpr (std::is_same_v<decltype(H::deserialize(rr, vv)), bool>) {
+        if constexpr (requires(Reader& a, V& b) { { H::deserialize(a, b) } -> std::same_as<bool>; }) {
           return H::deserialize(rr, vv);
         } else {
           auto res = H::deserialize(rr);
-          if (!res) return rr.failed() ? false : rr.fail_with(std::move(res).error());
+          if (!res) return rr.raise(std::move(res).error());
           vv = std::move(res).value();
           return true;
         }

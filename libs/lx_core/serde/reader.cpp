@@ -150,6 +150,13 @@ bool Reader::fail_with(JsonError e) {
   return false;
 }
 
+bool Reader::raise(JsonError e) {
+  failed_ = true;
+  error_ = std::move(e);
+  if (mode_ != ReadMode::Text) error_.line = error_.column = 0;
+  return false;
+}
+
 void Reader::fix_position() {
   if (failed_ && error_.line == 0 && mode_ == ReadMode::Text) {
     std::string m = std::move(error_.message);

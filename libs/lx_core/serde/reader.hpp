@@ -80,6 +80,9 @@ class Reader {
   bool fail_custom(std::string message);
   // Adopt an error of another cursor (a buffered re-read) without its position.
   bool fail_with(JsonError e);
+  // Set an error as given, keeping its position (hooks returning an error that
+  // the cursor produced, possibly taken with take_error()).
+  bool raise(JsonError e);
   // Give a positionless error the current position (no-op when buffered).
   void fix_position();
 
