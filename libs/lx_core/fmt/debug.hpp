@@ -44,6 +44,7 @@
 
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/fmt/number.hpp"
+#include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/enum_table.hpp"
 #include "lx_core/utils/result.hpp"
 
@@ -364,6 +365,19 @@ std::string debug_string(const T& v, bool pretty = false) {
 }
 
 // ---- built-in forms ----
+
+// Records declared for the JSON toolkit print from the same declaration:
+// "Name { field: value, .. }" with the fields in declared order. A record
+// that must hide fields (secrets) declares its own `debug_fmt`, which wins.
+template <class T>
+  requires(serde::DescribedRecord<T> && !AdlDebug<T>)
+struct Debug<T> {
+  static void fmt(DebugWriter& w, const T& v) {
+    auto s = w.struct_(serde::Describe<T>::name);
+    serde::for_each_field(v, [&s](std::string_view name, const auto& value) { s.field(name, value); });
+    s.finish();
+  }
+};
 
 template <>
 struct Debug<bool> {

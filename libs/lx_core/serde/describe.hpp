@@ -206,7 +206,8 @@ concept DescribedChoice = requires {
 
 // Calls f(name, value) for each field of a record, in declared order
 // (skipped fields included: debug texts show every field).
-template <DescribedRecord T, class F>
+template <class T, class F>
+  requires DescribedRecord<std::remove_const_t<T>>
 void for_each_field(T& obj, F&& f) {
   std::apply([&](const auto&... fs) { (f(fs.name_, obj.*(fs.member)), ...); }, Describe<std::remove_const_t<T>>::fields);
 }
