@@ -22,9 +22,8 @@ import json
 
 from aiohttp import web
 
-from .config import CONTROL
+from .config import CONFIG, CONTROL
 from .rest import BadRequest, authorized, error_response, parse_int
-from .config import CONFIG
 
 
 def _flag(text: str | None, name: str) -> bool:

@@ -3,6 +3,7 @@ its shared objects."""
 
 from __future__ import annotations
 
+import hmac
 import time
 from dataclasses import dataclass, field
 from typing import Callable
@@ -36,3 +37,11 @@ class ServiceConfig:
 CONFIG = web.AppKey("config", ServiceConfig)
 CONTROL = web.AppKey("control", object)
 SOURCE = web.AppKey("source", object)
+
+
+def same_text(given: str, expected: str) -> bool:
+    """Constant-time comparison of a key or secret (any text, even one that
+    does not encode cleanly)."""
+    def raw(text: str) -> bytes:
+        return text.encode("utf-8", "surrogatepass")
+    return hmac.compare_digest(raw(given), raw(expected))

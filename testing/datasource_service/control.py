@@ -17,6 +17,9 @@ if TYPE_CHECKING:  # pragma: no cover
     from .stream import StreamConnection
 
 
+LOG_LIMIT = 1000
+
+
 @dataclass
 class RestFault:
     kind: str  # "stall", "drop" or "reply"
@@ -31,9 +34,10 @@ class Control:
     rest_faults: deque[RestFault] = field(default_factory=deque)
     ws_rejections: deque[tuple[int, str]] = field(default_factory=deque)
     connections: set["StreamConnection"] = field(default_factory=set)
-    requests: list[dict[str, Any]] = field(default_factory=list)
-    subscriptions: list[dict[str, Any]] = field(default_factory=list)
-    pongs: list[bytes] = field(default_factory=list)
+    # Logs keep the latest LOG_LIMIT entries, so a long demo run stays small.
+    requests: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
+    subscriptions: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
+    pongs: deque[bytes] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
     closing: asyncio.Event = field(default_factory=asyncio.Event)
     # Woken whenever a connection subscribes, so tests can wait for it.
     changed: asyncio.Condition = field(default_factory=asyncio.Condition)
@@ -136,7 +140,7 @@ class Control:
             "answer_pings": self.answer_pings,
             "pending_rest_faults": len(self.rest_faults),
             "pending_ws_rejections": len(self.ws_rejections),
-            "requests": self.requests,
-            "subscriptions": self.subscriptions,
+            "requests": list(self.requests),
+            "subscriptions": list(self.subscriptions),
             "pongs": [p.decode("utf-8", "replace") for p in self.pongs],
         }

@@ -12,13 +12,12 @@ topic text to its rows (oldest first), or an error record ``{"error": text}``.
 from __future__ import annotations
 
 import asyncio
-import hmac
 import json
 import re
 
 from aiohttp import web
 
-from .config import CONTROL, CONFIG, SOURCE, ServiceConfig
+from .config import CONFIG, CONTROL, SOURCE, ServiceConfig, same_text
 from .source import SourceError
 from .topics import CandleTopic, DataTopic, TopicError, parse_provider_time, parse_topic
 
@@ -55,8 +54,8 @@ def authorized(config: ServiceConfig, headers) -> bool:
     if key is None or secret is None:
         return False
     # Evaluate both comparisons: no early exit that tells which one failed.
-    ok_key = hmac.compare_digest(key.encode(), config.api_key.encode())
-    ok_secret = hmac.compare_digest(secret.encode(), config.api_secret.encode())
+    ok_key = same_text(key, config.api_key)
+    ok_secret = same_text(secret, config.api_secret)
     return ok_key and ok_secret
 
 
@@ -76,13 +75,15 @@ def parse_topics(text: str | None) -> list[str]:
     return topics
 
 
-def _serve(request: web.Request, topic, lo: int | None, hi: int, limit: int):
+async def _serve(request: web.Request, topic, lo: int | None, hi: int, limit: int):
     config: ServiceConfig = request.app[CONFIG]
     source = request.app[SOURCE]
     hi = min(hi, config.now_ms())  # only rows that have closed exist
     try:
         source.check(topic)
-        return source.rows(topic, lo, hi, limit)
+        # A large window takes a while to generate: keep the loop (and the
+        # stream's pings) going meanwhile.
+        return await asyncio.to_thread(source.rows, topic, lo, hi, limit)
     except TopicError as e:
         raise BadRequest(str(e)) from None
     except SourceError as e:
@@ -145,7 +146,7 @@ async def historical_candles(request: web.Request) -> web.StreamResponse:
                 raise BadRequest(str(e)) from None
             if not isinstance(topic, CandleTopic):
                 raise BadRequest(f"Invalid topic: {text} (not a candle topic)")
-            answer[text] = _serve(request, topic, None, start, count)
+            answer[text] = await _serve(request, topic, None, start, count)
     except BadRequest as e:
         return error_response(e.message, e.status)
     return _json(answer)
@@ -198,7 +199,7 @@ async def historical_data(request: web.Request) -> web.StreamResponse:
             if not isinstance(topic, DataTopic):
                 raise BadRequest(f"Invalid topic: {text} (not a data-series topic)")
             lo, hi, limit = _data_window(config, topic)
-            answer[text] = _serve(request, topic, lo, hi, limit)
+            answer[text] = await _serve(request, topic, lo, hi, limit)
     except BadRequest as e:
         return error_response(e.message, e.status)
     return _json(answer)

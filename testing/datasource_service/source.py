@@ -111,7 +111,11 @@ class CsvSource:
         picked = [data.rows[i] for i in range(first, len(data.rows)) if data.ends[i] <= hi]
         if limit <= 0:
             return []
-        return [dict(r) for r in picked[-limit:]]
+        rows = [dict(r) for r in picked[-limit:]]
+        if isinstance(topic, CandleTopic):
+            for row in rows:  # history holds closed candles only
+                row.setdefault("confirm", "true")
+        return rows
 
 
 def make_source(csv_dir: str | None, seed: int):

@@ -18,14 +18,13 @@ unless the control says otherwise.
 from __future__ import annotations
 
 import asyncio
-import hmac
 import json
 import logging
 
 import aiohttp
 from aiohttp import web
 
-from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
+from .config import CONFIG, CONTROL, SOURCE, ServiceConfig, same_text
 from .source import SourceError
 from .topics import CandleTopic, Topic, TopicError, parse_topic
 
@@ -33,6 +32,7 @@ log = logging.getLogger("testing.datasource_service.stream")
 
 MAX_MESSAGE = 1 << 20
 MAX_CATCH_UP = 10  # closed rows sent at most per topic and tick
+MAX_TOPICS = 100
 
 
 def _frame(topic: str, rows) -> str:
@@ -60,8 +60,10 @@ def parse_subscription(text: str, config: ServiceConfig) -> tuple[str, list[str]
         raise SubscriptionError("Invalid subscription: api_key and api_secret must be strings")
     if not isinstance(topics, list) or not all(isinstance(t, str) for t in topics):
         raise SubscriptionError("Invalid subscription: topics must be an array of strings")
-    ok_key = hmac.compare_digest(key.encode(), config.api_key.encode())
-    ok_secret = hmac.compare_digest(secret.encode(), config.api_secret.encode())
+    if len(topics) > MAX_TOPICS:
+        raise SubscriptionError(f"Invalid subscription: at most {MAX_TOPICS} topics")
+    ok_key = same_text(key, config.api_key)
+    ok_secret = same_text(secret, config.api_secret)
     if not (ok_key and ok_secret):
         raise SubscriptionError("Unauthorized")
     return key, topics
@@ -239,6 +241,8 @@ async def stream_handler(request: web.Request) -> web.StreamResponse:
             # Further text or binary messages are ignored.
     except (ConnectionError, asyncio.CancelledError):
         pass
+    except Exception:  # noqa: BLE001 - one bad connection must not disturb the others
+        log.exception("stream connection failed")
     finally:
         if ticker is not None:
             ticker.cancel()

@@ -294,7 +294,7 @@ async def test_csv_directory_serves_its_rows(tmp_path, http, clock):
     async with await start_service(KEY, SECRET, csv_dir=str(tmp_path), now_ms=clock) as svc:
         _, body = await candles(http, svc, BTC_1H, 2, T2024 + 10 * H)
         assert ends(body[BTC_1H]) == [T2024 + 2 * H, T2024 + 3 * H]
-        assert body[BTC_1H][0]["open"] == "1"
+        assert body[BTC_1H][0]["open"] == "1" and body[BTC_1H][0]["confirm"] == "true"
         status, body = await candles(http, svc, "candles-1h-ETH/USDT-bybit", 2, T2024)
         assert status == 400 and "no data file" in body["error"]
         status, body = await data(http, svc, "glassnode|1d|addresses/active?a=BTC&s=0&u=9")
@@ -385,12 +385,13 @@ async def test_stream_sends_frames_for_the_subscribed_texts(service, http, clock
         assert got[series][-1]["end_time"] == str(NOW + H)
         assert got[candle][-1]["confirm"] == "true" and got[candle][-1]["end_time"] == str(NOW + H)
         assert len(got[candle]) == 10  # a long gap is caught up with the latest rows only
-    assert service.control.subscriptions == [
+    assert list(service.control.subscriptions) == [
         {"api_key": KEY, "topics": [candle, "coinglass|1h", series]}]
 
 
 @pytest.mark.parametrize("first, reply", [
     (subscription([BTC_1H], secret="wrong"), {"error": "Unauthorized"}),
+    ('{"api_key":"\\ud800","api_secret":"x","topics":[]}', {"error": "Unauthorized"}),
     ("not json", {"error": "Invalid subscription: not JSON"}),
     (json.dumps({"api_key": KEY, "api_secret": SECRET, "topics": "x"}),
      {"error": "Invalid subscription: topics must be an array of strings"}),
@@ -422,7 +423,7 @@ async def test_pings_are_echoed_until_told_otherwise(service, http):
             if service.control.pongs:
                 break
             await asyncio.sleep(0.01)
-        assert service.control.pongs == [b"hello"]
+        assert list(service.control.pongs) == [b"hello"]
 
 
 @pytest.mark.parametrize("mode", ["close", "abort"])
