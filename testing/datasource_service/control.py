@@ -31,6 +31,7 @@ class RestFault:
 @dataclass
 class Control:
     answer_pings: bool = True
+    streaming: bool = True
     rest_faults: deque[RestFault] = field(default_factory=deque)
     ws_rejections: deque[tuple[int, str]] = field(default_factory=deque)
     connections: set["StreamConnection"] = field(default_factory=set)
@@ -68,6 +69,11 @@ class Control:
 
     def set_answer_pings(self, answer: bool) -> None:
         self.answer_pings = answer
+
+    def set_streaming(self, on: bool) -> None:
+        """Pause or resume the stream's data frames (pings are governed by
+        ``set_answer_pings``): with both off a connection falls silent."""
+        self.streaming = on
 
     async def drop_streams(self, mode: str = "close") -> int:
         """End every stream connection: "close" sends a close frame, "abort"
@@ -128,6 +134,7 @@ class Control:
     # --- reset / report --------------------------------------------------
     def reset(self) -> None:
         self.answer_pings = True
+        self.streaming = True
         self.rest_faults.clear()
         self.ws_rejections.clear()
         self.requests.clear()
@@ -138,6 +145,7 @@ class Control:
         return {
             "connections": len(self.connections),
             "answer_pings": self.answer_pings,
+            "streaming": self.streaming,
             "pending_rest_faults": len(self.rest_faults),
             "pending_ws_rejections": len(self.ws_rejections),
             "requests": list(self.requests),

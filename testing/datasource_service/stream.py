@@ -74,6 +74,7 @@ class StreamConnection:
         self.request = request
         self.ws = ws
         self.config: ServiceConfig = request.app[CONFIG]
+        self.control = request.app[CONTROL]
         self.source = request.app[SOURCE]
         self.topics: list[Topic] = []
         self.topic_texts: set[str] = set()
@@ -138,6 +139,8 @@ class StreamConnection:
         return sent
 
     async def tick(self) -> None:
+        if not self.control.streaming:
+            return  # paused: rows that close meanwhile are sent on resuming
         now = self.config.now_ms()
         for topic in self.topics:
             step = topic.interval_ms
@@ -215,6 +218,8 @@ async def stream_handler(request: web.Request) -> web.StreamResponse:
         # The secret is never recorded.
         control.subscriptions.append({"api_key": key, "topics": topic_texts})
         for t in topic_texts:
+            if t in conn.topic_texts:
+                continue  # asked twice, served once
             try:
                 topic = parse_topic(t)
                 conn.source.check(topic)

@@ -406,15 +406,21 @@ async def test_refused_subscription_is_answered_then_closed(service, http, first
     assert "wrong" not in json.dumps(service.control.state())  # the secret is never kept
 
 
-async def test_pings_are_echoed_until_told_otherwise(service, http):
+async def test_pings_echoed_and_connection_silenced_on_demand(service, http):
     async with http.ws_connect(service.ws_url, autoping=False) as ws:
         await ws.send_str(subscription([BTC_1H]))
         await service.control.wait_subscribed()
         await ws.ping(b"abc")
         assert (await receive_kind(ws, aiohttp.WSMsgType.PONG)).data == b"abc"
+        # no pong and no data: the connection falls silent
         service.control.set_answer_pings(False)
+        service.control.set_streaming(False)
+        await receive_kind(ws, None, 0.1)  # drain frames already under way
         await ws.ping(b"x")
-        assert await receive_kind(ws, aiohttp.WSMsgType.PONG, 0.3) is None
+        with pytest.raises(asyncio.TimeoutError):
+            await ws.receive(timeout=0.3)
+        service.control.set_streaming(True)
+        assert await receive_kind(ws, aiohttp.WSMsgType.TEXT) is not None
         # the service's own pings reach the client; its pongs are recorded
         assert await service.control.ping_clients(b"hello") == 1
         assert (await receive_kind(ws, aiohttp.WSMsgType.PING)).data == b"hello"
@@ -450,7 +456,6 @@ async def test_handshake_rejection_and_injected_frames(service, http):
     async with http.ws_connect(service.ws_url) as ws:
         await ws.send_str(subscription([BTC_1H]))
         await service.control.wait_subscribed()
-        service.control.set_answer_pings(True)
         assert await service.control.push(BTC_1H, [{"a": "1"}]) == 1
         assert await service.control.push("other", [{"a": "1"}]) == 0
         assert await service.control.send_raw('["x", [{"a": 1}]]') == 1
