@@ -18,7 +18,7 @@ from hypothesis import given, settings, strategies as st
 
 from testing.datasource_service import start_service
 from testing.datasource_service.source import GeneratedSource, csv_file_name
-from testing.datasource_service.topics import TOPIC_INTERVALS_MS, parse_topic
+from testing.datasource_service.topics import parse_topic
 
 KEY, SECRET = "key-1", "secret-1"
 HEADERS = {"x-orvane-api-key": KEY, "x-orvane-api-secret": SECRET}
