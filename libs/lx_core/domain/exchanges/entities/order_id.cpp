@@ -1,12 +1,13 @@
 #include "lx_core/domain/exchanges/entities/order_id.hpp"
 
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <random>
 
 #include <boost/uuid/uuid_io.hpp>
 #include <openssl/rand.h>
+
+#include "lx_core/utils/time.hpp"
 
 namespace lx_core::domain::exchanges::entities {
 
@@ -42,13 +43,6 @@ class ThreadRandom {
 std::uint32_t thread_random_word() {
   thread_local ThreadRandom rng;
   return rng.next();
-}
-
-std::uint64_t now_millis() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 void append_hex_escape(std::string& out, std::uint32_t cp) {
@@ -119,7 +113,7 @@ std::string tuple_debug(std::string_view name, const std::string& inner, bool pr
 }  // namespace
 
 ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange exchange) {
-  return construct(uuid, exchange, now_millis(), thread_random_word);
+  return construct(uuid, exchange, lx_core::utils::time::get_current_milliseconds(), thread_random_word);
 }
 
 ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange exchange,
