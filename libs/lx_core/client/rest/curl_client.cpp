@@ -289,14 +289,16 @@ class CurlBody final : public ResponseBody {
   asio::awaitable<BodyResult> read_all(BodyLimits limits) override {
     auto t = std::exchange(t_, nullptr);
     if (!t) co_return Err<std::string>{"body already read"};
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(BodyResult)>(
-        [t, limits](auto handler) mutable {
-          Engine::instance().submit(
-              [t = std::move(t), limits, h = std::make_shared<BodyHandler>(std::move(handler))]() mutable {
-                Engine::instance().read_body(t, std::move(*h), limits);
-              });
-        },
-        asio::use_awaitable);
+    // (Named steps: GCC 12 mishandles temporaries of "co_return co_await".)
+    auto initiation = [t, limits](auto handler) mutable {
+      Engine::instance().submit(
+          [t = std::move(t), limits, h = std::make_shared<BodyHandler>(std::move(handler))]() mutable {
+            Engine::instance().read_body(t, std::move(*h), limits);
+          });
+    };
+    BodyResult result =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(BodyResult)>(initiation, asio::use_awaitable);
+    co_return result;
   }
 
  private:
@@ -580,12 +582,13 @@ class CurlClient final : public HttpSender {
     t->request = std::move(request);
     t->head_deadline = deadline;
     t->max_body = BodyLimits{}.max_bytes;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(SendOutcome)>(
-        [t](auto handler) {
-          t->head_handler = HeadHandler(std::move(handler));
-          Engine::instance().submit([t] { Engine::instance().start(t); });
-        },
-        asio::use_awaitable);
+    auto initiation = [t](auto handler) {
+      t->head_handler = HeadHandler(std::move(handler));
+      Engine::instance().submit([t] { Engine::instance().start(t); });
+    };
+    SendOutcome outcome =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(SendOutcome)>(initiation, asio::use_awaitable);
+    co_return outcome;
   }
 
   std::string debug() const override {
