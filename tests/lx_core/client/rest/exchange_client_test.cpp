@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "lx_core/runtime/block_on.hpp"
 #include "testing/fake_http_server.hpp"
@@ -465,6 +466,30 @@ TEST(ExchangeClientNetwork, SignedRequestsOnAKeptAliveConnection) {
   EXPECT_EQ(reqs[1].header("x-ts"), "2");
   EXPECT_EQ(reqs[0].header("connection"), "keep-alive");
   EXPECT_EQ(reqs[0].connection, reqs[1].connection);
+}
+
+TEST(ExchangeClientNetwork, ConcurrentRequestsShareOneClient) {
+  FakeHttpServer server;
+  server.set_default(Reply::respond(200, "{}").delayed(20ms));
+  auto client = network_client();
+  LogCapture cap;
+  std::vector<std::future<std::optional<RestResult>>> pending;
+  for (int i = 0; i < 16; ++i) {
+    pending.push_back(boost::asio::co_spawn(
+        runtime::executor(),
+        runtime::detail::optional_result(client.get(boost::urls::url(server.base_url() + "/r/" + std::to_string(i)),
+                                                    std::optional<NoParams>{}, std::nullopt, "d", "get_ticker")),
+        boost::asio::use_future));
+  }
+  for (auto& f : pending) {
+    auto result = f.get();
+    ASSERT_TRUE(result && result->has_value());
+  }
+  EXPECT_EQ(server.request_count(), 16u);
+  std::set<std::string> ids;
+  for (const auto& r : lines_starting(cap, "REQUEST: [get_ticker] on ")) ids.insert(id_of(r.message));
+  EXPECT_EQ(ids.size(), 16u);
+  EXPECT_EQ(lines_starting(cap, "RESPONSE: [get_ticker] on ").size(), 16u);
 }
 
 }  // namespace
