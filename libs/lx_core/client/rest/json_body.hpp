@@ -8,8 +8,9 @@
 // sign the body rely on.
 //
 // Supported: JSON values, texts, booleans, numbers, std::optional (absent is
-// null), sequences, maps with text keys, NoParams (null), and any type that
-// Boost.JSON's value_from can convert.
+// null), sequences, maps with text keys, NoParams (null), records and enums
+// declared for the JSON toolkit, and any type that Boost.JSON's value_from
+// can convert.
 
 #include <concepts>
 #include <map>
@@ -24,6 +25,7 @@
 #include <boost/json/value_from.hpp>
 
 #include "lx_core/client/rest/headers.hpp"
+#include "lx_core/serde/write.hpp"
 #include "lx_core/utils/result.hpp"
 
 namespace lx_core::client::rest {
@@ -71,6 +73,12 @@ bool write(std::string& out, const T& v) {
   } else if constexpr (std::is_same_v<T, boost::json::object> || std::is_same_v<T, boost::json::array> ||
                        std::is_same_v<T, boost::json::string>) {
     return append_value(out, boost::json::value(v));
+  } else if constexpr (serde::DescribedRecord<T> || serde::DescribedChoice<T> || serde::TextEnum<T> ||
+                       serde::HasCodecWrite<T>) {
+    // Records, choices and text enums are written by the toolkit from their
+    // declarations, the same text everywhere they are sent or signed.
+    out += serde::to_json(v);
+    return true;
   } else if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
     return true;

@@ -9,8 +9,30 @@
 #include "lx_core/client/rest/request_builder.hpp"
 #include "lx_core/client/rest/request_id.hpp"
 
+namespace {
+struct OrderParams {
+  std::string symbol;
+  double qty = 0;
+  std::optional<std::string> link;
+};
+}  // namespace
+
+template <>
+struct lx_core::serde::Describe<OrderParams> {
+  static constexpr std::string_view name = "OrderParams";
+  static constexpr auto fields = std::make_tuple(field<&OrderParams::symbol>("symbol"),
+                                                 field<&OrderParams::qty>("qty").key("orderQty"),
+                                                 field<&OrderParams::link>("link").key("orderLinkId").skip_if_none());
+};
+
 namespace lx_core::client::rest {
 namespace {
+
+TEST(JsonBody, DeclaredRecordsAreWrittenFromTheirDeclaration) {
+  EXPECT_EQ(*write_json(OrderParams{"BTCUSDT", 0.5, std::nullopt}), R"({"symbol":"BTCUSDT","orderQty":0.5})");
+  std::vector<OrderParams> batch{{"A", 1, "x"}};
+  EXPECT_EQ(*write_json(batch), R"([{"symbol":"A","orderQty":1.0,"orderLinkId":"x"}])");
+}
 
 TEST(HTTPMethod, TextForms) {
   const std::pair<HTTPMethod, const char*> cases[] = {{HTTPMethod::GET, "GET"},       {HTTPMethod::POST, "POST"},
