@@ -1,0 +1,148 @@
+// Writing JSON text from declarations, and reading it back.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lx_core/serde/write.hpp"
+
+namespace write_records {
+
+enum class Side : std::uint8_t { Buy, Sell };
+
+struct Leg {
+  std::string symbol;
+  std::optional<double> price;
+  std::optional<std::string> note;
+  std::int64_t qty = 0;
+  Side side = Side::Buy;
+  std::vector<double> fills;
+  std::map<std::string, std::uint32_t> counts;
+  bool internal_flag = false;
+
+  friend bool operator==(const Leg&, const Leg&) = default;
+};
+
+struct Lot {
+  double step = 0;
+  friend bool operator==(const Lot&, const Lot&) = default;
+};
+struct Tick {
+  double size = 0;
+  friend bool operator==(const Tick&, const Tick&) = default;
+};
+using Rule = std::variant<Lot, Tick, std::monostate>;
+using Either = std::variant<std::monostate, Lot>;
+
+}  // namespace write_records
+
+namespace lx_core::serde {
+using namespace write_records;
+
+template <>
+struct EnumInfo<Side> {
+  static constexpr std::string_view type_name = "Side";
+  static constexpr std::array<std::pair<Side, std::string_view>, 2> names{{{Side::Buy, "Buy"}, {Side::Sell, "Sell"}}};
+  static constexpr std::array<std::pair<Side, std::string_view>, 2> texts{{{Side::Buy, "buy"}, {Side::Sell, "sell"}}};
+  static constexpr std::array<std::pair<std::string_view, Side>, 2> accepted{{{"buy", Side::Buy}, {"sell", Side::Sell}}};
+};
+template <>
+struct Describe<Leg> {
+  static constexpr std::string_view name = "Leg";
+  static constexpr auto fields = std::make_tuple(
+      field<&Leg::symbol>("symbol").key("sym").write_key("symbol"), field<&Leg::price>("price"),
+      field<&Leg::note>("note").skip_if_none(), field<&Leg::qty>("qty"), field<&Leg::side>("side"),
+      field<&Leg::fills>("fills"), field<&Leg::counts>("counts"), field<&Leg::internal_flag>("internal_flag").skip());
+};
+template <>
+struct Describe<Lot> {
+  static constexpr std::string_view name = "Lot";
+  static constexpr auto fields = std::make_tuple(field<&Lot::step>("step"));
+};
+template <>
+struct Describe<Tick> {
+  static constexpr std::string_view name = "Tick";
+  static constexpr auto fields = std::make_tuple(field<&Tick::size>("size"));
+};
+template <>
+struct Describe<Rule> {
+  static constexpr std::string_view name = "Rule";
+  static constexpr auto choice = internally_tagged("kind", tag_texts({{"LOT", 0}, {"lot", 0}, {"TICK", 1}, {"NONE", 2}}));
+};
+template <>
+struct Describe<Either> {
+  static constexpr std::string_view name = "Either";
+  static constexpr auto choice = externally_tagged(tags("Nothing", "Lot"));
+};
+
+namespace {
+
+TEST(JsonWrite, NumberForms) {
+  const std::pair<double, std::string_view> cases[] = {
+      {1.0, "1.0"},   {0.1, "0.1"},         {1e16, "1e16"},   {1e15, "1000000000000000.0"}, {1e-7, "1e-7"},
+      {1e-5, "0.00001"}, {-0.0, "-0.0"},    {1.5e300, "1.5e300"}, {123.456, "123.456"},
+      {std::numeric_limits<double>::infinity(), "null"}, {std::numeric_limits<double>::quiet_NaN(), "null"}};
+  for (const auto& [v, text] : cases) EXPECT_EQ(to_json(v), text) << text;
+  EXPECT_EQ(to_json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
+  EXPECT_EQ(to_json(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+  EXPECT_EQ(to_json(std::string("a\"b\\c\n\x01\x7f\xc3\xa9")), "\"a\\\"b\\\\c\\n\\u0001\x7f\xc3\xa9\"");
+}
+
+TEST(JsonWrite, RecordRoundTrip) {
+  Leg leg{"BTC/USDT", 0.1, std::nullopt, -3, Side::Sell, {1.0, 2.5}, {{"a", 1}, {"b", 2}}, true};
+  const std::string text = to_json(leg);
+  EXPECT_EQ(text,
+            R"({"symbol":"BTC/USDT","price":0.1,"qty":-3,"side":"sell","fills":[1.0,2.5],"counts":{"a":1,"b":2}})");
+  // Read back through the read key; the skipped field keeps its default.
+  std::string read_text = text;
+  read_text.replace(read_text.find("\"symbol\""), 8, "\"sym\"");
+  auto back = from_str<Leg>(read_text);
+  ASSERT_TRUE(back) << back.error();
+  leg.internal_flag = false;
+  EXPECT_EQ(*back, leg);
+
+  leg.note = "n";
+  leg.price.reset();
+  EXPECT_NE(to_json(leg).find(R"("price":null,"note":"n")"), std::string::npos);
+}
+
+TEST(JsonWrite, ChoicesRoundTrip) {
+  const Rule rules[] = {Lot{0.5}, Tick{0.01}, std::monostate{}};
+  const std::string_view texts[] = {R"({"kind":"LOT","step":0.5})", R"({"kind":"TICK","size":0.01})",
+                                    R"({"kind":"NONE"})"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(to_json(rules[i]), texts[i]);
+    auto back = from_str<Rule>(texts[i]);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, rules[i]);
+  }
+  EXPECT_EQ(to_json(Either{}), R"("Nothing")");
+  EXPECT_EQ(to_json(Either{Lot{2}}), R"({"Lot":{"step":2.0}})");
+  EXPECT_EQ(std::get<1>(*from_str<Either>(to_json(Either{Lot{2}}))).step, 2.0);
+}
+
+TEST(JsonWrite, EnumsRoundTrip) {
+  for (auto e : {Side::Buy, Side::Sell}) EXPECT_EQ(*from_str<Side>(to_json(e)), e);
+}
+
+TEST(JsonWrite, ToJsonValue) {
+  const Leg leg{"X", 0.30000000000000004, std::nullopt, 1, Side::Buy, {}, {}, false};
+  const boost::json::value v = to_json_value(leg);
+  EXPECT_EQ(v.at("price").as_double(), 0.30000000000000004);
+  EXPECT_EQ(v.at("qty").as_int64(), 1);
+  EXPECT_TRUE(v.at("fills").as_array().empty());
+  auto back = from_json_value<Leg>(boost::json::value{{"sym", "X"}, {"price", 0.30000000000000004}, {"qty", 1},
+                                                      {"side", "buy"}, {"fills", boost::json::array{}},
+                                                      {"counts", boost::json::object{}}});
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, leg);
+  EXPECT_EQ(to_json(v), R"({"symbol":"X","price":0.30000000000000004,"qty":1,"side":"buy","fills":[],"counts":{}})");
+}
+
+}  // namespace
+}  // namespace lx_core::serde

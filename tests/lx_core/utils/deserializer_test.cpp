@@ -1,0 +1,206 @@
+// Lenient field readers, read as record fields from JSON text and from parsed values.
+
+#include "lx_core/utils/deserializer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "lx_core/serde/read.hpp"
+
+namespace lx_core::utils::deserializer {
+namespace {
+
+template <class T, auto Hook>
+struct Holder {
+  T v{};
+};
+
+}  // namespace
+}  // namespace lx_core::utils::deserializer
+
+template <class T, auto Hook>
+struct lx_core::serde::Describe<lx_core::utils::deserializer::Holder<T, Hook>> {
+  using H = lx_core::utils::deserializer::Holder<T, Hook>;
+  static constexpr std::string_view name = "Holder";
+  static constexpr auto fields = std::make_tuple(field<&H::v>("v").template read_with<Hook>());
+};
+
+namespace lx_core::utils::deserializer {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Reads {"v": <json>} with the hook; returns the value or the error message.
+template <class T, auto Hook>
+Result<T, std::string> read(std::string_view json) {
+  const std::string text = std::string("{\"v\":") + std::string(json) + "}";
+  auto r = serde::from_str<Holder<T, Hook>>(text);
+  // The same reader must behave alike on a value that was parsed already.
+  auto parsed = serde::from_str<boost::json::value>(text);
+  EXPECT_TRUE(parsed) << text;
+  auto again = serde::from_json_value<Holder<T, Hook>>(*parsed);
+  EXPECT_EQ(bool(r), bool(again)) << text;
+  if (!r) {
+    if (!again) {
+      EXPECT_EQ(r.error().message, again.error().message) << text;
+    }
+    return Err<std::string>{r.error().message};
+  }
+  return std::move(r).value().v;
+}
+
+constexpr auto kFloat = &string_or_float::deserialize;
+constexpr auto kFloatOpt = &string_or_float_opt::deserialize;
+constexpr auto kI64 = &string_or_i64::deserialize;
+constexpr auto kU64 = &string_or_u64::deserialize;
+constexpr auto kU64Opt = &string_or_u64_opt::deserialize;
+constexpr auto kBool = &string_or_bool::deserialize;
+
+template <class T>
+struct Ok {
+  std::string_view json;
+  T value;
+};
+struct Bad {
+  std::string_view json;
+  std::string_view message;
+};
+
+TEST(LenientReaders, StringOrFloat) {
+  const Ok<double> ok[] = {{R"("1,234.5")", 1234.5}, {R"("1,2,3")", 123}, {R"("1e3")", 1000},
+                           {R"("+.5")", 0.5},        {R"("5.")", 5},     {R"("05.50")", 5.5},
+                           {R"("INF")", kInf},       {R"("inf")", kInf}, {R"("Infinity")", kInf},
+                           {R"("-inf")", -kInf},     {"7", 7.0},         {"-2.5e-3", -0.0025},
+                           {R"("1e400")", kInf},     {R"("1e-400")", 0}};
+  for (const auto& c : ok) {
+    auto r = read<double, kFloat>(c.json);
+    ASSERT_TRUE(r) << c.json << ": " << r.error();
+    EXPECT_EQ(*r, c.value) << c.json;
+  }
+  auto nan = read<double, kFloat>(R"("NaN")");
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan));
+  const Bad bad[] = {
+      {R"("")", "error while parsing a float"},     {R"(",,")", "error while parsing a float"},
+      {R"(" 1.5")", "error while parsing a float"}, {R"("1.5 ")", "error while parsing a float"},
+      {R"("1e")", "error while parsing a float"},   {R"("1_000")", "error while parsing a float"},
+      {R"(".")", "error while parsing a float"},    {R"("0x10")", "error while parsing a float"},
+      {"null", "data did not match any variant of untagged enum StringOrFloat"},
+      {"[1]", "data did not match any variant of untagged enum StringOrFloat"},
+  };
+  for (const auto& c : bad) {
+    auto r = read<double, kFloat>(c.json);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error(), c.message) << c.json;
+  }
+}
+
+TEST(LenientReaders, StringOrFloatOpt) {
+  const Ok<std::optional<double>> ok[] = {{R"("")", std::nullopt},   {R"(",,")", std::nullopt},
+                                          {R"("UNKNOWN")", std::nullopt}, {"null", std::nullopt},
+                                          {R"("INF")", kInf},        {R"("0.25")", 0.25},
+                                          {"3", 3.0}};
+  for (const auto& c : ok) {
+    auto r = read<std::optional<double>, kFloatOpt>(c.json);
+    ASSERT_TRUE(r) << c.json << ": " << r.error();
+    EXPECT_EQ(*r, c.value) << c.json;
+  }
+  EXPECT_EQ((read<std::optional<double>, kFloatOpt>("true").error()),
+            "data did not match any variant of untagged enum StringOrFloatOpt");
+  // Text that is none of the special forms and no number gives no value.
+  EXPECT_EQ((read<std::optional<double>, kFloatOpt>(R"("abc")").error()), "error while parsing a float");
+}
+
+TEST(LenientReaders, StringOrIntegers) {
+  constexpr auto kMaxI = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMaxU = std::numeric_limits<std::uint64_t>::max();
+  const Ok<std::int64_t> ok_i[] = {{R"("INF")", kMaxI}, {R"("+42")", 42}, {"42", 42}, {R"("-7")", -7},
+                                   {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}};
+  for (const auto& c : ok_i) EXPECT_EQ((read<std::int64_t, kI64>(c.json).value_or(0)), c.value) << c.json;
+  const Bad bad_i[] = {
+      {R"("1,000")", "invalid digit found in string"},
+      {R"("")", "cannot parse integer from empty string"},
+      {R"("-")", "invalid digit found in string"},
+      {R"("9223372036854775808")", "number too large to fit in target type"},
+      {R"("-9223372036854775809")", "number too small to fit in target type"},
+      {R"("99999999999999999999x")", "number too large to fit in target type"},
+      {"42.0", "data did not match any variant of untagged enum StringOrI64"},
+      {"1e3", "data did not match any variant of untagged enum StringOrI64"},
+      {"9223372036854775808", "data did not match any variant of untagged enum StringOrI64"},
+  };
+  for (const auto& c : bad_i) EXPECT_EQ((read<std::int64_t, kI64>(c.json).error()), c.message) << c.json;
+
+  const Ok<std::uint64_t> ok_u[] = {{R"("INF")", kMaxU}, {R"("+5")", 5}, {"18446744073709551615", kMaxU}};
+  for (const auto& c : ok_u) EXPECT_EQ((read<std::uint64_t, kU64>(c.json).value_or(0)), c.value) << c.json;
+  const Bad bad_u[] = {
+      {R"("-5")", "invalid digit found in string"},
+      {R"("-0")", "invalid digit found in string"},
+      {R"("18446744073709551616")", "number too large to fit in target type"},
+      {"-1", "data did not match any variant of untagged enum StringOrU64"},
+      {"null", "data did not match any variant of untagged enum StringOrU64"},
+  };
+  for (const auto& c : bad_u) EXPECT_EQ((read<std::uint64_t, kU64>(c.json).error()), c.message) << c.json;
+
+  const Ok<std::optional<std::uint64_t>> ok_uo[] = {
+      {R"("")", std::nullopt}, {R"("UNKNOWN")", std::nullopt}, {"null", std::nullopt}, {R"("INF")", kMaxU}, {"9", 9}};
+  for (const auto& c : ok_uo) {
+    auto r = read<std::optional<std::uint64_t>, kU64Opt>(c.json);
+    ASSERT_TRUE(r) << c.json;
+    EXPECT_EQ(*r, c.value) << c.json;
+  }
+  EXPECT_EQ((read<std::optional<std::uint64_t>, kU64Opt>("1.5").error()),
+            "data did not match any variant of untagged enum StringOrU64Opt");
+  EXPECT_EQ((read<std::optional<std::uint64_t>, kU64Opt>(R"("x")").error()), "invalid digit found in string");
+}
+
+TEST(LenientReaders, StringOrBool) {
+  EXPECT_EQ((read<bool, kBool>(R"("true")").value_or(false)), true);
+  EXPECT_EQ((read<bool, kBool>(R"("false")").value_or(true)), false);
+  EXPECT_EQ((read<bool, kBool>("true").value_or(false)), true);
+  for (std::string_view bad : {R"("True")", R"("")", R"("1")"})
+    EXPECT_EQ((read<bool, kBool>(bad).error()), "provided string was not `true` or `false`") << bad;
+  EXPECT_FALSE((read<bool, kBool>("1")));
+}
+
+TEST(LenientReaders, DeStr) {
+  EXPECT_EQ((read<double, &de_str<double>>(R"("")").error()), "cannot parse float from empty string");
+  EXPECT_EQ((read<double, &de_str<double>>(R"("1,5")").error()), "invalid float literal");
+  EXPECT_EQ((read<double, &de_str<double>>(R"("2.5")").value_or(0)), 2.5);
+  EXPECT_FALSE((read<bool, &de_str<bool>>(R"("TRUE")")));
+  EXPECT_EQ((read<std::int8_t, &de_str<std::int8_t>>(R"("127")").value_or(0)), 127);
+  EXPECT_EQ((read<std::int8_t, &de_str<std::int8_t>>(R"("-128")").value_or(0)), -128);
+  EXPECT_EQ((read<std::int8_t, &de_str<std::int8_t>>(R"("128")").error()), "number too large to fit in target type");
+  EXPECT_EQ((read<std::int8_t, &de_str<std::int8_t>>(R"("-129")").error()), "number too small to fit in target type");
+  EXPECT_EQ((read<std::uint32_t, &de_str<std::uint32_t>>(R"("4294967296")").error()),
+            "number too large to fit in target type");
+  EXPECT_EQ((read<std::uint64_t, &de_str<std::uint64_t>>("5").error()), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ((read<double, &de_str<double>>("5").error()), "invalid type: integer `5`, expected a string");
+
+  using O = std::optional<double>;
+  EXPECT_EQ((read<O, &de_str_accept_blank<double>>(R"("")").value()), std::nullopt);
+  EXPECT_EQ((read<O, &de_str_accept_blank<double>>(R"("0")").value()), 0.0);
+  EXPECT_EQ((read<O, &de_str_accept_blank<double>>(R"(" ")").error()), "invalid float literal");
+  using OU = std::optional<std::uint64_t>;
+  EXPECT_EQ((read<OU, &de_str_accept_blank<std::uint64_t>>(R"("")").value()), std::nullopt);
+  EXPECT_EQ((read<OU, &de_str_accept_blank<std::uint64_t>>(R"(" ")").error()), "invalid digit found in string");
+  EXPECT_EQ((read<OU, &de_str_accept_blank<std::uint64_t>>("null").error()), "invalid type: null, expected a string");
+}
+
+TEST(LenientReaders, FailuresArePositionedByTheEnclosingRecord) {
+  // A reader's own failure points after the field's value, where the record stopped.
+  auto r = serde::from_str<Holder<double, kFloat>>("{\"v\": \"abc\" , \"w\": 1}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "error while parsing a float at line 1 column 12");
+  auto last = serde::from_str<Holder<double, kFloat>>(R"({"v": true})");
+  EXPECT_EQ(last.error().to_string(), "data did not match any variant of untagged enum StringOrFloat at line 1 column 11");
+  // Syntax errors inside the value keep their own position.
+  auto syn = serde::from_str<Holder<double, kFloat>>(R"({"v": [1,]})");
+  EXPECT_EQ(syn.error().to_string(), "trailing comma at line 1 column 10");
+}
+
+}  // namespace
+}  // namespace lx_core::utils::deserializer
