@@ -1,5 +1,7 @@
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 
+#include "lx_core/fmt/debug.hpp"
+
 #include <ostream>
 
 #include "lx_core/fmt/escape.hpp"
@@ -108,13 +110,10 @@ std::string CurrencyPair::to_string() const {
   return out;
 }
 
-std::string CurrencyPair::debug_string() const {
-  std::string out = "CurrencyPair { base: ";
-  ::lx_core::fmt::append_debug_str(out, base);
-  out += ", quote: ";
-  ::lx_core::fmt::append_debug_str(out, quote);
-  out += " }";
-  return out;
+std::string CurrencyPair::debug_string() const { return ::lx_core::fmt::debug_string(*this); }
+
+void debug_fmt(::lx_core::fmt::DebugWriter& w, const CurrencyPair& pair) {
+  w.struct_("CurrencyPair").field("base", pair.base).field("quote", pair.quote).finish();
 }
 
 std::ostream& operator<<(std::ostream& os, const CurrencyPair& pair) { return os << pair.to_string(); }

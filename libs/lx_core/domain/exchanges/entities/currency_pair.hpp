@@ -16,6 +16,10 @@
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/utils/error.hpp"
 
+namespace lx_core::fmt {
+class DebugWriter;
+}
+
 namespace lx_core::domain::exchanges::entities {
 
 // A base and a quote currency, kept exactly as given: no case change, no
@@ -65,6 +69,9 @@ struct CurrencyPair {
 };
 
 std::ostream& operator<<(std::ostream& os, const CurrencyPair& pair);
+
+// Debug form inside other records' debug texts.
+void debug_fmt(lx_core::fmt::DebugWriter& w, const CurrencyPair& pair);
 
 }  // namespace lx_core::domain::exchanges::entities
 
