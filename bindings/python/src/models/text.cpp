@@ -48,10 +48,18 @@ DateTime datetime_from_civil(std::int64_t year, unsigned month, unsigned day, un
 }
 
 std::optional<std::int64_t> unix_nanos(const DateTime& t) noexcept {
+  // Before the epoch, count from the next second down so that the earliest
+  // representable instant does not overflow on the way.
+  std::int64_t secs = t.secs;
+  std::int64_t nanos = t.nanos;
+  if (secs < 0 && nanos > 0) {
+    secs += 1;
+    nanos -= 1'000'000'000;
+  }
   std::int64_t scaled = 0;
   std::int64_t total = 0;
-  if (__builtin_mul_overflow(t.secs, std::int64_t{1'000'000'000}, &scaled)) return std::nullopt;
-  if (__builtin_add_overflow(scaled, static_cast<std::int64_t>(t.nanos), &total)) return std::nullopt;
+  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &scaled)) return std::nullopt;
+  if (__builtin_add_overflow(scaled, nanos, &total)) return std::nullopt;
   return total;
 }
 
