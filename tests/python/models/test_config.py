@@ -1,10 +1,12 @@
 """Run configuration classes."""
 
 import datetime as dt
+import re
 import json
 import warnings
 
 import pytest
+from hypothesis import given, strategies as st
 
 import orvane.models as m
 
@@ -215,3 +217,31 @@ def test_manager_and_exchange_config():
     assert ec.environment == m.Environment.Mainnet
     with pytest.raises(TypeError, match="^argument 'environment': 'int' object cannot be converted to 'Environment'$"):
         m.ExchangeConfig(m.Exchange.BinanceSpot, 2)
+
+
+CANDLE_RE = re.compile(
+    r"candles-(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)-[^\/]+\/[^-]+-(bybit|binance|okx|bitget|zoomex)")
+DATASOURCE_RE = re.compile(
+    r"(coinglass|cryptoquant|glassnode)\|(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)\|.*")
+WORDS = st.sampled_from(["", "x", "BTC", "A-B", "a/b", "-", "/", "|", "\n", "candles-", "1h|"])
+# Mostly well-formed pieces, with one or two wrong ones now and then.
+CANDLES = st.tuples(WORDS, st.sampled_from(["candles-"] * 4 + ["candle-", "Candles-"]),
+                    st.sampled_from(["1m", "1M", "10m", "1w", "12h", "2m", "1W"]), st.sampled_from(["-"] * 4 + [""]),
+                    WORDS, st.sampled_from(["/"] * 4 + ["", "-"]), WORDS, st.sampled_from(["-"] * 4 + ["/"]),
+                    st.sampled_from(["bybit", "okx", "zoomex_linear", "kucoin", "Bybit", ""]), WORDS).map("".join)
+SERIES = st.tuples(WORDS, st.sampled_from(["coinglass", "glassnode", "cryptoquant", "Glassnode", "coin"]),
+                   st.sampled_from(["|", "-", ""]), st.sampled_from(["1m", "1M", "3d", "2m", "1H", ""]),
+                   st.sampled_from(["|", ""]), WORDS).map("".join)
+
+
+@given(st.one_of(CANDLES, SERIES))
+def test_topic_checks_agree_with_the_patterns(topic):
+    candle_ok = CANDLE_RE.search(topic) is not None
+    datasource_ok = DATASOURCE_RE.search(topic) is not None
+    for topics, ok in ((([], [topic]), candle_ok), (([topic], []), datasource_ok)):
+        try:
+            cfg(BT, topics[0], topics[1], 0)
+            accepted = True
+        except Exception:
+            accepted = False
+        assert accepted == ok, (topic, topics)
