@@ -1,0 +1,678 @@
+// Field tables, constructors and registration of the model classes.
+
+#include "models/classes.hpp"
+
+#include <string>
+#include <utility>
+
+#include "models/types.hpp"
+
+namespace orvane::bindings::models {
+
+namespace {
+
+using JS = JsonStyle;
+
+// --- Argument helpers ----------------------------------------------------------
+
+void wrong_argument(PyObject* o, const char* target, const char* name) {
+  set_wrong_type(o, target);
+  add_argument_name(name);
+}
+
+// A constructor argument that must be a float object (subclasses included).
+bool float_object(PyObject* o, const char* name, double& out) {
+  if (!PyFloat_Check(o)) {
+    wrong_argument(o, "float", name);
+    return false;
+  }
+  out = PyFloat_AsDouble(o);
+  return !(out == -1.0 && PyErr_Occurred());
+}
+
+// UTF-8 of a str, with lone surrogates replaced by U+FFFD.
+std::string utf8_lossy(PyObject* s) {
+  Py_ssize_t n = 0;
+  if (const char* p = PyUnicode_AsUTF8AndSize(s, &n)) return std::string(p, static_cast<std::size_t>(n));
+  PyErr_Clear();
+  std::string out;
+  const Py_ssize_t len = PyUnicode_GetLength(s);
+  for (Py_ssize_t i = 0; i < len; ++i) {
+    Py_UCS4 c = PyUnicode_ReadChar(s, i);
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A text argument taken as str(value), lossily.
+bool lossy_text(PyObject* o, const char* name, std::string& out) {
+  if (!PyUnicode_Check(o)) {
+    wrong_argument(o, "str", name);
+    return false;
+  }
+  PyObject* s = PyObject_Str(o);
+  if (s == nullptr) {
+    PyErr_WriteUnraisable(o);
+    PyObject* type_name = PyType_GetName(Py_TYPE(o));
+    out = "<unprintable " + (type_name ? utf8_lossy(type_name) : std::string("?")) + " object>";
+    Py_XDECREF(type_name);
+    PyErr_Clear();
+    return true;
+  }
+  out = utf8_lossy(s);
+  Py_DECREF(s);
+  return true;
+}
+
+// --- Constructors -----------------------------------------------------------------
+
+PyObject* new_exchange_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[2];
+  if (!bind_arguments("ExchangeConfig", {"exchange", "environment"}, 2, args, kwargs, a)) return nullptr;
+  ExchangeConfig v;
+  if (!convert_argument(a[0], "exchange", v.exchange) || !convert_argument(a[1], "environment", v.environment))
+    return nullptr;
+  return to_python(std::move(v));
+}
+
+PyObject* new_order_book_subscription_params(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[3];
+  if (!bind_arguments("OrderBookSubscriptionParams", {"depth", "speed", "extra_params"}, 1, args, kwargs, a))
+    return nullptr;
+  OrderBookSubscriptionParams v;
+  if (!convert_argument(a[0], "depth", v.depth)) return nullptr;
+  if (given(a[1]) && !convert_argument(a[1], "speed", v.speed)) return nullptr;
+  if (given(a[2]) && !convert_argument(a[2], "extra_params", v.extra_params)) return nullptr;
+  return to_python(std::move(v));
+}
+
+PyObject* new_symbol(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[2];
+  if (!bind_arguments("Symbol", {"base", "quote"}, 2, args, kwargs, a)) return nullptr;
+  Symbol v;
+  if (!lossy_text(a[0], "base", v.base) || !lossy_text(a[1], "quote", v.quote)) return nullptr;
+  return to_python(std::move(v));
+}
+
+PyObject* new_position(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[4];
+  if (!bind_arguments("Position", {"symbol", "long", "short", "updated_time"}, 4, args, kwargs, a))
+    return nullptr;
+  Position v;
+  if (!convert_argument(a[0], "symbol", v.symbol) || !convert_argument(a[1], "long", v.long_side) ||
+      !convert_argument(a[2], "short", v.short_side) || !convert_argument(a[3], "updated_time", v.updated_time))
+    return nullptr;
+  return to_python(std::move(v));
+}
+
+PyObject* new_position_data(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[2];
+  if (!bind_arguments("PositionData", {"quantity", "avg_price"}, 2, args, kwargs, a)) return nullptr;
+  PositionData v;
+  if (!float_object(a[0], "quantity", v.quantity) || !float_object(a[1], "avg_price", v.avg_price))
+    return nullptr;
+  return to_python(std::move(v));
+}
+
+PyObject* new_order_size(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[2];
+  if (!bind_arguments("OrderSize", {"unit", "value"}, 2, args, kwargs, a)) return nullptr;
+  OrderSize v;
+  if (!convert_argument(a[0], "unit", v.unit) || !float_object(a[1], "value", v.value)) return nullptr;
+  return to_python(std::move(v));
+}
+
+PyObject* new_stop_params(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[2];
+  if (!bind_arguments("StopParams", {"trigger_price", "trigger_direction"}, 2, args, kwargs, a)) return nullptr;
+  StopParams v;
+  if (!convert_argument(a[0], "trigger_price", v.trigger_price) ||
+      !convert_argument(a[1], "trigger_direction", v.trigger_direction))
+    return nullptr;
+  return to_python(std::move(v));
+}
+
+PyObject* new_order_params(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[12];
+  if (!bind_arguments("OrderParams",
+                      {"side", "quantity", "symbol", "exchange", "is_hedge_mode", "is_post_only", "limit", "stop",
+                       "client_order_id", "time_in_force", "reduce", "market_price"},
+                      4, args, kwargs, a))
+    return nullptr;
+  OrderParams v;
+  const bool ok =
+      convert_argument(a[0], "side", v.side) && convert_argument(a[1], "quantity", v.quantity) &&
+      convert_argument(a[2], "symbol", v.symbol) && convert_argument(a[3], "exchange", v.exchange) &&
+      (!given(a[4]) || convert_argument(a[4], "is_hedge_mode", v.is_hedge_mode)) &&
+      (!given(a[5]) || convert_argument(a[5], "is_post_only", v.is_post_only)) &&
+      (!given(a[6]) || convert_argument(a[6], "limit", v.limit)) &&
+      (!given(a[7]) || convert_argument(a[7], "stop", v.stop)) &&
+      (!given(a[8]) || convert_argument(a[8], "client_order_id", v.client_order_id)) &&
+      (!given(a[9]) || convert_argument(a[9], "time_in_force", v.time_in_force)) &&
+      (!given(a[10]) || convert_argument(a[10], "reduce", v.reduce)) &&
+      (!given(a[11]) || convert_argument(a[11], "market_price", v.market_price));
+  if (!ok) return nullptr;
+  return to_python(std::move(v));
+}
+
+PyObject* new_opened_trade(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[4];
+  if (!bind_arguments("OpenedTrade", {"quantity", "side", "entry_price", "entry_time"}, 4, args, kwargs, a))
+    return nullptr;
+  OpenedTrade v;
+  if (!convert_argument(a[0], "quantity", v.quantity) || !convert_argument(a[1], "side", v.side) ||
+      !convert_argument(a[2], "entry_price", v.entry_price) || !convert_argument(a[3], "entry_time", v.entry_time))
+    return nullptr;
+  return to_python(std::move(v));
+}
+
+PyObject* new_manager_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[2];
+  if (!bind_arguments("ManagerRuntimeConfig", {"exchange_keys_path", "active_order_interval"}, 2, args, kwargs, a))
+    return nullptr;
+  ManagerRuntimeConfig v;
+  if (!convert_argument(a[0], "exchange_keys_path", v.exchange_keys_path) ||
+      !convert_argument(a[1], "active_order_interval", v.active_order_interval))
+    return nullptr;
+  return to_python(std::move(v));
+}
+
+PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[14];
+  if (!bind_arguments("RuntimeConfig",
+                      {"mode", "datasource_topics", "candle_topics", "active_order_interval", "permutation_id",
+                       "api_key", "api_secret", "exchange_keys", "initial_capital", "start_time", "end_time",
+                       "data_count", "cache_path", "periodic_resync"},
+                      4, args, kwargs, a))
+    return nullptr;
+  PyObject* const exchange_keys = given(a[7]) ? a[7] : nullptr;
+  PyObject* const start_time = given(a[9]) ? a[9] : nullptr;
+  PyObject* const end_time = given(a[10]) ? a[10] : nullptr;
+  PyObject* const data_count = given(a[11]) ? a[11] : nullptr;
+  PyObject* const cache_path = given(a[12]) ? a[12] : nullptr;
+
+  // Argument conversion, in signature order.
+  RuntimeConfig v;
+  std::vector<std::string> datasource_topics;
+  std::optional<std::string> permutation_id, api_key, api_secret;
+  std::optional<double> initial_capital;
+  std::optional<bool> periodic_resync;
+  if (!convert_argument(a[0], "mode", v.mode) || !convert_argument(a[1], "datasource_topics", datasource_topics) ||
+      !convert_argument(a[2], "candle_topics", v.candle_topics) ||
+      !convert_argument(a[3], "active_order_interval", v.active_order_interval) ||
+      (given(a[4]) && !convert_argument(a[4], "permutation_id", permutation_id)) ||
+      (given(a[5]) && !convert_argument(a[5], "api_key", api_key)) ||
+      (given(a[6]) && !convert_argument(a[6], "api_secret", api_secret)))
+    return nullptr;
+  if (exchange_keys && !PyUnicode_Check(exchange_keys)) {
+    wrong_argument(exchange_keys, "str", "exchange_keys");
+    return nullptr;
+  }
+  if (given(a[8])) {
+    double capital = 0;
+    if (!float_object(a[8], "initial_capital", capital)) return nullptr;
+    initial_capital = capital;
+  }
+  if (start_time && !is_datetime(start_time)) {
+    if (!PyErr_Occurred()) wrong_argument(start_time, "datetime", "start_time");
+    return nullptr;
+  }
+  if (end_time && !is_datetime(end_time)) {
+    if (!PyErr_Occurred()) wrong_argument(end_time, "datetime", "end_time");
+    return nullptr;
+  }
+  if (data_count && !PyLong_Check(data_count)) {
+    wrong_argument(data_count, "int", "data_count");
+    return nullptr;
+  }
+  if (cache_path && !PyUnicode_Check(cache_path)) {
+    wrong_argument(cache_path, "str", "cache_path");
+    return nullptr;
+  }
+  if (given(a[13])) {
+    if (!PyBool_Check(a[13])) {
+      wrong_argument(a[13], "bool", "periodic_resync");
+      return nullptr;
+    }
+    periodic_resync = a[13] == Py_True;
+  }
+
+  // Checks and defaults.
+  if (start_time && !Conv<DateTime>::from_py(start_time, v.start_time.emplace())) return nullptr;
+  if (end_time && !Conv<DateTime>::from_py(end_time, v.end_time.emplace())) return nullptr;
+  if (data_count && !Conv<std::uint16_t>::from_py(data_count, v.data_count.emplace())) return nullptr;
+  if (exchange_keys && !Conv<std::string>::from_py(exchange_keys, v.exchange_keys.emplace())) return nullptr;
+  if (v.mode == RuntimeMode::Paper) {
+    set_plain_exception("Invalid mode passed in. Runtime currently does not support Paper mode");
+    return nullptr;
+  }
+  for (const std::string& topic : v.candle_topics) {
+    if (!is_candle_topic(topic)) {
+      set_plain_exception("Invalid topic passed in for candle topic: " + topic + ".");
+      return nullptr;
+    }
+  }
+  for (const std::string& topic : datasource_topics) {
+    if (!is_datasource_topic(topic)) {
+      set_plain_exception("Invalid topic passed in for datasource topic: " + topic + ".");
+      return nullptr;
+    }
+  }
+  if (api_key.has_value() != api_secret.has_value()) {
+    set_plain_exception("Api key passed in without Api secret or vice versa!");
+    return nullptr;
+  }
+  if (api_key) {
+    v.api_key = std::move(*api_key);
+    v.api_secret = std::move(*api_secret);
+  }
+  if (permutation_id) v.permutation_id = std::move(*permutation_id);
+  v.datasource_topics.reserve(datasource_topics.size());
+  for (const std::string& topic : datasource_topics) v.datasource_topics.push_back(paginateless_topic(topic));
+  if (cache_path) {
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(cache_path, &n)) {
+      v.cache_path.emplace(p, static_cast<std::size_t>(n));
+    } else {
+      // Unusable as a path: say so rather than drop it silently.
+      PyErr_Clear();
+      if (PyErr_WarnEx(PyExc_UserWarning,
+                       "cache_path cannot be encoded as UTF-8 text and is ignored; cache files go to the "
+                       "working directory",
+                       1) < 0)
+        return nullptr;
+    }
+  }
+  v.initial_capital = initial_capital.value_or(10000.0);
+  v.periodic_resync = periodic_resync.value_or(false);
+  return to_python(std::move(v));
+}
+
+// --- Field tables ---------------------------------------------------------------------
+
+RecordClass& exchange_config_class() {
+  static RecordClass c{"ExchangeConfig", "(exchange, environment)", true, &new_exchange_config,
+                       {field<&ExchangeConfig::exchange>("exchange"),
+                        field<&ExchangeConfig::environment>("environment")}};
+  return c;
+}
+
+RecordClass& order_book_subscription_params_class() {
+  using T = OrderBookSubscriptionParams;
+  static RecordClass c{"OrderBookSubscriptionParams", "(depth, speed=None, extra_params=None)", true,
+                       &new_order_book_subscription_params,
+                       {field<&T::depth>("depth", "The depth of the order book."),
+                        field<&T::speed>("speed", "The speed of the order book updates."),
+                        field<&T::extra_params>("extra_params", "Extra Parameters for the subscription.")}};
+  return c;
+}
+
+RecordClass& symbol_class() {
+  static RecordClass c{"Symbol", "(base, quote)", true, &new_symbol,
+                       {field<&Symbol::base>("base"), field<&Symbol::quote>("quote")}};
+  return c;
+}
+
+RecordClass& candle_class() {
+  using T = Candle;
+  static RecordClass c{"Candle", nullptr, true, nullptr,
+                       {field<&T::start_time>("start_time", "The beginning timestamp of the candle."),
+                        field<&T::end_time>("end_time", "The ending timestamp of the candle."),
+                        field<&T::open>("open", "The opening price of the candle."),
+                        field<&T::high>("high", "The highest price of the candle."),
+                        field<&T::low>("low", "The lowest price of the candle."),
+                        field<&T::close>("close", "The closing price of the candle."),
+                        field<&T::volume>("volume", "The volume of the base asset."),
+                        field<&T::trade_count>("trade_count", "The number of trades occurred within the candle."),
+                        field<&T::is_closed>("is_closed", "Indicate whether the candle is closed"),
+                        field<&T::symbol>("symbol", "The symbol of the candle."),
+                        field<&T::exchange>("exchange", "The exchange that the trade occurred on."),
+                        field<&T::interval>("interval", "The interval that the candle closed on.")}};
+  return c;
+}
+
+RecordClass& trade_class() {
+  using T = Trade;
+  static RecordClass c{"Trade", nullptr, true, nullptr,
+                       {field<&T::id>("id", "The unique identifier of the trade."),
+                        field<&T::price>("price", "The price of the trade."),
+                        field<&T::quantity>("quantity", "The quantity of the trade."),
+                        field<&T::side>("side", "The order side of the trade."),
+                        field<&T::order_type>("order_type", "The order type of the trade."),
+                        field<&T::symbol>("symbol"),
+                        field<&T::exchange>("exchange", "The exchange that the trade occurred on."),
+                        field<&T::timestamp, JS::UnixNanos>("timestamp")}};
+  return c;
+}
+
+RecordClass& order_response_class() {
+  using T = OrderResponse;
+  static RecordClass c{"OrderResponse", nullptr, true, nullptr,
+                       {field<&T::exchange>("exchange", "The exchange that the order was created on."),
+                        field<&T::exchange_order_id>("exchange_order_id", "The exchange's order ID."),
+                        field<&T::client_order_id>("client_order_id", "The client's order ID.")}};
+  return c;
+}
+
+RecordClass& order_update_class() {
+  using T = OrderUpdate;
+  static RecordClass c{
+      "OrderUpdate", nullptr, true, nullptr,
+      {field<&T::symbol>("symbol", "The trading pair of the order."),
+       field<&T::order_type>("order_type", "The type of the order."),
+       field<&T::side>("side", "The side of the order."),
+       field<&T::time_in_force>("time_in_force", "The time in force for the order."),
+       field<&T::exchange_order_id>("exchange_order_id", "The unique identifier of the order."),
+       field<&T::order_time>("order_time", "The timestamp when the order was created."),
+       field<&T::updated_time>("updated_time", "The timestamp when the order was last updated."),
+       field<&T::size>("size", "The quantity of the order."),
+       field<&T::filled_size>("filled_size", "The quantity of the order that has been filled."),
+       field<&T::remain_size>("remain_size", "The quantity of the order that has not been filled."),
+       field<&T::price>("price", "The price of the order."),
+       field<&T::client_order_id>("client_order_id", "The tracking id of the order."),
+       field<&T::status>("status", "The status of the order."),
+       field<&T::exchange>("exchange", "The exchange that the trade occurred on."),
+       field<&T::is_reduce_only>("is_reduce_only",
+                                 "Is reduce only, if this is true then this reduce the position we have made"),
+       field<&T::is_hedge_mode>("is_hedge_mode", "Is hedge mode, if this is true then this is a hedging order.")}};
+  return c;
+}
+
+RecordClass& position_class() {
+  using T = Position;
+  static RecordClass c{"Position", "(symbol, long, short, updated_time)", true, &new_position,
+                       {field<&T::symbol>("symbol"), field<&T::long_side>("long"),
+                        field<&T::short_side>("short"), field<&T::updated_time>("updated_time")}};
+  return c;
+}
+
+RecordClass& position_data_class() {
+  static RecordClass c{"PositionData", "(quantity, avg_price)", true, &new_position_data,
+                       {field<&PositionData::quantity>("quantity"), field<&PositionData::avg_price>("avg_price")}};
+  return c;
+}
+
+RecordClass& exchange_position_class() {
+  using T = ExchangePosition;
+  static RecordClass c{
+      "ExchangePosition", nullptr, true, nullptr,
+      {field<&T::symbol>("symbol", "Symbol of the currency pair."), field<&T::quantity>("quantity", "Quantity."),
+       field<&T::value>("value", "Value. (quantity * entry_price)"),
+       field<&T::entry_price>("entry_price", "The price of the asset when entering the position."),
+       field<&T::cumulative_realized_pnl>("cumulative_realized_pnl", "Accumulated profit and loss so far."),
+       field<&T::unrealized_pnl>("unrealized_pnl", "Unrealized profit and loss."),
+       field<&T::liquidation_price>("liquidation_price", "Liquidation price."),
+       field<&T::position_side>("position_side", "Position side."), field<&T::margin>("margin", "Margin type."),
+       field<&T::initial_margin>("initial_margin", "Initial margin."), field<&T::leverage>("leverage", "Leverage."),
+       field<&T::exchange>("exchange", "Exchange interacted with.")}};
+  return c;
+}
+
+RecordClass& balance_class() {
+  using T = Balance;
+  static RecordClass c{"Balance", nullptr, true, nullptr,
+                       {field<&T::exchange>("exchange", "Exchange interacted with."),
+                        field<&T::coin>("coin", "The asset name"),
+                        field<&T::wallet_balance>("wallet_balance", "wallet balance"),
+                        field<&T::available_balance>("available_balance", "The available balance that can be withdrawn"),
+                        field<&T::initial_margin>("initial_margin", "The initial margin"),
+                        field<&T::margin_balance>("margin_balance", "The margin balance"),
+                        field<&T::maintenance_margin>("maintenance_margin", "The maintenance margin"),
+                        field<&T::equity>("equity"), field<&T::unrealised_pnl>("unrealised_pnl")}};
+  return c;
+}
+
+RecordClass& order_class() {
+  using T = Order;
+  static RecordClass c{
+      "Order", nullptr, true, nullptr,
+      {field<&T::exchange_order_id>("exchange_order_id", "Order id returned from the exchange."),
+       field<&T::client_order_id>("client_order_id", "Order id specified by the client."),
+       field<&T::symbol>("symbol", "Symbol of the currency pair."),
+       field<&T::time_in_force>("time_in_force",
+                                "Time in force of the order.\n\n"
+                                "See any trading glossary's article on time in force for what each value means."),
+       field<&T::side>("side", "Side of the order."), field<&T::order_type>("order_type", "Type of the order."),
+       field<&T::exchange>("exchange", "Exchange interacted with."),
+       field<&T::price>("price", "Price level of the order placed"),
+       field<&T::quantity>("quantity", "Quantity of the order placed"),
+       field<&T::is_reduce_only>("is_reduce_only", "Check if the order is reduce position order or not")}};
+  return c;
+}
+
+RecordClass& level_class() {
+  static RecordClass c{"Level", nullptr, true, nullptr,
+                       {field<&Level::price>("price"), field<&Level::quantity>("quantity"),
+                        field<&Level::price_action>("price_action")}};
+  return c;
+}
+
+RecordClass& local_order_book_update_class() {
+  using T = LocalOrderBookUpdate;
+  static RecordClass c{
+      "LocalOrderBookUpdate", nullptr, true, nullptr,
+      {field<&T::best_bid>("best_bid", "The best bid price."),
+       field<&T::bids>("bids", "The bids in the local order book up to N depth."),
+       field<&T::best_ask>("best_ask", "The best ask price."),
+       field<&T::asks>("asks", "The asks in the local order book up to N depth."),
+       field<&T::spread>("spread", "The difference between the best bid and ask price."),
+       field<&T::depth>("depth",
+                        "The depth level of the current local order book update.\n"
+                        "This is the number of bids and asks that are included in the update."),
+       field<&T::exchange>("exchange", "The exchange that the orders occurred on.")}};
+  return c;
+}
+
+RecordClass& order_book_snapshot_class() {
+  using T = OrderBookSnapshot;
+  static RecordClass c{"OrderBookSnapshot", nullptr, true, nullptr,
+                       {field<&T::symbol>("symbol"), field<&T::last_update_time>("last_update_time"),
+                        field<&T::last_update_id>("last_update_id"), field<&T::bids>("bids"),
+                        field<&T::asks>("asks"), field<&T::exchange>("exchange")}};
+  return c;
+}
+
+RecordClass& order_size_class() {
+  static RecordClass c{"OrderSize", "(unit, value)", true, &new_order_size,
+                       {field<&OrderSize::unit>("unit"), field<&OrderSize::value>("value")}};
+  return c;
+}
+
+RecordClass& runtime_config_class() {
+  using T = RuntimeConfig;
+  static RecordClass c{
+      "RuntimeConfig",
+      "(mode, datasource_topics, candle_topics, active_order_interval, permutation_id=None, api_key=None, "
+      "api_secret=None, exchange_keys=None, initial_capital=None, start_time=None, end_time=None, "
+      "data_count=None, cache_path=None, periodic_resync=None)",
+      true,
+      &new_runtime_config,
+      {field<&T::mode, JS::Skip>("mode"), field<&T::datasource_topics>("datasource_topics"),
+       field<&T::initial_capital>("initial_capital"), field<&T::candle_topics>("candle_topics"),
+       field<&T::active_order_interval>("active_order_interval"), field<&T::api_key>("api_key"),
+       field<&T::api_secret, JS::Secret>("api_secret"),
+       field<&T::periodic_resync>("periodic_resync", "Experimental periodic resync that occurs every 1 hour."),
+       field<&T::permutation_id>("permutation_id", "First permutation id"),
+       field<&T::exchange_keys>("exchange_keys", "required to run livetestnet locally."),
+       field<&T::start_time>("start_time", "start_time is required when `mode` is [`RuntimeMode.Backtest`]"),
+       field<&T::end_time>("end_time", "end_time is required when `mode` is [`RuntimeMode.Backtest`]"),
+       field<&T::data_count>("data_count", "candle_length is required when `mode` is [`RuntimeMode.Live`]"),
+       field<&T::cache_path>("cache_path",
+                             "Required to specify directory to leave cache files. If not specified, the cache "
+                             "files will\nbe stored at the working directory when running Backtest.")}};
+  return c;
+}
+
+RecordClass& stop_params_class() {
+  static RecordClass c{"StopParams", "(trigger_price, trigger_direction)", false, &new_stop_params,
+                       {field<&StopParams::trigger_price>("trigger_price"),
+                        field<&StopParams::trigger_direction>("trigger_direction")}};
+  return c;
+}
+
+RecordClass& order_params_class() {
+  using T = OrderParams;
+  static RecordClass c{
+      "OrderParams",
+      "(side, quantity, symbol, exchange, is_hedge_mode=None, is_post_only=None, limit=None, stop=None, "
+      "client_order_id=None, time_in_force=None, reduce=None, market_price=None)",
+      true,
+      &new_order_params,
+      {field<&T::side>("side"), field<&T::quantity>("quantity"), field<&T::limit>("limit"), field<&T::stop>("stop"),
+       field<&T::reduce>("reduce"), field<&T::symbol>("symbol"), field<&T::exchange>("exchange"),
+       field<&T::time_in_force>("time_in_force"), field<&T::client_order_id>("client_order_id"),
+       field<&T::is_hedge_mode>("is_hedge_mode"), field<&T::is_post_only>("is_post_only"),
+       field<&T::market_price>("market_price",
+                               "This is only useful for backtest / paper trade where it allows the users\n"
+                               "to override the current market price.\n"
+                               "\n"
+                               "NOTE: Use with care because if this price is an obsurd value then it can\n"
+                               "      affect the performance to be very drifted from the actual expectation.")}};
+  return c;
+}
+
+RecordClass& opened_trade_class() {
+  using T = OpenedTrade;
+  static RecordClass c{"OpenedTrade", "(quantity, side, entry_price, entry_time)", true, &new_opened_trade,
+                       {field<&T::quantity, JS::PlainFloat>("quantity"), field<&T::side>("side"),
+                        field<&T::entry_price, JS::PlainFloat>("entry_price", nullptr, "price"),
+                        field<&T::entry_time>("entry_time", nullptr, "time")}};
+  return c;
+}
+
+RecordClass& float_with_time_class() {
+  static RecordClass c{"FloatWithTime", nullptr, true, nullptr,
+                       {field<&FloatWithTime::value, JS::PlainFloat>("value"),
+                        field<&FloatWithTime::timestamp, JS::UnixNanos>("timestamp")}};
+  return c;
+}
+
+RecordClass& performance_class() {
+  static RecordClass c{"Performance", nullptr, true, nullptr, {field<&Performance::trades>("trades")}};
+  return c;
+}
+
+RecordClass& active_order_class() {
+  using T = ActiveOrder;
+  static RecordClass c{"ActiveOrder", nullptr, true, nullptr,
+                       {field<&T::params>("params"), field<&T::symbol>("symbol"),
+                        field<&T::client_order_id>("client_order_id"),
+                        field<&T::exchange_order_id>("exchange_order_id"), field<&T::created_time>("created_time"),
+                        field<&T::updated_time>("updated_time"), field<&T::exchange>("exchange")}};
+  return c;
+}
+
+RecordClass& active_order_params_class() {
+  using T = ActiveOrderParams;
+  static RecordClass c{"ActiveOrderParams", nullptr, false, nullptr,
+                       {field<&T::quantity>("quantity"), field<&T::take_profit>("take_profit"),
+                        field<&T::stop_loss>("stop_loss"), field<&T::side>("side"),
+                        field<&T::reduce_only>("reduce_only"), field<&T::price>("price")}};
+  return c;
+}
+
+RecordClass& manager_runtime_config_class() {
+  using T = ManagerRuntimeConfig;
+  static RecordClass c{"ManagerRuntimeConfig", "(exchange_keys_path, active_order_interval)", true,
+                       &new_manager_runtime_config,
+                       {field<&T::exchange_keys_path>("exchange_keys_path"),
+                        field<&T::active_order_interval>("active_order_interval")}};
+  return c;
+}
+
+RecordClass& symbol_info_class() {
+  using T = SymbolInfo;
+  static RecordClass c{
+      "SymbolInfo", nullptr, true, nullptr,
+      {field<&T::symbol>("symbol", "The symbol."),
+       field<&T::quantity_precision>("quantity_precision", "The precision for order book quantity."),
+       field<&T::price_precision>("price_precision", "The precision for order book price."),
+       field<&T::exchange>("exchange", "Exchange interacted with."), field<&T::tick_size>("tick_size", "Tick size."),
+       field<&T::max_qty>("max_qty", "Maximum allowable quantity in a single order."),
+       field<&T::min_qty>("min_qty", "Minimum allowable quantity in a single order."),
+       field<&T::max_amount>("max_amount", "Maximum allowable amount/value/contract size in a single order."),
+       field<&T::min_amount>("min_amount", "Minimum allowable amount/value/contract size in a single order."),
+       field<&T::quanto_multiplier>("quanto_multiplier", "Quanto-multiplier for gateio and Okx  ")}};
+  return c;
+}
+
+// --- Registration ------------------------------------------------------------------------
+
+bool add_class(PyObject* module, const char* name, PyObject* type) {
+  if (type == nullptr) return false;
+  PyObject* all = PyObject_GetAttrString(module, "__all__");
+  if (all == nullptr) {
+    PyErr_Clear();
+    all = PyList_New(0);
+    if (all == nullptr || PyObject_SetAttrString(module, "__all__", all) < 0) {
+      Py_XDECREF(all);
+      Py_DECREF(type);
+      return false;
+    }
+  }
+  PyObject* text = PyUnicode_FromString(name);
+  const bool ok = text != nullptr && PyList_Append(all, text) == 0 && PyObject_SetAttrString(module, name, type) == 0;
+  Py_XDECREF(text);
+  Py_DECREF(all);
+  Py_DECREF(type);
+  return ok;
+}
+
+template <class E>
+bool add_enum(PyObject* module) {
+  EnumDescr& d = EnumSpec<E>::descr;
+  PyObject* type = d.type ? (Py_INCREF(d.type), reinterpret_cast<PyObject*>(d.type)) : create_enum_type(d);
+  return add_class(module, d.name, type);
+}
+
+template <class T>
+bool add_record(PyObject* module, RecordClass& (*cls)()) {
+  RecordClass& c = cls();
+  PyObject* type = c.type ? (Py_INCREF(c.type), reinterpret_cast<PyObject*>(c.type)) : register_record<T>(c);
+  return add_class(module, c.name, type);
+}
+
+}  // namespace
+
+bool add_model_classes(PyObject* module) {
+  return add_enum<Exchange>(module) && add_enum<Environment>(module) && add_enum<OrderSide>(module) &&
+         add_enum<OrderType>(module) && add_enum<OrderStatus>(module) && add_enum<TimeInForce>(module) &&
+         add_enum<PositionSide>(module) && add_enum<PositionMargin>(module) && add_enum<Interval>(module) &&
+         add_enum<Direction>(module) && add_enum<RuntimeMode>(module) && add_enum<OrderSizeUnit>(module) &&
+         add_record<ExchangeConfig>(module, exchange_config_class) &&
+         add_record<OrderBookSubscriptionParams>(module, order_book_subscription_params_class) &&
+         add_record<Symbol>(module, symbol_class) && add_record<Candle>(module, candle_class) &&
+         add_record<Trade>(module, trade_class) && add_record<OrderResponse>(module, order_response_class) &&
+         add_record<OrderUpdate>(module, order_update_class) && add_record<Position>(module, position_class) &&
+         add_record<PositionData>(module, position_data_class) &&
+         add_record<ExchangePosition>(module, exchange_position_class) &&
+         add_record<Balance>(module, balance_class) && add_record<Order>(module, order_class) &&
+         add_record<Level>(module, level_class) && add_enum<LevelAction>(module) &&
+         add_record<LocalOrderBookUpdate>(module, local_order_book_update_class) &&
+         add_record<OrderBookSnapshot>(module, order_book_snapshot_class) &&
+         add_record<OrderSize>(module, order_size_class) && add_record<RuntimeConfig>(module, runtime_config_class) &&
+         add_record<StopParams>(module, stop_params_class) && add_record<OrderParams>(module, order_params_class) &&
+         add_record<OpenedTrade>(module, opened_trade_class) &&
+         add_record<FloatWithTime>(module, float_with_time_class) &&
+         add_record<Performance>(module, performance_class) && add_record<ActiveOrder>(module, active_order_class) &&
+         add_record<ActiveOrderParams>(module, active_order_params_class) &&
+         add_record<ManagerRuntimeConfig>(module, manager_runtime_config_class) &&
+         add_record<SymbolInfo>(module, symbol_info_class);
+}
+
+}  // namespace orvane::bindings::models

@@ -1,0 +1,130 @@
+#pragma once
+// The enumerations of the data model. A member's integer value is its
+// position in the declaration; its JSON name is what the text forms show.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <nanobind/nanobind.h>
+
+namespace orvane::bindings::models {
+
+enum class Exchange : std::uint8_t {
+  BinanceSpot, BinanceLinear, BinanceInverse, BybitSpot, BybitLinear, BybitInverse,
+  OkxSpot, OkxLinear, OkxInverse, KucoinSpot, KucoinLinear, KucoinInverse,
+  GateIoSpot, GateIoLinear, GateIoInverse, ZoomexLinear, ZoomexInverse, BitgetLinear,
+};
+enum class Environment : std::uint8_t { Testnet, Demo, Mainnet };
+enum class OrderSide : std::uint8_t { Buy, Sell };
+enum class OrderType : std::uint8_t { Market, Limit };
+enum class OrderStatus : std::uint8_t {
+  Created, PartiallyFilled, PartiallyFilledCancelled, Filled, Cancelled, Rejected,
+  CancelRejected, Untriggered, Triggered, Deactivated, Active, Updated, ReplaceRejected,
+};
+enum class TimeInForce : std::uint8_t { GTC, IOC, FOK, PostOnly };
+enum class PositionSide : std::uint8_t { Closed, OneWayLong, OneWayShort, HedgeLong, HedgeShort };
+enum class PositionMargin : std::uint8_t { Cross, Isolated };
+enum class Interval : std::uint8_t {
+  OneMinute, ThreeMinute, FiveMinute, TenMinute, FifteenMinute, ThirtyMinute, OneHour,
+  TwoHour, FourHour, SixHour, TwelveHour, OneDay, ThreeDay, OneWeek, OneMonth,
+};
+enum class Direction : std::uint8_t { Up, Down };
+enum class RuntimeMode : std::uint8_t { Backtest, Paper, Live, LiveTestnet };
+enum class OrderSizeUnit : std::uint8_t { Base, Quote, Percentage };
+enum class LevelAction : std::uint8_t { Add, Remove, Update };
+
+struct EnumMember {
+  const char* name;  // attribute name and diagnostic text
+  const char* json;  // JSON name
+};
+
+// Everything the Python side needs of one enumeration. `type` is filled when
+// the type object is created.
+struct EnumDescr {
+  const char* name;
+  const EnumMember* members;
+  std::size_t count;
+  bool hashable;
+  PyTypeObject* type = nullptr;
+};
+
+// A member object: the enumeration it belongs to and its integer value.
+struct PyEnumObject {
+  PyObject_HEAD
+  const EnumDescr* descr;
+  long value;
+};
+
+template <class E>
+struct EnumSpec;
+
+#define ORVANE_MODELS_ENUM(E, hashable_, ...)                                      \
+  template <>                                                                      \
+  struct EnumSpec<E> {                                                             \
+    static constexpr EnumMember members[] = {__VA_ARGS__};                         \
+    static inline EnumDescr descr{#E, members, std::size(members), hashable_};     \
+  };
+
+ORVANE_MODELS_ENUM(Exchange, false, {"BinanceSpot", "binance_spot"},
+                   {"BinanceLinear", "binance_linear"}, {"BinanceInverse", "binance_inverse"},
+                   {"BybitSpot", "bybit_spot"}, {"BybitLinear", "bybit_linear"},
+                   {"BybitInverse", "bybit_inverse"}, {"OkxSpot", "okx_spot"},
+                   {"OkxLinear", "okx_linear"}, {"OkxInverse", "okx_inverse"},
+                   {"KucoinSpot", "kucoin_spot"}, {"KucoinLinear", "kucoin_linear"},
+                   {"KucoinInverse", "kucoin_inverse"}, {"GateIoSpot", "gate_io_spot"},
+                   {"GateIoLinear", "gate_io_linear"}, {"GateIoInverse", "gate_io_inverse"},
+                   {"ZoomexLinear", "zoomex_linear"}, {"ZoomexInverse", "zoomex_inverse"},
+                   {"BitgetLinear", "bitget_linear"})
+ORVANE_MODELS_ENUM(Environment, false, {"Testnet", "testnet"}, {"Demo", "demo"},
+                   {"Mainnet", "mainnet"})
+ORVANE_MODELS_ENUM(OrderSide, false, {"Buy", "buy"}, {"Sell", "sell"})
+ORVANE_MODELS_ENUM(OrderType, false, {"Market", "market"}, {"Limit", "limit"})
+ORVANE_MODELS_ENUM(OrderStatus, false, {"Created", "created"},
+                   {"PartiallyFilled", "partially_filled"},
+                   {"PartiallyFilledCancelled", "partially_filled_cancelled"},
+                   {"Filled", "filled"}, {"Cancelled", "cancelled"}, {"Rejected", "rejected"},
+                   {"CancelRejected", "cancel_rejected"}, {"Untriggered", "untriggered"},
+                   {"Triggered", "triggered"}, {"Deactivated", "deactivated"},
+                   {"Active", "active"}, {"Updated", "updated"},
+                   {"ReplaceRejected", "replace_rejected"})
+ORVANE_MODELS_ENUM(TimeInForce, false, {"GTC", "g_t_c"}, {"IOC", "i_o_c"}, {"FOK", "f_o_k"},
+                   {"PostOnly", "post_only"})
+ORVANE_MODELS_ENUM(PositionSide, false, {"Closed", "closed"}, {"OneWayLong", "one_way_long"},
+                   {"OneWayShort", "one_way_short"}, {"HedgeLong", "hedge_long"},
+                   {"HedgeShort", "hedge_short"})
+ORVANE_MODELS_ENUM(PositionMargin, false, {"Cross", "cross"}, {"Isolated", "isolated"})
+ORVANE_MODELS_ENUM(Interval, true, {"OneMinute", "1m"}, {"ThreeMinute", "3m"},
+                   {"FiveMinute", "5m"}, {"TenMinute", "10m"}, {"FifteenMinute", "15m"},
+                   {"ThirtyMinute", "30m"}, {"OneHour", "1h"}, {"TwoHour", "2h"},
+                   {"FourHour", "4h"}, {"SixHour", "6h"}, {"TwelveHour", "12h"},
+                   {"OneDay", "1d"}, {"ThreeDay", "3d"}, {"OneWeek", "1W"},
+                   {"OneMonth", "1M"})
+ORVANE_MODELS_ENUM(Direction, false, {"Up", "up"}, {"Down", "down"})
+ORVANE_MODELS_ENUM(RuntimeMode, false, {"Backtest", "backtest"}, {"Paper", "paper"},
+                   {"Live", "live"}, {"LiveTestnet", "live_testnet"})
+ORVANE_MODELS_ENUM(OrderSizeUnit, false, {"Base", "base"}, {"Quote", "quote"},
+                   {"Percentage", "percentage"})
+ORVANE_MODELS_ENUM(LevelAction, false, {"Add", "add"}, {"Remove", "remove"},
+                   {"Update", "update"})
+
+#undef ORVANE_MODELS_ENUM
+
+template <class E>
+constexpr std::string_view json_name(E e) noexcept {
+  return EnumSpec<E>::members[static_cast<std::size_t>(e)].json;
+}
+// The member's name, e.g. "LiveTestnet"; the diagnostic text of a member.
+template <class E>
+constexpr std::string_view member_name(E e) noexcept {
+  return EnumSpec<E>::members[static_cast<std::size_t>(e)].name;
+}
+
+// Creates the type object of an enumeration with one class attribute per
+// member. Returns a new reference, or nullptr with a Python error set.
+PyObject* create_enum_type(EnumDescr& descr);
+// A new member object of `descr` (equal to, not identical with, the class
+// attribute). Returns nullptr with a Python error set on failure.
+PyObject* new_enum_member(const EnumDescr& descr, long value);
+
+}  // namespace orvane::bindings::models

@@ -1,0 +1,318 @@
+#include "models/record.hpp"
+
+#include <datetime.h>
+
+#include <cctype>
+#include <cstring>
+#include <new>
+
+namespace orvane::bindings::models {
+
+// --- Errors ----------------------------------------------------------------
+
+void set_wrong_type(PyObject* value, const char* target) {
+  PyObject* name = PyType_GetName(Py_TYPE(value));
+  if (name == nullptr) return;
+  PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '%s'", name, target);
+  Py_DECREF(name);
+}
+
+void add_argument_name(const char* name) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) return;
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value == nullptr || Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
+    PyErr_Restore(type, value, tb);
+    return;
+  }
+  PyObject* message = PyUnicode_FromFormat("argument '%s': %S", name, value);
+  PyObject* renamed = message ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
+  Py_XDECREF(message);
+  if (renamed == nullptr) {  // keep the original error rather than lose it
+    PyErr_Restore(type, value, tb);
+    return;
+  }
+  if (PyObject* cause = PyException_GetCause(value)) PyException_SetCause(renamed, cause);
+  if (tb != nullptr) PyException_SetTraceback(renamed, tb);
+  Py_DECREF(type);
+  Py_DECREF(value);
+  Py_XDECREF(tb);
+  PyErr_SetObject(PyExc_TypeError, renamed);
+  Py_DECREF(renamed);
+}
+
+void set_plain_exception(const std::string& message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text == nullptr) return;
+  PyErr_SetObject(PyExc_Exception, text);
+  Py_DECREF(text);
+}
+
+// --- Datetimes -------------------------------------------------------------
+
+namespace {
+
+bool datetime_api() {
+  if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
+  return PyDateTimeAPI != nullptr;
+}
+
+}  // namespace
+
+bool is_datetime(PyObject* o) { return datetime_api() && PyDateTime_Check(o); }
+
+bool datetime_from_py(PyObject* o, DateTime& out) {
+  if (!datetime_api()) return false;
+  if (!PyDateTime_Check(o)) {
+    set_wrong_type(o, "datetime");
+    return false;
+  }
+  PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
+  if (tz == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "expected a datetime with non-None tzinfo");
+    return false;
+  }
+  const int utc = PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
+  if (utc < 0) return false;
+  if (utc == 0) {
+    PyErr_SetString(PyExc_ValueError, "expected datetime.timezone.utc");
+    return false;
+  }
+  out = datetime_from_civil(PyDateTime_GET_YEAR(o), static_cast<unsigned>(PyDateTime_GET_MONTH(o)),
+                            static_cast<unsigned>(PyDateTime_GET_DAY(o)),
+                            static_cast<unsigned>(PyDateTime_DATE_GET_HOUR(o)),
+                            static_cast<unsigned>(PyDateTime_DATE_GET_MINUTE(o)),
+                            static_cast<unsigned>(PyDateTime_DATE_GET_SECOND(o)),
+                            static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000U);
+  return true;
+}
+
+PyObject* datetime_to_py(const DateTime& t) {
+  if (!datetime_api()) return nullptr;
+  const CivilTime c = civil_from_secs(t.secs);
+  if (c.year < 1 || c.year > 9999) {
+    PyErr_Format(PyExc_ValueError, "year %lld is out of range", static_cast<long long>(c.year));
+    return nullptr;
+  }
+  std::uint32_t nanos = t.nanos;
+  const bool leap = nanos >= 1'000'000'000;
+  if (leap) nanos -= 1'000'000'000;
+  PyObject* out = PyDateTimeAPI->DateTime_FromDateAndTime(
+      static_cast<int>(c.year), static_cast<int>(c.month), static_cast<int>(c.day),
+      static_cast<int>(c.hour), static_cast<int>(c.minute), static_cast<int>(c.second),
+      static_cast<int>(nanos / 1000), PyDateTime_TimeZone_UTC, PyDateTimeAPI->DateTimeType);
+  if (out != nullptr && leap &&
+      PyErr_WarnEx(PyExc_UserWarning, "ignored leap-second, `datetime` does not support leap-seconds", 1) < 0) {
+    Py_DECREF(out);
+    return nullptr;
+  }
+  return out;
+}
+
+// --- Value kinds -------------------------------------------------------------
+
+bool Conv<bool>::from_py(PyObject* o, bool& out) {
+  if (PyBool_Check(o)) {
+    out = o == Py_True;
+    return true;
+  }
+  const char* type_name = Py_TYPE(o)->tp_name;
+  if (std::strcmp(type_name, "numpy.bool_") == 0 || std::strcmp(type_name, "numpy.bool") == 0) {
+    const int truth = PyObject_IsTrue(o);
+    if (truth < 0) return false;
+    out = truth != 0;
+    return true;
+  }
+  set_wrong_type(o, "bool");
+  return false;
+}
+
+bool Conv<std::uint64_t>::from_py(PyObject* o, std::uint64_t& out) {
+  PyObject* index = PyNumber_Index(o);
+  if (index == nullptr) return false;
+  const unsigned long long v = PyLong_AsUnsignedLongLong(index);
+  Py_DECREF(index);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  out = v;
+  return true;
+}
+
+// --- Records -----------------------------------------------------------------
+
+bool borrow_shared(Py_ssize_t& flag) {
+  if (flag < 0) {
+    PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+    return false;
+  }
+  ++flag;
+  return true;
+}
+
+bool borrow_exclusive(Py_ssize_t& flag) {
+  if (flag != 0) {
+    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    return false;
+  }
+  flag = -1;
+  return true;
+}
+
+void write_record_json(const RecordClass& cls, const void* record, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const FieldDesc& f : cls.fields) {
+    if (f.json == nullptr) continue;
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, f.key);
+    out += ':';
+    f.json(record, out);
+  }
+  out += '}';
+}
+
+std::string camel_key(const char* name) {
+  std::string out;
+  bool upper = false;
+  for (const char* p = name; *p; ++p) {
+    if (*p == '_') {
+      upper = true;
+      continue;
+    }
+    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+    upper = false;
+  }
+  return out;
+}
+
+PyObject* record_repr_impl(const RecordClass& cls, const void* value, Py_ssize_t& borrow) {
+  if (!borrow_shared(borrow)) return nullptr;
+  PyObject* result = nullptr;
+  try {
+    std::string out;
+    out.reserve(128);
+    write_record_json(cls, value, out);
+    result = PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "replace");
+  } catch (const JsonWriteError& e) {
+    set_plain_exception(std::string("Failed to serialize ") + cls.name + " into JSON: " + e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+  --borrow;
+  return result;
+}
+
+namespace {
+
+PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
+  PyErr_SetString(PyExc_TypeError, "No constructor defined");
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* create_record_type(RecordClass& cls) {
+  cls.qualified_name = std::string("builtins.") + cls.name;
+  cls.doc = cls.signature ? std::string(cls.name) + cls.signature + "\n--\n\n" : std::string();
+  cls.getset.clear();
+  for (FieldDesc& f : cls.fields)
+    cls.getset.push_back(PyGetSetDef{f.name, f.get, f.set, f.doc, &f});
+  cls.getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+
+  std::vector<PyType_Slot> slots{
+      {Py_tp_dealloc, reinterpret_cast<void*>(cls.dealloc)},
+      {Py_tp_getset, cls.getset.data()},
+      {Py_tp_new, reinterpret_cast<void*>(cls.ctor ? cls.ctor : &no_constructor)},
+      {Py_tp_doc, const_cast<char*>(cls.doc.c_str())},
+  };
+  if (cls.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(cls.repr)});
+  slots.push_back({0, nullptr});
+
+  PyType_Spec spec{cls.qualified_name.c_str(), static_cast<int>(cls.basicsize), 0,
+                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots.data()};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (type == nullptr) return nullptr;
+  cls.type = reinterpret_cast<PyTypeObject*>(type);
+  Py_INCREF(type);  // the class keeps its type for the life of the process
+  return type;
+}
+
+// --- Constructor arguments -----------------------------------------------------
+
+namespace {
+
+std::string quoted_list(const std::vector<const char*>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) {
+      if (names.size() > 2) out += ',';
+      out += i + 1 == names.size() ? " and " : " ";
+    }
+    out += '\'';
+    out += names[i];
+    out += '\'';
+  }
+  return out;
+}
+
+}  // namespace
+
+bool bind_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
+                    PyObject* args, PyObject* kwargs, PyObject** out) {
+  const std::size_t n = params.size();
+  const auto nargs = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+  if (nargs > n) {
+    if (required == n)
+      PyErr_Format(PyExc_TypeError, "%s.__new__() takes %zu positional arguments but %zu were given", cls, n,
+                   nargs);
+    else
+      PyErr_Format(PyExc_TypeError, "%s.__new__() takes from %zu to %zu positional arguments but %zu were given",
+                   cls, required, n, nargs);
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = i < nargs ? PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)) : nullptr;
+  if (kwargs != nullptr) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+      if (name == nullptr) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s.__new__() keywords must be strings", cls);
+        return false;
+      }
+      std::size_t j = 0;
+      for (const char* p : params) {
+        if (std::strcmp(p, name) == 0) break;
+        ++j;
+      }
+      if (j == n) {
+        PyErr_Format(PyExc_TypeError, "%s.__new__() got an unexpected keyword argument '%s'", cls, name);
+        return false;
+      }
+      if (out[j] != nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s.__new__() got multiple values for argument '%s'", cls, name);
+        return false;
+      }
+      out[j] = value;
+    }
+  }
+  std::vector<const char*> missing;
+  std::size_t i = 0;
+  for (const char* p : params) {
+    if (i < required && out[i] == nullptr) missing.push_back(p);
+    ++i;
+  }
+  if (!missing.empty()) {
+    PyErr_Format(PyExc_TypeError, "%s.__new__() missing %zu required positional argument%s: %s", cls,
+                 missing.size(), missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvane::bindings::models

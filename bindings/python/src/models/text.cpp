@@ -1,0 +1,390 @@
+#include "models/text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace orvane::bindings::models {
+
+// ---------------------------------------------------------------------------
+// Calendar
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<std::int64_t>(y - era * 400);
+  const std::int64_t mp = m > 2 ? m - 3 : m + 9;
+  const std::int64_t doy = (153 * mp + 2) / 5 + static_cast<std::int64_t>(d) - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+CivilTime civil_from_secs(std::int64_t secs) noexcept {
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    days -= 1;
+  }
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return CivilTime{y, m, d, static_cast<unsigned>(rem / 3600),
+                   static_cast<unsigned>(rem % 3600 / 60), static_cast<unsigned>(rem % 60)};
+}
+
+DateTime datetime_from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour,
+                             unsigned minute, unsigned second, std::uint32_t nanos) noexcept {
+  return DateTime{days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second,
+                  nanos};
+}
+
+std::optional<std::int64_t> unix_nanos(const DateTime& t) noexcept {
+  // Before the epoch, count from the next second down so that the earliest
+  // representable instant does not overflow on the way.
+  std::int64_t secs = t.secs;
+  std::int64_t nanos = t.nanos;
+  if (secs < 0 && nanos > 0) {
+    secs += 1;
+    nanos -= 1'000'000'000;
+  }
+  std::int64_t scaled = 0;
+  std::int64_t total = 0;
+  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &scaled)) return std::nullopt;
+  if (__builtin_add_overflow(scaled, nanos, &total)) return std::nullopt;
+  return total;
+}
+
+DateTime datetime_from_unix_nanos(std::int64_t nanos) noexcept {
+  std::int64_t secs = nanos / 1'000'000'000;
+  std::int64_t rem = nanos % 1'000'000'000;
+  if (rem < 0) {
+    rem += 1'000'000'000;
+    secs -= 1;
+  }
+  return DateTime{secs, static_cast<std::uint32_t>(rem)};
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+namespace {
+
+// The shortest round-trip digits of a finite value: value = digits * 10^exp.
+struct Digits {
+  bool negative = false;
+  std::string digits;  // no leading zeros, "0" for zero
+  int exp = 0;         // power of ten of the last digit
+};
+
+Digits shortest_digits(double v) {
+  std::array<char, 64> buf{};
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+  std::string_view text(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  Digits d;
+  std::size_t i = 0;
+  if (!text.empty() && text[0] == '-') {
+    d.negative = true;
+    i = 1;
+  }
+  for (; i < text.size() && text[i] != 'e'; ++i)
+    if (text[i] != '.') d.digits += text[i];
+  int sci = 0;
+  if (i < text.size()) {
+    std::string_view e = text.substr(i + 1);
+    if (!e.empty() && e[0] == '+') e.remove_prefix(1);
+    std::from_chars(e.data(), e.data() + e.size(), sci);
+  }
+  // Shortest form never carries trailing zeros in the mantissa, except "0".
+  while (d.digits.size() > 1 && d.digits.back() == '0') {
+    d.digits.pop_back();
+  }
+  d.exp = sci - static_cast<int>(d.digits.size()) + 1;
+  return d;
+}
+
+// Positional text of `d`; `min_fraction` adds ".0" to whole values.
+std::string positional(const Digits& d, bool min_fraction) {
+  std::string out;
+  if (d.negative) out += '-';
+  const int n = static_cast<int>(d.digits.size());
+  const int point = n + d.exp;  // digits before the decimal point
+  if (d.exp >= 0) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.exp), '0');
+    if (min_fraction) out += ".0";
+  } else if (point > 0) {
+    out.append(d.digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(d.digits, static_cast<std::size_t>(point));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += d.digits;
+  }
+  return out;
+}
+
+std::string exponential(const Digits& d) {
+  std::string out;
+  if (d.negative) out += '-';
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
+  out += 'e';
+  out += std::to_string(static_cast<int>(d.digits.size()) + d.exp - 1);
+  return out;
+}
+
+}  // namespace
+
+namespace json {
+
+void write_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  const Digits d = shortest_digits(v);
+  const int point = static_cast<int>(d.digits.size()) + d.exp;
+  if ((d.exp >= 0 && point <= 16) || (point > 0 && point <= 16) || (point > -5 && point <= 0))
+    out += positional(d, true);
+  else
+    out += exponential(d);
+}
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_datetime(std::string& out, const DateTime& t) {
+  const CivilTime c = civil_from_secs(t.secs);
+  std::uint32_t nanos = t.nanos;
+  unsigned second = c.second;
+  if (nanos >= 1'000'000'000) {  // leap second
+    nanos -= 1'000'000'000;
+    second += 1;
+  }
+  char buf[64];
+  std::string year;
+  if (c.year >= 0 && c.year <= 9999) {
+    std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(c.year));
+    year = buf;
+  } else {
+    std::snprintf(buf, sizeof buf, "%c%04lld", c.year < 0 ? '-' : '+',
+                  static_cast<long long>(c.year < 0 ? -c.year : c.year));
+    year = buf;
+  }
+  out += '"';
+  out += year;
+  std::snprintf(buf, sizeof buf, "-%02u-%02uT%02u:%02u:%02u", c.month, c.day, c.hour, c.minute, second);
+  out += buf;
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0)
+      std::snprintf(buf, sizeof buf, ".%03u", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0)
+      std::snprintf(buf, sizeof buf, ".%06u", nanos / 1'000);
+    else
+      std::snprintf(buf, sizeof buf, ".%09u", nanos);
+    out += buf;
+  }
+  out += "Z\"";
+}
+
+}  // namespace json
+
+std::string plain_float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  return positional(shortest_digits(v), false);
+}
+
+std::string debug_float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  const double a = std::fabs(v);
+  const Digits d = shortest_digits(v);
+  if (a != 0.0 && (a < 1e-4 || a >= 1e16)) return exponential(d);
+  return positional(d, true);
+}
+
+// ---------------------------------------------------------------------------
+// SipHash
+
+namespace {
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  void round() noexcept {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  }
+};
+
+std::uint64_t load_le(const unsigned char* p, std::size_t n) noexcept {
+  std::uint64_t m = 0;
+  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return m;
+}
+
+}  // namespace
+
+std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept {
+  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t len = data.size();
+  const std::size_t full = len - len % 8;
+  auto compress = [&](std::uint64_t m) {
+    s.v3 ^= m;
+    for (int i = 0; i < c; ++i) s.round();
+    s.v0 ^= m;
+  };
+  for (std::size_t i = 0; i < full; i += 8) compress(load_le(p + i, 8));
+  compress((static_cast<std::uint64_t>(len & 0xff) << 56) | load_le(p + full, len - full));
+  s.v2 ^= 0xff;
+  for (int i = 0; i < d; ++i) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::int64_t enum_value_hash(std::int64_t value) noexcept {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * i));
+  const auto h = static_cast<std::int64_t>(
+      siphash(1, 3, 0, 0, std::string_view(reinterpret_cast<const char*>(bytes), 8)));
+  return h == -1 ? -2 : h;
+}
+
+// ---------------------------------------------------------------------------
+// Topics
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kIntervals{"1m", "3m",  "5m", "10m", "15m",
+                                                      "30m", "1h", "2h", "4h",  "6h",
+                                                      "12h", "1d", "3d", "1w",  "1M"};
+constexpr std::array<std::string_view, 5> kCandleExchanges{"bybit", "binance", "okx", "bitget",
+                                                           "zoomex"};
+constexpr std::array<std::string_view, 3> kProviders{"coinglass", "cryptoquant", "glassnode"};
+
+bool starts_with_at(std::string_view s, std::size_t pos, std::string_view prefix) noexcept {
+  return pos <= s.size() && s.substr(pos).starts_with(prefix);
+}
+
+}  // namespace
+
+// candles-(interval)-[^/]+/[^-]+-(exchange), anywhere in the text. The
+// pieces after the interval are forced: the run before the first '/' and
+// the run between that '/' and the next '-' must both be non-empty.
+bool is_candle_topic(std::string_view topic) noexcept {
+  constexpr std::string_view kHead = "candles-";
+  const std::size_t n = topic.size();
+  // next_slash[i] / next_dash[i]: first index >= i holding that character (n if none).
+  std::vector<std::size_t> next_slash(n + 1, n), next_dash(n + 1, n);
+  for (std::size_t i = n; i-- > 0;) {
+    next_slash[i] = topic[i] == '/' ? i : next_slash[i + 1];
+    next_dash[i] = topic[i] == '-' ? i : next_dash[i + 1];
+  }
+  for (std::size_t p = topic.find(kHead); p != std::string_view::npos; p = topic.find(kHead, p + 1)) {
+    for (const auto interval : kIntervals) {
+      std::size_t i = p + kHead.size();
+      if (!starts_with_at(topic, i, interval)) continue;
+      i += interval.size();
+      if (i >= n || topic[i] != '-') continue;
+      const std::size_t a = i + 1;  // first character of the symbol's base part
+      const std::size_t slash = next_slash[a < n ? a : n];
+      if (slash == n || slash == a) continue;
+      const std::size_t b = slash + 1;  // quote part, up to the next '-'
+      if (b >= n) continue;
+      const std::size_t dash = next_dash[b];
+      if (dash == n || dash == b) continue;
+      for (const auto ex : kCandleExchanges)
+        if (starts_with_at(topic, dash + 1, ex)) return true;
+    }
+  }
+  return false;
+}
+
+// (provider)\|(interval)\|.* anywhere in the text.
+bool is_datasource_topic(std::string_view topic) noexcept {
+  for (std::size_t p = 0; p < topic.size(); ++p) {
+    for (const auto provider : kProviders) {
+      if (!starts_with_at(topic, p, provider)) continue;
+      const std::size_t i = p + provider.size();
+      if (i >= topic.size() || topic[i] != '|') continue;
+      for (const auto interval : kIntervals) {
+        const std::size_t j = i + 1 + interval.size();
+        if (starts_with_at(topic, i + 1, interval) && j < topic.size() && topic[j] == '|') return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string paginateless_topic(std::string_view topic) {
+  constexpr std::array<std::string_view, 7> kPaging{"u", "s", "to", "from", "limit", "endTime",
+                                                    "startTime"};
+  if (const auto cut = topic.find("|Normalized"); cut != std::string_view::npos)
+    topic = topic.substr(0, cut);
+  const auto q = topic.find('?');
+  if (q == std::string_view::npos) return std::string(topic);
+  std::string_view query = topic.substr(q + 1);
+  if (const auto q2 = query.find('?'); q2 != std::string_view::npos) query = query.substr(0, q2);
+  std::vector<std::string_view> kept;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t amp = query.find('&', start);
+    if (amp == std::string_view::npos) amp = query.size();
+    const std::string_view param = query.substr(start, amp - start);
+    const std::string_view name = param.substr(0, param.find('='));
+    bool paging = false;
+    for (const auto p : kPaging) paging = paging || name == p;
+    if (!paging) kept.push_back(param);
+    if (amp == query.size()) break;
+    start = amp + 1;
+  }
+  std::string out(topic.substr(0, q));
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    out += i == 0 ? '?' : '&';
+    out += kept[i];
+  }
+  return out;
+}
+
+}  // namespace orvane::bindings::models

@@ -1,0 +1,75 @@
+#pragma once
+// Interpreter-free pieces of the data model: the UTC instant the records
+// store, the JSON writers of the text forms, the number texts, the hash of
+// hashable enumeration members and the topic checks of the run
+// configuration.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::bindings::models {
+
+// A UTC instant: whole seconds since the Unix epoch and the nanoseconds of
+// that second. `nanos` is below 1e9, except for a leap second, which is kept
+// as second 59 with `nanos` from 1e9 up to 2e9.
+struct DateTime {
+  std::int64_t secs = 0;
+  std::uint32_t nanos = 0;
+
+  friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
+struct CivilTime {
+  std::int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept;
+CivilTime civil_from_secs(std::int64_t secs) noexcept;
+DateTime datetime_from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour,
+                             unsigned minute, unsigned second, std::uint32_t nanos) noexcept;
+// Nanoseconds since the epoch, if they fit a signed 64-bit count.
+std::optional<std::int64_t> unix_nanos(const DateTime& t) noexcept;
+DateTime datetime_from_unix_nanos(std::int64_t nanos) noexcept;
+
+namespace json {
+
+// A JSON string literal: quote and backslash escaped, \b \t \n \f \r, other
+// control characters as \u00xx; everything else as it is.
+void write_string(std::string& out, std::string_view s);
+// Shortest round-trip number: plain decimals for magnitudes in [1e-5, 1e16)
+// with ".0" after whole values, exponent form otherwise ("1e16", "1.5e-7");
+// NaN and the infinities as null.
+void write_f64(std::string& out, double v);
+// RFC 3339 in UTC with "Z"; a fraction of 3, 6 or 9 digits only when the
+// nanoseconds are not zero.
+void write_datetime(std::string& out, const DateTime& t);
+
+}  // namespace json
+
+// Positional shortest round-trip text, never with an exponent and without a
+// fraction when whole: "1", "0.1", "0.0000001", "-0", "NaN", "inf", "-inf".
+std::string plain_float_text(double v);
+// The structured debug text of a float: at least one fraction digit in
+// positional form for 0 and magnitudes in [1e-4, 1e16), exponent form
+// otherwise ("1e16", "1e-5"); "NaN", "inf", "-inf".
+std::string debug_float_text(double v);
+
+// SipHash with `c` compression and `d` finalisation rounds.
+std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept;
+// Hash of an integer value as the hashable enumerations use it: SipHash-1-3
+// with zero keys over the value as 8 little-endian bytes.
+std::int64_t enum_value_hash(std::int64_t value) noexcept;
+
+// Topic checks of the run configuration: a match anywhere in the text,
+// case-sensitive.
+bool is_candle_topic(std::string_view topic) noexcept;
+bool is_datasource_topic(std::string_view topic) noexcept;
+// A data-series topic without its paging parameters and without the text
+// from "|Normalized" on.
+std::string paginateless_topic(std::string_view topic);
+
+}  // namespace orvane::bindings::models

@@ -1,0 +1,247 @@
+"""Run configuration classes."""
+
+import datetime as dt
+import re
+import json
+import warnings
+
+import pytest
+from hypothesis import given, strategies as st
+
+import orvane.models as m
+
+UTC = dt.timezone.utc
+BT = m.RuntimeMode.Backtest
+START = dt.datetime(2024, 1, 1, tzinfo=UTC)
+
+
+def cfg(*args, **kwargs):
+    if not args:
+        args = (BT, [], [], 0)
+    return m.RuntimeConfig(*args, **kwargs)
+
+
+def test_defaults_and_text_form():
+    c = cfg()
+    assert (c.mode, c.datasource_topics, c.candle_topics, c.active_order_interval) == (BT, [], [], 0)
+    assert (c.api_key, c.api_secret, c.permutation_id) == ("none", "none", "default_permutation")
+    assert c.initial_capital == 10000.0 and c.periodic_resync is False
+    assert (c.exchange_keys, c.start_time, c.end_time, c.data_count, c.cache_path) == (None,) * 5
+    assert repr(c) == (
+        '{"datasourceTopics":[],"initialCapital":10000.0,"candleTopics":[],"activeOrderInterval":0,'
+        '"apiKey":"none","apiSecret":"none","periodicResync":false,"permutationId":"default_permutation",'
+        '"exchangeKeys":null,"startTime":null,"endTime":null,"dataCount":null,"cachePath":null}'
+    )
+    # None counts as not given for every optional argument.
+    assert repr(cfg(BT, [], [], 0, *([None] * 10))) == repr(c)
+
+
+def test_every_argument_by_keyword():
+    c = m.RuntimeConfig(
+        periodic_resync=True, cache_path="/tmp/cache", data_count=65535, end_time=START,
+        start_time=START, initial_capital=5000.0, exchange_keys="keys.json", api_secret="s",
+        api_key="k", permutation_id="p1", active_order_interval=15,
+        candle_topics=["candles-1m-BTC/USDT-bybit"], datasource_topics=["coinglass|1h|x?limit=5&a=1"],
+        mode=m.RuntimeMode.LiveTestnet,
+    )
+    assert c.mode == m.RuntimeMode.LiveTestnet
+    assert c.candle_topics == ["candles-1m-BTC/USDT-bybit"]
+    assert c.datasource_topics == ["coinglass|1h|x?a=1"]
+    assert (c.api_key, c.api_secret, c.permutation_id, c.exchange_keys) == ("k", "s", "p1", "keys.json")
+    assert (c.start_time, c.end_time, c.data_count, c.cache_path) == (START, START, 65535, "/tmp/cache")
+    assert c.initial_capital == 5000.0 and c.periodic_resync is True and c.active_order_interval == 15
+    data = json.loads(repr(c))
+    assert list(data) == [
+        "datasourceTopics", "initialCapital", "candleTopics", "activeOrderInterval", "apiKey", "apiSecret",
+        "periodicResync", "permutationId", "exchangeKeys", "startTime", "endTime", "dataCount", "cachePath",
+    ]
+    assert data["startTime"] == "2024-01-01T00:00:00Z" and data["dataCount"] == 65535
+
+
+def test_text_form_masks_a_set_secret():
+    c = cfg(BT, [], [], 0, api_key="key", api_secret="very-secret")
+    assert "very-secret" not in repr(c)
+    assert json.loads(repr(c))["apiSecret"] == "********"
+    assert json.loads(repr(c))["apiKey"] == "key"
+    assert c.api_secret == "very-secret"  # the attribute itself is unchanged
+    c.api_secret = "none"
+    assert json.loads(repr(c))["apiSecret"] == "none"
+
+
+@pytest.mark.parametrize("topic,ok", [
+    ("candles-1m-BTC/USDT-bybit", True),
+    ("candles-1M-BTC/USDT-okx", True),
+    ("candles-1m-BTC/USDT-bybit_linear", True),
+    ("xx candles-4h-ETH/USDT-binance", True),
+    ("candles-12h-A-B/C-zoomex", True),  # the base part may hold '-'
+    ("candles-1m-BTCUSDT-bybit", False),
+    ("candles-2m-BTC/USDT-bybit", False),
+    ("candles-1m-BTC/USDT-kucoin", False),
+    ("candles-1m-/USDT-bybit", False),
+    ("candles-1m-BTC/-bybit", False),
+    ("Candles-1m-BTC/USDT-bybit", False),
+])
+def test_candle_topic_pattern(topic, ok):
+    if ok:
+        assert cfg(BT, [], [topic], 0).candle_topics == [topic]
+    else:
+        with pytest.raises(Exception) as e:
+            cfg(BT, [], ["candles-1m-BTC/USDT-bybit", topic], 0)
+        assert type(e.value) is Exception
+        assert e.value.args == (f"Invalid topic passed in for candle topic: {topic}.",)
+
+
+@pytest.mark.parametrize("topic,ok", [
+    ("coinglass|1h|", True),
+    ("cryptoquant|1d|/btc/flow", True),
+    ("x glassnode|1w|y", True),
+    ("coinglass|2m|x", False),
+    ("Glassnode|1h|x", False),
+    ("coinglass|1h", False),
+])
+def test_datasource_topic_pattern(topic, ok):
+    if ok:
+        cfg(BT, [topic], [], 0)
+    else:
+        with pytest.raises(Exception) as e:
+            cfg(BT, [topic], [], 0)
+        assert type(e.value) is Exception
+        assert str(e.value) == f"Invalid topic passed in for datasource topic: {topic}."
+
+
+@pytest.mark.parametrize("topic,stored", [
+    ("glassnode|1h|/metrics/price?a=BTC&s=1&u=2", "glassnode|1h|/metrics/price?a=BTC"),
+    ("glassnode|1h|/metrics/price?limit=10", "glassnode|1h|/metrics/price"),
+    ("glassnode|1h|/p?from=1&to=2&startTime=3&endTime=4&i=1h", "glassnode|1h|/p?i=1h"),
+    ("glassnode|1h|/p?a=1|Normalized-v2", "glassnode|1h|/p?a=1"),
+    ("glassnode|1h|/p?s&b=2?c=3", "glassnode|1h|/p?b=2"),
+    ("glassnode|1h|/p?limits=1&U=2", "glassnode|1h|/p?limits=1&U=2"),
+])
+def test_datasource_topics_are_stored_without_paging(topic, stored):
+    assert cfg(BT, [topic], [], 0).datasource_topics == [stored]
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"api_secret": "s"}, "Api key passed in without Api secret or vice versa!"),
+    ({"api_key": "k"}, "Api key passed in without Api secret or vice versa!"),
+])
+def test_key_and_secret_come_together(kwargs, message):
+    with pytest.raises(Exception) as e:
+        cfg(BT, [], [], 0, **kwargs)
+    assert type(e.value) is Exception and str(e.value) == message
+    c = cfg(BT, [], [], 0, api_key="", api_secret="")
+    assert (c.api_key, c.api_secret) == ("", "")
+
+
+def test_paper_mode_and_check_order():
+    with pytest.raises(Exception) as e:
+        cfg(m.RuntimeMode.Paper, ["bad"], ["bad"], 0)
+    assert type(e.value) is Exception
+    assert str(e.value) == "Invalid mode passed in. Runtime currently does not support Paper mode"
+    # Time-zone errors come before the mode check and carry no argument name.
+    with pytest.raises(TypeError) as e:
+        cfg(m.RuntimeMode.Paper, [], [], 0, start_time=dt.datetime(2024, 1, 1))
+    assert str(e.value) == "expected a datetime with non-None tzinfo"
+    with pytest.raises(ValueError, match="^expected datetime.timezone.utc$"):
+        cfg(BT, [], [], 0, end_time=dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=2))))
+    # Candle topics are checked before data-series topics.
+    with pytest.raises(Exception, match="candle topic: bad"):
+        cfg(BT, ["bad"], ["bad"], 0)
+
+
+@pytest.mark.parametrize("kwargs,exc,message", [
+    ({"initial_capital": 5000}, TypeError, "argument 'initial_capital': 'int' object cannot be converted to 'float'"),
+    ({"data_count": 65536}, OverflowError, "out of range integral type conversion attempted"),
+    ({"data_count": -1}, OverflowError, "out of range integral type conversion attempted"),
+    ({"data_count": 5.0}, TypeError, "argument 'data_count': 'float' object cannot be converted to 'int'"),
+    ({"periodic_resync": 1}, TypeError, "argument 'periodic_resync': 'int' object cannot be converted to 'bool'"),
+    ({"start_time": "2024"}, TypeError, "argument 'start_time': 'str' object cannot be converted to 'datetime'"),
+    ({"exchange_keys": 1}, TypeError, "argument 'exchange_keys': 'int' object cannot be converted to 'str'"),
+    ({"permutation_id": 1}, TypeError, "argument 'permutation_id': 'int' object cannot be converted to 'str'"),
+    ({"cache_path": 1}, TypeError, "argument 'cache_path': 'int' object cannot be converted to 'str'"),
+])
+def test_argument_errors(kwargs, exc, message):
+    with pytest.raises(exc) as e:
+        cfg(BT, [], [], 0, **kwargs)
+    assert str(e.value) == message
+
+
+def test_required_arguments_are_converted_with_their_names():
+    with pytest.raises(TypeError, match="^argument 'mode': 'int' object cannot be converted to 'RuntimeMode'$"):
+        m.RuntimeConfig(0, [], [], 0)
+    with pytest.raises(TypeError, match="^argument 'candle_topics': Can't extract `str` to `Vec`$"):
+        m.RuntimeConfig(BT, [], "candles-1m-BTC/USDT-bybit", 0)
+    with pytest.raises(OverflowError):
+        m.RuntimeConfig(BT, [], [], -1)
+
+
+def test_unusable_cache_path_is_reported_and_dropped():
+    with pytest.warns(UserWarning, match="cache_path"):
+        c = cfg(BT, [], [], 0, cache_path="/tmp/\udcff")
+    assert c.cache_path is None
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert cfg(BT, [], [], 0, cache_path="/tmp/ok").cache_path == "/tmp/ok"
+
+
+def test_assignment_skips_the_constructor_checks():
+    c = cfg()
+    c.mode = m.RuntimeMode.Paper
+    c.candle_topics = ["not a topic"]
+    c.datasource_topics = ["glassnode|1h|/p?limit=1"]
+    c.api_key = "only-key"
+    c.initial_capital = 5000
+    assert c.mode == m.RuntimeMode.Paper and c.candle_topics == ["not a topic"]
+    assert c.datasource_topics == ["glassnode|1h|/p?limit=1"]
+    assert c.initial_capital == 5000.0
+    c.initial_capital = None
+    assert json.loads(repr(c))["initialCapital"] is None
+    with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
+        c.data_count = 65536
+    with pytest.raises(TypeError, match="^argument 'start_time': expected a datetime with non-None tzinfo$"):
+        c.start_time = dt.datetime(2024, 1, 1)
+
+
+def test_manager_and_exchange_config():
+    mc = m.ManagerRuntimeConfig("keys.json", 5)
+    assert (mc.exchange_keys_path, mc.active_order_interval) == ("keys.json", 5)
+    assert repr(mc) == '{"exchangeKeysPath":"keys.json","activeOrderInterval":5}'
+    assert repr(m.ManagerRuntimeConfig(active_order_interval=1, exchange_keys_path="k")) == (
+        '{"exchangeKeysPath":"k","activeOrderInterval":1}')
+    with pytest.raises(OverflowError):
+        m.ManagerRuntimeConfig("k", -1)
+
+    ec = m.ExchangeConfig(m.Exchange.BinanceSpot, m.Environment.Demo)
+    assert repr(ec) == '{"exchange":"binance_spot","environment":"demo"}'
+    ec.environment = m.Environment.Mainnet
+    assert ec.environment == m.Environment.Mainnet
+    with pytest.raises(TypeError, match="^argument 'environment': 'int' object cannot be converted to 'Environment'$"):
+        m.ExchangeConfig(m.Exchange.BinanceSpot, 2)
+
+
+CANDLE_RE = re.compile(
+    r"candles-(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)-[^\/]+\/[^-]+-(bybit|binance|okx|bitget|zoomex)")
+DATASOURCE_RE = re.compile(
+    r"(coinglass|cryptoquant|glassnode)\|(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)\|.*")
+WORDS = st.sampled_from(["", "x", "BTC", "A-B", "a/b", "-", "/", "|", "\n", "candles-", "1h|"])
+# Mostly well-formed pieces, with one or two wrong ones now and then.
+CANDLES = st.tuples(WORDS, st.sampled_from(["candles-"] * 4 + ["candle-", "Candles-"]),
+                    st.sampled_from(["1m", "1M", "10m", "1w", "12h", "2m", "1W"]), st.sampled_from(["-"] * 4 + [""]),
+                    WORDS, st.sampled_from(["/"] * 4 + ["", "-"]), WORDS, st.sampled_from(["-"] * 4 + ["/"]),
+                    st.sampled_from(["bybit", "okx", "zoomex_linear", "kucoin", "Bybit", ""]), WORDS).map("".join)
+SERIES = st.tuples(WORDS, st.sampled_from(["coinglass", "glassnode", "cryptoquant", "Glassnode", "coin"]),
+                   st.sampled_from(["|", "-", ""]), st.sampled_from(["1m", "1M", "3d", "2m", "1H", ""]),
+                   st.sampled_from(["|", ""]), WORDS).map("".join)
+
+
+@given(st.one_of(CANDLES, SERIES))
+def test_topic_checks_agree_with_the_patterns(topic):
+    candle_ok = CANDLE_RE.search(topic) is not None
+    datasource_ok = DATASOURCE_RE.search(topic) is not None
+    for topics, ok in ((([], [topic]), candle_ok), (([topic], []), datasource_ok)):
+        try:
+            cfg(BT, topics[0], topics[1], 0)
+            accepted = True
+        except Exception:
+            accepted = False
+        assert accepted == ok, (topic, topics)

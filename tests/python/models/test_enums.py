@@ -1,0 +1,144 @@
+"""Enumeration members: values, text forms, comparison and hashing."""
+
+import struct
+
+import pytest
+
+import orvane.models as m
+from orvane.models import _testing as T
+
+MEMBERS = {
+    "Exchange": [
+        ("BinanceSpot", "binance_spot"), ("BinanceLinear", "binance_linear"),
+        ("BinanceInverse", "binance_inverse"), ("BybitSpot", "bybit_spot"),
+        ("BybitLinear", "bybit_linear"), ("BybitInverse", "bybit_inverse"), ("OkxSpot", "okx_spot"),
+        ("OkxLinear", "okx_linear"), ("OkxInverse", "okx_inverse"), ("KucoinSpot", "kucoin_spot"),
+        ("KucoinLinear", "kucoin_linear"), ("KucoinInverse", "kucoin_inverse"),
+        ("GateIoSpot", "gate_io_spot"), ("GateIoLinear", "gate_io_linear"),
+        ("GateIoInverse", "gate_io_inverse"), ("ZoomexLinear", "zoomex_linear"),
+        ("ZoomexInverse", "zoomex_inverse"), ("BitgetLinear", "bitget_linear"),
+    ],
+    "Environment": [("Testnet", "testnet"), ("Demo", "demo"), ("Mainnet", "mainnet")],
+    "OrderSide": [("Buy", "buy"), ("Sell", "sell")],
+    "OrderType": [("Market", "market"), ("Limit", "limit")],
+    "OrderStatus": [
+        ("Created", "created"), ("PartiallyFilled", "partially_filled"),
+        ("PartiallyFilledCancelled", "partially_filled_cancelled"), ("Filled", "filled"),
+        ("Cancelled", "cancelled"), ("Rejected", "rejected"), ("CancelRejected", "cancel_rejected"),
+        ("Untriggered", "untriggered"), ("Triggered", "triggered"), ("Deactivated", "deactivated"),
+        ("Active", "active"), ("Updated", "updated"), ("ReplaceRejected", "replace_rejected"),
+    ],
+    "TimeInForce": [("GTC", "g_t_c"), ("IOC", "i_o_c"), ("FOK", "f_o_k"), ("PostOnly", "post_only")],
+    "PositionSide": [
+        ("Closed", "closed"), ("OneWayLong", "one_way_long"), ("OneWayShort", "one_way_short"),
+        ("HedgeLong", "hedge_long"), ("HedgeShort", "hedge_short"),
+    ],
+    "PositionMargin": [("Cross", "cross"), ("Isolated", "isolated")],
+    "Interval": [
+        ("OneMinute", "1m"), ("ThreeMinute", "3m"), ("FiveMinute", "5m"), ("TenMinute", "10m"),
+        ("FifteenMinute", "15m"), ("ThirtyMinute", "30m"), ("OneHour", "1h"), ("TwoHour", "2h"),
+        ("FourHour", "4h"), ("SixHour", "6h"), ("TwelveHour", "12h"), ("OneDay", "1d"),
+        ("ThreeDay", "3d"), ("OneWeek", "1W"), ("OneMonth", "1M"),
+    ],
+    "Direction": [("Up", "up"), ("Down", "down")],
+    "RuntimeMode": [("Backtest", "backtest"), ("Paper", "paper"), ("Live", "live"), ("LiveTestnet", "live_testnet")],
+    "OrderSizeUnit": [("Base", "base"), ("Quote", "quote"), ("Percentage", "percentage")],
+    "LevelAction": [("Add", "add"), ("Remove", "remove"), ("Update", "update")],
+}
+
+
+@pytest.mark.parametrize("enum_name", MEMBERS)
+def test_members_values_and_text(enum_name):
+    cls = getattr(m, enum_name)
+    members = MEMBERS[enum_name]
+    public = sorted(k for k in vars(cls) if not k.startswith("__"))
+    assert public == sorted(name for name, _ in members)
+    for value, (name, json_name) in enumerate(members):
+        member = getattr(cls, name)
+        assert member is getattr(cls, name)
+        assert type(member) is cls
+        assert int(member) == value
+        assert member == value and not (member != value)
+        assert repr(member) == str(member) == f'"{json_name}"'
+
+
+def test_comparison_rules():
+    assert m.OrderSide.Sell == 1 and m.OrderSide.Sell == True  # noqa: E712
+    assert m.OrderSide.Buy != 0.0 and m.OrderSide.Buy != "buy"
+    assert m.OrderSide.Buy != m.Direction.Up
+    assert m.Exchange.BinanceSpot != m.Environment.Testnet
+    assert m.OrderSide.Buy == m.OrderSide.Buy and m.OrderSide.Buy != m.OrderSide.Sell
+    assert m.OrderSide.Buy != 2**70
+    with pytest.raises(TypeError):
+        m.OrderSide.Buy < m.OrderSide.Sell
+    with pytest.raises(TypeError):
+        [1, 2][m.OrderSide.Sell]  # no __index__
+
+
+def test_only_interval_is_hashable():
+    assert {m.Interval.OneHour: 1}[m.Interval.OneHour] == 1
+    assert hash(m.Interval.OneMinute) == hash(m.Interval.OneMinute)
+    for name in MEMBERS:
+        if name != "Interval":
+            assert getattr(m, name).__hash__ is None
+    with pytest.raises(TypeError, match="unhashable"):
+        hash(m.OrderStatus.Filled)
+    with pytest.raises(TypeError):
+        {m.OrderSide.Buy}
+
+
+def _siphash13(data: bytes) -> int:
+    mask = (1 << 64) - 1
+    rotl = lambda x, b: ((x << b) | (x >> (64 - b))) & mask  # noqa: E731
+    v = [0x736F6D6570736575, 0x646F72616E646F6D, 0x6C7967656E657261, 0x7465646279746573]
+
+    def rnd():
+        v[0] = (v[0] + v[1]) & mask; v[1] = rotl(v[1], 13) ^ v[0]; v[0] = rotl(v[0], 32)
+        v[2] = (v[2] + v[3]) & mask; v[3] = rotl(v[3], 16) ^ v[2]
+        v[0] = (v[0] + v[3]) & mask; v[3] = rotl(v[3], 21) ^ v[0]
+        v[2] = (v[2] + v[1]) & mask; v[1] = rotl(v[1], 17) ^ v[2]; v[2] = rotl(v[2], 32)
+
+    assert len(data) == 8
+    for block in (int.from_bytes(data, "little"), 8 << 56):
+        v[3] ^= block; rnd(); v[0] ^= block
+    v[2] ^= 0xFF
+    for _ in range(3):
+        rnd()
+    return v[0] ^ v[1] ^ v[2] ^ v[3]
+
+
+def test_interval_hash_is_siphash13_of_the_value():
+    # The core routine against the published SipHash-2-4 vector (key 00..0f,
+    # message 00..0e), then each member against an independent SipHash-1-3.
+    key = bytes(range(16))
+    k0, k1 = int.from_bytes(key[:8], "little"), int.from_bytes(key[8:], "little")
+    assert T.siphash(2, 4, k0, k1, bytes(range(15))) == 0xA129CA6149BE45E5
+    for value, (name, _) in enumerate(MEMBERS["Interval"]):
+        h = _siphash13(struct.pack("<q", value))
+        signed = h - (1 << 64) if h >= 1 << 63 else h
+        assert hash(getattr(m.Interval, name)) == (-2 if signed == -1 else signed)
+
+
+def test_exchange_conversion_goes_by_name_not_position():
+    engine = T.engine_exchanges()
+    assert len(engine) == 42
+    for value, (name, _) in enumerate(MEMBERS["Exchange"]):
+        member = getattr(m.Exchange, name)
+        assert T.exchange_to_engine(member) == name
+        assert T.exchange_from_engine(name) == member
+        assert int(T.exchange_from_engine(name)) == value
+    assert engine.index("ZoomexLinear") != int(m.Exchange.ZoomexLinear)
+    assert int(m.Exchange.ZoomexLinear) == 15 and int(m.Exchange.BitgetLinear) == 17
+
+
+def test_markets_without_member_are_reported_by_name():
+    names = {name for name, _ in MEMBERS["Exchange"]}
+    missing = [e for e in T.engine_exchanges() if e not in names]
+    assert len(missing) == 24
+    with pytest.raises(ValueError, match="exchange bitmart_spot has no counterpart"):
+        T.exchange_from_engine("BitmartSpot")
+    with pytest.raises(ValueError, match="exchange paradigm_future_spread_dashboard "):
+        T.exchange_from_engine("ParadigmFutureSpreadDashboard")
+    for name in missing:
+        with pytest.raises(ValueError):
+            T.exchange_from_engine(name)

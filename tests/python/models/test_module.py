@@ -1,0 +1,117 @@
+"""Module assembly and the shape every class shares."""
+
+import inspect
+import sys
+import weakref
+
+import pytest
+
+import orvane
+import orvane.models as m
+from orvane.models import _testing as T
+
+ALL = [
+    "Exchange", "Environment", "OrderSide", "OrderType", "OrderStatus", "TimeInForce",
+    "PositionSide", "PositionMargin", "Interval", "Direction", "RuntimeMode", "OrderSizeUnit",
+    "ExchangeConfig", "OrderBookSubscriptionParams", "Symbol", "Candle", "Trade", "OrderResponse",
+    "OrderUpdate", "Position", "PositionData", "ExchangePosition", "Balance", "Order", "Level",
+    "LevelAction", "LocalOrderBookUpdate", "OrderBookSnapshot", "OrderSize", "RuntimeConfig",
+    "StopParams", "OrderParams", "OpenedTrade", "FloatWithTime", "Performance", "ActiveOrder",
+    "ActiveOrderParams", "ManagerRuntimeConfig", "SymbolInfo",
+]
+
+SIGNATURES = {
+    "ExchangeConfig": "(exchange, environment)",
+    "OrderBookSubscriptionParams": "(depth, speed=None, extra_params=None)",
+    "Symbol": "(base, quote)",
+    "Position": "(symbol, long, short, updated_time)",
+    "PositionData": "(quantity, avg_price)",
+    "OrderSize": "(unit, value)",
+    "RuntimeConfig": "(mode, datasource_topics, candle_topics, active_order_interval, permutation_id=None, "
+    "api_key=None, api_secret=None, exchange_keys=None, initial_capital=None, start_time=None, "
+    "end_time=None, data_count=None, cache_path=None, periodic_resync=None)",
+    "StopParams": "(trigger_price, trigger_direction)",
+    "OrderParams": "(side, quantity, symbol, exchange, is_hedge_mode=None, is_post_only=None, limit=None, "
+    "stop=None, client_order_id=None, time_in_force=None, reduce=None, market_price=None)",
+    "OpenedTrade": "(quantity, side, entry_price, entry_time)",
+    "ManagerRuntimeConfig": "(exchange_keys_path, active_order_interval)",
+}
+ENUMS = ALL[:12] + ["LevelAction"]
+NO_CONSTRUCTOR = [n for n in ALL if n not in SIGNATURES]
+
+
+def test_module_is_registered_once_with_all_classes_in_order():
+    assert m.__name__ == "models"
+    assert m.__doc__ == ""
+    assert sys.modules["orvane.models"] is m is orvane.models
+    import orvane.models as again
+    assert again is m
+    assert m.__all__ == ALL
+    assert all(getattr(m, name).__name__ == name for name in ALL)
+
+
+@pytest.mark.parametrize("name", ALL)
+def test_class_shape(name):
+    cls = getattr(m, name)
+    assert cls.__module__ == "builtins"
+    assert cls.__bases__ == (object,)
+    assert cls.__doc__ == ""
+    with pytest.raises(TypeError, match="not an acceptable base type"):
+        type("Sub", (cls,), {})
+
+
+@pytest.mark.parametrize("name", NO_CONSTRUCTOR)
+def test_classes_without_constructor(name):
+    cls = getattr(m, name)
+    for args in ((), (0,)):
+        with pytest.raises(TypeError) as e:
+            cls(*args)
+        assert str(e.value) == "No constructor defined"
+
+
+@pytest.mark.parametrize("name,signature", SIGNATURES.items())
+def test_text_signatures(name, signature):
+    cls = getattr(m, name)
+    assert cls.__text_signature__ == signature
+    assert str(inspect.signature(cls)) == signature
+
+
+def test_help_shows_the_constructor_signature():
+    import pydoc
+    text = pydoc.render_doc(m.RuntimeConfig, renderer=pydoc.plaintext)
+    assert "RuntimeConfig" + SIGNATURES["RuntimeConfig"] in text
+    assert "Experimental periodic resync that occurs every 1 hour." in text
+
+
+def test_records_have_no_dict_nor_weakrefs_and_compare_by_identity():
+    s = m.Symbol("BTC", "USDT")
+    with pytest.raises(AttributeError):
+        s.other = 1
+    with pytest.raises(TypeError):
+        weakref.ref(s)
+    assert s != m.Symbol("BTC", "USDT")
+    assert s == s
+    assert len({s, m.Symbol("BTC", "USDT")}) == 2
+
+
+def test_records_without_text_form_use_the_default_object_text():
+    stop = m.StopParams(1.0, m.Direction.Up)
+    assert repr(stop).startswith("<builtins.StopParams object at 0x")
+    assert repr(T.default("ActiveOrderParams")).startswith("<builtins.ActiveOrderParams object at 0x")
+
+
+def test_constructor_argument_binding_errors():
+    with pytest.raises(TypeError, match=r"Symbol.__new__\(\) missing 1 required positional argument: 'quote'"):
+        m.Symbol("BTC")
+    with pytest.raises(TypeError, match=r"missing 2 required positional arguments: 'base' and 'quote'"):
+        m.Symbol()
+    with pytest.raises(TypeError, match=r"Symbol.__new__\(\) takes 2 positional arguments but 3 were given"):
+        m.Symbol("a", "b", "c")
+    with pytest.raises(TypeError, match=r"Symbol.__new__\(\) got multiple values for argument 'base'"):
+        m.Symbol("a", "b", base="c")
+    with pytest.raises(TypeError, match=r"Symbol.__new__\(\) got an unexpected keyword argument 'x'"):
+        m.Symbol("a", "b", x=1)
+    with pytest.raises(TypeError, match=r"takes from 1 to 3 positional arguments but 4 were given"):
+        m.OrderBookSubscriptionParams(1, 2, None, 4)
+    with pytest.raises(TypeError, match=r"missing 3 required positional arguments: 'symbol', 'long', and 'short'"):
+        m.Position(updated_time=1)
