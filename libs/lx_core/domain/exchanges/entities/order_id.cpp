@@ -1,12 +1,12 @@
 #include "lx_core/domain/exchanges/entities/order_id.hpp"
 
 #include <array>
-#include <cstring>
 #include <random>
 
 #include <boost/uuid/uuid_io.hpp>
 #include <openssl/rand.h>
 
+#include "lx_core/fmt/escape.hpp"
 #include "lx_core/utils/time.hpp"
 
 namespace lx_core::domain::exchanges::entities {
@@ -43,52 +43,6 @@ class ThreadRandom {
 std::uint32_t thread_random_word() {
   thread_local ThreadRandom rng;
   return rng.next();
-}
-
-void append_hex_escape(std::string& out, std::uint32_t cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u{";
-  bool started = false;
-  for (int shift = 20; shift >= 0; shift -= 4) {
-    const unsigned d = (cp >> shift) & 0xF;
-    if (d != 0 || started || shift == 0) {
-      out += kHex[d];
-      started = true;
-    }
-  }
-  out += '}';
-}
-
-// A text between double quotes with quotes, backslashes and control
-// characters escaped.
-std::string quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      append_hex_escape(out, c);
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      // U+0080..U+009F, the second block of control characters.
-      append_hex_escape(out, static_cast<unsigned char>(s[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // Name(inner) or, pretty, the inner text on its own lines indented by four
@@ -143,11 +97,11 @@ ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange 
 }
 
 std::string ClientOrderId::debug_string(bool pretty) const {
-  return tuple_debug("ClientOrderId", quote(text_), pretty);
+  return tuple_debug("ClientOrderId", lx_core::fmt::debug_str(text_), pretty);
 }
 
 std::string ExchangeOrderId::debug_string(bool pretty) const {
-  return tuple_debug("ExchangeOrderId", quote(text_), pretty);
+  return tuple_debug("ExchangeOrderId", lx_core::fmt::debug_str(text_), pretty);
 }
 
 std::string OrderId::debug_string(bool pretty) const {
