@@ -1,5 +1,7 @@
 #include "lx_core/domain/exchanges/entities/order.hpp"
 
+#include "lx_core/fmt/debug.hpp"
+
 #include "lx_core/fmt/number.hpp"
 
 namespace lx_core::domain::exchanges::entities {
@@ -194,17 +196,18 @@ std::string OrderType::to_exchange_format(Exchange exchange) const {
   return std::string(plain);
 }
 
-std::string OrderType::debug_string(bool pretty) const {
-  std::string out(lx_core::serde::enum_name(kind_));
-  if (!has_trigger()) return out;
-  const std::string dir(lx_core::serde::enum_name(trigger_direction_));
-  const std::string price = lx_core::fmt::f64_debug(trigger_price_);
-  if (pretty) {
-    out += " {\n    trigger_direction: " + dir + ",\n    trigger_price: " + price + ",\n}";
-  } else {
-    out += " { trigger_direction: " + dir + ", trigger_price: " + price + " }";
+std::string OrderType::debug_string(bool pretty) const { return lx_core::fmt::debug_string(*this, pretty); }
+
+void debug_fmt(lx_core::fmt::DebugWriter& w, const OrderType& t) {
+  const std::string_view name = lx_core::serde::enum_name(t.kind());
+  if (!t.has_trigger()) {
+    w.write(name);
+    return;
   }
-  return out;
+  w.struct_(name)
+      .field("trigger_direction", t.trigger_direction())
+      .field("trigger_price", t.trigger_price())
+      .finish();
 }
 
 }  // namespace lx_core::domain::exchanges::entities

@@ -1,5 +1,7 @@
 #include "lx_core/domain/exchanges/entities/order_id.hpp"
 
+#include "lx_core/fmt/debug.hpp"
+
 #include <array>
 #include <random>
 
@@ -45,24 +47,6 @@ std::uint32_t thread_random_word() {
   return rng.next();
 }
 
-// Name(inner) or, pretty, the inner text on its own lines indented by four
-// spaces and followed by a comma.
-std::string tuple_debug(std::string_view name, const std::string& inner, bool pretty) {
-  std::string out(name);
-  out += '(';
-  if (!pretty) {
-    out += inner;
-  } else {
-    out += "\n    ";
-    for (char c : inner) {
-      out += c;
-      if (c == '\n') out += "    ";
-    }
-    out += ",\n";
-  }
-  out += ')';
-  return out;
-}
 
 }  // namespace
 
@@ -96,17 +80,26 @@ ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange 
   }
 }
 
-std::string ClientOrderId::debug_string(bool pretty) const {
-  return tuple_debug("ClientOrderId", lx_core::fmt::debug_str(text_), pretty);
+std::string ClientOrderId::debug_string(bool pretty) const { return lx_core::fmt::debug_string(*this, pretty); }
+
+std::string ExchangeOrderId::debug_string(bool pretty) const { return lx_core::fmt::debug_string(*this, pretty); }
+
+std::string OrderId::debug_string(bool pretty) const { return lx_core::fmt::debug_string(*this, pretty); }
+
+void debug_fmt(lx_core::fmt::DebugWriter& w, const ClientOrderId& id) {
+  w.tuple("ClientOrderId").field(id.str()).finish();
 }
 
-std::string ExchangeOrderId::debug_string(bool pretty) const {
-  return tuple_debug("ExchangeOrderId", lx_core::fmt::debug_str(text_), pretty);
+void debug_fmt(lx_core::fmt::DebugWriter& w, const ExchangeOrderId& id) {
+  w.tuple("ExchangeOrderId").field(id.str()).finish();
 }
 
-std::string OrderId::debug_string(bool pretty) const {
-  if (const auto* e = exchange_order_id()) return tuple_debug("Exchange", e->debug_string(pretty), pretty);
-  return tuple_debug("Client", std::get<1>(v_).debug_string(pretty), pretty);
+void debug_fmt(lx_core::fmt::DebugWriter& w, const OrderId& id) {
+  if (const auto* e = id.exchange_order_id()) {
+    w.tuple("Exchange").field(*e).finish();
+  } else {
+    w.tuple("Client").field(*id.client_order_id()).finish();
+  }
 }
 
 }  // namespace lx_core::domain::exchanges::entities
