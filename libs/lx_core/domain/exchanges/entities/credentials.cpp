@@ -531,7 +531,7 @@ bool fill_from_elements(Reader& r, const std::array<std::string_view, kMaxFields
 
 // Reads the shape of `kind` with `fill` and stores it as that variant.
 template <class Fill>
-bool build(Reader& r, int kind, ExchangeCredentials& out, Fill&& fill) {
+bool build(int kind, ExchangeCredentials& out, Fill&& fill) {
   bool ok = false;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     auto one = [&](auto ic) {
@@ -544,7 +544,6 @@ bool build(Reader& r, int kind, ExchangeCredentials& out, Fill&& fill) {
     };
     ((static_cast<std::size_t>(kind) == I ? one(std::integral_constant<std::size_t, I>{}) : void()), ...);
   }(std::make_index_sequence<kCredentialsKindCount>{});
-  (void)r;
   return ok;
 }
 
@@ -588,7 +587,7 @@ bool read_object_entry(Reader& r, ExchangeCredentials& out) {
     return false;
   }
   if (!r.end_map()) return false;
-  return build(r, kind, out, [&](const Slots& slots) { return fill_from_members(r, held, slots); });
+  return build(kind, out, [&](const Slots& slots) { return fill_from_members(r, held, slots); });
 }
 
 bool read_array_entry(Reader& r, ExchangeCredentials& out) {
@@ -623,7 +622,7 @@ bool read_array_entry(Reader& r, ExchangeCredentials& out) {
     return false;
   }
   if (!r.end_seq()) return false;
-  return build(r, kind, out, [&](const Slots& slots) { return fill_from_elements(r, raws, count, slots); });
+  return build(kind, out, [&](const Slots& slots) { return fill_from_elements(r, raws, count, slots); });
 }
 
 }  // namespace
