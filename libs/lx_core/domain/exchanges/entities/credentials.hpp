@@ -138,21 +138,21 @@ namespace credentials_detail {
 
 using S = CredentialsShape;
 inline constexpr std::array<CredentialsShape, kCredentialsKindCount> kShapes{
-    S::Api,            S::Api,            S::Api,            S::Api,            // Binance
-    S::Api,            S::Api,            S::Api,            S::Api,    S::Api,  // Bybit
-    S::Api,            S::Api,            S::Api,                                // Zoomex
+    S::Api, S::Api, S::Api, S::Api,                                      // Binance
+    S::Api, S::Api, S::Api, S::Api, S::Api,                              // Bybit
+    S::Api, S::Api, S::Api,                                              // Zoomex
     S::WithPassphrase, S::WithPassphrase, S::WithPassphrase, S::WithPassphrase,  // OKX
-    S::WithPassphrase, S::WithPassphrase, S::WithPassphrase,                     // KuCoin
-    S::Api,            S::Api,            S::Api,            S::Api,            // Gate.io
-    S::Api,                                                                      // Paradigm
-    S::Api,            S::Api,            S::WithPassphrase, S::Api,            // spot margin
-    S::WithPassphrase,                                                           // KuCoin margin
-    S::Api,            S::Api,            S::Api,            S::Api,            // Bitmart
-    S::Api,            S::Api,            S::Api,                                // MEXC
-    S::KeyOnly,                                                                  // GMEX
-    S::WithPassphrase,                                                           // ApexPro
-    S::WithPassphrase, S::WithPassphrase, S::WithPassphrase,                     // Bitget
-    S::Api,                                                                      // Zoomex spot
+    S::WithPassphrase, S::WithPassphrase, S::WithPassphrase,             // KuCoin
+    S::Api, S::Api, S::Api, S::Api,                                      // Gate.io
+    S::Api,                                                              // Paradigm
+    S::Api, S::Api, S::WithPassphrase, S::Api,                           // Binance, Bybit, OKX, Gate.io margin
+    S::WithPassphrase,                                                   // KuCoin margin
+    S::Api, S::Api, S::Api, S::Api,                                      // Bitmart
+    S::Api, S::Api, S::Api,                                              // MEXC
+    S::KeyOnly,                                                          // GMEX
+    S::WithPassphrase,                                                   // ApexPro
+    S::WithPassphrase, S::WithPassphrase, S::WithPassphrase,             // Bitget
+    S::Api,                                                              // Zoomex spot
 };
 
 template <std::size_t... I>

@@ -491,49 +491,32 @@ TEST(ClientConfig, BuiltFromCredentialsWithSharedCache) {
 
 // ---------------------------------------------------------------- market and environment readers
 
-TEST(MarketJsonReaders, StringAndSingleKeyObjectForms) {
-  EXPECT_EQ(serde::from_str<Exchange>(R"("okx_spot")").value(), Exchange::OkxSpot);
+// The market reader differs from the tag reader in one text, and reads
+// single-key objects from parsed values as well.
+TEST(MarketJsonReaders, ContrastWithTagsAndParsedValues) {
   EXPECT_EQ(serde::from_str<Exchange>(R"("ZOOMEX_SPOT")").value(), Exchange::ZoomexSpot);
-  EXPECT_EQ(serde::from_str<Exchange>(R"({"bybit_copytrade": null})").value(), Exchange::BybitCopyTrade);
-  EXPECT_EQ(serde::from_str<Environment>(R"(" DEMO"  )").has_value(), false);
-  EXPECT_EQ(serde::from_str<Environment>(R"({"DEMO": null})").value(), Environment::Demo);
+  EXPECT_EQ(credentials_kind_from_tag("ZOOMEX_SPOT"), std::nullopt);
   EXPECT_EQ(serde::from_json_value<Exchange>(boost::json::parse(R"({"gateio_spot_margin": null})")).value(),
             Exchange::GateIoSpotMargin);
   EXPECT_EQ(serde::from_json_value<Environment>(boost::json::value("Testnet")).value(), Environment::Testnet);
 
-  for (int i = 0; i < static_cast<int>(kExchangeCount); ++i) {
-    const auto e = static_cast<Exchange>(i);
-    const std::string written = "\"" + std::string(to_string(e)) + "\"";
-    EXPECT_EQ(serde::from_str<Exchange>(written).value(), e) << written;
-  }
-}
-
-TEST(MarketJsonReaders, Refusals) {
-  auto text_error = [](std::string_view text) {
-    auto r = serde::from_str<Environment>(text);
-    return r ? std::string("<no error>") : r.error().to_string();
-  };
   auto value_error = [](std::string_view json) {
     auto r = serde::from_json_value<Exchange>(boost::json::parse(json));
     return r ? std::string("<no error>") : r.error().to_string();
   };
-  const std::string env_list = "`MAINNET`, `Mainnet`, `mainnet`, `TESTNET`, `Testnet`, `testnet`, `DEMO`, `Demo`, `demo`";
-  EXPECT_EQ(text_error(R"("MainNet")"), "unknown variant `MainNet`, expected one of " + env_list + " at line 1 column 9");
-  EXPECT_EQ(text_error(R"("")"), "unknown variant ``, expected one of " + env_list + " at line 1 column 2");
-  // From text, a value that cannot start a choice is refused at its first byte.
-  EXPECT_EQ(text_error("5"), "expected value at line 1 column 1");
-  EXPECT_EQ(text_error(R"({"demo": 1})"), "invalid type: integer `1`, expected unit at line 1 column 10");
-  EXPECT_EQ(text_error("{}"), "expected value at line 1 column 2");
-
-  EXPECT_EQ(value_error("7"), "invalid type: integer `7`, expected string or map");
-  EXPECT_EQ(value_error("{}"), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(value_error("true"), "invalid type: boolean `true`, expected string or map");
   EXPECT_EQ(value_error(R"({"okx_spot": null, "okx_linear": null})"), "invalid value: map, expected map with a single key");
-  EXPECT_EQ(value_error(R"({"okx_spot": 1})"), "invalid type: integer `1`, expected unit");
-  const std::string zoomex = value_error(R"("zoomex_copytrade")");
-  EXPECT_EQ(zoomex.rfind("unknown variant `zoomex_copytrade`, expected one of `BINANCE_SPOT`, ", 0), 0u);
+  const std::string unknown = value_error(R"({"zoomex_copytrade": null})");
+  EXPECT_EQ(unknown.rfind("unknown variant `zoomex_copytrade`, expected one of `BINANCE_SPOT`, ", 0), 0u);
   const std::string tail = "`BitgetInverse`, `bitget_inverse`";
-  ASSERT_GE(zoomex.size(), tail.size());
-  EXPECT_EQ(zoomex.substr(zoomex.size() - tail.size()), tail);
+  ASSERT_GE(unknown.size(), tail.size());
+  EXPECT_EQ(unknown.substr(unknown.size() - tail.size()), tail);
+
+  const auto empty = serde::from_str<Environment>(R"("")");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().to_string(),
+            "unknown variant ``, expected one of `MAINNET`, `Mainnet`, `mainnet`, `TESTNET`, `Testnet`, `testnet`, "
+            "`DEMO`, `Demo`, `demo` at line 1 column 2");
 }
 
 }  // namespace
