@@ -2,59 +2,15 @@
 
 #include <ostream>
 
+#include "lx_core/fmt/escape.hpp"
+#include "lx_core/serde/read.hpp"
+#include "lx_core/serde/write.hpp"
+
 namespace lx_core::domain::exchanges::entities {
 
 namespace {
 
 bool is_scalar_value(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-// UTF-8 form of one Unicode scalar value (U+FFFD for anything else).
-std::string utf8(char32_t c) {
-  if (!is_scalar_value(c)) c = 0xFFFD;
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          out += "\\u{";
-          if (b >= 0x10) out += kHex[b >> 4];
-          out += kHex[b & 0xF];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 }  // namespace
 
@@ -62,7 +18,8 @@ Res<CurrencyPair> CurrencyPair::construct(std::string_view symbol,
                                           std::span<const char32_t> separators) {
   for (const char32_t c : separators) {
     if (!is_scalar_value(c)) continue;
-    const std::string sep = utf8(c);
+    std::string sep;
+    ::lx_core::fmt::append_utf8(sep, c);
     const std::size_t first = symbol.find(sep);
     if (first == std::string_view::npos) continue;
     const std::string_view rest = symbol.substr(first + sep.size());
@@ -75,7 +32,7 @@ Res<CurrencyPair> CurrencyPair::construct(std::string_view symbol,
 std::string CurrencyPair::symbol(std::optional<char32_t> separator) const {
   if (quote.empty()) return base;
   std::string out = base;
-  if (separator) out += utf8(*separator);
+  if (separator) ::lx_core::fmt::append_utf8(out, *separator);
   out += quote;
   return out;
 }
@@ -153,9 +110,9 @@ std::string CurrencyPair::to_string() const {
 
 std::string CurrencyPair::debug_string() const {
   std::string out = "CurrencyPair { base: ";
-  append_quoted(out, base);
+  ::lx_core::fmt::append_debug_str(out, base);
   out += ", quote: ";
-  append_quoted(out, quote);
+  ::lx_core::fmt::append_debug_str(out, quote);
   out += " }";
   return out;
 }
@@ -163,3 +120,26 @@ std::string CurrencyPair::debug_string() const {
 std::ostream& operator<<(std::ostream& os, const CurrencyPair& pair) { return os << pair.to_string(); }
 
 }  // namespace lx_core::domain::exchanges::entities
+
+namespace lx_core::serde {
+
+using lx_core::domain::exchanges::entities::CurrencyPair;
+
+bool Codec<CurrencyPair>::read(Reader& r, CurrencyPair& out) {
+  std::string_view text;
+  if (!detail::read_string_view(r, text, "string for CurrencyPair")) return false;
+  auto pair = CurrencyPair::from_text(text);
+  if (!pair) {
+    std::string unexpected = "string ";
+    ::lx_core::fmt::append_debug_str(unexpected, text);
+    r.invalid_value(unexpected, "symbol such as BTC/USD or BTC-USD or BTC_USD");
+    r.fix_position();
+    return false;
+  }
+  out = std::move(pair).value();
+  return true;
+}
+
+void Codec<CurrencyPair>::write(Writer& w, const CurrencyPair& pair) { w.string(pair.to_string()); }
+
+}  // namespace lx_core::serde

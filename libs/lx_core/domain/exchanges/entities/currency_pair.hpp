@@ -55,17 +55,33 @@ struct CurrencyPair {
   // Debug text: CurrencyPair { base: "BTC", quote: "USDT" }.
   std::string debug_string() const;
 
+  // Reads the text form: split at "/", "-" or "_" (tried in that order).
+  static Res<CurrencyPair> from_text(std::string_view text) {
+    return construct(text, {U'/', U'-', U'_'});
+  }
+
   friend bool operator==(const CurrencyPair&, const CurrencyPair&) = default;
   friend auto operator<=>(const CurrencyPair&, const CurrencyPair&) = default;
 };
 
-// The separators accepted when a pair is read from its text form
-// ("BTC/USDT", "BTC-USDT", "BTC_USDT").
-inline constexpr char32_t kPairTextSeparators[] = {U'/', U'-', U'_'};
-
 std::ostream& operator<<(std::ostream& os, const CurrencyPair& pair);
 
 }  // namespace lx_core::domain::exchanges::entities
+
+namespace lx_core::serde {
+template <class T>
+struct Codec;
+class Reader;
+class Writer;
+
+// JSON form: a string holding the display text. Reading accepts any text
+// that CurrencyPair::from_text splits.
+template <>
+struct Codec<lx_core::domain::exchanges::entities::CurrencyPair> {
+  static bool read(Reader& r, lx_core::domain::exchanges::entities::CurrencyPair& out);
+  static void write(Writer& w, const lx_core::domain::exchanges::entities::CurrencyPair& pair);
+};
+}  // namespace lx_core::serde
 
 template <>
 struct std::hash<lx_core::domain::exchanges::entities::CurrencyPair> {

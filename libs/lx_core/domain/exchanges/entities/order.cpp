@@ -1,8 +1,8 @@
 #include "lx_core/domain/exchanges/entities/order.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
+#include "lx_core/fmt/debug.hpp"
+
+#include "lx_core/fmt/number.hpp"
 
 namespace lx_core::domain::exchanges::entities {
 
@@ -19,58 +19,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// A double as a debug text: shortest round-trip digits, ".0" after a whole
-// number, exponent form for magnitudes >= 1e16 or below 1e-4 (but not zero).
-std::string f64_debug(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  // sci: [-]d[.ddd]e(+|-)xx
-  bool negative = false;
-  if (!sci.empty() && sci.front() == '-') {
-    negative = true;
-    sci.remove_prefix(1);
-  }
-  const auto e_pos = sci.find('e');
-  std::string_view mant = sci.substr(0, e_pos);
-  const int exp10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-
-  std::string out;
-  if (negative) out += '-';
-  const double mag = std::fabs(v);
-  if (mag != 0.0 && (mag >= 1e16 || mag < 1e-4)) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1, std::string::npos);
-    }
-    out += 'e';
-    out += std::to_string(exp10);
-    return out;
-  }
-  // Plain decimal layout: the first digit stands at 10^exp10.
-  const int n = static_cast<int>(digits.size());
-  if (exp10 < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exp10 - 1), '0');
-    out += digits;
-  } else if (exp10 + 1 >= n) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exp10 + 1 - n), '0');
-    out += ".0";
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(exp10 + 1));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(exp10 + 1), std::string::npos);
-  }
   return out;
 }
 
@@ -248,17 +196,18 @@ std::string OrderType::to_exchange_format(Exchange exchange) const {
   return std::string(plain);
 }
 
-std::string OrderType::debug_string(bool pretty) const {
-  std::string out(lx_core::serde::enum_name(kind_));
-  if (!has_trigger()) return out;
-  const std::string dir(lx_core::serde::enum_name(trigger_direction_));
-  const std::string price = f64_debug(trigger_price_);
-  if (pretty) {
-    out += " {\n    trigger_direction: " + dir + ",\n    trigger_price: " + price + ",\n}";
-  } else {
-    out += " { trigger_direction: " + dir + ", trigger_price: " + price + " }";
+std::string OrderType::debug_string(bool pretty) const { return lx_core::fmt::debug_string(*this, pretty); }
+
+void debug_fmt(lx_core::fmt::DebugWriter& w, const OrderType& t) {
+  const std::string_view name = lx_core::serde::enum_name(t.kind());
+  if (!t.has_trigger()) {
+    w.write(name);
+    return;
   }
-  return out;
+  w.struct_(name)
+      .field("trigger_direction", t.trigger_direction())
+      .field("trigger_price", t.trigger_price())
+      .finish();
 }
 
 }  // namespace lx_core::domain::exchanges::entities

@@ -17,6 +17,10 @@
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/serde/enum_table.hpp"
 
+namespace lx_core::fmt {
+class DebugWriter;
+}
+
 namespace lx_core::domain::exchanges::entities {
 
 // The direction in which the market price must cross a trigger price.
@@ -132,6 +136,9 @@ std::string debug_string(Direction direction);
 std::string debug_string(OrderSide side);
 std::string debug_string(TimeInForce tif);
 std::string debug_string(OrderStatus status);
+
+// Debug forms inside other records' debug texts.
+void debug_fmt(lx_core::fmt::DebugWriter& w, const OrderType& v);
 
 }  // namespace lx_core::domain::exchanges::entities
 

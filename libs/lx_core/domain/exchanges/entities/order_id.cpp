@@ -1,12 +1,14 @@
 #include "lx_core/domain/exchanges/entities/order_id.hpp"
 
+#include "lx_core/fmt/debug.hpp"
+
 #include <array>
-#include <cstring>
 #include <random>
 
 #include <boost/uuid/uuid_io.hpp>
 #include <openssl/rand.h>
 
+#include "lx_core/fmt/escape.hpp"
 #include "lx_core/utils/time.hpp"
 
 namespace lx_core::domain::exchanges::entities {
@@ -45,70 +47,6 @@ std::uint32_t thread_random_word() {
   return rng.next();
 }
 
-void append_hex_escape(std::string& out, std::uint32_t cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u{";
-  bool started = false;
-  for (int shift = 20; shift >= 0; shift -= 4) {
-    const unsigned d = (cp >> shift) & 0xF;
-    if (d != 0 || started || shift == 0) {
-      out += kHex[d];
-      started = true;
-    }
-  }
-  out += '}';
-}
-
-// A text between double quotes with quotes, backslashes and control
-// characters escaped.
-std::string quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      append_hex_escape(out, c);
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      // U+0080..U+009F, the second block of control characters.
-      append_hex_escape(out, static_cast<unsigned char>(s[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// Name(inner) or, pretty, the inner text on its own lines indented by four
-// spaces and followed by a comma.
-std::string tuple_debug(std::string_view name, const std::string& inner, bool pretty) {
-  std::string out(name);
-  out += '(';
-  if (!pretty) {
-    out += inner;
-  } else {
-    out += "\n    ";
-    for (char c : inner) {
-      out += c;
-      if (c == '\n') out += "    ";
-    }
-    out += ",\n";
-  }
-  out += ')';
-  return out;
-}
 
 }  // namespace
 
@@ -142,17 +80,26 @@ ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange 
   }
 }
 
-std::string ClientOrderId::debug_string(bool pretty) const {
-  return tuple_debug("ClientOrderId", quote(text_), pretty);
+std::string ClientOrderId::debug_string(bool pretty) const { return lx_core::fmt::debug_string(*this, pretty); }
+
+std::string ExchangeOrderId::debug_string(bool pretty) const { return lx_core::fmt::debug_string(*this, pretty); }
+
+std::string OrderId::debug_string(bool pretty) const { return lx_core::fmt::debug_string(*this, pretty); }
+
+void debug_fmt(lx_core::fmt::DebugWriter& w, const ClientOrderId& id) {
+  w.tuple("ClientOrderId").field(id.str()).finish();
 }
 
-std::string ExchangeOrderId::debug_string(bool pretty) const {
-  return tuple_debug("ExchangeOrderId", quote(text_), pretty);
+void debug_fmt(lx_core::fmt::DebugWriter& w, const ExchangeOrderId& id) {
+  w.tuple("ExchangeOrderId").field(id.str()).finish();
 }
 
-std::string OrderId::debug_string(bool pretty) const {
-  if (const auto* e = exchange_order_id()) return tuple_debug("Exchange", e->debug_string(pretty), pretty);
-  return tuple_debug("Client", std::get<1>(v_).debug_string(pretty), pretty);
+void debug_fmt(lx_core::fmt::DebugWriter& w, const OrderId& id) {
+  if (const auto* e = id.exchange_order_id()) {
+    w.tuple("Exchange").field(*e).finish();
+  } else {
+    w.tuple("Client").field(*id.client_order_id()).finish();
+  }
 }
 
 }  // namespace lx_core::domain::exchanges::entities

@@ -18,6 +18,10 @@
 
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 
+namespace lx_core::fmt {
+class DebugWriter;
+}
+
 namespace lx_core::domain::exchanges::entities {
 
 // The identifier the client gives an order when placing it. Any text is a
@@ -173,6 +177,11 @@ class ClientOrderIdBuilder {
   P prefix_{};
   I id_{};
 };
+
+// Debug forms inside other records' debug texts.
+void debug_fmt(lx_core::fmt::DebugWriter& w, const ClientOrderId& v);
+void debug_fmt(lx_core::fmt::DebugWriter& w, const ExchangeOrderId& v);
+void debug_fmt(lx_core::fmt::DebugWriter& w, const OrderId& v);
 
 }  // namespace lx_core::domain::exchanges::entities
 

@@ -1,6 +1,11 @@
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 
+#include "lx_core/serde/read.hpp"
+#include "lx_core/serde/write.hpp"
+
 #include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
 
 #include <sstream>
 #include <string>
@@ -18,7 +23,7 @@ struct SplitCase {
 };
 
 TEST(CurrencyPairConstruct, SplitsAtFirstSeparatorThatOccurs) {
-  const std::vector<char32_t> all(std::begin(kPairTextSeparators), std::end(kPairTextSeparators));
+  const std::vector<char32_t> all{U'/', U'-', U'_'};
   const SplitCase cases[] = {
       {"BTC/USDT", all, "BTC", "USDT"},
       {"BTC-USDT", all, "BTC", "USDT"},
@@ -68,6 +73,13 @@ TEST(CurrencyPairConstruct, FailsWhenNoSeparatorOccurs) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), "Invalid symbol: " + std::string(c.symbol));
   }
+}
+
+TEST(CurrencyPairConstruct, FromTextTriesSlashDashUnderscore) {
+  const auto pair = CurrencyPair::from_text("BTC_USD-T");
+  ASSERT_TRUE(pair.has_value());
+  EXPECT_EQ(*pair, CurrencyPair("BTC_USD", "T"));
+  EXPECT_EQ(CurrencyPair::from_text("BTC.USDT").error().message(), "Invalid symbol: BTC.USDT");
 }
 
 TEST(CurrencyPairSymbol, JoinsWithOptionalSeparator) {
@@ -208,6 +220,55 @@ TEST(CurrencyPairValue, EqualityAndHashUseBothTextsExactly) {
   EXPECT_EQ(set.size(), 3u);
   EXPECT_TRUE(set.contains(CurrencyPair("BTCU", "SDT")));
   EXPECT_FALSE(set.contains(CurrencyPair("BTC", "")));
+}
+
+TEST(CurrencyPairJson, ReadsAnySeparatorAndWritesSlashForm) {
+  const std::pair<std::string_view, CurrencyPair> cases[] = {
+      {R"("BTC/USDT")", {"BTC", "USDT"}},
+      {R"("BTC-USDT")", {"BTC", "USDT"}},
+      {R"( "BTC_USDT" )", {"BTC", "USDT"}},
+      {R"("BTC\u002fUSDT")", {"BTC", "USDT"}},
+      {R"("eth-usd_t")", {"eth", "usd_t"}},
+      {R"("BTC/")", {"BTC", ""}},
+  };
+  for (const auto& [json, pair] : cases) {
+    SCOPED_TRACE(std::string(json));
+    const auto got = serde::from_str<CurrencyPair>(json);
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    EXPECT_EQ(*got, pair);
+  }
+  const auto back = serde::from_str<CurrencyPair>(R"("BTC-USDT")");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(serde::to_json(*back), R"("BTC/USDT")");
+  EXPECT_EQ(serde::to_json(CurrencyPair("A\"", "")), R"("A\"/")");
+  EXPECT_EQ(serde::to_json(std::vector<CurrencyPair>{{"A", "B"}, {"C", "D"}}), R"(["A/B","C/D"])");
+}
+
+TEST(CurrencyPairJson, RefusalsNameWhatWasExpected) {
+  constexpr std::string_view kSymbol = "symbol such as BTC/USD or BTC-USD or BTC_USD";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {R"("BTCUSDT")", "invalid value: string \"BTCUSDT\", expected " + std::string(kSymbol) +
+                           " at line 1 column 9"},
+      {R"("")", "invalid value: string \"\", expected " + std::string(kSymbol) + " at line 1 column 2"},
+      {R"("a\"b")", "invalid value: string \"a\\\"b\", expected " + std::string(kSymbol) +
+                       " at line 1 column 6"},
+      {"5", "invalid type: integer `5`, expected string for CurrencyPair at line 1 column 1"},
+      {"null", "invalid type: null, expected string for CurrencyPair at line 1 column 4"},
+      {R"({"base":"BTC"})", "invalid type: map, expected string for CurrencyPair at line 1 column 0"},
+      {R"("BTC/USDT)", "EOF while parsing a string at line 1 column 9"},
+  };
+  for (const auto& [json, message] : cases) {
+    SCOPED_TRACE(std::string(json));
+    const auto got = serde::from_str<CurrencyPair>(json);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().to_string(), message);
+  }
+  // Inside a list the error points after the refused element.
+  EXPECT_EQ(serde::from_str<std::vector<CurrencyPair>>(R"(["A/B", "C"])").error().to_string(),
+            "invalid value: string \"C\", expected " + std::string(kSymbol) + " at line 1 column 11");
+  // From an already-parsed value there is no position.
+  EXPECT_EQ(serde::from_json_value<CurrencyPair>(boost::json::parse("7")).error().to_string(),
+            "invalid type: integer `7`, expected string for CurrencyPair");
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 
+#include "lx_core/serde/read.hpp"
+#include "lx_core/serde/write.hpp"
+
 #include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
 
 #include <sstream>
 #include <string>
@@ -317,6 +322,61 @@ TEST(EnvironmentText, DisplayDebugAndRefusalMessage) {
   EXPECT_EQ(unknown_variant_message<Environment>("MainNet"),
             "unknown variant `MainNet`, expected one of `MAINNET`, `Mainnet`, `mainnet`, `TESTNET`, "
             "`Testnet`, `testnet`, `DEMO`, `Demo`, `demo`");
+}
+
+TEST(ExchangeJson, WritesTextAndReadsBothForms) {
+  for (std::size_t i = 0; i < kExchangeCount; ++i) {
+    const auto member = static_cast<Exchange>(i);
+    const std::string json = serde::to_json(member);
+    EXPECT_EQ(json, "\"" + std::string(to_string(member)) + "\"");
+    EXPECT_EQ(serde::from_str<Exchange>(json).value_or(Exchange::BitgetInverse), member) << json;
+    EXPECT_EQ(serde::from_str<Exchange>("{" + json + ": null}").value_or(Exchange::BitgetInverse), member)
+        << json;
+  }
+  for (const auto env : {Environment::Mainnet, Environment::Testnet, Environment::Demo}) {
+    const std::string json = serde::to_json(env);
+    EXPECT_EQ(json, "\"" + std::string(to_string(env)) + "\"");
+    EXPECT_EQ(serde::from_str<Environment>(json).value_or(Environment::Mainnet), env);
+  }
+  EXPECT_EQ(serde::from_str<Exchange>(R"({"OKX_SPOT":null})").value_or(Exchange::BitgetInverse), Exchange::OkxSpot);
+  EXPECT_EQ(serde::from_str<Environment>(R"("DEMO")").value_or(Environment::Mainnet), Environment::Demo);
+}
+
+TEST(ExchangeJson, RefusalsCarryReaderPosition) {
+  const std::pair<std::string_view, std::string_view> exchange_cases[] = {
+      {R"({"okx_spot": 5})", "invalid type: integer `5`, expected unit at line 1 column 14"},
+      {"{}", "expected value at line 1 column 2"},
+      {"5", "expected value at line 1 column 1"},
+  };
+  for (const auto& [json, message] : exchange_cases) {
+    const auto got = serde::from_str<Exchange>(json);
+    ASSERT_FALSE(got.has_value()) << json;
+    EXPECT_EQ(got.error().to_string(), message) << json;
+  }
+  const auto hyphen = serde::from_str<Exchange>(R"("okx-spot")");
+  ASSERT_FALSE(hyphen.has_value());
+  EXPECT_EQ(hyphen.error().to_string(), unknown_variant_message<Exchange>("okx-spot") + " at line 1 column 10");
+
+  EXPECT_EQ(serde::from_str<Environment>(R"({"MainNet": null})").error().to_string(),
+            "unknown variant `MainNet`, expected one of `MAINNET`, `Mainnet`, `mainnet`, `TESTNET`, "
+            "`Testnet`, `testnet`, `DEMO`, `Demo`, `demo` at line 1 column 10");
+}
+
+TEST(EnvironmentJson, RefusalsFromParsedValue) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"5", "invalid type: integer `5`, expected string or map"},
+      {"[]", "invalid type: sequence, expected string or map"},
+      {"{}", "invalid value: map, expected map with a single key"},
+      {R"({"demo":null,"testnet":null})", "invalid value: map, expected map with a single key"},
+      {R"({"demo":1})", "invalid type: integer `1`, expected unit"},
+  };
+  for (const auto& [json, message] : cases) {
+    const auto got = serde::from_json_value<Environment>(boost::json::parse(json));
+    ASSERT_FALSE(got.has_value()) << json;
+    EXPECT_EQ(got.error().to_string(), message) << json;
+  }
+  EXPECT_EQ(serde::from_json_value<Environment>(boost::json::parse(R"({"demo":null})")).value_or(Environment::Mainnet),
+            Environment::Demo);
 }
 
 struct DepthCase {

@@ -1,0 +1,1 @@
+"""Loopback fakes shared by the C++ and Python tests (and the demo)."""

@@ -1,0 +1,72 @@
+"""``python -m testing.datasource_service --api-key K --api-secret S``
+
+Prints ``READY <rest url> <ws url>`` once it listens, then serves until
+interrupted.  ``--port 0`` picks a free port.
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import logging
+import signal
+import sys
+
+from .app import is_loopback, start_service
+
+
+def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
+    p = argparse.ArgumentParser(prog="python -m testing.datasource_service",
+                                description="Local market-data service for tests and the demo.")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--api-key", required=True)
+    p.add_argument("--api-secret", required=True)
+    p.add_argument("--csv-dir", help="serve rows from CSV files in this directory")
+    p.add_argument("--seed", type=int, default=0, help="seed of the generated data")
+    p.add_argument("--tick", type=float, default=1.0,
+                   help="seconds between stream updates (default 1)")
+    p.add_argument("--allow-non-loopback", action="store_true",
+                   help="allow --host to name an address other than loopback")
+    p.add_argument("--log-level", default="WARNING", type=str.upper,
+                   choices=["DEBUG", "INFO", "WARNING", "ERROR"])
+    args = p.parse_args(argv)
+    if not args.allow_non_loopback and not is_loopback(args.host):
+        p.error(f"--host {args.host} is not a loopback address (see --allow-non-loopback)")
+    if not 0 <= args.port <= 65535:
+        p.error("--port must be between 0 and 65535")
+    if args.tick <= 0:
+        p.error("--tick must be positive")
+    return args
+
+
+async def _serve(args: argparse.Namespace) -> None:
+    service = await start_service(
+        args.api_key, args.api_secret, host=args.host, port=args.port,
+        allow_non_loopback=args.allow_non_loopback, seed=args.seed,
+        csv_dir=args.csv_dir, tick_seconds=args.tick)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(sig, stop.set)
+    print(f"READY {service.rest_url} {service.ws_url}", flush=True)
+    try:
+        await stop.wait()
+    finally:
+        await service.close()
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = parse_args(argv)
+    logging.basicConfig(level=args.log_level, stream=sys.stderr,
+                        format="%(asctime)s %(levelname)s %(name)s: %(message)s")
+    try:
+        asyncio.run(_serve(args))
+    except OSError as e:
+        print(f"cannot start: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,47 @@
+"""Settings of one service instance and the keys under which the app keeps
+its shared objects."""
+
+from __future__ import annotations
+
+import hmac
+import time
+from dataclasses import dataclass, field
+from typing import Callable
+
+from aiohttp import web
+
+
+def wall_clock_ms() -> int:
+    return time.time_ns() // 1_000_000
+
+
+@dataclass
+class ServiceConfig:
+    api_key: str
+    api_secret: str
+    seed: int = 0
+    csv_dir: str | None = None
+    # Page limits: candles per request, rows per data-series answer, and rows
+    # for a data-series window that names neither a start nor a limit.
+    max_candles: int = 1000
+    max_rows: int = 100_000
+    default_rows: int = 1000
+    # Stream: how often each connection looks for newly closed rows, and how
+    # long a new connection may take to send its subscription.
+    tick_seconds: float = 1.0
+    subscribe_timeout: float = 30.0
+    # The service's clock in milliseconds; rows that end after it do not exist yet.
+    now_ms: Callable[[], int] = field(default=wall_clock_ms)
+
+
+CONFIG = web.AppKey("config", ServiceConfig)
+CONTROL = web.AppKey("control", object)
+SOURCE = web.AppKey("source", object)
+
+
+def same_text(given: str, expected: str) -> bool:
+    """Constant-time comparison of a key or secret (any text, even one that
+    does not encode cleanly)."""
+    def raw(text: str) -> bytes:
+        return text.encode("utf-8", "surrogatepass")
+    return hmac.compare_digest(raw(given), raw(expected))

@@ -1,0 +1,154 @@
+"""Fault injection and observation of a running service.
+
+One ``Control`` belongs to each service.  Tests in the same process call it
+directly; other processes reach the same operations through ``/admin/...``
+(see ``admin.py``).
+"""
+
+from __future__ import annotations
+
+import asyncio
+import json
+from collections import deque
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .stream import StreamConnection
+
+
+LOG_LIMIT = 1000
+
+
+@dataclass
+class RestFault:
+    kind: str  # "stall", "drop" or "reply"
+    seconds: float = 0.0
+    status: int = 500
+    body: str = ""
+
+
+@dataclass
+class Control:
+    answer_pings: bool = True
+    streaming: bool = True
+    rest_faults: deque[RestFault] = field(default_factory=deque)
+    ws_rejections: deque[tuple[int, str]] = field(default_factory=deque)
+    connections: set["StreamConnection"] = field(default_factory=set)
+    # Logs keep the latest LOG_LIMIT entries, so a long demo run stays small.
+    requests: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
+    subscriptions: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
+    pongs: deque[bytes] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
+    closing: asyncio.Event = field(default_factory=asyncio.Event)
+    # Woken whenever a connection subscribes, so tests can wait for it.
+    changed: asyncio.Condition = field(default_factory=asyncio.Condition)
+
+    # --- REST faults -----------------------------------------------------
+    def stall_rest(self, count: int = 1, seconds: float = 3600.0) -> None:
+        """Hold the next ``count`` historical requests for ``seconds`` before
+        answering them (a client time-out usually gives up first)."""
+        self.rest_faults.extend(RestFault("stall", seconds=seconds) for _ in range(count))
+
+    def drop_rest(self, count: int = 1) -> None:
+        """Close the connection of the next ``count`` historical requests
+        without any answer."""
+        self.rest_faults.extend(RestFault("drop") for _ in range(count))
+
+    def fail_rest(self, count: int = 1, status: int = 500, body: str = "") -> None:
+        """Answer the next ``count`` historical requests with this status and
+        raw body (not JSON unless the body is)."""
+        self.rest_faults.extend(RestFault("reply", status=status, body=body) for _ in range(count))
+
+    def take_rest_fault(self) -> RestFault | None:
+        return self.rest_faults.popleft() if self.rest_faults else None
+
+    # --- stream faults ---------------------------------------------------
+    def reject_ws(self, count: int = 1, status: int = 403, body: str = "") -> None:
+        """Refuse the next ``count`` stream handshakes with this HTTP status."""
+        self.ws_rejections.extend((status, body) for _ in range(count))
+
+    def set_answer_pings(self, answer: bool) -> None:
+        self.answer_pings = answer
+
+    def set_streaming(self, on: bool) -> None:
+        """Pause or resume the stream's data frames (pings are governed by
+        ``set_answer_pings``): with both off a connection falls silent."""
+        self.streaming = on
+
+    async def drop_streams(self, mode: str = "close") -> int:
+        """End every stream connection: "close" sends a close frame, "abort"
+        cuts the TCP connection.  Returns how many were dropped."""
+        if mode not in ("close", "abort"):
+            raise ValueError("mode must be close or abort")
+        conns = list(self.connections)
+        for conn in conns:
+            await conn.drop(mode)
+        return len(conns)
+
+    # --- stream data -----------------------------------------------------
+    async def push(self, topic: str, rows: list[dict[str, str]]) -> int:
+        """Send ``[topic, rows]`` to every connection subscribed to exactly
+        this topic text.  Returns the number of connections reached."""
+        frame = json.dumps([topic, rows], separators=(",", ":"))
+        sent = 0
+        for conn in list(self.connections):
+            if topic in conn.topic_texts and await conn.send_text(frame):
+                sent += 1
+        return sent
+
+    async def send_raw(self, data: str | bytes, binary: bool = False) -> int:
+        """Send one frame as given to every connection (for malformed-frame
+        tests)."""
+        sent = 0
+        for conn in list(self.connections):
+            if await (conn.send_bytes(data if isinstance(data, bytes) else data.encode())
+                      if binary else conn.send_text(data if isinstance(data, str) else data.decode())):
+                sent += 1
+        return sent
+
+    async def emit_now(self) -> int:
+        """Send every connection the latest closed row of each of its topics
+        at once (candles with "confirm" "true")."""
+        sent = 0
+        for conn in list(self.connections):
+            sent += await conn.emit_latest()
+        return sent
+
+    async def ping_clients(self, payload: bytes = b"") -> int:
+        sent = 0
+        for conn in list(self.connections):
+            if await conn.ping(payload):
+                sent += 1
+        return sent
+
+    async def wait_subscribed(self, count: int = 1, timeout: float = 5.0) -> None:
+        """Wait until at least ``count`` connections are subscribed."""
+        async with self.changed:
+            await asyncio.wait_for(
+                self.changed.wait_for(lambda: len(self.connections) >= count), timeout)
+
+    async def notify(self) -> None:
+        async with self.changed:
+            self.changed.notify_all()
+
+    # --- reset / report --------------------------------------------------
+    def reset(self) -> None:
+        self.answer_pings = True
+        self.streaming = True
+        self.rest_faults.clear()
+        self.ws_rejections.clear()
+        self.requests.clear()
+        self.subscriptions.clear()
+        self.pongs.clear()
+
+    def state(self) -> dict[str, Any]:
+        return {
+            "connections": len(self.connections),
+            "answer_pings": self.answer_pings,
+            "streaming": self.streaming,
+            "pending_rest_faults": len(self.rest_faults),
+            "pending_ws_rejections": len(self.ws_rejections),
+            "requests": list(self.requests),
+            "subscriptions": list(self.subscriptions),
+            "pongs": [p.decode("utf-8", "replace") for p in self.pongs],
+        }

@@ -1,0 +1,210 @@
+"""The historical REST interface.
+
+``GET /historical_candles_normalized?topics=[...]&count=N&start=MS``
+    the ``count`` latest candles of each topic that end at or before ``start``.
+``GET /historical_data_normalized?topics=[...]``
+    the rows of each data series inside the window its topic's query names.
+
+Both take the key headers and answer a JSON object mapping each requested
+topic text to its rows (oldest first), or an error record ``{"error": text}``.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import re
+
+from aiohttp import web
+
+from .config import CONFIG, CONTROL, SOURCE, ServiceConfig, same_text
+from .source import SourceError
+from .topics import CandleTopic, DataTopic, TopicError, parse_provider_time, parse_topic
+
+KEY_HEADER = "x-orvane-api-key"
+SECRET_HEADER = "x-orvane-api-secret"
+MAX_TOPICS = 100
+
+_INT_RE = re.compile(r"-?[0-9]{1,19}")
+
+
+class BadRequest(Exception):
+    def __init__(self, message: str, status: int = 400):
+        super().__init__(message)
+        self.message = message
+        self.status = status
+
+
+def error_response(message: str, status: int) -> web.Response:
+    return web.json_response({"error": message}, status=status,
+                             dumps=lambda o: json.dumps(o, separators=(",", ":")))
+
+
+def parse_int(name: str, text: str | None) -> int:
+    if text is None:
+        raise BadRequest(f"Missing parameter: {name}")
+    if not _INT_RE.fullmatch(text):
+        raise BadRequest(f"Parameter {name} must be an integer, got {text!r}")
+    return int(text)
+
+
+def authorized(config: ServiceConfig, headers) -> bool:
+    key = headers.get(KEY_HEADER)
+    secret = headers.get(SECRET_HEADER)
+    if key is None or secret is None:
+        return False
+    # Evaluate both comparisons: no early exit that tells which one failed.
+    ok_key = same_text(key, config.api_key)
+    ok_secret = same_text(secret, config.api_secret)
+    return ok_key and ok_secret
+
+
+def parse_topics(text: str | None) -> list[str]:
+    if text is None:
+        raise BadRequest("Missing parameter: topics")
+    try:
+        topics = json.loads(text)
+    except ValueError:
+        raise BadRequest("Parameter topics must be a JSON array of strings") from None
+    if not isinstance(topics, list) or not all(isinstance(t, str) for t in topics):
+        raise BadRequest("Parameter topics must be a JSON array of strings")
+    if not topics:
+        raise BadRequest("Parameter topics is empty")
+    if len(topics) > MAX_TOPICS:
+        raise BadRequest(f"At most {MAX_TOPICS} topics per request")
+    return topics
+
+
+async def _serve(request: web.Request, topic, lo: int | None, hi: int, limit: int):
+    config: ServiceConfig = request.app[CONFIG]
+    source = request.app[SOURCE]
+    hi = min(hi, config.now_ms())  # only rows that have closed exist
+    try:
+        source.check(topic)
+        # A large window takes a while to generate: keep the loop (and the
+        # stream's pings) going meanwhile.
+        return await asyncio.to_thread(source.rows, topic, lo, hi, limit)
+    except TopicError as e:
+        raise BadRequest(str(e)) from None
+    except SourceError as e:
+        raise BadRequest(str(e), status=500) from None
+
+
+def _json(data) -> web.Response:
+    return web.Response(text=json.dumps(data, separators=(",", ":")),
+                        content_type="application/json")
+
+
+async def _guard(request: web.Request) -> web.StreamResponse | None:
+    """Record the request, play an injected fault, check the keys."""
+    control = request.app[CONTROL]
+    control.requests.append({
+        "path": request.path,
+        "query": [[k, v] for k, v in request.rel_url.query.items()],
+        "raw_query": request.raw_path.partition("?")[2],  # as sent, not re-encoded
+        "api_key": request.headers.get(KEY_HEADER),
+        "has_secret": SECRET_HEADER in request.headers,
+    })
+    fault = control.take_rest_fault()
+    if fault is not None:
+        if fault.kind == "stall":
+            try:
+                await asyncio.wait_for(control.closing.wait(), fault.seconds)
+                return error_response("Service shutting down", 503)
+            except asyncio.TimeoutError:
+                pass  # answer normally after the stall
+        elif fault.kind == "drop":
+            if request.transport is not None:
+                request.transport.abort()
+            raise asyncio.CancelledError()
+        else:
+            return web.Response(status=fault.status, text=fault.body,
+                                content_type="application/json")
+    if not authorized(request.app[CONFIG], request.headers):
+        return error_response("Unauthorized", 401)
+    return None
+
+
+async def historical_candles(request: web.Request) -> web.StreamResponse:
+    refused = await _guard(request)
+    if refused is not None:
+        return refused
+    config: ServiceConfig = request.app[CONFIG]
+    try:
+        query = request.rel_url.query
+        topics = parse_topics(query.get("topics"))
+        count = parse_int("count", query.get("count"))
+        start = parse_int("start", query.get("start"))
+        if count < 0:
+            raise BadRequest("Parameter count must not be negative")
+        count = min(count, config.max_candles)
+        answer = {}
+        for text in topics:
+            try:
+                topic = parse_topic(text)
+            except TopicError as e:
+                raise BadRequest(str(e)) from None
+            if not isinstance(topic, CandleTopic):
+                raise BadRequest(f"Invalid topic: {text} (not a candle topic)")
+            answer[text] = await _serve(request, topic, None, start, count)
+    except BadRequest as e:
+        return error_response(e.message, e.status)
+    return _json(answer)
+
+
+def _data_window(config: ServiceConfig, topic: DataTopic) -> tuple[int | None, int, int]:
+    """(lo, hi, limit) in milliseconds from the topic's own query."""
+    def seconds(key: str) -> int | None:
+        value = topic.param(key)
+        return None if value is None else parse_int(key, value) * 1000
+
+    def provider_time(key: str) -> int | None:
+        value = topic.param(key)
+        if value is None:
+            return None
+        try:
+            return parse_provider_time(value)
+        except ValueError as e:
+            raise BadRequest(f"Parameter {key}: {e}") from None
+
+    if topic.provider == "coinglass":
+        lo, hi = seconds("startTime"), seconds("endTime")
+    elif topic.provider == "glassnode":
+        lo, hi = seconds("s"), seconds("u")
+    else:
+        lo, hi = provider_time("from"), provider_time("to")
+    limit_text = topic.param("limit")
+    if limit_text is not None:
+        limit = parse_int("limit", limit_text)
+        if limit < 0:
+            raise BadRequest("Parameter limit must not be negative")
+    else:
+        limit = config.max_rows if lo is not None else config.default_rows
+    return lo, (config.now_ms() if hi is None else hi), min(limit, config.max_rows)
+
+
+async def historical_data(request: web.Request) -> web.StreamResponse:
+    refused = await _guard(request)
+    if refused is not None:
+        return refused
+    config: ServiceConfig = request.app[CONFIG]
+    try:
+        topics = parse_topics(request.rel_url.query.get("topics"))
+        answer = {}
+        for text in topics:
+            try:
+                topic = parse_topic(text)
+            except TopicError as e:
+                raise BadRequest(str(e)) from None
+            if not isinstance(topic, DataTopic):
+                raise BadRequest(f"Invalid topic: {text} (not a data-series topic)")
+            lo, hi, limit = _data_window(config, topic)
+            answer[text] = await _serve(request, topic, lo, hi, limit)
+    except BadRequest as e:
+        return error_response(e.message, e.status)
+    return _json(answer)
+
+
+def add_routes(app: web.Application) -> None:
+    app.router.add_get("/historical_candles_normalized", historical_candles)
+    app.router.add_get("/historical_data_normalized", historical_data)
