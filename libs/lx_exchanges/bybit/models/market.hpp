@@ -12,6 +12,7 @@
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/market.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/bybit/models.hpp"
@@ -20,11 +21,6 @@
 namespace lx_core::fmt {
 class DebugWriter;
 }
-namespace lx_core::serde {
-template <class T>
-struct Codec;
-class Reader;
-}  // namespace lx_core::serde
 
 namespace lx_exchanges::bybit::models {
 
