@@ -11,6 +11,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
@@ -417,6 +418,9 @@ TEST(BybitOrderConversions, AmendAndCancel) {
   expected.orig = cancelled.result;
   EXPECT_EQ(cancel_into_unified(cancelled, Exchange::BybitInverse), expected);
 }
+
+// The open-orders page converts through the unified conversion interface.
+static_assert(lx_core::domain::exchanges::entities::Unified<GetOrderResult, std::vector<UnifiedOrder<GetOrderResult>>>);
 
 TEST(BybitOrderConversions, OpenOrders) {
   auto reply = Response<GetOrderResult>::parse(fixture("open_orders_reply.json"));
