@@ -1,5 +1,8 @@
 #include "lx_core/serde/write.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <cmath>
 
 namespace lx_core::serde {
@@ -51,11 +54,33 @@ void write_json_value(Writer& w, const boost::json::value& v) { w.raw(json_value
 
 }  // namespace detail
 
+void sort_keys(boost::json::value& v) {
+  if (auto* arr = v.if_array()) {
+    for (auto& item : *arr) sort_keys(item);
+    return;
+  }
+  auto* obj = v.if_object();
+  if (obj == nullptr) return;
+  std::vector<std::pair<std::string_view, boost::json::value*>> members;
+  members.reserve(obj->size());
+  for (auto& kv : *obj) {
+    sort_keys(kv.value());
+    members.emplace_back(kv.key(), &kv.value());
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  boost::json::object sorted(obj->storage());
+  sorted.reserve(members.size());
+  for (auto& [key, value] : members) sorted.insert_or_assign(key, std::move(*value));
+  v = std::move(sorted);
+}
+
 boost::json::value json_text_to_value(std::string_view text) {
   Reader r(text);
   boost::json::value out;
   // The text comes from our own writer and is well formed.
   if (!detail::read_json_value(r, out)) return nullptr;
+  sort_keys(out);
   return out;
 }
 

@@ -217,7 +217,13 @@ std::string to_json(const T& v) {
   return w.take();
 }
 
-// The value as a parsed JSON value (numbers exactly as written).
+// Reorders every object of `v`, at every level, by ascending byte order of
+// its keys, as a sorted map would list them, so equal records give equal
+// values and texts however their fields were declared.
+void sort_keys(boost::json::value& v);
+
+// The value as a parsed JSON value (numbers exactly as written, object keys
+// in ascending byte order).
 boost::json::value json_text_to_value(std::string_view text);
 
 template <class T>

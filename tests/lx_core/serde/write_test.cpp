@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+
 #include "lx_core/serde/write.hpp"
 
 namespace write_records {
@@ -141,7 +143,8 @@ TEST(JsonWrite, ToJsonValue) {
                                                       {"counts", boost::json::object{}}});
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, leg);
-  EXPECT_EQ(to_json(v), R"({"symbol":"X","price":0.30000000000000004,"qty":1,"side":"buy","fills":[],"counts":{}})");
+  // A value lists its keys in ascending order.
+  EXPECT_EQ(to_json(v), R"({"counts":{},"fills":[],"price":0.30000000000000004,"qty":1,"side":"buy","symbol":"X"})");
 }
 
 }  // namespace
@@ -159,4 +162,25 @@ struct lx_core::serde::Describe<Empty> {
 TEST(WriteRecord, RecordWithoutFieldsIsAnEmptyObject) {
   EXPECT_EQ(lx_core::serde::to_json(Empty{}), "{}");
   EXPECT_TRUE(lx_core::serde::from_str<Empty>("{\"x\": 1}"));
+}
+
+namespace {
+struct Unsorted {
+  std::string zeta;
+  std::vector<std::map<std::string, int>> inner;
+  std::string alpha;
+};
+}  // namespace
+template <>
+struct lx_core::serde::Describe<Unsorted> {
+  static constexpr std::string_view name = "Unsorted";
+  static constexpr auto fields = std::make_tuple(field<&Unsorted::zeta>("zeta"), field<&Unsorted::inner>("inner"),
+                                                 field<&Unsorted::alpha>("alpha").key("Alpha"));
+};
+
+TEST(WriteRecord, JsonValuesListKeysInAscendingOrder) {
+  const Unsorted u{"z", {{{"b", 1}, {"a", 2}}}, "a"};
+  // The text keeps the declaration order; the value sorts keys at every level.
+  EXPECT_EQ(lx_core::serde::to_json(u), R"({"zeta":"z","inner":[{"a":2,"b":1}],"Alpha":"a"})");
+  EXPECT_EQ(boost::json::serialize(lx_core::serde::to_json_value(u)), R"({"Alpha":"a","inner":[{"a":2,"b":1}],"zeta":"z"})");
 }

@@ -130,11 +130,13 @@ inline void debug_fmt(fmt::DebugWriter& w, const UnifiedRestClient& c) { c.fmt(w
 
 // ---------------------------------------------------------------- reductions
 
-// A record as a JSON value, through its JSON writer; fails when the writer's
-// text does not read back as JSON.
+// A record as a JSON value, through its JSON writer, object keys in ascending
+// order; fails when the writer's text does not read back as JSON.
 template <class R>
 Result<boost::json::value, serde::JsonError> record_to_json_value(const R& record) {
-  return serde::from_str<boost::json::value>(serde::to_json(record));
+  auto value = serde::from_str<boost::json::value>(serde::to_json(record));
+  if (value) serde::sort_keys(value.value());
+  return value;
 }
 
 // The market, the two identifiers and the record as JSON; the order's other

@@ -1,5 +1,7 @@
 #include "lx_exchanges/bybit/models/batch.hpp"
 
+#include "lx_core/serde/write.hpp"
+
 #include <utility>
 
 namespace lx_exchanges::bybit::models {
@@ -29,11 +31,6 @@ std::vector<UnifiedOrder<Entry>> per_entry(const std::vector<Entry>& list, Excha
   return out;
 }
 
-template <class Entry>
-boost::json::value entry_json_value(const Entry& r) {
-  return detail::sorted_string_object(
-      {{"orderId", r.orderId}, {"orderLinkId", r.orderLinkId}, {"category", r.category}, {"symbol", r.symbol}});
-}
 
 }  // namespace
 
@@ -52,14 +49,8 @@ std::vector<UnifiedOrder<ReplaceBatchOrderResult>> cancel_into_unified(const Res
   return per_entry(reply.result.list, exchange);
 }
 
-boost::json::value to_json_value(const CreateBatchOrderResult& r) {
-  return detail::sorted_string_object({{"orderId", r.orderId},
-                                       {"orderLinkId", r.orderLinkId},
-                                       {"category", r.category},
-                                       {"symbol", r.symbol},
-                                       {"createAt", r.createAt}});
-}
-boost::json::value to_json_value(const CancelBatchOrderResult& r) { return entry_json_value(r); }
-boost::json::value to_json_value(const ReplaceBatchOrderResult& r) { return entry_json_value(r); }
+boost::json::value to_json_value(const CreateBatchOrderResult& r) { return lx_core::serde::to_json_value(r); }
+boost::json::value to_json_value(const CancelBatchOrderResult& r) { return lx_core::serde::to_json_value(r); }
+boost::json::value to_json_value(const ReplaceBatchOrderResult& r) { return lx_core::serde::to_json_value(r); }
 
 }  // namespace lx_exchanges::bybit::models

@@ -1,5 +1,7 @@
 #include "lx_exchanges/bybit/models/order.hpp"
 
+#include "lx_core/serde/write.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -130,28 +132,9 @@ lx_core::Res<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOr
   return out;
 }
 
-namespace detail {
 
-boost::json::value sorted_string_object(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
-  std::vector<std::pair<std::string_view, std::string_view>> sorted(members);
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  boost::json::object obj;
-  obj.reserve(sorted.size());
-  for (const auto& [key, value] : sorted) obj.insert_or_assign(key, boost::json::string(value));
-  return obj;
-}
-
-}  // namespace detail
-
-boost::json::value to_json_value(const CreateOrderResult& r) {
-  return detail::sorted_string_object({{"orderId", r.orderId}, {"orderLinkId", r.orderLinkId}});
-}
-boost::json::value to_json_value(const ReplaceOrderResult& r) {
-  return detail::sorted_string_object({{"orderId", r.orderId}, {"orderLinkId", r.orderLinkId}});
-}
-boost::json::value to_json_value(const CancelOrderResult& r) {
-  return detail::sorted_string_object({{"orderId", r.orderId}, {"orderLinkId", r.orderLinkId}});
-}
+boost::json::value to_json_value(const CreateOrderResult& r) { return lx_core::serde::to_json_value(r); }
+boost::json::value to_json_value(const ReplaceOrderResult& r) { return lx_core::serde::to_json_value(r); }
+boost::json::value to_json_value(const CancelOrderResult& r) { return lx_core::serde::to_json_value(r); }
 
 }  // namespace lx_exchanges::bybit::models

@@ -139,11 +139,6 @@ boost::json::value to_json_value(const CreateOrderResult& r);
 boost::json::value to_json_value(const ReplaceOrderResult& r);
 boost::json::value to_json_value(const CancelOrderResult& r);
 
-namespace detail {
-// A JSON object of string members, inserted in ascending byte order of keys.
-boost::json::value sorted_string_object(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
-}  // namespace detail
-
 }  // namespace lx_exchanges::bybit::models
 
 // ---------------------------------------------------------------- declarations
