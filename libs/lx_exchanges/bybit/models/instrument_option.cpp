@@ -83,8 +83,8 @@ lx_core::Res<SymbolInfoMap> into_unified(const GetOptionSymbolResult& result) {
     info.symbol = CurrencyPair(s.base_coin, s.quote_coin);
     info.quantity_precision = qty_places;
     info.price_precision = price_places;
-    info.option_info = UnifiedOptionInfo{strike, s.settle_coin, is_call(s.options_type) ? OptionType::Call : OptionType::Put,
-                                         delivery};
+    const OptionType type = is_call(s.options_type) ? OptionType::Call : OptionType::Put;
+    info.option_info = UnifiedOptionInfo{strike, s.settle_coin, type, delivery};
     info.exchange = Exchange::BybitOption;
     info.tick_size = s.price_filter.tick_size;
     info.max_qty = upper_bound_of(s.lot_size_filter.max_order_qty);

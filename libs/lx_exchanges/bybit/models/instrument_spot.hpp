@@ -59,7 +59,8 @@ struct GetSpotSymbolResult {
 // Symbol text -> unified information, all labelled BybitSpot (the spot-margin
 // market shares the list). Quantity precision from the base precision, price
 // precision from the tick size; an unbounded ("INF") maximum becomes the
-// largest double; the later of two entries with one symbol wins. Fails only for a base precision or tick size with no decimal form.
+// largest double; the later of two entries with one symbol wins. Fails only
+// for a base precision or tick size with no decimal form.
 lx_core::Res<SymbolInfoMap> into_unified(const GetSpotSymbolResult& result);
 
 }  // namespace lx_exchanges::bybit::models

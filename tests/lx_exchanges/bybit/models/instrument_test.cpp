@@ -99,10 +99,8 @@ const std::string kSpotRecord =
 
 std::string spot_result(const std::string& records) { return R"({"category":"spot","list":[)" + records + "]}"; }
 
-const GetSpotSymbolData kBtcSpot{"BTCUSDT", "BTC",
-                                 "USDT",    "0",
-                                 "Trading", {0.000001, 0.00000001, 0.000048, 71.73956243, 1, 2000000},
-                                 {0.01}};
+const GetSpotSymbolData kBtcSpot{
+    "BTCUSDT", "BTC", "USDT", "0", "Trading", {0.000001, 0.00000001, 0.000048, 71.73956243, 1, 2000000}, {0.01}};
 
 TEST(BybitSpotInstruments, ReadsTheReplyInEveryNumberStyle) {
   auto reply = Response<GetSpotSymbolResult>::parse(fixture("instruments_spot.json"));
