@@ -76,6 +76,12 @@ class LocalTrader final : public StatefulTrader {
                                              const std::shared_ptr<OrderUpdateSender>& order_update_tx,
                                              Exchange exchange);
 
+  // The same operations without a coroutine frame (the backtest engine and
+  // benchmarks drive the trader synchronously).
+  lx_core::Res<lx_core::Unit> update_now(Exchange exchange, CandleData data, const CurrencyPair& symbol);
+  lx_core::Res<OrderResponse> place_order_now(entities::OrderRequest order);
+  lx_core::Res<OrderResponse> cancel_order_now(entities::CancelOrderRequest request);
+
   // Read access for the engine and tests.
   const TraderState& state() const noexcept { return state_; }
   const OrderPools& order_pools() const noexcept { return order_pools_; }

@@ -26,6 +26,10 @@ bool operator==(const StopKey& a, const StopKey& b) noexcept {
   return compare_ordered(a.entry_price, b.entry_price) == 0 && compare_ordered(a.trigger_price, b.trigger_price) == 0;
 }
 
+void debug_fmt(lx_core::fmt::DebugWriter& w, const StopKey& k) {
+  w.tuple("").field(k.entry_price).field(k.trigger_price).finish();
+}
+
 void debug_fmt(lx_core::fmt::DebugWriter& w, const TraderState& s) {
   w.struct_("TraderState")
       .field_with("bot_id", [&](lx_core::fmt::DebugWriter& d) { d.write(boost::uuids::to_string(s.bot_id)); })

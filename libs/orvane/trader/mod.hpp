@@ -86,6 +86,8 @@ struct StopKey {
 };
 bool operator<(const StopKey& a, const StopKey& b) noexcept;
 bool operator==(const StopKey& a, const StopKey& b) noexcept;
+// "(100.0, 95.0)"
+void debug_fmt(lx_core::fmt::DebugWriter& w, const StopKey& k);
 
 // Per pair: client order id -> order state.
 using OrderPool = std::map<std::string, orvane::strategy::OrderState>;
