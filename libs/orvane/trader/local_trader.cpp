@@ -373,15 +373,16 @@ class Pass {
         if (!market_->candle) return price == market_->last_price;
         // Never on the candle the order was placed on.
         if (!(p.order.created_at < now_)) return false;
-        const auto& c = *market_->candle;
-        if (req.side == OrderSide::Buy) {
+        // The candle's range is read once per pass.
+        if (!range_) {
+          const auto& c = *market_->candle;
           auto low = candle_value(c, "low", "failed to retrieve data from candle data", "Received unparseable data");
           if (!low) return lx_core::err(std::move(low).error());
-          return *low <= price;
+          auto high = candle_value(c, "high", "failed to retrieve data from candle data", "Received unparseable data");
+          if (!high) return lx_core::err(std::move(high).error());
+          range_ = std::pair{*low, *high};
         }
-        auto high = candle_value(c, "high", "failed to retrieve data from candle data", "Received unparseable data");
-        if (!high) return lx_core::err(std::move(high).error());
-        return *high >= price;
+        return req.side == OrderSide::Buy ? range_->first <= price : range_->second >= price;
       }
       default:
         return false;
@@ -463,6 +464,7 @@ class Pass {
   Trade* position_ = nullptr;
   UtcDateTime now_{};
   std::vector<Pending> pending_;
+  std::optional<std::pair<double, double>> range_;  // (low, high) of the candle
 };
 
 }  // namespace
