@@ -397,15 +397,6 @@ class Pass {
     if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
 
     if (!strategy::is_open(entry->second)) {
-      if (position_->quantity == 0.0) {
-        // Nothing left to close: the pair's orders are swept (opening ones
-        // get their reserved notional back) and nothing is credited.
-        for (const auto& [id, s] : *pool_) local_.state.available_balances.back().value += reserved_notional(s);
-        pool_->clear();
-        stops_->clear();
-        for (auto& q : pending_) q.alive = false;
-        return Unit{};
-      }
       const auto& req = strategy::associated_order_param(entry->second);
       if (req.reduce_only && req.order_type.kind() == Kind::Limit) {
         // A take-profit that fills takes its stop-loss with it.
@@ -419,6 +410,13 @@ class Pass {
             break;
           }
         }
+      }
+      if (position_->quantity == 0.0) {
+        // Nothing left to close: the order goes without a fill and nothing
+        // is credited. The pair's other orders stay.
+        remove_from_stop_orders(*stops_, p.id);
+        pool_->erase(entry);
+        return Unit{};
       }
     }
     return emit_fill_update(p.order, exact_add(p.filled, remaining));
