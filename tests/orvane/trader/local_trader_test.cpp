@@ -504,6 +504,22 @@ TEST_F(LocalTraderTest, UnparseableCandleIsRefusedAndRunsNoPass) {
   EXPECT_EQ(other.error().to_string(), "Symbol ETH/USDT is not traded by this backtest");
 }
 
+TEST_F(LocalTraderTest, UnreadableRangeWhileAStopWaitsEndsThePassWithTheParserError) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
+                     .quantity = 1, .reduce_only = true, .stop_price = "95"}));
+  CandleData bad{{"start_time", std::to_string(t(1))}, {"low", "abc"}, {"high", "99"}, {"close", "90"}};
+  auto r = block_on(trader->update(ent::Exchange::BybitLinear, bad, kBtc));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "invalid float literal");
+  EXPECT_EQ(stops().size(), 1u);
+  EXPECT_DOUBLE_EQ(balance(), 900.0);
+  // The next readable candle fires it.
+  ASSERT_TRUE(candle(2, 80, 90, 85));
+  EXPECT_DOUBLE_EQ(balance(), 995.0);  // 900 + 100 + (95 - 100)
+}
+
 // --- Construction and queries -------------------------------------------------------
 
 TEST(LocalTraderCreate, OnePairPerDistinctTopicPairAndTheInitialCapital) {
