@@ -154,6 +154,13 @@ void remove_from_stop_orders(StopOrderMap& stops, const std::string& id) {
   }
 }
 
+// A reduce-only order that the position cannot take: the position is flat
+// or on the order's own side.
+bool nothing_to_reduce(const OrderRequest& req, double position) noexcept {
+  if (!req.reduce_only) return false;
+  return position == 0.0 || (position > 0.0) == (req.side == OrderSide::Buy);
+}
+
 struct Pending {
   std::string id;
   Order order;
@@ -323,7 +330,7 @@ class Pass {
     StopOrderList waiting;
     for (auto& e : it->second) {
       const auto entry = pool_->find(e.first.str());
-      if (entry == pool_->end()) continue;  // cancelled or swept
+      if (entry == pool_->end()) continue;  // cancelled or removed
       if (strategy::created_at(entry->second) < now_) eligible.push_back(std::move(e));
       else waiting.push_back(std::move(e));
     }
@@ -357,8 +364,8 @@ class Pass {
         }
       }
 
-      // A closing stop whose position is already gone has nothing to close.
-      if (!strategy::is_open(entry->second) && position_->quantity == 0.0) {
+      // A reduce-only stop whose position is gone has nothing to close.
+      if (nothing_to_reduce(strategy::associated_order_param(entry->second), position_->quantity)) {
         pool_->erase(entry);
         drop_pending(id);
         continue;
@@ -434,7 +441,7 @@ class Pass {
           }
         }
       }
-      if (position_->quantity == 0.0) {
+      if (nothing_to_reduce(req, position_->quantity)) {
         // Nothing left to close: the order goes without a fill and nothing
         // is credited. The pair's other orders stay.
         remove_from_stop_orders(*stops_, p.id);
