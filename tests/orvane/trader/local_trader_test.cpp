@@ -582,6 +582,11 @@ TEST_F(LocalTraderTest, QueriesReportBalanceOpenOrdersAndAClosedActiveOrderChann
   EXPECT_EQ(open[0].params.price, 90.0);
   EXPECT_EQ(open[0].exchange, ent::Exchange::BybitLinear);
 
+  const std::string text = trader->debug_string();
+  EXPECT_EQ(text.rfind("LocalTrader { order_update_tx: ", 0), 0u) << text;
+  EXPECT_NE(text.find("state: TraderState { bot_id: "), std::string::npos) << text;
+  EXPECT_NE(text.find("available_balances: [ValueWithTime { value: 910.0, "), std::string::npos) << text;
+
   auto rx = block_on(trader->subscribe_active_order_interval()).value();
   EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
   EXPECT_EQ(block_on(trader->get_order_book(ent::Exchange::BybitLinear, kBtc)).error().to_string(),
