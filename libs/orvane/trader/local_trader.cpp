@@ -637,14 +637,16 @@ LocalTraderState LocalTrader::local_states() {
   return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_};
 }
 
+// Asking a local trader for exchange-side state is a programming error: it is
+// logged and answered with no state (null) rather than ending the process.
 ActiveOrders LocalTrader::get_active_orders() {
   LX_ERROR(kTarget, "No Active Orders in LocalTrader");
-  std::abort();
+  return nullptr;
 }
 
 LiveState LocalTrader::live_state() {
   LX_ERROR(kTarget, "Local Trader requires managed position, trades and market data.");
-  std::abort();
+  return nullptr;
 }
 
 std::string LocalTrader::debug_string(bool pretty) const {

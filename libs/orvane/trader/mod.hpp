@@ -167,7 +167,7 @@ class Trader {
 // A trader whose books the engines reach. Callers ask `is_local()` first:
 // `local_states()` only on a local trader, `live_state()` and
 // `get_active_orders()` only on an exchange trader; the other calls are
-// programming errors and stop the process.
+// programming errors, logged at error level and answered with null.
 class StatefulTrader : public Trader {
  public:
   virtual ActiveOrders get_active_orders() = 0;

@@ -7,7 +7,9 @@
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/runtime/block_on.hpp"
+#include "orvane/trader/local_trader.hpp"
 #include "orvane/trader/mod.hpp"
+#include "testing/log_capture.hpp"
 
 namespace orvane::trader {
 namespace {
@@ -70,3 +72,16 @@ TEST(NewTraderState, FailsForAPairTheMarketDoesNotListOrCannotAnswer) {
 
 }  // namespace
 }  // namespace orvane::trader
+
+TEST(LocalTraderExchangeState, AskingForExchangeStateIsLoggedNotFatal) {
+  testing_support::LogCapture cap;
+  orvane::trader::local_trader::LocalTraderParams params;
+  params.candle_topics = {"candles-1m-BTC/USDT-bybit"};
+  params.start_date = lx_core::utils::time::UtcDateTime{};
+  params.initial_capital = 1000.0;
+  auto trader = orvane::trader::local_trader::LocalTrader::create(params);
+  ASSERT_TRUE(trader);
+  EXPECT_EQ((*trader)->get_active_orders(), nullptr);
+  EXPECT_EQ((*trader)->live_state(), nullptr);
+  EXPECT_EQ(cap.records().size(), 2u);
+}
