@@ -1,0 +1,38 @@
+#pragma once
+// Debug forms, for the debug writer, of the entity types that records embed:
+// currency pairs, order types, candle intervals and UTC date-times. Include
+// this header wherever a record holding one of them is printed.
+//
+//   CurrencyPair { base: "BTC", quote: "USDT" }
+//   Limit / StopMarket { trigger_direction: Up, trigger_price: 27000.5 }
+//   OneMinute
+//   2024-03-01T08:00:00Z / 2024-03-01T08:00:00.250Z (fraction only when not zero)
+
+#include "lx_core/domain/exchanges/entities/currency_pair.hpp"
+#include "lx_core/domain/exchanges/entities/interval.hpp"
+#include "lx_core/domain/exchanges/entities/order.hpp"
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/utils/time.hpp"
+
+namespace lx_core::domain::exchanges::entities {
+
+void debug_fmt(fmt::DebugWriter& w, const CurrencyPair& pair);
+void debug_fmt(fmt::DebugWriter& w, const OrderType& type);
+// The member's name ("Tick", "OneMinute", ...).
+void debug_fmt(fmt::DebugWriter& w, Interval interval);
+
+// The member name of an interval ("OneMonth"); "Interval(<n>)" for a value
+// outside the declared members.
+std::string debug_string(Interval interval);
+
+// YYYY-MM-DDTHH:MM:SS, then ".mmm" when the milliseconds are not zero, then "Z".
+std::string datetime_debug_string(utils::time::UtcDateTime t);
+
+}  // namespace lx_core::domain::exchanges::entities
+
+template <>
+struct lx_core::fmt::Debug<lx_core::utils::time::UtcDateTime> {
+  static void fmt(DebugWriter& w, const lx_core::utils::time::UtcDateTime& t) {
+    w.write(lx_core::domain::exchanges::entities::datetime_debug_string(t));
+  }
+};
