@@ -19,18 +19,6 @@ void debug_fmt(fmt::DebugWriter& w, const CurrencyPair& pair) {
   w.struct_("CurrencyPair").field("base", pair.base).field("quote", pair.quote).finish();
 }
 
-void debug_fmt(fmt::DebugWriter& w, const OrderType& type) {
-  const std::string_view name = serde::enum_name(type.kind());
-  if (!type.has_trigger()) {
-    w.unit(name);
-    return;
-  }
-  w.struct_(name)
-      .field("trigger_direction", type.trigger_direction())
-      .field("trigger_price", type.trigger_price())
-      .finish();
-}
-
 std::string debug_string(Interval interval) {
   const auto i = static_cast<std::size_t>(interval);
   if (i < kIntervalNames.size()) return std::string(kIntervalNames[i]);

@@ -1,23 +1,21 @@
 #pragma once
 // Debug forms, for the debug writer, of the entity types that records embed:
-// currency pairs, order types, candle intervals and UTC date-times. Include
-// this header wherever a record holding one of them is printed.
+// currency pairs, candle intervals and UTC date-times (order types print
+// through order.hpp). Include this header wherever a record holding one of
+// them is printed.
 //
 //   CurrencyPair { base: "BTC", quote: "USDT" }
-//   Limit / StopMarket { trigger_direction: Up, trigger_price: 27000.5 }
 //   OneMinute
 //   2024-03-01T08:00:00Z / 2024-03-01T08:00:00.250Z (fraction only when not zero)
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/interval.hpp"
-#include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/utils/time.hpp"
 
 namespace lx_core::domain::exchanges::entities {
 
 void debug_fmt(fmt::DebugWriter& w, const CurrencyPair& pair);
-void debug_fmt(fmt::DebugWriter& w, const OrderType& type);
 // The member's name ("Tick", "OneMinute", ...).
 void debug_fmt(fmt::DebugWriter& w, Interval interval);
 
