@@ -15,10 +15,6 @@ constexpr std::array<std::string_view, kIntervalCount> kIntervalNames = {
 
 }  // namespace
 
-void debug_fmt(fmt::DebugWriter& w, const CurrencyPair& pair) {
-  w.struct_("CurrencyPair").field("base", pair.base).field("quote", pair.quote).finish();
-}
-
 std::string debug_string(Interval interval) {
   const auto i = static_cast<std::size_t>(interval);
   if (i < kIntervalNames.size()) return std::string(kIntervalNames[i]);

@@ -154,7 +154,7 @@ namespace symbol_info_detail {
 bool read_pair(serde::Reader& r, CurrencyPair& out) {
   std::string_view text;
   if (!serde::detail::read_string_view(r, text, "string for CurrencyPair")) return false;
-  auto pair = CurrencyPair::construct(text, kPairTextSeparators);
+  auto pair = CurrencyPair::from_text(text);
   if (!pair) {
     r.invalid_value("string " + fmt::debug_str(text), "symbol such as BTC/USD or BTC-USD or BTC_USD");
     r.fix_position();
