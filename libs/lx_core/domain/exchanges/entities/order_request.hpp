@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
+#include "lx_core/domain/exchanges/entities/entity_debug.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/order_id.hpp"
@@ -163,24 +164,5 @@ void debug_fmt(fmt::DebugWriter& w, const OrderRequest& r);
 void debug_fmt(fmt::DebugWriter& w, const ReplaceOrderRequest& r);
 void debug_fmt(fmt::DebugWriter& w, const CancelOrderRequest& r);
 
-// Debug forms of the pair, the identifiers and the order type as they print
-// inside other records (nested and indented in the pretty form).
-namespace debug_parts {
-void pair(fmt::DebugWriter& w, const CurrencyPair& p);
-void client_order_id(fmt::DebugWriter& w, const ClientOrderId& id);
-void exchange_order_id(fmt::DebugWriter& w, const ExchangeOrderId& id);
-void order_id(fmt::DebugWriter& w, const OrderId& id);
-void order_type(fmt::DebugWriter& w, const OrderType& t);
-
-// None, or Some(..) with the value written by `f`.
-template <class T, class F>
-void optional(fmt::DebugWriter& w, const std::optional<T>& v, F&& f) {
-  if (!v) {
-    w.unit("None");
-    return;
-  }
-  w.tuple("Some").field_with([&](fmt::DebugWriter& inner) { f(inner, *v); }).finish();
-}
-}  // namespace debug_parts
 
 }  // namespace lx_core::domain::exchanges::entities

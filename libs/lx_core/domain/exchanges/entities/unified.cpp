@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lx_core/domain/exchanges/entities/order_request.hpp"
-#include "lx_core/fmt/escape.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
 
@@ -151,21 +149,6 @@ Res<DateTimeUtc> parse_rfc3339(std::string_view text) {
 
 namespace symbol_info_detail {
 
-bool read_pair(serde::Reader& r, CurrencyPair& out) {
-  std::string_view text;
-  if (!serde::detail::read_string_view(r, text, "string for CurrencyPair")) return false;
-  auto pair = CurrencyPair::from_text(text);
-  if (!pair) {
-    r.invalid_value("string " + fmt::debug_str(text), "symbol such as BTC/USD or BTC-USD or BTC_USD");
-    r.fix_position();
-    return false;
-  }
-  out = std::move(pair).value();
-  return true;
-}
-
-void write_pair(serde::Writer& w, const CurrencyPair& p) { w.string(p.to_string()); }
-
 bool read_date_time(serde::Reader& r, DateTimeUtc& out) {
   std::string_view text;
   if (!serde::detail::read_string_view(r, text, "an RFC 3339 formatted date and time string")) return false;
@@ -210,7 +193,7 @@ void debug_fmt(fmt::DebugWriter& w, const UnifiedOptionInfo& info) {
 
 void debug_fmt(fmt::DebugWriter& w, const UnifiedSymbolInfo& info) {
   w.struct_("UnifiedSymbolInfo")
-      .field_with("symbol", [&](fmt::DebugWriter& o) { debug_parts::pair(o, info.symbol); })
+      .field("symbol", info.symbol)
       .field("quantity_precision", info.quantity_precision)
       .field("price_precision", info.price_precision)
       .field("option_info", info.option_info)

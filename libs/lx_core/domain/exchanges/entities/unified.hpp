@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
+#include "lx_core/domain/exchanges/entities/entity_debug.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/describe.hpp"
@@ -99,8 +100,6 @@ concept Unified = requires(const Record& r, Context&&... ctx) {
 };
 
 namespace symbol_info_detail {
-bool read_pair(serde::Reader& r, CurrencyPair& out);
-void write_pair(serde::Writer& w, const CurrencyPair& p);
 bool read_date_time(serde::Reader& r, DateTimeUtc& out);
 void write_date_time(serde::Writer& w, const DateTimeUtc& t);
 }  // namespace symbol_info_detail
@@ -143,9 +142,7 @@ struct lx_core::serde::Describe<lx_core::domain::exchanges::entities::UnifiedSym
   using T = lx_core::domain::exchanges::entities::UnifiedSymbolInfo;
   static constexpr std::string_view name = "UnifiedSymbolInfo";
   static constexpr auto fields = std::make_tuple(
-      field<&T::symbol>("symbol")
-          .read_with<&lx_core::domain::exchanges::entities::symbol_info_detail::read_pair>()
-          .write_with<&lx_core::domain::exchanges::entities::symbol_info_detail::write_pair>(),
+      field<&T::symbol>("symbol"),
       field<&T::quantity_precision>("quantity_precision"), field<&T::price_precision>("price_precision"),
       field<&T::option_info>("option_info"), field<&T::exchange>("exchange"), field<&T::tick_size>("tick_size"),
       field<&T::max_qty>("max_qty"), field<&T::min_qty>("min_qty"), field<&T::max_amount>("max_amount"),
