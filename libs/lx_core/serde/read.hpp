@@ -353,7 +353,7 @@ struct RecordReader {
     bool ok = true;
     std::apply(
         [&](const auto&... f) {
-          auto check = [&](const auto& fd) {
+          [[maybe_unused]] auto check = [&](const auto& fd) {
             using FD = std::decay_t<decltype(fd)>;
             if (ok && !fd.skip_ && !seen[idx]) {
               const bool implicit = is_optional<typename FD::value_type>::value &&
@@ -414,7 +414,7 @@ struct RecordReader {
     std::size_t idx = 0;
     std::apply(
         [&](const auto&... f) {
-          auto one = [&](const auto& fd) {
+          [[maybe_unused]] auto one = [&](const auto& fd) {
             const std::size_t my = idx++;
             if (!ok || fd.skip_) return;
             if (!ended) {

@@ -87,7 +87,7 @@ template <class T>
 void write_record(Writer& w, const T& obj, bool need_comma = false) {
   std::apply(
       [&](const auto&... f) {
-        auto one = [&](const auto& fd) {
+        [[maybe_unused]] auto one = [&](const auto& fd) {
           using FD = std::decay_t<decltype(fd)>;
           if (fd.skip_) return;
           const auto& v = obj.*(FD::member);

@@ -146,3 +146,17 @@ TEST(JsonWrite, ToJsonValue) {
 
 }  // namespace
 }  // namespace lx_core::serde
+
+namespace {
+struct Empty {};
+}  // namespace
+template <>
+struct lx_core::serde::Describe<Empty> {
+  static constexpr std::string_view name = "Empty";
+  static constexpr auto fields = std::make_tuple();
+};
+
+TEST(WriteRecord, RecordWithoutFieldsIsAnEmptyObject) {
+  EXPECT_EQ(lx_core::serde::to_json(Empty{}), "{}");
+  EXPECT_TRUE(lx_core::serde::from_str<Empty>("{\"x\": 1}"));
+}

@@ -15,6 +15,7 @@ constexpr std::array<std::string_view, kIntervalCount> kIntervalNames = {
 
 }  // namespace
 
+
 std::string debug_string(Interval interval) {
   const auto i = static_cast<std::size_t>(interval);
   if (i < kIntervalNames.size()) return std::string(kIntervalNames[i]);

@@ -1,7 +1,7 @@
 #pragma once
 // Debug forms, for the debug writer, of the entity types that records embed:
-// currency pairs, candle intervals and UTC date-times (order types print
-// through order.hpp). Include this header wherever a record holding one of
+// candle intervals and UTC date-times (order types and currency pairs print
+// through their own headers). Include this header wherever a record holding one of
 // them is printed.
 //
 //   CurrencyPair { base: "BTC", quote: "USDT" }
@@ -15,7 +15,6 @@
 
 namespace lx_core::domain::exchanges::entities {
 
-void debug_fmt(fmt::DebugWriter& w, const CurrencyPair& pair);
 // The member's name ("Tick", "OneMinute", ...).
 void debug_fmt(fmt::DebugWriter& w, Interval interval);
 

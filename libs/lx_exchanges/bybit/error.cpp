@@ -1,0 +1,42 @@
+#include "lx_exchanges/bybit/error.hpp"
+
+#include "lx_core/client/rest/request_id.hpp"
+#include "lx_core/serde/read.hpp"
+#include "lx_exchanges/common/rate_limit.hpp"
+
+namespace lx_exchanges::bybit::error {
+
+using lx_core::domain::exchanges::common::ExchangeErrorType;
+
+ExchangeError rate_limit_error(const lx_core::client::rest::RestResponse& response, std::int64_t now_nanos) {
+  const auto value = response.header.get(kResetHeader);
+  if (!value) return ExchangeError{ExchangeErrorType(ExchangeErrorKind::Unknown), {}, std::nullopt};
+  auto wait = common::wait_until_epoch_millis(*value, now_nanos);
+  if (!wait) {
+    std::string reason = wait.error() == common::ResetHeaderFault::NotText
+                             ? "failed to get bybit reset timestamp"
+                             : "failed to parse the reset timestamp to u64";
+    return ExchangeError{ExchangeErrorType(ExchangeErrorKind::Unknown), std::move(reason), std::nullopt};
+  }
+  return ExchangeError{ExchangeErrorType::rate_limit(wait.value()), {}, std::nullopt};
+}
+
+std::optional<ExchangeError> ErrorHandlerBybit::check_error(const lx_core::client::rest::RestResponse& response) {
+  return check_error_at(response, lx_core::client::rest::system_now_nanos());
+}
+
+std::optional<ExchangeError> ErrorHandlerBybit::check_error_at(const lx_core::client::rest::RestResponse& response,
+                                                               std::int64_t now_nanos) {
+  auto body = lx_core::serde::from_str<Error>(response.content);
+  if (!body) {
+    std::string m = "Unable to parse response.content: ";
+    m += body.error().to_string();
+    m += '\n';
+    m += response.content;
+    return ExchangeError{ExchangeErrorType(ExchangeErrorKind::ParsingError), std::move(m), std::nullopt};
+  }
+  const Error& e = body.value();
+  return kErrorCodes.check(e.code, e.msg, [&] { return std::optional(rate_limit_error(response, now_nanos)); });
+}
+
+}  // namespace lx_exchanges::bybit::error

@@ -1,0 +1,46 @@
+#include "lx_exchanges/common/rest_url.hpp"
+
+#include <cstdlib>
+
+#include <boost/url/parse.hpp>
+
+namespace lx_exchanges::common {
+
+std::string rest_url_variable(std::string_view exchange) {
+  std::string out = "ORVANE_";
+  for (const char c : exchange) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  out += "_REST_URL";
+  return out;
+}
+
+lx_core::Res<std::optional<std::string>> parse_rest_url_override(std::string_view variable, std::string_view value) {
+  if (value.empty()) return std::optional<std::string>{};
+  auto refuse = [&](std::string_view why) {
+    std::string m(variable);
+    m += " is not a usable base address (";
+    m += why;
+    m += "): \"";
+    m += value;
+    m += '"';
+    return lx_core::fail(std::move(m));
+  };
+  auto parsed = boost::urls::parse_absolute_uri(value);
+  if (!parsed) return refuse("expected an address with scheme, such as http://127.0.0.1:8080");
+  const auto& u = *parsed;
+  if (u.scheme() != "http" && u.scheme() != "https") return refuse("the scheme must be http or https");
+  if (!u.has_authority() || u.encoded_host().empty()) return refuse("no host");
+  if (u.has_userinfo()) return refuse("user information is not allowed");
+  if (u.has_query() || u.has_fragment()) return refuse("a query or fragment is not allowed");
+  std::string out(value);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return std::optional<std::string>(std::move(out));
+}
+
+lx_core::Res<std::optional<std::string>> rest_url_override(std::string_view exchange) {
+  const std::string variable = rest_url_variable(exchange);
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr) return std::optional<std::string>{};
+  return parse_rest_url_override(variable, value);
+}
+
+}  // namespace lx_exchanges::common

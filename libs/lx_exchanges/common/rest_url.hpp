@@ -1,0 +1,30 @@
+#pragma once
+// The REST base address override shared by every exchange connector.
+//
+// Setting ORVANE_<EXCHANGE>_REST_URL (for example ORVANE_BYBIT_REST_URL) to a
+// base address with scheme ("http://127.0.0.1:8080", "https://proxy/bybit")
+// sends every market and environment of that exchange there instead of the
+// exchange's own hosts; unset or empty means the exchange's hosts. Tests and
+// the local data service use it; so can a proxy.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lx_core/utils/error.hpp"
+
+namespace lx_exchanges::common {
+
+// "ORVANE_" + the exchange name in upper case + "_REST_URL".
+std::string rest_url_variable(std::string_view exchange);
+
+// Checks an override value: an absolute http or https address with a host,
+// without query, fragment or user information. The address is returned
+// without trailing slashes. An empty value means no override.
+lx_core::Res<std::optional<std::string>> parse_rest_url_override(std::string_view variable, std::string_view value);
+
+// Reads the exchange's variable from the environment; an unusable value is
+// an error naming the variable, never silently ignored.
+lx_core::Res<std::optional<std::string>> rest_url_override(std::string_view exchange);
+
+}  // namespace lx_exchanges::common

@@ -1,0 +1,73 @@
+#pragma once
+// Building blocks of request signers: the keyed hash, the payload texts that
+// exchanges sign (taken from the exact bytes that are sent), and the redacted
+// form of an API key for debug texts.
+//
+// A signer is a small recipe over these pieces, for example
+//   prehash = timestamp + api_key + recv_window + signed_payload(method, uri, body)
+//   signature = key.sign_hex(prehash)
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/url/url_view.hpp>
+
+#include "lx_core/client/rest/common.hpp"
+#include "lx_core/client/rest/json_body.hpp"
+#include "lx_core/utils/result.hpp"
+
+namespace lx_core::fmt {
+class DebugWriter;
+}
+
+namespace lx_exchanges::common {
+
+using lx_core::client::rest::HTTPMethod;
+
+// An HMAC-SHA256 key made from an API secret. It never prints its bytes.
+class HmacSha256Key {
+ public:
+  HmacSha256Key() = default;
+  explicit HmacSha256Key(std::string_view secret) : key_(secret) {}
+
+  // The tag of `message`, as 64 lower-case hexadecimal digits.
+  std::string sign_hex(std::string_view message) const;
+  // The tag as 32 raw bytes (for base64 schemes).
+  std::string sign_raw(std::string_view message) const;
+
+  bool empty() const noexcept { return key_.empty(); }
+  // "HmacSha256Key"
+  std::string debug() const { return "HmacSha256Key"; }
+
+ private:
+  std::string key_;
+};
+
+// Prints "HmacSha256Key".
+void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha256Key& key);
+
+// The first four characters of a key followed by "***"; keys shorter than
+// eight characters show only "***".
+std::string redact_key(std::string_view key);
+
+// The query text of the address: everything after the first '?', exactly as
+// it will be sent (already encoded); empty when there is none.
+std::string_view raw_query(const boost::urls::url_view& uri) noexcept;
+
+// Whether the method sends its parameters as the body (POST, PUT, PATCH).
+constexpr bool signs_body(HTTPMethod method) noexcept {
+  return method == HTTPMethod::POST || method == HTTPMethod::PUT || method == HTTPMethod::PATCH;
+}
+
+// The body text of a request, byte for byte what the transport sends:
+// absent parameters give no text.
+template <class P>
+lx_core::Result<std::optional<std::string>, std::string> body_text(const std::optional<P>& params) {
+  if (!params) return std::optional<std::string>{};
+  auto text = lx_core::client::rest::write_json(*params);
+  if (!text) return lx_core::Err<std::string>{std::move(text).error()};
+  return std::optional<std::string>(std::move(text).value());
+}
+
+}  // namespace lx_exchanges::common

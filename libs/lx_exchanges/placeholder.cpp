@@ -1,1 +1,0 @@
-namespace lx_exchanges {}

@@ -1,0 +1,48 @@
+#pragma once
+// Bybit reply fixtures and small edits of them for reader tests.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+
+#include "lx_core/domain/exchanges/entities/currency_pair.hpp"
+
+namespace lx_exchanges::bybit::models::testing {
+
+inline std::string load_reply(const std::string& name) {
+  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/bybit/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// `text` with the single occurrence of `from` replaced by `to`.
+inline std::string edit(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << "not in fixture: " << from;
+  if (at == std::string::npos) return text;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << "more than once in fixture: " << from;
+  return text.replace(at, from.size(), to);
+}
+
+// The part of a market's symbol information that the conversions use.
+struct SymbolInfo {
+  lx_core::domain::exchanges::entities::CurrencyPair symbol;
+};
+using SymbolMap = std::unordered_map<std::string, SymbolInfo>;
+
+inline SymbolMap symbols(std::initializer_list<std::pair<const char*, const char*>> base_quote_by_symbol) {
+  SymbolMap m;
+  for (const auto& [sym, base_quote] : base_quote_by_symbol) {
+    const std::string bq(base_quote);
+    const auto slash = bq.find('/');
+    m[sym] = SymbolInfo{lx_core::domain::exchanges::entities::CurrencyPair(bq.substr(0, slash), bq.substr(slash + 1))};
+  }
+  return m;
+}
+
+}  // namespace lx_exchanges::bybit::models::testing
