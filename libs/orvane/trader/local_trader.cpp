@@ -373,15 +373,16 @@ class Pass {
         if (!market_->candle) return price == market_->last_price;
         // Never on the candle the order was placed on.
         if (!(p.order.created_at < now_)) return false;
-        const auto& c = *market_->candle;
-        if (req.side == OrderSide::Buy) {
+        // The candle's range is read once per pass.
+        if (!range_) {
+          const auto& c = *market_->candle;
           auto low = candle_value(c, "low", "failed to retrieve data from candle data", "Received unparseable data");
           if (!low) return lx_core::err(std::move(low).error());
-          return *low <= price;
+          auto high = candle_value(c, "high", "failed to retrieve data from candle data", "Received unparseable data");
+          if (!high) return lx_core::err(std::move(high).error());
+          range_ = std::pair{*low, *high};
         }
-        auto high = candle_value(c, "high", "failed to retrieve data from candle data", "Received unparseable data");
-        if (!high) return lx_core::err(std::move(high).error());
-        return *high >= price;
+        return req.side == OrderSide::Buy ? range_->first <= price : range_->second >= price;
       }
       default:
         return false;
@@ -396,15 +397,6 @@ class Pass {
     if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
 
     if (!strategy::is_open(entry->second)) {
-      if (position_->quantity == 0.0) {
-        // Nothing left to close: the pair's orders are swept (opening ones
-        // get their reserved notional back) and nothing is credited.
-        for (const auto& [id, s] : *pool_) local_.state.available_balances.back().value += reserved_notional(s);
-        pool_->clear();
-        stops_->clear();
-        for (auto& q : pending_) q.alive = false;
-        return Unit{};
-      }
       const auto& req = strategy::associated_order_param(entry->second);
       if (req.reduce_only && req.order_type.kind() == Kind::Limit) {
         // A take-profit that fills takes its stop-loss with it.
@@ -418,6 +410,13 @@ class Pass {
             break;
           }
         }
+      }
+      if (position_->quantity == 0.0) {
+        // Nothing left to close: the order goes without a fill and nothing
+        // is credited. The pair's other orders stay.
+        remove_from_stop_orders(*stops_, p.id);
+        pool_->erase(entry);
+        return Unit{};
       }
     }
     return emit_fill_update(p.order, exact_add(p.filled, remaining));
@@ -463,6 +462,7 @@ class Pass {
   Trade* position_ = nullptr;
   UtcDateTime now_{};
   std::vector<Pending> pending_;
+  std::optional<std::pair<double, double>> range_;  // (low, high) of the candle
 };
 
 }  // namespace

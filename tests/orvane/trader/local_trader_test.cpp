@@ -379,6 +379,20 @@ TEST_F(OcoTest, TakeProfitFillTakesItsStopLossAlong) {
   EXPECT_EQ(trades().size(), 2u);
 }
 
+TEST_F(OcoTest, TakeProfitLeftAfterTheCloseGoesAloneWithoutCredit) {
+  open_with_tp_sl();
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true}));  // closes at 100: 1000
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 80, .id = "newer"}));
+  EXPECT_DOUBLE_EQ(balance(), 920.0);  // 1000 - 80
+  ASSERT_TRUE(candle(1, 96, 111, 100));  // reaches the take-profit on a flat position
+  EXPECT_DOUBLE_EQ(balance(), 920.0);
+  EXPECT_EQ(trades().size(), 2u);
+  EXPECT_EQ(pool().count("tp"), 0u);
+  EXPECT_EQ(pool().count("sl"), 0u);  // its stop-loss partner goes too
+  EXPECT_TRUE(stops().empty());
+  EXPECT_EQ(pool().count("newer"), 1u);
+}
+
 // --- Cancellation ----------------------------------------------------------------
 
 TEST_F(LocalTraderTest, CancellingAnOpeningOrderRefundsItsReserve) {
