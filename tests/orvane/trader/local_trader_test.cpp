@@ -209,6 +209,29 @@ TEST_F(LocalTraderTest, ReduceOnlyOrderAgainstAFlatPositionCreditsNothing) {
   EXPECT_EQ(ev[0].status, OrderStatus::Created);
 }
 
+TEST_F(LocalTraderTest, ClosingSideOrderThatIsNotReduceOnlyStillTradesAfterTheClose) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
+  // Registered as closing (it sells against a long) but not reduce-only.
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = Kind::Limit, .quantity = 1, .price = 110, .id = "s"}));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true}));  // flat: 1000
+  ASSERT_TRUE(candle(1, 100, 111, 105));
+  // It now opens a short of 1 at 110, paying 110: 890.
+  EXPECT_DOUBLE_EQ(balance(), 890.0);
+  EXPECT_EQ(position().short_, (PositionData{1.0, 110.0}));
+  EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 110, 1, TradeType::Close));
+}
+
+TEST_F(LocalTraderTest, ReduceOnlyOrderOnTheSideOfThePositionDoesNotGrowIt) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1, .reduce_only = true}));
+  EXPECT_DOUBLE_EQ(balance(), 900.0);
+  EXPECT_EQ(position().long_, (PositionData{1.0, 100.0}));
+  EXPECT_EQ(trades().size(), 1u);
+  EXPECT_TRUE(pool().empty());
+}
+
 // --- Limit orders ----------------------------------------------------------------
 
 TEST_F(LocalTraderTest, LimitBuyWaitsForALaterCandleReachingItsPrice) {
@@ -502,6 +525,22 @@ TEST_F(LocalTraderTest, UnparseableCandleIsRefusedAndRunsNoPass) {
 
   auto other = block_on(trader->update(ent::Exchange::BybitLinear, {}, ent::CurrencyPair{"ETH", "USDT"}));
   EXPECT_EQ(other.error().to_string(), "Symbol ETH/USDT is not traded by this backtest");
+}
+
+TEST_F(LocalTraderTest, UnreadableRangeWhileAStopWaitsEndsThePassWithTheParserError) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
+                     .quantity = 1, .reduce_only = true, .stop_price = "95"}));
+  CandleData bad{{"start_time", std::to_string(t(1))}, {"low", "abc"}, {"high", "99"}, {"close", "90"}};
+  auto r = block_on(trader->update(ent::Exchange::BybitLinear, bad, kBtc));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "invalid float literal");
+  EXPECT_EQ(stops().size(), 1u);
+  EXPECT_DOUBLE_EQ(balance(), 900.0);
+  // The next readable candle fires it.
+  ASSERT_TRUE(candle(2, 80, 90, 85));
+  EXPECT_DOUBLE_EQ(balance(), 995.0);  // 900 + 100 + (95 - 100)
 }
 
 // --- Construction and queries -------------------------------------------------------
