@@ -88,6 +88,11 @@ class LocalTrader final : public StatefulTrader {
   const StopOrders& stop_orders() const noexcept { return stop_orders_; }
   const orvane::statistics::Performance& performance() const noexcept { return performance_; }
   AssociatedOrders& associated_orders() noexcept { return associated_orders_; }
+  // A new handle on the trader's order-event channel, for the engine that
+  // feeds order updates back through the trader's bookkeeping.
+  std::shared_ptr<OrderUpdateSender> order_update_sender() const {
+    return std::make_shared<OrderUpdateSender>(order_update_tx_);
+  }
 
  private:
   LocalTrader();
