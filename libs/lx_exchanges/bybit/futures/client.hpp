@@ -173,9 +173,10 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
                                                            std::optional<lx_core::client::rest::ExtraHeaders> extra,
                                                            std::string label, std::string_view operation) const;
   void log_raw(std::string_view operation, const lx_core::client::rest::RestResponse& response) const;
-  // The parameters of one order as placed on this market, "category" left
-  // out; the linear "Referer" goes to `referer` when that is given.
-  Res<Body> order_params(const OrderRequest& order, std::optional<std::string>* referer) const;
+  // The parameters of one order as placed on this market, the extra
+  // parameters last (replacing computed keys); the linear "Referer" goes to
+  // `referer` when that is given, otherwise it stays a body key.
+  Res<Body> order_params(const OrderRequest& order, bool with_category, std::optional<std::string>* referer) const;
   // The keys of one linear amendment, "category" left out.
   Res<Body> amend_params(const ReplaceOrderRequest& request) const;
   // The instrument of the pair's symbol and the quantity cut to its precision.
