@@ -23,6 +23,7 @@
 #include "lx_core/client/rest/common.hpp"
 #include "lx_core/client/rest/exchange_client.hpp"
 #include "lx_core/client/rest/headers.hpp"
+#include "lx_core/domain/exchanges/config.hpp"
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
@@ -33,7 +34,6 @@
 #include "lx_exchanges/bybit/models/instrument_futures.hpp"
 #include "lx_exchanges/bybit/models/order.hpp"
 #include "lx_exchanges/bybit/models/position.hpp"
-#include "lx_core/domain/exchanges/config.hpp"
 
 namespace lx_exchanges::bybit::futures {
 
@@ -60,7 +60,6 @@ using lx_core::domain::exchanges::UnifiedSpotMarginInfo;
 using Transport = lx_core::client::rest::ExchangeClient<ErrorHandlerBybit, HeadersBuilderBybit>;
 // Bybit's own instrument records by symbol text.
 using FuturesSymbolMap = std::unordered_map<std::string, models::GetFuturesSymbolData>;
-using UnifiedOrderDetails = UnifiedOrderUpdate;
 template <class R>
 using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
 // GET query parameters, written in key order.
