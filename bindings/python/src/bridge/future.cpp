@@ -1,5 +1,7 @@
 #include "bridge/future.hpp"
 
+#include <nanobind/stl/string.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
