@@ -59,7 +59,7 @@ nb::object python_exception_of(std::exception_ptr error) {
   try {
     std::rethrow_exception(std::move(error));
   } catch (nb::python_error& e) {
-    return nb::borrow(e.value());
+    return exception_object(e);
   } catch (const std::exception& e) {
     return nb::handle(PyExc_Exception)(e.what());
   } catch (...) {
@@ -68,6 +68,19 @@ nb::object python_exception_of(std::exception_ptr error) {
 }
 
 }  // namespace
+
+nb::object exception_object(nb::python_error& error) {
+  error.restore();
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return nb::steal(value);
+}
 
 nb::object PyOutcome::value() const { return kind == Kind::Value ? object.object() : nb::none(); }
 
@@ -150,7 +163,7 @@ asio::awaitable<PyOutcome> await_python(BindingPtr captured, BindingPtr current,
       wait.emplace(schedule_on_loop(*binding, awaitable->handle()));
     } catch (nb::python_error& e) {
       failed.kind = PyOutcome::Kind::Error;
-      failed.object = PyRef::borrow(e.value());
+      failed.object = PyRef::of(exception_object(e));
     }
     awaitable.reset();
   }

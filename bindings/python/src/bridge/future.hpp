@@ -48,6 +48,10 @@ struct PyOutcome {
   std::string error_text() const;
 };
 
+// With the lock held: the exception object of a caught Python error (made a
+// proper exception instance). Consumes `error`.
+nanobind::object exception_object(nanobind::python_error& error);
+
 // The Python text of an exception: its type's qualified name, ": " and str().
 std::string exception_text(nanobind::handle exception);
 
