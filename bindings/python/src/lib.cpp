@@ -1,11 +1,47 @@
 #include <nanobind/nanobind.h>
 
+#include "bridge/gil.hpp"
+#include "bridge/testing.hpp"
+#include "logging_bridge.hpp"
 #include "models/module.hpp"
 
 namespace nb = nanobind;
 
+namespace {
+
+// An empty submodule registered as "orvane.<name>", created once per process.
+void add_submodule(nb::module_& parent, const char* name, const char* doc) {
+  static PyObject* made[2] = {nullptr, nullptr};
+  PyObject*& slot = made[std::string_view(name) == "runtime" ? 0 : 1];
+  if (slot == nullptr) {
+    nb::object sub = nb::steal(PyModule_New(name));
+    if (!sub.is_valid()) throw nb::python_error();
+    sub.attr("__doc__") = doc;
+    slot = sub.release().ptr();
+  }
+  nb::object sub = nb::borrow(slot);
+  parent.attr(name) = sub;
+  nb::module_::import_("sys").attr("modules")[(std::string("orvane.") + name).c_str()] = parent.attr(name);
+}
+
+}  // namespace
+
 NB_MODULE(orvane, m) {
-  m.doc() = "orvane: algorithmic-trading engine";
+  orvane::bindings::install_logging_bridge();
+  orvane::bindings::bridge::install_interpreter_gate();
+
+  m.doc() = "The main orvane module exported to Python.";
   m.attr("__version__") = "0.1.0";
   orvane::bindings::models::init_module(m);
+  add_submodule(m, "runtime", "Runs a Python strategy on the engine: Runtime and StrategyTrader.");
+  add_submodule(m, "manager_runtime", "Runs the manager strategy over live exchange accounts: ManagerRuntime.");
+  nb::list all;
+  for (const char* name : {"models", "runtime", "manager_runtime"}) all.append(name);
+  m.attr("__all__") = all;
+
+  nb::module_ testing = nb::steal<nb::module_>(PyModule_New("_testing_bridge"));
+  if (!testing.is_valid()) throw nb::python_error();
+  orvane::bindings::bridge::init_testing(testing);
+  m.attr("_testing_bridge") = testing;
+  nb::module_::import_("sys").attr("modules")["orvane._testing_bridge"] = testing;
 }

@@ -50,13 +50,13 @@ bool target_enabled(Level level, std::string_view target) noexcept {
   return static_cast<int>(level) <= static_cast<int>(decided);
 }
 
-void write(Level level, std::string_view target, std::string message) {
+void write(Level level, std::string_view target, std::string message, const char* file, int line) {
   std::shared_ptr<const Sink> sink;
   {
     std::shared_lock lock(state().mu);
     sink = state().sink;
   }
-  if (sink && *sink) (*sink)(Record{level, target, message});
+  if (sink && *sink) (*sink)(Record{level, target, message, file, line});
 }
 }  // namespace detail
 
@@ -77,6 +77,21 @@ void set_sink(Sink sink) {
   std::unique_lock lock(s.mu);
   s.sink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
   detail::g_max_level.store(max_of(s.filter, s.sink != nullptr), std::memory_order_relaxed);
+}
+
+bool try_set_sink(Sink sink) {
+  auto& s = state();
+  std::unique_lock lock(s.mu);
+  if (s.sink) return false;
+  if (!sink) return true;
+  s.sink = std::make_shared<const Sink>(std::move(sink));
+  detail::g_max_level.store(max_of(s.filter, true), std::memory_order_relaxed);
+  return true;
+}
+
+Sink current_sink() {
+  std::shared_lock lock(state().mu);
+  return state().sink ? *state().sink : Sink{};
 }
 
 void set_filter(Filter f) {

@@ -22,12 +22,18 @@ struct Record {
   Level level;
   std::string_view target;
   std::string_view message;
+  const char* file;  // source file of the call site, or nullptr
+  int line;          // its line, or 0
 };
 
 using Sink = std::function<void(const Record&)>;
 
 // Installs the process-wide sink (nullptr removes it). Thread-safe.
 void set_sink(Sink sink);
+// Installs `sink` only when no sink is installed; false otherwise. Thread-safe.
+bool try_set_sink(Sink sink);
+// The installed sink (empty when none), so a temporary sink can put it back.
+Sink current_sink();
 
 // Per-target filter: the longest rule whose prefix matches the target at a
 // "::" boundary (or whole) decides; otherwise `default_level`.
@@ -41,7 +47,7 @@ Filter filter();
 namespace detail {
 extern std::atomic<int> g_max_level;
 bool target_enabled(Level level, std::string_view target) noexcept;
-void write(Level level, std::string_view target, std::string message);
+void write(Level level, std::string_view target, std::string message, const char* file, int line);
 }  // namespace detail
 
 inline bool enabled(Level level, std::string_view target) noexcept {
@@ -49,8 +55,9 @@ inline bool enabled(Level level, std::string_view target) noexcept {
   return detail::target_enabled(level, target);
 }
 
-inline void write(Level level, std::string_view target, std::string message) {
-  detail::write(level, target, std::move(message));
+inline void write(Level level, std::string_view target, std::string message, const char* file = nullptr,
+                  int line = 0) {
+  detail::write(level, target, std::move(message), file, line);
 }
 
 }  // namespace lx_core::log
@@ -60,7 +67,7 @@ inline void write(Level level, std::string_view target, std::string message) {
 #define LX_LOG(level_, target_, ...)                                              \
   do {                                                                            \
     if (::lx_core::log::enabled(::lx_core::log::Level::level_, (target_)))        \
-      ::lx_core::log::write(::lx_core::log::Level::level_, (target_), (__VA_ARGS__)); \
+      ::lx_core::log::write(::lx_core::log::Level::level_, (target_), (__VA_ARGS__), __FILE__, __LINE__); \
   } while (0)
 #define LX_ERROR(target_, ...) LX_LOG(Error, target_, __VA_ARGS__)
 #define LX_WARN(target_, ...) LX_LOG(Warn, target_, __VA_ARGS__)

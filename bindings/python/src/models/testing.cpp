@@ -216,13 +216,14 @@ void init_testing(nb::module_& m) {
     engine::Performance p = performance_of(entries);
     auto logged = std::make_shared<std::vector<std::string>>();
     const lx_core::log::Filter previous = lx_core::log::filter();
+    lx_core::log::Sink previous_sink = lx_core::log::current_sink();
     lx_core::log::set_filter(lx_core::log::Filter{lx_core::log::Level::Warn, {}});
     lx_core::log::set_sink([logged](const lx_core::log::Record& r) {
       logged->push_back(std::string(lx_core::log::level_name(r.level)) + " " + std::string(r.target) + ": " +
                         std::string(r.message));
     });
     Performance out = performance_from_engine(std::move(p));
-    lx_core::log::set_sink(nullptr);
+    lx_core::log::set_sink(std::move(previous_sink));
     lx_core::log::set_filter(previous);
     return nb::make_tuple(own(to_python(std::move(out))), *logged);
   });

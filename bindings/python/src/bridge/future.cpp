@@ -1,0 +1,223 @@
+#include "bridge/future.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lx_core/runtime/runtime.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::bridge {
+
+namespace {
+
+using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, PyOutcome)>;
+
+// The sending end of a one-shot channel. Dropping it unsent closes the channel,
+// which the waiting side reads as "no outcome".
+class OutcomeSender {
+ public:
+  explicit OutcomeSender(std::shared_ptr<OutcomeChannel> channel) : channel_(std::move(channel)) {}
+  OutcomeSender(const OutcomeSender&) = delete;
+  OutcomeSender& operator=(const OutcomeSender&) = delete;
+  ~OutcomeSender() {
+    if (!sent_) channel_->close();
+  }
+  void send(PyOutcome outcome) {
+    if (sent_) return;
+    sent_ = true;
+    channel_->try_send(boost::system::error_code{}, std::move(outcome));
+  }
+  // Closes the channel without an outcome.
+  void close() {
+    if (sent_) return;
+    sent_ = true;
+    channel_->close();
+  }
+
+ private:
+  std::shared_ptr<OutcomeChannel> channel_;
+  bool sent_ = false;
+};
+
+// Completes an asyncio future on its loop's thread, unless it is already done
+// (for example cancelled).
+void set_future_outcome(nb::handle future, bool ok, nb::handle value) {
+  if (nb::cast<bool>(future.attr("done")())) return;
+  if (ok) {
+    future.attr("set_result")(value);
+  } else {
+    future.attr("set_exception")(value);
+  }
+}
+
+nb::object python_exception_of(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (nb::python_error& e) {
+    return exception_object(e);
+  } catch (const std::exception& e) {
+    return nb::handle(PyExc_Exception)(e.what());
+  } catch (...) {
+    return nb::handle(PyExc_Exception)("unknown engine error");
+  }
+}
+
+}  // namespace
+
+nb::object exception_object(nb::python_error& error) {
+  error.restore();
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return nb::steal(value);
+}
+
+nb::object PyOutcome::value() const { return kind == Kind::Value ? object.object() : nb::none(); }
+
+nb::object PyOutcome::exception() const {
+  if (kind == Kind::Error) return object.object();
+  return nb::module_::import_("asyncio").attr("CancelledError")();
+}
+
+std::string exception_text(nb::handle exception) {
+  std::string out = nb::cast<std::string>(exception.type().attr("__qualname__"));
+  PyObject* text = PyObject_Str(exception.ptr());
+  const char* utf8 = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    out += ": <exception str() failed>";
+  } else {
+    out += ": ";
+    out += utf8;
+  }
+  Py_XDECREF(text);
+  return out;
+}
+
+std::string PyOutcome::error_text() const { return exception_text(exception()); }
+
+asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nb::handle awaitable) {
+  auto channel = std::make_shared<OutcomeChannel>(lx_core::runtime::executor(), 1);
+  auto sender = std::make_shared<OutcomeSender>(channel);
+  nb::object target = nb::borrow(awaitable);
+
+  // Runs on the loop: wraps the awaitable in a task and sends its outcome when
+  // it ends. If ensure_future raises, the channel is closed empty and the
+  // error goes on to the loop's exception handler.
+  nb::object schedule = nb::cpp_function([sender, target]() {
+    nb::object task;
+    try {
+      task = nb::module_::import_("asyncio").attr("ensure_future")(target);
+    } catch (...) {
+      sender->close();
+      throw;
+    }
+    task.attr("add_done_callback")(nb::cpp_function([sender](nb::handle t) {
+      PyOutcome out;
+      if (nb::cast<bool>(t.attr("cancelled")())) {
+        out.kind = PyOutcome::Kind::Error;
+        out.object = PyRef::of(nb::module_::import_("asyncio").attr("CancelledError")());
+      } else if (nb::object exc = t.attr("exception")(); !exc.is_none()) {
+        out.kind = PyOutcome::Kind::Error;
+        out.object = PyRef::of(std::move(exc));
+      } else {
+        out.kind = PyOutcome::Kind::Value;
+        out.object = PyRef::of(t.attr("result")());
+      }
+      sender->send(std::move(out));
+    }));
+  });
+  target = nb::object();
+  sender.reset();
+
+  nb::dict kwargs;
+  kwargs["context"] = binding.context.handle();
+  binding.loop.handle().attr("call_soon_threadsafe")(*nb::make_tuple(schedule), **kwargs);
+  schedule = nb::object();
+
+  return [](std::shared_ptr<OutcomeChannel> ch) -> asio::awaitable<PyOutcome> {
+    auto [ec, out] = co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return PyOutcome{};
+    co_return std::move(out);
+  }(std::move(channel));
+}
+
+asio::awaitable<PyOutcome> await_python(BindingPtr captured, BindingPtr current, std::shared_ptr<PyRef> awaitable) {
+  std::optional<asio::awaitable<PyOutcome>> wait;
+  PyOutcome failed;
+  {
+    GilGuard gil;
+    if (!gil) co_return PyOutcome{};
+    try {
+      BindingPtr binding = resolve_loop(captured, current);
+      wait.emplace(schedule_on_loop(*binding, awaitable->handle()));
+    } catch (nb::python_error& e) {
+      failed.kind = PyOutcome::Kind::Error;
+      failed.object = PyRef::of(exception_object(e));
+    }
+    awaitable.reset();
+  }
+  if (!wait) co_return failed;
+  co_return co_await std::move(*wait);
+}
+
+namespace detail {
+
+std::shared_ptr<PyFutureState> make_future_state() {
+  BindingPtr binding = capture_running_loop();
+  auto state = std::make_shared<PyFutureState>(asio::make_strand(lx_core::runtime::executor()));
+  state->binding = binding;
+  state->future = PyRef::of(binding->loop.handle().attr("create_future")());
+  std::weak_ptr<PyFutureState> weak = state;
+  state->future.handle().attr("add_done_callback")(nb::cpp_function([weak](nb::handle future) {
+    if (!nb::cast<bool>(future.attr("cancelled")())) return;
+    if (auto s = weak.lock()) {
+      asio::post(s->strand, [s] {
+        if (!s->finished) s->cancel.emit(asio::cancellation_type::terminal);
+      });
+    }
+  }));
+  return state;
+}
+
+void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& error,
+            const std::function<nb::object()>& make_result) noexcept {
+  GilGuard gil;
+  if (!gil) return;  // the interpreter is going away: nobody can await the future
+  try {
+    bool ok = !error;
+    nb::object payload;
+    if (ok) {
+      try {
+        payload = make_result();
+      } catch (...) {
+        ok = false;
+        error = std::current_exception();
+      }
+    }
+    if (!ok) payload = python_exception_of(std::exchange(error, nullptr));
+    static PyObject* const setter = nb::cpp_function(&set_future_outcome).release().ptr();
+    nb::dict kwargs;
+    kwargs["context"] = state->binding->context.handle();
+    state->binding->loop.handle().attr("call_soon_threadsafe")(
+        *nb::make_tuple(nb::handle(setter), state->future.handle(), ok, payload), **kwargs);
+  } catch (nb::python_error&) {
+    // The loop is closed: the future can no longer be awaited.
+  } catch (...) {
+  }
+  error = nullptr;
+}
+
+}  // namespace detail
+
+}  // namespace orvane::bindings::bridge

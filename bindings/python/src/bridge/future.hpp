@@ -1,0 +1,143 @@
+#pragma once
+// The bridge between engine coroutines and asyncio.
+//
+// Engine → Python: `spawn_for_python` starts an engine coroutine on the
+// process-wide pool at once and returns an asyncio future of the caller's
+// running loop. The outcome is converted under the interpreter lock and set on
+// the loop's own thread; cancelling the asyncio future cancels the coroutine at
+// its next suspension point.
+//
+// Python → engine: `await_python` schedules a Python awaitable on a binding's
+// loop and gives the engine an awaitable that completes with its outcome. The
+// engine never holds the interpreter lock while it waits.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "bridge/gil.hpp"
+#include "bridge/loop.hpp"
+
+namespace orvane::bindings::bridge {
+
+namespace asio = boost::asio;
+
+// What a Python awaitable ended with.
+struct PyOutcome {
+  enum class Kind { Value, Error, Closed };
+  Kind kind = Kind::Closed;
+  PyRef object;  // the result or the exception; empty for Closed
+
+  bool ok() const noexcept { return kind == Kind::Value; }
+  // With the lock held: the result (None when closed).
+  nanobind::object value() const;
+  // With the lock held: the exception; a new asyncio.CancelledError when the
+  // outcome never arrived.
+  nanobind::object exception() const;
+  // With the lock held: "ExcType: text", or "ExcType: <exception str() failed>".
+  std::string error_text() const;
+};
+
+// With the lock held: the exception object of a caught Python error (made a
+// proper exception instance). Consumes `error`.
+nanobind::object exception_object(nanobind::python_error& error);
+
+// The Python text of an exception: its type's qualified name, ": " and str().
+std::string exception_text(nanobind::handle exception);
+
+// With the lock held: schedules `awaitable` on the binding's loop (via
+// call_soon_threadsafe, in the binding's context) and returns the engine-side
+// wait for its outcome. Raises when the loop refuses the call. The outcome is
+// Closed when the loop never produced one (for example the object was not
+// awaitable).
+asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nanobind::handle awaitable);
+
+// From an engine thread: takes the lock, resolves the loop (`captured`, with
+// the closed-loop fallback to `current`), schedules `awaitable` and waits for
+// it. A failure to schedule is an Error outcome carrying that exception.
+asio::awaitable<PyOutcome> await_python(BindingPtr captured, BindingPtr current, std::shared_ptr<PyRef> awaitable);
+
+namespace detail {
+
+struct PyFutureState {
+  explicit PyFutureState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+  BindingPtr binding;
+  PyRef future;
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal cancel;
+  bool finished = false;  // on the strand
+};
+
+// With the lock held: captures the running loop, makes the asyncio future and
+// wires its cancellation to `state->cancel`.
+std::shared_ptr<PyFutureState> make_future_state();
+
+// On the strand, without the lock: hands the outcome to the loop. `error` set
+// means failure; otherwise `make_result` builds the result under the lock.
+// `error` is reset under the lock (it may hold a Python exception).
+void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& error,
+            const std::function<nanobind::object()>& make_result) noexcept;
+
+template <class T, class Convert>
+asio::awaitable<void> run_for_python(std::shared_ptr<PyFutureState> state, asio::awaitable<T> body, Convert convert) {
+  std::exception_ptr error;
+  if constexpr (std::is_void_v<T>) {
+    (void)convert;
+    try {
+      co_await std::move(body);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    state->finished = true;
+    finish(state, error, [] { return nanobind::none(); });
+  } else {
+    std::optional<T> value;
+    try {
+      value.emplace(co_await std::move(body));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    state->finished = true;
+    finish(state, error, [&]() -> nanobind::object { return convert(std::move(*value)); });
+  }
+}
+
+}  // namespace detail
+
+// With the lock held. Runs the coroutine made by `make_body` (given the
+// binding of the returned future, so that Python calls made on its behalf can
+// fall back to that loop) and returns the asyncio future. `convert` turns the
+// result into a Python object under the lock; a C++ exception becomes a Python
+// `Exception` with its message, a Python error stays itself. Raises asyncio's
+// RuntimeError when no loop is running.
+template <class MakeBody, class Convert>
+nanobind::object spawn_for_python(MakeBody make_body, Convert convert) {
+  auto state = detail::make_future_state();
+  auto body = make_body(state->binding);
+  nanobind::object future = state->future.object();
+  auto strand = state->strand;
+  auto slot = state->cancel.slot();
+  asio::co_spawn(strand, detail::run_for_python(state, std::move(body), std::move(convert)),
+                 asio::bind_cancellation_slot(slot, asio::bind_executor(strand, [](std::exception_ptr) {})));
+  return future;
+}
+
+// Same, for a coroutine that needs no binding, converting with nanobind::cast.
+template <class T>
+nanobind::object spawn_for_python(asio::awaitable<T> body) {
+  auto shared = std::make_shared<asio::awaitable<T>>(std::move(body));
+  return spawn_for_python([shared](const BindingPtr&) { return std::move(*shared); },
+                          [](auto&& v) { return nanobind::cast(std::forward<decltype(v)>(v)); });
+}
+
+}  // namespace orvane::bindings::bridge

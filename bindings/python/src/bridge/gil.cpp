@@ -1,0 +1,131 @@
+#include "bridge/gil.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::bridge {
+
+namespace {
+
+// Whether engine threads may still take the interpreter lock, and how many of
+// them are inside (or waiting for) it. Never destroyed: engine threads may use
+// it while static objects are torn down at exit.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable idle;
+  std::atomic<bool> open{false};
+  int inside = 0;
+};
+
+Gate& gate() {
+  static auto* const g = new Gate();
+  return *g;
+}
+
+struct ReleaseQueue {
+  std::mutex mu;
+  std::vector<PyObject*> objects;
+  std::atomic<std::size_t> size{0};
+  std::atomic<bool> drain_scheduled{false};
+};
+
+ReleaseQueue& queue() {
+  static auto* const q = new ReleaseQueue();
+  return *q;
+}
+
+// With the lock held.
+void drain() noexcept {
+  auto& q = queue();
+  if (q.size.load(std::memory_order_acquire) == 0) return;
+  std::vector<PyObject*> objects;
+  {
+    std::lock_guard lock(q.mu);
+    objects.swap(q.objects);
+    q.size.store(0, std::memory_order_release);
+  }
+  for (PyObject* o : objects) Py_DECREF(o);
+}
+
+int drain_pending_call(void*) {
+  queue().drain_scheduled.store(false, std::memory_order_release);
+  if (interpreter_alive()) drain();
+  return 0;
+}
+
+// Runs first among the interpreter's exit steps that matter here: after this,
+// no engine thread enters Python again, and none is left inside it.
+void close_gate() {
+  auto& g = gate();
+  std::unique_lock lock(g.mu);
+  g.open.store(false, std::memory_order_release);
+  if (g.inside == 0) return;
+  lock.unlock();
+  // Let the threads already admitted finish their Python calls.
+  nb::gil_scoped_release unlocked;
+  lock.lock();
+  g.idle.wait(lock, [&] { return g.inside == 0; });
+}
+
+}  // namespace
+
+void install_interpreter_gate() {
+  auto& g = gate();
+  if (g.open.exchange(true)) return;
+  nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_gate));
+}
+
+bool interpreter_alive() noexcept {
+  return gate().open.load(std::memory_order_acquire) && !_Py_IsFinalizing();
+}
+
+GilGuard::GilGuard() noexcept {
+  auto& g = gate();
+  {
+    std::lock_guard lock(g.mu);
+    if (!g.open.load(std::memory_order_acquire) || _Py_IsFinalizing()) return;
+    ++g.inside;
+  }
+  state_ = PyGILState_Ensure();
+  held_ = true;
+  drain();
+}
+
+GilGuard::~GilGuard() {
+  if (!held_) return;
+  drain();
+  PyGILState_Release(state_);
+  auto& g = gate();
+  {
+    std::lock_guard lock(g.mu);
+    --g.inside;
+  }
+  g.idle.notify_all();
+}
+
+void release(PyObject* object) noexcept {
+  if (object == nullptr || !interpreter_alive()) return;  // leaked on purpose at exit
+  if (PyGILState_Check()) {
+    Py_DECREF(object);
+    return;
+  }
+  auto& q = queue();
+  {
+    std::lock_guard lock(q.mu);
+    q.objects.push_back(object);
+    q.size.store(q.objects.size(), std::memory_order_release);
+  }
+  // Ask the main thread to release it soon, in case no engine thread takes the
+  // lock for a while. Allowed without the lock.
+  if (!q.drain_scheduled.exchange(true, std::memory_order_acq_rel)) {
+    if (Py_AddPendingCall(&drain_pending_call, nullptr) != 0) q.drain_scheduled.store(false);
+  }
+}
+
+std::size_t pending_releases() noexcept { return queue().size.load(std::memory_order_acquire); }
+
+}  // namespace orvane::bindings::bridge

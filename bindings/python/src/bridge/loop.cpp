@@ -1,0 +1,40 @@
+#include "bridge/loop.hpp"
+
+#include "lx_core/log/log.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::bridge {
+
+namespace {
+constexpr const char* kTarget = "orvane::bridge";
+}
+
+BindingPtr capture_running_loop() {
+  nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
+  nb::object context = nb::module_::import_("contextvars").attr("copy_context")();
+  auto b = std::make_shared<LoopBinding>();
+  b->loop = PyRef::of(std::move(loop));
+  b->context = PyRef::of(std::move(context));
+  return b;
+}
+
+bool loop_is_closed(const LoopBinding& binding) {
+  return nb::cast<bool>(binding.loop.handle().attr("is_closed")());
+}
+
+BindingPtr resolve_loop(const BindingPtr& captured, const BindingPtr& current) {
+  if (captured && !loop_is_closed(*captured)) return captured;
+  BindingPtr fallback;
+  if (current && current != captured && !loop_is_closed(*current)) {
+    fallback = current;
+  } else {
+    fallback = capture_running_loop();  // raises when this thread runs no loop
+  }
+  if (captured && !captured->warned_closed.exchange(true)) {
+    LX_WARN(kTarget, "The captured event loop is closed; falling back to the current event loop");
+  }
+  return fallback;
+}
+
+}  // namespace orvane::bindings::bridge

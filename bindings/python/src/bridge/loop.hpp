@@ -1,0 +1,34 @@
+#pragma once
+// Event-loop bindings: an asyncio event loop with a copy of the context that
+// was current when it was captured. Python coroutines started by the engine
+// run on a binding's loop, in its context.
+
+#include <atomic>
+#include <memory>
+
+#include "bridge/gil.hpp"
+
+namespace orvane::bindings::bridge {
+
+struct LoopBinding {
+  PyRef loop;
+  PyRef context;
+  // Set once the closed-loop warning has been given for this binding.
+  mutable std::atomic<bool> warned_closed{false};
+};
+
+using BindingPtr = std::shared_ptr<const LoopBinding>;
+
+// With the lock held: the loop running in this thread and a copy of the
+// current context. Raises asyncio's RuntimeError when no loop is running.
+BindingPtr capture_running_loop();
+
+// With the lock held: the binding to schedule on. `captured` while its loop is
+// open; once it is closed, `current` (the binding of the engine future Python
+// is awaiting) or else the loop running in this thread, with one warning per
+// captured binding. Raises when no open loop can be found.
+BindingPtr resolve_loop(const BindingPtr& captured, const BindingPtr& current = nullptr);
+
+bool loop_is_closed(const LoopBinding& binding);
+
+}  // namespace orvane::bindings::bridge

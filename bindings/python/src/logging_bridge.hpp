@@ -1,0 +1,17 @@
+#pragma once
+// Forwards the engine's log records to Python's `logging`: a record with the
+// target "orvane::runtime" goes to the logger "orvane.runtime". Records of the
+// engine's own trees ("orvane", "lx_core", "lx_exchanges", "exchanges_ws") at
+// info level and above pass; nothing else does.
+
+namespace orvane::bindings {
+
+// Called at import with the interpreter lock held. Raises ImportError when the
+// process already has a log sink, or the error of importing `logging`.
+void install_logging_bridge();
+
+// Python's number for an engine level: error 40, warn 30, info 20, debug 10,
+// trace 5.
+int python_level(int engine_level) noexcept;
+
+}  // namespace orvane::bindings

@@ -1,0 +1,99 @@
+import logging
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import orvane
+from orvane import _testing_bridge as tb
+
+ERROR, WARN, INFO, DEBUG, TRACE = 1, 2, 3, 4, 5
+
+
+def test_submodules_are_registered():
+    import orvane.manager_runtime
+    import orvane.runtime
+    from orvane.models import RuntimeConfig  # noqa: F401
+
+    assert orvane.__all__ == ["models", "runtime", "manager_runtime"]
+    for name in orvane.__all__:
+        assert sys.modules[f"orvane.{name}"] is getattr(orvane, name)
+    assert orvane.runtime.__doc__ and orvane.manager_runtime.__doc__
+
+
+@pytest.mark.parametrize(
+    "level, target, logger, levelno",
+    [
+        (INFO, "orvane::runtime", "orvane.runtime", 20),
+        (ERROR, "orvane", "orvane", 40),
+        (WARN, "lx_core::client::rest::exchange_client", "lx_core.client.rest.exchange_client", 30),
+        (INFO, "lx_exchanges::bybit", "lx_exchanges.bybit", 20),
+        (ERROR, "exchanges_ws::connector", "exchanges_ws.connector", 40),
+        (DEBUG, "orvane::runtime", None, None),
+        (TRACE, "lx_core", None, None),
+        (ERROR, "orvane_extra::x", None, None),  # prefix without a "::" boundary
+        (ERROR, "hyper::client", None, None),
+    ],
+)
+def test_records_are_forwarded_by_target_and_level(caplog, level, target, logger, levelno):
+    caplog.set_level(1)
+    for emit in (tb.log, tb.log_from_engine_thread):
+        caplog.clear()
+        emit(level, target, "50% done")
+        got = [(r.name, r.levelno, r.getMessage()) for r in caplog.records]
+        assert got == ([] if logger is None else [(logger, levelno, "50% done")]), emit
+
+
+def test_record_carries_source_location(caplog):
+    caplog.set_level(logging.INFO)
+    tb.log_from_engine_thread(INFO, "orvane::runtime", "located")
+    (record,) = caplog.records
+    assert (record.filename, record.lineno) == ("engine.cpp", 7)
+
+
+def test_logger_configuration_changes_apply_after_first_use(caplog):
+    caplog.set_level(logging.INFO)
+    tb.log(INFO, "orvane::config_change", "first")
+    logging.getLogger("orvane.config_change").setLevel(logging.ERROR)
+    tb.log(INFO, "orvane::config_change", "hidden")
+    logging.getLogger("orvane.config_change").setLevel(logging.INFO)
+    tb.log(INFO, "orvane::config_change", "second")
+    assert [r.getMessage() for r in caplog.records] == ["first", "second"]
+
+
+def test_second_install_fails_with_import_error():
+    with pytest.raises(ImportError, match="installing the logging bridge failed"):
+        tb.install_logging_bridge()
+
+
+def test_interpreter_exits_cleanly_while_engine_threads_use_python(tmp_path):
+    script = textwrap.dedent(
+        """
+        import asyncio, logging
+        from orvane import _testing_bridge as tb
+        logging.basicConfig(level=logging.INFO)
+
+        async def main():
+            tb.log_in_background(5000)
+            pending = tb.sleep_then_return(3000, 1)  # never awaited
+            async def slow():
+                await asyncio.sleep(30)
+            blocked = tb.await_coroutine(slow())
+            await asyncio.sleep(0.05)
+            return pending, blocked
+
+        keep = asyncio.run(main())
+        print("exiting")
+        """
+    )
+    proc = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={"PYTHONPATH": ":".join(sys.path)},
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert "exiting" in proc.stdout
+    assert "terminate" not in proc.stderr
