@@ -82,7 +82,7 @@ def instrument(seed: int, base: str, quote: str) -> dict:
         "leverageFilter": {"minLeverage": "1", "maxLeverage": "100.00", "leverageStep": "0.01"},
         "priceFilter": {
             "minPrice": tick,
-            "maxPrice": _decimal_text(tick_exp, 1_999_998),
+            "maxPrice": _decimal_text(tick_exp, 19_999_998),
             "tickSize": tick,
         },
         "lotSizeFilter": {

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 from decimal import Decimal
+from pathlib import Path
 
 import aiohttp
 import pytest
@@ -130,3 +131,13 @@ async def test_pairs_follow_the_candle_files_or_the_configuration(tmp_path, http
     for bad in (["BTCUSDT"], ["/USDT"], ["BTC/"], ["A/B/C"]):
         with pytest.raises(ValueError, match="BASE/QUOTE"):
             await start_service(KEY, SECRET, instrument_pairs=bad)
+
+
+async def test_reply_matches_the_fixture_the_cpp_tests_replay(http):
+    # The C++ factory tests serve this file as the exchange's reply; it must
+    # stay what the service really sends.
+    fixture = Path(__file__).resolve().parents[2] / "data" / "bybit" / "service_instruments_linear.json"
+    async with await start_service(KEY, SECRET, instrument_pairs=["BTC/USDT", "DOGE/USDT"],
+                                   now_ms=lambda: 1_700_000_000_000) as svc:
+        async with http.get(svc.rest_url + PATH, params={"category": "linear"}) as r:
+            assert await r.text() == fixture.read_text().rstrip("\n")
