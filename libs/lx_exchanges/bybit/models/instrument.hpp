@@ -1,0 +1,44 @@
+#pragma once
+// Shared pieces of the Bybit instrument lists (GET /v5/market/instruments-info).
+//
+// The spot, futures and option results are read from the exchange's reply and
+// written back, compactly and under the exchange's own camelCase keys, as the
+// text of the symbol-information cache; the same readers read both. Numbers
+// that the readers take leniently are written as JSON strings in plain
+// decimal ("0.00000001", "100", "inf"), so a written result reads back into an
+// equal record.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "lx_core/domain/exchanges/entities/unified.hpp"
+#include "lx_core/serde/write.hpp"
+#include "lx_core/utils/error.hpp"
+
+namespace lx_exchanges::bybit::models {
+
+using lx_core::domain::exchanges::entities::SymbolInfoMap;
+using lx_core::domain::exchanges::entities::UnifiedSymbolInfo;
+
+// Write hook: a number as a JSON string of its plain text. Integers as their
+// decimal digits; floats as the shortest digits that read back to the same
+// value, never in exponent form, whole values without a point.
+struct serialize_as_string {
+  static void serialize(lx_core::serde::Writer& w, double v);
+  static void serialize(lx_core::serde::Writer& w, std::uint64_t v);
+};
+
+// The order amount bounds of markets whose replies carry none.
+inline constexpr double kNoMaxAmount = std::numeric_limits<double>::max();
+inline constexpr double kNoMinAmount = 1.0;
+
+// An upper bound for the unified record: "INF" (no bound) becomes the largest
+// finite double, the unified form of "no maximum", which its JSON text can hold.
+inline double upper_bound_of(double v) { return v > kNoMaxAmount ? kNoMaxAmount : v; }
+
+// The decimal places of a tick size or quantity step, naming the value in the
+// error when it has no decimal form (infinite, not a number, too large).
+lx_core::Res<std::uint8_t> decimal_places(double value, const char* what, const std::string& symbol);
+
+}  // namespace lx_exchanges::bybit::models
