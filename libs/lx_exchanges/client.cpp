@@ -3,6 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "lx_core/domain/exchanges/config.hpp"
+#include "lx_exchanges/bybit/inverse/rest/client.hpp"
+#include "lx_exchanges/bybit/linear/rest/client.hpp"
+
 namespace lx_exchanges::client {
 
 namespace {
@@ -10,6 +14,22 @@ namespace {
 using K = CredentialsKind;
 
 constexpr std::size_t index_of(K kind) { return static_cast<std::size_t>(kind); }
+
+using lx_core::domain::exchanges::make_unified_client;
+using Config = lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>;
+
+// The Bybit futures markets: the client's own construction with its default
+// client identifier and receive window; it loads the instrument list through
+// the cache and keeps no reference to it.
+template <class Native>
+Task<Res<ClientBox>> build_bybit_futures(ExchangeCredentials credentials, SharedCache cache) {
+  Config config = Config::from_credentials(credentials, std::move(cache));
+  credentials = ExchangeCredentials();
+  auto client = co_await Native::create(std::move(config));
+  if (!client) co_return lx_core::err(std::move(client).error());
+  ClientBox box = make_unified_client<Native>(std::move(client).value());
+  co_return box;
+}
 
 constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   std::array<Arm, kCredentialsKindCount> t{};
@@ -21,6 +41,10 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   refuse(K::BitgetSpot, kNoSupport);
   refuse(K::BitgetInverse, kNoSupport);
   refuse(K::ZoomexSpot, kNoSupport);
+
+  const auto build = [&t](K kind, Construction construct) { t[index_of(kind)] = Arm{kind, ArmState::Built, construct}; };
+  build(K::BybitLinear, &build_bybit_futures<bybit::linear::rest::Client>);
+  build(K::BybitInverse, &build_bybit_futures<bybit::inverse::rest::Client>);
   return t;
 }
 

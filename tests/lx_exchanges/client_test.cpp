@@ -48,7 +48,7 @@ std::vector<ExchangeCredentials> all_credentials() {
 }
 
 // The markets whose construction exists today.
-const std::set<CredentialsKind> kBuilt{};
+const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear, CredentialsKind::BybitInverse};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},
