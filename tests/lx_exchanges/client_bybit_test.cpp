@@ -13,11 +13,14 @@
 
 #include "lx_core/cache/cache.hpp"
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/log/log.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_exchanges/bybit/mod.hpp"
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "testing/fake_http_server.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::client {
 namespace {
@@ -58,10 +61,24 @@ struct BybitArms : ::testing::Test {
 TEST_F(BybitArms, LinearClientLoadsSymbolInfoOnceAndLaterConstructionsReadTheCache) {
   server.set_default(Reply::respond(200, service_reply()));
 
-  // The backtest's key-less credentials: Bybit linear on the main network.
-  auto first = build(ExchangeCredentials::from_exchange_public(), cache);
+  testing_support::LogCapture logs(lx_core::log::Level::Info);
+  auto first = build(bybit<CredentialsKind::BybitLinear>(), cache);
   ASSERT_TRUE(first.has_value()) << first.error().diagnostic();
   const auto& client = *first.value();
+
+  // The raw reply is logged once, at Info; no log line or debug text shows the secret.
+  std::size_t raw_replies = 0;
+  for (const auto& record : logs.records()) {
+    EXPECT_EQ(record.message.find("secret-1"), std::string::npos) << record.message;
+    if (record.target == "lx_exchanges::bybit::linear::rest::client" &&
+        record.message.rfind("Raw response from [get_symbol_info]: ", 0) == 0) {
+      EXPECT_EQ(record.level, lx_core::log::Level::Info);
+      ++raw_replies;
+    }
+  }
+  EXPECT_EQ(raw_replies, 1u);
+  EXPECT_EQ(lx_core::fmt::debug_string(client).find("secret-1"), std::string::npos);
+  logs.clear();
   EXPECT_EQ(client.exchange(), Exchange::BybitLinear);
   EXPECT_EQ(client.client_id(), "bybit-linear_v5");
   EXPECT_EQ(lx_core::runtime::block_on(client.base_url()), server.base_url());
@@ -86,10 +103,13 @@ TEST_F(BybitArms, LinearClientLoadsSymbolInfoOnceAndLaterConstructionsReadTheCac
   ASSERT_TRUE(btc.has_value());
   ASSERT_EQ(btc.value().count("BTCUSDT"), 1u);
 
-  // A second construction with the same cache sends nothing and sees the same list.
-  auto second = build(bybit<CredentialsKind::BybitLinear>(), cache);
+  // A second construction with the same cache (here the backtest's key-less
+  // credentials, Bybit linear on the main network) sends nothing, logs
+  // nothing and sees the same list.
+  auto second = build(ExchangeCredentials::from_exchange_public(), cache);
   ASSERT_TRUE(second.has_value()) << second.error().diagnostic();
   EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(logs.records().empty());
   auto again = lx_core::runtime::block_on(second.value()->unified_symbol_info(std::nullopt, std::nullopt));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again.value(), all.value());
@@ -155,6 +175,13 @@ TEST_F(BybitArms, UnreadableCachedTextFailsWithoutAsking) {
   EXPECT_EQ(server.request_count(), 0u);
   // The entry stays as it was.
   EXPECT_EQ(cache->get(key.value()).value(), std::optional<std::string>("{\"category\":"));
+}
+
+TEST_F(BybitArms, MissingCacheHandleIsRefusedBeforeAnythingIsSent) {
+  auto result = build(bybit<CredentialsKind::BybitLinear>(), nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "No symbol cache was given to the client factory");
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(BybitArms, DemoIsRefusedBeforeAnythingIsSent) {
