@@ -375,11 +375,13 @@ Res<std::string> FuturesClient::checked_quantity(const CurrencyPair& pair, doubl
   return lx_core::fmt::f64_display(cut.value());
 }
 
-Res<Body> FuturesClient::order_params(const OrderRequest& order, std::optional<std::string>* referer) const {
+Res<Body> FuturesClient::order_params(const OrderRequest& order, bool with_category,
+                                      std::optional<std::string>* referer) const {
   using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
   using lx_core::domain::exchanges::entities::Direction;
   using lx_core::domain::exchanges::entities::OrderSide;
   Body body;
+  if (with_category) body["category"] = json_text(market_.category);
   body["symbol"] = json_text(order.currency_pair.base + order.currency_pair.quote);
   const Kind kind = order.order_type.kind();
   if (market_.linear) {
@@ -485,9 +487,8 @@ void FuturesClient::warn_failed_entries(std::string_view operation,
 Task<Res<Order<models::CreateOrderResult>>> FuturesClient::place_order(OrderRequest order) const {
   std::string label = "Place order for " + lx_core::fmt::debug_string(order);
   std::optional<std::string> referer;
-  auto body = order_params(order, market_.linear ? &referer : nullptr);
+  auto body = order_params(order, /*with_category=*/true, market_.linear ? &referer : nullptr);
   if (!body) co_return lx_core::Err<Error>{std::move(body).error()};
-  body.value()["category"] = json_text(market_.category);
   std::optional<ExtraHeaders> extra;
   if (market_.linear) {
     extra.emplace();
@@ -656,7 +657,7 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> FuturesClient::pla
   boost::json::array items;
   items.reserve(orders.size());
   for (const auto& order : orders) {
-    auto item = order_params(order, nullptr);
+    auto item = order_params(order, /*with_category=*/false, nullptr);
     if (!item) co_return lx_core::Err<Error>{std::move(item).error()};
     items.push_back(as_object(item.value()));
   }

@@ -23,6 +23,7 @@
 #include "lx_core/client/rest/common.hpp"
 #include "lx_core/client/rest/exchange_client.hpp"
 #include "lx_core/client/rest/headers.hpp"
+#include "lx_core/domain/exchanges/config.hpp"
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
@@ -33,7 +34,6 @@
 #include "lx_exchanges/bybit/models/instrument_futures.hpp"
 #include "lx_exchanges/bybit/models/order.hpp"
 #include "lx_exchanges/bybit/models/position.hpp"
-#include "lx_core/domain/exchanges/config.hpp"
 
 namespace lx_exchanges::bybit::futures {
 
@@ -60,7 +60,6 @@ using lx_core::domain::exchanges::UnifiedSpotMarginInfo;
 using Transport = lx_core::client::rest::ExchangeClient<ErrorHandlerBybit, HeadersBuilderBybit>;
 // Bybit's own instrument records by symbol text.
 using FuturesSymbolMap = std::unordered_map<std::string, models::GetFuturesSymbolData>;
-using UnifiedOrderDetails = UnifiedOrderUpdate;
 template <class R>
 using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
 // GET query parameters, written in key order.
@@ -173,9 +172,10 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
                                                            std::optional<lx_core::client::rest::ExtraHeaders> extra,
                                                            std::string label, std::string_view operation) const;
   void log_raw(std::string_view operation, const lx_core::client::rest::RestResponse& response) const;
-  // The parameters of one order as placed on this market, "category" left
-  // out; the linear "Referer" goes to `referer` when that is given.
-  Res<Body> order_params(const OrderRequest& order, std::optional<std::string>* referer) const;
+  // The parameters of one order as placed on this market, the extra
+  // parameters last (replacing computed keys); the linear "Referer" goes to
+  // `referer` when that is given, otherwise it stays a body key.
+  Res<Body> order_params(const OrderRequest& order, bool with_category, std::optional<std::string>* referer) const;
   // The keys of one linear amendment, "category" left out.
   Res<Body> amend_params(const ReplaceOrderRequest& request) const;
   // The instrument of the pair's symbol and the quantity cut to its precision.
