@@ -165,16 +165,22 @@ TEST_F(BybitArms, FailuresComeBackAsErrorsAndStoreNothing) {
   }
 }
 
-TEST_F(BybitArms, UnreadableCachedTextFailsWithoutAsking) {
+TEST_F(BybitArms, UnreadableCachedTextIsAMissAndIsFetchedAgain) {
   const auto key = bybit::get_cache_key(bybit::API::LinearV5, Environment::Mainnet, "symbol_info");
   ASSERT_TRUE(key.has_value());
   ASSERT_TRUE(cache->insert(key.value(), "{\"category\":").has_value());
+  server.set_default(Reply::respond(200, service_reply()));
 
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
   auto result = build(bybit<CredentialsKind::BybitLinear>(), cache);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(server.request_count(), 0u);
-  // The entry stays as it was.
-  EXPECT_EQ(cache->get(key.value()).value(), std::optional<std::string>("{\"category\":"));
+  ASSERT_TRUE(result.has_value()) << result.error().diagnostic();
+  EXPECT_EQ(server.request_count(), 1u);
+  // The entry is replaced by the fetched list, and the miss was reported.
+  auto stored = cache->get(key.value()).value();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_NE(stored->find("\"DOGEUSDT\""), std::string::npos);
+  ASSERT_FALSE(logs.records().empty());
+  EXPECT_NE(logs.records().front().message.find("fetching it again"), std::string::npos);
 }
 
 TEST_F(BybitArms, MissingCacheHandleIsRefusedBeforeAnythingIsSent) {

@@ -745,14 +745,19 @@ Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchang
     cached = std::move(got).value();
   }
   models::GetFuturesSymbolResult result;
+  bool have_result = false;
   if (cached) {
+    // A cached entry that cannot be read back is a miss: fetch it again.
     auto read = models::GetFuturesSymbolResult::parse(*cached);
-    if (!read) {
-      co_return lx_core::fail("Unable to read the cached symbol info under " + key.value() + ": " +
-                              read.error().debug());
+    if (read) {
+      result = std::move(read).value();
+      have_result = true;
+    } else {
+      LX_WARN(market.log_target, "Unable to read the cached symbol info under " + key.value() + ": " +
+                                     read.error().debug() + "; fetching it again");
     }
-    result = std::move(read).value();
-  } else {
+  }
+  if (!have_result) {
     const Query query{{"category", std::string(market.category)}};
     auto uri = build_uri(base, "/v5/market/instruments-info", &query);
     if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};

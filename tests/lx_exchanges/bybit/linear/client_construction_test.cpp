@@ -90,9 +90,12 @@ TEST(BybitFuturesConstruction, Failures) {
   const auto key = get_cache_key(API::InverseV5, Environment::Testnet, "symbol_info");
   ASSERT_TRUE(key);
   ASSERT_TRUE(cache->insert(key.value(), "{not json"));
+  // A damaged entry is a miss: the list is fetched again and replaces it.
+  server.push(Reply::respond(200, R"({"retCode":0,"retMsg":"OK","result":{"category":"inverse","list":[]},)"
+                                  R"("retExtInfo":{},"time":1})"));
   auto damaged = lx_core::runtime::block_on(inverse::rest::Client::create(config(cache, Environment::Testnet)));
-  ASSERT_FALSE(damaged);
-  EXPECT_NE(damaged.error().to_string().find("Unable to read the cached symbol info under "), std::string::npos);
+  ASSERT_TRUE(damaged) << damaged.error().to_string();
+  EXPECT_EQ(cache->get(key.value()).value(), std::optional<std::string>(R"({"category":"inverse","list":[]})"));
 
   server.push(Reply::respond(200, R"({"retCode":0,"retMsg":"OK","result":{"category":"spot","list":[]},)"
                                   R"("retExtInfo":{},"time":1})"));
@@ -104,7 +107,7 @@ TEST(BybitFuturesConstruction, Failures) {
   auto unread = lx_core::runtime::block_on(Client::create(config(nullptr)));
   ASSERT_FALSE(unread);
   EXPECT_NE(unread.error().to_string().find("Unable to parse symbol info: "), std::string::npos);
-  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.request_count(), 3u);
 }
 
 }  // namespace
