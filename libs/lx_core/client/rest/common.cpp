@@ -1,0 +1,110 @@
+#include "lx_core/client/rest/common.hpp"
+
+#include <cctype>
+
+namespace lx_core::client::rest {
+namespace {
+
+constexpr std::size_t kContentDebugLimit = 1500;
+
+bool iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// Quoted debug text of a header name or value: printable ASCII as is (with
+// '"' and '\' escaped), every other byte as \xNN.
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  out += '"';
+}
+
+// Byte length of the first `chars` UTF-8 characters of `s`.
+std::size_t utf8_prefix_bytes(std::string_view s, std::size_t chars) noexcept {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < s.size() && n < chars; ++n) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string_view to_string(HTTPMethod method) noexcept {
+  switch (method) {
+    case HTTPMethod::GET: return "GET";
+    case HTTPMethod::POST: return "POST";
+    case HTTPMethod::PUT: return "PUT";
+    case HTTPMethod::DELETE: return "DELETE";
+    case HTTPMethod::PATCH: return "PATCH";
+  }
+  return "GET";
+}
+
+void HeaderMap::append(std::string_view name, std::string value) {
+  std::string lower(name);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  entries_.emplace_back(std::move(lower), std::move(value));
+}
+
+std::optional<std::string_view> HeaderMap::get(std::string_view name) const {
+  for (const auto& [n, v] : entries_)
+    if (iequals(n, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [n, v] : entries_)
+    if (iequals(n, name)) out.emplace_back(v);
+  return out;
+}
+
+std::string HeaderMap::debug() const {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [n, v] : entries_) {
+    if (!first) out += ", ";
+    first = false;
+    append_quoted(out, n);
+    out += ": ";
+    append_quoted(out, v);
+  }
+  out += '}';
+  return out;
+}
+
+std::string RestResponse::debug() const {
+  std::string_view shown = content;
+  if (content.size() > kContentDebugLimit)
+    shown = shown.substr(0, utf8_prefix_bytes(content, kContentDebugLimit));
+  std::string out;
+  out.reserve(shown.size() + 64 + header.size() * 48);
+  out += "status: ";
+  out += std::to_string(status);
+  out += ", content: ";
+  out += shown;
+  out += ", header: ";
+  out += header.debug();
+  return out;
+}
+
+}  // namespace lx_core::client::rest

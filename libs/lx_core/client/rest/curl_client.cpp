@@ -1,0 +1,616 @@
+// The pooled HTTPS client: libcurl's multi interface driven by one
+// process-wide I/O thread. Every client owns a curl share handle that holds
+// its connection cache, DNS cache and TLS sessions, so each client has its own
+// pool. Completions are posted to the executor of the awaiting coroutine.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+
+#include "lx_core/client/rest/http.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/runtime/runtime.hpp"
+
+namespace lx_core::client::rest {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+
+// A type-erased completion handler that is always resumed through its own
+// executor (the I/O thread belongs to none).
+template <class Arg>
+class Completion {
+ public:
+  Completion() = default;
+  template <class Handler>
+  explicit Completion(Handler h) : impl_(std::make_unique<Impl<Handler>>(std::move(h))) {}
+
+  explicit operator bool() const noexcept { return impl_ != nullptr; }
+  void operator()(Arg arg) && {
+    auto impl = std::move(impl_);
+    impl->post(std::move(arg));
+  }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void post(Arg arg) = 0;
+  };
+  template <class Handler>
+  struct Impl final : Base {
+    explicit Impl(Handler handler) : h(std::move(handler)) {}
+    void post(Arg arg) override {
+      auto ex = asio::get_associated_executor(h, runtime::executor());
+      asio::post(ex, [h = std::move(h), a = std::move(arg)]() mutable { std::move(h)(std::move(a)); });
+    }
+    Handler h;
+  };
+  std::unique_ptr<Base> impl_;
+};
+
+using HeadHandler = Completion<SendOutcome>;
+using BodyResult = Result<std::string, std::string>;
+using BodyHandler = Completion<BodyResult>;
+
+template <class Handler, class Arg>
+void complete(Handler handler, Arg&& arg) {
+  std::move(handler)(std::forward<Arg>(arg));
+}
+
+std::string format_duration(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  const auto ns = d.count();
+  char buf[64];
+  if (ns % 1'000'000'000 == 0) std::snprintf(buf, sizeof buf, "%llds", static_cast<long long>(ns / 1'000'000'000));
+  else if (ns % 1'000'000 == 0) std::snprintf(buf, sizeof buf, "%lldms", static_cast<long long>(ns / 1'000'000));
+  else std::snprintf(buf, sizeof buf, "%lldns", static_cast<long long>(ns));
+  return buf;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  if (host.substr(0, 4) != "127.") return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3;
+}
+
+// Why a URL may not be sent, or nothing.
+std::optional<std::string> check_url(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::string("invalid URL");
+  const auto scheme = parsed->scheme_id();
+  if (scheme == boost::urls::scheme::https) return std::nullopt;
+  if (scheme == boost::urls::scheme::http) {
+    if (is_loopback_host(parsed->encoded_host())) return std::nullopt;
+    return std::string("URL scheme not allowed: plain http is only used for loopback hosts");
+  }
+  return "URL scheme not allowed: " + std::string(parsed->scheme());
+}
+
+struct ClientCore;
+
+struct Transfer : std::enable_shared_from_this<Transfer> {
+  std::shared_ptr<ClientCore> client;
+  HttpRequest request;
+  bool idempotent = false;
+  Clock::time_point head_deadline;
+  std::size_t max_body = 0;
+
+  // Touched only on the I/O thread once started.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  HeadHandler head_handler;
+  int prereq_calls = 0;
+  std::uint16_t status = 0;
+  HeaderMap headers;
+  bool head_complete = false;   // the final response head has been parsed
+  bool head_signalled = false;  // the awaiting sender has it
+  bool in_signal_list = false;
+  std::string body;
+  bool body_overflow = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  BodyHandler body_handler;
+  Clock::time_point body_deadline;
+  std::chrono::nanoseconds body_limit{0};
+  bool released = false;
+
+  ~Transfer() {
+    if (header_list) curl_slist_free_all(header_list);
+  }
+};
+
+class Engine {
+ public:
+  static Engine& instance() {
+    static Engine* const e = new Engine();  // never destroyed; its thread runs until exit
+    return *e;
+  }
+
+  void submit(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      inbox_.push_back(std::move(fn));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  bool on_io_thread() const { return std::this_thread::get_id() == thread_id_; }
+
+  // I/O-thread operations.
+  void start(const std::shared_ptr<Transfer>& t);
+  void release(const std::shared_ptr<Transfer>& t);
+  void read_body(const std::shared_ptr<Transfer>& t, BodyHandler h, BodyLimits limits);
+  void mark_head(const std::shared_ptr<Transfer>& t) {
+    if (!t->in_signal_list) {
+      t->in_signal_list = true;
+      to_signal_.push_back(t);
+    }
+  }
+
+ private:
+  Engine() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    std::thread th([this] { run(); });
+    thread_id_ = th.get_id();
+    th.detach();
+  }
+
+  void run();
+  void finish(CURL* easy, CURLcode code);
+  void signal_heads();
+  int check_deadlines();  // milliseconds until the next deadline (at most 1000)
+  void detach(Transfer& t);
+  static std::string describe(const Transfer& t);
+  static BodyResult body_result(Transfer& t, std::size_t limit);
+
+  std::mutex mu_;
+  std::vector<std::function<void()>> inbox_;
+  CURLM* multi_ = nullptr;
+  std::thread::id thread_id_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::vector<std::shared_ptr<Transfer>> to_signal_;
+};
+
+struct ClientCore {
+  CURLSH* share = nullptr;
+  std::string ca_file;
+  long max_idle_s = 90;
+  std::vector<CURL*> idle_easy;  // I/O thread only
+
+  ClientCore() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ClientCore(const ClientCore&) = delete;
+  ClientCore& operator=(const ClientCore&) = delete;
+
+  ~ClientCore() {
+    // The share and its handles are only touched on the I/O thread.
+    auto cleanup = [share = share, easies = std::move(idle_easy)] {
+      for (CURL* e : easies) curl_easy_cleanup(e);
+      curl_share_cleanup(share);
+    };
+    auto& engine = Engine::instance();
+    if (engine.on_io_thread()) cleanup();
+    else engine.submit(std::move(cleanup));
+  }
+};
+
+// Header callback: parses the status line and the header lines of each
+// response head; interim (1xx) heads are skipped.
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  if (t->head_complete) return len;  // trailers
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    t->headers.clear();
+    t->status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      unsigned v = 0;
+      size_t i = sp + 1;
+      for (; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) v = v * 10 + (line[i] - '0');
+      t->status = static_cast<std::uint16_t>(v);
+    }
+    return len;
+  }
+  if (line.empty()) {
+    if (t->status >= 200 || t->status == 101) {
+      t->head_complete = true;
+      Engine::instance().mark_head(t->shared_from_this());
+    }
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->headers.append(name, std::string(value));
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  if (t->body.size() + len > t->max_body) {
+    t->body_overflow = true;
+    return 0;  // aborts the transfer
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+// Called once a connection is ready, just before the request is written. A
+// second call means libcurl wants to send the same request again on a fresh
+// connection after the first one died: only idempotent requests may do that.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->prereq_calls++ > 0 && !t->idempotent) return CURL_PREREQFUNC_ABORT;
+  return CURL_PREREQFUNC_OK;
+}
+
+class CurlBody final : public ResponseBody {
+ public:
+  explicit CurlBody(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
+  ~CurlBody() override {
+    if (t_) Engine::instance().submit([t = std::move(t_)] { Engine::instance().release(t); });
+  }
+
+  asio::awaitable<BodyResult> read_all(BodyLimits limits) override {
+    auto t = std::exchange(t_, nullptr);
+    if (!t) co_return Err<std::string>{"body already read"};
+    // (Named steps: GCC 12 mishandles temporaries of "co_return co_await".)
+    auto initiation = [t, limits](auto handler) mutable {
+      Engine::instance().submit(
+          [t = std::move(t), limits, h = std::make_shared<BodyHandler>(std::move(handler))]() mutable {
+            Engine::instance().read_body(t, std::move(*h), limits);
+          });
+    };
+    BodyResult result =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(BodyResult)>(initiation, asio::use_awaitable);
+    co_return result;
+  }
+
+ private:
+  std::shared_ptr<Transfer> t_;
+};
+
+class MemoryBody final : public ResponseBody {
+ public:
+  explicit MemoryBody(std::string bytes) : bytes_(std::move(bytes)) {}
+  asio::awaitable<BodyResult> read_all(BodyLimits limits) override {
+    if (bytes_.size() > limits.max_bytes)
+      co_return Err<std::string>{"response body exceeds the limit of " + std::to_string(limits.max_bytes) + " bytes"};
+    co_return std::move(bytes_);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+class FailedBody final : public ResponseBody {
+ public:
+  explicit FailedBody(std::string why) : why_(std::move(why)) {}
+  asio::awaitable<BodyResult> read_all(BodyLimits) override { co_return Err<std::string>{std::move(why_)}; }
+
+ private:
+  std::string why_;
+};
+
+std::string Engine::describe(const Transfer& t) {
+  if (t.result == CURLE_ABORTED_BY_CALLBACK && t.prereq_calls > 1)
+    return "SendError { description: \"the connection closed after the request was written; "
+           "a non-idempotent request is not sent again\" }";
+  std::string out = "SendError { code: " + std::to_string(static_cast<int>(t.result)) + ", description: \"";
+  out += curl_easy_strerror(t.result);
+  out += '"';
+  if (t.errbuf[0] != '\0') {
+    out += ", detail: \"";
+    out += t.errbuf;
+    out += '"';
+  }
+  out += " }";
+  return out;
+}
+
+void Engine::start(const std::shared_ptr<Transfer>& t) {
+  ClientCore& c = *t->client;
+  CURL* e = nullptr;
+  if (!c.idle_easy.empty()) {
+    e = c.idle_easy.back();
+    c.idle_easy.pop_back();
+    curl_easy_reset(e);
+  } else {
+    e = curl_easy_init();
+  }
+  t->easy = e;
+  if (!e) {
+    complete(std::move(t->head_handler), SendOutcome{SendFailure{"SendError { description: \"out of memory\" }", false}});
+    return;
+  }
+  Transfer* raw = t.get();
+  curl_easy_setopt(e, CURLOPT_SHARE, c.share);
+  curl_easy_setopt(e, CURLOPT_URL, t->request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_SSL_ENABLE_ALPN, 0L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!c.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, c.ca_file.c_str());
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, c.max_idle_s);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, raw->errbuf);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, raw);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, raw);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, raw);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, raw);
+
+  bool has_content_type = false;
+  for (const auto& [name, value] : t->request.headers) {
+    if (name.size() == 12 && strncasecmp(name.c_str(), "content-type", 12) == 0) has_content_type = true;
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    t->header_list = curl_slist_append(t->header_list, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip, and no form content type of
+  // libcurl's own when the signer set none.
+  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  if (!has_content_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+
+  const HTTPMethod m = t->request.method;
+  const std::string* body = t->request.body.get();
+  const bool send_body = m != HTTPMethod::GET && ((body && !body->empty()) || m == HTTPMethod::POST ||
+                                                  m == HTTPMethod::PUT || m == HTTPMethod::PATCH);
+  if (m == HTTPMethod::GET) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (send_body) {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body ? body->data() : "");
+    }
+    if (m != HTTPMethod::POST) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, to_string(m).data());
+  }
+
+  active_.emplace(e, t);
+  if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+    active_.erase(e);
+    complete(std::move(t->head_handler),
+             SendOutcome{SendFailure{"SendError { description: \"unable to start the transfer\" }", false}});
+  }
+}
+
+void Engine::detach(Transfer& t) {
+  if (!t.easy) return;
+  curl_multi_remove_handle(multi_, t.easy);
+  t.client->idle_easy.push_back(t.easy);
+  t.easy = nullptr;
+}
+
+void Engine::release(const std::shared_ptr<Transfer>& t) {
+  t->released = true;
+  t->body_handler = {};
+  if (t->easy) {
+    auto it = active_.find(t->easy);
+    if (it != active_.end()) {
+      auto keep = it->second;
+      active_.erase(it);
+      detach(*keep);
+    }
+  }
+}
+
+void Engine::finish(CURL* easy, CURLcode code) {
+  auto it = active_.find(easy);
+  if (it == active_.end()) return;
+  std::shared_ptr<Transfer> t = std::move(it->second);
+  active_.erase(it);
+  t->done = true;
+  t->result = code;
+  detach(*t);
+  if (!t->head_complete) {
+    if (code == CURLE_OK) {
+      // Completed without a final head line (not expected with HTTP/1.1):
+      // take what libcurl knows.
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      t->status = static_cast<std::uint16_t>(status);
+      t->head_complete = true;
+      mark_head(t);
+      return;
+    }
+    if (t->head_handler) {
+      // A second pre-request call means the request was written at least once.
+      const bool written = t->prereq_calls > 0;
+      complete(std::move(t->head_handler), SendOutcome{SendFailure{describe(*t), written}});
+    }
+    return;
+  }
+  if (t->head_signalled && t->body_handler) complete(std::move(t->body_handler), body_result(*t, t->max_body));
+  // A head not yet signalled is in to_signal_ and is signalled with its body.
+}
+
+BodyResult Engine::body_result(Transfer& t, std::size_t limit) {
+  if (t.result == CURLE_OK && t.body.size() <= limit) return BodyResult(std::move(t.body));
+  if (t.result == CURLE_OK || t.body_overflow)
+    return Err<std::string>{"response body exceeds the limit of " + std::to_string(limit) + " bytes"};
+  return Err<std::string>{describe(t)};
+}
+
+void Engine::read_body(const std::shared_ptr<Transfer>& t, BodyHandler h, BodyLimits limits) {
+  t->max_body = std::min(t->max_body, limits.max_bytes);
+  if (t->done) {
+    complete(std::move(h), body_result(*t, t->max_body));
+    return;
+  }
+  if (t->body.size() > t->max_body) {
+    release(t);
+    complete(std::move(h), BodyResult(Err<std::string>{"response body exceeds the limit of " +
+                                                       std::to_string(t->max_body) + " bytes"}));
+    return;
+  }
+  t->body_handler = std::move(h);
+  t->body_limit = limits.time_limit;
+  t->body_deadline = Clock::now() + limits.time_limit;
+}
+
+void Engine::signal_heads() {
+  auto list = std::move(to_signal_);
+  to_signal_.clear();
+  for (auto& t : list) {
+    t->in_signal_list = false;
+    if (!t->head_handler || t->released) continue;
+    HttpResponse response;
+    response.status = t->status;
+    response.headers = std::move(t->headers);
+    if (t->done) {
+      auto body = body_result(*t, t->max_body);
+      if (body) response.body = make_memory_body(std::move(body).value());
+      else response.body = std::make_unique<FailedBody>(std::move(body).error());
+    } else {
+      response.body = std::make_unique<CurlBody>(t);
+    }
+    t->head_signalled = true;
+    complete(std::move(t->head_handler), SendOutcome{std::move(response)});
+  }
+}
+
+int Engine::check_deadlines() {
+  const auto now = Clock::now();
+  auto next = now + std::chrono::seconds(1);
+  std::vector<std::shared_ptr<Transfer>> expired;
+  for (auto& [easy, t] : active_) {
+    if (!t->head_complete && t->head_handler) {
+      if (now >= t->head_deadline) expired.push_back(t);
+      else next = std::min(next, t->head_deadline);
+    } else if (t->body_handler) {
+      if (now >= t->body_deadline) expired.push_back(t);
+      else next = std::min(next, t->body_deadline);
+    }
+  }
+  for (auto& t : expired) {
+    active_.erase(t->easy);
+    detach(*t);
+    if (t->head_handler) {
+      complete(std::move(t->head_handler), SendOutcome{TimedOut{}});
+    } else if (t->body_handler) {
+      complete(std::move(t->body_handler),
+               BodyResult(Err<std::string>{"response body not received within " + format_duration(t->body_limit)}));
+    }
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(wait, 0, 1000));
+}
+
+void Engine::run() {
+  std::vector<std::function<void()>> batch;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(inbox_);
+    }
+    for (auto& fn : batch) fn();
+    batch.clear();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg == CURLMSG_DONE) finish(m->easy_handle, m->data.result);
+    }
+    signal_heads();
+    const int wait_ms = check_deadlines();
+    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+  }
+}
+
+class CurlClient final : public HttpSender {
+ public:
+  explicit CurlClient(HttpClientOptions options) : core_(std::make_shared<ClientCore>()) {
+    core_->ca_file = std::move(options.ca_file);
+    if (core_->ca_file.empty()) {
+      if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) core_->ca_file = env;
+    }
+    core_->max_idle_s = static_cast<long>(options.max_idle.count());
+    id_ = next_id_.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  asio::awaitable<SendOutcome> send(HttpRequest request, SteadyTime deadline) override {
+    if (auto why = check_url(request.url))
+      co_return SendOutcome{SendFailure{"SendError { description: \"" + *why + "\" }", false}};
+    if (Clock::now() >= deadline) co_return SendOutcome{TimedOut{}};
+    auto t = std::make_shared<Transfer>();
+    t->client = core_;
+    t->idempotent = request.method == HTTPMethod::GET;
+    t->request = std::move(request);
+    t->head_deadline = deadline;
+    t->max_body = BodyLimits{}.max_bytes;
+    auto initiation = [t](auto handler) {
+      t->head_handler = HeadHandler(std::move(handler));
+      Engine::instance().submit([t] { Engine::instance().start(t); });
+    };
+    SendOutcome outcome =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(SendOutcome)>(initiation, asio::use_awaitable);
+    co_return outcome;
+  }
+
+  std::string debug() const override {
+    return "Client { id: " + std::to_string(id_) + ", http: \"HTTP/1.1\", tls: \"verified\", backend: \"libcurl " +
+           std::string(curl_version_info(CURLVERSION_NOW)->version) + "\" }";
+  }
+
+ private:
+  std::shared_ptr<ClientCore> core_;
+  std::uint64_t id_ = 0;
+  static inline std::atomic<std::uint64_t> next_id_{1};
+};
+
+}  // namespace
+
+std::unique_ptr<ResponseBody> make_memory_body(std::string bytes) {
+  return std::make_unique<MemoryBody>(std::move(bytes));
+}
+
+std::shared_ptr<HttpSender> create_client(HttpClientOptions options) {
+  Engine::instance();  // starts the I/O thread
+  return std::make_shared<CurlClient>(std::move(options));
+}
+
+}  // namespace lx_core::client::rest

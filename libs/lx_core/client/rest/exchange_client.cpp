@@ -1,0 +1,248 @@
+#include "lx_core/client/rest/exchange_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lx_core/fmt/number.hpp"
+#include "lx_core/log/log.hpp"
+
+namespace lx_core::client::rest {
+
+using domain::exchanges::common::ExchangeErrorKind;
+
+std::string format_request_error(HTTPMethod method, const RequestId& request_id) {
+  std::string out = "Error during creation of http ";
+  out += to_string(method);
+  out += " request ";
+  out += to_string(request_id);
+  return out;
+}
+
+namespace detail {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// Bodies longer than this are cut in the text of a decoding error.
+constexpr std::size_t kMaxBytesInMessage = 64 * 1024;
+
+// Sleeps until `until`.
+asio::awaitable<void> sleep_until(Clock::time_point until) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, until);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+std::string_view uri_path(const boost::urls::url_view& uri) {
+  std::string_view path = uri.encoded_path();
+  return path.empty() ? std::string_view("/") : path;
+}
+
+void warn_failed_send(std::string_view label, const SendFailure& failure) {
+  LX_WARN(kExchangeClientLogTarget,
+          "REQUEST: [" + std::string(label) + "] Failed to send request: " + failure.description);
+}
+
+// Strict UTF-8 check: the length of the valid prefix, and the length of the
+// bad sequence (absent when the input ends inside a sequence).
+struct Utf8Check {
+  bool ok = true;
+  std::size_t valid_up_to = 0;
+  std::optional<std::size_t> error_len;
+};
+
+Utf8Check check_utf8(std::string_view s) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c == 0xE0) { n = 3; lo = 0xA0; }
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 3;
+    else if (c == 0xED) { n = 3; hi = 0x9F; }
+    else if (c == 0xF0) { n = 4; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) n = 4;
+    else if (c == 0xF4) { n = 4; hi = 0x8F; }
+    else return {false, i, 1};
+    for (std::size_t k = 1; k < n; ++k) {
+      if (i + k >= s.size()) return {false, i, std::nullopt};
+      const unsigned char cc = byte(i + k);
+      const unsigned char klo = k == 1 ? lo : 0x80, khi = k == 1 ? hi : 0xBF;
+      if (cc < klo || cc > khi) return {false, i, k};
+    }
+    i += n;
+  }
+  return {};
+}
+
+// b"..." with printable ASCII as is (backslash and quote escaped), \n \r \t
+// \0, and \xNN for every other byte.
+std::string byte_string_literal(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string_view shown = bytes.substr(0, kMaxBytesInMessage);
+  std::string out;
+  out.reserve(shown.size() + 16);
+  out += "b\"";
+  for (unsigned char c : shown) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          out += static_cast<char>(c);
+        } else {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        }
+    }
+  }
+  out += '"';
+  if (shown.size() < bytes.size()) out += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return out;
+}
+
+ExchangeError transport_error(ExchangeErrorKind kind, std::string message) {
+  return ExchangeError{kind, std::move(message), std::nullopt};
+}
+
+}  // namespace
+
+ExchangeError body_write_error(std::string writer_message) {
+  return transport_error(ExchangeErrorKind::ParsingError, std::move(writer_message));
+}
+
+asio::awaitable<AttemptsOutcome> send_with_retry(Transport transport, HTTPMethod method,
+                                                 const boost::urls::url_view* uri,
+                                                 std::shared_ptr<const std::string> body, SignFn sign,
+                                                 std::string_view label, RequestId request_id,
+                                                 std::int64_t start_time) {
+  const ExchangeClientOptions& opt = *transport.options;
+  const auto deadline = Clock::now() + opt.time_limit;
+  const std::string_view body_text = body ? std::string_view(*body) : std::string_view();
+  const std::string_view path = uri_path(*uri);
+  const bool has_host = uri->has_authority() && !uri->encoded_host().empty();
+  unsigned attempts_left = opt.max_attempts == 0 ? 1 : opt.max_attempts;
+
+  for (;;) {
+    --attempts_left;
+
+    RequestBuilder builder = sign(RequestBuilder(method));
+    if (!has_host) builder.set_error("InvalidUri(MissingAuthority)");
+    builder.header("connection", "keep-alive");
+    if (builder.has_error())
+      co_return AttemptsOutcome{BuildFailure{format_request_error(method, request_id) + ": " + *builder.error()}};
+
+    transport.error_handler->request_log(label, request_id, start_time, body_text, path);
+
+    HttpRequest request{method, std::string(uri->buffer()), std::move(builder).take_headers(), body};
+    SendOutcome outcome = co_await transport.sender->send(std::move(request), deadline);
+    if (auto* response = std::get_if<HttpResponse>(&outcome)) co_return AttemptsOutcome{std::move(*response)};
+    if (std::holds_alternative<TimedOut>(outcome)) co_return AttemptsOutcome{TimedOut{}};
+
+    SendFailure failure = std::get<SendFailure>(std::move(outcome));
+    if (attempts_left == 0) co_return AttemptsOutcome{std::move(failure)};
+    if (failure.request_written && method != HTTPMethod::GET) {
+      // The exchange may have received it: sending an order again could
+      // duplicate it, so the failure goes back to the caller.
+      warn_failed_send(label, failure);
+      LX_WARN(kExchangeClientLogTarget,
+              "REQUEST: [" + std::string(label) + "] not retried: the request may have reached the exchange");
+      co_return AttemptsOutcome{std::move(failure)};
+    }
+    warn_failed_send(label, failure);
+    LX_WARN(kExchangeClientLogTarget,
+            "REQUEST: [" + std::string(label) + "] " + std::to_string(attempts_left) + " retries remaining");
+
+    const auto resume = std::min(Clock::now() + opt.retry_pause, deadline);
+    co_await sleep_until(resume);
+    if (Clock::now() >= deadline) co_return AttemptsOutcome{TimedOut{}};
+  }
+}
+
+asio::awaitable<RestResult> handle_response(Transport transport, std::variant<HttpResponse, SendFailure> response,
+                                            RequestId request_id, std::int64_t start_time, HTTPMethod method,
+                                            std::string_view label, std::string params) {
+  const std::string id = to_string(request_id);
+  if (auto* failure = std::get_if<SendFailure>(&response)) {
+    std::string text = "Unable to send ";
+    text += to_string(method);
+    text += " request, request_id: ";
+    text += id;
+    text += ": ";
+    text += failure->description;
+    co_return Err<ExchangeError>{ExchangeError::send(lx_core::Error(std::move(text)))};
+  }
+
+  HttpResponse& head = std::get<HttpResponse>(response);
+  const std::uint16_t status = head.status;
+  HeaderMap headers = std::move(head.headers);
+  Result<std::string, std::string> read = Err<std::string>{std::string("no response body")};
+  if (head.body) read = co_await head.body->read_all(transport.options->body);
+  head.body.reset();
+  if (!read) {
+    co_return Err<ExchangeError>{transport_error(
+        ExchangeErrorKind::ParsingError,
+        "Unable to convert response body to bytes, request_id: " + id + ": " + std::move(read).error())};
+  }
+  std::string bytes = std::move(read).value();
+
+  const Utf8Check utf8 = check_utf8(bytes);
+  if (!utf8.ok) {
+    std::string message = "Unable to convert response content from utf8: ";
+    message += byte_string_literal(bytes);
+    message += ", request_id: ";
+    message += id;
+    message += ": Utf8Error { valid_up_to: ";
+    message += std::to_string(utf8.valid_up_to);
+    message += ", error_len: ";
+    message += utf8.error_len ? "Some(" + std::to_string(*utf8.error_len) + ")" : std::string("None");
+    message += " }";
+    co_return Err<ExchangeError>{transport_error(ExchangeErrorKind::ParsingError, std::move(message))};
+  }
+
+  RestResponse rest{status, std::move(bytes), std::move(headers)};
+  transport.error_handler->response_log(label, params, rest, request_id, start_time);
+  if (auto error = transport.error_handler->decide(rest, params, request_id, transport.check))
+    co_return Err<ExchangeError>{std::move(*error)};
+  co_return rest;
+}
+
+asio::awaitable<RestResult> run_request(Transport transport, HTTPMethod method, const boost::urls::url_view* uri,
+                                        std::shared_ptr<const std::string> body, SignFn sign,
+                                        std::string description, std::string_view label, RequestId request_id,
+                                        std::int64_t start_time) {
+  AttemptsOutcome outcome =
+      co_await send_with_retry(transport, method, uri, std::move(body), sign, label, request_id, start_time);
+
+  if (std::holds_alternative<TimedOut>(outcome)) {
+    std::string message = method == HTTPMethod::GET ? "Request timed out in " : "request timed out in ";
+    message += fmt::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(transport.options->time_limit));
+    co_return Err<ExchangeError>{transport_error(ExchangeErrorKind::Timeout, std::move(message))};
+  }
+  if (auto* build = std::get_if<BuildFailure>(&outcome))
+    co_return Err<ExchangeError>{transport_error(ExchangeErrorKind::UnviableParameter, std::move(build->description))};
+
+  std::variant<HttpResponse, SendFailure> handed;
+  if (auto* response = std::get_if<HttpResponse>(&outcome)) handed = std::move(*response);
+  else handed = std::get<SendFailure>(std::move(outcome));
+  RestResult result =
+      co_await handle_response(transport, std::move(handed), request_id, start_time, method, label,
+                               std::move(description));
+  co_return result;
+}
+
+}  // namespace detail
+}  // namespace lx_core::client::rest

@@ -1,0 +1,87 @@
+#pragma once
+// The error policy that every ExchangeClient holds: the request and response
+// log lines, and the decision whether a response is an error (first by HTTP
+// status, with a few rules for particular markets, then by the market's own
+// check of the body).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lx_core/client/error_handler.hpp"
+#include "lx_core/client/rest/common.hpp"
+#include "lx_core/client/rest/request_id.hpp"
+#include "lx_core/domain/exchanges/common/error.hpp"
+#include "lx_core/domain/exchanges/entities/exchange.hpp"
+
+namespace lx_core::domain::exchanges::common {
+
+inline constexpr std::string_view kErrorHandlerLogTarget = "lx_core::domain::exchanges::common";
+
+// The part that does not depend on the market's check.
+class ExchangeErrorHandlerBase {
+ public:
+  using CheckFn = std::optional<ExchangeError> (*)(const client::rest::RestResponse&);
+
+  ExchangeErrorHandlerBase(std::string exchange_account_id, bool accept_empty_body, entities::Exchange exchange,
+                           client::rest::WallClock clock = &client::rest::system_now_nanos)
+      : exchange_account_id_(std::move(exchange_account_id)),
+        accept_empty_body_(accept_empty_body),
+        exchange_(exchange),
+        clock_(clock ? clock : &client::rest::system_now_nanos) {}
+
+  // The client identifier of the market client, printed in every log line.
+  const std::string& exchange_account_id() const noexcept { return exchange_account_id_; }
+  // When set, an empty body that no status rule claims passes unchecked.
+  bool accept_empty_body() const noexcept { return accept_empty_body_; }
+  entities::Exchange exchange() const noexcept { return exchange_; }
+  // The wall clock of the log lines and request start times.
+  std::int64_t now() const noexcept { return clock_(); }
+
+  // Info: "REQUEST: [<operation>] on <account>, with body: <body>, uri: <path>,
+  // request_id: <id> at <start_time>".
+  void request_log(std::string_view operation, const client::rest::RequestId& request_id, std::int64_t start_time,
+                   std::string_view body, std::string_view uri_path) const;
+
+  // Reads the clock, then at info: "RESPONSE: [<operation>] on <account>,
+  // <response debug>, | params <params>, request_id: <id> at <now> took <now -
+  // start_time>ns".
+  void response_log(std::string_view operation, std::string_view params, const client::rest::RestResponse& response,
+                    const client::rest::RequestId& request_id, std::int64_t start_time) const;
+
+  // The status rules, then `check` for every response they do not claim; a
+  // found error is logged (error level for RateLimit, InsufficientFunds,
+  // InvalidOrder and Authentication, warn otherwise) and returned unchanged.
+  std::optional<ExchangeError> decide(const client::rest::RestResponse& response, std::string_view params,
+                                      const client::rest::RequestId& request_id, CheckFn check) const;
+
+  // "ExchangeErrorHandler"
+  std::string debug() const { return "ExchangeErrorHandler"; }
+
+ private:
+  std::string exchange_account_id_;
+  bool accept_empty_body_;
+  entities::Exchange exchange_;
+  client::rest::WallClock clock_;
+};
+
+template <client::ErrorHandler EH>
+class ExchangeErrorHandler : public ExchangeErrorHandlerBase {
+ public:
+  using Check = EH;
+  using ExchangeErrorHandlerBase::ExchangeErrorHandlerBase;
+
+  // Absent: the response is not an error.
+  std::optional<ExchangeError> get_rest_error(const client::rest::RestResponse& response, std::string_view params,
+                                              const client::rest::RequestId& request_id) const {
+    return decide(response, params, request_id, &check);
+  }
+
+  static std::optional<ExchangeError> check(const client::rest::RestResponse& response) {
+    return EH::check_error(response);
+  }
+};
+
+}  // namespace lx_core::domain::exchanges::common

@@ -1,0 +1,213 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "lx_core/client/rest/http.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "testing/fake_http_server.hpp"
+
+namespace lx_core::client::rest {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeHttpServer;
+using testing_support::Reply;
+
+struct Received {
+  SendOutcome outcome;
+  std::optional<Result<std::string, std::string>> body;  // read when a response arrived
+};
+
+boost::asio::awaitable<Received> exchange_task(HttpSender* client, HttpRequest req, std::chrono::milliseconds limit,
+                                               BodyLimits body_limits) {
+  SendOutcome outcome = co_await client->send(std::move(req), std::chrono::steady_clock::now() + limit);
+  std::optional<Result<std::string, std::string>> body;
+  if (auto* resp = std::get_if<HttpResponse>(&outcome)) {
+    auto read = co_await resp->body->read_all(body_limits);
+    body.emplace(std::move(read));
+  }
+  co_return Received{std::move(outcome), std::move(body)};
+}
+
+Received exchange(HttpSender& client, HttpRequest req, std::chrono::milliseconds limit = 5s,
+                  BodyLimits body_limits = {}) {
+  return runtime::block_on(exchange_task(&client, std::move(req), limit, body_limits));
+}
+
+HttpRequest get(const std::string& url, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return HttpRequest{HTTPMethod::GET, url, std::move(headers), nullptr};
+}
+
+HttpRequest with_body(HTTPMethod m, const std::string& url, std::string body) {
+  return HttpRequest{m, url, {{"Content-Type", "application/json"}}, std::make_shared<const std::string>(std::move(body))};
+}
+
+TEST(HttpClient, ReadsResponseAndReusesItsOwnConnection) {
+  FakeHttpServer server;
+  server.push(Reply::respond(201, "{\"a\":1}").with_header("X-Rate", "5").with_header("x-rate", "6"));
+  server.push(Reply::respond(200, "second"));
+  auto client = create_client();
+
+  auto first = exchange(*client, get(server.base_url() + "/v1/x?b=2", {{"X-Key", "k"}}));
+  auto& resp = std::get<HttpResponse>(first.outcome);
+  EXPECT_EQ(resp.status, 201);
+  EXPECT_EQ(resp.headers.get_all("x-rate"), (std::vector<std::string_view>{"5", "6"}));
+  ASSERT_TRUE(first.body->has_value());
+  EXPECT_EQ(first.body->value(), "{\"a\":1}");
+
+  auto second = exchange(*client, get(server.base_url() + "/v1/y"));
+  EXPECT_EQ(second.body->value(), "second");
+
+  // Another client has a pool of its own.
+  auto other = create_client();
+  (void)exchange(*other, get(server.base_url() + "/v1/z"));
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/v1/x?b=2");
+  EXPECT_EQ(reqs[0].header("x-key"), "k");
+  EXPECT_EQ(reqs[0].connection, reqs[1].connection);
+  EXPECT_NE(reqs[2].connection, reqs[0].connection);
+}
+
+TEST(HttpClient, SendsBodiesWithMethodAndNoExtraHeaders) {
+  FakeHttpServer server;
+  auto client = create_client();
+  for (HTTPMethod m : {HTTPMethod::POST, HTTPMethod::PUT, HTTPMethod::DELETE, HTTPMethod::PATCH})
+    (void)exchange(*client, with_body(m, server.base_url() + "/o", std::string(3000, 'x')));
+  // A DELETE without a body carries none; a POST without one sends length 0.
+  (void)exchange(*client, HttpRequest{HTTPMethod::DELETE, server.base_url() + "/d", {}, nullptr});
+  (void)exchange(*client, HttpRequest{HTTPMethod::POST, server.base_url() + "/p", {}, nullptr});
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 6u);
+  const char* methods[] = {"POST", "PUT", "DELETE", "PATCH"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(reqs[i].method, methods[i]);
+    EXPECT_EQ(reqs[i].body.size(), 3000u);
+    EXPECT_EQ(reqs[i].header("content-type"), "application/json");
+    EXPECT_FALSE(reqs[i].header("expect"));
+  }
+  EXPECT_EQ(reqs[4].method, "DELETE");
+  EXPECT_TRUE(reqs[4].body.empty());
+  EXPECT_FALSE(reqs[4].header("content-type"));
+  EXPECT_EQ(reqs[5].header("content-length"), "0");
+  EXPECT_FALSE(reqs[5].header("content-type"));  // no form type of the HTTP library's own
+}
+
+TEST(HttpClient, RefusedConnectionIsAFailureBeforeWriting) {
+  auto client = create_client();
+  auto r = exchange(*client, get("http://127.0.0.1:" + std::to_string(FakeHttpServer::refused_port()) + "/x?signature=s"));
+  auto& f = std::get<SendFailure>(r.outcome);
+  EXPECT_FALSE(f.request_written);
+  EXPECT_NE(f.description.find("connect"), std::string::npos) << f.description;
+  EXPECT_EQ(f.description.find("signature"), std::string::npos);
+}
+
+TEST(HttpClient, RefusesSchemesAndPlainHttpBeyondLoopback) {
+  auto client = create_client();
+  for (const char* url : {"http://203.0.113.9/x", "ftp://127.0.0.1/x", "file:///etc/passwd", "not a url"}) {
+    auto r = exchange(*client, get(url));
+    auto* f = std::get_if<SendFailure>(&r.outcome);
+    ASSERT_NE(f, nullptr) << url;
+    EXPECT_FALSE(f->request_written);
+  }
+}
+
+TEST(HttpClient, DeadlineEndsAHungRequest) {
+  FakeHttpServer server;
+  server.push(Reply::hang());
+  auto client = create_client();
+  auto r = exchange(*client, get(server.base_url() + "/hang"), 150ms);
+  EXPECT_TRUE(std::holds_alternative<TimedOut>(r.outcome));
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, ConnectionClosedAfterTheRequest) {
+  // Fresh connection: the failure says the request may have been written.
+  {
+    FakeHttpServer server;
+    server.push(Reply::close_after_request());
+    auto client = create_client();
+    auto r = exchange(*client, with_body(HTTPMethod::POST, server.base_url() + "/o", "{}"));
+    auto& f = std::get<SendFailure>(r.outcome);
+    EXPECT_TRUE(f.request_written);
+  }
+  // Reused connection that dies after the request: the HTTP library would
+  // send again on a new connection. A POST must not go out twice; a GET may.
+  {
+    FakeHttpServer server;
+    server.push(Reply::respond(200, "warm"));
+    server.push(Reply::close_after_request());
+    auto client = create_client();
+    (void)exchange(*client, get(server.base_url() + "/warm"));
+    auto r = exchange(*client, with_body(HTTPMethod::POST, server.base_url() + "/order", "{}"));
+    auto& f = std::get<SendFailure>(r.outcome);
+    EXPECT_TRUE(f.request_written);
+    EXPECT_EQ(server.request_count(), 2u);
+  }
+  {
+    FakeHttpServer server;
+    server.push(Reply::respond(200, "warm"));
+    server.push(Reply::close_after_request());
+    server.push(Reply::respond(200, "again"));
+    auto client = create_client();
+    (void)exchange(*client, get(server.base_url() + "/warm"));
+    auto r = exchange(*client, get(server.base_url() + "/read"));
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(r.outcome));
+    EXPECT_EQ(r.body->value(), "again");
+    EXPECT_EQ(server.request_count(), 3u);
+  }
+}
+
+TEST(HttpClient, BodyIsReadAfterTheHeadWithItsOwnLimits) {
+  FakeHttpServer server;
+  server.push(Reply::respond(200, "slow body").slow_body(300ms));
+  server.push(Reply::respond(200, "never").slow_body(2000ms));
+  server.push(Reply::truncated("abc", 10));
+  server.push(Reply::respond(200, std::string(2048, 'y')));
+  auto client = create_client();
+
+  // The send deadline covers the head only.
+  auto slow = exchange(*client, get(server.base_url() + "/a"), 150ms);
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(slow.outcome));
+  EXPECT_EQ(slow.body->value(), "slow body");
+
+  auto late = exchange(*client, get(server.base_url() + "/b"), 1s, BodyLimits{100ms, 1 << 20});
+  ASSERT_FALSE(late.body->has_value());
+  EXPECT_EQ(late.body->error(), "response body not received within 100ms");
+
+  auto cut = exchange(*client, get(server.base_url() + "/c"));
+  ASSERT_FALSE(cut.body->has_value());
+  EXPECT_NE(cut.body->error().find("SendError"), std::string::npos) << cut.body->error();
+
+  auto big = exchange(*client, get(server.base_url() + "/d"), 1s, BodyLimits{1s, 1024});
+  ASSERT_FALSE(big.body->has_value());
+  EXPECT_EQ(big.body->error(), "response body exceeds the limit of 1024 bytes");
+}
+
+TEST(HttpClient, VerifiesTlsAgainstTrustedRoots) {
+  FakeHttpServer server(FakeHttpServer::Options{true});
+  server.set_default(Reply::respond(200, "secure"));
+
+  // Trusted through SSL_CERT_FILE, as a deployment with its own CA would.
+  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  auto trusting = create_client();
+  ::unsetenv("SSL_CERT_FILE");
+  auto ok = exchange(*trusting, get(server.base_url() + "/t"));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(ok.outcome)) << std::get<SendFailure>(ok.outcome).description;
+  EXPECT_EQ(ok.body->value(), "secure");
+  auto by_ip = exchange(*trusting, get("https://127.0.0.1:" + std::to_string(server.port()) + "/t"));
+  EXPECT_TRUE(std::holds_alternative<HttpResponse>(by_ip.outcome));
+
+  // The platform roots do not know the test CA.
+  auto strict = create_client();
+  auto refused = exchange(*strict, get(server.base_url() + "/t"));
+  auto& f = std::get<SendFailure>(refused.outcome);
+  EXPECT_FALSE(f.request_written);
+  EXPECT_NE(f.description.find("certificate"), std::string::npos) << f.description;
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+}  // namespace
+}  // namespace lx_core::client::rest

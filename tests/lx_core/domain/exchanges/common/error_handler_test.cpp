@@ -1,0 +1,155 @@
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/uuid/string_generator.hpp>
+
+#include "testing/log_capture.hpp"
+
+namespace lx_core::domain::exchanges::common {
+namespace {
+
+using client::rest::RestResponse;
+using entities::Exchange;
+using K = ExchangeErrorKind;
+using lx_core::log::Level;
+
+// A market check that reports {"code":N,...} with N != 0 and counts its calls.
+struct CountingCheck {
+  static inline int calls = 0;
+  static std::optional<ExchangeError> check_error(const RestResponse& r) {
+    ++calls;
+    if (r.content.rfind("{\"code\":7", 0) == 0) return ExchangeError{K::InvalidOrder, "bad order", -7};
+    if (r.content.rfind("{\"code\":5", 0) == 0) return ExchangeError{K::OrderNotFound, "gone", 5};
+    if (r.content.empty()) return ExchangeError{K::ParsingError, "empty", std::nullopt};
+    return std::nullopt;
+  }
+};
+
+const client::rest::RequestId kId = boost::uuids::string_generator()("0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b");
+constexpr std::string_view kIdText = "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+
+std::int64_t fixed_clock() noexcept { return 1'700'000'000'123'456'789; }
+
+ExchangeErrorHandler<CountingCheck> handler(Exchange e, bool accept_empty = false) {
+  return ExchangeErrorHandler<CountingCheck>("acct-1", accept_empty, e, &fixed_clock);
+}
+
+RestResponse response(std::uint16_t status, std::string content) {
+  RestResponse r{status, std::move(content), {}};
+  r.header.append("Content-Type", "application/json");
+  return r;
+}
+
+TEST(ExchangeErrorHandler, StatusRulesAndMarketCheck) {
+  struct Case {
+    std::uint16_t status;
+    Exchange exchange;
+    std::string body;
+    std::optional<ExchangeError> expected;
+    bool checked;
+  };
+  const ExchangeError bad_order{K::InvalidOrder, "bad order", -7};
+  const Case cases[] = {
+      {401, Exchange::OkxSpot, "{\"code\":7}", ExchangeError{K::Authentication, "{\"code\":7}", std::nullopt}, false},
+      {401, Exchange::OkxSpot, "", ExchangeError{K::Authentication, "", std::nullopt}, false},
+      {403, Exchange::KucoinLinear, "{}",
+       ExchangeError{ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin.",
+                     std::nullopt},
+       false},
+      {403, Exchange::ZoomexInverse, "{}",
+       ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_secs(1800)),
+                     "Your IP has been either temporarily banned by Zoomex.", std::nullopt},
+       false},
+      // Other markets of the same exchanges fall through to the check.
+      {403, Exchange::KucoinSpotMargin, "{}", std::nullopt, true},
+      {403, Exchange::ZoomexCopyTrade, "{\"code\":7}", bad_order, true},
+      {403, Exchange::GateIoLinear, "{}", std::nullopt, true},
+      {418, Exchange::BinanceLinear, "{\"code\":7}",
+       ExchangeError{ExchangeErrorType::rate_limit(), "IP banned by Binance", std::nullopt}, false},
+      {418, Exchange::BinanceOption, "{}", std::nullopt, true},
+      {418, Exchange::OkxLinear, "{\"code\":7}", bad_order, true},
+      {429, Exchange::BybitLinear, "{\"code\":7}", ExchangeError{ExchangeErrorType::rate_limit(), "", std::nullopt},
+       false},
+      {503, Exchange::GateIoSpot, "down", ExchangeError{K::ServiceUnavailable, "down", std::nullopt}, false},
+      {504, Exchange::GateIoSpot, "", ExchangeError{K::ServiceUnavailable, "", std::nullopt}, false},
+      {200, Exchange::BybitSpot, "{\"code\":7}", bad_order, true},
+      {200, Exchange::BybitSpot, "{\"code\":0}", std::nullopt, true},
+      {500, Exchange::GmexSpot, "oops", std::nullopt, true},
+      {502, Exchange::GmexSpot, "{\"code\":5}", ExchangeError{K::OrderNotFound, "gone", 5}, true},
+  };
+  for (const auto& c : cases) {
+    CountingCheck::calls = 0;
+    auto got = handler(c.exchange).get_rest_error(response(c.status, c.body), "p", kId);
+    EXPECT_EQ(got, c.expected) << c.status << " " << c.body;
+    EXPECT_EQ(CountingCheck::calls, c.checked ? 1 : 0) << c.status << " " << c.body;
+  }
+}
+
+TEST(ExchangeErrorHandler, EmptyBodyReachesTheCheckUnlessAccepted) {
+  CountingCheck::calls = 0;
+  EXPECT_EQ(handler(Exchange::BybitLinear).get_rest_error(response(200, ""), "p", kId)->error_type, K::ParsingError);
+  EXPECT_EQ(CountingCheck::calls, 1);
+  EXPECT_EQ(handler(Exchange::BybitLinear, true).get_rest_error(response(200, ""), "p", kId), std::nullopt);
+  EXPECT_EQ(CountingCheck::calls, 1);
+  // The flag never overrides a status rule.
+  EXPECT_EQ(handler(Exchange::BybitLinear, true).get_rest_error(response(401, ""), "p", kId)->error_type,
+            K::Authentication);
+}
+
+TEST(ExchangeErrorHandler, LogsFoundErrorsAtTheirLevel) {
+  testing_support::LogCapture cap;
+  const auto h = handler(Exchange::BinanceSpot);
+  (void)h.get_rest_error(response(418, "banned"), "Place order", kId);
+  (void)h.get_rest_error(response(200, "{\"code\":5}"), "Cancel", kId);
+  (void)h.get_rest_error(response(200, "{\"code\":0}"), "Fine", kId);
+
+  const auto recs = cap.records();
+  ASSERT_EQ(recs.size(), 3u);
+  const std::string resp418 = "status: 418, content: banned, header: {\"content-type\": \"application/json\"}";
+  EXPECT_EQ(recs[0].level, Level::Error);
+  EXPECT_EQ(recs[0].target, "lx_core::domain::exchanges::common");
+  EXPECT_EQ(recs[0].message, "Binance ip banned response " + resp418);
+  EXPECT_EQ(recs[1].level, Level::Error);
+  EXPECT_EQ(recs[1].message,
+            "Request_id: " + std::string(kIdText) + ". Message: Response has an error RateLimit(None), " +
+                "on exchange_account_id acct-1, request_id: " + std::string(kIdText) +
+                ": ExchangeError { error_type: RateLimit(None), message: \"IP banned by Binance\", code: None }" +
+                ", params: Place order. Response: " + resp418);
+  EXPECT_EQ(recs[2].level, Level::Warn);
+  EXPECT_NE(recs[2].message.find("Response has an error OrderNotFound, on exchange_account_id acct-1"),
+            std::string::npos);
+  EXPECT_NE(recs[2].message.find("code: Some(5) }, params: Cancel. Response: status: 200"), std::string::npos);
+}
+
+TEST(ExchangeErrorHandler, RequestAndResponseLines) {
+  testing_support::LogCapture cap;
+  const auto h = handler(Exchange::OkxSpot);
+  h.request_log("get_open_orders", kId, 1'700'000'000'000'000'000, "", "/api/v5/trade/orders-pending");
+  h.response_log("get_open_orders", "Get all open order", response(200, "{}"), kId, 1'700'000'000'123'000'000);
+  // A clock that went back prints a negative duration.
+  h.response_log("x", "", response(200, ""), kId, fixed_clock() + 5);
+
+  const auto recs = cap.records();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].level, Level::Info);
+  EXPECT_EQ(recs[0].message, "REQUEST: [get_open_orders] on acct-1, with body: , uri: /api/v5/trade/orders-pending, "
+                             "request_id: " + std::string(kIdText) + " at 1700000000000000000");
+  EXPECT_EQ(recs[1].message, "RESPONSE: [get_open_orders] on acct-1, status: 200, content: {}, header: "
+                             "{\"content-type\": \"application/json\"}, | params Get all open order, request_id: " +
+                                 std::string(kIdText) + " at 1700000000123456789 took 456789ns");
+  EXPECT_NE(recs[2].message.find(" took -5ns"), std::string::npos);
+
+  // Nothing at all below info.
+  testing_support::LogCapture quiet(Level::Warn);
+  h.request_log("a", kId, 0, "", "/");
+  h.response_log("a", "", response(200, ""), kId, 0);
+  EXPECT_TRUE(quiet.records().empty());
+}
+
+TEST(ExchangeErrorHandler, DebugFormHidesItsFields) {
+  EXPECT_EQ(handler(Exchange::KucoinSpot).debug(), "ExchangeErrorHandler");
+}
+
+}  // namespace
+}  // namespace lx_core::domain::exchanges::common
