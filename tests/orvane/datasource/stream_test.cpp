@@ -359,12 +359,15 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
   s.held = s.fetched;
   s.flags = {true};
   LogCapture logs;
-  auto stream = block_on(subscribe_persist({topic}, "K", "S", s.hooks(), fast()));
+  StreamTimings timings = fast();
+  timings.wait_unit = 20ms;
+  auto stream = block_on(subscribe_persist({topic}, "K", "S", s.hooks(), timings));
   unsetenv("DATASOURCE_WS_URL");
   ASSERT_TRUE(stream) << stream.error().to_string();
 
   auto first = block_on((*stream)->next());
   ASSERT_TRUE(service.admin("reject_ws?count=2&status=503", "busy"));
+  const auto dropped = std::chrono::steady_clock::now();
   ASSERT_TRUE(service.admin("drop_streams?mode=abort"));
   // Data items may still be in flight; the reconnection yields one empty item.
   bool reconnected = false;
@@ -373,6 +376,8 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
     for (const auto& r : logs.records()) reconnected |= r.message == "[DataSourceClient] Successfully reconnected.";
   }
   ASSERT_TRUE(reconnected);
+  // Two refused attempts: waits of 1 and 6 units before the third.
+  EXPECT_GE(std::chrono::steady_clock::now() - dropped, 7 * timings.wait_unit);
   // Data flows again on the new connection.
   std::optional<DataItem> item;
   for (int i = 0; i < 200 && !item; ++i) item = block_on((*stream)->next());
@@ -388,6 +393,16 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
   std::lock_guard lock(s.mu);
   EXPECT_EQ(s.attempts.size(), 1u);
   EXPECT_EQ(s.calls, (std::vector<std::string>{"candle " + topic + " BTC USDT"}));
+}
+
+TEST_F(StreamService, FirstConnectionFailureIsReturnedWithoutRetry) {
+  ASSERT_TRUE(service.admin("reject_ws?count=1&status=401"));
+  setenv("DATASOURCE_WS_URL", service.ws().c_str(), 1);
+  auto stream = block_on(subscribe_persist({topic}, "K", "S", ResyncHooks{}, fast()));
+  unsetenv("DATASOURCE_WS_URL");
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().kind, StreamError::Kind::ConnectRejected);
+  EXPECT_EQ(stream.error().status, 401);
 }
 
 }  // namespace
