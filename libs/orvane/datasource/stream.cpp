@@ -1,5 +1,7 @@
 #include "orvane/datasource/stream.hpp"
 
+#include "orvane/datasource/client.hpp"
+
 #include <cstdlib>
 #include <charconv>
 #include <deque>
@@ -449,7 +451,7 @@ asio::awaitable<bool> StreamConnection::send_text(std::string text) {
 bool StreamConnection::ping_outstanding() const { return impl_->ping_check; }
 bool StreamConnection::given_up() const { return impl_->restart; }
 
-asio::awaitable<ConnResult> websocket_conn(std::string url, std::string first_message, StreamTimings timings) {
+asio::awaitable<ConnResult> DataSourceClient::websocket_conn(std::string url, std::string first_message, StreamTimings timings) {
   co_return co_await connect_on_strand(std::move(url), std::move(first_message), timings);
 }
 
@@ -585,7 +587,7 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   s.conn.reset();
   LX_DEBUG(kTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
   while (true) {
-    auto r = co_await websocket_conn(s.url, s.message, s.timings);
+    auto r = co_await DataSourceClient::websocket_conn(s.url, s.message, s.timings);
     if (r) {
       s.conn = std::move(r).value();
       break;
@@ -605,7 +607,7 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   co_return StreamItem{};
 }
 
-asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>> subscribe_persist(
+asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>> DataSourceClient::subscribe_persist(
     std::vector<std::string> topics, std::string api_key, std::string api_secret, ResyncHooks hooks,
     StreamTimings timings) {
   auto impl = std::make_unique<PersistentStream::Impl>();
@@ -613,7 +615,7 @@ asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>>
   impl->message = subscription_message(api_key, api_secret, topics);
   impl->hooks = std::move(hooks);
   impl->timings = timings;
-  auto first = co_await websocket_conn(impl->url, impl->message, timings);
+  auto first = co_await DataSourceClient::websocket_conn(impl->url, impl->message, timings);
   if (!first) co_return lx_core::Err<StreamError>{std::move(first).error()};
   impl->conn = std::move(first).value();
   co_return std::make_unique<PersistentStream>(std::move(impl));

@@ -20,7 +20,7 @@
 
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/runtime/block_on.hpp"
-#include "orvane/datasource/stream.hpp"
+#include "orvane/datasource/client.hpp"
 #include "testing/log_capture.hpp"
 
 namespace orvane::datasource {
@@ -288,7 +288,7 @@ std::optional<DataItem> next_data(StreamConnection& c, int max_items = 200) {
 
 TEST_F(StreamService, SubscribesAndReceivesFramesUnderTheSubscribedTopic) {
   LogCapture logs;
-  auto conn = block_on(websocket_conn(service.ws(), subscription_message("K", "S", {topic, "bogus|x"}), fast()));
+  auto conn = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic, "bogus|x"}), fast()));
   ASSERT_TRUE(conn) << conn.error().to_string();
   bool got_data = false, got_invalid = false;
   for (int i = 0; i < 200 && !(got_data && got_invalid); ++i) {
@@ -305,11 +305,11 @@ TEST_F(StreamService, SubscribesAndReceivesFramesUnderTheSubscribedTopic) {
 
 TEST_F(StreamService, WrongKeysAndRefusedHandshakes) {
   ASSERT_TRUE(service.admin("reject_ws?count=1&status=403", "forbidden"));
-  auto rejected = block_on(websocket_conn(service.ws(), subscription_message("K", "S", {topic}), fast()));
+  auto rejected = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic}), fast()));
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().to_string(), "Connection rejected: [Code: 403 Forbidden] forbidden");
 
-  auto refused = block_on(websocket_conn("ws://127.0.0.1:1/ws", "{}", fast()));
+  auto refused = block_on(DataSourceClient::websocket_conn("ws://127.0.0.1:1/ws", "{}", fast()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, StreamError::Kind::ConnectFailed);
 }
@@ -329,7 +329,7 @@ TEST_F(StreamService, AnsweredPingsKeepTheConnectionAndAnUnansweredOneEndsIt) {
   StreamTimings t = fast();
   t.heartbeat = 250ms;  // leaves the service time to answer on a busy machine
   t.idle_timeout = 1s;
-  auto conn = block_on(websocket_conn(service.ws(), subscription_message("K", "S", {topic}), t));
+  auto conn = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic}), t));
   ASSERT_TRUE(conn);
   ASSERT_TRUE(service.admin("streaming?on=false"));
   std::atomic<bool> ended{false};
@@ -361,7 +361,7 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
   LogCapture logs;
   StreamTimings timings = fast();
   timings.wait_unit = 20ms;
-  auto stream = block_on(subscribe_persist({topic}, "K", "S", s.hooks(), timings));
+  auto stream = block_on(DataSourceClient::subscribe_persist({topic}, "K", "S", s.hooks(), timings));
   unsetenv("DATASOURCE_WS_URL");
   ASSERT_TRUE(stream) << stream.error().to_string();
 
@@ -398,7 +398,7 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
 TEST_F(StreamService, FirstConnectionFailureIsReturnedWithoutRetry) {
   ASSERT_TRUE(service.admin("reject_ws?count=1&status=401"));
   setenv("DATASOURCE_WS_URL", service.ws().c_str(), 1);
-  auto stream = block_on(subscribe_persist({topic}, "K", "S", ResyncHooks{}, fast()));
+  auto stream = block_on(DataSourceClient::subscribe_persist({topic}, "K", "S", ResyncHooks{}, fast()));
   unsetenv("DATASOURCE_WS_URL");
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().kind, StreamError::Kind::ConnectRejected);
