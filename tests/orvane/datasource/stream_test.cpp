@@ -395,6 +395,45 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
   EXPECT_EQ(s.calls, (std::vector<std::string>{"candle " + topic + " BTC USDT"}));
 }
 
+TEST_F(StreamService, OddFramesAreSkippedAndBinaryFramesRead) {
+  auto conn = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic}), fast()));
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(service.admin("streaming?on=false"));
+  LogCapture logs;
+  ASSERT_TRUE(service.admin("send_raw?binary=0", R"(["t",[{"a":7}]])"));
+  ASSERT_TRUE(service.admin("send_raw?binary=1", R"({"error":"x"})"));
+  ASSERT_TRUE(service.admin("send_raw?binary=1", R"(["bin",[{"a":"1"}]])"));
+  // Frames already in flight before the pause may come first.
+  std::optional<DataItem> item;
+  for (int i = 0; i < 50 && !(item && item->topic == "bin"); ++i) item = next_data(**conn);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->topic, "bin");
+  EXPECT_EQ(item->rows, (Rows{Row{{"a", "1"}}}));
+  int text_failures = 0, bin_failures = 0;
+  for (const auto& r : logs.records()) {
+    text_failures += r.message.rfind("Failed to deserialize: ", 0) == 0;
+    bin_failures += r.message.rfind("Failed to deserialize bin: ", 0) == 0;
+  }
+  EXPECT_EQ(text_failures, 1);
+  EXPECT_EQ(bin_failures, 1);
+}
+
+TEST_F(StreamService, SilentConnectionEndsAtTheIdleLimitWithoutALogRecord) {
+  StreamTimings t = fast();
+  t.heartbeat = 60s;
+  t.idle_timeout = 300ms;
+  auto conn = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic}), t));
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(service.admin("streaming?on=false"));
+  LogCapture logs(lx_core::log::Level::Info);
+  const auto start = std::chrono::steady_clock::now();
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) ended = !block_on((*conn)->next()).has_value();  // frames in flight first
+  EXPECT_TRUE(ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  for (const auto& r : logs.records()) EXPECT_NE(r.level, lx_core::log::Level::Error) << r.message;
+}
+
 TEST_F(StreamService, FirstConnectionFailureIsReturnedWithoutRetry) {
   ASSERT_TRUE(service.admin("reject_ws?count=1&status=401"));
   setenv("DATASOURCE_WS_URL", service.ws().c_str(), 1);
