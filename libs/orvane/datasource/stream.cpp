@@ -598,7 +598,9 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   // A new resync replaces one still running from an earlier reconnection.
   if (s.resync_cancel) *s.resync_cancel = true;
   s.resync_cancel = std::make_shared<std::atomic<bool>>(false);
-  if (s.hooks.fetch) {
+  const auto& h = s.hooks;
+  if (h.fetch && h.retrieve_data_map && h.replace_data_map && h.resync_split_ringbuffer && h.on_candle_closed &&
+      h.on_datasource_interval) {
     asio::co_spawn(lx_core::runtime::executor(), resync_data_map(s.hooks, 0, s.timings, s.resync_cancel),
                    asio::detached);
   }
