@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "lx_core/fmt/escape.hpp"
 #include "models/types.hpp"
 
 namespace orvane::bindings::models {
@@ -39,22 +40,8 @@ std::string utf8_lossy(PyObject* s) {
   const Py_ssize_t len = PyUnicode_GetLength(s);
   for (Py_ssize_t i = 0; i < len; ++i) {
     Py_UCS4 c = PyUnicode_ReadChar(s, i);
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    // Lone surrogates become U+FFFD.
+    lx_core::fmt::append_utf8(out, static_cast<char32_t>(c));
   }
   return out;
 }

@@ -31,38 +31,17 @@ std::size_t utf8_len(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool append_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_len(text, i);
-      if (n == 0) return false;
-      out.append(text.data() + i, n);
-      i += n;
+  // Only well-formed UTF-8 is written; the escaping is the JSON toolkit's.
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
+    const std::size_t n = utf8_len(text, i);
+    if (n == 0) return false;
+    i += n;
   }
-  out += '"';
+  serde::append_json_string(out, text);
   return true;
 }
 
