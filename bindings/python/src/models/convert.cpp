@@ -1,6 +1,7 @@
 #include "models/convert.hpp"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -13,6 +13,7 @@
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_core/utils/error.hpp"
+#include "lx_core/utils/time.hpp"
 #include "models/types.hpp"
 #include "orvane/statistics/performance.hpp"
 #include "orvane/trader/active_order.hpp"
