@@ -313,9 +313,10 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
     head_missing = fs > saturating_add(start_ms, tolerance) ||
                    (!plan.block && count_before(plan.cached, start_ms) < data_count);
   }
-  // Another row can only start within the window when the last one starts a
-  // bar or more before its end.
-  const bool tail_missing = plan.block ? ls < end_ms - tolerance : saturating_add(ls, bar) <= end_ms;
+  // A further row belongs to the window when it can start (a series) or end
+  // (a candle, fetched by end time) by the window's end.
+  const std::int64_t last = plan.candle ? static_cast<std::int64_t>(*row_end_time(plan.cached.back())) : ls;
+  const bool tail_missing = plan.block ? ls < end_ms - tolerance : saturating_add(last, bar) <= end_ms;
 
   if (head_missing && tail_missing) {
     plan.fetch = whole;
@@ -446,10 +447,12 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     std::size_t first_window = rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::int64_t s = *row_start_time(rows[i]);
-      if (s >= start_ms) {
-        first_window = std::min(first_window, i);
-        if (s <= end_ms) out.push_back(TaggedRow{plan.key, rows[i]});
-      }
+      if (s < start_ms) continue;
+      first_window = std::min(first_window, i);
+      // A candle is played once it has closed within the window.
+      const bool in_window =
+          plan.candle ? end_ms >= 0 && *row_end_time(rows[i]) <= static_cast<std::uint64_t>(end_ms) : s <= end_ms;
+      if (in_window) out.push_back(TaggedRow{plan.key, rows[i]});
     }
     const std::size_t warm_from = first_window > p.data_count ? first_window - p.data_count : 0;
     warmup.assign(rows.begin() + static_cast<std::ptrdiff_t>(warm_from),
