@@ -313,10 +313,13 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
     head_missing = fs > saturating_add(start_ms, tolerance) ||
                    (!plan.block && count_before(plan.cached, start_ms) < data_count);
   }
-  // A further row belongs to the window when it can start (a series) or end
-  // (a candle, fetched by end time) by the window's end.
-  const std::int64_t last = plan.candle ? static_cast<std::int64_t>(*row_end_time(plan.cached.back())) : ls;
-  const bool tail_missing = plan.block ? ls < end_ms - tolerance : saturating_add(last, bar) <= end_ms;
+  // The service answers rows that have ended by the end of the asked
+  // window: a further row can be had when it would end by the window's end.
+  const std::uint64_t last_end = *row_end_time(plan.cached.back());
+  const bool tail_missing =
+      plan.block ? ls < end_ms - tolerance
+                 : last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+                       saturating_add(static_cast<std::int64_t>(last_end), bar) <= end_ms;
 
   if (head_missing && tail_missing) {
     plan.fetch = whole;
