@@ -317,9 +317,8 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   // window: a further row can be had when it would end by the window's end.
   const std::uint64_t last_end = *row_end_time(plan.cached.back());
   const bool tail_missing =
-      plan.block ? ls < end_ms - tolerance
-                 : last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-                       saturating_add(static_cast<std::int64_t>(last_end), bar) <= end_ms;
+      last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+      saturating_add(static_cast<std::int64_t>(last_end), plan.block ? tolerance + 1 : bar) <= end_ms;
 
   if (head_missing && tail_missing) {
     plan.fetch = whole;

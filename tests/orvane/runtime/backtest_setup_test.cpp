@@ -16,6 +16,7 @@
 
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/runtime/block_on.hpp"
+#include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/cache_files.hpp"
 #include "testing/log_capture.hpp"
 
@@ -99,6 +100,9 @@ const std::string kCandle = "candles-1h-BTC/USDT-bybit";
 const std::string kData = "glassnode|1h|market/price_usd_close?a=BTC&i=1h";
 
 lx_core::utils::time::UtcDateTime at(std::int64_t ms) { return lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(ms)); }
+std::string paginateless_key(const std::string& topic) {
+  return datasource::DatasourceTopicHijacker::recreate_paginateless_topic(topic);
+}
 std::int64_t num(const Row& r, const char* f) { return std::stoll(r.at(f)); }
 
 std::vector<std::int64_t> ends(const Rows& rows) {
@@ -397,6 +401,36 @@ TEST_F(BacktestSetup, FlaggedFileIsServedWithTheWarmUpItHasAndUnusableFilesAreRe
   // The candle file was not fetched for, so it is left as it was; the data file is whole again.
   EXPECT_TRUE(read_cache_file(dir + "/.candles-1h-BTC_USDT-bybit.json").earliest);
   EXPECT_EQ(read_cache_file(dir + "/" + *cache_file_name(kData)).status, CacheRead::Status::Ok);
+}
+
+TEST_F(BacktestSetup, BlockTopicFilesAllowAMinuteAtEitherEndAndFetchAMissingTail) {
+  const std::string block = "cryptoquant|1h|btc/network-data/blockreward?window=block";
+  auto p = [&](std::int64_t start, std::int64_t end) {
+    auto out = params(start, end, 3, dir);
+    out.candle_topics = {};
+    out.datasource_topics = {block};
+    return out;
+  };
+  auto first = run(p(kStart, kStart + 6 * kHour));
+  ASSERT_TRUE(first) << first.error().diagnostic();
+  ASSERT_FALSE(first->rows.empty());
+  EXPECT_EQ(first->symbol_info, "[]");
+
+  // Thirty seconds off at both ends: served from the file.
+  fetches = 0;
+  auto shifted = run(p(kStart - 30'000, kStart + 6 * kHour + 30'000));
+  ASSERT_TRUE(shifted) << shifted.error().diagnostic();
+  EXPECT_EQ(fetches, 0);
+
+  // A file that ends hours before the window's end fetches the tail.
+  auto longer = run(p(kStart, kStart + 12 * kHour));
+  ASSERT_TRUE(longer) << longer.error().diagnostic();
+  EXPECT_GT(fetches, 0);
+  const Rows rows = rows_of(*longer, paginateless_key(block));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_GE(num(rows.back(), "start_time"), kStart + 10 * kHour);
+  const auto e = ends(rows);
+  EXPECT_EQ(std::adjacent_find(e.begin(), e.end()), e.end());
 }
 
 }  // namespace
