@@ -1,0 +1,73 @@
+// The backtest trader's work per candle: storing the candle and the execution
+// pass over the pair, with 0, 10 and 1,000 resting orders that the candles
+// never reach (every order is tested, none fills).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "orvane/trader/local_trader.hpp"
+
+namespace {
+
+namespace ent = lx_core::domain::exchanges::entities;
+using orvane::trader::CandleData;
+using orvane::trader::local_trader::LocalTrader;
+using orvane::trader::local_trader::LocalTraderParams;
+
+constexpr std::int64_t kStart = 1'700'000'000'000;
+
+CandleData make_candle(std::int64_t start, double low, double high, double close) {
+  return {{"start_time", std::to_string(start)}, {"open", std::to_string(close)}, {"high", std::to_string(high)},
+          {"low", std::to_string(low)},          {"close", std::to_string(close)}, {"volume", "12.5"}};
+}
+
+void BM_ExecutionPassPerCandle(benchmark::State& state) {
+  const auto resting = static_cast<int>(state.range(0));
+  const ent::CurrencyPair pair{"BTC", "USDT"};
+  LocalTraderParams params;
+  params.candle_topics = {"candles-1m-BTC/USDT-bybit"};
+  params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+  params.initial_capital = 1e9;
+  auto trader = LocalTrader::create(params).value();
+  ent::UnifiedSymbolInfo info;
+  info.symbol = pair;
+  info.quantity_precision = 3;
+  info.price_precision = 2;
+  trader->set_symbol_info({{pair, info}});
+
+  std::int64_t t = kStart;
+  if (!trader->update_now(ent::Exchange::BybitLinear, make_candle(t, 99, 101, 100), pair)) state.SkipWithError("update");
+  // Half buy limits below the market, half sell limits above it.
+  for (int i = 0; i < resting; ++i) {
+    ent::OrderRequest o;
+    o.currency_pair = pair;
+    o.order_type = ent::OrderType::Kind::Limit;
+    o.quantity = 0.01;
+    o.side = i % 2 == 0 ? ent::OrderSide::Buy : ent::OrderSide::Sell;
+    o.price = i % 2 == 0 ? 50.0 - i * 0.01 : 150.0 + i * 0.01;
+    if (!trader->place_order_now(o)) state.SkipWithError("place_order");
+  }
+  std::vector<CandleData> candles;
+  for (int i = 1; i <= 64; ++i) {
+    const double mid = 100.0 + (i % 7) - 3.0;
+    candles.push_back(make_candle(kStart + i * 60'000, mid - 1.5, mid + 1.5, mid));
+  }
+
+  std::size_t n = 0;
+  for (auto _ : state) {
+    CandleData c = candles[n % candles.size()];
+    // Keep time moving forward so every order is past its placement candle.
+    c["start_time"] = std::to_string(kStart + static_cast<std::int64_t>(n + 1) * 60'000);
+    auto r = trader->update_now(ent::Exchange::BybitLinear, std::move(c), pair);
+    benchmark::DoNotOptimize(r);
+    ++n;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["resting_orders"] = static_cast<double>(trader->order_pools().at(pair).size());
+}
+BENCHMARK(BM_ExecutionPassPerCandle)->Arg(0)->Arg(10)->Arg(1000);
+
+}  // namespace

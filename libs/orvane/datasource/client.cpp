@@ -1,0 +1,571 @@
+#include "orvane/datasource/client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <boost/json.hpp>
+
+#include "lx_core/fmt/escape.hpp"
+#include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/read.hpp"
+#include "orvane/datasource/topic.hpp"
+
+// g++ 12 reports Asio's coroutine frame allocator as mismatched in some
+// coroutines (a known false positive of its allocation tracking).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+template <>
+struct lx_core::serde::Describe<orvane::datasource::DatasourceError> {
+  static constexpr std::string_view name = "DatasourceError";
+  static constexpr auto fields = std::make_tuple(field<&orvane::datasource::DatasourceError::error>("error"));
+};
+
+namespace orvane::datasource {
+
+namespace rest = lx_core::client::rest;
+using lx_core::Error;
+using lx_core::Res;
+using lx_core::fail;
+
+// ---------------------------------------------------------------- frame
+
+std::string DatasourceError::debug() const {
+  return "DatasourceError { error: " + lx_core::fmt::debug_str(error) + " }";
+}
+
+std::optional<DatasourceError> read_datasource_error(std::string_view text) {
+  auto r = lx_core::serde::from_str<DatasourceError>(text);
+  if (!r) return std::nullopt;
+  return std::move(r).value();
+}
+
+std::string form_urlencode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (std::isalnum(c) != 0 && c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string resolve_rest_address(std::string_view path) {
+  std::string base;
+  if (const char* env = std::getenv("DATASOURCE_RESTFUL_HOST"); env != nullptr) {
+    base = env;
+  } else {
+    base = kDefaultRestHost;
+  }
+  base += path;
+  return base;
+}
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+bool valid_header_value(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F;
+  });
+}
+
+// The compact JSON text of a list holding one string.
+std::string topic_list_json(std::string_view topic) {
+  boost::json::array a;
+  a.emplace_back(boost::json::string_view(topic.data(), topic.size()));
+  return boost::json::serialize(a);
+}
+
+struct Frame {
+  std::string address;
+  RestOptions options;
+
+  Res<std::shared_ptr<rest::HttpSender>> client() const {
+    if (options.make_client) return options.make_client();
+    auto c = rest::create_client();
+    if (!c) return fail("failed to build the HTTP client");
+    return c;
+  }
+
+  // One GET with the key headers and `params`; the answer's topic map.
+  boost::asio::awaitable<Res<TopicMap>> send(rest::HttpSender& sender, std::string_view key,
+                                             std::string_view secret, const Params& params) const {
+    if (!valid_header_value(key)) co_return fail(std::string("invalid header value for ") + std::string(kApiKeyHeader));
+    if (!valid_header_value(secret))
+      co_return fail(std::string("invalid header value for ") + std::string(kApiSecretHeader));
+    rest::HttpRequest req;
+    req.method = rest::HTTPMethod::GET;
+    req.url = address;
+    char sep = address.find('?') == std::string::npos ? '?' : '&';
+    for (const auto& [name, value] : params) {
+      req.url += sep;
+      req.url += form_urlencode(name);
+      req.url += '=';
+      req.url += form_urlencode(value);
+      sep = '&';
+    }
+    req.headers.emplace_back(std::string(kApiKeyHeader), std::string(key));
+    req.headers.emplace_back(std::string(kApiSecretHeader), std::string(secret));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + options.request_timeout;
+    auto outcome = co_await sender.send(std::move(req), deadline);
+    if (std::holds_alternative<rest::TimedOut>(outcome)) co_return fail("operation timed out");
+    if (auto* f = std::get_if<rest::SendFailure>(&outcome)) co_return fail("error sending request: " + f->description);
+    auto& response = std::get<rest::HttpResponse>(outcome);
+    // The status is not looked at: the body says whether the call worked.
+    rest::BodyLimits limits;
+    limits.time_limit = std::max(std::chrono::nanoseconds(1),
+                                 std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
+    limits.max_bytes = options.max_body_bytes;
+    if (!response.body) co_return TopicMap{};
+    auto body = co_await response.body->read_all(limits);
+    if (!body) co_return fail("error decoding response body: " + body.error());
+    const std::string& text = body.value();
+    if (auto e = read_datasource_error(text)) co_return fail(e->debug());
+    auto map = lx_core::serde::from_str<TopicMap>(text);
+    if (!map) co_return fail(map.error().to_string());
+    co_return std::move(map).value();
+  }
+};
+
+Frame make_frame(std::string_view path, RestOptions options) {
+  return Frame{resolve_rest_address(path), std::move(options)};
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  while (true) {
+    auto at = s.find(sep, from);
+    if (at == std::string_view::npos) {
+      out.push_back(s.substr(from));
+      return out;
+    }
+    out.push_back(s.substr(from, at - from));
+    from = at + 1;
+  }
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+  std::int64_t v = 0;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+Error page_cap_error(std::string_view topic) {
+  return Error("Gave up on topic " + std::string(topic) + " after " + std::to_string(kMaxPagesPerTopic) +
+               " page requests");
+}
+
+// ---------------------------------------------------------------- candles
+
+void prepend_rows(Rows& into, Rows older) {
+  older.insert(older.end(), std::make_move_iterator(into.begin()), std::make_move_iterator(into.end()));
+  into = std::move(older);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_candles(
+    std::string_view api_key, std::string_view api_secret, const std::vector<std::string>& topics,
+    std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end, RestOptions options) {
+  const Frame frame = make_frame(kCandlesPath, std::move(options));
+  TopicMap result;
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto end_time = end.value_or(now);
+  const std::int64_t end_ms =
+      std::chrono::floor<std::chrono::seconds>(end_time).time_since_epoch().count() * 1000;
+
+  for (const auto& topic : topics) {
+    auto interval = parse_topic_interval(topic);
+    if (!interval) co_return lx_core::Err<Error>{std::move(interval).error()};
+    const std::int64_t span = 1000 * lx_core::domain::exchanges::entities::interval_millis(*interval);
+
+    std::size_t remaining = count;
+    std::int64_t start = end_ms;
+    std::int64_t next_start = start - span;
+    std::size_t pages = 0;
+
+    // Merges one page; older pages go in front of what is held.
+    auto merge = [&](TopicMap page, bool full_page) {
+      for (auto& [key, rows] : page) {
+        if (rows.empty()) {
+          if (full_page) remaining = 0;
+          continue;
+        }
+        auto it = result.find(key);
+        if (it == result.end()) {
+          result.emplace(key, std::move(rows));
+        } else {
+          prepend_rows(it->second, std::move(rows));
+        }
+      }
+    };
+    auto request = [&](std::size_t n) -> boost::asio::awaitable<Res<TopicMap>> {
+      if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
+      auto client = frame.client();
+      if (!client) co_return lx_core::Err<Error>{std::move(client).error()};
+      Params params;
+      params.emplace_back("topics", topic_list_json(topic));
+      params.emplace_back("count", std::to_string(n));
+      params.emplace_back("start", std::to_string(start));
+      co_return co_await frame.send(**client, api_key, api_secret, params);
+    };
+
+    while (remaining >= 1000) {
+      auto page = co_await request(1000);
+      if (!page) co_return lx_core::Err<Error>{std::move(page).error()};
+      merge(std::move(page).value(), true);
+      if (remaining == 0) break;
+      remaining -= 1000;
+      start = next_start;
+      next_start -= span;
+    }
+    if (remaining > 0) {
+      auto page = co_await request(remaining);
+      if (!page) co_return lx_core::Err<Error>{std::move(page).error()};
+      merge(std::move(page).value(), false);
+    }
+  }
+  co_return result;
+}
+
+// ---------------------------------------------------------------- data series
+
+namespace {
+
+constexpr std::string_view kPagedCoinglassPaths[] = {
+    "futures/fundingRate/ohlc-history",
+    "futures/openInterest/ohlc-history",
+    "futures/openInterest/ohlc-aggregated-history",
+    "futures/fundingRate/oi-weight-ohlc-history",
+    "futures/fundingRate/vol-weight-ohlc-history",
+    "futures/liquidation/history",
+    "futures/liquidation/aggregated-history",
+    "futures/globalLongShortAccountRatio/history",
+    "futures/topLongShortAccountRatio/history",
+    "futures/topLongShortPositionRatio/history",
+    "futures/aggregatedTakerBuySellVolumeRatio/history",
+    "futures/takerBuySellVolume/history",
+};
+
+bool is_paged_coinglass_path(std::string_view path) {
+  return std::find(std::begin(kPagedCoinglassPaths), std::end(kPagedCoinglassPaths), path) !=
+         std::end(kPagedCoinglassPaths);
+}
+
+void append_rows(Rows& into, const TopicMap& page) {
+  for (const auto& [key, rows] : page) into.insert(into.end(), rows.begin(), rows.end());
+}
+
+// The integer value of a row field.
+Res<std::int64_t> row_field(const Row& row, const std::string& field) {
+  auto it = row.find(field);
+  if (it == row.end()) return fail("End time is guaranteed");
+  auto v = parse_i64(it->second);
+  if (!v) return fail("End time retrieve is not i64 parseable");
+  return *v;
+}
+
+// Stable sort by "end_time".
+Res<void> sort_by_end_time(Rows& rows) {
+  std::vector<std::pair<std::int64_t, std::size_t>> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto e = row_field(rows[i], "end_time");
+    if (!e) return lx_core::Err<Error>{std::move(e).error()};
+    keys.emplace_back(*e, i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Rows sorted;
+  sorted.reserve(rows.size());
+  for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+  rows = std::move(sorted);
+  return {};
+}
+
+// Sorted by end time, one row per end time (the first of each run).
+Res<void> sort_dedup_end_time(Rows& rows) {
+  if (auto r = sort_by_end_time(rows); !r) return r;
+  Rows out;
+  out.reserve(rows.size());
+  std::optional<std::int64_t> last;
+  for (auto& row : rows) {
+    const std::int64_t e = *row_field(row, "end_time");
+    if (last && *last == e) continue;
+    last = e;
+    out.push_back(std::move(row));
+  }
+  rows = std::move(out);
+  return {};
+}
+
+// Sorted by end time, no row identical to the one before it.
+Res<void> sort_dedup_identical(Rows& rows) {
+  if (auto r = sort_by_end_time(rows); !r) return r;
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return {};
+}
+
+struct DataFetch {
+  const Frame& frame;
+  rest::HttpSender& sender;
+  std::string_view key;
+  std::string_view secret;
+  TopicMap& result;
+
+  boost::asio::awaitable<Res<TopicMap>> page(std::string_view topic) const {
+    Params params;
+    params.emplace_back("topics", topic_list_json(topic));
+    auto r = co_await frame.send(sender, key, secret, params);
+    co_return r;
+  }
+
+  boost::asio::awaitable<Res<void>> coinglass(const std::string& topic) const;
+  boost::asio::awaitable<Res<void>> cryptoquant(const std::string& topic) const;
+};
+
+boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic) const {
+  const auto fields = split(topic, '|');
+  if (fields.size() < 3 || fields[2].find('?') == std::string_view::npos)
+    co_return fail("Invalid coinglass topic: " + topic);
+
+  // The window and the interval from the query.
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t interval_ms = 0;
+  const auto query = split(fields[2], '?')[1];
+  for (auto param : split(query, '&')) {
+    const bool has_start = param.find("start") != std::string_view::npos;
+    const bool has_end = param.find("end") != std::string_view::npos;
+    const bool has_interval = param.find("interval") != std::string_view::npos;
+    if (!has_start && !has_end && !has_interval) continue;
+    const auto pieces = split(param, '=');
+    if (pieces.size() < 2) co_return fail("Invalid parameter " + std::string(param) + " in topic: " + topic);
+    const auto value = pieces[1];
+    if (has_start || has_end) {
+      auto v = parse_i64(value);
+      if (!v) co_return fail("backtest set");
+      if (has_start) start = *v;
+      if (has_end) end = *v;
+    }
+    if (has_interval) interval_ms = cg_to_interval_millis(value);
+  }
+  const std::int64_t interval_s = interval_ms / 1000;
+
+  // Page parameters: the query of the whole topic without the marker.
+  const auto q = topic.find('?');
+  const std::string prefix = topic.substr(0, q);
+  std::string rest_of_topic = topic.substr(q + 1);
+  if (const auto m = rest_of_topic.rfind(kNormalizedMarker); m != std::string::npos &&
+                                                             m + kNormalizedMarker.size() == rest_of_topic.size())
+    rest_of_topic.resize(m);
+  std::vector<std::string> params;
+  for (auto p : split(split(rest_of_topic, '?')[0], '&')) params.emplace_back(p);
+  auto drop = [&](std::initializer_list<std::string_view> keys) {
+    params.erase(std::remove_if(params.begin(), params.end(),
+                                [&](const std::string& p) {
+                                  return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) {
+                                    return p.find(k) != std::string::npos;
+                                  });
+                                }),
+                 params.end());
+  };
+  auto page_topic = [&](std::int64_t s, std::int64_t e) {
+    std::string t = prefix + "?";
+    for (const auto& p : params) {
+      if (p.empty()) continue;
+      t += p;
+      t += '&';
+    }
+    t += "startTime=" + std::to_string(s) + "&endTime=" + std::to_string(e);
+    t += kNormalizedMarker;
+    return t;
+  };
+  Rows& list = result[topic];
+
+  // Without an interval there is nothing to page by: the whole window at once.
+  double intervals = interval_s > 0 ? std::ceil(static_cast<double>(end - start) / static_cast<double>(interval_s))
+                                    : 0.0;
+  std::int64_t remaining = 0;
+  if (std::isnan(intervals)) {
+    remaining = 0;
+  } else if (intervals >= 9223372036854775808.0) {
+    remaining = std::numeric_limits<std::int64_t>::max();
+  } else if (intervals < -9223372036854775808.0) {
+    remaining = std::numeric_limits<std::int64_t>::min();
+  } else {
+    remaining = static_cast<std::int64_t>(intervals);
+  }
+
+  if (remaining <= 1000) {
+    drop({"startTime", "endTime", "limit"});
+    auto p = co_await page(page_topic(start, end));
+    if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
+    append_rows(list, *p);
+    co_return Res<void>{};
+  }
+
+  drop({"startTime", "endTime"});
+  std::int64_t page_end = end;
+  std::int64_t page_start = end - interval_ms;
+  std::size_t pages = 0;
+  Rows gathered;  // oldest page first
+  auto take = [&](const TopicMap& p) {
+    Rows rows;
+    for (const auto& [k, r] : p) {
+      if (r.empty()) remaining = 0;
+      rows.insert(rows.end(), r.begin(), r.end());
+    }
+    prepend_rows(gathered, std::move(rows));
+  };
+  while (remaining > 1000) {
+    if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
+    auto p = co_await page(page_topic(page_start, page_end));
+    if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
+    take(*p);
+    if (remaining != 0) {
+      remaining -= 1000;
+      page_end = page_start;
+      page_start -= interval_ms;
+    }
+  }
+  if (remaining != 0) {
+    page_start = page_end - remaining * interval_s;
+    auto p = co_await page(page_topic(page_start, page_end));
+    if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
+    take(*p);
+  }
+  list.insert(list.end(), std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+  co_return Res<void>{};
+}
+
+boost::asio::awaitable<Res<void>> DataFetch::cryptoquant(const std::string& topic) const {
+  DatasourceTopicHijacker set;
+  if (auto r = set.insert(topic); !r) co_return r;
+  const std::int64_t from_ms =
+      DatasourceTopicHijacker::cryptoquant_timestamp_millis(set.extract(topic, "from").value_or(""));
+  std::int64_t last_to = std::numeric_limits<std::int64_t>::max();
+  if (auto to = set.extract(topic, "to")) {
+    if (auto ms = DatasourceTopicHijacker::cryptoquant_timestamp_millis(*to); ms != 0) last_to = ms;
+  }
+  set.clear();
+
+  std::string request_topic = topic;
+  std::int64_t last_first_start = 0;
+  auto list = [&]() -> Rows& { return result[topic]; };
+
+  for (std::size_t pages = 1;; ++pages) {
+    if (pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
+    auto p = co_await page(request_topic);
+    if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
+    // An answer without any entry brings nothing more: the topic is done.
+    if (p->empty()) co_return sort_dedup_end_time(list());
+
+    for (auto& [k, rows] : *p) {
+      if (rows.empty()) co_return sort_dedup_end_time(list());
+      const Row& first = rows.front();
+      auto s = row_field(first, "start_time");
+      if (!s) co_return lx_core::Err<Error>{std::move(s).error()};
+      auto e = row_field(first, "end_time");
+      if (!e) co_return lx_core::Err<Error>{std::move(e).error()};
+
+      set.clear();
+      if (auto r = set.insert(topic); !r) co_return r;
+      if (auto r = set.hijack_param_to(topic, *e); !r) co_return r;
+      auto built = set.build_topics_normalized();
+      set.clear();
+      if (built.empty()) co_return fail("Atleast one topic is guaranteed");
+      request_topic = built.back();
+
+      Rows& held = list();
+      if (from_ms <= 0 || from_ms == *s) {
+        held.insert(held.end(), rows.begin(), rows.end());
+        co_return sort_dedup_end_time(held);
+      }
+      if (from_ms > *s) {
+        for (const auto& row : rows) {
+          auto st = row_field(row, "start_time");
+          if (!st) co_return lx_core::Err<Error>{std::move(st).error()};
+          if (*st >= from_ms) held.push_back(row);
+        }
+        co_return Res<void>{};
+      }
+      held.insert(held.end(), rows.begin(), rows.end());
+      if (*s == last_first_start) {
+        for (auto& [name, r] : result) {
+          if (auto sr = sort_dedup_identical(r); !sr) co_return sr;
+        }
+        co_return Res<void>{};
+      }
+      last_first_start = *s;
+      // The next page must end earlier than this one did, or paging would
+      // never finish.
+      if (*e >= last_to) co_return sort_dedup_end_time(held);
+      last_to = *e;
+    }
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_data(
+    const std::vector<std::string>& topics, std::string_view api_key, std::string_view api_secret,
+    RestOptions options) {
+  const Frame frame = make_frame(kDataPath, std::move(options));
+  auto client = frame.client();
+  if (!client) co_return lx_core::Err<Error>{std::move(client).error()};
+  TopicMap result;
+  const DataFetch fetch{frame, **client, api_key, api_secret, result};
+
+  for (const auto& topic : topics) {
+    result.try_emplace(topic);
+    const auto fields = split(topic, '|');
+    const auto provider = fields.front();
+    Res<void> done;
+    if (provider == "glassnode") {
+      auto p = co_await fetch.page(topic);
+      if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
+      append_rows(result[topic], *p);
+    } else if (provider == "coinglass") {
+      if (fields.size() < 3) co_return fail("Invalid coinglass topic: " + topic);
+      const auto path = fields[2].substr(0, fields[2].find('?'));
+      if (is_paged_coinglass_path(path)) {
+        done = co_await fetch.coinglass(topic);
+      } else {
+        auto p = co_await fetch.page(topic);
+        if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
+        append_rows(result[topic], *p);
+      }
+    } else if (provider == "cryptoquant") {
+      done = co_await fetch.cryptoquant(topic);
+    } else {
+      co_return fail("Found unrecognized provider in topic: " + topic);
+    }
+    if (!done) co_return lx_core::Err<Error>{std::move(done).error()};
+  }
+  co_return result;
+}
+
+}  // namespace orvane::datasource

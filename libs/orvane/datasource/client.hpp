@@ -1,0 +1,93 @@
+#pragma once
+// Client of the data service's historical REST interface.
+//
+// Both operations return a topic map: topic text -> rows, a row mapping field
+// names to texts. They hold no state between calls, never retry and never
+// log; callers report failures with their own texts.
+//
+//   /historical_candles_normalized  candles, paged backwards 1000 at a time
+//   /historical_data_normalized     provider data series (coinglass paged by
+//                                   window, cryptoquant paged by "to",
+//                                   glassnode in one request)
+//
+// The base address is $DATASOURCE_RESTFUL_HOST when set, else the default
+// below; it is read once per call.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lx_core/client/rest/http.hpp"
+#include "lx_core/utils/error.hpp"
+#include "lx_core/utils/time.hpp"
+
+namespace orvane::datasource {
+
+using Row = std::map<std::string, std::string>;
+using Rows = std::vector<Row>;
+using TopicMap = std::unordered_map<std::string, Rows>;
+
+inline constexpr std::string_view kDefaultRestHost = "https://data.orvane.io";
+inline constexpr std::string_view kCandlesPath = "/historical_candles_normalized";
+inline constexpr std::string_view kDataPath = "/historical_data_normalized";
+inline constexpr std::string_view kApiKeyHeader = "x-orvane-api-key";
+inline constexpr std::string_view kApiSecretHeader = "x-orvane-api-secret";
+
+// Most page requests one topic may cost before its fetch is abandoned.
+inline constexpr std::size_t kMaxPagesPerTopic = 10'000;
+
+// The data service's error record: {"error": "..."}.
+struct DatasourceError {
+  std::string error;
+  // DatasourceError { error: "..." }
+  std::string debug() const;
+  friend bool operator==(const DatasourceError&, const DatasourceError&) = default;
+};
+
+// Reads `text` as an error record (other members ignored); nothing when it
+// is not one.
+std::optional<DatasourceError> read_datasource_error(std::string_view text);
+
+// How the REST operations reach the network. The defaults build a pooled
+// HTTPS client per client request with a 180 s limit per request.
+struct RestOptions {
+  using ClientFactory = std::function<lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>>()>;
+  ClientFactory make_client;  // empty: lx_core::client::rest::create_client()
+  std::chrono::nanoseconds request_timeout = std::chrono::seconds(180);
+  std::size_t max_body_bytes = std::size_t{512} << 20;
+};
+
+// application/x-www-form-urlencoded form of a text.
+std::string form_urlencode(std::string_view text);
+
+// Request address: $DATASOURCE_RESTFUL_HOST (verbatim) or the default host,
+// followed by `path`.
+std::string resolve_rest_address(std::string_view path);
+
+class DataSourceClient {
+ public:
+  // The `count` most recent candles of every topic, ending at `end` (or now),
+  // oldest first under the key the service answered with.
+  static boost::asio::awaitable<lx_core::Res<TopicMap>> retrieve_historical_candles(
+      std::string_view api_key, std::string_view api_secret, const std::vector<std::string>& topics,
+      std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end, RestOptions options = {});
+
+  // The rows of every datasource topic (normalized, window already rewritten),
+  // filed under the input topic text; every input topic has an entry.
+  static boost::asio::awaitable<lx_core::Res<TopicMap>> retrieve_historical_data(
+      const std::vector<std::string>& topics, std::string_view api_key, std::string_view api_secret,
+      RestOptions options = {});
+};
+
+}  // namespace orvane::datasource

@@ -1,0 +1,603 @@
+#include "orvane/datasource/stream.hpp"
+
+#include <cstdlib>
+#include <charconv>
+#include <deque>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+
+#include "lx_core/fmt/escape.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/runtime/runtime.hpp"
+#include "lx_core/serde/read.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace orvane::datasource {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using lx_core::Res;
+
+namespace {
+constexpr auto kTarget = kStreamLogTarget;
+}
+
+// ---------------------------------------------------------------- errors
+
+std::string StreamError::to_string() const {
+  switch (kind) {
+    case Kind::SendWSMessage:
+      return "Failed to send websocket message: " + detail;
+    case Kind::ConnectFailed:
+      return "Failed to connect: " + detail;
+    case Kind::ConnectRejected: {
+      auto phrase = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
+      std::string code = std::to_string(status) + " ";
+      code += phrase == "Unknown Status" ? std::string("<unknown status code>") : std::string(phrase);
+      return "Connection rejected: [Code: " + code + "] " + reason;
+    }
+    case Kind::ConnectionClosed:
+      return "Connection closed: " + reason;
+    case Kind::Deserialization:
+      return "Failed to deserialize message from server: " + detail;
+    case Kind::Elapsed:
+      return "Timedout attempting to connect to server. deadline has elapsed";
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- frames
+
+StreamItem parse_text_frame(std::string_view text) {
+  if (auto pair = lx_core::serde::from_str<std::pair<std::string, Rows>>(text)) {
+    return DataItem{std::move(pair->first), std::move(pair->second)};
+  }
+  // The object form {"topic": .., "data": [..]}.
+  boost::system::error_code ec;
+  auto v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  if (!ec && v.is_object()) {
+    const auto& o = v.get_object();
+    const auto* t = o.if_contains("topic");
+    const auto* d = o.if_contains("data");
+    if (t != nullptr && d != nullptr && t->is_string()) {
+      auto rows = lx_core::serde::from_str<Rows>(boost::json::serialize(*d));
+      if (rows) return DataItem{std::string(t->get_string()), std::move(rows).value()};
+    }
+  }
+  if (read_datasource_error(text)) {
+    return DataItem{"invalid_topic", Rows{Row{{"error", std::string(text)}}}};
+  }
+  auto err = lx_core::serde::from_str<std::pair<std::string, Rows>>(text);
+  LX_DEBUG(kTarget, "Failed to deserialize: " + (err ? std::string() : err.error().debug()));
+  return std::nullopt;
+}
+
+std::string subscription_message(std::string_view api_key, std::string_view api_secret,
+                                 const std::vector<std::string>& topics) {
+  boost::json::object o;
+  o["api_key"] = boost::json::string_view(api_key.data(), api_key.size());
+  o["api_secret"] = boost::json::string_view(api_secret.data(), api_secret.size());
+  boost::json::array a;
+  for (const auto& t : topics) a.emplace_back(boost::json::string_view(t));
+  o["topics"] = std::move(a);
+  return boost::json::serialize(o);
+}
+
+std::string resolve_stream_address() {
+  if (const char* env = std::getenv("DATASOURCE_WS_URL"); env != nullptr) return env;
+  return std::string(kDefaultStreamUrl);
+}
+
+// ---------------------------------------------------------------- connection
+
+namespace {
+
+struct OutMessage {
+  enum class Kind { Text, Ping } kind = Kind::Text;
+  std::string payload;
+};
+using Channel = asio::experimental::channel<void(boost::system::error_code, OutMessage)>;
+
+}  // namespace
+
+class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnection::Impl> {
+ public:
+  virtual ~Impl() = default;
+
+  std::atomic<bool> ping_check{false};
+  std::atomic<bool> restart{false};
+  std::atomic<bool> ended{false};
+  std::atomic<std::uint64_t> activity{0};  // frames seen, control frames included
+
+  virtual asio::awaitable<std::optional<StreamItem>> read_one() = 0;
+  virtual asio::awaitable<bool> write(OutMessage msg) = 0;
+  virtual void close_socket() = 0;
+  virtual asio::any_io_executor strand() = 0;
+
+  std::unique_ptr<Channel> queue;
+  std::unique_ptr<asio::steady_timer> heartbeat_timer;
+  std::unique_ptr<asio::steady_timer> idle_timer;
+  StreamTimings timings;
+  bool idle_expired = false;
+
+  // Ends the connection's tasks: the sender stops, the socket closes.
+  void stop() {
+    if (ended.exchange(true)) return;
+    queue->close();
+    heartbeat_timer->cancel();
+    idle_timer->cancel();
+    close_socket();
+  }
+
+  void start_tasks() {
+    auto self = shared_from_this();
+    asio::co_spawn(strand(), heartbeat(self), asio::detached);
+    asio::co_spawn(strand(), forwarder(self), asio::detached);
+    asio::co_spawn(strand(), idle_watch(self), asio::detached);
+  }
+
+  static asio::awaitable<void> heartbeat(std::shared_ptr<Impl> self) {
+    while (!self->ended) {
+      self->heartbeat_timer->expires_after(self->timings.heartbeat);
+      boost::system::error_code ec;
+      co_await self->heartbeat_timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (self->ended) co_return;
+      co_await self->queue->async_send(boost::system::error_code{}, OutMessage{OutMessage::Kind::Ping, {}},
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        LX_ERROR(kTarget, "Failed to send heartbeat: " + ec.message());
+      } else {
+        LX_DEBUG(kTarget, "Sent heartbeat");
+      }
+    }
+  }
+
+  static asio::awaitable<void> forwarder(std::shared_ptr<Impl> self) {
+    while (true) {
+      boost::system::error_code ec;
+      OutMessage msg = co_await self->queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        LX_WARN(kTarget, "Websocket msg forwarder has exited");
+        co_return;
+      }
+      LX_DEBUG(kTarget, "Sending ws msg");
+      if (msg.kind == OutMessage::Kind::Ping) {
+        if (self->ping_check) {
+          self->restart = true;
+          LX_WARN(kTarget, "Lost connection to datasource server. Reconnecting...");
+          LX_WARN(kTarget, "Websocket sender exited.");
+          self->stop();
+          co_return;
+        }
+        if (co_await self->write(std::move(msg))) self->ping_check = true;
+      } else {
+        co_await self->write(std::move(msg));
+      }
+    }
+  }
+
+  // Closes the socket after the idle limit without any frame, control
+  // frames included.
+  static asio::awaitable<void> idle_watch(std::shared_ptr<Impl> self) {
+    std::uint64_t seen = self->activity;
+    while (!self->ended) {
+      self->idle_timer->expires_after(self->timings.idle_timeout);
+      boost::system::error_code ec;
+      co_await self->idle_timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (self->ended) co_return;
+      const std::uint64_t now = self->activity;
+      if (now == seen) {
+        self->idle_expired = true;
+        self->close_socket();
+        co_return;
+      }
+      seen = now;
+    }
+  }
+};
+
+namespace {
+
+template <class Ws>
+class WsImpl final : public StreamConnection::Impl {
+ public:
+  WsImpl(asio::any_io_executor strand, std::unique_ptr<Ws> ws) : strand_(std::move(strand)), ws_(std::move(ws)) {}
+
+  asio::any_io_executor strand() override { return strand_; }
+
+  void install_control_callback() {
+    ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      ++activity;
+      if (kind == websocket::frame_type::ping) {
+        // Answered with a pong echoing the payload by the WebSocket layer.
+        LX_DEBUG(kTarget, "Received ping");
+      } else if (kind == websocket::frame_type::pong) {
+        ping_check = false;
+        LX_DEBUG(kTarget, "Received pong frame");
+      }
+    });
+  }
+
+  asio::awaitable<std::optional<StreamItem>> read_one() override {
+    if (restart || ended) {
+      stop();
+      co_return std::nullopt;
+    }
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      const bool quiet = idle_expired || restart;
+      if (!quiet) {
+        if (ec == websocket::error::closed) {
+          LX_WARN(kTarget, "Received close frame");
+        } else if (ec == asio::error::eof) {
+          LX_ERROR(kTarget, "Connection unexpectedly closed");
+        } else {
+          LX_WARN(kTarget, "Connection closed: " + ec.message());
+          LX_WARN(kTarget, "Reconnecting...");
+        }
+      }
+      stop();
+      co_return std::nullopt;
+    }
+    ++activity;
+    std::string text = beast::buffers_to_string(buffer.data());
+    if (ws_->got_text()) {
+      auto item = parse_text_frame(text);
+      if (item && item->topic != "invalid_topic") LX_DEBUG(kTarget, "Received text: " + lx_core::fmt::debug_str(text));
+      co_return StreamItem(std::move(item));
+    }
+    LX_DEBUG(kTarget, "Received binary: " + text);
+    auto pair = lx_core::serde::from_str<std::pair<std::string, Rows>>(text);
+    if (!pair) {
+      LX_DEBUG(kTarget, "Failed to deserialize bin: " + pair.error().to_string());
+      co_return StreamItem{};
+    }
+    co_return StreamItem(DataItem{std::move(pair->first), std::move(pair->second)});
+  }
+
+  asio::awaitable<bool> write(OutMessage msg) override {
+    boost::system::error_code ec;
+    if (msg.kind == OutMessage::Kind::Ping) {
+      co_await ws_->async_ping(websocket::ping_data{}, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) LX_ERROR(kTarget, "Failed to send ping: " + ec.message());
+    } else {
+      ws_->text(true);
+      co_await ws_->async_write(asio::buffer(msg.payload), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) LX_ERROR(kTarget, "Failed to send msg: " + ec.message());
+    }
+    co_return !ec;
+  }
+
+  void close_socket() override {
+    asio::post(strand_, [self = shared_from_this(), this] {
+      (void)self;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(*ws_).socket().close(ignored);
+    });
+  }
+
+ private:
+  asio::any_io_executor strand_;
+  std::unique_ptr<Ws> ws_;
+};
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+asio::ssl::context& tls_context() {
+  static asio::ssl::context ctx = [] {
+    asio::ssl::context c(asio::ssl::context::tls_client);
+    c.set_default_verify_paths();
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr) {
+      boost::system::error_code ignored;
+      c.load_verify_file(f, ignored);
+    }
+    c.set_verify_mode(asio::ssl::verify_peer);
+    return c;
+  }();
+  return ctx;
+}
+
+using ConnResult = lx_core::Result<std::unique_ptr<StreamConnection>, StreamError>;
+
+StreamError failed(std::string text) { return StreamError{StreamError::Kind::ConnectFailed, std::move(text), 0, {}}; }
+
+template <class Ws>
+asio::awaitable<ConnResult> open(asio::any_io_executor strand, std::unique_ptr<Ws> ws, std::string host,
+                                 std::string port, std::string target, bool tls, std::string first_message,
+                                 StreamTimings timings) {
+  auto& lowest = beast::get_lowest_layer(*ws);
+  tcp::resolver resolver(strand);
+  boost::system::error_code ec;
+  lowest.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.connect_timeout));
+  auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return lx_core::Err<StreamError>{failed(ec.message())};
+  co_await lowest.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == beast::error::timeout) co_return lx_core::Err<StreamError>{StreamError{StreamError::Kind::Elapsed, {}, 0, {}}};
+  if (ec) co_return lx_core::Err<StreamError>{failed(ec.message())};
+  if constexpr (std::is_same_v<Ws, TlsWs>) {
+    if (tls) {
+      auto& ssl = ws->next_layer();
+      if (!SSL_set_tlsext_host_name(ssl.native_handle(), host.c_str()))
+        co_return lx_core::Err<StreamError>{failed("cannot set the TLS server name")};
+      ssl.set_verify_callback(asio::ssl::host_name_verification(host));
+      co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == beast::error::timeout)
+        co_return lx_core::Err<StreamError>{StreamError{StreamError::Kind::Elapsed, {}, 0, {}}};
+      if (ec) co_return lx_core::Err<StreamError>{failed(ec.message())};
+    }
+  }
+  lowest.expires_never();
+  websocket::stream_base::timeout opt{};
+  opt.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.connect_timeout);
+  opt.idle_timeout = websocket::stream_base::none();
+  opt.keep_alive_pings = false;
+  ws->set_option(opt);
+  websocket::response_type response;
+  co_await ws->async_handshake(response, host + ":" + port, target, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == beast::error::timeout)
+    co_return lx_core::Err<StreamError>{StreamError{StreamError::Kind::Elapsed, {}, 0, {}}};
+  if (ec && response.result_int() != 0 && response.result_int() != 101) {
+    std::string reason = response.body().empty() ? std::string("Unknown reason") : response.body();
+    co_return lx_core::Err<StreamError>{StreamError{StreamError::Kind::ConnectRejected, {},
+                                                    static_cast<std::uint16_t>(response.result_int()), reason}};
+  }
+  if (ec) co_return lx_core::Err<StreamError>{failed(ec.message())};
+  lowest.expires_never();
+  LX_INFO(kTarget, "Connected to DataSource server successfully");
+
+  ws->text(true);
+  co_await ws->async_write(asio::buffer(first_message), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return lx_core::Err<StreamError>{failed(ec.message())};
+
+  auto impl = std::make_shared<WsImpl<Ws>>(strand, std::move(ws));
+  impl->timings = timings;
+  impl->queue = std::make_unique<Channel>(strand, 100);
+  impl->heartbeat_timer = std::make_unique<asio::steady_timer>(strand);
+  impl->idle_timer = std::make_unique<asio::steady_timer>(strand);
+  impl->install_control_callback();
+  impl->start_tasks();
+  co_return std::make_unique<StreamConnection>(impl);
+}
+
+asio::awaitable<ConnResult> connect_on_strand(std::string url, std::string first_message, StreamTimings timings) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) co_return lx_core::Err<StreamError>{failed("invalid stream address")};
+  const std::string scheme(parsed->scheme());
+  const bool tls = scheme == "wss";
+  if (!tls && scheme != "ws") co_return lx_core::Err<StreamError>{failed("unsupported scheme " + scheme)};
+  std::string host(parsed->host_name());
+  if (parsed->host_type() != boost::urls::host_type::name) host = std::string(parsed->encoded_host_address());
+  std::string port = parsed->has_port() ? std::string(parsed->port()) : std::string(tls ? "443" : "80");
+  std::string target(parsed->encoded_resource());
+  if (target.empty()) target = "/";
+
+  auto strand = asio::make_strand(lx_core::runtime::executor());
+  if (tls) {
+    auto ws = std::make_unique<TlsWs>(strand, tls_context());
+    co_return co_await open(strand, std::move(ws), host, port, target, true, std::move(first_message), timings);
+  }
+  auto ws = std::make_unique<PlainWs>(strand);
+  co_return co_await open(strand, std::move(ws), host, port, target, false, std::move(first_message), timings);
+}
+
+}  // namespace
+
+StreamConnection::StreamConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StreamConnection::~StreamConnection() {
+  if (impl_) asio::post(impl_->strand(), [impl = impl_] { impl->stop(); });
+}
+
+asio::awaitable<std::optional<StreamItem>> StreamConnection::next() {
+  auto impl = impl_;
+  co_return co_await asio::co_spawn(impl->strand(), impl->read_one(), asio::use_awaitable);
+}
+
+asio::awaitable<bool> StreamConnection::send_text(std::string text) {
+  auto impl = impl_;
+  boost::system::error_code ec;
+  co_await impl->queue->async_send(boost::system::error_code{}, OutMessage{OutMessage::Kind::Text, std::move(text)},
+                                   asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+bool StreamConnection::ping_outstanding() const { return impl_->ping_check; }
+bool StreamConnection::given_up() const { return impl_->restart; }
+
+asio::awaitable<ConnResult> websocket_conn(std::string url, std::string first_message, StreamTimings timings) {
+  co_return co_await connect_on_strand(std::move(url), std::move(first_message), timings);
+}
+
+// ---------------------------------------------------------------- resync
+
+namespace {
+
+std::optional<std::int64_t> last_end_time(const Rows& rows) {
+  if (rows.empty()) return std::nullopt;
+  auto it = rows.back().find("end_time");
+  if (it == rows.back().end()) return std::nullopt;
+  std::string_view s = it->second;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+asio::awaitable<void> sleep_units(std::uint64_t units, const StreamTimings& timings) {
+  if (units == 0) co_return;
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.wait_unit * units));
+  boost::system::error_code ec;
+  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace
+
+asio::awaitable<void> resync_data_map(ResyncHooks hooks, std::uint64_t first_wait, StreamTimings timings,
+                                      std::shared_ptr<std::atomic<bool>> cancelled) {
+  std::uint64_t wait = first_wait;
+  auto grow = [&wait] { wait = std::min<std::uint64_t>(wait + 5, 60); };
+  auto warn = [](const std::string& text) {
+    LX_WARN(kTarget, "Failed to resync data_map: " + text + ", reattempting...");
+  };
+  while (!*cancelled) {
+    co_await sleep_units(wait, timings);
+    if (*cancelled) co_return;
+    auto fetched = co_await hooks.fetch();
+    if (!fetched) {
+      warn(fetched.error().to_string());
+      grow();
+      continue;
+    }
+    auto& [topics, map] = *fetched;
+    auto held = hooks.retrieve_data_map();
+    if (!held) {
+      warn(held.error().to_string());
+      grow();
+      continue;
+    }
+    for (auto& [topic, rows] : map) {
+      auto it = held->find(topic);
+      if (it == held->end()) continue;  // nothing held to align with
+      const auto old_end = last_end_time(it->second);
+      const auto new_end = last_end_time(rows);
+      if (!old_end || !new_end) continue;
+      if (*old_end < *new_end) {
+        rows.pop_back();
+      } else if (*old_end > *new_end) {
+        rows.push_back(it->second.back());
+      }
+    }
+    (void)hooks.replace_data_map(map);
+    auto flags = co_await hooks.resync_split_ringbuffer(topics, map);
+    if (!flags) {
+      warn(flags.error().to_string());
+      grow();
+      continue;
+    }
+    for (std::size_t i = 0; i < flags->size() && i < topics.size(); ++i) {
+      if (!(*flags)[i]) continue;
+      const std::string& topic = topics[i];
+      const auto dash = topic.find('-');
+      if (topic.substr(0, dash) == "candles") {
+        // candles-<interval>-<BASE>/<QUOTE>-<exchange>
+        std::vector<std::string> pieces;
+        std::size_t from = 0;
+        while (true) {
+          auto at = topic.find('-', from);
+          pieces.push_back(topic.substr(from, at - from));
+          if (at == std::string::npos) break;
+          from = at + 1;
+        }
+        if (pieces.size() < 3 || pieces[2].find('/') == std::string::npos) {
+          LX_WARN(kTarget, "Cannot read the pair of topic " + topic);
+          continue;
+        }
+        const auto slash = pieces[2].find('/');
+        (void)co_await hooks.on_candle_closed(topic, pieces[2].substr(0, slash), pieces[2].substr(slash + 1));
+      } else {
+        auto it = map.find(topic);
+        if (it == map.end() || it->second.empty()) {
+          LX_WARN(kTarget, "No resynchronised rows for topic " + topic);
+          continue;
+        }
+        Rows last;
+        last.push_back(it->second.back());
+        (void)co_await hooks.on_datasource_interval(topic, std::move(last));
+      }
+    }
+    LX_INFO(kTarget, "Succesfully resynchronized data.");
+    co_return;
+  }
+}
+
+// ---------------------------------------------------------------- persistent stream
+
+class PersistentStream::Impl {
+ public:
+  std::string url;
+  std::string message;
+  ResyncHooks hooks;
+  StreamTimings timings;
+  std::unique_ptr<StreamConnection> conn;
+  std::uint64_t backoff = 1;
+  std::shared_ptr<std::atomic<bool>> resync_cancel;
+
+  ~Impl() {
+    if (resync_cancel) *resync_cancel = true;
+  }
+};
+
+PersistentStream::PersistentStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PersistentStream::~PersistentStream() = default;
+
+asio::awaitable<StreamItem> PersistentStream::next() {
+  Impl& s = *impl_;
+  if (s.conn) {
+    if (auto item = co_await s.conn->next()) co_return std::move(*item);
+  }
+  s.conn.reset();
+  LX_DEBUG(kTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
+  while (true) {
+    auto r = co_await websocket_conn(s.url, s.message, s.timings);
+    if (r) {
+      s.conn = std::move(r).value();
+      break;
+    }
+    co_await sleep_units(s.backoff, s.timings);
+    if (s.backoff < 60) s.backoff += 5;
+  }
+  // A new resync replaces one still running from an earlier reconnection.
+  if (s.resync_cancel) *s.resync_cancel = true;
+  s.resync_cancel = std::make_shared<std::atomic<bool>>(false);
+  if (s.hooks.fetch) {
+    asio::co_spawn(lx_core::runtime::executor(), resync_data_map(s.hooks, 0, s.timings, s.resync_cancel),
+                   asio::detached);
+  }
+  LX_DEBUG(kTarget, "[DataSourceClient] Successfully reconnected.");
+  s.backoff = 1;
+  co_return StreamItem{};
+}
+
+asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>> subscribe_persist(
+    std::vector<std::string> topics, std::string api_key, std::string api_secret, ResyncHooks hooks,
+    StreamTimings timings) {
+  auto impl = std::make_unique<PersistentStream::Impl>();
+  impl->url = resolve_stream_address();
+  impl->message = subscription_message(api_key, api_secret, topics);
+  impl->hooks = std::move(hooks);
+  impl->timings = timings;
+  auto first = co_await websocket_conn(impl->url, impl->message, timings);
+  if (!first) co_return lx_core::Err<StreamError>{std::move(first).error()};
+  impl->conn = std::move(first).value();
+  co_return std::make_unique<PersistentStream>(std::move(impl));
+}
+
+}  // namespace orvane::datasource

@@ -1,0 +1,140 @@
+#pragma once
+// The data service's live stream over WebSocket.
+//
+// `websocket_conn` opens one connection, writes the subscription message and
+// starts the connection's sender (the only writer of the socket afterwards,
+// with a ping every heartbeat period; a ping found unanswered when the next
+// one is due gives the connection up). `subscribe_persist` wraps connections
+// into an endless stream that reconnects with a growing wait and, after each
+// reconnection, resynchronises the strategy's data map in the background.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lx_core/utils/error.hpp"
+#include "orvane/datasource/client.hpp"
+
+namespace orvane::datasource {
+
+inline constexpr std::string_view kDefaultStreamUrl = "wss://stream.orvane.io/ws";
+inline constexpr std::string_view kStreamLogTarget = "orvane::datasource::client";
+
+// Failure to open a stream connection.
+struct StreamError {
+  enum class Kind { SendWSMessage, ConnectFailed, ConnectRejected, ConnectionClosed, Deserialization, Elapsed };
+  Kind kind = Kind::ConnectFailed;
+  std::string detail;       // the underlying error's text
+  std::uint16_t status = 0;  // ConnectRejected
+  std::string reason;        // ConnectRejected, ConnectionClosed
+
+  std::string to_string() const;
+};
+
+// One data frame: a topic and its rows. The data service's error records
+// arrive as topic "invalid_topic" with one row {"error": <whole frame>}.
+struct DataItem {
+  std::string topic;
+  Rows rows;
+};
+// What one read yields: a data item, or nothing for the caller (control
+// frames, unreadable frames, a reconnection).
+using StreamItem = std::optional<DataItem>;
+
+// Reads a text frame: [topic, rows] or {"topic": .., "data": rows}, else an
+// error record as "invalid_topic"; nothing when it is neither.
+StreamItem parse_text_frame(std::string_view text);
+
+// Waits of the stream; tests shorten them.
+struct StreamTimings {
+  std::chrono::nanoseconds connect_timeout = std::chrono::seconds(30);
+  std::chrono::nanoseconds idle_timeout = std::chrono::seconds(60);
+  std::chrono::nanoseconds heartbeat = std::chrono::seconds(10);
+  // Length of one second of reconnection back-off and of resync waits.
+  std::chrono::nanoseconds wait_unit = std::chrono::seconds(1);
+};
+
+// One open connection. Its sender runs until the connection ends.
+class StreamConnection {
+ public:
+  class Impl;
+  explicit StreamConnection(std::shared_ptr<Impl> impl);
+  ~StreamConnection();
+  StreamConnection(const StreamConnection&) = delete;
+  StreamConnection& operator=(const StreamConnection&) = delete;
+
+  // The next item; nothing once the connection has ended (it must not be
+  // read again then).
+  boost::asio::awaitable<std::optional<StreamItem>> next();
+  // Queues a text message for the sender; false once the sender has ended.
+  boost::asio::awaitable<bool> send_text(std::string text);
+
+  // This connection's heartbeat state.
+  bool ping_outstanding() const;
+  bool given_up() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The subscription message: {"api_key":K,"api_secret":S,"topics":[...]}.
+std::string subscription_message(std::string_view api_key, std::string_view api_secret,
+                                 const std::vector<std::string>& topics);
+
+// The stream address: $DATASOURCE_WS_URL verbatim, or the default.
+std::string resolve_stream_address();
+
+boost::asio::awaitable<lx_core::Result<std::unique_ptr<StreamConnection>, StreamError>> websocket_conn(
+    std::string url, std::string first_message, StreamTimings timings = {});
+
+// What the resynchronisation after a reconnection needs of the runtime and
+// the strategy.
+struct ResyncHooks {
+  // Topic list and recent rows of the live run's topics.
+  std::function<boost::asio::awaitable<lx_core::Res<std::pair<std::vector<std::string>, TopicMap>>>()> fetch;
+  std::function<lx_core::Res<TopicMap>()> retrieve_data_map;
+  std::function<lx_core::Res<void>(TopicMap)> replace_data_map;
+  std::function<boost::asio::awaitable<lx_core::Res<std::vector<bool>>>(std::vector<std::string>, TopicMap)>
+      resync_split_ringbuffer;
+  // topic, base, quote
+  std::function<boost::asio::awaitable<lx_core::Res<void>>(std::string, std::string, std::string)> on_candle_closed;
+  std::function<boost::asio::awaitable<lx_core::Res<void>>(std::string, Rows)> on_datasource_interval;
+};
+
+// One resynchronisation: retries (waiting `first_wait` units, then growing
+// by 5 up to 60 after each failure) until one pass succeeds, or until
+// `cancelled` reads true.
+boost::asio::awaitable<void> resync_data_map(ResyncHooks hooks, std::uint64_t first_wait, StreamTimings timings,
+                                             std::shared_ptr<std::atomic<bool>> cancelled);
+
+class PersistentStream {
+ public:
+  class Impl;
+  explicit PersistentStream(std::unique_ptr<Impl> impl);
+  ~PersistentStream();
+  PersistentStream(const PersistentStream&) = delete;
+  PersistentStream& operator=(const PersistentStream&) = delete;
+
+  // The next item; reconnects (without end) when the connection is lost and
+  // then yields one empty item.
+  boost::asio::awaitable<StreamItem> next();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens the first connection (once, no retry) and returns the endless stream.
+boost::asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>> subscribe_persist(
+    std::vector<std::string> topics, std::string api_key, std::string api_secret, ResyncHooks hooks,
+    StreamTimings timings = {});
+
+}  // namespace orvane::datasource

@@ -1,0 +1,495 @@
+#include "orvane/strategy/common.hpp"
+
+// GCC 12 pairs the coroutine frames' own operator delete with the global
+// operator new when it inlines a coroutine that can finish before its first
+// suspension, and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cmath>
+#include <utility>
+#include <variant>
+
+#include "lx_core/fmt/number.hpp"
+#include "lx_core/log/log.hpp"
+
+// Return the error of `expr` from the enclosing coroutine.
+#define ORVANE_CO_TRY_VOID(expr)                                        \
+  do {                                                                  \
+    auto orvane_try_r_ = (expr);                                        \
+    if (!orvane_try_r_) co_return ::lx_core::err(std::move(orvane_try_r_).error()); \
+  } while (0)
+
+namespace orvane::strategy::common {
+
+namespace {
+
+constexpr const char* kTarget = "orvane::strategy::common";
+
+using entities::ClientOrderId;
+using entities::Exchange;
+using entities::OrderRequest;
+using entities::OrderSide;
+using entities::OrderType;
+using entities::ParamMap;
+using entities::TimeInForce;
+using Kind = entities::OrderType::Kind;
+
+// ---------------------------------------------------------------- checks
+
+bool positive_finite(double v) noexcept { return std::isfinite(v) && v > 0.0; }
+
+lx_core::Res<Unit> check_quantity(double quantity) {
+  if (!positive_finite(quantity))
+    return lx_core::fail("Order quantity must be a positive number, got " + lx_core::fmt::f64_display(quantity));
+  return Unit{};
+}
+
+lx_core::Res<Unit> check_price(const char* what, const std::optional<double>& price) {
+  if (price && !positive_finite(*price))
+    return lx_core::fail(std::string(what) + " must be a positive number, got " + lx_core::fmt::f64_display(*price));
+  return Unit{};
+}
+
+// Quantity and every price the order carries must be positive numbers: a NaN
+// or negative value would reach the books (or the exchange) as a real order.
+lx_core::Res<Unit> check_numbers(const OrderParams& p, const std::optional<double>& take_profit,
+                                 const std::optional<double>& stop_loss) {
+  LX_TRY_VOID(check_quantity(p.quantity));
+  LX_TRY_VOID(check_price("Limit price", p.limit));
+  LX_TRY_VOID(check_price("Stop trigger price", p.stop ? std::optional<double>(p.stop->trigger_price) : std::nullopt));
+  LX_TRY_VOID(check_price("Take profit", take_profit));
+  LX_TRY_VOID(check_price("Stop loss", stop_loss));
+  LX_TRY_VOID(check_price("Market price", p.market_price));
+  return Unit{};
+}
+
+// ---------------------------------------------------------------- requests
+
+// The stop of a protective order fires when the price moves against the
+// position: a Sell stop (protecting a long) when it falls, a Buy stop when it
+// rises.
+entities::Direction stop_loss_direction(OrderSide protective_side) noexcept {
+  return protective_side == OrderSide::Sell ? entities::Direction::Down : entities::Direction::Up;
+}
+
+OrderRequest main_request(const OrderParams& p, OrderType type, double price, TimeInForce tif,
+                          entities::ExtraParams extra) {
+  OrderRequest r;
+  r.currency_pair = p.symbol;
+  r.side = p.side;
+  r.order_type = type;
+  r.time_in_force = tif;
+  r.quantity = p.quantity;
+  if (p.client_order_id) r.client_order_id = ClientOrderId(*p.client_order_id);
+  r.price = price;
+  r.reduce_only = p.reduce;
+  r.post_only = false;
+  r.hedge_mode = p.is_hedge_mode;
+  r.extra_params = std::move(extra);
+  return r;
+}
+
+// A separate protective order of the opposite side, without client order id
+// or extra parameters.
+OrderRequest protective_request(const OrderParams& p, OrderType type, double price) {
+  OrderRequest r = main_request(p, type, price, p.time_in_force, std::nullopt);
+  r.side = opposite(p.side);
+  r.client_order_id.reset();
+  return r;
+}
+
+TimeInForce limit_time_in_force(const OrderParams& p) noexcept {
+  return p.is_post_only ? TimeInForce::PostOnly : p.time_in_force;
+}
+
+enum class TpSlStyle { Bybit, Okx, Bitget };
+
+ParamMap tp_sl_params(TpSlStyle style, const OrderParams& p, const std::optional<double>& take_profit,
+                      const std::optional<double>& stop_loss) {
+  ParamMap m;
+  switch (style) {
+    case TpSlStyle::Bybit:
+      if (p.market_price) m["market_price"] = price_text(*p.market_price);
+      if (take_profit) {
+        m["takeProfit"] = price_text(*take_profit);
+        m["tpslMode"] = "Partial";
+      }
+      if (stop_loss) {
+        m["stopLoss"] = price_text(*stop_loss);
+        m["tpslMode"] = "Partial";
+      }
+      break;
+    case TpSlStyle::Okx:
+      if (take_profit) m["takeProfitPrice"] = price_text(*take_profit);
+      if (stop_loss) m["stopLossPrice"] = price_text(*stop_loss);
+      break;
+    case TpSlStyle::Bitget:
+      if (take_profit) m["presetStopSurplusPrice"] = price_text(*take_profit);
+      if (stop_loss) m["presetStopLossPrice"] = price_text(*stop_loss);
+      break;
+  }
+  return m;
+}
+
+std::optional<TpSlStyle> tp_sl_style(Exchange exchange) noexcept {
+  switch (exchange) {
+    case Exchange::BybitLinear:
+    case Exchange::ZoomexLinear:
+      return TpSlStyle::Bybit;
+    case Exchange::OkxLinear:
+      return TpSlStyle::Okx;
+    case Exchange::BitgetLinear:
+      return TpSlStyle::Bitget;
+    default:
+      return std::nullopt;
+  }
+}
+
+lx_core::Error unsupported(const char* what, Exchange exchange) {
+  return lx_core::Error(std::string(what) + " are not supported on " + std::string(entities::debug_name(exchange)));
+}
+
+// The reference price of an order on the engine's trader: the last close on
+// a local trader, none (0.0) on an exchange trader, which prices market
+// orders itself.
+lx_core::Res<double> order_price(StatefulStrategy& engine, const entities::CurrencyPair& symbol) {
+  auto& trader = engine.trader_mut();
+  if (!trader.is_local()) return 0.0;
+  return local_market_price(trader, symbol);
+}
+
+Task<OrderResponse> place(StatefulStrategy& engine, Exchange exchange, OrderRequest request) {
+  auto r = co_await engine.trader_mut().place_order(exchange, std::move(request));
+  co_return r;
+}
+
+// A main order followed by separate take-profit and stop-loss orders: the
+// protective orders are placed whatever the main order's outcome; a failing
+// protective order's error wins and nothing is placed after it.
+Task<OrderResponse> place_with_separate_tp_sl(StatefulStrategy& engine, const OrderParams& p, OrderRequest main,
+                                              std::optional<double> take_profit, std::optional<double> stop_loss) {
+  auto outcome = co_await place(engine, p.exchange, std::move(main));
+  if (take_profit) {
+    auto tp = co_await place(engine, p.exchange,
+                             protective_request(p, OrderType(Kind::TakeProfitMarket), *take_profit));
+    if (!tp) co_return lx_core::err(std::move(tp).error());
+  }
+  if (stop_loss) {
+    const auto side = opposite(p.side);
+    auto sl = co_await place(
+        engine, p.exchange,
+        protective_request(p, OrderType::stop_market(stop_loss_direction(side), *stop_loss), *stop_loss));
+    if (!sl) co_return lx_core::err(std::move(sl).error());
+  }
+  co_return outcome;
+}
+
+// Appends an active order to an exchange trader's shared list.
+Task<Unit> record_active_order(orvane::trader::StatefulTrader& trader, ActiveOrder order) {
+  (void)trader;
+  (void)order;
+  co_return lx_core::fail("Active orders can only be recorded by an exchange trader's engine");
+}
+
+}  // namespace
+
+std::string price_text(double price) { return lx_core::fmt::f64_display(price); }
+
+lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, const entities::CurrencyPair& symbol) {
+  auto st = trader.local_states();
+  const auto it = st.state.market.find(symbol);
+  if (it == st.state.market.end())
+    return lx_core::fail("[Runtime: StrategyOrder] Failed to retrieve market data due to unrecognized symbol: " +
+                         symbol.to_string());
+  if (it->second.last_price == 0.0)
+    return lx_core::fail("No market price for " + symbol.to_string() + ": no candle received yet");
+  return it->second.last_price;
+}
+
+// ---------------------------------------------------------------- primitives
+
+Task<OrderResponse> market_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
+                                 std::optional<double> stop_loss) {
+  if (params.exchange == Exchange::BinanceLinear) {
+    // Limit and stop are ignored on this market.
+    OrderParams checked = params;
+    checked.limit.reset();
+    checked.stop.reset();
+    ORVANE_CO_TRY_VOID(check_numbers(checked, take_profit, stop_loss));
+    LX_CO_TRY(const double price, order_price(engine, params.symbol));
+    auto main = main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::nullopt);
+    auto r = co_await place_with_separate_tp_sl(engine, params, std::move(main), take_profit, stop_loss);
+    co_return r;
+  }
+  const auto style = tp_sl_style(params.exchange);
+  if (!style) co_return lx_core::err(unsupported("Market orders", params.exchange));
+  if (params.limit) co_return lx_core::fail("Limit price must be None for market orders");
+  if (params.stop) co_return lx_core::fail("Stop price must be None for market orders");
+  ORVANE_CO_TRY_VOID(check_numbers(params, take_profit, stop_loss));
+  auto extra = tp_sl_params(*style, params, take_profit, stop_loss);
+  LX_CO_TRY(const double price, order_price(engine, params.symbol));
+  auto request = main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::move(extra));
+  auto r = co_await place(engine, params.exchange, std::move(request));
+  co_return r;
+}
+
+Task<OrderResponse> limit_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
+                                std::optional<double> stop_loss) {
+  if (!params.limit) co_return lx_core::fail("Limit price must be specified for limit orders");
+  if (params.stop) co_return lx_core::fail("Stop price must be None for limit orders");
+  const bool binance = params.exchange == Exchange::BinanceLinear;
+  const auto style = tp_sl_style(params.exchange);
+  if (!binance && !style) co_return lx_core::err(unsupported("Limit orders", params.exchange));
+  ORVANE_CO_TRY_VOID(check_numbers(params, take_profit, stop_loss));
+  const double price = *params.limit;
+  if (binance) {
+    auto main = main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), ParamMap{});
+    auto r = co_await place_with_separate_tp_sl(engine, params, std::move(main), take_profit, stop_loss);
+    co_return r;
+  }
+  auto extra = tp_sl_params(*style, params, take_profit, stop_loss);
+  auto request = main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), std::move(extra));
+  auto r = co_await place(engine, params.exchange, std::move(request));
+  co_return r;
+}
+
+Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
+  if (!params.stop) co_return lx_core::fail("Stop params must be specified for stop orders");
+  if (params.exchange == Exchange::BitgetLinear) co_return lx_core::fail("BitgetLinear does not support Stop Orders");
+  ORVANE_CO_TRY_VOID(check_numbers(params, std::nullopt, std::nullopt));
+  ParamMap extra;
+  if (params.market_price) extra["market_price"] = price_text(*params.market_price);
+  extra["stop_price"] = price_text(params.stop->trigger_price);
+
+  double price = 0.0;
+  if (params.limit) {
+    price = *params.limit;
+  } else if (engine.trader_mut().is_local()) {
+    LX_CO_TRY(const double market, local_market_price(engine.trader_mut(), params.symbol));
+    price = market;
+  } else {
+    co_return lx_core::fail("Stop-market orders need the exchange trader's market data for " +
+                            params.symbol.to_string());
+  }
+  const auto type = params.limit
+                        ? OrderType::stop_limit(params.stop->trigger_direction, params.stop->trigger_price)
+                        : OrderType::stop_market(params.stop->trigger_direction, params.stop->trigger_price);
+  auto request = main_request(params, type, price, params.time_in_force, std::move(extra));
+  auto r = co_await place(engine, params.exchange, std::move(request));
+  co_return r;
+}
+
+// ---------------------------------------------------------------- operations
+
+Task<OrderResponse> order(StatefulStrategy& engine, OrderParams params) {
+  if (params.stop) {
+    auto r = co_await engine.stop_order(std::move(params));
+    co_return r;
+  }
+  if (!params.limit) {
+    auto r = co_await engine.market_order(std::move(params), std::nullopt, std::nullopt);
+    co_return r;
+  }
+  if (params.reduce) {
+    auto r = co_await engine.limit_order(std::move(params), std::nullopt, std::nullopt);
+    co_return r;
+  }
+  const auto symbol = params.symbol;
+  const auto exchange = params.exchange;
+  const auto side = params.side;
+  const double quantity = params.quantity;
+  const double price = *params.limit;
+  auto r = co_await engine.limit_order(std::move(params), std::nullopt, std::nullopt);
+  if (!r) co_return r;
+  auto& trader = engine.trader_mut();
+  if (trader.is_local()) co_return r;
+  auto active = ActiveOrder::new_(symbol, exchange, side, quantity, price, std::nullopt, std::nullopt, false,
+                                  r->client_order_id.str(), r->exchange_order_id.str());
+  auto recorded = co_await record_active_order(trader, std::move(active));
+  if (!recorded) co_return lx_core::err(std::move(recorded).error());
+  co_return r;
+}
+
+namespace {
+OrderParams main_params(const OpenArgs& a) {
+  OrderParams p;
+  p.side = a.side;
+  p.quantity = a.quantity;
+  p.limit = a.limit;
+  p.symbol = a.symbol;
+  p.exchange = a.exchange;
+  p.client_order_id = a.client_order_id;
+  p.time_in_force = a.time_in_force;
+  p.is_post_only = a.is_post_only;
+  p.is_hedge_mode = a.is_hedge_mode;
+  return p;
+}
+}  // namespace
+
+Task<OrderResponse> open(StatefulStrategy& engine, OpenArgs args) {
+  auto params = main_params(args);
+  lx_core::Res<OrderResponse> r = lx_core::fail("");
+  if (args.limit) {
+    auto placed = co_await engine.limit_order(params, args.take_profit, args.stop_loss);
+    r = std::move(placed);
+  } else {
+    auto placed = co_await engine.market_order(params, args.take_profit, args.stop_loss);
+    r = std::move(placed);
+  }
+  if (!r) co_return r;
+  auto& trader = engine.trader_mut();
+  if (trader.is_local()) co_return r;
+  auto active = ActiveOrder::new_(args.symbol, args.exchange, args.side, args.quantity, args.limit.value_or(0.0),
+                                  args.take_profit, args.stop_loss, false, r->client_order_id.str(),
+                                  r->exchange_order_id.str());
+  auto recorded = co_await record_active_order(trader, std::move(active));
+  if (!recorded) co_return lx_core::err(std::move(recorded).error());
+  co_return r;
+}
+
+Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args) {
+  const auto main = main_params(args);
+  auto outcome = co_await order(engine, main);
+
+  std::optional<ClientOrderId> tp_id;
+  std::optional<ClientOrderId> sl_id;
+  if (args.take_profit) {
+    OrderParams tp = main;
+    tp.limit = args.take_profit;
+    tp.side = opposite(args.side);
+    tp.reduce = true;
+    tp.is_post_only = false;
+    tp.client_order_id.reset();
+    auto placed = co_await order(engine, std::move(tp));
+    if (!placed) co_return placed;
+    tp_id = placed->client_order_id;
+  }
+  if (args.stop_loss) {
+    OrderParams sl = main;
+    sl.limit.reset();
+    sl.side = opposite(args.side);
+    sl.stop = StopParams{*args.stop_loss, stop_loss_direction(sl.side)};
+    sl.reduce = true;
+    sl.client_order_id.reset();
+    auto placed = co_await order(engine, std::move(sl));
+    if (!placed) co_return placed;
+    sl_id = placed->client_order_id;
+  }
+  if ((tp_id || sl_id) && engine.trader_mut().is_local())
+    engine.trader_mut().local_states().associated_orders.emplace_back(std::move(tp_id), std::move(sl_id));
+  co_return outcome;
+}
+
+Task<OrderResponse> cancel(StatefulStrategy& engine, Exchange exchange, entities::CurrencyPair symbol,
+                           std::string client_order_id) {
+  auto& trader = engine.trader_mut();
+  LX_INFO(kTarget, "[CANCEL] Canceling order " + client_order_id);
+  entities::CancelOrderRequest request;
+  request.order_id = ClientOrderId(std::move(client_order_id));
+  request.currency_pair = std::move(symbol);
+  auto r = co_await trader.cancel_order(exchange, std::move(request));
+  co_return r;
+}
+
+namespace {
+
+// Drops a waiting order from the pair's stop-order table.
+void remove_stop_order(orvane::trader::StopOrders& stops, const entities::CurrencyPair& symbol,
+                       const std::string& client_order_id) {
+  const auto table = stops.find(symbol);
+  if (table == stops.end()) return;
+  for (auto it = table->second.begin(); it != table->second.end();) {
+    auto& list = it->second;
+    std::erase_if(list, [&](const auto& entry) { return entry.first.str() == client_order_id; });
+    it = list.empty() ? table->second.erase(it) : std::next(it);
+  }
+}
+
+// What an opening order still holds of the balance: its price times the
+// quantity not filled yet.
+double unfilled_notional(const OrderState& state) {
+  const auto& request = associated_order_param(state);
+  double filled = 0.0;
+  if (const auto* partial = std::get_if<order_state::OpenPartiallyFilled>(&state))
+    for (const auto& t : partial->trades) filled += t.quantity;
+  else if (!std::holds_alternative<order_state::OpenCreated>(state))
+    return 0.0;
+  const double unfilled = request.quantity - filled;
+  return unfilled > 0.0 ? request.price * unfilled : 0.0;
+}
+
+// After a full close: every waiting order of the pair goes except the
+// reduce-only limit orders (the take-profits). An opening order that had not
+// filled gives its notional back; swept stop orders leave the stop table.
+lx_core::Res<Unit> sweep_after_close(orvane::trader::LocalTraderState st, const entities::CurrencyPair& symbol) {
+  const auto pool = st.order_pools.find(symbol);
+  if (pool == st.order_pools.end())
+    return lx_core::fail("[Runtime: StrategyOrder] Failed to retrieve order pool due to unrecognized symbol");
+  double refund = 0.0;
+  for (auto it = pool->second.begin(); it != pool->second.end();) {
+    const auto& request = associated_order_param(it->second);
+    if (request.reduce_only && request.order_type.kind() == Kind::Limit) {
+      ++it;
+      continue;
+    }
+    refund += unfilled_notional(it->second);
+    remove_stop_order(st.stop_orders, symbol, it->first);
+    it = pool->second.erase(it);
+  }
+  if (refund > 0.0) {
+    const double balance = st.state.available_balances.empty() ? 0.0 : st.state.available_balances.back().value;
+    const auto market = st.state.market.find(symbol);
+    const auto at = market != st.state.market.end() ? market->second.current_time : std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    st.state.available_balances.push_back({balance + refund, at});
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Task<Unit> close(StatefulStrategy& engine, CloseArgs args) {
+  auto closing = OrderParams{};
+  closing.side = opposite(args.side);
+  closing.quantity = args.quantity;
+  closing.reduce = true;
+  closing.symbol = args.symbol;
+  closing.exchange = args.exchange;
+  closing.time_in_force = args.time_in_force;
+  closing.is_hedge_mode = args.is_hedge_mode;
+
+  if (!engine.trader().is_local()) {
+    auto r = co_await engine.market_order(std::move(closing), std::nullopt, std::nullopt);
+    if (!r) co_return lx_core::err(std::move(r).error());
+    co_return Unit{};
+  }
+
+  if (args.is_hedge_mode) co_return lx_core::fail("Hedge mode is not supported in backtest");
+  double held = 0.0;
+  {
+    auto st = engine.trader_mut().local_states();
+    const auto pos = st.state.position.find(args.symbol);
+    if (pos == st.state.position.end())
+      co_return lx_core::fail("[Runtime: StrategyClose] Failed to retrieve position due to unrecognized symbol: " +
+                              args.symbol.to_string());
+    held = pos->second.quantity;
+  }
+  if (held == 0.0) {
+    LX_ERROR(kTarget, "Attempted call to strategy.close() with no position to close.");
+    co_return Unit{};
+  }
+  // The side names the position being closed; closing the other side would
+  // open or grow a position instead.
+  if ((held > 0.0 && args.side == OrderSide::Sell) || (held < 0.0 && args.side == OrderSide::Buy))
+    co_return lx_core::fail("Cannot close a " + std::string(held > 0.0 ? "long" : "short") + " position of " +
+                            args.symbol.to_string() + " with side " + entities::debug_string(args.side));
+
+  auto r = co_await engine.market_order(std::move(closing), std::nullopt, std::nullopt);
+  if (!r) co_return lx_core::err(std::move(r).error());
+
+  if (args.quantity == std::fabs(held)) {
+    ORVANE_CO_TRY_VOID(sweep_after_close(engine.trader_mut().local_states(), args.symbol));
+  }
+  co_return Unit{};
+}
+
+}  // namespace orvane::strategy::common

@@ -1,0 +1,60 @@
+#pragma once
+// The order operations every engine shares, written once against the
+// engine's StatefulStrategy interface and its trader's StatefulTrader
+// interface. An engine's own operations hand themselves and their arguments
+// to these.
+//
+// The primitives (market_order, limit_order, stop_order) check the order,
+// build the unified request(s) its market needs and place them through the
+// trader; open, order, cancel and close choose among the engine's own
+// primitives and record what the order leaves behind.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvane/strategy/order_params.hpp"
+#include "orvane/strategy/strategy.hpp"
+
+namespace orvane::strategy::common {
+
+// A price as written into extra order parameters: the shortest decimal text
+// that reads back as the same double, plain notation, whole numbers without a
+// fractional part ("100", "0.1", "0.0000001", "NaN", "inf", "-inf").
+std::string price_text(double price);
+
+// The last close the engine's trader holds for `symbol` (local trader only).
+// Fails for a pair the trader does not trade, and for one without a candle
+// yet: no order is placed at a made-up price.
+lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, const entities::CurrencyPair& symbol);
+
+Task<OrderResponse> market_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
+                                 std::optional<double> stop_loss);
+Task<OrderResponse> limit_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
+                                std::optional<double> stop_loss);
+Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params);
+
+// A stop order when `stop` is given, else a market order without `limit`,
+// else a limit order (recorded as an active order on an exchange trader
+// unless reduce-only).
+Task<OrderResponse> order(StatefulStrategy& engine, OrderParams params);
+
+// Live and manager engines: one order carrying the take-profit and
+// stop-loss; recorded as an active order on an exchange trader.
+Task<OrderResponse> open(StatefulStrategy& engine, OpenArgs args);
+// Backtest engine: the main order, then a reduce-only limit take-profit and
+// a reduce-only stop-loss as separate orders, their ids recorded as a pair.
+Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args);
+
+// Cancels by client order id.
+Task<OrderResponse> cancel(StatefulStrategy& engine, entities::Exchange exchange, entities::CurrencyPair symbol,
+                           std::string client_order_id);
+
+// Closes (part of) a position with a reduce-only market order of the
+// opposite side. On a local trader: refuses hedge mode, succeeds without an
+// order when the position is flat, and after a full close clears the pair's
+// waiting orders except reduce-only limit orders.
+Task<Unit> close(StatefulStrategy& engine, CloseArgs args);
+
+}  // namespace orvane::strategy::common

@@ -1,0 +1,73 @@
+#pragma once
+// Orders the engines track as open.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lx_core/domain/exchanges/entities/currency_pair.hpp"
+#include "lx_core/domain/exchanges/entities/exchange.hpp"
+#include "lx_core/domain/exchanges/entities/order.hpp"
+#include "lx_core/serde/describe.hpp"
+#include "lx_core/utils/error.hpp"
+
+namespace orvane::trader {
+
+struct ActiveOrderParams {
+  double quantity = 0.0;
+  std::optional<double> take_profit;
+  std::optional<double> stop_loss;
+  lx_core::domain::exchanges::entities::OrderSide side = lx_core::domain::exchanges::entities::OrderSide::Buy;
+  bool reduce_only = false;
+  double price = 0.0;
+
+  friend bool operator==(const ActiveOrderParams&, const ActiveOrderParams&) = default;
+};
+
+struct ActiveOrder {
+  ActiveOrderParams params;
+  lx_core::domain::exchanges::entities::CurrencyPair symbol;
+  std::string client_order_id;
+  std::string exchange_order_id;  // empty when the trader has none
+  std::int64_t created_time = 0;  // milliseconds since the Unix epoch
+  std::int64_t updated_time = 0;
+  lx_core::domain::exchanges::entities::Exchange exchange = lx_core::domain::exchanges::entities::Exchange::BybitLinear;
+
+  // Both times are the current time (two readings of the clock).
+  static ActiveOrder new_(lx_core::domain::exchanges::entities::CurrencyPair symbol,
+                          lx_core::domain::exchanges::entities::Exchange exchange,
+                          lx_core::domain::exchanges::entities::OrderSide side, double quantity, double price,
+                          std::optional<double> take_profit, std::optional<double> stop_loss, bool reduce_only,
+                          std::string_view client_order_id, std::string_view exchange_order_id);
+
+  // Sets `params.quantity` to the filled quantity, taken through exact
+  // decimal arithmetic (q - (q - filled)). 0.0 sets 0.0. A quantity or fill
+  // that is not finite, or too large for 28 decimal digits, is refused and
+  // leaves the quantity unchanged.
+  lx_core::Res<lx_core::Unit> update_filled_quantity(double filled_quantity);
+
+  friend bool operator==(const ActiveOrder&, const ActiveOrder&) = default;
+};
+
+}  // namespace orvane::trader
+
+template <>
+struct lx_core::serde::Describe<orvane::trader::ActiveOrderParams> {
+  using T = orvane::trader::ActiveOrderParams;
+  static constexpr std::string_view name = "ActiveOrderParams";
+  static constexpr auto fields =
+      std::make_tuple(field<&T::quantity>("quantity"), field<&T::take_profit>("take_profit"),
+                      field<&T::stop_loss>("stop_loss"), field<&T::side>("side"),
+                      field<&T::reduce_only>("reduce_only"), field<&T::price>("price"));
+};
+
+template <>
+struct lx_core::serde::Describe<orvane::trader::ActiveOrder> {
+  using T = orvane::trader::ActiveOrder;
+  static constexpr std::string_view name = "ActiveOrder";
+  static constexpr auto fields = std::make_tuple(
+      field<&T::params>("params"), field<&T::symbol>("symbol"), field<&T::client_order_id>("client_order_id"),
+      field<&T::exchange_order_id>("exchange_order_id"), field<&T::created_time>("created_time"),
+      field<&T::updated_time>("updated_time"), field<&T::exchange>("exchange"));
+};

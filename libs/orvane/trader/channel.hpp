@@ -1,0 +1,265 @@
+#pragma once
+// In-process channels shared by the traders and the runtimes.
+//
+// Broadcast: a fixed-capacity ring of values; every receiver sees each value
+// sent after it was made, in order. A receiver that falls more than the
+// capacity behind loses the oldest values and is told how many (Lagged). A
+// send fails only when no receiver exists; a receive reports Closed once every
+// sender is gone and the receiver has read everything.
+//
+// Signal: an unbounded channel of empty messages (a counter).
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "lx_core/utils/result.hpp"
+
+namespace orvane::trader {
+
+struct RecvError {
+  enum class Kind : std::uint8_t { Empty, Closed, Lagged };
+  Kind kind = Kind::Empty;
+  std::uint64_t skipped = 0;  // Lagged: how many values were lost
+
+  std::string to_string() const {
+    switch (kind) {
+      case Kind::Empty:
+        return "channel empty";
+      case Kind::Closed:
+        return "channel closed";
+      case Kind::Lagged:
+        return "channel lagged by " + std::to_string(skipped);
+    }
+    return {};
+  }
+  friend bool operator==(const RecvError&, const RecvError&) = default;
+};
+
+// A failed send gives the value back.
+template <class T>
+struct SendError {
+  T value;
+  std::string to_string() const { return "channel closed"; }
+};
+
+namespace detail {
+template <class T>
+struct BroadcastState {
+  explicit BroadcastState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  std::mutex mutex;
+  std::deque<T> buffer;     // the last `capacity` values
+  std::uint64_t first = 0;  // sequence number of buffer.front()
+  std::size_t capacity;
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+};
+}  // namespace detail
+
+template <class T>
+class BroadcastReceiver;
+
+template <class T>
+class BroadcastSender {
+ public:
+  BroadcastSender() = default;
+  explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> s) : s_(std::move(s)) { acquire(); }
+  BroadcastSender(const BroadcastSender& o) : s_(o.s_) { acquire(); }
+  BroadcastSender(BroadcastSender&& o) noexcept : s_(std::move(o.s_)) {}
+  BroadcastSender& operator=(BroadcastSender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~BroadcastSender() { release(); }
+
+  // The number of receivers that will see the value.
+  lx_core::Result<std::size_t, SendError<T>> send(T value) const {
+    if (!s_) return lx_core::Err<SendError<T>>{SendError<T>{std::move(value)}};
+    std::lock_guard lock(s_->mutex);
+    if (s_->receivers == 0) return lx_core::Err<SendError<T>>{SendError<T>{std::move(value)}};
+    s_->buffer.push_back(std::move(value));
+    if (s_->buffer.size() > s_->capacity) {
+      s_->buffer.pop_front();
+      ++s_->first;
+    }
+    return s_->receivers;
+  }
+
+  // A receiver positioned at the channel's current end.
+  BroadcastReceiver<T> subscribe() const;
+
+  std::size_t receiver_count() const {
+    if (!s_) return 0;
+    std::lock_guard lock(s_->mutex);
+    return s_->receivers;
+  }
+
+ private:
+  void acquire() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    ++s_->senders;
+  }
+  void release() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    --s_->senders;
+  }
+  std::shared_ptr<detail::BroadcastState<T>> s_;
+};
+
+template <class T>
+class BroadcastReceiver {
+ public:
+  BroadcastReceiver() = default;
+  // Positioned at the channel's current end.
+  explicit BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s) : s_(std::move(s)) {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    ++s_->receivers;
+    next_ = s_->first + s_->buffer.size();
+  }
+  BroadcastReceiver(const BroadcastReceiver& o) : s_(o.s_), next_(o.next_) {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    ++s_->receivers;
+  }
+  BroadcastReceiver(BroadcastReceiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+  BroadcastReceiver& operator=(BroadcastReceiver o) noexcept {
+    std::swap(s_, o.s_);
+    std::swap(next_, o.next_);
+    return *this;
+  }
+  ~BroadcastReceiver() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    --s_->receivers;
+  }
+
+  // A new receiver positioned at the channel's current end.
+  BroadcastReceiver resubscribe() const { return BroadcastReceiver(s_); }
+
+  // The next value without waiting.
+  lx_core::Result<T, RecvError> try_recv() {
+    if (!s_) return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Closed, 0}};
+    std::lock_guard lock(s_->mutex);
+    if (next_ < s_->first) {
+      const std::uint64_t skipped = s_->first - next_;
+      next_ = s_->first;
+      return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Lagged, skipped}};
+    }
+    const std::uint64_t end = s_->first + s_->buffer.size();
+    if (next_ >= end) {
+      const auto kind = s_->senders == 0 ? RecvError::Kind::Closed : RecvError::Kind::Empty;
+      return lx_core::Err<RecvError>{RecvError{kind, 0}};
+    }
+    T value = s_->buffer[static_cast<std::size_t>(next_ - s_->first)];
+    ++next_;
+    return value;
+  }
+
+ private:
+  std::shared_ptr<detail::BroadcastState<T>> s_;
+  std::uint64_t next_ = 0;
+};
+
+template <class T>
+BroadcastReceiver<T> BroadcastSender<T>::subscribe() const {
+  return BroadcastReceiver<T>(s_);
+}
+
+template <class T>
+std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::BroadcastState<T>>(capacity);
+  BroadcastSender<T> tx(state);
+  BroadcastReceiver<T> rx(state);
+  return {std::move(tx), std::move(rx)};
+}
+
+// --- Signal channel -------------------------------------------------------
+
+namespace detail {
+struct SignalState {
+  std::mutex mutex;
+  std::uint64_t pending = 0;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+class SignalSender {
+ public:
+  SignalSender() = default;
+  explicit SignalSender(std::shared_ptr<detail::SignalState> s) : s_(std::move(s)) { acquire(); }
+  SignalSender(const SignalSender& o) : s_(o.s_) { acquire(); }
+  SignalSender(SignalSender&& o) noexcept : s_(std::move(o.s_)) {}
+  SignalSender& operator=(SignalSender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~SignalSender() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    --s_->senders;
+  }
+  // False when the receiver is gone.
+  bool send() const {
+    if (!s_) return false;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->receiver_alive) return false;
+    ++s_->pending;
+    return true;
+  }
+
+ private:
+  void acquire() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    ++s_->senders;
+  }
+  std::shared_ptr<detail::SignalState> s_;
+};
+
+class SignalReceiver {
+ public:
+  explicit SignalReceiver(std::shared_ptr<detail::SignalState> s) : s_(std::move(s)) {}
+  SignalReceiver(const SignalReceiver&) = delete;
+  SignalReceiver& operator=(const SignalReceiver&) = delete;
+  SignalReceiver(SignalReceiver&&) noexcept = default;
+  SignalReceiver& operator=(SignalReceiver&&) noexcept = default;
+  ~SignalReceiver() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    s_->receiver_alive = false;
+  }
+  // One signal without waiting: Empty, or Closed once every sender is gone.
+  lx_core::Result<lx_core::Unit, RecvError> try_recv() {
+    std::lock_guard lock(s_->mutex);
+    if (s_->pending > 0) {
+      --s_->pending;
+      return lx_core::Unit{};
+    }
+    const auto kind = s_->senders == 0 ? RecvError::Kind::Closed : RecvError::Kind::Empty;
+    return lx_core::Err<RecvError>{RecvError{kind, 0}};
+  }
+  bool sender_alive() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->senders > 0;
+  }
+
+ private:
+  std::shared_ptr<detail::SignalState> s_;
+};
+
+inline std::pair<SignalSender, SignalReceiver> signal_channel() {
+  auto state = std::make_shared<detail::SignalState>();
+  SignalSender tx(state);
+  SignalReceiver rx(state);
+  return {std::move(tx), std::move(rx)};
+}
+
+}  // namespace orvane::trader

@@ -1,0 +1,939 @@
+#include "orvane/trader/local_trader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/utils/precision.hpp"
+#include "orvane/trader/common.hpp"
+#include "orvane/trader/decimal.hpp"
+
+namespace orvane::trader::local_trader {
+
+namespace {
+
+constexpr const char* kTarget = "orvane::trader::local_trader";
+constexpr Exchange kSimulatedExchange = Exchange::BybitLinear;
+
+namespace os = orvane::strategy::order_state;
+using orvane::strategy::Order;
+using orvane::strategy::OrderState;
+using entities::ClientOrderId;
+using entities::OrderRequest;
+using entities::OrderSide;
+using entities::OrderStatus;
+using entities::OrderType;
+using entities::UnifiedOrderUpdate;
+using Kind = entities::OrderType::Kind;
+using lx_core::Error;
+using lx_core::Res;
+using lx_core::Unit;
+using lx_core::utils::time::UtcDateTime;
+
+Error fail(std::string text) { return Error(std::move(text)); }
+
+std::int64_t millis(UtcDateTime t) noexcept { return static_cast<std::int64_t>(t.time_since_epoch().count()); }
+
+// a - b on the decimals; plain float arithmetic when the decimal cannot hold them.
+double exact_sub(double a, double b) { return decimal::sub(a, b).value_or(a - b); }
+double exact_add(double a, double b) { return decimal::sub(a, -b).value_or(a + b); }
+
+bool simulated_type(const OrderType& t) noexcept {
+  const Kind k = t.kind();
+  return k == Kind::Market || k == Kind::Limit || k == Kind::StopMarket || k == Kind::StopLimit;
+}
+
+std::string pair_text(const CurrencyPair& p) { return p.to_string(); }
+
+std::string client_id_debug(const std::string& id) { return ClientOrderId(id).debug_string(); }
+
+double filled_of(const OrderState& s) {
+  const std::vector<Trade>* trades = nullptr;
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (requires { v.trades; }) trades = &v.trades;
+      },
+      s);
+  double sum = 0.0;
+  if (trades)
+    for (const auto& t : *trades) sum = exact_add(sum, t.quantity);
+  return sum;
+}
+
+// The notional still reserved by an opening order: its price times what is
+// not yet filled. Closing orders reserve nothing.
+double reserved_notional(const OrderState& s) {
+  if (!strategy::is_open(s) || strategy::is_filled(s)) return 0.0;
+  const auto& req = strategy::associated_order_param(s);
+  return req.price * exact_sub(req.quantity, filled_of(s));
+}
+
+// One candle value as a float. Missing: `missing`; unparsable: the parser's
+// text, or `unparsable` when given.
+Res<double> candle_value(const CandleData& candle, const char* key, const char* missing,
+                         const char* unparsable = nullptr) {
+  const auto it = candle.find(key);
+  if (it == candle.end()) return lx_core::err(fail(missing));
+  auto v = lx_core::utils::deserializer::parse_float_text(it->second);
+  if (!v) return lx_core::err(fail(unparsable ? unparsable : v.error()));
+  return *v;
+}
+
+// Moves the position of `symbol` by one fill and settles the balance.
+// An opening entry gets its reserved notional (reserved_unit per unit) back
+// and pays the fill price for what it opens; a close credits the entry cost
+// plus the profit (never leaving the balance below 0). A reduce-only fill
+// never opens or grows a position. Returns the quantity that took effect.
+double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, double price, std::int64_t time,
+                  bool reduce_only, bool opening_entry, double reserved_unit) {
+  double& balance = state.available_balances.back().value;
+  const double q = pos.quantity;
+  const bool buy = side == OrderSide::Buy;
+  double closing = 0.0;
+  if (q != 0.0 && (q > 0.0) != buy) closing = std::min(qty, std::fabs(q));
+  double opening = reduce_only ? 0.0 : exact_sub(qty, closing);
+  if (opening < 0.0) opening = 0.0;
+
+  if (opening_entry) balance += reserved_unit * qty;
+  double next = q;
+  if (closing > 0.0) {
+    const double cost = pos.entry_price * closing;
+    const double proceeds = price * closing;
+    const double profit = q > 0.0 ? proceeds - cost : cost - proceeds;
+    balance = std::max(0.0, balance + cost + profit);
+    next = q > 0.0 ? exact_sub(q, closing) : exact_add(q, closing);
+  }
+  if (opening > 0.0) {
+    balance -= price * opening;
+    const double held = std::fabs(next);
+    pos.entry_price = held == 0.0 ? price : (pos.entry_price * held + price * opening) / (held + opening);
+    next = buy ? exact_add(next, opening) : exact_sub(next, opening);
+  }
+  pos.quantity = next;
+  if (next == 0.0) {
+    pos.entry_price = 0.0;
+    pos.side = OrderSide::Buy;
+  } else {
+    pos.side = next > 0.0 ? OrderSide::Buy : OrderSide::Sell;
+  }
+  pos.entry_time = time;
+  return closing + opening;
+}
+
+template <class To, class From>
+To with_trades(From&& from, std::vector<Trade> trades) {
+  return To{std::move(from.associated_order_param), from.created_at, std::move(trades)};
+}
+
+std::vector<Trade> trades_of(const OrderState& s) {
+  std::vector<Trade> out;
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (requires { v.trades; }) out = v.trades;
+      },
+      s);
+  return out;
+}
+
+void remove_from_stop_orders(StopOrderMap& stops, const std::string& id) {
+  for (auto it = stops.begin(); it != stops.end();) {
+    auto& list = it->second;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first.str() == id; }),
+               list.end());
+    it = list.empty() ? stops.erase(it) : std::next(it);
+  }
+}
+
+struct Pending {
+  std::string id;
+  Order order;
+  double filled = 0.0;
+  bool alive = true;  // false once removed during the pass
+};
+
+void debug_pending(lx_core::fmt::DebugWriter& w, const Pending& p) {
+  w.tuple("").field(p.id).field(p.order).field(p.filled).finish();
+}
+
+std::string pending_debug(const std::vector<Pending>& pending) {
+  lx_core::fmt::DebugWriter w;
+  auto l = w.list();
+  for (const auto& p : pending) {
+    if (p.alive) l.entry_with([&](lx_core::fmt::DebugWriter& d) { debug_pending(d, p); });
+  }
+  l.finish();
+  return w.take();
+}
+
+// Removes `id` from the pool, handing back the notional an unfilled opening
+// order still reserves.
+void drop_order(TraderState& state, OrderPool& pool, const std::string& id) {
+  const auto it = pool.find(id);
+  if (it == pool.end()) return;
+  state.available_balances.back().value += reserved_notional(it->second);
+  pool.erase(it);
+}
+
+
+// The execution pass over one pair.
+class Pass {
+ public:
+  Pass(const CurrencyPair& symbol, LocalTraderState& local, const std::shared_ptr<OrderUpdateSender>& tx,
+       Exchange exchange)
+      : symbol_(symbol), local_(local), tx_(tx), exchange_(exchange) {}
+
+  Res<Unit> run() {
+    auto& st = local_.state;
+    const auto md = st.market.find(symbol_);
+    if (md == st.market.end())
+      return lx_core::err(fail("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol"));
+    market_ = &md->second;
+    if (!tx_) return lx_core::err(fail("LocalTrader's handle_order_execution must have order_update_tx"));
+    const auto pool = local_.order_pools.find(symbol_);
+    if (pool == local_.order_pools.end())
+      return lx_core::err(
+          fail("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol."));
+    pool_ = &pool->second;
+    const auto stops = local_.stop_orders.find(symbol_);
+    if (stops == local_.stop_orders.end())
+      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
+    stops_ = &stops->second;
+    const auto pos = st.position.find(symbol_);
+    if (pos == st.position.end())
+      return lx_core::err(fail("[LocalTrader] Failed to retrieve Position"));
+    position_ = &pos->second;
+    if (st.available_balances.empty())
+      return lx_core::err(fail("Available balance should exist before executing limit orders"));
+    now_ = market_->current_time;
+
+    collect_pending_orders();
+    LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
+
+    // Walk a copy: firing changes the map.
+    const StopOrderMap snapshot = *stops_;
+    for (const auto& [key, list] : snapshot) {
+      auto fired = stop_reached(key);
+      if (!fired) return lx_core::err(std::move(fired).error());
+      if (!*fired) continue;
+      auto res = fire_stop(key);
+      if (!res) return res;
+    }
+
+    LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug(pending_));
+    LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_.order_pools));
+
+    // Executions may remove later entries (a one-cancels-other partner);
+    // the list itself does not grow here.
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (!pending_[i].alive) continue;
+      auto ready = executable(pending_[i]);
+      if (!ready) return lx_core::err(std::move(ready).error());
+      if (!*ready) continue;
+      const Pending p = pending_[i];
+      pending_[i].alive = false;
+      auto res = execute_pending_order(p);
+      if (!res) return res;
+    }
+
+    std::erase_if(*pool_, [](const auto& e) { return strategy::is_filled(e.second); });
+    return Unit{};
+  }
+
+ private:
+  void collect_pending_orders() {
+    for (const auto& [id, s] : *pool_) {
+      if (strategy::is_filled(s)) continue;
+      pending_.push_back(Pending{id, Order{strategy::associated_order_param(s), strategy::created_at(s)}, filled_of(s)});
+    }
+  }
+
+  void drop_pending(const std::string& id) {
+    for (auto& p : pending_)
+      if (p.id == id) p.alive = false;
+  }
+
+  // Whether the candle reached the trigger of the key. A trigger at or below
+  // the entry price fires when the low reaches it, one at or above when the
+  // high reaches it, so a gap past the trigger fires it too.
+  Res<bool> stop_reached(const StopKey& key) {
+    const double entry = key.entry_price;
+    const double trigger = key.trigger_price;
+    if (std::isnan(trigger)) return false;
+    const bool below = trigger <= entry;
+    const bool above = trigger >= entry;
+    if (market_->candle) {
+      const auto& c = *market_->candle;
+      if (below) {
+        auto low = candle_value(c, "low", "failed to retrieve data from candle data");
+        if (!low) return lx_core::err(std::move(low).error());
+        if (*low <= trigger) return true;
+      }
+      if (above) {
+        auto high = candle_value(c, "high", "failed to retrieve data from candle data");
+        if (!high) return lx_core::err(std::move(high).error());
+        if (*high >= trigger) return true;
+      }
+      return false;
+    }
+    const double last = market_->last_price;
+    return (above && last >= trigger) || (below && last <= trigger);
+  }
+
+  // Fires the orders of a reached stop key that were placed before this
+  // candle; later ones keep waiting, cancelled ones are dropped.
+  Res<Unit> fire_stop(const StopKey& key) {
+    const auto it = stops_->find(key);
+    if (it == stops_->end()) return lx_core::err(fail("There will be a stop order"));
+    StopOrderList eligible;
+    StopOrderList waiting;
+    for (auto& e : it->second) {
+      const auto entry = pool_->find(e.first.str());
+      if (entry == pool_->end()) continue;  // cancelled or swept
+      if (strategy::created_at(entry->second) < now_) eligible.push_back(std::move(e));
+      else waiting.push_back(std::move(e));
+    }
+    if (eligible.empty()) {
+      if (waiting.empty()) stops_->erase(it);
+      else it->second = std::move(waiting);
+      return Unit{};
+    }
+    if (waiting.empty()) stops_->erase(it);
+    else it->second = std::move(waiting);
+    LX_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price " +
+                          lx_core::fmt::debug_string(key.entry_price) + " and trigger price " +
+                          lx_core::fmt::debug_string(key.trigger_price));
+
+    for (auto& [cid, stored] : eligible) {
+      const std::string id = cid.str();
+      auto entry = pool_->find(id);
+      if (entry == pool_->end()) continue;  // removed by an earlier order of this key
+      OrderRequest request = stored;
+      request.client_order_id = cid;
+      LX_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order " + lx_core::fmt::debug_string(request));
+
+      // The one-cancels-other partner (take-profit) of this stop goes.
+      for (const auto& [tp, sl] : local_.associated_orders) {
+        if (sl && sl->str() == id) {
+          if (tp) {
+            drop_order(local_.state, *pool_, tp->str());
+            drop_pending(tp->str());
+          }
+          break;
+        }
+      }
+
+      // A closing stop whose position is already gone has nothing to close.
+      if (!strategy::is_open(entry->second) && position_->quantity == 0.0) {
+        pool_->erase(entry);
+        drop_pending(id);
+        continue;
+      }
+
+      if (request.order_type.kind() == Kind::StopLimit) {
+        // From now on it rests as a limit order at its own price.
+        std::visit(
+            [&](auto& v) {
+              v.associated_order_param.order_type = OrderType(Kind::Limit);
+              v.created_at = now_;
+            },
+            entry->second);
+        drop_pending(id);
+        continue;
+      }
+      Order replacement{request, now_};
+      replacement.params.order_type = OrderType(Kind::Market);
+      replacement.params.price = key.trigger_price;
+      const double filled = filled_of(entry->second);
+      auto res = emit_fill_update(replacement, filled);
+      if (!res) return res;
+      drop_pending(id);
+      pending_.push_back(Pending{id, std::move(replacement), filled});
+    }
+    return Unit{};
+  }
+
+  Res<bool> executable(const Pending& p) {
+    const auto& req = p.order.params;
+    if (!pool_->contains(p.id)) return false;
+    switch (req.order_type.kind()) {
+      case Kind::Market:
+        return true;
+      case Kind::Limit: {
+        const double price = req.price;
+        if (!market_->candle) return price == market_->last_price;
+        // Never on the candle the order was placed on.
+        if (!(p.order.created_at < now_)) return false;
+        // The candle's range is read once per pass.
+        if (!range_) {
+          const auto& c = *market_->candle;
+          auto low = candle_value(c, "low", "failed to retrieve data from candle data", "Received unparseable data");
+          if (!low) return lx_core::err(std::move(low).error());
+          auto high = candle_value(c, "high", "failed to retrieve data from candle data", "Received unparseable data");
+          if (!high) return lx_core::err(std::move(high).error());
+          range_ = std::pair{*low, *high};
+        }
+        return req.side == OrderSide::Buy ? range_->first <= price : range_->second >= price;
+      }
+      default:
+        return false;
+    }
+  }
+
+  Res<Unit> execute_pending_order(const Pending& p) {
+    const double remaining = exact_sub(p.order.params.quantity, p.filled);
+    LX_DEBUG(kTarget, "[EXECUTION] remaining_qty: " + lx_core::fmt::debug_string(remaining));
+    LX_DEBUG(kTarget, "[EXECUTION] quantitied: " + lx_core::fmt::debug_string(remaining));
+    const auto entry = pool_->find(p.id);
+    if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
+
+    if (!strategy::is_open(entry->second)) {
+      if (position_->quantity == 0.0) {
+        // Nothing left to close: the pair's orders are swept (opening ones
+        // get their reserved notional back) and nothing is credited.
+        for (const auto& [id, s] : *pool_) local_.state.available_balances.back().value += reserved_notional(s);
+        pool_->clear();
+        stops_->clear();
+        for (auto& q : pending_) q.alive = false;
+        return Unit{};
+      }
+      const auto& req = strategy::associated_order_param(entry->second);
+      if (req.reduce_only && req.order_type.kind() == Kind::Limit) {
+        // A take-profit that fills takes its stop-loss with it.
+        for (const auto& [tp, sl] : local_.associated_orders) {
+          if (tp && tp->str() == p.id) {
+            if (sl) {
+              drop_order(local_.state, *pool_, sl->str());
+              remove_from_stop_orders(*stops_, sl->str());
+              drop_pending(sl->str());
+            }
+            break;
+          }
+        }
+      }
+    }
+    return emit_fill_update(p.order, exact_add(p.filled, remaining));
+  }
+
+  Res<Unit> emit_fill_update(const Order& order, double filled) {
+    const auto& req = order.params;
+    if (!req.client_order_id) return lx_core::err(fail("An order will always have a ClientOrderId"));
+    const auto remain = decimal::sub(req.quantity, filled);
+    if (!remain)
+      return lx_core::err(fail("Cannot compute the remaining quantity of order " + req.client_order_id->str()));
+    UnifiedOrderUpdate u;
+    u.symbol = req.currency_pair;
+    u.exchange_order_id = "";
+    u.client_order_id = req.client_order_id->str();
+    u.order_type = req.order_type;
+    u.size = req.quantity;
+    u.filled_size = filled;
+    u.remain_size = *remain;
+    u.price = req.price;
+    u.order_time = order.created_at;
+    u.updated_time = now_;
+    u.side = req.side;
+    u.is_reduce_only = req.reduce_only;
+    u.is_hedge_mode = req.hedge_mode;
+    u.time_in_force = req.time_in_force;
+    u.status = *remain == 0.0 ? OrderStatus::Filled : (filled == 0.0 ? OrderStatus::Triggered : OrderStatus::PartiallyFilled);
+    u.exchange = exchange_;
+    auto res = handle_order_pool_update(local_.state, *pool_, u);
+    if (!res) return res;
+    auto sent = tx_->send(std::move(u));
+    if (!sent) return lx_core::err(fail("Failed to send order update: " + sent.error().to_string()));
+    return Unit{};
+  }
+
+  const CurrencyPair& symbol_;
+  LocalTraderState& local_;
+  const std::shared_ptr<OrderUpdateSender>& tx_;
+  Exchange exchange_;
+  MarketData* market_ = nullptr;
+  OrderPool* pool_ = nullptr;
+  StopOrderMap* stops_ = nullptr;
+  Trade* position_ = nullptr;
+  UtcDateTime now_{};
+  std::vector<Pending> pending_;
+  std::optional<std::pair<double, double>> range_;  // (low, high) of the candle
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Order-pool bookkeeping
+
+Res<Unit> handle_order_pool_update(TraderState& state, OrderPool& pool, UnifiedOrderUpdate update) {
+  if (state.available_balances.empty())
+    return lx_core::err(fail("Available balance should exist before executing limit orders"));
+  const auto md = state.market.find(update.symbol);
+  if (md == state.market.end())
+    return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol"));
+  const auto pos = state.position.find(update.symbol);
+  const auto trades = state.trades.find(update.symbol);
+  if (pos == state.position.end() || trades == state.trades.end())
+    return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol"));
+  if (!simulated_type(update.order_type))
+    return lx_core::err(fail("Order type " + update.order_type.to_string() + " is not simulated"));
+  if (!std::isfinite(update.size) || update.size <= 0.0 || !std::isfinite(update.filled_size) ||
+      update.filled_size < 0.0 || !std::isfinite(update.remain_size) || !std::isfinite(update.price))
+    return lx_core::err(fail("Order update " + update.client_order_id + " carries invalid quantities or price"));
+  const UtcDateTime market_time = md->second.current_time;
+
+  const auto it = pool.find(update.client_order_id);
+  if (it == pool.end()) {
+    // A new order. Market-priced orders without a price take the last price.
+    const Kind k = update.order_type.kind();
+    double unit = update.price;
+    if ((k == Kind::Market || k == Kind::StopMarket) && unit <= 0.0) unit = md->second.last_price;
+    const double q = pos->second.quantity;
+    const bool opening = !update.is_reduce_only && ((update.side == OrderSide::Buy && q >= 0.0) ||
+                                                    (update.side == OrderSide::Sell && q <= 0.0));
+    OrderRequest req;
+    req.currency_pair = update.symbol;
+    req.client_order_id = ClientOrderId(update.client_order_id);
+    req.order_type = update.order_type;
+    req.quantity = update.size;
+    req.price = unit;
+    req.side = update.side;
+    req.reduce_only = opening ? false : update.is_reduce_only;
+    req.post_only = false;
+    req.hedge_mode = update.is_hedge_mode;
+    req.time_in_force = update.time_in_force;
+    if (opening) {
+      state.available_balances.back().value -= update.size * unit;
+      pool.emplace(update.client_order_id, os::OpenCreated{std::move(req), market_time});
+    } else {
+      pool.emplace(update.client_order_id, os::CloseCreated{std::move(req), market_time});
+    }
+    return Unit{};
+  }
+
+  OrderState& entry = it->second;
+  if (strategy::is_filled(entry))
+    return lx_core::err(fail("Order with " + client_id_debug(update.client_order_id) + " has already been filled"));
+  const bool opening_entry = strategy::is_open(entry);
+  const OrderRequest& req = strategy::associated_order_param(entry);
+  std::vector<Trade> own = trades_of(entry);
+  const double newly = exact_sub(update.filled_size, filled_of(entry));
+  bool complete = update.remain_size == 0.0;
+  if (newly > 0.0) {
+    const double took = apply_fill(state, pos->second, req.side, newly, update.price, millis(market_time),
+                                   req.reduce_only, opening_entry, req.price);
+    // A reduce-only order that could close less than it filled is done.
+    if (took < newly) complete = true;
+    if (took > 0.0) {
+      Trade t{took, req.side, update.price, millis(market_time), opening_entry ? TradeType::Open : TradeType::Close};
+      trades->second.push_back(t);
+      own.push_back(t);
+      LX_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> " + lx_core::fmt::debug_string(t, true));
+    }
+  }
+  if (complete) {
+    if (opening_entry) entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenFilled>(v, own); }, entry);
+    else entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::CloseFilled>(v, own); }, entry);
+  } else if (!own.empty()) {
+    if (opening_entry)
+      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenPartiallyFilled>(v, own); }, entry);
+    else
+      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, own); }, entry);
+  }
+  return Unit{};
+}
+
+// ---------------------------------------------------------------------------
+// LocalTrader
+
+LocalTrader::LocalTrader() {
+  auto [tx, rx] = broadcast_channel<UnifiedOrderUpdate>(kChannelCapacity);
+  order_update_tx_ = std::move(tx);
+  order_update_rx_ = std::move(rx);
+  // The sender is dropped at once: the active-order channel is closed.
+  auto active = broadcast_channel<std::vector<ActiveOrder>>(kChannelCapacity);
+  active_order_interval_rx_ = std::move(active.second);
+}
+
+Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) {
+  if (!params.start_date) return lx_core::err(fail("Backtest must have start_date"));
+  if (!std::isfinite(params.initial_capital) || params.initial_capital < 0.0)
+    return lx_core::err(fail("Invalid initial capital: " + lx_core::fmt::debug_string(params.initial_capital)));
+  std::vector<CurrencyPair> pairs;
+  for (const auto& topic : params.candle_topics) {
+    std::vector<std::string_view> pieces;
+    std::string_view rest = topic;
+    while (true) {
+      const auto dash = rest.find('-');
+      pieces.push_back(rest.substr(0, dash));
+      if (dash == std::string_view::npos) break;
+      rest.remove_prefix(dash + 1);
+    }
+    if (pieces.size() < 3) return lx_core::err(fail("Invalid candle topic: " + topic));
+    auto pair = CurrencyPair::construct(pieces[2], {U'/'});
+    if (!pair || pair->base.empty() || pair->quote.empty())
+      return lx_core::err(fail("Invalid candle topic: " + topic));
+    pairs.push_back(std::move(pair).value());
+  }
+
+  std::unique_ptr<LocalTrader> t(new LocalTrader());
+  const UtcDateTime start = *params.start_date;
+  t->state_.bot_id = boost::uuids::random_generator()();
+  for (auto& pair : pairs) {
+    if (std::find(t->state_.symbols.begin(), t->state_.symbols.end(), pair) != t->state_.symbols.end()) continue;
+    t->state_.symbols.push_back(pair);
+    t->state_.market[pair] = MarketData::blank(start);
+    auto& trades = t->state_.trades[pair];
+    trades.reserve(kTradeReserve);
+    t->state_.position[pair] = Trade{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open};
+    t->order_pools_[pair];
+    t->stop_orders_[pair];
+    t->performance_.trades[pair];
+  }
+  t->state_.available_balances.push_back(ValueWithTime{params.initial_capital, start});
+  return t;
+}
+
+void LocalTrader::set_symbol_info(SymbolInfoMap info) {
+  state_.symbol_info = std::make_shared<const SymbolInfoMap>(std::move(info));
+}
+
+LocalTraderState LocalTrader::local_states() {
+  return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_};
+}
+
+ActiveOrders LocalTrader::get_active_orders() {
+  LX_ERROR(kTarget, "No Active Orders in LocalTrader");
+  std::abort();
+}
+
+LiveState LocalTrader::live_state() {
+  LX_ERROR(kTarget, "Local Trader requires managed position, trades and market data.");
+  std::abort();
+}
+
+std::string LocalTrader::debug_string(bool pretty) const {
+  lx_core::fmt::DebugWriter w(pretty);
+  w.struct_("LocalTrader")
+      .field_with("order_update_tx", [](lx_core::fmt::DebugWriter& d) { d.write("Sender { .. }"); })
+      .field_with("order_update_rx", [](lx_core::fmt::DebugWriter& d) { d.write("Receiver { .. }"); })
+      .field_with("active_order_interval_rx", [](lx_core::fmt::DebugWriter& d) { d.write("Receiver { .. }"); })
+      .field("state", state_)
+      .field("stop_orders", stop_orders_)
+      .field("order_pools", order_pools_)
+      .field("performance", performance_)
+      .field("associated_orders", associated_orders_)
+      .finish();
+  return w.take();
+}
+
+// --- order-update handling and the execution pass --------------------------
+
+Res<Unit> LocalTrader::execute(const CurrencyPair& symbol, std::optional<LocalTraderState> local_state,
+                               const std::shared_ptr<OrderUpdateSender>& order_update_tx, Exchange exchange) {
+  if (!local_state) return lx_core::err(fail("LocalTrader must pass 'local_state'"));
+  Pass pass(symbol, *local_state, order_update_tx, exchange);
+  return pass.run();
+}
+
+Res<Unit> LocalTrader::process_order_update(UnifiedOrderUpdate update, std::optional<LocalTraderState> local_state,
+                                            const std::shared_ptr<OrderUpdateSender>& order_update_tx) {
+  if (!local_state) return lx_core::err(fail("LocalTrader must pass in LocalTraderState"));
+  auto verified = common::verify_order_update_now(update);
+  if (!verified) return verified;
+  const auto pool = local_state->order_pools.find(update.symbol);
+  if (pool == local_state->order_pools.end())
+    return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
+  if (!order_update_tx) return lx_core::err(fail("LocalTrader's handle_order_execution must have order_update_tx"));
+  auto registered = handle_order_pool_update(local_state->state, pool->second, update);
+  if (!registered) return registered;
+  const CurrencyPair symbol = update.symbol;
+  auto sent = order_update_tx->send(std::move(update));
+  if (!sent) return lx_core::err(fail("Failed to send order update: " + sent.error().to_string()));
+  auto executed = execute(symbol, local_state, order_update_tx, kSimulatedExchange);
+  if (!executed) return executed;
+  std::erase_if(pool->second, [](const auto& e) { return strategy::is_filled(e.second); });
+  LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_state->order_pools));
+  return Unit{};
+}
+
+Task<Unit> LocalTrader::handle_order_update(UnifiedOrderUpdate update, OrderUpdateContext ctx) {
+  auto res = process_order_update(std::move(update), ctx.local_state,
+                                  ctx.order_update_tx ? *ctx.order_update_tx : std::shared_ptr<OrderUpdateSender>());
+  co_return res;
+}
+
+Task<Unit> LocalTrader::handle_order_execution(CurrencyPair symbol, std::optional<LocalTraderState> local_state,
+                                               std::optional<std::shared_ptr<OrderUpdateSender>> order_update_tx,
+                                               Exchange exchange) {
+  auto res = execute(symbol, local_state, order_update_tx ? *order_update_tx : std::shared_ptr<OrderUpdateSender>(),
+                     exchange);
+  co_return res;
+}
+
+// --- Trader operations ------------------------------------------------------
+
+Task<Unit> LocalTrader::update(Exchange exchange, CandleData data, CurrencyPair symbol) {
+  auto res = update_now(exchange, std::move(data), symbol);
+  co_return res;
+}
+
+Res<Unit> LocalTrader::update_now(Exchange exchange, CandleData data, const CurrencyPair& symbol) {
+  if (!state_.market.contains(symbol))
+    return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
+  auto stored = common::update_local(state_, std::move(data), symbol);
+  if (!stored) return stored;
+  auto tx = std::make_shared<OrderUpdateSender>(order_update_tx_);
+  return execute(symbol, local_states(), tx, exchange);
+}
+
+Task<OrderResponse> LocalTrader::place_order(Exchange exchange, entities::OrderRequest order) {
+  (void)exchange;
+  auto res = place_order_now(std::move(order));
+  co_return res;
+}
+
+Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
+  const CurrencyPair symbol = order.currency_pair;
+  const auto md = state_.market.find(symbol);
+  if (md == state_.market.end())
+    return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
+  if (md->second.last_price == 0.0)
+    return lx_core::err(fail("No last price available, maybe `place_order` was called before `update`?"));
+  const Kind kind = order.order_type.kind();
+  if (!simulated_type(order.order_type))
+    return lx_core::err(fail("Order type " + order.order_type.to_string() + " is not supported in backtests"));
+  const auto info = state_.symbol_info->find(symbol);
+  if (info == state_.symbol_info->end())
+    return lx_core::err(fail("No symbol information for " + pair_text(symbol)));
+  const std::uint32_t qp = info->second.quantity_precision;
+  const std::uint32_t pp = info->second.price_precision;
+
+  const std::string exchange_order_id = boost::uuids::to_string(boost::uuids::random_generator()());
+  const ClientOrderId client_order_id =
+      order.client_order_id ? *order.client_order_id : ClientOrderId::construct(state_.bot_id, kSimulatedExchange);
+  order.client_order_id.reset();
+  const auto extra = std::move(order.extra_params);
+  order.extra_params.reset();
+
+  auto quantity = lx_core::utils::precision::round_with_precision(order.quantity, qp);
+  if (!quantity || !std::isfinite(*quantity) || *quantity <= 0.0)
+    return lx_core::err(fail("Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity)));
+  order.quantity = *quantity;
+  if (kind == Kind::Limit || kind == Kind::StopLimit) {
+    auto price = lx_core::utils::precision::round_with_precision(order.price, pp);
+    if (!price || !std::isfinite(*price) || *price <= 0.0)
+      return lx_core::err(fail("Invalid order price: " + lx_core::fmt::debug_string(order.price)));
+    order.price = *price;
+  } else {
+    auto price = lx_core::utils::precision::round_with_precision(order.price, pp);
+    order.price = price ? *price : 0.0;
+  }
+
+  std::optional<double> market_price;
+  std::optional<double> stop_price;
+  if (extra && !extra->empty()) {
+    for (const auto& [key, slot] : {std::pair<const char*, std::optional<double>*>{"market_price", &market_price},
+                                    std::pair<const char*, std::optional<double>*>{"stop_price", &stop_price}}) {
+      const auto it = extra->find(key);
+      if (it == extra->end()) continue;
+      auto v = lx_core::utils::deserializer::parse_float_text(it->second);
+      if (!v) return lx_core::err(fail(v.error()));
+      if (!std::isfinite(*v) || *v <= 0.0) return lx_core::err(fail(std::string("Invalid ") + key + ": " + it->second));
+      *slot = *v;
+    }
+  }
+  const bool is_stop = kind == Kind::StopMarket || kind == Kind::StopLimit;
+  if (!stop_price && is_stop && std::isfinite(order.order_type.trigger_price()) && order.order_type.trigger_price() > 0.0)
+    stop_price = order.order_type.trigger_price();
+  if (stop_price && !is_stop)
+    return lx_core::err(fail("A stop_price needs a StopMarket or StopLimit order, not " + order.order_type.to_string()));
+  if (is_stop && !stop_price) return lx_core::err(fail("Stop order without a trigger price"));
+  if (stop_price) {
+    auto rounded = lx_core::utils::precision::round_with_precision(*stop_price, pp);
+    if (!rounded || *rounded <= 0.0)
+      return lx_core::err(fail("Invalid stop_price: " + lx_core::fmt::debug_string(*stop_price)));
+    stop_price = *rounded;
+  }
+
+  double p = order.price;
+  if (kind == Kind::Market || kind == Kind::StopMarket) {
+    auto rounded = lx_core::utils::precision::round_with_precision(market_price.value_or(md->second.last_price), pp);
+    if (!rounded || *rounded <= 0.0)
+      return lx_core::err(fail("No usable market price for " + pair_text(symbol)));
+    p = *rounded;
+  }
+
+  OrderResponse response;
+  response.exchange = kSimulatedExchange;
+  response.exchange_order_id = entities::ExchangeOrderId(exchange_order_id);
+  response.client_order_id = client_order_id;
+
+  if (stop_price) stop_orders_[symbol][StopKey{p, *stop_price}].emplace_back(client_order_id, order);
+
+  UnifiedOrderUpdate u;
+  u.symbol = order.currency_pair;
+  u.exchange_order_id = exchange_order_id;
+  u.client_order_id = client_order_id.str();
+  u.order_type = order.order_type;
+  u.size = order.quantity;
+  u.filled_size = 0.0;
+  u.remain_size = order.quantity;
+  u.price = p;
+  u.order_time = md->second.current_time;
+  u.updated_time = md->second.current_time;
+  u.side = order.side;
+  u.is_reduce_only = order.reduce_only;
+  u.is_hedge_mode = order.hedge_mode;
+  u.time_in_force = order.time_in_force;
+  u.status = OrderStatus::Created;
+  u.exchange = kSimulatedExchange;
+
+  auto tx = std::make_shared<OrderUpdateSender>(order_update_tx_);
+  auto handled = process_order_update(std::move(u), local_states(), tx);
+  if (!handled) return lx_core::err(std::move(handled).error());
+  return response;
+}
+
+Task<OrderResponse> LocalTrader::cancel_order(Exchange exchange, entities::CancelOrderRequest request) {
+  (void)exchange;
+  auto res = cancel_order_now(std::move(request));
+  co_return res;
+}
+
+Res<OrderResponse> LocalTrader::cancel_order_now(entities::CancelOrderRequest request) {
+  const std::string id = request.order_id.is_client() ? request.order_id.client_order_id()->str()
+                                                     : request.order_id.exchange_order_id()->str();
+  LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(order_pools_));
+  if (!request.currency_pair) return lx_core::err(fail("Cancelling order " + id + " needs its currency pair"));
+  const auto pool = order_pools_.find(*request.currency_pair);
+  if (pool == order_pools_.end())
+    return lx_core::err(fail("Symbol " + pair_text(*request.currency_pair) + " is not traded by this backtest"));
+  const auto it = pool->second.find(id);
+  if (it == pool->second.end())
+    return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
+  if (strategy::is_filled(it->second))
+    return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been filled"));
+  drop_order(state_, pool->second, id);
+  remove_from_stop_orders(stop_orders_[*request.currency_pair], id);
+  OrderResponse response;
+  response.exchange = kSimulatedExchange;
+  response.exchange_order_id = entities::ExchangeOrderId("BACKTESTING");
+  response.client_order_id = ClientOrderId(id);
+  return response;
+}
+
+Task<OrderUpdateReceiver> LocalTrader::subscribe_order_update(SignalSender signal) {
+  { SignalSender dropped = std::move(signal); }
+  lx_core::Res<OrderUpdateReceiver> rx = order_update_rx_.resubscribe();
+  co_return rx;
+}
+
+Task<ActiveOrderReceiver> LocalTrader::subscribe_active_order_interval() {
+  lx_core::Res<ActiveOrderReceiver> rx = active_order_interval_rx_.resubscribe();
+  co_return rx;
+}
+
+Task<double> LocalTrader::get_current_available_balance(Exchange exchange, CurrencyPair symbol) {
+  (void)exchange;
+  (void)symbol;
+  lx_core::Res<double> v = state_.available_balances.empty()
+                               ? lx_core::Res<double>(lx_core::err(fail("Get current available balance must be called after `init`")))
+                               : lx_core::Res<double>(state_.available_balances.back().value);
+  co_return v;
+}
+
+Task<entities::UnifiedBalance> LocalTrader::get_balance_data(Exchange exchange, CurrencyPair symbol) {
+  (void)symbol;
+  if (state_.available_balances.empty()) {
+    lx_core::Res<entities::UnifiedBalance> e =
+        lx_core::err(fail("Get current available balance must be called after 'init'"));
+    co_return e;
+  }
+  entities::UnifiedBalance b;
+  b.coin = "USDT";
+  b.wallet_balance = 0.0;
+  b.available_balance = state_.available_balances.back().value;
+  b.initial_margin = 0.0;
+  b.margin_balance = 0.0;
+  b.maintenance_margin = 0.0;
+  b.unrealised_pnl = 0.0;
+  b.equity = 0.0;
+  b.exchange = exchange;
+  lx_core::Res<entities::UnifiedBalance> r = std::move(b);
+  co_return r;
+}
+
+namespace {
+Position to_position(const CurrencyPair& symbol, const Trade& t) {
+  Position p;
+  p.symbol = symbol;
+  if (!std::signbit(t.quantity)) p.long_ = PositionData{t.quantity, t.quantity == 0.0 ? 0.0 : t.entry_price};
+  else p.short_ = PositionData{std::fabs(t.quantity), t.entry_price};
+  p.updated_time = t.entry_time;
+  return p;
+}
+}  // namespace
+
+Task<std::vector<Position>> LocalTrader::all_position(Exchange exchange) {
+  (void)exchange;
+  std::vector<Position> out;
+  for (const auto& symbol : state_.symbols) {
+    const auto it = state_.position.find(symbol);
+    if (it != state_.position.end()) out.push_back(to_position(symbol, it->second));
+  }
+  lx_core::Res<std::vector<Position>> r = std::move(out);
+  co_return r;
+}
+
+Task<Position> LocalTrader::position(Exchange exchange, CurrencyPair symbol) {
+  (void)exchange;
+  const auto it = state_.position.find(symbol);
+  lx_core::Res<Position> r = it == state_.position.end()
+                                 ? lx_core::Res<Position>(lx_core::err(
+                                       fail("Symbol " + pair_text(symbol) + " is not traded by this backtest")))
+                                 : lx_core::Res<Position>(to_position(symbol, it->second));
+  co_return r;
+}
+
+Task<std::vector<ActiveOrder>> LocalTrader::get_open_orders(Exchange exchange, CurrencyPair symbol) {
+  (void)exchange;
+  const auto pool = order_pools_.find(symbol);
+  if (pool == order_pools_.end()) {
+    lx_core::Res<std::vector<ActiveOrder>> e =
+        lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
+    co_return e;
+  }
+  std::vector<ActiveOrder> out;
+  for (const auto& [id, s] : pool->second) {
+    const auto& req = strategy::associated_order_param(s);
+    out.push_back(ActiveOrder::new_(symbol, kSimulatedExchange, req.side, req.quantity, req.price, std::nullopt,
+                                    std::nullopt, req.reduce_only, id, ""));
+  }
+  lx_core::Res<std::vector<ActiveOrder>> r = std::move(out);
+  co_return r;
+}
+
+Task<entities::UnifiedOrderBook> LocalTrader::get_order_book(Exchange, CurrencyPair) {
+  lx_core::Res<entities::UnifiedOrderBook> e = lx_core::err(fail("not implemented"));
+  co_return e;
+}
+
+Task<entities::UnifiedOrderUpdate> LocalTrader::get_order_details(Exchange, CurrencyPair, std::string) {
+  lx_core::Res<entities::UnifiedOrderUpdate> e = lx_core::err(fail("not implemented"));
+  co_return e;
+}
+
+Task<entities::UnifiedSymbolInfo> LocalTrader::get_symbol_info(Exchange, CurrencyPair) {
+  lx_core::Res<entities::UnifiedSymbolInfo> e = lx_core::err(fail("not implemented"));
+  co_return e;
+}
+
+}  // namespace orvane::trader::local_trader

@@ -1,0 +1,111 @@
+#pragma once
+// The trader of a backtest: one simulated account filled against the run's
+// candles. Only its engine calls it, one operation at a time.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lx_core/utils/time.hpp"
+#include "orvane/trader/mod.hpp"
+
+namespace orvane::trader::local_trader {
+
+inline constexpr std::size_t kChannelCapacity = 2048;
+inline constexpr std::size_t kTradeReserve = 262'140;
+
+// What the trader takes from the run's backtest parameters.
+struct LocalTraderParams {
+  // "candles-1m-BTC/USDT-bybit": the pair is the third "-"-separated piece.
+  std::vector<std::string> candle_topics;
+  std::optional<lx_core::utils::time::UtcDateTime> start_date;
+  // The available balance at the start.
+  double initial_capital = 0.0;
+};
+
+class LocalTrader final : public StatefulTrader {
+ public:
+  // Fails with "Backtest must have start_date" without a start date, with
+  // "Invalid candle topic: <topic>" for a topic without a readable pair, and
+  // with "Invalid initial capital: <x>" for a negative or non-finite capital.
+  static lx_core::Res<std::unique_ptr<LocalTrader>> create(LocalTraderParams params);
+
+  // Installs the run's symbol information (replaces the whole map).
+  void set_symbol_info(SymbolInfoMap info);
+
+  // Trader
+  Task<lx_core::Unit> update(Exchange exchange, CandleData data, CurrencyPair symbol) override;
+  Task<OrderResponse> place_order(Exchange exchange, entities::OrderRequest order) override;
+  Task<OrderResponse> cancel_order(Exchange exchange, entities::CancelOrderRequest request) override;
+  Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
+  Task<ActiveOrderReceiver> subscribe_active_order_interval() override;
+  Task<double> get_current_available_balance(Exchange exchange, CurrencyPair symbol) override;
+  Task<entities::UnifiedBalance> get_balance_data(Exchange exchange, CurrencyPair symbol) override;
+  Task<std::vector<Position>> all_position(Exchange exchange) override;
+  Task<Position> position(Exchange exchange, CurrencyPair symbol) override;
+  Task<std::vector<ActiveOrder>> get_open_orders(Exchange exchange, CurrencyPair symbol) override;
+  // Not offered by the simulation: each answers the error "not implemented".
+  Task<entities::UnifiedOrderBook> get_order_book(Exchange exchange, CurrencyPair symbol) override;
+  Task<entities::UnifiedOrderUpdate> get_order_details(Exchange exchange, CurrencyPair symbol,
+                                                       std::string order_id) override;
+  Task<entities::UnifiedSymbolInfo> get_symbol_info(Exchange exchange, CurrencyPair symbol) override;
+  std::string debug_string(bool pretty = false) const override;
+
+  // StatefulTrader
+  ActiveOrders get_active_orders() override;  // programming error
+  LiveState live_state() override;            // programming error
+  LocalTraderState local_states() override;
+  bool is_local() const override { return true; }
+
+  // Order-update handling: verifies the update, registers it in the order
+  // pool, broadcasts it and runs an execution pass for its pair.
+  static Task<lx_core::Unit> handle_order_update(entities::UnifiedOrderUpdate update, OrderUpdateContext ctx);
+  // One execution pass over `symbol`: fires reached stops, fills reached
+  // orders, reports every fill on the sender.
+  static Task<lx_core::Unit> handle_order_execution(CurrencyPair symbol, std::optional<LocalTraderState> local_state,
+                                                    std::optional<std::shared_ptr<OrderUpdateSender>> order_update_tx,
+                                                    Exchange exchange);
+
+  // The same, without a coroutine frame.
+  static lx_core::Res<lx_core::Unit> process_order_update(entities::UnifiedOrderUpdate update,
+                                                          std::optional<LocalTraderState> local_state,
+                                                          const std::shared_ptr<OrderUpdateSender>& order_update_tx);
+  static lx_core::Res<lx_core::Unit> execute(const CurrencyPair& symbol, std::optional<LocalTraderState> local_state,
+                                             const std::shared_ptr<OrderUpdateSender>& order_update_tx,
+                                             Exchange exchange);
+
+  // The same operations without a coroutine frame (the backtest engine and
+  // benchmarks drive the trader synchronously).
+  lx_core::Res<lx_core::Unit> update_now(Exchange exchange, CandleData data, const CurrencyPair& symbol);
+  lx_core::Res<OrderResponse> place_order_now(entities::OrderRequest order);
+  lx_core::Res<OrderResponse> cancel_order_now(entities::CancelOrderRequest request);
+
+  // Read access for the engine and tests.
+  const TraderState& state() const noexcept { return state_; }
+  const OrderPools& order_pools() const noexcept { return order_pools_; }
+  const StopOrders& stop_orders() const noexcept { return stop_orders_; }
+  const orvane::statistics::Performance& performance() const noexcept { return performance_; }
+  AssociatedOrders& associated_orders() noexcept { return associated_orders_; }
+
+ private:
+  LocalTrader();
+
+  OrderUpdateSender order_update_tx_;
+  OrderUpdateReceiver order_update_rx_;
+  ActiveOrderReceiver active_order_interval_rx_;
+  TraderState state_;
+  StopOrders stop_orders_;
+  OrderPools order_pools_;
+  orvane::statistics::Performance performance_;
+  AssociatedOrders associated_orders_;
+};
+
+// Applies one update to the order pool of its pair and to the account:
+// registers a new order (an opening order pays its notional), records fills
+// as trades, moves the position and settles closes.
+lx_core::Res<lx_core::Unit> handle_order_pool_update(TraderState& state, OrderPool& pool,
+                                                     entities::UnifiedOrderUpdate update);
+
+}  // namespace orvane::trader::local_trader

@@ -1,0 +1,193 @@
+#pragma once
+// What every trader has in common: the trader interfaces, the per-account
+// trader state, and the references into a local trader that shared code
+// works on.
+//
+// An engine holds its trader as std::unique_ptr<StatefulTrader> and asks
+// `is_local()` before it reaches the trader's books: a local (backtest)
+// trader exposes them directly through `local_states()`, an exchange trader
+// through the shared, lock-protected `live_state()` map.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "lx_core/cache/cache.hpp"
+#include "lx_core/domain/exchanges/entities/balance.hpp"
+#include "lx_core/domain/exchanges/entities/currency_pair.hpp"
+#include "lx_core/domain/exchanges/entities/exchange.hpp"
+#include "lx_core/domain/exchanges/entities/market.hpp"
+#include "lx_core/domain/exchanges/entities/order_id.hpp"
+#include "lx_core/domain/exchanges/entities/order_request.hpp"
+#include "lx_core/domain/exchanges/entities/order_update.hpp"
+#include "lx_core/domain/exchanges/entities/unified.hpp"
+#include "lx_core/serde/describe.hpp"
+#include "lx_core/utils/error.hpp"
+#include "lx_core/utils/time.hpp"
+#include "orvane/statistics/performance.hpp"
+#include "orvane/strategy/order_state.hpp"
+#include "orvane/trader/active_order.hpp"
+#include "orvane/trader/channel.hpp"
+#include "orvane/trader/market.hpp"
+#include "orvane/trader/order_response.hpp"
+#include "orvane/trader/trade.hpp"
+
+namespace orvane::trader {
+
+namespace entities = lx_core::domain::exchanges::entities;
+using entities::CurrencyPair;
+using entities::Exchange;
+
+template <class T>
+using Task = boost::asio::awaitable<lx_core::Res<T>>;
+
+// One point of a value history.
+struct ValueWithTime {
+  double value = 0.0;
+  lx_core::utils::time::UtcDateTime timestamp{};
+
+  friend bool operator==(const ValueWithTime&, const ValueWithTime&) = default;
+};
+
+using SymbolInfoMap = std::unordered_map<CurrencyPair, entities::UnifiedSymbolInfo>;
+
+// Everything a trader knows about one exchange account.
+struct TraderState {
+  boost::uuids::uuid bot_id{};
+  // Replaced as a whole when symbol information is installed; never edited.
+  std::shared_ptr<const SymbolInfoMap> symbol_info = std::make_shared<const SymbolInfoMap>();
+  std::vector<CurrencyPair> symbols;  // without duplicates, in the order first seen
+  std::vector<ValueWithTime> available_balances;  // the last entry is the current balance
+  std::unordered_map<CurrencyPair, std::vector<Trade>> trades;
+  // The open position per pair (see Trade).
+  std::unordered_map<CurrencyPair, Trade> position;
+  std::unordered_map<CurrencyPair, MarketData> market;
+  // (take-profit id, stop-loss id) pairs.
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> _tp_sl_orders;
+};
+
+// "TraderState { bot_id: .., symbol_info: .., .. }"
+void debug_fmt(lx_core::fmt::DebugWriter& w, const TraderState& s);
+
+// --- The local trader's books ---------------------------------------------
+
+// Key of a waiting stop order: (entry price, trigger price). Floats compare
+// as ordered floats: NaN equals NaN and sorts after every number.
+struct StopKey {
+  double entry_price = 0.0;
+  double trigger_price = 0.0;
+};
+bool operator<(const StopKey& a, const StopKey& b) noexcept;
+bool operator==(const StopKey& a, const StopKey& b) noexcept;
+// "(100.0, 95.0)"
+void debug_fmt(lx_core::fmt::DebugWriter& w, const StopKey& k);
+
+// Per pair: client order id -> order state.
+using OrderPool = std::map<std::string, orvane::strategy::OrderState>;
+using OrderPools = std::unordered_map<CurrencyPair, OrderPool>;
+// Per pair: key -> stop orders waiting for that trigger, each with its client
+// order id (the stored request carries no id and no extra parameters).
+using StopOrderList = std::vector<std::pair<entities::ClientOrderId, entities::OrderRequest>>;
+using StopOrderMap = std::map<StopKey, StopOrderList>;
+using StopOrders = std::unordered_map<CurrencyPair, StopOrderMap>;
+// (take-profit limit order id, its stop-loss order id) partner pairs.
+using AssociatedOrders =
+    std::vector<std::pair<std::optional<entities::ClientOrderId>, std::optional<entities::ClientOrderId>>>;
+
+// References into one local trader; valid while the trader is borrowed.
+struct LocalTraderState {
+  OrderPools& order_pools;
+  StopOrders& stop_orders;
+  TraderState& state;
+  orvane::statistics::Performance& performance;
+  AssociatedOrders& associated_orders;
+};
+
+// --- Shared state of the exchange trader (built later) --------------------
+
+// A value behind an asynchronous read-write lock.
+template <class T>
+class AsyncRwLock;
+
+using LiveStateMap = std::unordered_map<Exchange, TraderState>;
+using LiveState = std::shared_ptr<AsyncRwLock<LiveStateMap>>;
+using ActiveOrders = std::shared_ptr<AsyncRwLock<std::vector<ActiveOrder>>>;
+
+using OrderUpdateSender = BroadcastSender<entities::UnifiedOrderUpdate>;
+using OrderUpdateReceiver = BroadcastReceiver<entities::UnifiedOrderUpdate>;
+using ActiveOrderReceiver = BroadcastReceiver<std::vector<ActiveOrder>>;
+
+// --- Interfaces -------------------------------------------------------------
+
+// The operations every trader offers. The exchange and symbol arguments name
+// the market and pair the call is about.
+class Trader {
+ public:
+  virtual ~Trader() = default;
+
+  // Stores one candle of `symbol` as its market data (and, in a backtest,
+  // fills what the candle reached).
+  virtual Task<lx_core::Unit> update(Exchange exchange, CandleData data, CurrencyPair symbol) = 0;
+  virtual Task<OrderResponse> place_order(Exchange exchange, entities::OrderRequest order) = 0;
+  virtual Task<OrderResponse> cancel_order(Exchange exchange, entities::CancelOrderRequest request) = 0;
+  // A new receiver of the trader's order events, seeing events sent after the
+  // call. The signal sender belongs to the trader from then on.
+  virtual Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) = 0;
+  // A new receiver of the periodic active-order lists.
+  virtual Task<ActiveOrderReceiver> subscribe_active_order_interval() = 0;
+  virtual Task<double> get_current_available_balance(Exchange exchange, CurrencyPair symbol) = 0;
+  virtual Task<entities::UnifiedBalance> get_balance_data(Exchange exchange, CurrencyPair symbol) = 0;
+  virtual Task<std::vector<Position>> all_position(Exchange exchange) = 0;
+  virtual Task<Position> position(Exchange exchange, CurrencyPair symbol) = 0;
+  virtual Task<std::vector<ActiveOrder>> get_open_orders(Exchange exchange, CurrencyPair symbol) = 0;
+  virtual Task<entities::UnifiedOrderBook> get_order_book(Exchange exchange, CurrencyPair symbol) = 0;
+  virtual Task<entities::UnifiedOrderUpdate> get_order_details(Exchange exchange, CurrencyPair symbol,
+                                                               std::string order_id) = 0;
+  virtual Task<entities::UnifiedSymbolInfo> get_symbol_info(Exchange exchange, CurrencyPair symbol) = 0;
+
+  // The trader's debug text (never shows credentials).
+  virtual std::string debug_string(bool pretty = false) const = 0;
+};
+
+// A trader whose books the engines reach. Callers ask `is_local()` first:
+// `local_states()` only on a local trader, `live_state()` and
+// `get_active_orders()` only on an exchange trader; the other calls are
+// programming errors and stop the process.
+class StatefulTrader : public Trader {
+ public:
+  virtual ActiveOrders get_active_orders() = 0;
+  virtual LiveState live_state() = 0;
+  virtual LocalTraderState local_states() = 0;
+  virtual bool is_local() const = 0;
+};
+
+// Arguments of the statically dispatched order-update handling that each
+// trader type offers as
+//   static Task<Unit> handle_order_update(UnifiedOrderUpdate update, OrderUpdateContext ctx);
+// Each trader reads what concerns it: the local trader the local state and
+// the sender, the exchange trader the live state, the active orders and the
+// cache.
+struct OrderUpdateContext {
+  boost::uuids::uuid call_id{};
+  std::optional<LiveState> live_state;
+  std::optional<ActiveOrders> active_orders;
+  std::optional<LocalTraderState> local_state;
+  std::optional<std::shared_ptr<OrderUpdateSender>> order_update_tx;
+  std::optional<lx_core::cache::SharedCache> cache;
+};
+
+}  // namespace orvane::trader
+
+template <>
+struct lx_core::serde::Describe<orvane::trader::ValueWithTime> {
+  using T = orvane::trader::ValueWithTime;
+  static constexpr std::string_view name = "ValueWithTime";
+  static constexpr auto fields = std::make_tuple(field<&T::value>("value"), field<&T::timestamp>("timestamp"));
+};

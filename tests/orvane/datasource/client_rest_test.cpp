@@ -1,0 +1,493 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lx_core/runtime/block_on.hpp"
+#include "orvane/datasource/client.hpp"
+#include "testing/scripted_sender.hpp"
+
+namespace orvane::datasource {
+namespace {
+
+using lx_core::runtime::block_on;
+using testing_support::ScriptedReply;
+using testing_support::ScriptedSender;
+using Query = std::vector<std::pair<std::string, std::string>>;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kHost = "http://127.0.0.1:9";
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Path and decoded query of a request address.
+std::pair<std::string, Query> split_url(const std::string& url) {
+  const auto q = url.find('?');
+  Query query;
+  if (q != std::string::npos) {
+    std::string_view rest(url);
+    rest.remove_prefix(q + 1);
+    while (!rest.empty()) {
+      auto amp = rest.find('&');
+      auto part = rest.substr(0, amp);
+      auto eq = part.find('=');
+      query.emplace_back(percent_decode(part.substr(0, eq)), percent_decode(part.substr(eq + 1)));
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+  }
+  return {url.substr(0, q), query};
+}
+
+// The one topic each data request asks for.
+std::string requested_topic(const lx_core::client::rest::HttpRequest& r) {
+  auto [path, query] = split_url(r.url);
+  EXPECT_EQ(query.size(), 1u);
+  EXPECT_EQ(query.at(0).first, "topics");
+  const std::string& v = query.at(0).second;
+  EXPECT_TRUE(v.size() >= 4 && v.rfind("[\"", 0) == 0 && v.substr(v.size() - 2) == "\"]") << v;
+  return v.substr(2, v.size() - 4);
+}
+
+// A row with a period [start, end) and a marker value.
+std::string row(long long start, long long end, const std::string& v = "x") {
+  return "{\"start_time\":\"" + std::to_string(start) + "\",\"end_time\":\"" + std::to_string(end) +
+         "\",\"v\":\"" + v + "\"}";
+}
+std::string page(const std::string& key, const std::vector<std::string>& rows) {
+  std::string body = "{\"" + key + "\":[";
+  for (std::size_t i = 0; i < rows.size(); ++i) body += (i ? "," : "") + rows[i];
+  return body + "]}";
+}
+Strings values(const Rows& rows) {
+  Strings out;
+  for (const auto& r : rows) out.push_back(r.at("v"));
+  return out;
+}
+
+class RestTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("DATASOURCE_RESTFUL_HOST", kHost, 1); }
+  void TearDown() override { unsetenv("DATASOURCE_RESTFUL_HOST"); }
+
+  RestOptions options() {
+    RestOptions o;
+    o.make_client = [this]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
+      ++clients_built;
+      return std::shared_ptr<lx_core::client::rest::HttpSender>(sender);
+    };
+    return o;
+  }
+  void reply(std::string body, std::uint16_t status = 200) {
+    sender->push(ScriptedReply::respond(status, std::move(body)));
+  }
+
+  lx_core::Res<TopicMap> candles(const Strings& topics, std::size_t count,
+                                 std::optional<lx_core::utils::time::UtcDateTime> end) {
+    return block_on(DataSourceClient::retrieve_historical_candles("key", "secret", topics, count, end, options()));
+  }
+  lx_core::Res<TopicMap> data(const Strings& topics) {
+    return block_on(DataSourceClient::retrieve_historical_data(topics, "key", "secret", options()));
+  }
+
+  std::shared_ptr<ScriptedSender> sender = std::make_shared<ScriptedSender>();
+  int clients_built = 0;
+};
+
+lx_core::utils::time::UtcDateTime at_ms(std::int64_t ms) {
+  return lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(ms));
+}
+
+// --- The request frame -----------------------------------------------------
+
+TEST_F(RestTest, RequestCarriesEncodedQueryAndKeyHeadersInOrder) {
+  setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:9/", 1);
+  reply("{}");
+  ASSERT_TRUE(candles({"candles-1h-BTC/USDT-bybit|Normalized"}, 5, at_ms(1'704'067'200'000)));
+  const auto reqs = sender->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].url,
+            "http://127.0.0.1:9//historical_candles_normalized?topics=%5B%22candles-1h-BTC%2FUSDT-bybit%7CNormalized"
+            "%22%5D&count=5&start=1704067200000");
+  EXPECT_EQ(reqs[0].method, lx_core::client::rest::HTTPMethod::GET);
+  EXPECT_EQ(reqs[0].body, nullptr);
+  const decltype(reqs[0].headers) headers{{"x-orvane-api-key", "key"}, {"x-orvane-api-secret", "secret"}};
+  EXPECT_EQ(reqs[0].headers, headers);
+}
+
+TEST_F(RestTest, FormEncodingKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(form_urlencode("aZ09*-._ /\"[]&=?+%|é"), "aZ09*-._+%2F%22%5B%5D%26%3D%3F%2B%25%7C%C3%A9");
+  // A topic cannot smuggle a parameter of its own into the query.
+  reply("{}");
+  ASSERT_TRUE(data({"glassnode|1h|p?a=1&topics=evil"}));
+  auto [path, query] = split_url(sender->requests().at(0).url);
+  EXPECT_EQ(path, std::string(kHost) + "/historical_data_normalized");
+  ASSERT_EQ(query.size(), 1u);
+  EXPECT_EQ(query[0].second, "[\"glassnode|1h|p?a=1&topics=evil\"]");
+}
+
+TEST_F(RestTest, AnswersAreReadErrorRecordFirstWhateverTheStatus) {
+  struct Case {
+    std::uint16_t status;
+    const char* body;
+    const char* error;  // nullptr: success
+  };
+  const Case cases[] = {
+      {401, R"({"error":"Unauthorized"})", R"(DatasourceError { error: "Unauthorized" })"},
+      {200, R"({"error":"Unauthorized"})", R"(DatasourceError { error: "Unauthorized" })"},
+      {200, R"({"error":"a \"q\"\n","code":3})", R"(DatasourceError { error: "a \"q\"\n" })"},
+      {200, R"(["boom"])", R"(DatasourceError { error: "boom" })"},
+      {500, "Internal Server Error", "expected value at line 1 column 1"},
+      {200, R"({"error":1})", "invalid type: integer `1`, expected a sequence at line 1 column 10"},
+      {200, R"({"t":[{"a":1.5}]})", "invalid type: floating point `1.5`, expected a string at line 1 column 14"},
+      {200, R"({"t":[]} x)", "trailing characters at line 1 column 10"},
+      {500, "{}", nullptr},
+  };
+  for (const auto& c : cases) {
+    reply(c.body, c.status);
+    auto r = data({"glassnode|1h|p?a=1"});
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << c.body;
+      EXPECT_EQ(r->at("glassnode|1h|p?a=1"), Rows{});
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error().message(), c.error) << c.body;
+    }
+  }
+}
+
+TEST_F(RestTest, TransportFailuresEndTheCall) {
+  sender->push(ScriptedReply::fail("connection refused"));
+  auto r = data({"glassnode|1h|p"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("connection refused"), std::string::npos);
+
+  sender->push(ScriptedReply::body_error(200, "connection reset"));
+  r = data({"glassnode|1h|p"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("connection reset"), std::string::npos);
+
+  RestOptions o = options();
+  o.request_timeout = std::chrono::milliseconds(20);
+  sender->push(ScriptedReply::hang());
+  r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "operation timed out");
+}
+
+TEST_F(RestTest, KeysWithControlCharactersAreRefusedBeforeSending) {
+  const std::vector<std::string> bads{"a\r\nX-Injected: 1", "a\nb", std::string("a\0b", 3), "\x7f", "\t"};
+  for (const auto& bad : bads) {
+    auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, bad, "s", options()));
+    ASSERT_FALSE(r);
+    r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", bad, options()));
+    ASSERT_FALSE(r);
+  }
+  EXPECT_EQ(sender->request_count(), 0u);
+  // Empty values are sent as they are.
+  reply("{}");
+  ASSERT_TRUE(block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "", "", options())));
+  EXPECT_EQ(sender->requests().at(0).headers.at(0).second, "");
+}
+
+TEST(RestAddress, EnvironmentOverridesTheDefaultVerbatim) {
+  unsetenv("DATASOURCE_RESTFUL_HOST");
+  EXPECT_EQ(resolve_rest_address("/p"), std::string(kDefaultRestHost) + "/p");
+  setenv("DATASOURCE_RESTFUL_HOST", "", 1);
+  EXPECT_EQ(resolve_rest_address("/p"), "/p");
+  setenv("DATASOURCE_RESTFUL_HOST", " http://h/ ", 1);
+  EXPECT_EQ(resolve_rest_address("/p"), " http://h/ /p");
+  unsetenv("DATASOURCE_RESTFUL_HOST");
+}
+
+// --- Candles ------------------------------------------------------------------
+
+TEST_F(RestTest, CandlesArePagedBackwardsAndOlderPagesGoFirst) {
+  const std::string t = "candles-1h-BTC/USDT-bybit|Normalized";
+  reply(page(t, {row(0, 1, "p1a"), row(0, 1, "p1b")}));
+  reply(page(t, {row(0, 1, "p2")}));
+  reply(page(t, {row(0, 1, "p3")}));
+  auto r = candles({t}, 2500, at_ms(1'704'067'200'750));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(values(r->at(t)), (Strings{"p3", "p2", "p1a", "p1b"}));
+  EXPECT_EQ(clients_built, 3);  // a fresh client for every page
+
+  const auto reqs = sender->requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  const std::int64_t end = 1'704'067'200'000, span = 1000LL * 3'600'000;
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto [path, q] = split_url(reqs[i].url);
+    EXPECT_EQ(path, std::string(kHost) + "/historical_candles_normalized");
+    const Query want{{"topics", "[\"" + t + "\"]"},
+                     {"count", i < 2 ? "1000" : "500"},
+                     {"start", std::to_string(end - static_cast<std::int64_t>(i) * span)}};
+    EXPECT_EQ(q, want) << i;
+  }
+}
+
+TEST_F(RestTest, CandleCountsDecidePageSizes) {
+  struct Case {
+    std::size_t count;
+    Strings counts;
+  };
+  const Case cases[] = {{0, {}}, {999, {"999"}}, {1000, {"1000"}}, {2000, {"1000", "1000"}}, {1001, {"1000", "1"}}};
+  for (const auto& c : cases) {
+    sender = std::make_shared<ScriptedSender>();
+    sender->set_default(ScriptedReply::respond(200, page("k", {row(0, 1)})));
+    ASSERT_TRUE(candles({"candles-1m-BTC/USDT-bybit"}, c.count, at_ms(0)));
+    Strings counts;
+    for (const auto& req : sender->requests()) counts.push_back(split_url(req.url).second.at(1).second);
+    EXPECT_EQ(counts, c.counts) << c.count;
+  }
+  ASSERT_TRUE(candles({}, 5000, std::nullopt));
+}
+
+TEST_F(RestTest, EmptyCandlePages) {
+  const std::string t = "candles-1d-ETH/USDT-okx";
+  // An empty full page ends the topic; the next topic is still fetched.
+  reply(page(t, {}));
+  reply(page("other-key", {row(0, 1, "o")}));
+  reply(page("other-key", {}));
+  auto r = candles({t, "candles-1d-BTC/USDT-okx"}, 2500, at_ms(0));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(sender->request_count(), 3u);
+  EXPECT_EQ(r->count(t), 0u);
+  EXPECT_EQ(values(r->at("other-key")), Strings{"o"});
+}
+
+TEST_F(RestTest, RowsAreFiledUnderTheAnswersKeyAndRepeatsGoInFront) {
+  const std::string t = "candles-1h-BTC/USDT-bybit|Normalized";
+  reply(page("candles-1h-BTC/USDT-bybit", {row(0, 1, "first")}));
+  reply(page("candles-1h-BTC/USDT-bybit", {row(0, 1, "second")}));
+  reply(page("candles-1h-BTC/USDT-bybit", {}));  // empty last page changes nothing
+  auto r = candles({t, t, t}, 10, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(values(r->at("candles-1h-BTC/USDT-bybit")), (Strings{"second", "first"}));
+  // Without an end time every topic starts from the same instant.
+  const auto reqs = sender->requests();
+  EXPECT_EQ(split_url(reqs[0].url).second.at(2), split_url(reqs[2].url).second.at(2));
+}
+
+TEST_F(RestTest, CandleFailuresDropEverything) {
+  auto bad = candles({"candles-8h-BTC/USDT-bybit"}, 10, std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "Invalid interval from topic candles-8h-BTC/USDT-bybit.");
+  EXPECT_EQ(sender->request_count(), 0u);
+
+  reply(page("a", {row(0, 1)}));
+  reply(R"({"error":"Too many requests"})", 429);
+  auto r = candles({"candles-1m-A/B-bybit", "candles-1m-C/D-bybit"}, 10, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), R"(DatasourceError { error: "Too many requests" })");
+  EXPECT_EQ(sender->request_count(), 2u);
+}
+
+// --- Coinglass ------------------------------------------------------------------
+
+constexpr std::int64_t S = 1'700'000'000;
+
+TEST_F(RestTest, CoinglassPagesFromTheEndAndComesOutOldestFirst) {
+  const std::int64_t E = S + 2500 * 3600;
+  const std::string t = "coinglass|1h|futures/openInterest/ohlc-history?exchange=Binance&interval=1h&limit=900&startTime=" +
+                        std::to_string(S) + "&endTime=" + std::to_string(E) + "|Normalized";
+  reply(page("k", {row(0, 1, "newest")}));
+  reply(page("k", {row(0, 1, "middle")}));
+  reply(page("k", {row(0, 1, "oldest")}));
+  auto r = data({t});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(values(r->at(t)), (Strings{"oldest", "middle", "newest"}));
+  EXPECT_EQ(clients_built, 1);
+  const std::string prefix = "coinglass|1h|futures/openInterest/ohlc-history?exchange=Binance&interval=1h&limit=900&";
+  auto window = [&](std::int64_t s, std::int64_t e) {
+    return prefix + "startTime=" + std::to_string(s) + "&endTime=" + std::to_string(e) + "|Normalized";
+  };
+  const auto reqs = sender->requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(requested_topic(reqs[0]), window(E - 3'600'000, E));
+  EXPECT_EQ(requested_topic(reqs[1]), window(E - 7'200'000, E - 3'600'000));
+  EXPECT_EQ(requested_topic(reqs[2]), window(S, E - 7'200'000));
+}
+
+TEST_F(RestTest, CoinglassShortWindowsTakeOneRequest) {
+  auto topic = [](const std::string& path, const std::string& query) {
+    return "coinglass|1h|" + path + "?" + query + "|Normalized";
+  };
+  const std::string s = std::to_string(S), e1 = std::to_string(S + 3600), e1000 = std::to_string(S + 1000 * 3600);
+  struct Case {
+    std::string in;
+    Strings sent;
+  };
+  const Case cases[] = {
+      // One interval: "limit" goes, the window stands last.
+      {topic("futures/openInterest/ohlc-history",
+             "limit=500&exchange=Binance&interval=1h&startTime=" + s + "&endTime=" + e1),
+       {topic("futures/openInterest/ohlc-history", "exchange=Binance&interval=1h&startTime=" + s + "&endTime=" + e1)}},
+      // Exactly 1000 intervals.
+      {topic("futures/liquidation/history", "interval=1h&limit=5&startTime=" + s + "&endTime=" + e1000),
+       {topic("futures/liquidation/history", "interval=1h&startTime=" + s + "&endTime=" + e1000)}},
+      // End before start.
+      {topic("futures/liquidation/history", "interval=1h&startTime=" + e1 + "&endTime=" + s),
+       {topic("futures/liquidation/history", "interval=1h&startTime=" + e1 + "&endTime=" + s)}},
+      // No interval: one request for the whole window.
+      {topic("futures/liquidation/history", "startTime=0&endTime=" + e1000),
+       {topic("futures/liquidation/history", "startTime=0&endTime=" + e1000)}},
+      // Unpaged path: sent unchanged.
+      {topic("futures/basis/history", "limit=5&startTime=0&endTime=" + e1000),
+       {topic("futures/basis/history", "limit=5&startTime=0&endTime=" + e1000)}},
+  };
+  for (const auto& c : cases) {
+    sender = std::make_shared<ScriptedSender>();
+    sender->set_default(ScriptedReply::respond(200, "{}"));
+    auto r = data({c.in});
+    ASSERT_TRUE(r) << c.in;
+    Strings sent;
+    for (const auto& req : sender->requests()) sent.push_back(requested_topic(req));
+    EXPECT_EQ(sent, c.sent) << c.in;
+  }
+}
+
+TEST_F(RestTest, CoinglassPagingEdges) {
+  const std::string s = std::to_string(S);
+  // 1001 intervals: a full page keeping "limit", then one interval.
+  const std::string t = "coinglass|1h|futures/fundingRate/ohlc-history?limit=7&interval=1h&startTime=" + s +
+                        "&endTime=" + std::to_string(S + 1001 * 3600) + "|Normalized";
+  sender->set_default(ScriptedReply::respond(200, page("k", {row(0, 1)})));
+  ASSERT_TRUE(data({t}));
+  auto reqs = sender->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  const std::int64_t E = S + 1001 * 3600;
+  const std::string p = "coinglass|1h|futures/fundingRate/ohlc-history?limit=7&interval=1h&";
+  EXPECT_EQ(requested_topic(reqs[0]),
+            p + "startTime=" + std::to_string(E - 3'600'000) + "&endTime=" + std::to_string(E) + "|Normalized");
+  EXPECT_EQ(requested_topic(reqs[1]), p + "startTime=" + std::to_string(E - 3'600'000 - 3600) +
+                                          "&endTime=" + std::to_string(E - 3'600'000) + "|Normalized");
+
+  // An empty row list stops the topic; the topic is still in the result.
+  sender = std::make_shared<ScriptedSender>();
+  reply(page("k", {}));
+  auto r = data({t});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(sender->request_count(), 1u);
+  EXPECT_EQ(r->at(t), Rows{});
+
+  // A window value that is not an integer.
+  auto bad = data({"coinglass|1h|futures/liquidation/history?interval=1h&startTime=abc&endTime=1|Normalized"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "backtest set");
+  // A window far too long for paging to finish gives up with an error.
+  sender = std::make_shared<ScriptedSender>();
+  sender->set_default(ScriptedReply::respond(200, page("k", {row(0, 1)})));
+  auto huge = data({"coinglass|1m|futures/liquidation/history?interval=1m&startTime=0&endTime=9000000000000|Normalized"});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(sender->request_count(), kMaxPagesPerTopic);
+}
+
+TEST_F(RestTest, UnknownProvidersAndMalformedTopicsFail) {
+  for (const char* t : {"binance|1h|x", "coinglass|1h", "coinglass|1h|futures/liquidation/history"}) {
+    auto r = data({t});
+    ASSERT_FALSE(r) << t;
+  }
+  EXPECT_EQ(data({"binance|1h|x"}).error().message(), "Found unrecognized provider in topic: binance|1h|x");
+  EXPECT_EQ(sender->request_count(), 0u);
+}
+
+// --- Cryptoquant ------------------------------------------------------------------
+
+constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kJan1 = 1'704'067'200'000;  // 2024-01-01T00:00:00Z
+
+TEST_F(RestTest, CryptoquantMovesToBackUntilFromIsReached) {
+  const std::string t = "cryptoquant|1d|p?window=day&from=20240101T000000&to=20240110T000000&limit=100000|Normalized";
+  reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6"), row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7")}));
+  reply(page("k", {row(kJan1, kJan1 + kDay, "d1"), row(kJan1 + 4 * kDay, kJan1 + 5 * kDay, "d5"),
+                   row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6-again")}));
+  auto r = data({t});
+  ASSERT_TRUE(r) << r.error().message();
+  const auto reqs = sender->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(requested_topic(reqs[0]), t);
+  EXPECT_EQ(requested_topic(reqs[1]),
+            "cryptoquant|1d|p?window=day&from=20240101T000000&limit=100000&to=20240107T000000|Normalized");
+  EXPECT_EQ(values(r->at(t)), (Strings{"d1", "d5", "d6", "d7"}));
+}
+
+TEST_F(RestTest, CryptoquantEndings) {
+  const std::string with_from = "cryptoquant|1d|p?window=day&from=20240103T000000&to=20240110T000000|Normalized";
+  const std::string no_from = "cryptoquant|1d|p?window=day&to=20240110T000000|Normalized";
+  struct Case {
+    const char* what;
+    std::string topic;
+    Strings pages;
+    Strings want;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"without from: one request, sorted, one row per end time", no_from,
+       {page("k", {row(5, 20, "b"), row(1, 10, "a"), row(5, 20, "b2")})}, {"a", "b"}, 1},
+      {"first row before from: filtered, page order kept", with_from,
+       {page("k", {row(kJan1 + 4 * kDay, kJan1 + 5 * kDay, "d5"), row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4")}),
+        page("k", {row(kJan1 + kDay, kJan1 + 2 * kDay, "d2"), row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4b"),
+                   row(kJan1 + 2 * kDay, kJan1 + 3 * kDay, "d3")})},
+       {"d5", "d4", "d4b", "d3"}, 2},
+      {"empty row list: earlier rows sorted and cleared of repeated end times", with_from,
+       {page("k", {row(kJan1 + 4 * kDay, kJan1 + 5 * kDay, "d5"), row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4")}),
+        page("k", {})},
+       {"d4", "d5"}, 2},
+      {"answer without entries ends the topic", with_from,
+       {page("k", {row(kJan1 + 4 * kDay, kJan1 + 5 * kDay, "d5")}), "{}"}, {"d5"}, 2},
+      {"a to that does not move back ends the topic", with_from,
+       {page("k", {row(kJan1 + 7 * kDay, kJan1 + 8 * kDay, "d9")}),
+        page("k", {row(kJan1 + 7 * kDay + 1, kJan1 + 8 * kDay, "d9b")})},
+       {"d9"}, 2},
+  };
+  for (const auto& c : cases) {
+    sender = std::make_shared<ScriptedSender>();
+    for (const auto& p : c.pages) reply(p);
+    auto r = data({c.topic});
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    EXPECT_EQ(values(r->at(c.topic)), c.want) << c.what;
+    EXPECT_EQ(sender->request_count(), c.requests) << c.what;
+  }
+}
+
+TEST_F(RestTest, CryptoquantRepeatedFirstStartReordersEveryList) {
+  const std::string glass = "glassnode|1h|g?s=1&u=2|Normalized";
+  const std::string cq = "cryptoquant|1d|p?window=day&from=20240101T000000&to=20240110T000000|Normalized";
+  reply(page("g", {row(0, 30, "g3"), row(0, 10, "g1"), row(0, 10, "g1"), row(0, 10, "g1-other")}));
+  reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "c6")}));
+  reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "c6"), row(kJan1 + 2 * kDay, kJan1 + 3 * kDay, "c3")}));
+  auto r = data({glass, cq});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(values(r->at(glass)), (Strings{"g1", "g1-other", "g3"}));
+  EXPECT_EQ(values(r->at(cq)), (Strings{"c3", "c6"}));
+}
+
+TEST_F(RestTest, CryptoquantRowsWithoutTimesFail) {
+  const std::string t = "cryptoquant|1d|p?from=20240101T000000&to=20240110T000000|Normalized";
+  reply(R"({"k":[{"end_time":"5"}]})");
+  auto r = data({t});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "End time is guaranteed");
+  reply(R"({"k":[{"start_time":"x","end_time":"5"}]})");
+  r = data({t});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "End time retrieve is not i64 parseable");
+}
+
+}  // namespace
+}  // namespace orvane::datasource

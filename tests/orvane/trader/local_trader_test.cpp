@@ -1,0 +1,581 @@
+// Replays small hand-made candle sequences through the backtest trader. Every
+// expected balance, position and trade is worked out by hand in the comments.
+
+#include "orvane/trader/local_trader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lx_core/runtime/block_on.hpp"
+
+namespace orvane::trader::local_trader {
+namespace {
+
+namespace ent = lx_core::domain::exchanges::entities;
+using ent::OrderSide;
+using ent::OrderStatus;
+using Kind = ent::OrderType::Kind;
+using lx_core::runtime::block_on;
+
+const ent::CurrencyPair kBtc{"BTC", "USDT"};
+constexpr std::int64_t kStart = 1'700'000'000'000;  // ms
+constexpr std::int64_t kMinute = 60'000;
+
+std::int64_t t(int candle) { return kStart + candle * kMinute; }
+
+struct OrderSpec {
+  OrderSide side = OrderSide::Buy;
+  ent::OrderType type = Kind::Market;
+  double quantity = 1.0;
+  double price = 0.0;
+  bool reduce_only = false;
+  std::optional<std::string> stop_price;
+  std::optional<std::string> id;
+};
+
+class LocalTraderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LocalTraderParams params;
+    params.candle_topics = {"candles-1m-BTC/USDT-bybit"};
+    params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+    params.initial_capital = 1000.0;
+    auto created = LocalTrader::create(params);
+    ASSERT_TRUE(created) << created.error().to_string();
+    trader = std::move(created).value();
+    ent::UnifiedSymbolInfo info;
+    info.symbol = kBtc;
+    info.quantity_precision = 3;
+    info.price_precision = 2;
+    trader->set_symbol_info({{kBtc, info}});
+    events = block_on(trader->subscribe_order_update(SignalSender{})).value();
+  }
+
+  // Candle `n` (start time t(n)) with the given range and close.
+  lx_core::Res<lx_core::Unit> candle(int n, double low, double high, double close) {
+    CandleData c{{"start_time", std::to_string(t(n))},
+                 {"open", lx_core::fmt::debug_string(close)},
+                 {"high", lx_core::fmt::debug_string(high)},
+                 {"low", lx_core::fmt::debug_string(low)},
+                 {"close", lx_core::fmt::debug_string(close)},
+                 {"volume", "10"}};
+    auto r = block_on(trader->update(ent::Exchange::BybitLinear, c, kBtc));
+    return r;
+  }
+
+  lx_core::Res<OrderResponse> place(const OrderSpec& s) {
+    ent::OrderRequest o;
+    o.currency_pair = kBtc;
+    o.side = s.side;
+    o.order_type = s.type;
+    o.quantity = s.quantity;
+    o.price = s.price;
+    o.reduce_only = s.reduce_only;
+    if (s.id) o.client_order_id = ent::ClientOrderId(*s.id);
+    if (s.stop_price) o.extra_params = ent::ParamMap{{"stop_price", *s.stop_price}};
+    auto r = block_on(trader->place_order(ent::Exchange::OkxLinear, o));
+    return r;
+  }
+
+  lx_core::Res<OrderResponse> cancel(const std::string& id) {
+    ent::CancelOrderRequest c;
+    c.currency_pair = kBtc;
+    c.order_id = ent::ClientOrderId(id);
+    auto r = block_on(trader->cancel_order(ent::Exchange::BybitLinear, c));
+    return r;
+  }
+
+  double balance() { return block_on(trader->get_current_available_balance(ent::Exchange::BybitLinear, kBtc)).value(); }
+  Position position() { return block_on(trader->position(ent::Exchange::BybitLinear, kBtc)).value(); }
+  const std::vector<Trade>& trades() { return trader->state().trades.at(kBtc); }
+  const OrderPool& pool() { return trader->order_pools().at(kBtc); }
+  const StopOrderMap& stops() { return trader->stop_orders().at(kBtc); }
+
+  std::vector<ent::UnifiedOrderUpdate> drain() {
+    std::vector<ent::UnifiedOrderUpdate> out;
+    while (true) {
+      auto r = events.try_recv();
+      if (!r) break;
+      out.push_back(std::move(r).value());
+    }
+    return out;
+  }
+
+  std::unique_ptr<LocalTrader> trader;
+  OrderUpdateReceiver events;
+};
+
+Trade trade(double qty, OrderSide side, double price, int candle_no, TradeType type) {
+  return Trade{qty, side, price, t(candle_no), type};
+}
+
+// --- Market orders -------------------------------------------------------------
+
+TEST_F(LocalTraderTest, MarketLongOpensAtTheCloseAndClosesWithProfit) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  auto r = place({.side = OrderSide::Buy, .quantity = 2, .id = "buy"});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->client_order_id.str(), "buy");
+  EXPECT_EQ(r->exchange, ent::Exchange::BybitLinear);
+  EXPECT_EQ(r->exchange_order_id.str().size(), 36u);
+
+  // Opening 2 at 100 costs 200: 1000 - 200 = 800.
+  EXPECT_DOUBLE_EQ(balance(), 800.0);
+  auto ev = drain();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].status, OrderStatus::Created);
+  EXPECT_EQ(ev[0].filled_size, 0.0);
+  EXPECT_EQ(ev[0].price, 100.0);
+  EXPECT_EQ(ev[0].order_time.time_since_epoch().count(), t(0));
+  EXPECT_EQ(ev[1].status, OrderStatus::Filled);
+  EXPECT_EQ(ev[1].filled_size, 2.0);
+  EXPECT_EQ(ev[1].remain_size, 0.0);
+  EXPECT_EQ(ev[1].exchange, ent::Exchange::BybitLinear);
+  EXPECT_TRUE(pool().empty());
+
+  auto p = position();
+  EXPECT_EQ(p.long_, (PositionData{2.0, 100.0}));
+  EXPECT_EQ(p.short_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(p.updated_time, t(0));
+
+  // Close at 110: cost 2 x 100 = 200, profit 2 x 10 = 20: 800 + 220 = 1020.
+  ASSERT_TRUE(candle(1, 105, 111, 110));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 2, .reduce_only = true}));
+  EXPECT_DOUBLE_EQ(balance(), 1020.0);
+  EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(trades(), (std::vector<Trade>{trade(2, OrderSide::Buy, 100, 0, TradeType::Open),
+                                          trade(2, OrderSide::Sell, 110, 1, TradeType::Close)}));
+}
+
+TEST_F(LocalTraderTest, MarketShortGainsWhenThePriceFalls) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1}));
+  // Opening short 1 at 100 sets aside 100: 900.
+  EXPECT_DOUBLE_EQ(balance(), 900.0);
+  auto p = position();
+  EXPECT_EQ(p.short_, (PositionData{1.0, 100.0}));
+  EXPECT_EQ(p.long_, (PositionData{0.0, 0.0}));
+
+  // Buy back at 90: cost C = 100, profit C - X = 100 - 90 = 10: 900 + 110 = 1010.
+  ASSERT_TRUE(candle(1, 88, 92, 90));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1, .reduce_only = true}));
+  EXPECT_DOUBLE_EQ(balance(), 1010.0);
+  EXPECT_EQ(position().short_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(trades().back(), trade(1, OrderSide::Buy, 90, 1, TradeType::Close));
+}
+
+TEST_F(LocalTraderTest, FillsAddToTheAveragePriceAndPartialClosesSettleAgainstIt) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));
+  ASSERT_TRUE(candle(1, 109, 111, 110));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));
+  // 1000 - 100 - 110 = 790; average (100 + 110) / 2 = 105.
+  EXPECT_DOUBLE_EQ(balance(), 790.0);
+  auto p = position();
+  EXPECT_EQ(p.long_, (PositionData{2.0, 105.0}));
+  EXPECT_EQ(p.updated_time, t(1));
+
+  // Close 0.5 at 120: C = 52.5, profit 0.5 x 15 = 7.5: 790 + 60 = 850.
+  ASSERT_TRUE(candle(2, 119, 121, 120));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 0.5, .reduce_only = true}));
+  EXPECT_DOUBLE_EQ(balance(), 850.0);
+  EXPECT_EQ(position().long_, (PositionData{1.5, 105.0}));
+
+  // Close the remaining 1.5 at 100: C = 157.5, profit 1.5 x -5 = -7.5: 850 + 150 = 1000.
+  ASSERT_TRUE(candle(3, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1.5, .reduce_only = true}));
+  EXPECT_DOUBLE_EQ(balance(), 1000.0);
+  EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(trades().size(), 4u);
+  EXPECT_EQ(trades()[2], trade(0.5, OrderSide::Sell, 120, 2, TradeType::Close));
+}
+
+TEST_F(LocalTraderTest, ReduceOnlyOrderAgainstAFlatPositionCreditsNothing) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true}));
+  EXPECT_DOUBLE_EQ(balance(), 1000.0);
+  EXPECT_TRUE(trades().empty());
+  EXPECT_TRUE(pool().empty());
+  EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(position().short_, (PositionData{0.0, 0.0}));
+  auto ev = drain();
+  ASSERT_EQ(ev.size(), 1u);  // the placement only; no fill is reported
+  EXPECT_EQ(ev[0].status, OrderStatus::Created);
+}
+
+// --- Limit orders ----------------------------------------------------------------
+
+TEST_F(LocalTraderTest, LimitBuyWaitsForALaterCandleReachingItsPrice) {
+  ASSERT_TRUE(candle(0, 90, 101, 100));  // its low already crossed 95: no look-ahead
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1.0004, .price = 95.129, .id = "lb"}));
+  // Truncated to 1.000 at 95.12: 1000 - 95.12 = 904.88, reserved at placement.
+  EXPECT_DOUBLE_EQ(balance(), 904.88);
+  EXPECT_EQ(pool().size(), 1u);
+  EXPECT_TRUE(trades().empty());
+
+  ASSERT_TRUE(candle(1, 96, 99, 97));
+  EXPECT_TRUE(trades().empty());
+  drain();
+  ASSERT_TRUE(candle(2, 94, 98, 96));
+  EXPECT_EQ(trades(), (std::vector<Trade>{trade(1, OrderSide::Buy, 95.12, 2, TradeType::Open)}));
+  EXPECT_EQ(position().long_, (PositionData{1.0, 95.12}));
+  EXPECT_DOUBLE_EQ(balance(), 904.88);
+  auto ev = drain();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].status, OrderStatus::Filled);
+  EXPECT_EQ(ev[0].price, 95.12);
+  EXPECT_EQ(ev[0].updated_time.time_since_epoch().count(), t(2));
+  EXPECT_TRUE(pool().empty());
+}
+
+TEST_F(LocalTraderTest, LimitSellOpensAShortWhenTheHighReachesIt) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = Kind::Limit, .quantity = 2, .price = 105}));
+  EXPECT_DOUBLE_EQ(balance(), 790.0);  // 1000 - 2 x 105
+  ASSERT_TRUE(candle(1, 100, 104.99, 104));
+  EXPECT_TRUE(trades().empty());
+  ASSERT_TRUE(candle(2, 100, 106, 103));
+  EXPECT_EQ(position().short_, (PositionData{2.0, 105.0}));
+  EXPECT_EQ(trades(), (std::vector<Trade>{trade(2, OrderSide::Sell, 105, 2, TradeType::Open)}));
+}
+
+TEST_F(LocalTraderTest, TakeProfitOfAShortFillsWhenTheLowReachesIt) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1}));  // 900
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 90, .reduce_only = true}));
+  EXPECT_DOUBLE_EQ(balance(), 900.0);  // a closing order reserves nothing
+  ASSERT_TRUE(candle(1, 89, 95, 92));
+  // C = 100, profit 100 - 90 = 10: 900 + 110 = 1010.
+  EXPECT_DOUBLE_EQ(balance(), 1010.0);
+  EXPECT_EQ(trades().back(), trade(1, OrderSide::Buy, 90, 1, TradeType::Close));
+  EXPECT_TRUE(pool().empty());
+}
+
+// --- Stop orders -----------------------------------------------------------------
+
+TEST_F(LocalTraderTest, OpeningStopFiresOnALaterCandleAtItsTrigger) {
+  ASSERT_TRUE(candle(0, 99, 106, 100));  // already above 105: not tested on its own candle
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = ent::OrderType::stop_market(ent::Direction::Up, 105),
+                     .quantity = 1, .stop_price = "105", .id = "entry"}));
+  // Reserved at the market price: 1000 - 100 = 900.
+  EXPECT_DOUBLE_EQ(balance(), 900.0);
+  ASSERT_EQ(stops().size(), 1u);
+  EXPECT_EQ(stops().begin()->first, (StopKey{100.0, 105.0}));
+  const auto& stored = stops().begin()->second.at(0);
+  EXPECT_EQ(stored.first.str(), "entry");
+  EXPECT_FALSE(stored.second.client_order_id);
+  EXPECT_FALSE(stored.second.extra_params);
+  drain();
+
+  ASSERT_TRUE(candle(1, 100, 104, 103));
+  EXPECT_TRUE(trades().empty());
+  ASSERT_TRUE(candle(2, 103, 107, 106));
+  // Fills at the trigger: the reserve (100) comes back, 105 is paid: 895.
+  EXPECT_DOUBLE_EQ(balance(), 895.0);
+  EXPECT_EQ(position().long_, (PositionData{1.0, 105.0}));
+  EXPECT_EQ(trades(), (std::vector<Trade>{trade(1, OrderSide::Buy, 105, 2, TradeType::Open)}));
+  auto ev = drain();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].status, OrderStatus::Triggered);
+  EXPECT_EQ(ev[0].filled_size, 0.0);
+  EXPECT_EQ(ev[1].status, OrderStatus::Filled);
+  EXPECT_EQ(ev[1].price, 105.0);
+  EXPECT_TRUE(stops().empty());
+  EXPECT_TRUE(pool().empty());
+}
+
+TEST_F(LocalTraderTest, StopLossFiresWhenTheMarketGapsThroughIt) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
+                     .quantity = 1, .reduce_only = true, .stop_price = "95"}));
+  ASSERT_TRUE(candle(1, 96, 99, 97));
+  EXPECT_EQ(position().long_.quantity, 1.0);
+  // The next candle opens far below: 85..90 never touches 95 but passed it.
+  ASSERT_TRUE(candle(2, 85, 90, 88));
+  // Fills at the trigger: C = 100, profit 95 - 100 = -5: 900 + 95 = 995.
+  EXPECT_DOUBLE_EQ(balance(), 995.0);
+  EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 95, 2, TradeType::Close));
+  EXPECT_TRUE(stops().empty());
+}
+
+TEST_F(LocalTraderTest, StopLossOfAShortFiresWhenTheHighReachesIt) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1}));  // 900
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = ent::OrderType::stop_market(ent::Direction::Up, 105),
+                     .quantity = 1, .reduce_only = true, .stop_price = "105"}));
+  ASSERT_TRUE(candle(1, 101, 106, 104));
+  // C = 100, profit 100 - 105 = -5: 900 + 95 = 995.
+  EXPECT_DOUBLE_EQ(balance(), 995.0);
+  EXPECT_EQ(position().short_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(trades().back(), trade(1, OrderSide::Buy, 105, 1, TradeType::Close));
+}
+
+TEST_F(LocalTraderTest, StopLimitRestsAsALimitOrderOnceTriggered) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = ent::OrderType::stop_limit(ent::Direction::Up, 105),
+                     .quantity = 1, .price = 104, .stop_price = "105", .id = "sl"}));
+  EXPECT_DOUBLE_EQ(balance(), 896.0);  // reserved at its limit price 104
+  ASSERT_TRUE(candle(1, 103, 106, 105.5));  // triggers; limit placed at t(1)
+  EXPECT_TRUE(trades().empty());
+  ASSERT_EQ(pool().count("sl"), 1u);
+  ASSERT_TRUE(candle(2, 103.5, 106, 104.5));  // low 103.5 <= 104: fills
+  EXPECT_EQ(trades(), (std::vector<Trade>{trade(1, OrderSide::Buy, 104, 2, TradeType::Open)}));
+  EXPECT_DOUBLE_EQ(balance(), 896.0);
+}
+
+// --- One-cancels-other pairs -------------------------------------------------------
+
+class OcoTest : public LocalTraderTest {
+ protected:
+  // Long 1 at 100 (balance 900) with a take-profit at 110 and a stop-loss at 95.
+  void open_with_tp_sl() {
+    ASSERT_TRUE(candle(0, 99, 101, 100));
+    ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));
+    ASSERT_TRUE(place({.side = OrderSide::Sell, .type = Kind::Limit, .quantity = 1, .price = 110,
+                       .reduce_only = true, .id = "tp"}));
+    ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
+                       .quantity = 1, .reduce_only = true, .stop_price = "95", .id = "sl"}));
+    trader->associated_orders().emplace_back(ent::ClientOrderId("tp"), ent::ClientOrderId("sl"));
+    ASSERT_EQ(pool().size(), 2u);
+    drain();
+  }
+};
+
+TEST_F(OcoTest, StopLossWinsWhenOneCandleReachesBoth) {
+  open_with_tp_sl();
+  ASSERT_TRUE(candle(1, 94, 111, 100));
+  // Stop-loss at 95: 900 + 100 + (95 - 100) = 995; the take-profit leaves unfilled.
+  EXPECT_DOUBLE_EQ(balance(), 995.0);
+  EXPECT_EQ(trades().size(), 2u);
+  EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 95, 1, TradeType::Close));
+  EXPECT_TRUE(pool().empty());
+  EXPECT_TRUE(stops().empty());
+  auto ev = drain();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].client_order_id, "sl");
+  EXPECT_EQ(ev[1].client_order_id, "sl");
+  EXPECT_EQ(ev[1].status, OrderStatus::Filled);
+}
+
+TEST_F(OcoTest, TakeProfitFillTakesItsStopLossAlong) {
+  open_with_tp_sl();
+  ASSERT_TRUE(candle(1, 99, 111, 108));
+  // Take-profit at 110: 900 + 100 + 10 = 1010.
+  EXPECT_DOUBLE_EQ(balance(), 1010.0);
+  EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 110, 1, TradeType::Close));
+  EXPECT_TRUE(pool().empty());
+  EXPECT_TRUE(stops().empty());
+  // A later fall through 95 changes nothing.
+  ASSERT_TRUE(candle(2, 80, 100, 85));
+  EXPECT_DOUBLE_EQ(balance(), 1010.0);
+  EXPECT_EQ(trades().size(), 2u);
+}
+
+// --- Cancellation ----------------------------------------------------------------
+
+TEST_F(LocalTraderTest, CancellingAnOpeningOrderRefundsItsReserve) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 2, .price = 95, .id = "a"}));
+  EXPECT_DOUBLE_EQ(balance(), 810.0);  // 1000 - 190
+  auto r = cancel("a");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->exchange_order_id.str(), "BACKTESTING");
+  EXPECT_EQ(r->client_order_id.str(), "a");
+  EXPECT_DOUBLE_EQ(balance(), 1000.0);
+  EXPECT_TRUE(pool().empty());
+
+  auto again = cancel("a");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "Failed to find order with ClientOrderId(\"a\") in the order pool");
+}
+
+TEST_F(LocalTraderTest, CancellingAStopRemovesItFromTheStopTable) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
+                     .quantity = 1, .reduce_only = true, .stop_price = "95", .id = "sl"}));
+  // A newer order of the user must survive whatever the old stop would do.
+  ASSERT_TRUE(cancel("sl"));
+  EXPECT_TRUE(stops().empty());
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 80, .id = "newer"}));
+  ASSERT_TRUE(candle(1, 90, 99, 92));
+  EXPECT_EQ(position().long_.quantity, 1.0);
+  EXPECT_EQ(pool().count("newer"), 1u);
+  EXPECT_DOUBLE_EQ(balance(), 820.0);  // 900 - 80
+}
+
+TEST_F(LocalTraderTest, StaleStopLossAfterTheCloseLeavesNewerOrdersAlone) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
+                     .quantity = 1, .reduce_only = true, .stop_price = "95", .id = "sl"}));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true}));  // closes at 100: 1000
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 80, .id = "newer"}));
+  EXPECT_DOUBLE_EQ(balance(), 920.0);  // 1000 - 80
+  ASSERT_TRUE(candle(1, 90, 99, 92));  // the old stop fires on a flat position
+  EXPECT_DOUBLE_EQ(balance(), 920.0);
+  EXPECT_EQ(pool().count("sl"), 0u);
+  EXPECT_EQ(pool().count("newer"), 1u);
+  EXPECT_TRUE(stops().empty());
+  EXPECT_EQ(trades().size(), 2u);
+}
+
+// --- Bad input -------------------------------------------------------------------
+
+TEST_F(LocalTraderTest, RefusedOrdersChangeNothing) {
+  EXPECT_EQ(place({}).error().to_string(), "No last price available, maybe `place_order` was called before `update`?");
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  drain();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    OrderSpec spec;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{.quantity = 0}, "Invalid order quantity: 0.0"},
+      {{.quantity = -1}, "Invalid order quantity: -1.0"},
+      {{.quantity = 0.0004}, "Invalid order quantity: 0.0004"},  // truncates to 0
+      {{.quantity = nan}, "Invalid order quantity: NaN"},
+      {{.type = Kind::Limit, .price = nan}, "Invalid order price: NaN"},
+      {{.type = Kind::Limit, .price = 0}, "Invalid order price: 0.0"},
+      {{.type = ent::OrderType::stop_market(ent::Direction::Down, 0), .stop_price = "abc"}, "invalid float literal"},
+      {{.type = ent::OrderType::stop_market(ent::Direction::Down, 0), .stop_price = "nan"}, "Invalid stop_price: nan"},
+      {{.type = ent::OrderType::stop_market(ent::Direction::Down, 0)}, "Stop order without a trigger price"},
+      {{.stop_price = "95"}, "A stop_price needs a StopMarket or StopLimit order, not Market"},
+      {{.type = Kind::TakeProfitMarket}, "Order type TakeProfitMarket is not supported in backtests"},
+  };
+  for (const auto& c : cases) {
+    auto r = place(c.spec);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+  ent::OrderRequest other;
+  other.currency_pair = ent::CurrencyPair{"ETH", "USDT"};
+  other.quantity = 1;
+  EXPECT_EQ(block_on(trader->place_order(ent::Exchange::BybitLinear, other)).error().to_string(),
+            "Symbol ETH/USDT is not traded by this backtest");
+
+  EXPECT_DOUBLE_EQ(balance(), 1000.0);
+  EXPECT_TRUE(pool().empty());
+  EXPECT_TRUE(stops().empty());
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(LocalTraderTest, UnparseableCandleIsRefusedAndRunsNoPass) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 95}));
+  CandleData bad{{"start_time", std::to_string(t(1))}, {"low", "90"}, {"high", "99"}, {"close", "x"}};
+  auto r = block_on(trader->update(ent::Exchange::BybitLinear, bad, kBtc));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "failed to update: invalid float literal");
+  EXPECT_EQ(trader->state().market.at(kBtc).last_price, 100.0);
+  EXPECT_TRUE(trades().empty());
+
+  // A candle whose low is unreadable while an order waits ends the pass with an error.
+  CandleData no_low{{"start_time", std::to_string(t(1))}, {"low", "abc"}, {"high", "99"}, {"close", "96"}};
+  auto r2 = block_on(trader->update(ent::Exchange::BybitLinear, no_low, kBtc));
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().to_string(), "Received unparseable data");
+  EXPECT_DOUBLE_EQ(balance(), 905.0);
+
+  auto other = block_on(trader->update(ent::Exchange::BybitLinear, {}, ent::CurrencyPair{"ETH", "USDT"}));
+  EXPECT_EQ(other.error().to_string(), "Symbol ETH/USDT is not traded by this backtest");
+}
+
+// --- Construction and queries -------------------------------------------------------
+
+TEST(LocalTraderCreate, OnePairPerDistinctTopicPairAndTheInitialCapital) {
+  LocalTraderParams params;
+  params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit", "candles-1h-ETH/USDT-okx"};
+  params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+  params.initial_capital = 250.0;
+  auto t = LocalTrader::create(params).value();
+  EXPECT_EQ(t->state().symbols, (std::vector<ent::CurrencyPair>{kBtc, {"ETH", "USDT"}}));
+  EXPECT_EQ(t->state().market.size(), 2u);
+  EXPECT_EQ(t->order_pools().size(), 2u);
+  EXPECT_EQ(t->performance().trades.size(), 2u);
+  EXPECT_EQ(t->state().market.at(kBtc).current_time.time_since_epoch().count(), kStart);
+  EXPECT_EQ(t->state().available_balances, (std::vector<ValueWithTime>{{250.0, *params.start_date}}));
+  EXPECT_TRUE(t->is_local());
+
+  params.start_date.reset();
+  EXPECT_EQ(LocalTrader::create(params).error().to_string(), "Backtest must have start_date");
+  params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+  params.candle_topics = {"candles-1m-BTCUSDT-bybit"};
+  EXPECT_EQ(LocalTrader::create(params).error().to_string(), "Invalid candle topic: candles-1m-BTCUSDT-bybit");
+}
+
+TEST_F(LocalTraderTest, QueriesReportBalanceOpenOrdersAndAClosedActiveOrderChannel) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 90, .id = "o"}));
+  auto bal = block_on(trader->get_balance_data(ent::Exchange::BybitLinear, kBtc)).value();
+  EXPECT_EQ(bal.coin, "USDT");
+  EXPECT_EQ(bal.available_balance, 910.0);
+  EXPECT_EQ(bal.wallet_balance, 0.0);
+  EXPECT_EQ(bal.equity, 0.0);
+  EXPECT_EQ(bal.exchange, ent::Exchange::BybitLinear);
+
+  auto open = block_on(trader->get_open_orders(ent::Exchange::BybitLinear, kBtc)).value();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].client_order_id, "o");
+  EXPECT_EQ(open[0].params.price, 90.0);
+  EXPECT_EQ(open[0].exchange, ent::Exchange::BybitLinear);
+
+  auto rx = block_on(trader->subscribe_active_order_interval()).value();
+  EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
+  EXPECT_EQ(block_on(trader->get_order_book(ent::Exchange::BybitLinear, kBtc)).error().to_string(),
+            "not implemented");
+  EXPECT_EQ(block_on(trader->position(ent::Exchange::BybitLinear, {"X", "Y"})).error().to_string(),
+            "Symbol X/Y is not traded by this backtest");
+}
+
+TEST_F(LocalTraderTest, OutsideUpdatesFillThroughTheOrderUpdateHandling) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 2, .price = 90, .id = "o"}));
+  // 1000 - 180 = 820. A partial fill of 0.5 then the rest arrive from outside.
+  ent::UnifiedOrderUpdate u;
+  u.symbol = kBtc;
+  u.client_order_id = "o";
+  u.order_type = Kind::Limit;
+  u.side = OrderSide::Buy;
+  u.size = 2;
+  u.price = 90;
+  u.filled_size = 0.5;
+  u.remain_size = 1.5;
+  u.status = OrderStatus::PartiallyFilled;
+  OrderUpdateContext ctx;
+  ctx.local_state.emplace(trader->local_states());
+  ctx.order_update_tx = std::make_shared<OrderUpdateSender>(OrderUpdateSender{});
+  // Without a usable sender the update is refused after registration.
+  EXPECT_FALSE(block_on(LocalTrader::handle_order_update(u, ctx)));
+  EXPECT_EQ(position().long_, (PositionData{0.5, 90.0}));
+
+  // The repeated partial report adds nothing; the final one adds only the rest.
+  auto res = LocalTrader::process_order_update(u, trader->local_states(), nullptr);
+  EXPECT_EQ(res.error().to_string(), "LocalTrader's handle_order_execution must have order_update_tx");
+  EXPECT_EQ(trades().size(), 1u);
+  u.filled_size = 2;
+  u.remain_size = 0;
+  u.status = OrderStatus::Filled;
+  EXPECT_TRUE(handle_order_pool_update(trader->local_states().state, trader->local_states().order_pools.at(kBtc), u));
+  EXPECT_EQ(trades(), (std::vector<Trade>{trade(0.5, OrderSide::Buy, 90, 0, TradeType::Open),
+                                          trade(1.5, OrderSide::Buy, 90, 0, TradeType::Open)}));
+  EXPECT_EQ(position().long_, (PositionData{2.0, 90.0}));
+  EXPECT_DOUBLE_EQ(balance(), 820.0);
+
+  u.status = OrderStatus::Rejected;
+  auto refused = LocalTrader::process_order_update(u, trader->local_states(), nullptr);
+  EXPECT_EQ(refused.error().to_string(),
+            "[VERIFY_ORDER_UPDATE] Received order update with status Rejected, which can't be handled locally");
+}
+
+}  // namespace
+}  // namespace orvane::trader::local_trader

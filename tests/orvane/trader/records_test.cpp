@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "lx_core/runtime/block_on.hpp"
+#include "orvane/trader/active_order.hpp"
+#include "orvane/trader/channel.hpp"
+#include "orvane/trader/common.hpp"
+#include "orvane/trader/market.hpp"
+#include "testing/log_capture.hpp"
+
+namespace orvane::trader {
+namespace {
+
+namespace ent = lx_core::domain::exchanges::entities;
+
+// --- Market data from one candle ---------------------------------------------
+
+TEST(MarketDataApplyUpdate, ReadsStartCloseAndVolumeAndKeepsTheWholeCandle) {
+  CandleData candle{{"start_time", "0"}, {"close", "42.5"}, {"high", "43"}};
+  auto m = MarketData::apply_update(candle);
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_EQ(m->last_price, 42.5);
+  EXPECT_EQ(m->last_volume, 0.0);  // no "volume"
+  EXPECT_EQ(m->current_time.time_since_epoch().count(), 0);
+  EXPECT_EQ(m->candle, candle);
+
+  auto before_epoch = MarketData::apply_update({{"start_time", "-1"}, {"close", "1"}, {"volume", "7.25"}});
+  ASSERT_TRUE(before_epoch);
+  EXPECT_EQ(before_epoch->current_time.time_since_epoch().count(), -1);
+  EXPECT_EQ(before_epoch->last_volume, 7.25);
+}
+
+TEST(MarketDataApplyUpdate, RefusesWhatIsNotACandle) {
+  struct Case {
+    CandleData candle;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, "Failed to parse start time from candle data"},
+      {{{"close", "1"}}, "Failed to parse start time from candle data"},
+      {{{"start_time", "1.5"}, {"close", "1"}}, "invalid digit found in string"},
+      {{{"start_time", "9999999999999999"}, {"close", "1"}}, "Failed to parse timestamp from candle data"},
+      {{{"start_time", "0"}, {"close", "abc"}}, "invalid float literal"},
+      {{{"start_time", "0"}, {"close", ""}}, "cannot parse float from empty string"},
+      {{{"start_time", "0"}, {"close", "1"}, {"volume", "x"}}, "invalid float literal"},
+      {{{"start_time", "0"}}, "update can only have candle data"},
+      {{{"start_time", "0"}, {"close", "NaN"}}, "Candle close is not a finite number: NaN"},
+  };
+  for (const auto& c : cases) {
+    auto m = MarketData::apply_update(c.candle);
+    ASSERT_FALSE(m) << c.error;
+    EXPECT_EQ(m.error().to_string(), c.error);
+  }
+}
+
+// --- Active orders -------------------------------------------------------------
+
+TEST(ActiveOrderFilledQuantity, BecomesTheFilledQuantityOrIsRefusedUnchanged) {
+  auto o = ActiveOrder::new_(ent::CurrencyPair{"BTC", "USDT"}, ent::Exchange::BybitLinear, ent::OrderSide::Buy, 1.0,
+                             100.0, std::nullopt, 95.0, false, "cid", "eid");
+  EXPECT_EQ(o.client_order_id, "cid");
+  EXPECT_EQ(o.exchange_order_id, "eid");
+  EXPECT_LE(o.created_time, o.updated_time);
+  EXPECT_GT(o.created_time, 1'600'000'000'000);
+
+  ASSERT_TRUE(o.update_filled_quantity(0.3));
+  EXPECT_EQ(o.params.quantity, 0.3);  // exactly the decimal 0.3, not 1 - 0.7
+  ASSERT_TRUE(o.update_filled_quantity(-0.0));
+  EXPECT_EQ(o.params.quantity, 0.0);
+
+  o.params.quantity = 2.0;
+  EXPECT_FALSE(o.update_filled_quantity(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(o.update_filled_quantity(1e30));
+  EXPECT_EQ(o.params.quantity, 2.0);
+}
+
+// --- Order-update verification -------------------------------------------------
+
+TEST(VerifyOrderUpdate, AcceptsFillAndLifecycleStatusesAndRefusesTheRestWithAWarning) {
+  using S = ent::OrderStatus;
+  for (S s : {S::Created, S::PartiallyFilled, S::PartiallyFilledCancelled, S::Filled, S::Cancelled, S::Triggered}) {
+    ent::UnifiedOrderUpdate u;
+    u.status = s;
+    EXPECT_TRUE(lx_core::runtime::block_on(common::verify_order_update(u))) << ent::debug_string(s);
+  }
+  for (S s : {S::Untriggered, S::Deactivated, S::Active, S::Rejected, S::Updated, S::CancelRejected,
+              S::ReplaceRejected, S::UselessStatus}) {
+    testing_support::LogCapture logs;
+    ent::UnifiedOrderUpdate u;
+    u.status = s;
+    auto r = lx_core::runtime::block_on(common::verify_order_update(u));
+    ASSERT_FALSE(r);
+    const std::string name = ent::debug_string(s);
+    EXPECT_EQ(r.error().to_string(),
+              "[VERIFY_ORDER_UPDATE] Received order update with status " + name + ", which can't be handled locally");
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, lx_core::log::Level::Warn);
+    EXPECT_EQ(records[0].target, "orvane::trader::common");
+    EXPECT_EQ(records[0].message, "[VERIFY_EXECUTION_UPDATE] Received order update with status " + name +
+                                      ", which will not be handled locally");
+  }
+}
+
+// --- Channels ------------------------------------------------------------------
+
+TEST(BroadcastChannel, ReceiversSeeLaterValuesLagWhenBehindAndSeeClosure) {
+  auto [tx, rx] = broadcast_channel<int>(2);
+  ASSERT_TRUE(tx.send(1));
+  auto late = rx.resubscribe();  // positioned after 1
+  ASSERT_TRUE(tx.send(2));
+  ASSERT_TRUE(tx.send(3));  // capacity 2: 1 is gone
+
+  auto r = rx.try_recv();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (RecvError{RecvError::Kind::Lagged, 1}));
+  EXPECT_EQ(*rx.try_recv(), 2);
+  EXPECT_EQ(*late.try_recv(), 2);
+  EXPECT_EQ(*late.try_recv(), 3);
+  EXPECT_EQ(late.try_recv().error().kind, RecvError::Kind::Empty);
+
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(*rx.try_recv(), 3);
+  EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
+}
+
+TEST(BroadcastChannel, SendWithoutReceiverFailsAndHandsTheValueBack) {
+  auto [tx, rx] = broadcast_channel<std::string>(4);
+  { auto gone = std::move(rx); }
+  auto r = tx.send("x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().value, "x");
+}
+
+}  // namespace
+}  // namespace orvane::trader
