@@ -1,0 +1,215 @@
+#include "orvane/strategy/backtest_strategy.hpp"
+
+// GCC 12 pairs the coroutine frames' own operator delete with the global
+// operator new when it inlines a coroutine that can finish before its first
+// suspension, and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <utility>
+
+#include "lx_core/log/log.hpp"
+#include "lx_core/serde/read.hpp"
+#include "orvane/strategy/common.hpp"
+#include "orvane/trader/local_trader.hpp"
+
+namespace orvane::strategy {
+
+namespace {
+constexpr const char* kTarget = "orvane::strategy::backtest_strategy";
+using orvane::trader::local_trader::LocalTrader;
+
+// The trader's order-event sender, for the events its bookkeeping
+// broadcasts, when the trader hands one out.
+template <class T>
+std::optional<std::shared_ptr<trader::OrderUpdateSender>> order_update_sender(T& t) {
+  if constexpr (requires { t.order_update_sender(); })
+    return std::shared_ptr<trader::OrderUpdateSender>(t.order_update_sender());
+  else
+    return std::nullopt;
+}
+}  // namespace
+
+void debug_fmt(lx_core::fmt::DebugWriter& w, const BacktestStrategyParams& p) {
+  w.struct_("BacktestStrategyParams")
+      .field("datasource_topics", p.datasource_topics)
+      .field("candle_topics", p.candle_topics)
+      .field("start_date", p.start_date)
+      .field("end_date", p.end_date)
+      .field("initial_capital", p.initial_capital)
+      .field("data_count", p.data_count)
+      .field("active_order_interval", p.active_order_interval)
+      .field("api_key", p.api_key)
+      .field_with("api_secret", [](lx_core::fmt::DebugWriter& d) { d.str("***"); })
+      .field("permutation_id", p.permutation_id)
+      .field("cache_path", p.cache_path)
+      .finish();
+}
+
+BacktestStrategy::BacktestStrategy(BacktestStrategyParams params, std::unique_ptr<trader::StatefulTrader> trader)
+    : params_(std::move(params)), trader_(std::move(trader)) {}
+
+LocalTrader& BacktestStrategy::local() { return static_cast<LocalTrader&>(*trader_); }
+
+const trader::StatefulTrader& BacktestStrategy::trader() const { return *trader_; }
+trader::StatefulTrader& BacktestStrategy::trader_mut() { return *trader_; }
+
+std::string BacktestStrategy::debug_string() const {
+  lx_core::fmt::DebugWriter w;
+  w.struct_("BacktestStrategy")
+      .field("params", params_)
+      .field_with("trader", [this](lx_core::fmt::DebugWriter& d) { d.write(trader_->debug_string()); })
+      .finish();
+  return w.take();
+}
+
+Task<Unit> BacktestStrategy::init() { co_return Unit{}; }
+
+Task<Unit> BacktestStrategy::update(DataRow update, entities::Exchange exchange, entities::CurrencyPair symbol) {
+  auto r = co_await trader_->update(exchange, std::move(update), std::move(symbol));
+  co_return r;
+}
+
+Task<Unit> BacktestStrategy::handle_order_update(Uuid id, const entities::UnifiedOrderUpdate& update) {
+  trader::OrderUpdateContext ctx;
+  ctx.call_id = id;
+  ctx.local_state.emplace(trader_->local_states());
+  ctx.order_update_tx = order_update_sender(local());
+  auto r = co_await LocalTrader::handle_order_update(update, std::move(ctx));
+  if (!r) LX_WARN(kTarget, "Failed to handle order update: " + r.error().to_string());
+  co_return r;
+}
+
+Task<OrderResponse> BacktestStrategy::market_order(OrderParams params, std::optional<double>,
+                                                   std::optional<double>) {
+  auto r = co_await common::market_order(*this, std::move(params), std::nullopt, std::nullopt);
+  co_return r;
+}
+
+Task<OrderResponse> BacktestStrategy::limit_order(OrderParams params, std::optional<double>,
+                                                  std::optional<double>) {
+  auto r = co_await common::limit_order(*this, std::move(params), std::nullopt, std::nullopt);
+  co_return r;
+}
+
+Task<OrderResponse> BacktestStrategy::stop_order(OrderParams params) {
+  auto r = co_await common::stop_order(*this, std::move(params));
+  co_return r;
+}
+
+Task<OrderResponse> BacktestStrategy::open(OpenArgs args) {
+  args.exchange = kBacktestExchange;
+  auto r = co_await common::backtest_open(*this, std::move(args));
+  co_return r;
+}
+
+Task<OrderResponse> BacktestStrategy::order(OrderParams params) {
+  params.exchange = kBacktestExchange;
+  auto r = co_await common::order(*this, std::move(params));
+  co_return r;
+}
+
+Task<OrderResponse> BacktestStrategy::cancel(entities::Exchange, entities::CurrencyPair symbol,
+                                             std::string client_order_id) {
+  auto r = co_await common::cancel(*this, kBacktestExchange, std::move(symbol), std::move(client_order_id));
+  co_return r;
+}
+
+Task<Unit> BacktestStrategy::close(CloseArgs args) {
+  args.exchange = kBacktestExchange;
+  auto r = co_await common::close(*this, std::move(args));
+  co_return r;
+}
+
+Task<double> BacktestStrategy::get_current_price(entities::Exchange, entities::CurrencyPair symbol) {
+  const auto& market = trader_->local_states().state.market;
+  const auto it = market.find(symbol);
+  if (it == market.end())
+    co_return lx_core::fail("[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol: " +
+                            symbol.to_string());
+  co_return it->second.last_price;
+}
+
+Task<double> BacktestStrategy::get_current_available_balance(entities::Exchange, entities::CurrencyPair symbol) {
+  auto r = co_await trader_->get_current_available_balance(kBacktestExchange, std::move(symbol));
+  co_return r;
+}
+
+Task<entities::UnifiedBalance> BacktestStrategy::get_balance_data(entities::Exchange,
+                                                                  entities::CurrencyPair symbol) {
+  auto r = co_await trader_->get_balance_data(kBacktestExchange, std::move(symbol));
+  co_return r;
+}
+
+Task<Position> BacktestStrategy::position(entities::Exchange, entities::CurrencyPair symbol) {
+  auto r = co_await trader_->position(kBacktestExchange, std::move(symbol));
+  co_return r;
+}
+
+Task<std::vector<Position>> BacktestStrategy::all_position(entities::Exchange) {
+  auto r = co_await trader_->all_position(kBacktestExchange);
+  co_return r;
+}
+
+Task<std::vector<ActiveOrder>> BacktestStrategy::get_open_orders(entities::Exchange, entities::CurrencyPair symbol) {
+  auto r = co_await trader_->get_open_orders(kBacktestExchange, std::move(symbol));
+  co_return r;
+}
+
+Task<entities::UnifiedOrderBook> BacktestStrategy::get_order_book(entities::Exchange, entities::CurrencyPair) {
+  co_return lx_core::fail("order book inaccessible during backtest");
+}
+
+Task<entities::UnifiedOrderUpdate> BacktestStrategy::get_order_detail(entities::Exchange, entities::CurrencyPair,
+                                                                      std::string) {
+  co_return lx_core::fail("not yet implemented");
+}
+
+Task<entities::UnifiedSymbolInfo> BacktestStrategy::get_symbol_info(entities::Exchange, entities::CurrencyPair) {
+  co_return lx_core::fail("symbol info inaccessible during backtest");
+}
+
+Task<boost::json::value> BacktestStrategy::get_config() {
+  co_return lx_core::fail("user configuration inaccessible during backtest");
+}
+
+lx_core::Res<Unit> BacktestStrategy::initialize_symbol_info(const std::string& symbol_info) {
+  using Entries = std::vector<std::pair<entities::CurrencyPair, entities::UnifiedSymbolInfo>>;
+  auto parsed = lx_core::serde::from_str<Entries>(symbol_info);
+  if (!parsed) return lx_core::fail(parsed.error().to_string());
+  trader::SymbolInfoMap map;
+  for (auto& [pair, info] : parsed.value()) map.insert_or_assign(std::move(pair), std::move(info));
+  // A new shared map: holders of the previous one keep seeing it unchanged.
+  trader_->local_states().state.symbol_info = std::make_shared<const trader::SymbolInfoMap>(std::move(map));
+  return Unit{};
+}
+
+lx_core::Res<Performance> BacktestStrategy::write_backtest_result() {
+  auto st = trader_->local_states();
+  Performance result = st.performance;
+  for (const auto& pair : st.state.symbols) {
+    const auto trades = st.state.trades.find(pair);
+    result.trades[pair] = trades != st.state.trades.end() ? trades->second : std::vector<trader::Trade>{};
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- builder
+
+BacktestStrategyBuilder& BacktestStrategyBuilder::params(BacktestStrategyParams params) {
+  params_ = std::move(params);
+  return *this;
+}
+
+BacktestStrategyBuilder& BacktestStrategyBuilder::trader(std::unique_ptr<trader::StatefulTrader> trader) {
+  trader_ = std::move(trader);
+  return *this;
+}
+
+Task<std::unique_ptr<BacktestStrategy>> BacktestStrategyBuilder::build() {
+  if (!trader_) co_return lx_core::fail("BacktestStrategy needs a trader");
+  if (!trader_->is_local() || dynamic_cast<LocalTrader*>(trader_.get()) == nullptr)
+    co_return lx_core::fail("BacktestStrategy must hold a LocalTrader");
+  co_return std::make_unique<BacktestStrategy>(std::move(params_), std::move(trader_));
+}
+
+}  // namespace orvane::strategy
