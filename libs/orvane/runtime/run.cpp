@@ -245,6 +245,25 @@ struct PlaybackEnd {
   bool from_notice = false;  // the order-update forwarding reported
 };
 
+PlaybackEnd error_end(lx_core::Error e) {
+  PlaybackEnd end;
+  end.result = lx_core::Err<lx_core::Error>{std::move(e)};
+  return end;
+}
+
+PlaybackEnd stopped_end() {
+  PlaybackEnd end;
+  end.stopped = true;
+  return end;
+}
+
+PlaybackEnd notice_end(lx_core::Error e) {
+  PlaybackEnd end;
+  end.result = lx_core::Err<lx_core::Error>{std::move(e)};
+  end.from_notice = true;
+  return end;
+}
+
 // Hands every waiting order update to on_order_update; the error that ends
 // the run when forwarding fails.
 asio::awaitable<std::optional<lx_core::Error>> forward_order_updates(BacktestPlayback& pb, const RuntimeHandler& h,
@@ -266,32 +285,34 @@ asio::awaitable<std::optional<lx_core::Error>> forward_order_updates(BacktestPla
 asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const RuntimeHandler& h, StrategyRequestFn fn,
                                   std::chrono::milliseconds limit) {
   for (;;) {
-    if (run.shutdown_requested()) co_return PlaybackEnd{Performance{}, true, false};
+    if (run.shutdown_requested()) co_return stopped_end();
     auto step = pb.next();
-    if (!step) co_return PlaybackEnd{lx_core::Err<lx_core::Error>{step.error()}};
+    if (!step) co_return error_end(step.error());
     if (!step->has_value()) break;
     auto& s = **step;
     auto r1 = co_await detail::call_unit(h.update_ringbuffer, s.key, s.rows);
-    if (!r1) co_return PlaybackEnd{lx_core::Err<lx_core::Error>{r1.error()}};
+    if (!r1) co_return error_end(r1.error());
     if (h.update_split_ringbuffer) {
       auto r2 = co_await h.update_split_ringbuffer(s.key, s.rows);
-      if (!r2) co_return PlaybackEnd{lx_core::Err<lx_core::Error>{r2.error()}};
+      if (!r2) co_return error_end(r2.error());
     }
     bool finished = true;
     if (s.candle) {
       pb.market_update(s);
-      if (auto e = co_await forward_order_updates(pb, h, fn)) co_return PlaybackEnd{lx_core::Err<lx_core::Error>{*e}, false, true};
+      if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
       if (h.on_candle_closed) finished = co_await detail::within(h.on_candle_closed(fn, s.key, s.pair), limit);
     } else if (h.on_datasource_interval) {
       finished = co_await detail::within(h.on_datasource_interval(fn, s.key, std::move(s.rows)), limit);
     }
     if (!finished) LX_WARN(kLogTarget, "datasource interval callback timed out!");
-    if (auto e = co_await forward_order_updates(pb, h, fn)) co_return PlaybackEnd{lx_core::Err<lx_core::Error>{*e}, false, true};
+    if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
   }
   auto done = co_await detail::call_unit(h.on_backtest_complete, fn);
-  if (!done) co_return PlaybackEnd{lx_core::Err<lx_core::Error>{done.error()}};
-  if (auto e = co_await forward_order_updates(pb, h, fn)) co_return PlaybackEnd{lx_core::Err<lx_core::Error>{*e}, false, true};
-  co_return PlaybackEnd{pb.write_backtest_result()};
+  if (!done) co_return error_end(done.error());
+  if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
+  PlaybackEnd end;
+  end.result = pb.write_backtest_result();
+  co_return end;
 }
 
 }  // namespace
@@ -345,7 +366,8 @@ Async<Performance> Runtime::start(std::shared_ptr<const BacktestData> data) {
 Async<Performance> Runtime::start(std::optional<std::string> datacount, std::optional<std::string> backtest,
                                   std::optional<std::string> symbol_info) {
   if (state_->config.mode() != RuntimeMode::Backtest) {
-    auto r = co_await start(std::shared_ptr<const BacktestData>{});
+    std::shared_ptr<const BacktestData> none;
+    auto r = co_await start(std::move(none));
     co_return r;
   }
   // on_init comes first even when the texts are missing or unreadable.

@@ -489,14 +489,15 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
 // --------------------------------------------------------------- requests
 
 Async<Unit> Runtime::shutdown() const {
-  auto r = co_await state_->request_fn(StrategyRequest(strategy::request::Shutdown{new_request_id()}));
+  StrategyRequest request = strategy::request::Shutdown{new_request_id()};
+  auto r = co_await state_->request_fn(std::move(request));
   if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
   co_return Unit{};
 }
 
 Async<Unit> Runtime::strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const {
-  auto r = co_await state_->request_fn(
-      StrategyRequest(strategy::request::Update{new_request_id(), std::move(update), exchange, std::move(symbol)}));
+  StrategyRequest request = strategy::request::Update{new_request_id(), std::move(update), exchange, std::move(symbol)};
+  auto r = co_await state_->request_fn(std::move(request));
   if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
   co_return Unit{};
 }
@@ -511,7 +512,8 @@ lx_core::Res<Performance> performance_of(StrategyResponse response) {
 }  // namespace
 
 Async<Performance> Runtime::write_backtest_result() const {
-  auto r = co_await state_->request_fn(StrategyRequest(strategy::request::WriteBacktestResult{new_request_id()}));
+  StrategyRequest request = strategy::request::WriteBacktestResult{new_request_id()};
+  auto r = co_await state_->request_fn(std::move(request));
   if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
   co_return performance_of(std::move(r).value());
 }
