@@ -13,6 +13,7 @@
 #include "lx_core/serde/write.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/runtime.hpp"
 
 // g++ 12 reports Asio's coroutine frame allocator as mismatched in some
 // coroutines (a known false positive of its allocation tracking).
@@ -472,6 +473,11 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   co_return data;
 }
 
+Task<void> request_shutdown(std::shared_ptr<const Runtime> runtime) {
+  auto ignored = co_await runtime->shutdown();
+  (void)ignored;
+}
+
 }  // namespace
 
 SymbolInfoSource fixed_symbol_info(SymbolInfoMap map) {
@@ -517,6 +523,19 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   data->symbol_info = std::move(*symbol_info);
 
   for (const auto& w : to_write) write_cache_file(*params.cache_path, w.key, w.file_name, w.rows, w.earliest);
+  co_return data;
+}
+
+}  // namespace orvane::runtime
+
+namespace orvane::runtime {
+
+boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(std::shared_ptr<const Runtime> runtime,
+                                                                  BacktestSetupOptions options) {
+  const BacktestStrategyParams* params = runtime ? runtime->config().backtest_params() : nullptr;
+  if (params == nullptr) co_return lx_core::err(fail("Not backtest"));
+  options.on_fetch_failure = [runtime]() { return request_shutdown(runtime); };
+  auto data = co_await setup_backtest(*params, std::move(options));
   co_return data;
 }
 

@@ -55,6 +55,15 @@ struct BacktestSetupOptions {
 // "Invalid candle topic: <topic>" for a topic without such a field.
 lx_core::Res<std::vector<CurrencyPair>> candle_topic_pairs(const std::vector<std::string>& candle_topics);
 
+class Runtime;
+
+// The set-up of a runtime's backtest: its configuration's backtest parameters,
+// and on a failed fetch without a cache directory the runtime's shutdown
+// request (its own failure ignored). A runtime in another mode fails with
+// "Not backtest" before any request. `options.on_fetch_failure` is replaced.
+boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(std::shared_ptr<const Runtime> runtime,
+                                                                  BacktestSetupOptions options);
+
 // Fetches everything a backtest replays. Fails before any request when
 // `end_date` is before `start_date` or no symbol-information source is given.
 boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::BacktestStrategyParams params,

@@ -18,6 +18,8 @@
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/runtime.hpp"
+#include "orvane/runtime/runtime_fixtures.hpp"
 #include "testing/log_capture.hpp"
 
 namespace orvane::runtime {
@@ -431,6 +433,33 @@ TEST_F(BacktestSetup, BlockTopicFilesAllowAMinuteAtEitherEndAndFetchAMissingTail
   EXPECT_GE(num(rows.back(), "start_time"), kStart + 10 * kHour);
   const auto e = ends(rows);
   EXPECT_EQ(std::adjacent_find(e.begin(), e.end()), e.end());
+}
+
+TEST_F(BacktestSetup, RuntimeSetUpUsesItsBacktestConfigurationAndRefusesOtherModes) {
+  auto live = block_on(Runtime::create(RuntimeConfig::live(testing_fixtures::live_params()), {},
+                                       testing_fixtures::scripted_live_options()));
+  ASSERT_TRUE(live) << live.error().to_string();
+  auto refused = block_on(setup_backtest(std::shared_ptr<const Runtime>(*live), options()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Not backtest");
+  EXPECT_EQ(fetches, 0);
+
+  RuntimeOptions quiet;
+  quiet.watch_sigint = false;
+  auto p = params(kStart, kStart + 2 * kHour, 2);
+  p.initial_capital = 1000.0;
+  auto backtest = block_on(Runtime::create(RuntimeConfig::backtest(p), {}, quiet));
+  ASSERT_TRUE(backtest) << backtest.error().to_string();
+  std::shared_ptr<const Runtime> runtime = *backtest;
+  auto data = block_on(setup_backtest(runtime, options()));
+  ASSERT_TRUE(data) << data.error().diagnostic();
+  EXPECT_EQ(rows_of(*data, kCandle).size(), 3u);
+
+  // A failed fetch asks the runtime to shut down and still ends with the fetch's error.
+  ASSERT_TRUE(service->admin("fail_rest?count=1&status=500", "{\"error\":\"boom\"}"));
+  auto failed = block_on(setup_backtest(runtime, options()));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().to_string().find("boom"), std::string::npos);
 }
 
 }  // namespace
