@@ -32,6 +32,17 @@ class ServiceConfig:
     subscribe_timeout: float = 30.0
     # The service's clock in milliseconds; rows that end after it do not exist yet.
     now_ms: Callable[[], int] = field(default=wall_clock_ms)
+    # Pairs ("BTC/USDT") listed by the Bybit instruments endpoint; by default
+    # the pairs the service serves candles for.
+    instrument_pairs: tuple[str, ...] | None = None
+
+    def __post_init__(self) -> None:
+        if self.instrument_pairs is not None:
+            self.instrument_pairs = tuple(self.instrument_pairs)
+            for pair in self.instrument_pairs:
+                base, sep, quote = pair.partition("/")
+                if not sep or not base or not quote or "/" in quote:
+                    raise ValueError(f"instrument pair {pair!r} is not written BASE/QUOTE")
 
 
 CONFIG = web.AppKey("config", ServiceConfig)

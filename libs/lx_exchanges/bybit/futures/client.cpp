@@ -1,0 +1,785 @@
+#include "lx_exchanges/bybit/futures/client.hpp"
+
+// GCC 12 reports the coroutine frames of some of these operations as freed
+// by a mismatched operator delete: Asio's awaitable frames allocate and free
+// through their own class operators, which the optimiser sees only in part.
+// The report is spurious (each frame is freed by the operator of the class
+// that allocated it), so it is silenced for this file only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <cmath>
+#include <utility>
+
+#include <boost/json/serialize.hpp>
+#include <boost/url/parse.hpp>
+
+#include "lx_core/client/uri_builder.hpp"
+#include "lx_core/domain/exchanges/common/error.hpp"
+#include "lx_core/fmt/number.hpp"
+#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/utils/precision.hpp"
+#include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/rest_url.hpp"
+#include "lx_exchanges/bybit/models.hpp"
+#include "lx_exchanges/bybit/models/balance.hpp"
+#include "lx_exchanges/bybit/models/market.hpp"
+
+namespace lx_exchanges::bybit::futures {
+
+using lx_core::client::rest::ExtraHeaders;
+using lx_core::client::rest::NoParams;
+using lx_core::client::rest::RestResponse;
+using lx_core::domain::exchanges::NativeOp;
+using lx_core::domain::exchanges::not_implemented;
+using lx_core::domain::exchanges::not_supported;
+using lx_core::domain::exchanges::common::ExchangeError;
+using lx_core::domain::exchanges::common::ExchangeErrorKind;
+
+namespace {
+
+Error parsing_error(std::string_view prefix, const lx_core::serde::JsonError& error) {
+  std::string message(prefix);
+  message += error.debug();
+  return ExchangeError{ExchangeErrorKind::ParsingError, std::move(message), std::nullopt}.to_error();
+}
+
+// The reply's envelope over `T`, or the ParsingError "<prefix><reader error>".
+template <class T>
+Res<models::Response<T>> read_reply(const RestResponse& response, std::string_view prefix) {
+  auto read = models::Response<T>::parse(response.content);
+  if (!read) return lx_core::Err<Error>{parsing_error(prefix, read.error())};
+  return std::move(read).value();
+}
+
+// The debug form of a text: quoted, with backslash escapes.
+std::string quoted(std::string_view text) { return lx_core::fmt::debug_string(std::string(text)); }
+
+// An unsigned whole number of at most `max`: digits with one optional leading
+// "+". Failure kinds as the integer reader names them.
+lx_core::Result<std::uint64_t, std::string_view> read_unsigned(std::string_view text, std::uint64_t max) {
+  if (text.empty()) return lx_core::Err<std::string_view>{"Empty"};
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return lx_core::Err<std::string_view>{"InvalidDigit"};
+  std::uint64_t v = 0;
+  bool overflow = false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return lx_core::Err<std::string_view>{"InvalidDigit"};
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (max - d) / 10) overflow = true;
+    if (!overflow) v = v * 10 + d;
+  }
+  if (overflow) return lx_core::Err<std::string_view>{"PosOverflow"};
+  return v;
+}
+
+// "Unable to parse <key> value: "<text>", error: ParseIntError { kind: <kind> }"
+Error int_error(std::string_view key, std::string_view text, std::string_view kind) {
+  std::string m = "Unable to parse ";
+  m += key;
+  m += " value: ";
+  m += quoted(text);
+  m += ", error: ParseIntError { kind: ";
+  m += kind;
+  m += " }";
+  return Error(std::move(m));
+}
+
+Res<double> read_float_param(std::string_view key, std::string_view text) {
+  auto v = lx_core::utils::deserializer::parse_float_text(text);
+  if (v) return v.value();
+  std::string m = "Unable to parse ";
+  m += key;
+  m += " value: ";
+  m += quoted(text);
+  m += ", error: ParseFloatError { kind: ";
+  m += text.empty() ? "Empty" : "Invalid";
+  m += " }";
+  return lx_core::fail(std::move(m));
+}
+
+Res<bool> read_bool_param(std::string_view key, std::string_view text) {
+  if (text == "true") return true;
+  if (text == "false") return false;
+  std::string m = "Unable to parse ";
+  m += key;
+  m += " value: ";
+  m += quoted(text);
+  m += ", error: ParseBoolError";
+  return lx_core::fail(std::move(m));
+}
+
+Res<std::uint8_t> read_trigger_direction(std::string_view text) {
+  auto v = read_unsigned(text, 255);
+  if (!v) return lx_core::Err<Error>{int_error("triggerDirection", text, v.error())};
+  if (v.value() != 1 && v.value() != 2) {
+    return lx_core::fail("Unable to parse triggerDirection value: " + std::to_string(v.value()) +
+                         ", error: \"value must be 1 or 2\"");
+  }
+  return static_cast<std::uint8_t>(v.value());
+}
+
+boost::json::value json_text(std::string_view text) { return boost::json::value(boost::json::string(text)); }
+
+// A JSON number, or null when it is not finite.
+boost::json::value json_number(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return boost::json::value(v);
+}
+
+// An ordered parameter map as a JSON object keeping the key order.
+boost::json::value as_object(const Body& body) {
+  boost::json::object o;
+  for (const auto& [key, value] : body) o.emplace(key, value);
+  return o;
+}
+
+// "orderId" for an exchange id, "orderLinkId" for a client id.
+void put_order_id(Body& body, const lx_core::domain::exchanges::entities::OrderId& id) {
+  body[id.is_exchange() ? "orderId" : "orderLinkId"] = json_text(id.str());
+}
+
+const std::string* find_param(const ExtraParams& params, const std::string& key) {
+  if (!params) return nullptr;
+  const auto it = params->find(key);
+  return it == params->end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+Res<bool> parse_mmp_value(std::string_view value) {
+  auto v = read_bool_param("mmp", value);
+  return v;
+}
+
+Res<std::string> build_uri(std::string_view base, std::string_view path, const Query* query) {
+  auto builder = lx_core::client::UriBuilder::from_path(path);
+  if (query != nullptr) {
+    for (const auto& [key, value] : *query) builder.add_kv(key, value);
+  }
+  if (builder.error()) return lx_core::Err<Error>{*builder.error()};
+  std::string out;
+  if (base.find("://") == std::string_view::npos) out = "https://";
+  out += base;
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  if (builder.query().empty()) {
+    out += builder.path();
+  } else {
+    out += builder.buffer();
+  }
+  if (!boost::urls::parse_uri(out)) return lx_core::fail("Invalid request address: " + out);
+  return out;
+}
+
+FuturesClient::FuturesClient(Market market, Transport rest_client, std::string base_url, std::string client_id,
+                             FuturesSymbolMap symbol_info, SymbolInfoMap unified_symbol_info)
+    : market_(market),
+      rest_client_(std::move(rest_client)),
+      base_url_(std::move(base_url)),
+      client_id_(std::move(client_id)),
+      symbol_info_(std::move(symbol_info)),
+      unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+FuturesClient::FuturesClient(Market market, ClientParts parts)
+    : FuturesClient(market, std::move(parts.rest_client), std::move(parts.base_url), std::move(parts.client_id),
+                    std::move(parts.symbol_info), std::move(parts.unified_symbol_info)) {}
+
+Task<std::string> FuturesClient::base_url() const { co_return base_url_; }
+
+void FuturesClient::debug(lx_core::fmt::DebugWriter& w) const {
+  w.struct_("Client")
+      .field_with("rest_client", [this](lx_core::fmt::DebugWriter& dw) { dw.write(rest_client_.debug()); })
+      .field("base_url", base_url_)
+      .field("client_id", client_id_)
+      .field("symbol_info", symbol_info_)
+      .field("unified_symbol_info", unified_symbol_info_)
+      .finish();
+}
+
+void FuturesClient::log_raw(std::string_view operation, const RestResponse& response) const {
+  if (!lx_core::log::enabled(market_.raw_level, market_.log_target)) return;
+  std::string message = "Raw response from [";
+  message += operation;
+  message += "]: ";
+  message += response.debug();
+  lx_core::log::write(market_.raw_level, market_.log_target, std::move(message));
+}
+
+Task<Res<RestResponse>> FuturesClient::send_get(std::string_view path, const Query& query, std::string label,
+                                                std::string_view operation, bool log_reply) const {
+  auto uri = build_uri(base_url_, path, &query);
+  if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
+  auto sent = co_await rest_client_.get<NoParams>(boost::urls::url(uri.value()), std::nullopt, std::nullopt,
+                                                  std::move(label), operation);
+  if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
+  if (log_reply) log_raw(operation, sent.value());
+  co_return std::move(sent).value();
+}
+
+Task<Res<RestResponse>> FuturesClient::send_post(std::string_view path, Body body, std::optional<ExtraHeaders> extra,
+                                                 std::string label, std::string_view operation) const {
+  auto uri = build_uri(base_url_, path);
+  if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
+  auto sent = co_await rest_client_.post<Body>(boost::urls::url(uri.value()), std::optional<Body>(std::move(body)),
+                                               std::move(extra), std::move(label), operation);
+  if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
+  log_raw(operation, sent.value());
+  co_return std::move(sent).value();
+}
+
+// ---------------------------------------------------------------- symbol information
+
+Task<Res<SymbolInfoMap>> FuturesClient::get_symbol_info(std::optional<CurrencyPair> currency_pair,
+                                                        ExtraParams /*extra_params*/) const {
+  if (!currency_pair) co_return unified_symbol_info_;
+  std::string key = currency_pair->symbol();
+  const auto it = unified_symbol_info_.find(key);
+  if (it == unified_symbol_info_.end()) co_return lx_core::fail("Unable to find symbol info for " + key);
+  SymbolInfoMap one;
+  one.emplace(std::move(key), it->second);
+  co_return one;
+}
+
+Task<Res<std::vector<UnifiedSpotMarginInfo>>> FuturesClient::get_spot_margin_info(
+    std::vector<std::string> /*coins*/) const {
+  co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_spot_margin_info)};
+}
+
+// ---------------------------------------------------------------- positions
+
+Task<Res<std::vector<UnifiedPosition>>> FuturesClient::get_open_positions(std::optional<CurrencyPair> currency_pair,
+                                                                          ExtraParams extra_params) const {
+  Query query{{"category", std::string(market_.category)}};
+  if (currency_pair) query["symbol"] = currency_pair->symbol();
+  if (extra_params) {
+    for (const auto& [key, value] : *extra_params) {
+      if (key == "baseCoin" || key == "settleCoin" || key == "limit" || key == "cursor") query[key] = value;
+    }
+  }
+  auto sent = co_await send_get("/v5/position/list", query, "Get open positions", "get_open_positions");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::GetPositionResult>(sent.value(), "Unable to parse positions: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  auto symbols = co_await get_symbol_info(std::nullopt, std::nullopt);
+  if (!symbols) co_return lx_core::Err<Error>{std::move(symbols).error()};
+  std::vector<UnifiedPosition> out;
+  out.reserve(reply->result.list.size());
+  for (const auto& entry : reply->result.list) {
+    auto position = models::into_unified(entry, market_.exchange, symbols.value());
+    if (!position) co_return lx_core::Err<Error>{std::move(position).error()};
+    out.push_back(std::move(position).value());
+  }
+  co_return out;
+}
+
+Task<Res<std::vector<models::PositionInfo>>> FuturesClient::get_position_info(ExtraParams extra_params) const {
+  Query query{{"category", std::string(market_.category)}, {"limit", "200"}};
+  if (extra_params) {
+    const std::string* symbol = find_param(extra_params, "symbol");
+    if (symbol == nullptr) co_return lx_core::fail("Symbol is required to be passed in extra_param for get_position_info");
+    query["symbol"] = *symbol;
+  }
+  auto sent = co_await send_get("/v5/position/list", query, "Retrieving position info", "get_position_info");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::GetPositionResult>(sent.value(), "Unable to parse position info from Bybit: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  co_return std::move(reply).value().result.list;
+}
+
+Task<Res<bool>> FuturesClient::get_current_hedge_mode(ExtraParams extra_params) const {
+  auto positions = co_await get_position_info(std::move(extra_params));
+  if (!positions) co_return lx_core::Err<Error>{std::move(positions).error()};
+  if (positions->empty()) {
+    co_return lx_core::fail("Unable to tell the position mode: Bybit returned no position entry");
+  }
+  co_return positions->back().positionIndex != 0;
+}
+
+// ---------------------------------------------------------------- balance, order book, funding rate
+
+Task<Res<std::vector<UnifiedBalance>>> FuturesClient::get_account_balance(
+    std::optional<std::vector<std::string>> coins, ExtraParams extra_params) const {
+  Query query;
+  if (!market_.linear && coins && !coins->empty()) {
+    std::string joined;
+    for (const auto& coin : *coins) {
+      if (!joined.empty()) joined += ',';
+      joined += coin;
+    }
+    query["coin"] = std::move(joined);
+  }
+  const std::string* account_type = find_param(extra_params, "account_type");
+  if (account_type == nullptr) co_return lx_core::fail("Account type is required!");
+  if (*account_type != "UNIFIED" && *account_type != "CONTRACT") {
+    co_return lx_core::fail("Invalid account type, only UNIFIED or CONTRACT are valid!");
+  }
+  query["accountType"] = *account_type;
+  auto sent = co_await send_get("/v5/account/wallet-balance", query, "Get wallet balance", "get_account_balance",
+                                /*log_reply=*/!market_.linear);
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  auto balances = models::into_unified(reply->result, market_.exchange);
+  co_return balances;
+}
+
+Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair currency_pair,
+                                                                   ExtraParams /*extra_params*/) const {
+  if (!market_.linear) {
+    co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::get_order_book_snapshot)};
+  }
+  const Query query{{"category", std::string(market_.category)}, {"symbol", currency_pair.symbol()}};
+  auto sent = co_await send_get("/v5/market/orderbook", query, "Retrieving order book snapshot",
+                                "get_order_book_snapshot");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse fee rate from Bybit: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  auto book = models::into_unified(reply.value(), market_.exchange, unified_symbol_info_);
+  co_return book;
+}
+
+Task<Res<UnifiedFundingRate>> FuturesClient::get_funding_rate(CurrencyPair currency_pair) const {
+  std::string label = "Recent Funding rate for '" + currency_pair.to_string() + "'";
+  const Query query{{"category", std::string(market_.category)},
+                    {"symbol", currency_pair.symbol_by_exchange(market_.exchange)}};
+  auto sent = co_await send_get("/v5/market/tickers", query, std::move(label), "get_funding_rate");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::GetFundingRateResult>(sent.value(), "Unable to parse funding rate: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  if (reply->result.list.empty()) {
+    co_return lx_core::fail("No funding rate in the reply for " + currency_pair.symbol());
+  }
+  auto symbols = co_await get_symbol_info(std::nullopt, std::nullopt);
+  if (!symbols) co_return lx_core::Err<Error>{std::move(symbols).error()};
+  auto rate = models::into_unified(reply->result.list.front(), market_.exchange, symbols.value());
+  co_return rate;
+}
+
+// ---------------------------------------------------------------- order parameters
+
+Res<std::string> FuturesClient::checked_quantity(const CurrencyPair& pair, double quantity) const {
+  const auto it = symbol_info_.find(pair.symbol());
+  if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
+  const auto& lot = it->second.lot_size_filter;
+  if (!(quantity >= lot.min_order_qty && quantity <= lot.max_order_qty)) {
+    return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
+                         ", quantity must be within: " + lx_core::fmt::f64_debug(lot.min_order_qty) +
+                         ", and: " + lx_core::fmt::f64_debug(lot.max_order_qty));
+  }
+  if (!market_.linear) return lx_core::fmt::f64_display(quantity);
+  auto places = lx_core::utils::precision::get_decimal_place(lot.min_order_qty);
+  if (!places) return lx_core::Err<Error>{std::move(places).error()};
+  auto cut = lx_core::utils::precision::round_with_precision(quantity, places.value());
+  if (!cut) return lx_core::Err<Error>{std::move(cut).error()};
+  return lx_core::fmt::f64_display(cut.value());
+}
+
+Res<Body> FuturesClient::order_params(const OrderRequest& order, bool with_category,
+                                      std::optional<std::string>* referer) const {
+  using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
+  using lx_core::domain::exchanges::entities::Direction;
+  using lx_core::domain::exchanges::entities::OrderSide;
+  Body body;
+  if (with_category) body["category"] = json_text(market_.category);
+  body["symbol"] = json_text(order.currency_pair.base + order.currency_pair.quote);
+  const Kind kind = order.order_type.kind();
+  if (market_.linear) {
+    body["reduceOnly"] = order.reduce_only;
+    body["side"] = json_text(lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_.exchange));
+    if (kind == Kind::Market || kind == Kind::StopMarket) {
+      body["orderType"] = json_text("Market");
+    } else if (kind == Kind::Limit || kind == Kind::StopLimit) {
+      body["orderType"] = json_text("Limit");
+    } else {
+      return lx_core::fail("Invalid order type: " + order.order_type.debug_string());
+    }
+  }
+  auto qty = checked_quantity(order.currency_pair, order.quantity);
+  if (!qty) return lx_core::Err<Error>{std::move(qty).error()};
+  body["qty"] = json_text(qty.value());
+
+  const std::string tif = lx_core::domain::exchanges::entities::to_string(order.time_in_force);
+  if (market_.linear) {
+    std::string_view idx = "0";
+    if (order.hedge_mode) {
+      const bool buy_side = (order.side == OrderSide::Buy) != order.reduce_only;
+      idx = buy_side ? "1" : "2";
+    }
+    body["positionIdx"] = json_text(idx);
+    body["timeInForce"] = json_text(order.post_only && kind == Kind::Limit ? std::string("PostOnly") : tif);
+    if (kind == Kind::Limit || kind == Kind::StopLimit) body["price"] = json_text(lx_core::fmt::f64_display(order.price));
+    if (order.order_type.has_trigger()) {
+      body["triggerPrice"] = json_text(lx_core::fmt::f64_display(order.order_type.trigger_price()));
+      body["triggerDirection"] = order.order_type.trigger_direction() == Direction::Up ? 1 : 2;
+    }
+  } else {
+    body["reduceOnly"] = json_text(order.reduce_only ? "true" : "false");
+    body["positionIdx"] = json_text("0");
+    body["timeInForce"] = json_text(order.post_only ? std::string("PostOnly") : tif);
+    if (kind == Kind::Limit) body["price"] = json_text(lx_core::fmt::f64_display(order.price));
+    body["side"] = json_text(lx_core::domain::exchanges::entities::to_string(order.side));
+    body["orderType"] = json_text(order.order_type.to_string());
+  }
+  if (order.client_order_id) body["orderLinkId"] = json_text(order.client_order_id->str());
+
+  if (!order.extra_params) return body;
+  for (const auto& [key, value] : *order.extra_params) {
+    if (key == "mmp") {
+      auto mmp = parse_mmp_value(value);
+      if (!mmp) return lx_core::Err<Error>{std::move(mmp).error()};
+      body[key] = mmp.value();
+    } else if (key == "stopLoss" || key == "takeProfit") {
+      auto v = read_float_param(key, value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      body[key] = market_.linear ? json_text(lx_core::fmt::f64_display(v.value())) : json_number(v.value());
+    } else if (key == "closeOnTrigger") {
+      auto v = read_bool_param(key, value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      body[key] = market_.linear ? json_text(v.value() ? "true" : "false") : boost::json::value(v.value());
+    } else if (key == "triggerDirection") {
+      auto v = read_trigger_direction(value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      body[key] = static_cast<int>(v.value());
+    } else if (key == "Referer" && referer != nullptr) {
+      *referer = value;
+    } else {
+      body[key] = json_text(value);
+    }
+  }
+  return body;
+}
+
+Res<Body> FuturesClient::amend_params(const ReplaceOrderRequest& request) const {
+  Body body;
+  body["symbol"] = json_text(request.currency_pair.base + request.currency_pair.quote);
+  auto qty = checked_quantity(request.currency_pair, request.quantity);
+  if (!qty) return lx_core::Err<Error>{std::move(qty).error()};
+  body["qty"] = json_text(qty.value());
+  put_order_id(body, request.order_id);
+  body["price"] = json_text(lx_core::fmt::f64_display(request.price));
+  return body;
+}
+
+void FuturesClient::warn_failed_entries(std::string_view operation,
+                                        const std::map<std::string, boost::json::value>& ext) const {
+  const auto it = ext.find("list");
+  if (it == ext.end() || !it->second.is_array()) return;
+  const auto& entries = it->second.get_array();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].is_object()) continue;
+    const auto& entry = entries[i].get_object();
+    const auto* code = entry.if_contains("code");
+    if (code == nullptr || (code->is_int64() && code->get_int64() == 0) || (code->is_uint64() && code->get_uint64() == 0))
+      continue;
+    std::string m = "[";
+    m += operation;
+    m += "] entry ";
+    m += std::to_string(i);
+    m += " failed: ";
+    m += boost::json::serialize(entries[i]);
+    LX_WARN(market_.log_target, std::move(m));
+  }
+}
+
+// ---------------------------------------------------------------- placement, amendment, cancellation
+
+Task<Res<Order<models::CreateOrderResult>>> FuturesClient::place_order(OrderRequest order) const {
+  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  std::optional<std::string> referer;
+  auto body = order_params(order, /*with_category=*/true, market_.linear ? &referer : nullptr);
+  if (!body) co_return lx_core::Err<Error>{std::move(body).error()};
+  std::optional<ExtraHeaders> extra;
+  if (market_.linear) {
+    extra.emplace();
+    if (referer) (*extra)["Referer"] = json_text(*referer);
+  }
+  auto sent = co_await send_post("/v5/order/create", std::move(body).value(), std::move(extra), std::move(label),
+                                 "place_order");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  co_return models::into_unified(reply.value(), order, market_.exchange);
+}
+
+Task<Res<Order<models::ReplaceOrderResult>>> FuturesClient::replace_order(ReplaceOrderRequest request) const {
+  if (!market_.linear) co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::replace_order)};
+  std::string label = "Replace order for " + lx_core::fmt::debug_string(request);
+  auto body = amend_params(request);
+  if (!body) co_return lx_core::Err<Error>{std::move(body).error()};
+  body.value()["category"] = json_text(market_.category);
+  std::optional<ExtraHeaders> extra(std::in_place);
+  if (const std::string* referer = find_param(request.extra_params, "Referer")) (*extra)["Referer"] = json_text(*referer);
+  auto sent = co_await send_post("/v5/order/amend", std::move(body).value(), std::move(extra), std::move(label),
+                                 "replace_order");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::ReplaceOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  co_return models::into_unified(reply.value(), request, market_.exchange);
+}
+
+Task<Res<Order<models::CancelOrderResult>>> FuturesClient::cancel_order(CancelOrderRequest request) const {
+  Body body{{"category", json_text(market_.category)}};
+  if (!request.currency_pair) co_return lx_core::fail("Symbol is required!");
+  body["symbol"] = json_text(request.currency_pair->symbol());
+  put_order_id(body, request.order_id);
+  auto sent = co_await send_post("/v5/order/cancel", std::move(body), std::nullopt, "Cancel order", "cancel_order");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  co_return models::cancel_into_unified(reply.value(), market_.exchange);
+}
+
+Task<Res<void>> FuturesClient::cancel_all_orders(CancelAllOrdersRequest request) const {
+  Body body{{"category", json_text(market_.category)},
+            {"symbol", json_text(request.currency_pair.base + request.currency_pair.quote)}};
+  for (const char* key : {"baseCoin", "settleCoin", "orderFilter"}) {
+    if (const std::string* v = find_param(request.extra_params, key)) body[key] = json_text(*v);
+  }
+  auto sent = co_await send_post("/v5/order/cancel-all", std::move(body), std::nullopt, "Cancel all order",
+                                 "cancel_all_orders");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  co_return Res<void>{};
+}
+
+// ---------------------------------------------------------------- open orders and order details
+
+Res<Query> FuturesClient::open_orders_query(const std::optional<CurrencyPair>& currency_pair,
+                                            const ExtraParams& extra_params) const {
+  Query query{{"category", std::string(market_.category)}};
+  if (currency_pair) query["symbol"] = currency_pair->symbol();
+  if (!extra_params) return query;
+  for (const auto& [key, value] : *extra_params) {
+    if (key == "baseCoin" || key == "settleCoin" || key == "orderId" || key == "orderLinkId" ||
+        key == "orderFilter" || key == "cursor") {
+      query[key] = value;
+    } else if (key == "openOnly") {
+      auto v = read_unsigned(value, 255);
+      if (!v) return lx_core::Err<Error>{int_error("openOnly", value, v.error())};
+      if (v.value() > 2) return lx_core::fail("Invalid openOnly request params input, only 0,1,2 are valid!");
+      query[key] = value;
+    } else if (key == "limit") {
+      auto v = read_unsigned(value, 255);
+      if (!v) return lx_core::Err<Error>{int_error("limit", value, v.error())};
+      if (v.value() < 1 || v.value() > 50) {
+        return lx_core::fail("Invalid limit request params input, must within 1 to 50!");
+      }
+      query[key] = value;
+    }
+  }
+  return query;
+}
+
+Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_orders(
+    std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
+  std::uint64_t limit = 20;
+  if (market_.linear) {
+    if (const std::string* text = find_param(extra_params, "limit")) {
+      auto v = read_unsigned(*text, UINT64_MAX);
+      if (!v) co_return lx_core::Err<Error>{int_error("limit", *text, v.error())};
+      limit = v.value();
+    }
+  }
+  std::vector<models::GetOrderData> orders;
+  orders.reserve(20);
+  std::optional<std::string> cursor;
+  models::GetOrderResult last;
+  while (true) {
+    auto query = open_orders_query(currency_pair, extra_params);
+    if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
+    if (cursor) query.value()["cursor"] = *cursor;
+    auto sent = co_await send_get("/v5/order/realtime", query.value(), "Get open orders", "get_open_orders");
+    if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+    auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
+    if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+    last = std::move(reply).value().result;
+    if (!market_.linear) break;
+    const std::size_t page_size = last.list.size();
+    for (auto& o : last.list) orders.push_back(std::move(o));
+    // A page shorter than the limit is the last one. A page that names no
+    // further cursor, or the one just used, cannot lead anywhere new.
+    if (page_size < limit || last.nextPageCursor.empty() || (cursor && *cursor == last.nextPageCursor)) break;
+    cursor = last.nextPageCursor;
+  }
+  if (market_.linear) last.list = std::move(orders);
+  auto unified = models::into_unified(last);
+  co_return unified;
+}
+
+Task<Res<UnifiedOrderUpdate>> FuturesClient::get_order_details(CurrencyPair currency_pair,
+                                                               std::string client_order_id) const {
+  using lx_core::domain::exchanges::entities::OrderStatus;
+  if (!market_.linear) co_return lx_core::fail("not yet implemented");
+  const Query query{{"category", std::string(market_.category)},
+                    {"orderLinkId", std::move(client_order_id)},
+                    {"symbol", currency_pair.symbol()}};
+  auto sent = co_await send_get("/v5/order/realtime", query, "Get order", "get_order_details");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  if (reply->result.list.empty()) co_return lx_core::fail("Order does not exist");
+  const models::GetOrderData& o = reply->result.list.front();
+
+  const auto usdt = o.symbol.find("USDT");
+  const std::string base = usdt == std::string::npos ? o.symbol : o.symbol.substr(0, usdt);
+  const auto time_of = [](std::uint64_t millis) {
+    auto t = models::datetime_from_millis(millis);
+    if (t) return t.value();
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  };
+  UnifiedOrderUpdate u;
+  u.symbol = CurrencyPair(base, "USDT");
+  u.order_type = o.orderType;
+  u.side = o.side;
+  u.time_in_force = o.timeInForce;
+  u.exchange_order_id = o.orderId;
+  u.order_time = time_of(o.createdTime);
+  u.updated_time = time_of(o.updatedTime);
+  u.size = o.qty;
+  u.filled_size = o.cumExecQty.value_or(0.0);
+  u.remain_size = u.size - u.filled_size;
+  u.price = o.price;
+  u.client_order_id = o.orderLinkId;
+  u.status = o.orderStatus == OrderStatus::Cancelled && u.filled_size != 0.0 ? OrderStatus::PartiallyFilledCancelled
+                                                                               : o.orderStatus;
+  u.exchange = market_.exchange;
+  u.is_reduce_only = o.reduceOnly;
+  u.is_hedge_mode = false;
+  co_return u;
+}
+
+// ---------------------------------------------------------------- batches
+
+Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> FuturesClient::place_batch_order(
+    std::vector<OrderRequest> orders) const {
+  if (!market_.linear) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::place_batch_order)};
+  std::string label = "Place batch order for " + lx_core::fmt::debug_string(orders);
+  boost::json::array items;
+  items.reserve(orders.size());
+  for (const auto& order : orders) {
+    auto item = order_params(order, /*with_category=*/false, nullptr);
+    if (!item) co_return lx_core::Err<Error>{std::move(item).error()};
+    items.push_back(as_object(item.value()));
+  }
+  Body body{{"category", json_text(market_.category)}, {"request", std::move(items)}};
+  auto sent = co_await send_post("/v5/order/create-batch", std::move(body), std::nullopt, std::move(label),
+                                 "place_batch_order");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::CreateBatchOrderInfo>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  warn_failed_entries("place_batch_order", reply->retExtInfo);
+  co_return models::into_unified(reply.value(), market_.exchange);
+}
+
+Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> FuturesClient::cancel_batch_order(
+    std::vector<CancelOrderRequest> requests) const {
+  if (!market_.linear) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::cancel_batch_order)};
+  boost::json::array items;
+  items.reserve(requests.size());
+  for (const auto& request : requests) {
+    if (!request.currency_pair) co_return lx_core::fail("Symbol is required!");
+    Body item{{"symbol", json_text(request.currency_pair->symbol())}};
+    put_order_id(item, request.order_id);
+    items.push_back(as_object(item));
+  }
+  Body body{{"category", json_text(market_.category)}, {"request", std::move(items)}};
+  auto sent = co_await send_post("/v5/order/cancel-batch", std::move(body), std::nullopt, "Cancel batch order",
+                                 "cancel_batch_order");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::CancelBatchOrderInfo>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  warn_failed_entries("cancel_batch_order", reply->retExtInfo);
+  co_return models::cancel_into_unified(reply.value(), market_.exchange);
+}
+
+Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> FuturesClient::replace_batch_order(
+    std::vector<ReplaceOrderRequest> requests) const {
+  if (!market_.linear) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::replace_batch_order)};
+  std::string label = "Replace order for " + lx_core::fmt::debug_string(requests);
+  boost::json::array items;
+  items.reserve(requests.size());
+  for (const auto& request : requests) {
+    auto item = amend_params(request);
+    if (!item) co_return lx_core::Err<Error>{std::move(item).error()};
+    items.push_back(as_object(item.value()));
+  }
+  Body body{{"category", json_text(market_.category)}, {"request", std::move(items)}};
+  auto sent = co_await send_post("/v5/order/amend-batch", std::move(body), std::nullopt, std::move(label),
+                                 "replace_batch_order");
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::ReplaceBatchOrderInfo>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  warn_failed_entries("replace_batch_order", reply->retExtInfo);
+  co_return models::cancel_into_unified(reply.value(), market_.exchange);
+}
+
+// ---------------------------------------------------------------- construction
+
+Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+                                         std::optional<std::string> client_id,
+                                         std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  std::string id = client_id ? std::move(*client_id) : bybit::to_string(market.api);
+  HeadersBuilderBybit signer(market.api, std::move(config.api_key), config.api_secret,
+                            config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
+  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerBybit> handler(id, false, market.exchange);
+  Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
+                            : Transport(std::move(handler), std::move(signer));
+
+  // The host of the environment; an override address or a configured base
+  // address stands in for it.
+  auto host = bybit::base_url(market.api, config.environment);
+  if (!host) co_return lx_core::Err<Error>{std::move(host).error()};
+  std::string base = std::move(host).value();
+  auto override_url = common::rest_url_override(kRestUrlExchange);
+  if (!override_url) co_return lx_core::Err<Error>{std::move(override_url).error()};
+  if (override_url.value()) base = *override_url.value();
+  if (config.base_url) base = *config.base_url;
+
+  auto key = get_cache_key(market.api, config.environment, "symbol_info");
+  if (!key) co_return lx_core::Err<Error>{std::move(key).error()};
+
+  std::optional<std::string> cached;
+  if (config.cache) {
+    auto got = config.cache->get(key.value());
+    if (!got) co_return lx_core::Err<Error>{std::move(got).error()};
+    cached = std::move(got).value();
+  }
+  models::GetFuturesSymbolResult result;
+  if (cached) {
+    auto read = models::GetFuturesSymbolResult::parse(*cached);
+    if (!read) {
+      co_return lx_core::fail("Unable to read the cached symbol info under " + key.value() + ": " +
+                              read.error().debug());
+    }
+    result = std::move(read).value();
+  } else {
+    const Query query{{"category", std::string(market.category)}};
+    auto uri = build_uri(base, "/v5/market/instruments-info", &query);
+    if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
+    auto sent = co_await rest_c.get<NoParams>(boost::urls::url(uri.value()), std::nullopt, std::nullopt,
+                                              "Get symbol info", "get_symbol_info");
+    if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
+    if (lx_core::log::enabled(market.raw_level, market.log_target)) {
+      lx_core::log::write(market.raw_level, market.log_target,
+                          "Raw response from [get_symbol_info]: " + sent.value().debug());
+    }
+    auto reply = read_reply<models::GetFuturesSymbolResult>(sent.value(), "Unable to parse symbol info: ");
+    if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+    result = std::move(reply).value().result;
+    if (config.cache) {
+      auto stored = config.cache->insert(key.value(), result.to_cache_text());
+      if (!stored) co_return lx_core::Err<Error>{std::move(stored).error()};
+    }
+  }
+  auto unified = models::into_unified(result);
+  if (!unified) co_return lx_core::Err<Error>{std::move(unified).error()};
+  FuturesSymbolMap symbol_info;
+  for (auto& entry : result.list) {
+    std::string symbol = entry.symbol;
+    symbol_info.insert_or_assign(std::move(symbol), std::move(entry));
+  }
+  co_return ClientParts{std::move(rest_c), std::move(base), std::move(id), std::move(symbol_info),
+                        std::move(unified).value()};
+}
+
+}  // namespace lx_exchanges::bybit::futures

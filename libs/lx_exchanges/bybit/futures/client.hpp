@@ -1,0 +1,198 @@
+#pragma once
+// The Bybit linear and inverse futures clients share one implementation:
+// every native operation builds its parameters (sorted by key), sends one
+// signed request through the client's transport, logs the raw reply, reads
+// the Bybit envelope and converts it into the unified records. The two
+// markets differ only in the constants of `Market` and in the operations
+// whose behaviour the market decides (`Market::linear`).
+//
+// A client is filled once and only read afterwards, so any number of
+// operations may run at once on one client.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "lx_core/client/rest/common.hpp"
+#include "lx_core/client/rest/exchange_client.hpp"
+#include "lx_core/client/rest/headers.hpp"
+#include "lx_core/domain/exchanges/config.hpp"
+#include "lx_core/domain/exchanges/traits.hpp"
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/error.hpp"
+#include "lx_exchanges/bybit/error.hpp"
+#include "lx_exchanges/bybit/headers_builder.hpp"
+#include "lx_exchanges/bybit/models/batch.hpp"
+#include "lx_exchanges/bybit/models/instrument_futures.hpp"
+#include "lx_exchanges/bybit/models/order.hpp"
+#include "lx_exchanges/bybit/models/position.hpp"
+
+namespace lx_exchanges::bybit::futures {
+
+using lx_core::Error;
+using lx_core::Res;
+using lx_core::domain::exchanges::CancelAllOrdersRequest;
+using lx_core::domain::exchanges::CancelOrderRequest;
+using lx_core::domain::exchanges::CurrencyPair;
+using lx_core::domain::exchanges::Exchange;
+using lx_core::domain::exchanges::ExtraParams;
+using lx_core::domain::exchanges::entities::ParamMap;
+using lx_core::domain::exchanges::OrderRequest;
+using lx_core::domain::exchanges::ReplaceOrderRequest;
+using lx_core::domain::exchanges::SymbolInfoMap;
+using lx_core::domain::exchanges::Task;
+using lx_core::domain::exchanges::UnifiedBalance;
+using lx_core::domain::exchanges::UnifiedFundingRate;
+using lx_core::domain::exchanges::UnifiedOrderBook;
+using lx_core::domain::exchanges::UnifiedOrderUpdate;
+using lx_core::domain::exchanges::UnifiedPosition;
+using lx_core::domain::exchanges::UnifiedSpotMarginInfo;
+
+// The signed Bybit transport of a futures client.
+using Transport = lx_core::client::rest::ExchangeClient<ErrorHandlerBybit, HeadersBuilderBybit>;
+// Bybit's own instrument records by symbol text.
+using FuturesSymbolMap = std::unordered_map<std::string, models::GetFuturesSymbolData>;
+template <class R>
+using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
+// GET query parameters, written in key order.
+using Query = std::map<std::string, std::string>;
+// JSON body parameters, written in key order.
+using Body = std::map<std::string, boost::json::value>;
+
+// What tells the two futures markets apart.
+struct Market {
+  Exchange exchange;
+  std::string_view category;     // "linear" / "inverse"
+  std::string_view log_target;   // the client's module path
+  lx_core::log::Level raw_level; // level of the "Raw response from [..]" records
+  bool linear;
+  API api;  // the signer's and the cache key's API family
+};
+
+inline constexpr Market kLinear{Exchange::BybitLinear, "linear", "lx_exchanges::bybit::linear::rest::client",
+                                lx_core::log::Level::Info, true, API::LinearV5};
+inline constexpr Market kInverse{Exchange::BybitInverse, "inverse", "lx_exchanges::bybit::inverse::rest::client",
+                                 lx_core::log::Level::Debug, false, API::InverseV5};
+
+// The address of a request: `base` (a host name, or an address with scheme
+// such as an override "http://127.0.0.1:8080"), `path`, then "?" and the
+// query pairs in key order, unencoded. A key or value that could smuggle
+// another parameter into the signed query ('&', '#', or '=' in a key) is
+// refused, so such a request is never sent.
+Res<std::string> build_uri(std::string_view base, std::string_view path, const Query* query = nullptr);
+
+// The extra parameter "mmp": exactly "true" or "false"; otherwise
+// "Unable to parse mmp value: \"<value>\", error: ParseBoolError".
+Res<bool> parse_mmp_value(std::string_view value);
+
+// Everything a futures client is made of.
+struct ClientParts {
+  Transport rest_client;
+  std::string base_url;
+  std::string client_id;
+  FuturesSymbolMap symbol_info;
+  SymbolInfoMap unified_symbol_info;
+};
+
+// Builds the parts of a client of `market` from a configuration: the signer
+// (receive window 15000 ms unless configured) and transport, the REST host of
+// the environment (or the ORVANE_BYBIT_REST_URL override, or the configured
+// base address), and the instrument list, read from the shared cache under
+// the market's "symbol_info" key or, on a miss, fetched once from
+// "/v5/market/instruments-info" and stored there. `client_id` defaults to the
+// API family's text ("bybit-linear_v5"); `sender` replaces the HTTPS client
+// (tests). Demo has no Bybit host and is refused before anything is sent.
+Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+                                         std::optional<std::string> client_id,
+                                         std::shared_ptr<lx_core::client::rest::HttpSender> sender);
+
+class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClient> {
+ public:
+  FuturesClient(Market market, Transport rest_client, std::string base_url, std::string client_id,
+                FuturesSymbolMap symbol_info, SymbolInfoMap unified_symbol_info);
+  FuturesClient(Market market, ClientParts parts);
+
+  // ---- identity
+  Exchange exchange() const noexcept { return market_.exchange; }
+  std::string client_id() const { return client_id_; }
+  Task<std::string> base_url() const;
+  const Market& market() const noexcept { return market_; }
+  const Transport& rest_client() const noexcept { return rest_client_; }
+  const FuturesSymbolMap& symbol_info() const noexcept { return symbol_info_; }
+  const SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
+
+  // ---- native operations
+  Task<Res<Order<models::CreateOrderResult>>> place_order(OrderRequest order) const;
+  Task<Res<Order<models::ReplaceOrderResult>>> replace_order(ReplaceOrderRequest request) const;
+  Task<Res<Order<models::CancelOrderResult>>> cancel_order(CancelOrderRequest request) const;
+  Task<Res<void>> cancel_all_orders(CancelAllOrdersRequest request) const;
+  Task<Res<std::vector<Order<models::GetOrderResult>>>> get_open_orders(std::optional<CurrencyPair> currency_pair,
+                                                                        ExtraParams extra_params) const;
+  Task<Res<UnifiedOrderUpdate>> get_order_details(CurrencyPair currency_pair, std::string client_order_id) const;
+  Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> place_batch_order(
+      std::vector<OrderRequest> orders) const;
+  Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> cancel_batch_order(
+      std::vector<CancelOrderRequest> requests) const;
+  Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> replace_batch_order(
+      std::vector<ReplaceOrderRequest> requests) const;
+  Task<Res<SymbolInfoMap>> get_symbol_info(std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const;
+  Task<Res<std::vector<UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> coins) const;
+
+  Task<Res<std::vector<UnifiedPosition>>> get_open_positions(std::optional<CurrencyPair> currency_pair,
+                                                             ExtraParams extra_params) const;
+  Task<Res<bool>> get_current_hedge_mode(ExtraParams extra_params) const;
+  // The position list asked by the hedge-mode query; extra parameters, when
+  // given, must name the "symbol".
+  Task<Res<std::vector<models::PositionInfo>>> get_position_info(ExtraParams extra_params) const;
+
+  Task<Res<std::vector<UnifiedBalance>>> get_account_balance(std::optional<std::vector<std::string>> coins,
+                                                             ExtraParams extra_params) const;
+  Task<Res<UnifiedOrderBook>> get_order_book_snapshot(CurrencyPair currency_pair, ExtraParams extra_params) const;
+  Task<Res<UnifiedFundingRate>> get_funding_rate(CurrencyPair currency_pair) const;
+
+  // Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..}, unified_symbol_info: {..} }
+  void debug(lx_core::fmt::DebugWriter& w) const;
+
+ protected:
+  // One GET of the request frame: the address, the transport (its failure
+  // unchanged), then the raw-reply log unless `log_reply` is false.
+  Task<Res<lx_core::client::rest::RestResponse>> send_get(std::string_view path, const Query& query,
+                                                          std::string label, std::string_view operation,
+                                                          bool log_reply = true) const;
+  // One POST of the request frame; `extra` goes to the signer as it is.
+  Task<Res<lx_core::client::rest::RestResponse>> send_post(std::string_view path, Body body,
+                                                           std::optional<lx_core::client::rest::ExtraHeaders> extra,
+                                                           std::string label, std::string_view operation) const;
+  void log_raw(std::string_view operation, const lx_core::client::rest::RestResponse& response) const;
+  // The parameters of one order as placed on this market, the extra
+  // parameters last (replacing computed keys); the linear "Referer" goes to
+  // `referer` when that is given, otherwise it stays a body key.
+  Res<Body> order_params(const OrderRequest& order, bool with_category, std::optional<std::string>* referer) const;
+  // The keys of one linear amendment, "category" left out.
+  Res<Body> amend_params(const ReplaceOrderRequest& request) const;
+  // The instrument of the pair's symbol and the quantity cut to its precision.
+  Res<std::string> checked_quantity(const CurrencyPair& pair, double quantity) const;
+  Res<Query> open_orders_query(const std::optional<CurrencyPair>& currency_pair, const ExtraParams& extra_params) const;
+  // A warning per entry that Bybit reports as failed in "retExtInfo".
+  void warn_failed_entries(std::string_view operation, const std::map<std::string, boost::json::value>& ext) const;
+
+ private:
+  Market market_;
+  Transport rest_client_;
+  std::string base_url_;
+  std::string client_id_;
+  FuturesSymbolMap symbol_info_;
+  SymbolInfoMap unified_symbol_info_;
+};
+
+inline void debug_fmt(lx_core::fmt::DebugWriter& w, const FuturesClient& c) { c.debug(w); }
+
+}  // namespace lx_exchanges::bybit::futures

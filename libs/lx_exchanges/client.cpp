@@ -1,0 +1,89 @@
+#include "lx_exchanges/client.hpp"
+
+#include <string>
+#include <utility>
+
+#include "lx_core/domain/exchanges/config.hpp"
+#include "lx_exchanges/bybit/inverse/rest/client.hpp"
+#include "lx_exchanges/bybit/linear/rest/client.hpp"
+
+namespace lx_exchanges::client {
+
+namespace {
+
+using K = CredentialsKind;
+
+constexpr std::size_t index_of(K kind) { return static_cast<std::size_t>(kind); }
+
+using lx_core::domain::exchanges::make_unified_client;
+using Config = lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>;
+
+// The Bybit futures markets: the client's own construction with its default
+// client identifier and receive window; it loads the instrument list through
+// the cache and keeps no reference to it.
+template <class Native>
+Task<Res<ClientBox>> build_bybit_futures(ExchangeCredentials credentials, SharedCache cache) {
+  Config config = Config::from_credentials(credentials, std::move(cache));
+  credentials = ExchangeCredentials();
+  auto client = co_await Native::create(std::move(config));
+  if (!client) co_return lx_core::err(std::move(client).error());
+  ClientBox box = make_unified_client<Native>(std::move(client).value());
+  co_return box;
+}
+
+constexpr std::array<Arm, kCredentialsKindCount> make_table() {
+  std::array<Arm, kCredentialsKindCount> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = Arm{static_cast<K>(i), ArmState::NotYetAvailable};
+
+  const auto refuse = [&t](K kind, std::string_view text) { t[index_of(kind)] = Arm{kind, ArmState::NoSupport, nullptr, text}; };
+  refuse(K::BitmartSpotMargin, kNoSupportIsHas);
+  refuse(K::ApexProLinear, kNoSupportIsHas);
+  refuse(K::BitgetSpot, kNoSupport);
+  refuse(K::BitgetInverse, kNoSupport);
+  refuse(K::ZoomexSpot, kNoSupport);
+
+  const auto build = [&t](K kind, Construction construct) { t[index_of(kind)] = Arm{kind, ArmState::Built, construct}; };
+  build(K::BybitLinear, &build_bybit_futures<bybit::linear::rest::Client>);
+  build(K::BybitInverse, &build_bybit_futures<bybit::inverse::rest::Client>);
+  return t;
+}
+
+constexpr std::array<Arm, kCredentialsKindCount> kArms = make_table();
+
+}  // namespace
+
+const std::array<Arm, kCredentialsKindCount>& arms() noexcept { return kArms; }
+
+const Arm& arm_of(CredentialsKind kind) noexcept {
+  const std::size_t i = index_of(kind);
+  // Every kind has a row; an out-of-range value (a corrupted enum) is refused
+  // like a market that is not available.
+  static constexpr Arm kOutOfRange{K::BinanceSpot, ArmState::NoSupport, nullptr, kNoSupport};
+  return i < kArms.size() ? kArms[i] : kOutOfRange;
+}
+
+Error not_yet_available(CredentialsKind kind) {
+  std::string text(lx_core::domain::exchanges::entities::kind_name(kind));
+  text += " is not yet available";
+  return Error(std::move(text));
+}
+
+Task<Res<ClientBox>> Client::unified_rest_client(ExchangeCredentials credentials, SharedCache cache) {
+  const CredentialsKind kind = credentials.kind();
+  const Arm& arm = arm_of(kind);
+  if (arm.state == ArmState::NoSupport) {
+    cache.reset();
+    co_return lx_core::err(Error(std::string(arm.refusal)));
+  }
+  if (arm.state == ArmState::NotYetAvailable || arm.construct == nullptr) {
+    cache.reset();
+    co_return lx_core::err(not_yet_available(kind));
+  }
+  if (!cache) co_return lx_core::err(Error("No symbol cache was given to the client factory"));
+  // The construction gets its own reference and releases it when it ends.
+  Res<ClientBox> built = co_await arm.construct(std::move(credentials), SharedCache(cache));
+  cache.reset();
+  co_return built;
+}
+
+}  // namespace lx_exchanges::client

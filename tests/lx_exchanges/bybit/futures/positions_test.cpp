@@ -1,0 +1,138 @@
+// Positions and hedge mode of the futures clients.
+
+#include <gtest/gtest.h>
+
+#include "lx_exchanges/bybit/futures/harness.hpp"
+#include "testing/log_capture.hpp"
+
+namespace lx_exchanges::bybit::futures {
+namespace {
+
+using namespace testing;
+
+std::string position_entry(int idx, const std::string& symbol = "BTCUSDT", const std::string& side = "Buy") {
+  return R"({"positionIdx":)" + std::to_string(idx) + R"(,"riskId":1,"riskLimitValue":"2000000","symbol":")" + symbol +
+         R"(","side":")" + side + R"(","size":"0.5","avgPrice":"26000","positionValue":"13000","tradeMode":0,)"
+         R"("autoAddMargin":0,"positionStatus":"Normal","leverage":"10","markPrice":"27000.5","liqPrice":"",)"
+         R"("bustPrice":"","positionIM":"1300","positionMM":"65","tpslMode":"Full","takeProfit":"","stopLoss":"",)"
+         R"("trailingStop":"0","unrealisedPnl":"1","cumRealisedPnl":"0","createdTime":"1676538056258",)"
+         R"("updatedTime":"1697673600000"})";
+}
+
+std::string position_list(const std::vector<std::string>& entries, const std::string& cursor = "") {
+  std::string list;
+  for (const auto& e : entries) list += (list.empty() ? "" : ",") + e;
+  return ok(R"({"category":"linear","nextPageCursor":")" + cursor + R"(","list":[)" + list + "]}");
+}
+
+TEST(BybitFuturesPositions, QueryKeepsOnlyNamedExtraParameters) {
+  struct Case {
+    std::optional<CurrencyPair> pair;
+    ExtraParams extra;
+    std::string query;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, std::nullopt, "category=linear"},
+      {CurrencyPair("BTC", "USDT"),
+       ParamMap{{"baseCoin", "BTC"}, {"settleCoin", "USDT"}, {"limit", "5"}, {"cursor", "c1"}, {"symbol", "X"},
+                {"foo", "bar"}},
+       "baseCoin=BTC&category=linear&cursor=c1&limit=5&settleCoin=USDT&symbol=BTCUSDT"},
+      {CurrencyPair("BTC", ""), std::nullopt, "category=linear&symbol=BTC"},
+  };
+  for (const auto& c : cases) {
+    Harness<linear::rest::Client> h;
+    h.reply(position_list({}, "next"));
+    auto r = run(h.client.get_open_positions(c.pair, c.extra));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->empty());
+    const auto reqs = h.requests();
+    ASSERT_EQ(reqs.size(), 1u);  // the next page is not requested
+    EXPECT_EQ(reqs[0].method, lx_core::client::rest::HTTPMethod::GET);
+    EXPECT_EQ(reqs[0].url, url("/v5/position/list?" + c.query));
+    EXPECT_TRUE(header(reqs[0], "X-BAPI-SIGN"));
+  }
+}
+
+TEST(BybitFuturesPositions, ConvertsEveryEntryOrFailsWhole) {
+  Harness<inverse::rest::Client> h;
+  h.reply(load_reply("position_list.json"));
+  auto r = run(h.client.get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].exchange, Exchange::BybitInverse);
+  EXPECT_EQ(h.only_url(), url("/v5/position/list?category=inverse"));
+
+  // One entry whose symbol the market does not know fails the whole list.
+  h.reply(position_list({position_entry(0), position_entry(0, "XRPUSDT")}));
+  EXPECT_EQ(error_text(run(h.client.get_open_positions(std::nullopt, std::nullopt))),
+            "cannot find symbol info for symbol: XRPUSDT");
+}
+
+TEST(BybitFuturesHedgeMode, DecidedByTheLastEntry) {
+  struct Case {
+    std::vector<int> indexes;
+    bool hedge;
+  };
+  for (const auto& c : std::vector<Case>{{{0, 0, 2}, true}, {{1}, true}, {{2, 1, 0}, false}}) {
+    Harness<linear::rest::Client> h;
+    std::vector<std::string> entries;
+    for (int i : c.indexes) entries.push_back(position_entry(i));
+    h.reply(position_list(entries));
+    auto r = run(h.client.get_current_hedge_mode(std::nullopt));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, c.hedge);
+    EXPECT_EQ(h.only_url(), url("/v5/position/list?category=linear&limit=200"));
+  }
+}
+
+TEST(BybitFuturesHedgeMode, SymbolFromExtraParameters) {
+  Harness<inverse::rest::Client> h;
+  h.reply(position_list({position_entry(0)}));
+  auto r = run(h.client.get_current_hedge_mode(ParamMap{{"symbol", "btc-usd"}, {"limit", "5"}}));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(h.only_url(), url("/v5/position/list?category=inverse&limit=200&symbol=btc-usd"));
+
+  for (const ExtraParams& extra : {ExtraParams(ParamMap{}), ExtraParams(ParamMap{{"limit", "5"}})}) {
+    Harness<linear::rest::Client> refused;
+    EXPECT_EQ(error_text(run(refused.client.get_current_hedge_mode(extra))),
+              "Symbol is required to be passed in extra_param for get_position_info");
+    EXPECT_EQ(refused.sender->request_count(), 0u);
+  }
+}
+
+TEST(BybitFuturesHedgeMode, EmptyListAndUnreadableReplyAreErrors) {
+  Harness<linear::rest::Client> h;
+  h.reply(position_list({}));
+  auto empty = run(h.client.get_current_hedge_mode(std::nullopt));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().to_string(), "Unable to tell the position mode: Bybit returned no position entry");
+
+  h.reply(ok("[]"));
+  auto unread = run(h.client.get_current_hedge_mode(std::nullopt));
+  ASSERT_FALSE(unread);
+  EXPECT_NE(unread.error().to_string().find("Unable to parse position info from Bybit: "), std::string::npos);
+}
+
+TEST(BybitFuturesPositions, RawReplyLevelFollowsTheMarket) {
+  testing_support::LogCapture logs(lx_core::log::Level::Info);
+  Harness<linear::rest::Client> lin;
+  Harness<inverse::rest::Client> inv;
+  lin.reply(position_list({}));
+  inv.reply(position_list({}));
+  ASSERT_TRUE(run(lin.client.get_open_positions(std::nullopt, std::nullopt)));
+  ASSERT_TRUE(run(inv.client.get_open_positions(std::nullopt, std::nullopt)));
+  int linear_records = 0;
+  for (const auto& r : logs.records()) {
+    EXPECT_NE(r.target, "lx_exchanges::bybit::inverse::rest::client");  // debug level only
+    if (r.target == "lx_exchanges::bybit::linear::rest::client") {
+      EXPECT_EQ(r.level, lx_core::log::Level::Info);
+      EXPECT_EQ(r.message.rfind("Raw response from [get_open_positions]: ", 0), 0u);
+      ++linear_records;
+    }
+  }
+  EXPECT_EQ(linear_records, 1);
+}
+
+}  // namespace
+}  // namespace lx_exchanges::bybit::futures

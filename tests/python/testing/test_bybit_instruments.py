@@ -1,0 +1,143 @@
+"""The local service's Bybit instruments endpoint."""
+
+from __future__ import annotations
+
+import json
+from decimal import Decimal
+from pathlib import Path
+
+import aiohttp
+import pytest
+
+from testing.datasource_service import start_service
+
+KEY, SECRET = "key-1", "secret-1"
+NOW = 1_717_200_000_000
+PATH = "/v5/market/instruments-info"
+RECORD_KEYS = [
+    "symbol", "contractType", "status", "baseCoin", "quoteCoin", "launchTime", "deliveryTime",
+    "deliveryFeeRate", "priceScale", "leverageFilter", "priceFilter", "lotSizeFilter",
+    "unifiedMarginTrade", "fundingInterval", "settleCoin",
+]
+
+
+@pytest.fixture
+async def http():
+    async with aiohttp.ClientSession(connector=aiohttp.TCPConnector(force_close=True)) as session:
+        yield session
+
+
+@pytest.fixture
+async def service():
+    svc = await start_service(KEY, SECRET, now_ms=lambda: NOW)
+    yield svc
+    await svc.close()
+
+
+async def instruments(http, svc, **params):
+    # No key headers: the route is public.
+    async with http.get(svc.rest_url + PATH, params=params) as r:
+        assert r.status == 200
+        assert r.content_type == "application/json"
+        return json.loads(await r.text())
+
+
+async def test_generated_service_lists_linear_perpetuals_in_the_envelope(service, http):
+    body = await instruments(http, service, category="linear")
+    assert list(body) == ["retCode", "retMsg", "result", "retExtInfo", "time"]
+    assert (body["retCode"], body["retMsg"], body["retExtInfo"], body["time"]) == (0, "OK", {}, NOW)
+    result = body["result"]
+    assert result["category"] == "linear" and result["nextPageCursor"] == ""
+    symbols = [r["symbol"] for r in result["list"]]
+    assert symbols == sorted(symbols) and "BTCUSDT" in symbols and "ETHUSDT" in symbols
+
+    for rec in result["list"]:
+        assert list(rec) == RECORD_KEYS
+        assert rec["symbol"] == rec["baseCoin"] + rec["quoteCoin"]
+        assert rec["settleCoin"] == rec["quoteCoin"]
+        assert isinstance(rec["unifiedMarginTrade"], bool) and isinstance(rec["fundingInterval"], int)
+        price, lot = rec["priceFilter"], rec["lotSizeFilter"]
+        tick, step = Decimal(price["tickSize"]), Decimal(lot["qtyStep"])
+        assert Decimal(price["minPrice"]) == tick < Decimal(price["maxPrice"])
+        assert Decimal(price["maxPrice"]) % tick == 0
+        assert Decimal(lot["minOrderQty"]) == step and Decimal(lot["maxOrderQty"]) % step == 0
+        assert Decimal(lot["maxOrderQty"]) <= Decimal(lot["postOnlyMaxOrderQty"])
+        assert int(rec["priceScale"]) == max(0, -tick.as_tuple().exponent)
+
+    btc = next(r for r in result["list"] if r["symbol"] == "BTCUSDT")
+    assert (btc["priceFilter"]["tickSize"], btc["lotSizeFilter"]["qtyStep"], btc["priceScale"]) == \
+        ("0.1", "0.001", "1")
+
+    log = list(service.control.requests)
+    assert log[-1]["path"] == PATH and log[-1]["api_key"] is None
+
+
+async def test_answers_are_deterministic_across_services(service, http):
+    first = await instruments(http, service, category="linear")
+    async with await start_service("other", "keys", now_ms=lambda: NOW) as again:
+        assert await instruments(http, again, category="linear") == first
+
+
+async def test_symbol_filter_and_cursor_pages_tile_the_list(service, http):
+    full = (await instruments(http, service, category="linear"))["result"]["list"]
+    assert len(full) > 2
+    pages, cursor = [], ""
+    while True:
+        params = {"category": "linear", "limit": "2"}
+        if cursor:
+            params["cursor"] = cursor
+        result = (await instruments(http, service, **params))["result"]
+        assert len(result["list"]) <= 2
+        pages += result["list"]
+        cursor = result["nextPageCursor"]
+        if not cursor:
+            break
+    assert pages == full
+
+    one = (await instruments(http, service, category="linear", symbol="ETHUSDT"))["result"]["list"]
+    assert [r["symbol"] for r in one] == ["ETHUSDT"]
+    for missing in ("NOPEUSDT", "ethusdt"):
+        assert (await instruments(http, service, category="linear", symbol=missing))["result"]["list"] == []
+
+
+@pytest.mark.parametrize("params, detail", [
+    ({}, "category is required"),
+    ({"category": "inverse"}, "category inverse is not served"),
+    ({"category": "linear", "limit": "0"}, "limit must be"),
+    ({"category": "linear", "limit": "1001"}, "limit must be"),
+    ({"category": "linear", "limit": "-1"}, "limit must be"),
+    ({"category": "linear", "cursor": "abc"}, "invalid cursor"),
+])
+async def test_bad_parameters_answer_a_params_error(service, http, params, detail):
+    body = await instruments(http, service, **params)
+    assert body["retCode"] == 10001
+    assert body["retMsg"].startswith("params error: ") and detail in body["retMsg"]
+    assert body["result"] == {}
+
+
+async def test_pairs_follow_the_candle_files_or_the_configuration(tmp_path, http):
+    for name in ("candles-1h-SOL_USDT-bybit.csv", "candles-1d-SOL_USDT-binance.csv",
+                 "candles-1h-ADA_USDC-okx.csv", "glassnode|1d|x.csv"):
+        (tmp_path / name).write_text("start_time,open\n")
+    async with await start_service(KEY, SECRET, csv_dir=str(tmp_path), now_ms=lambda: NOW) as svc:
+        listed = (await instruments(http, svc, category="linear"))["result"]["list"]
+        assert [r["symbol"] for r in listed] == ["ADAUSDC", "SOLUSDT"]
+        assert listed[0]["settleCoin"] == "USDC"
+
+    async with await start_service(KEY, SECRET, instrument_pairs=["PEPE/USDT"], now_ms=lambda: NOW) as svc:
+        listed = (await instruments(http, svc, category="linear"))["result"]["list"]
+        assert [(r["symbol"], r["baseCoin"]) for r in listed] == [("PEPEUSDT", "PEPE")]
+
+    for bad in (["BTCUSDT"], ["/USDT"], ["BTC/"], ["A/B/C"]):
+        with pytest.raises(ValueError, match="BASE/QUOTE"):
+            await start_service(KEY, SECRET, instrument_pairs=bad)
+
+
+async def test_reply_matches_the_fixture_the_cpp_tests_replay(http):
+    # The C++ factory tests serve this file as the exchange's reply; it must
+    # stay what the service really sends.
+    fixture = Path(__file__).resolve().parents[2] / "data" / "bybit" / "service_instruments_linear.json"
+    async with await start_service(KEY, SECRET, instrument_pairs=["BTC/USDT", "DOGE/USDT"],
+                                   now_ms=lambda: 1_700_000_000_000) as svc:
+        async with http.get(svc.rest_url + PATH, params={"category": "linear"}) as r:
+            assert await r.text() == fixture.read_text().rstrip("\n")
