@@ -9,7 +9,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "lx_core/cache/cache.hpp"
+#include "lx_core/domain/exchanges/entities/credentials.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_exchanges/client.hpp"
 #include "lx_core/serde/write.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/cache_files.hpp"
@@ -128,6 +131,23 @@ Task<lx_core::Res<std::string>> gather_symbol_info(const std::vector<CurrencyPai
   }
   text += "]";
   co_return text;
+}
+
+using ClientHandle = std::shared_ptr<const lx_core::domain::exchanges::UnifiedRestClient>;
+
+Task<lx_core::Res<SymbolInfoMap>> client_symbol_info(ClientHandle client, CurrencyPair pair) {
+  auto map = co_await client->unified_symbol_info(std::move(pair), std::nullopt);
+  if (!map) co_return lx_core::err(fail(map.error().to_string()));
+  co_return std::move(*map);
+}
+
+Task<lx_core::Res<SymbolInfoLookup>> bybit_linear_lookup() {
+  auto credentials = entities::ExchangeCredentials::from_exchange_public(std::nullopt, std::nullopt, std::nullopt);
+  auto client = co_await lx_exchanges::client::Client::unified_rest_client(
+      std::move(credentials), lx_core::cache::make_in_memory_cache(100));
+  if (!client) co_return lx_core::err(std::move(client).error());
+  ClientHandle handle(std::move(*client));
+  co_return SymbolInfoLookup([handle](const CurrencyPair& pair) { return client_symbol_info(handle, pair); });
 }
 
 Task<lx_core::Res<SymbolInfoMap>> serve_fixed(std::shared_ptr<const SymbolInfoMap> map) { co_return *map; }
@@ -479,6 +499,10 @@ Task<void> request_shutdown(std::shared_ptr<const Runtime> runtime) {
 }
 
 }  // namespace
+
+SymbolInfoSource bybit_linear_symbol_info() {
+  return []() { return bybit_linear_lookup(); };
+}
 
 SymbolInfoSource fixed_symbol_info(SymbolInfoMap map) {
   auto shared = std::make_shared<const SymbolInfoMap>(std::move(map));

@@ -39,11 +39,16 @@ using SymbolInfoLookup = std::function<boost::asio::awaitable<lx_core::Res<Symbo
 // symbol information is gathered.
 using SymbolInfoSource = std::function<boost::asio::awaitable<lx_core::Res<SymbolInfoLookup>>()>;
 
+// The Bybit linear market through the exchange client factory: public
+// credentials, a fresh in-memory cache of 100 entries, one client per
+// set-up. Its address follows ORVANE_BYBIT_REST_URL like every Bybit client.
+SymbolInfoSource bybit_linear_symbol_info();
+
 // A source that serves one fixed map for every pair (tests, offline runs).
 SymbolInfoSource fixed_symbol_info(SymbolInfoMap map);
 
 struct BacktestSetupOptions {
-  SymbolInfoSource symbol_info;          // required
+  SymbolInfoSource symbol_info = bybit_linear_symbol_info();
   datasource::RestOptions rest;          // how the data service is reached
   // Awaited before the set-up fails on a failed fetch without a cache
   // directory (the runtime's shutdown request); may be empty.
@@ -65,7 +70,8 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(std::shared_pt
                                                                   BacktestSetupOptions options);
 
 // Fetches everything a backtest replays. Fails before any request when
-// `end_date` is before `start_date` or no symbol-information source is given.
+// `end_date` is before `start_date`, a candle topic names no pair, or the
+// symbol-information source is empty.
 boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::BacktestStrategyParams params,
                                                                   BacktestSetupOptions options);
 

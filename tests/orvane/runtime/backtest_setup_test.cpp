@@ -462,5 +462,26 @@ TEST_F(BacktestSetup, RuntimeSetUpUsesItsBacktestConfigurationAndRefusesOtherMod
   EXPECT_NE(failed.error().to_string().find("boom"), std::string::npos);
 }
 
+TEST_F(BacktestSetup, SymbolInformationFromTheBybitLinearClientOfTheFactory) {
+  setenv("ORVANE_BYBIT_REST_URL", service->http().c_str(), 1);
+  auto o = options();
+  o.symbol_info = bybit_linear_symbol_info();
+  auto p = params(kStart, kStart + kHour, 1);
+  p.candle_topics = {kCandle, "candles-1h-ETH/USDT-bybit"};
+  auto r = run(p, o);
+  ASSERT_TRUE(r) << r.error().diagnostic();
+  EXPECT_EQ(r->symbol_info.rfind("[[\"BTC/USDT\",{", 0), 0u) << r->symbol_info;
+  EXPECT_NE(r->symbol_info.find("],[\"ETH/USDT\",{"), std::string::npos) << r->symbol_info;
+  EXPECT_NE(r->symbol_info.find("\"exchange\":\"bybit_linear\""), std::string::npos) << r->symbol_info;
+
+  p.candle_topics = {"candles-1h-QQQ/USDT-bybit"};
+  o.symbol_info = bybit_linear_symbol_info();
+  auto unlisted = run(p, o);
+  unsetenv("ORVANE_BYBIT_REST_URL");
+  ASSERT_FALSE(unlisted);
+  // The client's own error is handed on.
+  EXPECT_NE(unlisted.error().to_string().find("QQQUSDT"), std::string::npos) << unlisted.error().to_string();
+}
+
 }  // namespace
 }  // namespace orvane::runtime
