@@ -21,6 +21,7 @@
 #include "orvane/runtime/runtime.hpp"
 #include "orvane/runtime/runtime_fixtures.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/scripted_sender.hpp"
 
 namespace orvane::runtime {
 namespace {
@@ -481,6 +482,98 @@ TEST_F(BacktestSetup, SymbolInformationFromTheBybitLinearClientOfTheFactory) {
   ASSERT_FALSE(unlisted);
   // The client's own error is handed on.
   EXPECT_NE(unlisted.error().to_string().find("QQQUSDT"), std::string::npos) << unlisted.error().to_string();
+}
+
+// --- Against scripted answers ---------------------------------------------------
+
+class BacktestSetupScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:9", 1);
+    char tmpl[] = "/tmp/orvane-btsetup-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    unsetenv("DATASOURCE_RESTFUL_HOST");
+    fs::remove_all(dir);
+  }
+  BacktestSetupOptions options() {
+    BacktestSetupOptions o;
+    entities::UnifiedSymbolInfo info;
+    info.symbol = entities::CurrencyPair("BTC", "USDT");
+    o.symbol_info = fixed_symbol_info({{"BTCUSDT", info}});
+    o.rest.make_client = [this]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
+      return std::shared_ptr<lx_core::client::rest::HttpSender>(sender);
+    };
+    return o;
+  }
+  strategy::BacktestStrategyParams params(std::uint16_t data_count, bool cached) {
+    strategy::BacktestStrategyParams p;
+    p.candle_topics = {kCandle};
+    p.start_date = at(kStart);
+    p.end_date = at(kStart + 6 * kHour);
+    p.data_count = data_count;
+    if (cached) p.cache_path = dir;
+    return p;
+  }
+  void answer(const std::string& topic, const std::string& rows) {
+    sender->push(testing_support::ScriptedReply::respond(200, "{\"" + topic + "\":[" + rows + "]}"));
+  }
+  static std::string candles(int from_hour, int to_hour) {
+    std::string out;
+    for (int h = from_hour; h < to_hour; ++h) {
+      const std::int64_t s = kStart + h * kHour;
+      out += std::string(out.empty() ? "" : ",") + "{\"start_time\":\"" + std::to_string(s) +
+             "\",\"end_time\":\"" + std::to_string(s + kHour) + "\"}";
+    }
+    return out;
+  }
+
+  std::shared_ptr<testing_support::ScriptedSender> sender = std::make_shared<testing_support::ScriptedSender>();
+  std::string dir;
+};
+
+TEST_F(BacktestSetupScripted, SeriesBeginningInsideTheWindowIsMarkedEarliestAndThenServedFromItsFile) {
+  answer(kCandle, candles(2, 6));  // asked for 6 + 3 + 1 candles, the series has only four
+  auto first = block_on(setup_backtest(params(3, true), options()));
+  ASSERT_TRUE(first) << first.error().diagnostic();
+  EXPECT_TRUE(first->datacount.at(kCandle).empty());
+  EXPECT_EQ(rows_of(*first, kCandle).size(), 4u);
+  auto file = read_cache_file(dir + "/.candles-1h-BTC_USDT-bybit.json");
+  ASSERT_EQ(file.status, CacheRead::Status::Ok);
+  EXPECT_TRUE(file.earliest);
+
+  const auto sent = sender->requests().size();
+  auto again = block_on(setup_backtest(params(3, true), options()));
+  ASSERT_TRUE(again) << again.error().diagnostic();
+  EXPECT_EQ(sender->requests().size(), sent);  // nothing fetched: no earlier rows exist
+  EXPECT_EQ(again->rows, first->rows);
+  EXPECT_EQ(again->datacount, first->datacount);
+}
+
+TEST_F(BacktestSetupScripted, MalformedRowsFromTheServiceFailWithTheirText) {
+  struct Case {
+    const char* name;
+    std::string row;
+    bool cached;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no end time", "{\"start_time\":\"0\"}", false, "End time not present in data."},
+      {"end time not a number", "{\"start_time\":\"0\",\"end_time\":\"soon\"}", false,
+       "Received NaN time in data"},
+      {"cached, no start time", "{\"end_time\":\"5\"}", true, "Start time not present in data."},
+      {"cached, no end time", "{\"start_time\":\"0\"}", true, "End time not present in data."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer(c.cached ? kCandle : kCandle + "|Normalized", candles(0, 2) + "," + c.row);
+    auto r = block_on(setup_backtest(params(0, c.cached), options()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.message);
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
 }
 
 }  // namespace
