@@ -306,7 +306,7 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
     plan.fetch = whole;
     return;
   }
-  CacheRead file = read_cache_file(directory + "/" + *plan.file_name);
+  CacheRead file = read_cache_file(cache_file_path(directory, *plan.file_name));
   switch (file.status) {
     case CacheRead::Status::Missing:
       LX_WARN(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);

@@ -110,6 +110,10 @@ std::optional<std::string> cache_file_name(std::string_view topic_key) {
   return name;
 }
 
+std::string cache_file_path(const std::string& directory, const std::string& file_name) {
+  return (directory.empty() ? std::string(".") : directory) + "/" + file_name;
+}
+
 CacheRead read_cache_file(const std::string& path) {
   CacheRead out;
   std::ifstream in(path, std::ios::binary);
@@ -191,7 +195,7 @@ lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, con
 
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const Rows& rows, bool earliest) {
-  auto written = write_rows_file(directory + "/" + file_name, rows, earliest);
+  auto written = write_rows_file(cache_file_path(directory, file_name), rows, earliest);
   if (written) {
     LX_INFO(kTarget, "Writing to file `." + std::string(topic_key) + ".json` at " + directory);
     return;

@@ -41,6 +41,10 @@ lx_core::Res<Rows> merge_rows(Rows first, Rows second);
 // hold a NUL or another control character.
 std::optional<std::string> cache_file_name(std::string_view topic_key);
 
+// Path of a cache file: `directory` + "/" + `file_name`; an empty directory
+// is the working directory (never the root).
+std::string cache_file_path(const std::string& directory, const std::string& file_name);
+
 // Outcome of reading a cache file.
 struct CacheRead {
   enum class Status { Missing, Unusable, Empty, Ok };

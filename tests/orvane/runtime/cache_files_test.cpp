@@ -78,6 +78,8 @@ TEST(RowOrder, MalformedTimesFailWithTheirTextsAndLeaveTheRowsAlone) {
 }
 
 TEST(CacheFileName, FileFormOfTheKeyAndNoControlCharacters) {
+  EXPECT_EQ(cache_file_path("", ".a.json"), "./.a.json");  // never the root directory
+  EXPECT_EQ(cache_file_path("cache", ".a.json"), "cache/.a.json");
   EXPECT_EQ(cache_file_name("candles-1h-BTC/USDT-bybit"), ".candles-1h-BTC_USDT-bybit.json");
   EXPECT_EQ(cache_file_name(std::string("candles-1h-BTC/USDT\0-bybit", 26)), std::nullopt);
   EXPECT_EQ(cache_file_name("glassnode|1h|a\nb"), std::nullopt);
