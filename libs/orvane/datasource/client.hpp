@@ -31,12 +31,10 @@
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
+#include "orvane/datasource/stream.hpp"
+#include "orvane/datasource/types.hpp"
 
 namespace orvane::datasource {
-
-using Row = std::map<std::string, std::string>;
-using Rows = std::vector<Row>;
-using TopicMap = std::unordered_map<std::string, Rows>;
 
 inline constexpr std::string_view kDefaultRestHost = "https://data.orvane.io";
 inline constexpr std::string_view kCandlesPath = "/historical_candles_normalized";
@@ -88,6 +86,19 @@ class DataSourceClient {
   static boost::asio::awaitable<lx_core::Res<TopicMap>> retrieve_historical_data(
       const std::vector<std::string>& topics, std::string_view api_key, std::string_view api_secret,
       RestOptions options = {});
+
+  // --- The live stream (stream.hpp) ---------------------------------------
+
+  // Opens one stream connection, writes `first_message` and starts its
+  // sender.
+  static boost::asio::awaitable<lx_core::Result<std::unique_ptr<StreamConnection>, StreamError>> websocket_conn(
+      std::string url, std::string first_message, StreamTimings timings = {});
+
+  // Opens the first connection (once, no retry) to $DATASOURCE_WS_URL or the
+  // default address and returns the endless, reconnecting stream.
+  static boost::asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>> subscribe_persist(
+      std::vector<std::string> topics, std::string api_key, std::string api_secret, ResyncHooks hooks,
+      StreamTimings timings = {});
 };
 
 }  // namespace orvane::datasource

@@ -1,5 +1,7 @@
 #include "orvane/datasource/stream.hpp"
 
+#include "orvane/datasource/client.hpp"
+
 #include <cstdlib>
 #include <charconv>
 #include <deque>
@@ -56,7 +58,7 @@ std::string StreamError::to_string() const {
     case Kind::ConnectRejected: {
       auto phrase = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
       std::string code = std::to_string(status) + " ";
-      code += phrase == "Unknown Status" ? std::string("<unknown status code>") : std::string(phrase);
+      code += phrase == "<unknown-status>" ? std::string("<unknown status code>") : std::string(phrase);
       return "Connection rejected: [Code: " + code + "] " + reason;
     }
     case Kind::ConnectionClosed:
@@ -119,7 +121,9 @@ struct OutMessage {
   enum class Kind { Text, Ping } kind = Kind::Text;
   std::string payload;
 };
-using Channel = asio::experimental::channel<void(boost::system::error_code, OutMessage)>;
+// The channel carries one signal per queued message; the messages wait in
+// `pending` (touched on the connection's strand only).
+using Channel = asio::experimental::channel<void(boost::system::error_code)>;
 
 }  // namespace
 
@@ -133,11 +137,26 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
   std::atomic<std::uint64_t> activity{0};  // frames seen, control frames included
 
   virtual asio::awaitable<std::optional<StreamItem>> read_one() = 0;
-  virtual asio::awaitable<bool> write(OutMessage msg) = 0;
+  virtual asio::awaitable<bool> write(const OutMessage& msg) = 0;
   virtual void close_socket() = 0;
   virtual asio::any_io_executor strand() = 0;
 
   std::unique_ptr<Channel> queue;
+  std::deque<OutMessage> pending;
+
+  // Queues a message for the sender, waiting while the queue is full. Runs
+  // on the strand.
+  static asio::awaitable<bool> enqueue(std::shared_ptr<Impl> self, OutMessage::Kind kind, std::string payload) {
+    if (self->ended) co_return false;
+    self->pending.push_back(OutMessage{kind, std::move(payload)});
+    boost::system::error_code ec;
+    co_await self->queue->async_send(boost::system::error_code{}, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!self->pending.empty()) self->pending.pop_back();
+      co_return false;
+    }
+    co_return true;
+  }
   std::unique_ptr<asio::steady_timer> heartbeat_timer;
   std::unique_ptr<asio::steady_timer> idle_timer;
   StreamTimings timings;
@@ -165,10 +184,9 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
       boost::system::error_code ec;
       co_await self->heartbeat_timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (self->ended) co_return;
-      co_await self->queue->async_send(boost::system::error_code{}, OutMessage{OutMessage::Kind::Ping, {}},
-                                       asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        LX_ERROR(kTarget, "Failed to send heartbeat: " + ec.message());
+      const bool queued = co_await enqueue(self, OutMessage::Kind::Ping, std::string());
+      if (!queued) {
+        LX_ERROR(kTarget, "Failed to send heartbeat: send failed because receiver is gone");
       } else {
         LX_DEBUG(kTarget, "Sent heartbeat");
       }
@@ -178,11 +196,13 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
   static asio::awaitable<void> forwarder(std::shared_ptr<Impl> self) {
     while (true) {
       boost::system::error_code ec;
-      OutMessage msg = co_await self->queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
+      co_await self->queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || self->pending.empty()) {
         LX_WARN(kTarget, "Websocket msg forwarder has exited");
         co_return;
       }
+      const OutMessage msg = std::move(self->pending.front());
+      self->pending.pop_front();
       LX_DEBUG(kTarget, "Sending ws msg");
       if (msg.kind == OutMessage::Kind::Ping) {
         if (self->ping_check) {
@@ -192,9 +212,12 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
           self->stop();
           co_return;
         }
-        if (co_await self->write(std::move(msg))) self->ping_check = true;
+        // Marked before writing: the pong may be read before this task
+        // resumes after the write.
+        self->ping_check = true;
+        if (!co_await self->write(msg)) self->ping_check = false;
       } else {
-        co_await self->write(std::move(msg));
+        co_await self->write(msg);
       }
     }
   }
@@ -280,7 +303,7 @@ class WsImpl final : public StreamConnection::Impl {
     co_return StreamItem(DataItem{std::move(pair->first), std::move(pair->second)});
   }
 
-  asio::awaitable<bool> write(OutMessage msg) override {
+  asio::awaitable<bool> write(const OutMessage& msg) override {
     boost::system::error_code ec;
     if (msg.kind == OutMessage::Kind::Ping) {
       co_await ws_->async_ping(websocket::ping_data{}, asio::redirect_error(asio::use_awaitable, ec));
@@ -421,16 +444,14 @@ asio::awaitable<std::optional<StreamItem>> StreamConnection::next() {
 
 asio::awaitable<bool> StreamConnection::send_text(std::string text) {
   auto impl = impl_;
-  boost::system::error_code ec;
-  co_await impl->queue->async_send(boost::system::error_code{}, OutMessage{OutMessage::Kind::Text, std::move(text)},
-                                   asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
+  co_return co_await asio::co_spawn(impl->strand(), Impl::enqueue(impl, OutMessage::Kind::Text, std::move(text)),
+                                    asio::use_awaitable);
 }
 
 bool StreamConnection::ping_outstanding() const { return impl_->ping_check; }
 bool StreamConnection::given_up() const { return impl_->restart; }
 
-asio::awaitable<ConnResult> websocket_conn(std::string url, std::string first_message, StreamTimings timings) {
+asio::awaitable<ConnResult> DataSourceClient::websocket_conn(std::string url, std::string first_message, StreamTimings timings) {
   co_return co_await connect_on_strand(std::move(url), std::move(first_message), timings);
 }
 
@@ -566,7 +587,7 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   s.conn.reset();
   LX_DEBUG(kTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
   while (true) {
-    auto r = co_await websocket_conn(s.url, s.message, s.timings);
+    auto r = co_await DataSourceClient::websocket_conn(s.url, s.message, s.timings);
     if (r) {
       s.conn = std::move(r).value();
       break;
@@ -577,7 +598,9 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   // A new resync replaces one still running from an earlier reconnection.
   if (s.resync_cancel) *s.resync_cancel = true;
   s.resync_cancel = std::make_shared<std::atomic<bool>>(false);
-  if (s.hooks.fetch) {
+  const auto& h = s.hooks;
+  if (h.fetch && h.retrieve_data_map && h.replace_data_map && h.resync_split_ringbuffer && h.on_candle_closed &&
+      h.on_datasource_interval) {
     asio::co_spawn(lx_core::runtime::executor(), resync_data_map(s.hooks, 0, s.timings, s.resync_cancel),
                    asio::detached);
   }
@@ -586,7 +609,7 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   co_return StreamItem{};
 }
 
-asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>> subscribe_persist(
+asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>> DataSourceClient::subscribe_persist(
     std::vector<std::string> topics, std::string api_key, std::string api_secret, ResyncHooks hooks,
     StreamTimings timings) {
   auto impl = std::make_unique<PersistentStream::Impl>();
@@ -594,7 +617,7 @@ asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>>
   impl->message = subscription_message(api_key, api_secret, topics);
   impl->hooks = std::move(hooks);
   impl->timings = timings;
-  auto first = co_await websocket_conn(impl->url, impl->message, timings);
+  auto first = co_await DataSourceClient::websocket_conn(impl->url, impl->message, timings);
   if (!first) co_return lx_core::Err<StreamError>{std::move(first).error()};
   impl->conn = std::move(first).value();
   co_return std::make_unique<PersistentStream>(std::move(impl));

@@ -1,5 +1,6 @@
 #pragma once
-// The data service's live stream over WebSocket.
+// The data service's live stream over WebSocket; opened through
+// DataSourceClient (client.hpp).
 //
 // `websocket_conn` opens one connection, writes the subscription message and
 // starts the connection's sender (the only writer of the socket afterwards,
@@ -22,7 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lx_core/utils/error.hpp"
-#include "orvane/datasource/client.hpp"
+#include "orvane/datasource/types.hpp"
 
 namespace orvane::datasource {
 
@@ -93,9 +94,6 @@ std::string subscription_message(std::string_view api_key, std::string_view api_
 // The stream address: $DATASOURCE_WS_URL verbatim, or the default.
 std::string resolve_stream_address();
 
-boost::asio::awaitable<lx_core::Result<std::unique_ptr<StreamConnection>, StreamError>> websocket_conn(
-    std::string url, std::string first_message, StreamTimings timings = {});
-
 // What the resynchronisation after a reconnection needs of the runtime and
 // the strategy.
 struct ResyncHooks {
@@ -131,10 +129,5 @@ class PersistentStream {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// Opens the first connection (once, no retry) and returns the endless stream.
-boost::asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>> subscribe_persist(
-    std::vector<std::string> topics, std::string api_key, std::string api_secret, ResyncHooks hooks,
-    StreamTimings timings = {});
 
 }  // namespace orvane::datasource

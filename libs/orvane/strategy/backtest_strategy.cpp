@@ -48,7 +48,7 @@ void debug_fmt(lx_core::fmt::DebugWriter& w, const BacktestStrategyParams& p) {
 BacktestStrategy::BacktestStrategy(BacktestStrategyParams params, std::unique_ptr<trader::StatefulTrader> trader)
     : params_(std::move(params)), trader_(std::move(trader)) {}
 
-LocalTrader& BacktestStrategy::local() { return static_cast<LocalTrader&>(*trader_); }
+LocalTrader* BacktestStrategy::local() { return dynamic_cast<LocalTrader*>(trader_.get()); }
 
 const trader::StatefulTrader& BacktestStrategy::trader() const { return *trader_; }
 trader::StatefulTrader& BacktestStrategy::trader_mut() { return *trader_; }
@@ -70,10 +70,12 @@ Task<Unit> BacktestStrategy::update(DataRow update, entities::Exchange exchange,
 }
 
 Task<Unit> BacktestStrategy::handle_order_update(Uuid id, const entities::UnifiedOrderUpdate& update) {
+  LocalTrader* local_trader = local();
+  if (local_trader == nullptr) co_return lx_core::fail("BacktestStrategy must hold a LocalTrader");
   trader::OrderUpdateContext ctx;
   ctx.call_id = id;
   ctx.local_state.emplace(trader_->local_states());
-  ctx.order_update_tx = order_update_sender(local());
+  ctx.order_update_tx = order_update_sender(*local_trader);
   auto r = co_await LocalTrader::handle_order_update(update, std::move(ctx));
   if (!r) LX_WARN(kTarget, "Failed to handle order update: " + r.error().to_string());
   co_return r;

@@ -96,7 +96,8 @@ class BacktestStrategy final : public StatefulStrategy {
   trader::StatefulTrader& trader_mut() override;
 
  private:
-  trader::local_trader::LocalTrader& local();
+  // The trader as a local one; null if it is not.
+  trader::local_trader::LocalTrader* local();
 
   BacktestStrategyParams params_;
   std::unique_ptr<trader::StatefulTrader> trader_;

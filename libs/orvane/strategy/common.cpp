@@ -184,11 +184,13 @@ Task<OrderResponse> place_with_separate_tp_sl(StatefulStrategy& engine, const Or
   co_return outcome;
 }
 
-// Appends an active order to an exchange trader's shared list.
+// Appends an active order to an exchange trader's shared list. The exchange
+// trader does not hand out its list yet: the order stays placed and its
+// answer is returned, the missing record is logged.
 Task<Unit> record_active_order(orvane::trader::StatefulTrader& trader, ActiveOrder order) {
   (void)trader;
-  (void)order;
-  co_return lx_core::fail("Active orders can only be recorded by an exchange trader's engine");
+  LX_ERROR(kTarget, "Active order " + order.client_order_id + " placed but not recorded: this trader keeps no list");
+  co_return Unit{};
 }
 
 }  // namespace

@@ -154,6 +154,13 @@ void remove_from_stop_orders(StopOrderMap& stops, const std::string& id) {
   }
 }
 
+// A reduce-only order that the position cannot take: the position is flat
+// or on the order's own side.
+bool nothing_to_reduce(const OrderRequest& req, double position) noexcept {
+  if (!req.reduce_only) return false;
+  return position == 0.0 || (position > 0.0) == (req.side == OrderSide::Buy);
+}
+
 struct Pending {
   std::string id;
   Order order;
@@ -216,27 +223,47 @@ class Pass {
       return lx_core::err(fail("Available balance should exist before executing limit orders"));
     now_ = market_->current_time;
 
-    collect_pending_orders();
     LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
 
-    // Walk a copy: firing changes the map.
-    const StopOrderMap snapshot = *stops_;
-    for (const auto& [key, list] : snapshot) {
-      auto fired = stop_reached(key);
-      if (!fired) return lx_core::err(std::move(fired).error());
-      if (!*fired) continue;
+    // Which keys the candle reached depends on the keys alone; firing
+    // changes the map, so the reached keys are collected first. Fired stops
+    // queue their replacement orders behind the resting orders.
+    std::vector<StopKey> fired;
+    for (const auto& [key, list] : *stops_) {
+      auto reached = stop_reached(key);
+      if (!reached) return lx_core::err(std::move(reached).error());
+      if (*reached) fired.push_back(key);
+    }
+    for (const auto& key : fired) {
+      if (!stops_->contains(key)) continue;  // emptied by an earlier firing
       auto res = fire_stop(key);
       if (!res) return res;
     }
 
-    LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug(pending_));
+    LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug(pending_orders()));
     LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_.order_pools));
 
-    // Executions may remove later entries (a one-cancels-other partner);
-    // the list itself does not grow here.
+    // The resting orders the candle reached, in pool order. Testing reads
+    // the pool in place; only executed orders are copied.
+    std::vector<std::string> reached;
+    for (const auto& [id, s] : *pool_) {
+      if (strategy::is_filled(s)) continue;
+      auto ready = executable(strategy::associated_order_param(s), strategy::created_at(s));
+      if (!ready) return lx_core::err(std::move(ready).error());
+      if (*ready) reached.push_back(id);
+    }
+    for (const auto& id : reached) {
+      // An earlier execution may have removed it (a one-cancels-other partner).
+      const auto entry = pool_->find(id);
+      if (entry == pool_->end() || strategy::is_filled(entry->second)) continue;
+      const Pending p{id, Order{strategy::associated_order_param(entry->second), strategy::created_at(entry->second)},
+                      filled_of(entry->second)};
+      auto res = execute_pending_order(p);
+      if (!res) return res;
+    }
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (!pending_[i].alive) continue;
-      auto ready = executable(pending_[i]);
+      if (!pending_[i].alive || !pool_->contains(pending_[i].id)) continue;
+      auto ready = executable(pending_[i].order.params, pending_[i].order.created_at);
       if (!ready) return lx_core::err(std::move(ready).error());
       if (!*ready) continue;
       const Pending p = pending_[i];
@@ -250,11 +277,17 @@ class Pass {
   }
 
  private:
-  void collect_pending_orders() {
+  // The orders this pass may execute: the pool's unfilled orders, then the
+  // replacements of fired stops.
+  std::vector<Pending> pending_orders() const {
+    std::vector<Pending> out;
     for (const auto& [id, s] : *pool_) {
       if (strategy::is_filled(s)) continue;
-      pending_.push_back(Pending{id, Order{strategy::associated_order_param(s), strategy::created_at(s)}, filled_of(s)});
+      out.push_back(Pending{id, Order{strategy::associated_order_param(s), strategy::created_at(s)}, filled_of(s)});
     }
+    for (const auto& p : pending_)
+      if (p.alive) out.push_back(p);
+    return out;
   }
 
   void drop_pending(const std::string& id) {
@@ -293,12 +326,11 @@ class Pass {
   // candle; later ones keep waiting, cancelled ones are dropped.
   Res<Unit> fire_stop(const StopKey& key) {
     const auto it = stops_->find(key);
-    if (it == stops_->end()) return lx_core::err(fail("There will be a stop order"));
     StopOrderList eligible;
     StopOrderList waiting;
     for (auto& e : it->second) {
       const auto entry = pool_->find(e.first.str());
-      if (entry == pool_->end()) continue;  // cancelled or swept
+      if (entry == pool_->end()) continue;  // cancelled or removed
       if (strategy::created_at(entry->second) < now_) eligible.push_back(std::move(e));
       else waiting.push_back(std::move(e));
     }
@@ -332,8 +364,8 @@ class Pass {
         }
       }
 
-      // A closing stop whose position is already gone has nothing to close.
-      if (!strategy::is_open(entry->second) && position_->quantity == 0.0) {
+      // A reduce-only stop whose position is gone has nothing to close.
+      if (nothing_to_reduce(strategy::associated_order_param(entry->second), position_->quantity)) {
         pool_->erase(entry);
         drop_pending(id);
         continue;
@@ -362,9 +394,7 @@ class Pass {
     return Unit{};
   }
 
-  Res<bool> executable(const Pending& p) {
-    const auto& req = p.order.params;
-    if (!pool_->contains(p.id)) return false;
+  Res<bool> executable(const OrderRequest& req, UtcDateTime created_at) {
     switch (req.order_type.kind()) {
       case Kind::Market:
         return true;
@@ -372,7 +402,7 @@ class Pass {
         const double price = req.price;
         if (!market_->candle) return price == market_->last_price;
         // Never on the candle the order was placed on.
-        if (!(p.order.created_at < now_)) return false;
+        if (!(created_at < now_)) return false;
         // The candle's range is read once per pass.
         if (!range_) {
           const auto& c = *market_->candle;
@@ -397,15 +427,6 @@ class Pass {
     if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
 
     if (!strategy::is_open(entry->second)) {
-      if (position_->quantity == 0.0) {
-        // Nothing left to close: the pair's orders are swept (opening ones
-        // get their reserved notional back) and nothing is credited.
-        for (const auto& [id, s] : *pool_) local_.state.available_balances.back().value += reserved_notional(s);
-        pool_->clear();
-        stops_->clear();
-        for (auto& q : pending_) q.alive = false;
-        return Unit{};
-      }
       const auto& req = strategy::associated_order_param(entry->second);
       if (req.reduce_only && req.order_type.kind() == Kind::Limit) {
         // A take-profit that fills takes its stop-loss with it.
@@ -419,6 +440,13 @@ class Pass {
             break;
           }
         }
+      }
+      if (nothing_to_reduce(req, position_->quantity)) {
+        // Nothing left to close: the order goes without a fill and nothing
+        // is credited. The pair's other orders stay.
+        remove_from_stop_orders(*stops_, p.id);
+        pool_->erase(entry);
+        return Unit{};
       }
     }
     return emit_fill_update(p.order, exact_add(p.filled, remaining));
@@ -463,7 +491,7 @@ class Pass {
   StopOrderMap* stops_ = nullptr;
   Trade* position_ = nullptr;
   UtcDateTime now_{};
-  std::vector<Pending> pending_;
+  std::vector<Pending> pending_;  // replacements of fired stops
   std::optional<std::pair<double, double>> range_;  // (low, high) of the candle
 };
 

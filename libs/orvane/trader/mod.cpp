@@ -1,8 +1,14 @@
 #include "orvane/trader/mod.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <utility>
 
+#include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+
+#include "lx_core/domain/exchanges/rest_caller.hpp"
 
 namespace orvane::trader {
 
@@ -24,6 +30,40 @@ bool operator<(const StopKey& a, const StopKey& b) noexcept {
 
 bool operator==(const StopKey& a, const StopKey& b) noexcept {
   return compare_ordered(a.entry_price, b.entry_price) == 0 && compare_ordered(a.trigger_price, b.trigger_price) == 0;
+}
+
+Task<TraderState> new_trader_state(Exchange exchange, std::vector<CurrencyPair> symbols,
+                                   const lx_core::domain::exchanges::UnifiedRestClient& client) {
+  TraderState state;
+  state.bot_id = boost::uuids::random_generator()();
+  const lx_core::utils::time::UtcDateTime now(
+      std::chrono::milliseconds(static_cast<std::int64_t>(lx_core::utils::time::get_current_milliseconds())));
+  const std::size_t room = std::max<std::size_t>(symbols.size(), 2);
+  state.symbols.reserve(room);
+  state.market.reserve(room);
+  for (auto& pair : symbols) {
+    if (std::find(state.symbols.begin(), state.symbols.end(), pair) == state.symbols.end())
+      state.symbols.push_back(pair);
+    if (!state.market.contains(pair)) state.market.emplace(pair, MarketData::blank(now));
+  }
+  SymbolInfoMap infos;
+  for (const auto& pair : state.symbols) {
+    auto answer = co_await client.unified_symbol_info(pair, std::nullopt);
+    if (!answer) {
+      lx_core::Res<TraderState> e = lx_core::fail("Failed to retrieve symbol info for " + pair.to_string() + ": " +
+                                                  answer.error().to_string());
+      co_return e;
+    }
+    const auto it = answer->find(pair.symbol_by_exchange(exchange));
+    if (it == answer->end()) {
+      lx_core::Res<TraderState> e = lx_core::fail("Failed to retrieve symbol info for " + pair.to_string());
+      co_return e;
+    }
+    infos.emplace(pair, it->second);
+  }
+  state.symbol_info = std::make_shared<const SymbolInfoMap>(std::move(infos));
+  lx_core::Res<TraderState> out = std::move(state);
+  co_return out;
 }
 
 void debug_fmt(lx_core::fmt::DebugWriter& w, const StopKey& k) {

@@ -73,6 +73,14 @@ struct TraderState {
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> _tp_sl_orders;
 };
 
+// The state of one exchange account for the given pairs (duplicates
+// dropped), with each pair's symbol information fetched from the client.
+// Fails with "Failed to retrieve symbol info for <pair>: <client error>" or,
+// when the answer lacks the pair's symbol on that exchange, "Failed to
+// retrieve symbol info for <pair>". No pairs: no client call.
+Task<TraderState> new_trader_state(Exchange exchange, std::vector<CurrencyPair> symbols,
+                                   const lx_core::domain::exchanges::UnifiedRestClient& client);
+
 // "TraderState { bot_id: .., symbol_info: .., .. }"
 void debug_fmt(lx_core::fmt::DebugWriter& w, const TraderState& s);
 

@@ -209,6 +209,29 @@ TEST_F(LocalTraderTest, ReduceOnlyOrderAgainstAFlatPositionCreditsNothing) {
   EXPECT_EQ(ev[0].status, OrderStatus::Created);
 }
 
+TEST_F(LocalTraderTest, ClosingSideOrderThatIsNotReduceOnlyStillTradesAfterTheClose) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
+  // Registered as closing (it sells against a long) but not reduce-only.
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = Kind::Limit, .quantity = 1, .price = 110, .id = "s"}));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true}));  // flat: 1000
+  ASSERT_TRUE(candle(1, 100, 111, 105));
+  // It now opens a short of 1 at 110, paying 110: 890.
+  EXPECT_DOUBLE_EQ(balance(), 890.0);
+  EXPECT_EQ(position().short_, (PositionData{1.0, 110.0}));
+  EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 110, 1, TradeType::Close));
+}
+
+TEST_F(LocalTraderTest, ReduceOnlyOrderOnTheSideOfThePositionDoesNotGrowIt) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1, .reduce_only = true}));
+  EXPECT_DOUBLE_EQ(balance(), 900.0);
+  EXPECT_EQ(position().long_, (PositionData{1.0, 100.0}));
+  EXPECT_EQ(trades().size(), 1u);
+  EXPECT_TRUE(pool().empty());
+}
+
 // --- Limit orders ----------------------------------------------------------------
 
 TEST_F(LocalTraderTest, LimitBuyWaitsForALaterCandleReachingItsPrice) {
@@ -379,6 +402,20 @@ TEST_F(OcoTest, TakeProfitFillTakesItsStopLossAlong) {
   EXPECT_EQ(trades().size(), 2u);
 }
 
+TEST_F(OcoTest, TakeProfitLeftAfterTheCloseGoesAloneWithoutCredit) {
+  open_with_tp_sl();
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true}));  // closes at 100: 1000
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 80, .id = "newer"}));
+  EXPECT_DOUBLE_EQ(balance(), 920.0);  // 1000 - 80
+  ASSERT_TRUE(candle(1, 96, 111, 100));  // reaches the take-profit on a flat position
+  EXPECT_DOUBLE_EQ(balance(), 920.0);
+  EXPECT_EQ(trades().size(), 2u);
+  EXPECT_EQ(pool().count("tp"), 0u);
+  EXPECT_EQ(pool().count("sl"), 0u);  // its stop-loss partner goes too
+  EXPECT_TRUE(stops().empty());
+  EXPECT_EQ(pool().count("newer"), 1u);
+}
+
 // --- Cancellation ----------------------------------------------------------------
 
 TEST_F(LocalTraderTest, CancellingAnOpeningOrderRefundsItsReserve) {
@@ -490,6 +527,22 @@ TEST_F(LocalTraderTest, UnparseableCandleIsRefusedAndRunsNoPass) {
   EXPECT_EQ(other.error().to_string(), "Symbol ETH/USDT is not traded by this backtest");
 }
 
+TEST_F(LocalTraderTest, UnreadableRangeWhileAStopWaitsEndsThePassWithTheParserError) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
+                     .quantity = 1, .reduce_only = true, .stop_price = "95"}));
+  CandleData bad{{"start_time", std::to_string(t(1))}, {"low", "abc"}, {"high", "99"}, {"close", "90"}};
+  auto r = block_on(trader->update(ent::Exchange::BybitLinear, bad, kBtc));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "invalid float literal");
+  EXPECT_EQ(stops().size(), 1u);
+  EXPECT_DOUBLE_EQ(balance(), 900.0);
+  // The next readable candle fires it.
+  ASSERT_TRUE(candle(2, 80, 90, 85));
+  EXPECT_DOUBLE_EQ(balance(), 995.0);  // 900 + 100 + (95 - 100)
+}
+
 // --- Construction and queries -------------------------------------------------------
 
 TEST(LocalTraderCreate, OnePairPerDistinctTopicPairAndTheInitialCapital) {
@@ -528,6 +581,11 @@ TEST_F(LocalTraderTest, QueriesReportBalanceOpenOrdersAndAClosedActiveOrderChann
   EXPECT_EQ(open[0].client_order_id, "o");
   EXPECT_EQ(open[0].params.price, 90.0);
   EXPECT_EQ(open[0].exchange, ent::Exchange::BybitLinear);
+
+  const std::string text = trader->debug_string();
+  EXPECT_EQ(text.rfind("LocalTrader { order_update_tx: ", 0), 0u) << text;
+  EXPECT_NE(text.find("state: TraderState { bot_id: "), std::string::npos) << text;
+  EXPECT_NE(text.find("available_balances: [ValueWithTime { value: 910.0, "), std::string::npos) << text;
 
   auto rx = block_on(trader->subscribe_active_order_interval()).value();
   EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);

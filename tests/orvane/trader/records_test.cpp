@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lx_core/runtime/block_on.hpp"
+#include "orvane/strategy/order_state.hpp"
 #include "orvane/trader/active_order.hpp"
 #include "orvane/trader/channel.hpp"
 #include "orvane/trader/common.hpp"
@@ -103,6 +104,27 @@ TEST(VerifyOrderUpdate, AcceptsFillAndLifecycleStatusesAndRefusesTheRestWithAWar
     EXPECT_EQ(records[0].message, "[VERIFY_EXECUTION_UPDATE] Received order update with status " + name +
                                       ", which will not be handled locally");
   }
+}
+
+// --- Order-pool states ------------------------------------------------------------
+
+TEST(OrderStateDebug, VariantNameFieldsAndUtcTime) {
+  ent::OrderRequest req;
+  req.currency_pair = ent::CurrencyPair{"BTC", "USDT"};
+  const lx_core::utils::time::UtcDateTime at(std::chrono::milliseconds(1'500));
+  strategy::OrderState created = strategy::order_state::CloseCreated{req, at};
+  const std::string text = lx_core::fmt::debug_string(created);
+  EXPECT_EQ(text.rfind("CloseCreated { associated_order_param: OrderRequest { currency_pair: ", 0), 0u) << text;
+  EXPECT_NE(text.find("created_at: 1970-01-01T00:00:01.500Z }"), std::string::npos) << text;
+
+  strategy::OrderState filled =
+      strategy::order_state::OpenFilled{req, at, {Trade{1.5, ent::OrderSide::Sell, 10.0, 7, TradeType::Open}}};
+  EXPECT_NE(lx_core::fmt::debug_string(filled).find(
+                "trades: [Trade { quantity: 1.5, side: Sell, entry_price: 10.0, entry_time: 7, trade_type: Open }] }"),
+            std::string::npos)
+      << lx_core::fmt::debug_string(filled);
+  EXPECT_TRUE(strategy::is_filled(filled));
+  EXPECT_FALSE(strategy::is_open(created));
 }
 
 // --- Channels ------------------------------------------------------------------

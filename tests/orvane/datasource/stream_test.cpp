@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "lx_core/client/rest/http.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "orvane/datasource/client.hpp"
+#include "testing/log_capture.hpp"
+
+namespace orvane::datasource {
+namespace {
+
+using namespace std::chrono_literals;
+using lx_core::runtime::block_on;
+using testing_support::LogCapture;
+
+// --- Frames, messages and errors -----------------------------------------------
+
+TEST(StreamFrames, TextFramesOfEveryShape) {
+  auto item = parse_text_frame(R"(["x",[{"a":"1"}]])");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->topic, "x");
+  EXPECT_EQ(item->rows, (Rows{Row{{"a", "1"}}}));
+
+  item = parse_text_frame(R"({"topic":"y","data":[{"b":"2"}]})");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->topic, "y");
+  EXPECT_EQ(item->rows, (Rows{Row{{"b", "2"}}}));
+
+  for (const char* err : {R"({"error":"Invalid topic: z"})", R"(["only"])"}) {
+    item = parse_text_frame(err);
+    ASSERT_TRUE(item) << err;
+    EXPECT_EQ(item->topic, "invalid_topic");
+    EXPECT_EQ(item->rows, (Rows{Row{{"error", err}}}));
+  }
+
+  LogCapture logs;
+  for (const char* bad : {R"(["x",[{"a":1}]])", "not json", R"({"topic":1,"data":[]})", "[]"}) {
+    EXPECT_FALSE(parse_text_frame(bad)) << bad;
+  }
+  int failures = 0;
+  for (const auto& r : logs.records()) failures += r.message.rfind("Failed to deserialize: ", 0) == 0;
+  EXPECT_EQ(failures, 4);
+}
+
+TEST(StreamFrames, SubscriptionMessageIsCompactAndOrdered) {
+  EXPECT_EQ(subscription_message("K", "S\"", {"t1", "t2"}),
+            R"({"api_key":"K","api_secret":"S\"","topics":["t1","t2"]})");
+}
+
+TEST(StreamFrames, ErrorTexts) {
+  using K = StreamError::Kind;
+  EXPECT_EQ((StreamError{K::ConnectRejected, {}, 403, "forbidden"}).to_string(),
+            "Connection rejected: [Code: 403 Forbidden] forbidden");
+  EXPECT_EQ((StreamError{K::ConnectRejected, {}, 299, "Unknown reason"}).to_string(),
+            "Connection rejected: [Code: 299 <unknown status code>] Unknown reason");
+  EXPECT_EQ((StreamError{K::Elapsed, {}, 0, {}}).to_string(),
+            "Timedout attempting to connect to server. deadline has elapsed");
+  EXPECT_EQ((StreamError{K::ConnectFailed, "refused", 0, {}}).to_string(), "Failed to connect: refused");
+}
+
+// --- Resynchronisation ----------------------------------------------------------
+
+Row ends(const std::string& end, const std::string& v = "") { return Row{{"end_time", end}, {"v", v}}; }
+
+struct FakeStrategy {
+  std::mutex mu;
+  TopicMap held;
+  std::vector<TopicMap> replaced;
+  int fetch_failures = 0;
+  int ring_failures = 0;
+  std::vector<std::string> topics;
+  TopicMap fetched;
+  std::vector<bool> flags;
+  std::vector<std::string> calls;
+  std::vector<std::chrono::steady_clock::time_point> attempts;
+
+  ResyncHooks hooks() {
+    ResyncHooks h;
+    h.fetch = [this]() -> boost::asio::awaitable<lx_core::Res<std::pair<std::vector<std::string>, TopicMap>>> {
+      std::lock_guard lock(mu);
+      attempts.push_back(std::chrono::steady_clock::now());
+      if (fetch_failures > 0) {
+        --fetch_failures;
+        co_return lx_core::fail("fetch down");
+      }
+      co_return std::make_pair(topics, fetched);
+    };
+    h.retrieve_data_map = [this]() -> lx_core::Res<TopicMap> { return held; };
+    h.replace_data_map = [this](TopicMap m) -> lx_core::Res<void> {
+      replaced.push_back(std::move(m));
+      return {};
+    };
+    h.resync_split_ringbuffer = [this](std::vector<std::string>,
+                                       TopicMap) -> boost::asio::awaitable<lx_core::Res<std::vector<bool>>> {
+      if (ring_failures > 0) {
+        --ring_failures;
+        co_return lx_core::fail("ring down");
+      }
+      co_return flags;
+    };
+    h.on_candle_closed = [this](std::string t, std::string base,
+                                std::string quote) -> boost::asio::awaitable<lx_core::Res<void>> {
+      calls.push_back("candle " + t + " " + base + " " + quote);
+      co_return lx_core::Res<void>{};
+    };
+    h.on_datasource_interval = [this](std::string t, Rows rows) -> boost::asio::awaitable<lx_core::Res<void>> {
+      calls.push_back("data " + t + " " + rows.at(0).at("v") + " " + std::to_string(rows.size()));
+      co_return lx_core::Res<void>{};
+    };
+    return h;
+  }
+};
+
+void run(boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(lx_core::runtime::executor(), std::move(task), boost::asio::use_future).get();
+}
+
+StreamTimings fast() {
+  StreamTimings t;
+  t.wait_unit = 2ms;
+  t.heartbeat = 100ms;
+  t.idle_timeout = 2s;
+  t.connect_timeout = 2s;
+  return t;
+}
+
+TEST(Resync, AlignsTheNewestRowsAndCallsFlaggedHandlers) {
+  FakeStrategy s;
+  s.topics = {"same", "newer", "older", "candles-1m-BTC/USDT-bybit", "candlesticks-1m"};
+  s.held = {{"same", {ends("1000", "h")}},
+            {"newer", {ends("1000", "h")}},
+            {"older", {ends("2000", "h")}},
+            {"candlesticks-1m", {ends("5", "h")}}};
+  s.fetched = {{"same", {ends("1000", "f")}},
+               {"newer", {ends("1500", "f1"), ends("2000", "f2")}},
+               {"older", {ends("1000", "f")}},
+               {"candlesticks-1m", {ends("5", "c")}}};
+  s.flags = {false, true, false, true, true};
+  LogCapture logs;
+  run(resync_data_map(s.hooks(), 0, fast(), std::make_shared<std::atomic<bool>>(false)));
+  ASSERT_EQ(s.replaced.size(), 1u);
+  const auto& m = s.replaced[0];
+  EXPECT_EQ(m.at("same"), (Rows{ends("1000", "f")}));
+  EXPECT_EQ(m.at("newer"), (Rows{ends("1500", "f1")}));
+  EXPECT_EQ(m.at("older"), (Rows{ends("1000", "f"), ends("2000", "h")}));
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"data newer f1 1", "candle candles-1m-BTC/USDT-bybit BTC USDT",
+                                               "data candlesticks-1m c 1"}));
+  bool done = false;
+  for (const auto& r : logs.records()) done |= r.message == "Succesfully resynchronized data.";
+  EXPECT_TRUE(done);
+}
+
+TEST(Resync, FailuresRetryWithAGrowingWait) {
+  FakeStrategy s;
+  s.topics = {"t"};
+  s.fetched = {{"t", {ends("1")}}};
+  s.held = s.fetched;
+  s.flags = {false};
+  s.fetch_failures = 1;
+  s.ring_failures = 2;
+  StreamTimings t = fast();
+  t.wait_unit = 10ms;
+  run(resync_data_map(s.hooks(), 0, t, std::make_shared<std::atomic<bool>>(false)));
+  ASSERT_EQ(s.attempts.size(), 4u);
+  // Waits of 0, then 5, 10 and 15 units: every failure grows the wait.
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_GE(s.attempts[i] - s.attempts[i - 1], t.wait_unit * (5 * i)) << i;
+  }
+  // A cancelled resync stops.
+  FakeStrategy never;
+  never.fetch_failures = 1'000'000;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto fut = boost::asio::co_spawn(lx_core::runtime::executor(), resync_data_map(never.hooks(), 0, t, cancel),
+                                   boost::asio::use_future);
+  std::this_thread::sleep_for(30ms);
+  *cancel = true;
+  EXPECT_EQ(fut.wait_for(2s), std::future_status::ready);
+}
+
+// --- Against the local data service ----------------------------------------------
+
+#ifdef ORVANE_TEST_PYTHON
+constexpr const char* kPython = ORVANE_TEST_PYTHON;
+#else
+constexpr const char* kPython = "";
+#endif
+
+class LocalService {
+ public:
+  bool start() {
+    if (std::string(kPython).empty() || access(kPython, X_OK) != 0) return false;
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a crashed test
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+#ifdef ORVANE_SOURCE_DIR
+      if (chdir(ORVANE_SOURCE_DIR) != 0) _exit(127);
+#endif
+      execl(kPython, kPython, "-m", "testing.datasource_service", "--api-key", "K", "--api-secret", "S", "--port",
+            "0", "--tick", "0.05", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[512];
+    while (fgets(line, sizeof line, f) != nullptr) {
+      std::string l(line);
+      if (l.rfind("READY ", 0) == 0) {
+        const auto ws = l.find(" ws://");
+        http_ = l.substr(6, ws - 6);
+        ws_ = l.substr(ws + 1);
+        while (!ws_.empty() && (ws_.back() == '\n' || ws_.back() == '\r')) ws_.pop_back();
+        out_ = f;
+        return true;
+      }
+    }
+    fclose(f);
+    return false;
+  }
+  ~LocalService() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ != nullptr) fclose(out_);
+  }
+  const std::string& ws() const { return ws_; }
+
+  // POST /admin/<action>?<query>
+  bool admin(const std::string& action_query, std::string body = {}) {
+    auto client = lx_core::client::rest::create_client();
+    lx_core::client::rest::HttpRequest req;
+    req.method = lx_core::client::rest::HTTPMethod::POST;
+    req.url = http_ + "/admin/" + action_query;
+    req.headers = {{"x-orvane-api-key", "K"}, {"x-orvane-api-secret", "S"}};
+    req.body = std::make_shared<const std::string>(std::move(body));
+    auto out = block_on(client->send(std::move(req), std::chrono::steady_clock::now() + 5s));
+    auto* r = std::get_if<lx_core::client::rest::HttpResponse>(&out);
+    return r != nullptr && r->status == 200;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  std::string http_;
+  std::string ws_;
+};
+
+class StreamService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!service.start()) GTEST_SKIP() << "the local data service could not be started (ORVANE_TEST_PYTHON unset?)";
+  }
+  LocalService service;
+  const std::string topic = "candles-1m-BTC/USDT-bybit|Normalized-v2";
+};
+
+// Reads until a data item comes or the connection ends.
+std::optional<DataItem> next_data(StreamConnection& c, int max_items = 200) {
+  for (int i = 0; i < max_items; ++i) {
+    auto item = block_on(c.next());
+    if (!item) return std::nullopt;
+    if (*item) return **item;
+  }
+  return std::nullopt;
+}
+
+TEST_F(StreamService, SubscribesAndReceivesFramesUnderTheSubscribedTopic) {
+  LogCapture logs;
+  auto conn = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic, "bogus|x"}), fast()));
+  ASSERT_TRUE(conn) << conn.error().to_string();
+  bool got_data = false, got_invalid = false;
+  for (int i = 0; i < 200 && !(got_data && got_invalid); ++i) {
+    auto item = next_data(**conn);
+    ASSERT_TRUE(item);
+    if (item->topic == topic) got_data = !item->rows.empty();
+    if (item->topic == "invalid_topic") got_invalid = item->rows.at(0).at("error").find("bogus") != std::string::npos;
+  }
+  EXPECT_TRUE(got_data);
+  EXPECT_TRUE(got_invalid);
+  // The secret never reaches the log.
+  for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("\"api_secret\""), std::string::npos) << r.message;
+}
+
+TEST_F(StreamService, WrongKeysAndRefusedHandshakes) {
+  ASSERT_TRUE(service.admin("reject_ws?count=1&status=403", "forbidden"));
+  auto rejected = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic}), fast()));
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().to_string(), "Connection rejected: [Code: 403 Forbidden] forbidden");
+
+  auto refused = block_on(DataSourceClient::websocket_conn("ws://127.0.0.1:1/ws", "{}", fast()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, StreamError::Kind::ConnectFailed);
+}
+
+// Reads every item until the connection ends, as the live loop does.
+boost::asio::awaitable<void> drain(StreamConnection* c, std::atomic<bool>* ended) {
+  for (;;) {
+    std::optional<StreamItem> item = co_await c->next();
+    if (!item.has_value()) break;
+  }
+  *ended = true;
+  co_return;
+}
+
+TEST_F(StreamService, AnsweredPingsKeepTheConnectionAndAnUnansweredOneEndsIt) {
+  LogCapture logs;
+  StreamTimings t = fast();
+  t.heartbeat = 250ms;  // leaves the service time to answer on a busy machine
+  t.idle_timeout = 1s;
+  auto conn = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic}), t));
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(service.admin("streaming?on=false"));
+  std::atomic<bool> ended{false};
+  auto done = boost::asio::co_spawn(lx_core::runtime::executor(), drain(conn->get(), &ended), boost::asio::use_future);
+  // Several heartbeats and the idle limit pass while the service answers
+  // pings; only control frames flow, and the connection stays up.
+  std::this_thread::sleep_for(std::max<std::chrono::nanoseconds>(6 * t.heartbeat, t.idle_timeout + 500ms));
+  EXPECT_FALSE(ended);
+  EXPECT_FALSE((*conn)->given_up());
+
+  ASSERT_TRUE(service.admin("pings?answer=false"));
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE((*conn)->given_up());
+  std::vector<std::string> sender_logs;
+  for (const auto& r : logs.records())
+    if (r.message.find("Reconnecting") != std::string::npos || r.message.find("sender exited") != std::string::npos)
+      sender_logs.push_back(r.message);
+  EXPECT_EQ(sender_logs, (std::vector<std::string>{"Lost connection to datasource server. Reconnecting...",
+                                                   "Websocket sender exited."}));
+}
+
+TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
+  setenv("DATASOURCE_WS_URL", service.ws().c_str(), 1);
+  FakeStrategy s;
+  s.topics = {topic};
+  s.fetched = {{topic, {ends("1")}}};
+  s.held = s.fetched;
+  s.flags = {true};
+  LogCapture logs;
+  StreamTimings timings = fast();
+  timings.wait_unit = 20ms;
+  auto stream = block_on(DataSourceClient::subscribe_persist({topic}, "K", "S", s.hooks(), timings));
+  unsetenv("DATASOURCE_WS_URL");
+  ASSERT_TRUE(stream) << stream.error().to_string();
+
+  auto first = block_on((*stream)->next());
+  ASSERT_TRUE(service.admin("reject_ws?count=2&status=503", "busy"));
+  const auto dropped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(service.admin("drop_streams?mode=abort"));
+  // Data items may still be in flight; the reconnection yields one empty item.
+  bool reconnected = false;
+  for (int i = 0; i < 400 && !reconnected; ++i) {
+    (void)block_on((*stream)->next());
+    for (const auto& r : logs.records()) reconnected |= r.message == "[DataSourceClient] Successfully reconnected.";
+  }
+  ASSERT_TRUE(reconnected);
+  // Two refused attempts: waits of 1 and 6 units before the third.
+  EXPECT_GE(std::chrono::steady_clock::now() - dropped, 7 * timings.wait_unit);
+  // Data flows again on the new connection.
+  std::optional<DataItem> item;
+  for (int i = 0; i < 200 && !item; ++i) item = block_on((*stream)->next());
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->topic, topic);
+  // The resync ran once and called the flagged candle handler.
+  for (int i = 0; i < 100; ++i) {
+    bool done = false;
+    for (const auto& r : logs.records()) done |= r.message == "Succesfully resynchronized data.";
+    if (done) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard lock(s.mu);
+  EXPECT_EQ(s.attempts.size(), 1u);
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"candle " + topic + " BTC USDT"}));
+}
+
+TEST_F(StreamService, OddFramesAreSkippedAndBinaryFramesRead) {
+  auto conn = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic}), fast()));
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(service.admin("streaming?on=false"));
+  LogCapture logs;
+  ASSERT_TRUE(service.admin("send_raw?binary=0", R"(["t",[{"a":7}]])"));
+  ASSERT_TRUE(service.admin("send_raw?binary=1", R"({"error":"x"})"));
+  ASSERT_TRUE(service.admin("send_raw?binary=1", R"(["bin",[{"a":"1"}]])"));
+  // Frames already in flight before the pause may come first.
+  std::optional<DataItem> item;
+  for (int i = 0; i < 50 && !(item && item->topic == "bin"); ++i) item = next_data(**conn);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->topic, "bin");
+  EXPECT_EQ(item->rows, (Rows{Row{{"a", "1"}}}));
+  int text_failures = 0, bin_failures = 0;
+  for (const auto& r : logs.records()) {
+    text_failures += r.message.rfind("Failed to deserialize: ", 0) == 0;
+    bin_failures += r.message.rfind("Failed to deserialize bin: ", 0) == 0;
+  }
+  EXPECT_EQ(text_failures, 1);
+  EXPECT_EQ(bin_failures, 1);
+}
+
+TEST_F(StreamService, SilentConnectionEndsAtTheIdleLimitWithoutALogRecord) {
+  StreamTimings t = fast();
+  t.heartbeat = 60s;
+  t.idle_timeout = 300ms;
+  auto conn = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic}), t));
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(service.admin("streaming?on=false"));
+  LogCapture logs(lx_core::log::Level::Info);
+  const auto start = std::chrono::steady_clock::now();
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) ended = !block_on((*conn)->next()).has_value();  // frames in flight first
+  EXPECT_TRUE(ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  for (const auto& r : logs.records()) EXPECT_NE(r.level, lx_core::log::Level::Error) << r.message;
+}
+
+TEST_F(StreamService, FirstConnectionFailureIsReturnedWithoutRetry) {
+  ASSERT_TRUE(service.admin("reject_ws?count=1&status=401"));
+  setenv("DATASOURCE_WS_URL", service.ws().c_str(), 1);
+  auto stream = block_on(DataSourceClient::subscribe_persist({topic}, "K", "S", ResyncHooks{}, fast()));
+  unsetenv("DATASOURCE_WS_URL");
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().kind, StreamError::Kind::ConnectRejected);
+  EXPECT_EQ(stream.error().status, 401);
+}
+
+}  // namespace
+}  // namespace orvane::datasource

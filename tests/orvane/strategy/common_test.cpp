@@ -1,0 +1,281 @@
+// The shared order primitives over an exchange (non-local) trader: which
+// unified requests each market gets, in which order, with which extra
+// parameters.
+
+#include "orvane/strategy/common.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lx_core/runtime/block_on.hpp"
+
+namespace orvane::strategy {
+namespace {
+
+namespace ent = lx_core::domain::exchanges::entities;
+using ent::Exchange;
+using ent::OrderSide;
+using ent::ParamMap;
+using Kind = ent::OrderType::Kind;
+using lx_core::runtime::block_on;
+
+const ent::CurrencyPair kBtc{"BTC", "USDT"};
+
+template <class T>
+Task<T> refuse() {
+  co_return lx_core::fail("not offered by the fake");
+}
+
+// Records every placement and cancellation; the placement numbered
+// `fail_at` (from 0) fails.
+class RecordingTrader final : public trader::StatefulTrader {
+ public:
+  std::vector<std::pair<Exchange, ent::OrderRequest>> placed;
+  std::vector<ent::CancelOrderRequest> cancelled;
+  int fail_at = -1;
+
+  Task<Unit> update(Exchange, trader::CandleData, ent::CurrencyPair) override { return refuse<Unit>(); }
+  Task<OrderResponse> place_order(Exchange exchange, ent::OrderRequest order) override {
+    const int n = static_cast<int>(placed.size());
+    placed.emplace_back(exchange, order);
+    if (n == fail_at) co_return lx_core::fail("placement " + std::to_string(n) + " refused");
+    OrderResponse r;
+    r.exchange = exchange;
+    r.client_order_id = order.client_order_id.value_or(ent::ClientOrderId("generated-" + std::to_string(n)));
+    co_return r;
+  }
+  Task<OrderResponse> cancel_order(Exchange exchange, ent::CancelOrderRequest request) override {
+    cancelled.push_back(request);
+    OrderResponse r;
+    r.exchange = exchange;
+    r.client_order_id = *request.order_id.client_order_id();
+    co_return r;
+  }
+  Task<trader::OrderUpdateReceiver> subscribe_order_update(trader::SignalSender) override {
+    return refuse<trader::OrderUpdateReceiver>();
+  }
+  Task<trader::ActiveOrderReceiver> subscribe_active_order_interval() override {
+    return refuse<trader::ActiveOrderReceiver>();
+  }
+  Task<double> get_current_available_balance(Exchange, ent::CurrencyPair) override { return refuse<double>(); }
+  Task<ent::UnifiedBalance> get_balance_data(Exchange, ent::CurrencyPair) override {
+    return refuse<ent::UnifiedBalance>();
+  }
+  Task<std::vector<Position>> all_position(Exchange) override { return refuse<std::vector<Position>>(); }
+  Task<Position> position(Exchange, ent::CurrencyPair) override { return refuse<Position>(); }
+  Task<std::vector<ActiveOrder>> get_open_orders(Exchange, ent::CurrencyPair) override {
+    return refuse<std::vector<ActiveOrder>>();
+  }
+  Task<ent::UnifiedOrderBook> get_order_book(Exchange, ent::CurrencyPair) override {
+    return refuse<ent::UnifiedOrderBook>();
+  }
+  Task<ent::UnifiedOrderUpdate> get_order_details(Exchange, ent::CurrencyPair, std::string) override {
+    return refuse<ent::UnifiedOrderUpdate>();
+  }
+  Task<ent::UnifiedSymbolInfo> get_symbol_info(Exchange, ent::CurrencyPair) override {
+    return refuse<ent::UnifiedSymbolInfo>();
+  }
+  std::string debug_string(bool) const override { return "RecordingTrader"; }
+
+  trader::ActiveOrders get_active_orders() override { return {}; }
+  trader::LiveState live_state() override { return {}; }
+  trader::LocalTraderState local_states() override { std::abort(); }
+  bool is_local() const override { return false; }
+};
+
+// An engine that runs the shared code unchanged over the recording trader.
+class SharedCodeEngine final : public StatefulStrategy {
+ public:
+  RecordingTrader trader_;
+
+  std::string debug_string() const override { return "SharedCodeEngine"; }
+  Task<Unit> init() override { return refuse<Unit>(); }
+  Task<Unit> update(DataRow, Exchange, ent::CurrencyPair) override { return refuse<Unit>(); }
+  Task<Unit> handle_order_update(Uuid, const ent::UnifiedOrderUpdate&) override { return refuse<Unit>(); }
+  Task<OrderResponse> market_order(OrderParams p, std::optional<double> tp, std::optional<double> sl) override {
+    return common::market_order(*this, std::move(p), tp, sl);
+  }
+  Task<OrderResponse> limit_order(OrderParams p, std::optional<double> tp, std::optional<double> sl) override {
+    return common::limit_order(*this, std::move(p), tp, sl);
+  }
+  Task<OrderResponse> stop_order(OrderParams p) override { return common::stop_order(*this, std::move(p)); }
+  Task<OrderResponse> open(OpenArgs a) override { return common::open(*this, std::move(a)); }
+  Task<OrderResponse> order(OrderParams p) override { return common::order(*this, std::move(p)); }
+  Task<OrderResponse> cancel(Exchange e, ent::CurrencyPair s, std::string id) override {
+    return common::cancel(*this, e, std::move(s), std::move(id));
+  }
+  Task<Unit> close(CloseArgs a) override { return common::close(*this, std::move(a)); }
+  Task<double> get_current_price(Exchange, ent::CurrencyPair) override { return refuse<double>(); }
+  Task<double> get_current_available_balance(Exchange, ent::CurrencyPair) override { return refuse<double>(); }
+  Task<ent::UnifiedBalance> get_balance_data(Exchange, ent::CurrencyPair) override {
+    return refuse<ent::UnifiedBalance>();
+  }
+  Task<Position> position(Exchange, ent::CurrencyPair) override { return refuse<Position>(); }
+  Task<std::vector<Position>> all_position(Exchange) override { return refuse<std::vector<Position>>(); }
+  Task<std::vector<ActiveOrder>> get_open_orders(Exchange, ent::CurrencyPair) override {
+    return refuse<std::vector<ActiveOrder>>();
+  }
+  Task<ent::UnifiedOrderBook> get_order_book(Exchange, ent::CurrencyPair) override {
+    return refuse<ent::UnifiedOrderBook>();
+  }
+  Task<ent::UnifiedOrderUpdate> get_order_detail(Exchange, ent::CurrencyPair, std::string) override {
+    return refuse<ent::UnifiedOrderUpdate>();
+  }
+  Task<ent::UnifiedSymbolInfo> get_symbol_info(Exchange, ent::CurrencyPair) override {
+    return refuse<ent::UnifiedSymbolInfo>();
+  }
+  Task<boost::json::value> get_config() override { return refuse<boost::json::value>(); }
+  lx_core::Res<Unit> initialize_symbol_info(const std::string&) override { return lx_core::fail("no"); }
+  lx_core::Res<Performance> write_backtest_result() override { return lx_core::fail("no"); }
+  const trader::StatefulTrader& trader() const override { return trader_; }
+  trader::StatefulTrader& trader_mut() override { return trader_; }
+};
+
+OrderParams buy(Exchange exchange, double qty = 1.0) {
+  OrderParams p;
+  p.side = OrderSide::Buy;
+  p.quantity = qty;
+  p.symbol = kBtc;
+  p.exchange = exchange;
+  return p;
+}
+
+class SharedOrderTest : public ::testing::Test {
+ protected:
+  SharedCodeEngine engine;
+  std::vector<std::pair<Exchange, ent::OrderRequest>>& placed() { return engine.trader_.placed; }
+};
+
+TEST_F(SharedOrderTest, MarketOrdersCarryTakeProfitAndStopLossAsEachMarketTakesThem) {
+  struct Case {
+    Exchange exchange;
+    ParamMap with_tp_sl;
+  };
+  const Case cases[] = {
+      {Exchange::BybitLinear,
+       {{"market_price", "100"}, {"takeProfit", "110"}, {"stopLoss", "90"}, {"tpslMode", "Partial"}}},
+      {Exchange::ZoomexLinear,
+       {{"market_price", "100"}, {"takeProfit", "110"}, {"stopLoss", "90"}, {"tpslMode", "Partial"}}},
+      {Exchange::OkxLinear, {{"takeProfitPrice", "110"}, {"stopLossPrice", "90"}}},
+      {Exchange::BitgetLinear, {{"presetStopSurplusPrice", "110"}, {"presetStopLossPrice", "90"}}},
+  };
+  for (const auto& c : cases) {
+    placed().clear();
+    auto p = buy(c.exchange);
+    p.market_price = 100;
+    ASSERT_TRUE(block_on(engine.market_order(p, 110.0, 90.0)));
+    ASSERT_EQ(placed().size(), 1u);
+    const auto& [exchange, req] = placed()[0];
+    EXPECT_EQ(exchange, c.exchange);
+    EXPECT_EQ(req.order_type.kind(), Kind::Market);
+    EXPECT_EQ(req.price, 0.0);  // an exchange trader prices market orders itself
+    EXPECT_EQ(req.extra_params, c.with_tp_sl) << entities::debug_name(c.exchange);
+  }
+  // Without take-profit and stop-loss the map is present and empty.
+  placed().clear();
+  ASSERT_TRUE(block_on(engine.market_order(buy(Exchange::OkxLinear), {}, {})));
+  EXPECT_EQ(placed()[0].second.extra_params, ParamMap{});
+}
+
+TEST_F(SharedOrderTest, BinancePlacesSeparateProtectiveOrdersAfterTheMainOne) {
+  auto p = buy(Exchange::BinanceLinear);
+  p.client_order_id = "mine";
+  p.limit = 99;  // ignored by market orders on this market
+  auto r = block_on(engine.market_order(p, 110.0, 90.0));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->client_order_id.str(), "mine");
+  ASSERT_EQ(placed().size(), 3u);
+  const auto& main = placed()[0].second;
+  EXPECT_EQ(main.order_type.kind(), Kind::Market);
+  EXPECT_EQ(main.client_order_id, ent::ClientOrderId("mine"));
+  EXPECT_FALSE(main.extra_params);
+  const auto& tp = placed()[1].second;
+  EXPECT_EQ(tp.order_type.kind(), Kind::TakeProfitMarket);
+  EXPECT_EQ(tp.side, OrderSide::Sell);
+  EXPECT_EQ(tp.price, 110.0);
+  EXPECT_FALSE(tp.client_order_id);
+  const auto& sl = placed()[2].second;
+  EXPECT_EQ(sl.order_type, ent::OrderType::stop_market(ent::Direction::Down, 90));
+  EXPECT_EQ(sl.side, OrderSide::Sell);
+  EXPECT_EQ(sl.price, 90.0);
+
+  // A short's stop-loss is a Buy that fires upwards; a post-only limit keeps
+  // the strategy's time in force on its protective orders.
+  placed().clear();
+  auto s = buy(Exchange::BinanceLinear);
+  s.side = OrderSide::Sell;
+  s.limit = 100;
+  s.is_post_only = true;
+  ASSERT_TRUE(block_on(engine.limit_order(s, std::nullopt, 110.0)));
+  ASSERT_EQ(placed().size(), 2u);
+  EXPECT_EQ(placed()[0].second.time_in_force, ent::TimeInForce::PostOnly);
+  EXPECT_EQ(placed()[0].second.extra_params, ParamMap{});
+  EXPECT_EQ(placed()[1].second.order_type, ent::OrderType::stop_market(ent::Direction::Up, 110));
+  EXPECT_EQ(placed()[1].second.time_in_force, ent::TimeInForce::GTC);
+}
+
+TEST_F(SharedOrderTest, BinanceProtectiveFailuresWinAndStopTheSequence) {
+  engine.trader_.fail_at = 0;  // the main order fails, the protective ones still go out
+  auto r = block_on(engine.market_order(buy(Exchange::BinanceLinear), 110.0, 90.0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "placement 0 refused");
+  EXPECT_EQ(placed().size(), 3u);
+
+  placed().clear();
+  engine.trader_.fail_at = 1;  // the take-profit fails: no stop-loss after it
+  r = block_on(engine.market_order(buy(Exchange::BinanceLinear), 110.0, 90.0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "placement 1 refused");
+  EXPECT_EQ(placed().size(), 2u);
+}
+
+TEST_F(SharedOrderTest, StopOrdersCarryTheirTriggerAsText) {
+  auto p = buy(Exchange::BinanceSpot);
+  p.limit = 95;
+  p.market_price = 100.25;
+  p.stop = StopParams{100, ent::Direction::Down};
+  ASSERT_TRUE(block_on(engine.order(p)));
+  ASSERT_EQ(placed().size(), 1u);
+  const auto& req = placed()[0].second;
+  EXPECT_EQ(req.order_type, ent::OrderType::stop_limit(ent::Direction::Down, 100));
+  EXPECT_EQ(req.price, 95.0);
+  EXPECT_EQ(req.extra_params, (ParamMap{{"market_price", "100.25"}, {"stop_price", "100"}}));
+}
+
+TEST_F(SharedOrderTest, OpenCancelAndCloseOnAnExchangeTrader) {
+  OpenArgs a;
+  a.exchange = Exchange::BybitLinear;
+  a.symbol = kBtc;
+  a.quantity = 1.0;
+  a.limit = 100;
+  a.take_profit = 110;
+  a.stop_loss = 90;
+  ASSERT_TRUE(block_on(engine.open(a)));
+  ASSERT_EQ(placed().size(), 1u);  // one order carrying both
+  EXPECT_EQ(placed()[0].second.order_type.kind(), Kind::Limit);
+  EXPECT_EQ(placed()[0].second.extra_params->at("takeProfit"), "110");
+
+  // Close sends the requested quantity unchanged, reduce-only, opposite side.
+  CloseArgs c;
+  c.exchange = Exchange::BybitLinear;
+  c.symbol = kBtc;
+  c.side = OrderSide::Buy;
+  c.quantity = 2.0;
+  ASSERT_TRUE(block_on(engine.close(c)));
+  const auto& closing = placed().back().second;
+  EXPECT_EQ(closing.side, OrderSide::Sell);
+  EXPECT_EQ(closing.quantity, 2.0);
+  EXPECT_TRUE(closing.reduce_only);
+  EXPECT_EQ(closing.order_type.kind(), Kind::Market);
+
+  ASSERT_TRUE(block_on(engine.cancel(Exchange::OkxLinear, kBtc, "abc")));
+  ASSERT_EQ(engine.trader_.cancelled.size(), 1u);
+  EXPECT_EQ(engine.trader_.cancelled[0].order_id, ent::OrderId(ent::ClientOrderId("abc")));
+  EXPECT_EQ(engine.trader_.cancelled[0].currency_pair, kBtc);
+  EXPECT_FALSE(engine.trader_.cancelled[0].extra_params);
+}
+
+}  // namespace
+}  // namespace orvane::strategy
