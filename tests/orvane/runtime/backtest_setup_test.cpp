@@ -334,6 +334,7 @@ TEST_F(BacktestSetup, EmptyCacheDirectoryIsFilledAndThenServesTheSameWindowWitho
   EXPECT_EQ(fetches, 0);
   EXPECT_EQ(again->rows, first->rows);
   EXPECT_EQ(again->datacount, first->datacount);
+
 }
 
 TEST_F(BacktestSetup, PartialCacheFilesAreMergedWithTheMissingRangeAndNoRowIsPlayedTwice) {
@@ -550,6 +551,20 @@ TEST_F(BacktestSetupScripted, SeriesBeginningInsideTheWindowIsMarkedEarliestAndT
   EXPECT_EQ(sender->requests().size(), sent);  // nothing fetched: no earlier rows exist
   EXPECT_EQ(again->rows, first->rows);
   EXPECT_EQ(again->datacount, first->datacount);
+
+  // A longer window fetches only the tail after the file's last row and keeps the mark.
+  answer(kCandle, candles(5, 9));
+  auto p = params(3, true);
+  p.end_date = at(kStart + 9 * kHour);
+  auto longer = block_on(setup_backtest(p, options()));
+  ASSERT_TRUE(longer) << longer.error().diagnostic();
+  ASSERT_EQ(sender->requests().size(), sent + 1);
+  const auto last = sender->requests().back().url;
+  EXPECT_NE(last.find("count=8"), std::string::npos) << last;  // (9h - 5h) / 1h + 3 + 1
+  EXPECT_EQ(rows_of(*longer, kCandle).size(), 7u);
+  auto merged = read_cache_file(dir + "/.candles-1h-BTC_USDT-bybit.json");
+  EXPECT_TRUE(merged.earliest);
+  EXPECT_EQ(merged.rows.size(), 7u);
 }
 
 TEST_F(BacktestSetupScripted, MalformedRowsFromTheServiceFailWithTheirText) {
@@ -574,6 +589,11 @@ TEST_F(BacktestSetupScripted, MalformedRowsFromTheServiceFailWithTheirText) {
     EXPECT_EQ(r.error().to_string(), c.message);
     EXPECT_TRUE(fs::is_empty(dir));
   }
+  // An answer without the asked topic: nothing to play for it.
+  sender->push(testing_support::ScriptedReply::respond(200, "{}"));
+  auto missing = block_on(setup_backtest(params(0, false), options()));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Could not index returned data.");
 }
 
 }  // namespace
