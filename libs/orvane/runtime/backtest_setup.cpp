@@ -346,9 +346,11 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   } else if (head_missing) {
     plan.fetch = std::make_pair(start_ms, std::max(ls, start_ms));
   } else if (tail_missing) {
-    // A start read from a file that no date can express: fetch the window.
-    plan.fetch = lx_core::utils::time::get_datetime_from_millis(ls) ? std::make_pair(ls, end_ms) : whole;
+    plan.fetch = std::make_pair(ls, end_ms);
   }
+  // A time read from a file that no date can express: fetch the window.
+  if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->first)) plan.fetch = whole;
+  if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->second)) plan.fetch = whole;
   if (plan.block && plan.fetch && plan.fetch->first == start_ms) plan.fetch_warmup = data_count > 0;
 }
 
