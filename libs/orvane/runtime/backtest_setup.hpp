@@ -11,7 +11,14 @@
 //             at `end_date`, and every datasource topic from start to end.
 // With a cache directory each topic's file is read first; only what it lacks
 // is fetched, merged with the file (sorted, one row per end time) and the
-// file written back.
+// file written back after the symbol information was gathered. There the
+// window holds the rows that start in it (candles: that also close by its
+// end) and the warm-up the `data_count` rows before it. A file lacks its
+// head when it starts after the window (a block topic: by more than a
+// minute) or, unless marked as the series' first row, holds too little
+// warm-up; it lacks its tail when a further row could close by the window's
+// end. A missing head fetches from the window start, a missing tail from the
+// file's last row, both the whole window.
 
 #include <functional>
 #include <memory>
