@@ -165,8 +165,9 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
       boost::system::error_code ec;
       co_await self->heartbeat_timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (self->ended) co_return;
-      co_await self->queue->async_send(boost::system::error_code{}, OutMessage{OutMessage::Kind::Ping, {}},
-                                       asio::redirect_error(asio::use_awaitable, ec));
+      OutMessage ping{OutMessage::Kind::Ping, {}};
+      const boost::system::error_code no_error{};
+      co_await self->queue->async_send(no_error, std::move(ping), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         LX_ERROR(kTarget, "Failed to send heartbeat: " + ec.message());
       } else {
@@ -283,7 +284,8 @@ class WsImpl final : public StreamConnection::Impl {
   asio::awaitable<bool> write(OutMessage msg) override {
     boost::system::error_code ec;
     if (msg.kind == OutMessage::Kind::Ping) {
-      co_await ws_->async_ping(websocket::ping_data{}, asio::redirect_error(asio::use_awaitable, ec));
+      const websocket::ping_data empty_ping;
+      co_await ws_->async_ping(empty_ping, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) LX_ERROR(kTarget, "Failed to send ping: " + ec.message());
     } else {
       ws_->text(true);
@@ -422,8 +424,9 @@ asio::awaitable<std::optional<StreamItem>> StreamConnection::next() {
 asio::awaitable<bool> StreamConnection::send_text(std::string text) {
   auto impl = impl_;
   boost::system::error_code ec;
-  co_await impl->queue->async_send(boost::system::error_code{}, OutMessage{OutMessage::Kind::Text, std::move(text)},
-                                   asio::redirect_error(asio::use_awaitable, ec));
+  OutMessage message{OutMessage::Kind::Text, std::move(text)};
+  const boost::system::error_code no_error{};
+  co_await impl->queue->async_send(no_error, std::move(message), asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }
 

@@ -107,8 +107,16 @@ class ScriptedEngine final : public strategy::StatefulStrategy {
   using Task = strategy::Task<T>;
   std::string debug_string() const override { return "ScriptedEngine"; }
   Task<Unit> init() override { co_return Unit{}; }
-  Task<Unit> update(strategy::DataRow, ent::Exchange, ent::CurrencyPair) override { co_return Unit{}; }
-  Task<Unit> handle_order_update(strategy::Uuid, const ent::UnifiedOrderUpdate&) override { co_return Unit{}; }
+  Task<Unit> update(strategy::DataRow row, ent::Exchange ex, ent::CurrencyPair p) override {
+    if (log) log->add("engine_update(" + std::string(lx_core::serde::enum_name(ex)) + "," + p.base + "/" + p.quote +
+                      "," + row["close"] + ")");
+    co_return Unit{};
+  }
+  Task<Unit> handle_order_update(strategy::Uuid, const ent::UnifiedOrderUpdate&) override {
+    if (log) log->add("engine_order_update");
+    co_return Unit{};
+  }
+  std::shared_ptr<CallLog> log;
   Task<strategy::OrderResponse> market_order(strategy::OrderParams, std::optional<double>,
                                              std::optional<double>) override {
     co_return lx_core::fail("not offered");
@@ -162,12 +170,15 @@ inline LiveStrategyParams live_params() {
   return p;
 }
 
-inline RuntimeOptions scripted_live_options(std::chrono::milliseconds request_timeout = std::chrono::seconds(5)) {
+inline RuntimeOptions scripted_live_options(std::chrono::milliseconds request_timeout = std::chrono::seconds(5),
+                                            std::shared_ptr<CallLog> engine_log = nullptr) {
   RuntimeOptions o;
   o.limits.request_timeout = request_timeout;
   o.watch_sigint = false;
-  o.live_engine = [](std::shared_ptr<LiveEngineInputs>) -> Async<std::unique_ptr<strategy::StatefulStrategy>> {
-    co_return std::unique_ptr<strategy::StatefulStrategy>(std::make_unique<ScriptedEngine>());
+  o.live_engine = [engine_log](std::shared_ptr<LiveEngineInputs>) -> Async<std::unique_ptr<strategy::StatefulStrategy>> {
+    auto e = std::make_unique<ScriptedEngine>();
+    e->log = engine_log;
+    co_return std::unique_ptr<strategy::StatefulStrategy>(std::move(e));
   };
   // No network in tests: every data-service request fails at once.
   o.rest.make_client = []() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {

@@ -44,8 +44,24 @@ struct ShutdownRx {
       lx_core::runtime::executor(), 1};
 };
 
+// An asynchronous lock (one token in a one-slot channel).
+class AsyncLock {
+ public:
+  AsyncLock() { (void)ch_.try_send(boost::system::error_code{}); }
+  boost::asio::awaitable<void> lock() {
+    (void)co_await ch_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+  void unlock() { (void)ch_.try_send(boost::system::error_code{}); }
+
+ private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> ch_{lx_core::runtime::executor(), 1};
+};
+
 class RuntimeState {
  public:
+  // Held by the live data loop while it updates the strategy's data and by
+  // a resynchronisation from reading the strategy's data map to replacing it.
+  std::shared_ptr<AsyncLock> data_map_lock = std::make_shared<AsyncLock>();
   RuntimeConfig config;
   RuntimeHandler handler;
   RuntimeOptions options;
