@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lx_core/serde/write.hpp"
@@ -186,7 +187,13 @@ TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
   auto calls = log->calls();
   EXPECT_EQ(calls.back(), "on_shutdown");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_backtest_complete"), 0);
-  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn, "Strategy shutting down..."));
+  // The request task ends on its own thread after the Shutdown request.
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    seen = logged(cap, lx_core::log::Level::Warn, "Strategy shutting down...");
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "orvane/runtime/detail/sync.hpp"
 #include "orvane/runtime/runtime.hpp"
@@ -84,6 +86,21 @@ Async<Unit> call_unit(const F& f, A... args) {
   if (!f) co_return Unit{};
   auto r = co_await f(std::move(args)...);
   co_return r;
+}
+
+// Runs `op` on a new strand of the pool and resumes the caller with its
+// result. Races of several branches are only run this way: their branches
+// then never run on two threads at once.
+template <class T>
+boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T> op) {
+  auto strand = boost::asio::make_strand(lx_core::runtime::executor());
+  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+    T value = co_await std::move(inner);
+    co_return std::optional<T>(std::move(value));
+  }(std::move(op));
+  std::optional<T> out = co_await boost::asio::co_spawn(strand, std::move(wrapped), boost::asio::use_awaitable);
+  T value = std::move(*out);
+  co_return value;
 }
 
 // Races `op` against a timer of `limit`; true when `op` finished first (its
