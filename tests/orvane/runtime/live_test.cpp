@@ -19,7 +19,6 @@
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
 #include "runtime_fixtures.hpp"
-#include "testing/log_capture.hpp"
 
 namespace orvane::runtime {
 namespace {
@@ -27,7 +26,7 @@ namespace {
 using namespace testing_fixtures;
 using lx_core::runtime::block_on;
 
-bool logged(const testing_support::LogCapture& cap, lx_core::log::Level level, const std::string& message) {
+bool logged(const RunLogCapture& cap, lx_core::log::Level level, const std::string& message) {
   for (const auto& r : cap.records())
     if (r.level == level && r.message == message) return true;
   return false;
@@ -107,7 +106,7 @@ TEST(LiveStreamMessages, SplitRingBufferAnsweringTrueSuppressesTheHandler) {
 // --- forwarding tasks -------------------------------------------------------------
 
 TEST(LiveForwarding, OrderUpdatesReachTheEngineFirstAndAFailingHandlerEndsTheRun) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
                                      scripted_live_options(std::chrono::seconds(5), log)));
@@ -208,7 +207,7 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
   ASSERT_TRUE(service.ready());
   setenv("DATASOURCE_RESTFUL_HOST", service.rest_url().c_str(), 1);
   setenv("DATASOURCE_WS_URL", service.ws_url().c_str(), 1);
-  testing_support::LogCapture cap(lx_core::log::Level::Info);
+  RunLogCapture cap(lx_core::log::Level::Info);
   auto log = std::make_shared<CallLog>();
   auto closed = std::make_shared<std::promise<void>>();
   auto once = std::make_shared<std::atomic<bool>>(false);

@@ -11,7 +11,6 @@
 
 #include "lx_core/serde/write.hpp"
 #include "runtime_fixtures.hpp"
-#include "testing/log_capture.hpp"
 
 namespace orvane::runtime {
 namespace {
@@ -89,14 +88,14 @@ std::shared_ptr<Runtime> make(RuntimeHandler h, RuntimeOptions o = quick_options
   return r ? std::move(r).value() : nullptr;
 }
 
-bool logged(const testing_support::LogCapture& cap, lx_core::log::Level level, const std::string& message) {
+bool logged(const RunLogCapture& cap, lx_core::log::Level level, const std::string& message) {
   for (const auto& r : cap.records())
     if (r.level == level && r.target == "orvane::runtime" && r.message == message) return true;
   return false;
 }
 
 TEST(BacktestPlayback, HandlersRunInOrderAndOrdersFillIntoThePerformance) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   // Buys 2 on the first candle, closes the long on the second.
@@ -153,7 +152,7 @@ TEST(BacktestPlayback, HandlersRunInOrderAndOrdersFillIntoThePerformance) {
 }
 
 TEST(BacktestPlayback, SlowAndFailingCandleHandlersDoNotStopThePlayback) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   auto calls = std::make_shared<std::atomic<int>>(0);
@@ -171,7 +170,7 @@ TEST(BacktestPlayback, SlowAndFailingCandleHandlersDoNotStopThePlayback) {
 }
 
 TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   auto n = std::make_shared<std::atomic<int>>(0);
@@ -197,7 +196,7 @@ TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
 }
 
 TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   auto rt = make(h);
@@ -220,7 +219,7 @@ TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
 }
 
 TEST(BacktestPlayback, ShutdownBroadcastDuringThePlaybackEndsTheRun) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   // The strategy's first candle handler asks the engine to shut down, then
@@ -246,7 +245,7 @@ TEST(BacktestPlayback, ShutdownBroadcastDuringThePlaybackEndsTheRun) {
 }
 
 TEST(BacktestPlayback, OrderUpdateHandlerFailureEndsTheRunWithTheChannelText) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   h.on_candle_closed = [](StrategyRequestFn fn, std::string, ent::CurrencyPair p) -> Async<Unit> {

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "orvane/runtime/detail/sync.hpp"
 #include "orvane/runtime/runtime.hpp"
@@ -93,6 +94,12 @@ Async<Unit> call_unit(const F& f, A... args) {
 // then never run on two threads at once.
 template <class T>
 boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T> op) {
+  auto current = co_await boost::asio::this_coro::executor;
+  if (current.template target<boost::asio::strand<boost::asio::any_io_executor>>() != nullptr) {
+    // Already serialised (the run's own strand): no hop.
+    T value = co_await std::move(op);
+    co_return value;
+  }
   auto strand = boost::asio::make_strand(lx_core::runtime::executor());
   auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
     T value = co_await std::move(inner);
