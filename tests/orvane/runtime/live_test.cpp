@@ -221,12 +221,30 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
     }
     co_return Unit{};
   };
+  // Periodic resynchronisation every 20 ms: the strategy's map is behind the
+  // fetched rows, so the newest fetched row is dropped before the map is
+  // replaced.
+  h.retrieve_data_map = []() -> lx_core::Res<TopicMap> {
+    return TopicMap{{"candles-1m-BTC/USDT-bybit", {Row{{"end_time", "0"}}}}};
+  };
+  auto replaced = std::make_shared<std::atomic<int>>(-1);
+  h.replace_data_map = [replaced](TopicMap m) -> lx_core::Res<Unit> {
+    auto it = m.find("candles-1m-BTC/USDT-bybit");
+    replaced->store(it == m.end() ? -2 : static_cast<int>(it->second.size()));
+    return Unit{};
+  };
+  h.on_periodic_resync = [log](StrategyRequestFn) -> Async<Unit> {
+    log->add("on_periodic_resync");
+    co_return Unit{};
+  };
   auto engine_log = std::make_shared<CallLog>();
   auto o = scripted_live_options(std::chrono::seconds(5), engine_log);
   o.rest = {};
   auto p = live_params();
   p.api_key = "K";
   p.api_secret = "S";
+  p.periodic_resync = true;
+  o.limits.resync_period = std::chrono::milliseconds(20);
   auto rt = block_on(Runtime::create(RuntimeConfig::live(p), h, o));
   ASSERT_TRUE(rt);
   // Once the stream is flowing (candles in progress reach the engine), ask
@@ -237,7 +255,10 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
     for (int i = 0; i < 400 && !once->load(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const auto calls = engine_log->calls();
-      if (!calls.empty() && i % 4 == 0) (void)std::system(emit.c_str());
+      const auto strategy_calls = log->calls();
+      const bool resynced =
+          std::find(strategy_calls.begin(), strategy_calls.end(), "on_periodic_resync") != strategy_calls.end();
+      if (!calls.empty() && resynced && i % 4 == 0) (void)std::system(emit.c_str());
     }
   });
   auto done = boost::asio::co_spawn(lx_core::runtime::executor(),
@@ -258,6 +279,8 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Starting Live Runtime..."));
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[Runtime] retrieving requested 2 datacount data."));
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Shutting down runtime..."));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[periodic_resync] Resyncing data map!"));
+  EXPECT_EQ(replaced->load(), 1);  // two fetched rows, the newest dropped
 }
 
 }  // namespace

@@ -211,11 +211,17 @@ TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
     run->interrupt();
     co_await run->wait_shutdown();
     EXPECT_TRUE(run->shutdown_requested());
+    // The run (and so its heartbeat) stays until the heartbeat has stopped.
+    for (int i = 0; i < 200 && !logged(cap, lx_core::log::Level::Warn, "Shutting down heartbeat task..."); ++i)
+      co_await sleep_for(std::chrono::milliseconds(10));
     co_return performance_placeholder();
   }());
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->trades.empty());
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Received SIGINT, shutting down..."));
+  // The heartbeat beat once at the start and stops on its signal.
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[HEARTBEAT] Runtime is alive"));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn, "Shutting down heartbeat task..."));
 }
 
 TEST(BacktestPlayback, ShutdownBroadcastDuringThePlaybackEndsTheRun) {
