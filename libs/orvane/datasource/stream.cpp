@@ -150,7 +150,8 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
     if (self->ended) co_return false;
     self->pending.push_back(OutMessage{kind, std::move(payload)});
     boost::system::error_code ec;
-    co_await self->queue->async_send(boost::system::error_code{}, asio::redirect_error(asio::use_awaitable, ec));
+    const boost::system::error_code no_error{};
+    co_await self->queue->async_send(no_error, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!self->pending.empty()) self->pending.pop_back();
       co_return false;
@@ -306,7 +307,8 @@ class WsImpl final : public StreamConnection::Impl {
   asio::awaitable<bool> write(const OutMessage& msg) override {
     boost::system::error_code ec;
     if (msg.kind == OutMessage::Kind::Ping) {
-      co_await ws_->async_ping(websocket::ping_data{}, asio::redirect_error(asio::use_awaitable, ec));
+      const websocket::ping_data empty_ping;
+      co_await ws_->async_ping(empty_ping, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) LX_ERROR(kTarget, "Failed to send ping: " + ec.message());
     } else {
       ws_->text(true);
@@ -444,8 +446,9 @@ asio::awaitable<std::optional<StreamItem>> StreamConnection::next() {
 
 asio::awaitable<bool> StreamConnection::send_text(std::string text) {
   auto impl = impl_;
-  co_return co_await asio::co_spawn(impl->strand(), Impl::enqueue(impl, OutMessage::Kind::Text, std::move(text)),
-                                    asio::use_awaitable);
+  auto body = Impl::enqueue(impl, OutMessage::Kind::Text, std::move(text));
+  const bool queued = co_await asio::co_spawn(impl->strand(), std::move(body), asio::use_awaitable);
+  co_return queued;
 }
 
 bool StreamConnection::ping_outstanding() const { return impl_->ping_check; }

@@ -6,21 +6,508 @@
 // and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <charconv>
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
 
 namespace orvane::runtime {
 
-Async<Performance> run_live(Runtime&, Run&) { co_return lx_core::fail("live runs are not available yet"); }
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using datasource::DatasourceTopicHijacker;
+using lx_core::utils::time::UtcDateTime;
 
-Async<std::pair<std::vector<std::string>, TopicMap>> Runtime::retrieve_resync_data(const RuntimeConfig&,
-                                                                                   std::uint16_t,
-                                                                                   datasource::RestOptions) {
-  co_return lx_core::fail("[Runtime] Failed to retrieve historical data for resync");
+namespace {
+
+// The current UTC time to the nearest whole minute.
+UtcDateTime now_to_minute() {
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto m = std::chrono::round<std::chrono::minutes>(now.time_since_epoch());
+  return UtcDateTime(std::chrono::duration_cast<std::chrono::milliseconds>(m));
 }
 
-Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig&, std::string, datasource::RestOptions) {
-  co_return lx_core::fail("[Runtime] Failed to retrieve historical data for resync");
+std::string cut_at(std::string_view s, std::string_view marker) {
+  const auto p = s.find(marker);
+  return std::string(s.substr(0, p));
+}
+
+template <class T>
+lx_core::Err<lx_core::Error> error_of(const lx_core::Res<T>& r) {
+  return lx_core::Err<lx_core::Error>{r.error()};
+}
+
+// The trader's broadcasts are read by polling.
+template <class T>
+asio::awaitable<lx_core::Result<T, trader::RecvError>> poll_recv(trader::BroadcastReceiver<T>& rx) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto r = rx.try_recv();
+    if (r || r.error().kind != trader::RecvError::Kind::Empty) co_return r;
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+lx_core::Res<std::int64_t> end_time_of(const Rows& rows) {
+  if (rows.empty()) return lx_core::fail("no rows");
+  auto it = rows.back().find("end_time");
+  if (it == rows.back().end()) return lx_core::fail("End time not present in data.");
+  std::int64_t v = 0;
+  const char* b = it->second.data();
+  const char* e = b + it->second.size();
+  if (b != e && *b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, e, v);
+  if (b == e || ec != std::errc{} || p != e) return lx_core::fail("Received NaN time in data");
+  return v;
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- resync data
+
+Async<std::pair<std::vector<std::string>, TopicMap>> Runtime::retrieve_resync_data(const RuntimeConfig& config,
+                                                                                   std::uint16_t data_count,
+                                                                                   datasource::RestOptions rest) {
+  const LiveStrategyParams* p = config.live_params();
+  if (!config.is_live() || p == nullptr)
+    co_return lx_core::fail("[Runtime] Failed to retrieve historical data for resync");
+  const UtcDateTime end = now_to_minute();
+  auto h = DatasourceTopicHijacker::from_vec(p->datasource_topics);
+  if (!h) co_return error_of(h);
+  if (auto r = h->hijack_dc(p->data_count, end); !r) co_return lx_core::Err<lx_core::Error>{r.error()};
+  std::vector<std::string> topics = p->candle_topics;
+  topics.insert(topics.end(), p->datasource_topics.begin(), p->datasource_topics.end());
+  const auto request_topics = h->build_topics_normalized();
+  TopicMap m;
+  for (const auto& t : p->candle_topics) m.try_emplace(cut_at(t, "|Normalized"));
+  for (const auto& t : p->datasource_topics) m.try_emplace(DatasourceTopicHijacker::recreate_paginateless_topic(t));
+  if (!p->candle_topics.empty()) {
+    std::vector<std::string> candle_topics;
+    for (const auto& t : p->candle_topics) candle_topics.push_back(t + "|Normalized");
+    auto got = co_await datasource::DataSourceClient::retrieve_historical_candles(p->api_key, p->api_secret,
+                                                                                  candle_topics, data_count, end, rest);
+    if (!got) co_return lx_core::fail(got.error().to_string());
+    for (auto& [k, rows] : *got) {
+      auto it = m.find(cut_at(k, "|Normalized"));
+      if (it != m.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
+    }
+  }
+  if (!request_topics.empty()) {
+    auto got = co_await datasource::DataSourceClient::retrieve_historical_data(request_topics, p->api_key,
+                                                                               p->api_secret, rest);
+    if (!got) co_return lx_core::fail(got.error().to_string());
+    for (auto& [k, rows] : *got) {
+      auto it = m.find(DatasourceTopicHijacker::recreate_paginateless_topic(k));
+      if (it != m.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
+    }
+  }
+  LX_INFO(kLogTarget, "[Runtime] Retrieved requested data count.");
+  std::pair<std::vector<std::string>, TopicMap> out(std::move(topics), std::move(m));
+  co_return out;
+}
+
+Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, std::string topic,
+                                                  datasource::RestOptions rest) {
+  const UtcDateTime now = now_to_minute();
+  const LiveStrategyParams* p = config.live_params();
+  if (!config.is_live() || p == nullptr)
+    co_return lx_core::fail("[Runtime] Failed to retrieve historical data for resync");
+  TopicMap d;
+  d.try_emplace(topic);
+  const std::vector<std::string> topics{topic};
+  if (cut_at(topic, "-") == "candles") {
+    auto got = co_await datasource::DataSourceClient::retrieve_historical_candles(p->api_key, p->api_secret, topics,
+                                                                                  p->data_count, now, rest);
+    if (!got) co_return lx_core::fail(got.error().to_string());
+    for (auto& [k, rows] : *got) {
+      auto it = d.find(cut_at(k, "|Normalized"));
+      if (it != d.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
+    }
+  } else {
+    auto h = DatasourceTopicHijacker::from_vec(topics);
+    if (!h) co_return error_of(h);
+    if (auto r = h->hijack_dc(p->data_count, now); !r) co_return lx_core::Err<lx_core::Error>{r.error()};
+    auto got = co_await datasource::DataSourceClient::retrieve_historical_data(h->build_topics_normalized(),
+                                                                               p->api_key, p->api_secret, rest);
+    if (!got) co_return lx_core::fail(got.error().to_string());
+    for (auto& [k, rows] : *got) {
+      auto it = d.find(DatasourceTopicHijacker::recreate_paginateless_topic(k));
+      if (it != d.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
+    }
+  }
+  LX_INFO(kLogTarget, "[Runtime] Successfully resync'd data map for [\"" + topic + "\"]");
+  co_return d;
+}
+
+// --------------------------------------------------------------- live tasks
+
+
+
+asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
+                                             std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb,
+                                             Notice notice, bool engine_update) {
+  for (;;) {
+    auto got = co_await poll_recv(rx);
+    if (!got) {
+      const std::string text =
+          "Channel for order updates from exchange had been closed unexpectedly: " + got.error().to_string();
+      LX_ERROR(kLogTarget, text);
+      notice.send(lx_core::fail(text));
+      co_return;
+    }
+    entities::UnifiedOrderUpdate update = std::move(got).value();
+    LX_DEBUG(kLogTarget, "Checking is should handle");
+    if (engine_update) {
+      StrategyRequest request = strategy::request::HandleOrderUpdate{new_request_id(), update};
+      auto answer = co_await fn(std::move(request));
+      (void)log_err(std::move(answer));
+    }
+    if (!cb) continue;
+    auto r = co_await cb(fn, std::move(update));
+    if (!r) {
+      LX_ERROR(kLogTarget, "Failed to forward order update from exchange: " + r.error().to_string());
+      notice.send(lx_core::fail("Channel for order updates from exchange had been closed unexpectedly: " +
+                                r.error().to_string()));
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> active_order_task(
+    trader::ActiveOrderReceiver rx,
+    std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,
+    Notice notice) {
+  for (;;) {
+    auto got = co_await poll_recv(rx);
+    if (!got) {
+      LX_ERROR(kLogTarget, "Active order interval channel from exchange has been closed unexpectedly: " +
+                               got.error().to_string());
+      notice.send(lx_core::fail("Active order interval has been closed!"));
+      co_return;
+    }
+    if (cb) (void)co_await cb(fn, std::move(got).value());
+  }
+}
+
+// Reconciles the fetched rows of every key with the strategy's own: the
+// newest fetched row goes when the strategy is behind it; the strategy's
+// newest row is kept when it is ahead. Keys that cannot be compared are
+// left as fetched and logged.
+void reconcile_all(TopicMap& fetched, const TopicMap& current) {
+  for (auto& [key, rows] : fetched) {
+    auto s = current.find(key);
+    if (s == current.end()) {
+      LX_WARN(kLogTarget, "[periodic_resync] " + key + " is not in the strategy's data map");
+      continue;
+    }
+    auto f_end = end_time_of(rows);
+    auto s_end = end_time_of(s->second);
+    if (!f_end || !s_end) {
+      LX_WARN(kLogTarget, "[periodic_resync] Cannot align " + key + ": " +
+                              (!f_end ? f_end.error().to_string() : s_end.error().to_string()));
+      continue;
+    }
+    if (*s_end < *f_end)
+      rows.pop_back();
+    else if (*f_end < *s_end)
+      rows.push_back(s->second.back());
+  }
+}
+
+asio::awaitable<void> periodic_resync_task(RuntimeConfig config, std::uint16_t data_count, RuntimeHandler h,
+                                           StrategyRequestFn fn, std::chrono::milliseconds period,
+                                           datasource::RestOptions rest, std::shared_ptr<AsyncLock> lock) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(period);
+    co_await timer.async_wait(asio::use_awaitable);
+    LX_INFO(kLogTarget, "[periodic_resync] Resyncing data map!");
+    auto fetched = co_await Runtime::retrieve_resync_data(config, data_count, rest);
+    if (!fetched) {
+      LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + fetched.error().to_string());
+      continue;
+    }
+    TopicMap f = std::move(fetched->second);
+    co_await lock->lock();
+    auto current = h.retrieve_data_map ? h.retrieve_data_map() : lx_core::Res<TopicMap>(TopicMap{});
+    if (!current) {
+      lock->unlock();
+      LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + current.error().to_string());
+      continue;
+    }
+    reconcile_all(f, *current);
+    if (h.replace_data_map) (void)h.replace_data_map(std::move(f));
+    lock->unlock();
+    auto r = co_await detail::call_unit(h.on_periodic_resync, fn);
+    if (!r) LX_INFO(kLogTarget, "Failed periodic resync " + r.error().to_string());
+  }
+}
+
+// --------------------------------------------------------------- live data loop
+
+namespace {
+
+std::optional<entities::Exchange> stream_exchange(std::string_view part) {
+  if (part == "okx|Normalized") return entities::Exchange::OkxLinear;
+  if (part == "bybit|Normalized") return entities::Exchange::BybitLinear;
+  if (part == "bitget|Normalized") return entities::Exchange::BitgetLinear;
+  if (part == "zoomex|Normalized") return entities::Exchange::ZoomexLinear;
+  if (part == "binance|Normalized") return entities::Exchange::BinanceLinear;
+  return std::nullopt;
+}
+
+std::vector<std::string> split(std::string_view s, char c) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto p = s.find(c, start);
+    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    if (p == std::string_view::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+std::optional<entities::CurrencyPair> pair_of(const std::string& piece) {
+  auto parts = split(piece, '/');
+  if (parts.size() < 2) return std::nullopt;
+  return entities::CurrencyPair(parts[0], parts[1]);
+}
+
+struct Holder {
+  std::shared_ptr<AsyncLock> lock;
+  ~Holder() {
+    if (lock) lock->unlock();
+  }
+};
+
+}  // namespace
+
+// One streamed message; an error ends the loop.
+Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topic, Rows rows) {
+  const RuntimeHandler& h = rt.handler();
+  const StrategyRequestFn& fn = rt.strategy_request_fn();
+  const auto limit = rt.options().limits.handler_timeout;
+  const auto parts = split(topic, '-');
+  if (parts[0] == "invalid_topic") {
+    std::string err = "None";
+    if (!rows.empty()) {
+      auto it = rows.front().find("error");
+      if (it != rows.front().end()) err = "Some(" + lx_core::fmt::debug_string(it->second) + ")";
+    }
+    LX_ERROR(kLogTarget, "Received unsupported topic " + err);
+    co_return lx_core::fail("Unsupported topic");
+  }
+  if (parts[0] == "snapshot") {
+    std::string joined;
+    for (std::size_t i = 1; i < parts.size(); ++i) joined += parts[i];
+    const std::string key = cut_at(joined, "|");
+    LX_INFO(kLogTarget, "Received snapshot for " + key);
+    co_await lock.lock();
+    Holder held{rt.state()->data_map_lock};
+    (void)co_await detail::call_unit(h.update_ringbuffer, key, rows);
+    if (h.update_split_ringbuffer) (void)co_await h.update_split_ringbuffer(key, std::move(rows));
+    co_return Unit{};
+  }
+  if (rows.empty()) co_return Unit{};
+  bool series = parts[0] != "candles";
+  std::optional<bool> confirmed;
+  if (!series) {
+    auto it = rows.front().find("confirm");
+    if (it == rows.front().end())
+      series = true;
+    else
+      confirmed = it->second != "false";
+  }
+  if (!series && (parts.size() < 4 || !pair_of(parts[2]))) {
+    LX_WARN(kLogTarget, "[Runtime] Skipped a message of a malformed candle topic: " + topic);
+    co_return Unit{};
+  }
+  if (!series && !*confirmed) {
+    auto exchange = stream_exchange(parts[3]);
+    if (!exchange) co_return Unit{};
+    Row last = std::move(rows.back());
+    (void)co_await rt.strategy_update(std::move(last), *exchange, *pair_of(parts[2]));
+    co_return Unit{};
+  }
+  if (!series) {
+    const std::string key = cut_at(topic, "|");
+    {
+      co_await lock.lock();
+      Holder held{rt.state()->data_map_lock};
+      auto r1 = co_await detail::call_unit(h.update_ringbuffer, key, rows);
+      if (!r1) co_return error_of(r1);
+      if (h.update_split_ringbuffer) {
+        auto r2 = co_await h.update_split_ringbuffer(key, rows);
+        if (!r2) co_return error_of(r2);
+      }
+    }
+    entities::CurrencyPair pair = *pair_of(parts[2]);
+    auto exchange = stream_exchange(parts[3]);
+    if (exchange && *exchange != entities::Exchange::BitgetLinear) {
+      Row last = std::move(rows.back());
+      (void)co_await rt.strategy_update(std::move(last), *exchange, pair);
+    }
+    if (h.on_candle_closed && !co_await detail::within(h.on_candle_closed(fn, key, pair), limit))
+      LX_WARN(kLogTarget, "datasource interval callback timed out!");
+    co_return Unit{};
+  }
+  const std::string key = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
+  bool handled = false;
+  {
+    co_await lock.lock();
+    Holder held{rt.state()->data_map_lock};
+    auto r1 = co_await detail::call_unit(h.update_ringbuffer, key, rows);
+    if (!r1) co_return error_of(r1);
+    if (h.update_split_ringbuffer) {
+      auto r2 = co_await h.update_split_ringbuffer(key, rows);
+      if (!r2) co_return error_of(r2);
+      handled = *r2;
+    }
+  }
+  if (!handled && h.on_datasource_interval &&
+      !co_await detail::within(h.on_datasource_interval(fn, key, std::move(rows)), limit))
+    LX_WARN(kLogTarget, "datasource interval callback timed out!");
+  co_return Unit{};
+}
+
+Async<Performance> live_data_loop(Runtime& rt) {
+  LX_INFO(kLogTarget, "[Runtime] Initializing connection to websocket.");
+  const LiveStrategyParams& p = *rt.config().live_params();
+  const RuntimeHandler& h = rt.handler();
+  StrategyRequestFn fn = rt.strategy_request_fn();
+  std::vector<std::string> topics;
+  for (const auto& t : p.candle_topics) topics.push_back(t + "|Normalized-v2");
+  for (const auto& t : p.datasource_topics) topics.push_back(t + "|Normalized-v2");
+
+  datasource::ResyncHooks hooks;
+  hooks.fetch = [config = rt.config(), n = p.data_count, rest = rt.options().rest]()
+      -> asio::awaitable<lx_core::Res<std::pair<std::vector<std::string>, TopicMap>>> {
+    auto r = co_await Runtime::retrieve_resync_data(config, n, rest);
+    co_return r;
+  };
+  hooks.retrieve_data_map = [f = h.retrieve_data_map]() -> lx_core::Res<TopicMap> {
+    if (!f) return TopicMap{};
+    return f();
+  };
+  hooks.replace_data_map = [f = h.replace_data_map](TopicMap m) -> lx_core::Res<void> {
+    if (!f) return lx_core::Unit{};
+    auto r = f(std::move(m));
+    if (!r) return lx_core::Err<lx_core::Error>{r.error()};
+    return lx_core::Unit{};
+  };
+  hooks.resync_split_ringbuffer = [f = h.resync_split_ringbuffer](std::vector<std::string> t, TopicMap m)
+      -> asio::awaitable<lx_core::Res<std::vector<bool>>> {
+    if (!f) co_return std::vector<bool>(t.size(), false);
+    auto r = co_await f(std::move(t), std::move(m));
+    co_return r;
+  };
+  hooks.on_candle_closed = [f = h.on_candle_closed, fn](std::string topic, std::string base,
+                                                       std::string quote) -> asio::awaitable<lx_core::Res<void>> {
+    if (!f) co_return lx_core::Unit{};
+    auto r = co_await f(fn, std::move(topic), entities::CurrencyPair(std::move(base), std::move(quote)));
+    if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
+    co_return lx_core::Unit{};
+  };
+  hooks.on_datasource_interval = [f = h.on_datasource_interval, fn](std::string topic,
+                                                                    Rows rows) -> asio::awaitable<lx_core::Res<void>> {
+    if (!f) co_return lx_core::Unit{};
+    auto r = co_await f(fn, std::move(topic), std::move(rows));
+    if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
+    co_return lx_core::Unit{};
+  };
+
+  auto opened = co_await datasource::DataSourceClient::subscribe_persist(topics, p.api_key, p.api_secret, std::move(hooks),
+                                                       rt.options().stream);
+  if (!opened) co_return lx_core::fail(opened.error().to_string());
+  std::unique_ptr<datasource::PersistentStream> stream = std::move(opened).value();
+  auto lock = rt.state()->data_map_lock;
+  for (;;) {
+    auto item = co_await stream->next();
+    if (!item) continue;
+    auto r = co_await handle_stream_message(rt, *lock, std::move(item->topic), std::move(item->rows));
+    if (!r) co_return error_of(r);
+  }
+}
+
+// --------------------------------------------------------------- live start
+
+Async<Performance> run_live(Runtime& rt, Run& run) {
+  const LiveStrategyParams& p = *rt.config().live_params();
+  const RuntimeHandler& h = rt.handler();
+  const auto& rest = rt.options().rest;
+  LX_INFO(kLogTarget, "[Runtime] retrieving requested " + std::to_string(p.data_count) + " datacount data.");
+
+  auto hijacker = DatasourceTopicHijacker::from_vec(p.datasource_topics);
+  lx_core::Res<void> rewritten = hijacker ? hijacker->hijack_dc(p.data_count, now_to_minute())
+                                          : lx_core::Res<void>(lx_core::Err<lx_core::Error>{hijacker.error()});
+  if (!rewritten) {
+    LX_ERROR(kLogTarget, "Failed to hijack topics: " + rewritten.error().to_string());
+    (void)co_await rt.shutdown();
+    co_return lx_core::Err<lx_core::Error>{rewritten.error()};
+  }
+  TopicMap data;
+  std::vector<std::string> topics = p.candle_topics;
+  for (const auto& t : p.datasource_topics) topics.push_back(DatasourceTopicHijacker::recreate_paginateless_topic(t));
+  if (!p.candle_topics.empty()) {
+    std::vector<std::string> marked;
+    for (const auto& t : p.candle_topics) marked.push_back(t + "|Normalized");
+    auto got = co_await datasource::DataSourceClient::retrieve_historical_candles(p.api_key, p.api_secret, marked,
+                                                                                  p.data_count, std::nullopt, rest);
+    if (!got) co_return error_of(got);
+    for (auto& [k, rows] : *got) data[cut_at(k, "|")] = std::move(rows);
+  }
+  const auto normalized = hijacker->build_topics_normalized();
+  if (!normalized.empty()) {
+    auto got = co_await datasource::DataSourceClient::retrieve_historical_data(normalized, p.api_key, p.api_secret,
+                                                                               rest);
+    if (!got) {
+      LX_ERROR(kLogTarget, "Failed to fetch historical data: " + got.error().to_string());
+      (void)co_await rt.shutdown();
+      co_return lx_core::fail(got.error().to_string());
+    }
+    for (auto& [k, rows] : *got) data[DatasourceTopicHijacker::recreate_paginateless_topic(k)] = std::move(rows);
+  }
+  LX_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
+  if (h.initialize_ringbuffer) {
+    auto r = co_await h.initialize_ringbuffer(topics, p.data_count, data);
+    if (!r) co_return error_of(r);
+  }
+  if (h.initialize_split_ringbuffer) {
+    auto r = co_await h.initialize_split_ringbuffer(std::move(topics), p.data_count, std::move(data));
+    if (!r) co_return error_of(r);
+  }
+
+  auto& state = *rt.state();
+  if (p.periodic_resync)
+    spawn_run_task(run.impl(), periodic_resync_task(rt.config(), p.data_count, h, rt.strategy_request_fn(),
+                                                    rt.options().limits.resync_period, rest, state.data_map_lock));
+  auto [a_tx, a_rx] = detail::oneshot<lx_core::Res<Performance>>();
+  auto [b_tx, b_rx] = detail::oneshot<lx_core::Res<Performance>>();
+  if (state.order_update_rx)
+    spawn_run_task(run.impl(), live_order_update_task(state.order_update_rx->resubscribe(), rt.strategy_request_fn(),
+                                                      h.on_order_update, std::move(a_tx), rt.config().is_live()));
+  if (state.active_order_rx)
+    spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
+                                                 rt.strategy_request_fn(), std::move(b_tx)));
+
+  auto raced = co_await (run.wait_shutdown() || live_data_loop(rt) || a_rx.recv() || b_rx.recv());
+  if (raced.index() == 0 || run.shutdown_requested()) {
+    LX_INFO(kLogTarget, "Shutting down runtime...");
+    co_return performance_placeholder();
+  }
+  if (raced.index() == 1) co_return std::move(std::get<1>(raced));
+  auto& notice = raced.index() == 2 ? std::get<2>(raced) : std::get<3>(raced);
+  if (!notice) co_return lx_core::fail(notice.error().to_string());
+  co_return std::move(notice).value();
 }
 
 }  // namespace orvane::runtime

@@ -15,6 +15,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "orvane/datasource/topic.hpp"
@@ -97,7 +98,7 @@ asio::awaitable<void> heartbeat_task(detail::OneShotReceiver<Unit> c, std::chron
 void spawn_run_task(Run::Impl& run, asio::awaitable<void> task) {
   auto stop = run.stop_tx.subscribe();
   asio::co_spawn(
-      lx_core::runtime::executor(),
+      asio::make_strand(lx_core::runtime::executor()),
       [](asio::awaitable<void> t, detail::AsyncReceiver<Unit> s) -> asio::awaitable<void> {
         (void)co_await (std::move(t) || s.recv());
       }(std::move(task), std::move(stop)),
@@ -352,6 +353,12 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
 }
 
 Async<Performance> Runtime::start(std::shared_ptr<const BacktestData> data) {
+  // The run races its branches: it runs on a strand of its own.
+  auto r = co_await detail::on_strand(start_here(std::move(data)));
+  co_return r;
+}
+
+Async<Performance> Runtime::start_here(std::shared_ptr<const BacktestData> data) {
   auto run = begin_run();
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
   if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
@@ -377,7 +384,7 @@ Async<Performance> Runtime::start(std::optional<std::string> datacount, std::opt
   auto data = read_backtest_texts(datacount, backtest, symbol_info);
   if (!data) co_return lx_core::Err<lx_core::Error>{data.error()};
   auto shared = std::make_shared<const BacktestData>(std::move(data).value());
-  auto r = co_await run_backtest(*this, *run, std::move(shared));
+  auto r = co_await detail::on_strand(run_backtest(*this, *run, std::move(shared)));
   co_return r;
 }
 

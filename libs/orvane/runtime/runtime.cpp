@@ -50,10 +50,17 @@ std::string_view mode_name(RuntimeMode mode) noexcept {
 
 namespace detail {
 
-asio::awaitable<bool> within(Async<Unit> op, std::chrono::milliseconds limit) {
+namespace {
+asio::awaitable<bool> race_timer(Async<Unit> op, std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto r = co_await (std::move(op) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   co_return r.index() == 0;
+}
+}  // namespace
+
+asio::awaitable<bool> within(Async<Unit> op, std::chrono::milliseconds limit) {
+  auto finished = co_await on_strand(race_timer(std::move(op), limit));
+  co_return finished;
 }
 
 std::optional<entities::CurrencyPair> candle_pair(std::string_view topic) {
@@ -134,6 +141,9 @@ std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, c
   }
 }
 
+Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, detail::AsyncReceiver<StrategyResponse> rx,
+                                        StrategyRequest request);
+
 Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, detail::AsyncReceiver<StrategyResponse> rx,
                                    StrategyRequest request) {
   if (core->cell) {
@@ -146,6 +156,12 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, detail::As
     LX_WARN(kLogTarget, "Unable to send strategy_req_tx SendError(" + strategy::debug_string(request) + ")");
   if (is_request<strategy::request::Shutdown>(request)) co_return lx_core::fail("Request to shutdown.");
 
+  auto answer = co_await detail::on_strand(wait_for_answer(std::move(core), std::move(rx), std::move(request)));
+  co_return answer;
+}
+
+Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, detail::AsyncReceiver<StrategyResponse> rx,
+                                        StrategyRequest request) {
   const strategy::Uuid id = strategy::request_id(request);
   asio::steady_timer timer(co_await asio::this_coro::executor, core->timeout);
   for (;;) {

@@ -211,6 +211,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
  private:
   explicit Runtime(std::shared_ptr<RuntimeState> state);
+  Async<Performance> start_here(std::shared_ptr<const BacktestData> data);
   std::shared_ptr<RuntimeState> state_;
 };
 

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lx_core/serde/write.hpp"
 #include "runtime_fixtures.hpp"
-#include "testing/log_capture.hpp"
 
 namespace orvane::runtime {
 namespace {
@@ -88,14 +88,14 @@ std::shared_ptr<Runtime> make(RuntimeHandler h, RuntimeOptions o = quick_options
   return r ? std::move(r).value() : nullptr;
 }
 
-bool logged(const testing_support::LogCapture& cap, lx_core::log::Level level, const std::string& message) {
+bool logged(const RunLogCapture& cap, lx_core::log::Level level, const std::string& message) {
   for (const auto& r : cap.records())
     if (r.level == level && r.target == "orvane::runtime" && r.message == message) return true;
   return false;
 }
 
 TEST(BacktestPlayback, HandlersRunInOrderAndOrdersFillIntoThePerformance) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   // Buys 2 on the first candle, closes the long on the second.
@@ -152,7 +152,7 @@ TEST(BacktestPlayback, HandlersRunInOrderAndOrdersFillIntoThePerformance) {
 }
 
 TEST(BacktestPlayback, SlowAndFailingCandleHandlersDoNotStopThePlayback) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   auto calls = std::make_shared<std::atomic<int>>(0);
@@ -170,7 +170,7 @@ TEST(BacktestPlayback, SlowAndFailingCandleHandlersDoNotStopThePlayback) {
 }
 
 TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   auto n = std::make_shared<std::atomic<int>>(0);
@@ -186,11 +186,17 @@ TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
   auto calls = log->calls();
   EXPECT_EQ(calls.back(), "on_shutdown");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_backtest_complete"), 0);
-  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn, "Strategy shutting down..."));
+  // The request task ends on its own thread after the Shutdown request.
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    seen = logged(cap, lx_core::log::Level::Warn, "Strategy shutting down...");
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   auto rt = make(h);
@@ -205,15 +211,21 @@ TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
     run->interrupt();
     co_await run->wait_shutdown();
     EXPECT_TRUE(run->shutdown_requested());
+    // The run (and so its heartbeat) stays until the heartbeat has stopped.
+    for (int i = 0; i < 200 && !logged(cap, lx_core::log::Level::Warn, "Shutting down heartbeat task..."); ++i)
+      co_await sleep_for(std::chrono::milliseconds(10));
     co_return performance_placeholder();
   }());
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->trades.empty());
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Received SIGINT, shutting down..."));
+  // The heartbeat beat once at the start and stops on its signal.
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[HEARTBEAT] Runtime is alive"));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn, "Shutting down heartbeat task..."));
 }
 
 TEST(BacktestPlayback, ShutdownBroadcastDuringThePlaybackEndsTheRun) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   // The strategy's first candle handler asks the engine to shut down, then
@@ -239,7 +251,7 @@ TEST(BacktestPlayback, ShutdownBroadcastDuringThePlaybackEndsTheRun) {
 }
 
 TEST(BacktestPlayback, OrderUpdateHandlerFailureEndsTheRunWithTheChannelText) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   h.on_candle_closed = [](StrategyRequestFn fn, std::string, ent::CurrencyPair p) -> Async<Unit> {

@@ -12,7 +12,6 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "runtime_fixtures.hpp"
-#include "testing/log_capture.hpp"
 
 namespace orvane::runtime {
 namespace {
@@ -28,7 +27,7 @@ std::shared_ptr<Runtime> live_runtime(std::chrono::milliseconds timeout = std::c
   return r ? std::move(r).value() : nullptr;
 }
 
-bool has_record(const testing_support::LogCapture& cap, lx_core::log::Level level, const std::string& target,
+bool has_record(const RunLogCapture& cap, lx_core::log::Level level, const std::string& target,
                 const std::string& message) {
   for (const auto& r : cap.records())
     if (r.level == level && r.target == target && r.message == message) return true;
@@ -87,7 +86,7 @@ TEST(RequestRoundTrip, TimeoutNamesTheRequestAndItsId) {
 }
 
 TEST(RequestRoundTrip, ShutdownEndsTheRequestTaskAndLaterRequestsTimeOut) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto rt = live_runtime(std::chrono::milliseconds(100));
   ASSERT_TRUE(rt);
   auto s = block_on(rt->shutdown());
@@ -111,7 +110,7 @@ TEST(RequestRoundTrip, FailedResyncIsAnsweredAtOnceWithItsError) {
 }
 
 TEST(LogErr, LogsErrorsOnlyWithTheirDisplayText) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto ok = log_err(lx_core::Res<int>(3));
   EXPECT_EQ(*ok, 3);
   EXPECT_TRUE(cap.records().empty());
@@ -130,7 +129,7 @@ std::string write_temp(const std::string& name, const std::string& text) {
 }
 
 TEST(RuntimeConstruction, RefusesPaperAndConflictingOrBrokenKeyFiles) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   const std::string testnet_key =
       R"([{"exchange": "bybit_linear", "api_key": "k", "api_secret": "SECRETVALUE", "environment": "testnet"}])";
   const std::string mainnet_key =
@@ -176,7 +175,7 @@ TEST(RuntimeConstruction, RefusesPaperAndConflictingOrBrokenKeyFiles) {
 }
 
 TEST(RuntimeConstruction, LiveWithoutKeysHasNoAccountChannels) {
-  testing_support::LogCapture cap;
+  RunLogCapture cap;
   auto rt = live_runtime();
   ASSERT_TRUE(rt);
   EXPECT_FALSE(rt->has_order_update_rx());

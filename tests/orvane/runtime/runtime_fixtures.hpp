@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lx_core/log/log.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/serde/enum_table.hpp"
 #include "orvane/runtime/runtime.hpp"
@@ -25,6 +26,48 @@ inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
   co_await t.async_wait(boost::asio::use_awaitable);
 }
+
+// Captures log records like testing_support::LogCapture, but the sink owns
+// its buffer: background tasks of a run that log after the capture is gone
+// write into the buffer, not into freed memory.
+class RunLogCapture {
+ public:
+  struct Record {
+    lx_core::log::Level level;
+    std::string target;
+    std::string message;
+  };
+  explicit RunLogCapture(lx_core::log::Level level = lx_core::log::Level::Trace)
+      : saved_filter_(lx_core::log::filter()), buf_(std::make_shared<Buffer>()) {
+    lx_core::log::set_filter({level, {}});
+    lx_core::log::set_sink([buf = buf_](const lx_core::log::Record& r) {
+      std::lock_guard lock(buf->mu);
+      buf->records.push_back({r.level, std::string(r.target), std::string(r.message)});
+    });
+  }
+  ~RunLogCapture() {
+    lx_core::log::set_sink(nullptr);
+    lx_core::log::set_filter(saved_filter_);
+  }
+  RunLogCapture(const RunLogCapture&) = delete;
+  RunLogCapture& operator=(const RunLogCapture&) = delete;
+  std::vector<Record> records() const {
+    std::lock_guard lock(buf_->mu);
+    return buf_->records;
+  }
+  void clear() {
+    std::lock_guard lock(buf_->mu);
+    buf_->records.clear();
+  }
+
+ private:
+  struct Buffer {
+    std::mutex mu;
+    std::vector<Record> records;
+  };
+  lx_core::log::Filter saved_filter_;
+  std::shared_ptr<Buffer> buf_;
+};
 
 // The calls a strategy received, in order.
 class CallLog {
@@ -107,8 +150,16 @@ class ScriptedEngine final : public strategy::StatefulStrategy {
   using Task = strategy::Task<T>;
   std::string debug_string() const override { return "ScriptedEngine"; }
   Task<Unit> init() override { co_return Unit{}; }
-  Task<Unit> update(strategy::DataRow, ent::Exchange, ent::CurrencyPair) override { co_return Unit{}; }
-  Task<Unit> handle_order_update(strategy::Uuid, const ent::UnifiedOrderUpdate&) override { co_return Unit{}; }
+  Task<Unit> update(strategy::DataRow row, ent::Exchange ex, ent::CurrencyPair p) override {
+    if (log) log->add("engine_update(" + std::string(lx_core::serde::enum_name(ex)) + "," + p.base + "/" + p.quote +
+                      "," + row["close"] + ")");
+    co_return Unit{};
+  }
+  Task<Unit> handle_order_update(strategy::Uuid, const ent::UnifiedOrderUpdate&) override {
+    if (log) log->add("engine_order_update");
+    co_return Unit{};
+  }
+  std::shared_ptr<CallLog> log;
   Task<strategy::OrderResponse> market_order(strategy::OrderParams, std::optional<double>,
                                              std::optional<double>) override {
     co_return lx_core::fail("not offered");
@@ -162,12 +213,15 @@ inline LiveStrategyParams live_params() {
   return p;
 }
 
-inline RuntimeOptions scripted_live_options(std::chrono::milliseconds request_timeout = std::chrono::seconds(5)) {
+inline RuntimeOptions scripted_live_options(std::chrono::milliseconds request_timeout = std::chrono::seconds(5),
+                                            std::shared_ptr<CallLog> engine_log = nullptr) {
   RuntimeOptions o;
   o.limits.request_timeout = request_timeout;
   o.watch_sigint = false;
-  o.live_engine = [](std::shared_ptr<LiveEngineInputs>) -> Async<std::unique_ptr<strategy::StatefulStrategy>> {
-    co_return std::unique_ptr<strategy::StatefulStrategy>(std::make_unique<ScriptedEngine>());
+  o.live_engine = [engine_log](std::shared_ptr<LiveEngineInputs>) -> Async<std::unique_ptr<strategy::StatefulStrategy>> {
+    auto e = std::make_unique<ScriptedEngine>();
+    e->log = engine_log;
+    co_return std::unique_ptr<strategy::StatefulStrategy>(std::move(e));
   };
   // No network in tests: every data-service request fails at once.
   o.rest.make_client = []() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {

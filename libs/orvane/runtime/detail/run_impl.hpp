@@ -23,3 +23,21 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
 Async<Performance> run_live(Runtime& rt, Run& run);
 
 }  // namespace orvane::runtime
+
+namespace orvane::runtime {
+
+using Notice = detail::OneShotSender<lx_core::Res<Performance>>;
+
+// The live run's pieces, exposed for tests.
+Async<Unit> handle_stream_message(Runtime& rt, class AsyncLock& lock, std::string topic, Rows rows);
+boost::asio::awaitable<void> live_order_update_task(
+    trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
+    std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb, Notice notice,
+    bool engine_update);
+boost::asio::awaitable<void> active_order_task(
+    trader::ActiveOrderReceiver rx,
+    std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,
+    Notice notice);
+void reconcile_all(TopicMap& fetched, const TopicMap& current);
+
+}  // namespace orvane::runtime

@@ -5,7 +5,10 @@
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "orvane/runtime/detail/sync.hpp"
 #include "orvane/runtime/runtime.hpp"
@@ -44,8 +47,24 @@ struct ShutdownRx {
       lx_core::runtime::executor(), 1};
 };
 
+// An asynchronous lock (one token in a one-slot channel).
+class AsyncLock {
+ public:
+  AsyncLock() { (void)ch_.try_send(boost::system::error_code{}); }
+  boost::asio::awaitable<void> lock() {
+    (void)co_await ch_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+  void unlock() { (void)ch_.try_send(boost::system::error_code{}); }
+
+ private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> ch_{lx_core::runtime::executor(), 1};
+};
+
 class RuntimeState {
  public:
+  // Held by the live data loop while it updates the strategy's data and by
+  // a resynchronisation from reading the strategy's data map to replacing it.
+  std::shared_ptr<AsyncLock> data_map_lock = std::make_shared<AsyncLock>();
   RuntimeConfig config;
   RuntimeHandler handler;
   RuntimeOptions options;
@@ -68,6 +87,27 @@ Async<Unit> call_unit(const F& f, A... args) {
   if (!f) co_return Unit{};
   auto r = co_await f(std::move(args)...);
   co_return r;
+}
+
+// Runs `op` on a new strand of the pool and resumes the caller with its
+// result. Races of several branches are only run this way: their branches
+// then never run on two threads at once.
+template <class T>
+boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T> op) {
+  auto current = co_await boost::asio::this_coro::executor;
+  if (current.template target<boost::asio::strand<boost::asio::any_io_executor>>() != nullptr) {
+    // Already serialised (the run's own strand): no hop.
+    T value = co_await std::move(op);
+    co_return value;
+  }
+  auto strand = boost::asio::make_strand(lx_core::runtime::executor());
+  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+    T value = co_await std::move(inner);
+    co_return std::optional<T>(std::move(value));
+  }(std::move(op));
+  std::optional<T> out = co_await boost::asio::co_spawn(strand, std::move(wrapped), boost::asio::use_awaitable);
+  T value = std::move(*out);
+  co_return value;
 }
 
 // Races `op` against a timer of `limit`; true when `op` finished first (its

@@ -1,0 +1,130 @@
+#include "orvane/runtime/row_order.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <numeric>
+#include <utility>
+
+namespace orvane::runtime {
+
+std::optional<std::int64_t> read_signed_time(std::string_view text) noexcept {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  const bool plus = b != e && *b == '+';
+  if (plus) ++b;
+  const char* digits = (b != e && *b == '-' && !plus) ? b + 1 : b;
+  if (digits == e || *digits < '0' || *digits > '9') return std::nullopt;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(b, e, v);
+  if (ec != std::errc{} || p != e) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint64_t> read_unsigned_time(std::string_view text) noexcept {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b != e && *b == '+') ++b;
+  if (b == e || *b < '0' || *b > '9') return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(b, e, v);
+  if (ec != std::errc{} || p != e) return std::nullopt;
+  return v;
+}
+
+namespace {
+
+template <class Key, class Read>
+lx_core::Res<std::vector<Key>> read_keys(const Rows* plain, const std::vector<TaggedRow>* tagged, const char* field,
+                                         Read read) {
+  const std::size_t n = plain ? plain->size() : tagged->size();
+  std::vector<Key> keys;
+  keys.reserve(n);
+  const bool end = std::string_view(field) == "end_time";
+  for (std::size_t i = 0; i < n; ++i) {
+    const Row& row = plain ? (*plain)[i] : (*tagged)[i].row;
+    auto it = row.find(field);
+    if (it == row.end())
+      return lx_core::fail(end ? "End time not present in data." : "Start time not present in data.");
+    auto v = read(it->second);
+    if (!v) return lx_core::fail("Received NaN time in data");
+    keys.push_back(*v);
+  }
+  return keys;
+}
+
+// Stable sort of `items` by precomputed keys.
+template <class T, class Key>
+void sort_by_keys(std::vector<T>& items, const std::vector<Key>& keys) {
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (auto i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+}  // namespace
+
+lx_core::Res<lx_core::Unit> sort_rows_by_end_time(Rows& rows) {
+  auto keys = read_keys<std::int64_t>(&rows, nullptr, "end_time", read_signed_time);
+  if (!keys) return lx_core::Err<lx_core::Error>{keys.error()};
+  sort_by_keys(rows, *keys);
+  return lx_core::Unit{};
+}
+
+lx_core::Res<lx_core::Unit> sort_tagged_rows_by_start_time(std::vector<TaggedRow>& rows) {
+  auto keys = read_keys<std::int64_t>(nullptr, &rows, "start_time", read_signed_time);
+  if (!keys) return lx_core::Err<lx_core::Error>{keys.error()};
+  sort_by_keys(rows, *keys);
+  return lx_core::Unit{};
+}
+
+lx_core::Res<lx_core::Unit> sort_tagged_rows_by_end_time(std::vector<TaggedRow>& rows) {
+  auto keys = read_keys<std::uint64_t>(nullptr, &rows, "end_time", read_unsigned_time);
+  if (!keys) return lx_core::Err<lx_core::Error>{keys.error()};
+  sort_by_keys(rows, *keys);
+  return lx_core::Unit{};
+}
+
+lx_core::Res<lx_core::Unit> retain_rows_in_window(Rows& rows, std::int64_t start_ms, std::int64_t end_ms) {
+  auto keys = read_keys<std::int64_t>(&rows, nullptr, "start_time", read_signed_time);
+  if (!keys) return lx_core::Err<lx_core::Error>{keys.error()};
+  Rows kept;
+  kept.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (start_ms <= (*keys)[i] && (*keys)[i] <= end_ms) kept.push_back(std::move(rows[i]));
+  rows = std::move(kept);
+  return lx_core::Unit{};
+}
+
+std::vector<std::string> strip_normalized_suffix(std::vector<std::string> topics) {
+  for (auto& t : topics) {
+    const auto p = t.find("|Normalized");
+    if (p != std::string::npos) t.erase(p);
+  }
+  return topics;
+}
+
+lx_core::Res<std::vector<lx_core::domain::exchanges::entities::CurrencyPair>> pairs_from_candle_topics(
+    std::vector<std::string> topics) {
+  std::vector<lx_core::domain::exchanges::entities::CurrencyPair> out;
+  out.reserve(topics.size());
+  for (const auto& t : topics) {
+    std::string_view rest(t);
+    std::optional<std::string_view> piece;
+    for (int i = 0; i < 2 && !rest.empty(); ++i) {
+      const auto d = rest.find('-');
+      rest = d == std::string_view::npos ? std::string_view{} : rest.substr(d + 1);
+    }
+    if (!rest.empty()) piece = rest.substr(0, rest.find('-'));
+    const auto slash = piece ? piece->find('/') : std::string_view::npos;
+    if (!piece || slash == std::string_view::npos) return lx_core::fail("Invalid candle topic: " + t);
+    auto quote = piece->substr(slash + 1);
+    quote = quote.substr(0, quote.find('/'));
+    out.emplace_back(std::string(piece->substr(0, slash)), std::string(quote));
+  }
+  return out;
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,42 @@
+#pragma once
+// Ordering and filtering of data rows by their time keys, and two
+// transforms of topic lists, as the backtest set-up uses them.
+//
+// A row's "start_time" / "end_time" hold milliseconds since the epoch as
+// decimal text. A signed time is an optional "+" or "-" then digits, fitting
+// 64 signed bits; an unsigned time the same without "-". Every ordering is
+// stable and compares numbers, never texts. Rows whose key cannot be read
+// make the operation fail ("End time not present in data." /
+// "Received NaN time in data", or the start-time equivalents) and leave the
+// list unchanged.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lx_core/domain/exchanges/entities/currency_pair.hpp"
+#include "lx_core/utils/error.hpp"
+#include "orvane/runtime/backtest_data.hpp"
+
+namespace orvane::runtime {
+
+// The signed / unsigned time of a text; nothing when it is not one.
+std::optional<std::int64_t> read_signed_time(std::string_view text) noexcept;
+std::optional<std::uint64_t> read_unsigned_time(std::string_view text) noexcept;
+
+lx_core::Res<lx_core::Unit> sort_rows_by_end_time(Rows& rows);
+lx_core::Res<lx_core::Unit> sort_tagged_rows_by_start_time(std::vector<TaggedRow>& rows);
+lx_core::Res<lx_core::Unit> sort_tagged_rows_by_end_time(std::vector<TaggedRow>& rows);
+// Keeps the rows whose signed "start_time" lies in [start_ms, end_ms].
+lx_core::Res<lx_core::Unit> retain_rows_in_window(Rows& rows, std::int64_t start_ms, std::int64_t end_ms);
+
+// Each topic cut before its first "|Normalized".
+std::vector<std::string> strip_normalized_suffix(std::vector<std::string> topics);
+// The pair of each candle topic (third "-" piece split at "/"); fails with
+// "Invalid candle topic: <topic>" for a topic without one.
+lx_core::Res<std::vector<lx_core::domain::exchanges::entities::CurrencyPair>> pairs_from_candle_topics(
+    std::vector<std::string> topics);
+
+}  // namespace orvane::runtime

@@ -1,0 +1,287 @@
+// The live branch: streamed messages, the forwarding tasks, the
+// reconciliation of resynchronised rows, and a live run against the local
+// data service.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "local_data_service.hpp"
+#include "orvane/runtime/detail/run_impl.hpp"
+#include "orvane/runtime/detail/state.hpp"
+#include "runtime_fixtures.hpp"
+
+namespace orvane::runtime {
+namespace {
+
+using namespace testing_fixtures;
+using lx_core::runtime::block_on;
+
+bool logged(const RunLogCapture& cap, lx_core::log::Level level, const std::string& message) {
+  for (const auto& r : cap.records())
+    if (r.level == level && r.message == message) return true;
+  return false;
+}
+
+Row row(std::string end, std::map<std::string, std::string> extra = {}) {
+  Row r{{"start_time", "0"}, {"end_time", std::move(end)}, {"close", "7"}};
+  for (auto& [k, v] : extra) r[k] = v;
+  return r;
+}
+
+TEST(LiveStreamMessages, EachKindReachesTheRightHandlers) {
+  struct Case {
+    std::string topic;
+    Rows rows;
+    std::vector<std::string> calls;  // strategy then engine calls, in order
+    std::string error;               // empty: the loop goes on
+  };
+  const std::string bybit = "candles-1m-BTC/USDT-bybit|Normalized-v2";
+  const std::string bitget = "candles-1m-BTC/USDT-bitget|Normalized-v2";
+  const std::string key = "candles-1m-BTC/USDT-bybit";
+  const std::string series = "glassnode|1h|addresses/active_count?a=BTC&s=1&u=2|Normalized-v2";
+  const std::string series_key = "glassnode|1h|addresses/active_count?a=BTC";
+  const Case cases[] = {
+      {bybit,
+       {row("1", {{"confirm", "true"}})},
+       {"update_ringbuffer(" + key + ",1;)", "update_split_ringbuffer(" + key + ",1;)",
+        "engine_update(BybitLinear,BTC/USDT,7)", "on_candle_closed(" + key + ",BTC/USDT)"}},
+      {bitget,
+       {row("1", {{"confirm", "true"}})},
+       {"update_ringbuffer(candles-1m-BTC/USDT-bitget,1;)", "update_split_ringbuffer(candles-1m-BTC/USDT-bitget,1;)",
+        "on_candle_closed(candles-1m-BTC/USDT-bitget,BTC/USDT)"}},
+      {bitget, {row("1", {{"confirm", "false"}})}, {"engine_update(BitgetLinear,BTC/USDT,7)"}},
+      {"candles-1m-BTC/USDT-kucoin|Normalized-v2", {row("1", {{"confirm", "false"}})}, {}},
+      // Without "confirm" a candle message is handled as a data series.
+      {bybit,
+       {row("1")},
+       {"update_ringbuffer(" + key + ",1;)", "update_split_ringbuffer(" + key + ",1;)",
+        "on_datasource_interval(" + key + ",1;)"}},
+      {series,
+       {row("5"), row("6")},
+       {"update_ringbuffer(" + series_key + ",5;6;)", "update_split_ringbuffer(" + series_key + ",5;6;)",
+        "on_datasource_interval(" + series_key + ",5;6;)"}},
+      {series, {}, {}},
+      {"snapshot-a-b|c", {}, {"update_ringbuffer(ab,)", "update_split_ringbuffer(ab,)"}},
+      {"invalid_topic", {Row{{"error", "bad"}}}, {}, "Unsupported topic"},
+      {"candles-1m-BTCUSDT-bybit|Normalized-v2", {row("1", {{"confirm", "true"}})}, {}},
+  };
+  for (const auto& c : cases) {
+    auto log = std::make_shared<CallLog>();
+    auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), recording_handler(log),
+                                       scripted_live_options(std::chrono::seconds(5), log)));
+    ASSERT_TRUE(rt);
+    auto lock = (*rt)->state()->data_map_lock;
+    auto r = block_on(handle_stream_message(**rt, *lock, c.topic, c.rows));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.topic << ": " << r.error().to_string();
+    } else {
+      ASSERT_FALSE(r) << c.topic;
+      EXPECT_EQ(r.error().to_string(), c.error);
+    }
+    EXPECT_EQ(log->calls(), c.calls) << c.topic;
+  }
+}
+
+TEST(LiveStreamMessages, SplitRingBufferAnsweringTrueSuppressesTheHandler) {
+  auto log = std::make_shared<CallLog>();
+  auto h = recording_handler(log);
+  h.update_split_ringbuffer = [](std::string, Rows) -> Async<bool> { co_return true; };
+  auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), h, scripted_live_options()));
+  ASSERT_TRUE(rt);
+  auto r = block_on(handle_stream_message(**rt, *(*rt)->state()->data_map_lock, "glassnode|1h|p?a=B", {row("1")}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(log->calls(), std::vector<std::string>{"update_ringbuffer(glassnode|1h|p?a=B,1;)"});
+}
+
+// --- forwarding tasks -------------------------------------------------------------
+
+TEST(LiveForwarding, OrderUpdatesReachTheEngineFirstAndAFailingHandlerEndsTheRun) {
+  RunLogCapture cap;
+  auto log = std::make_shared<CallLog>();
+  auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                     scripted_live_options(std::chrono::seconds(5), log)));
+  ASSERT_TRUE(rt);
+  auto [tx, rx] = trader::broadcast_channel<ent::UnifiedOrderUpdate>(16);
+  auto [notice_tx, notice_rx] = detail::oneshot<lx_core::Res<Performance>>();
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  auto cb = [log, seen](StrategyRequestFn, ent::UnifiedOrderUpdate) -> Async<Unit> {
+    log->add("on_order_update");
+    if (++*seen == 2) co_return lx_core::fail("strategy raised");
+    co_return Unit{};
+  };
+  boost::asio::co_spawn(lx_core::runtime::executor(),
+                        live_order_update_task(std::move(rx), (*rt)->strategy_request_fn(), cb, std::move(notice_tx),
+                                               true),
+                        boost::asio::detached);
+  ASSERT_TRUE(tx.send(ent::UnifiedOrderUpdate{}));
+  ASSERT_TRUE(tx.send(ent::UnifiedOrderUpdate{}));
+  auto got = block_on(notice_rx.recv());
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error().to_string(), "Channel for order updates from exchange had been closed unexpectedly: strategy raised");
+  EXPECT_EQ(log->calls(), (std::vector<std::string>{"engine_order_update", "on_order_update", "engine_order_update",
+                                                    "on_order_update"}));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Error, "Failed to forward order update from exchange: strategy raised"));
+}
+
+TEST(LiveForwarding, ClosedChannelsReportTheirTexts) {
+  auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options()));
+  ASSERT_TRUE(rt);
+  {
+    auto [tx, rx] = trader::broadcast_channel<ent::UnifiedOrderUpdate>(16);
+    tx = trader::OrderUpdateSender{};
+    auto [ntx, nrx] = detail::oneshot<lx_core::Res<Performance>>();
+    boost::asio::co_spawn(lx_core::runtime::executor(),
+                          live_order_update_task(std::move(rx), (*rt)->strategy_request_fn(), {}, std::move(ntx), true),
+                          boost::asio::detached);
+    auto got = block_on(nrx.recv());
+    ASSERT_TRUE(got && !*got);
+    EXPECT_EQ(got->error().to_string().rfind("Channel for order updates from exchange had been closed unexpectedly: ", 0),
+              0u);
+  }
+  {
+    auto [tx, rx] = trader::broadcast_channel<std::vector<trader::ActiveOrder>>(16);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto cb = [calls](StrategyRequestFn, std::vector<trader::ActiveOrder>) -> Async<Unit> {
+      ++*calls;
+      co_return lx_core::fail("ignored");
+    };
+    auto [ntx, nrx] = detail::oneshot<lx_core::Res<Performance>>();
+    boost::asio::co_spawn(lx_core::runtime::executor(),
+                          active_order_task(std::move(rx), cb, (*rt)->strategy_request_fn(), std::move(ntx)),
+                          boost::asio::detached);
+    ASSERT_TRUE(tx.send({}));
+    ASSERT_TRUE(tx.send({}));
+    while (calls->load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tx = trader::BroadcastSender<std::vector<trader::ActiveOrder>>{};
+    auto got = block_on(nrx.recv());
+    ASSERT_TRUE(got && !*got);
+    EXPECT_EQ(got->error().to_string(), "Active order interval has been closed!");
+  }
+}
+
+// --- resynchronisation ---------------------------------------------------------------
+
+TEST(Resync, ReconcilingAlignsTheNewestRowWithTheStrategy) {
+  struct Case {
+    std::string strategy_end, fetched_end;
+    std::vector<std::string> expected_ends;
+  };
+  const Case cases[] = {
+      {"1000", "2000", {"500"}},                // strategy behind: the newest fetched row goes
+      {"2000", "1000", {"500", "1000", "2000"}},  // strategy ahead: its newest row is kept
+      {"1000", "1000", {"500", "1000"}},
+      {"x", "1000", {"500", "1000"}},  // unreadable: left as fetched
+  };
+  for (const auto& c : cases) {
+    TopicMap fetched{{"k", {row("500"), row(c.fetched_end)}}};
+    const TopicMap current{{"k", {row(c.strategy_end)}}};
+    reconcile_all(fetched, current);
+    std::vector<std::string> ends;
+    for (const auto& r : fetched["k"]) ends.push_back(r.at("end_time"));
+    EXPECT_EQ(ends, c.expected_ends) << c.strategy_end << " vs " << c.fetched_end;
+  }
+}
+
+TEST(Resync, OnlyLiveConfigurationsAreServed) {
+  BacktestStrategyParams p;
+  auto r = block_on(Runtime::retrieve_resync_data(RuntimeConfig::backtest(p), 5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "[Runtime] Failed to retrieve historical data for resync");
+}
+
+// --- a live run against the local data service ----------------------------------------
+
+TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
+  LocalDataService service("K", "S");
+  ASSERT_TRUE(service.ready());
+  setenv("DATASOURCE_RESTFUL_HOST", service.rest_url().c_str(), 1);
+  setenv("DATASOURCE_WS_URL", service.ws_url().c_str(), 1);
+  RunLogCapture cap(lx_core::log::Level::Info);
+  auto log = std::make_shared<CallLog>();
+  auto closed = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto h = recording_handler(log);
+  h.on_candle_closed = [log, closed, once](StrategyRequestFn fn, std::string key, ent::CurrencyPair) -> Async<Unit> {
+    log->add("on_candle_closed(" + key + ")");
+    if (!once->exchange(true)) {
+      closed->set_value();
+      StrategyRequest r = strategy::request::Shutdown{new_request_id()};
+      (void)co_await fn(std::move(r));
+    }
+    co_return Unit{};
+  };
+  // Periodic resynchronisation every 20 ms: the strategy's map is behind the
+  // fetched rows, so the newest fetched row is dropped before the map is
+  // replaced.
+  h.retrieve_data_map = []() -> lx_core::Res<TopicMap> {
+    return TopicMap{{"candles-1m-BTC/USDT-bybit", {Row{{"end_time", "0"}}}}};
+  };
+  auto replaced = std::make_shared<std::atomic<int>>(-1);
+  h.replace_data_map = [replaced](TopicMap m) -> lx_core::Res<Unit> {
+    auto it = m.find("candles-1m-BTC/USDT-bybit");
+    replaced->store(it == m.end() ? -2 : static_cast<int>(it->second.size()));
+    return Unit{};
+  };
+  h.on_periodic_resync = [log](StrategyRequestFn) -> Async<Unit> {
+    log->add("on_periodic_resync");
+    co_return Unit{};
+  };
+  auto engine_log = std::make_shared<CallLog>();
+  auto o = scripted_live_options(std::chrono::seconds(5), engine_log);
+  o.rest = {};
+  auto p = live_params();
+  p.api_key = "K";
+  p.api_secret = "S";
+  p.periodic_resync = true;
+  o.limits.resync_period = std::chrono::milliseconds(20);
+  auto rt = block_on(Runtime::create(RuntimeConfig::live(p), h, o));
+  ASSERT_TRUE(rt);
+  // Once the stream is flowing (candles in progress reach the engine), ask
+  // the service to send the closed candles at once.
+  const std::string emit = "curl -s -o /dev/null -X POST -H 'x-orvane-api-key: K' -H 'x-orvane-api-secret: S' " +
+                           service.rest_url() + "/admin/emit";
+  std::thread poke([&] {
+    for (int i = 0; i < 400 && !once->load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto calls = engine_log->calls();
+      const auto strategy_calls = log->calls();
+      const bool resynced =
+          std::find(strategy_calls.begin(), strategy_calls.end(), "on_periodic_resync") != strategy_calls.end();
+      if (!calls.empty() && resynced && i % 4 == 0) (void)std::system(emit.c_str());
+    }
+  });
+  auto done = boost::asio::co_spawn(lx_core::runtime::executor(),
+                                    lx_core::runtime::detail::optional_result((*rt)->start(nullptr)),
+                                    boost::asio::use_future);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  poke.join();
+  auto perf = *done.get();
+  unsetenv("DATASOURCE_RESTFUL_HOST");
+  unsetenv("DATASOURCE_WS_URL");
+  ASSERT_TRUE(perf) << perf.error().to_string();
+  EXPECT_TRUE(perf->trades.empty());
+  auto calls = log->calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "on_init");
+  EXPECT_EQ(calls[1], "initialize_ringbuffer(1,2)");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "on_candle_closed(candles-1m-BTC/USDT-bybit)"), calls.end());
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Starting Live Runtime..."));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[Runtime] retrieving requested 2 datacount data."));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Shutting down runtime..."));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[periodic_resync] Resyncing data map!"));
+  EXPECT_EQ(replaced->load(), 1);  // two fetched rows, the newest dropped
+}
+
+}  // namespace
+}  // namespace orvane::runtime
