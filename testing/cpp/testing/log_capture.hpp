@@ -1,6 +1,10 @@
 #pragma once
 // Captures engine log records for the duration of a test.
+//
+// The sink owns the buffer it writes to, so an engine thread that logs while
+// (or just after) the capture is torn down never writes freed memory.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,12 +21,14 @@ struct CapturedRecord {
 
 class LogCapture {
  public:
+  using Record = CapturedRecord;
+
   explicit LogCapture(lx_core::log::Level level = lx_core::log::Level::Trace)
-      : saved_filter_(lx_core::log::filter()) {
+      : saved_filter_(lx_core::log::filter()), buf_(std::make_shared<Buffer>()) {
     lx_core::log::set_filter({level, {}});
-    lx_core::log::set_sink([this](const lx_core::log::Record& r) {
-      std::lock_guard lock(mu_);
-      records_.push_back({r.level, std::string(r.target), std::string(r.message)});
+    lx_core::log::set_sink([buf = buf_](const lx_core::log::Record& r) {
+      std::lock_guard lock(buf->mu);
+      buf->records.push_back({r.level, std::string(r.target), std::string(r.message)});
     });
   }
   ~LogCapture() {
@@ -33,18 +39,21 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<CapturedRecord> records() const {
-    std::lock_guard lock(mu_);
-    return records_;
+    std::lock_guard lock(buf_->mu);
+    return buf_->records;
   }
   void clear() {
-    std::lock_guard lock(mu_);
-    records_.clear();
+    std::lock_guard lock(buf_->mu);
+    buf_->records.clear();
   }
 
  private:
+  struct Buffer {
+    std::mutex mu;
+    std::vector<CapturedRecord> records;
+  };
   lx_core::log::Filter saved_filter_;
-  mutable std::mutex mu_;
-  std::vector<CapturedRecord> records_;
+  std::shared_ptr<Buffer> buf_;
 };
 
 }  // namespace testing_support

@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "testing/log_capture.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/serde/enum_table.hpp"
@@ -30,44 +31,8 @@ inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 // Captures log records like testing_support::LogCapture, but the sink owns
 // its buffer: background tasks of a run that log after the capture is gone
 // write into the buffer, not into freed memory.
-class RunLogCapture {
- public:
-  struct Record {
-    lx_core::log::Level level;
-    std::string target;
-    std::string message;
-  };
-  explicit RunLogCapture(lx_core::log::Level level = lx_core::log::Level::Trace)
-      : saved_filter_(lx_core::log::filter()), buf_(std::make_shared<Buffer>()) {
-    lx_core::log::set_filter({level, {}});
-    lx_core::log::set_sink([buf = buf_](const lx_core::log::Record& r) {
-      std::lock_guard lock(buf->mu);
-      buf->records.push_back({r.level, std::string(r.target), std::string(r.message)});
-    });
-  }
-  ~RunLogCapture() {
-    lx_core::log::set_sink(nullptr);
-    lx_core::log::set_filter(saved_filter_);
-  }
-  RunLogCapture(const RunLogCapture&) = delete;
-  RunLogCapture& operator=(const RunLogCapture&) = delete;
-  std::vector<Record> records() const {
-    std::lock_guard lock(buf_->mu);
-    return buf_->records;
-  }
-  void clear() {
-    std::lock_guard lock(buf_->mu);
-    buf_->records.clear();
-  }
-
- private:
-  struct Buffer {
-    std::mutex mu;
-    std::vector<Record> records;
-  };
-  lx_core::log::Filter saved_filter_;
-  std::shared_ptr<Buffer> buf_;
-};
+// Log capture whose buffer outlives late records from the run's tasks.
+using RunLogCapture = testing_support::LogCapture;
 
 // The calls a strategy received, in order.
 class CallLog {
