@@ -21,6 +21,7 @@
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/datasource/client.hpp"
+#include "testing/local_data_service.hpp"
 #include "testing/log_capture.hpp"
 
 namespace orvane::datasource {
@@ -196,75 +197,11 @@ TEST(Resync, FailuresRetryWithAGrowingWait) {
 
 // --- Against the local data service ----------------------------------------------
 
-#ifdef ORVANE_TEST_PYTHON
-constexpr const char* kPython = ORVANE_TEST_PYTHON;
-#else
-constexpr const char* kPython = "";
-#endif
-
-class LocalService {
+class LocalService : public testing_support::LocalDataService {
  public:
-  bool start() {
-    if (std::string(kPython).empty() || access(kPython, X_OK) != 0) return false;
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a crashed test
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-#ifdef ORVANE_SOURCE_DIR
-      if (chdir(ORVANE_SOURCE_DIR) != 0) _exit(127);
-#endif
-      execl(kPython, kPython, "-m", "testing.datasource_service", "--api-key", "K", "--api-secret", "S", "--port",
-            "0", "--tick", "0.05", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[512];
-    while (fgets(line, sizeof line, f) != nullptr) {
-      std::string l(line);
-      if (l.rfind("READY ", 0) == 0) {
-        const auto ws = l.find(" ws://");
-        http_ = l.substr(6, ws - 6);
-        ws_ = l.substr(ws + 1);
-        while (!ws_.empty() && (ws_.back() == '\n' || ws_.back() == '\r')) ws_.pop_back();
-        out_ = f;
-        return true;
-      }
-    }
-    fclose(f);
-    return false;
-  }
-  ~LocalService() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ != nullptr) fclose(out_);
-  }
-  const std::string& ws() const { return ws_; }
-
-  // POST /admin/<action>?<query>
-  bool admin(const std::string& action_query, std::string body = {}) {
-    auto client = lx_core::client::rest::create_client();
-    lx_core::client::rest::HttpRequest req;
-    req.method = lx_core::client::rest::HTTPMethod::POST;
-    req.url = http_ + "/admin/" + action_query;
-    req.headers = {{"x-orvane-api-key", "K"}, {"x-orvane-api-secret", "S"}};
-    req.body = std::make_shared<const std::string>(std::move(body));
-    auto out = block_on(client->send(std::move(req), std::chrono::steady_clock::now() + 5s));
-    auto* r = std::get_if<lx_core::client::rest::HttpResponse>(&out);
-    return r != nullptr && r->status == 200;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  std::string http_;
-  std::string ws_;
+  LocalService() : testing_support::LocalDataService("K", "S", {"--tick", "0.05"}) {}
+  bool start() { return ready(); }
+  const std::string& ws() const { return ws_url(); }
 };
 
 class StreamService : public ::testing::Test {

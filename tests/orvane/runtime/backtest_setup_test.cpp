@@ -20,6 +20,7 @@
 #include "orvane/runtime/cache_files.hpp"
 #include "orvane/runtime/runtime.hpp"
 #include "orvane/runtime/runtime_fixtures.hpp"
+#include "testing/local_data_service.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scripted_sender.hpp"
 
@@ -32,69 +33,11 @@ using lx_core::runtime::block_on;
 using testing_support::LogCapture;
 using namespace std::chrono_literals;
 
-#ifdef ORVANE_TEST_PYTHON
-constexpr const char* kPython = ORVANE_TEST_PYTHON;
-#else
-constexpr const char* kPython = "";
-#endif
-
 // The local data service in a child process, on a free loopback port.
-class LocalService {
+class LocalService : public testing_support::LocalDataService {
  public:
-  bool start() {
-    if (std::string(kPython).empty() || access(kPython, X_OK) != 0) return false;
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-#ifdef ORVANE_SOURCE_DIR
-      if (chdir(ORVANE_SOURCE_DIR) != 0) _exit(127);
-#endif
-      execl(kPython, kPython, "-m", "testing.datasource_service", "--api-key", "K", "--api-secret", "S", "--port",
-            "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = fdopen(out[0], "r");
-    char line[512];
-    while (fgets(line, sizeof line, out_) != nullptr) {
-      std::string l(line);
-      if (l.rfind("READY ", 0) == 0) {
-        http_ = l.substr(6, l.find(' ', 6) - 6);
-        return true;
-      }
-    }
-    return false;
-  }
-  ~LocalService() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ != nullptr) fclose(out_);
-  }
-  const std::string& http() const { return http_; }
-
-  // POST /admin/<action>?<query>
-  bool admin(const std::string& action_query, std::string body = {}) {
-    auto client = lx_core::client::rest::create_client();
-    lx_core::client::rest::HttpRequest req;
-    req.method = lx_core::client::rest::HTTPMethod::POST;
-    req.url = http_ + "/admin/" + action_query;
-    req.headers = {{"x-orvane-api-key", "K"}, {"x-orvane-api-secret", "S"}};
-    req.body = std::make_shared<const std::string>(std::move(body));
-    auto out = block_on(client->send(std::move(req), std::chrono::steady_clock::now() + 5s));
-    auto* r = std::get_if<lx_core::client::rest::HttpResponse>(&out);
-    return r != nullptr && r->status == 200;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  std::string http_;
+  bool start() { return ready(); }
+  const std::string& http() const { return rest_url(); }
 };
 
 constexpr std::int64_t kHour = 3'600'000;
