@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "local_data_service.hpp"
+#include "lx_core/domain/exchanges/entities/unified.hpp"
+#include <boost/json/serialize.hpp>
+
+#include "lx_core/serde/read.hpp"
+#include "lx_core/utils/precision.hpp"
 #include "orvane/runtime/backtest_setup.hpp"
 #include "runtime_fixtures.hpp"
 
@@ -32,12 +37,18 @@ class BacktestEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     service_ = new LocalDataService("K", "S");
-    if (service_->ready()) setenv("DATASOURCE_RESTFUL_HOST", service_->rest_url().c_str(), 1);
+    if (service_->ready()) {
+      setenv("DATASOURCE_RESTFUL_HOST", service_->rest_url().c_str(), 1);
+      // Symbol information comes from the factory's Bybit linear client,
+      // which the override points at the service's instruments endpoint.
+      setenv("ORVANE_BYBIT_REST_URL", service_->rest_url().c_str(), 1);
+    }
   }
   static void TearDownTestSuite() {
     delete service_;
     service_ = nullptr;
     unsetenv("DATASOURCE_RESTFUL_HOST");
+    unsetenv("ORVANE_BYBIT_REST_URL");
   }
   void SetUp() override { ASSERT_TRUE(service_ && service_->ready()) << "the local data service did not start"; }
 
@@ -55,13 +66,7 @@ class BacktestEndToEnd : public ::testing::Test {
   }
 
   static std::shared_ptr<const BacktestData> setup(const BacktestStrategyParams& p) {
-    ent::UnifiedSymbolInfo info;
-    info.symbol = kBtc;
-    info.quantity_precision = 3;
-    info.price_precision = 2;
-    BacktestSetupOptions o;
-    o.symbol_info = fixed_symbol_info({{kBtc.symbol_by_exchange(ent::Exchange::BybitLinear), info}});
-    auto r = block_on(setup_backtest(p, std::move(o)));
+    auto r = block_on(setup_backtest(p, BacktestSetupOptions{}));
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     if (!r) return nullptr;
     return std::make_shared<const BacktestData>(std::move(r).value());
@@ -132,10 +137,19 @@ TEST_F(BacktestEndToEnd, PlaysTheWindowInOrderAndFillsReachThePerformance) {
   EXPECT_EQ(out.calls.front(), "on_init");
   EXPECT_EQ(out.calls.back(), "on_shutdown");
 
-  // The trades happened at the closes of the first and fifth candles.
+  // The trades happened at the closes of the first and fifth candles, cut to
+  // the market's price precision from the service's instrument list.
+  // The set-up's symbol text: [[pair, info], ...].
+  auto symbols = lx_core::serde::from_str<boost::json::value>(data->symbol_info);
+  ASSERT_TRUE(symbols) << symbols.error().to_string();
+  ASSERT_EQ(symbols->as_array().size(), 1u);
+  auto info = ent::symbol_info_from_json(boost::json::serialize(symbols->as_array()[0].as_array()[1]));
+  ASSERT_TRUE(info) << info.error().to_string();
+  const auto precision = info->price_precision;
+  auto cut = [&](const Row& r) { return lx_core::utils::precision::round_with_precision(close_of(r), precision).value(); };
   const std::vector<Trade> expected{
-      Trade{1.0, ent::OrderSide::Buy, close_of(out.played[0]), start_of(out.played[0]), TradeType::Open},
-      Trade{1.0, ent::OrderSide::Sell, close_of(out.played[4]), start_of(out.played[4]), TradeType::Close}};
+      Trade{1.0, ent::OrderSide::Buy, cut(out.played[0]), start_of(out.played[0]), TradeType::Open},
+      Trade{1.0, ent::OrderSide::Sell, cut(out.played[4]), start_of(out.played[4]), TradeType::Close}};
   ASSERT_EQ(out.performance->trades.count(kBtc), 1u);
   EXPECT_EQ(out.performance->trades.at(kBtc), expected);
 }
