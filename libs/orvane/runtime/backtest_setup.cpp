@@ -1,0 +1,542 @@
+#include "orvane/runtime/backtest_setup.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "lx_core/log/log.hpp"
+#include "lx_core/serde/write.hpp"
+#include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/runtime.hpp"
+
+// g++ 12 reports Asio's coroutine frame allocator as mismatched in some
+// coroutines (a known false positive of its allocation tracking).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace orvane::runtime {
+namespace {
+
+namespace entities = lx_core::domain::exchanges::entities;
+using datasource::DatasourceTopicHijacker;
+using datasource::DataSourceClient;
+using lx_core::utils::time::UtcDateTime;
+using Params = strategy::BacktestStrategyParams;
+
+constexpr std::string_view kTarget = "orvane::runtime";
+constexpr std::int64_t kBlockTolerance = 60'000;
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+lx_core::Error fail(std::string message) { return lx_core::Error(std::move(message)); }
+
+std::string debug_text(const lx_core::Error& e) { return e.diagnostic(); }
+
+std::string up_to(std::string_view text, std::string_view sep) {
+  return std::string(text.substr(0, text.find(sep)));
+}
+
+std::string paginateless(std::string_view topic) { return DatasourceTopicHijacker::recreate_paginateless_topic(topic); }
+
+// The n-th (0-based) field of `text` split at `sep`; nothing when missing.
+std::optional<std::string_view> field(std::string_view text, char sep, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto p = text.find(sep);
+    if (p == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(p + 1);
+  }
+  return text.substr(0, text.find(sep));
+}
+
+bool is_candle_topic(std::string_view topic) { return topic.substr(0, topic.find('-')) == "candles"; }
+bool is_block_topic(std::string_view topic) { return topic.find("window=block") != std::string_view::npos; }
+
+// Bar length of a candle topic (second '-' field) or a datasource topic
+// (second '|' field).
+lx_core::Res<std::int64_t> candle_bar_millis(std::string_view topic) {
+  auto interval = field(topic, '-', 1);
+  if (!interval) return lx_core::err(fail("Invalid interval from topic " + std::string(topic) + "."));
+  return datasource::get_topic_interval_millis(*interval);
+}
+std::int64_t bar_millis_or_zero(std::string_view topic) {
+  auto interval = is_candle_topic(topic) ? field(topic, '-', 1) : field(topic, '|', 1);
+  if (!interval) return 0;
+  auto ms = datasource::get_topic_interval_millis(*interval);
+  return ms ? std::max<std::int64_t>(*ms, 0) : 0;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+// ceil(span / bar) + 1, saturating; a result that is not a number counts 0.
+std::size_t window_candle_count(std::int64_t span_ms, std::int64_t bar_ms) {
+  const double bars = std::ceil(static_cast<double>(span_ms) / static_cast<double>(bar_ms));
+  std::int64_t n = 0;
+  if (std::isnan(bars)) {
+    n = 0;
+  } else if (bars >= 9.2233720368547758e18) {
+    n = std::numeric_limits<std::int64_t>::max();
+  } else if (bars <= -9.2233720368547758e18) {
+    n = std::numeric_limits<std::int64_t>::min();
+  } else {
+    n = static_cast<std::int64_t>(bars);
+  }
+  n = saturating_add(n, 1);
+  return n <= 0 ? 0 : static_cast<std::size_t>(n);
+}
+
+std::string tagged_rows_json(const std::vector<TaggedRow>& rows) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) out += ',';
+    out += "[" + lx_core::serde::to_json(rows[i].topic) + "," + lx_core::serde::to_json(rows[i].row) + "]";
+  }
+  return out + "]";
+}
+
+Task<void> on_failure(const BacktestSetupOptions& options) {
+  if (options.on_fetch_failure) co_await options.on_fetch_failure();
+}
+
+// ---------------------------------------------------------------------------
+// Symbol information
+
+Task<lx_core::Res<std::string>> gather_symbol_info(const std::vector<CurrencyPair>& pairs,
+                                                   const BacktestSetupOptions& options) {
+  auto lookup = co_await options.symbol_info();
+  if (!lookup) co_return lx_core::err(std::move(lookup).error());
+  std::string text = "[";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const CurrencyPair& pair = pairs[i];
+    auto map = co_await (*lookup)(pair);
+    if (!map) co_return lx_core::err(std::move(map).error());
+    auto it = map->find(pair.symbol_by_exchange(entities::Exchange::BybitLinear));
+    if (it == map->end()) co_return lx_core::err(fail("Failed to find symbol info for '" + pair.to_string() + "'"));
+    if (i != 0) text += ',';
+    text += "[" + lx_core::serde::to_json(pair) + "," + entities::to_json(it->second) + "]";
+  }
+  text += "]";
+  co_return text;
+}
+
+Task<lx_core::Res<SymbolInfoMap>> serve_fixed(std::shared_ptr<const SymbolInfoMap> map) { co_return *map; }
+
+Task<lx_core::Res<SymbolInfoLookup>> fixed_lookup(std::shared_ptr<const SymbolInfoMap> map) {
+  co_return SymbolInfoLookup([map](const CurrencyPair&) { return serve_fixed(map); });
+}
+
+// ---------------------------------------------------------------------------
+// Without a cache directory
+
+Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const BacktestSetupOptions& options) {
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
+  const std::int64_t end_ms = datasource::to_millis(p.end_date);
+
+  auto topic_set = DatasourceTopicHijacker::from_vec(p.datasource_topics);
+  if (!topic_set) co_return lx_core::err(std::move(topic_set).error());
+  DatasourceTopicHijacker& h = *topic_set;
+  if (auto r = h.hijack_dc(p.data_count, p.start_date); !r) co_return lx_core::err(std::move(r).error());
+  const std::vector<std::string> warmup_topics = h.build_topics_normalized();
+
+  BacktestData data;
+  for (const auto& t : p.candle_topics) data.datacount.try_emplace(up_to(t, datasource::kNormalizedMarker));
+  for (const auto& t : p.datasource_topics) data.datacount.try_emplace(paginateless(t));
+
+  std::vector<std::string> marked;
+  for (const auto& t : p.candle_topics) marked.push_back(t + std::string(datasource::kNormalizedMarker));
+
+  LX_INFO(kTarget, std::string("Fetching data count set of data."));
+  if (!marked.empty() && p.data_count > 0) {
+    auto answer = co_await DataSourceClient::retrieve_historical_candles(p.api_key, p.api_secret, marked, p.data_count,
+                                                                        p.start_date, options.rest);
+    if (!answer) {
+      LX_ERROR(kTarget, "Failed to fetch historical candles: " + debug_text(answer.error()));
+      co_await on_failure(options);
+      co_return lx_core::err(fail(debug_text(answer.error())));
+    }
+    for (auto& [topic, rows] : *answer) {
+      auto it = data.datacount.find(up_to(topic, datasource::kNormalizedMarker));
+      if (it != data.datacount.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
+    }
+  }
+  if (!warmup_topics.empty()) {
+    auto answer =
+        co_await DataSourceClient::retrieve_historical_data(warmup_topics, p.api_key, p.api_secret, options.rest);
+    if (!answer) {
+      LX_ERROR(kTarget, "Failed to fetch historical data: " + debug_text(answer.error()));
+      co_await on_failure(options);
+      co_return lx_core::err(fail(debug_text(answer.error())));
+    }
+    for (auto& [topic, rows] : *answer) {
+      auto it = data.datacount.find(paginateless(topic));
+      if (it != data.datacount.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
+    }
+  }
+  LX_INFO(kTarget, std::string("[Runtime] Retrieved requested data count."));
+
+  TopicMap playback;
+  LX_INFO(kTarget, std::string("Retrieving Candle data for playback"));
+  for (const auto& t : marked) {
+    auto bar = candle_bar_millis(t);
+    if (!bar || *bar <= 0) co_return lx_core::err(fail("Invalid interval from topic " + t + "."));
+    const std::size_t count = window_candle_count(end_ms - start_ms, *bar);
+    std::vector<std::string> one;
+    one.push_back(t);
+    auto answer = co_await DataSourceClient::retrieve_historical_candles(p.api_key, p.api_secret, one, count,
+                                                                        p.end_date, options.rest);
+    if (!answer) {
+      LX_ERROR(kTarget, "Failed to retrieve " + t + " data: " + debug_text(answer.error()));
+      co_await on_failure(options);
+      co_return lx_core::err(fail(debug_text(answer.error())));
+    }
+    auto it = answer->find(t);
+    if (it == answer->end()) {
+      LX_ERROR(kTarget, "Failed to retrieve " + t + " data: no rows in the window");
+      co_return lx_core::err(fail("Could not index returned data."));
+    }
+    playback[up_to(t, "|")] = std::move(it->second);
+  }
+
+  LX_INFO(kTarget, std::string("Retrieving DataSource data for playback"));
+  if (auto r = h.hijack_se(p.start_date, p.end_date); !r) {
+    LX_ERROR(kTarget, "Failed to hijack topics: " + debug_text(r.error()));
+    co_await on_failure(options);
+    co_return lx_core::err(std::move(r).error());
+  }
+  const std::vector<std::string> window_topics = h.build_topics_normalized();
+  if (!window_topics.empty()) {
+    auto answer =
+        co_await DataSourceClient::retrieve_historical_data(window_topics, p.api_key, p.api_secret, options.rest);
+    if (!answer) {
+      LX_ERROR(kTarget, "Failed to retrieve historical data: " + debug_text(answer.error()));
+      co_await on_failure(options);
+      co_return lx_core::err(fail(debug_text(answer.error())));
+    }
+    for (auto& [topic, rows] : *answer) playback[paginateless(topic)] = std::move(rows);
+  }
+  LX_INFO(kTarget, std::string("[Runtime] Successfully retrieved backtest data"));
+
+  std::vector<std::string> keys(p.candle_topics.begin(), p.candle_topics.end());
+  for (const auto& t : window_topics) keys.push_back(paginateless(t));
+  std::unordered_set<std::string> taken;
+  for (const auto& key : keys) {
+    if (!taken.insert(key).second) continue;  // a topic configured twice is played once
+    auto it = playback.find(key);
+    if (it == playback.end()) {
+      LX_ERROR(kTarget, "No rows were fetched for " + key);
+      co_return lx_core::err(fail("Could not retrieve topic from data_map"));
+    }
+    for (auto& row : it->second) data.rows.push_back(TaggedRow{key, std::move(row)});
+  }
+  if (auto sorted = sort_by_end_time(data.rows); !sorted) {
+    LX_ERROR(kTarget, "Failed to order the backtest data: " + sorted.error().to_string());
+    co_return lx_core::err(std::move(sorted).error());
+  }
+  LX_DEBUG(kTarget, "[Runtime] Processed backtest data: " + tagged_rows_json(data.rows));
+  co_return data;
+}
+
+// ---------------------------------------------------------------------------
+// With a cache directory
+
+// A cache file to write once the set-up has succeeded.
+struct PendingWrite {
+  std::string file_name;
+  std::string key;
+  Rows rows;
+  bool earliest = false;
+};
+
+struct TopicPlan {
+  std::string key;
+  bool candle = false;
+  bool block = false;
+  std::optional<std::string> file_name;  // nothing: the topic is not cached
+  Rows cached;                           // the file's rows
+  bool earliest = false;                 // the file's first row is the series' first
+  std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // range to fetch
+  bool fetch_warmup = false;             // block topic: its warm-up is fetched too
+  Rows fresh;
+};
+
+std::size_t count_before(const Rows& rows, std::int64_t start_ms) {
+  std::size_t n = 0;
+  for (const auto& r : rows) n += *row_start_time(r) < start_ms ? 1 : 0;
+  return n;
+}
+
+// Decides what a topic's file lacks for the window [start, end] and its
+// warm-up of `data_count` rows.
+void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t start_ms, std::int64_t end_ms,
+                std::uint16_t data_count) {
+  const auto whole = std::make_pair(start_ms, end_ms);
+  if (!plan.file_name) {
+    LX_WARN(kTarget, "Cache file name of topic " + plan.key + " would hold control characters; it is not cached");
+    plan.fetch = whole;
+    return;
+  }
+  CacheRead file = read_cache_file(directory + "/" + *plan.file_name);
+  switch (file.status) {
+    case CacheRead::Status::Missing:
+      LX_WARN(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);
+      plan.fetch = whole;
+      return;
+    case CacheRead::Status::Unusable:
+      LX_WARN(kTarget, "Failed to open cache data at " + directory + " for " + plan.key + ": " + file.reason);
+      plan.fetch = whole;
+      return;
+    case CacheRead::Status::Empty:
+      plan.fetch = whole;
+      return;
+    case CacheRead::Status::Ok:
+      break;
+  }
+  plan.cached = std::move(file.rows);
+  plan.earliest = file.earliest;
+  const std::int64_t fs = *row_start_time(plan.cached.front());
+  const std::int64_t ls = *row_start_time(plan.cached.back());
+  const std::int64_t bar = std::max<std::int64_t>(bar_millis_or_zero(plan.key), 1);
+  const std::int64_t tolerance = plan.block ? kBlockTolerance : 0;
+
+  bool head_missing = false;
+  if (!plan.earliest) {
+    head_missing = fs > saturating_add(start_ms, tolerance) ||
+                   (!plan.block && count_before(plan.cached, start_ms) < data_count);
+  }
+  // The service answers rows that have ended by the end of the asked
+  // window: a further row can be had when it would end by the window's end.
+  const std::uint64_t last_end = *row_end_time(plan.cached.back());
+  const bool tail_missing =
+      last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+      saturating_add(static_cast<std::int64_t>(last_end), plan.block ? tolerance + 1 : bar) <= end_ms;
+
+  if (head_missing && tail_missing) {
+    plan.fetch = whole;
+  } else if (head_missing) {
+    plan.fetch = std::make_pair(start_ms, std::max(ls, start_ms));
+  } else if (tail_missing) {
+    // A start read from a file that no date can express: fetch the window.
+    plan.fetch = lx_core::utils::time::get_datetime_from_millis(ls) ? std::make_pair(ls, end_ms) : whole;
+  }
+  if (plan.block && plan.fetch && plan.fetch->first == start_ms) plan.fetch_warmup = data_count > 0;
+}
+
+UtcDateTime to_date(std::int64_t ms) { return UtcDateTime(std::chrono::milliseconds(ms)); }
+
+Task<lx_core::Res<void>> fetch_data_topics(const std::vector<std::string>& topics,
+                                           const std::unordered_map<std::string, TopicPlan*>& by_text,
+                                           const Params& p, const BacktestSetupOptions& options) {
+  if (topics.empty()) co_return lx_core::Res<void>{};
+  auto answer = co_await DataSourceClient::retrieve_historical_data(topics, p.api_key, p.api_secret, options.rest);
+  if (!answer) co_return lx_core::err(std::move(answer).error());
+  for (auto& [text, rows] : *answer) {
+    auto it = by_text.find(text);
+    if (it == by_text.end()) continue;
+    Rows& fresh = it->second->fresh;
+    fresh.insert(fresh.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
+  co_return lx_core::Res<void>{};
+}
+
+Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::string& directory,
+                                                  const BacktestSetupOptions& options,
+                                                  std::vector<PendingWrite>& to_write) {
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
+  const std::int64_t end_ms = datasource::to_millis(p.end_date);
+
+  // Every datasource topic must be well formed before anything is fetched.
+  if (auto check = DatasourceTopicHijacker::from_vec(p.datasource_topics); !check) {
+    co_return lx_core::err(std::move(check).error());
+  }
+
+  std::vector<TopicPlan> plans;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string key) {
+    if (!seen.insert(key).second) return;
+    TopicPlan plan;
+    plan.candle = is_candle_topic(key);
+    plan.block = !plan.candle && is_block_topic(key);
+    plan.file_name = cache_file_name(key);
+    plan.key = std::move(key);
+    plans.push_back(std::move(plan));
+  };
+  for (const auto& t : p.datasource_topics) add(paginateless(t));
+  for (const auto& t : p.candle_topics) add(t);
+
+  for (auto& plan : plans) plan_topic(plan, directory, start_ms, end_ms, p.data_count);
+
+  // Datasource fetches, rewritten in each provider's terms.
+  std::vector<std::string> with_dc, block_window, block_warmup;
+  std::unordered_map<std::string, TopicPlan*> by_text;
+  for (auto& plan : plans) {
+    if (plan.candle || !plan.fetch) continue;
+    DatasourceTopicHijacker one;
+    if (auto r = one.insert(plan.key); !r) co_return lx_core::err(std::move(r).error());
+    const auto [from, to] = *plan.fetch;
+    auto r = plan.block ? one.hijack_se(to_date(from), to_date(to))
+                        : one.hijack_se_with_dc(to_date(from), to_date(to), p.data_count);
+    if (!r) co_return lx_core::err(std::move(r).error());
+    for (auto& text : one.build_topics_normalized()) {
+      by_text[text] = &plan;
+      (plan.block ? block_window : with_dc).push_back(std::move(text));
+    }
+    if (plan.fetch_warmup) {
+      DatasourceTopicHijacker warm;
+      if (auto w = warm.insert(plan.key); !w) co_return lx_core::err(std::move(w).error());
+      if (auto w = warm.hijack_dc(p.data_count, p.start_date); !w) co_return lx_core::err(std::move(w).error());
+      for (auto& text : warm.build_topics_normalized()) {
+        by_text[text] = &plan;
+        block_warmup.push_back(std::move(text));
+      }
+    }
+  }
+  std::vector<const std::vector<std::string>*> lists;
+  lists.push_back(&with_dc);
+  lists.push_back(&block_window);
+  lists.push_back(&block_warmup);
+  for (const auto* list : lists) {
+    auto fetched = co_await fetch_data_topics(*list, by_text, p, options);
+    if (!fetched) co_return lx_core::err(std::move(fetched).error());
+  }
+  LX_INFO(kTarget, std::string("Successfully retrieved datasource data..."));
+
+  LX_INFO(kTarget, std::string("Retrieving candle data..."));
+  for (auto& plan : plans) {
+    if (!plan.candle || !plan.fetch) continue;
+    auto bar = candle_bar_millis(plan.key);
+    if (!bar || *bar <= 0) co_return lx_core::err(fail("Invalid interval from topic " + plan.key + "."));
+    const auto [from, to] = *plan.fetch;
+    const std::int64_t bars = (to - from) / *bar;
+    const std::int64_t count = saturating_add(saturating_add(bars, p.data_count), 1);
+    std::vector<std::string> one;
+    one.push_back(plan.key);
+    auto answer = co_await DataSourceClient::retrieve_historical_candles(
+        p.api_key, p.api_secret, one, static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), to_date(to),
+        options.rest);
+    if (!answer) co_return lx_core::err(std::move(answer).error());
+    if (auto it = answer->find(plan.key); it != answer->end()) plan.fresh = std::move(it->second);
+  }
+  LX_INFO(kTarget, std::string("Successfully retrieved candle data..."));
+
+  BacktestData data;
+  std::vector<TaggedRow> candle_rows, data_rows;
+  for (auto& plan : plans) {
+    const bool fetched = plan.fetch.has_value();
+    auto merged = merge_rows(std::move(plan.fresh), std::move(plan.cached));
+    if (!merged) co_return lx_core::err(std::move(merged).error());
+    Rows& rows = *merged;
+    for (const auto& row : rows) {
+      if (auto s = row_start_time(row); !s) co_return lx_core::err(std::move(s).error());
+    }
+    // The first row is the series' first when the fetch, which reaches back
+    // before the window, brought nothing from a bar or more before its start.
+    const std::int64_t bar = bar_millis_or_zero(plan.key);
+    const bool earliest =
+        plan.earliest || (fetched && !rows.empty() && *row_start_time(rows.front()) > saturating_add(start_ms, bar));
+
+    Rows& warmup = data.datacount[plan.key];
+    std::vector<TaggedRow>& out = plan.candle ? candle_rows : data_rows;
+    std::size_t first_window = rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::int64_t s = *row_start_time(rows[i]);
+      if (s < start_ms) continue;
+      first_window = std::min(first_window, i);
+      // A candle is played once it has closed within the window.
+      const bool in_window =
+          plan.candle ? end_ms >= 0 && *row_end_time(rows[i]) <= static_cast<std::uint64_t>(end_ms) : s <= end_ms;
+      if (in_window) out.push_back(TaggedRow{plan.key, rows[i]});
+    }
+    const std::size_t warm_from = first_window > p.data_count ? first_window - p.data_count : 0;
+    warmup.assign(rows.begin() + static_cast<std::ptrdiff_t>(warm_from),
+                  rows.begin() + static_cast<std::ptrdiff_t>(first_window));
+
+    if (fetched && plan.file_name && !rows.empty()) {
+      to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), earliest});
+    }
+  }
+  // Candle topics come before datasource topics among rows of equal end time.
+  data.rows = std::move(candle_rows);
+  data.rows.insert(data.rows.end(), std::make_move_iterator(data_rows.begin()),
+                   std::make_move_iterator(data_rows.end()));
+  if (auto sorted = sort_by_end_time(data.rows); !sorted) co_return lx_core::err(std::move(sorted).error());
+  co_return data;
+}
+
+Task<void> request_shutdown(std::shared_ptr<const Runtime> runtime) {
+  auto ignored = co_await runtime->shutdown();
+  (void)ignored;
+}
+
+}  // namespace
+
+SymbolInfoSource fixed_symbol_info(SymbolInfoMap map) {
+  auto shared = std::make_shared<const SymbolInfoMap>(std::move(map));
+  return [shared]() { return fixed_lookup(shared); };
+}
+
+lx_core::Res<std::vector<CurrencyPair>> candle_topic_pairs(const std::vector<std::string>& candle_topics) {
+  std::vector<CurrencyPair> pairs;
+  pairs.reserve(candle_topics.size());
+  for (const auto& t : candle_topics) {
+    auto text = field(t, '-', 2);
+    if (!text || text->empty()) return lx_core::err(fail("Invalid candle topic: " + t));
+    auto pair = CurrencyPair::construct(*text, {U'/'});
+    if (!pair || pair->base.empty() || pair->quote.empty()) return lx_core::err(fail("Invalid candle topic: " + t));
+    pairs.push_back(std::move(*pair));
+  }
+  return pairs;
+}
+
+boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::BacktestStrategyParams params,
+                                                                  BacktestSetupOptions options) {
+  if (params.end_date < params.start_date) {
+    co_return lx_core::err(fail("The backtest's end_date " + lx_core::utils::time::format_rfc3339_millis(params.end_date) +
+                                " is before its start_date " +
+                                lx_core::utils::time::format_rfc3339_millis(params.start_date)));
+  }
+  if (!options.symbol_info) co_return lx_core::err(fail("No symbol information source for the backtest"));
+  auto pairs = candle_topic_pairs(params.candle_topics);
+  if (!pairs) co_return lx_core::err(std::move(pairs).error());
+
+  std::vector<PendingWrite> to_write;
+  lx_core::Res<BacktestData> data = lx_core::err(lx_core::Error());
+  if (params.cache_path) {
+    data = co_await setup_with_cache(params, *params.cache_path, options, to_write);
+  } else {
+    data = co_await setup_without_cache(params, options);
+  }
+  if (!data) co_return data;
+
+  auto symbol_info = co_await gather_symbol_info(*pairs, options);
+  if (!symbol_info) co_return lx_core::err(std::move(symbol_info).error());
+  data->symbol_info = std::move(*symbol_info);
+
+  for (const auto& w : to_write) write_cache_file(*params.cache_path, w.key, w.file_name, w.rows, w.earliest);
+  co_return data;
+}
+
+}  // namespace orvane::runtime
+
+namespace orvane::runtime {
+
+boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(std::shared_ptr<const Runtime> runtime,
+                                                                  BacktestSetupOptions options) {
+  const BacktestStrategyParams* params = runtime ? runtime->config().backtest_params() : nullptr;
+  if (params == nullptr) co_return lx_core::err(fail("Not backtest"));
+  options.on_fetch_failure = [runtime]() { return request_shutdown(runtime); };
+  auto data = co_await setup_backtest(*params, std::move(options));
+  co_return data;
+}
+
+}  // namespace orvane::runtime

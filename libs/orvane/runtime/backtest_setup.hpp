@@ -1,0 +1,72 @@
+#pragma once
+// Preparing a backtest: the warm-up rows and the window rows of every
+// configured topic, fetched from the data service (or served from the cache
+// files, see cache_files.hpp), and the symbol information of every traded
+// pair. The result belongs to the caller's run; nothing is kept here.
+//
+// Without a cache directory everything is fetched afresh:
+//   warm-up   `data_count` candles per candle topic ending at `start_date`,
+//             and the warm-up window of every datasource topic;
+//   window    ceil((end - start) / bar) + 1 candles per candle topic ending
+//             at `end_date`, and every datasource topic from start to end.
+// With a cache directory each topic's file is read first; only what it lacks
+// is fetched, merged with the file (sorted, one row per end time) and the
+// file written back.
+
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lx_core/domain/exchanges/entities/currency_pair.hpp"
+#include "lx_core/domain/exchanges/entities/unified.hpp"
+#include "lx_core/utils/error.hpp"
+#include "orvane/datasource/client.hpp"
+#include "orvane/runtime/backtest_data.hpp"
+#include "orvane/strategy/backtest_strategy.hpp"
+
+namespace orvane::runtime {
+
+using lx_core::domain::exchanges::entities::CurrencyPair;
+using lx_core::domain::exchanges::entities::SymbolInfoMap;
+
+// Symbol information of the market the backtest trades, one pair at a time:
+// the market's map from exchange symbol to information.
+using SymbolInfoLookup = std::function<boost::asio::awaitable<lx_core::Res<SymbolInfoMap>>(const CurrencyPair&)>;
+
+// Makes the lookup for one set-up (for example by building a market client);
+// called once per set-up, after all rows were fetched, and dropped when the
+// symbol information is gathered.
+using SymbolInfoSource = std::function<boost::asio::awaitable<lx_core::Res<SymbolInfoLookup>>()>;
+
+// A source that serves one fixed map for every pair (tests, offline runs).
+SymbolInfoSource fixed_symbol_info(SymbolInfoMap map);
+
+struct BacktestSetupOptions {
+  SymbolInfoSource symbol_info;          // required
+  datasource::RestOptions rest;          // how the data service is reached
+  // Awaited before the set-up fails on a failed fetch without a cache
+  // directory (the runtime's shutdown request); may be empty.
+  std::function<boost::asio::awaitable<void>()> on_fetch_failure;
+};
+
+// The pairs traded by the candle topics, in order: the third '-' field of
+// each (BTC/USDT in candles-1h-BTC/USDT-bybit), split at "/". Fails with
+// "Invalid candle topic: <topic>" for a topic without such a field.
+lx_core::Res<std::vector<CurrencyPair>> candle_topic_pairs(const std::vector<std::string>& candle_topics);
+
+class Runtime;
+
+// The set-up of a runtime's backtest: its configuration's backtest parameters,
+// and on a failed fetch without a cache directory the runtime's shutdown
+// request (its own failure ignored). A runtime in another mode fails with
+// "Not backtest" before any request. `options.on_fetch_failure` is replaced.
+boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(std::shared_ptr<const Runtime> runtime,
+                                                                  BacktestSetupOptions options);
+
+// Fetches everything a backtest replays. Fails before any request when
+// `end_date` is before `start_date` or no symbol-information source is given.
+boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::BacktestStrategyParams params,
+                                                                  BacktestSetupOptions options);
+
+}  // namespace orvane::runtime

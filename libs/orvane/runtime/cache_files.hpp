@@ -1,0 +1,74 @@
+#pragma once
+// Rows of a series and the backtest cache files that hold them between runs.
+//
+// A cache file holds the rows of one topic as one compact JSON array of
+// objects whose members are all strings, sorted by "end_time" with one row
+// per end time. Its name is "." + the topic's file form + ".json" inside the
+// configured cache directory. The first row may carry the member
+// "is_earliest": "true", meaning the series has no rows before it; the flag is
+// taken off the rows when the file is read and put back when it is written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lx_core/utils/error.hpp"
+#include "orvane/runtime/backtest_data.hpp"
+
+namespace orvane::runtime {
+
+inline constexpr std::string_view kEarliestFlag = "is_earliest";
+
+// "end_time" of a row as an unsigned decimal integer. Fails with "End time
+// not present in data." or "Received NaN time in data".
+lx_core::Res<std::uint64_t> row_end_time(const Row& row);
+// "start_time" of a row as a signed decimal integer. Fails with "Start time
+// not present in data." or "Received NaN time in data".
+lx_core::Res<std::int64_t> row_start_time(const Row& row);
+
+// Stable sort by end time. Every key is read before anything moves; a
+// malformed row fails the sort and leaves the rows as they were.
+lx_core::Res<void> sort_by_end_time(Rows& rows);
+lx_core::Res<void> sort_by_end_time(std::vector<TaggedRow>& rows);
+
+// `first` followed by `second`, sorted by end time, keeping only the first
+// row of each end time (so rows of `first` win over rows of `second`).
+lx_core::Res<Rows> merge_rows(Rows first, Rows second);
+
+// "." + file form of the topic key + ".json"; nothing when that name would
+// hold a NUL or another control character.
+std::optional<std::string> cache_file_name(std::string_view topic_key);
+
+// Outcome of reading a cache file.
+struct CacheRead {
+  enum class Status { Missing, Unusable, Empty, Ok };
+  Status status = Status::Missing;
+  Rows rows;              // Ok: sorted by end time, one row per end time, no flag
+  bool earliest = false;  // Ok: the first row carried the flag
+  std::string reason;     // Missing / Unusable: why
+};
+
+// Reads and checks a cache file: a JSON array of rows, each with a decimal
+// "start_time" and "end_time". Never fails: a file that does not open is
+// Missing, one that does not parse or holds a malformed row is Unusable.
+CacheRead read_cache_file(const std::string& path);
+
+// Writes `rows` as the JSON array to a temporary file beside `path`, then
+// renames it over `path`, so a reader never sees a half-written file.
+// `earliest` puts the flag into the first row. Fails with the system's text;
+// `missing_directory` tells a failure because the directory does not exist.
+struct WriteFailure {
+  std::string message;
+  bool missing_directory = false;
+};
+lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const Rows& rows, bool earliest);
+
+// Writes the cache file of one topic into `directory`, falling back to the
+// working directory when `directory` does not exist. Failures are logged,
+// never returned: a cache that cannot be written does not fail a backtest.
+void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
+                      const Rows& rows, bool earliest);
+
+}  // namespace orvane::runtime

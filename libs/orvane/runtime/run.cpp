@@ -1,0 +1,384 @@
+// The run itself: its start-up and background tasks, the backtest playback
+// and the backtest branch of Runtime::start.
+
+#include <csignal>
+#include <exception>
+#include <utility>
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/detail/run_impl.hpp"
+#include "orvane/runtime/detail/state.hpp"
+
+namespace orvane::runtime {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+// --------------------------------------------------------------- Run
+
+Run::Run(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Run::~Run() = default;
+
+bool Run::shutdown_requested() const { return impl_->signal_a.ready(); }
+
+asio::awaitable<void> Run::wait_shutdown() {
+  auto rx = impl_->signal_a;
+  (void)co_await rx.recv();
+}
+
+void Run::interrupt() { (void)impl_->interrupt_tx.send(Unit{}); }
+
+namespace {
+
+asio::awaitable<void> wait_sigint() {
+  try {
+    asio::signal_set sigs(co_await asio::this_coro::executor, SIGINT);
+    (void)co_await sigs.async_wait(asio::as_tuple(asio::use_awaitable));
+  } catch (const boost::system::system_error&) {
+    // The watch cannot be set up: taken as an interrupt.
+  }
+}
+
+// Gives the shutdown receiver's lock back when the holder ends.
+struct LockToken {
+  std::shared_ptr<ShutdownRx> srx;
+  ~LockToken() {
+    if (srx) (void)srx->lock.try_send(boost::system::error_code{});
+  }
+};
+
+asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, detail::OneShotSender<Unit> a,
+                                     detail::OneShotSender<Unit> b, detail::OneShotSender<Unit> c,
+                                     detail::AsyncReceiver<Unit> interrupt_rx, bool watch_sigint) {
+  (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
+  LockToken token{srx};
+  bool interrupted = true;
+  if (watch_sigint) {
+    auto r = co_await (srx->rx.recv() || interrupt_rx.recv() || wait_sigint());
+    interrupted = r.index() != 0;
+  } else {
+    auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
+    interrupted = r.index() != 0;
+  }
+  if (interrupted) LX_INFO(kLogTarget, "Received SIGINT, shutting down...");
+  a.send(Unit{});
+  b.send(Unit{});
+  c.send(Unit{});
+}
+
+asio::awaitable<void> heartbeat_beats(std::chrono::milliseconds period) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    LX_INFO(kLogTarget, "[HEARTBEAT] Runtime is alive");
+    timer.expires_after(period);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<void> heartbeat_task(detail::OneShotReceiver<Unit> c, std::chrono::milliseconds period) {
+  (void)co_await (heartbeat_beats(period) || c.recv());
+  LX_WARN(kLogTarget, "Shutting down heartbeat task...");
+}
+
+}  // namespace
+
+void spawn_run_task(Run::Impl& run, asio::awaitable<void> task) {
+  auto stop = run.stop_tx.subscribe();
+  asio::co_spawn(
+      lx_core::runtime::executor(),
+      [](asio::awaitable<void> t, detail::AsyncReceiver<Unit> s) -> asio::awaitable<void> {
+        (void)co_await (std::move(t) || s.recv());
+      }(std::move(task), std::move(stop)),
+      asio::detached);
+}
+
+std::unique_ptr<Run> Runtime::begin_run() {
+  LX_INFO(kLogTarget, "Starting " + std::string(mode_name(state_->config.mode())) + " Runtime...");
+  auto impl = std::make_unique<Run::Impl>();
+  auto [a_tx, a_rx] = detail::oneshot<Unit>();
+  auto [b_tx, b_rx] = detail::oneshot<Unit>();
+  auto [c_tx, c_rx] = detail::oneshot<Unit>();
+  impl->signal_a = std::move(a_rx);
+  impl->signal_b = std::move(b_rx);
+  auto [stop_tx, stop_rx] = detail::async_broadcast<Unit>(1);
+  impl->stop_tx = std::move(stop_tx);
+  impl->stop_rx = std::move(stop_rx);
+  auto [int_tx, int_rx] = detail::async_broadcast<Unit>(1);
+  impl->interrupt_tx = std::move(int_tx);
+  spawn_run_task(*impl, interrupt_task(state_->shutdown_rx, std::move(a_tx), std::move(b_tx), std::move(c_tx),
+                                       std::move(int_rx), state_->options.watch_sigint));
+  spawn_run_task(*impl, heartbeat_task(std::move(c_rx), state_->options.limits.heartbeat_period));
+  return std::make_unique<Run>(std::move(impl));
+}
+
+// --------------------------------------------------------------- playback
+
+class BacktestPlayback::Impl {
+ public:
+  std::shared_ptr<RuntimeState> state;
+  std::shared_ptr<const BacktestData> data;
+  std::vector<std::string> topics;
+  std::uint16_t data_count = 0;
+  std::size_t pos = 0;
+  std::optional<trader::OrderUpdateReceiver> updates;
+};
+
+BacktestPlayback::BacktestPlayback(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BacktestPlayback::~BacktestPlayback() = default;
+
+const std::vector<std::string>& BacktestPlayback::topics() const { return impl_->topics; }
+std::uint16_t BacktestPlayback::data_count() const { return impl_->data_count; }
+const TopicMap& BacktestPlayback::datacount() const { return impl_->data->datacount; }
+std::size_t BacktestPlayback::size() const { return impl_->data->rows.size(); }
+std::size_t BacktestPlayback::position() const { return impl_->pos; }
+
+namespace {
+
+std::optional<entities::Exchange> candle_exchange(std::string_view field) {
+  if (field == "okx") return entities::Exchange::OkxLinear;
+  if (field == "binance") return entities::Exchange::BinanceLinear;
+  if (field == "bybit") return entities::Exchange::BybitLinear;
+  if (field == "zoomex") return entities::Exchange::ZoomexLinear;
+  if (field == "bitget") return entities::Exchange::BitgetLinear;
+  return std::nullopt;
+}
+
+// The n-th "-" field of a topic (empty when it has fewer).
+std::string_view field_of(std::string_view topic, int n) {
+  std::size_t start = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto dash = topic.find('-', start);
+    if (dash == std::string_view::npos) return {};
+    start = dash + 1;
+  }
+  const auto end = topic.find('-', start);
+  return topic.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+}  // namespace
+
+lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
+  const auto& rows = impl_->data->rows;
+  if (impl_->pos >= rows.size()) return std::optional<Step>{};
+  const TaggedRow& tr = rows[impl_->pos++];
+  Step s;
+  if (field_of(tr.topic, 0) == "candles") {
+    auto pair = detail::candle_pair(tr.topic);
+    if (!pair) return lx_core::fail("Invalid candle topic in backtest data: " + tr.topic);
+    s.candle = true;
+    s.key = tr.topic;
+    s.pair = std::move(*pair);
+    s.exchange = candle_exchange(field_of(tr.topic, 3));
+  } else {
+    s.key = datasource::DatasourceTopicHijacker::recreate_paginateless_topic(tr.topic);
+  }
+  s.rows.push_back(tr.row);
+  return std::optional<Step>(std::move(s));
+}
+
+void BacktestPlayback::market_update(const Step& step) {
+  if (step.candle && step.exchange && !step.rows.empty()) {
+    auto& cell = *impl_->state->engine;
+    std::lock_guard lock(cell.mutex);
+    if (cell.local != nullptr) (void)cell.local->update_now(*step.exchange, step.rows.front(), step.pair);
+  }
+  LX_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
+}
+
+lx_core::Result<std::optional<entities::UnifiedOrderUpdate>, std::string> BacktestPlayback::next_order_update() {
+  if (!impl_->updates) return std::optional<entities::UnifiedOrderUpdate>{};
+  auto r = impl_->updates->try_recv();
+  if (r) return std::optional<entities::UnifiedOrderUpdate>(std::move(r).value());
+  if (r.error().kind == trader::RecvError::Kind::Empty) return std::optional<entities::UnifiedOrderUpdate>{};
+  return lx_core::err("Order Update channel from exchange has been closed unexpectedly: " + r.error().to_string());
+}
+
+lx_core::Res<Performance> BacktestPlayback::write_backtest_result() {
+  auto answer = impl_->state->request_fn.try_now(
+      StrategyRequest(strategy::request::WriteBacktestResult{new_request_id()}));
+  if (!answer) return lx_core::fail("The strategy engine has shut down");
+  if (!*answer) return lx_core::Err<lx_core::Error>{answer->error()};
+  auto* reply = std::get_if<strategy::WriteBacktestResultReply>(&answer->value());
+  if (reply == nullptr) return lx_core::fail("Unexpected answer to WriteBacktestResult");
+  if (!reply->outcome) return lx_core::fail(reply->outcome.error());
+  return std::move(reply->outcome).value();
+}
+
+lx_core::Res<std::unique_ptr<BacktestPlayback>> Runtime::prepare_backtest(std::shared_ptr<const BacktestData> data) {
+  const auto* params = state_->config.backtest_params();
+  if (params == nullptr) return lx_core::fail("Not backtest");
+  if (!data) return lx_core::fail("Attempted to start backtest without requested data");
+  auto answer = state_->request_fn.try_now(
+      StrategyRequest(strategy::request::InitializeSymbolInfo{new_request_id(), data->symbol_info}));
+  if (!answer) return lx_core::fail("The strategy engine has shut down");
+  if (!*answer) return lx_core::Err<lx_core::Error>{answer->error()};
+  auto impl = std::make_unique<BacktestPlayback::Impl>();
+  impl->state = state_;
+  impl->data = std::move(data);
+  impl->data_count = params->data_count;
+  impl->topics.reserve(impl->data->datacount.size());
+  for (const auto& [topic, rows] : impl->data->datacount) impl->topics.push_back(topic);
+  if (state_->order_update_rx) impl->updates = state_->order_update_rx->resubscribe();
+  return std::make_unique<BacktestPlayback>(std::move(impl));
+}
+
+// --------------------------------------------------------------- the C++ driver
+
+namespace {
+
+// How the playback ended.
+struct PlaybackEnd {
+  lx_core::Res<Performance> result = Performance{};
+  bool stopped = false;      // the shutdown signal was seen
+  bool from_notice = false;  // the order-update forwarding reported
+};
+
+PlaybackEnd error_end(lx_core::Error e) {
+  PlaybackEnd end;
+  end.result = lx_core::Err<lx_core::Error>{std::move(e)};
+  return end;
+}
+
+PlaybackEnd stopped_end() {
+  PlaybackEnd end;
+  end.stopped = true;
+  return end;
+}
+
+PlaybackEnd notice_end(lx_core::Error e) {
+  PlaybackEnd end;
+  end.result = lx_core::Err<lx_core::Error>{std::move(e)};
+  end.from_notice = true;
+  return end;
+}
+
+// Hands every waiting order update to on_order_update; the error that ends
+// the run when forwarding fails.
+asio::awaitable<std::optional<lx_core::Error>> forward_order_updates(BacktestPlayback& pb, const RuntimeHandler& h,
+                                                                     const StrategyRequestFn& fn) {
+  for (;;) {
+    auto next = pb.next_order_update();
+    if (!next) co_return lx_core::Error(next.error());
+    if (!next->has_value()) co_return std::nullopt;
+    if (!h.on_order_update) continue;
+    auto r = co_await h.on_order_update(fn, std::move(**next));
+    if (!r) {
+      LX_ERROR(kLogTarget, "Failed to forward order update to Python: " + r.error().to_string());
+      co_return lx_core::Error("Order Update channel from exchange has been closed unexpectedly: " +
+                               r.error().to_string());
+    }
+  }
+}
+
+asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const RuntimeHandler& h, StrategyRequestFn fn,
+                                  std::chrono::milliseconds limit) {
+  for (;;) {
+    if (run.shutdown_requested()) co_return stopped_end();
+    auto step = pb.next();
+    if (!step) co_return error_end(step.error());
+    if (!step->has_value()) break;
+    auto& s = **step;
+    auto r1 = co_await detail::call_unit(h.update_ringbuffer, s.key, s.rows);
+    if (!r1) co_return error_end(r1.error());
+    if (h.update_split_ringbuffer) {
+      auto r2 = co_await h.update_split_ringbuffer(s.key, s.rows);
+      if (!r2) co_return error_end(r2.error());
+    }
+    bool finished = true;
+    if (s.candle) {
+      pb.market_update(s);
+      if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
+      if (h.on_candle_closed) finished = co_await detail::within(h.on_candle_closed(fn, s.key, s.pair), limit);
+    } else if (h.on_datasource_interval) {
+      finished = co_await detail::within(h.on_datasource_interval(fn, s.key, std::move(s.rows)), limit);
+    }
+    if (!finished) LX_WARN(kLogTarget, "datasource interval callback timed out!");
+    if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
+  }
+  auto done = co_await detail::call_unit(h.on_backtest_complete, fn);
+  if (!done) co_return error_end(done.error());
+  if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
+  PlaybackEnd end;
+  end.result = pb.write_backtest_result();
+  co_return end;
+}
+
+}  // namespace
+
+Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const BacktestData> data) {
+  const RuntimeHandler& h = rt.handler();
+  auto prepared = rt.prepare_backtest(std::move(data));
+  if (!prepared) co_return lx_core::Err<lx_core::Error>{prepared.error()};
+  std::unique_ptr<BacktestPlayback> pb = std::move(prepared).value();
+  if (h.initialize_ringbuffer) {
+    auto r = co_await h.initialize_ringbuffer(pb->topics(), pb->data_count(), pb->datacount());
+    if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
+  }
+  if (h.initialize_split_ringbuffer) {
+    auto r = co_await h.initialize_split_ringbuffer(pb->topics(), pb->data_count(), pb->datacount());
+    if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
+  }
+  PlaybackEnd end;
+  if (run.shutdown_requested()) {
+    end.stopped = true;
+  } else {
+    auto raced = co_await (run.wait_shutdown() ||
+                           play(*pb, run, h, rt.strategy_request_fn(), rt.options().limits.handler_timeout));
+    if (raced.index() == 0)
+      end.stopped = true;
+    else
+      end = std::move(std::get<1>(raced));
+  }
+  if (end.stopped || run.shutdown_requested()) {
+    LX_WARN(kLogTarget, "Shutting down runtime...");
+    co_return performance_placeholder();
+  }
+  if (end.from_notice) co_return std::move(end.result);
+  (void)co_await rt.shutdown();
+  if (h.on_shutdown) (void)h.on_shutdown();
+  co_return std::move(end.result);
+}
+
+Async<Performance> Runtime::start(std::shared_ptr<const BacktestData> data) {
+  auto run = begin_run();
+  auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
+  if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
+  if (state_->config.mode() == RuntimeMode::Backtest) {
+    auto r = co_await run_backtest(*this, *run, std::move(data));
+    co_return r;
+  }
+  auto r = co_await run_live(*this, *run);
+  co_return r;
+}
+
+Async<Performance> Runtime::start(std::optional<std::string> datacount, std::optional<std::string> backtest,
+                                  std::optional<std::string> symbol_info) {
+  if (state_->config.mode() != RuntimeMode::Backtest) {
+    std::shared_ptr<const BacktestData> none;
+    auto r = co_await start(std::move(none));
+    co_return r;
+  }
+  // on_init comes first even when the texts are missing or unreadable.
+  auto run = begin_run();
+  auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
+  if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
+  auto data = read_backtest_texts(datacount, backtest, symbol_info);
+  if (!data) co_return lx_core::Err<lx_core::Error>{data.error()};
+  auto shared = std::make_shared<const BacktestData>(std::move(data).value());
+  auto r = co_await run_backtest(*this, *run, std::move(shared));
+  co_return r;
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,521 @@
+#include "orvane/runtime/runtime.hpp"
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "lx_core/runtime/runtime.hpp"
+#include "lx_core/serde/read.hpp"
+#include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/detail/state.hpp"
+
+namespace orvane::runtime {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+std::string_view mode_name(RuntimeMode mode) noexcept {
+  switch (mode) {
+    case RuntimeMode::Backtest:
+      return "Backtest";
+    case RuntimeMode::Paper:
+      return "Paper";
+    case RuntimeMode::Live:
+      return "Live";
+    case RuntimeMode::LiveTestnet:
+      return "LiveTestnet";
+  }
+  return "Unknown";
+}
+
+// --------------------------------------------------------------- helpers
+
+namespace detail {
+
+asio::awaitable<bool> within(Async<Unit> op, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto r = co_await (std::move(op) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  co_return r.index() == 0;
+}
+
+std::optional<entities::CurrencyPair> candle_pair(std::string_view topic) {
+  std::size_t start = 0;
+  for (int i = 0; i < 2; ++i) {
+    const auto dash = topic.find('-', start);
+    if (dash == std::string_view::npos) return std::nullopt;
+    start = dash + 1;
+  }
+  const auto end = topic.find('-', start);
+  const auto piece = topic.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  const auto slash = piece.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto rest = piece.substr(slash + 1);
+  const auto slash2 = rest.find('/');
+  if (slash2 != std::string_view::npos) rest = rest.substr(0, slash2);
+  return entities::CurrencyPair(std::string(piece.substr(0, slash)), std::string(rest));
+}
+
+}  // namespace detail
+
+// --------------------------------------------------------------- engine cell
+
+std::optional<StrategyResponse> EngineCell::serve_locked(StrategyRequest request) {
+  if (local != nullptr) {
+    // The market update of every candle: straight to the local trader.
+    if (auto* u = std::get_if<strategy::request::Update>(&request)) {
+      auto r = local->update_now(u->exchange, std::move(u->update), u->symbol);
+      strategy::Outcome<Unit> out = r ? strategy::Outcome<Unit>(Unit{})
+                                      : strategy::Outcome<Unit>(lx_core::err(r.error().to_string()));
+      return StrategyResponse(strategy::UpdateReply{u->id, std::move(out)});
+    }
+  }
+  std::optional<StrategyResponse> out;
+  std::exception_ptr failure;
+  asio::co_spawn(io, strategy::serve_request(*engine, std::move(request)),
+                 [&](std::exception_ptr e, std::optional<StrategyResponse> r) {
+                   failure = e;
+                   out = std::move(r);
+                 });
+  io.restart();
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+namespace {
+
+template <class T>
+constexpr bool is_request(const StrategyRequest& r) {
+  return std::holds_alternative<T>(r);
+}
+
+std::string id_text(const strategy::Uuid& id) { return boost::uuids::to_string(id); }
+
+// The answer to a ResyncDataMap that cannot be served.
+StrategyResponse resync_refused(const strategy::Uuid& id, std::string text) {
+  return StrategyResponse(strategy::ResyncDataMapReply{id, lx_core::err(std::move(text))});
+}
+
+constexpr std::string_view kNotLiveResync = "Failed to resync data_map: ResyncDataMap is served in live runs only";
+
+// Served in place: nothing when the engine does not serve in place or is gone.
+std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, const StrategyRequest& request) {
+  if (!cell.in_place || is_request<strategy::request::Shutdown>(request)) return std::nullopt;
+  std::lock_guard lock(cell.mutex);
+  if (!cell.engine) return std::nullopt;
+  if (auto* r = std::get_if<strategy::request::ResyncDataMap>(&request))
+    return lx_core::Res<StrategyResponse>(resync_refused(r->id, std::string(kNotLiveResync)));
+  try {
+    auto out = cell.serve_locked(request);
+    if (!out) return std::nullopt;
+    if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget))
+      LX_DEBUG(kLogTarget, "Received response for " + id_text(strategy::request_id(request)));
+    return lx_core::Res<StrategyResponse>(std::move(*out));
+  } catch (const std::exception& e) {
+    return lx_core::Res<StrategyResponse>(lx_core::fail(std::string("Strategy engine failed: ") + e.what()));
+  }
+}
+
+Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, detail::AsyncReceiver<StrategyResponse> rx,
+                                   StrategyRequest request) {
+  if (core->cell) {
+    auto now = serve_in_place(*core->cell, request);
+    if (now) co_return std::move(*now);
+  }
+  detail::AsyncSender<StrategyRequest> tx = core->request_tx;
+  auto sent = tx.send(request);
+  if (!sent && lx_core::log::enabled(lx_core::log::Level::Warn, kLogTarget))
+    LX_WARN(kLogTarget, "Unable to send strategy_req_tx SendError(" + strategy::debug_string(request) + ")");
+  if (is_request<strategy::request::Shutdown>(request)) co_return lx_core::fail("Request to shutdown.");
+
+  const strategy::Uuid id = strategy::request_id(request);
+  asio::steady_timer timer(co_await asio::this_coro::executor, core->timeout);
+  for (;;) {
+    auto got = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || rx.recv());
+    if (got.index() == 0) {
+      co_return lx_core::fail("Timeout(1 min) waiting for strategy response: for " + strategy::debug_string(request) +
+                              " id= " + id_text(id));
+    }
+    auto& r = std::get<1>(got);
+    if (!r) {
+      if (r.error().kind == trader::RecvError::Kind::Lagged)
+        co_return lx_core::fail("Lagged(" + std::to_string(r.error().skipped) + ")");
+      co_return lx_core::fail("Closed");
+    }
+    if (strategy::response_id(*r) == id) {
+      if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget))
+        LX_DEBUG(kLogTarget, "Received response for " + id_text(id));
+      co_return std::move(*r);
+    }
+  }
+}
+
+}  // namespace
+
+Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) const {
+  if (!core_) return [](StrategyRequest) -> Async<StrategyResponse> {
+    co_return lx_core::fail("Closed");
+  }(std::move(request));
+  // Subscribed now, before anything is published.
+  auto rx = core_->response_tx.subscribe();
+  return round_trip(core_, std::move(rx), std::move(request));
+}
+
+std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now(const StrategyRequest& request) const {
+  if (!core_ || !core_->cell) return std::nullopt;
+  return serve_in_place(*core_->cell, request);
+}
+
+// --------------------------------------------------------------- request task
+
+namespace {
+
+struct RequestTask {
+  RuntimeConfig config;
+  detail::AsyncReceiver<StrategyRequest> rx;
+  detail::AsyncSender<Unit> shutdown_tx;
+  std::function<lx_core::Res<TopicMap>()> retrieve_data_map;
+  std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_data_map_topic;
+  std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_split_data_map_topic;
+  detail::AsyncSender<StrategyResponse> response_tx;
+  std::shared_ptr<EngineCell> cell;
+  datasource::RestOptions rest;
+};
+
+void publish(RequestTask& t, StrategyResponse response, std::string_view failure_prefix) {
+  auto sent = t.response_tx.send(std::move(response));
+  if (!sent) LX_ERROR(kLogTarget, std::string(failure_prefix) + sent.error().to_string());
+}
+
+lx_core::Res<std::int64_t> last_end_time(const Rows& rows) {
+  if (rows.empty()) return lx_core::fail("no rows");
+  auto it = rows.back().find("end_time");
+  if (it == rows.back().end()) return lx_core::fail("End time not present in data.");
+  std::int64_t v = 0;
+  const auto& s = it->second;
+  const char* b = s.data();
+  const char* e = s.data() + s.size();
+  if (b != e && *b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, e, v);
+  if (ec != std::errc{} || p != e || b == e) return lx_core::fail("Received NaN time in data");
+  return v;
+}
+
+// The fetched rows of one topic, aligned with the strategy's own last row.
+lx_core::Res<Unit> reconcile(Rows& fetched, const Rows& current) {
+  auto f = last_end_time(fetched);
+  if (!f) return lx_core::Err<lx_core::Error>{f.error()};
+  auto s = last_end_time(current);
+  if (!s) return lx_core::Err<lx_core::Error>{s.error()};
+  if (*s < *f)
+    fetched.pop_back();
+  else if (*f < *s)
+    fetched.push_back(current.back());
+  return Unit{};
+}
+
+asio::awaitable<void> resync_one(RequestTask& t, strategy::request::ResyncDataMap req) {
+  if (!t.config.is_live()) {
+    LX_WARN(kLogTarget, std::string(kNotLiveResync));
+    publish(t, resync_refused(req.id, std::string(kNotLiveResync)), "Failed sending strategy response for resync: ");
+    co_return;
+  }
+  auto fetched = co_await Runtime::retrieve_specific_resync(t.config, req.topic, t.rest);
+  lx_core::Res<Unit> outcome = Unit{};
+  if (!fetched) {
+    outcome = lx_core::fail("Failed to resync data_map: " + fetched.error().to_string());
+  } else {
+    TopicMap d = std::move(fetched).value();
+    lx_core::Res<TopicMap> current =
+        t.retrieve_data_map ? t.retrieve_data_map() : lx_core::Res<TopicMap>(TopicMap{});
+    if (!current) {
+      outcome = lx_core::fail("Failed to resync data_map: " + current.error().to_string());
+    } else {
+      auto s = current->find(req.topic);
+      auto& rows = d[req.topic];
+      if (s == current->end()) {
+        outcome = lx_core::fail("Failed to resync data_map: topic " + req.topic + " is not in the data map");
+      } else if (auto r = reconcile(rows, s->second); !r) {
+        outcome = lx_core::fail("Failed to resync data_map: " + r.error().to_string());
+      }
+    }
+    if (outcome) {
+      if (t.replace_data_map_topic) (void)t.replace_data_map_topic(d, req.topic);
+      if (t.replace_split_data_map_topic) (void)t.replace_split_data_map_topic(d, req.topic);
+      LX_INFO(kLogTarget, "Successfully resync'd data!");
+    }
+  }
+  if (!outcome) {
+    LX_WARN(kLogTarget, outcome.error().to_string());
+    publish(t, resync_refused(req.id, outcome.error().to_string()), "Failed sending strategy response for resync: ");
+    co_return;
+  }
+  publish(t, StrategyResponse(strategy::ResyncDataMapReply{req.id, Unit{}}),
+          "Failed sending strategy response for resync: ");
+}
+
+asio::awaitable<std::optional<StrategyResponse>> serve(RequestTask& t, StrategyRequest req) {
+  if (t.cell->in_place) {
+    std::lock_guard lock(t.cell->mutex);
+    if (!t.cell->engine) co_return std::nullopt;
+    try {
+      co_return t.cell->serve_locked(std::move(req));
+    } catch (const std::exception& e) {
+      LX_ERROR(kLogTarget, std::string("Strategy engine failed: ") + e.what());
+      co_return std::nullopt;
+    }
+  }
+  auto out = co_await strategy::serve_request(*t.cell->engine, std::move(req));
+  co_return out;
+}
+
+asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
+  for (;;) {
+    auto got = co_await t->rx.recv();
+    if (!got) {
+      if (got.error().kind == trader::RecvError::Kind::Lagged) {
+        LX_WARN(kLogTarget, "Lagging occured");
+        continue;
+      }
+      LX_WARN(kLogTarget, "Strategy request channel ReceiveClosed, shutting down...");
+      (void)t->shutdown_tx.send(Unit{});
+      break;
+    }
+    StrategyRequest req = std::move(got).value();
+    if (is_request<strategy::request::Shutdown>(req)) {
+      LX_WARN(kLogTarget, "Strategy shutting down...");
+      (void)t->shutdown_tx.send(Unit{});
+      break;
+    }
+    if (auto* r = std::get_if<strategy::request::ResyncDataMap>(&req)) {
+      co_await resync_one(*t, std::move(*r));
+      continue;
+    }
+    if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget))
+      LX_DEBUG(kLogTarget, "Received request -> " + strategy::debug_string(req));
+    auto answer = co_await serve(*t, std::move(req));
+    if (answer) publish(*t, std::move(*answer), "Failed sending strategy response: ");
+  }
+  // The engine (and its trader) ends with the task.
+  std::unique_ptr<strategy::StatefulStrategy> engine;
+  {
+    std::lock_guard lock(t->cell->mutex);
+    engine = std::move(t->cell->engine);
+    t->cell->local = nullptr;
+  }
+}
+
+// --- construction -------------------------------------------------------------
+
+lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const RuntimeConfig& config,
+                                                                        const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const std::string sys = std::strerror(errno);
+    if (config.mode() == RuntimeMode::Live)
+      LX_ERROR(kLogTarget, "Failed to open exchange-keys file from provided path " + path + ": " + sys);
+    else
+      LX_ERROR(kLogTarget, "Failed to open exchange api-keys file from provided path " + path + ": " + sys);
+    return lx_core::fail(sys);
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return lx_core::fail("Failed to read the exchange-keys file");
+  auto parsed = lx_core::serde::from_str<std::vector<entities::ExchangeCredentials>>(buf.str());
+  if (!parsed) {
+    // Only where the text went wrong: the reader's message may quote a key.
+    const auto& e = parsed.error();
+    const std::string text = "invalid exchange-keys file at line " + std::to_string(e.line) + " column " +
+                             std::to_string(e.column);
+    LX_ERROR(kLogTarget, "Failed to parse exchange api-keys from user-inputed file: " + text);
+    return lx_core::fail(text);
+  }
+  return std::move(parsed).value();
+}
+
+lx_core::Res<Unit> check_environments(const RuntimeConfig& config,
+                                      const std::vector<entities::ExchangeCredentials>& creds) {
+  for (const auto& c : creds) {
+    const auto env = c.environment();
+    if (config.mode() == RuntimeMode::Live && env != entities::Environment::Mainnet) {
+      LX_ERROR(kLogTarget, "Provided api key for Testnet when attempting to run Live Trade.");
+      return lx_core::fail("Conflicting environment in retrieved api keys");
+    }
+    if (config.mode() == RuntimeMode::LiveTestnet && env == entities::Environment::Mainnet) {
+      LX_ERROR(kLogTarget, "Provided api key for Mainnet when attempting to run LiveTestnet.");
+      return lx_core::fail("Conflicting environment in retrieved api keys");
+    }
+  }
+  return Unit{};
+}
+
+template <class T>
+lx_core::Res<T> run_now(asio::awaitable<lx_core::Res<T>> op) {
+  asio::io_context io;
+  std::optional<lx_core::Res<T>> out;
+  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, lx_core::Res<T> r) {
+    if (e) {
+      out.emplace(lx_core::fail("unexpected failure"));
+      return;
+    }
+    out.emplace(std::move(r));
+  });
+  io.run();
+  if (!out) return lx_core::fail("unfinished operation");
+  return std::move(*out);
+}
+
+}  // namespace
+
+Runtime::Runtime(std::shared_ptr<RuntimeState> state) : state_(std::move(state)) {}
+Runtime::~Runtime() = default;
+
+const RuntimeConfig& Runtime::config() const noexcept { return state_->config; }
+const RuntimeHandler& Runtime::handler() const noexcept { return state_->handler; }
+const StrategyRequestFn& Runtime::strategy_request_fn() const noexcept { return state_->request_fn; }
+const RuntimeOptions& Runtime::options() const noexcept { return state_->options; }
+bool Runtime::has_order_update_rx() const noexcept { return state_->order_update_rx.has_value(); }
+bool Runtime::has_active_order_rx() const noexcept { return state_->active_order_rx.has_value(); }
+
+Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHandler handler,
+                                                RuntimeOptions options) {
+  auto [req_tx, req_rx] = detail::async_broadcast<StrategyRequest>(kChannelCapacity);
+  auto [resp_tx, resp_rx] = detail::async_broadcast<StrategyResponse>(kChannelCapacity);
+  auto cache = lx_core::cache::make_in_memory_cache(1000);
+  auto [shutdown_tx, shutdown_rx] = detail::async_broadcast<Unit>(1);
+  auto [refresh_tx, refresh_rx] = trader::signal_channel();
+
+  auto state = std::make_shared<RuntimeState>(config, std::move(handler), std::move(options));
+  auto cell = std::make_shared<EngineCell>();
+
+  if (const auto* bt = config.backtest_params()) {
+    trader::local_trader::LocalTraderParams tp;
+    tp.candle_topics = bt->candle_topics;
+    tp.start_date = bt->start_date;
+    tp.initial_capital = bt->initial_capital;
+    auto made = trader::local_trader::LocalTrader::create(std::move(tp));
+    if (!made) co_return lx_core::Err<lx_core::Error>{made.error()};
+    std::unique_ptr<trader::local_trader::LocalTrader> local = std::move(made).value();
+    auto updates = co_await local->subscribe_order_update(std::move(refresh_tx));
+    if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
+    state->order_update_rx = std::move(updates).value();
+    auto active = co_await local->subscribe_active_order_interval();
+    if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
+    state->active_order_rx = std::move(active).value();
+    auto* local_ptr = local.get();
+    strategy::BacktestStrategyBuilder builder;
+    builder.params(*bt).trader(std::move(local));
+    auto engine = co_await builder.build();
+    if (!engine) co_return lx_core::Err<lx_core::Error>{engine.error()};
+    cell->engine = std::move(engine).value();
+    cell->local = local_ptr;
+    cell->in_place = true;
+  } else if (config.mode() == RuntimeMode::Paper) {
+    co_return lx_core::fail("Paper is currently not supported");
+  } else {
+    const LiveStrategyParams& lp = *config.live_params();
+    std::vector<entities::ExchangeCredentials> creds;
+    if (lp.exchange_keys_path) {
+      auto read = read_keys_file(config, *lp.exchange_keys_path);
+      if (!read) co_return lx_core::Err<lx_core::Error>{read.error()};
+      creds = std::move(read).value();
+    }
+    if (auto ok = check_environments(config, creds); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
+    for (const auto& t : lp.candle_topics) {
+      if (!detail::candle_pair(t))
+        co_return lx_core::fail("Invalid candle topic " + t +
+                                ": candle topics are validated by the Python configuration layer");
+    }
+    if (!state->options.live_engine) co_return lx_core::fail("No exchange trader is available for live runs");
+    auto inputs = std::make_shared<LiveEngineInputs>(
+        LiveEngineInputs{creds, lp, std::move(refresh_rx), cache});
+    auto engine = co_await state->options.live_engine(inputs);
+    if (!engine) co_return lx_core::Err<lx_core::Error>{engine.error()};
+    std::unique_ptr<strategy::StatefulStrategy> eng = std::move(engine).value();
+    if (!creds.empty()) {
+      auto updates = co_await eng->trader_mut().subscribe_order_update(std::move(refresh_tx));
+      if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
+      state->order_update_rx = std::move(updates).value();
+      auto active = co_await eng->trader_mut().subscribe_active_order_interval();
+      if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
+      state->active_order_rx = std::move(active).value();
+    }
+    cell->engine = std::move(eng);
+  }
+
+  auto init = co_await cell->engine->init();
+  if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
+
+  auto core = std::make_shared<RequestCore>();
+  core->request_tx = req_tx;
+  core->response_tx = resp_tx;
+  core->cell = cell;
+  core->timeout = state->options.limits.request_timeout;
+  state->request_fn = StrategyRequestFn(core);
+
+  auto task = std::make_shared<RequestTask>(RequestTask{
+      config, req_tx.subscribe(), shutdown_tx, state->handler.retrieve_data_map,
+      state->handler.replace_data_map_topic, state->handler.replace_split_data_map_topic, resp_tx, cell,
+      state->options.rest});
+  asio::co_spawn(lx_core::runtime::executor(), request_task(std::move(task)), asio::detached);
+  LX_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
+
+  state->shutdown_rx = std::make_shared<ShutdownRx>();
+  state->shutdown_rx->rx = std::move(shutdown_rx);
+  (void)state->shutdown_rx->lock.try_send(boost::system::error_code{});
+  state->strategy_req_rx = std::move(req_rx);
+  state->engine = cell;
+  co_return std::shared_ptr<Runtime>(new Runtime(std::move(state)));
+}
+
+// --------------------------------------------------------------- requests
+
+Async<Unit> Runtime::shutdown() const {
+  StrategyRequest request = strategy::request::Shutdown{new_request_id()};
+  auto r = co_await state_->request_fn(std::move(request));
+  if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
+  co_return Unit{};
+}
+
+Async<Unit> Runtime::strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const {
+  StrategyRequest request = strategy::request::Update{new_request_id(), std::move(update), exchange, std::move(symbol)};
+  auto r = co_await state_->request_fn(std::move(request));
+  if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
+  co_return Unit{};
+}
+
+namespace {
+lx_core::Res<Performance> performance_of(StrategyResponse response) {
+  auto* reply = std::get_if<strategy::WriteBacktestResultReply>(&response);
+  if (reply == nullptr) return lx_core::fail("Unexpected answer to WriteBacktestResult");
+  if (!reply->outcome) return lx_core::fail(reply->outcome.error());
+  return std::move(reply->outcome).value();
+}
+}  // namespace
+
+Async<Performance> Runtime::write_backtest_result() const {
+  StrategyRequest request = strategy::request::WriteBacktestResult{new_request_id()};
+  auto r = co_await state_->request_fn(std::move(request));
+  if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
+  co_return performance_of(std::move(r).value());
+}
+
+}  // namespace orvane::runtime

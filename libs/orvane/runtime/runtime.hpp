@@ -1,0 +1,283 @@
+#pragma once
+// The core runtime of one strategy run.
+//
+// `Runtime::create` picks the trader and the strategy engine for the mode,
+// makes the request and response channels and starts the request task, the
+// engine's only server. Everything the strategy asks of the engine is a
+// StrategyRequest handed to `strategy_request_fn`; the answer comes back as
+// the StrategyResponse with the same id.
+//
+// In a backtest the engine's work is plain synchronous C++ (the local
+// trader), so requests are served in place under the engine's lock instead
+// of crossing to the request task, and the playback is a steppable object
+// (`BacktestPlayback`) whose handler calls are made by whoever drives it:
+// `Runtime::start` drives it with the RuntimeHandler callbacks; a binding
+// may drive it on its own event loop.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lx_core/cache/cache.hpp"
+#include "lx_core/domain/exchanges/entities/credentials.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/error.hpp"
+#include "orvane/datasource/client.hpp"
+#include "orvane/datasource/stream.hpp"
+#include "orvane/runtime/backtest_data.hpp"
+#include "orvane/runtime/config.hpp"
+#include "orvane/statistics/performance.hpp"
+#include "orvane/strategy/request.hpp"
+#include "orvane/strategy/strategy.hpp"
+#include "orvane/trader/channel.hpp"
+
+namespace orvane::runtime {
+
+namespace entities = lx_core::domain::exchanges::entities;
+using lx_core::Unit;
+using statistics::Performance;
+using strategy::StrategyRequest;
+using strategy::StrategyResponse;
+
+template <class T>
+using Async = boost::asio::awaitable<lx_core::Res<T>>;
+
+inline constexpr std::string_view kLogTarget = "orvane::runtime";
+inline constexpr std::string_view kUtilsLogTarget = "orvane::utils";
+inline constexpr std::size_t kChannelCapacity = 2048;
+
+// An empty performance record (a run stopped by a shutdown signal).
+inline Performance performance_placeholder() { return Performance{}; }
+
+// Passes a result through; an error is logged at error level under
+// "orvane::utils" with its display text alone.
+template <class T, class E>
+lx_core::Result<T, E> log_err(lx_core::Result<T, E> r) {
+  if (!r && lx_core::log::enabled(lx_core::log::Level::Error, kUtilsLogTarget)) {
+    const auto& e = r.error();
+    if constexpr (requires { std::string(e.to_string()); })
+      lx_core::log::write(lx_core::log::Level::Error, kUtilsLogTarget, std::string(e.to_string()));
+    else
+      lx_core::log::write(lx_core::log::Level::Error, kUtilsLogTarget, std::string(e));
+  }
+  return r;
+}
+
+// Time limits of a run. Tests shorten them.
+struct RuntimeLimits {
+  std::chrono::milliseconds request_timeout{60'000};  // one request round trip
+  std::chrono::milliseconds handler_timeout{60'000};  // on_candle_closed / on_datasource_interval
+  std::chrono::milliseconds heartbeat_period{3'600'000};
+  std::chrono::milliseconds resync_period{3'600'000};
+};
+
+class RequestCore;
+
+// The shared request callable. Copies share the channels. Each call makes a
+// pending round trip: its response receiver is subscribed during the call,
+// the request is published when the result is first awaited, and the wait
+// ends with the response carrying the request's id, or with an error
+// ("Request to shutdown." for Shutdown, the timeout text, "Closed",
+// "Lagged(n)").
+class StrategyRequestFn {
+ public:
+  StrategyRequestFn() = default;
+  explicit StrategyRequestFn(std::shared_ptr<RequestCore> core) : core_(std::move(core)) {}
+
+  Async<StrategyResponse> operator()(StrategyRequest request) const;
+
+  // The answer at once, without a round trip, when the engine serves in place
+  // (a backtest whose request task still runs); nothing otherwise, and the
+  // request should then be sent with operator().
+  std::optional<lx_core::Res<StrategyResponse>> try_now(const StrategyRequest& request) const;
+
+  explicit operator bool() const noexcept { return core_ != nullptr; }
+
+ private:
+  std::shared_ptr<RequestCore> core_;
+};
+
+// A new random (version 4) request id.
+using strategy::new_request_id;
+
+// The strategy's callbacks. An empty callback counts as one that succeeds
+// (returning false / an empty map where it returns a value).
+struct RuntimeHandler {
+  using Fn = StrategyRequestFn;
+  std::function<Async<Unit>(Fn)> on_init;
+  std::function<Async<Unit>(Fn, entities::UnifiedOrderUpdate)> on_order_update;
+  std::function<Async<Unit>(Fn)> on_backtest_complete;
+  std::function<Async<Unit>(Fn, std::vector<trader::ActiveOrder>)> on_active_order_interval;
+  std::function<Async<Unit>(Fn, std::string, Rows)> on_datasource_interval;
+  std::function<Async<Unit>(Fn, std::string, entities::CurrencyPair)> on_candle_closed;
+  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, TopicMap)> initialize_ringbuffer;
+  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, TopicMap)> initialize_split_ringbuffer;
+  std::function<Async<Unit>(std::string, Rows)> update_ringbuffer;
+  std::function<Async<bool>(std::string, Rows)> update_split_ringbuffer;
+  std::function<Async<std::vector<bool>>(std::vector<std::string>, TopicMap)> resync_ringbuffer;
+  std::function<Async<std::vector<bool>>(std::vector<std::string>, TopicMap)> resync_split_ringbuffer;
+  std::function<lx_core::Res<Unit>()> on_shutdown;
+  std::function<lx_core::Res<TopicMap>()> retrieve_data_map;
+  std::function<lx_core::Res<Unit>(TopicMap)> replace_data_map;
+  std::function<Async<Unit>(Fn)> on_periodic_resync;
+  std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_data_map_topic;
+  std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_split_data_map_topic;
+};
+
+// What the live modes need to build their engine (the exchange-trader arm).
+struct LiveEngineInputs {
+  std::vector<entities::ExchangeCredentials> credentials;
+  LiveStrategyParams params;
+  trader::SignalReceiver order_refresh;
+  lx_core::cache::SharedCache cache;
+};
+// Builds the exchange trader from the inputs and the live engine around it.
+using LiveEngineFactory =
+    std::function<Async<std::unique_ptr<strategy::StatefulStrategy>>(std::shared_ptr<LiveEngineInputs>)>;
+
+struct RuntimeOptions {
+  RuntimeLimits limits;
+  // Required by the live modes; without it their construction fails.
+  LiveEngineFactory live_engine;
+  // Watch SIGINT during a run (a binding that watches it itself calls
+  // Run::interrupt instead).
+  bool watch_sigint = true;
+  // How the data service is reached.
+  datasource::RestOptions rest;
+  datasource::StreamTimings stream;
+};
+
+class Run;
+class BacktestPlayback;
+class RuntimeState;
+
+class Runtime : public std::enable_shared_from_this<Runtime> {
+ public:
+  // Fails with "Paper is currently not supported", the keys-file texts, or
+  // the trader's and engine's errors.
+  static Async<std::shared_ptr<Runtime>> create(RuntimeConfig config, RuntimeHandler handler,
+                                                RuntimeOptions options = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  const RuntimeConfig& config() const noexcept;
+  const RuntimeHandler& handler() const noexcept;
+  const StrategyRequestFn& strategy_request_fn() const noexcept;
+  const RuntimeOptions& options() const noexcept;
+  bool has_order_update_rx() const noexcept;
+  bool has_active_order_rx() const noexcept;
+
+  // Sends Shutdown; always ends with the error "Request to shutdown.".
+  Async<Unit> shutdown() const;
+  // Sends Update; any answer is success.
+  Async<Unit> strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const;
+  // Sends WriteBacktestResult: the engine's Performance or its error text.
+  Async<Performance> write_backtest_result() const;
+
+  // The run. A backtest replays `data` (absent: "Attempted to start backtest
+  // without requested data"); the live modes ignore it.
+  Async<Performance> start(std::shared_ptr<const BacktestData> data);
+  // The same from the three texts of the set-up.
+  Async<Performance> start(std::optional<std::string> datacount, std::optional<std::string> backtest,
+                           std::optional<std::string> symbol_info);
+
+  // The start-up common to every run: the "Starting <mode> Runtime..." line,
+  // the shutdown signals, the interrupt and heartbeat tasks. The tasks stop
+  // when the Run is destroyed.
+  std::unique_ptr<Run> begin_run();
+  // Backtest preparation after on_init: installs the symbol information and
+  // returns the playback (subscribed to the simulated account's order
+  // updates from now on).
+  lx_core::Res<std::unique_ptr<BacktestPlayback>> prepare_backtest(std::shared_ptr<const BacktestData> data);
+
+  // Recent rows of every configured topic of a live configuration.
+  static Async<std::pair<std::vector<std::string>, TopicMap>> retrieve_resync_data(
+      const RuntimeConfig& config, std::uint16_t data_count, datasource::RestOptions rest = {});
+  // Recent rows of one topic of a live configuration.
+  static Async<TopicMap> retrieve_specific_resync(const RuntimeConfig& config, std::string topic,
+                                                  datasource::RestOptions rest = {});
+
+  std::shared_ptr<RuntimeState> state() const noexcept { return state_; }
+
+ private:
+  explicit Runtime(std::shared_ptr<RuntimeState> state);
+  std::shared_ptr<RuntimeState> state_;
+};
+
+// One run's shutdown signals and tasks.
+class Run {
+ public:
+  class Impl;
+  explicit Run(std::unique_ptr<Impl> impl);
+  ~Run();  // stops the run's tasks
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // True once the run's shutdown signal fired (interrupt or shutdown
+  // broadcast).
+  bool shutdown_requested() const;
+  // Completes when the shutdown signal fires.
+  boost::asio::awaitable<void> wait_shutdown();
+  // What an interrupt does: logs "Received SIGINT, shutting down..." and
+  // fires the shutdown signals.
+  void interrupt();
+
+  Impl& impl() noexcept { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The steppable backtest playback. One row per `next()`, in stored order.
+// For each row the driver calls update_ringbuffer and
+// update_split_ringbuffer with `rows`, then (candle rows) `market_update`,
+// then on_candle_closed(key, pair) or on_datasource_interval(key, rows)
+// under the handler time limit, and delivers `next_order_update()` results
+// to on_order_update. After the last row: on_backtest_complete, then
+// `write_backtest_result`.
+class BacktestPlayback {
+ public:
+  struct Step {
+    bool candle = false;
+    std::string key;  // topic key the handlers receive
+    Rows rows;        // the one row, as a list
+    entities::CurrencyPair pair;                // candle rows
+    std::optional<entities::Exchange> exchange;  // candle rows of a traded market
+  };
+  class Impl;
+  explicit BacktestPlayback(std::unique_ptr<Impl> impl);
+  ~BacktestPlayback();
+
+  // Warm-up: topics (the datacount keys), data count, datacount map.
+  const std::vector<std::string>& topics() const;
+  std::uint16_t data_count() const;
+  const TopicMap& datacount() const;
+
+  std::size_t size() const;
+  std::size_t position() const;
+  // The next row; nothing after the last; an error for a candle topic
+  // without a "/" pair.
+  lx_core::Res<std::optional<Step>> next();
+  // Applies a candle to the engine's market state (fills what it reached);
+  // its result is not looked at.
+  void market_update(const Step& step);
+  // The next order update of the simulated account not yet delivered;
+  // an error text when the channel lagged or closed.
+  lx_core::Result<std::optional<entities::UnifiedOrderUpdate>, std::string> next_order_update();
+  lx_core::Res<Performance> write_backtest_result();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::runtime

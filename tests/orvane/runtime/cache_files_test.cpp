@@ -1,0 +1,153 @@
+#include "orvane/runtime/cache_files.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lx_core/serde/read.hpp"
+#include "testing/log_capture.hpp"
+
+namespace orvane::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::LogCapture;
+
+Row row(long long start, long long end, std::string v = "x") {
+  return Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"v", std::move(v)}};
+}
+
+std::vector<std::string> values(const Rows& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.at("v"));
+  return out;
+}
+
+class CacheFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvane-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void put(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
+  std::string get(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::string dir;
+};
+
+TEST(RowOrder, SortIsStableByNumericEndTimeAndMergeKeepsTheFirstRowOfEachEndTime) {
+  Rows rows{row(0, 100, "a"), row(0, 20, "b"), row(0, 100, "c"), row(0, 3, "d")};
+  ASSERT_TRUE(sort_by_end_time(rows));
+  EXPECT_EQ(values(rows), (std::vector<std::string>{"d", "b", "a", "c"}));  // numeric, not text order
+
+  auto merged = merge_rows({row(0, 20, "fresh20"), row(0, 30, "fresh30")}, {row(0, 10, "old10"), row(0, 20, "old20")});
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(values(*merged), (std::vector<std::string>{"old10", "fresh20", "fresh30"}));
+}
+
+TEST(RowOrder, MalformedTimesFailWithTheirTextsAndLeaveTheRowsAlone) {
+  struct Case {
+    Row bad;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {Row{{"start_time", "0"}}, "End time not present in data."},
+      {Row{{"start_time", "0"}, {"end_time", "12x"}}, "Received NaN time in data"},
+      {Row{{"start_time", "0"}, {"end_time", "-5"}}, "Received NaN time in data"},
+      {Row{{"start_time", "0"}, {"end_time", ""}}, "Received NaN time in data"},
+  };
+  for (const auto& c : cases) {
+    Rows rows{row(0, 9, "a"), c.bad, row(0, 1, "b")};
+    const Rows before = rows;
+    auto sorted = sort_by_end_time(rows);
+    ASSERT_FALSE(sorted);
+    EXPECT_EQ(sorted.error().to_string(), c.message);
+    EXPECT_EQ(rows, before);
+  }
+  auto start = row_start_time(Row{{"end_time", "1"}});
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error().to_string(), "Start time not present in data.");
+}
+
+TEST(CacheFileName, FileFormOfTheKeyAndNoControlCharacters) {
+  EXPECT_EQ(cache_file_name("candles-1h-BTC/USDT-bybit"), ".candles-1h-BTC_USDT-bybit.json");
+  EXPECT_EQ(cache_file_name(std::string("candles-1h-BTC/USDT\0-bybit", 26)), std::nullopt);
+  EXPECT_EQ(cache_file_name("glassnode|1h|a\nb"), std::nullopt);
+  EXPECT_EQ(cache_file_name("glassnode|1h|a\x7f"), std::nullopt);
+}
+
+TEST_F(CacheFiles, ReadingJudgesTheFileAndStripsTheFlag) {
+  EXPECT_EQ(read_cache_file(dir + "/.none.json").status, CacheRead::Status::Missing);
+
+  put("garbage.json", "[{\"start_time\":");
+  EXPECT_EQ(read_cache_file(dir + "/garbage.json").status, CacheRead::Status::Unusable);
+  put("number.json", "[{\"start_time\":\"1\",\"end_time\":2}]");
+  EXPECT_EQ(read_cache_file(dir + "/number.json").status, CacheRead::Status::Unusable);
+  put("nostart.json", "[{\"end_time\":\"2\"}]");
+  auto nostart = read_cache_file(dir + "/nostart.json");
+  EXPECT_EQ(nostart.status, CacheRead::Status::Unusable);
+  EXPECT_EQ(nostart.reason, "Start time not present in data.");
+  put("empty.json", "[]");
+  EXPECT_EQ(read_cache_file(dir + "/empty.json").status, CacheRead::Status::Empty);
+
+  // Out of order, a repeated end time, the flag on the first and on a later row.
+  put("ok.json",
+      "[{\"start_time\":\"20\",\"end_time\":\"30\",\"v\":\"b\",\"is_earliest\":\"true\"},"
+      "{\"start_time\":\"10\",\"end_time\":\"20\",\"v\":\"a\",\"is_earliest\":\"true\"},"
+      "{\"start_time\":\"20\",\"end_time\":\"30\",\"v\":\"b2\"}]");
+  auto ok = read_cache_file(dir + "/ok.json");
+  ASSERT_EQ(ok.status, CacheRead::Status::Ok);
+  EXPECT_TRUE(ok.earliest);  // decided on the file's first row
+  EXPECT_EQ(values(ok.rows), (std::vector<std::string>{"a", "b"}));
+  for (const auto& r : ok.rows) EXPECT_FALSE(r.contains("is_earliest"));
+}
+
+TEST_F(CacheFiles, WritingReplacesTheFileWholeAndFlagsOnlyTheFirstRow) {
+  const std::string path = dir + "/.t.json";
+  put(".t.json", "old content that is longer than the new one ..............................");
+  ASSERT_TRUE(write_rows_file(path, {row(1, 2, "a"), row(2, 3, "b")}, true));
+  EXPECT_EQ(get(path),
+            "[{\"end_time\":\"2\",\"is_earliest\":\"true\",\"start_time\":\"1\",\"v\":\"a\"},"
+            "{\"end_time\":\"3\",\"start_time\":\"2\",\"v\":\"b\"}]");
+  auto back = read_cache_file(path);
+  ASSERT_EQ(back.status, CacheRead::Status::Ok);
+  EXPECT_TRUE(back.earliest);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(CacheFiles, MissingDirectoryFallsBackToTheWorkingDirectoryAndOtherFailuresAreLogged) {
+  const auto cwd = fs::current_path();
+  fs::current_path(dir);
+  LogCapture logs;
+  write_cache_file(dir + "/absent", "candles-1h-BTC/USDT-bybit", ".candles-1h-BTC_USDT-bybit.json", {row(1, 2)}, false);
+  EXPECT_TRUE(fs::exists(dir + "/.candles-1h-BTC_USDT-bybit.json"));
+
+  // A directory in the file's place: the write fails, is logged, and nothing throws.
+  fs::create_directory(dir + "/.blocked.json");
+  write_cache_file(dir, "blocked", ".blocked.json", {row(1, 2)}, false);
+  fs::current_path(cwd);
+
+  const auto records = logs.records();
+  auto has = [&](lx_core::log::Level level, const std::string& text) {
+    for (const auto& r : records) {
+      if (r.level == level && r.message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has(lx_core::log::Level::Warn,
+                  "Failed to create file at " + dir + "/absent. Appending cache at working directory"));
+  EXPECT_TRUE(has(lx_core::log::Level::Error, "Failed to write cache file .blocked.json"));
+  EXPECT_FALSE(has(lx_core::log::Level::Info, "Writing to file `.blocked.json"));
+}
+
+}  // namespace
+}  // namespace orvane::runtime

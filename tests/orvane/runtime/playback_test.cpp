@@ -1,0 +1,298 @@
+// Backtests played through the runtime with recording handlers over small
+// hand-made data sets.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "lx_core/serde/write.hpp"
+#include "runtime_fixtures.hpp"
+#include "testing/log_capture.hpp"
+
+namespace orvane::runtime {
+namespace {
+
+using namespace testing_fixtures;
+using lx_core::runtime::block_on;
+namespace req = strategy::request;
+using trader::Trade;
+using trader::TradeType;
+
+constexpr std::int64_t kStart = 1'700'000'000'000;
+constexpr std::int64_t kMinute = 60'000;
+const std::string kCandle = "candles-1m-BTC/USDT-bybit";
+const std::string kData = "glassnode|1h|addresses/active_count?a=BTC&s=1&u=2";
+const std::string kDataKey = "glassnode|1h|addresses/active_count?a=BTC";
+const ent::CurrencyPair kBtc{"BTC", "USDT"};
+
+Row candle(int n, double close) {
+  const std::string c = lx_core::fmt::debug_string(close);
+  return Row{{"start_time", std::to_string(kStart + n * kMinute)},
+             {"end_time", std::to_string(kStart + (n + 1) * kMinute)},
+             {"open", c},
+             {"high", c},
+             {"low", c},
+             {"close", c},
+             {"volume", "10"}};
+}
+
+Row data_row(int n) {
+  return Row{{"start_time", std::to_string(kStart + n * kMinute)},
+             {"end_time", std::to_string(kStart + (n + 1) * kMinute)},
+             {"v", "1"}};
+}
+
+std::string symbol_info_text() {
+  ent::UnifiedSymbolInfo info;
+  info.symbol = kBtc;
+  info.quantity_precision = 3;
+  info.price_precision = 2;
+  std::vector<std::pair<ent::CurrencyPair, ent::UnifiedSymbolInfo>> v{{kBtc, info}};
+  return lx_core::serde::to_json(v);
+}
+
+// Candle 0 at 100, a data row, candle 1 at 110.
+std::shared_ptr<const BacktestData> small_data() {
+  auto d = std::make_shared<BacktestData>();
+  d->datacount[kCandle] = {candle(-1, 99)};
+  d->datacount[kDataKey] = {};
+  d->rows = {{kCandle, candle(0, 100)}, {kData, data_row(0)}, {kCandle, candle(1, 110)}};
+  d->symbol_info = symbol_info_text();
+  return d;
+}
+
+RuntimeConfig backtest_config() {
+  BacktestStrategyParams p;
+  p.candle_topics = {kCandle};
+  p.datasource_topics = {kDataKey};
+  p.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+  p.end_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart + 2 * kMinute));
+  p.initial_capital = 1000.0;
+  p.data_count = 1;
+  return RuntimeConfig::backtest(p);
+}
+
+RuntimeOptions quick_options() {
+  RuntimeOptions o;
+  o.watch_sigint = false;
+  o.limits.handler_timeout = std::chrono::milliseconds(100);
+  return o;
+}
+
+std::shared_ptr<Runtime> make(RuntimeHandler h, RuntimeOptions o = quick_options()) {
+  auto r = block_on(Runtime::create(backtest_config(), std::move(h), std::move(o)));
+  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+  return r ? std::move(r).value() : nullptr;
+}
+
+bool logged(const testing_support::LogCapture& cap, lx_core::log::Level level, const std::string& message) {
+  for (const auto& r : cap.records())
+    if (r.level == level && r.target == "orvane::runtime" && r.message == message) return true;
+  return false;
+}
+
+TEST(BacktestPlayback, HandlersRunInOrderAndOrdersFillIntoThePerformance) {
+  testing_support::LogCapture cap;
+  auto log = std::make_shared<CallLog>();
+  auto h = recording_handler(log);
+  // Buys 2 on the first candle, closes the long on the second.
+  auto candles = std::make_shared<std::atomic<int>>(0);
+  h.on_candle_closed = [log, candles](StrategyRequestFn fn, std::string key, ent::CurrencyPair p) -> Async<Unit> {
+    log->add("on_candle_closed(" + key + "," + p.base + "/" + p.quote + ")");
+    StrategyRequest r = (*candles)++ == 0
+                            ? StrategyRequest(req::Open{new_request_id(), ent::OrderSide::Buy, 2.0, {}, {}, {}, p})
+                            : StrategyRequest(req::Close{new_request_id(), ent::OrderSide::Buy, 2.0,
+                                                         ent::Exchange::BybitLinear, p});
+    auto answer = co_await fn(std::move(r));
+    if (!answer) co_return lx_core::Err<lx_core::Error>{answer.error()};
+    co_return Unit{};
+  };
+  auto rt = make(h);
+  ASSERT_TRUE(rt);
+  auto perf = block_on(rt->start(small_data()));
+  ASSERT_TRUE(perf) << perf.error().to_string();
+
+  const std::string c0 = std::to_string(kStart + kMinute) + ";";
+  const std::string c1 = std::to_string(kStart + 2 * kMinute) + ";";
+  auto calls = log->calls();
+  // The datacount map has no defined order: only the count of topics is checked.
+  const std::vector<std::string> expected = {
+      "on_init",
+      "initialize_ringbuffer(2,1)",
+      "initialize_split_ringbuffer(2,1)",
+      "update_ringbuffer(" + kCandle + "," + c0 + ")",
+      "update_split_ringbuffer(" + kCandle + "," + c0 + ")",
+      "on_candle_closed(" + kCandle + ",BTC/USDT)",
+      "on_order_update(Created)",
+      "on_order_update(Filled)",
+      "update_ringbuffer(" + kDataKey + "," + c0 + ")",
+      "update_split_ringbuffer(" + kDataKey + "," + c0 + ")",
+      "on_datasource_interval(" + kDataKey + "," + c0 + ")",
+      "update_ringbuffer(" + kCandle + "," + c1 + ")",
+      "update_split_ringbuffer(" + kCandle + "," + c1 + ")",
+      "on_candle_closed(" + kCandle + ",BTC/USDT)",
+      "on_order_update(Created)",
+      "on_order_update(Filled)",
+      "on_backtest_complete",
+      "on_shutdown",
+  };
+  EXPECT_EQ(calls, expected);
+
+  // Bought 2 at 100 on candle 0, sold 2 at 110 on candle 1.
+  const std::vector<Trade> trades{Trade{2.0, ent::OrderSide::Buy, 100.0, kStart, TradeType::Open},
+                                  Trade{2.0, ent::OrderSide::Sell, 110.0, kStart + kMinute, TradeType::Close}};
+  ASSERT_EQ(perf->trades.count(kBtc), 1u);
+  EXPECT_EQ(perf->trades.at(kBtc), trades);
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Starting Backtest Runtime..."));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[HEARTBEAT] Runtime is alive"));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Debug, "[Runtime] Received candle changes. Updated market state"));
+}
+
+TEST(BacktestPlayback, SlowAndFailingCandleHandlersDoNotStopThePlayback) {
+  testing_support::LogCapture cap;
+  auto log = std::make_shared<CallLog>();
+  auto h = recording_handler(log);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  h.on_candle_closed = [calls](StrategyRequestFn, std::string, ent::CurrencyPair) -> Async<Unit> {
+    if ((*calls)++ == 0) co_await sleep_for(std::chrono::seconds(30));  // well past the 100 ms limit
+    co_return lx_core::fail("handler failed");
+  };
+  auto rt = make(h);
+  ASSERT_TRUE(rt);
+  auto perf = block_on(rt->start(small_data()));
+  ASSERT_TRUE(perf) << perf.error().to_string();
+  EXPECT_EQ(calls->load(), 2);
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn, "datasource interval callback timed out!"));
+  EXPECT_EQ(log->calls().back(), "on_shutdown");
+}
+
+TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
+  testing_support::LogCapture cap;
+  auto log = std::make_shared<CallLog>();
+  auto h = recording_handler(log);
+  auto n = std::make_shared<std::atomic<int>>(0);
+  h.update_ringbuffer = [n](std::string, Rows) -> Async<Unit> {
+    if (++*n == 3) co_return lx_core::fail("ring buffer full");
+    co_return Unit{};
+  };
+  auto rt = make(h);
+  ASSERT_TRUE(rt);
+  auto perf = block_on(rt->start(small_data()));
+  ASSERT_FALSE(perf);
+  EXPECT_EQ(perf.error().to_string(), "ring buffer full");
+  auto calls = log->calls();
+  EXPECT_EQ(calls.back(), "on_shutdown");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_backtest_complete"), 0);
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn, "Strategy shutting down..."));
+}
+
+TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
+  testing_support::LogCapture cap;
+  auto log = std::make_shared<CallLog>();
+  auto h = recording_handler(log);
+  auto rt = make(h);
+  ASSERT_TRUE(rt);
+  // Drives the steps itself and interrupts after the first row.
+  auto r = block_on([&]() -> Async<Performance> {
+    auto run = rt->begin_run();
+    auto pb = rt->prepare_backtest(small_data());
+    if (!pb) co_return lx_core::Err<lx_core::Error>{pb.error()};
+    auto first = (*pb)->next();
+    EXPECT_TRUE(first && first->has_value());
+    run->interrupt();
+    co_await run->wait_shutdown();
+    EXPECT_TRUE(run->shutdown_requested());
+    co_return performance_placeholder();
+  }());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->trades.empty());
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Received SIGINT, shutting down..."));
+}
+
+TEST(BacktestPlayback, ShutdownBroadcastDuringThePlaybackEndsTheRun) {
+  testing_support::LogCapture cap;
+  auto log = std::make_shared<CallLog>();
+  auto h = recording_handler(log);
+  // The strategy's first candle handler asks the engine to shut down, then
+  // waits: the run ends through the shutdown broadcast.
+  h.on_candle_closed = [](StrategyRequestFn fn, std::string, ent::CurrencyPair) -> Async<Unit> {
+    StrategyRequest r = req::Shutdown{new_request_id()};
+    (void)co_await fn(std::move(r));
+    co_await sleep_for(std::chrono::seconds(30));
+    co_return Unit{};
+  };
+  auto o = quick_options();
+  o.limits.handler_timeout = std::chrono::seconds(60);
+  auto rt = make(h, o);
+  ASSERT_TRUE(rt);
+  auto perf = block_on(rt->start(small_data()));
+  ASSERT_TRUE(perf) << perf.error().to_string();
+  EXPECT_TRUE(perf->trades.empty());
+  auto calls = log->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_shutdown"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_backtest_complete"), 0);
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn, "Shutting down runtime..."));
+  EXPECT_FALSE(logged(cap, lx_core::log::Level::Info, "Received SIGINT, shutting down..."));
+}
+
+TEST(BacktestPlayback, OrderUpdateHandlerFailureEndsTheRunWithTheChannelText) {
+  testing_support::LogCapture cap;
+  auto log = std::make_shared<CallLog>();
+  auto h = recording_handler(log);
+  h.on_candle_closed = [](StrategyRequestFn fn, std::string, ent::CurrencyPair p) -> Async<Unit> {
+    StrategyRequest r = req::Open{new_request_id(), ent::OrderSide::Buy, 1.0, {}, {}, {}, p};
+    (void)co_await fn(std::move(r));
+    co_return Unit{};
+  };
+  h.on_order_update = [](StrategyRequestFn, ent::UnifiedOrderUpdate) -> Async<Unit> {
+    co_return lx_core::fail("bad update");
+  };
+  auto rt = make(h);
+  ASSERT_TRUE(rt);
+  auto perf = block_on(rt->start(small_data()));
+  ASSERT_FALSE(perf);
+  EXPECT_EQ(perf.error().to_string(), "Order Update channel from exchange has been closed unexpectedly: bad update");
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Error, "Failed to forward order update to Python: bad update"));
+  auto calls = log->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_shutdown"), 0);
+}
+
+TEST(BacktestStart, TextsAreCheckedAfterOnInit) {
+  const std::string dc = R"({"candles-1m-BTC/USDT-bybit": []})";
+  struct Case {
+    std::optional<std::string> datacount, backtest, symbol_info;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dc, std::nullopt, "[]", "Attempted to start backtest without requested data"},
+      {std::nullopt, "[]", "[]", "Attempted to start backtest without requested data"},
+      {dc, "[]", std::nullopt, "SymbolInfo not retrieved for backtest"},
+      {"[]", "[]", std::nullopt, "invalid type: sequence, expected a map"},
+  };
+  for (const auto& c : cases) {
+    auto log = std::make_shared<CallLog>();
+    auto rt = make(recording_handler(log));
+    ASSERT_TRUE(rt);
+    auto r = block_on(rt->start(c.datacount, c.backtest, c.symbol_info));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << r.error().to_string();
+    EXPECT_EQ(log->calls(), std::vector<std::string>{"on_init"});
+  }
+}
+
+TEST(BacktestStart, EmptyPlaybackStillCompletesAndWritesTheResult) {
+  auto log = std::make_shared<CallLog>();
+  auto rt = make(recording_handler(log));
+  ASSERT_TRUE(rt);
+  auto perf = block_on(rt->start(R"({})", "[]", symbol_info_text()));
+  ASSERT_TRUE(perf) << perf.error().to_string();
+  EXPECT_EQ(log->calls(), (std::vector<std::string>{"on_init", "initialize_ringbuffer(0,1)",
+                                                    "initialize_split_ringbuffer(0,1)", "on_backtest_complete",
+                                                    "on_shutdown"}));
+}
+
+}  // namespace
+}  // namespace orvane::runtime

@@ -1,0 +1,189 @@
+// The request round trip and the request task's dispatch, through a live
+// runtime whose engine is scripted (the channel path), and construction's
+// refusals.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "runtime_fixtures.hpp"
+#include "testing/log_capture.hpp"
+
+namespace orvane::runtime {
+namespace {
+
+using namespace testing_fixtures;
+using namespace boost::asio::experimental::awaitable_operators;
+using lx_core::runtime::block_on;
+namespace req = strategy::request;
+
+std::shared_ptr<Runtime> live_runtime(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto r = block_on(Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options(timeout)));
+  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+  return r ? std::move(r).value() : nullptr;
+}
+
+bool has_record(const testing_support::LogCapture& cap, lx_core::log::Level level, const std::string& target,
+                const std::string& message) {
+  for (const auto& r : cap.records())
+    if (r.level == level && r.target == target && r.message == message) return true;
+  return false;
+}
+
+TEST(RequestRoundTrip, ConcurrentRequestsEachGetTheirOwnAnswer) {
+  auto rt = live_runtime();
+  ASSERT_TRUE(rt);
+  const auto fn = rt->strategy_request_fn();
+  const auto slow_id = new_request_id();
+  const auto fast_id = new_request_id();
+  // The slow answer is published after the fast one; each waiter skips the other's.
+  auto both = block_on([&]() -> boost::asio::awaitable<std::tuple<lx_core::Res<StrategyResponse>, lx_core::Res<StrategyResponse>>> {
+    auto slow = fn(req::GetCurrentPrice{slow_id, ent::Exchange::BybitLinear, {"SLOW", "USDT"}});
+    auto fast = fn(req::GetCurrentPrice{fast_id, ent::Exchange::BybitLinear, {"ETH", "USDT"}});
+    auto r = co_await (std::move(slow) && std::move(fast));
+    co_return std::move(r);
+  }());
+  ASSERT_TRUE(std::get<0>(both)) << std::get<0>(both).error().to_string();
+  ASSERT_TRUE(std::get<1>(both)) << std::get<1>(both).error().to_string();
+  auto* s = std::get_if<strategy::GetCurrentPriceReply>(&*std::get<0>(both));
+  auto* f = std::get_if<strategy::GetCurrentPriceReply>(&*std::get<1>(both));
+  ASSERT_TRUE(s && f);
+  EXPECT_EQ(s->id, slow_id);
+  EXPECT_EQ(*s->outcome, 1.0);
+  EXPECT_EQ(f->id, fast_id);
+  EXPECT_EQ(*f->outcome, 2.0);
+}
+
+TEST(RequestRoundTrip, EngineFailuresTravelInsideTheAnswerAndGetConfigIsServed) {
+  auto rt = live_runtime();
+  ASSERT_TRUE(rt);
+  const auto fn = rt->strategy_request_fn();
+  auto open = block_on(fn(req::Open{new_request_id()}));
+  ASSERT_TRUE(open);
+  auto* o = std::get_if<strategy::OpenReply>(&*open);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->outcome.error(), "insufficient margin");
+  auto cfg = block_on(fn(req::GetConfig{new_request_id()}));
+  ASSERT_TRUE(cfg);
+  auto* c = std::get_if<strategy::GetConfigReply>(&*cfg);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->outcome.value(), (boost::json::value{{"risk", 2}}));
+}
+
+TEST(RequestRoundTrip, TimeoutNamesTheRequestAndItsId) {
+  auto rt = live_runtime(std::chrono::milliseconds(50));
+  ASSERT_TRUE(rt);
+  const auto id = new_request_id();
+  auto r = block_on(rt->strategy_request_fn()(req::GetCurrentPrice{id, ent::Exchange::BybitLinear, {"SLOW", "USDT"}}));
+  ASSERT_FALSE(r);
+  const std::string text = r.error().to_string();
+  EXPECT_EQ(text.rfind("Timeout(1 min) waiting for strategy response: for GetCurrentPrice {", 0), 0u) << text;
+  EXPECT_NE(text.find(" id= " + boost::uuids::to_string(id)), std::string::npos) << text;
+}
+
+TEST(RequestRoundTrip, ShutdownEndsTheRequestTaskAndLaterRequestsTimeOut) {
+  testing_support::LogCapture cap;
+  auto rt = live_runtime(std::chrono::milliseconds(100));
+  ASSERT_TRUE(rt);
+  auto s = block_on(rt->shutdown());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().to_string(), "Request to shutdown.");
+  auto later = block_on(rt->strategy_request_fn()(req::GetConfig{new_request_id()}));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().to_string().rfind("Timeout(1 min) waiting for strategy response: for GetConfig", 0), 0u);
+  EXPECT_TRUE(has_record(cap, lx_core::log::Level::Warn, "orvane::runtime", "Strategy shutting down..."));
+}
+
+TEST(RequestRoundTrip, FailedResyncIsAnsweredAtOnceWithItsError) {
+  auto rt = live_runtime();
+  ASSERT_TRUE(rt);
+  auto r = block_on(rt->strategy_request_fn()(req::ResyncDataMap{new_request_id(), "candles-1m-BTC/USDT-bybit"}));
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto* reply = std::get_if<strategy::ResyncDataMapReply>(&*r);
+  ASSERT_TRUE(reply);
+  ASSERT_FALSE(reply->outcome);
+  EXPECT_EQ(reply->outcome.error().rfind("Failed to resync data_map: ", 0), 0u) << reply->outcome.error();
+}
+
+TEST(LogErr, LogsErrorsOnlyWithTheirDisplayText) {
+  testing_support::LogCapture cap;
+  auto ok = log_err(lx_core::Res<int>(3));
+  EXPECT_EQ(*ok, 3);
+  EXPECT_TRUE(cap.records().empty());
+  auto bad = log_err(lx_core::Res<int>(lx_core::fail("boom")));
+  EXPECT_EQ(bad.error().to_string(), "boom");
+  ASSERT_EQ(cap.records().size(), 1u);
+  EXPECT_TRUE(has_record(cap, lx_core::log::Level::Error, "orvane::utils", "boom"));
+}
+
+// --- construction ---------------------------------------------------------------
+
+std::string write_temp(const std::string& name, const std::string& text) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+TEST(RuntimeConstruction, RefusesPaperAndConflictingOrBrokenKeyFiles) {
+  testing_support::LogCapture cap;
+  const std::string testnet_key =
+      R"([{"exchange": "bybit_linear", "api_key": "k", "api_secret": "SECRETVALUE", "environment": "testnet"}])";
+  const std::string mainnet_key =
+      R"([{"exchange": "bybit_linear", "api_key": "k", "api_secret": "SECRETVALUE", "environment": "mainnet"}])";
+  const std::string broken = R"([{"exchange": "bybit_linear", "api_key": "k", "api_secret": 7, "environment": "x"}])";
+  struct Case {
+    RuntimeMode mode;
+    std::optional<std::string> keys;  // file content; nullopt: a missing file
+    std::string error_prefix;
+    std::string log_prefix;
+  };
+  const Case cases[] = {
+      {RuntimeMode::Paper, "[]", "Paper is currently not supported", ""},
+      {RuntimeMode::Live, testnet_key, "Conflicting environment in retrieved api keys",
+       "Provided api key for Testnet when attempting to run Live Trade."},
+      {RuntimeMode::LiveTestnet, mainnet_key, "Conflicting environment in retrieved api keys",
+       "Provided api key for Mainnet when attempting to run LiveTestnet."},
+      {RuntimeMode::Live, std::nullopt, "", "Failed to open exchange-keys file from provided path /nonexistent/keys.json: "},
+      {RuntimeMode::LiveTestnet, std::nullopt, "",
+       "Failed to open exchange api-keys file from provided path /nonexistent/keys.json: "},
+      {RuntimeMode::Live, broken, "", "Failed to parse exchange api-keys from user-inputed file: "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    cap.clear();
+    auto p = live_params();
+    p.exchange_keys_path = c.keys ? write_temp("keys" + std::to_string(n++) + ".json", *c.keys)
+                                  : std::string("/nonexistent/keys.json");
+    RuntimeConfig cfg = c.mode == RuntimeMode::Paper  ? RuntimeConfig::paper(p)
+                        : c.mode == RuntimeMode::Live ? RuntimeConfig::live(p)
+                                                      : RuntimeConfig::live_testnet(p);
+    auto r = block_on(Runtime::create(cfg, {}, scripted_live_options()));
+    ASSERT_FALSE(r) << c.error_prefix;
+    EXPECT_EQ(r.error().to_string().rfind(c.error_prefix, 0), 0u) << r.error().to_string();
+    bool logged = c.log_prefix.empty();
+    for (const auto& rec : cap.records()) {
+      if (rec.level == lx_core::log::Level::Error && rec.message.rfind(c.log_prefix, 0) == 0) logged = true;
+      EXPECT_EQ(rec.message.find("SECRETVALUE"), std::string::npos) << rec.message;
+    }
+    EXPECT_TRUE(logged) << c.log_prefix;
+    EXPECT_EQ(r.error().to_string().find("SECRETVALUE"), std::string::npos);
+  }
+}
+
+TEST(RuntimeConstruction, LiveWithoutKeysHasNoAccountChannels) {
+  testing_support::LogCapture cap;
+  auto rt = live_runtime();
+  ASSERT_TRUE(rt);
+  EXPECT_FALSE(rt->has_order_update_rx());
+  EXPECT_FALSE(rt->has_active_order_rx());
+  EXPECT_TRUE(has_record(cap, lx_core::log::Level::Info, "orvane::runtime",
+                         "Spawned an async task for handling strategy requests"));
+}
+
+}  // namespace
+}  // namespace orvane::runtime

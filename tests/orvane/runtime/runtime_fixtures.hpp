@@ -1,0 +1,179 @@
+#pragma once
+// Shared pieces of the runtime tests: a recording strategy, a scriptable live
+// engine and small data sets.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lx_core/runtime/block_on.hpp"
+#include "lx_core/serde/enum_table.hpp"
+#include "orvane/runtime/runtime.hpp"
+
+namespace orvane::runtime::testing_fixtures {
+
+namespace ent = lx_core::domain::exchanges::entities;
+
+inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+  co_await t.async_wait(boost::asio::use_awaitable);
+}
+
+// The calls a strategy received, in order.
+class CallLog {
+ public:
+  void add(std::string s) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(s));
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+inline std::string rows_text(const Rows& rows) {
+  std::string s;
+  for (const auto& r : rows) {
+    auto it = r.find("end_time");
+    s += it == r.end() ? "?" : it->second;
+    s += ";";
+  }
+  return s;
+}
+
+// A handler record that logs every call as "name(args)" and succeeds.
+inline RuntimeHandler recording_handler(std::shared_ptr<CallLog> log) {
+  RuntimeHandler h;
+  using Fn = StrategyRequestFn;
+  h.on_init = [log](Fn) -> Async<Unit> {
+    log->add("on_init");
+    co_return Unit{};
+  };
+  h.on_order_update = [log](Fn, ent::UnifiedOrderUpdate u) -> Async<Unit> {
+    log->add("on_order_update(" + std::string(lx_core::serde::enum_name(u.status)) + ")");
+    co_return Unit{};
+  };
+  h.on_backtest_complete = [log](Fn) -> Async<Unit> {
+    log->add("on_backtest_complete");
+    co_return Unit{};
+  };
+  h.on_datasource_interval = [log](Fn, std::string key, Rows rows) -> Async<Unit> {
+    log->add("on_datasource_interval(" + key + "," + rows_text(rows) + ")");
+    co_return Unit{};
+  };
+  h.on_candle_closed = [log](Fn, std::string key, ent::CurrencyPair p) -> Async<Unit> {
+    log->add("on_candle_closed(" + key + "," + p.base + "/" + p.quote + ")");
+    co_return Unit{};
+  };
+  h.initialize_ringbuffer = [log](std::vector<std::string> topics, std::uint16_t n, TopicMap) -> Async<Unit> {
+    log->add("initialize_ringbuffer(" + std::to_string(topics.size()) + "," + std::to_string(n) + ")");
+    co_return Unit{};
+  };
+  h.initialize_split_ringbuffer = [log](std::vector<std::string> topics, std::uint16_t n, TopicMap) -> Async<Unit> {
+    log->add("initialize_split_ringbuffer(" + std::to_string(topics.size()) + "," + std::to_string(n) + ")");
+    co_return Unit{};
+  };
+  h.update_ringbuffer = [log](std::string key, Rows rows) -> Async<Unit> {
+    log->add("update_ringbuffer(" + key + "," + rows_text(rows) + ")");
+    co_return Unit{};
+  };
+  h.update_split_ringbuffer = [log](std::string key, Rows rows) -> Async<bool> {
+    log->add("update_split_ringbuffer(" + key + "," + rows_text(rows) + ")");
+    co_return false;
+  };
+  h.on_shutdown = [log]() -> lx_core::Res<Unit> {
+    log->add("on_shutdown");
+    return Unit{};
+  };
+  return h;
+}
+
+// A live engine whose price query waits `delay` ms when the base is "SLOW".
+class ScriptedEngine final : public strategy::StatefulStrategy {
+ public:
+  template <class T>
+  using Task = strategy::Task<T>;
+  std::string debug_string() const override { return "ScriptedEngine"; }
+  Task<Unit> init() override { co_return Unit{}; }
+  Task<Unit> update(strategy::DataRow, ent::Exchange, ent::CurrencyPair) override { co_return Unit{}; }
+  Task<Unit> handle_order_update(strategy::Uuid, const ent::UnifiedOrderUpdate&) override { co_return Unit{}; }
+  Task<strategy::OrderResponse> market_order(strategy::OrderParams, std::optional<double>,
+                                             std::optional<double>) override {
+    co_return lx_core::fail("not offered");
+  }
+  Task<strategy::OrderResponse> limit_order(strategy::OrderParams, std::optional<double>,
+                                            std::optional<double>) override {
+    co_return lx_core::fail("not offered");
+  }
+  Task<strategy::OrderResponse> stop_order(strategy::OrderParams) override { co_return lx_core::fail("not offered"); }
+  Task<strategy::OrderResponse> open(strategy::OpenArgs) override { co_return lx_core::fail("insufficient margin"); }
+  Task<strategy::OrderResponse> order(strategy::OrderParams) override { co_return lx_core::fail("not offered"); }
+  Task<strategy::OrderResponse> cancel(ent::Exchange, ent::CurrencyPair, std::string) override {
+    co_return lx_core::fail("not offered");
+  }
+  Task<Unit> close(strategy::CloseArgs) override { co_return lx_core::fail("not offered"); }
+  Task<double> get_current_price(ent::Exchange, ent::CurrencyPair symbol) override {
+    if (symbol.base == "SLOW") co_await sleep_for(std::chrono::milliseconds(400));
+    co_return symbol.base == "ETH" ? 2.0 : 1.0;
+  }
+  Task<double> get_current_available_balance(ent::Exchange, ent::CurrencyPair) override { co_return 5.0; }
+  Task<ent::UnifiedBalance> get_balance_data(ent::Exchange, ent::CurrencyPair) override {
+    co_return lx_core::fail("not offered");
+  }
+  Task<strategy::Position> position(ent::Exchange, ent::CurrencyPair) override { co_return lx_core::fail("not offered"); }
+  Task<std::vector<strategy::Position>> all_position(ent::Exchange) override { co_return lx_core::fail("not offered"); }
+  Task<std::vector<strategy::ActiveOrder>> get_open_orders(ent::Exchange, ent::CurrencyPair) override {
+    co_return lx_core::fail("not offered");
+  }
+  Task<ent::UnifiedOrderBook> get_order_book(ent::Exchange, ent::CurrencyPair) override {
+    co_return lx_core::fail("not offered");
+  }
+  Task<ent::UnifiedOrderUpdate> get_order_detail(ent::Exchange, ent::CurrencyPair, std::string) override {
+    co_return lx_core::fail("not offered");
+  }
+  Task<ent::UnifiedSymbolInfo> get_symbol_info(ent::Exchange, ent::CurrencyPair) override {
+    co_return lx_core::fail("not offered");
+  }
+  Task<boost::json::value> get_config() override { co_return boost::json::value{{"risk", 2}}; }
+  lx_core::Res<Unit> initialize_symbol_info(const std::string&) override { return Unit{}; }
+  lx_core::Res<strategy::Performance> write_backtest_result() override { return lx_core::fail("not a backtest"); }
+  const trader::StatefulTrader& trader() const override { std::abort(); }
+  trader::StatefulTrader& trader_mut() override { std::abort(); }
+};
+
+inline LiveStrategyParams live_params() {
+  LiveStrategyParams p;
+  p.candle_topics = {"candles-1m-BTC/USDT-bybit"};
+  p.data_count = 2;
+  p.api_key = "k";
+  p.api_secret = "s";
+  return p;
+}
+
+inline RuntimeOptions scripted_live_options(std::chrono::milliseconds request_timeout = std::chrono::seconds(5)) {
+  RuntimeOptions o;
+  o.limits.request_timeout = request_timeout;
+  o.watch_sigint = false;
+  o.live_engine = [](std::shared_ptr<LiveEngineInputs>) -> Async<std::unique_ptr<strategy::StatefulStrategy>> {
+    co_return std::unique_ptr<strategy::StatefulStrategy>(std::make_unique<ScriptedEngine>());
+  };
+  // No network in tests: every data-service request fails at once.
+  o.rest.make_client = []() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
+    return lx_core::fail("no network in tests");
+  };
+  return o;
+}
+
+}  // namespace orvane::runtime::testing_fixtures
