@@ -4,6 +4,7 @@
 #include "bridge/testing.hpp"
 #include "logging_bridge.hpp"
 #include "models/module.hpp"
+#include "runtime/runtime.hpp"
 
 namespace nb = nanobind;
 
@@ -34,6 +35,7 @@ NB_MODULE(orvane, m) {
   m.attr("__version__") = "0.1.0";
   orvane::bindings::models::init_module(m);
   add_submodule(m, "runtime", "Runs a Python strategy on the engine: Runtime and StrategyTrader.");
+  if (!nb::hasattr(m.attr("runtime"), "Runtime")) orvane::bindings::runtime::init_runtime_module(m.attr("runtime"));
   add_submodule(m, "manager_runtime", "Runs the manager strategy over live exchange accounts: ManagerRuntime.");
   nb::list all;
   for (const char* name : {"models", "runtime", "manager_runtime"}) all.append(name);
