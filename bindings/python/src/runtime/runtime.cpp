@@ -345,19 +345,7 @@ void init_runtime_module(nb::handle runtime_module) {
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
         "Sets the time limit of on_candle_closed and on_datasource_interval for runtimes connected later (tests).");
   init_driver(runtime_module);
-  init_strategy_trader(runtime_module.ptr());
 }
 
 }  // namespace orvane::bindings::runtime
 
-// Stand-ins used until the StrategyTrader class is linked in: its own
-// definitions replace these.
-namespace orvane::bindings::runtime {
-
-__attribute__((weak)) nb::object make_strategy_trader(orvane::runtime::StrategyRequestFn, bridge::BindingPtr) {
-  return nb::none();
-}
-
-__attribute__((weak)) void init_strategy_trader(PyObject*) {}
-
-}  // namespace orvane::bindings::runtime

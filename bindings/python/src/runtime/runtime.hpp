@@ -89,7 +89,7 @@ std::string lock_failure(const char* failure_text);
 // The time limit of on_candle_closed and on_datasource_interval.
 std::chrono::milliseconds handler_timeout();
 
-// With the lock held: registers Runtime (and StrategyTrader) in the module.
+// With the lock held: registers Runtime in the module (once per process).
 void init_runtime_module(nanobind::handle runtime_module);
 
 }  // namespace orvane::bindings::runtime

@@ -13,10 +13,11 @@
 
 namespace orvane::bindings::runtime {
 
-// With the lock held: a new StrategyTrader holding `request_fn`. `captured`
-// (optional) is the loop binding of the run that hands the trader out; it is
-// the fallback loop for awaitables made where no loop is running in the
-// calling thread. Raises when the class is not registered yet.
+// With the lock held: a new StrategyTrader holding `request_fn`. Its calls
+// always make their awaitables on the loop running in the calling thread (no
+// loop: RuntimeError); `captured`, the run's own binding, is accepted for the
+// handler bridge's convenience and not needed. Raises when the type cannot be
+// created.
 nanobind::object make_strategy_trader(orvane::runtime::StrategyRequestFn request_fn,
                                       bridge::BindingPtr captured = nullptr);
 
