@@ -35,6 +35,7 @@ class SmaCross:
         self.long = False
         self.was_above: bool | None = None
         self.updates = []
+        self.candles = 0
 
     # --- data ---------------------------------------------------------------
     async def initialize_ringbuffer(self, topics, count, data_map):
@@ -63,6 +64,7 @@ class SmaCross:
 
     # --- trading ------------------------------------------------------------
     async def on_candle_closed(self, trader, topic, symbol):
+        self.candles += 1
         if self.last_close is None:
             return
         self._push(self.last_close)
