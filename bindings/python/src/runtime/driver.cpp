@@ -221,7 +221,7 @@ class BacktestDriver {
   // texts).
   nb::object step_rows() {
     if (!rows_template_) {
-      nb::object list = rows_to_py(current_step_->rows);
+      nb::object list = rows_to_py(current_step_->rows, &field_names_);
       rows_template_ = PyRef::borrow(list);
       return list;
     }
@@ -241,17 +241,13 @@ class BacktestDriver {
 
   // Calls one handler; an engaged result is what the task must await.
   std::optional<nb::object> call(const Call& c, std::vector<nb::object> args) {
-    PyObject* result = nullptr;
-    {
-      PyObject* method = PyObject_GetAttr(handler_->strategy().ptr(), name_object(c.name));
-      if (method == nullptr) return bare_failure(c, fetch_error_text());
-      std::vector<PyObject*> raw;
-      raw.reserve(args.size());
-      for (auto& a : args) raw.push_back(a.ptr());
-      result = PyObject_Vectorcall(method, raw.data(), raw.size(), nullptr);
-      Py_DECREF(method);
-      if (result == nullptr) return bare_failure(c, fetch_error_text());
-    }
+    // The method is looked up afresh on every call (a strategy may replace
+    // it), without making a bound method.
+    PyObject* raw[4] = {handler_->strategy().ptr(), nullptr, nullptr, nullptr};
+    for (std::size_t i = 0; i < args.size() && i < 3; ++i) raw[i + 1] = args[i].ptr();
+    PyObject* result = PyObject_VectorcallMethod(name_object(c.name), raw,
+                                                 (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (result == nullptr) return bare_failure(c, fetch_error_text());
     nb::object awaitable = nb::steal(result);
     if (PyCoro_CheckExact(result)) {
       PyObject* yielded = nullptr;
@@ -475,6 +471,7 @@ class BacktestDriver {
   PyRef key_;
   PyRef rows_template_;
   std::unordered_map<std::string, PyRef> names_;
+  FieldNames field_names_;
 
   std::optional<std::string> error_;
   std::optional<rt::Performance> performance_;

@@ -66,12 +66,23 @@ std::string handler_message(std::string_view name) {
 
 // ------------------------------------------------------------------ conversions
 
-nb::object rows_to_py(const rt::Rows& rows) {
+nb::object rows_to_py(const rt::Rows& rows, FieldNames* names) {
   nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     nb::object dict = checked(PyDict_New());
     for (const auto& [k, v] : rows[i]) {
-      nb::object key = checked(PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "replace"));
+      nb::object key;
+      if (names != nullptr) {
+        const std::size_t at = static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr()));
+        if (at >= names->size() || (*names)[at].first != k) {
+          nb::object made = checked(PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "replace"));
+          if (at >= names->size()) names->resize(at + 1);
+          (*names)[at] = {k, PyRef::of(std::move(made))};
+        }
+        key = (*names)[at].second.object();
+      } else {
+        key = checked(PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "replace"));
+      }
       nb::object value = checked(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "replace"));
       if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
     }
