@@ -153,23 +153,32 @@ def main() -> None:
     strategy = SmaCross()
     config = backtest_config(start, end, api_key=args.api_key, api_secret=args.api_secret)
     performance = asyncio.run(run_backtest(config, strategy))
-    trades = [t for ts in performance.trades.values() for t in ts]
-    print(f"{'time (UTC)':<20} {'side':<5} {'type':<6} {'quantity':>9} {'price':>12}")
-    for t in trades:
-        when = dt.datetime.fromtimestamp(t.entry_time / 1000, dt.timezone.utc)
-        print(f"{when:%Y-%m-%d %H:%M}     {t.side.name:<5} {t.trade_type.name:<6} "
-              f"{t.quantity:>9.4f} {t.entry_price:>12.2f}")
-    pnl = 0.0
-    for t in trades:
-        if t.trade_type.name == "Close":
-            pnl += 0  # realised profit is worked out below from pairs of trades
-    opens = [t for t in trades if t.trade_type.name == "Open"]
-    closes = [t for t in trades if t.trade_type.name == "Close"]
-    for o, c in zip(opens, closes):
-        pnl += (c.entry_price - o.entry_price) * o.quantity * (1 if o.side.name == "Buy" else -1)
-    print(f"\n{args.days} days of 1-minute candles, {len(trades)} trades "
-          f"({len(opens)} opened, {len(closes)} closed), "
-          f"{len(strategy.updates)} order updates, realised PnL {pnl:+.2f} USDT")
+    print_report(performance, strategy, args.days)
+
+
+def print_report(performance, strategy: SmaCross, days: int) -> None:
+    """The trades, then a summary with the profit realised by the sells."""
+    print(f"{'time (UTC)':<17} {'pair':<9} {'side':<5} {'quantity':>9} {'price':>11}")
+    position = cost = realised = 0.0
+    count = 0
+    for pair, trades in performance.trades.items():
+        for t in trades:
+            when = dt.datetime.fromtimestamp(t.entry_time / 1000, dt.timezone.utc)
+            side = "buy" if t.side == OrderSide.Buy else "sell"
+            print(f"{when:%Y-%m-%d %H:%M}  {pair:<9} {side:<5} {t.quantity:>9.4f} {t.entry_price:>11.2f}")
+            count += 1
+            if t.side == OrderSide.Buy:
+                position += t.quantity
+                cost += t.quantity * t.entry_price
+            elif position > 0:
+                sold = min(t.quantity, position)
+                average = cost / position
+                realised += sold * (t.entry_price - average)
+                cost -= sold * average
+                position -= sold
+    print(f"\n{days} days of one-minute candles ({strategy.candles} played): {count} trades, "
+          f"{len(strategy.updates)} order updates, realised profit {realised:+.2f} USDT, "
+          f"open position {position:.4f}")
 
 
 if __name__ == "__main__":

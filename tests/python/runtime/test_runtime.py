@@ -446,3 +446,75 @@ def test_a_run_leaves_python_ctrl_c_handling_in_place(candles, monkeypatch):
 
     run_with_service(candles, body, monkeypatch)
     assert signal.getsignal(signal.SIGINT) is before
+
+
+def test_a_strategy_bound_to_another_threads_loop_runs_through_the_engine_threads(candles, monkeypatch):
+    """connect() on a loop running in another thread: the candle and order
+    handlers run on that loop, the others on the loop awaiting start()."""
+    import threading
+
+    other = asyncio.new_event_loop()
+    thread = threading.Thread(target=other.run_forever, daemon=True)
+    thread.start()
+    strategy = Recorder()
+    threads = {}
+
+    class Where(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            threads.setdefault("on_candle_closed", threading.current_thread())
+            await strategy.on_candle_closed(trader, topic, symbol)
+
+        async def on_order_update(self, trader, update):
+            threads.setdefault("on_order_update", threading.current_thread())
+            await strategy.on_order_update(trader, update)
+
+        async def on_init(self, trader):
+            threads.setdefault("on_init", threading.current_thread())
+            await strategy.on_init(trader)
+
+        async def update_ringbuffer(self, topic, rows):
+            await strategy.update_ringbuffer(topic, rows)
+
+    where = Where()
+
+    async def connect():
+        runtime = Runtime()
+        await runtime.connect(config(), where)
+        return runtime
+
+    async def body():
+        runtime = asyncio.run_coroutine_threadsafe(connect(), other).result(10)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    try:
+        performance = run_with_service(candles, body, monkeypatch)
+    finally:
+        other.call_soon_threadsafe(other.stop)
+        thread.join(5)
+    assert [(t.side, t.entry_price) for t in performance.trades["BTCUSDT"]] == [
+        (OrderSide.Buy, 102.0), (OrderSide.Sell, 122.0)]
+    assert strategy.calls[0] == "on_init"
+    assert [c[0] for c in strategy.calls if c[0] == "on_order_update"] == ["on_order_update"] * 4
+    assert threads["on_candle_closed"] is thread and threads["on_order_update"] is thread
+    assert threads["on_init"] is threading.main_thread()
+
+
+def test_a_closed_connect_loop_falls_back_to_the_current_loop_with_one_warning(candles, monkeypatch, caplog):
+    strategy = Recorder()
+
+    async def connect():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        return runtime
+
+    runtime = asyncio.run(connect())  # that loop is closed now
+
+    async def body():
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    performance = run_with_service(candles, body, monkeypatch)
+    assert len(performance.trades["BTCUSDT"]) == 2 and strategy.closed == 7
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING and "closed" in r.getMessage()]
+    assert warnings == ["The captured event loop is closed; falling back to the current event loop"]
