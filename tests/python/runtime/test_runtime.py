@@ -433,19 +433,33 @@ def test_paper_mode_is_refused_by_the_awaitable():
     asyncio.run(main())
 
 
-def test_a_run_leaves_python_ctrl_c_handling_in_place(candles, monkeypatch):
+def test_ctrl_c_stops_the_run_through_the_loop_and_python_keeps_its_handler(candles, monkeypatch, caplog):
     import signal
 
+    caplog.set_level(logging.INFO)
     before = signal.getsignal(signal.SIGINT)
+
+    class Interrupted(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed == 3:
+                signal.raise_signal(signal.SIGINT)
+                await asyncio.sleep(0.3)  # the interrupt reaches the engine meanwhile
+
+    strategy = Interrupted()
 
     async def body():
         runtime = Runtime()
-        await runtime.connect(config(), Recorder())
+        await runtime.connect(config(), strategy)
         await runtime.setup_backtest()
-        await runtime.start()
+        return await runtime.start()
 
-    run_with_service(candles, body, monkeypatch)
+    performance = run_with_service(candles, body, monkeypatch)
+    assert performance.trades == {}  # a stopped run reports no trades
+    assert strategy.closed == 3 and "on_shutdown" not in strategy.calls
     assert signal.getsignal(signal.SIGINT) is before
+    messages = [r.getMessage() for r in caplog.records]
+    assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
 
 
 def test_a_strategy_bound_to_another_threads_loop_runs_through_the_engine_threads(candles, monkeypatch):

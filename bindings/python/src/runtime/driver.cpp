@@ -1,5 +1,6 @@
 #include "runtime/driver.hpp"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -97,17 +98,35 @@ async def _outcome(loop, awaitable, yielded, suspended, limit):
     return (0, task.result())
 
 
+def watch_sigint(loop, on_signal):
+    """Routes SIGINT to `on_signal` through the loop; returns the function
+    that puts the previous handler back (None when the loop cannot watch
+    signals: not the main thread, or no signals here)."""
+    try:
+        previous = signal.getsignal(signal.SIGINT)
+        loop.add_signal_handler(signal.SIGINT, on_signal)
+    except (ValueError, RuntimeError, NotImplementedError):
+        return None
+
+    def restore(*_):
+        loop.remove_signal_handler(signal.SIGINT)
+        if previous is not None:
+            signal.signal(signal.SIGINT, previous)
+    return restore
+
+
+def watch_future(loop, future, on_signal):
+    restore = watch_sigint(loop, on_signal)
+    if restore is not None:
+        future.add_done_callback(restore)
+    return future
+
+
 async def drive(driver, loop):
     driver.begin()
-    watching = False
-    previous = None
+    restore = None
     try:
-        try:
-            previous = signal.getsignal(signal.SIGINT)
-            loop.add_signal_handler(signal.SIGINT, driver.interrupt)
-            watching = True
-        except (ValueError, RuntimeError, NotImplementedError):
-            pass  # not the main thread, or no signals here
+        restore = watch_sigint(loop, driver.interrupt)
         outcome = None
         while True:
             pending = driver.advance(outcome)
@@ -116,14 +135,13 @@ async def drive(driver, loop):
             outcome = None
             outcome = await _outcome(loop, *pending)
     finally:
-        if watching:
-            loop.remove_signal_handler(signal.SIGINT)
-            if previous is not None:
-                signal.signal(signal.SIGINT, previous)
+        if restore is not None:
+            restore()
         driver.close()
 )PY";
 
-PyObject* g_drive = nullptr;  // the `drive` coroutine function
+PyObject* g_drive = nullptr;         // the `drive` coroutine function
+PyObject* g_watch_future = nullptr;  // `watch_future`
 
 std::string fetch_error_text() {
   nb::python_error e;
@@ -240,11 +258,11 @@ class BacktestDriver {
   void set_next(Phase next) { phase_ = next; }
 
   // Calls one handler; an engaged result is what the task must await.
-  std::optional<nb::object> call(const Call& c, std::vector<nb::object> args) {
+  std::optional<nb::object> call(const Call& c, std::initializer_list<nb::object> args) {
     // The method is looked up afresh on every call (a strategy may replace
     // it), without making a bound method.
     PyObject* raw[4] = {handler_->strategy().ptr(), nullptr, nullptr, nullptr};
-    for (std::size_t i = 0; i < args.size() && i < 3; ++i) raw[i + 1] = args[i].ptr();
+    for (std::size_t i = 0; i < args.size() && i < 3; ++i) raw[i + 1] = args.begin()[i].ptr();
     PyObject* result = PyObject_VectorcallMethod(name_object(c.name), raw,
                                                  (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     if (result == nullptr) return bare_failure(c, fetch_error_text());
@@ -350,10 +368,11 @@ class BacktestDriver {
     }
   }
 
-  std::optional<nb::object> invoke(const Call& c, std::vector<nb::object> args, Phase next) {
+  // The arguments live until the end of the caller's full expression.
+  std::optional<nb::object> invoke(const Call& c, std::initializer_list<nb::object> args, Phase next) {
     last_call_ = c;
     set_next(next);
-    return call(c, std::move(args));
+    return call(c, args);
   }
 
   // Hands the next waiting order update to on_order_update; moves to `next`
@@ -494,6 +513,7 @@ void init_driver(nb::handle runtime_module) {
     nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
     if (!done.is_valid()) throw nb::python_error();
     g_drive = nb::object(scope["drive"]).release().ptr();
+    g_watch_future = nb::object(scope["watch_future"]).release().ptr();
   }
 }
 
@@ -503,6 +523,21 @@ nb::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nb::handle loo
   nb::dict kwargs;
   kwargs["context"] = context;
   return loop.attr("create_task")(*nb::make_tuple(coro), **kwargs);
+}
+
+}  // namespace orvane::bindings::runtime
+
+namespace orvane::bindings::runtime {
+
+nb::object watch_sigint_while(nb::handle loop, nb::object future, std::shared_ptr<orvane::runtime::Runtime> core) {
+  std::weak_ptr<orvane::runtime::Runtime> weak = core;
+  nb::object on_signal = nb::cpp_function([weak]() {
+    if (auto c = weak.lock()) {
+      LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+      boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(c), boost::asio::detached);
+    }
+  });
+  return nb::handle(g_watch_future)(loop, future, on_signal);
 }
 
 }  // namespace orvane::bindings::runtime

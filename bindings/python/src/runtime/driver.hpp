@@ -28,4 +28,10 @@ void init_driver(nanobind::handle runtime_module);
 nanobind::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nanobind::handle loop,
                                      nanobind::handle context);
 
+// With the lock held: while `future` is pending, SIGINT asks `core` to shut
+// down (through `loop`); the previous handler is put back when it is done.
+// Returns `future`.
+nanobind::object watch_sigint_while(nanobind::handle loop, nanobind::object future,
+                                    std::shared_ptr<orvane::runtime::Runtime> core);
+
 }  // namespace orvane::bindings::runtime

@@ -322,8 +322,10 @@ nb::object start(PyRuntime& self) {
       return start_backtest_task(lock, loop, context);
     }
   }
-  return bridge::spawn_for_python([lock](const BindingPtr& binding) { return start_body(lock, binding); },
-                                  [](rt::Performance p) { return performance_to_py(p); });
+  nb::object future = bridge::spawn_for_python(
+      [lock](const BindingPtr& binding) { return start_body(lock, binding); },
+      [](rt::Performance p) { return performance_to_py(p); });
+  return watch_sigint_while(loop, std::move(future), lock->core());
 }
 
 void set_handler_timeout(double seconds) {
