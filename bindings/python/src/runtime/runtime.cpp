@@ -338,11 +338,14 @@ void set_handler_timeout(double seconds) {
 void init_runtime_module(nb::handle runtime_module) {
   nb::class_<PyRuntime>(runtime_module, "Runtime")
       .def(nb::init<>())
-      .def("connect", &connect, nb::arg("config"), nb::arg("py_strategy"))
-      .def("start", &start)
-      .def("setup_backtest", &setup_backtest)
-      .def("set_param", &set_param, nb::arg("identifier"), nb::arg("value"));
+      .def("connect", &connect, nb::arg("config"), nb::arg("py_strategy"),
+           nb::sig("def connect(self, config, py_strategy)"))
+      .def("start", &start, nb::sig("def start(self)"))
+      .def("setup_backtest", &setup_backtest, nb::sig("def setup_backtest(self)"))
+      .def("set_param", &set_param, nb::arg("identifier"), nb::arg("value"),
+           nb::sig("def set_param(self, identifier, value)"));
   runtime_module.attr("Runtime").attr("__doc__") = "";
+  runtime_module.attr("Runtime").attr("__module__") = "orvane.runtime";
   nb::module_ m = nb::borrow<nb::module_>(runtime_module);
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
         "Sets the time limit of on_candle_closed and on_datasource_interval for runtimes connected later (tests).");
