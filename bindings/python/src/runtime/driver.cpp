@@ -224,14 +224,16 @@ class BacktestDriver {
 
   nb::object trader() { return make_strategy_trader(fn_, handler_->captured()); }
 
+  // The interned method name; names are string literals, so their address
+  // identifies them.
   PyObject* name_object(const char* name) {
-    auto it = names_.find(name);
-    if (it == names_.end()) {
-      nb::object s = nb::steal(PyUnicode_InternFromString(name));
-      if (!s.is_valid()) throw nb::python_error();
-      it = names_.emplace(name, PyRef::of(std::move(s))).first;
+    for (auto& [literal, object] : names_) {
+      if (literal == name) return object.handle().ptr();
     }
-    return it->second.handle().ptr();
+    nb::object made = nb::steal(PyUnicode_InternFromString(name));
+    if (!made.is_valid()) throw nb::python_error();
+    names_.emplace_back(name, PyRef::of(std::move(made)));
+    return names_.back().second.handle().ptr();
   }
 
   // A row list for one handler: the first call of a step builds it, later
@@ -428,12 +430,13 @@ class BacktestDriver {
         }
         rows_template_ = PyRef();
         if (!next->has_value()) {
-          current_step_.reset();
           phase_ = Phase::Complete;
           return std::nullopt;
         }
+        // Topic texts are immutable: one object serves the rows of a topic
+        // in a row.
+        if (!current_step_ || (**next).key != current_step_->key) key_ = PyRef::of(nb::str((**next).key.c_str()));
         current_step_ = std::move(**next);
-        key_ = PyRef::of(nb::str(current_step_->key.c_str()));
         phase_ = Phase::Update;
         return std::nullopt;
       }
@@ -489,7 +492,7 @@ class BacktestDriver {
   std::optional<rt::BacktestPlayback::Step> current_step_;
   PyRef key_;
   PyRef rows_template_;
-  std::unordered_map<std::string, PyRef> names_;
+  std::vector<std::pair<const char*, PyRef>> names_;
   FieldNames field_names_;
 
   std::optional<std::string> error_;
