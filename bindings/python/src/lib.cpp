@@ -4,6 +4,9 @@
 #include "bridge/testing.hpp"
 #include "logging_bridge.hpp"
 #include "models/module.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/strategy_trader.hpp"
+#include "runtime/trader_testing.hpp"
 
 namespace nb = nanobind;
 
@@ -34,6 +37,8 @@ NB_MODULE(orvane, m) {
   m.attr("__version__") = "0.1.0";
   orvane::bindings::models::init_module(m);
   add_submodule(m, "runtime", "Runs a Python strategy on the engine: Runtime and StrategyTrader.");
+  orvane::bindings::runtime::init_strategy_trader(m.attr("runtime").ptr());
+  orvane::bindings::runtime::init_runtime_module(m.attr("runtime"));
   add_submodule(m, "manager_runtime", "Runs the manager strategy over live exchange accounts: ManagerRuntime.");
   nb::list all;
   for (const char* name : {"models", "runtime", "manager_runtime"}) all.append(name);
@@ -44,4 +49,10 @@ NB_MODULE(orvane, m) {
   orvane::bindings::bridge::init_testing(testing);
   m.attr("_testing_bridge") = testing;
   nb::module_::import_("sys").attr("modules")["orvane._testing_bridge"] = testing;
+
+  nb::module_ trader_testing = nb::steal<nb::module_>(PyModule_New("_testing_trader"));
+  if (!trader_testing.is_valid()) throw nb::python_error();
+  orvane::bindings::runtime::init_trader_testing(trader_testing);
+  m.attr("_testing_trader") = trader_testing;
+  nb::module_::import_("sys").attr("modules")["orvane._testing_trader"] = trader_testing;
 }

@@ -127,8 +127,10 @@ nanobind::object spawn_for_python(MakeBody make_body, Convert convert) {
   nanobind::object future = state->future.object();
   auto strand = state->strand;
   auto slot = state->cancel.slot();
+  // The completion handler keeps the state (and with it the cancellation
+  // signal the slot points into) alive until the spawn has let go of the slot.
   asio::co_spawn(strand, detail::run_for_python(state, std::move(body), std::move(convert)),
-                 asio::bind_cancellation_slot(slot, asio::bind_executor(strand, [](std::exception_ptr) {})));
+                 asio::bind_cancellation_slot(slot, asio::bind_executor(strand, [state](std::exception_ptr) {})));
   return future;
 }
 

@@ -1,0 +1,546 @@
+#include "runtime/driver.hpp"
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <nanobind/stl/string.h>
+
+#include "bridge/future.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/runtime/runtime.hpp"
+#include "runtime/strategy_trader.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::runtime {
+
+namespace rt = orvane::runtime;
+using bridge::PyRef;
+
+namespace {
+
+constexpr std::string_view kRuntimeTarget = "orvane::runtime";
+constexpr std::string_view kUtilsTarget = "orvane::utils";
+
+// The coroutine of the task. `driver.advance(outcome)` runs the playback as
+// far as it can without waiting; it returns None at the end, or what the task
+// must await before it can go on: (awaitable, first yielded value, whether
+// the coroutine already ran to its first suspension, time limit or None).
+// The outcome passed back is (0, value), (1, exception), (2, None) when the
+// awaitable could not be scheduled, or (3, None) when the time limit ran out.
+constexpr const char* kDriverSource = R"PY(
+import asyncio
+import signal
+import types
+
+
+@types.coroutine
+def _resume(coro, yielded):
+    # Carries on a coroutine that was stepped once by hand, exactly as
+    # `await` would: every value it yields goes to the task, every value or
+    # exception the task sends goes back to it.
+    while True:
+        try:
+            sent = yield yielded
+        except GeneratorExit:
+            coro.close()
+            raise
+        except BaseException as exc:
+            try:
+                yielded = coro.throw(exc)
+            except StopIteration as stop:
+                return stop.value
+        else:
+            try:
+                yielded = coro.send(sent)
+            except StopIteration as stop:
+                return stop.value
+
+
+async def _carry_on(coro, yielded):
+    return await _resume(coro, yielded)
+
+
+async def _outcome(loop, awaitable, yielded, suspended, limit):
+    try:
+        if suspended:
+            task = loop.create_task(_carry_on(awaitable, yielded))
+        else:
+            task = asyncio.ensure_future(awaitable, loop=loop)
+    except Exception as exc:
+        loop.call_exception_handler({
+            "message": "A strategy handler did not return an awaitable",
+            "exception": exc,
+        })
+        return (2, None)
+    # Waiting through asyncio.wait leaves the handler running when this task
+    # is cancelled or the limit runs out: it is abandoned, not cancelled.
+    done, _ = await asyncio.wait((task,), timeout=limit)
+    if not done:
+        return (3, None)
+    if task.cancelled():
+        return (1, asyncio.CancelledError())
+    exc = task.exception()
+    if exc is not None:
+        return (1, exc)
+    return (0, task.result())
+
+
+def watch_sigint(loop, on_signal):
+    """Routes SIGINT to `on_signal` through the loop; returns the function
+    that puts the previous handler back (None when the loop cannot watch
+    signals: not the main thread, or no signals here)."""
+    try:
+        previous = signal.getsignal(signal.SIGINT)
+        loop.add_signal_handler(signal.SIGINT, on_signal)
+    except (ValueError, RuntimeError, NotImplementedError):
+        return None
+
+    def restore(*_):
+        loop.remove_signal_handler(signal.SIGINT)
+        if previous is not None:
+            signal.signal(signal.SIGINT, previous)
+    return restore
+
+
+def watch_future(loop, future, on_signal):
+    restore = watch_sigint(loop, on_signal)
+    if restore is not None:
+        future.add_done_callback(restore)
+    return future
+
+
+async def drive(driver, loop):
+    driver.begin()
+    restore = None
+    try:
+        restore = watch_sigint(loop, driver.interrupt)
+        outcome = None
+        while True:
+            pending = driver.advance(outcome)
+            if pending is None:
+                return driver.result()
+            outcome = None
+            outcome = await _outcome(loop, *pending)
+    finally:
+        if restore is not None:
+            restore()
+        driver.close()
+)PY";
+
+PyObject* g_drive = nullptr;         // the `drive` coroutine function
+PyObject* g_watch_future = nullptr;  // `watch_future`
+
+std::string fetch_error_text() {
+  nb::python_error e;
+  return bridge::exception_text(bridge::exception_object(e));
+}
+
+boost::asio::awaitable<void> send_shutdown(std::shared_ptr<rt::Runtime> core) {
+  (void)co_await core->shutdown();
+}
+
+}  // namespace
+
+class BacktestDriver {
+ public:
+  explicit BacktestDriver(std::shared_ptr<RuntimeLock> lock)
+      : lock_(std::move(lock)), handler_(lock_->handler()), core_(lock_->core()) {}
+
+  // Takes the runtime lock and starts the run; raises when the lock is held.
+  void begin() {
+    LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
+    guard_ = try_runtime_lock(lock_, kStartLockText);
+    if (!guard_) raise(lock_failure(kStartLockText));
+    LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
+    run_ = core_->begin_run();
+    fn_ = core_->strategy_request_fn();
+    limit_seconds_ = static_cast<double>(handler_timeout().count()) / 1000.0;
+  }
+
+  nb::object advance(nb::handle outcome) {
+    if (pending_) {
+      pending_.reset();
+      take_outcome(outcome);
+    }
+    while (phase_ != Phase::Done) {
+      if (auto p = step()) return std::move(*p);
+    }
+    return nb::none();
+  }
+
+  nb::object result() {
+    if (error_) raise("An error occurred while executing the runtime: " + *error_);
+    if (stopped_ || !performance_) return performance_to_py(rt::Performance{});
+    return performance_to_py(*performance_);
+  }
+
+  void interrupt() {
+    if (run_) run_->interrupt();
+  }
+
+  void close() {
+    current_step_.reset();
+    pb_.reset();
+    run_.reset();
+    guard_.release();
+  }
+
+ private:
+  enum class Phase {
+    Init, Prepare, InitRb, InitSplitRb, Next, Update, SplitUpdate, Market, ForwardBefore, Handler, ForwardAfter,
+    Complete, ForwardLast, Write, Done
+  };
+  // What a handler failure does to the run.
+  enum class OnFail {
+    Stop,    // the run ends with the error at once
+    End,     // the run ends with the error after the shutdown request and on_shutdown
+    Notice,  // an order update could not be handed over
+    Ignore,  // logged by the handler; the run goes on
+  };
+  struct Call {
+    const char* name;
+    OnFail on_fail;
+    bool wants_bool = false;
+    bool limited = false;
+  };
+
+  [[noreturn]] static void raise(const std::string& message) {
+    PyErr_SetString(PyExc_Exception, message.c_str());
+    throw nb::python_error();
+  }
+
+  nb::object trader() { return make_strategy_trader(fn_, handler_->captured()); }
+
+  // The interned method name; names are string literals, so their address
+  // identifies them.
+  PyObject* name_object(const char* name) {
+    for (auto& [literal, object] : names_) {
+      if (literal == name) return object.handle().ptr();
+    }
+    nb::object made = nb::steal(PyUnicode_InternFromString(name));
+    if (!made.is_valid()) throw nb::python_error();
+    names_.emplace_back(name, PyRef::of(std::move(made)));
+    return names_.back().second.handle().ptr();
+  }
+
+  // A row list for one handler: the first call of a step builds it, later
+  // calls of the same step get a fresh copy (new list and dicts, shared
+  // texts).
+  nb::object step_rows() {
+    if (!rows_template_) {
+      nb::object list = rows_to_py(current_step_->rows, &field_names_);
+      rows_template_ = PyRef::borrow(list);
+      return list;
+    }
+    PyObject* src = rows_template_.handle().ptr();
+    const Py_ssize_t n = PyList_GET_SIZE(src);
+    nb::object list = nb::steal(PyList_New(n));
+    if (!list.is_valid()) throw nb::python_error();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* copy = PyDict_Copy(PyList_GET_ITEM(src, i));
+      if (copy == nullptr) throw nb::python_error();
+      PyList_SET_ITEM(list.ptr(), i, copy);
+    }
+    return list;
+  }
+
+  void set_next(Phase next) { phase_ = next; }
+
+  // Calls one handler; an engaged result is what the task must await.
+  std::optional<nb::object> call(const Call& c, std::initializer_list<nb::object> args) {
+    // The method is looked up afresh on every call (a strategy may replace
+    // it), without making a bound method.
+    PyObject* raw[4] = {handler_->strategy().ptr(), nullptr, nullptr, nullptr};
+    for (std::size_t i = 0; i < args.size() && i < 3; ++i) raw[i + 1] = args.begin()[i].ptr();
+    PyObject* result = PyObject_VectorcallMethod(name_object(c.name), raw,
+                                                 (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (result == nullptr) return bare_failure(c, fetch_error_text());
+    nb::object awaitable = nb::steal(result);
+    if (PyCoro_CheckExact(result)) {
+      PyObject* yielded = nullptr;
+      const PySendResult r = PyIter_Send(result, Py_None, &yielded);
+      if (r == PYGEN_RETURN) {
+        take_value(c, nb::steal(yielded));
+        return std::nullopt;
+      }
+      if (r == PYGEN_NEXT) return suspend(c, std::move(awaitable), nb::steal(yielded), true);
+      handler_failure(c, fetch_error_text());
+      return std::nullopt;
+    }
+    return suspend(c, std::move(awaitable), nb::none(), false);
+  }
+
+  std::optional<nb::object> suspend(const Call& c, nb::object awaitable, nb::object yielded, bool started) {
+    pending_ = c;
+    nb::object limit = c.limited ? nb::float_(limit_seconds_) : nb::none();
+    return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit));
+  }
+
+  void take_outcome(nb::handle outcome) {
+    const Call c = last_call_;
+    nb::tuple t = nb::borrow<nb::tuple>(outcome);
+    const int kind = nb::cast<int>(t[0]);
+    if (kind == 0) {
+      take_value(c, t[1]);
+    } else if (kind == 1) {
+      handler_failure(c, bridge::exception_text(t[1]));
+    } else if (kind == 2) {
+      nb::object cancelled = nb::module_::import_("asyncio").attr("CancelledError")();
+      handler_failure(c, bridge::exception_text(cancelled));
+    } else {
+      LX_WARN(kRuntimeTarget, "datasource interval callback timed out!");
+    }
+  }
+
+  void take_value(const Call& c, nb::handle value) {
+    if (!c.wants_bool) return;
+    auto b = read_bool(value);
+    if (!b) handler_failure(c, b.error().to_string());
+  }
+
+  // The method could not be looked up or called: its exception text alone,
+  // not logged.
+  std::optional<nb::object> bare_failure(const Call& c, std::string text) {
+    fail(c, std::move(text));
+    return std::nullopt;
+  }
+
+  // The handler ran and failed.
+  void handler_failure(const Call& c, const std::string& text) {
+    if (std::string_view(c.name) == "on_order_update") LX_ERROR(kRuntimeTarget, text);
+    std::string message = handler_message(c.name) + text;
+    LX_ERROR(kUtilsTarget, message);
+    fail(c, std::move(message));
+  }
+
+  void fail(const Call& c, std::string text) {
+    switch (c.on_fail) {
+      case OnFail::Ignore:
+        return;
+      case OnFail::Stop:
+        finish_with_error(std::move(text));
+        return;
+      case OnFail::End:
+        end_run(lx_core::fail(std::move(text)));
+        return;
+      case OnFail::Notice:
+        LX_ERROR(kRuntimeTarget, "Failed to forward order update to Python: " + text);
+        finish_with_error("Order Update channel from exchange has been closed unexpectedly: " + text);
+        return;
+    }
+  }
+
+  void finish_with_error(std::string text) {
+    error_ = std::move(text);
+    phase_ = Phase::Done;
+  }
+
+  // The end of a played run: the shutdown request, on_shutdown, the result.
+  void end_run(lx_core::Res<rt::Performance> result) {
+    boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
+    if (PyObject* method = PyObject_GetAttr(handler_->strategy().ptr(), name_object("on_shutdown"))) {
+      PyObject* r = PyObject_CallNoArgs(method);
+      Py_DECREF(method);
+      if (r == nullptr) {
+        LX_ERROR(kUtilsTarget, handler_message("on_shutdown") + fetch_error_text());
+      } else {
+        Py_DECREF(r);
+      }
+    } else {
+      LX_ERROR(kUtilsTarget, handler_message("on_shutdown") + fetch_error_text());
+    }
+    if (result) {
+      performance_ = std::move(result).value();
+      phase_ = Phase::Done;
+    } else {
+      finish_with_error(result.error().to_string());
+    }
+  }
+
+  // The arguments live until the end of the caller's full expression.
+  std::optional<nb::object> invoke(const Call& c, std::initializer_list<nb::object> args, Phase next) {
+    last_call_ = c;
+    set_next(next);
+    return call(c, args);
+  }
+
+  // Hands the next waiting order update to on_order_update; moves to `next`
+  // when none is waiting.
+  std::optional<nb::object> forward(Phase next) {
+    auto update = pb_->next_order_update();
+    if (!update) {
+      finish_with_error(std::move(update).error());
+      return std::nullopt;
+    }
+    if (!update->has_value()) {
+      phase_ = next;
+      return std::nullopt;
+    }
+    const Phase here = phase_;
+    auto r = invoke(Call{"on_order_update", OnFail::Notice}, {trader(), order_update_to_py(**update)}, here);
+    return r;
+  }
+
+  std::optional<nb::object> step() {
+    switch (phase_) {
+      case Phase::Init:
+        return invoke(Call{"on_init", OnFail::Stop}, {trader()}, Phase::Prepare);
+      case Phase::Prepare: {
+        auto prepared = core_->prepare_backtest(lock_->data());
+        if (!prepared) {
+          finish_with_error(prepared.error().to_string());
+          return std::nullopt;
+        }
+        pb_ = std::move(prepared).value();
+        phase_ = Phase::InitRb;
+        return std::nullopt;
+      }
+      case Phase::InitRb:
+        return invoke(Call{"initialize_ringbuffer", OnFail::Stop},
+                      {strings_to_py(pb_->topics()), nb::int_(pb_->data_count()), topic_map_to_py(pb_->datacount())},
+                      Phase::InitSplitRb);
+      case Phase::InitSplitRb:
+        return invoke(Call{"initialize_split_ringbuffer", OnFail::Stop},
+                      {strings_to_py(pb_->topics()), nb::int_(pb_->data_count()), topic_map_to_py(pb_->datacount())},
+                      Phase::Next);
+      case Phase::Next: {
+        if (run_->shutdown_requested()) {
+          LX_WARN(kRuntimeTarget, "Shutting down runtime...");
+          stopped_ = true;
+          phase_ = Phase::Done;
+          return std::nullopt;
+        }
+        auto next = pb_->next();
+        if (!next) {
+          end_run(lx_core::Err<lx_core::Error>{next.error()});
+          return std::nullopt;
+        }
+        rows_template_ = PyRef();
+        if (!next->has_value()) {
+          phase_ = Phase::Complete;
+          return std::nullopt;
+        }
+        // Topic texts are immutable: one object serves the rows of a topic
+        // in a row.
+        if (!current_step_ || (**next).key != current_step_->key) key_ = PyRef::of(nb::str((**next).key.c_str()));
+        current_step_ = std::move(**next);
+        phase_ = Phase::Update;
+        return std::nullopt;
+      }
+      case Phase::Update:
+        return invoke(Call{"update_ringbuffer", OnFail::End}, {key_.object(), step_rows()}, Phase::SplitUpdate);
+      case Phase::SplitUpdate:
+        return invoke(Call{"update_split_ringbuffer", OnFail::End, true}, {key_.object(), step_rows()},
+                      Phase::Market);
+      case Phase::Market:
+        if (current_step_->candle) {
+          pb_->market_update(*current_step_);
+          phase_ = Phase::ForwardBefore;
+        } else {
+          phase_ = Phase::Handler;
+        }
+        return std::nullopt;
+      case Phase::ForwardBefore:
+        return forward(Phase::Handler);
+      case Phase::Handler:
+        if (current_step_->candle) {
+          return invoke(Call{"on_candle_closed", OnFail::Ignore, false, true},
+                        {trader(), key_.object(), symbol_to_py(current_step_->pair)}, Phase::ForwardAfter);
+        }
+        return invoke(Call{"on_datasource_interval", OnFail::Ignore, false, true},
+                      {trader(), key_.object(), step_rows()}, Phase::ForwardAfter);
+      case Phase::ForwardAfter:
+        return forward(Phase::Next);
+      case Phase::Complete:
+        return invoke(Call{"on_backtest_complete", OnFail::End}, {trader()}, Phase::ForwardLast);
+      case Phase::ForwardLast:
+        return forward(Phase::Write);
+      case Phase::Write:
+        end_run(pb_->write_backtest_result());
+        return std::nullopt;
+      case Phase::Done:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::shared_ptr<RuntimeLock> lock_;
+  std::shared_ptr<HandlerShared> handler_;
+  std::shared_ptr<rt::Runtime> core_;
+  LockGuard guard_;
+  std::unique_ptr<rt::Run> run_;
+  std::unique_ptr<rt::BacktestPlayback> pb_;
+  rt::StrategyRequestFn fn_;
+  double limit_seconds_ = 60.0;
+
+  Phase phase_ = Phase::Init;
+  std::optional<Call> pending_;
+  Call last_call_{"on_init", OnFail::Stop};
+  std::optional<rt::BacktestPlayback::Step> current_step_;
+  PyRef key_;
+  PyRef rows_template_;
+  std::vector<std::pair<const char*, PyRef>> names_;
+  FieldNames field_names_;
+
+  std::optional<std::string> error_;
+  std::optional<rt::Performance> performance_;
+  bool stopped_ = false;
+};
+
+void init_driver(nb::handle runtime_module) {
+  nb::class_<BacktestDriver>(runtime_module, "_BacktestDriver")
+      .def("begin", &BacktestDriver::begin)
+      .def("advance", &BacktestDriver::advance, nb::arg("outcome").none())
+      .def("result", &BacktestDriver::result)
+      .def("interrupt", &BacktestDriver::interrupt)
+      .def("close", &BacktestDriver::close);
+  if (g_drive == nullptr) {
+    nb::dict scope;
+    scope["__builtins__"] = nb::module_::import_("builtins");
+    scope["__name__"] = "orvane.runtime._driver";
+    nb::object code = nb::steal(Py_CompileString(kDriverSource, "<orvane.runtime driver>", Py_file_input));
+    if (!code.is_valid()) throw nb::python_error();
+    nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
+    if (!done.is_valid()) throw nb::python_error();
+    g_drive = nb::object(scope["drive"]).release().ptr();
+    g_watch_future = nb::object(scope["watch_future"]).release().ptr();
+  }
+}
+
+nb::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nb::handle loop, nb::handle context) {
+  nb::object driver = nb::cast(new BacktestDriver(std::move(lock)), nb::rv_policy::take_ownership);
+  nb::object coro = nb::handle(g_drive)(driver, loop);
+  nb::dict kwargs;
+  kwargs["context"] = context;
+  return loop.attr("create_task")(*nb::make_tuple(coro), **kwargs);
+}
+
+}  // namespace orvane::bindings::runtime
+
+namespace orvane::bindings::runtime {
+
+nb::object watch_sigint_while(nb::handle loop, nb::object future, std::shared_ptr<orvane::runtime::Runtime> core) {
+  std::weak_ptr<orvane::runtime::Runtime> weak = core;
+  nb::object on_signal = nb::cpp_function([weak]() {
+    if (auto c = weak.lock()) {
+      LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+      boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(c), boost::asio::detached);
+    }
+  });
+  return nb::handle(g_watch_future)(loop, future, on_signal);
+}
+
+}  // namespace orvane::bindings::runtime

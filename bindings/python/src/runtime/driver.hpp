@@ -1,0 +1,37 @@
+#pragma once
+// The backtest driven on the caller's event loop.
+//
+// The backtest engine's per-row work is plain C++, so the run needs no
+// engine thread: `start()` returns an asyncio task that pumps a
+// `BacktestDriver`. The driver calls the strategy's methods directly, steps
+// each returned coroutine once, and goes on to the next row as long as the
+// handlers finish without suspending. When a handler does suspend (it awaits
+// something real) the driver hands its awaitable back to the task, which
+// awaits it (under the time limit for the candle and data handlers) and
+// passes the outcome back in. Handler order, texts and results are those of
+// the core runtime's own playback.
+
+#include <nanobind/nanobind.h>
+
+#include <memory>
+
+#include "runtime/runtime.hpp"
+
+namespace orvane::bindings::runtime {
+
+// With the lock held: registers the driver class and compiles the task's
+// coroutine. Called once by init_runtime_module.
+void init_driver(nanobind::handle runtime_module);
+
+// With the lock held: the asyncio task of a backtest run of `lock`'s core
+// runtime on `loop` (the loop running in this thread), in `context`.
+nanobind::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nanobind::handle loop,
+                                     nanobind::handle context);
+
+// With the lock held: while `future` is pending, SIGINT asks `core` to shut
+// down (through `loop`); the previous handler is put back when it is done.
+// Returns `future`.
+nanobind::object watch_sigint_while(nanobind::handle loop, nanobind::object future,
+                                    std::shared_ptr<orvane::runtime::Runtime> core);
+
+}  // namespace orvane::bindings::runtime

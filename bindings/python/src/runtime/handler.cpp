@@ -1,0 +1,469 @@
+#include "runtime/handler.hpp"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <nanobind/stl/string.h>
+
+#include "bridge/future.hpp"
+#include "lx_core/log/log.hpp"
+#include "models/convert.hpp"
+#include "models/record.hpp"
+#include "models/types.hpp"
+#include "runtime/strategy_trader.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::runtime {
+
+namespace rt = orvane::runtime;
+namespace entities = lx_core::domain::exchanges::entities;
+using bridge::BindingPtr;
+using bridge::GilGuard;
+using bridge::PyOutcome;
+using bridge::PyRef;
+using lx_core::Unit;
+
+namespace {
+
+constexpr std::string_view kRuntimeTarget = "orvane::runtime";
+
+lx_core::Error gone() { return lx_core::Error("The Python interpreter is shutting down"); }
+
+// Raises the pending Python error when `object` is null; steals it otherwise.
+nb::object checked(PyObject* object) {
+  if (object == nullptr) throw nb::python_error();
+  return nb::steal(object);
+}
+
+models::engine::CurrencyPair stand_in(const entities::CurrencyPair& pair) { return {pair.base, pair.quote}; }
+
+std::string py_type_name(nb::handle value) { return nb::cast<std::string>(value.type().attr("__qualname__")); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ shared
+
+BindingPtr HandlerShared::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void HandlerShared::set_current(BindingPtr binding) {
+  std::lock_guard lock(mutex_);
+  current_ = std::move(binding);
+}
+
+std::string handler_message(std::string_view name) {
+  return "An error occurred while calling Python's `" + std::string(name) + "` handler: ";
+}
+
+// ------------------------------------------------------------------ conversions
+
+nb::object rows_to_py(const rt::Rows& rows, FieldNames* names) {
+  nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    nb::object dict = checked(PyDict_New());
+    for (const auto& [k, v] : rows[i]) {
+      nb::object key;
+      if (names != nullptr) {
+        const std::size_t at = static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr()));
+        if (at >= names->size() || (*names)[at].first != k) {
+          nb::object made = checked(PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "replace"));
+          if (at >= names->size()) names->resize(at + 1);
+          (*names)[at] = {k, PyRef::of(std::move(made))};
+        }
+        key = (*names)[at].second.object();
+      } else {
+        key = checked(PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "replace"));
+      }
+      nb::object value = checked(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "replace"));
+      if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+    }
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), dict.release().ptr());
+  }
+  return list;
+}
+
+nb::object topic_map_to_py(const rt::TopicMap& map) {
+  nb::object dict = checked(PyDict_New());
+  for (const auto& [topic, rows] : map) {
+    nb::object key = checked(PyUnicode_DecodeUTF8(topic.data(), static_cast<Py_ssize_t>(topic.size()), "replace"));
+    nb::object value = rows_to_py(rows);
+    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+  }
+  return dict;
+}
+
+nb::object strings_to_py(const std::vector<std::string>& texts) {
+  nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto& t = texts[i];
+    PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "replace");
+    if (s == nullptr) throw nb::python_error();
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), s);
+  }
+  return list;
+}
+
+nb::object symbol_to_py(const entities::CurrencyPair& pair) {
+  return checked(models::to_python(models::Symbol{pair.base, pair.quote}));
+}
+
+nb::object order_update_to_py(const entities::UnifiedOrderUpdate& u) {
+  models::engine::UnifiedOrderUpdate s;
+  s.symbol = stand_in(u.symbol);
+  s.order_type.kind = static_cast<models::engine::OrderType::Kind>(u.order_type.kind());
+  s.order_type.trigger_direction = static_cast<models::engine::Direction>(u.order_type.trigger_direction());
+  s.order_type.trigger_price = u.order_type.trigger_price();
+  s.side = static_cast<models::engine::OrderSide>(u.side);
+  s.time_in_force = static_cast<models::engine::TimeInForce>(u.time_in_force);
+  s.exchange_order_id = u.exchange_order_id;
+  s.order_time = std::chrono::time_point_cast<std::chrono::nanoseconds>(u.order_time);
+  s.updated_time = std::chrono::time_point_cast<std::chrono::nanoseconds>(u.updated_time);
+  s.size = u.size;
+  s.filled_size = u.filled_size;
+  s.remain_size = u.remain_size;
+  s.price = u.price;
+  s.client_order_id = u.client_order_id;
+  s.status = static_cast<models::engine::OrderStatus>(u.status);
+  s.exchange = u.exchange;
+  s.is_reduce_only = u.is_reduce_only;
+  s.is_hedge_mode = u.is_hedge_mode;
+  auto converted = models::order_update_from_engine(std::move(s));
+  if (!converted) {
+    PyErr_SetString(PyExc_ValueError, converted.error().to_string().c_str());
+    throw nb::python_error();
+  }
+  return checked(models::to_python(std::move(converted).value()));
+}
+
+nb::object active_orders_to_py(const std::vector<orvane::trader::ActiveOrder>& orders) {
+  std::vector<models::ActiveOrder> out;
+  out.reserve(orders.size());
+  for (const auto& o : orders) {
+    models::engine::ActiveOrder s;
+    s.params.quantity = o.params.quantity;
+    s.params.take_profit = o.params.take_profit;
+    s.params.stop_loss = o.params.stop_loss;
+    s.params.side = static_cast<models::engine::OrderSide>(o.params.side);
+    s.params.reduce_only = o.params.reduce_only;
+    s.params.price = o.params.price;
+    s.symbol = stand_in(o.symbol);
+    s.client_order_id = o.client_order_id;
+    s.exchange_order_id = o.exchange_order_id;
+    s.created_time = o.created_time;
+    s.updated_time = o.updated_time;
+    s.exchange = o.exchange;
+    auto converted = models::active_order_from_engine(std::move(s));
+    if (!converted) {
+      // A market outside the Python Exchange enumeration.
+      PyErr_SetString(PyExc_ValueError, ("Cannot hand an active order to Python: " + converted.error().to_string()).c_str());
+      throw nb::python_error();
+    }
+    out.push_back(std::move(converted).value());
+  }
+  return checked(models::list_to_python(std::move(out)));
+}
+
+nb::object performance_to_py(const orvane::statistics::Performance& performance) {
+  models::engine::Performance s;
+  for (const auto& [pair, trades] : performance.trades) {
+    auto& list = s.trades[stand_in(pair)];
+    list.reserve(trades.size());
+    for (const auto& t : trades) {
+      models::engine::Trade m;
+      m.quantity = t.quantity;
+      m.side = static_cast<models::engine::OrderSide>(t.side);
+      m.entry_price = t.entry_price;
+      m.entry_time = t.entry_time;
+      m.trade_type = static_cast<models::engine::TradeType>(t.trade_type);
+      list.push_back(m);
+    }
+  }
+  return checked(models::to_python(models::performance_from_engine(std::move(s))));
+}
+
+lx_core::Res<bool> read_bool(nb::handle value) {
+  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+  if (py_type_name(value) == "bool_" &&
+      nb::cast<std::string>(value.type().attr("__module__")) == "numpy") {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) {
+      PyErr_Clear();
+      return lx_core::fail("expected a bool, got a numpy.bool_ without a truth value");
+    }
+    return truth == 1;
+  }
+  return lx_core::fail("expected a bool, got '" + py_type_name(value) + "'");
+}
+
+lx_core::Res<std::vector<bool>> read_bool_list(nb::handle value) {
+  if (PyUnicode_Check(value.ptr()) || !PySequence_Check(value.ptr()))
+    return lx_core::fail("expected a sequence of bool, got '" + py_type_name(value) + "'");
+  std::vector<bool> out;
+  nb::object iter = nb::steal(PyObject_GetIter(value.ptr()));
+  if (!iter.is_valid()) {
+    PyErr_Clear();
+    return lx_core::fail("expected a sequence of bool, got '" + py_type_name(value) + "'");
+  }
+  while (PyObject* raw = PyIter_Next(iter.ptr())) {
+    nb::object item = nb::steal(raw);
+    auto b = read_bool(item);
+    if (!b) return lx_core::fail("item " + std::to_string(out.size()) + ": " + b.error().to_string());
+    out.push_back(*b);
+  }
+  if (PyErr_Occurred()) {
+    nb::python_error e;
+    return lx_core::fail(bridge::exception_text(bridge::exception_object(e)));
+  }
+  return out;
+}
+
+lx_core::Res<rt::TopicMap> read_topic_map(nb::handle value) {
+  if (!PyDict_Check(value.ptr())) return lx_core::fail("expected a dict, got '" + py_type_name(value) + "'");
+  rt::TopicMap map;
+  PyObject* key = nullptr;
+  PyObject* rows = nullptr;
+  Py_ssize_t pos = 0;
+  auto text_of = [](PyObject* o, std::string& out) {
+    if (!PyUnicode_Check(o)) return false;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+    if (s == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    out.assign(s, static_cast<std::size_t>(n));
+    return true;
+  };
+  while (PyDict_Next(value.ptr(), &pos, &key, &rows)) {
+    std::string topic;
+    if (!text_of(key, topic)) return lx_core::fail("expected str topic keys, got '" + py_type_name(key) + "'");
+    if (PyUnicode_Check(rows) || !PySequence_Check(rows))
+      return lx_core::fail("topic '" + topic + "': expected a list of rows, got '" + py_type_name(rows) + "'");
+    nb::object seq = nb::steal(PySequence_Fast(rows, "expected a list of rows"));
+    if (!seq.is_valid()) {
+      PyErr_Clear();
+      return lx_core::fail("topic '" + topic + "': expected a list of rows");
+    }
+    rt::Rows out;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* row = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+      if (!PyDict_Check(row))
+        return lx_core::fail("topic '" + topic + "': expected rows of dict, got '" + py_type_name(row) + "'");
+      rt::Row r;
+      PyObject* k = nullptr;
+      PyObject* v = nullptr;
+      Py_ssize_t p = 0;
+      while (PyDict_Next(row, &p, &k, &v)) {
+        std::string ks;
+        std::string vs;
+        if (!text_of(k, ks) || !text_of(v, vs))
+          return lx_core::fail("topic '" + topic + "': expected rows of str to str");
+        r.emplace(std::move(ks), std::move(vs));
+      }
+      out.push_back(std::move(r));
+    }
+    map[topic] = std::move(out);
+  }
+  return map;
+}
+
+// ------------------------------------------------------------------ the fields
+
+namespace {
+
+enum class LoopKind { Captured, Current };
+
+using ArgsFn = std::function<nb::object()>;  // the positional tuple, lock held
+
+template <class T>
+using Reader = std::function<lx_core::Res<T>(nb::handle)>;
+
+// Looks the method up, calls it and schedules its awaitable; then waits for
+// the outcome without the lock and reads it back.
+template <class T>
+rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, LoopKind kind, ArgsFn make_args,
+                          Reader<T> read) {
+  std::optional<boost::asio::awaitable<PyOutcome>> wait;
+  std::string call_error;
+  {
+    GilGuard gil;
+    if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
+    try {
+      nb::object args = make_args();
+      nb::object method = h->strategy().attr(name.c_str());
+      nb::object awaitable = checked(PyObject_CallObject(method.ptr(), args.ptr()));
+      BindingPtr current = h->current();
+      BindingPtr binding;
+      if (kind == LoopKind::Captured) {
+        binding = bridge::resolve_loop(h->captured(), current);
+      } else if (current && !bridge::loop_is_closed(*current)) {
+        binding = current;
+      } else {
+        binding = bridge::capture_running_loop();
+      }
+      wait.emplace(bridge::schedule_on_loop(*binding, awaitable));
+    } catch (nb::python_error& e) {
+      call_error = bridge::exception_text(bridge::exception_object(e));
+    }
+  }
+  if (!wait) co_return lx_core::fail(std::move(call_error));
+  PyOutcome out = co_await std::move(*wait);
+  GilGuard gil;
+  if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
+  if (!out.ok()) {
+    std::string text = out.error_text();
+    if (name == "on_order_update") LX_ERROR(kRuntimeTarget, text);
+    out = PyOutcome{};
+    auto failed = rt::log_err(lx_core::Res<T>(lx_core::fail(handler_message(name) + text)));
+    co_return failed;
+  }
+  lx_core::Res<T> value = read(out.object.handle());
+  out = PyOutcome{};
+  if (!value) {
+    auto failed = rt::log_err(lx_core::Res<T>(lx_core::fail(handler_message(name) + value.error().to_string())));
+    co_return failed;
+  }
+  co_return value;
+}
+
+// Calls a plain method on this thread.
+template <class T>
+lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn& make_args, const Reader<T>& read) {
+  GilGuard gil;
+  if (!gil) return lx_core::Err<lx_core::Error>{gone()};
+  lx_core::Res<T> result = lx_core::fail(std::string());
+  try {
+    nb::object args = make_args();
+    nb::object method = h.strategy().attr(name);
+    nb::object value = checked(PyObject_CallObject(method.ptr(), args.ptr()));
+    result = read(value);
+    if (!result) result = lx_core::fail(handler_message(name) + result.error().to_string());
+  } catch (nb::python_error& e) {
+    result = lx_core::fail(handler_message(name) + bridge::exception_text(bridge::exception_object(e)));
+  }
+  return rt::log_err(std::move(result));
+}
+
+Reader<Unit> ignore() {
+  return [](nb::handle) -> lx_core::Res<Unit> { return Unit{}; };
+}
+
+nb::object trader(const rt::StrategyRequestFn& fn, const HandlerShared& h) {
+  return make_strategy_trader(fn, h.captured());
+}
+
+}  // namespace
+
+rt::Async<Unit> call_set_param(std::shared_ptr<HandlerShared> s, std::string identifier, std::string value) {
+  auto data = std::make_shared<std::pair<std::string, std::string>>(std::move(identifier), std::move(value));
+  return call_awaited<Unit>(
+      std::move(s), "set_param", LoopKind::Current,
+      [data] { return nb::make_tuple(nb::str(data->first.c_str()), nb::str(data->second.c_str())); }, ignore());
+}
+
+rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
+  using Fn = rt::StrategyRequestFn;
+  using LK = LoopKind;
+  rt::RuntimeHandler h;
+  auto s = shared;
+
+  h.on_init = [s](Fn fn) {
+    return call_awaited<Unit>(s, "on_init", LK::Current, [s, fn] { return nb::make_tuple(trader(fn, *s)); }, ignore());
+  };
+  h.on_order_update = [s](Fn fn, entities::UnifiedOrderUpdate u) {
+    auto update = std::make_shared<entities::UnifiedOrderUpdate>(std::move(u));
+    return call_awaited<Unit>(s, "on_order_update", LK::Captured,
+                              [s, fn, update] { return nb::make_tuple(trader(fn, *s), order_update_to_py(*update)); },
+                              ignore());
+  };
+  h.on_backtest_complete = [s](Fn fn) {
+    return call_awaited<Unit>(s, "on_backtest_complete", LK::Current,
+                              [s, fn] { return nb::make_tuple(trader(fn, *s)); }, ignore());
+  };
+  h.on_active_order_interval = [s](Fn fn, std::vector<orvane::trader::ActiveOrder> orders) {
+    auto list = std::make_shared<std::vector<orvane::trader::ActiveOrder>>(std::move(orders));
+    return call_awaited<Unit>(s, "on_active_order_interval", LK::Captured,
+                              [s, fn, list] { return nb::make_tuple(trader(fn, *s), active_orders_to_py(*list)); },
+                              ignore());
+  };
+  h.on_datasource_interval = [s](Fn fn, std::string topic, rt::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+    return call_awaited<Unit>(
+        s, "on_datasource_interval", LK::Captured,
+        [s, fn, data] { return nb::make_tuple(trader(fn, *s), nb::str(data->first.c_str()), rows_to_py(data->second)); },
+        ignore());
+  };
+  h.on_candle_closed = [s](Fn fn, std::string topic, entities::CurrencyPair pair) {
+    auto data = std::make_shared<std::pair<std::string, entities::CurrencyPair>>(std::move(topic), std::move(pair));
+    return call_awaited<Unit>(
+        s, "on_candle_closed", LK::Captured,
+        [s, fn, data] { return nb::make_tuple(trader(fn, *s), nb::str(data->first.c_str()), symbol_to_py(data->second)); },
+        ignore());
+  };
+  auto init_rb = [s](const char* name) {
+    return [s, name](std::vector<std::string> topics, std::uint16_t count, rt::TopicMap map) {
+      auto data = std::make_shared<std::pair<std::vector<std::string>, rt::TopicMap>>(std::move(topics), std::move(map));
+      return call_awaited<Unit>(
+          s, name, LK::Current,
+          [data, count] { return nb::make_tuple(strings_to_py(data->first), nb::int_(count), topic_map_to_py(data->second)); },
+          ignore());
+    };
+  };
+  h.initialize_ringbuffer = init_rb("initialize_ringbuffer");
+  h.initialize_split_ringbuffer = init_rb("initialize_split_ringbuffer");
+  h.update_ringbuffer = [s](std::string topic, rt::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+    return call_awaited<Unit>(
+        s, "update_ringbuffer", LK::Current,
+        [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, ignore());
+  };
+  h.update_split_ringbuffer = [s](std::string topic, rt::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+    return call_awaited<bool>(
+        s, "update_split_ringbuffer", LK::Current,
+        [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, &read_bool);
+  };
+  auto resync = [s](const char* name, LK kind) {
+    return [s, name, kind](std::vector<std::string> topics, rt::TopicMap map) {
+      auto data = std::make_shared<std::pair<std::vector<std::string>, rt::TopicMap>>(std::move(topics), std::move(map));
+      return call_awaited<std::vector<bool>>(
+          s, name, kind, [data] { return nb::make_tuple(strings_to_py(data->first), topic_map_to_py(data->second)); },
+          &read_bool_list);
+    };
+  };
+  h.resync_ringbuffer = resync("resync_ringbuffer", LK::Current);
+  h.resync_split_ringbuffer = resync("resync_split_ringbuffer", LK::Captured);
+  h.on_shutdown = [s]() { return call_sync<Unit>(*s, "on_shutdown", [] { return nb::make_tuple(); }, ignore()); };
+  h.retrieve_data_map = [s]() {
+    return call_sync<rt::TopicMap>(*s, "retrieve_data_map", [] { return nb::make_tuple(); }, &read_topic_map);
+  };
+  h.replace_data_map = [s](rt::TopicMap map) {
+    return call_sync<Unit>(*s, "replace_data_map", [&map] { return nb::make_tuple(topic_map_to_py(map)); }, ignore());
+  };
+  h.on_periodic_resync = [s](Fn fn) {
+    return call_awaited<Unit>(s, "on_periodic_resync", LK::Captured, [s, fn] { return nb::make_tuple(trader(fn, *s)); },
+                              ignore());
+  };
+  auto replace_topic = [s](const char* name) {
+    return [s, name](rt::TopicMap map, std::string topic) {
+      return call_sync<Unit>(
+          *s, name, [&map, &topic] { return nb::make_tuple(topic_map_to_py(map), nb::str(topic.c_str())); }, ignore());
+    };
+  };
+  h.replace_data_map_topic = replace_topic("replace_data_map_topic");
+  h.replace_split_data_map_topic = replace_topic("replace_split_data_map_topic");
+  return h;
+}
+
+}  // namespace orvane::bindings::runtime

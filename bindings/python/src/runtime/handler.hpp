@@ -1,0 +1,81 @@
+#pragma once
+// The handler record that lets the core runtime call a Python strategy's
+// methods by name, and the conversions of engine values into the Python
+// objects those methods receive.
+//
+// Each field looks the method up on the strategy object at every call and
+// calls it with positional arguments. Awaited fields schedule the returned
+// awaitable on an event loop and wait for it without the interpreter lock;
+// synchronous fields run the method on the calling engine thread.
+
+#include <Python.h>
+
+#include <nanobind/nanobind.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/gil.hpp"
+#include "bridge/loop.hpp"
+#include "lx_core/utils/error.hpp"
+#include "orvane/runtime/runtime.hpp"
+
+namespace orvane::bindings::runtime {
+
+// What every field of one connected strategy shares.
+class HandlerShared {
+ public:
+  HandlerShared(bridge::PyRef strategy, bridge::BindingPtr captured)
+      : strategy_(std::move(strategy)), captured_(std::move(captured)) {}
+
+  nanobind::handle strategy() const noexcept { return strategy_.handle(); }
+  const bridge::BindingPtr& captured() const noexcept { return captured_; }
+
+  // The binding of the engine future Python is awaiting on the runtime's
+  // behalf (start, set_param); the fields that do not hold the captured loop
+  // schedule on it.
+  bridge::BindingPtr current() const;
+  void set_current(bridge::BindingPtr binding);
+
+ private:
+  bridge::PyRef strategy_;
+  bridge::BindingPtr captured_;
+  mutable std::mutex mutex_;
+  bridge::BindingPtr current_;
+};
+
+// The record over one strategy object.
+orvane::runtime::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared);
+
+// The strategy's `set_param` (the core record has no field for it; the
+// Python Runtime calls it through this).
+orvane::runtime::Async<lx_core::Unit> call_set_param(std::shared_ptr<HandlerShared> shared, std::string identifier,
+                                                     std::string value);
+
+// "An error occurred while calling Python's `<name>` handler: "
+std::string handler_message(std::string_view name);
+
+// --- Conversions (lock held; raise on failure) --------------------------------
+
+// Interned field-name texts shared by the rows one caller converts (texts
+// are immutable, so sharing them is invisible to Python).
+// Kept in the order the rows list them: rows of one series name the same
+// fields in the same order, so each lookup is one comparison.
+using FieldNames = std::vector<std::pair<std::string, bridge::PyRef>>;
+nanobind::object rows_to_py(const orvane::runtime::Rows& rows, FieldNames* names = nullptr);
+nanobind::object topic_map_to_py(const orvane::runtime::TopicMap& map);
+nanobind::object strings_to_py(const std::vector<std::string>& texts);
+nanobind::object symbol_to_py(const lx_core::domain::exchanges::entities::CurrencyPair& pair);
+nanobind::object order_update_to_py(const lx_core::domain::exchanges::entities::UnifiedOrderUpdate& update);
+nanobind::object active_orders_to_py(const std::vector<orvane::trader::ActiveOrder>& orders);
+nanobind::object performance_to_py(const orvane::statistics::Performance& performance);
+
+// Reading results back. The error names what was expected and what came.
+lx_core::Res<bool> read_bool(nanobind::handle value);
+lx_core::Res<std::vector<bool>> read_bool_list(nanobind::handle value);
+lx_core::Res<orvane::runtime::TopicMap> read_topic_map(nanobind::handle value);
+
+}  // namespace orvane::bindings::runtime

@@ -1,0 +1,28 @@
+#pragma once
+// What a StrategyTrader sends its requests through. The runtime's request
+// function is the one used in production; tests script their own.
+
+#include <memory>
+#include <optional>
+
+#include <nanobind/nanobind.h>
+
+#include "orvane/runtime/runtime.hpp"
+
+namespace orvane::bindings::runtime {
+
+class RequestPort {
+ public:
+  virtual ~RequestPort() = default;
+  // The answer at once when the engine serves in place; nothing otherwise.
+  virtual std::optional<lx_core::Res<orvane::runtime::StrategyResponse>> try_now(
+      const orvane::runtime::StrategyRequest& request) const = 0;
+  // The round trip.
+  virtual orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
+      orvane::runtime::StrategyRequest request) const = 0;
+};
+
+// With the lock held: a new StrategyTrader over `port`.
+nanobind::object make_strategy_trader_over(std::shared_ptr<const RequestPort> port);
+
+}  // namespace orvane::bindings::runtime

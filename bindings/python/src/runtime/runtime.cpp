@@ -1,0 +1,356 @@
+#include "runtime/runtime.hpp"
+
+#include <optional>
+#include <utility>
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <nanobind/stl/string.h>
+
+#include "bridge/future.hpp"
+#include "lx_core/cache/cache.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/runtime/runtime.hpp"
+#include "lx_exchanges/client.hpp"
+#include "models/record.hpp"
+#include "models/types.hpp"
+#include "orvane/runtime/backtest_setup.hpp"
+#include "runtime/driver.hpp"
+#include "runtime/strategy_trader.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::runtime {
+
+namespace rt = orvane::runtime;
+namespace entities = lx_core::domain::exchanges::entities;
+using bridge::BindingPtr;
+using bridge::GilGuard;
+using bridge::PyRef;
+
+namespace {
+
+constexpr std::string_view kRuntimeTarget = "orvane::runtime";
+constexpr std::string_view kUtilsTarget = "orvane::utils";
+
+std::atomic<long long> g_handler_timeout_ms{60'000};
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw nb::python_error();
+}
+
+// A failure that Python sees as `Exception(message)`, logged like the
+// engine's LogErr does.
+[[noreturn]] void raise_logged(const std::string& message) {
+  LX_ERROR(kUtilsTarget, "Exception: " + message);
+  raise(PyExc_Exception, message);
+}
+
+boost::asio::awaitable<void> send_shutdown(std::shared_ptr<rt::Runtime> core) {
+  (void)co_await core->shutdown();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ lock
+
+RuntimeLock::~RuntimeLock() {
+  if (core_) boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
+}
+
+std::shared_ptr<const rt::BacktestData> RuntimeLock::data() const {
+  std::lock_guard lock(data_mutex_);
+  return data_;
+}
+
+void RuntimeLock::store_data(std::shared_ptr<const rt::BacktestData> data) {
+  std::lock_guard lock(data_mutex_);
+  if (!data_) data_ = std::move(data);
+}
+
+std::string lock_failure(const char* failure_text) { return std::string(failure_text) + kWouldBlock; }
+
+LockGuard try_runtime_lock(const std::shared_ptr<RuntimeLock>& lock, const char* failure_text) {
+  if (lock->try_lock()) return LockGuard(lock);
+  LX_ERROR(kUtilsTarget, "Exception: " + lock_failure(failure_text));
+  return LockGuard();
+}
+
+std::chrono::milliseconds handler_timeout() { return std::chrono::milliseconds(g_handler_timeout_ms.load()); }
+
+// ------------------------------------------------------------------ the class
+
+namespace {
+
+// The runtime slot: set once by the first connect that completes.
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<RuntimeLock> lock;
+
+  std::shared_ptr<RuntimeLock> get() {
+    std::lock_guard g(mutex);
+    return lock;
+  }
+  // False when the slot was set already.
+  bool set(std::shared_ptr<RuntimeLock> l) {
+    std::lock_guard g(mutex);
+    if (lock) return false;
+    lock = std::move(l);
+    return true;
+  }
+};
+
+struct PyRuntime {
+  std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+};
+
+std::shared_ptr<RuntimeLock> require_connected(const PyRuntime& self) {
+  auto lock = self.slot->get();
+  if (!lock) raise(PyExc_Exception, "is_set: the runtime is not connected; await Runtime.connect(config, strategy) first");
+  return lock;
+}
+
+lx_core::utils::time::UtcDateTime utc_of(const models::DateTime& t) {
+  return lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(t.secs * 1000 + t.nanos / 1'000'000));
+}
+
+std::string mode_text(models::RuntimeMode mode) {
+  return std::string(rt::mode_name(static_cast<rt::RuntimeMode>(static_cast<std::uint8_t>(mode))));
+}
+
+// The core configuration, or the text of the first failed check.
+lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::RuntimeConfig& c) {
+  const std::string data_count_required = "`data_count` is required when `mode` is RuntimeMode.Backtest";
+  if (c.mode == models::RuntimeMode::Backtest) {
+    if (!c.start_time) return lx_core::err(std::string("`start_time` is required when `mode` is RuntimeMode.Backtest"));
+    if (!c.end_time) return lx_core::err(std::string("`end_time` is required when `mode` is RuntimeMode.Backtest"));
+    // Not a parse error: raised as it is, unlogged.
+    if (!c.initial_capital) raise(PyExc_Exception, "Initial capital must be given in backtests");
+    if (!c.data_count) return lx_core::err(data_count_required);
+    rt::BacktestStrategyParams p;
+    p.datasource_topics = c.datasource_topics;
+    p.candle_topics = c.candle_topics;
+    p.start_date = utc_of(*c.start_time);
+    p.end_date = utc_of(*c.end_time);
+    p.initial_capital = *c.initial_capital;
+    p.data_count = *c.data_count;
+    p.active_order_interval = c.active_order_interval;
+    p.api_key = c.api_key;
+    p.api_secret = c.api_secret;
+    p.permutation_id = c.permutation_id;
+    p.cache_path = c.cache_path;
+    return rt::RuntimeConfig::backtest(std::move(p));
+  }
+  if (!c.data_count) return lx_core::err(data_count_required);
+  rt::LiveStrategyParams p;
+  p.datasource_topics = c.datasource_topics;
+  p.candle_topics = c.candle_topics;
+  p.data_count = *c.data_count;
+  p.active_order_interval = c.active_order_interval;
+  p.exchange_keys_path = c.exchange_keys;
+  p.periodic_resync = c.periodic_resync;
+  p.api_key = c.api_key;
+  p.api_secret = c.api_secret;
+  switch (c.mode) {
+    case models::RuntimeMode::Paper:
+      return rt::RuntimeConfig::paper(std::move(p));
+    case models::RuntimeMode::Live:
+      return rt::RuntimeConfig::live(std::move(p));
+    default:
+      return rt::RuntimeConfig::live_testnet(std::move(p));
+  }
+}
+
+boost::asio::awaitable<void> connect_body(rt::RuntimeConfig config, rt::RuntimeHandler handler,
+                                          std::shared_ptr<HandlerShared> shared, std::shared_ptr<Slot> slot) {
+  rt::RuntimeOptions options;
+  options.watch_sigint = false;  // watched through the event loop
+  options.limits.handler_timeout = handler_timeout();
+  auto made = co_await rt::Runtime::create(std::move(config), std::move(handler), std::move(options));
+  if (!made) {
+    const std::string message = "Failed to create a runtime: " + made.error().to_string();
+    LX_ERROR(kUtilsTarget, "Exception: " + message);
+    throw std::runtime_error(message);
+  }
+  auto lock = std::make_shared<RuntimeLock>(std::move(made).value(), std::move(shared));
+  // A connect that finished first keeps the slot; this runtime stops with
+  // its lock.
+  (void)slot->set(std::move(lock));
+}
+
+nb::object connect(PyRuntime& self, nb::handle config, nb::handle py_strategy) {
+  auto* cls = models::RecordSlot<models::RuntimeConfig>::cls;
+  if (cls == nullptr || cls->type == nullptr || !PyObject_TypeCheck(config.ptr(), cls->type)) {
+    models::set_wrong_type(config.ptr(), "RuntimeConfig");
+    models::add_argument_name("config");
+    throw nb::python_error();
+  }
+  models::RuntimeConfig copy = reinterpret_cast<models::PyRecord<models::RuntimeConfig>*>(config.ptr())->value;
+  LX_INFO(kRuntimeTarget, "Connecting to runtime with mode " + mode_text(copy.mode) + "...");
+  auto converted = convert_config(copy);
+  if (!converted) raise_logged("Failed to parse config: " + converted.error());
+  BindingPtr captured = bridge::capture_running_loop();
+
+  if (self.slot->get()) {
+    // Connected already: nothing is built; the strategy object is not used.
+    return bridge::spawn_for_python([]() -> boost::asio::awaitable<void> { co_return; }());
+  }
+  auto shared = std::make_shared<HandlerShared>(PyRef::borrow(py_strategy), captured);
+  rt::RuntimeHandler handler = make_runtime_handler(shared);
+  LX_DEBUG(kRuntimeTarget, "Hooked the Python strategy to the runtime handler");
+  auto body = std::make_shared<boost::asio::awaitable<void>>(
+      connect_body(std::move(converted).value(), std::move(handler), std::move(shared), self.slot));
+  return bridge::spawn_for_python([body](const BindingPtr&) { return std::move(*body); },
+                                  [](auto&&...) { return nb::none(); });
+}
+
+void check_str(nb::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) {
+    models::set_wrong_type(value.ptr(), "str");
+    models::add_argument_name(name);
+    throw nb::python_error();
+  }
+}
+
+boost::asio::awaitable<void> set_param_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding, std::string identifier,
+                                            std::string value) {
+  LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
+  LockGuard guard = try_runtime_lock(lock, kSetParamLockText);
+  if (!guard) throw std::runtime_error(lock_failure(kSetParamLockText));
+  LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
+  lock->handler()->set_current(binding);
+  auto r = co_await call_set_param(lock->handler(), std::move(identifier), std::move(value));
+  // A failure of the strategy's method is logged by the call; a failure to
+  // call it at all is logged here.
+  if (!r && r.error().to_string().rfind(handler_message("set_param"), 0) != 0)
+    LX_ERROR(kUtilsTarget, r.error().to_string());
+}
+
+nb::object set_param(PyRuntime& self, nb::handle identifier, nb::handle value) {
+  check_str(identifier, "identifier");
+  check_str(value, "value");
+  auto lock = require_connected(self);
+  std::string id = nb::cast<std::string>(nb::str(identifier));
+  std::string val = nb::cast<std::string>(nb::str(value));
+  return bridge::spawn_for_python(
+      [lock, id, val](const BindingPtr& binding) { return set_param_body(lock, binding, id, val); },
+      [](auto&&...) { return nb::none(); });
+}
+
+// Symbol information for the backtest from the Bybit linear market (its REST
+// address may be overridden through the environment).
+boost::asio::awaitable<lx_core::Res<entities::SymbolInfoMap>> bybit_symbol_info(
+    std::shared_ptr<lx_exchanges::client::ClientBox> client) {
+  auto infos = co_await (*client)->unified_symbol_info(std::nullopt, std::nullopt);
+  if (!infos) co_return lx_core::fail(infos.error().to_string());
+  entities::SymbolInfoMap map = std::move(infos).value();
+  co_return map;
+}
+
+boost::asio::awaitable<lx_core::Res<rt::SymbolInfoLookup>> bybit_lookup(std::string key, std::string secret) {
+  auto credentials = entities::ExchangeCredentials::from_exchange_public(std::move(key), std::move(secret));
+  auto made = co_await lx_exchanges::client::Client::unified_rest_client(std::move(credentials),
+                                                                       lx_core::cache::make_in_memory_cache(16));
+  if (!made) co_return lx_core::Err<lx_core::Error>{made.error()};
+  auto client = std::make_shared<lx_exchanges::client::ClientBox>(std::move(made).value());
+  // One request serves every pair.
+  auto map = co_await bybit_symbol_info(client);
+  if (!map) co_return lx_core::Err<lx_core::Error>{map.error()};
+  auto shared = std::make_shared<const entities::SymbolInfoMap>(std::move(map).value());
+  co_return rt::SymbolInfoLookup(
+      [shared](const entities::CurrencyPair&) -> boost::asio::awaitable<lx_core::Res<entities::SymbolInfoMap>> {
+        return [](std::shared_ptr<const entities::SymbolInfoMap> m)
+                   -> boost::asio::awaitable<lx_core::Res<entities::SymbolInfoMap>> { co_return *m; }(shared);
+      });
+}
+
+boost::asio::awaitable<bool> setup_backtest_body(std::shared_ptr<RuntimeLock> lock) {
+  LockGuard guard = try_runtime_lock(lock, kSetParamLockText);
+  if (!guard) throw std::runtime_error(lock_failure(kSetParamLockText));
+  const auto* params = lock->core()->config().backtest_params();
+  rt::BacktestSetupOptions options;
+  std::string key = params != nullptr ? params->api_key : std::string();
+  std::string secret = params != nullptr ? params->api_secret : std::string();
+  options.symbol_info = [key, secret]() { return bybit_lookup(key, secret); };
+  auto data = co_await rt::setup_backtest(std::shared_ptr<const rt::Runtime>(lock->core()), std::move(options));
+  if (!data) throw std::runtime_error("Failed to setup backtest data " + data.error().to_string());
+  lock->store_data(std::make_shared<const rt::BacktestData>(std::move(data).value()));
+  co_return true;
+}
+
+nb::object setup_backtest(PyRuntime& self) {
+  auto lock = require_connected(self);
+  if (lock->data()) {
+    return bridge::spawn_for_python([]() -> boost::asio::awaitable<bool> { co_return false; }());
+  }
+  return bridge::spawn_for_python([lock](const BindingPtr&) { return setup_backtest_body(lock); },
+                                  [](bool loaded) { return nb::bool_(loaded); });
+}
+
+boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding) {
+  LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
+  LockGuard guard = try_runtime_lock(lock, kStartLockText);
+  if (!guard) throw std::runtime_error(lock_failure(kStartLockText));
+  LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
+  lock->handler()->set_current(binding);
+  auto r = co_await lock->core()->start(lock->data());
+  if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
+  rt::Performance p = std::move(r).value();
+  co_return p;
+}
+
+nb::object start(PyRuntime& self) {
+  auto lock = require_connected(self);
+  nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
+  const auto& shared = lock->handler();
+  if (lock->core()->config().mode() == rt::RuntimeMode::Backtest) {
+    // The backtest runs on this loop when the strategy's loop is this one
+    // (or is closed, then this loop takes its place).
+    const BindingPtr& captured = shared->captured();
+    const bool same = captured && captured->loop.handle().is(loop);
+    const bool closed = captured && !same && bridge::loop_is_closed(*captured);
+    if (same || closed) {
+      nb::object context = same ? captured->context.object() : nb::module_::import_("contextvars").attr("copy_context")();
+      if (closed) (void)bridge::resolve_loop(captured, nullptr);  // the one warning
+      return start_backtest_task(lock, loop, context);
+    }
+  }
+  nb::object future = bridge::spawn_for_python(
+      [lock](const BindingPtr& binding) { return start_body(lock, binding); },
+      [](rt::Performance p) { return performance_to_py(p); });
+  return watch_sigint_while(loop, std::move(future), lock->core());
+}
+
+void set_handler_timeout(double seconds) {
+  if (!(seconds > 0)) raise(PyExc_ValueError, "the handler time limit must be positive");
+  g_handler_timeout_ms.store(static_cast<long long>(seconds * 1000.0));
+}
+
+}  // namespace
+
+void init_runtime_module(nb::handle runtime_module) {
+  nb::class_<PyRuntime>(runtime_module, "Runtime")
+      .def(nb::init<>())
+      .def("connect", &connect, nb::arg("config"), nb::arg("py_strategy"),
+           nb::sig("def connect(self, config, py_strategy)"))
+      .def("start", &start, nb::sig("def start(self)"))
+      .def("setup_backtest", &setup_backtest, nb::sig("def setup_backtest(self)"))
+      .def("set_param", &set_param, nb::arg("identifier"), nb::arg("value"),
+           nb::sig("def set_param(self, identifier, value)"));
+  runtime_module.attr("Runtime").attr("__doc__") = "";
+  runtime_module.attr("Runtime").attr("__module__") = "orvane.runtime";
+  nb::module_ m = nb::borrow<nb::module_>(runtime_module);
+  m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
+        "Sets the time limit of on_candle_closed and on_datasource_interval for runtimes connected later (tests).");
+  init_driver(runtime_module);
+}
+
+}  // namespace orvane::bindings::runtime
+

@@ -1,0 +1,462 @@
+#include "runtime/strategy_trader.hpp"
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "bridge/future.hpp"
+#include "models/convert.hpp"
+#include "models/record.hpp"
+#include "runtime/request_port.hpp"
+#include "runtime/trader_results.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::runtime {
+
+namespace {
+
+namespace m = models;
+namespace req = strategy::request;
+using orvane::runtime::StrategyRequest;
+using orvane::runtime::StrategyRequestFn;
+using orvane::runtime::StrategyResponse;
+using Outcome = lx_core::Res<StrategyResponse>;
+
+// ---------------------------------------------------------------- the port of a runtime
+
+class FnPort final : public RequestPort {
+ public:
+  explicit FnPort(StrategyRequestFn fn) : fn_(std::move(fn)) {}
+  std::optional<Outcome> try_now(const StrategyRequest& request) const override { return fn_.try_now(request); }
+  orvane::runtime::Async<StrategyResponse> send(StrategyRequest request) const override {
+    return fn_(std::move(request));
+  }
+
+ private:
+  StrategyRequestFn fn_;
+};
+
+// ---------------------------------------------------------------- the Python object
+
+struct TraderObject {
+  PyObject_HEAD
+  std::shared_ptr<const RequestPort> port;
+};
+
+PyTypeObject* g_type = nullptr;
+
+void trader_dealloc(PyObject* self) {
+  PyTypeObject* tp = Py_TYPE(self);
+  reinterpret_cast<TraderObject*>(self)->port.~shared_ptr();
+  tp->tp_free(self);
+  Py_DECREF(tp);
+}
+
+// ---------------------------------------------------------------- arguments
+
+// Matches positional and keyword arguments to `params`, the first
+// `required` of them required. Missing optional ones are nullptr.
+bool bind(const char* method, std::initializer_list<const char*> params, std::size_t required, PyObject* args,
+          PyObject* kwargs, PyObject** out) {
+  const std::size_t n = params.size();
+  const auto nargs = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+  if (nargs > n) {
+    if (required == n)
+      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zu were given", method, n, nargs);
+    else
+      PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zu were given", method,
+                   required, n, nargs);
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = i < nargs ? PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)) : nullptr;
+  if (kwargs != nullptr) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+      if (name == nullptr) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", method);
+        return false;
+      }
+      std::size_t j = 0;
+      for (const char* p : params) {
+        if (std::strcmp(p, name) == 0) break;
+        ++j;
+      }
+      if (j == n) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", method, name);
+        return false;
+      }
+      if (out[j] != nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", method, name);
+        return false;
+      }
+      out[j] = value;
+    }
+  }
+  std::size_t i = 0;
+  for (const char* p : params) {
+    if (i < required && out[i] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", method, p, i + 1);
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+template <class T>
+bool arg(PyObject* o, const char* name, T& out) {
+  return m::convert_argument<T>(o == nullptr ? Py_None : o, name, out);
+}
+
+bool exchange_arg(PyObject* o, entities::Exchange& out) {
+  m::Exchange e{};
+  if (!arg(o, "exchange", e)) return false;
+  out = m::exchange_to_engine(e);
+  return true;
+}
+
+bool symbol_arg(PyObject* o, entities::CurrencyPair& out) {
+  m::Symbol s;
+  if (!arg(o, "symbol", s)) return false;
+  out = entities::CurrencyPair(std::move(s.base), std::move(s.quote));
+  return true;
+}
+
+bool side_arg(PyObject* o, entities::OrderSide& out) {
+  m::OrderSide s{};
+  if (!arg(o, "side", s)) return false;
+  out = s == m::OrderSide::Buy ? entities::OrderSide::Buy : entities::OrderSide::Sell;
+  return true;
+}
+
+bool time_in_force_arg(PyObject* o, entities::TimeInForce& out) {
+  std::optional<m::TimeInForce> t;
+  if (!arg(o, "time_in_force", t)) return false;
+  out = t ? static_cast<entities::TimeInForce>(*t) : entities::TimeInForce::GTC;
+  return true;
+}
+
+bool flag_arg(PyObject* o, const char* name, bool& out) {
+  std::optional<bool> b;
+  if (!arg(o, name, b)) return false;
+  out = b.value_or(false);
+  return true;
+}
+
+// ---------------------------------------------------------------- answers
+
+struct Prefixes {
+  const char* request;     // the request's name, for internal errors
+  const char* round_trip;  // the round trip failed
+  const char* engine;      // the engine answered with its error text
+};
+
+PyObject* raise_plain(const char* prefix, const std::string& text) {
+  m::set_plain_exception(prefix + text);
+  return nullptr;
+}
+
+// The Python value of an answer, or nullptr with the method's exception set.
+template <class Reply, class Convert>
+PyObject* resolve(const Prefixes& p, Outcome outcome, Convert convert) {
+  if (!outcome) return raise_plain(p.round_trip, outcome.error().to_string());
+  auto* reply = std::get_if<Reply>(&*outcome);
+  if (reply == nullptr) {
+    PyErr_Format(PyExc_RuntimeError, "internal error: the engine answered %s with another kind of response",
+                 p.request);
+    return nullptr;
+  }
+  if (!reply->outcome) return raise_plain(p.engine, reply->outcome.error());
+  return convert(std::move(reply->outcome).value());
+}
+
+PyObject* running_loop() {
+  static PyObject* get = [] {
+    PyObject* asyncio = PyImport_ImportModule("asyncio");
+    PyObject* f = asyncio ? PyObject_GetAttrString(asyncio, "get_running_loop") : nullptr;
+    Py_XDECREF(asyncio);
+    return f;
+  }();
+  if (get == nullptr) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "asyncio is not available");
+    return nullptr;
+  }
+  return PyObject_CallNoArgs(get);
+}
+
+// An asyncio future of `loop` already holding the outcome of `value`
+// (nullptr: the pending Python error).
+PyObject* ready_future(PyObject* loop, PyObject* value) {
+  PyObject* exc = nullptr;
+  if (value == nullptr) {
+    PyObject* type = nullptr;
+    PyObject* tb = nullptr;
+    PyErr_Fetch(&type, &exc, &tb);
+    PyErr_NormalizeException(&type, &exc, &tb);
+    if (tb != nullptr && exc != nullptr) PyException_SetTraceback(exc, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+  }
+  PyObject* future = PyObject_CallMethod(loop, "create_future", nullptr);
+  PyObject* done = nullptr;
+  if (future != nullptr) {
+    done = value != nullptr ? PyObject_CallMethod(future, "set_result", "O", value)
+                            : PyObject_CallMethod(future, "set_exception", "O", exc);
+    if (done == nullptr) Py_CLEAR(future);
+  }
+  Py_XDECREF(done);
+  Py_XDECREF(value);
+  Py_XDECREF(exc);
+  return future;
+}
+
+// The call frame shared by every method: answered in place when the engine
+// serves in place, otherwise a round trip on the engine's pool.
+template <class Reply, class Convert>
+PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, Convert convert) {
+  PyObject* loop = running_loop();
+  if (loop == nullptr) return nullptr;
+  std::shared_ptr<const RequestPort> port = reinterpret_cast<TraderObject*>(self)->port;
+  if (auto now = port->try_now(request)) {
+    PyObject* value = resolve<Reply>(p, std::move(*now), convert);
+    PyObject* future = ready_future(loop, value);
+    Py_DECREF(loop);
+    return future;
+  }
+  Py_DECREF(loop);
+  try {
+    nb::object future = bridge::spawn_for_python(
+        [port, request = std::move(request)](const bridge::BindingPtr&) mutable {
+          return port->send(std::move(request));
+        },
+        [p, convert](Outcome outcome) -> nb::object {
+          PyObject* value = resolve<Reply>(p, std::move(outcome), convert);
+          if (value == nullptr) throw nb::python_error();
+          return nb::steal(value);
+        });
+    return future.release().ptr();
+  } catch (nb::python_error& e) {
+    e.restore();
+    return nullptr;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  }
+}
+
+PyObject* none_of(lx_core::Unit) { Py_RETURN_NONE; }
+PyObject* float_of(double v) { return PyFloat_FromDouble(v); }
+PyObject* config_of(const boost::json::value& v) { return json_to_python(v); }
+
+constexpr Prefixes kConfig{"GetConfig", "Failed strategy order: ", "Failed strategy order: "};
+constexpr Prefixes kResync{"ResyncDataMap", "Failed strategy order: ", "Failed strategy order: "};
+constexpr Prefixes kOrder{"Open/Order", "Failed strategy order: ", "Failed strategy order: "};
+constexpr Prefixes kCancel{"Cancel", "Failed cancel order: ", "Failed cancel order: "};
+constexpr Prefixes kClose{"Close", "Failed close order: ", "Failed close order: "};
+constexpr Prefixes kAvailable{"GetCurrentAvailableBalance", "Failed getting current available balance: ",
+                              "Failed to retrieve current available balance: "};
+constexpr Prefixes kBalance{"GetBalanceData", "Failed getting balance data: ", "Failed to retrieve balance data: "};
+constexpr Prefixes kPrice{"GetCurrentPrice", "Failed getting current available balance: ", "Failed getting open orders: "};
+constexpr Prefixes kOpenOrders{"GetOpenOrders/GetOrderBook", "Failed getting open orders: ", "Failed getting open orders: "};
+constexpr Prefixes kPosition{"Position/AllPosition/SymbolInfo/OrderDetail", "Failed getting position: ", "Failed getting position: "};
+
+// ---------------------------------------------------------------- methods
+
+PyObject* t_open(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* a[11];
+  if (!bind("open",
+            {"exchange", "symbol", "side", "quantity", "client_order_id", "time_in_force", "is_hedge_mode",
+             "is_post_only", "limit", "take_profit", "stop_loss"},
+            4, args, kwargs, a))
+    return nullptr;
+  req::Open r;
+  if (!exchange_arg(a[0], r.exchange) || !symbol_arg(a[1], r.symbol) || !side_arg(a[2], r.side) ||
+      !arg(a[3], "quantity", r.quantity) || !arg(a[4], "client_order_id", r.client_order_id) ||
+      !time_in_force_arg(a[5], r.time_in_force) || !flag_arg(a[6], "is_hedge_mode", r.is_hedge_mode) ||
+      !flag_arg(a[7], "is_post_only", r.is_post_only) || !arg(a[8], "limit", r.limit) ||
+      !arg(a[9], "take_profit", r.take_profit) || !arg(a[10], "stop_loss", r.stop_loss))
+    return nullptr;
+  r.id = strategy::new_request_id();
+  return dispatch<strategy::OpenReply>(self, kOrder, std::move(r), &order_response_to_python);
+}
+
+PyObject* t_order(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* a[1];
+  if (!bind("order", {"params"}, 1, args, kwargs, a)) return nullptr;
+  m::OrderParams params;
+  if (!arg(a[0], "params", params)) return nullptr;
+  req::Order r{strategy::new_request_id(), order_params_to_engine(params)};
+  return dispatch<strategy::OrderReply>(self, kOrder, std::move(r), &order_response_to_python);
+}
+
+PyObject* t_cancel(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* a[3];
+  if (!bind("cancel", {"exchange", "symbol", "id"}, 3, args, kwargs, a)) return nullptr;
+  req::Cancel r;
+  if (!exchange_arg(a[0], r.exchange) || !symbol_arg(a[1], r.symbol) || !arg(a[2], "id", r.order_id))
+    return nullptr;
+  r.id = strategy::new_request_id();
+  return dispatch<strategy::CancelReply>(self, kCancel, std::move(r), &order_response_to_python);
+}
+
+PyObject* t_close(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* a[6];
+  if (!bind("close", {"exchange", "symbol", "side", "quantity", "time_in_force", "is_hedge_mode"}, 4, args, kwargs,
+            a))
+    return nullptr;
+  req::Close r;
+  if (!exchange_arg(a[0], r.exchange) || !symbol_arg(a[1], r.symbol) || !side_arg(a[2], r.order_side) ||
+      !arg(a[3], "quantity", r.quantity) || !time_in_force_arg(a[4], r.time_in_force) ||
+      !flag_arg(a[5], "is_hedge_mode", r.is_hedge_mode))
+    return nullptr;
+  r.id = strategy::new_request_id();
+  return dispatch<strategy::CloseReply>(self, kClose, std::move(r), &none_of);
+}
+
+// The queries about one pair on one market.
+template <class Request, class Reply, class Convert>
+PyObject* pair_query(const char* name, PyObject* self, PyObject* args, PyObject* kwargs, const Prefixes& p,
+                     Convert convert) {
+  PyObject* a[2];
+  if (!bind(name, {"exchange", "symbol"}, 2, args, kwargs, a)) return nullptr;
+  Request r;
+  if (!exchange_arg(a[0], r.exchange) || !symbol_arg(a[1], r.symbol)) return nullptr;
+  r.id = strategy::new_request_id();
+  return dispatch<Reply>(self, p, std::move(r), convert);
+}
+
+PyObject* t_available(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return pair_query<req::GetCurrentAvailableBalance, strategy::GetCurrentAvailableBalanceReply>(
+      "get_current_available_balance", self, args, kwargs, kAvailable, &float_of);
+}
+PyObject* t_balance(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return pair_query<req::GetBalanceData, strategy::GetBalanceDataReply>("get_balance_data", self, args, kwargs,
+                                                                        kBalance, &balance_to_python);
+}
+PyObject* t_price(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return pair_query<req::GetCurrentPrice, strategy::GetCurrentPriceReply>("get_current_price", self, args, kwargs,
+                                                                          kPrice, &float_of);
+}
+PyObject* t_open_orders(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return pair_query<req::GetOpenOrders, strategy::GetOpenOrdersReply>("get_open_orders", self, args, kwargs,
+                                                                      kOpenOrders, &active_orders_to_python);
+}
+PyObject* t_order_book(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return pair_query<req::GetOrderBook, strategy::GetOrderBookReply>("get_order_book", self, args, kwargs, kOpenOrders,
+                                                                    &order_book_to_python);
+}
+PyObject* t_position(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return pair_query<req::Position, strategy::PositionReply>("position", self, args, kwargs, kPosition,
+                                                            &position_to_python);
+}
+PyObject* t_symbol_info(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return pair_query<req::SymbolInfo, strategy::SymbolInfoReply>("get_symbol_info", self, args, kwargs, kPosition,
+                                                                &symbol_info_to_python);
+}
+
+PyObject* t_all_position(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* a[1];
+  if (!bind("all_position", {"exchange"}, 1, args, kwargs, a)) return nullptr;
+  req::AllPosition r;
+  if (!exchange_arg(a[0], r.exchange)) return nullptr;
+  r.id = strategy::new_request_id();
+  return dispatch<strategy::AllPositionReply>(self, kPosition, std::move(r), &positions_to_python);
+}
+
+PyObject* t_order_details(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* a[3];
+  if (!bind("get_order_details", {"exchange", "symbol", "client_order_id"}, 3, args, kwargs, a)) return nullptr;
+  req::OrderDetail r;
+  if (!exchange_arg(a[0], r.exchange) || !symbol_arg(a[1], r.symbol) ||
+      !arg(a[2], "client_order_id", r.client_order_id))
+    return nullptr;
+  r.id = strategy::new_request_id();
+  return dispatch<strategy::OrderDetailReply>(self, kPosition, std::move(r), &order_update_to_python);
+}
+
+PyObject* t_user_config(PyObject* self, PyObject*) {
+  req::GetConfig r{strategy::new_request_id()};
+  return dispatch<strategy::GetConfigReply>(self, kConfig, std::move(r), &config_of);
+}
+
+PyObject* t_resync(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* a[1];
+  if (!bind("resync_data_map", {"topic"}, 1, args, kwargs, a)) return nullptr;
+  req::ResyncDataMap r;
+  if (!arg(a[0], "topic", r.topic)) return nullptr;
+  r.id = strategy::new_request_id();
+  return dispatch<strategy::ResyncDataMapReply>(self, kResync, std::move(r), &none_of);
+}
+
+#define ORVANE_KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_VARARGS | METH_KEYWORDS
+
+PyMethodDef g_methods[] = {
+    {"open", ORVANE_KW(t_open),
+     "open($self, exchange, symbol, side, quantity, client_order_id=None, time_in_force=None, is_hedge_mode=None, "
+     "is_post_only=None, limit=None, take_profit=None, stop_loss=None)\n--\n\n"},
+    {"order", ORVANE_KW(t_order), "order($self, params)\n--\n\n"},
+    {"cancel", ORVANE_KW(t_cancel), "cancel($self, exchange, symbol, id)\n--\n\n"},
+    {"close", ORVANE_KW(t_close),
+     "close($self, exchange, symbol, side, quantity, time_in_force=None, is_hedge_mode=None)\n--\n\n"},
+    {"get_current_available_balance", ORVANE_KW(t_available),
+     "get_current_available_balance($self, exchange, symbol)\n--\n\n"},
+    {"get_balance_data", ORVANE_KW(t_balance), "get_balance_data($self, exchange, symbol)\n--\n\n"},
+    {"get_current_price", ORVANE_KW(t_price), "get_current_price($self, exchange, symbol)\n--\n\n"},
+    {"get_open_orders", ORVANE_KW(t_open_orders), "get_open_orders($self, exchange, symbol)\n--\n\n"},
+    {"get_order_book", ORVANE_KW(t_order_book), "get_order_book($self, exchange, symbol)\n--\n\n"},
+    {"position", ORVANE_KW(t_position), "position($self, exchange, symbol)\n--\n\n"},
+    {"get_symbol_info", ORVANE_KW(t_symbol_info), "get_symbol_info($self, exchange, symbol)\n--\n\n"},
+    {"all_position", ORVANE_KW(t_all_position), "all_position($self, exchange)\n--\n\n"},
+    {"get_order_details", ORVANE_KW(t_order_details),
+     "get_order_details($self, exchange, symbol, client_order_id)\n--\n\n"},
+    {"get_user_config", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(t_user_config)), METH_NOARGS,
+     "get_user_config($self)\n--\n\n"},
+    {"resync_data_map", ORVANE_KW(t_resync), "resync_data_map($self, topic)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef ORVANE_KW
+
+PyTypeObject* trader_type() {
+  if (g_type != nullptr) return g_type;
+  static PyType_Slot slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(&trader_dealloc)},
+      {Py_tp_methods, g_methods},
+      {Py_tp_doc, const_cast<char*>("Trades and queries on behalf of a running strategy.")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"orvane.runtime.StrategyTrader", static_cast<int>(sizeof(TraderObject)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  g_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  return g_type;
+}
+
+}  // namespace
+
+nb::object make_strategy_trader_over(std::shared_ptr<const RequestPort> port) {
+  PyTypeObject* type = trader_type();
+  if (type == nullptr) throw nb::python_error();
+  PyObject* obj = type->tp_alloc(type, 0);
+  if (obj == nullptr) throw nb::python_error();
+  new (&reinterpret_cast<TraderObject*>(obj)->port) std::shared_ptr<const RequestPort>(std::move(port));
+  return nb::steal(obj);
+}
+
+nb::object make_strategy_trader(orvane::runtime::StrategyRequestFn request_fn, bridge::BindingPtr) {
+  return make_strategy_trader_over(std::make_shared<FnPort>(std::move(request_fn)));
+}
+
+void init_strategy_trader(PyObject* runtime_module) {
+  PyTypeObject* type = trader_type();
+  if (type == nullptr) throw nb::python_error();
+  if (PyModule_AddObjectRef(runtime_module, "StrategyTrader", reinterpret_cast<PyObject*>(type)) < 0)
+    throw nb::python_error();
+}
+
+}  // namespace orvane::bindings::runtime

@@ -1,0 +1,28 @@
+#pragma once
+// `orvane.runtime.StrategyTrader`: the object a running strategy trades and
+// queries through. Every method turns its arguments into one StrategyRequest
+// (fresh version-4 id) for the request function of the runtime that made the
+// trader and returns an awaitable of the converted answer.
+
+#include <Python.h>
+
+#include <nanobind/nanobind.h>
+
+#include "bridge/loop.hpp"
+#include "orvane/runtime/runtime.hpp"
+
+namespace orvane::bindings::runtime {
+
+// With the lock held: a new StrategyTrader holding `request_fn`. Its calls
+// always make their awaitables on the loop running in the calling thread (no
+// loop: RuntimeError); `captured`, the run's own binding, is accepted for the
+// handler bridge's convenience and not needed. Raises when the type cannot be
+// created.
+nanobind::object make_strategy_trader(orvane::runtime::StrategyRequestFn request_fn,
+                                      bridge::BindingPtr captured = nullptr);
+
+// With the lock held: creates the StrategyTrader class and adds it to
+// `runtime_module`. Raises on failure.
+void init_strategy_trader(PyObject* runtime_module);
+
+}  // namespace orvane::bindings::runtime

@@ -1,0 +1,233 @@
+#include "runtime/trader_results.hpp"
+
+#include <string>
+#include <utility>
+
+#include "models/convert.hpp"
+#include "models/record.hpp"
+
+namespace orvane::bindings::runtime {
+
+namespace {
+
+namespace m = models;
+
+PyObject* value_error(const lx_core::Error& error) {
+  const std::string text = error.to_string();
+  PyErr_SetString(PyExc_ValueError, text.c_str());
+  return nullptr;
+}
+
+m::Symbol symbol_of(entities::CurrencyPair pair) { return m::Symbol{std::move(pair.base), std::move(pair.quote)}; }
+
+m::DateTime datetime_of(lx_core::utils::time::UtcDateTime t) noexcept {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  return m::datetime_from_unix_nanos(nanos);
+}
+
+m::engine::OrderSide engine_side_of(entities::OrderSide s) noexcept {
+  return s == entities::OrderSide::Buy ? m::engine::OrderSide::Buy : m::engine::OrderSide::Sell;
+}
+
+m::LevelAction level_action_of(entities::LevelAction a) noexcept {
+  switch (a) {
+    case entities::LevelAction::Add: return m::LevelAction::Add;
+    case entities::LevelAction::Remove: return m::LevelAction::Remove;
+    case entities::LevelAction::Update: break;
+  }
+  return m::LevelAction::Update;
+}
+
+std::vector<m::Level> levels_of(const std::vector<entities::UnifiedLevel>& levels) {
+  std::vector<m::Level> out;
+  out.reserve(levels.size());
+  for (const auto& l : levels) out.push_back(m::Level{l.price, l.quantity, level_action_of(l.price_action)});
+  return out;
+}
+
+m::engine::Position engine_position(strategy::Position p) {
+  return m::engine::Position{m::engine::CurrencyPair{std::move(p.symbol.base), std::move(p.symbol.quote)},
+                             m::engine::PositionData{p.long_.quantity, p.long_.avg_price},
+                             m::engine::PositionData{p.short_.quantity, p.short_.avg_price}, p.updated_time};
+}
+
+}  // namespace
+
+PyObject* order_response_to_python(strategy::OrderResponse response) {
+  auto made = m::order_response_from_engine(m::engine::OrderResponse{
+      response.exchange, response.exchange_order_id.str(), response.client_order_id.str(), {}});
+  if (!made) return value_error(made.error());
+  return m::to_python(std::move(made).value());
+}
+
+PyObject* order_update_to_python(entities::UnifiedOrderUpdate u) {
+  m::engine::UnifiedOrderUpdate e;
+  e.symbol = m::engine::CurrencyPair{std::move(u.symbol.base), std::move(u.symbol.quote)};
+  e.order_type.kind = static_cast<m::engine::OrderType::Kind>(u.order_type.kind());
+  e.order_type.trigger_direction = u.order_type.trigger_direction() == entities::Direction::Up
+                                       ? m::engine::Direction::Up
+                                       : m::engine::Direction::Down;
+  e.order_type.trigger_price = u.order_type.trigger_price();
+  e.side = engine_side_of(u.side);
+  e.time_in_force = static_cast<m::engine::TimeInForce>(u.time_in_force);
+  e.exchange_order_id = std::move(u.exchange_order_id);
+  e.order_time = u.order_time;
+  e.updated_time = u.updated_time;
+  e.size = u.size;
+  e.filled_size = u.filled_size;
+  e.remain_size = u.remain_size;
+  e.price = u.price;
+  e.client_order_id = std::move(u.client_order_id);
+  e.status = static_cast<m::engine::OrderStatus>(u.status);
+  e.exchange = u.exchange;
+  e.is_reduce_only = u.is_reduce_only;
+  e.is_hedge_mode = u.is_hedge_mode;
+  auto made = m::order_update_from_engine(std::move(e));
+  if (!made) return value_error(made.error());
+  return m::to_python(std::move(made).value());
+}
+
+PyObject* balance_to_python(entities::UnifiedBalance b) {
+  auto exchange = m::exchange_from_engine(b.exchange);
+  if (!exchange) return value_error(exchange.error());
+  m::Balance out;
+  out.exchange = *exchange;
+  out.coin = std::move(b.coin);
+  out.wallet_balance = b.wallet_balance;
+  out.available_balance = b.available_balance;
+  out.initial_margin = b.initial_margin.value_or(0.0);
+  out.margin_balance = b.margin_balance.value_or(0.0);
+  out.maintenance_margin = b.maintenance_margin.value_or(0.0);
+  out.equity = b.equity.value_or(0.0);
+  out.unrealised_pnl = b.unrealised_pnl.value_or(0.0);
+  return m::to_python(std::move(out));
+}
+
+PyObject* active_orders_to_python(std::vector<strategy::ActiveOrder> orders) {
+  std::vector<m::ActiveOrder> out;
+  out.reserve(orders.size());
+  for (auto& o : orders) {
+    m::engine::ActiveOrder e;
+    e.params = m::engine::ActiveOrderParams{o.params.quantity,  o.params.take_profit,  o.params.stop_loss,
+                                            engine_side_of(o.params.side), o.params.reduce_only, o.params.price};
+    e.symbol = m::engine::CurrencyPair{std::move(o.symbol.base), std::move(o.symbol.quote)};
+    e.client_order_id = std::move(o.client_order_id);
+    e.exchange_order_id = std::move(o.exchange_order_id);
+    e.created_time = o.created_time;
+    e.updated_time = o.updated_time;
+    e.exchange = o.exchange;
+    auto made = m::active_order_from_engine(std::move(e));
+    if (!made) return value_error(made.error());
+    out.push_back(std::move(made).value());
+  }
+  return m::list_to_python(std::move(out));
+}
+
+PyObject* order_book_to_python(entities::UnifiedOrderBook book) {
+  auto exchange = m::exchange_from_engine(book.exchange);
+  if (!exchange) return value_error(exchange.error());
+  m::OrderBookSnapshot out;
+  out.symbol = symbol_of(std::move(book.symbol));
+  out.last_update_time = datetime_of(book.last_update_time);
+  out.last_update_id = book.last_update_id;
+  out.bids = levels_of(book.bids);
+  out.asks = levels_of(book.asks);
+  out.exchange = *exchange;
+  return m::to_python(std::move(out));
+}
+
+PyObject* position_to_python(strategy::Position position) {
+  return m::to_python(m::position_from_engine(engine_position(std::move(position))));
+}
+
+PyObject* positions_to_python(std::vector<strategy::Position> positions) {
+  std::vector<m::Position> out;
+  out.reserve(positions.size());
+  for (auto& p : positions) out.push_back(m::position_from_engine(engine_position(std::move(p))));
+  return m::list_to_python(std::move(out));
+}
+
+PyObject* symbol_info_to_python(entities::UnifiedSymbolInfo info) {
+  auto exchange = m::exchange_from_engine(info.exchange);
+  if (!exchange) return value_error(exchange.error());
+  m::SymbolInfo out;
+  out.symbol = symbol_of(std::move(info.symbol));
+  out.quantity_precision = info.quantity_precision;
+  out.price_precision = info.price_precision;
+  out.exchange = *exchange;
+  out.tick_size = info.tick_size;
+  out.max_qty = info.max_qty;
+  out.min_qty = info.min_qty;
+  out.max_amount = info.max_amount;
+  out.min_amount = info.min_amount;
+  out.quanto_multiplier = info.quanto_multiplier.value_or(0.0);
+  return m::to_python(std::move(out));
+}
+
+PyObject* json_to_python(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: Py_RETURN_NONE;
+    case boost::json::kind::bool_: return PyBool_FromLong(v.get_bool() ? 1 : 0);
+    case boost::json::kind::int64: return PyFloat_FromDouble(static_cast<double>(v.get_int64()));
+    case boost::json::kind::uint64: return PyFloat_FromDouble(static_cast<double>(v.get_uint64()));
+    case boost::json::kind::double_: return PyFloat_FromDouble(v.get_double());
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    }
+    case boost::json::kind::array: {
+      const auto& a = v.get_array();
+      PyObject* list = PyList_New(static_cast<Py_ssize_t>(a.size()));
+      if (list == nullptr) return nullptr;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        PyObject* item = json_to_python(a[i]);
+        if (item == nullptr) {
+          Py_DECREF(list);
+          return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+      }
+      return list;
+    }
+    case boost::json::kind::object: {
+      PyObject* dict = PyDict_New();
+      if (dict == nullptr) return nullptr;
+      for (const auto& member : v.get_object()) {
+        const auto key = member.key();
+        PyObject* k = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "replace");
+        PyObject* item = k ? json_to_python(member.value()) : nullptr;
+        const int rc = item ? PyDict_SetItem(dict, k, item) : -1;
+        Py_XDECREF(k);
+        Py_XDECREF(item);
+        if (rc < 0) {
+          Py_DECREF(dict);
+          return nullptr;
+        }
+      }
+      return dict;
+    }
+  }
+  Py_RETURN_NONE;
+}
+
+strategy::OrderParams order_params_to_engine(const models::OrderParams& p) {
+  strategy::OrderParams out;
+  out.side = p.side == m::OrderSide::Buy ? entities::OrderSide::Buy : entities::OrderSide::Sell;
+  out.quantity = p.quantity;
+  out.limit = p.limit;
+  if (p.stop)
+    out.stop = strategy::StopParams{p.stop->trigger_price, p.stop->trigger_direction == m::Direction::Up
+                                                               ? entities::Direction::Up
+                                                               : entities::Direction::Down};
+  out.time_in_force = p.time_in_force ? static_cast<entities::TimeInForce>(*p.time_in_force) : entities::TimeInForce::GTC;
+  out.reduce = p.reduce;
+  out.symbol = entities::CurrencyPair(p.symbol.base, p.symbol.quote);
+  out.exchange = m::exchange_to_engine(p.exchange);
+  out.client_order_id = p.client_order_id;
+  out.is_post_only = p.is_post_only;
+  out.is_hedge_mode = p.is_hedge_mode;
+  out.market_price = p.market_price;
+  return out;
+}
+
+}  // namespace orvane::bindings::runtime

@@ -1,0 +1,534 @@
+"""The Python Runtime end to end against the local data service."""
+
+from __future__ import annotations
+
+import asyncio
+import csv
+import datetime as dt
+import logging
+import re
+import sys
+from pathlib import Path
+
+import pytest
+
+from orvane.models import (Exchange, OrderParams, OrderSide, RuntimeConfig, RuntimeMode,
+                           Symbol)
+from orvane.runtime import Runtime, _set_handler_timeout
+from testing.datasource_service import start_service
+
+ROOT = Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(ROOT / "examples"))
+from sma_cross import SmaCross  # noqa: E402
+
+KEY, SECRET = "test-key", "test-secret"
+TOPIC = "candles-1m-BTC/USDT-bybit"
+T0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+T0_MS = int(T0.timestamp() * 1000)
+MINUTE = 60_000
+
+
+@pytest.fixture
+def candles(tmp_path):
+    """Seven one-minute candles played in a six-minute window from T0 (the
+    candle that ends at T0 first), three more before it for the warm-up.
+    Candle i starts at T0 + i minutes and closes at 102 + 10 i."""
+    with open(tmp_path / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for i in range(-4, 8):
+            base = 100 + 10 * i
+            w.writerow([T0_MS + i * MINUTE, base + 1, base + 3, base - 3, base + 2, 1])
+    return tmp_path
+
+
+def config(**changes) -> RuntimeConfig:
+    fields = dict(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC],
+                  start_time=T0, end_time=T0 + dt.timedelta(minutes=6), initial_capital=10_000.0,
+                  data_count=3, active_order_interval=60, api_key=KEY, api_secret=SECRET)
+    made = RuntimeConfig(**fields)
+    # Set afterwards: the constructor fills in some absent values and refuses
+    # some modes itself.
+    for name, value in changes.items():
+        setattr(made, name, value)
+    return made
+
+
+def run_with_service(csv_dir, body, monkeypatch):
+    async def main():
+        service = await start_service(KEY, SECRET, csv_dir=str(csv_dir))
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
+            return await body()
+        finally:
+            await service.close()
+
+    return asyncio.run(main())
+
+
+class Recorder(SmaCross):
+    """Records every call; buys 1 BTC on the 2nd closed candle and sells it
+    on the 4th."""
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+        self.closed = 0
+
+    async def on_init(self, trader):
+        self.calls.append("on_init")
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        self.calls.append(("initialize_ringbuffer", topics, count,
+                           [r["close"] for r in data_map[TOPIC]]))
+
+    async def initialize_split_ringbuffer(self, topics, count, data_map):
+        self.calls.append("initialize_split_ringbuffer")
+
+    async def update_ringbuffer(self, topic, rows):
+        self.calls.append(("update_ringbuffer", rows[-1]["close"]))
+
+    async def update_split_ringbuffer(self, topic, rows):
+        self.calls.append("update_split_ringbuffer")
+        return True
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.calls.append(("on_candle_closed", topic, symbol.base, symbol.quote))
+        self.closed += 1
+        if self.closed in (2, 4):
+            buy = self.closed == 2
+            await trader.order(OrderParams(
+                symbol=Symbol(base="BTC", quote="USDT"), quantity=1.0,
+                side=OrderSide.Buy if buy else OrderSide.Sell, reduce=not buy,
+                exchange=Exchange.BybitLinear))
+
+    async def on_order_update(self, trader, update):
+        self.calls.append(("on_order_update", str(update.status), update.price))
+
+    async def on_backtest_complete(self, trader):
+        self.calls.append("on_backtest_complete")
+
+    def on_shutdown(self):
+        self.calls.append("on_shutdown")
+
+
+def test_backtest_runs_handlers_in_order_fills_orders_and_reports_the_trades(candles, monkeypatch, caplog):
+    caplog.set_level(logging.DEBUG)
+    strategy = Recorder()
+
+    async def body():
+        runtime = Runtime()
+        assert await runtime.connect(config(), strategy) is None
+        assert await runtime.setup_backtest() is True
+        assert await runtime.setup_backtest() is False  # loaded already
+        return await runtime.start()
+
+    performance = run_with_service(candles, body, monkeypatch)
+
+    def candle(close):
+        return [("update_ringbuffer", str(close)), "update_split_ringbuffer",
+                ("on_candle_closed", TOPIC, "BTC", "USDT")]
+
+    filled = lambda price: [("on_order_update", '"created"', price), ("on_order_update", '"filled"', price)]  # noqa: E731
+    assert strategy.calls == [
+        "on_init",
+        ("initialize_ringbuffer", [TOPIC], 3, ["72", "82", "92"]),
+        "initialize_split_ringbuffer",
+        *candle(92),
+        *candle(102), *filled(102.0),
+        *candle(112),
+        *candle(122), *filled(122.0),
+        *candle(132), *candle(142), *candle(152),
+        "on_backtest_complete",
+        "on_shutdown",
+    ]
+    # Worked out by hand: bought 1 at the close of the candle of T0, sold at
+    # the close of the candle two minutes later.
+    [(key, trades)] = performance.trades.items()
+    assert key == "BTCUSDT"
+    assert [(t.side, t.quantity, t.entry_price, t.entry_time) for t in trades] == [
+        (OrderSide.Buy, 1.0, 102.0, T0_MS),
+        (OrderSide.Sell, 1.0, 122.0, T0_MS + 2 * MINUTE),
+    ]
+    records = {(r.name, r.getMessage()) for r in caplog.records}
+    assert ("orvane.runtime", "Connecting to runtime with mode Backtest...") in records
+    assert ("orvane.runtime", "Starting Backtest Runtime...") in records
+
+
+def test_example_strategy_trades_over_generated_candles(monkeypatch):
+    strategy = SmaCross(fast=3, slow=8)
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(end_time=T0 + dt.timedelta(hours=12), data_count=8), strategy)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    async def main():
+        service = await start_service(KEY, SECRET)
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
+            return await body()
+        finally:
+            await service.close()
+
+    performance = asyncio.run(main())
+    trades = performance.trades["BTCUSDT"]
+    assert strategy.candles == 12 * 60 + 1
+    assert len(trades) >= 2
+    assert [t.side for t in trades[:2]] == [OrderSide.Buy, OrderSide.Sell]
+    # Every fill reached on_order_update: a created and a filled update each.
+    assert len(strategy.updates) == 2 * len(trades)
+
+
+def test_handlers_that_suspend_keep_the_order_and_a_slow_candle_handler_is_abandoned(candles, monkeypatch, caplog):
+    class Slow(Recorder):
+        async def update_ringbuffer(self, topic, rows):
+            await asyncio.sleep(0)  # a real suspension
+            await super().update_ringbuffer(topic, rows)
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.closed == 0:
+                self.closed += 1
+                self.calls.append("slow")
+                await asyncio.sleep(5)
+                self.calls.append("never")
+                return
+            await super().on_candle_closed(trader, topic, symbol)
+
+    strategy = Slow()
+    _set_handler_timeout(0.2)
+    try:
+        async def body():
+            runtime = Runtime()
+            await runtime.connect(config(), strategy)
+            await runtime.setup_backtest()
+            return await runtime.start()
+
+        performance = run_with_service(candles, body, monkeypatch)
+    finally:
+        _set_handler_timeout(60)
+    assert strategy.calls[3:6] == [("update_ringbuffer", "92"), "update_split_ringbuffer", "slow"]
+    assert strategy.calls[6] == ("update_ringbuffer", "102")
+    assert "never" not in strategy.calls
+    assert len(performance.trades["BTCUSDT"]) == 2
+    assert any(r.levelno == logging.WARNING and r.getMessage() == "datasource interval callback timed out!"
+               for r in caplog.records)
+
+
+def _returns(value):
+    async def method(self, *args):
+        return value
+    return method
+
+
+def _raises(exc):
+    async def method(self, *args):
+        raise exc
+    return method
+
+
+class Missing:
+    """Only what the failing cases below need."""
+
+
+@pytest.mark.parametrize("make, message", [
+    # A method that cannot be called: the bare exception text.
+    (lambda: Missing(), "AttributeError: 'Missing' object has no attribute 'on_init'"),
+    # A plain method where a coroutine is expected.
+    (lambda: type("Plain", (Recorder,), {"on_init": lambda self, t: None})(),
+     "An error occurred while calling Python's `on_init` handler: CancelledError: "),
+    # A wrong result type.
+    (lambda: type("WrongType", (Recorder,), {"update_split_ringbuffer": _returns(1)})(),
+     "An error occurred while calling Python's `update_split_ringbuffer` handler: expected a bool, got 'int'"),
+    # A coroutine that raises.
+    (lambda: type("Raises", (Recorder,), {"initialize_ringbuffer": _raises(ValueError("bad data"))})(),
+     "An error occurred while calling Python's `initialize_ringbuffer` handler: ValueError: bad data"),
+])
+def test_a_failing_handler_ends_the_run_with_its_text(candles, monkeypatch, make, message):
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(), make())
+        await runtime.setup_backtest()
+        with pytest.raises(Exception) as info:
+            await runtime.start()
+        assert type(info.value) is Exception
+        assert str(info.value) == "An error occurred while executing the runtime: " + message
+
+    run_with_service(candles, body, monkeypatch)
+
+
+def test_failing_candle_and_order_handlers(candles, monkeypatch, caplog):
+    class CandleFails(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            raise RuntimeError("candle")
+
+    class UpdateFails(Recorder):
+        async def on_order_update(self, trader, update):
+            raise ValueError("x")
+
+    async def body(strategy):
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    # A failing candle handler is logged and the run goes on.
+    performance = run_with_service(candles, lambda: body(CandleFails()), monkeypatch)
+    assert len(performance.trades["BTCUSDT"]) == 2
+    errors = [(r.name, r.getMessage()) for r in caplog.records if r.levelno == logging.ERROR]
+    assert errors.count(("orvane.utils",
+                         "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle")) == 7
+
+    # A failing order-update handler ends the run.
+    caplog.clear()
+    with pytest.raises(Exception, match="^An error occurred while executing the runtime: Order Update channel "
+                       "from exchange has been closed unexpectedly: An error occurred while calling Python's "
+                       "`on_order_update` handler: ValueError: x$"):
+        run_with_service(candles, lambda: body(UpdateFails()), monkeypatch)
+    errors = [(r.name, r.getMessage()) for r in caplog.records if r.levelno == logging.ERROR]
+    assert errors[:2] == [
+        ("orvane.runtime", "ValueError: x"),
+        ("orvane.utils", "An error occurred while calling Python's `on_order_update` handler: ValueError: x"),
+    ]
+
+
+def test_the_runtime_lock_refuses_a_second_start_and_is_released_by_cancelling(candles, monkeypatch, caplog):
+    class Waits(Recorder):
+        def __init__(self):
+            super().__init__()
+            self.release = asyncio.Event()
+
+        async def on_init(self, trader):
+            await self.release.wait()
+            await super().on_init(trader)
+
+    strategy = Waits()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        await runtime.setup_backtest()
+        first = runtime.start()
+        await asyncio.sleep(0.05)
+        for call, text in [(runtime.start(), "Runtime.start()"), (runtime.set_param("a", "b"), "Runtime.set_param()")]:
+            with pytest.raises(Exception, match="^" + re.escape(f"Failed to acquire mutex lock, {text} is called "
+                                                                "more than once: operation would block") + "$"):
+                await call
+        assert await runtime.setup_backtest() is False
+        first.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await first
+        strategy.release.set()
+        return await runtime.start()  # the lock was given back
+
+    performance = run_with_service(candles, body, monkeypatch)
+    assert len(performance.trades["BTCUSDT"]) == 2
+    assert ("orvane.utils", "Exception: Failed to acquire mutex lock, Runtime.start() is called more than once: "
+            "operation would block") in {(r.name, r.getMessage()) for r in caplog.records}
+
+
+def test_set_param_passes_texts_and_drops_strategy_failures(candles, monkeypatch):
+    class Params(Recorder):
+        async def set_param(self, identifier, value):
+            self.calls.append(("set_param", identifier, value, type(identifier), type(value)))
+            if identifier == "boom":
+                raise ValueError("no")
+
+    class Text(str):
+        pass
+
+    strategy = Params()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        assert await runtime.set_param("risk", Text("0.5")) is None
+        assert await runtime.set_param(identifier="boom", value="1") is None
+
+    run_with_service(candles, body, monkeypatch)
+    assert strategy.calls == [("set_param", "risk", "0.5", str, str), ("set_param", "boom", "1", str, str)]
+
+
+def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
+    async def body():
+        results = []
+        for minutes in (6, 3):
+            strategy = Recorder()
+            runtime = Runtime()
+            await runtime.connect(config(end_time=T0 + dt.timedelta(minutes=minutes)), strategy)
+            assert await runtime.setup_backtest() is True
+            await runtime.start()
+            results.append(strategy.closed)
+        return results
+
+    assert run_with_service(candles, body, monkeypatch) == [7, 4]
+
+
+def test_a_second_connect_keeps_the_first_strategy(candles, monkeypatch):
+    first, second = Recorder(), Recorder()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(), first)
+        assert await runtime.connect(config(), second) is None
+        await runtime.setup_backtest()
+        await runtime.start()
+
+    run_with_service(candles, body, monkeypatch)
+    assert first.closed == 7 and second.calls == []
+
+
+@pytest.mark.parametrize("changes, message", [
+    ({"start_time": None, "initial_capital": None},
+     "Failed to parse config: `start_time` is required when `mode` is RuntimeMode.Backtest"),
+    ({"end_time": None}, "Failed to parse config: `end_time` is required when `mode` is RuntimeMode.Backtest"),
+    ({"initial_capital": None, "data_count": None}, "Initial capital must be given in backtests"),
+    ({"data_count": None}, "Failed to parse config: `data_count` is required when `mode` is RuntimeMode.Backtest"),
+    ({"mode": RuntimeMode.Live, "data_count": None},
+     "Failed to parse config: `data_count` is required when `mode` is RuntimeMode.Backtest"),
+])
+def test_config_errors_are_raised_by_the_call(changes, message, caplog):
+    async def main():
+        with pytest.raises(Exception) as info:
+            Runtime().connect(config(**changes), Recorder())
+        assert type(info.value) is Exception and str(info.value) == message
+
+    asyncio.run(main())
+    logged = [r.getMessage() for r in caplog.records if r.name == "orvane.utils"]
+    assert logged == ([] if message.startswith("Initial") else ["Exception: " + message])
+
+
+def test_argument_and_state_errors():
+    runtime = Runtime()
+    with pytest.raises(TypeError, match="config"):
+        runtime.connect(object(), Recorder())
+    with pytest.raises(TypeError):
+        Runtime(1)
+    with pytest.raises(TypeError, match="identifier"):
+        runtime.set_param(1, "x")
+    with pytest.raises(TypeError, match="value"):
+        runtime.set_param("x", 1)
+    for call in (runtime.start, runtime.setup_backtest, lambda: runtime.set_param("a", "b")):
+        with pytest.raises(Exception, match="is_set"):
+            call()
+    with pytest.raises(RuntimeError, match="no running event loop"):
+        runtime.connect(config(), Recorder())
+
+
+def test_paper_mode_is_refused_by_the_awaitable():
+    async def main():
+        runtime = Runtime()
+        awaitable = runtime.connect(config(mode=RuntimeMode.Paper), Recorder())
+        with pytest.raises(Exception, match="^Failed to create a runtime: Paper is currently not supported$"):
+            await awaitable
+        with pytest.raises(Exception, match="is_set"):
+            runtime.start()
+
+    asyncio.run(main())
+
+
+def test_ctrl_c_stops_the_run_through_the_loop_and_python_keeps_its_handler(candles, monkeypatch, caplog):
+    import signal
+
+    caplog.set_level(logging.INFO)
+    before = signal.getsignal(signal.SIGINT)
+
+    class Interrupted(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed == 3:
+                signal.raise_signal(signal.SIGINT)
+                await asyncio.sleep(0.3)  # the interrupt reaches the engine meanwhile
+
+    strategy = Interrupted()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    performance = run_with_service(candles, body, monkeypatch)
+    assert performance.trades == {}  # a stopped run reports no trades
+    assert strategy.closed == 3 and "on_shutdown" not in strategy.calls
+    assert signal.getsignal(signal.SIGINT) is before
+    messages = [r.getMessage() for r in caplog.records]
+    assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
+
+
+def test_a_strategy_bound_to_another_threads_loop_runs_through_the_engine_threads(candles, monkeypatch):
+    """connect() on a loop running in another thread: the candle and order
+    handlers run on that loop, the others on the loop awaiting start()."""
+    import threading
+
+    other = asyncio.new_event_loop()
+    thread = threading.Thread(target=other.run_forever, daemon=True)
+    thread.start()
+    strategy = Recorder()
+    threads = {}
+
+    class Where(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            threads.setdefault("on_candle_closed", threading.current_thread())
+            await strategy.on_candle_closed(trader, topic, symbol)
+
+        async def on_order_update(self, trader, update):
+            threads.setdefault("on_order_update", threading.current_thread())
+            await strategy.on_order_update(trader, update)
+
+        async def on_init(self, trader):
+            threads.setdefault("on_init", threading.current_thread())
+            await strategy.on_init(trader)
+
+        async def update_ringbuffer(self, topic, rows):
+            await strategy.update_ringbuffer(topic, rows)
+
+    where = Where()
+
+    async def connect():
+        runtime = Runtime()
+        await runtime.connect(config(), where)
+        return runtime
+
+    async def body():
+        runtime = asyncio.run_coroutine_threadsafe(connect(), other).result(10)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    try:
+        performance = run_with_service(candles, body, monkeypatch)
+    finally:
+        other.call_soon_threadsafe(other.stop)
+        thread.join(5)
+    assert [(t.side, t.entry_price) for t in performance.trades["BTCUSDT"]] == [
+        (OrderSide.Buy, 102.0), (OrderSide.Sell, 122.0)]
+    assert strategy.calls[0] == "on_init"
+    assert [c[0] for c in strategy.calls if c[0] == "on_order_update"] == ["on_order_update"] * 4
+    assert threads["on_candle_closed"] is thread and threads["on_order_update"] is thread
+    assert threads["on_init"] is threading.main_thread()
+
+
+def test_a_closed_connect_loop_falls_back_to_the_current_loop_with_one_warning(candles, monkeypatch, caplog):
+    strategy = Recorder()
+
+    async def connect():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        return runtime
+
+    runtime = asyncio.run(connect())  # that loop is closed now
+
+    async def body():
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    performance = run_with_service(candles, body, monkeypatch)
+    assert len(performance.trades["BTCUSDT"]) == 2 and strategy.closed == 7
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING and "closed" in r.getMessage()]
+    assert warnings == ["The captured event loop is closed; falling back to the current event loop"]
