@@ -42,7 +42,6 @@ nb::object checked(PyObject* object) {
   return nb::steal(object);
 }
 
-models::engine::CurrencyPair stand_in(const entities::CurrencyPair& pair) { return {pair.base, pair.quote}; }
 
 std::string py_type_name(nb::handle value) { return nb::cast<std::string>(value.type().attr("__qualname__")); }
 
@@ -117,26 +116,7 @@ nb::object symbol_to_py(const entities::CurrencyPair& pair) {
 }
 
 nb::object order_update_to_py(const entities::UnifiedOrderUpdate& u) {
-  models::engine::UnifiedOrderUpdate s;
-  s.symbol = stand_in(u.symbol);
-  s.order_type.kind = static_cast<models::engine::OrderType::Kind>(u.order_type.kind());
-  s.order_type.trigger_direction = static_cast<models::engine::Direction>(u.order_type.trigger_direction());
-  s.order_type.trigger_price = u.order_type.trigger_price();
-  s.side = static_cast<models::engine::OrderSide>(u.side);
-  s.time_in_force = static_cast<models::engine::TimeInForce>(u.time_in_force);
-  s.exchange_order_id = u.exchange_order_id;
-  s.order_time = std::chrono::time_point_cast<std::chrono::nanoseconds>(u.order_time);
-  s.updated_time = std::chrono::time_point_cast<std::chrono::nanoseconds>(u.updated_time);
-  s.size = u.size;
-  s.filled_size = u.filled_size;
-  s.remain_size = u.remain_size;
-  s.price = u.price;
-  s.client_order_id = u.client_order_id;
-  s.status = static_cast<models::engine::OrderStatus>(u.status);
-  s.exchange = u.exchange;
-  s.is_reduce_only = u.is_reduce_only;
-  s.is_hedge_mode = u.is_hedge_mode;
-  auto converted = models::order_update_from_engine(std::move(s));
+  auto converted = models::order_update_from_engine(u);
   if (!converted) {
     PyErr_SetString(PyExc_ValueError, converted.error().to_string().c_str());
     throw nb::python_error();
@@ -148,20 +128,7 @@ nb::object active_orders_to_py(const std::vector<orvane::trader::ActiveOrder>& o
   std::vector<models::ActiveOrder> out;
   out.reserve(orders.size());
   for (const auto& o : orders) {
-    models::engine::ActiveOrder s;
-    s.params.quantity = o.params.quantity;
-    s.params.take_profit = o.params.take_profit;
-    s.params.stop_loss = o.params.stop_loss;
-    s.params.side = static_cast<models::engine::OrderSide>(o.params.side);
-    s.params.reduce_only = o.params.reduce_only;
-    s.params.price = o.params.price;
-    s.symbol = stand_in(o.symbol);
-    s.client_order_id = o.client_order_id;
-    s.exchange_order_id = o.exchange_order_id;
-    s.created_time = o.created_time;
-    s.updated_time = o.updated_time;
-    s.exchange = o.exchange;
-    auto converted = models::active_order_from_engine(std::move(s));
+    auto converted = models::active_order_from_engine(o);
     if (!converted) {
       // A market outside the Python Exchange enumeration.
       PyErr_SetString(PyExc_ValueError, ("Cannot hand an active order to Python: " + converted.error().to_string()).c_str());
@@ -173,21 +140,7 @@ nb::object active_orders_to_py(const std::vector<orvane::trader::ActiveOrder>& o
 }
 
 nb::object performance_to_py(const orvane::statistics::Performance& performance) {
-  models::engine::Performance s;
-  for (const auto& [pair, trades] : performance.trades) {
-    auto& list = s.trades[stand_in(pair)];
-    list.reserve(trades.size());
-    for (const auto& t : trades) {
-      models::engine::Trade m;
-      m.quantity = t.quantity;
-      m.side = static_cast<models::engine::OrderSide>(t.side);
-      m.entry_price = t.entry_price;
-      m.entry_time = t.entry_time;
-      m.trade_type = static_cast<models::engine::TradeType>(t.trade_type);
-      list.push_back(m);
-    }
-  }
-  return checked(models::to_python(models::performance_from_engine(std::move(s))));
+  return checked(models::to_python(models::performance_from_engine(performance)));
 }
 
 lx_core::Res<bool> read_bool(nb::handle value) {
