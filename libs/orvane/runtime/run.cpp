@@ -65,13 +65,15 @@ asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, detail::On
                                      detail::AsyncReceiver<Unit> interrupt_rx, bool watch_sigint) {
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
+  // An interrupt is a value on the interrupt channel or SIGINT; the channel
+  // closing (the run ending) is not one.
   bool interrupted = true;
   if (watch_sigint) {
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv() || wait_sigint());
-    interrupted = r.index() != 0;
+    interrupted = r.index() == 2 || (r.index() == 1 && std::get<1>(r).has_value());
   } else {
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
-    interrupted = r.index() != 0;
+    interrupted = r.index() == 1 && std::get<1>(r).has_value();
   }
   if (interrupted) LX_INFO(kLogTarget, "Received SIGINT, shutting down...");
   a.send(Unit{});
