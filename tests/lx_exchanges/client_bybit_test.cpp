@@ -86,7 +86,7 @@ TEST_F(BybitArms, LinearClientLoadsSymbolInfoOnceAndLaterConstructionsReadTheCac
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target, "/v5/market/instruments-info?category=linear");
+  EXPECT_EQ(requests[0].target, "/v5/market/instruments-info?category=linear&limit=1000");
 
   // One entry, under the linear family's key for the address in use.
   const auto key = bybit::get_cache_key(bybit::API::LinearV5, Environment::Mainnet, "symbol_info");
@@ -138,7 +138,7 @@ TEST_F(BybitArms, InverseArmAsksForItsCategoryUnderItsOwnKey) {
   // The markets never share an entry: each construction asked once.
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].target, "/v5/market/instruments-info?category=inverse");
+  EXPECT_EQ(requests[1].target, "/v5/market/instruments-info?category=inverse&limit=1000");
   EXPECT_EQ(cache->size(), 2u);
 }
 

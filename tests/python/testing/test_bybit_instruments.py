@@ -100,6 +100,33 @@ async def test_symbol_filter_and_cursor_pages_tile_the_list(service, http):
         assert (await instruments(http, service, category="linear", symbol=missing))["result"]["list"] == []
 
 
+async def test_pages_cover_a_list_longer_than_the_largest_page(http):
+    # More pairs than one reply may carry: every limit walks the whole list,
+    # in order, each page full but the last, which names no further cursor.
+    pairs = [f"C{i:04d}/USDT" for i in range(1203)]
+    expected = [f"C{i:04d}USDT" for i in range(1203)]
+    async with await start_service(KEY, SECRET, instrument_pairs=pairs, now_ms=lambda: NOW) as svc:
+        for limit, size in ((None, 500), ("1000", 1000), ("250", 250)):
+            symbols, cursor, sizes = [], "", []
+            while True:
+                params = {"category": "linear"}
+                if limit is not None:
+                    params["limit"] = limit
+                if cursor:
+                    params["cursor"] = cursor
+                result = (await instruments(http, svc, **params))["result"]
+                sizes.append(len(result["list"]))
+                symbols += [r["symbol"] for r in result["list"]]
+                cursor = result["nextPageCursor"]
+                if not cursor:
+                    break
+            assert symbols == expected, limit
+            assert sizes[:-1] == [size] * (len(sizes) - 1) and 0 < sizes[-1] <= size, limit
+
+        beyond = (await instruments(http, svc, category="linear", cursor="5000"))["result"]
+        assert (beyond["list"], beyond["nextPageCursor"]) == ([], "")
+
+
 @pytest.mark.parametrize("params, detail", [
     ({}, "category is required"),
     ({"category": "inverse"}, "category inverse is not served"),

@@ -10,6 +10,9 @@
 #endif
 
 #include <cmath>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include <boost/json/serialize.hpp>
@@ -38,6 +41,11 @@ using lx_core::domain::exchanges::common::ExchangeError;
 using lx_core::domain::exchanges::common::ExchangeErrorKind;
 
 namespace {
+
+// Instruments asked for per page (the most one reply may carry), and the
+// number of pages after which the list is taken to be endless.
+constexpr std::size_t kInstrumentPageLimit = 1000;
+constexpr std::size_t kMaxInstrumentPages = 100;
 
 Error parsing_error(std::string_view prefix, const lx_core::serde::JsonError& error) {
   std::string message(prefix);
@@ -758,19 +766,44 @@ Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchang
     }
   }
   if (!have_result) {
-    const Query query{{"category", std::string(market.category)}};
-    auto uri = build_uri(base, "/v5/market/instruments-info", &query);
-    if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-    auto sent = co_await rest_c.get<NoParams>(boost::urls::url(uri.value()), std::nullopt, std::nullopt,
-                                              "Get symbol info", "get_symbol_info");
-    if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-    if (lx_core::log::enabled(market.raw_level, market.log_target)) {
-      lx_core::log::write(market.raw_level, market.log_target,
-                          "Raw response from [get_symbol_info]: " + sent.value().debug());
+    // One reply carries at most one page of instruments and the linear market
+    // has more than a page, so the list is followed to its end before use.
+    std::set<std::string> cursors_seen;
+    std::optional<std::string> cursor;
+    for (std::size_t page = 0;; ++page) {
+      if (page == kMaxInstrumentPages) {
+        co_return lx_core::fail("The " + std::string(market.category) + " instrument list did not end within " +
+                                std::to_string(kMaxInstrumentPages) + " pages");
+      }
+      Query query{{"category", std::string(market.category)}, {"limit", std::to_string(kInstrumentPageLimit)}};
+      if (cursor) query["cursor"] = *cursor;
+      auto uri = build_uri(base, "/v5/market/instruments-info", &query);
+      if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
+      auto sent = co_await rest_c.get<NoParams>(boost::urls::url(uri.value()), std::nullopt, std::nullopt,
+                                                "Get symbol info", "get_symbol_info");
+      if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
+      if (lx_core::log::enabled(market.raw_level, market.log_target)) {
+        lx_core::log::write(market.raw_level, market.log_target,
+                            "Raw response from [get_symbol_info]: " + sent.value().debug());
+      }
+      auto reply = read_reply<models::GetFuturesSymbolResult>(sent.value(), "Unable to parse symbol info: ");
+      if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+      models::GetFuturesSymbolResult& got = reply.value().result;
+      std::optional<std::string> next = std::move(got.next_page_cursor);
+      if (page == 0) {
+        result = std::move(got);
+      } else {
+        for (auto& entry : got.list) result.list.push_back(std::move(entry));
+      }
+      if (!next || next->empty()) break;
+      if (!cursors_seen.insert(*next).second) {
+        LX_WARN(market.log_target, "The instrument list named the page cursor " + quoted(*next) +
+                                       " again; taking the pages read so far as the whole list");
+        break;
+      }
+      cursor = std::move(next);
     }
-    auto reply = read_reply<models::GetFuturesSymbolResult>(sent.value(), "Unable to parse symbol info: ");
-    if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-    result = std::move(reply).value().result;
+    result.next_page_cursor.reset();
     if (config.cache) {
       auto stored = config.cache->insert(key.value(), result.to_cache_text());
       if (!stored) co_return lx_core::Err<Error>{std::move(stored).error()};

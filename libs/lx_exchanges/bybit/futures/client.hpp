@@ -106,8 +106,9 @@ struct ClientParts {
 // (receive window 15000 ms unless configured) and transport, the REST host of
 // the environment (or the ORVANE_BYBIT_REST_URL override, or the configured
 // base address), and the instrument list, read from the shared cache under
-// the market's "symbol_info" key or, on a miss, fetched once from
-// "/v5/market/instruments-info" and stored there. `client_id` defaults to the
+// the market's "symbol_info" key or, on a miss, fetched from
+// "/v5/market/instruments-info" (1000 a page, following "nextPageCursor" until
+// it is empty or repeats; more than 100 pages is an error) and stored there. `client_id` defaults to the
 // API family's text ("bybit-linear_v5"); `sender` replaces the HTTPS client
 // (tests). Demo has no Bybit host and is refused before anything is sent.
 Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,

@@ -3,6 +3,7 @@
 // their unified symbol information.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -64,6 +65,9 @@ struct GetFuturesSymbolData {
 struct GetFuturesSymbolResult {
   std::string category;  // "linear" or "inverse"
   std::vector<GetFuturesSymbolData> list;
+  // The reply's "nextPageCursor" ("" or missing on the last page); written
+  // only when set, so a result without it gives the two-key cache text.
+  std::optional<std::string> next_page_cursor;
 
   // The reply's result or the cache text; only white space may surround it.
   static lx_core::Result<GetFuturesSymbolResult, lx_core::serde::JsonError> parse(std::string_view text) {
@@ -151,5 +155,7 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetFuturesSymbolResult> {
   using T = lx_exchanges::bybit::models::GetFuturesSymbolResult;
   static constexpr std::string_view name = "GetFuturesSymbolResult";
-  static constexpr auto fields = std::make_tuple(field<&T::category>("category"), field<&T::list>("list"));
+  static constexpr auto fields = std::make_tuple(
+      field<&T::category>("category"), field<&T::list>("list"),
+      field<&T::next_page_cursor>("next_page_cursor").key("nextPageCursor").default_().skip_if_none());
 };

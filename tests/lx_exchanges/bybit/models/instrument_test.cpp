@@ -254,6 +254,7 @@ TEST(BybitFuturesInstruments, ReadsTheReplyInEveryNumberStyle) {
   ASSERT_TRUE(reply) << reply.error().to_string();
   const GetFuturesSymbolResult& r = reply->result;
   EXPECT_EQ(r.category, "linear");
+  EXPECT_EQ(r.next_page_cursor, std::optional<std::string>("first%3DBTCUSDT"));
   ASSERT_EQ(r.list.size(), 2u);
   const GetFuturesSymbolData perp{"BTCUSDT", "LinearPerpetual", "Trading", "BTC",  "USDT",
                                   1585526400000, 0, "", 2, {1, 100, 0.01}, {0.1, 199999.8, 0.1},
