@@ -149,6 +149,8 @@ TEST(BacktestPlayback, HandlersRunInOrderAndOrdersFillIntoThePerformance) {
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Starting Backtest Runtime..."));
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[HEARTBEAT] Runtime is alive"));
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Debug, "[Runtime] Received candle changes. Updated market state"));
+  // A run that ends by itself was not interrupted.
+  EXPECT_FALSE(logged(cap, lx_core::log::Level::Info, "Received SIGINT, shutting down..."));
 }
 
 TEST(BacktestPlayback, SlowAndFailingCandleHandlersDoNotStopThePlayback) {
