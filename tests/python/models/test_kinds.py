@@ -201,10 +201,9 @@ def test_json_strings_read_back(text):
     (123_456_789, "2024-01-05T08:00:00.123456789Z"),
 ])
 def test_json_datetime_form(nanos, text):
-    base = int(dt.datetime(2024, 1, 5, 8, tzinfo=UTC).timestamp()) * 10**9
-    update = T.order_update({"order_time_ns": base + nanos})
-    assert json.loads(repr(update))["orderTime"] == text
-    assert update.order_time == dt.datetime(2024, 1, 5, 8, 0, 0, nanos // 1000, tzinfo=UTC)
+    candle = T.candle_at(int(dt.datetime(2024, 1, 5, 8, tzinfo=UTC).timestamp()), nanos)
+    assert json.loads(repr(candle))["startTime"] == text
+    assert candle.start_time == dt.datetime(2024, 1, 5, 8, 0, 0, nanos // 1000, tzinfo=UTC)
 
 
 def test_datetime_reads_before_the_epoch_and_leap_seconds():

@@ -158,10 +158,10 @@ def test_order_update_values_without_counterpart_are_errors(fields, message):
 
 def test_order_update_fields_and_text_form():
     t0 = dt.datetime(2024, 1, 2, 3, 4, 5, 123000, tzinfo=UTC)
-    ns = int(dt.datetime(2024, 1, 2, 3, 4, 5, tzinfo=UTC).timestamp()) * 10**9
+    ms = int(dt.datetime(2024, 1, 2, 3, 4, 5, tzinfo=UTC).timestamp()) * 1000
     u = T.order_update({
         "base": "ETH", "quote": "USDC", "order_type": "Limit", "side": "Sell", "time_in_force": "IOC",
-        "exchange_order_id": "e1", "order_time_ns": ns + 123_000_000, "updated_time_ns": ns, "size": 2.0,
+        "exchange_order_id": "e1", "order_time_ms": ms + 123, "updated_time_ms": ms, "size": 2.0,
         "filled_size": 0.5, "remain_size": 1.5, "price": 3000.25, "client_order_id": "c1", "status": "Filled",
         "exchange": "ZoomexLinear", "is_reduce_only": True, "is_hedge_mode": True,
     })
@@ -179,6 +179,19 @@ def test_order_update_fields_and_text_form():
     assert u.status == m.OrderStatus.Cancelled
     assert m.OrderUpdate.is_reduce_only.__doc__ == (
         "Is reduce only, if this is true then this reduce the position we have made")
+
+
+@pytest.mark.parametrize("millis,text,when", [
+    (-1, "1969-12-31T23:59:59.999Z", dt.datetime(1969, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
+    (-1000, "1969-12-31T23:59:59Z", dt.datetime(1969, 12, 31, 23, 59, 59, tzinfo=UTC)),
+    (253_402_300_799_999, "9999-12-31T23:59:59.999Z", dt.datetime(9999, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
+])
+def test_order_update_engine_times_at_the_edges(millis, text, when):
+    # Instants before the epoch keep a positive fraction; the last supported
+    # millisecond converts without overflowing a nanosecond count.
+    u = T.order_update({"updated_time_ms": millis})
+    assert json.loads(repr(u))["updatedTime"] == text
+    assert u.updated_time == when
 
 
 def test_active_orders_from_engine():

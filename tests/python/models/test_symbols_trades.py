@@ -122,9 +122,13 @@ def test_performance_from_engine():
     assert logged == []
 
 
-def test_performance_key_collision_is_logged():
-    perf, logged = T.performance([("A", "BC", [(1.0, "Buy", 1.0, 1, "Open")]),
-                                  ("AB", "C", [(2.0, "Sell", 2.0, 2, "Open"), (3.0, "Sell", 3.0, 3, "Open")])])
+@pytest.mark.parametrize("reverse", [False, True])
+def test_performance_key_collision_is_logged(reverse):
+    # The winner does not depend on how the engine's hash map orders its pairs:
+    # pairs are taken in (base, quote) order, so AB/C replaces A/BC.
+    entries = [("A", "BC", [(1.0, "Buy", 1.0, 1, "Open")]),
+               ("AB", "C", [(2.0, "Sell", 2.0, 2, "Open"), (3.0, "Sell", 3.0, 3, "Open")])]
+    perf, logged = T.performance(entries[::-1] if reverse else entries)
     assert list(perf.trades) == ["ABC"]
     assert len(perf.trades["ABC"]) == 2
     assert len(logged) == 1
@@ -149,11 +153,14 @@ def test_performance_trades_assignment():
 def test_engine_performance_debug_text():
     entries = [("BTC", "USDT", [(1.0, "Buy", 27000.5, 1000, "Open"), (1e16, "Sell", 1e-5, -1, "Close")]),
                ('E"\\', "x\n", [])]
-    assert T.performance_debug(entries, False) == (
-        'Performance { trades: {CurrencyPair { base: "BTC", quote: "USDT" }: ['
-        "Trade { quantity: 1.0, side: Buy, entry_price: 27000.5, entry_time: 1000, trade_type: Open }, "
-        "Trade { quantity: 1e16, side: Sell, entry_price: 1e-5, entry_time: -1, trade_type: Close }], "
-        'CurrencyPair { base: "E\\"\\\\", quote: "x\\n" }: []} }'
+    btc = ('CurrencyPair { base: "BTC", quote: "USDT" }: ['
+           "Trade { quantity: 1.0, side: Buy, entry_price: 27000.5, entry_time: 1000, trade_type: Open }, "
+           "Trade { quantity: 1e16, side: Sell, entry_price: 1e-5, entry_time: -1, trade_type: Close }]")
+    odd = 'CurrencyPair { base: "E\\"\\\\", quote: "x\\n" }: []'
+    # The engine keeps its pairs in a hash map: entries come in that map's order.
+    assert T.performance_debug(entries, False) in (
+        "Performance { trades: {" + btc + ", " + odd + "} }",
+        "Performance { trades: {" + odd + ", " + btc + "} }",
     )
     assert T.performance_debug([], False) == "Performance { trades: {} }"
     assert T.performance_debug([], True) == "Performance {\n    trades: {},\n}"

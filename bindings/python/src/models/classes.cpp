@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "models/types.hpp"
+#include "orvane/datasource/topic.hpp"
 
 namespace orvane::bindings::models {
 
@@ -283,7 +284,7 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   }
   if (permutation_id) v.permutation_id = std::move(*permutation_id);
   v.datasource_topics.reserve(datasource_topics.size());
-  for (const std::string& topic : datasource_topics) v.datasource_topics.push_back(paginateless_topic(topic));
+  for (const std::string& topic : datasource_topics) v.datasource_topics.push_back(datasource::DatasourceTopicHijacker::recreate_paginateless_topic(topic));
   if (cache_path) {
     Py_ssize_t n = 0;
     if (const char* p = PyUnicode_AsUTF8AndSize(cache_path, &n)) {

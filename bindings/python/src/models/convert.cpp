@@ -1,9 +1,14 @@
 #include "models/convert.hpp"
 
-#include <cctype>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lx_core/log/log.hpp"
+#include "lx_core/serde/enum_table.hpp"
 
 namespace orvane::bindings::models {
 
@@ -11,199 +16,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvane::models";
 
-}  // namespace
-
-namespace engine {
-
-std::string_view exchange_name(Exchange e) noexcept {
-  switch (e) {
-    case Exchange::BinanceSpot: return "BinanceSpot";
-    case Exchange::BinanceLinear: return "BinanceLinear";
-    case Exchange::BinanceInverse: return "BinanceInverse";
-    case Exchange::BinanceOption: return "BinanceOption";
-    case Exchange::BybitSpot: return "BybitSpot";
-    case Exchange::BybitLinear: return "BybitLinear";
-    case Exchange::BybitOption: return "BybitOption";
-    case Exchange::BybitCopyTrade: return "BybitCopyTrade";
-    case Exchange::BybitInverse: return "BybitInverse";
-    case Exchange::ZoomexLinear: return "ZoomexLinear";
-    case Exchange::ZoomexSpot: return "ZoomexSpot";
-    case Exchange::ZoomexInverse: return "ZoomexInverse";
-    case Exchange::ZoomexCopyTrade: return "ZoomexCopyTrade";
-    case Exchange::OkxSpot: return "OkxSpot";
-    case Exchange::OkxLinear: return "OkxLinear";
-    case Exchange::OkxInverse: return "OkxInverse";
-    case Exchange::OkxOption: return "OkxOption";
-    case Exchange::KucoinSpot: return "KucoinSpot";
-    case Exchange::KucoinLinear: return "KucoinLinear";
-    case Exchange::KucoinInverse: return "KucoinInverse";
-    case Exchange::GateIoSpot: return "GateIoSpot";
-    case Exchange::GateIoLinear: return "GateIoLinear";
-    case Exchange::GateIoInverse: return "GateIoInverse";
-    case Exchange::GateIoOption: return "GateIoOption";
-    case Exchange::ParadigmFutureSpreadDashboard: return "ParadigmFutureSpreadDashboard";
-    case Exchange::BinanceSpotMargin: return "BinanceSpotMargin";
-    case Exchange::BybitSpotMargin: return "BybitSpotMargin";
-    case Exchange::OkxSpotMargin: return "OkxSpotMargin";
-    case Exchange::GateIoSpotMargin: return "GateIoSpotMargin";
-    case Exchange::KucoinSpotMargin: return "KucoinSpotMargin";
-    case Exchange::BitmartSpot: return "BitmartSpot";
-    case Exchange::BitmartSpotMargin: return "BitmartSpotMargin";
-    case Exchange::BitmartLinear: return "BitmartLinear";
-    case Exchange::BitmartInverse: return "BitmartInverse";
-    case Exchange::MexcSpot: return "MexcSpot";
-    case Exchange::MexcLinear: return "MexcLinear";
-    case Exchange::MexcInverse: return "MexcInverse";
-    case Exchange::GmexSpot: return "GmexSpot";
-    case Exchange::ApexProLinear: return "ApexProLinear";
-    case Exchange::BitgetSpot: return "BitgetSpot";
-    case Exchange::BitgetLinear: return "BitgetLinear";
-    case Exchange::BitgetInverse: return "BitgetInverse";
-  }
-  return "?";
-}
-
-std::string exchange_text(Exchange e) {
-  std::string out;
-  for (const char c : exchange_name(e)) {
-    if (std::isupper(static_cast<unsigned char>(c))) {
-      if (!out.empty()) out += '_';
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::optional<Exchange> exchange_from_name(std::string_view name) noexcept {
-  for (std::size_t i = 0; i < lx_core::domain::exchanges::entities::kExchangeCount; ++i) {
-    const auto e = static_cast<Exchange>(i);
-    if (exchange_name(e) == name) return e;
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-// Text in the debug form: between double quotes, with quotes, backslashes
-// and control characters escaped.
-std::string debug_string(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// A value in the structured debug form: a struct with named fields, a map,
-// a list or a leaf text.
-struct DebugNode {
-  enum class Kind { Leaf, Struct, Map, List } kind = Kind::Leaf;
-  std::string text;                                   // leaf text or struct name
-  std::vector<std::pair<std::string, DebugNode>> fields;  // struct fields
-  std::vector<std::pair<DebugNode, DebugNode>> entries;   // map entries
-  std::vector<DebugNode> items;                            // list items
-};
-
-DebugNode leaf(std::string text) { return DebugNode{DebugNode::Kind::Leaf, std::move(text), {}, {}, {}}; }
-
-void write_debug(const DebugNode& n, bool pretty, std::size_t level, std::string& out) {
-  using K = DebugNode::Kind;
-  const auto indent = [&](std::size_t l) { out.append(4 * l, ' '); };
-  switch (n.kind) {
-    case K::Leaf: out += n.text; return;
-    case K::Struct: {
-      out += n.text;
-      if (n.fields.empty()) return;
-      out += pretty ? " {\n" : " { ";
-      for (std::size_t i = 0; i < n.fields.size(); ++i) {
-        if (pretty) indent(level + 1);
-        else if (i) out += ", ";
-        out += n.fields[i].first;
-        out += ": ";
-        write_debug(n.fields[i].second, pretty, level + 1, out);
-        if (pretty) out += ",\n";
-      }
-      if (pretty) indent(level);
-      out += pretty ? "}" : " }";
-      return;
-    }
-    case K::Map:
-    case K::List: {
-      const bool map = n.kind == K::Map;
-      const std::size_t count = map ? n.entries.size() : n.items.size();
-      out += map ? '{' : '[';
-      if (pretty && count) out += '\n';
-      for (std::size_t i = 0; i < count; ++i) {
-        if (pretty) indent(level + 1);
-        else if (i) out += ", ";
-        if (map) {
-          write_debug(n.entries[i].first, pretty, level + 1, out);
-          out += ": ";
-          write_debug(n.entries[i].second, pretty, level + 1, out);
-        } else {
-          write_debug(n.items[i], pretty, level + 1, out);
-        }
-        if (pretty) out += ",\n";
-      }
-      if (pretty && count) indent(level);
-      out += map ? '}' : ']';
-      return;
-    }
-  }
+// "<what> <Name> has no counterpart in orvane.models.<Class>"
+template <class E>
+lx_core::Err<lx_core::Error> no_counterpart(std::string_view what, E value, std::string_view model_class) {
+  return lx_core::fail(std::string(what) + " " + std::string(lx_core::serde::enum_name(value)) +
+                       " has no counterpart in orvane.models." + std::string(model_class));
 }
 
 }  // namespace
-
-std::string debug_text(const Performance& p, bool pretty) {
-  using K = DebugNode::Kind;
-  DebugNode map{K::Map, {}, {}, {}, {}};
-  for (const auto& [pair, trades] : p.trades) {
-    DebugNode key{K::Struct, "CurrencyPair", {}, {}, {}};
-    key.fields.emplace_back("base", leaf(debug_string(pair.base)));
-    key.fields.emplace_back("quote", leaf(debug_string(pair.quote)));
-    DebugNode list{K::List, {}, {}, {}, {}};
-    for (const Trade& t : trades) {
-      DebugNode trade{K::Struct, "Trade", {}, {}, {}};
-      trade.fields.emplace_back("quantity", leaf(debug_float_text(t.quantity)));
-      trade.fields.emplace_back("side", leaf(t.side == OrderSide::Buy ? "Buy" : "Sell"));
-      trade.fields.emplace_back("entry_price", leaf(debug_float_text(t.entry_price)));
-      trade.fields.emplace_back("entry_time", leaf(std::to_string(t.entry_time)));
-      trade.fields.emplace_back("trade_type", leaf(t.trade_type == TradeType::Open ? "Open" : "Close"));
-      list.items.push_back(std::move(trade));
-    }
-    map.entries.emplace_back(std::move(key), std::move(list));
-  }
-  DebugNode root{K::Struct, "Performance", {}, {}, {}};
-  root.fields.emplace_back("trades", std::move(map));
-  std::string out;
-  write_debug(root, pretty, 0, out);
-  return out;
-}
-
-}  // namespace engine
-
-// ---------------------------------------------------------------------------
 
 lx_core::Res<Exchange> exchange_from_engine(engine::Exchange e) {
   using E = engine::Exchange;
@@ -228,7 +48,9 @@ lx_core::Res<Exchange> exchange_from_engine(engine::Exchange e) {
     case E::BitgetLinear: return Exchange::BitgetLinear;
     default: break;
   }
-  return lx_core::fail("exchange " + engine::exchange_text(e) + " has no counterpart in orvane.models.Exchange");
+  // The market's snake-case text, as messages name markets.
+  return lx_core::fail("exchange " + std::string(lx_core::serde::enum_text(e)) +
+                       " has no counterpart in orvane.models.Exchange");
 }
 
 engine::Exchange exchange_to_engine(Exchange e) noexcept {
@@ -252,9 +74,10 @@ OrderSide side_from_engine(engine::OrderSide s) noexcept {
   return s == engine::OrderSide::Buy ? OrderSide::Buy : OrderSide::Sell;
 }
 
+// The trigger of the stop members is dropped.
 lx_core::Res<OrderType> order_type_from_engine(const engine::OrderType& t) {
   using K = engine::OrderType::Kind;
-  switch (t.kind) {
+  switch (t.kind()) {
     case K::Market:
     case K::StopMarket:
     case K::BinanceStopMarket:
@@ -265,12 +88,12 @@ lx_core::Res<OrderType> order_type_from_engine(const engine::OrderType& t) {
     case K::TakeProfitMarket:
     case K::BinanceStopLimit:
       return OrderType::Limit;
-    case K::LimitMaker: return lx_core::fail("order type LimitMaker has no counterpart in orvane.models.OrderType");
-    case K::BlockTrade: return lx_core::fail("order type BlockTrade has no counterpart in orvane.models.OrderType");
+    case K::LimitMaker:
+    case K::BlockTrade:
     case K::BlockTradeLimit:
-      return lx_core::fail("order type BlockTradeLimit has no counterpart in orvane.models.OrderType");
+      break;
   }
-  return lx_core::fail("unknown order type");
+  return no_counterpart("order type", t.kind(), "OrderType");
 }
 
 lx_core::Res<TimeInForce> time_in_force_from_engine(engine::TimeInForce t) {
@@ -281,7 +104,7 @@ lx_core::Res<TimeInForce> time_in_force_from_engine(engine::TimeInForce t) {
     case engine::TimeInForce::PostOnly: return TimeInForce::PostOnly;
     case engine::TimeInForce::UNKNOWN: break;
   }
-  return lx_core::fail("time in force UNKNOWN has no counterpart in orvane.models.TimeInForce");
+  return no_counterpart("time in force", t, "TimeInForce");
 }
 
 lx_core::Res<OrderStatus> status_from_engine(engine::OrderStatus s) {
@@ -302,18 +125,27 @@ lx_core::Res<OrderStatus> status_from_engine(engine::OrderStatus s) {
     case S::ReplaceRejected: return OrderStatus::ReplaceRejected;
     case S::UselessStatus: break;
   }
-  return lx_core::fail("order status UselessStatus has no counterpart in orvane.models.OrderStatus");
-}
-
-DateTime datetime_from_instant(engine::Instant t) noexcept {
-  return datetime_from_unix_nanos(t.time_since_epoch().count());
+  return no_counterpart("order status", s, "OrderStatus");
 }
 
 }  // namespace
 
+DateTime datetime_from_engine(lx_core::utils::time::UtcDateTime t) noexcept {
+  // Floor division: instants before the epoch keep a non-negative fraction.
+  const std::int64_t millis = t.time_since_epoch().count();
+  std::int64_t secs = millis / 1000;
+  std::int64_t rem = millis % 1000;
+  if (rem < 0) {
+    rem += 1000;
+    secs -= 1;
+  }
+  return DateTime{secs, static_cast<std::uint32_t>(rem) * 1'000'000u};
+}
+
 lx_core::Res<OrderResponse> order_response_from_engine(engine::OrderResponse response) {
   LX_TRY(const Exchange exchange, exchange_from_engine(response.exchange));
-  return OrderResponse{exchange, std::move(response.exchange_order_id), std::move(response.client_order_id)};
+  // The exchange's raw answer (`orig`) stays behind.
+  return OrderResponse{exchange, response.exchange_order_id.str(), response.client_order_id.str()};
 }
 
 lx_core::Res<OrderUpdate> order_update_from_engine(engine::UnifiedOrderUpdate u) {
@@ -327,8 +159,8 @@ lx_core::Res<OrderUpdate> order_update_from_engine(engine::UnifiedOrderUpdate u)
   out.side = side_from_engine(u.side);
   out.time_in_force = time_in_force;
   out.exchange_order_id = std::move(u.exchange_order_id);
-  out.order_time = datetime_from_instant(u.order_time);
-  out.updated_time = datetime_from_instant(u.updated_time);
+  out.order_time = datetime_from_engine(u.order_time);
+  out.updated_time = datetime_from_engine(u.updated_time);
   out.size = u.size;
   out.filled_size = u.filled_size;
   out.remain_size = u.remain_size;
@@ -356,14 +188,23 @@ lx_core::Res<ActiveOrder> active_order_from_engine(engine::ActiveOrder o) {
 }
 
 Position position_from_engine(engine::Position p) {
-  return Position{symbol_from_pair(std::move(p.symbol)), PositionData{p.long_side.quantity, p.long_side.avg_price},
-                  PositionData{p.short_side.quantity, p.short_side.avg_price}, p.updated_time};
+  return Position{symbol_from_pair(std::move(p.symbol)), PositionData{p.long_.quantity, p.long_.avg_price},
+                  PositionData{p.short_.quantity, p.short_.avg_price}, p.updated_time};
 }
 
 Performance performance_from_engine(engine::Performance performance) {
   Performance out;
+  // The engine's map is unordered: take its entries in pair order, so that
+  // which of two colliding pairs wins does not depend on hashing.
+  using Entry = decltype(performance.trades)::value_type;
+  std::vector<Entry*> entries;
+  entries.reserve(performance.trades.size());
+  for (Entry& entry : performance.trades) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->first < b->first; });
   std::map<std::string, engine::CurrencyPair> source;  // key -> pair that filled it
-  for (auto& [pair, trades] : performance.trades) {
+  for (Entry* entry : entries) {
+    const engine::CurrencyPair& pair = entry->first;
+    const std::vector<engine::Trade>& trades = entry->second;
     std::string key = pair.base + pair.quote;
     std::vector<OpenedTrade> list;
     list.reserve(trades.size());

@@ -3,13 +3,17 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+
+#include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_core/serde/enum_table.hpp"
 #include "models/convert.hpp"
 #include "models/types.hpp"
 
@@ -34,28 +38,17 @@ T get(const nb::dict& d, const char* key, T fallback) {
   return d.contains(key) ? nb::cast<T>(d[key]) : fallback;
 }
 
-// Looks a name up in a list of names of an engine enumeration.
-template <class E, std::size_t N>
-E engine_enum(const std::array<const char*, N>& names, const std::string& name) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (name == names[i]) return static_cast<E>(i);
+// An engine enumeration member by its name ("StopMarket", "BitmartSpot").
+template <class E>
+E engine_enum(const std::string& name) {
+  for (const auto& [value, text] : lx_core::serde::EnumInfo<E>::names)
+    if (text == name) return value;
   throw nb::value_error(("unknown engine value " + name).c_str());
 }
 
-constexpr std::array<const char*, 11> kOrderTypes{
-    "Market", "Limit", "StopMarket", "StopLimit", "LimitMaker", "BlockTrade", "BlockTradeLimit",
-    "TakeProfit", "TakeProfitMarket", "BinanceStopLimit", "BinanceStopMarket"};
-constexpr std::array<const char*, 14> kStatuses{
-    "Created", "PartiallyFilled", "PartiallyFilledCancelled", "Filled", "Cancelled", "Untriggered", "Triggered",
-    "Deactivated", "Active", "Rejected", "Updated", "CancelRejected", "ReplaceRejected", "UselessStatus"};
-constexpr std::array<const char*, 5> kTimeInForce{"GTC", "IOC", "FOK", "PostOnly", "UNKNOWN"};
-constexpr std::array<const char*, 2> kSides{"Buy", "Sell"};
-constexpr std::array<const char*, 2> kDirections{"Up", "Down"};
-constexpr std::array<const char*, 2> kTradeTypes{"Open", "Close"};
-
-engine::Exchange engine_exchange(const std::string& name) {
-  if (auto e = engine::exchange_from_name(name)) return *e;
-  throw nb::value_error(("unknown engine market " + name).c_str());
+template <class E>
+E engine_enum(const nb::dict& d, const char* key, const char* fallback) {
+  return engine_enum<E>(get<std::string>(d, key, fallback));
 }
 
 template <class T>
@@ -64,29 +57,41 @@ nb::object result_or_raise(lx_core::Res<T> r) {
   return own(to_python<T>(std::move(r).value()));
 }
 
+lx_core::utils::time::UtcDateTime engine_time(const nb::dict& d, const char* key) {
+  return lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(get<std::int64_t>(d, key, 0)));
+}
+
 engine::CurrencyPair pair_of(const nb::dict& d) {
   return engine::CurrencyPair{get<std::string>(d, "base", "BTC"), get<std::string>(d, "quote", "USDT")};
 }
 
+engine::OrderType order_type_of(const nb::dict& d) {
+  using K = engine::OrderType::Kind;
+  const auto kind = engine_enum<K>(d, "order_type", "Limit");
+  const auto direction = engine_enum<engine::Direction>(d, "trigger_direction", "Up");
+  const double price = get<double>(d, "trigger_price", 0.0);
+  if (kind == K::StopMarket) return engine::OrderType::stop_market(direction, price);
+  if (kind == K::StopLimit) return engine::OrderType::stop_limit(direction, price);
+  return engine::OrderType(kind);
+}
+
+// Times are milliseconds since the epoch, as the engine keeps them.
 engine::UnifiedOrderUpdate order_update_of(const nb::dict& d) {
   engine::UnifiedOrderUpdate u;
   u.symbol = pair_of(d);
-  u.order_type.kind = engine_enum<engine::OrderType::Kind>(kOrderTypes, get<std::string>(d, "order_type", "Limit"));
-  u.order_type.trigger_direction =
-      engine_enum<engine::Direction>(kDirections, get<std::string>(d, "trigger_direction", "Up"));
-  u.order_type.trigger_price = get<double>(d, "trigger_price", 0.0);
-  u.side = engine_enum<engine::OrderSide>(kSides, get<std::string>(d, "side", "Buy"));
-  u.time_in_force = engine_enum<engine::TimeInForce>(kTimeInForce, get<std::string>(d, "time_in_force", "GTC"));
+  u.order_type = order_type_of(d);
+  u.side = engine_enum<engine::OrderSide>(d, "side", "Buy");
+  u.time_in_force = engine_enum<engine::TimeInForce>(d, "time_in_force", "GTC");
   u.exchange_order_id = get<std::string>(d, "exchange_order_id", "");
-  u.order_time = engine::Instant(std::chrono::nanoseconds(get<std::int64_t>(d, "order_time_ns", 0)));
-  u.updated_time = engine::Instant(std::chrono::nanoseconds(get<std::int64_t>(d, "updated_time_ns", 0)));
+  u.order_time = engine_time(d, "order_time_ms");
+  u.updated_time = engine_time(d, "updated_time_ms");
   u.size = get<double>(d, "size", 0.0);
   u.filled_size = get<double>(d, "filled_size", 0.0);
   u.remain_size = get<double>(d, "remain_size", 0.0);
   u.price = get<double>(d, "price", 0.0);
   u.client_order_id = get<std::string>(d, "client_order_id", "");
-  u.status = engine_enum<engine::OrderStatus>(kStatuses, get<std::string>(d, "status", "Created"));
-  u.exchange = engine_exchange(get<std::string>(d, "exchange", "BybitLinear"));
+  u.status = engine_enum<engine::OrderStatus>(d, "status", "Created");
+  u.exchange = engine_enum<engine::Exchange>(d, "exchange", "BybitLinear");
   u.is_reduce_only = get<bool>(d, "is_reduce_only", false);
   u.is_hedge_mode = get<bool>(d, "is_hedge_mode", false);
   return u;
@@ -97,7 +102,7 @@ engine::ActiveOrder active_order_of(const nb::dict& d) {
   o.params.quantity = get<double>(d, "quantity", 0.0);
   if (d.contains("take_profit")) o.params.take_profit = nb::cast<double>(d["take_profit"]);
   if (d.contains("stop_loss")) o.params.stop_loss = nb::cast<double>(d["stop_loss"]);
-  o.params.side = engine_enum<engine::OrderSide>(kSides, get<std::string>(d, "side", "Buy"));
+  o.params.side = engine_enum<engine::OrderSide>(d, "side", "Buy");
   o.params.reduce_only = get<bool>(d, "reduce_only", false);
   o.params.price = get<double>(d, "price", 0.0);
   o.symbol = pair_of(d);
@@ -105,7 +110,7 @@ engine::ActiveOrder active_order_of(const nb::dict& d) {
   o.exchange_order_id = get<std::string>(d, "exchange_order_id", "");
   o.created_time = get<std::int64_t>(d, "created_time", 0);
   o.updated_time = get<std::int64_t>(d, "updated_time", 0);
-  o.exchange = engine_exchange(get<std::string>(d, "exchange", "BybitLinear"));
+  o.exchange = engine_enum<engine::Exchange>(d, "exchange", "BybitLinear");
   return o;
 }
 
@@ -117,10 +122,9 @@ engine::Performance performance_of(const nb::list& entries) {
     auto quote = nb::cast<std::string>(entry[1]);
     std::vector<engine::Trade> trades;
     for (nb::handle t : nb::cast<nb::list>(entry[2])) {
-      trades.push_back(engine::Trade{nb::cast<double>(t[0]),
-                                     engine_enum<engine::OrderSide>(kSides, nb::cast<std::string>(t[1])),
+      trades.push_back(engine::Trade{nb::cast<double>(t[0]), engine_enum<engine::OrderSide>(nb::cast<std::string>(t[1])),
                                      nb::cast<double>(t[2]), nb::cast<std::int64_t>(t[3]),
-                                     engine_enum<engine::TradeType>(kTradeTypes, nb::cast<std::string>(t[4]))});
+                                     engine_enum<engine::TradeType>(nb::cast<std::string>(t[4]))});
     }
     p.trades.insert_or_assign(engine::CurrencyPair{std::move(base), std::move(quote)}, std::move(trades));
   }
@@ -169,28 +173,32 @@ void init_testing(nb::module_& m) {
     return siphash(c, d, k0, k1, std::string_view(data.c_str(), data.size()));
   });
 
+  // The engine's market names in its declaration order.
   m.def("engine_exchanges", [] {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < lx_core::domain::exchanges::entities::kExchangeCount; ++i)
-      names.emplace_back(engine::exchange_name(static_cast<engine::Exchange>(i)));
+    for (const auto& [value, name] : lx_core::serde::EnumInfo<engine::Exchange>::names) names.emplace_back(name);
     return names;
   });
   m.def("exchange_from_engine", [](const std::string& name) {
-    auto r = exchange_from_engine(engine_exchange(name));
+    auto r = exchange_from_engine(engine_enum<engine::Exchange>(name));
     if (!r) throw nb::value_error(r.error().message().c_str());
     return own(Conv<Exchange>::to_py(*r));
   });
   m.def("exchange_to_engine", [](nb::handle member) {
     Exchange e{};
     if (!Conv<Exchange>::from_py(member.ptr(), e)) throw nb::python_error();
-    return std::string(engine::exchange_name(exchange_to_engine(e)));
+    return std::string(lx_core::serde::enum_name(exchange_to_engine(e)));
   });
 
   m.def("order_update", [](const nb::dict& d) { return result_or_raise(order_update_from_engine(order_update_of(d))); });
   m.def("order_response", [](const std::string& exchange, const std::string& exchange_order_id,
                              const std::string& client_order_id, const std::string& orig) {
-    return result_or_raise(order_response_from_engine(
-        engine::OrderResponse{engine_exchange(exchange), exchange_order_id, client_order_id, orig}));
+    boost::system::error_code ec;
+    boost::json::value raw = boost::json::parse(orig, ec);
+    if (ec) throw nb::value_error(("orig is no JSON text: " + ec.message()).c_str());
+    return result_or_raise(order_response_from_engine(engine::OrderResponse{
+        engine_enum<engine::Exchange>(exchange), lx_core::domain::exchanges::ExchangeOrderId(exchange_order_id),
+        lx_core::domain::exchanges::ClientOrderId(client_order_id), std::move(raw)}));
   });
   // Converts a list of engine active orders and hands it over as one list.
   m.def("active_orders", [](const nb::list& orders) {
@@ -205,8 +213,8 @@ void init_testing(nb::module_& m) {
   m.def("position", [](const nb::dict& d) {
     engine::Position p;
     p.symbol = pair_of(d);
-    p.long_side = {get<double>(d, "long_quantity", 0.0), get<double>(d, "long_avg_price", 0.0)};
-    p.short_side = {get<double>(d, "short_quantity", 0.0), get<double>(d, "short_avg_price", 0.0)};
+    p.long_ = {get<double>(d, "long_quantity", 0.0), get<double>(d, "long_avg_price", 0.0)};
+    p.short_ = {get<double>(d, "short_quantity", 0.0), get<double>(d, "short_avg_price", 0.0)};
     p.updated_time = get<std::int64_t>(d, "updated_time", 0);
     return own(to_python(position_from_engine(std::move(p))));
   });
@@ -227,8 +235,9 @@ void init_testing(nb::module_& m) {
     lx_core::log::set_filter(previous);
     return nb::make_tuple(own(to_python(std::move(out))), *logged);
   });
+  // The engine's own debug text of its performance record.
   m.def("performance_debug", [](const nb::list& entries, bool pretty) {
-    return engine::debug_text(performance_of(entries), pretty);
+    return lx_core::fmt::debug_string(performance_of(entries), pretty);
   });
 
   // Records holding an instant Python cannot write (nanoseconds, leap
@@ -237,6 +246,11 @@ void init_testing(nb::module_& m) {
     Trade t;
     t.timestamp = DateTime{secs, nanos};
     return own(to_python(std::move(t)));
+  });
+  m.def("candle_at", [](std::int64_t secs, std::uint32_t nanos) {
+    Candle c;
+    c.start_time = DateTime{secs, nanos};
+    return own(to_python(std::move(c)));
   });
   m.def("float_with_time", [](double value, std::int64_t secs, std::uint32_t nanos) {
     return own(to_python(FloatWithTime{value, DateTime{secs, nanos}}));

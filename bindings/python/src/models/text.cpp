@@ -63,16 +63,6 @@ std::optional<std::int64_t> unix_nanos(const DateTime& t) noexcept {
   return total;
 }
 
-DateTime datetime_from_unix_nanos(std::int64_t nanos) noexcept {
-  std::int64_t secs = nanos / 1'000'000'000;
-  std::int64_t rem = nanos % 1'000'000'000;
-  if (rem < 0) {
-    rem += 1'000'000'000;
-    secs -= 1;
-  }
-  return DateTime{secs, static_cast<std::uint32_t>(rem)};
-}
-
 // ---------------------------------------------------------------------------
 // Numbers
 
@@ -231,15 +221,6 @@ std::string plain_float_text(double v) {
   return positional(shortest_digits(v), false);
 }
 
-std::string debug_float_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  const double a = std::fabs(v);
-  const Digits d = shortest_digits(v);
-  if (a != 0.0 && (a < 1e-4 || a >= 1e16)) return exponential(d);
-  return positional(d, true);
-}
-
 // ---------------------------------------------------------------------------
 // SipHash
 
@@ -355,36 +336,6 @@ bool is_datasource_topic(std::string_view topic) noexcept {
     }
   }
   return false;
-}
-
-std::string paginateless_topic(std::string_view topic) {
-  constexpr std::array<std::string_view, 7> kPaging{"u", "s", "to", "from", "limit", "endTime",
-                                                    "startTime"};
-  if (const auto cut = topic.find("|Normalized"); cut != std::string_view::npos)
-    topic = topic.substr(0, cut);
-  const auto q = topic.find('?');
-  if (q == std::string_view::npos) return std::string(topic);
-  std::string_view query = topic.substr(q + 1);
-  if (const auto q2 = query.find('?'); q2 != std::string_view::npos) query = query.substr(0, q2);
-  std::vector<std::string_view> kept;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t amp = query.find('&', start);
-    if (amp == std::string_view::npos) amp = query.size();
-    const std::string_view param = query.substr(start, amp - start);
-    const std::string_view name = param.substr(0, param.find('='));
-    bool paging = false;
-    for (const auto p : kPaging) paging = paging || name == p;
-    if (!paging) kept.push_back(param);
-    if (amp == query.size()) break;
-    start = amp + 1;
-  }
-  std::string out(topic.substr(0, q));
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    out += i == 0 ? '?' : '&';
-    out += kept[i];
-  }
-  return out;
 }
 
 }  // namespace orvane::bindings::models

@@ -33,7 +33,6 @@ DateTime datetime_from_civil(std::int64_t year, unsigned month, unsigned day, un
                              unsigned minute, unsigned second, std::uint32_t nanos) noexcept;
 // Nanoseconds since the epoch, if they fit a signed 64-bit count.
 std::optional<std::int64_t> unix_nanos(const DateTime& t) noexcept;
-DateTime datetime_from_unix_nanos(std::int64_t nanos) noexcept;
 
 namespace json {
 
@@ -53,10 +52,6 @@ void write_datetime(std::string& out, const DateTime& t);
 // Positional shortest round-trip text, never with an exponent and without a
 // fraction when whole: "1", "0.1", "0.0000001", "-0", "NaN", "inf", "-inf".
 std::string plain_float_text(double v);
-// The structured debug text of a float: at least one fraction digit in
-// positional form for 0 and magnitudes in [1e-4, 1e16), exponent form
-// otherwise ("1e16", "1e-5"); "NaN", "inf", "-inf".
-std::string debug_float_text(double v);
 
 // SipHash with `c` compression and `d` finalisation rounds.
 std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept;
@@ -68,8 +63,5 @@ std::int64_t enum_value_hash(std::int64_t value) noexcept;
 // case-sensitive.
 bool is_candle_topic(std::string_view topic) noexcept;
 bool is_datasource_topic(std::string_view topic) noexcept;
-// A data-series topic without its paging parameters and without the text
-// from "|Normalized" on.
-std::string paginateless_topic(std::string_view topic);
 
 }  // namespace orvane::bindings::models
