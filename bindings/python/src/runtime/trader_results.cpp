@@ -18,17 +18,6 @@ PyObject* value_error(const lx_core::Error& error) {
   return nullptr;
 }
 
-m::Symbol symbol_of(entities::CurrencyPair pair) { return m::Symbol{std::move(pair.base), std::move(pair.quote)}; }
-
-m::DateTime datetime_of(lx_core::utils::time::UtcDateTime t) noexcept {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  return m::datetime_from_unix_nanos(nanos);
-}
-
-m::engine::OrderSide engine_side_of(entities::OrderSide s) noexcept {
-  return s == entities::OrderSide::Buy ? m::engine::OrderSide::Buy : m::engine::OrderSide::Sell;
-}
-
 m::LevelAction level_action_of(entities::LevelAction a) noexcept {
   switch (a) {
     case entities::LevelAction::Add: return m::LevelAction::Add;
@@ -45,44 +34,16 @@ std::vector<m::Level> levels_of(const std::vector<entities::UnifiedLevel>& level
   return out;
 }
 
-m::engine::Position engine_position(strategy::Position p) {
-  return m::engine::Position{m::engine::CurrencyPair{std::move(p.symbol.base), std::move(p.symbol.quote)},
-                             m::engine::PositionData{p.long_.quantity, p.long_.avg_price},
-                             m::engine::PositionData{p.short_.quantity, p.short_.avg_price}, p.updated_time};
-}
-
 }  // namespace
 
 PyObject* order_response_to_python(strategy::OrderResponse response) {
-  auto made = m::order_response_from_engine(m::engine::OrderResponse{
-      response.exchange, response.exchange_order_id.str(), response.client_order_id.str(), {}});
+  auto made = m::order_response_from_engine(std::move(response));
   if (!made) return value_error(made.error());
   return m::to_python(std::move(made).value());
 }
 
-PyObject* order_update_to_python(entities::UnifiedOrderUpdate u) {
-  m::engine::UnifiedOrderUpdate e;
-  e.symbol = m::engine::CurrencyPair{std::move(u.symbol.base), std::move(u.symbol.quote)};
-  e.order_type.kind = static_cast<m::engine::OrderType::Kind>(u.order_type.kind());
-  e.order_type.trigger_direction = u.order_type.trigger_direction() == entities::Direction::Up
-                                       ? m::engine::Direction::Up
-                                       : m::engine::Direction::Down;
-  e.order_type.trigger_price = u.order_type.trigger_price();
-  e.side = engine_side_of(u.side);
-  e.time_in_force = static_cast<m::engine::TimeInForce>(u.time_in_force);
-  e.exchange_order_id = std::move(u.exchange_order_id);
-  e.order_time = u.order_time;
-  e.updated_time = u.updated_time;
-  e.size = u.size;
-  e.filled_size = u.filled_size;
-  e.remain_size = u.remain_size;
-  e.price = u.price;
-  e.client_order_id = std::move(u.client_order_id);
-  e.status = static_cast<m::engine::OrderStatus>(u.status);
-  e.exchange = u.exchange;
-  e.is_reduce_only = u.is_reduce_only;
-  e.is_hedge_mode = u.is_hedge_mode;
-  auto made = m::order_update_from_engine(std::move(e));
+PyObject* order_update_to_python(entities::UnifiedOrderUpdate update) {
+  auto made = m::order_update_from_engine(std::move(update));
   if (!made) return value_error(made.error());
   return m::to_python(std::move(made).value());
 }
@@ -107,16 +68,7 @@ PyObject* active_orders_to_python(std::vector<strategy::ActiveOrder> orders) {
   std::vector<m::ActiveOrder> out;
   out.reserve(orders.size());
   for (auto& o : orders) {
-    m::engine::ActiveOrder e;
-    e.params = m::engine::ActiveOrderParams{o.params.quantity,  o.params.take_profit,  o.params.stop_loss,
-                                            engine_side_of(o.params.side), o.params.reduce_only, o.params.price};
-    e.symbol = m::engine::CurrencyPair{std::move(o.symbol.base), std::move(o.symbol.quote)};
-    e.client_order_id = std::move(o.client_order_id);
-    e.exchange_order_id = std::move(o.exchange_order_id);
-    e.created_time = o.created_time;
-    e.updated_time = o.updated_time;
-    e.exchange = o.exchange;
-    auto made = m::active_order_from_engine(std::move(e));
+    auto made = m::active_order_from_engine(std::move(o));
     if (!made) return value_error(made.error());
     out.push_back(std::move(made).value());
   }
@@ -127,8 +79,8 @@ PyObject* order_book_to_python(entities::UnifiedOrderBook book) {
   auto exchange = m::exchange_from_engine(book.exchange);
   if (!exchange) return value_error(exchange.error());
   m::OrderBookSnapshot out;
-  out.symbol = symbol_of(std::move(book.symbol));
-  out.last_update_time = datetime_of(book.last_update_time);
+  out.symbol = m::symbol_from_pair(std::move(book.symbol));
+  out.last_update_time = m::datetime_from_engine(book.last_update_time);
   out.last_update_id = book.last_update_id;
   out.bids = levels_of(book.bids);
   out.asks = levels_of(book.asks);
@@ -137,13 +89,13 @@ PyObject* order_book_to_python(entities::UnifiedOrderBook book) {
 }
 
 PyObject* position_to_python(strategy::Position position) {
-  return m::to_python(m::position_from_engine(engine_position(std::move(position))));
+  return m::to_python(m::position_from_engine(std::move(position)));
 }
 
 PyObject* positions_to_python(std::vector<strategy::Position> positions) {
   std::vector<m::Position> out;
   out.reserve(positions.size());
-  for (auto& p : positions) out.push_back(m::position_from_engine(engine_position(std::move(p))));
+  for (auto& p : positions) out.push_back(m::position_from_engine(std::move(p)));
   return m::list_to_python(std::move(out));
 }
 
@@ -151,7 +103,7 @@ PyObject* symbol_info_to_python(entities::UnifiedSymbolInfo info) {
   auto exchange = m::exchange_from_engine(info.exchange);
   if (!exchange) return value_error(exchange.error());
   m::SymbolInfo out;
-  out.symbol = symbol_of(std::move(info.symbol));
+  out.symbol = m::symbol_from_pair(std::move(info.symbol));
   out.quantity_precision = info.quantity_precision;
   out.price_precision = info.price_precision;
   out.exchange = *exchange;
