@@ -206,7 +206,11 @@ void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& err
       }
     }
     if (!ok) payload = python_exception_of(std::exchange(error, nullptr));
-    static PyObject* const setter = nb::cpp_function(&set_future_outcome, nb::arg("future"), nb::arg("ok"), nb::arg("value").none()).release().ptr();
+    // The value may be None (a unit result), which must be let through.
+    static PyObject* const setter =
+        nb::cpp_function(&set_future_outcome, nb::arg("future"), nb::arg("ok"), nb::arg("value").none())
+            .release()
+            .ptr();
     nb::dict kwargs;
     kwargs["context"] = state->binding->context.handle();
     state->binding->loop.handle().attr("call_soon_threadsafe")(

@@ -23,6 +23,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "bridge/gil.hpp"
@@ -127,10 +128,15 @@ nanobind::object spawn_for_python(MakeBody make_body, Convert convert) {
   nanobind::object future = state->future.object();
   auto strand = state->strand;
   auto slot = state->cancel.slot();
-  // The completion handler keeps the state (and with it the cancellation
-  // signal the slot points into) alive until the spawn has let go of the slot.
+  // The spawned frames clear their cancellation slot, which lives in `state`,
+  // after the completion handler has run: the handler keeps `state` and lets
+  // it go on a later turn of the strand.
   asio::co_spawn(strand, detail::run_for_python(state, std::move(body), std::move(convert)),
-                 asio::bind_cancellation_slot(slot, asio::bind_executor(strand, [state](std::exception_ptr) {})));
+                 asio::bind_cancellation_slot(
+                     slot, asio::bind_executor(strand, [keep = state](std::exception_ptr) mutable {
+                       auto on = keep->strand;
+                       asio::post(on, [last = std::move(keep)] {});
+                     })));
   return future;
 }
 

@@ -18,10 +18,6 @@ PyObject* value_error(const lx_core::Error& error) {
   return nullptr;
 }
 
-m::Symbol symbol_of(entities::CurrencyPair pair) { return m::Symbol{std::move(pair.base), std::move(pair.quote)}; }
-
-m::DateTime datetime_of(lx_core::utils::time::UtcDateTime t) noexcept { return m::datetime_from_engine(t); }
-
 m::LevelAction level_action_of(entities::LevelAction a) noexcept {
   switch (a) {
     case entities::LevelAction::Add: return m::LevelAction::Add;
@@ -46,8 +42,8 @@ PyObject* order_response_to_python(strategy::OrderResponse response) {
   return m::to_python(std::move(made).value());
 }
 
-PyObject* order_update_to_python(entities::UnifiedOrderUpdate u) {
-  auto made = m::order_update_from_engine(std::move(u));
+PyObject* order_update_to_python(entities::UnifiedOrderUpdate update) {
+  auto made = m::order_update_from_engine(std::move(update));
   if (!made) return value_error(made.error());
   return m::to_python(std::move(made).value());
 }
@@ -83,8 +79,8 @@ PyObject* order_book_to_python(entities::UnifiedOrderBook book) {
   auto exchange = m::exchange_from_engine(book.exchange);
   if (!exchange) return value_error(exchange.error());
   m::OrderBookSnapshot out;
-  out.symbol = symbol_of(std::move(book.symbol));
-  out.last_update_time = datetime_of(book.last_update_time);
+  out.symbol = m::symbol_from_pair(std::move(book.symbol));
+  out.last_update_time = m::datetime_from_engine(book.last_update_time);
   out.last_update_id = book.last_update_id;
   out.bids = levels_of(book.bids);
   out.asks = levels_of(book.asks);
@@ -107,7 +103,7 @@ PyObject* symbol_info_to_python(entities::UnifiedSymbolInfo info) {
   auto exchange = m::exchange_from_engine(info.exchange);
   if (!exchange) return value_error(exchange.error());
   m::SymbolInfo out;
-  out.symbol = symbol_of(std::move(info.symbol));
+  out.symbol = m::symbol_from_pair(std::move(info.symbol));
   out.quantity_precision = info.quantity_precision;
   out.price_precision = info.price_precision;
   out.exchange = *exchange;

@@ -76,9 +76,7 @@ lx_core::Res<T> read_part(const boost::json::value& v) {
 }
 
 lx_core::Res<entities::Exchange> read_exchange(const boost::json::value& v) {
-  const auto e = lx_core::serde::enum_parse<entities::Exchange>(std::string(v.as_string()));
-  if (!e) return lx_core::fail("bad scripted exchange");
-  return *e;
+  return read_part<entities::Exchange>(v);
 }
 
 lx_core::utils::time::UtcDateTime read_millis(const boost::json::value& v) {
