@@ -65,7 +65,7 @@ std::string handler_message(std::string_view name) {
 
 // ------------------------------------------------------------------ conversions
 
-nb::object rows_to_py(const rt::Rows& rows, FieldNames* names) {
+nb::object rows_to_py(std::span<const rt::Row> rows, FieldNames* names) {
   nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     nb::object dict = checked(PyDict_New());
