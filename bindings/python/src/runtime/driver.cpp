@@ -197,7 +197,7 @@ class BacktestDriver {
   void close() {
     trader_ = PyRef();
     symbol_ = PyRef();
-    rows_template_ = PyRef();
+    row_template_ = PyRef();
     current_step_.reset();
     pb_.reset();
     run_.reset();
@@ -265,20 +265,16 @@ class BacktestDriver {
     return names_.back().second.handle().ptr();
   }
 
-  // A row list for one handler: new list and dicts for every call, copied
-  // from dicts built once per step and never handed out (texts are shared,
-  // being immutable).
+  // A row list for one handler: a new list and dict for every call, the
+  // dict copied from one built once per step and never handed out (texts are
+  // shared, being immutable).
   nb::object step_rows() {
-    if (!rows_template_) rows_template_ = PyRef::of(rows_to_py({current_step_->row, 1}, &field_names_));
-    PyObject* src = rows_template_.handle().ptr();
-    const Py_ssize_t n = PyList_GET_SIZE(src);
-    nb::object list = nb::steal(PyList_New(n));
+    if (!row_template_) row_template_ = PyRef::of(row_to_py(*current_step_->row, &field_names_));
+    nb::object list = nb::steal(PyList_New(1));
     if (!list.is_valid()) throw nb::python_error();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* copy = PyDict_Copy(PyList_GET_ITEM(src, i));
-      if (copy == nullptr) throw nb::python_error();
-      PyList_SET_ITEM(list.ptr(), i, copy);
-    }
+    PyObject* copy = PyDict_Copy(row_template_.handle().ptr());
+    if (copy == nullptr) throw nb::python_error();
+    PyList_SET_ITEM(list.ptr(), 0, copy);
     return list;
   }
 
@@ -453,7 +449,7 @@ class BacktestDriver {
           end_run(lx_core::Err<lx_core::Error>{next.error()});
           return std::nullopt;
         }
-        rows_template_ = PyRef();
+        row_template_ = PyRef();
         if (!next->has_value()) {
           phase_ = Phase::Complete;
           return std::nullopt;
@@ -518,7 +514,7 @@ class BacktestDriver {
   Call last_call_{"on_init", OnFail::Stop};
   std::optional<rt::BacktestPlayback::Step> current_step_;
   PyRef key_;
-  PyRef rows_template_;
+  PyRef row_template_;
   std::vector<std::pair<const char*, PyRef>> names_;
   FieldNames field_names_;
 
