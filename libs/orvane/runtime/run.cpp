@@ -187,15 +187,15 @@ lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
   } else {
     s.key = datasource::DatasourceTopicHijacker::recreate_paginateless_topic(tr.topic);
   }
-  s.rows.push_back(tr.row);
+  s.row = &tr.row;
   return std::optional<Step>(std::move(s));
 }
 
 void BacktestPlayback::market_update(const Step& step) {
-  if (step.candle && step.exchange && !step.rows.empty()) {
+  if (step.candle && step.exchange && step.row != nullptr) {
     auto& cell = *impl_->state->engine;
     std::lock_guard lock(cell.mutex);
-    if (cell.local != nullptr) (void)cell.local->update_now(*step.exchange, step.rows.front(), step.pair);
+    if (cell.local != nullptr) (void)cell.local->update_now(*step.exchange, *step.row, step.pair);
   }
   LX_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
 }
@@ -293,10 +293,12 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const RuntimeH
     if (!step) co_return error_end(step.error());
     if (!step->has_value()) break;
     auto& s = **step;
-    auto r1 = co_await detail::call_unit(h.update_ringbuffer, s.key, s.rows);
+    // Braced temporaries stay out of co_await expressions (GCC 12).
+    Rows rows(1, *s.row);
+    auto r1 = co_await detail::call_unit(h.update_ringbuffer, s.key, rows);
     if (!r1) co_return error_end(r1.error());
     if (h.update_split_ringbuffer) {
-      auto r2 = co_await h.update_split_ringbuffer(s.key, s.rows);
+      auto r2 = co_await h.update_split_ringbuffer(s.key, rows);
       if (!r2) co_return error_end(r2.error());
     }
     bool finished = true;
@@ -305,7 +307,7 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const RuntimeH
       if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
       if (h.on_candle_closed) finished = co_await detail::within(h.on_candle_closed(fn, s.key, s.pair), limit);
     } else if (h.on_datasource_interval) {
-      finished = co_await detail::within(h.on_datasource_interval(fn, s.key, std::move(s.rows)), limit);
+      finished = co_await detail::within(h.on_datasource_interval(fn, s.key, std::move(rows)), limit);
     }
     if (!finished) LX_WARN(kLogTarget, "datasource interval callback timed out!");
     if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));

@@ -241,8 +241,8 @@ class Run {
 
 // The steppable backtest playback. One row per `next()`, in stored order.
 // For each row the driver calls update_ringbuffer and
-// update_split_ringbuffer with `rows`, then (candle rows) `market_update`,
-// then on_candle_closed(key, pair) or on_datasource_interval(key, rows)
+// update_split_ringbuffer with the row, then (candle rows) `market_update`,
+// then on_candle_closed(key, pair) or on_datasource_interval(key, [row])
 // under the handler time limit, and delivers `next_order_update()` results
 // to on_order_update. After the last row: on_backtest_complete, then
 // `write_backtest_result`.
@@ -251,7 +251,9 @@ class BacktestPlayback {
   struct Step {
     bool candle = false;
     std::string key;  // topic key the handlers receive
-    Rows rows;        // the one row, as a list
+    // The row, as stored in the playback's data (it lives as long as the
+    // playback); handlers receive it as a list of one row.
+    const Row* row = nullptr;
     entities::CurrencyPair pair;                // candle rows
     std::optional<entities::Exchange> exchange;  // candle rows of a traded market
   };

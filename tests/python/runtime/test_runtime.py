@@ -157,6 +157,54 @@ def test_backtest_runs_handlers_in_order_fills_orders_and_reports_the_trades(can
     assert ("orvane.runtime", "Starting Backtest Runtime...") in records
 
 
+class Meddler(SmaCross):
+    """Changes every row list and Symbol it is given and keeps every other
+    trader and Symbol."""
+
+    def __init__(self):
+        super().__init__()
+        self.seen = []
+        self.kept = []
+        self.symbols = []
+
+    def _meddle(self, name, rows):
+        self.seen.append((name, [dict(r) for r in rows]))
+        rows[0]["close"] = "changed"
+        rows[0]["extra"] = "x"
+        rows.append({"added": "row"})
+
+    async def update_ringbuffer(self, topic, rows):
+        self._meddle("update", rows)
+
+    async def update_split_ringbuffer(self, topic, rows):
+        self._meddle("split", rows)
+        return True
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.symbols.append((symbol.base, symbol.quote))
+        symbol.base = "ETH"
+        if len(self.symbols) % 2:
+            self.kept.append((trader, symbol))
+
+
+def test_each_handler_gets_its_own_rows_trader_and_symbol(candles, monkeypatch):
+    strategy = Meddler()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    run_with_service(candles, body, monkeypatch)
+    closes = [str(c) for c in (92, 102, 112, 122, 132, 142, 152)]
+    assert [(name, [r["close"] for r in rows], len(rows[0])) for name, rows in strategy.seen] == [
+        (name, [close], 8) for close in closes for name in ("update", "split")]
+    assert strategy.symbols == [("BTC", "USDT")] * 7
+    assert [s.base for _, s in strategy.kept] == ["ETH"] * 4
+    assert len({id(t) for t, _ in strategy.kept}) == len({id(s) for _, s in strategy.kept}) == 4
+
+
 def test_example_strategy_trades_over_generated_candles(monkeypatch):
     strategy = SmaCross(fast=3, slow=8)
 

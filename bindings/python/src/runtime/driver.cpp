@@ -20,6 +20,9 @@
 #include "bridge/future.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
+#include "models/record.hpp"
+#include "models/types.hpp"
+#include "runtime/request_port.hpp"
 #include "runtime/strategy_trader.hpp"
 
 namespace nb = nanobind;
@@ -166,7 +169,7 @@ class BacktestDriver {
     if (!guard_) raise(lock_failure(kStartLockText));
     LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
     run_ = core_->begin_run();
-    fn_ = core_->strategy_request_fn();
+    port_ = make_request_port(core_->strategy_request_fn());
     limit_seconds_ = static_cast<double>(handler_timeout().count()) / 1000.0;
   }
 
@@ -192,6 +195,9 @@ class BacktestDriver {
   }
 
   void close() {
+    trader_ = PyRef();
+    symbol_ = PyRef();
+    row_template_ = PyRef();
     current_step_.reset();
     pb_.reset();
     run_.reset();
@@ -222,7 +228,30 @@ class BacktestDriver {
     throw nb::python_error();
   }
 
-  nb::object trader() { return make_strategy_trader(fn_, handler_->captured()); }
+  // A StrategyTrader for one call. Traders carry no state of their own (no
+  // attributes, no weak references), so one that nothing outside the driver
+  // holds any more cannot be told from a new one and is handed out again.
+  nb::object trader() {
+    if (trader_ && Py_REFCNT(trader_.handle().ptr()) == 1) return trader_.object();
+    nb::object made = make_strategy_trader_over(port_);
+    trader_ = PyRef::borrow(made);
+    return made;
+  }
+
+  // The Symbol of a candle's pair, on the same terms: a Symbol only the
+  // driver still holds is given the pair's values and handed out again.
+  nb::object symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair) {
+    if (symbol_ && Py_REFCNT(symbol_.handle().ptr()) == 1) {
+      if (auto* value = models::value_of<models::Symbol>(symbol_.handle().ptr())) {
+        if (value->base != pair.base) value->base = pair.base;
+        if (value->quote != pair.quote) value->quote = pair.quote;
+        return symbol_.object();
+      }
+    }
+    nb::object made = symbol_to_py(pair);
+    symbol_ = PyRef::borrow(made);
+    return made;
+  }
 
   // The interned method name; names are string literals, so their address
   // identifies them.
@@ -236,24 +265,16 @@ class BacktestDriver {
     return names_.back().second.handle().ptr();
   }
 
-  // A row list for one handler: the first call of a step builds it, later
-  // calls of the same step get a fresh copy (new list and dicts, shared
-  // texts).
+  // A row list for one handler: a new list and dict for every call, the
+  // dict copied from one built once per step and never handed out (texts are
+  // shared, being immutable).
   nb::object step_rows() {
-    if (!rows_template_) {
-      nb::object list = rows_to_py(current_step_->rows, &field_names_);
-      rows_template_ = PyRef::borrow(list);
-      return list;
-    }
-    PyObject* src = rows_template_.handle().ptr();
-    const Py_ssize_t n = PyList_GET_SIZE(src);
-    nb::object list = nb::steal(PyList_New(n));
+    if (!row_template_) row_template_ = PyRef::of(row_to_py(*current_step_->row, &field_names_));
+    nb::object list = nb::steal(PyList_New(1));
     if (!list.is_valid()) throw nb::python_error();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* copy = PyDict_Copy(PyList_GET_ITEM(src, i));
-      if (copy == nullptr) throw nb::python_error();
-      PyList_SET_ITEM(list.ptr(), i, copy);
-    }
+    PyObject* copy = PyDict_Copy(row_template_.handle().ptr());
+    if (copy == nullptr) throw nb::python_error();
+    PyList_SET_ITEM(list.ptr(), 0, copy);
     return list;
   }
 
@@ -428,7 +449,7 @@ class BacktestDriver {
           end_run(lx_core::Err<lx_core::Error>{next.error()});
           return std::nullopt;
         }
-        rows_template_ = PyRef();
+        row_template_ = PyRef();
         if (!next->has_value()) {
           phase_ = Phase::Complete;
           return std::nullopt;
@@ -458,7 +479,7 @@ class BacktestDriver {
       case Phase::Handler:
         if (current_step_->candle) {
           return invoke(Call{"on_candle_closed", OnFail::Ignore, false, true},
-                        {trader(), key_.object(), symbol_to_py(current_step_->pair)}, Phase::ForwardAfter);
+                        {trader(), key_.object(), symbol(current_step_->pair)}, Phase::ForwardAfter);
         }
         return invoke(Call{"on_datasource_interval", OnFail::Ignore, false, true},
                       {trader(), key_.object(), step_rows()}, Phase::ForwardAfter);
@@ -483,7 +504,9 @@ class BacktestDriver {
   LockGuard guard_;
   std::unique_ptr<rt::Run> run_;
   std::unique_ptr<rt::BacktestPlayback> pb_;
-  rt::StrategyRequestFn fn_;
+  std::shared_ptr<const RequestPort> port_;
+  PyRef trader_;
+  PyRef symbol_;
   double limit_seconds_ = 60.0;
 
   Phase phase_ = Phase::Init;
@@ -491,7 +514,7 @@ class BacktestDriver {
   Call last_call_{"on_init", OnFail::Stop};
   std::optional<rt::BacktestPlayback::Step> current_step_;
   PyRef key_;
-  PyRef rows_template_;
+  PyRef row_template_;
   std::vector<std::pair<const char*, PyRef>> names_;
   FieldNames field_names_;
 

@@ -1,5 +1,6 @@
 #include "runtime/handler.hpp"
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -65,28 +66,47 @@ std::string handler_message(std::string_view name) {
 
 // ------------------------------------------------------------------ conversions
 
+namespace {
+
+// A new str of a text; plain ASCII (the usual case for data rows) is copied
+// straight in, anything else decoded with U+FFFD for invalid bytes.
+PyObject* text_to_py(std::string_view text) {
+  const auto n = static_cast<Py_ssize_t>(text.size());
+  bool ascii = true;
+  for (const char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return PyUnicode_DecodeUTF8(text.data(), n, "replace");
+  PyObject* s = PyUnicode_New(n, 127);
+  if (s != nullptr && n > 0) std::memcpy(PyUnicode_DATA(s), text.data(), text.size());
+  return s;
+}
+
+}  // namespace
+
+nb::object row_to_py(const rt::Row& row, FieldNames* names) {
+  nb::object dict = checked(PyDict_New());
+  for (const auto& [k, v] : row) {
+    nb::object key;
+    if (names != nullptr) {
+      const std::size_t at = static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr()));
+      if (at >= names->size() || (*names)[at].first != k) {
+        nb::object made = checked(text_to_py(k));
+        if (at >= names->size()) names->resize(at + 1);
+        (*names)[at] = {k, PyRef::of(std::move(made))};
+      }
+      key = (*names)[at].second.object();
+    } else {
+      key = checked(text_to_py(k));
+    }
+    nb::object value = checked(text_to_py(v));
+    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+  }
+  return dict;
+}
+
 nb::object rows_to_py(const rt::Rows& rows, FieldNames* names) {
   nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    nb::object dict = checked(PyDict_New());
-    for (const auto& [k, v] : rows[i]) {
-      nb::object key;
-      if (names != nullptr) {
-        const std::size_t at = static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr()));
-        if (at >= names->size() || (*names)[at].first != k) {
-          nb::object made = checked(PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "replace"));
-          if (at >= names->size()) names->resize(at + 1);
-          (*names)[at] = {k, PyRef::of(std::move(made))};
-        }
-        key = (*names)[at].second.object();
-      } else {
-        key = checked(PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "replace"));
-      }
-      nb::object value = checked(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "replace"));
-      if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
-    }
-    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), dict.release().ptr());
-  }
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), row_to_py(rows[i], names).release().ptr());
   return list;
 }
 

@@ -65,6 +65,7 @@ std::string handler_message(std::string_view name);
 // Kept in the order the rows list them: rows of one series name the same
 // fields in the same order, so each lookup is one comparison.
 using FieldNames = std::vector<std::pair<std::string, bridge::PyRef>>;
+nanobind::object row_to_py(const orvane::runtime::Row& row, FieldNames* names = nullptr);
 nanobind::object rows_to_py(const orvane::runtime::Rows& rows, FieldNames* names = nullptr);
 nanobind::object topic_map_to_py(const orvane::runtime::TopicMap& map);
 nanobind::object strings_to_py(const std::vector<std::string>& texts);

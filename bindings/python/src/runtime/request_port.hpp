@@ -22,6 +22,9 @@ class RequestPort {
       orvane::runtime::StrategyRequest request) const = 0;
 };
 
+// The port of a runtime's own request function.
+std::shared_ptr<const RequestPort> make_request_port(orvane::runtime::StrategyRequestFn request_fn);
+
 // With the lock held: a new StrategyTrader over `port`.
 nanobind::object make_strategy_trader_over(std::shared_ptr<const RequestPort> port);
 

@@ -448,8 +448,12 @@ nb::object make_strategy_trader_over(std::shared_ptr<const RequestPort> port) {
   return nb::steal(obj);
 }
 
+std::shared_ptr<const RequestPort> make_request_port(orvane::runtime::StrategyRequestFn request_fn) {
+  return std::make_shared<FnPort>(std::move(request_fn));
+}
+
 nb::object make_strategy_trader(orvane::runtime::StrategyRequestFn request_fn, bridge::BindingPtr) {
-  return make_strategy_trader_over(std::make_shared<FnPort>(std::move(request_fn)));
+  return make_strategy_trader_over(make_request_port(std::move(request_fn)));
 }
 
 void init_strategy_trader(PyObject* runtime_module) {
