@@ -306,7 +306,7 @@ class BacktestDriver {
 
   std::optional<nb::object> suspend(const Call& c, nb::object awaitable, nb::object yielded, bool started) {
     pending_ = c;
-    nb::object limit = c.limited ? nb::float_(limit_seconds_) : nb::none();
+    nb::object limit = c.limited ? nb::object(nb::float_(limit_seconds_)) : nb::object(nb::none());
     return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit));
   }
 
