@@ -260,17 +260,17 @@ std::string quoted_list(const std::vector<const char*>& names) {
 
 }  // namespace
 
-bool bind_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
-                    PyObject* args, PyObject* kwargs, PyObject** out) {
+bool bind_call_arguments(const char* callable, MissingArguments missing_style,
+                         std::initializer_list<const char*> params, std::size_t required, PyObject* args,
+                         PyObject* kwargs, PyObject** out) {
   const std::size_t n = params.size();
   const auto nargs = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
   if (nargs > n) {
     if (required == n)
-      PyErr_Format(PyExc_TypeError, "%s.__new__() takes %zu positional arguments but %zu were given", cls, n,
-                   nargs);
+      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zu were given", callable, n, nargs);
     else
-      PyErr_Format(PyExc_TypeError, "%s.__new__() takes from %zu to %zu positional arguments but %zu were given",
-                   cls, required, n, nargs);
+      PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zu were given", callable,
+                   required, n, nargs);
     return false;
   }
   for (std::size_t i = 0; i < n; ++i) out[i] = i < nargs ? PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)) : nullptr;
@@ -282,7 +282,7 @@ bool bind_arguments(const char* cls, std::initializer_list<const char*> params, 
       const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
       if (name == nullptr) {
         PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "%s.__new__() keywords must be strings", cls);
+        PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", callable);
         return false;
       }
       std::size_t j = 0;
@@ -291,11 +291,11 @@ bool bind_arguments(const char* cls, std::initializer_list<const char*> params, 
         ++j;
       }
       if (j == n) {
-        PyErr_Format(PyExc_TypeError, "%s.__new__() got an unexpected keyword argument '%s'", cls, name);
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", callable, name);
         return false;
       }
       if (out[j] != nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s.__new__() got multiple values for argument '%s'", cls, name);
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", callable, name);
         return false;
       }
       out[j] = value;
@@ -304,15 +304,27 @@ bool bind_arguments(const char* cls, std::initializer_list<const char*> params, 
   std::vector<const char*> missing;
   std::size_t i = 0;
   for (const char* p : params) {
-    if (i < required && out[i] == nullptr) missing.push_back(p);
+    if (i < required && out[i] == nullptr) {
+      if (missing_style == MissingArguments::FirstWithPosition) {
+        PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", callable, p, i + 1);
+        return false;
+      }
+      missing.push_back(p);
+    }
     ++i;
   }
   if (!missing.empty()) {
-    PyErr_Format(PyExc_TypeError, "%s.__new__() missing %zu required positional argument%s: %s", cls,
-                 missing.size(), missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", callable, missing.size(),
+                 missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
     return false;
   }
   return true;
+}
+
+bool bind_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
+                    PyObject* args, PyObject* kwargs, PyObject** out) {
+  const std::string callable = std::string(cls) + ".__new__";
+  return bind_call_arguments(callable.c_str(), MissingArguments::AllListed, params, required, args, kwargs, out);
 }
 
 }  // namespace orvane::bindings::models

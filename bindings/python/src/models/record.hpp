@@ -530,8 +530,19 @@ PyObject* register_record(RecordClass& cls) {
 
 // --- Constructor arguments -----------------------------------------------------
 
+// How a call names its missing required arguments: all of them at once
+// ("missing 2 required positional arguments: 'a' and 'b'"), or the first
+// with its position ("missing required argument 'a' (pos 1)").
+enum class MissingArguments { AllListed, FirstWithPosition };
+
 // Matches positional and keyword arguments to `params` (the first
-// `required` of them are required). Missing optional ones are nullptr.
+// `required` of them are required) for `callable`, the name the TypeError
+// texts show before "()". Missing optional ones are nullptr.
+bool bind_call_arguments(const char* callable, MissingArguments missing_style,
+                         std::initializer_list<const char*> params, std::size_t required, PyObject* args,
+                         PyObject* kwargs, PyObject** out);
+
+// The same for a record class's constructor ("<cls>.__new__()").
 bool bind_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
                     PyObject* args, PyObject* kwargs, PyObject** out);
 

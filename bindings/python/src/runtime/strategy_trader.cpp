@@ -60,53 +60,7 @@ void trader_dealloc(PyObject* self) {
 // `required` of them required. Missing optional ones are nullptr.
 bool bind(const char* method, std::initializer_list<const char*> params, std::size_t required, PyObject* args,
           PyObject* kwargs, PyObject** out) {
-  const std::size_t n = params.size();
-  const auto nargs = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-  if (nargs > n) {
-    if (required == n)
-      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zu were given", method, n, nargs);
-    else
-      PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zu were given", method,
-                   required, n, nargs);
-    return false;
-  }
-  for (std::size_t i = 0; i < n; ++i) out[i] = i < nargs ? PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)) : nullptr;
-  if (kwargs != nullptr) {
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
-      if (name == nullptr) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", method);
-        return false;
-      }
-      std::size_t j = 0;
-      for (const char* p : params) {
-        if (std::strcmp(p, name) == 0) break;
-        ++j;
-      }
-      if (j == n) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", method, name);
-        return false;
-      }
-      if (out[j] != nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", method, name);
-        return false;
-      }
-      out[j] = value;
-    }
-  }
-  std::size_t i = 0;
-  for (const char* p : params) {
-    if (i < required && out[i] == nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", method, p, i + 1);
-      return false;
-    }
-    ++i;
-  }
-  return true;
+  return m::bind_call_arguments(method, m::MissingArguments::FirstWithPosition, params, required, args, kwargs, out);
 }
 
 template <class T>
