@@ -133,11 +133,10 @@ std::string enum_expected_list(const void*) {
   return enum_expected<E>();
 }
 
-template <class Seq>
-bool read_sequence(Reader& r, Seq& out) {
-  const int c = r.peek_ws();
-  if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
-  if (c != '[') return r.peek_invalid_type("a sequence");
+// The elements of a sequence whose '[' the caller has peeked, each read by
+// `elem(r, value)`; the first failing element ends the read.
+template <class Seq, class ReadElem>
+bool read_sequence_elements(Reader& r, Seq& out, ReadElem&& elem) {
   if (!r.enter()) return false;
   bool first = true;
   bool ok = true;
@@ -149,7 +148,7 @@ bool read_sequence(Reader& r, Seq& out) {
     }
     if (k == 0) break;
     typename Seq::value_type v{};
-    if (!read_value(r, v)) {
+    if (!elem(r, v)) {
       ok = false;
       break;
     }
@@ -161,6 +160,14 @@ bool read_sequence(Reader& r, Seq& out) {
     return false;
   }
   return r.end_seq();
+}
+
+template <class Seq>
+bool read_sequence(Reader& r, Seq& out) {
+  const int c = r.peek_ws();
+  if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
+  if (c != '[') return r.peek_invalid_type("a sequence");
+  return read_sequence_elements(r, out, [](Reader& rr, typename Seq::value_type& v) { return read_value(rr, v); });
 }
 
 template <class Map>

@@ -670,29 +670,7 @@ Result<std::vector<ExchangeCredentials>, JsonError> read_exchange_keys(std::stri
     const int c = r.peek_ws();
     if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
     if (c != '[') return fail_kind(r, "a sequence");
-    if (!r.enter()) return false;
-    bool first = true;
-    bool ok = true;
-    for (;;) {
-      const int k = r.next_element(first);
-      if (k < 0) {
-        ok = false;
-        break;
-      }
-      if (k == 0) break;
-      ExchangeCredentials entry;
-      if (!read_credentials_entry(r, entry)) {
-        ok = false;
-        break;
-      }
-      out.push_back(std::move(entry));
-    }
-    r.leave();
-    if (!ok) {
-      r.claim_after_seq();
-      return false;
-    }
-    return r.end_seq();
+    return lx_core::serde::detail::read_sequence_elements(r, out, read_credentials_entry);
   };
   if (!read_list() || !r.end()) return Err<JsonError>{r.take_error()};
   return out;
