@@ -92,7 +92,7 @@ bool float_from_text(Reader& r, std::string_view text, double& out) {
 
 Result<double, std::string> parse_float_text(std::string_view text) {
   if (text.empty()) return Err<std::string>{"cannot parse float from empty string"};
-  const Err<std::string> invalid{"invalid float literal"};
+  const auto invalid = [] { return Err<std::string>{"invalid float literal"}; };
   std::size_t i = 0;
   bool negative = false;
   if (text[0] == '+' || text[0] == '-') {
@@ -122,7 +122,7 @@ Result<double, std::string> parse_float_text(std::string_view text) {
       ++p;
     }
   }
-  if (int_digits + frac_digits == 0) return invalid;
+  if (int_digits + frac_digits == 0) return invalid();
   std::int64_t exp = 0;
   if (p < body.size() && (body[p] == 'e' || body[p] == 'E')) {
     ++p;
@@ -131,14 +131,14 @@ Result<double, std::string> parse_float_text(std::string_view text) {
       exp_negative = body[p] == '-';
       ++p;
     }
-    if (p >= body.size()) return invalid;
+    if (p >= body.size()) return invalid();
     while (p < body.size() && is_digit(body[p])) {
       if (exp < 0x10000) exp = exp * 10 + (body[p] - '0');
       ++p;
     }
     if (exp_negative) exp = -exp;
   }
-  if (p != body.size()) return invalid;
+  if (p != body.size()) return invalid();
   if (!nonzero) return negative ? -0.0 : 0.0;
 
   double v = 0;
@@ -148,7 +148,7 @@ Result<double, std::string> parse_float_text(std::string_view text) {
     const std::int64_t magnitude = static_cast<std::int64_t>(int_digits) - static_cast<std::int64_t>(lead_zeros) + exp;
     v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
-    return invalid;
+    return invalid();
   }
   return negative ? -v : v;
 }
@@ -176,6 +176,19 @@ Result<std::int64_t, std::string> parse_signed_text(std::string_view text, std::
     i = 1;
   }
   if (i == text.size()) return Err<std::string>{"invalid digit found in string"};
+  // Up to 18 digits cannot overflow 64 bits: read them at once, then check
+  // the bounds (the error is the one the digit-by-digit reading gives).
+  if (text.size() - i <= 18) {
+    std::int64_t v = 0;
+    std::size_t k = i;
+    for (; k < text.size() && is_digit(text[k]); ++k) v = v * 10 + (text[k] - '0');
+    if (k == text.size()) {
+      if (negative) v = -v;
+      if (v < min) return Err<std::string>{"number too small to fit in target type"};
+      if (v > max) return Err<std::string>{"number too large to fit in target type"};
+      return v;
+    }
+  }
   std::int64_t v = 0;
   for (; i < text.size(); ++i) {
     if (!is_digit(text[i])) return Err<std::string>{"invalid digit found in string"};

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <exception>
+#include <unordered_map>
 #include <utility>
 
 // GCC 12 pairs coroutine frames' operator delete with the global operator new
@@ -130,6 +131,17 @@ std::unique_ptr<Run> Runtime::begin_run() {
 
 class BacktestPlayback::Impl {
  public:
+  // What the rows of one topic share.
+  struct TopicStep {
+    bool candle = false;
+    std::string key;
+    entities::CurrencyPair pair;
+    std::optional<entities::Exchange> exchange;
+  };
+  std::unordered_map<std::string, TopicStep> topic_steps;
+  const std::string* last_topic = nullptr;  // the topic of the previous row
+  const TopicStep* last_step = nullptr;
+
   std::shared_ptr<RuntimeState> state;
   std::shared_ptr<const BacktestData> data;
   std::vector<std::string> topics;
@@ -176,26 +188,40 @@ lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
   const auto& rows = impl_->data->rows;
   if (impl_->pos >= rows.size()) return std::optional<Step>{};
   const TaggedRow& tr = rows[impl_->pos++];
-  Step s;
-  if (field_of(tr.topic, 0) == "candles") {
-    auto pair = detail::candle_pair(tr.topic);
-    if (!pair) return lx_core::fail("Invalid candle topic in backtest data: " + tr.topic);
-    s.candle = true;
-    s.key = tr.topic;
-    s.pair = std::move(*pair);
-    s.exchange = candle_exchange(field_of(tr.topic, 3));
-  } else {
-    s.key = datasource::DatasourceTopicHijacker::recreate_paginateless_topic(tr.topic);
+  const Impl::TopicStep* info = impl_->last_step;
+  if (info == nullptr || *impl_->last_topic != tr.topic) {
+    auto found = impl_->topic_steps.find(tr.topic);
+    if (found == impl_->topic_steps.end()) {
+      Impl::TopicStep made;
+      if (field_of(tr.topic, 0) == "candles") {
+        auto pair = detail::candle_pair(tr.topic);
+        if (!pair) return lx_core::fail("Invalid candle topic in backtest data: " + tr.topic);
+        made.candle = true;
+        made.key = tr.topic;
+        made.pair = std::move(*pair);
+        made.exchange = candle_exchange(field_of(tr.topic, 3));
+      } else {
+        made.key = datasource::DatasourceTopicHijacker::recreate_paginateless_topic(tr.topic);
+      }
+      found = impl_->topic_steps.emplace(tr.topic, std::move(made)).first;
+    }
+    impl_->last_topic = &found->first;
+    impl_->last_step = info = &found->second;
   }
+  Step s;
+  s.candle = info->candle;
+  s.key = &info->key;
+  if (info->candle) s.pair = &info->pair;
+  s.exchange = info->exchange;
   s.row = &tr.row;
-  return std::optional<Step>(std::move(s));
+  return std::optional<Step>(s);
 }
 
 void BacktestPlayback::market_update(const Step& step) {
-  if (step.candle && step.exchange && step.row != nullptr) {
+  if (step.candle && step.exchange && step.row != nullptr && step.pair != nullptr) {
     auto& cell = *impl_->state->engine;
     std::lock_guard lock(cell.mutex);
-    if (cell.local != nullptr) (void)cell.local->update_now(*step.exchange, *step.row, step.pair);
+    if (cell.local != nullptr) (void)cell.local->update_now(*step.exchange, *step.row, *step.pair);
   }
   LX_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
 }
@@ -295,19 +321,19 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const RuntimeH
     auto& s = **step;
     // Braced temporaries stay out of co_await expressions (GCC 12).
     Rows rows(1, *s.row);
-    auto r1 = co_await detail::call_unit(h.update_ringbuffer, s.key, rows);
+    auto r1 = co_await detail::call_unit(h.update_ringbuffer, *s.key, rows);
     if (!r1) co_return error_end(r1.error());
     if (h.update_split_ringbuffer) {
-      auto r2 = co_await h.update_split_ringbuffer(s.key, rows);
+      auto r2 = co_await h.update_split_ringbuffer(*s.key, rows);
       if (!r2) co_return error_end(r2.error());
     }
     bool finished = true;
     if (s.candle) {
       pb.market_update(s);
       if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
-      if (h.on_candle_closed) finished = co_await detail::within(h.on_candle_closed(fn, s.key, s.pair), limit);
+      if (h.on_candle_closed) finished = co_await detail::within(h.on_candle_closed(fn, *s.key, *s.pair), limit);
     } else if (h.on_datasource_interval) {
-      finished = co_await detail::within(h.on_datasource_interval(fn, s.key, std::move(rows)), limit);
+      finished = co_await detail::within(h.on_datasource_interval(fn, *s.key, std::move(rows)), limit);
     }
     if (!finished) LX_WARN(kLogTarget, "datasource interval callback timed out!");
     if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));

@@ -248,14 +248,16 @@ class Run {
 // `write_backtest_result`.
 class BacktestPlayback {
  public:
+  // One row of the playback. The texts and the pair are the playback's own
+  // (one copy per topic, shared by all its rows) and live as long as it.
   struct Step {
     bool candle = false;
-    std::string key;  // topic key the handlers receive
-    // The row, as stored in the playback's data (it lives as long as the
-    // playback); handlers receive it as a list of one row.
+    const std::string* key = nullptr;  // topic key the handlers receive
+    // The row, as stored in the playback's data; handlers receive it as a
+    // list of one row.
     const Row* row = nullptr;
-    entities::CurrencyPair pair;                // candle rows
-    std::optional<entities::Exchange> exchange;  // candle rows of a traded market
+    const entities::CurrencyPair* pair = nullptr;  // candle rows
+    std::optional<entities::Exchange> exchange;    // candle rows of a traded market
   };
   class Impl;
   explicit BacktestPlayback(std::unique_ptr<Impl> impl);

@@ -1,14 +1,12 @@
 #include "orvane/strategy/request.hpp"
 
-#include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+
+#include "lx_core/utils/random.hpp"
 
 namespace orvane::strategy {
 
-Uuid new_request_id() {
-  thread_local boost::uuids::random_generator generator;
-  return generator();
-}
+Uuid new_request_id() { return lx_core::utils::random::random_uuid(); }
 
 const Uuid& request_id(const StrategyRequest& request) noexcept {
   return std::visit([](const auto& r) -> const Uuid& { return r.id; }, request);

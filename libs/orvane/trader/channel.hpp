@@ -9,6 +9,7 @@
 //
 // Signal: an unbounded channel of empty messages (a counter).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -55,7 +56,10 @@ struct BroadcastState {
   std::deque<T> buffer;     // the last `capacity` values
   std::uint64_t first = 0;  // sequence number of buffer.front()
   std::size_t capacity;
-  std::size_t senders = 0;
+  // Changed under the mutex only; atomic so that a receiver can see without
+  // locking that nothing new was sent and the channel is still open.
+  std::atomic<std::uint64_t> end{0};  // first + buffer.size()
+  std::atomic<std::size_t> senders{0};
   std::size_t receivers = 0;
 };
 }  // namespace detail
@@ -86,6 +90,7 @@ class BroadcastSender {
       s_->buffer.pop_front();
       ++s_->first;
     }
+    s_->end.store(s_->first + s_->buffer.size(), std::memory_order_release);
     return s_->receivers;
   }
 
@@ -146,6 +151,9 @@ class BroadcastReceiver {
   // The next value without waiting.
   lx_core::Result<T, RecvError> try_recv() {
     if (!s_) return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Closed, 0}};
+    // The usual answer, without the lock: nothing new on an open channel.
+    if (next_ == s_->end.load(std::memory_order_acquire) && s_->senders.load(std::memory_order_acquire) > 0)
+      return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Empty, 0}};
     std::lock_guard lock(s_->mutex);
     if (next_ < s_->first) {
       const std::uint64_t skipped = s_->first - next_;

@@ -26,12 +26,15 @@ bool handled(entities::OrderStatus s) noexcept {
 }
 }  // namespace
 
-lx_core::Res<lx_core::Unit> update_local(TraderState& state, CandleData data, const CurrencyPair& symbol) {
+lx_core::Res<lx_core::Unit> update_local(TraderState& state, const CandleData& data, const CurrencyPair& symbol) {
   const auto it = state.market.find(symbol);
   if (it == state.market.end()) return lx_core::Unit{};
-  auto parsed = MarketData::apply_update(std::move(data));
-  if (!parsed) return lx_core::err(lx_core::Error("failed to update: " + parsed.error().to_string()));
-  it->second = std::move(parsed).value();
+  return update_market(it->second, data);
+}
+
+lx_core::Res<lx_core::Unit> update_market(MarketData& market, const CandleData& data) {
+  auto stored = market.assign_update(data);
+  if (!stored) return lx_core::err(lx_core::Error("failed to update: " + stored.error().to_string()));
   return lx_core::Unit{};
 }
 
@@ -39,7 +42,7 @@ Task<lx_core::Unit> update(StatefulTrader& trader, Exchange exchange, CandleData
   (void)exchange;
   if (trader.is_local()) {
     auto local = trader.local_states();
-    auto res = update_local(local.state, std::move(data), symbol);
+    auto res = update_local(local.state, data, symbol);
     co_return res;
   }
   // The exchange trader keeps its states behind the live-state lock; it

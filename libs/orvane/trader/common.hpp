@@ -20,6 +20,8 @@ lx_core::Res<lx_core::Unit> verify_order_update_now(const entities::UnifiedOrder
 Task<lx_core::Unit> verify_order_update(entities::UnifiedOrderUpdate update);
 
 // The local trader's part of `update`, without waiting.
-lx_core::Res<lx_core::Unit> update_local(TraderState& state, CandleData data, const CurrencyPair& symbol);
+lx_core::Res<lx_core::Unit> update_local(TraderState& state, const CandleData& data, const CurrencyPair& symbol);
+// The same for the market record of one pair.
+lx_core::Res<lx_core::Unit> update_market(MarketData& market, const CandleData& data);
 
 }  // namespace orvane::trader::common

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
+#include "lx_core/utils/random.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
 
@@ -199,26 +199,37 @@ class Pass {
        Exchange exchange)
       : symbol_(symbol), local_(local), tx_(tx), exchange_(exchange) {}
 
-  Res<Unit> run() {
-    auto& st = local_.state;
-    const auto md = st.market.find(symbol_);
+  // The pair's tables, or the error naming the first one missing.
+  static Res<PairTables> find_tables(const CurrencyPair& symbol, LocalTraderState& local, bool has_tx) {
+    auto& st = local.state;
+    const auto md = st.market.find(symbol);
     if (md == st.market.end())
       return lx_core::err(fail("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol"));
-    market_ = &md->second;
-    if (!tx_) return lx_core::err(fail("LocalTrader's handle_order_execution must have order_update_tx"));
-    const auto pool = local_.order_pools.find(symbol_);
-    if (pool == local_.order_pools.end())
+    if (!has_tx) return lx_core::err(fail("LocalTrader's handle_order_execution must have order_update_tx"));
+    const auto pool = local.order_pools.find(symbol);
+    if (pool == local.order_pools.end())
       return lx_core::err(
           fail("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol."));
-    pool_ = &pool->second;
-    const auto stops = local_.stop_orders.find(symbol_);
-    if (stops == local_.stop_orders.end())
+    const auto stops = local.stop_orders.find(symbol);
+    if (stops == local.stop_orders.end())
       return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
-    stops_ = &stops->second;
-    const auto pos = st.position.find(symbol_);
-    if (pos == st.position.end())
-      return lx_core::err(fail("[LocalTrader] Failed to retrieve Position"));
-    position_ = &pos->second;
+    const auto pos = st.position.find(symbol);
+    if (pos == st.position.end()) return lx_core::err(fail("[LocalTrader] Failed to retrieve Position"));
+    return PairTables{&md->second, &pool->second, &stops->second, &pos->second};
+  }
+
+  Res<Unit> run() {
+    auto tables = find_tables(symbol_, local_, tx_ != nullptr);
+    if (!tables) return lx_core::err(std::move(tables).error());
+    return run(*tables);
+  }
+
+  Res<Unit> run(const PairTables& tables) {
+    auto& st = local_.state;
+    market_ = tables.market;
+    pool_ = tables.pool;
+    stops_ = tables.stops;
+    position_ = tables.position;
     if (st.available_balances.empty())
       return lx_core::err(fail("Available balance should exist before executing limit orders"));
     now_ = market_->current_time;
@@ -583,7 +594,7 @@ Res<Unit> handle_order_pool_update(TraderState& state, OrderPool& pool, UnifiedO
 
 LocalTrader::LocalTrader() {
   auto [tx, rx] = broadcast_channel<UnifiedOrderUpdate>(kChannelCapacity);
-  order_update_tx_ = std::move(tx);
+  order_update_tx_ = std::make_shared<OrderUpdateSender>(std::move(tx));
   order_update_rx_ = std::move(rx);
   // The sender is dropped at once: the active-order channel is closed.
   auto active = broadcast_channel<std::vector<ActiveOrder>>(kChannelCapacity);
@@ -613,7 +624,7 @@ Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) 
 
   std::unique_ptr<LocalTrader> t(new LocalTrader());
   const UtcDateTime start = *params.start_date;
-  t->state_.bot_id = boost::uuids::random_generator()();
+  t->state_.bot_id = lx_core::utils::random::random_uuid();
   for (auto& pair : pairs) {
     if (std::find(t->state_.symbols.begin(), t->state_.symbols.end(), pair) != t->state_.symbols.end()) continue;
     t->state_.symbols.push_back(pair);
@@ -715,13 +726,25 @@ Task<Unit> LocalTrader::update(Exchange exchange, CandleData data, CurrencyPair 
   co_return res;
 }
 
-Res<Unit> LocalTrader::update_now(Exchange exchange, CandleData data, const CurrencyPair& symbol) {
-  if (!state_.market.contains(symbol))
+Res<Unit> LocalTrader::update_now(Exchange exchange, const CandleData& data, const CurrencyPair& symbol) {
+  if (last_tables_ && last_tables_->first == symbol) {
+    auto stored = common::update_market(*last_tables_->second.market, data);
+    if (!stored) return stored;
+    auto local = local_states();
+    Pass pass(symbol, local, order_update_tx_, exchange);
+    return pass.run(last_tables_->second);
+  }
+  const auto market = state_.market.find(symbol);
+  if (market == state_.market.end())
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
-  auto stored = common::update_local(state_, std::move(data), symbol);
+  auto stored = common::update_market(market->second, data);
   if (!stored) return stored;
-  auto tx = std::make_shared<OrderUpdateSender>(order_update_tx_);
-  return execute(symbol, local_states(), tx, exchange);
+  auto local = local_states();
+  auto tables = Pass::find_tables(symbol, local, order_update_tx_ != nullptr);
+  if (!tables) return lx_core::err(std::move(tables).error());
+  last_tables_.emplace(symbol, *tables);
+  Pass pass(symbol, local, order_update_tx_, exchange);
+  return pass.run(*tables);
 }
 
 Task<OrderResponse> LocalTrader::place_order(Exchange exchange, entities::OrderRequest order) {
@@ -746,7 +769,7 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   const std::uint32_t qp = info->second.quantity_precision;
   const std::uint32_t pp = info->second.price_precision;
 
-  const std::string exchange_order_id = boost::uuids::to_string(boost::uuids::random_generator()());
+  const std::string exchange_order_id = boost::uuids::to_string(lx_core::utils::random::random_uuid());
   const ClientOrderId client_order_id =
       order.client_order_id ? *order.client_order_id : ClientOrderId::construct(state_.bot_id, kSimulatedExchange);
   order.client_order_id.reset();
@@ -826,8 +849,7 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   u.status = OrderStatus::Created;
   u.exchange = kSimulatedExchange;
 
-  auto tx = std::make_shared<OrderUpdateSender>(order_update_tx_);
-  auto handled = process_order_update(std::move(u), local_states(), tx);
+  auto handled = process_order_update(std::move(u), local_states(), order_update_tx_);
   if (!handled) return lx_core::err(std::move(handled).error());
   return response;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lx_core/utils/time.hpp"
@@ -23,6 +24,14 @@ struct LocalTraderParams {
   std::optional<lx_core::utils::time::UtcDateTime> start_date;
   // The available balance at the start.
   double initial_capital = 0.0;
+};
+
+// The tables of one pair an execution pass works on.
+struct PairTables {
+  MarketData* market = nullptr;
+  OrderPool* pool = nullptr;
+  StopOrderMap* stops = nullptr;
+  Trade* position = nullptr;
 };
 
 class LocalTrader final : public StatefulTrader {
@@ -78,7 +87,7 @@ class LocalTrader final : public StatefulTrader {
 
   // The same operations without a coroutine frame (the backtest engine and
   // benchmarks drive the trader synchronously).
-  lx_core::Res<lx_core::Unit> update_now(Exchange exchange, CandleData data, const CurrencyPair& symbol);
+  lx_core::Res<lx_core::Unit> update_now(Exchange exchange, const CandleData& data, const CurrencyPair& symbol);
   lx_core::Res<OrderResponse> place_order_now(entities::OrderRequest order);
   lx_core::Res<OrderResponse> cancel_order_now(entities::CancelOrderRequest request);
 
@@ -91,14 +100,19 @@ class LocalTrader final : public StatefulTrader {
   // A new handle on the trader's order-event channel, for the engine that
   // feeds order updates back through the trader's bookkeeping.
   std::shared_ptr<OrderUpdateSender> order_update_sender() const {
-    return std::make_shared<OrderUpdateSender>(order_update_tx_);
+    return std::make_shared<OrderUpdateSender>(*order_update_tx_);
   }
 
  private:
   LocalTrader();
 
-  OrderUpdateSender order_update_tx_;
+  // Shared by every execution pass (never handed out: order_update_sender()
+  // gives new handles).
+  std::shared_ptr<OrderUpdateSender> order_update_tx_;
   OrderUpdateReceiver order_update_rx_;
+  // The tables of the pair updated last. The per-pair tables are made at
+  // creation and never lose a pair, so the pointers stay valid.
+  std::optional<std::pair<CurrencyPair, PairTables>> last_tables_;
   ActiveOrderReceiver active_order_interval_rx_;
   TraderState state_;
   StopOrders stop_orders_;

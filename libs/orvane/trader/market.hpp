@@ -32,6 +32,11 @@ struct MarketData {
   // that does not parse (the parser's message). The close must be a finite
   // number; a volume may be absent (0.0).
   static lx_core::Res<MarketData> apply_update(CandleData candle);
+
+  // The same checks, applied to this record in place: on success it holds a
+  // copy of `candle` (reusing the storage of the one it held), on failure it
+  // is left as it was. The per-candle path of a backtest.
+  lx_core::Res<lx_core::Unit> assign_update(const CandleData& candle);
 };
 
 }  // namespace orvane::trader

@@ -175,6 +175,9 @@ TEST(LenientReaders, DeStr) {
   EXPECT_EQ((read<std::int8_t, &de_str<std::int8_t>>(R"("-128")").value_or(0)), -128);
   EXPECT_EQ((read<std::int8_t, &de_str<std::int8_t>>(R"("128")").error()), "number too large to fit in target type");
   EXPECT_EQ((read<std::int8_t, &de_str<std::int8_t>>(R"("-129")").error()), "number too small to fit in target type");
+  // Overflow is found before a later bad character.
+  EXPECT_EQ((read<std::int8_t, &de_str<std::int8_t>>(R"("300x")").error()), "number too large to fit in target type");
+  EXPECT_EQ((read<std::int8_t, &de_str<std::int8_t>>(R"("12x")").error()), "invalid digit found in string");
   EXPECT_EQ((read<std::uint32_t, &de_str<std::uint32_t>>(R"("4294967296")").error()),
             "number too large to fit in target type");
   EXPECT_EQ((read<std::uint64_t, &de_str<std::uint64_t>>("5").error()), "invalid type: integer `5`, expected a string");

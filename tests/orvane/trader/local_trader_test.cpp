@@ -566,6 +566,54 @@ TEST(LocalTraderCreate, OnePairPerDistinctTopicPairAndTheInitialCapital) {
   EXPECT_EQ(LocalTrader::create(params).error().to_string(), "Invalid candle topic: candles-1m-BTCUSDT-bybit");
 }
 
+TEST(LocalTraderPairs, CandlesOfEachPairFillOnlyThatPairsOrders) {
+  const ent::CurrencyPair eth{"ETH", "USDT"};
+  LocalTraderParams params;
+  params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"};
+  params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+  params.initial_capital = 10'000.0;
+  auto trader = LocalTrader::create(params).value();
+  SymbolInfoMap info;
+  for (const auto& pair : {kBtc, eth}) {
+    ent::UnifiedSymbolInfo i;
+    i.symbol = pair;
+    i.quantity_precision = 3;
+    i.price_precision = 2;
+    info[pair] = i;
+  }
+  trader->set_symbol_info(info);
+  auto candle = [&](const ent::CurrencyPair& pair, int n, double low, double close) {
+    CandleData c{{"start_time", std::to_string(t(n))}, {"high", std::to_string(close + 1)},
+                 {"low", std::to_string(low)}, {"close", std::to_string(close)}};
+    return trader->update_now(ent::Exchange::BybitLinear, c, pair);
+  };
+  auto limit_buy = [&](const ent::CurrencyPair& pair, double price) {
+    ent::OrderRequest o;
+    o.currency_pair = pair;
+    o.side = OrderSide::Buy;
+    o.order_type = Kind::Limit;
+    o.quantity = 1.0;
+    o.price = price;
+    return trader->place_order_now(o);
+  };
+  ASSERT_TRUE(candle(kBtc, 0, 99, 100));
+  ASSERT_TRUE(candle(eth, 0, 49, 50));
+  ASSERT_TRUE(limit_buy(kBtc, 95));
+  ASSERT_TRUE(limit_buy(eth, 45));
+  ASSERT_TRUE(candle(kBtc, 1, 96, 97));  // above the BTC order
+  ASSERT_TRUE(candle(eth, 1, 44, 46));   // reaches the ETH order
+  EXPECT_TRUE(trader->state().trades.at(kBtc).empty());
+  ASSERT_EQ(trader->state().trades.at(eth).size(), 1u);
+  EXPECT_EQ(trader->state().trades.at(eth)[0].entry_price, 45.0);
+  ASSERT_TRUE(candle(kBtc, 2, 94, 96));  // reaches the BTC order
+  ASSERT_EQ(trader->state().trades.at(kBtc).size(), 1u);
+  EXPECT_EQ(trader->state().trades.at(kBtc)[0].entry_price, 95.0);
+  EXPECT_EQ(trader->state().market.at(kBtc).last_price, 96.0);
+  EXPECT_EQ(trader->state().market.at(eth).last_price, 46.0);
+  EXPECT_EQ(candle({"SOL", "USDT"}, 3, 1, 2).error().to_string(),
+            "Symbol SOL/USDT is not traded by this backtest");
+}
+
 TEST_F(LocalTraderTest, QueriesReportBalanceOpenOrdersAndAClosedActiveOrderChannel) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
   ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 90, .id = "o"}));

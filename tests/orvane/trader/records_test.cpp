@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -55,6 +56,39 @@ TEST(MarketDataApplyUpdate, RefusesWhatIsNotACandle) {
     ASSERT_FALSE(m) << c.error;
     EXPECT_EQ(m.error().to_string(), c.error);
   }
+}
+
+TEST(MarketDataAssignUpdate, TakesEachCandleInPlaceAndKeepsTheRecordOnRefusal) {
+  MarketData m = MarketData::blank({});
+  const CandleData first{{"start_time", "0"}, {"close", "42.5"}, {"high", "43"}, {"volume", "2"}};
+  ASSERT_TRUE(m.assign_update(first));
+  EXPECT_EQ(m.candle, first);
+  // Same fields: the texts are copied into the candle already held.
+  const CandleData second{{"start_time", "60000"}, {"close", "41"}, {"high", "a much longer text than before"},
+                          {"volume", "3"}};
+  ASSERT_TRUE(m.assign_update(second));
+  EXPECT_EQ(m.candle, second);
+  EXPECT_EQ(m.last_price, 41.0);
+  EXPECT_EQ(m.last_volume, 3.0);
+  EXPECT_EQ(m.current_time.time_since_epoch(), std::chrono::milliseconds(60000));
+  // Other fields, or as many but named otherwise: the candle is replaced.
+  const CandleData fewer{{"start_time", "120000"}, {"close", "40"}};
+  ASSERT_TRUE(m.assign_update(fewer));
+  EXPECT_EQ(m.candle, fewer);
+  EXPECT_EQ(m.last_volume, 0.0);
+  const CandleData renamed{{"start_time", "180000"}, {"close", "39"}, {"low", "38"}, {"open", "40"}};
+  const CandleData renamed_again{{"start_time", "240000"}, {"close", "38"}, {"high", "39"}, {"open", "39"}};
+  ASSERT_TRUE(m.assign_update(renamed));
+  ASSERT_TRUE(m.assign_update(renamed_again));
+  EXPECT_EQ(m.candle, renamed_again);
+
+  const MarketData before = m;
+  auto refused = m.assign_update({{"start_time", "300000"}, {"close", "x"}, {"high", "1"}, {"open", "1"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "invalid float literal");
+  EXPECT_EQ(m.candle, before.candle);
+  EXPECT_EQ(m.last_price, before.last_price);
+  EXPECT_EQ(m.current_time, before.current_time);
 }
 
 // --- Active orders -------------------------------------------------------------
@@ -143,9 +177,12 @@ TEST(BroadcastChannel, ReceiversSeeLaterValuesLagWhenBehindAndSeeClosure) {
   EXPECT_EQ(*late.try_recv(), 2);
   EXPECT_EQ(*late.try_recv(), 3);
   EXPECT_EQ(late.try_recv().error().kind, RecvError::Kind::Empty);
+  ASSERT_TRUE(tx.send(4));  // a value sent after an empty answer is seen
+  EXPECT_EQ(*late.try_recv(), 4);
 
   { auto gone = std::move(tx); }
   EXPECT_EQ(*rx.try_recv(), 3);
+  EXPECT_EQ(*rx.try_recv(), 4);
   EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
 }
 

@@ -205,6 +205,63 @@ def test_each_handler_gets_its_own_rows_trader_and_symbol(candles, monkeypatch):
     assert len({id(t) for t, _ in strategy.kept}) == len({id(s) for _, s in strategy.kept}) == 4
 
 
+class Keeper(SmaCross):
+    """Reads every row and keeps some of the rows, dicts and texts it is given."""
+
+    def __init__(self):
+        super().__init__()
+        self.steps = 0
+        self.update_texts, self.split_texts = [], []
+        self.kept = []  # (object, what it held when it was given)
+        self.hashed = set()
+
+    @staticmethod
+    def _copy(rows):
+        return [{k: v.encode() for k, v in row.items()} for row in rows]
+
+    async def update_ringbuffer(self, topic, rows):
+        self.steps += 1
+        self.update_texts.append(self._copy(rows))
+        close = rows[0]["close"]
+        if self.steps % 2 == 0:
+            self.kept.append((close, close.encode()))
+            self.hashed.add(close)
+        if self.steps % 3 == 0:
+            self.kept.append((rows[0], self._copy(rows)[0]))
+        if self.steps % 4 == 0:
+            self.kept.append((rows, self._copy(rows)))
+
+    async def update_split_ringbuffer(self, topic, rows):
+        self.split_texts.append(self._copy(rows))
+        return True
+
+
+def test_rows_handed_out_again_never_change_what_a_handler_kept(candles, monkeypatch):
+    strategy = Keeper()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    run_with_service(candles, body, monkeypatch)
+    closes = [str(c).encode() for c in (92, 102, 112, 122, 132, 142, 152)]
+    starts = [str(T0_MS + i * MINUTE).encode() for i in range(-1, 6)]
+    assert [(rows[0]["close"], rows[0]["start_time"]) for rows in strategy.update_texts] == list(zip(closes, starts))
+    assert strategy.split_texts == strategy.update_texts
+    assert len(strategy.kept) == 3 + 2 + 1
+    for kept, held in strategy.kept:
+        if isinstance(kept, str):
+            assert kept.encode() == held
+            assert hash(kept) == hash(held.decode())
+            assert held.decode() in strategy.hashed
+        elif isinstance(kept, dict):
+            assert {k: v.encode() for k, v in kept.items()} == held
+        else:
+            assert Keeper._copy(kept) == held
+
+
 def test_example_strategy_trades_over_generated_candles(monkeypatch):
     strategy = SmaCross(fast=3, slow=8)
 

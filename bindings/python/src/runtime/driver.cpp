@@ -23,6 +23,7 @@
 #include "models/record.hpp"
 #include "models/types.hpp"
 #include "runtime/request_port.hpp"
+#include "runtime/row_objects.hpp"
 #include "runtime/strategy_trader.hpp"
 
 namespace nb = nanobind;
@@ -197,7 +198,7 @@ class BacktestDriver {
   void close() {
     trader_ = PyRef();
     symbol_ = PyRef();
-    row_template_ = PyRef();
+    rows_.clear();
     current_step_.reset();
     pb_.reset();
     run_.reset();
@@ -265,18 +266,8 @@ class BacktestDriver {
     return names_.back().second.handle().ptr();
   }
 
-  // A row list for one handler: a new list and dict for every call, the
-  // dict copied from one built once per step and never handed out (texts are
-  // shared, being immutable).
-  nb::object step_rows() {
-    if (!row_template_) row_template_ = PyRef::of(row_to_py(*current_step_->row, &field_names_));
-    nb::object list = nb::steal(PyList_New(1));
-    if (!list.is_valid()) throw nb::python_error();
-    PyObject* copy = PyDict_Copy(row_template_.handle().ptr());
-    if (copy == nullptr) throw nb::python_error();
-    PyList_SET_ITEM(list.ptr(), 0, copy);
-    return list;
-  }
+  // The row list of the current step for one handler.
+  nb::object step_rows() { return rows_.rows(*current_step_->row); }
 
   void set_next(Phase next) { phase_ = next; }
 
@@ -449,15 +440,14 @@ class BacktestDriver {
           end_run(lx_core::Err<lx_core::Error>{next.error()});
           return std::nullopt;
         }
-        row_template_ = PyRef();
         if (!next->has_value()) {
           phase_ = Phase::Complete;
           return std::nullopt;
         }
         // Topic texts are immutable: one object serves the rows of a topic
         // in a row.
-        if (!current_step_ || (**next).key != current_step_->key) key_ = PyRef::of(nb::str((**next).key.c_str()));
-        current_step_ = std::move(**next);
+        if (!current_step_ || (**next).key != current_step_->key) key_ = PyRef::of(nb::str((**next).key->c_str()));
+        current_step_ = **next;
         phase_ = Phase::Update;
         return std::nullopt;
       }
@@ -479,7 +469,7 @@ class BacktestDriver {
       case Phase::Handler:
         if (current_step_->candle) {
           return invoke(Call{"on_candle_closed", OnFail::Ignore, false, true},
-                        {trader(), key_.object(), symbol(current_step_->pair)}, Phase::ForwardAfter);
+                        {trader(), key_.object(), symbol(*current_step_->pair)}, Phase::ForwardAfter);
         }
         return invoke(Call{"on_datasource_interval", OnFail::Ignore, false, true},
                       {trader(), key_.object(), step_rows()}, Phase::ForwardAfter);
@@ -514,9 +504,8 @@ class BacktestDriver {
   Call last_call_{"on_init", OnFail::Stop};
   std::optional<rt::BacktestPlayback::Step> current_step_;
   PyRef key_;
-  PyRef row_template_;
+  RowObjects rows_;
   std::vector<std::pair<const char*, PyRef>> names_;
-  FieldNames field_names_;
 
   std::optional<std::string> error_;
   std::optional<rt::Performance> performance_;

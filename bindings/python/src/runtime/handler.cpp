@@ -66,10 +66,6 @@ std::string handler_message(std::string_view name) {
 
 // ------------------------------------------------------------------ conversions
 
-namespace {
-
-// A new str of a text; plain ASCII (the usual case for data rows) is copied
-// straight in, anything else decoded with U+FFFD for invalid bytes.
 PyObject* text_to_py(std::string_view text) {
   const auto n = static_cast<Py_ssize_t>(text.size());
   bool ascii = true;
@@ -79,8 +75,6 @@ PyObject* text_to_py(std::string_view text) {
   if (s != nullptr && n > 0) std::memcpy(PyUnicode_DATA(s), text.data(), text.size());
   return s;
 }
-
-}  // namespace
 
 nb::object row_to_py(const rt::Row& row, FieldNames* names) {
   nb::object dict = checked(PyDict_New());

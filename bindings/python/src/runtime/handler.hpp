@@ -60,6 +60,11 @@ std::string handler_message(std::string_view name);
 
 // --- Conversions (lock held; raise on failure) --------------------------------
 
+// A new str of a text (a new reference; null with the Python error set).
+// Plain ASCII, the usual case for data rows, is copied straight in; anything
+// else is decoded with U+FFFD for invalid bytes.
+PyObject* text_to_py(std::string_view text);
+
 // Interned field-name texts shared by the rows one caller converts (texts
 // are immutable, so sharing them is invisible to Python).
 // Kept in the order the rows list them: rows of one series name the same

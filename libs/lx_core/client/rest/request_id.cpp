@@ -2,14 +2,14 @@
 
 #include <chrono>
 
-#include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+
+#include "lx_core/utils/random.hpp"
 
 namespace lx_core::client::rest {
 
 RequestId new_request_id() {
-  thread_local boost::uuids::random_generator generator;
-  return generator();
+  return lx_core::utils::random::random_uuid();
 }
 
 std::string to_string(const RequestId& id) { return boost::uuids::to_string(id); }

@@ -2,13 +2,10 @@
 
 #include "lx_core/fmt/debug.hpp"
 
-#include <array>
-#include <random>
-
 #include <boost/uuid/uuid_io.hpp>
-#include <openssl/rand.h>
 
 #include "lx_core/fmt/escape.hpp"
+#include "lx_core/utils/random.hpp"
 #include "lx_core/utils/time.hpp"
 
 namespace lx_core::domain::exchanges::entities {
@@ -18,40 +15,11 @@ namespace {
 constexpr std::string_view kAlphanumeric =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// Random 32-bit words from the operating system's secure generator, drawn in
-// blocks per thread so that one identifier costs no system call on average.
-class ThreadRandom {
- public:
-  std::uint32_t next() {
-    if (pos_ == buf_.size()) refill();
-    return buf_[pos_++];
-  }
-
- private:
-  void refill() {
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(buf_.data()),
-                   static_cast<int>(buf_.size() * sizeof(std::uint32_t))) != 1) {
-      // The OpenSSL generator failed to seed; ask the kernel directly.
-      std::random_device rd;
-      for (auto& w : buf_) w = rd();
-    }
-    pos_ = 0;
-  }
-
-  std::array<std::uint32_t, 64> buf_{};
-  std::size_t pos_ = buf_.size();
-};
-
-std::uint32_t thread_random_word() {
-  thread_local ThreadRandom rng;
-  return rng.next();
-}
-
-
 }  // namespace
 
 ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange exchange) {
-  return construct(uuid, exchange, lx_core::utils::time::get_current_milliseconds(), thread_random_word);
+  return construct(uuid, exchange, lx_core::utils::time::get_current_milliseconds(),
+                   lx_core::utils::random::secure_word);
 }
 
 ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange exchange,

@@ -1,0 +1,155 @@
+#include "runtime/row_objects.hpp"
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "runtime/handler.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::runtime {
+
+namespace {
+
+nb::object made(PyObject* object) {
+  if (object == nullptr) throw nb::python_error();
+  return nb::steal(object);
+}
+
+// Whether `s` (a str made by text_to_py) holds exactly `text`. Only plain
+// ASCII strs are compared; anything else counts as changed and is made anew.
+bool holds(PyObject* s, std::string_view text) {
+  if (!PyUnicode_IS_COMPACT_ASCII(s)) return false;
+  return static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) == text.size() &&
+         std::memcmp(PyUnicode_DATA(s), text.data(), text.size()) == 0;
+}
+
+// Gives `s` the text `text` in place, when that cannot be seen: `s` is a
+// plain ASCII str of the same length that nothing but `holders` references
+// (and the caller knows all of them), not interned, without a cached wide
+// form. Its cached hash is reset. False when any of that does not hold.
+bool rewrite(PyObject* s, std::string_view text, Py_ssize_t holders) {
+  if (Py_REFCNT(s) != holders || !PyUnicode_CheckExact(s) || !PyUnicode_IS_COMPACT_ASCII(s)) return false;
+  if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) != text.size() || PyUnicode_CHECK_INTERNED(s)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+  if (reinterpret_cast<PyASCIIObject*>(s)->wstr != nullptr) return false;
+#endif
+  unsigned char high = 0;
+  for (const char c : text) high |= static_cast<unsigned char>(c);
+  if (high >= 0x80) return false;
+  std::memcpy(PyUnicode_DATA(s), text.data(), text.size());
+  reinterpret_cast<PyASCIIObject*>(s)->hash = -1;
+  return true;
+}
+
+// Dicts of this interpreter carry a version that every change moves on, so
+// one comparison tells whether a dict was touched.
+#if PY_VERSION_HEX < 0x030C0000
+constexpr bool kDictVersions = true;
+std::uint64_t dict_version(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+#else
+constexpr bool kDictVersions = false;
+std::uint64_t dict_version(PyObject*) { return 0; }
+#endif
+
+}  // namespace
+
+nb::object RowObjects::rows(const orvane::runtime::Row& row) {
+  const bool reusable = list_.is_valid() && untouched();
+  if (loaded_ != &row) {
+    const bool same_keys = load(row, reusable);
+    loaded_ = &row;
+    if (reusable && same_keys) {
+      refill();
+    } else {
+      build();
+    }
+  } else if (!reusable) {
+    build();
+  }
+  return list_;
+}
+
+void RowObjects::clear() {
+  list_.reset();
+  dict_.reset();
+  fields_.clear();
+  loaded_ = nullptr;
+}
+
+bool RowObjects::untouched() const {
+  PyObject* list = list_.ptr();
+  PyObject* dict = dict_.ptr();
+  if (Py_REFCNT(list) != 1 || PyList_GET_SIZE(list) != 1 || PyList_GET_ITEM(list, 0) != dict) return false;
+  // Held by the list and by this class.
+  if (Py_REFCNT(dict) != 2) return false;
+  if (kDictVersions) return dict_version(dict) == version_;
+  if (PyDict_GET_SIZE(dict) != static_cast<Py_ssize_t>(fields_.size())) return false;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  std::size_t i = 0;
+  // The objects compared are held here, so an address cannot have been
+  // reused by another object.
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (i >= fields_.size() || key != fields_[i].key.ptr() || value != fields_[i].value.ptr()) return false;
+    ++i;
+  }
+  return i == fields_.size();
+}
+
+bool RowObjects::load(const orvane::runtime::Row& row, bool reusable) {
+  // A value held by this class and the dict only (when the dict is ours
+  // alone) takes the new text in place.
+  const Py_ssize_t holders = reusable ? 2 : 1;
+  bool same_keys = row.size() == fields_.size();
+  std::size_t i = 0;
+  for (const auto& [name, text] : row) {
+    if (i == fields_.size()) fields_.emplace_back();
+    Field& f = fields_[i++];
+    if (!f.key.is_valid() || !holds(f.key.ptr(), name)) {
+      f.key = made(text_to_py(name));
+      same_keys = false;
+    }
+    f.changed = false;
+    if (f.value.is_valid() && (holds(f.value.ptr(), text) || (same_keys && rewrite(f.value.ptr(), text, holders))))
+      continue;
+    f.value = made(text_to_py(text));
+    f.changed = true;
+  }
+  fields_.resize(i);
+  return same_keys;
+}
+
+void RowObjects::refill() {
+  PyObject* dict = dict_.ptr();
+  for (const Field& f : fields_) {
+    if (!f.changed) continue;  // the dict holds it already
+    if (PyDict_SetItem(dict, f.key.ptr(), f.value.ptr()) != 0) {
+      // The dict may be half updated: never hand it out again.
+      list_.reset();
+      dict_.reset();
+      throw nb::python_error();
+    }
+  }
+  seal();
+}
+
+void RowObjects::build() {
+  list_.reset();
+  dict_.reset();
+  nb::object dict = made(PyDict_New());
+  for (const Field& f : fields_) {
+    if (PyDict_SetItem(dict.ptr(), f.key.ptr(), f.value.ptr()) != 0) throw nb::python_error();
+  }
+  nb::object list = made(PyList_New(1));
+  PyList_SET_ITEM(list.ptr(), 0, dict.inc_ref().ptr());
+  list_ = std::move(list);
+  dict_ = std::move(dict);
+  seal();
+}
+
+void RowObjects::seal() { version_ = dict_version(dict_.ptr()); }
+
+}  // namespace orvane::bindings::runtime

@@ -1,0 +1,66 @@
+#pragma once
+// The Python rows of a playback: a list holding one dict per handler call.
+//
+// A backtest hands the row of every step to two or three handlers, each of
+// which must see the row as the data service sent it. Most handlers read the
+// row and let go of it; a list and dict that only this class still holds,
+// and whose contents are still exactly what it put in, cannot be told from
+// new ones, so they are handed out again (filled with the next row's values
+// when the step moves on; a value text that only they hold takes the next
+// text in place). Anything a handler kept, or changed, is left to it and new
+// objects are made.
+
+#include <Python.h>
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "orvane/runtime/backtest_data.hpp"
+
+namespace orvane::bindings::runtime {
+
+class RowObjects {
+ public:
+  // Everything here runs with the interpreter lock held, destruction too.
+  RowObjects() = default;
+  ~RowObjects() { clear(); }
+  RowObjects(const RowObjects&) = delete;
+  RowObjects& operator=(const RowObjects&) = delete;
+
+  // A list of one dict holding `row`. `row` must stay alive and unchanged
+  // until the next call with another row (the playback's rows do).
+  nanobind::object rows(const orvane::runtime::Row& row);
+
+  // Drops every object held.
+  void clear();
+
+ private:
+  struct Field {
+    nanobind::object key;
+    nanobind::object value;  // what the dict was given for this field
+    bool changed = true;     // value differs from the previous row's
+  };
+
+  // True when the list and dict are held by nothing else and hold exactly
+  // what was put in.
+  bool untouched() const;
+  // Puts `row` into the fields, reusing the key and value objects whose
+  // texts did not change (and rewriting values nothing else can see when
+  // `reusable`); true when the keys are the ones already in place.
+  bool load(const orvane::runtime::Row& row, bool reusable);
+  // Gives the dict the fields' values in place.
+  void refill();
+  // Fresh list and dict from the fields.
+  void build();
+  void seal();  // notes the dict's state after a change of ours
+
+  std::vector<Field> fields_;
+  nanobind::object list_;
+  nanobind::object dict_;
+  std::uint64_t version_ = 0;                     // the dict's version after our last change
+  const orvane::runtime::Row* loaded_ = nullptr;  // the row the objects hold
+};
+
+}  // namespace orvane::bindings::runtime
