@@ -100,9 +100,11 @@ Result<double, std::string> parse_float_text(std::string_view text) {
     i = 1;
   }
   const std::string_view body = text.substr(i);
-  if (iequals(body, "inf") || iequals(body, "infinity"))
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (!body.empty() && !is_digit(body[0]) && body[0] != '.') {
+    if (iequals(body, "inf") || iequals(body, "infinity"))
+      return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  }
 
   std::size_t int_digits = 0, frac_digits = 0, lead_zeros = 0;
   bool nonzero = false;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "lx_core/utils/deserializer.hpp"
@@ -30,9 +31,10 @@ lx_core::Res<CandleNumbers> read_candle(const CandleData& candle) {
   const std::string* volume = nullptr;
   const std::string* close = nullptr;
   for (const auto& [name, text] : candle) {
-    if (name == "start_time") start = &text;
-    else if (name == "volume") volume = &text;
-    else if (name == "close") close = &text;
+    const std::string_view n = name;
+    if (n == "start_time") start = &text;
+    else if (n == "volume") volume = &text;
+    else if (n == "close") close = &text;
   }
   if (start == nullptr) return lx_core::err(lx_core::Error("Failed to parse start time from candle data"));
   auto millis = de::parse_signed_text(*start, std::numeric_limits<std::int64_t>::min(),

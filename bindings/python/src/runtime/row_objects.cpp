@@ -20,9 +20,13 @@ nb::object made(PyObject* object) {
 // Whether `s` (a str made by text_to_py) holds exactly `text`. Only plain
 // ASCII strs are compared; anything else counts as changed and is made anew.
 bool holds(PyObject* s, std::string_view text) {
-  if (!PyUnicode_IS_COMPACT_ASCII(s)) return false;
-  return static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) == text.size() &&
-         std::memcmp(PyUnicode_DATA(s), text.data(), text.size()) == 0;
+  if (!PyUnicode_IS_COMPACT_ASCII(s) || static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) != text.size()) return false;
+  // Row texts are short: a plain loop beats a library call.
+  const char* data = static_cast<const char*>(PyUnicode_DATA(s));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (data[i] != text[i]) return false;
+  }
+  return true;
 }
 
 // Gives `s` the text `text` in place, when that cannot be seen: `s` is a

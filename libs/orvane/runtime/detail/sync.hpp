@@ -4,6 +4,7 @@
 // one-slot notification channel per receiver, so a notice sent between a
 // failed poll and the wait is never lost.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -203,7 +204,8 @@ template <class T>
 struct OneShotState {
   std::mutex mutex;
   std::optional<T> value;
-  bool sender_alive = true;
+  // Changed under the mutex only; atomic so that `ready` needs no lock.
+  std::atomic<bool> sender_alive{true};
   bool taken = false;
   std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>();
 };
@@ -273,11 +275,11 @@ class OneShotReceiver {
     if (!s_->sender_alive) return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Closed, 0}};
     return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Empty, 0}};
   }
-  // True once a value arrived or the sender is gone.
+  // True once a value arrived or the sender is gone (sending ends the
+  // sender too).
   bool ready() const {
     if (!s_) return true;
-    std::lock_guard lock(s_->mutex);
-    return s_->value.has_value() || !s_->sender_alive;
+    return !s_->sender_alive.load(std::memory_order_acquire);
   }
   boost::asio::awaitable<lx_core::Result<T, RecvError>> recv() {
     for (;;) {
