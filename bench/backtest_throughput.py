@@ -4,7 +4,9 @@ Backtests the moving-average-cross example over 200,000 one-minute candles
 served by the local data service, then runs a bare asyncio loop that awaits
 the same `on_candle_closed` handler over the same candles (feeding it the
 close the engine hands over through `update_ringbuffer`, and answering its
-orders at once). Prints candles per second for both and their ratio.
+orders at once). Each side runs `--repeat` times (a new Runtime each time)
+and the fastest run counts, as timing noise only ever slows a run down.
+Prints candles per second for both and their ratio.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/backtest_throughput.py
 """
@@ -79,9 +81,21 @@ async def bare_loop(candles: list[dict[str, str]]) -> tuple[float, int]:
     return time.perf_counter() - began, trader.orders
 
 
+async def engine_run(config, candles: int) -> tuple[float, int, int]:
+    strategy = SmaCross()
+    runtime = Runtime()
+    await runtime.connect(config, strategy)
+    await runtime.setup_backtest()
+    began = time.perf_counter()
+    performance = await runtime.start()
+    elapsed = time.perf_counter() - began
+    return elapsed, strategy.candles, sum(len(t) for t in performance.trades.values())
+
+
 async def main() -> None:
     parser = argparse.ArgumentParser(description="backtest throughput against a bare asyncio loop")
     parser.add_argument("--candles", type=int, default=200_000)
+    parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
 
     service = await start_service(KEY, SECRET)
@@ -90,27 +104,21 @@ async def main() -> None:
         os.environ["ORVANE_BYBIT_REST_URL"] = service.rest_url
         end = START + dt.timedelta(minutes=args.candles - 1)
         config = backtest_config(START, end, api_key=KEY, api_secret=SECRET)
-        strategy = SmaCross()
-        runtime = Runtime()
-        await runtime.connect(config, strategy)
-        await runtime.setup_backtest()
-        began = time.perf_counter()
-        performance = await runtime.start()
-        engine_s = time.perf_counter() - began
-        trades = sum(len(t) for t in performance.trades.values())
-        engine_candles = strategy.candles
-
+        engine = [await engine_run(config, args.candles) for _ in range(max(1, args.repeat))]
         candles = await fetch_candles(service.rest_url, end, args.candles)
     finally:
         await service.close()
 
-    bare_s, orders = await bare_loop(candles)
+    bare = [await bare_loop(candles) for _ in range(max(1, args.repeat))]
+    engine_s, engine_candles, trades = min(engine)
+    bare_s, orders = min(bare)
     engine_rate = engine_candles / engine_s
     bare_rate = len(candles) / bare_s
+    runs = lambda times: ", ".join(f"{t:.3f}" for t in times)  # noqa: E731
     print(f"engine:    {engine_candles:>8} candles in {engine_s:7.3f} s = {engine_rate:>12,.0f} candles/s "
-          f"({trades} trades)")
+          f"({trades} trades; runs {runs(e[0] for e in engine)} s)")
     print(f"bare loop: {len(candles):>8} candles in {bare_s:7.3f} s = {bare_rate:>12,.0f} candles/s "
-          f"({orders} orders)")
+          f"({orders} orders; runs {runs(b[0] for b in bare)} s)")
     print(f"ratio (bare / engine): {bare_rate / engine_rate:.2f}x  (target: within 5x)")
 
 

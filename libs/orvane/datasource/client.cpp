@@ -5,7 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -180,9 +184,18 @@ Error page_cap_error(std::string_view topic) {
 
 // ---------------------------------------------------------------- candles
 
-void prepend_rows(Rows& into, Rows older) {
-  older.insert(older.end(), std::make_move_iterator(into.begin()), std::make_move_iterator(into.end()));
-  into = std::move(older);
+// Puts pages received newest first in front of `into`, oldest first: one
+// move of every row, however many pages there are.
+void prepend_pages(Rows& into, std::vector<Rows>& newest_first) {
+  std::size_t total = into.size();
+  for (const auto& page : newest_first) total += page.size();
+  Rows all;
+  all.reserve(total);
+  for (auto page = newest_first.rbegin(); page != newest_first.rend(); ++page)
+    all.insert(all.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+  all.insert(all.end(), std::make_move_iterator(into.begin()), std::make_move_iterator(into.end()));
+  into = std::move(all);
+  newest_first.clear();
 }
 
 }  // namespace
@@ -207,19 +220,16 @@ boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_cand
     std::int64_t next_start = start - span;
     std::size_t pages = 0;
 
-    // Merges one page; older pages go in front of what is held.
+    // The pages of this topic by key, newest first; older pages go in
+    // front of what is held once the topic is done.
+    std::map<std::string, std::vector<Rows>> received;
     auto merge = [&](TopicMap page, bool full_page) {
       for (auto& [key, rows] : page) {
         if (rows.empty()) {
           if (full_page) remaining = 0;
           continue;
         }
-        auto it = result.find(key);
-        if (it == result.end()) {
-          result.emplace(key, std::move(rows));
-        } else {
-          prepend_rows(it->second, std::move(rows));
-        }
+        received[key].push_back(std::move(rows));
       }
     };
     auto request = [&](std::size_t n) -> boost::asio::awaitable<Res<TopicMap>> {
@@ -247,6 +257,7 @@ boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_cand
       if (!page) co_return lx_core::Err<Error>{std::move(page).error()};
       merge(std::move(page).value(), false);
     }
+    for (auto& [key, newest_first] : received) prepend_pages(result[key], newest_first);
   }
   co_return result;
 }
@@ -431,14 +442,14 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
   std::int64_t page_end = end;
   std::int64_t page_start = end - interval_ms;
   std::size_t pages = 0;
-  Rows gathered;  // oldest page first
+  std::vector<Rows> received;  // newest page first
   auto take = [&](const TopicMap& p) {
     Rows rows;
     for (const auto& [k, r] : p) {
       if (r.empty()) remaining = 0;
       rows.insert(rows.end(), r.begin(), r.end());
     }
-    prepend_rows(gathered, std::move(rows));
+    received.push_back(std::move(rows));
   };
   while (remaining > 1000) {
     if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
@@ -457,6 +468,8 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
     take(*p);
   }
+  Rows gathered;
+  prepend_pages(gathered, received);
   list.insert(list.end(), std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
   co_return Res<void>{};
 }
