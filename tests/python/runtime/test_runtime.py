@@ -54,9 +54,17 @@ def config(**changes) -> RuntimeConfig:
     return made
 
 
+async def backtest(strategy, **changes):
+    """Connects, sets up and runs a backtest of `strategy`; its Performance."""
+    runtime = Runtime()
+    await runtime.connect(config(**changes), strategy)
+    await runtime.setup_backtest()
+    return await runtime.start()
+
+
 def run_with_service(csv_dir, body, monkeypatch):
     async def main():
-        service = await start_service(KEY, SECRET, csv_dir=str(csv_dir))
+        service = await start_service(KEY, SECRET, csv_dir=None if csv_dir is None else str(csv_dir))
         try:
             for k, v in service.env.items():
                 monkeypatch.setenv(k, v)
@@ -190,13 +198,7 @@ class Meddler(SmaCross):
 def test_each_handler_gets_its_own_rows_trader_and_symbol(candles, monkeypatch):
     strategy = Meddler()
 
-    async def body():
-        runtime = Runtime()
-        await runtime.connect(config(), strategy)
-        await runtime.setup_backtest()
-        return await runtime.start()
-
-    run_with_service(candles, body, monkeypatch)
+    run_with_service(candles, lambda: backtest(strategy), monkeypatch)
     closes = [str(c) for c in (92, 102, 112, 122, 132, 142, 152)]
     assert [(name, [r["close"] for r in rows], len(rows[0])) for name, rows in strategy.seen] == [
         (name, [close], 8) for close in closes for name in ("update", "split")]
@@ -239,13 +241,7 @@ class Keeper(SmaCross):
 def test_rows_handed_out_again_never_change_what_a_handler_kept(candles, monkeypatch):
     strategy = Keeper()
 
-    async def body():
-        runtime = Runtime()
-        await runtime.connect(config(), strategy)
-        await runtime.setup_backtest()
-        return await runtime.start()
-
-    run_with_service(candles, body, monkeypatch)
+    run_with_service(candles, lambda: backtest(strategy), monkeypatch)
     closes = [str(c).encode() for c in (92, 102, 112, 122, 132, 142, 152)]
     starts = [str(T0_MS + i * MINUTE).encode() for i in range(-1, 6)]
     assert [(rows[0]["close"], rows[0]["start_time"]) for rows in strategy.update_texts] == list(zip(closes, starts))
@@ -265,23 +261,8 @@ def test_rows_handed_out_again_never_change_what_a_handler_kept(candles, monkeyp
 def test_example_strategy_trades_over_generated_candles(monkeypatch):
     strategy = SmaCross(fast=3, slow=8)
 
-    async def body():
-        runtime = Runtime()
-        await runtime.connect(config(end_time=T0 + dt.timedelta(hours=12), data_count=8), strategy)
-        await runtime.setup_backtest()
-        return await runtime.start()
-
-    async def main():
-        service = await start_service(KEY, SECRET)
-        try:
-            for k, v in service.env.items():
-                monkeypatch.setenv(k, v)
-            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
-            return await body()
-        finally:
-            await service.close()
-
-    performance = asyncio.run(main())
+    performance = run_with_service(
+        None, lambda: backtest(strategy, end_time=T0 + dt.timedelta(hours=12), data_count=8), monkeypatch)
     trades = performance.trades["BTCUSDT"]
     assert strategy.candles == 12 * 60 + 1
     assert len(trades) >= 2
@@ -377,14 +358,8 @@ def test_failing_candle_and_order_handlers(candles, monkeypatch, caplog):
         async def on_order_update(self, trader, update):
             raise ValueError("x")
 
-    async def body(strategy):
-        runtime = Runtime()
-        await runtime.connect(config(), strategy)
-        await runtime.setup_backtest()
-        return await runtime.start()
-
     # A failing candle handler is logged and the run goes on.
-    performance = run_with_service(candles, lambda: body(CandleFails()), monkeypatch)
+    performance = run_with_service(candles, lambda: backtest(CandleFails()), monkeypatch)
     assert len(performance.trades["BTCUSDT"]) == 2
     errors = [(r.name, r.getMessage()) for r in caplog.records if r.levelno == logging.ERROR]
     assert errors.count(("orvane.utils",
@@ -395,7 +370,7 @@ def test_failing_candle_and_order_handlers(candles, monkeypatch, caplog):
     with pytest.raises(Exception, match="^An error occurred while executing the runtime: Order Update channel "
                        "from exchange has been closed unexpectedly: An error occurred while calling Python's "
                        "`on_order_update` handler: ValueError: x$"):
-        run_with_service(candles, lambda: body(UpdateFails()), monkeypatch)
+        run_with_service(candles, lambda: backtest(UpdateFails()), monkeypatch)
     errors = [(r.name, r.getMessage()) for r in caplog.records if r.levelno == logging.ERROR]
     assert errors[:2] == [
         ("orvane.runtime", "ValueError: x"),
@@ -553,13 +528,7 @@ def test_ctrl_c_stops_the_run_through_the_loop_and_python_keeps_its_handler(cand
 
     strategy = Interrupted()
 
-    async def body():
-        runtime = Runtime()
-        await runtime.connect(config(), strategy)
-        await runtime.setup_backtest()
-        return await runtime.start()
-
-    performance = run_with_service(candles, body, monkeypatch)
+    performance = run_with_service(candles, lambda: backtest(strategy), monkeypatch)
     assert performance.trades == {}  # a stopped run reports no trades
     assert strategy.closed == 3 and "on_shutdown" not in strategy.calls
     assert signal.getsignal(signal.SIGINT) is before

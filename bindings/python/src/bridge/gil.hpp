@@ -46,6 +46,13 @@ class GilGuard {
 // queued otherwise, never once the interpreter is shutting down.
 void release(PyObject* object) noexcept;
 
+// Takes ownership of the new reference a Python C API call returned; raises
+// the pending Python error when the call failed (returned null).
+inline nanobind::object own(PyObject* object) {
+  if (object == nullptr) throw nanobind::python_error();
+  return nanobind::steal(object);
+}
+
 // References queued for release and not yet released.
 std::size_t pending_releases() noexcept;
 

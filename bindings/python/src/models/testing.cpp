@@ -11,6 +11,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "bridge/gil.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/enum_table.hpp"
@@ -23,14 +24,9 @@ namespace orvane::bindings::models {
 
 namespace {
 
-nb::object own(PyObject* o) {
-  if (o == nullptr) throw nb::python_error();
-  return nb::steal(o);
-}
-
 template <class T>
 nb::object make_default() {
-  return own(to_python<T>(T{}));
+  return bridge::own(to_python<T>(T{}));
 }
 
 template <class T>
@@ -54,7 +50,7 @@ E engine_enum(const nb::dict& d, const char* key, const char* fallback) {
 template <class T>
 nb::object result_or_raise(lx_core::Res<T> r) {
   if (!r) throw nb::value_error(r.error().message().c_str());
-  return own(to_python<T>(std::move(r).value()));
+  return bridge::own(to_python<T>(std::move(r).value()));
 }
 
 lx_core::utils::time::UtcDateTime engine_time(const nb::dict& d, const char* key) {
@@ -182,7 +178,7 @@ void init_testing(nb::module_& m) {
   m.def("exchange_from_engine", [](const std::string& name) {
     auto r = exchange_from_engine(engine_enum<engine::Exchange>(name));
     if (!r) throw nb::value_error(r.error().message().c_str());
-    return own(Conv<Exchange>::to_py(*r));
+    return bridge::own(Conv<Exchange>::to_py(*r));
   });
   m.def("exchange_to_engine", [](nb::handle member) {
     Exchange e{};
@@ -208,7 +204,7 @@ void init_testing(nb::module_& m) {
       if (!r) throw nb::value_error(r.error().message().c_str());
       out.push_back(std::move(r).value());
     }
-    return own(list_to_python(std::move(out)));
+    return bridge::own(list_to_python(std::move(out)));
   });
   m.def("position", [](const nb::dict& d) {
     engine::Position p;
@@ -216,7 +212,7 @@ void init_testing(nb::module_& m) {
     p.long_ = {get<double>(d, "long_quantity", 0.0), get<double>(d, "long_avg_price", 0.0)};
     p.short_ = {get<double>(d, "short_quantity", 0.0), get<double>(d, "short_avg_price", 0.0)};
     p.updated_time = get<std::int64_t>(d, "updated_time", 0);
-    return own(to_python(position_from_engine(std::move(p))));
+    return bridge::own(to_python(position_from_engine(std::move(p))));
   });
   // Returns the converted Performance and the warnings logged meanwhile.
   // Installs its own log sink for the call and removes it afterwards.
@@ -233,7 +229,7 @@ void init_testing(nb::module_& m) {
     Performance out = performance_from_engine(std::move(p));
     lx_core::log::set_sink(std::move(previous_sink));
     lx_core::log::set_filter(previous);
-    return nb::make_tuple(own(to_python(std::move(out))), *logged);
+    return nb::make_tuple(bridge::own(to_python(std::move(out))), *logged);
   });
   // The engine's own debug text of its performance record.
   m.def("performance_debug", [](const nb::list& entries, bool pretty) {
@@ -245,15 +241,15 @@ void init_testing(nb::module_& m) {
   m.def("trade_at", [](std::int64_t secs, std::uint32_t nanos) {
     Trade t;
     t.timestamp = DateTime{secs, nanos};
-    return own(to_python(std::move(t)));
+    return bridge::own(to_python(std::move(t)));
   });
   m.def("candle_at", [](std::int64_t secs, std::uint32_t nanos) {
     Candle c;
     c.start_time = DateTime{secs, nanos};
-    return own(to_python(std::move(c)));
+    return bridge::own(to_python(std::move(c)));
   });
   m.def("float_with_time", [](double value, std::int64_t secs, std::uint32_t nanos) {
-    return own(to_python(FloatWithTime{value, DateTime{secs, nanos}}));
+    return bridge::own(to_python(FloatWithTime{value, DateTime{secs, nanos}}));
   });
 }
 

@@ -37,12 +37,6 @@ constexpr std::string_view kRuntimeTarget = "orvane::runtime";
 
 lx_core::Error gone() { return lx_core::Error("The Python interpreter is shutting down"); }
 
-// Raises the pending Python error when `object` is null; steals it otherwise.
-nb::object checked(PyObject* object) {
-  if (object == nullptr) throw nb::python_error();
-  return nb::steal(object);
-}
-
 
 std::string py_type_name(nb::handle value) { return nb::cast<std::string>(value.type().attr("__qualname__")); }
 
@@ -77,37 +71,37 @@ PyObject* text_to_py(std::string_view text) {
 }
 
 nb::object row_to_py(const rt::Row& row, FieldNames* names) {
-  nb::object dict = checked(PyDict_New());
+  nb::object dict = bridge::own(PyDict_New());
   for (const auto& [k, v] : row) {
     nb::object key;
     if (names != nullptr) {
       const std::size_t at = static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr()));
       if (at >= names->size() || (*names)[at].first != k) {
-        nb::object made = checked(text_to_py(k));
+        nb::object made = bridge::own(text_to_py(k));
         if (at >= names->size()) names->resize(at + 1);
         (*names)[at] = {k, PyRef::of(std::move(made))};
       }
       key = (*names)[at].second.object();
     } else {
-      key = checked(text_to_py(k));
+      key = bridge::own(text_to_py(k));
     }
-    nb::object value = checked(text_to_py(v));
+    nb::object value = bridge::own(text_to_py(v));
     if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
   }
   return dict;
 }
 
 nb::object rows_to_py(const rt::Rows& rows, FieldNames* names) {
-  nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  nb::object list = bridge::own(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   for (std::size_t i = 0; i < rows.size(); ++i)
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), row_to_py(rows[i], names).release().ptr());
   return list;
 }
 
 nb::object topic_map_to_py(const rt::TopicMap& map) {
-  nb::object dict = checked(PyDict_New());
+  nb::object dict = bridge::own(PyDict_New());
   for (const auto& [topic, rows] : map) {
-    nb::object key = checked(PyUnicode_DecodeUTF8(topic.data(), static_cast<Py_ssize_t>(topic.size()), "replace"));
+    nb::object key = bridge::own(PyUnicode_DecodeUTF8(topic.data(), static_cast<Py_ssize_t>(topic.size()), "replace"));
     nb::object value = rows_to_py(rows);
     if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
   }
@@ -115,7 +109,7 @@ nb::object topic_map_to_py(const rt::TopicMap& map) {
 }
 
 nb::object strings_to_py(const std::vector<std::string>& texts) {
-  nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+  nb::object list = bridge::own(PyList_New(static_cast<Py_ssize_t>(texts.size())));
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto& t = texts[i];
     PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "replace");
@@ -126,7 +120,7 @@ nb::object strings_to_py(const std::vector<std::string>& texts) {
 }
 
 nb::object symbol_to_py(const entities::CurrencyPair& pair) {
-  return checked(models::to_python(models::Symbol{pair.base, pair.quote}));
+  return bridge::own(models::to_python(models::Symbol{pair.base, pair.quote}));
 }
 
 nb::object order_update_to_py(const entities::UnifiedOrderUpdate& u) {
@@ -135,7 +129,7 @@ nb::object order_update_to_py(const entities::UnifiedOrderUpdate& u) {
     PyErr_SetString(PyExc_ValueError, converted.error().to_string().c_str());
     throw nb::python_error();
   }
-  return checked(models::to_python(std::move(converted).value()));
+  return bridge::own(models::to_python(std::move(converted).value()));
 }
 
 nb::object active_orders_to_py(const std::vector<orvane::trader::ActiveOrder>& orders) {
@@ -150,11 +144,11 @@ nb::object active_orders_to_py(const std::vector<orvane::trader::ActiveOrder>& o
     }
     out.push_back(std::move(converted).value());
   }
-  return checked(models::list_to_python(std::move(out)));
+  return bridge::own(models::list_to_python(std::move(out)));
 }
 
 nb::object performance_to_py(const orvane::statistics::Performance& performance) {
-  return checked(models::to_python(models::performance_from_engine(performance)));
+  return bridge::own(models::to_python(models::performance_from_engine(performance)));
 }
 
 lx_core::Res<bool> read_bool(nb::handle value) {
@@ -269,7 +263,7 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
     try {
       nb::object args = make_args();
       nb::object method = h->strategy().attr(name.c_str());
-      nb::object awaitable = checked(PyObject_CallObject(method.ptr(), args.ptr()));
+      nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
       BindingPtr current = h->current();
       BindingPtr binding;
       if (kind == LoopKind::Captured) {
@@ -313,7 +307,7 @@ lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn
   try {
     nb::object args = make_args();
     nb::object method = h.strategy().attr(name);
-    nb::object value = checked(PyObject_CallObject(method.ptr(), args.ptr()));
+    nb::object value = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
     result = read(value);
     if (!result) result = lx_core::fail(handler_message(name) + result.error().to_string());
   } catch (nb::python_error& e) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bridge/gil.hpp"
 #include "runtime/handler.hpp"
 
 namespace nb = nanobind;
@@ -11,11 +12,6 @@ namespace nb = nanobind;
 namespace orvane::bindings::runtime {
 
 namespace {
-
-nb::object made(PyObject* object) {
-  if (object == nullptr) throw nb::python_error();
-  return nb::steal(object);
-}
 
 // Whether `s` (a str made by text_to_py) holds exactly `text`. Only plain
 // ASCII strs are compared; anything else counts as changed and is made anew.
@@ -113,13 +109,13 @@ bool RowObjects::load(const orvane::runtime::Row& row, bool reusable) {
     if (i == fields_.size()) fields_.emplace_back();
     Field& f = fields_[i++];
     if (!f.key.is_valid() || !holds(f.key.ptr(), name)) {
-      f.key = made(text_to_py(name));
+      f.key = bridge::own(text_to_py(name));
       same_keys = false;
     }
     f.changed = false;
     if (f.value.is_valid() && (holds(f.value.ptr(), text) || (same_keys && rewrite(f.value.ptr(), text, holders))))
       continue;
-    f.value = made(text_to_py(text));
+    f.value = bridge::own(text_to_py(text));
     f.changed = true;
   }
   fields_.resize(i);
@@ -143,11 +139,11 @@ void RowObjects::refill() {
 void RowObjects::build() {
   list_.reset();
   dict_.reset();
-  nb::object dict = made(PyDict_New());
+  nb::object dict = bridge::own(PyDict_New());
   for (const Field& f : fields_) {
     if (PyDict_SetItem(dict.ptr(), f.key.ptr(), f.value.ptr()) != 0) throw nb::python_error();
   }
-  nb::object list = made(PyList_New(1));
+  nb::object list = bridge::own(PyList_New(1));
   PyList_SET_ITEM(list.ptr(), 0, dict.inc_ref().ptr());
   list_ = std::move(list);
   dict_ = std::move(dict);
