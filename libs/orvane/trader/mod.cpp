@@ -5,10 +5,10 @@
 #include <cmath>
 #include <utility>
 
-#include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "lx_core/domain/exchanges/rest_caller.hpp"
+#include "lx_core/utils/random.hpp"
 
 namespace orvane::trader {
 
@@ -35,7 +35,7 @@ bool operator==(const StopKey& a, const StopKey& b) noexcept {
 Task<TraderState> new_trader_state(Exchange exchange, std::vector<CurrencyPair> symbols,
                                    const lx_core::domain::exchanges::UnifiedRestClient& client) {
   TraderState state;
-  state.bot_id = boost::uuids::random_generator()();
+  state.bot_id = lx_core::utils::random::random_uuid();
   const lx_core::utils::time::UtcDateTime now(
       std::chrono::milliseconds(static_cast<std::int64_t>(lx_core::utils::time::get_current_milliseconds())));
   const std::size_t room = std::max<std::size_t>(symbols.size(), 2);
