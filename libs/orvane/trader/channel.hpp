@@ -49,16 +49,56 @@ struct SendError {
 };
 
 namespace detail {
+
+// The values of a broadcast channel: the last `capacity` values sent, each
+// with a sequence number; a receiver is the number of the next value it
+// reads. Guarded by the channel's mutex; `end` may also be read without it.
 template <class T>
-struct BroadcastState {
-  explicit BroadcastState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
-  std::mutex mutex;
+struct BroadcastRing {
+  explicit BroadcastRing(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+
+  std::uint64_t end_now() const { return first + buffer.size(); }
+
+  void push(T value) {
+    buffer.push_back(std::move(value));
+    if (buffer.size() > capacity) {
+      buffer.pop_front();
+      ++first;
+    }
+    end.store(end_now(), std::memory_order_release);
+  }
+
+  // The value numbered `next` (moving `next` on); Lagged (moving `next` to
+  // the oldest value held) when it was dropped; past the end, Closed when
+  // no sender is left, Empty otherwise.
+  lx_core::Result<T, RecvError> take(std::uint64_t& next, bool senders_left) const {
+    if (next < first) {
+      const std::uint64_t skipped = first - next;
+      next = first;
+      return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Lagged, skipped}};
+    }
+    if (next >= end_now()) {
+      const auto kind = senders_left ? RecvError::Kind::Empty : RecvError::Kind::Closed;
+      return lx_core::Err<RecvError>{RecvError{kind, 0}};
+    }
+    T value = buffer[static_cast<std::size_t>(next - first)];
+    ++next;
+    return value;
+  }
+
   std::deque<T> buffer;     // the last `capacity` values
   std::uint64_t first = 0;  // sequence number of buffer.front()
   std::size_t capacity;
+  std::atomic<std::uint64_t> end{0};  // end_now(), readable without the mutex
+};
+
+template <class T>
+struct BroadcastState {
+  explicit BroadcastState(std::size_t cap) : ring(cap) {}
+  std::mutex mutex;
+  BroadcastRing<T> ring;
   // Changed under the mutex only; atomic so that a receiver can see without
   // locking that nothing new was sent and the channel is still open.
-  std::atomic<std::uint64_t> end{0};  // first + buffer.size()
   std::atomic<std::size_t> senders{0};
   std::size_t receivers = 0;
 };
@@ -85,12 +125,7 @@ class BroadcastSender {
     if (!s_) return lx_core::Err<SendError<T>>{SendError<T>{std::move(value)}};
     std::lock_guard lock(s_->mutex);
     if (s_->receivers == 0) return lx_core::Err<SendError<T>>{SendError<T>{std::move(value)}};
-    s_->buffer.push_back(std::move(value));
-    if (s_->buffer.size() > s_->capacity) {
-      s_->buffer.pop_front();
-      ++s_->first;
-    }
-    s_->end.store(s_->first + s_->buffer.size(), std::memory_order_release);
+    s_->ring.push(std::move(value));
     return s_->receivers;
   }
 
@@ -126,7 +161,7 @@ class BroadcastReceiver {
     if (!s_) return;
     std::lock_guard lock(s_->mutex);
     ++s_->receivers;
-    next_ = s_->first + s_->buffer.size();
+    next_ = s_->ring.end_now();
   }
   BroadcastReceiver(const BroadcastReceiver& o) : s_(o.s_), next_(o.next_) {
     if (!s_) return;
@@ -152,22 +187,10 @@ class BroadcastReceiver {
   lx_core::Result<T, RecvError> try_recv() {
     if (!s_) return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Closed, 0}};
     // The usual answer, without the lock: nothing new on an open channel.
-    if (next_ == s_->end.load(std::memory_order_acquire) && s_->senders.load(std::memory_order_acquire) > 0)
+    if (next_ == s_->ring.end.load(std::memory_order_acquire) && s_->senders.load(std::memory_order_acquire) > 0)
       return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Empty, 0}};
     std::lock_guard lock(s_->mutex);
-    if (next_ < s_->first) {
-      const std::uint64_t skipped = s_->first - next_;
-      next_ = s_->first;
-      return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Lagged, skipped}};
-    }
-    const std::uint64_t end = s_->first + s_->buffer.size();
-    if (next_ >= end) {
-      const auto kind = s_->senders == 0 ? RecvError::Kind::Closed : RecvError::Kind::Empty;
-      return lx_core::Err<RecvError>{RecvError{kind, 0}};
-    }
-    T value = s_->buffer[static_cast<std::size_t>(next_ - s_->first)];
-    ++next_;
-    return value;
+    return s_->ring.take(next_, s_->senders > 0);
   }
 
  private:

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,11 +41,9 @@ class Notifier {
 
 template <class T>
 struct BroadcastState {
-  explicit BroadcastState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  explicit BroadcastState(std::size_t cap) : ring(cap) {}
   std::mutex mutex;
-  std::deque<T> buffer;
-  std::uint64_t first = 0;
-  std::size_t capacity;
+  trader::detail::BroadcastRing<T> ring;
   std::size_t senders = 0;
   std::vector<std::shared_ptr<Notifier>> waiters;
 
@@ -86,11 +83,7 @@ class AsyncSender {
     if (!s_) return lx_core::Err<trader::SendError<T>>{trader::SendError<T>{std::move(value)}};
     std::lock_guard lock(s_->mutex);
     if (s_->waiters.empty()) return lx_core::Err<trader::SendError<T>>{trader::SendError<T>{std::move(value)}};
-    s_->buffer.push_back(std::move(value));
-    if (s_->buffer.size() > s_->capacity) {
-      s_->buffer.pop_front();
-      ++s_->first;
-    }
+    s_->ring.push(std::move(value));
     s_->notify_all_locked();
     return s_->waiters.size();
   }
@@ -121,7 +114,7 @@ class AsyncReceiver {
     notifier_ = std::make_shared<Notifier>();
     std::lock_guard lock(s_->mutex);
     s_->waiters.push_back(notifier_);
-    next_ = s_->first + s_->buffer.size();
+    next_ = s_->ring.end_now();
   }
   AsyncReceiver(const AsyncReceiver&) = delete;
   AsyncReceiver& operator=(const AsyncReceiver&) = delete;
@@ -159,19 +152,7 @@ class AsyncReceiver {
   lx_core::Result<T, RecvError> try_recv() {
     if (!s_) return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Closed, 0}};
     std::lock_guard lock(s_->mutex);
-    if (next_ < s_->first) {
-      const std::uint64_t skipped = s_->first - next_;
-      next_ = s_->first;
-      return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Lagged, skipped}};
-    }
-    const std::uint64_t end = s_->first + s_->buffer.size();
-    if (next_ >= end) {
-      const auto kind = s_->senders == 0 ? RecvError::Kind::Closed : RecvError::Kind::Empty;
-      return lx_core::Err<RecvError>{RecvError{kind, 0}};
-    }
-    T value = s_->buffer[static_cast<std::size_t>(next_ - s_->first)];
-    ++next_;
-    return value;
+    return s_->ring.take(next_, s_->senders > 0);
   }
 
   // The next value, waiting for it; Closed or Lagged as errors.
