@@ -256,45 +256,13 @@ bool read_unit_enum(Reader& r, int& index, int (*lookup)(std::string_view, const
     return rr.peek_invalid_type("unit");
   };
 
-  const int c = r.peek_ws();
-  if (c == '"') return identifier(r);
-  if (r.buffered()) {
-    if (c != '{') return r.peek_invalid_type("string or map");
-    r.eat();
-    bool first = true;
-    std::string_view key;
-    const int k = r.next_key(first, key);
-    if (k < 0) return false;
-    if (k == 0) return r.invalid_value("map", "map with a single key");
-    std::string name(key);
-    std::string_view raw;
-    if (!r.parse_colon() || !r.capture_any(raw)) return false;
-    const int more = r.next_key(first, key);
-    if (more != 0) return more < 0 ? false : r.invalid_value("map", "map with a single key");
-    r.eat();
+  auto named = [&](Reader& rr, std::string_view name) {
     index = lookup(name, ctx);
-    if (index < 0) {
-      std::string m = "unknown variant `" + name + "`, expected " + expected(ctx);
-      return r.fail_custom(std::move(m));
-    }
-    Reader value_reader(raw, ReadMode::Buffered);
-    if (!unit(value_reader)) return r.fail_with(value_reader.take_error());
-    return true;
-  }
-  if (c == '{') {
-    if (!r.enter()) return false;
-    if (!identifier(r) || !r.parse_colon() || !unit(r)) return false;
-    r.leave();
-    const int e = r.peek_ws();
-    if (e == '}') {
-      r.eat();
-      return true;
-    }
-    if (e == Reader::kEof) return r.fail_here("EOF while parsing an object");
-    return r.fail_here("expected value");
-  }
-  if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
-  return r.fail_peek("expected value");
+    if (index >= 0) return true;
+    std::string m = "unknown variant `" + std::string(name) + "`, expected " + expected(ctx);
+    return rr.fail_custom(std::move(m));
+  };
+  return read_externally_tagged(r, identifier, identifier, named, unit);
 }
 
 bool fail_excess_elements(Reader& r, std::size_t taken) {

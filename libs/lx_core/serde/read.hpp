@@ -101,6 +101,51 @@ bool read_json_value(Reader& r, boost::json::value& out);
 // gives the list for the unknown-variant message.
 bool read_unit_enum(Reader& r, int& index, int (*lookup)(std::string_view, const void*),
                     const void* ctx, std::string (*expected)(const void*));
+// An externally tagged value: a bare "name", or an object with the single
+// key `name` whose value is the payload. `bare(r)` reads the string form;
+// `identifier(r)` reads the key of an object read as it streams; a buffered
+// reader holds the key apart and passes it to `named(r, name)`, then reads
+// the payload from a reader of `sub_mode` over its text. `payload(r)` reads
+// the value under the key.
+template <class Bare, class Identifier, class Named, class Payload>
+bool read_externally_tagged(Reader& r, Bare&& bare, Identifier&& identifier, Named&& named, Payload&& payload,
+                            ReadMode sub_mode = ReadMode::Buffered) {
+  const int c = r.peek_ws();
+  if (c == '"') return bare(r);
+  if (r.buffered()) {
+    if (c != '{') return r.peek_invalid_type("string or map");
+    r.eat();
+    bool first = true;
+    std::string_view key;
+    const int k = r.next_key(first, key);
+    if (k < 0) return false;
+    if (k == 0) return r.invalid_value("map", "map with a single key");
+    const std::string name(key);
+    std::string_view raw;
+    if (!r.parse_colon() || !r.capture_any(raw)) return false;
+    const int more = r.next_key(first, key);
+    if (more != 0) return more < 0 ? false : r.invalid_value("map", "map with a single key");
+    r.eat();
+    if (!named(r, std::string_view(name))) return false;
+    Reader sub(raw, sub_mode);
+    if (!payload(sub)) return r.fail_with(sub.take_error());
+    return true;
+  }
+  if (c == '{') {
+    if (!r.enter()) return false;
+    if (!identifier(r) || !r.parse_colon() || !payload(r)) return false;
+    r.leave();
+    const int e = r.peek_ws();
+    if (e == '}') {
+      r.eat();
+      return true;
+    }
+    if (e == Reader::kEof) return r.fail_here("EOF while parsing an object");
+    return r.fail_here("expected value");
+  }
+  if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
+  return r.fail_peek("expected value");
+}
 // "N elements in sequence" / "fewer elements in array": the message for an
 // array with more elements than the reader took, when re-reading buffered values.
 bool fail_excess_elements(Reader& r, std::size_t taken);
@@ -711,10 +756,9 @@ bool ChoiceReader<T>::read_external(Reader& r, T& out) {
         },
         Seq{});
   };
-  const int c = r.peek_ws();
-  if (c == '"') {
-    int index = -1;
-    if (!read_tag(r, choice.texts, index)) return false;
+  int index = -1;
+  auto bare = [&](Reader& rr) {
+    if (!read_tag(rr, choice.texts, index)) return false;
     return with_alternative<T>(
         static_cast<std::size_t>(index),
         [&](auto ic) {
@@ -723,52 +767,20 @@ bool ChoiceReader<T>::read_external(Reader& r, T& out) {
             out.template emplace<J>();
             return true;
           } else {
-            return r.invalid_type("unit variant", "newtype variant");
+            return rr.invalid_type("unit variant", "newtype variant");
           }
         },
         Seq{});
-  }
-  if (r.buffered()) {
-    if (c != '{') return r.peek_invalid_type("string or map");
-    // An object with exactly one key.
-    r.eat();
-    bool first = true;
-    std::string_view key;
-    const int k = r.next_key(first, key);
-    if (k == 0) return r.invalid_value("map", "map with a single key");
-    if (k < 0) return false;
-    std::string name(key);
-    std::string_view raw;
-    if (!r.parse_colon() || !r.capture_any(raw)) return false;
-    const int more = r.next_key(first, key);
-    if (more != 0) return more < 0 ? false : r.invalid_value("map", "map with a single key");
-    r.eat();
-    const int index = tag_lookup<void, Tags>(name, &choice.texts);
-    if (index < 0) {
-      std::string m = "unknown variant `" + name + "`, expected " + tag_expected<Tags>(&choice.texts);
-      return r.fail_custom(std::move(m));
-    }
-    Reader sub(raw, ReadMode::Buffered);
-    if (!read_payload(sub, static_cast<std::size_t>(index))) return r.fail_with(sub.take_error());
-    return true;
-  }
-  if (c == '{') {
-    if (!r.enter()) return false;
-    int index = -1;
-    if (!read_tag(r, choice.texts, index) || !r.parse_colon() ||
-        !read_payload(r, static_cast<std::size_t>(index)))
-      return false;
-    r.leave();
-    const int e = r.peek_ws();
-    if (e == '}') {
-      r.eat();
-      return true;
-    }
-    if (e == Reader::kEof) return r.fail_here("EOF while parsing an object");
-    return r.fail_here("expected value");
-  }
-  if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
-  return r.fail_peek("expected value");
+  };
+  auto identifier = [&](Reader& rr) { return read_tag(rr, choice.texts, index); };
+  auto named = [&](Reader& rr, std::string_view name) {
+    index = tag_lookup<void, Tags>(name, &choice.texts);
+    if (index >= 0) return true;
+    std::string m = "unknown variant `" + std::string(name) + "`, expected " + tag_expected<Tags>(&choice.texts);
+    return rr.fail_custom(std::move(m));
+  };
+  auto payload = [&](Reader& rr) { return read_payload(rr, static_cast<std::size_t>(index)); };
+  return read_externally_tagged(r, bare, identifier, named, payload);
 }
 
 }  // namespace detail

@@ -137,50 +137,17 @@ bool read_payload(Reader& r, Kind kind, OrderType& out) {
 }  // namespace
 
 bool Codec<OrderType>::read(Reader& r, OrderType& out) {
-  const int c = r.peek_ws();
-  if (c == '"') {
-    Kind kind{};
-    if (!read_identifier(r, kind)) return false;
-    if (is_stop(kind)) return r.invalid_type("unit variant", "struct variant");
+  Kind kind{};
+  auto bare = [&](Reader& rr) {
+    if (!read_identifier(rr, kind)) return false;
+    if (is_stop(kind)) return rr.invalid_type("unit variant", "struct variant");
     out = OrderType(kind);
     return true;
-  }
-  if (r.buffered()) {
-    // A held value: a string, or an object with exactly one key.
-    if (c != '{') return r.peek_invalid_type("string or map");
-    r.eat();
-    bool first = true;
-    std::string_view key;
-    const int n = r.next_key(first, key);
-    if (n < 0) return false;
-    if (n == 0) return r.invalid_value("map", "map with a single key");
-    const std::string name(key);
-    std::string_view raw;
-    if (!r.parse_colon() || !r.capture_any(raw)) return false;
-    const int more = r.next_key(first, key);
-    if (more != 0) return more < 0 ? false : r.invalid_value("map", "map with a single key");
-    r.eat();
-    Kind kind{};
-    if (!lookup(r, name, kind)) return false;
-    Reader payload(raw, r.mode());
-    if (!read_payload(payload, kind, out)) return r.fail_with(payload.take_error());
-    return true;
-  }
-  if (c == '{') {
-    if (!r.enter()) return false;
-    Kind kind{};
-    if (!read_identifier(r, kind) || !r.parse_colon() || !read_payload(r, kind, out)) return false;
-    r.leave();
-    const int e = r.peek_ws();
-    if (e == '}') {
-      r.eat();
-      return true;
-    }
-    if (e == Reader::kEof) return r.fail_here("EOF while parsing an object");
-    return r.fail_here("expected value");
-  }
-  if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
-  return r.fail_peek("expected value");
+  };
+  auto identifier = [&](Reader& rr) { return read_identifier(rr, kind); };
+  auto named = [&](Reader& rr, std::string_view name) { return lookup(rr, name, kind); };
+  auto payload = [&](Reader& rr) { return read_payload(rr, kind, out); };
+  return detail::read_externally_tagged(r, bare, identifier, named, payload, r.mode());
 }
 
 void Codec<OrderType>::write(Writer& w, const OrderType& v) {
