@@ -15,20 +15,7 @@ using lx_core::domain::exchanges::entities::Exchange;
 using testing::edit;
 using testing::load_reply;
 
-struct EditCase {
-  const char* from;
-  const char* to;
-  const char* message;
-};
-
-template <class T>
-void expect_refused(const std::string& base, std::initializer_list<EditCase> cases) {
-  for (const auto& c : cases) {
-    auto r = Response<T>::parse(edit(base, c.from, c.to));
-    ASSERT_FALSE(r) << c.to;
-    EXPECT_EQ(r.error().message, c.message) << c.from << " -> " << c.to;
-  }
-}
+using testing::expect_refused;
 
 TEST(BybitBalanceReader, ReadsAccountsAndCoins) {
   auto r = Response<GetBalanceResult>::parse(load_reply("wallet_balance.json"));

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <unordered_map>
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
+#include "lx_exchanges/bybit/models.hpp"
 
 namespace lx_exchanges::bybit::models::testing {
 
@@ -27,6 +29,23 @@ inline std::string edit(std::string text, const std::string& from, const std::st
   if (at == std::string::npos) return text;
   EXPECT_EQ(text.find(from, at + 1), std::string::npos) << "more than once in fixture: " << from;
   return text.replace(at, from.size(), to);
+}
+
+// One edit of a fixture and the message its reading must fail with.
+struct EditCase {
+  const char* from;
+  const char* to;
+  const char* message;
+};
+
+// Each edit of `base` is refused as a Response<T> with its message.
+template <class T>
+void expect_refused(const std::string& base, std::initializer_list<EditCase> cases) {
+  for (const auto& c : cases) {
+    auto r = Response<T>::parse(edit(base, c.from, c.to));
+    ASSERT_FALSE(r) << c.to;
+    EXPECT_EQ(r.error().message, c.message) << c.from << " -> " << c.to;
+  }
 }
 
 // The part of a market's symbol information that the conversions use.

@@ -2,14 +2,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lx_core/fmt/debug.hpp"
 #include "lx_exchanges/bybit/models.hpp"
+#include "lx_exchanges/bybit/models/fixtures.hpp"
 #include "lx_exchanges/bybit/models/instrument_futures.hpp"
 #include "lx_exchanges/bybit/models/instrument_option.hpp"
 #include "lx_exchanges/bybit/models/instrument_spot.hpp"
@@ -24,26 +23,11 @@ using lx_core::domain::exchanges::entities::OptionType;
 using lx_core::domain::exchanges::entities::UnifiedOptionInfo;
 using lx_core::fmt::debug_string;
 namespace entities = lx_core::domain::exchanges::entities;
+using testing::edit;
+using testing::load_reply;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMax = std::numeric_limits<double>::max();
-
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/bybit/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// `text` with its single occurrence of `from` replaced by `to`.
-std::string edit(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << "not in text: " << from;
-  if (at == std::string::npos) return text;
-  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << "more than once in text: " << from;
-  return text.replace(at, from.size(), to);
-}
 
 template <class R>
 std::string read_error(std::string_view text) {
@@ -103,7 +87,7 @@ const GetSpotSymbolData kBtcSpot{
     "BTCUSDT", "BTC", "USDT", "0", "Trading", {0.000001, 0.00000001, 0.000048, 71.73956243, 1, 2000000}, {0.01}};
 
 TEST(BybitSpotInstruments, ReadsTheReplyInEveryNumberStyle) {
-  auto reply = Response<GetSpotSymbolResult>::parse(fixture("instruments_spot.json"));
+  auto reply = Response<GetSpotSymbolResult>::parse(load_reply("instruments_spot.json"));
   ASSERT_TRUE(reply) << reply.error().to_string();
   const GetSpotSymbolResult& r = reply->result;
   EXPECT_EQ(r.category, "spot");
@@ -159,7 +143,7 @@ TEST(BybitSpotInstruments, ReaderErrors) {
 }
 
 TEST(BybitSpotInstruments, ConvertsToUnifiedSymbolInfo) {
-  const auto reply = Response<GetSpotSymbolResult>::parse(fixture("instruments_spot.json"));
+  const auto reply = Response<GetSpotSymbolResult>::parse(load_reply("instruments_spot.json"));
   ASSERT_TRUE(reply);
   const SymbolInfoMap m = unified_ok(reply->result);
   ASSERT_EQ(m.size(), 2u);
@@ -250,7 +234,7 @@ const GetFuturesSymbolData kBtcPerp{"BTCUSDT",
                                     "USDT"};
 
 TEST(BybitFuturesInstruments, ReadsTheReplyInEveryNumberStyle) {
-  auto reply = Response<GetFuturesSymbolResult>::parse(fixture("instruments_linear.json"));
+  auto reply = Response<GetFuturesSymbolResult>::parse(load_reply("instruments_linear.json"));
   ASSERT_TRUE(reply) << reply.error().to_string();
   const GetFuturesSymbolResult& r = reply->result;
   EXPECT_EQ(r.category, "linear");
@@ -314,7 +298,7 @@ TEST(BybitFuturesInstruments, ReaderErrors) {
 }
 
 TEST(BybitFuturesInstruments, ConvertsByCategory) {
-  const auto reply = Response<GetFuturesSymbolResult>::parse(fixture("instruments_linear.json"));
+  const auto reply = Response<GetFuturesSymbolResult>::parse(load_reply("instruments_linear.json"));
   ASSERT_TRUE(reply);
   const SymbolInfoMap m = unified_ok(reply->result);
   ASSERT_EQ(m.size(), 2u);
@@ -397,7 +381,7 @@ const GetOptionSymbolData kBtcCall{"BTC-29DEC23-40000-C", "Call", "Trading", "BT
 DateTimeUtc utc(std::int64_t millis) { return DateTimeUtc(std::chrono::milliseconds(millis)); }
 
 TEST(BybitOptionInstruments, ReadsTheReplyInEveryNumberStyle) {
-  auto reply = Response<GetOptionSymbolResult>::parse(fixture("instruments_option.json"));
+  auto reply = Response<GetOptionSymbolResult>::parse(load_reply("instruments_option.json"));
   ASSERT_TRUE(reply) << reply.error().to_string();
   const GetOptionSymbolResult& r = reply->result;
   EXPECT_EQ(r.category, "option");
@@ -446,7 +430,7 @@ TEST(BybitOptionInstruments, ReaderErrors) {
 }
 
 TEST(BybitOptionInstruments, ConvertsStrikeTypeAndDelivery) {
-  const auto reply = Response<GetOptionSymbolResult>::parse(fixture("instruments_option.json"));
+  const auto reply = Response<GetOptionSymbolResult>::parse(load_reply("instruments_option.json"));
   ASSERT_TRUE(reply);
   const SymbolInfoMap m = unified_ok(reply->result);
   ASSERT_EQ(m.size(), 2u);
