@@ -2,60 +2,18 @@
 
 #include <boost/json.hpp>
 
-#include <cmath>
 
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/serde/write.hpp"
 
 namespace lx_core::serde {
 
-namespace {
-
-void append_value_text(std::string& out, const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; break;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: fmt::append_int(out, v.get_int64()); break;
-    case boost::json::kind::uint64: fmt::append_int(out, v.get_uint64()); break;
-    case boost::json::kind::double_:
-      if (std::isfinite(v.get_double()))
-        fmt::append_f64_json(out, v.get_double());
-      else
-        out += "null";
-      break;
-    case boost::json::kind::string: append_json_string(out, v.get_string()); break;
-    case boost::json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v.get_array()) {
-        if (!first) out += ',';
-        first = false;
-        append_value_text(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case boost::json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& kv : v.get_object()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, kv.key());
-        out += ':';
-        append_value_text(out, kv.value());
-      }
-      out += '}';
-      break;
-    }
-  }
-}
-
-}  // namespace
-
 std::string json_value_text(const boost::json::value& v) {
   std::string out;
-  append_value_text(out, v);
+  (void)append_json_value(out, v, [](std::string& o, std::string_view text) {
+    append_json_string(o, text);
+    return true;
+  });
   return out;
 }
 

@@ -32,6 +32,47 @@ namespace lx_core::serde {
 // Appends s as a JSON string: quotes, and escapes for '"', '\\' and control characters.
 void append_json_string(std::string& out, std::string_view s);
 
+// Appends the compact text of a JSON value, members in their order, numbers
+// in their shortest form (non-finite as null). `append_string(out, text)`
+// writes every string and key and may refuse one (false), which ends the
+// writing with false.
+template <class AppendString>
+bool append_json_value(std::string& out, const boost::json::value& v, const AppendString& append_string) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; return true;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return true;
+    case boost::json::kind::int64: fmt::append_int(out, v.get_int64()); return true;
+    case boost::json::kind::uint64: fmt::append_int(out, v.get_uint64()); return true;
+    case boost::json::kind::double_: fmt::append_f64_json(out, v.get_double()); return true;
+    case boost::json::kind::string: return append_string(out, std::string_view(v.get_string()));
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        if (!append_json_value(out, item, append_string)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case boost::json::kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& kv : v.get_object()) {
+        if (!first) out += ',';
+        first = false;
+        if (!append_string(out, std::string_view(kv.key()))) return false;
+        out += ':';
+        if (!append_json_value(out, kv.value(), append_string)) return false;
+      }
+      out += '}';
+      return true;
+    }
+  }
+  return false;
+}
+
 class Writer {
  public:
   std::string& out() noexcept { return out_; }

@@ -48,39 +48,7 @@ bool append_string(std::string& out, std::string_view text) {
 void append_double(std::string& out, double v) { fmt::append_f64_json(out, v); }
 
 bool append_value(std::string& out, const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; return true;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return true;
-    case boost::json::kind::int64: fmt::append_int(out, v.get_int64()); return true;
-    case boost::json::kind::uint64: fmt::append_int(out, v.get_uint64()); return true;
-    case boost::json::kind::double_: append_double(out, v.get_double()); return true;
-    case boost::json::kind::string: return append_string(out, v.get_string());
-    case boost::json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v.get_array()) {
-        if (!first) out += ',';
-        first = false;
-        if (!append_value(out, item)) return false;
-      }
-      out += ']';
-      return true;
-    }
-    case boost::json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& kv : v.get_object()) {
-        if (!first) out += ',';
-        first = false;
-        if (!append_string(out, kv.key())) return false;
-        out += ':';
-        if (!append_value(out, kv.value())) return false;
-      }
-      out += '}';
-      return true;
-    }
-  }
-  return false;
+  return serde::append_json_value(out, v, append_string);
 }
 
 }  // namespace lx_core::client::rest::json_detail
