@@ -289,6 +289,20 @@ struct Holder {
   }
 };
 
+// Hands `rows` to update_ringbuffer, then update_split_ringbuffer, under the
+// data-map lock; the latter's answer (false without it) or the first error.
+Async<bool> update_buffers(Runtime& rt, AsyncLock& lock, const std::string& key, const Rows& rows) {
+  const RuntimeHandler& h = rt.handler();
+  co_await lock.lock();
+  Holder held{rt.state()->data_map_lock};
+  auto r1 = co_await detail::call_unit(h.update_ringbuffer, key, rows);
+  if (!r1) co_return error_of(r1);
+  if (!h.update_split_ringbuffer) co_return false;
+  auto r2 = co_await h.update_split_ringbuffer(key, rows);
+  if (!r2) co_return error_of(r2);
+  co_return *r2;
+}
+
 }  // namespace
 
 // One streamed message; an error ends the loop.
@@ -340,16 +354,8 @@ Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topi
   }
   if (!series) {
     const std::string key = cut_at(topic, "|");
-    {
-      co_await lock.lock();
-      Holder held{rt.state()->data_map_lock};
-      auto r1 = co_await detail::call_unit(h.update_ringbuffer, key, rows);
-      if (!r1) co_return error_of(r1);
-      if (h.update_split_ringbuffer) {
-        auto r2 = co_await h.update_split_ringbuffer(key, rows);
-        if (!r2) co_return error_of(r2);
-      }
-    }
+    auto updated = co_await update_buffers(rt, lock, key, rows);
+    if (!updated) co_return error_of(updated);
     entities::CurrencyPair pair = *pair_of(parts[2]);
     auto exchange = stream_exchange(parts[3]);
     if (exchange && *exchange != entities::Exchange::BitgetLinear) {
@@ -361,19 +367,9 @@ Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topi
     co_return Unit{};
   }
   const std::string key = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
-  bool handled = false;
-  {
-    co_await lock.lock();
-    Holder held{rt.state()->data_map_lock};
-    auto r1 = co_await detail::call_unit(h.update_ringbuffer, key, rows);
-    if (!r1) co_return error_of(r1);
-    if (h.update_split_ringbuffer) {
-      auto r2 = co_await h.update_split_ringbuffer(key, rows);
-      if (!r2) co_return error_of(r2);
-      handled = *r2;
-    }
-  }
-  if (!handled && h.on_datasource_interval &&
+  auto handled = co_await update_buffers(rt, lock, key, rows);
+  if (!handled) co_return error_of(handled);
+  if (!*handled && h.on_datasource_interval &&
       !co_await detail::within(h.on_datasource_interval(fn, key, std::move(rows)), limit))
     LX_WARN(kLogTarget, "datasource interval callback timed out!");
   co_return Unit{};
