@@ -67,12 +67,16 @@ def test_second_install_fails_with_import_error():
         tb.install_logging_bridge()
 
 
-def test_interpreter_exits_cleanly_while_engine_threads_use_python(tmp_path):
+def test_interpreter_exits_cleanly_while_engine_threads_use_python():
     script = textwrap.dedent(
         """
         import asyncio, logging
         from orvane import _testing_bridge as tb
+        from orvane._testing_trader import backtest_trader
         logging.basicConfig(level=logging.INFO)
+        # Runtimes still alive at exit: their tasks wake and log while the
+        # process tears itself down.
+        traders = [backtest_trader(1000.0, ["candle-1m-BTC/USDT-bybit_linear"]) for _ in range(8)]
 
         async def main():
             tb.log_in_background(5000)

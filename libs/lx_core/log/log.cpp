@@ -12,9 +12,11 @@ struct State {
   Filter filter;
 };
 
+// Never destroyed: engine threads may still log while static objects are
+// torn down at exit.
 State& state() {
-  static State s;
-  return s;
+  static auto* const s = new State();
+  return *s;
 }
 
 int max_of(const Filter& f, bool has_sink) {

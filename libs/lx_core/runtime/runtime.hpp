@@ -1,17 +1,15 @@
 #pragma once
-// The process-wide task runtime: one multi-threaded Asio thread pool, created
-// on first use and shared by every part of the engine that runs coroutines.
+// The process-wide task runtime: one multi-threaded Asio scheduler, created on
+// first use and shared by every part of the engine that runs coroutines.
+//
+// It lives until the process ends. When the process exits, the scheduler is
+// stopped and its threads are given a moment to leave the task they are in,
+// before the exit handlers of the libraries they use (OpenSSL among them) and
+// the static objects they may touch are torn down.
 
 #include <boost/asio/any_io_executor.hpp>
 
-namespace boost::asio {
-class thread_pool;
-}
-
 namespace lx_core::runtime {
-
-// The pool itself. It lives until the process ends.
-boost::asio::thread_pool& pool();
 
 // An executor of the pool, for co_spawn, timers and posting.
 boost::asio::any_io_executor executor();

@@ -252,7 +252,7 @@ bool read_tuple(Reader& r, Tup& out) {
   constexpr std::size_t N = std::tuple_size_v<Tup>;
   const int c = r.peek_ws();
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
-  static const std::string expected = "a tuple of size " + std::to_string(N);
+  static const std::string& expected = *new std::string("a tuple of size " + std::to_string(N));
   if (c != '[') return r.peek_invalid_type(expected);
   if (!r.enter()) return false;
   bool first = true;
@@ -514,7 +514,7 @@ struct RecordReader {
       return r.end_seq();
     }
     if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
-    static const std::string expecting = Info::expecting();
+    static const std::string& expecting = *new std::string(Info::expecting());
     return r.peek_invalid_type(expecting);
   }
 };
@@ -678,7 +678,7 @@ struct ChoiceReader {
     } else if (c == Reader::kEof) {
       return r.fail_peek("EOF while parsing a value");
     } else {
-      static const std::string expecting = "internally tagged enum " + std::string(D::name);
+      static const std::string& expecting = *new std::string("internally tagged enum " + std::string(D::name));
       return r.peek_invalid_type(expecting);
     }
     return with_alternative<T>(

@@ -336,17 +336,19 @@ using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 asio::ssl::context& tls_context() {
-  static asio::ssl::context ctx = [] {
-    asio::ssl::context c(asio::ssl::context::tls_client);
-    c.set_default_verify_paths();
+  // Never destroyed: connections on engine threads may outlive static
+  // objects at exit.
+  static auto* const ctx = [] {
+    auto* c = new asio::ssl::context(asio::ssl::context::tls_client);
+    c->set_default_verify_paths();
     if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr) {
       boost::system::error_code ignored;
-      c.load_verify_file(f, ignored);
+      c->load_verify_file(f, ignored);
     }
-    c.set_verify_mode(asio::ssl::verify_peer);
+    c->set_verify_mode(asio::ssl::verify_peer);
     return c;
   }();
-  return ctx;
+  return *ctx;
 }
 
 using ConnResult = lx_core::Result<std::unique_ptr<StreamConnection>, StreamError>;

@@ -246,9 +246,11 @@ struct ScriptedHandle {
   std::shared_ptr<ScriptedPort> port;
 };
 
+// Never destroyed: tearing runtimes down while static objects are destroyed
+// at exit would wake their tasks on engine threads.
 std::vector<std::shared_ptr<orvane::runtime::Runtime>>& kept_runtimes() {
-  static std::vector<std::shared_ptr<orvane::runtime::Runtime>> kept;
-  return kept;
+  static auto* const kept = new std::vector<std::shared_ptr<orvane::runtime::Runtime>>();
+  return *kept;
 }
 
 nb::object backtest_trader(double initial_capital, std::vector<std::string> candle_topics) {

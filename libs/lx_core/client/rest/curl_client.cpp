@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +179,18 @@ class Engine {
     std::thread th([this] { run(); });
     thread_id_ = th.get_id();
     th.detach();
+    // Registered after curl (and through it OpenSSL) set up their own exit
+    // clean-up, so this runs first: the I/O thread leaves its loop before
+    // the libraries it uses are torn down.
+    std::atexit(&stop_at_exit);
+  }
+
+  static void stop_at_exit() {
+    Engine& e = instance();
+    e.stopping_.store(true, std::memory_order_release);
+    curl_multi_wakeup(e.multi_);
+    std::unique_lock lock(e.exit_mu_);
+    e.exited_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return e.exited_; });
   }
 
   void run();
@@ -193,6 +207,10 @@ class Engine {
   std::thread::id thread_id_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::vector<std::shared_ptr<Transfer>> to_signal_;
+  std::atomic<bool> stopping_{false};
+  std::mutex exit_mu_;
+  std::condition_variable exited_cv_;
+  bool exited_ = false;
 };
 
 struct ClientCore {
@@ -542,7 +560,7 @@ int Engine::check_deadlines() {
 
 void Engine::run() {
   std::vector<std::function<void()>> batch;
-  for (;;) {
+  while (!stopping_.load(std::memory_order_acquire)) {
     {
       std::lock_guard lock(mu_);
       batch.swap(inbox_);
@@ -559,6 +577,11 @@ void Engine::run() {
     const int wait_ms = check_deadlines();
     curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
   }
+  {
+    std::lock_guard lock(exit_mu_);
+    exited_ = true;
+  }
+  exited_cv_.notify_all();
 }
 
 class CurlClient final : public HttpSender {

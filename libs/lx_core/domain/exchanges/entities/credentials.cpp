@@ -355,12 +355,12 @@ bool fail_kind(Reader& r, std::string_view expected) {
 }
 
 const std::string& unknown_tag_list() {
-  static const std::string list = [] {
+  static const std::string* const list = [] {
     std::array<std::string_view, kCredentialsTags.size()> names{};
     for (std::size_t i = 0; i < names.size(); ++i) names[i] = kCredentialsTags[i].text;
-    return serde::expected_one_of(names);
+    return new std::string(serde::expected_one_of(names));
   }();
-  return list;
+  return *list;
 }
 
 // The market tag: a string naming a variant. Only an unknown tag is quoted in
