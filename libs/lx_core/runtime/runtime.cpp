@@ -55,9 +55,9 @@ class Pool {
   int running_ = 0;
 };
 
-Pool* g_pool = nullptr;
+Pool& pool();
 
-void stop_pool_at_exit() { g_pool->stop_at_exit(); }
+void stop_pool_at_exit() { pool().stop_at_exit(); }
 
 Pool& pool() {
   // Never destroyed: a thread still busy at exit must find it intact.
@@ -68,7 +68,6 @@ Pool& pool() {
     // while it cleans up.
     OPENSSL_init_crypto(0, nullptr);
     auto* made = new Pool(std::max<std::size_t>(2, std::thread::hardware_concurrency()));
-    g_pool = made;
     std::atexit(&stop_pool_at_exit);
     return made;
   }();
