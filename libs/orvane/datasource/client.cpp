@@ -16,6 +16,7 @@
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/utils/text.hpp"
 #include "orvane/datasource/topic.hpp"
 
 // g++ 12 reports Asio's coroutine frame allocator as mismatched in some
@@ -155,19 +156,7 @@ Frame make_frame(std::string_view path, RestOptions options) {
   return Frame{resolve_rest_address(path), std::move(options)};
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t from = 0;
-  while (true) {
-    auto at = s.find(sep, from);
-    if (at == std::string_view::npos) {
-      out.push_back(s.substr(from));
-      return out;
-    }
-    out.push_back(s.substr(from, at - from));
-    from = at + 1;
-  }
-}
+using lx_core::utils::text::split;
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   std::int64_t v = 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "lx_core/utils/text.hpp"
+
 namespace orvane::datasource {
 
 namespace {
@@ -17,20 +19,7 @@ using lx_core::fail;
 
 constexpr std::int64_t kMinute = 60'000;
 
-// Every piece of `s` between separators, empty ones included.
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t begin = 0;
-  for (;;) {
-    auto at = s.find(sep, begin);
-    if (at == std::string_view::npos) {
-      out.push_back(s.substr(begin));
-      return out;
-    }
-    out.push_back(s.substr(begin, at - begin));
-    begin = at + 1;
-  }
-}
+using lx_core::utils::text::split;
 
 bool contains(std::string_view s, std::string_view needle) {
   return s.find(needle) != std::string_view::npos;

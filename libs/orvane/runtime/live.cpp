@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "lx_core/utils/text.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
@@ -264,22 +265,12 @@ std::optional<entities::Exchange> stream_exchange(std::string_view part) {
   return std::nullopt;
 }
 
-std::vector<std::string> split(std::string_view s, char c) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    const auto p = s.find(c, start);
-    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-    if (p == std::string_view::npos) break;
-    start = p + 1;
-  }
-  return out;
-}
+using lx_core::utils::text::split;
 
-std::optional<entities::CurrencyPair> pair_of(const std::string& piece) {
-  auto parts = split(piece, '/');
+std::optional<entities::CurrencyPair> pair_of(std::string_view piece) {
+  const auto parts = split(piece, '/');
   if (parts.size() < 2) return std::nullopt;
-  return entities::CurrencyPair(parts[0], parts[1]);
+  return entities::CurrencyPair(std::string(parts[0]), std::string(parts[1]));
 }
 
 struct Holder {
