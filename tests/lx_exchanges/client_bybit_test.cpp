@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -17,6 +15,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_exchanges/bybit/mod.hpp"
+#include "lx_exchanges/bybit/models/fixtures.hpp"
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "testing/fake_http_server.hpp"
@@ -37,10 +36,7 @@ using TextCache = InMemoryCache<std::string, std::string>;
 
 // The local data service's reply for BTC/USDT and DOGE/USDT.
 std::string service_reply() {
-  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/bybit/service_instruments_linear.json");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return lx_exchanges::bybit::models::testing::load_reply("service_instruments_linear.json");
 }
 
 template <CredentialsKind K>

@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include "lx_core/client/rest/request_id.hpp"
-#include <sstream>
+#include "lx_exchanges/bybit/models/fixtures.hpp"
 
 namespace lx_exchanges::bybit::error {
 namespace {
@@ -17,12 +16,7 @@ using Kind = ExchangeErrorKind;
 
 constexpr std::int64_t kNow = 1'700'000'000'000'000'000;  // 1700000000000 ms
 
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/bybit/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using lx_exchanges::bybit::models::testing::load_reply;
 
 RestResponse response(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   RestResponse r;
@@ -40,7 +34,7 @@ TEST(ErrorHandlerBybit, SuccessCodes) {
   for (const char* body : {R"({"retCode":0,"retMsg":"OK","result":{"list":[1,{"a":[]}]},"retExtInfo":{},"time":1})",
                            R"({"code":0,"msg":""})", R"(["OK", 0])", " \n{\"retMsg\":\"x\",\"retCode\":0}\t"})
     EXPECT_EQ(check(body), std::nullopt) << body;
-  EXPECT_EQ(check(fixture("order_create_reply.json")), std::nullopt);
+  EXPECT_EQ(check(load_reply("order_create_reply.json")), std::nullopt);
   EXPECT_EQ(ErrorHandlerBybit::check_error(response(R"({"retCode":0,"retMsg":"OK"})")), std::nullopt);
 }
 
@@ -61,12 +55,12 @@ TEST(ErrorHandlerBybit, CodeTable) {
     const std::string body = R"({"retCode":)" + std::to_string(c.code) + R"(,"retMsg":"why \"not\"","result":{}})";
     EXPECT_EQ(check(body), (ExchangeError{c.kind, "why \"not\"", c.code})) << c.code;
   }
-  EXPECT_EQ(check(fixture("insufficient_balance_legacy.json")),
+  EXPECT_EQ(check(load_reply("insufficient_balance_legacy.json")),
             (ExchangeError{Kind::InsufficientFunds, "ab not enough for new order", 110007}));
 }
 
 TEST(ErrorHandlerBybit, RateLimitWaitsForTheResetHeader) {
-  const std::string body = fixture("rate_limited.json");
+  const std::string body = load_reply("rate_limited.json");
   // Header names match in any case.
   EXPECT_EQ(check(body, {{"x-bapi-limit-reset-timestamp", "1700000002000"}}),
             (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_secs(2)), "", std::nullopt}));
@@ -114,7 +108,7 @@ TEST(ErrorHandlerBybit, UnreadableBodiesAreParsingErrors) {
                              std::nullopt}))
         << c.body;
   }
-  const std::string html = fixture("gateway_error.html");
+  const std::string html = load_reply("gateway_error.html");
   auto e = check(html);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->error_type, ExchangeErrorType(Kind::ParsingError));

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "lx_exchanges/bybit/models/fixtures.hpp"
 
 namespace lx_exchanges::bybit::models {
 namespace {
@@ -28,12 +27,7 @@ struct lx_core::serde::Describe<lx_exchanges::bybit::models::OrderIds> {
 namespace lx_exchanges::bybit::models {
 namespace {
 
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/bybit/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using lx_exchanges::bybit::models::testing::load_reply;
 
 std::string parse_error(std::string_view text) {
   auto r = Response<OrderIds>::parse(text);
@@ -43,7 +37,7 @@ std::string parse_error(std::string_view text) {
 const Response<OrderIds> kExpected{0, "OK", {"1321003749386327552", "spot-test-postonly"}, {}, 1672211918471};
 
 TEST(BybitResponse, ReadsTheEnvelopeInAnyKeyOrder) {
-  auto r = Response<OrderIds>::parse(fixture("order_create_reply.json"));
+  auto r = Response<OrderIds>::parse(load_reply("order_create_reply.json"));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r.value(), kExpected);
 

@@ -2,23 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <boost/json/serialize.hpp>
 
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
+#include "lx_exchanges/bybit/models/fixtures.hpp"
 
 namespace lx_exchanges::bybit::models {
 namespace {
 
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/bybit/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using lx_exchanges::bybit::models::testing::load_reply;
 
 template <class T>
 std::string reply_error(const std::string& result) {
@@ -27,7 +20,7 @@ std::string reply_error(const std::string& result) {
 }
 
 TEST(BybitBatchRecords, ReadsEachEntryList) {
-  auto created = Response<CreateBatchOrderInfo>::parse(fixture("batch_create_reply.json"));
+  auto created = Response<CreateBatchOrderInfo>::parse(load_reply("batch_create_reply.json"));
   ASSERT_TRUE(created) << created.error().to_string();
   ASSERT_EQ(created->result.list.size(), 2u);
   EXPECT_EQ(created->result.list[0], (CreateBatchOrderResult{"b0a6aa0a-4e31-4a4a-9c1b-1d6b8e1e0b4c", "9b381bb1-401",
@@ -92,7 +85,7 @@ TEST(BybitBatchRecords, ReadFailures) {
 }
 
 TEST(BybitBatchRecords, Conversions) {
-  auto created = Response<CreateBatchOrderInfo>::parse(fixture("batch_create_reply.json"));
+  auto created = Response<CreateBatchOrderInfo>::parse(load_reply("batch_create_reply.json"));
   ASSERT_TRUE(created) << created.error().to_string();
   // Bybit's per-entry outcome in "retExtInfo" plays no part.
   const auto orders = into_unified(created.value(), Exchange::BybitOption);

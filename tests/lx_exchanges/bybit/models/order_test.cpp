@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <utility>
 
 #include <boost/json/serialize.hpp>
@@ -15,6 +13,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
+#include "lx_exchanges/bybit/models/fixtures.hpp"
 
 namespace lx_exchanges::bybit::models {
 namespace {
@@ -24,12 +23,7 @@ using lx_core::domain::exchanges::entities::OrderId;
 using lx_core::domain::exchanges::entities::ExtraParams;
 using lx_core::domain::exchanges::entities::ParamMap;
 
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/bybit/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using lx_exchanges::bybit::models::testing::load_reply;
 
 // One open order as (key, raw JSON value) pairs in declaration order.
 using Members = std::vector<std::pair<std::string, std::string>>;
@@ -105,7 +99,7 @@ std::string error_of(const lx_core::Result<GetOrderData, lx_core::serde::JsonErr
 // ---------------------------------------------------------------- records
 
 TEST(BybitOrderRecords, ReadsTheOpenOrdersReply) {
-  auto r = Response<GetOrderResult>::parse(fixture("open_orders_reply.json"));
+  auto r = Response<GetOrderResult>::parse(load_reply("open_orders_reply.json"));
   ASSERT_TRUE(r) << r.error().to_string();
   const GetOrderResult& page = r->result;
   EXPECT_EQ(page.category, "linear");
@@ -286,7 +280,7 @@ TEST(BybitOrderRecords, OrderPage) {
 }
 
 TEST(BybitOrderRecords, SingleOrderAnswers) {
-  auto create = Response<CreateOrderResult>::parse(fixture("order_create_reply.json"));
+  auto create = Response<CreateOrderResult>::parse(load_reply("order_create_reply.json"));
   ASSERT_TRUE(create) << create.error().to_string();
   EXPECT_EQ(create->result, (CreateOrderResult{"1321003749386327552", "spot-test-postonly"}));
 
@@ -423,7 +417,7 @@ TEST(BybitOrderConversions, AmendAndCancel) {
 static_assert(lx_core::domain::exchanges::entities::Unified<GetOrderResult, std::vector<UnifiedOrder<GetOrderResult>>>);
 
 TEST(BybitOrderConversions, OpenOrders) {
-  auto reply = Response<GetOrderResult>::parse(fixture("open_orders_reply.json"));
+  auto reply = Response<GetOrderResult>::parse(load_reply("open_orders_reply.json"));
   ASSERT_TRUE(reply) << reply.error().to_string();
   GetOrderResult page = reply->result;
   GetOrderData third = page.list[0];
