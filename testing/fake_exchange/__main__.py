@@ -1,0 +1,79 @@
+"""``python -m testing.fake_exchange --account KEY:SECRET[:PASSPHRASE] ...``
+
+Prints ``READY <rest url> <ws url>`` once it listens, then serves until
+interrupted.  ``--port 0`` picks a free port.
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import logging
+import signal
+import sys
+
+from ..datasource_service.app import is_loopback
+from .app import start_exchange
+from .config import parse_account
+
+
+def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
+    p = argparse.ArgumentParser(prog="python -m testing.fake_exchange",
+                                description="Loopback fake exchange for tests.")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--account", action="append", default=[], metavar="KEY:SECRET[:PASSPHRASE]",
+                   help="an API key the exchange accepts (repeatable)")
+    p.add_argument("--hedge", action="append", default=[], metavar="KEY",
+                   help="put this account in hedge mode (repeatable)")
+    p.add_argument("--seed", type=int, default=0, help="seed of the instrument list")
+    p.add_argument("--pairs", help="listed pairs, comma separated (BTC/USDT,ETH/USDT)")
+    p.add_argument("--log-level", default="WARNING", type=str.upper,
+                   choices=["DEBUG", "INFO", "WARNING", "ERROR"])
+    args = p.parse_args(argv)
+    if not is_loopback(args.host):
+        p.error(f"--host {args.host} is not a loopback address")
+    if not 0 <= args.port <= 65535:
+        p.error("--port must be between 0 and 65535")
+    try:
+        args.accounts = [parse_account(a) for a in args.account]
+    except ValueError as e:
+        p.error(str(e))
+    known = {a.api_key for a in args.accounts}
+    for key in args.hedge:
+        if key not in known:
+            p.error(f"--hedge {key} names no --account")
+    for a in args.accounts:
+        a.hedge = a.api_key in args.hedge
+    return args
+
+
+async def _serve(args: argparse.Namespace) -> None:
+    pairs = tuple(args.pairs.split(",")) if args.pairs else None
+    exchange = await start_exchange(args.accounts, host=args.host, port=args.port,
+                                    seed=args.seed, pairs=pairs)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(sig, stop.set)
+    print(f"READY {exchange.rest_url} {exchange.ws_url}", flush=True)
+    try:
+        await stop.wait()
+    finally:
+        await exchange.close()
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = parse_args(argv)
+    logging.basicConfig(level=args.log_level, stream=sys.stderr,
+                        format="%(asctime)s %(levelname)s %(name)s: %(message)s")
+    try:
+        asyncio.run(_serve(args))
+    except (OSError, ValueError) as e:
+        print(f"cannot start: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
