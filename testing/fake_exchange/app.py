@@ -11,9 +11,10 @@ from aiohttp import web
 from ..datasource_service.app import is_loopback
 from ..datasource_service.bybit import instrument
 from ..datasource_service.generator import _base_price
-from . import admin, bybit_rest
+from . import admin, bybit_rest, protocols
 from .config import CONFIG, CONTROL, AccountKeys, ExchangeConfig
-from .control import Control, clock_stamp
+from .config import clock_stamp
+from .control import Control
 from .ledger import Ledger
 
 log = logging.getLogger("testing.fake_exchange")
@@ -58,9 +59,17 @@ def create_app(config: ExchangeConfig) -> web.Application:
     app = web.Application(middlewares=[_record])
     app[CONFIG] = config
     app[CONTROL] = _make_control(config)
-    for add in (bybit_rest.add_routes, admin.add_routes):
+    for add in (bybit_rest.add_routes, protocols.add_routes, admin.add_routes):
         add(app)
+    app.on_shutdown.append(_on_shutdown)
     return app
+
+
+async def _on_shutdown(app: web.Application) -> None:
+    control = app[CONTROL]
+    for task in list(control._tasks):
+        task.cancel()
+    await control.streams.close()
 
 
 @dataclass

@@ -12,6 +12,12 @@ from aiohttp import web
 from ..datasource_service.bybit import generated_pairs, split_pair
 
 
+def clock_stamp() -> dict[str, int]:
+    """CLOCK_MONOTONIC (as every process on this machine reads it) and the
+    wall clock, in nanoseconds."""
+    return {"mono_ns": time.clock_gettime_ns(time.CLOCK_MONOTONIC), "wall_ns": time.time_ns()}
+
+
 def wall_clock_ms() -> int:
     return time.time_ns() // 1_000_000
 
