@@ -7,11 +7,9 @@ interrupted.  ``--port 0`` picks a free port.
 from __future__ import annotations
 
 import argparse
-import asyncio
-import logging
-import signal
 import sys
 
+from ..datasource_service.__main__ import run_until_stopped
 from ..datasource_service.app import is_loopback
 from .app import start_exchange
 from .config import parse_account
@@ -48,31 +46,11 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     return args
 
 
-async def _serve(args: argparse.Namespace) -> None:
-    pairs = tuple(args.pairs.split(",")) if args.pairs else None
-    exchange = await start_exchange(args.accounts, host=args.host, port=args.port,
-                                    seed=args.seed, pairs=pairs)
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        loop.add_signal_handler(sig, stop.set)
-    print(f"READY {exchange.rest_url} {exchange.ws_url}", flush=True)
-    try:
-        await stop.wait()
-    finally:
-        await exchange.close()
-
-
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
-    logging.basicConfig(level=args.log_level, stream=sys.stderr,
-                        format="%(asctime)s %(levelname)s %(name)s: %(message)s")
-    try:
-        asyncio.run(_serve(args))
-    except (OSError, ValueError) as e:
-        print(f"cannot start: {e}", file=sys.stderr)
-        return 1
-    return 0
+    pairs = tuple(args.pairs.split(",")) if args.pairs else None
+    return run_until_stopped(lambda: start_exchange(args.accounts, host=args.host, port=args.port,
+                                                    seed=args.seed, pairs=pairs), args.log_level)
 
 
 if __name__ == "__main__":

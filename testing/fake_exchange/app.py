@@ -8,7 +8,7 @@ from decimal import Decimal
 
 from aiohttp import web
 
-from ..datasource_service.app import is_loopback
+from ..datasource_service.app import is_loopback, listen
 from ..datasource_service.bybit import instrument
 from ..datasource_service.generator import _base_price
 from . import admin, bybit_rest, protocols
@@ -100,14 +100,5 @@ async def start_exchange(accounts: list[AccountKeys] | None = None, *, host: str
         raise ValueError(f"refusing to listen on non-loopback address {host!r}")
     config = ExchangeConfig(accounts=list(accounts or []), **options)
     app = create_app(config)
-    runner = web.AppRunner(app, handle_signals=False, shutdown_timeout=1.0, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, host, port)
-    try:
-        await site.start()
-    except BaseException:
-        await runner.cleanup()
-        raise
-    bound_host, bound_port = runner.addresses[0][:2]
-    shown = f"[{bound_host}]" if ":" in bound_host else bound_host
-    return Exchange(f"http://{shown}:{bound_port}", f"ws://{shown}:{bound_port}", app[CONTROL], app, runner)
+    runner, address = await listen(app, host, port)
+    return Exchange(f"http://{address}", f"ws://{address}", app[CONTROL], app, runner)

@@ -27,7 +27,7 @@ from typing import TYPE_CHECKING, Any
 from aiohttp import web
 
 from ..datasource_service.config import same_text
-from .config import CONFIG, CONTROL
+from .config import CONTROL
 from .ledger import Account
 from .signing import hmac_b64, hmac_hex
 from .streams import StreamConnection, serve
@@ -84,31 +84,45 @@ class _Base:
         return abs(int(seconds_text) - self.now_ms() / 1000) <= self.control.config.login_max_age
 
 
-# ---------------------------------------------------------------- OKX
+# ---------------------------------------------------------------- OKX and Bitget
 
-class Okx(_Base):
-    name = "okx"
-    fixture_name = "okx_order"
+class _PassphraseLogin(_Base):
+    """The login of OKX and Bitget: key, passphrase, a time stamp in whole
+    seconds and the Base64 HMAC of time stamp + "GET" + the verify path;
+    the text "ping" is answered with "pong"."""
 
-    def _error(self, conn: StreamConnection, code: str, msg: str) -> dict:
-        return {"event": "error", "code": code, "msg": msg, "connId": conn.conn_id}
+    verify_path = ""
+    # Each refusal's code and message, by reason.
+    refusals: dict[str, tuple[Any, str]] = {}
 
-    def _check_login(self, conn: StreamConnection, args: Any) -> tuple[Account | None, dict | None]:
+    def error(self, conn: StreamConnection, reason: str, detail: str = "") -> dict:
+        code, msg = self.refusals[reason]
+        return {"event": "error", "code": code, "msg": msg + detail}
+
+    def login_reply(self, conn: StreamConnection) -> dict:
+        raise NotImplementedError
+
+    async def subscribe(self, conn: StreamConnection, args: Any) -> None:
+        raise NotImplementedError
+
+    def _check_login(self, conn: StreamConnection, args: Any) -> tuple[Account | None, str | None]:
         if not (isinstance(args, list) and len(args) == 1 and isinstance(args[0], dict)):
-            return None, self._error(conn, "60012", "Invalid request")
+            return None, "request"
         a = args[0]
         account = _account(conn, a.get("apiKey"))
         if account is None:
-            return None, self._error(conn, "60005", "Invalid apiKey")
+            return None, "key"
         if not isinstance(a.get("passphrase"), str) or not same_text(a["passphrase"], account.keys.passphrase):
-            return None, self._error(conn, "60024", "Wrong passphrase")
+            return None, "passphrase"
         ts = a.get("timestamp")
         if not self.fresh(ts):
-            return None, self._error(conn, "60006", "Timestamp request expired")
+            return None, "stale"
         sign = a.get("sign")
-        expected = hmac_b64(account.keys.api_secret, f"{ts}GET/users/self/verify")
+        expected = hmac_b64(account.keys.api_secret, f"{ts}GET{self.verify_path}")
         if not isinstance(sign, str) or not same_text(sign, expected):
-            return None, self._error(conn, "60007", "Invalid sign")
+            return None, "sign"
+        if conn.hub.faults.take_login_refusal():
+            return None, "refused"
         return account, None
 
     async def on_text(self, conn: StreamConnection, text: str) -> None:
@@ -119,32 +133,75 @@ class Okx(_Base):
         msg = _parse(text)
         op = msg.get("op") if msg else None
         if op == "login":
-            account, error = self._check_login(conn, msg.get("args"))
-            if error is None and conn.hub.faults.take_login_refusal():
-                error = self._error(conn, "60009", "Login failed.")
-            if error is not None:
-                await conn.reply(error)
+            account, refusal = self._check_login(conn, msg.get("args"))
+            if refusal is not None:
+                await conn.reply(self.error(conn, refusal))
                 return
             conn.account, conn.logged_in = account, True
-            await conn.reply({"event": "login", "code": "0", "msg": "", "connId": conn.conn_id})
+            await conn.reply(self.login_reply(conn))
         elif op == "subscribe":
-            args = msg.get("args")
-            if not (isinstance(args, list) and args and isinstance(args[0], dict)
-                    and isinstance(args[0].get("channel"), str)):
-                await conn.reply(self._error(conn, "60012", f"Invalid request: {text}"))
-            elif not conn.logged_in:
-                await conn.reply(self._error(conn, "60011", "Please log in"))
-            elif args[0]["channel"] != "orders":
-                await conn.reply(self._error(conn, "60018", f"Wrong URL or channel:{args[0]['channel']} doesn't exist."))
+            if not conn.logged_in:
+                await conn.reply(self.error(conn, "logged_out"))
             else:
-                conn.subscribed, conn.topics = True, [json.dumps(args[0], sort_keys=True)]
-                await conn.reply({"event": "subscribe", "args": args[0], "connId": conn.conn_id})
+                await self.subscribe(conn, msg.get("args"))
         else:
-            await conn.reply(self._error(conn, "60012", f"Invalid request: {text}"))
+            await conn.reply(self.error(conn, "request", f": {text}"))
+
+
+class Okx(_PassphraseLogin):
+    name = "okx"
+    fixture_name = "okx_order"
+    verify_path = "/users/self/verify"
+    refusals = {"request": ("60012", "Invalid request"), "key": ("60005", "Invalid apiKey"),
+                "passphrase": ("60024", "Wrong passphrase"), "stale": ("60006", "Timestamp request expired"),
+                "sign": ("60007", "Invalid sign"), "refused": ("60009", "Login failed."),
+                "logged_out": ("60011", "Please log in"), "channel": ("60018", "Wrong URL or channel")}
+
+    def error(self, conn: StreamConnection, reason: str, detail: str = "") -> dict:
+        return {**super().error(conn, reason, detail), "connId": conn.conn_id}
+
+    def login_reply(self, conn: StreamConnection) -> dict:
+        return {"event": "login", "code": "0", "msg": "", "connId": conn.conn_id}
+
+    async def subscribe(self, conn: StreamConnection, args: Any) -> None:
+        if not (isinstance(args, list) and args and isinstance(args[0], dict)
+                and isinstance(args[0].get("channel"), str)):
+            await conn.reply(self.error(conn, "request"))
+        elif args[0]["channel"] != "orders":
+            await conn.reply(self.error(conn, "channel", f": {args[0]['channel']}"))
+        else:
+            conn.subscribed, conn.topics = True, ["orders"]
+            await conn.reply({"event": "subscribe", "args": args[0], "connId": conn.conn_id})
 
     def push_frames(self, conn: StreamConnection, orders: list[dict[str, Any]]) -> list[str]:
         uid = conn.account.keys.api_key if conn.account else ""
         return [json.dumps({"arg": {"channel": "orders", "instType": "SWAP", "uid": uid}, "data": orders},
+                           separators=(",", ":"))]
+
+
+class Bitget(_PassphraseLogin):
+    name = "bitget"
+    fixture_name = "bitget_order"
+    verify_path = "/user/verify"
+    ARG = {"instType": "USDT-FUTURES", "channel": "orders", "instId": "default"}
+    refusals = {"request": (30001, "Invalid request"), "key": (30011, "Invalid ACCESS_KEY"),
+                "passphrase": (30012, "Invalid ACCESS_PASSPHRASE"), "stale": (30014, "Request timestamp expired"),
+                "sign": (30015, "Invalid sign"), "refused": (30005, "Login failed"),
+                "logged_out": (30004, "User not logged in"),
+                "channel": (30001, "instType:USDT-FUTURES,channel:orders,instId:default doesn't exist")}
+
+    def login_reply(self, conn: StreamConnection) -> dict:
+        return {"event": "login", "code": 0, "msg": ""}
+
+    async def subscribe(self, conn: StreamConnection, args: Any) -> None:
+        if args != [self.ARG]:
+            await conn.reply(self.error(conn, "channel"))
+        else:
+            conn.subscribed, conn.topics = True, ["orders"]
+            await conn.reply({"event": "subscribe", "arg": dict(self.ARG)})
+
+    def push_frames(self, conn: StreamConnection, orders: list[dict[str, Any]]) -> list[str]:
+        return [json.dumps({"action": "snapshot", "arg": dict(self.ARG), "data": orders, "ts": self.now_ms()},
                            separators=(",", ":"))]
 
 
@@ -212,66 +269,6 @@ class Bybit(_Base):
 
 class Zoomex(Bybit):
     name = "zoomex"
-
-
-# ---------------------------------------------------------------- Bitget
-
-class Bitget(_Base):
-    name = "bitget"
-    fixture_name = "bitget_order"
-    ARG = {"instType": "USDT-FUTURES", "channel": "orders", "instId": "default"}
-
-    def _check_login(self, conn: StreamConnection, args: Any) -> tuple[Account | None, dict | None]:
-        def error(code: int, msg: str) -> dict:
-            return {"event": "error", "code": code, "msg": msg}
-        if not (isinstance(args, list) and len(args) == 1 and isinstance(args[0], dict)):
-            return None, error(30001, "Invalid request")
-        a = args[0]
-        account = _account(conn, a.get("apiKey"))
-        if account is None:
-            return None, error(30011, "Invalid ACCESS_KEY")
-        if not isinstance(a.get("passphrase"), str) or not same_text(a["passphrase"], account.keys.passphrase):
-            return None, error(30012, "Invalid ACCESS_PASSPHRASE")
-        ts = a.get("timestamp")
-        if not self.fresh(ts):
-            return None, error(30014, "Request timestamp expired")
-        sign = a.get("sign")
-        if not isinstance(sign, str) or not same_text(sign, hmac_b64(account.keys.api_secret, f"{ts}GET/user/verify")):
-            return None, error(30015, "Invalid sign")
-        return account, None
-
-    async def on_text(self, conn: StreamConnection, text: str) -> None:
-        if text == "ping":
-            if conn.hub.faults.answer_keepalives:
-                await conn.reply_text("pong")
-            return
-        msg = _parse(text)
-        op = msg.get("op") if msg else None
-        if op == "login":
-            account, error = self._check_login(conn, msg.get("args"))
-            if error is None and conn.hub.faults.take_login_refusal():
-                error = {"event": "error", "code": 30005, "msg": "Login failed"}
-            if error is not None:
-                await conn.reply(error)
-                return
-            conn.account, conn.logged_in = account, True
-            await conn.reply({"event": "login", "code": 0, "msg": ""})
-        elif op == "subscribe":
-            args = msg.get("args")
-            if not conn.logged_in:
-                await conn.reply({"event": "error", "code": 30004, "msg": "User not logged in"})
-            elif args != [self.ARG]:
-                await conn.reply({"event": "error", "arg": args, "code": 30001,
-                                  "msg": "instType:USDT-FUTURES,channel:orders,instId:default doesn't exist"})
-            else:
-                conn.subscribed, conn.topics = True, ["orders"]
-                await conn.reply({"event": "subscribe", "arg": dict(self.ARG)})
-        else:
-            await conn.reply({"event": "error", "code": 30001, "msg": f"Invalid request: {text}"})
-
-    def push_frames(self, conn: StreamConnection, orders: list[dict[str, Any]]) -> list[str]:
-        return [json.dumps({"action": "snapshot", "arg": dict(self.ARG), "data": orders, "ts": self.now_ms()},
-                           separators=(",", ":"))]
 
 
 # ---------------------------------------------------------------- Binance

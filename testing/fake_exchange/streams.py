@@ -21,6 +21,7 @@ from typing import TYPE_CHECKING, Any, Protocol as Interface
 import aiohttp
 from aiohttp import web
 
+from ..datasource_service.stream import drop_connection
 from .config import clock_stamp
 from .ledger import Account
 
@@ -124,15 +125,7 @@ class StreamConnection:
         return True
 
     async def drop(self, mode: str) -> None:
-        if mode == "abort":
-            transport = self.request.transport
-            if transport is not None:
-                transport.abort()
-        else:
-            try:
-                await self.ws.close(code=aiohttp.WSCloseCode.GOING_AWAY, message=b"dropped")
-            except (ConnectionError, RuntimeError):
-                pass
+        await drop_connection(self.request, self.ws, mode)
 
 
 @dataclass

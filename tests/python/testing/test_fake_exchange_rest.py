@@ -24,12 +24,6 @@ async def fake():
     await exchange.close()
 
 
-@pytest.fixture
-async def http():
-    async with aiohttp.ClientSession() as session:
-        yield session
-
-
 def signed_headers(payload: str, *, key=KEY, secret=SECRET, ts=NOW, window="5000") -> dict[str, str]:
     # Bybit's documented rule, written out independently of the fake's code.
     origin = f"{ts}{key}{window}{payload}"

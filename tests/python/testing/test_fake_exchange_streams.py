@@ -26,12 +26,6 @@ async def fake():
     await exchange.close()
 
 
-@pytest.fixture
-async def http():
-    async with aiohttp.ClientSession() as session:
-        yield session
-
-
 # Logins written out from the exchanges' public rules, not from the fake's code.
 def b64_hmac(text: str, secret: str = SECRET) -> str:
     return base64.b64encode(hmac.new(secret.encode(), text.encode(), hashlib.sha256).digest()).decode()
