@@ -26,11 +26,15 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
                    help="put this account in hedge mode (repeatable)")
     p.add_argument("--seed", type=int, default=0, help="seed of the instrument list")
     p.add_argument("--pairs", help="listed pairs, comma separated (BTC/USDT,ETH/USDT)")
+    p.add_argument("--binance-ping-seconds", type=float, default=180.0,
+                   help="seconds between the Ping frames of a Binance stream (0: none)")
     p.add_argument("--log-level", default="WARNING", type=str.upper,
                    choices=["DEBUG", "INFO", "WARNING", "ERROR"])
     args = p.parse_args(argv)
     if not is_loopback(args.host):
         p.error(f"--host {args.host} is not a loopback address")
+    if args.binance_ping_seconds < 0:
+        p.error("--binance-ping-seconds must not be negative")
     if not 0 <= args.port <= 65535:
         p.error("--port must be between 0 and 65535")
     try:
@@ -50,7 +54,9 @@ def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
     pairs = tuple(args.pairs.split(",")) if args.pairs else None
     return run_until_stopped(lambda: start_exchange(args.accounts, host=args.host, port=args.port,
-                                                    seed=args.seed, pairs=pairs), args.log_level)
+                                                    seed=args.seed, pairs=pairs,
+                                                    binance_ping_interval=args.binance_ping_seconds),
+                             args.log_level)
 
 
 if __name__ == "__main__":

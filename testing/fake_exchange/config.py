@@ -58,6 +58,8 @@ class ExchangeConfig:
     default_recv_window: int = 5000
     # How old a stream login's time stamp may be (seconds).
     login_max_age: float = 30.0
+    # Seconds between the Ping frames of a Binance stream (0: none).
+    binance_ping_interval: float = 180.0
     # The exchange's clock in milliseconds.
     now_ms: Callable[[], int] = field(default=wall_clock_ms)
 

@@ -18,6 +18,7 @@ that logged in and subscribed (Binance: every open connection on a live key).
 
 from __future__ import annotations
 
+import asyncio
 import json
 import secrets
 import uuid
@@ -290,6 +291,14 @@ class Binance(_Base):
         conn.listen_key = conn.request.match_info["listen_key"]
         conn.account = self.control.ledger.accounts.get(self.control.listen_keys[conn.listen_key])
         conn.logged_in = conn.subscribed = True
+        self.control.background(self._keep_pinging(conn))
+
+    async def _keep_pinging(self, conn: StreamConnection) -> None:
+        """Binance sends the client a Ping frame every few minutes."""
+        interval = self.control.config.binance_ping_interval
+        while interval > 0 and not conn.ws.closed:
+            await asyncio.sleep(interval)
+            await conn.ping()
 
     def takes_pushes(self, conn: StreamConnection) -> bool:
         return conn.listen_key in self.control.listen_keys

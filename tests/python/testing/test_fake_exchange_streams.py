@@ -21,7 +21,8 @@ KEY, SECRET, PASSPHRASE = "key-1", "secret-1", "pass-1"
 
 @pytest.fixture
 async def fake():
-    exchange = await start_exchange([AccountKeys(KEY, SECRET, PASSPHRASE)], pairs=("BTC/USDT",))
+    exchange = await start_exchange([AccountKeys(KEY, SECRET, PASSPHRASE)], pairs=("BTC/USDT",),
+                                    binance_ping_interval=0.2)
     yield exchange
     await exchange.close()
 
@@ -54,14 +55,22 @@ BYBIT_SUB = '{"args":["order.linear"],"op":"subscribe"}'
 BITGET_SUB = '{"args":[{"channel":"orders","instId":"default","instType":"USDT-FUTURES"}],"op":"subscribe"}'
 
 
+async def data_frame(ws):
+    """The next text or binary frame, past the exchange's Ping frames."""
+    while True:
+        msg = await ws.receive(timeout=3)
+        if msg.type != aiohttp.WSMsgType.PING:
+            return msg
+
+
 async def said(ws, text: str):
     await ws.send_str(text)
-    msg = await ws.receive(timeout=3)
+    msg = await data_frame(ws)
     return msg.data if msg.data == "pong" else json.loads(msg.data)
 
 
 async def next_json(ws):
-    return json.loads((await ws.receive(timeout=3)).data)
+    return json.loads((await data_frame(ws)).data)
 
 
 async def test_okx_login_subscription_keepalive_and_push(fake, http):
@@ -165,7 +174,9 @@ async def test_binance_listen_key_stream_and_expiry(fake, http):
     with pytest.raises(aiohttp.WSServerHandshakeError):
         await http.ws_connect(fake.ws_url + "/ws/unknown-key")
 
-    async with http.ws_connect(fake.ws_url + "/ws/" + key) as ws:
+    async with http.ws_connect(fake.ws_url + "/ws/" + key, autoping=False) as ws:
+        ping = await ws.receive(timeout=3)  # the exchange's keep-alive
+        assert ping.type == aiohttp.WSMsgType.PING
         reply = await said(ws, '{"id":"subscribe","method":"SUBSCRIBE","params":["ORDER_TRADE_UPDATE"]}')
         assert reply == {"result": None, "id": "subscribe"}
         assert await fake.control.push("binance") == 1
