@@ -1,9 +1,8 @@
-#include "lx_exchanges/bybit/models/instrument.hpp"
+#include "lx_exchanges/common/serialize_as_string.hpp"
 
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/utils/precision.hpp"
 
-namespace lx_exchanges::bybit::models {
+namespace lx_exchanges::common {
 
 void serialize_as_string::serialize(lx_core::serde::Writer& w, double v) {
   auto& out = w.out();
@@ -19,4 +18,4 @@ void serialize_as_string::serialize(lx_core::serde::Writer& w, std::uint64_t v) 
   out += '"';
 }
 
-}  // namespace lx_exchanges::bybit::models
+}  // namespace lx_exchanges::common
