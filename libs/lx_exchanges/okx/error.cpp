@@ -1,18 +1,13 @@
 #include "lx_exchanges/okx/error.hpp"
 
 #include "lx_core/serde/read.hpp"
+#include "lx_exchanges/common/params.hpp"
 
 namespace lx_exchanges::okx::error {
 
 std::optional<ExchangeError> ErrorHandlerOkx::check_error(const lx_core::client::rest::RestResponse& response) {
   auto body = lx_core::serde::from_str<Error>(response.content);
-  if (!body) {
-    std::string m = "Unable to parse response.content: ";
-    m += body.error().to_string();
-    m += '\n';
-    m += response.content;
-    return ExchangeError{ExchangeErrorType(ExchangeErrorKind::ParsingError), std::move(m), std::nullopt};
-  }
+  if (!body) return common::unreadable_content(body.error(), response.content);
   const Error& e = body.value();
   // The rate limit carries neither OKX's message nor a retry time.
   return kErrorCodes.check(e.code, e.msg, [] {

@@ -29,7 +29,7 @@ using lx_core::client::rest::ExtraHeaders;
 using lx_core::client::rest::HTTPMethod;
 using lx_core::client::rest::RequestBuilder;
 
-class HeadersBuilderOkx {
+class HeadersBuilderOkx : public common::SignsSentBytes<HeadersBuilderOkx> {
  public:
   // Milliseconds since the Unix epoch.
   using Clock = std::uint64_t (*)();
@@ -39,21 +39,6 @@ class HeadersBuilderOkx {
 
   API api_type() const noexcept { return api_type_; }
   Environment environment() const noexcept { return env_; }
-
-  template <class P>
-  RequestBuilder add_headers(RequestBuilder builder, const boost::urls::url_view& uri, HTTPMethod method,
-                             std::optional<P> params, std::optional<ExtraHeaders> extra) const {
-    std::optional<std::string> body;
-    if (common::signs_body(method)) {
-      auto text = common::body_text(params);
-      if (!text) {
-        builder.set_error("Unable to write the request body for signing: " + std::move(text).error());
-        return builder;
-      }
-      body = std::move(text).value();
-    }
-    return add_headers_for(std::move(builder), uri, method, body, extra);
-  }
 
   // add_headers with the body already written (absent: no body).
   RequestBuilder add_headers_for(RequestBuilder builder, const boost::urls::url_view& uri, HTTPMethod method,

@@ -236,6 +236,30 @@ struct OrderBookSnapShotData {
   friend bool operator==(const OrderBookSnapShotData&, const OrderBookSnapShotData&) = default;
 };
 
+// GET /api/v5/public/interest-rate-loan-quota: the basic quota and daily rate
+// per currency, and the VIP and regular interest tiers (read, not used).
+struct BasicInfo {
+  std::string ccy;
+  double quota = 0.0;
+  double rate = 0.0;  // per day
+
+  friend bool operator==(const BasicInfo&, const BasicInfo&) = default;
+};
+struct InterestInfo {
+  std::string level;
+  std::string loan_quota_coef;
+  std::string ir_discount;
+
+  friend bool operator==(const InterestInfo&, const InterestInfo&) = default;
+};
+struct BorrowInfo {
+  std::vector<BasicInfo> basic;
+  std::vector<InterestInfo> vip;
+  std::vector<InterestInfo> regular;
+
+  friend bool operator==(const BorrowInfo&, const BorrowInfo&) = default;
+};
+
 }  // namespace lx_exchanges::okx::models
 
 namespace lx_exchanges::okx::models::detail {
@@ -438,4 +462,30 @@ struct lx_core::serde::Describe<lx_exchanges::okx::models::OrderBookSnapShotData
   static constexpr auto fields =
       std::make_tuple(field<&T::asks>("asks"), field<&T::bids>("bids"),
                       field<&T::ts>("ts").read_with<lx_core::utils::deserializer::string_or_u64>());
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::okx::models::BasicInfo> {
+  using T = lx_exchanges::okx::models::BasicInfo;
+  using F = lx_exchanges::okx::models::detail::F;
+  static constexpr std::string_view name = "BasicInfo";
+  static constexpr auto fields = std::make_tuple(field<&T::ccy>("ccy"), field<&T::quota>("quota").read_with<F>(),
+                                                 field<&T::rate>("rate").read_with<F>());
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::okx::models::InterestInfo> {
+  using T = lx_exchanges::okx::models::InterestInfo;
+  static constexpr std::string_view name = "InterestInfo";
+  static constexpr auto fields =
+      std::make_tuple(field<&T::level>("level"), field<&T::loan_quota_coef>("loan_quota_coef").alias("loanQuotaCoef"),
+                      field<&T::ir_discount>("ir_discount").alias("irDiscount"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::okx::models::BorrowInfo> {
+  using T = lx_exchanges::okx::models::BorrowInfo;
+  static constexpr std::string_view name = "BorrowInfo";
+  static constexpr auto fields =
+      std::make_tuple(field<&T::basic>("basic"), field<&T::vip>("vip"), field<&T::regular>("regular"));
 };

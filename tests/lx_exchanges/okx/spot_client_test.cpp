@@ -366,3 +366,56 @@ TEST(OkxSpotClient, ErrorRepliesReachTheCallerUnchanged) {
 
 }  // namespace
 }  // namespace lx_exchanges::okx::spot::rest
+
+namespace lx_exchanges::okx::spot::rest {
+namespace {
+
+TEST(OkxSpotMarginClient, WhereTheMarginMarketDiffers) {
+  Harness<spotmargin::rest::Client> h;
+  ASSERT_TRUE(h.client);
+  EXPECT_EQ(h.client->exchange(), Exchange::OkxSpotMargin);
+  EXPECT_EQ(h.client->client_id(), "okx-spot");
+
+  // Borrowing terms: the named currencies in the reply's order, the daily rate per hour.
+  h.reply(R"({"code":"0","msg":"","data":[{"basic":[{"ccy":"ETH","quota":"10","rate":"0.24"},)"
+          R"({"ccy":"BTC","quota":"0","rate":"0.024"},{"ccy":"USDT","quota":"5","rate":"0.1"}],"vip":[],"regular":[]}]})");
+  auto terms = block_on(h.client->get_spot_margin_info({"BTC", "ETH", "btc"}));
+  ASSERT_TRUE(terms) << terms.error().to_string();
+  const HttpRequest& r = h.only();
+  EXPECT_EQ(r.url, "https://aws.okx.com/api/v5/public/interest-rate-loan-quota");
+  EXPECT_EQ(header(r, "x-simulated-trading"), "0");
+  ASSERT_EQ(terms->size(), 2u);
+  EXPECT_EQ((*terms)[0].coin, "ETH");
+  EXPECT_EQ((*terms)[0].max_borrow_amount, 10.0);
+  EXPECT_DOUBLE_EQ((*terms)[0].hourly_interest_rate, 0.01);
+  EXPECT_TRUE((*terms)[0].borrowable);
+  EXPECT_EQ((*terms)[1].coin, "BTC");
+  EXPECT_FALSE((*terms)[1].borrowable);
+  EXPECT_EQ((*terms)[1].exchange, Exchange::OkxSpotMargin);
+
+  // Balances carry no equity or profit on this market.
+  h.reply(fixture("balance_reply.json"));
+  auto balances = block_on(h.client->get_account_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(balances) << balances.error().to_string();
+  EXPECT_EQ((*balances)[0].equity, std::nullopt);
+  EXPECT_EQ((*balances)[1].unrealised_pnl, std::nullopt);
+  EXPECT_EQ((*balances)[1].exchange, Exchange::OkxSpotMargin);
+
+  const std::size_t before = h.sender->request_count();
+  auto book = block_on(h.client->get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_FALSE(book);
+  EXPECT_EQ(book.error().to_string(), "OkxSpotMargin does not support get_order_book_snapshot");
+  auto amend = block_on(h.client->replace_batch_order({}));
+  ASSERT_FALSE(amend);
+  EXPECT_EQ(amend.error().to_string(), "OkxSpotMargin has yet to implement replace_batch_order");
+  EXPECT_EQ(h.sender->request_count(), before);
+
+  // The spot client offers no borrowing terms.
+  Harness<Client> spot;
+  auto none = block_on(spot.client->get_spot_margin_info({"BTC"}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(), "OkxSpot has yet to implement get_spot_margin_info");
+}
+
+}  // namespace
+}  // namespace lx_exchanges::okx::spot::rest

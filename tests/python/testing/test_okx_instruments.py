@@ -5,18 +5,11 @@ from __future__ import annotations
 import json
 from decimal import Decimal
 
-import aiohttp
 import pytest
 
 from testing.datasource_service import start_service
 
 PATH = "/api/v5/public/instruments"
-
-
-@pytest.fixture
-async def http():
-    async with aiohttp.ClientSession(connector=aiohttp.TCPConnector(force_close=True)) as session:
-        yield session
 
 
 @pytest.fixture

@@ -487,6 +487,33 @@ Task<Res<lx_core::domain::exchanges::UnifiedOrderUpdate>> SpotClient::get_order_
   co_return lx_core::fail("not yet implemented");
 }
 
+Task<Res<std::vector<lx_core::domain::exchanges::UnifiedSpotMarginInfo>>> SpotClient::get_spot_margin_info(
+    std::vector<std::string> coins) const {
+  if (!market_.margin) co_return Err{lx_core::domain::exchanges::not_implemented(market_.exchange, NativeOp::get_spot_margin_info)};
+  constexpr std::string_view kPrefix = "Unable to parse collaterral info: ";
+  auto sent = co_await send_get("/api/v5/public/interest-rate-loan-quota", Params{},
+                                "Check spot margin borrowable for okx", "get_spot_margin_info");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::BorrowInfo>(sent.value(), kPrefix);
+  if (!reply) co_return Err{std::move(reply).error()};
+  auto info = first_entry(reply.value(), kPrefix);
+  if (!info) co_return Err{std::move(info).error()};
+  std::vector<lx_core::domain::exchanges::UnifiedSpotMarginInfo> out;
+  for (const models::BasicInfo& basic : info->basic) {
+    for (const std::string& coin : coins) {
+      if (coin != basic.ccy) continue;
+      lx_core::domain::exchanges::UnifiedSpotMarginInfo m;
+      m.coin = basic.ccy;
+      m.max_borrow_amount = basic.quota;
+      m.hourly_interest_rate = basic.rate / 24.0;
+      m.borrowable = basic.quota != 0.0;
+      m.exchange = market_.exchange;
+      out.push_back(std::move(m));
+    }
+  }
+  co_return out;
+}
+
 Task<Res<std::vector<UnifiedBalance>>> SpotClient::get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                        ExtraParams /*extra_params*/) const {
   Params query;
@@ -511,8 +538,10 @@ Task<Res<std::vector<UnifiedBalance>>> SpotClient::get_account_balance(std::opti
       b.coin = d.currency;
       b.wallet_balance = d.cash_balance;
       b.available_balance = d.available_balance;
-      if (auto eq = lx_core::utils::deserializer::parse_float_text(d.equity)) b.equity = eq.value();
-      if (auto upl = lx_core::utils::deserializer::parse_float_text(d.unrealised_pnl)) b.unrealised_pnl = upl.value();
+      if (!market_.margin) {
+        if (auto eq = lx_core::utils::deserializer::parse_float_text(d.equity)) b.equity = eq.value();
+        if (auto upl = lx_core::utils::deserializer::parse_float_text(d.unrealised_pnl)) b.unrealised_pnl = upl.value();
+      }
       b.exchange = market_.exchange;
       out.push_back(std::move(b));
     }
@@ -522,6 +551,10 @@ Task<Res<std::vector<UnifiedBalance>>> SpotClient::get_account_balance(std::opti
 
 Task<Res<UnifiedOrderBook>> SpotClient::get_order_book_snapshot(CurrencyPair currency_pair,
                                                                 ExtraParams /*extra_params*/) const {
+  // The margin market offers no book of its own.
+  if (market_.margin) {
+    co_return Err{lx_core::domain::exchanges::not_supported(market_.exchange, NativeOp::get_order_book_snapshot)};
+  }
   std::string id = currency_pair.symbol(U'-');
   auto ok = check_query_text("instId", id);
   if (!ok) co_return Err{std::move(ok).error()};

@@ -113,6 +113,10 @@ class SpotClient : public lx_core::domain::exchanges::RestClient<SpotClient> {
       std::vector<OrderRequest> orders) const;
   Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> cancel_batch_order(
       std::vector<CancelOrderRequest> requests) const;
+  // Margin market: the basic loan quota and hourly rate of the named
+  // currencies (exact spelling), in the reply's order.
+  Task<Res<std::vector<lx_core::domain::exchanges::UnifiedSpotMarginInfo>>> get_spot_margin_info(
+      std::vector<std::string> coins) const;
   Task<Res<lx_core::domain::exchanges::UnifiedOrderUpdate>> get_order_details(CurrencyPair currency_pair,
                                                                              std::string client_order_id) const;
 
