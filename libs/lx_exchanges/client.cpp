@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "lx_core/domain/exchanges/config.hpp"
+#include "lx_exchanges/binance/spot/rest/client.hpp"
+#include "lx_exchanges/binance/spotmargin/rest/client.hpp"
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
 
@@ -18,11 +20,11 @@ constexpr std::size_t index_of(K kind) { return static_cast<std::size_t>(kind); 
 using lx_core::domain::exchanges::make_unified_client;
 using Config = lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>;
 
-// The Bybit futures markets: the client's own construction with its default
-// client identifier and receive window; it loads the instrument list through
-// the cache and keeps no reference to it.
+// Markets built by their client's own construction with its default client
+// identifier and receive window; it loads the symbol list through the cache
+// and keeps no reference to it.
 template <class Native>
-Task<Res<ClientBox>> build_bybit_futures(ExchangeCredentials credentials, SharedCache cache) {
+Task<Res<ClientBox>> build_cached(ExchangeCredentials credentials, SharedCache cache) {
   Config config = Config::from_credentials(credentials, std::move(cache));
   credentials = ExchangeCredentials();
   auto client = co_await Native::create(std::move(config));
@@ -43,8 +45,10 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   refuse(K::ZoomexSpot, kNoSupport);
 
   const auto build = [&t](K kind, Construction construct) { t[index_of(kind)] = Arm{kind, ArmState::Built, construct}; };
-  build(K::BybitLinear, &build_bybit_futures<bybit::linear::rest::Client>);
-  build(K::BybitInverse, &build_bybit_futures<bybit::inverse::rest::Client>);
+  build(K::BybitLinear, &build_cached<bybit::linear::rest::Client>);
+  build(K::BybitInverse, &build_cached<bybit::inverse::rest::Client>);
+  build(K::BinanceSpot, &build_cached<binance::spot::rest::client::Client>);
+  build(K::BinanceSpotMargin, &build_cached<binance::spotmargin::rest::client::Client>);
   return t;
 }
 
