@@ -55,16 +55,8 @@ struct Harness {
   std::vector<HttpRequest> requests() const { return sender->requests(); }
 };
 
-template <class T>
-T run(lx_core::domain::exchanges::Task<T> task) {
-  return lx_core::runtime::block_on(std::move(task));
-}
-
-template <class R>
-std::string error_text(const R& r) {
-  EXPECT_FALSE(r.has_value());
-  return r.has_value() ? std::string("<no error>") : r.error().to_string();
-}
+using lx_exchanges::test::error_text;
+using lx_exchanges::test::run;
 
 // The signed address of `query` (sorted, timestamp included) on the test host.
 inline std::string signed_url(const std::string& path, common::Query query) {

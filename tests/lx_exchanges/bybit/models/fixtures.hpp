@@ -3,33 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_exchanges/bybit/models.hpp"
+#include "lx_exchanges/testing/fixtures.hpp"
 
 namespace lx_exchanges::bybit::models::testing {
 
-inline std::string load_reply(const std::string& name) {
-  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/bybit/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// `text` with the single occurrence of `from` replaced by `to`.
-inline std::string edit(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << "not in fixture: " << from;
-  if (at == std::string::npos) return text;
-  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << "more than once in fixture: " << from;
-  return text.replace(at, from.size(), to);
-}
+inline std::string load_reply(const std::string& name) { return test::load_fixture("bybit", name); }
+using test::edit;
 
 // One edit of a fixture and the message its reading must fail with.
 struct EditCase {

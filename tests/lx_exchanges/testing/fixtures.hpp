@@ -1,0 +1,45 @@
+#pragma once
+// Reply fixtures of the connector tests (tests/data/<exchange>/<name>), small
+// edits of them, and running a client operation to its result.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lx_core/domain/exchanges/traits.hpp"
+#include "lx_core/runtime/block_on.hpp"
+
+namespace lx_exchanges::test {
+
+inline std::string load_fixture(const std::string& exchange, const std::string& name) {
+  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/" + exchange + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << exchange << "/" << name;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// `text` with the single occurrence of `from` replaced by `to`.
+inline std::string edit(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << "not in fixture: " << from;
+  if (at == std::string::npos) return text;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << "more than once in fixture: " << from;
+  return text.replace(at, from.size(), to);
+}
+
+template <class T>
+T run(lx_core::domain::exchanges::Task<T> task) {
+  return lx_core::runtime::block_on(std::move(task));
+}
+
+// The plain message of a failed result.
+template <class R>
+std::string error_text(const R& r) {
+  EXPECT_FALSE(r.has_value());
+  return r.has_value() ? std::string("<no error>") : r.error().to_string();
+}
+
+}  // namespace lx_exchanges::test
