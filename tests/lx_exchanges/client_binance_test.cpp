@@ -18,6 +18,7 @@
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "testing/fake_http_server.hpp"
+#include "testing/local_data_service.hpp"
 
 namespace lx_exchanges::client {
 namespace {
@@ -100,6 +101,30 @@ TEST_F(BinanceArms, UnreadableCacheIsFetchedAgainAndBadRepliesAreParsingErrors) 
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().to_string().find("Unable to parse symbol info: "), std::string::npos) << r.error().to_string();
   EXPECT_EQ(fresh->size(), 0u);
+}
+
+TEST(BinanceArmsOnTheLocalService, SpotLoadsTheServiceSymbolsAndSpotMarginReusesThem) {
+  auto cache = std::make_shared<TextCache>(100);
+  std::string address;
+  {
+    testing_support::LocalDataService service;
+    if (!service.ready()) GTEST_SKIP() << "the local data service did not start";
+    address = service.rest_url();
+    test::EnvGuard env{"ORVANE_BINANCE_REST_URL", address};
+    auto spot = build(binance<CredentialsKind::BinanceSpot>(), cache);
+    ASSERT_TRUE(spot.has_value()) << spot.error().diagnostic();
+    auto symbols = lx_core::runtime::block_on(spot.value()->unified_symbol_info(std::nullopt, std::nullopt));
+    ASSERT_TRUE(symbols);
+    EXPECT_EQ(symbols->at("BTCUSDT").symbol, lx_core::domain::exchanges::CurrencyPair("BTC", "USDT"));
+    EXPECT_EQ(cache->size(), 1u);
+  }
+  // The service has stopped: a request to its address would fail, so the
+  // margin client is built from the cache alone.
+  test::EnvGuard env{"ORVANE_BINANCE_REST_URL", address};
+  auto margin = build(binance<CredentialsKind::BinanceSpotMargin>(), cache);
+  ASSERT_TRUE(margin.has_value()) << margin.error().diagnostic();
+  EXPECT_EQ(margin.value()->exchange(), Exchange::BinanceSpotMargin);
+  EXPECT_EQ(margin.value()->client_id(), "binance-spot");
 }
 
 }  // namespace
