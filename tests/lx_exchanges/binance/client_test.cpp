@@ -157,6 +157,7 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
 
 TEST(BinanceSpotClient, CancelOpenOrdersBalanceAndBook) {
   Spot h;
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
   h.reply(kSpotCancelled);
   CancelOrderRequest cancel;
   cancel.currency_pair = CurrencyPair("BTC", "USDT");
@@ -191,6 +192,16 @@ TEST(BinanceSpotClient, CancelOpenOrdersBalanceAndBook) {
   EXPECT_EQ(book->symbol, CurrencyPair("BTC", "USDT"));
   ASSERT_EQ(book->asks.size(), 1u);
   EXPECT_EQ(book->asks[0].price_action, lx_core::domain::exchanges::entities::LevelAction::Remove);
+
+  // Every reply is logged raw at debug level before it is read.
+  std::vector<std::string> raw;
+  for (const auto& r : logs.records())
+    if (r.target == "lx_exchanges::binance::spot::rest::client" && r.level == lx_core::log::Level::Debug)
+      raw.push_back(r.message.substr(0, r.message.find("]: ") + 3));
+  EXPECT_EQ(raw, (std::vector<std::string>{
+                     "Raw response from [cancel_order]: ", "Raw response from [cancel_order]: ",
+                     "Raw response from [cancel_all_orders]: ", "Raw response from [get_open_orders]: ",
+                     "Raw response from [get_account_balance]: ", "Raw response from [get_order_book_snapshot]: "}));
 
   const auto reqs = h.requests();
   ASSERT_EQ(reqs.size(), 6u);
