@@ -147,7 +147,7 @@ TEST(BinanceExchangeInfo, UnifiedSymbolInformation) {
       {{}, "Unable to find 'minQty' in SymbolFilters"},
       {{LotSize{0.1, 10, 0.1}}, "Unable to find 'minPrice' in SymbolFilters"},
       {{LotSize{std::numeric_limits<double>::quiet_NaN(), 10, 0.1}, PriceFilter{0.1, 1, 0.1}},
-       "The 'minQty' of symbol BAD has no decimal form: NaN"},
+       "cannot take the decimal places of minQty NaN of symbol BAD"},
   };
   for (const auto& c : failing) {
     SymbolInfoResult one = info;

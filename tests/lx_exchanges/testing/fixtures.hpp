@@ -1,12 +1,14 @@
 #pragma once
-// Reply fixtures of the connector tests (tests/data/<exchange>/<name>), small
-// edits of them, and running a client operation to its result.
+// Reply fixtures of tests/data/<exchange>/ and small edits of them for reader
+// tests.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/runtime/block_on.hpp"
@@ -30,6 +32,24 @@ inline std::string edit(std::string text, const std::string& from, const std::st
   return text.replace(at, from.size(), to);
 }
 
+// One edit of a fixture and the message its reading must fail with.
+struct EditCase {
+  const char* from;
+  const char* to;
+  const char* message;
+};
+
+// Each edit of `base` is refused by `Reply::parse` with its message.
+template <class Reply>
+void expect_refused(const std::string& base, std::initializer_list<EditCase> cases) {
+  for (const auto& c : cases) {
+    auto r = Reply::parse(edit(base, c.from, c.to));
+    ASSERT_FALSE(r) << c.to;
+    EXPECT_EQ(r.error().message, c.message) << c.from << " -> " << c.to;
+  }
+}
+
+// Runs a client operation to its result.
 template <class T>
 T run(lx_core::domain::exchanges::Task<T> task) {
   return lx_core::runtime::block_on(std::move(task));

@@ -9,13 +9,42 @@
 
 #include "lx_exchanges/binance/spot/client_impl.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
+#include "lx_exchanges/common/client_parts.hpp"
 
 namespace lx_exchanges::binance::spot_family {
+
+namespace {
+
+// The spot exchange information for the shared construction sequence: one
+// unsigned GET of "/api/v3/exchangeInfo", the reply cached as its text.
+struct ExchangeInfoSource {
+  using Reply = spot::models::SymbolInfoResult;
+  using Record = spot::models::SymbolData;
+
+  Market market;
+  const common::HmacSha256Key* rkey;
+
+  std::string_view log_target() const { return market.log_target; }
+  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
+    auto uri = common::build_uri(base, "/api/v3/exchangeInfo", Query{}, *rkey, common::kUnsigned);
+    if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
+    auto sent = co_await rest_c.get<lx_core::client::rest::NoParams>(boost::urls::url(uri.value()), std::nullopt,
+                                                                     std::nullopt, "Get Exchange Info",
+                                                                     "get_symbol_info");
+    if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
+    LX_DEBUG(market.log_target, "Raw response from [get_symbol_info]: " + sent.value().debug());
+    co_return impl::read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
+  }
+  std::vector<Record>& records(Reply& reply) const { return reply.symbols; }
+  std::string key_of(const Record& record) const { return record.symbol; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return spot::models::into_unified(reply, market.exchange); }
+};
+
+}  // namespace
 
 Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
                                          std::optional<std::string> client_id,
                                          std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
-  using lx_core::client::rest::NoParams;
   // Demo has no Binance host: refused before the cache or the network.
   auto base = rest_base_url(API::Spot, config.environment);
   if (!base) co_return lx_core::Err<Error>{std::move(base).error()};
@@ -31,49 +60,14 @@ Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchang
   Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
                             : Transport(std::move(handler), std::move(signer));
 
-  std::optional<std::string> cached;
-  if (config.cache) {
-    auto got = config.cache->get(key.value());
-    if (!got) co_return lx_core::Err<Error>{std::move(got).error()};
-    cached = std::move(got).value();
-  }
-  spot::models::SymbolInfoResult info;
-  bool have_info = false;
-  if (cached) {
-    // A cached entry that cannot be read back is a miss: fetch it again.
-    auto read = spot::models::SymbolInfoResult::parse(*cached);
-    if (read) {
-      info = std::move(read).value();
-      have_info = true;
-    } else {
-      LX_WARN(market.log_target, "Unable to read the cached symbol info under " + key.value() + ": " +
-                                     read.error().debug() + "; fetching it again");
-    }
-  }
-  if (!have_info) {
-    auto uri = common::build_uri(base.value(), "/api/v3/exchangeInfo", Query{}, rkey, common::kUnsigned);
-    if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-    auto sent = co_await rest_c.get<NoParams>(boost::urls::url(uri.value()), std::nullopt, std::nullopt,
-                                              "Get Exchange Info", "get_symbol_info");
-    if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-    LX_DEBUG(market.log_target, "Raw response from [get_symbol_info]: " + sent.value().debug());
-    auto read = impl::read_reply<spot::models::SymbolInfoResult>(sent.value(), "Unable to parse symbol info: ");
-    if (!read) co_return lx_core::Err<Error>{std::move(read).error()};
-    info = std::move(read).value();
-    if (config.cache) {
-      auto stored = config.cache->insert(key.value(), info.to_cache_text());
-      if (!stored) co_return lx_core::Err<Error>{std::move(stored).error()};
-    }
-  }
-  auto unified = spot::models::into_unified(info, market.exchange);
-  if (!unified) co_return lx_core::Err<Error>{std::move(unified).error()};
-  SymbolMap symbol_info;
-  for (auto& s : info.symbols) {
-    std::string symbol = s.symbol;
-    symbol_info.insert_or_assign(std::move(symbol), std::move(s));
-  }
-  co_return ClientParts{std::move(rest_c),   std::move(base).value(), std::move(id), std::move(rkey),
-                        std::move(symbol_info), std::move(unified).value()};
+  // Spot and spot margin share the entry: the same family, host and text.
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(key).value()};
+  auto parts = co_await common::load_client_parts(std::move(rest_c), std::move(base).value(), std::move(id),
+                                                  ExchangeInfoSource{market, &rkey}, std::move(caching));
+  if (!parts) co_return lx_core::Err<Error>{std::move(parts).error()};
+  auto& p = parts.value();
+  co_return ClientParts{std::move(p.rest_client), std::move(p.base_url),    std::move(p.client_id),
+                        std::move(rkey),          std::move(p.symbol_info), std::move(p.unified_symbol_info)};
 }
 
 template class BasicClient<spot::rest::client::Records>;

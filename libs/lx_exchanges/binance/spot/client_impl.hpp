@@ -12,11 +12,11 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
-#include "lx_core/utils/precision.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/binance/spot/client.hpp"
 #include "lx_exchanges/binance/spot/models.hpp"
 #include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/quantity.hpp"
 
 namespace lx_exchanges::binance::spot_family {
 
@@ -125,18 +125,11 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order) const {
   if (rules.notional == nullptr) return lx_core::fail("no min_notional");
 
   const double q0 = order.quantity;
+  // Every bound is checked; the refusal names the lot bounds whichever failed.
   const bool fits = q0 <= rules.market_lot->max_qty && q0 >= rules.market_lot->min_qty && q0 >= rules.lot->min_qty &&
                     q0 <= rules.lot->max_qty && order.price * q0 >= rules.notional->min_notional;
-  if (!fits) {
-    return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(q0) + ", quantity must be within: " +
-                         lx_core::fmt::f64_debug(rules.lot->min_qty) +
-                         ", and: " + lx_core::fmt::f64_debug(rules.lot->max_qty));
-  }
-  if (!std::isfinite(rules.lot->min_qty))
-    return lx_core::fail("The lot size minQty of " + it->first + " has no decimal form");
-  auto places = lx_core::utils::precision::get_decimal_place(rules.lot->min_qty);
-  if (!places) return lx_core::Err<Error>{std::move(places).error()};
-  auto cut = lx_core::utils::precision::round_with_precision(q0, places.value());
+  if (!fits) return lx_core::Err<Error>{common::invalid_quantity(q0, rules.lot->min_qty, rules.lot->max_qty)};
+  auto cut = common::cut_to_places_of(q0, rules.lot->min_qty);
   if (!cut) return lx_core::Err<Error>{std::move(cut).error()};
   // A market buy sends the cut base quantity too; quote sizing goes through
   // the "quoteOrderQty" extra parameter.

@@ -7,31 +7,12 @@
 
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_exchanges/common/decimal_places.hpp"
 
 namespace lx_exchanges::binance::spot::models {
 
 using lx_core::domain::exchanges::entities::CurrencyPair;
 using lx_core::domain::exchanges::entities::UnifiedSymbolInfo;
-
-namespace {
-
-lx_core::Res<std::uint8_t> places_of(double value, const char* key, const std::string& symbol) {
-  const bool finite = std::isfinite(value);
-  auto places = lx_core::utils::precision::get_decimal_place(finite ? value : 0.0);
-  if (!finite || !places) {
-    std::string m = "The '";
-    m += key;
-    m += "' of symbol ";
-    m += symbol;
-    m += " has no decimal form: ";
-    lx_core::fmt::append_f64_display(m, value);
-    return lx_core::fail(std::move(m));
-  }
-  return static_cast<std::uint8_t>(places.value());
-}
-
-}  // namespace
 
 OrderRules order_rules(const std::vector<SymbolFilters>& filters) {
   OrderRules rules;
@@ -50,9 +31,9 @@ lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange 
     const OrderRules rules = order_rules(s.symbol_filters);
     if (rules.lot == nullptr) return lx_core::fail("Unable to find 'minQty' in SymbolFilters");
     if (rules.price == nullptr) return lx_core::fail("Unable to find 'minPrice' in SymbolFilters");
-    auto qty_places = places_of(rules.lot->min_qty, "minQty", s.symbol);
+    auto qty_places = common::decimal_places(rules.lot->min_qty, "minQty", s.symbol);
     if (!qty_places) return lx_core::Err<lx_core::Error>{std::move(qty_places).error()};
-    auto price_places = places_of(rules.price->min_price, "minPrice", s.symbol);
+    auto price_places = common::decimal_places(rules.price->min_price, "minPrice", s.symbol);
     if (!price_places) return lx_core::Err<lx_core::Error>{std::move(price_places).error()};
     UnifiedSymbolInfo u;
     u.symbol = CurrencyPair(s.base_asset, s.quote_asset);

@@ -13,24 +13,15 @@
 
 namespace lx_exchanges::bybit::models::testing {
 
-inline std::string load_reply(const std::string& name) { return test::load_fixture("bybit", name); }
-using test::edit;
+inline std::string load_reply(const std::string& name) { return lx_exchanges::test::load_fixture("bybit", name); }
 
-// One edit of a fixture and the message its reading must fail with.
-struct EditCase {
-  const char* from;
-  const char* to;
-  const char* message;
-};
+using lx_exchanges::test::EditCase;
+using lx_exchanges::test::edit;
 
 // Each edit of `base` is refused as a Response<T> with its message.
 template <class T>
 void expect_refused(const std::string& base, std::initializer_list<EditCase> cases) {
-  for (const auto& c : cases) {
-    auto r = Response<T>::parse(edit(base, c.from, c.to));
-    ASSERT_FALSE(r) << c.to;
-    EXPECT_EQ(r.error().message, c.message) << c.from << " -> " << c.to;
-  }
+  lx_exchanges::test::expect_refused<Response<T>>(base, cases);
 }
 
 // The part of a market's symbol information that the conversions use.
