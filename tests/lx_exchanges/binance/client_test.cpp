@@ -372,13 +372,11 @@ TEST(BinanceSpotMarginClient, MarginInformationAsksThreeRepliesInOrder) {
   const std::string text = error_text(run(g.client.get_spot_margin_info({"BTC"})));
   EXPECT_NE(text.find("Unable to parse collaterral info: Error(\"invalid type"), std::string::npos) << text;
   EXPECT_EQ(g.sender->request_count(), 1u);
-  // An asset name that would change the signed query is refused before the rate request.
+  // An asset name that would change the signed query is refused before anything is sent.
   Margin k;
-  k.reply("[]");
-  k.reply(R"({"borrowEnabled":true,"marginLevel":"1","totalAssetOfBtc":"0","totalLiabilityOfBtc":"0",)"
-          R"("totalNetAssetOfBtc":"0","tradeEnabled":true,"transferEnabled":true,"userAssets":[]})");
-  EXPECT_FALSE(run(k.client.get_spot_margin_info({"BTC&isIsolated=TRUE"})));
-  EXPECT_EQ(k.sender->request_count(), 2u);
+  EXPECT_EQ(error_text(run(k.client.get_spot_margin_info({"BTC", "ETH&isIsolated=TRUE"}))),
+            "Unable to ask for the margin asset ETH&isIsolated=TRUE: it contains '&'");
+  EXPECT_EQ(k.sender->request_count(), 0u);
 }
 
 TEST(BinanceSpotClient, UnifiedAdapterAndDebugForm) {

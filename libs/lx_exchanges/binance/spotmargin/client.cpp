@@ -33,6 +33,12 @@ spot_family::Task<spot_family::Res<std::vector<UnifiedSpotMarginInfo>>> Client::
   using spot_family::impl::read_reply;
   using Error = lx_core::Error;
 
+  // The names go into the signed rate query: one that cannot stand there is
+  // refused before any of the three requests.
+  for (const auto& name : assets) {
+    if (const char* why = common::unsafe_query_text(name))
+      co_return lx_core::fail("Unable to ask for the margin asset " + name + ": " + why);
+  }
   auto sent = co_await send(HTTPMethod::GET, "/sapi/v1/margin/allAssets", spot_family::Query{}, common::kUnsigned,
                             "Get margin asset info", "get_spot_margin_info");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
