@@ -48,8 +48,9 @@ std::vector<ExchangeCredentials> all_credentials() {
 }
 
 // The markets whose construction exists today.
-const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear, CredentialsKind::BybitInverse, CredentialsKind::OkxSpot,
-                                        CredentialsKind::OkxSpotMargin};
+const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  CredentialsKind::BybitInverse,
+                                       CredentialsKind::OkxSpot,      CredentialsKind::OkxSpotMargin,
+                                       CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},
