@@ -821,23 +821,32 @@ Res<Unit> LocalTrader::process_order_update(UnifiedOrderUpdate update, std::opti
   if (pool == local_state->order_pools.end())
     return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
   if (!order_update_tx) return lx_core::err(fail("LocalTrader's handle_order_execution must have order_update_tx"));
-  auto booked = book_order_update(local_state->state, pool->second, update);
-  if (!booked) return lx_core::err(std::move(booked).error());
   const CurrencyPair symbol = update.symbol;
   const std::string id = update.client_order_id;
+  // Takes the entry `id` off the book as a cancel does.
+  auto end_entry = [&]() -> Res<Unit> {
+    const auto entry = pool->second.find(id);
+    if (entry == pool->second.end()) return Unit{};
+    const auto stops = local_state->stop_orders.find(symbol);
+    if (stops == local_state->stop_orders.end())
+      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
+    return end_order(*local_state, pool->second, stops->second, entry, *order_update_tx,
+                     local_state->state.market.at(symbol).current_time, kSimulatedExchange);
+  };
+  if (update.status == OrderStatus::Cancelled || update.status == OrderStatus::PartiallyFilledCancelled) {
+    // An order's end never registers an order: it ends one that is waiting.
+    if (!pool->second.contains(id))
+      return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
+    return end_entry();
+  }
+  auto booked = book_order_update(local_state->state, pool->second, update);
+  if (!booked) return lx_core::err(std::move(booked).error());
   auto sent = send_event(*order_update_tx, std::move(update));
   if (!sent) return sent;
   if (booked->cut_short) {
     // It reported more than the order could take: the rest ends here.
-    const auto entry = pool->second.find(id);
-    if (entry != pool->second.end()) {
-      const auto stops = local_state->stop_orders.find(symbol);
-      if (stops == local_state->stop_orders.end())
-        return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
-      auto ended = end_order(*local_state, pool->second, stops->second, entry, *order_update_tx,
-                             local_state->state.market.at(symbol).current_time, kSimulatedExchange);
-      if (!ended) return ended;
-    }
+    auto ended = end_entry();
+    if (!ended) return ended;
   }
   auto executed = execute(symbol, local_state, order_update_tx, kSimulatedExchange);
   if (!executed) return executed;

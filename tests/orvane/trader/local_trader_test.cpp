@@ -925,6 +925,23 @@ TEST_F(LocalTraderTest, OutsideUpdatesFillThroughTheOrderUpdateHandling) {
   EXPECT_EQ(position().long_, (PositionData{2.0, 90.0}));
   EXPECT_DOUBLE_EQ(balance(), 820.0);
 
+  // An end reported from outside ends a waiting order, refunding its
+  // reserve, and never registers one.
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 80, .id = "w"}));  // 740
+  drain();
+  u.client_order_id = "w";
+  u.status = OrderStatus::Cancelled;
+  ASSERT_TRUE(LocalTrader::process_order_update(u, trader->local_states(), trader->order_update_sender()));
+  EXPECT_DOUBLE_EQ(balance(), 820.0);
+  EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"w", OrderStatus::Cancelled, 0, 1, 80}}));
+  u.client_order_id = "never";
+  EXPECT_EQ(LocalTrader::process_order_update(u, trader->local_states(), trader->order_update_sender())
+                .error()
+                .to_string(),
+            "Failed to find order with ClientOrderId(\"never\") in the order pool");
+  EXPECT_TRUE(pool().empty());
+  EXPECT_DOUBLE_EQ(balance(), 820.0);
+
   u.status = OrderStatus::Rejected;
   auto refused = LocalTrader::process_order_update(u, trader->local_states(), nullptr);
   EXPECT_EQ(refused.error().to_string(),
