@@ -26,6 +26,8 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
                    help="put this account in hedge mode (repeatable)")
     p.add_argument("--seed", type=int, default=0, help="seed of the instrument list")
     p.add_argument("--pairs", help="listed pairs, comma separated (BTC/USDT,ETH/USDT)")
+    p.add_argument("--login-max-age", type=float, default=30.0,
+                   help="seconds an OKX or Bitget login time stamp may differ from now")
     p.add_argument("--binance-ping-seconds", type=float, default=180.0,
                    help="seconds between the Ping frames of a Binance stream (0: none)")
     p.add_argument("--log-level", default="WARNING", type=str.upper,
@@ -33,6 +35,8 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     args = p.parse_args(argv)
     if not is_loopback(args.host):
         p.error(f"--host {args.host} is not a loopback address")
+    if args.login_max_age < 0:
+        p.error("--login-max-age must not be negative")
     if args.binance_ping_seconds < 0:
         p.error("--binance-ping-seconds must not be negative")
     if not 0 <= args.port <= 65535:
@@ -55,7 +59,8 @@ def main(argv: list[str] | None = None) -> int:
     pairs = tuple(args.pairs.split(",")) if args.pairs else None
     return run_until_stopped(lambda: start_exchange(args.accounts, host=args.host, port=args.port,
                                                     seed=args.seed, pairs=pairs,
-                                                    binance_ping_interval=args.binance_ping_seconds),
+                                                    binance_ping_interval=args.binance_ping_seconds,
+                                                    login_max_age=args.login_max_age),
                              args.log_level)
 
 

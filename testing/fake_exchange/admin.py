@@ -28,6 +28,8 @@ control to okx, bybit, zoomex, bitget or binance):
     POST /admin/push                       {"protocol"[,"api_key"][,"orders"]}: default the fixture record
     POST /admin/push_series                {"protocol","count","interval_ms"[,"api_key"][,"orders"]
                                             [,"sequence_field"]}: steady pushes in the background
+    POST /admin/wait_subscribed            {"count"[,"protocol"][,"timeout"]}: answers once that many
+                                            connections take pushes (408 after the time-out, 5 s)
     POST /admin/expire_listen_key          {["api_key"]}: Binance "listenKeyExpired"
     POST /admin/fail_listen_key            {"count"}: the next listen-key requests fail
 
@@ -37,6 +39,7 @@ are answered with status 400 and {"error": text}.
 
 from __future__ import annotations
 
+import asyncio
 import json
 from typing import Any
 
@@ -175,6 +178,17 @@ async def _stream_post(request: web.Request, action: str, body: dict) -> web.Res
             raise BadRequest("interval_ms must be a number of milliseconds")
         control.background(hub.push_series(name, _text(body, "api_key"), orders, _count(body),
                                            interval / 1000, _text(body, "sequence_field")))
+    elif action == "wait_subscribed":
+        count, timeout = _count(body), body.get("timeout", 5)
+        if not isinstance(timeout, (int, float)) or isinstance(timeout, bool) or not 0 <= timeout <= 600:
+            raise BadRequest("timeout must be from 0 to 600 seconds")
+
+        def enough(h) -> bool:
+            return sum(c.protocol.takes_pushes(c) for c in h.select(protocol)) >= count
+        try:
+            await hub.wait_for(enough, timeout)
+        except asyncio.TimeoutError:
+            return _json({"error": f"fewer than {count} subscribed connections after {timeout} s"}, 408)
     elif action == "expire_listen_key":
         return _json({"ok": True, "expired": await control.expire_listen_key(_text(body, "api_key"))})
     elif action == "fail_listen_key":

@@ -60,7 +60,7 @@ def check_signature(request: web.Request, payload: str) -> Account:
     headers = request.headers
     key = headers.get("X-BAPI-API-KEY", "")
     account = ledger.accounts.get(key)
-    if account is None or not same_text(key, account.keys.api_key):
+    if account is None:
         raise Refused(CODE_API_KEY, "API key is invalid.")
     ts_text = headers.get("X-BAPI-TIMESTAMP", "")
     window_text = headers.get("X-BAPI-RECV-WINDOW", str(config.default_recv_window))

@@ -60,7 +60,9 @@ class Control:
              api_key: str | None = None, qty: str | None = None,
              price: str | None = None) -> dict[str, Any]:
         """Fill an open order, wholly or ``qty`` of it, at ``price`` (default
-        its limit price, or the mark for a market order)."""
+        its limit price, or the mark for a market order).  Its push on the
+        account's Bybit stream is queued: ``await self.streams.flush()``
+        returns once it is written."""
         accounts = [self.account(api_key)] if api_key is not None else list(self.ledger.accounts.values())
         for account in accounts:
             order = account.find(order_id, order_link_id)

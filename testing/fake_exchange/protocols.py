@@ -53,10 +53,7 @@ def _parse(text: str) -> dict[str, Any] | None:
 
 
 def _account(conn: StreamConnection, key: Any) -> Account | None:
-    if not isinstance(key, str):
-        return None
-    account = conn.control.ledger.accounts.get(key)
-    return account if account is not None and same_text(key, account.keys.api_key) else None
+    return conn.control.ledger.accounts.get(key) if isinstance(key, str) else None
 
 
 class _Base:
@@ -330,8 +327,7 @@ async def listen_key(request: web.Request) -> web.Response:
         return web.json_response({"code": -1001, "msg": "Internal error; unable to process your request."},
                                  status=500)
     key = request.headers.get("X-MBX-APIKEY", "")
-    account = control.ledger.accounts.get(key)
-    if account is None or not same_text(key, account.keys.api_key):
+    if key not in control.ledger.accounts:
         return web.json_response(BINANCE_KEY_ERROR, status=401)
     current = next((k for k, owner in control.listen_keys.items() if owner == key), None)
     if request.method == "PUT":

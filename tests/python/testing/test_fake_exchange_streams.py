@@ -81,6 +81,8 @@ async def test_okx_login_subscription_keepalive_and_push(fake, http):
         sub = await said(ws, OKX_SUB)
         assert sub["event"] == "subscribe" and sub["args"] == {"channel": "orders", "instType": "SWAP"}
         assert await said(ws, "ping") == "pong"
+        async with http.post(fake.rest_url + "/admin/wait_subscribed", json={"count": 1, "protocol": "okx"}) as r:
+            assert r.status == 200
 
         assert await fake.control.push("okx") == 1
         push = await next_json(ws)
