@@ -607,3 +607,42 @@ def test_a_closed_connect_loop_falls_back_to_the_current_loop_with_one_warning(c
     warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING and "closed" in r.getMessage()]
     assert warnings == ["The captured event loop is closed; falling back to the current event loop"]
 
+
+class TraderKeeper(SmaCross):
+    """Keeps its trader past the run and orders, on its first candle, on a
+    market the run has no candles for."""
+
+    def __init__(self):
+        super().__init__()
+        self.trader = None
+        self.refused = None
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.trader = trader
+        if self.refused is None:
+            try:
+                await trader.order(order_on(Exchange.BinanceLinear))
+                self.refused = ""
+            except Exception as e:  # noqa: BLE001 - the text is what is checked
+                self.refused = str(e)
+
+
+def order_on(exchange):
+    return OrderParams(symbol=Symbol(base="BTC", quote="USDT"), quantity=1.0, side=OrderSide.Buy,
+                       exchange=exchange)
+
+
+def test_orders_need_the_runs_market_data_and_a_kept_trader_ends_with_its_run(candles, monkeypatch):
+    strategy = TraderKeeper()
+
+    async def body():
+        performance = await backtest(strategy)
+        with pytest.raises(Exception, match="the run has ended"):
+            await strategy.trader.order(order_on(Exchange.BybitLinear))
+        with pytest.raises(Exception, match="the run has ended"):
+            await strategy.trader.get_current_price(Exchange.BybitLinear, Symbol(base="BTC", quote="USDT"))
+        return performance
+
+    performance = run_with_service(candles, body, monkeypatch)
+    assert "no market data for BinanceLinear BTC/USDT in this backtest" in strategy.refused
+    assert not performance.trades.get("BTCUSDT")

@@ -14,6 +14,9 @@ class Run::Impl {
   detail::AsyncSender<Unit> stop_tx;
   detail::AsyncReceiver<Unit> stop_rx;
   detail::AsyncSender<Unit> interrupt_tx;
+  // The runtime's request function: its requests fail once the run ended.
+  StrategyRequestFn request_fn;
+  ~Impl() { request_fn.set_run_ended(true); }
 };
 
 // Spawns a task that stops when the run ends.
