@@ -646,3 +646,26 @@ def test_orders_need_the_runs_market_data_and_a_kept_trader_ends_with_its_run(ca
     performance = run_with_service(candles, body, monkeypatch)
     assert "no market data for BinanceLinear BTC/USDT in this backtest" in strategy.refused
     assert not performance.trades.get("BTCUSDT")
+
+
+@pytest.mark.parametrize("start, end, message", [
+    (dt.datetime.min.replace(tzinfo=dt.timezone.utc), dt.datetime.max.replace(tzinfo=dt.timezone.utc),
+     "The backtest window 0001-01-01T00:00:00.000Z .. 9999-12-31T23:59:59.999Z starts before 2009-01-01"),
+    (T0, dt.datetime.max.replace(tzinfo=dt.timezone.utc),
+     "more than the 10000000 a backtest may fetch per topic"),
+])
+def test_absurd_windows_are_refused_before_any_request(start, end, message, monkeypatch):
+    async def main():
+        service = await start_service(KEY, SECRET)
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            runtime = Runtime()
+            await runtime.connect(config(start_time=start, end_time=end), Recorder())
+            with pytest.raises(Exception, match=re.escape(message)):
+                await runtime.setup_backtest()
+            return len(service.control.requests)
+        finally:
+            await service.close()
+
+    assert asyncio.run(main()) == 0
