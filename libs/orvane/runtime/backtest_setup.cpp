@@ -35,6 +35,11 @@ using Params = strategy::BacktestStrategyParams;
 
 constexpr std::string_view kTarget = "orvane::runtime";
 constexpr std::int64_t kBlockTolerance = 60'000;
+// 2009-01-01T00:00:00Z: no series the service holds starts earlier.
+constexpr std::int64_t kEarliestData = 1'230'768'000'000;
+// The rows one topic's paging may bring: about nineteen years of one-minute
+// bars.
+constexpr std::int64_t kMaxWindowRows = static_cast<std::int64_t>(datasource::kMaxPagesPerTopic) * 1000;
 
 template <class T>
 using Task = boost::asio::awaitable<T>;
@@ -97,6 +102,18 @@ std::size_t window_candle_count(std::int64_t span_ms, std::int64_t bar_ms) {
   }
   n = saturating_add(n, 1);
   return n <= 0 ? 0 : static_cast<std::size_t>(n);
+}
+
+// Whether a row belongs to the window [start, end]: a candle once it starts
+// in it and has closed by its end, any other row when it starts in it.
+lx_core::Res<bool> in_window(const Row& row, bool candle, std::int64_t start_ms, std::int64_t end_ms) {
+  auto s = row_start_time(row);
+  if (!s) return lx_core::err(std::move(s).error());
+  if (*s < start_ms) return false;
+  if (!candle) return *s <= end_ms;
+  auto e = row_end_time(row);
+  if (!e) return lx_core::err(std::move(e).error());
+  return end_ms >= 0 && *e <= static_cast<std::uint64_t>(end_ms);
 }
 
 std::string tagged_rows_json(const std::vector<TaggedRow>& rows) {
@@ -225,7 +242,13 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       LX_ERROR(kTarget, "Failed to retrieve " + t + " data: no rows in the window");
       co_return lx_core::err(fail("Could not index returned data."));
     }
-    playback[up_to(t, "|")] = std::move(it->second);
+    // The count reaches a bar before the window: keep only the window's candles.
+    Rows& kept = playback[up_to(t, "|")];
+    for (auto& row : it->second) {
+      auto inside = in_window(row, true, start_ms, end_ms);
+      if (!inside) co_return lx_core::err(std::move(inside).error());
+      if (*inside) kept.push_back(std::move(row));
+    }
   }
 
   LX_INFO(kTarget, std::string("Retrieving DataSource data for playback"));
@@ -243,7 +266,16 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       co_await on_failure(options);
       co_return lx_core::err(fail(debug_text(answer.error())));
     }
-    for (auto& [topic, rows] : *answer) playback[paginateless(topic)] = std::move(rows);
+    for (auto& [topic, rows] : *answer) {
+      Rows& kept = playback[paginateless(topic)];
+      kept.clear();
+      for (auto& row : rows) {
+        // A row without a start time cannot be placed; it is kept as served.
+        auto inside = row_start_time(row) ? in_window(row, false, start_ms, end_ms) : lx_core::Res<bool>(true);
+        if (!inside) co_return lx_core::err(std::move(inside).error());
+        if (*inside) kept.push_back(std::move(row));
+      }
+    }
   }
   LX_INFO(kTarget, std::string("[Runtime] Successfully retrieved backtest data"));
 
@@ -474,10 +506,9 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       const std::int64_t s = *row_start_time(rows[i]);
       if (s < start_ms) continue;
       first_window = std::min(first_window, i);
-      // A candle is played once it has closed within the window.
-      const bool in_window =
-          plan.candle ? end_ms >= 0 && *row_end_time(rows[i]) <= static_cast<std::uint64_t>(end_ms) : s <= end_ms;
-      if (in_window) out.push_back(TaggedRow{plan.key, rows[i]});
+      auto inside = in_window(rows[i], plan.candle, start_ms, end_ms);
+      if (!inside) co_return lx_core::err(std::move(inside).error());
+      if (*inside) out.push_back(TaggedRow{plan.key, rows[i]});
     }
     const std::size_t warm_from = first_window > p.data_count ? first_window - p.data_count : 0;
     warmup.assign(rows.begin() + static_cast<std::ptrdiff_t>(warm_from),
@@ -493,6 +524,35 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
                    std::make_move_iterator(data_rows.end()));
   if (auto sorted = sort_by_end_time(data.rows); !sorted) co_return lx_core::err(std::move(sorted).error());
   co_return data;
+}
+
+std::string window_text(const Params& p) {
+  return lx_core::utils::time::format_rfc3339_millis(p.start_date) + " .. " +
+         lx_core::utils::time::format_rfc3339_millis(p.end_date);
+}
+
+// A window the service cannot hold, or one whose rows of any topic would take
+// more pages than its paging may cost, is refused before any request.
+lx_core::Res<void> check_window(const Params& p) {
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
+  const std::int64_t end_ms = datasource::to_millis(p.end_date);
+  if (start_ms < kEarliestData) {
+    return lx_core::err(fail("The backtest window " + window_text(p) + " starts before 2009-01-01T00:00:00.000Z, "
+                             "the earliest time the data service holds"));
+  }
+  std::vector<std::string> topics(p.candle_topics.begin(), p.candle_topics.end());
+  topics.insert(topics.end(), p.datasource_topics.begin(), p.datasource_topics.end());
+  for (const auto& topic : topics) {
+    const std::int64_t bar = bar_millis_or_zero(topic);
+    if (bar <= 0) continue;
+    const std::int64_t rows = saturating_add((end_ms - start_ms) / bar, p.data_count);
+    if (rows > kMaxWindowRows) {
+      return lx_core::err(fail("The backtest window " + window_text(p) + " needs " + std::to_string(rows) +
+                               " rows of " + topic + ", more than the " + std::to_string(kMaxWindowRows) +
+                               " a backtest may fetch per topic"));
+    }
+  }
+  return {};
 }
 
 Task<void> request_shutdown(std::shared_ptr<const Runtime> runtime) {
@@ -531,9 +591,13 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
                                 " is before its start_date " +
                                 lx_core::utils::time::format_rfc3339_millis(params.start_date)));
   }
+  if (auto refused = check_window(params); !refused) co_return lx_core::err(std::move(refused).error());
   if (!options.symbol_info) co_return lx_core::err(fail("No symbol information source for the backtest"));
   auto pairs = candle_topic_pairs(params.candle_topics);
   if (!pairs) co_return lx_core::err(std::move(pairs).error());
+  // Nothing closes after now: the window ends there at the latest.
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  params.end_date = std::max(params.start_date, std::min(params.end_date, now));
 
   std::vector<PendingWrite> to_write;
   lx_core::Res<BacktestData> data = lx_core::err(lx_core::Error());

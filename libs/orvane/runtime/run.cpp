@@ -121,6 +121,8 @@ std::unique_ptr<Run> Runtime::begin_run() {
   impl->stop_rx = std::move(stop_rx);
   auto [int_tx, int_rx] = lx_core::sync::broadcast_channel<Unit>(1);
   impl->interrupt_tx = std::move(int_tx);
+  impl->request_fn = state_->request_fn;
+  impl->request_fn.set_run_ended(false);
   spawn_run_task(*impl, interrupt_task(state_->shutdown_rx, std::move(a_tx), std::move(b_tx), std::move(c_tx),
                                        std::move(int_rx), state_->options.watch_sigint));
   spawn_run_task(*impl, heartbeat_task(std::move(c_rx), state_->options.limits.heartbeat_period));
@@ -161,15 +163,6 @@ std::size_t BacktestPlayback::position() const { return impl_->pos; }
 
 namespace {
 
-std::optional<entities::Exchange> candle_exchange(std::string_view field) {
-  if (field == "okx") return entities::Exchange::OkxLinear;
-  if (field == "binance") return entities::Exchange::BinanceLinear;
-  if (field == "bybit") return entities::Exchange::BybitLinear;
-  if (field == "zoomex") return entities::Exchange::ZoomexLinear;
-  if (field == "bitget") return entities::Exchange::BitgetLinear;
-  return std::nullopt;
-}
-
 // The n-th "-" field of a topic (empty when it has fewer).
 std::string_view field_of(std::string_view topic, int n) {
   std::size_t start = 0;
@@ -199,7 +192,7 @@ lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
         made.candle = true;
         made.key = tr.topic;
         made.pair = std::move(*pair);
-        made.exchange = candle_exchange(field_of(tr.topic, 3));
+        made.exchange = datasource::candle_topic_exchange(field_of(tr.topic, 3));
       } else {
         made.key = datasource::DatasourceTopicHijacker::recreate_paginateless_topic(tr.topic);
       }

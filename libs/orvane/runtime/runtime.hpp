@@ -101,6 +101,10 @@ class StrategyRequestFn {
 
   explicit operator bool() const noexcept { return core_ != nullptr; }
 
+  // Marks the run going (false) or ended (true). Once it ended every request
+  // fails at once with "the run has ended".
+  void set_run_ended(bool ended) const;
+
  private:
   std::shared_ptr<RequestCore> core_;
 };

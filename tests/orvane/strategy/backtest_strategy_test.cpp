@@ -93,7 +93,7 @@ class BacktestEngineTest : public ::testing::Test {
   }
   lx_core::Res<Unit> close(OrderSide side, double qty, bool hedge = false) {
     CloseArgs a;
-    a.exchange = Exchange::OkxLinear;
+    a.exchange = Exchange::BybitLinear;
     a.symbol = kBtc;
     a.side = side;
     a.quantity = qty;
@@ -126,12 +126,12 @@ class BacktestEngineTest : public ::testing::Test {
     p.side = side;
     p.quantity = qty;
     p.symbol = kBtc;
-    p.exchange = Exchange::OkxLinear;
+    p.exchange = Exchange::BybitLinear;
     return p;
   }
   static OpenArgs open_args(OrderSide side, double qty) {
     OpenArgs a;
-    a.exchange = Exchange::BinanceLinear;
+    a.exchange = Exchange::BybitLinear;
     a.symbol = kBtc;
     a.side = side;
     a.quantity = qty;
@@ -298,6 +298,8 @@ TEST_F(BacktestEngineTest, RefusedOrdersPlaceNothingAndKeepTheBalance) {
        "Stop params must be specified for stop orders"},
       {"stop on Bitget", [&] { return stop(p([&](auto& x) { x.exchange = Exchange::BitgetLinear, x.stop = trigger; })); },
        "BitgetLinear does not support Stop Orders"},
+      {"a market without candles", [&] { return order(p([](auto& x) { x.exchange = Exchange::OkxLinear; })); },
+       "no market data for OkxLinear BTC/USDT in this backtest"},
       {"zero quantity", [&] { return order(p([](auto& x) { x.quantity = 0; })); },
        "Order quantity must be a positive number, got 0"},
       {"negative quantity", [&] { return order(p([](auto& x) { x.quantity = -1; })); },
@@ -308,8 +310,8 @@ TEST_F(BacktestEngineTest, RefusedOrdersPlaceNothingAndKeepTheBalance) {
        "Limit price must be a positive number, got NaN"},
       {"infinite trigger", [&] { return order(p([](auto& x) { x.stop = StopParams{HUGE_VAL, ent::Direction::Up}; })); },
        "Stop trigger price must be a positive number, got inf"},
-      {"unknown pair", [&] { return order(p([](auto& x) { x.symbol = ent::CurrencyPair{"DOGE", "USDT"}; })); },
-       "[Runtime: StrategyOrder] Failed to retrieve market data due to unrecognized symbol: DOGE/USDT"},
+      {"a pair without candles", [&] { return order(p([](auto& x) { x.symbol = ent::CurrencyPair{"DOGE", "USDT"}; })); },
+       "no market data for BybitLinear DOGE/USDT in this backtest"},
   };
   for (const auto& c : cases) {
     auto r = c.call();
