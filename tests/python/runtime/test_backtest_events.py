@@ -14,7 +14,7 @@ BL = Exchange.BybitLinear
 BTC = Symbol(base="BTC", quote="USDT")
 
 # Played candles 1..6 as (open, high, low, close); candle k starts at
-# T0 + (k - 2) minutes. Two more before them feed the warm-up.
+# T0 + (k - 1) minutes. Two more before them feed the warm-up.
 CANDLES = [
     (100, 101, 99, 100),
     (110, 112, 105, 110),
@@ -30,7 +30,7 @@ def write_candles(tmp_path):
         w = csv.writer(f)
         w.writerow(["start_time", "open", "high", "low", "close", "volume"])
         for i, (o, h, lo, c) in enumerate([(100, 101, 99, 100)] * 2 + CANDLES):
-            w.writerow([T0_MS + (i - 3) * MINUTE, o, h, lo, c, 1])
+            w.writerow([T0_MS + (i - 2) * MINUTE, o, h, lo, c, 1])
     return tmp_path
 
 
@@ -115,7 +115,7 @@ class Script(SmaCross):
 
 def test_every_order_event_matches_what_traded(tmp_path, monkeypatch):
     strategy = Script()
-    end = T0 + dt.timedelta(minutes=len(CANDLES) - 1)
+    end = T0 + dt.timedelta(minutes=len(CANDLES))
     run_with_service(write_candles(tmp_path), lambda: backtest(strategy, end_time=end, data_count=1, initial_capital=1000.0), monkeypatch)
 
     assert strategy.candles == 6
