@@ -285,7 +285,7 @@ bool read_array(lx_core::serde::Reader& r, Sink& sink) {
   const int c = r.peek_ws();
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
   if (c != '[') return r.peek_invalid_type("a sequence");
-  return lx_core::serde::read_sequence_elements(
+  return lx_core::serde::detail::read_sequence_elements(
       r, sink, [](Reader& rr, typename Sink::value_type& v) { return lx_core::serde::read_value(rr, v); });
 }
 

@@ -248,7 +248,7 @@ lx_core::Result<RowList, lx_core::serde::JsonError> read_file_rows(FileText& fil
   } else if (c != '[') {
     ok = r.peek_invalid_type("a sequence");
   } else {
-    ok = lx_core::serde::read_sequence_elements(
+    ok = lx_core::serde::detail::read_sequence_elements(
         r, sink, [](Reader& rr, StoredRow& v) { return lx_core::serde::read_value(rr, v); });
   }
   if (!ok || !r.end()) return lx_core::Err<lx_core::serde::JsonError>{r.take_error()};
