@@ -15,7 +15,7 @@ namespace orvane::runtime {
 // ------------------------------------------------------------------ RowView
 
 std::optional<std::string_view> RowView::find(std::string_view field) const noexcept {
-  const auto& names = *names_;
+  const auto& names = layout_->names;
   auto it = std::lower_bound(names.begin(), names.end(), field,
                              [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
   if (it == names.end() || *it != field) return std::nullopt;
@@ -55,7 +55,7 @@ RowStore::~RowStore() = default;
 
 std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
   if (!layouts_.empty()) {
-    const auto& last = layouts_[last_layout_];
+    const auto& last = layouts_[last_layout_].names;
     if (last.size() == names.size() && std::equal(last.begin(), last.end(), names.begin())) return last_layout_;
   }
   std::string key;
@@ -66,7 +66,13 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
   auto [it, added] = layout_ids_.try_emplace(std::move(key), static_cast<std::uint32_t>(layouts_.size()));
   if (added) {
     if (layouts_.size() >= kMaxIndex) too_large();
-    layouts_.emplace_back(names.begin(), names.end());
+    RowLayout layout;
+    layout.names.assign(names.begin(), names.end());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k] == "start_time") layout.start_time = static_cast<std::int32_t>(k);
+      if (names[k] == "end_time") layout.end_time = static_cast<std::int32_t>(k);
+    }
+    layouts_.push_back(std::move(layout));
   }
   last_layout_ = it->second;
   return last_layout_;
@@ -128,14 +134,19 @@ std::uint32_t RowStore::add(const RowView& row) {
   return store(scratch_names_, scratch_values_);
 }
 
-void RowStore::field(std::string_view name, std::string_view value) {
+std::pair<std::string*, std::string*> RowStore::next_field() {
   if (pending_ == pending_names_.size()) {
     pending_names_.emplace_back();
     pending_values_.emplace_back();
   }
-  pending_names_[pending_].assign(name);
-  pending_values_[pending_].assign(value);
-  ++pending_;
+  const std::size_t k = pending_++;
+  return {&pending_names_[k], &pending_values_[k]};
+}
+
+void RowStore::field(std::string_view name, std::string_view value) {
+  auto [n, v] = next_field();
+  n->assign(name);
+  v->assign(value);
 }
 
 void RowStore::discard() noexcept { pending_ = 0; }
@@ -372,8 +383,6 @@ bool Codec<orvane::runtime::StoredRow>::read(Reader& r, orvane::runtime::StoredR
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
   if (c != '{') return r.peek_invalid_type("a map");
   if (!r.enter()) return false;
-  thread_local std::string name;
-  thread_local std::string value;
   bool first = true;
   bool ok = true;
   std::string_view key;
@@ -384,12 +393,12 @@ bool Codec<orvane::runtime::StoredRow>::read(Reader& r, orvane::runtime::StoredR
       break;
     }
     if (k == 0) break;
-    name.assign(key);  // the key's view may point into a buffer the value reuses
-    if (!r.parse_colon() || !read_value(r, value)) {
+    auto [name, value] = store.next_field();
+    name->assign(key);  // the key's view may point into a buffer the value reuses
+    if (!r.parse_colon() || !read_value(r, *value)) {
       ok = false;
       break;
     }
-    store.field(name, value);
   }
   r.leave();
   if (!ok) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lx_core/utils/error.hpp"
@@ -34,24 +35,37 @@ using Row = datasource::Row;            // field name -> text
 using Rows = datasource::Rows;
 using TopicMap = datasource::TopicMap;  // topic key -> rows
 
+// The field names of stored rows, ascending, and where the time keys are.
+struct RowLayout {
+  std::vector<std::string> names;
+  std::int32_t start_time = -1;  // index of "start_time"; -1 when absent
+  std::int32_t end_time = -1;    // index of "end_time"; -1 when absent
+};
+
 // One stored row, valid as long as its store.
 class RowView {
  public:
-  RowView(const std::vector<std::string>* names, const char* text, const std::uint32_t* ends) noexcept
-      : names_(names), text_(text), ends_(ends) {}
-  std::size_t size() const noexcept { return names_->size(); }
+  RowView(const RowLayout* layout, const char* text, const std::uint32_t* ends) noexcept
+      : layout_(layout), text_(text), ends_(ends) {}
+  std::size_t size() const noexcept { return layout_->names.size(); }
   // Field names in ascending order.
-  const std::string& name(std::size_t k) const noexcept { return (*names_)[k]; }
+  const std::string& name(std::size_t k) const noexcept { return layout_->names[k]; }
   std::string_view value(std::size_t k) const noexcept {
     const std::uint32_t begin = k == 0 ? 0 : ends_[k - 1];
     return std::string_view(text_ + begin, ends_[k] - begin);
   }
   std::optional<std::string_view> find(std::string_view field) const noexcept;
+  std::optional<std::string_view> start_time() const noexcept { return known(layout_->start_time); }
+  std::optional<std::string_view> end_time() const noexcept { return known(layout_->end_time); }
   Row to_row() const;
   friend bool operator==(const RowView& a, const RowView& b) noexcept;
 
  private:
-  const std::vector<std::string>* names_;
+  std::optional<std::string_view> known(std::int32_t k) const noexcept {
+    if (k < 0) return std::nullopt;
+    return value(static_cast<std::size_t>(k));
+  }
+  const RowLayout* layout_;
   const char* text_;
   const std::uint32_t* ends_;
 };
@@ -70,6 +84,8 @@ class RowStore {
   // A row given field by field, in any order; a repeated name keeps its last
   // value. `commit` stores it and returns its number.
   void field(std::string_view name, std::string_view value);
+  // The same, the caller filling in the name and the value.
+  std::pair<std::string*, std::string*> next_field();
   std::uint32_t commit();
   void discard() noexcept;  // drops the fields given since the last commit
 
@@ -93,7 +109,7 @@ class RowStore {
   char* reserve_text(std::size_t bytes, std::uint32_t& chunk, std::uint32_t& offset);
   std::uint32_t store(const std::vector<std::string_view>& names, const std::vector<std::string_view>& values);
 
-  std::vector<std::vector<std::string>> layouts_;
+  std::vector<RowLayout> layouts_;
   std::unordered_map<std::string, std::uint32_t> layout_ids_;  // names joined with NUL
   std::uint32_t last_layout_ = 0;
   std::vector<std::unique_ptr<char[]>> chunks_;

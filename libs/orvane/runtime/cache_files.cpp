@@ -31,7 +31,12 @@ std::optional<std::string_view> lookup(const Row& row, const char* field) {
   if (it == row.end()) return std::nullopt;
   return std::string_view(it->second);
 }
-std::optional<std::string_view> lookup(const RowView& row, const char* field) { return row.find(field); }
+std::optional<std::string_view> lookup(const RowView& row, const char* field) {
+  const std::string_view f(field);
+  if (f == "start_time") return row.start_time();
+  if (f == "end_time") return row.end_time();
+  return row.find(f);
+}
 
 template <class Int, class R>
 lx_core::Res<Int> read_time(const R& row, const char* field, const char* missing) {
