@@ -156,6 +156,17 @@ std::uint32_t RowStore::commit() {
   scratch_values_.clear();
   const std::size_t n = pending_;
   pending_ = 0;
+  // Most rows name the fields of the row before them.
+  if (!layouts_.empty()) {
+    const auto& last = layouts_[last_layout_].names;
+    if (last.size() == n && std::equal(last.begin(), last.end(), pending_names_.begin())) {
+      for (std::size_t k = 0; k < n; ++k) {
+        scratch_names_.emplace_back(last[k]);
+        scratch_values_.emplace_back(pending_values_[k]);
+      }
+      return store(scratch_names_, scratch_values_);
+    }
+  }
   bool ascending = true;
   for (std::size_t k = 1; k < n && ascending; ++k) ascending = pending_names_[k - 1] < pending_names_[k];
   if (ascending) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -57,6 +58,7 @@ class RowView {
   std::optional<std::string_view> find(std::string_view field) const noexcept;
   std::optional<std::string_view> start_time() const noexcept { return known(layout_->start_time); }
   std::optional<std::string_view> end_time() const noexcept { return known(layout_->end_time); }
+  const RowLayout& layout() const noexcept { return *layout_; }
   Row to_row() const;
   friend bool operator==(const RowView& a, const RowView& b) noexcept;
 
@@ -109,7 +111,7 @@ class RowStore {
   char* reserve_text(std::size_t bytes, std::uint32_t& chunk, std::uint32_t& offset);
   std::uint32_t store(const std::vector<std::string_view>& names, const std::vector<std::string_view>& values);
 
-  std::vector<RowLayout> layouts_;
+  std::deque<RowLayout> layouts_;  // never moved: views point at them
   std::unordered_map<std::string, std::uint32_t> layout_ids_;  // names joined with NUL
   std::uint32_t last_layout_ = 0;
   std::vector<std::unique_ptr<char[]>> chunks_;

@@ -471,7 +471,9 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     RowList fresh(store, {});
     append_rows(fresh, *store, plan.fresh);
     Rows().swap(plan.fresh);
-    auto merged = merge_rows(std::move(fresh), std::move(plan.cached));
+    // The file's rows alone are in order already.
+    auto merged = fresh.empty() ? lx_core::Res<RowList>(std::move(plan.cached))
+                                : merge_rows(std::move(fresh), std::move(plan.cached));
     if (!merged) co_return lx_core::err(std::move(merged).error());
     RowList& rows = *merged;
     std::vector<std::int64_t> starts;

@@ -292,8 +292,15 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
   }
   out.earliest = rows->view(0).find(kEarliestFlag).has_value();
   std::vector<std::uint32_t> ids = rows->ids();
+  const RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
+  bool flagged = false;
   for (auto& id : ids) {
-    if (store->view(id).find(kEarliestFlag)) id = without_flag(*store, id);
+    const RowView v = store->view(id);
+    if (&v.layout() != seen) {
+      seen = &v.layout();
+      flagged = v.find(kEarliestFlag).has_value();
+    }
+    if (flagged) id = without_flag(*store, id);
   }
   for (const auto id : ids) {
     auto start = row_start_time(store->view(id));
