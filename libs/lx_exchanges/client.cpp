@@ -6,6 +6,8 @@
 #include "lx_core/domain/exchanges/config.hpp"
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
+#include "lx_exchanges/okx/spot/rest/client.hpp"
+#include "lx_exchanges/okx/spotmargin/rest/client.hpp"
 
 namespace lx_exchanges::client {
 
@@ -31,6 +33,20 @@ Task<Res<ClientBox>> build_bybit_futures(ExchangeCredentials credentials, Shared
   co_return box;
 }
 
+// The OKX markets: the passphrase credential's configuration, the client's
+// own construction (Testnet refused first).
+template <class Native>
+Task<Res<ClientBox>> build_okx(ExchangeCredentials credentials, SharedCache cache) {
+  using PassphraseConfig = lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<>;
+  auto config = PassphraseConfig::from_credentials(credentials, std::move(cache));
+  credentials = ExchangeCredentials();
+  if (!config) co_return lx_core::err(std::move(config).error());
+  auto client = co_await Native::create(std::move(config).value());
+  if (!client) co_return lx_core::err(std::move(client).error());
+  ClientBox box = make_unified_client<Native>(std::move(client).value());
+  co_return box;
+}
+
 constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   std::array<Arm, kCredentialsKindCount> t{};
   for (std::size_t i = 0; i < t.size(); ++i) t[i] = Arm{static_cast<K>(i), ArmState::NotYetAvailable};
@@ -45,6 +61,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   const auto build = [&t](K kind, Construction construct) { t[index_of(kind)] = Arm{kind, ArmState::Built, construct}; };
   build(K::BybitLinear, &build_bybit_futures<bybit::linear::rest::Client>);
   build(K::BybitInverse, &build_bybit_futures<bybit::inverse::rest::Client>);
+  build(K::OkxSpot, &build_okx<okx::spot::rest::Client>);
+  build(K::OkxSpotMargin, &build_okx<okx::spotmargin::rest::Client>);
   return t;
 }
 

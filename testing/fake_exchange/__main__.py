@@ -7,11 +7,9 @@ interrupted.  ``--port 0`` picks a free port.
 from __future__ import annotations
 
 import argparse
-import asyncio
-import logging
-import signal
 import sys
 
+from ..datasource_service.__main__ import run_until_stopped
 from ..datasource_service.app import is_loopback
 from .app import start_exchange
 from .config import parse_account
@@ -28,11 +26,19 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
                    help="put this account in hedge mode (repeatable)")
     p.add_argument("--seed", type=int, default=0, help="seed of the instrument list")
     p.add_argument("--pairs", help="listed pairs, comma separated (BTC/USDT,ETH/USDT)")
+    p.add_argument("--login-max-age", type=float, default=30.0,
+                   help="seconds an OKX or Bitget login time stamp may differ from now")
+    p.add_argument("--binance-ping-seconds", type=float, default=180.0,
+                   help="seconds between the Ping frames of a Binance stream (0: none)")
     p.add_argument("--log-level", default="WARNING", type=str.upper,
                    choices=["DEBUG", "INFO", "WARNING", "ERROR"])
     args = p.parse_args(argv)
     if not is_loopback(args.host):
         p.error(f"--host {args.host} is not a loopback address")
+    if args.login_max_age < 0:
+        p.error("--login-max-age must not be negative")
+    if args.binance_ping_seconds < 0:
+        p.error("--binance-ping-seconds must not be negative")
     if not 0 <= args.port <= 65535:
         p.error("--port must be between 0 and 65535")
     try:
@@ -48,31 +54,14 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     return args
 
 
-async def _serve(args: argparse.Namespace) -> None:
-    pairs = tuple(args.pairs.split(",")) if args.pairs else None
-    exchange = await start_exchange(args.accounts, host=args.host, port=args.port,
-                                    seed=args.seed, pairs=pairs)
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        loop.add_signal_handler(sig, stop.set)
-    print(f"READY {exchange.rest_url} {exchange.ws_url}", flush=True)
-    try:
-        await stop.wait()
-    finally:
-        await exchange.close()
-
-
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
-    logging.basicConfig(level=args.log_level, stream=sys.stderr,
-                        format="%(asctime)s %(levelname)s %(name)s: %(message)s")
-    try:
-        asyncio.run(_serve(args))
-    except (OSError, ValueError) as e:
-        print(f"cannot start: {e}", file=sys.stderr)
-        return 1
-    return 0
+    pairs = tuple(args.pairs.split(",")) if args.pairs else None
+    return run_until_stopped(lambda: start_exchange(args.accounts, host=args.host, port=args.port,
+                                                    seed=args.seed, pairs=pairs,
+                                                    binance_ping_interval=args.binance_ping_seconds,
+                                                    login_max_age=args.login_max_age),
+                             args.log_level)
 
 
 if __name__ == "__main__":

@@ -8,12 +8,13 @@ from decimal import Decimal
 
 from aiohttp import web
 
-from ..datasource_service.app import is_loopback
+from ..datasource_service.app import is_loopback, listen
 from ..datasource_service.bybit import instrument
 from ..datasource_service.generator import _base_price
-from . import admin, bybit_rest
+from . import admin, bybit_rest, protocols
 from .config import CONFIG, CONTROL, AccountKeys, ExchangeConfig
-from .control import Control, clock_stamp
+from .config import clock_stamp
+from .control import Control
 from .ledger import Ledger
 
 log = logging.getLogger("testing.fake_exchange")
@@ -58,9 +59,17 @@ def create_app(config: ExchangeConfig) -> web.Application:
     app = web.Application(middlewares=[_record])
     app[CONFIG] = config
     app[CONTROL] = _make_control(config)
-    for add in (bybit_rest.add_routes, admin.add_routes):
+    for add in (bybit_rest.add_routes, protocols.add_routes, admin.add_routes):
         add(app)
+    app.on_shutdown.append(_on_shutdown)
     return app
+
+
+async def _on_shutdown(app: web.Application) -> None:
+    control = app[CONTROL]
+    for task in list(control._tasks):
+        task.cancel()
+    await control.streams.close()
 
 
 @dataclass
@@ -91,14 +100,5 @@ async def start_exchange(accounts: list[AccountKeys] | None = None, *, host: str
         raise ValueError(f"refusing to listen on non-loopback address {host!r}")
     config = ExchangeConfig(accounts=list(accounts or []), **options)
     app = create_app(config)
-    runner = web.AppRunner(app, handle_signals=False, shutdown_timeout=1.0, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, host, port)
-    try:
-        await site.start()
-    except BaseException:
-        await runner.cleanup()
-        raise
-    bound_host, bound_port = runner.addresses[0][:2]
-    shown = f"[{bound_host}]" if ":" in bound_host else bound_host
-    return Exchange(f"http://{shown}:{bound_port}", f"ws://{shown}:{bound_port}", app[CONTROL], app, runner)
+    runner, address = await listen(app, host, port)
+    return Exchange(f"http://{address}", f"ws://{address}", app[CONTROL], app, runner)

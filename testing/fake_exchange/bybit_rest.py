@@ -16,8 +16,6 @@ Every answer is Bybit's envelope with HTTP 200; refusals carry a non-zero
 
 from __future__ import annotations
 
-import hashlib
-import hmac
 import json
 from decimal import Decimal
 from typing import Any
@@ -27,7 +25,8 @@ from aiohttp import web
 from ..datasource_service.bybit import instruments_reply
 from ..datasource_service.config import same_text
 from .config import CONFIG, CONTROL, ExchangeConfig
-from .ledger import Account, LedgerError, OPEN_STATUSES, dec, fmt
+from .ledger import Account, LedgerError, OPEN_STATUSES, fmt
+from .signing import hmac_hex
 
 CODE_PARAMS = 10001
 CODE_TIMESTAMP = 10002
@@ -38,10 +37,6 @@ MAX_OPEN_PAGE = 50
 DEFAULT_OPEN_PAGE = 20
 MAX_BOOK_DEPTH = 500
 DEFAULT_BOOK_DEPTH = 25
-
-
-def sign(secret: str, payload: str) -> str:
-    return hmac.new(secret.encode(), payload.encode(), hashlib.sha256).hexdigest()
 
 
 def reply(config: ExchangeConfig, code: int = 0, message: str = "OK",
@@ -65,7 +60,7 @@ def check_signature(request: web.Request, payload: str) -> Account:
     headers = request.headers
     key = headers.get("X-BAPI-API-KEY", "")
     account = ledger.accounts.get(key)
-    if account is None or not same_text(key, account.keys.api_key):
+    if account is None:
         raise Refused(CODE_API_KEY, "API key is invalid.")
     ts_text = headers.get("X-BAPI-TIMESTAMP", "")
     window_text = headers.get("X-BAPI-RECV-WINDOW", str(config.default_recv_window))
@@ -77,7 +72,7 @@ def check_signature(request: web.Request, payload: str) -> Account:
                       f"req_timestamp[{ts_text}],server_timestamp[{now}],recv_window[{window_text}]")
     given = headers.get("X-BAPI-SIGN", "")
     origin = ts_text + key + window_text + payload
-    if not same_text(given, sign(account.keys.api_secret, origin)):
+    if not same_text(given, hmac_hex(account.keys.api_secret, origin)):
         raise Refused(CODE_SIGN, f"error sign! origin_string[{origin}]")
     return account
 
@@ -209,9 +204,12 @@ def _handler(operation):
     async def handle(request: web.Request) -> web.StreamResponse:
         config = request.app[CONFIG]
         try:
-            return reply(config, result=await operation(request))
+            result = await operation(request)
         except (Refused, LedgerError) as e:
             return reply(config, e.code, e.message)
+        # An order's new state is on its account's stream before the answer.
+        await request.app[CONTROL].streams.flush()
+        return reply(config, result=result)
     return handle
 
 
@@ -225,4 +223,4 @@ def add_routes(app: web.Application) -> None:
     app.router.add_get("/v5/market/instruments-info", instruments)
 
 
-__all__ = ["add_routes", "check_signature", "dec", "sign"]
+__all__ = ["add_routes", "check_signature"]

@@ -12,6 +12,12 @@ from aiohttp import web
 from ..datasource_service.bybit import generated_pairs, split_pair
 
 
+def clock_stamp() -> dict[str, int]:
+    """CLOCK_MONOTONIC (as every process on this machine reads it) and the
+    wall clock, in nanoseconds."""
+    return {"mono_ns": time.clock_gettime_ns(time.CLOCK_MONOTONIC), "wall_ns": time.time_ns()}
+
+
 def wall_clock_ms() -> int:
     return time.time_ns() // 1_000_000
 
@@ -52,6 +58,8 @@ class ExchangeConfig:
     default_recv_window: int = 5000
     # How old a stream login's time stamp may be (seconds).
     login_max_age: float = 30.0
+    # Seconds between the Ping frames of a Binance stream (0: none).
+    binance_ping_interval: float = 180.0
     # The exchange's clock in milliseconds.
     now_ms: Callable[[], int] = field(default=wall_clock_ms)
 

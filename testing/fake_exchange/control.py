@@ -7,7 +7,7 @@ directly; other processes reach the same operations through ``/admin/...``
 
 from __future__ import annotations
 
-import time
+import asyncio
 from collections import deque
 from dataclasses import dataclass, field
 from decimal import Decimal
@@ -15,14 +15,10 @@ from typing import Any
 
 from .config import AccountKeys, ExchangeConfig
 from .ledger import Account, Ledger, LedgerError, dec
+from .protocols import fixture
+from .streams import OVERSIZED, StreamHub
 
 LOG_LIMIT = 100_000
-
-
-def clock_stamp() -> dict[str, int]:
-    """Both clocks: CLOCK_MONOTONIC (as other processes on this machine read
-    it) and the wall clock, in nanoseconds."""
-    return {"mono_ns": time.clock_gettime_ns(time.CLOCK_MONOTONIC), "wall_ns": time.time_ns()}
 
 
 @dataclass
@@ -31,6 +27,19 @@ class Control:
     ledger: Ledger
     # Every request but the admin ones: method, path, query, headers, body.
     requests: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
+    streams: StreamHub = field(default_factory=StreamHub)
+    protocols: dict[str, Any] = field(default_factory=dict)  # by name: okx, bybit, zoomex, bitget, binance
+    listen_keys: dict[str, str] = field(default_factory=dict)  # Binance listen key -> API key
+    listen_key_failures: int = 0  # next listen-key requests answered with an error
+    oversized_default: int = OVERSIZED
+    _tasks: set = field(default_factory=set)
+
+    def __post_init__(self) -> None:
+        # Orders placed, cancelled or filled through the REST interface or
+        # the fill control reach the account's Bybit stream at once.
+        self.ledger.listeners.append(
+            lambda account, order: self.streams.enqueue_push(
+                "bybit", account.keys.api_key, [{"category": "linear", **order}]))
 
     # --- accounts and orders -------------------------------------------
     def add_account(self, keys: AccountKeys, balances: dict[str, str] | None = None) -> Account:
@@ -51,7 +60,9 @@ class Control:
              api_key: str | None = None, qty: str | None = None,
              price: str | None = None) -> dict[str, Any]:
         """Fill an open order, wholly or ``qty`` of it, at ``price`` (default
-        its limit price, or the mark for a market order)."""
+        its limit price, or the mark for a market order).  Its push on the
+        account's Bybit stream is queued: ``await self.streams.flush()``
+        returns once it is written."""
         accounts = [self.account(api_key)] if api_key is not None else list(self.ledger.accounts.values())
         for account in accounts:
             order = account.find(order_id, order_link_id)
@@ -73,16 +84,67 @@ class Control:
     def orders(self, api_key: str | None = None) -> list[dict[str, Any]]:
         return [dict(o) for o in self.account(api_key).orders.values()]
 
+    # --- streams ----------------------------------------------------------
+    def fixture_orders(self, protocol: str) -> list[dict[str, Any]]:
+        return [fixture(self._protocol(protocol).fixture_name)]
+
+    def _protocol(self, name: str):
+        protocol = self.protocols.get(name)
+        if protocol is None:
+            raise LedgerError(10001, f"unknown protocol {name} (one of {', '.join(sorted(self.protocols))})")
+        return protocol
+
+    async def push(self, protocol: str, orders: list[dict[str, Any]] | None = None,
+                   api_key: str | None = None) -> int:
+        """Push order records (default: the protocol's fixture record) to the
+        subscribed connections of the protocol, of one account or all.
+        Returns the number of connections reached."""
+        self._protocol(protocol)
+        return await self.streams.push(protocol, api_key, orders or self.fixture_orders(protocol))
+
+    async def expire_listen_key(self, api_key: str | None = None) -> int:
+        """Binance: the account's listen key (every key without an account
+        given) expires; its connections get the "listenKeyExpired" event and
+        no further pushes.  Returns the number of keys expired."""
+        expired = [k for k, owner in self.listen_keys.items() if api_key is None or owner == api_key]
+        for key in expired:
+            del self.listen_keys[key]
+            event = {"e": "listenKeyExpired", "E": str(self.config.now_ms()), "listenKey": key}
+            for conn in self.streams.select("binance"):
+                if conn.listen_key == key:
+                    await conn.send_json(event)
+        return len(expired)
+
+    def background(self, coro) -> None:
+        """Run a control operation (a push series) beside the requests."""
+        task = asyncio.get_running_loop().create_task(coro)
+        self._tasks.add(task)
+        task.add_done_callback(self._tasks.discard)
+
+    async def send_oversized(self, size: int = OVERSIZED, protocol: str | None = None) -> int:
+        """One text frame of ``size`` bytes to every connection."""
+        return await self.streams.send_raw('"' + "x" * max(0, size - 2) + '"', protocol)
+
     # --- reset / report -------------------------------------------------
     def reset(self) -> None:
-        """Forget requests, orders, positions and changed balances and marks."""
+        """Forget requests, frames, pushes, faults, orders, positions and
+        changed balances and marks.  Open connections and listen keys stay."""
         self.requests.clear()
         self.ledger.reset()
+        self.streams.reset()
+        self.listen_key_failures = 0
 
     def state(self) -> dict[str, Any]:
+        faults = self.streams.faults
         return {
             "accounts": sorted(self.ledger.accounts),
             "requests": len(self.requests),
+            "frames": len(self.streams.frames),
+            "pushes": len(self.streams.pushes),
+            "connections": [c.describe() for c in self.streams.connections.values()],
+            "faults": {"refusals": list(faults.refusals), "stalls": faults.stalls,
+                       "refused_logins": faults.refused_logins, "answer_keepalives": faults.answer_keepalives,
+                       "mute": faults.mute, "listen_key_failures": self.listen_key_failures},
         }
 
 

@@ -22,6 +22,7 @@ from pathlib import Path
 from typing import Any, Iterable
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
+READS = ("state", "requests", "orders", "connections", "frames", "pushes")
 
 
 class FakeExchangeError(RuntimeError):
@@ -69,8 +70,7 @@ class FakeExchangeProcess:
         if query:
             url += "?" + urllib.parse.urlencode(query)
         data = None if body is None else json.dumps(body).encode()
-        method = method or ("GET" if body is None and action in ("state", "requests", "orders", "frames",
-                                                                 "pushes") else "POST")
+        method = method or ("GET" if body is None and action in READS else "POST")
         req = urllib.request.Request(url, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:

@@ -2,6 +2,7 @@
 
 #include "lx_core/client/rest/request_id.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/rate_limit.hpp"
 
 namespace lx_exchanges::bybit::error {
@@ -28,13 +29,7 @@ std::optional<ExchangeError> ErrorHandlerBybit::check_error(const lx_core::clien
 std::optional<ExchangeError> ErrorHandlerBybit::check_error_at(const lx_core::client::rest::RestResponse& response,
                                                                std::int64_t now_nanos) {
   auto body = lx_core::serde::from_str<Error>(response.content);
-  if (!body) {
-    std::string m = "Unable to parse response.content: ";
-    m += body.error().to_string();
-    m += '\n';
-    m += response.content;
-    return ExchangeError{ExchangeErrorType(ExchangeErrorKind::ParsingError), std::move(m), std::nullopt};
-  }
+  if (!body) return common::unreadable_content(body.error(), response.content);
   const Error& e = body.value();
   return kErrorCodes.check(e.code, e.msg, [&] { return std::optional(rate_limit_error(response, now_nanos)); });
 }

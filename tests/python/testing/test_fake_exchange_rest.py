@@ -10,7 +10,7 @@ import json
 import aiohttp
 import pytest
 
-from testing.fake_exchange import AccountKeys, FakeExchangeProcess, start_exchange
+from testing.fake_exchange import AccountKeys, FakeExchangeError, FakeExchangeProcess, start_exchange
 
 KEY, SECRET = "key-1", "secret-1"
 NOW = 1_717_200_000_000
@@ -22,12 +22,6 @@ async def fake():
                                     pairs=("BTC/USDT", "ETH/USDT"))
     yield exchange
     await exchange.close()
-
-
-@pytest.fixture
-async def http():
-    async with aiohttp.ClientSession() as session:
-        yield session
 
 
 def signed_headers(payload: str, *, key=KEY, secret=SECRET, ts=NOW, window="5000") -> dict[str, str]:
@@ -172,4 +166,21 @@ def test_child_process_serves_and_is_driven_over_admin_routes():
         assert proc.admin("state")["accounts"] == [KEY, "key-2"]
         with pytest.raises(Exception, match="order not exists"):
             proc.admin("fill", {"orderLinkId": "missing"})
+        # Stream controls over HTTP, and their refusals.
+        proc.admin("refuse_connections", {"count": 2, "status": 403})
+        proc.admin("refuse_logins", {"count": 1})
+        proc.admin("keepalives", {"answer": False})
+        faults = proc.admin("state")["faults"]
+        assert (faults["refusals"], faults["refused_logins"], faults["answer_keepalives"]) == ([403, 403], 1, False)
+        assert proc.admin("push", {"protocol": "okx"})["sent"] == 0
+        with pytest.raises(FakeExchangeError, match="fewer than 1 subscribed"):
+            proc.admin("wait_subscribed", {"count": 1, "timeout": 0.2})
+        assert proc.admin("frames") == [] and proc.admin("connections") == []
+        for action, body in [("push", {"protocol": "nope"}), ("refuse_connections", {"count": -1}),
+                             ("drop", {"mode": "gently"}), ("keepalives", {"answer": "yes"}),
+                             ("send_raw", {"hex": "zz"}), ("fill", [1])]:
+            with pytest.raises(FakeExchangeError):
+                proc.admin(action, body)
+        proc.admin("reset")
+        assert proc.admin("state")["faults"]["refusals"] == []
     assert proc._proc.returncode is not None
