@@ -134,19 +134,14 @@ std::uint32_t RowStore::add(const RowView& row) {
   return store(scratch_names_, scratch_values_);
 }
 
-std::pair<std::string*, std::string*> RowStore::next_field() {
+void RowStore::field(std::string_view name, std::string_view value) {
   if (pending_ == pending_names_.size()) {
     pending_names_.emplace_back();
     pending_values_.emplace_back();
   }
-  const std::size_t k = pending_++;
-  return {&pending_names_[k], &pending_values_[k]};
-}
-
-void RowStore::field(std::string_view name, std::string_view value) {
-  auto [n, v] = next_field();
-  n->assign(name);
-  v->assign(value);
+  pending_names_[pending_].assign(name);
+  pending_values_[pending_].assign(value);
+  ++pending_;
 }
 
 void RowStore::discard() noexcept { pending_ = 0; }
@@ -288,6 +283,13 @@ const std::shared_ptr<RowStore>& StoreScope::current() { return g_scope_store; }
 
 namespace {
 
+// The members of a JSON object, handed to the store as the map reader finds them.
+struct FieldSink {
+  using mapped_type = std::string;
+  RowStore* store;
+  void insert_or_assign(std::string name, std::string value) { store->field(name, value); }
+};
+
 // Collects the row numbers of a JSON array of rows.
 struct IdSink {
   using value_type = StoredRow;
@@ -390,34 +392,8 @@ namespace lx_core::serde {
 
 bool Codec<orvane::runtime::StoredRow>::read(Reader& r, orvane::runtime::StoredRow& out) {
   orvane::runtime::RowStore& store = *orvane::runtime::StoreScope::current();
-  const int c = r.peek_ws();
-  if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
-  if (c != '{') return r.peek_invalid_type("a map");
-  if (!r.enter()) return false;
-  bool first = true;
-  bool ok = true;
-  std::string_view key;
-  for (;;) {
-    const int k = r.next_key(first, key);
-    if (k < 0) {
-      ok = false;
-      break;
-    }
-    if (k == 0) break;
-    auto [name, value] = store.next_field();
-    name->assign(key);  // the key's view may point into a buffer the value reuses
-    if (!r.parse_colon() || !read_value(r, *value)) {
-      ok = false;
-      break;
-    }
-  }
-  r.leave();
-  if (!ok) {
-    store.discard();
-    r.claim_after_map();
-    return false;
-  }
-  if (!r.end_map()) {
+  orvane::runtime::FieldSink fields{&store};
+  if (!detail::read_string_map(r, fields)) {
     store.discard();
     return false;
   }

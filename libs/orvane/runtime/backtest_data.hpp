@@ -86,8 +86,6 @@ class RowStore {
   // A row given field by field, in any order; a repeated name keeps its last
   // value. `commit` stores it and returns its number.
   void field(std::string_view name, std::string_view value);
-  // The same, the caller filling in the name and the value.
-  std::pair<std::string*, std::string*> next_field();
   std::uint32_t commit();
   void discard() noexcept;  // drops the fields given since the last commit
 
@@ -127,28 +125,39 @@ class RowStore {
   std::vector<std::string_view> scratch_values_;
 };
 
+// Walks a list by index, each element a copy made by the list's operator[].
+template <class List, class Value>
+class CopyIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Value;
+  CopyIterator() = default;
+  CopyIterator(const List* list, std::size_t i) : list_(list), i_(i) {}
+  Value operator*() const { return (*list_)[i_]; }
+  CopyIterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  CopyIterator operator++(int) {
+    auto c = *this;
+    ++i_;
+    return c;
+  }
+  difference_type operator-(const CopyIterator& o) const { return static_cast<difference_type>(i_ - o.i_); }
+  bool operator==(const CopyIterator& o) const { return i_ == o.i_; }
+
+ private:
+  const List* list_ = nullptr;
+  std::size_t i_ = 0;
+};
+
 // Rows of one store, read like a vector of rows.
 class RowList {
  public:
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = Row;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Row;
-    const_iterator() = default;
-    const_iterator(const RowList* list, std::size_t i) : list_(list), i_(i) {}
-    Row operator*() const { return (*list_)[i_]; }
-    const_iterator& operator++() { ++i_; return *this; }
-    const_iterator operator++(int) { auto c = *this; ++i_; return c; }
-    difference_type operator-(const const_iterator& o) const { return static_cast<difference_type>(i_ - o.i_); }
-    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-
-   private:
-    const RowList* list_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = CopyIterator<RowList, Row>;
   using iterator = const_iterator;
   using value_type = Row;
 
@@ -195,25 +204,7 @@ class TaggedRows {
     std::uint32_t topic;
     std::uint32_t row;
   };
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = TaggedRow;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = TaggedRow;
-    const_iterator() = default;
-    const_iterator(const TaggedRows* list, std::size_t i) : list_(list), i_(i) {}
-    TaggedRow operator*() const { return (*list_)[i_]; }
-    const_iterator& operator++() { ++i_; return *this; }
-    const_iterator operator++(int) { auto c = *this; ++i_; return c; }
-    difference_type operator-(const const_iterator& o) const { return static_cast<difference_type>(i_ - o.i_); }
-    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-
-   private:
-    const TaggedRows* list_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = CopyIterator<TaggedRows, TaggedRow>;
   using iterator = const_iterator;
   using value_type = TaggedRow;
 
