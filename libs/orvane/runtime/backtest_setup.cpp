@@ -104,9 +104,11 @@ std::size_t window_candle_count(std::int64_t span_ms, std::int64_t bar_ms) {
   return n <= 0 ? 0 : static_cast<std::size_t>(n);
 }
 
-// Whether a row belongs to the window [start, end]: a candle once it starts
-// in it and has closed by its end, any other row when it starts in it.
-lx_core::Res<bool> in_window(const Row& row, bool candle, std::int64_t start_ms, std::int64_t end_ms) {
+// Whether a row (a map or a stored row) belongs to the window [start, end]:
+// a candle once it starts in it and has closed by its end, any other row when
+// it starts in it.
+template <class AnyRow>
+lx_core::Res<bool> in_window(const AnyRow& row, bool candle, std::int64_t start_ms, std::int64_t end_ms) {
   auto s = row_start_time(row);
   if (!s) return lx_core::err(std::move(s).error());
   if (*s < start_ms) return false;
@@ -116,13 +118,20 @@ lx_core::Res<bool> in_window(const Row& row, bool candle, std::int64_t start_ms,
   return end_ms >= 0 && *e <= static_cast<std::uint64_t>(end_ms);
 }
 
-std::string tagged_rows_json(const std::vector<TaggedRow>& rows) {
+std::string tagged_rows_json(const TaggedRows& rows) {
   std::string out = "[";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i != 0) out += ',';
-    out += "[" + lx_core::serde::to_json(rows[i].topic) + "," + lx_core::serde::to_json(rows[i].row) + "]";
+    out += "[" + lx_core::serde::to_json(rows.topic(i)) + "," + lx_core::serde::to_json(rows.view(i).to_row()) + "]";
   }
   return out + "]";
+}
+
+// Appends `rows` to `list` (whose store is `store`).
+void append_rows(RowList& list, RowStore& store, const Rows& rows) {
+  std::vector<std::uint32_t> ids = list.ids();
+  for (const auto& row : rows) ids.push_back(store.add(row));
+  list = RowList(list.store(), std::move(ids));
 }
 
 Task<void> on_failure(const BacktestSetupOptions& options) {
@@ -186,9 +195,12 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
   if (auto r = h.hijack_dc(p.data_count, p.start_date); !r) co_return lx_core::err(std::move(r).error());
   const std::vector<std::string> warmup_topics = h.build_topics_normalized();
 
+  auto store = std::make_shared<RowStore>();
   BacktestData data;
-  for (const auto& t : p.candle_topics) data.datacount.try_emplace(up_to(t, datasource::kNormalizedMarker));
-  for (const auto& t : p.datasource_topics) data.datacount.try_emplace(paginateless(t));
+  data.rows = TaggedRows(store);
+  const RowList none(store, {});
+  for (const auto& t : p.candle_topics) data.datacount.try_emplace(up_to(t, datasource::kNormalizedMarker), none);
+  for (const auto& t : p.datasource_topics) data.datacount.try_emplace(paginateless(t), none);
 
   std::vector<std::string> marked;
   for (const auto& t : p.candle_topics) marked.push_back(t + std::string(datasource::kNormalizedMarker));
@@ -204,7 +216,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     }
     for (auto& [topic, rows] : *answer) {
       auto it = data.datacount.find(up_to(topic, datasource::kNormalizedMarker));
-      if (it != data.datacount.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
+      if (it != data.datacount.end()) append_rows(it->second, *store, rows);
     }
   }
   if (!warmup_topics.empty()) {
@@ -217,7 +229,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     }
     for (auto& [topic, rows] : *answer) {
       auto it = data.datacount.find(paginateless(topic));
-      if (it != data.datacount.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
+      if (it != data.datacount.end()) append_rows(it->second, *store, rows);
     }
   }
   LX_INFO(kTarget, std::string("[Runtime] Retrieved requested data count."));
@@ -289,7 +301,8 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       LX_ERROR(kTarget, "No rows were fetched for " + key);
       co_return lx_core::err(fail("Could not retrieve topic from data_map"));
     }
-    for (auto& row : it->second) data.rows.push_back(TaggedRow{key, std::move(row)});
+    for (const auto& row : it->second) data.rows.push_back(key, store->add(row));
+    Rows().swap(it->second);  // stored: the maps are not needed any more
   }
   if (auto sorted = sort_by_end_time(data.rows); !sorted) {
     LX_ERROR(kTarget, "Failed to order the backtest data: " + sorted.error().to_string());
@@ -306,7 +319,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
 struct PendingWrite {
   std::string file_name;
   std::string key;
-  Rows rows;
+  RowList rows;
   bool earliest = false;
 };
 
@@ -315,30 +328,30 @@ struct TopicPlan {
   bool candle = false;
   bool block = false;
   std::optional<std::string> file_name;  // nothing: the topic is not cached
-  Rows cached;                           // the file's rows
+  RowList cached;                        // the file's rows
   bool earliest = false;                 // the file's first row is the series' first
   std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // range to fetch
   bool fetch_warmup = false;             // block topic: its warm-up is fetched too
   Rows fresh;
 };
 
-std::size_t count_before(const Rows& rows, std::int64_t start_ms) {
+std::size_t count_before(const RowList& rows, std::int64_t start_ms) {
   std::size_t n = 0;
-  for (const auto& r : rows) n += *row_start_time(r) < start_ms ? 1 : 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) n += *row_start_time(rows.view(i)) < start_ms ? 1 : 0;
   return n;
 }
 
 // Decides what a topic's file lacks for the window [start, end] and its
 // warm-up of `data_count` rows.
 void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t start_ms, std::int64_t end_ms,
-                std::uint16_t data_count) {
+                std::uint16_t data_count, const std::shared_ptr<RowStore>& store) {
   const auto whole = std::make_pair(start_ms, end_ms);
   if (!plan.file_name) {
     LX_WARN(kTarget, "Cache file name of topic " + plan.key + " would hold control characters; it is not cached");
     plan.fetch = whole;
     return;
   }
-  CacheRead file = read_cache_file(cache_file_path(directory, *plan.file_name));
+  CacheRead file = read_cache_file(cache_file_path(directory, *plan.file_name), store);
   switch (file.status) {
     case CacheRead::Status::Missing:
       LX_WARN(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);
@@ -356,8 +369,8 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   }
   plan.cached = std::move(file.rows);
   plan.earliest = file.earliest;
-  const std::int64_t fs = *row_start_time(plan.cached.front());
-  const std::int64_t ls = *row_start_time(plan.cached.back());
+  const std::int64_t fs = *row_start_time(plan.cached.view(0));
+  const std::int64_t ls = *row_start_time(plan.cached.view(plan.cached.size() - 1));
   const std::int64_t bar = std::max<std::int64_t>(bar_millis_or_zero(plan.key), 1);
   const std::int64_t tolerance = plan.block ? kBlockTolerance : 0;
 
@@ -368,7 +381,7 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   }
   // The service answers rows that have ended by the end of the asked
   // window: a further row can be had when it would end by the window's end.
-  const std::uint64_t last_end = *row_end_time(plan.cached.back());
+  const std::uint64_t last_end = *row_end_time(plan.cached.view(plan.cached.size() - 1));
   const bool tail_missing =
       last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
       saturating_add(static_cast<std::int64_t>(last_end), plan.block ? tolerance + 1 : bar) <= end_ms;
@@ -428,7 +441,9 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   for (const auto& t : p.datasource_topics) add(paginateless(t));
   for (const auto& t : p.candle_topics) add(t);
 
-  for (auto& plan : plans) plan_topic(plan, directory, start_ms, end_ms, p.data_count);
+  // Every row of the set-up lives in one store: cache files are read into it.
+  auto store = std::make_shared<RowStore>();
+  for (auto& plan : plans) plan_topic(plan, directory, start_ms, end_ms, p.data_count, store);
 
   // Datasource fetches, rewritten in each provider's terms.
   std::vector<std::string> with_dc, block_window, block_warmup;
@@ -484,35 +499,44 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   LX_INFO(kTarget, std::string("Successfully retrieved candle data..."));
 
   BacktestData data;
-  std::vector<TaggedRow> candle_rows, data_rows;
+  TaggedRows candle_rows(store), data_rows(store);
   for (auto& plan : plans) {
     const bool fetched = plan.fetch.has_value();
-    auto merged = merge_rows(std::move(plan.fresh), std::move(plan.cached));
+    RowList fresh(store, {});
+    append_rows(fresh, *store, plan.fresh);
+    Rows().swap(plan.fresh);
+    // The file's rows alone are in order already.
+    auto merged = fresh.empty() ? lx_core::Res<RowList>(std::move(plan.cached))
+                                : merge_rows(std::move(fresh), std::move(plan.cached));
     if (!merged) co_return lx_core::err(std::move(merged).error());
-    Rows& rows = *merged;
-    for (const auto& row : rows) {
-      if (auto s = row_start_time(row); !s) co_return lx_core::err(std::move(s).error());
+    RowList& rows = *merged;
+    std::vector<std::int64_t> starts;
+    starts.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto s = row_start_time(rows.view(i));
+      if (!s) co_return lx_core::err(std::move(s).error());
+      starts.push_back(*s);
     }
     // The first row is the series' first when the fetch, which reaches back
     // before the window, brought nothing from a bar or more before its start.
     const std::int64_t bar = bar_millis_or_zero(plan.key);
     const bool earliest =
-        plan.earliest || (fetched && !rows.empty() && *row_start_time(rows.front()) > saturating_add(start_ms, bar));
+        plan.earliest || (fetched && !rows.empty() && starts.front() > saturating_add(start_ms, bar));
 
-    Rows& warmup = data.datacount[plan.key];
-    std::vector<TaggedRow>& out = plan.candle ? candle_rows : data_rows;
+    TaggedRows& out = plan.candle ? candle_rows : data_rows;
     std::size_t first_window = rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const std::int64_t s = *row_start_time(rows[i]);
+      const std::int64_t s = starts[i];
       if (s < start_ms) continue;
       first_window = std::min(first_window, i);
-      auto inside = in_window(rows[i], plan.candle, start_ms, end_ms);
+      auto inside = in_window(rows.view(i), plan.candle, start_ms, end_ms);
       if (!inside) co_return lx_core::err(std::move(inside).error());
-      if (*inside) out.push_back(TaggedRow{plan.key, rows[i]});
+      if (*inside) out.push_back(plan.key, rows.ids()[i]);
     }
     const std::size_t warm_from = first_window > p.data_count ? first_window - p.data_count : 0;
-    warmup.assign(rows.begin() + static_cast<std::ptrdiff_t>(warm_from),
-                  rows.begin() + static_cast<std::ptrdiff_t>(first_window));
+    data.datacount[plan.key] =
+        RowList(store, std::vector<std::uint32_t>(rows.ids().begin() + static_cast<std::ptrdiff_t>(warm_from),
+                                                  rows.ids().begin() + static_cast<std::ptrdiff_t>(first_window)));
 
     if (fetched && plan.file_name && !rows.empty()) {
       to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), earliest});
@@ -520,8 +544,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   }
   // Candle topics come before datasource topics among rows of equal end time.
   data.rows = std::move(candle_rows);
-  data.rows.insert(data.rows.end(), std::make_move_iterator(data_rows.begin()),
-                   std::make_move_iterator(data_rows.end()));
+  for (std::size_t i = 0; i < data_rows.size(); ++i) data.rows.push_back(data_rows.topic(i), data_rows.items()[i].row);
   if (auto sorted = sort_by_end_time(data.rows); !sorted) co_return lx_core::err(std::move(sorted).error());
   co_return data;
 }
