@@ -29,6 +29,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/bybit/error.hpp"
+#include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/bybit/headers_builder.hpp"
 #include "lx_exchanges/bybit/models/batch.hpp"
 #include "lx_exchanges/bybit/models/instrument_futures.hpp"
@@ -90,13 +91,7 @@ using lx_exchanges::common::build_uri;
 Res<bool> parse_mmp_value(std::string_view value);
 
 // Everything a futures client is made of.
-struct ClientParts {
-  Transport rest_client;
-  std::string base_url;
-  std::string client_id;
-  FuturesSymbolMap symbol_info;
-  SymbolInfoMap unified_symbol_info;
-};
+using ClientParts = common::ClientParts<Transport, models::GetFuturesSymbolData>;
 
 // Builds the parts of a client of `market` from a configuration: the signer
 // (receive window 15000 ms unless configured) and transport, the REST host of
