@@ -6,6 +6,8 @@
 #include "lx_core/domain/exchanges/config.hpp"
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
+#include "lx_exchanges/bybit/spot/rest/client.hpp"
+#include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
 
 namespace lx_exchanges::client {
 
@@ -45,6 +47,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   const auto build = [&t](K kind, Construction construct) { t[index_of(kind)] = Arm{kind, ArmState::Built, construct}; };
   build(K::BybitLinear, &build_bybit_futures<bybit::linear::rest::Client>);
   build(K::BybitInverse, &build_bybit_futures<bybit::inverse::rest::Client>);
+  build(K::BybitSpot, &build_bybit_futures<bybit::spot::rest::Client>);
+  build(K::BybitSpotMargin, &build_bybit_futures<bybit::spotmargin::rest::Client>);
   return t;
 }
 
