@@ -147,7 +147,7 @@ Task<Res<Reply>> fetch_instrument_pages(const Transport& transport, const std::s
   std::optional<std::string> cursor;
   for (std::size_t page = 0;; ++page) {
     if (page == kMaxInstrumentPages) {
-      co_return lx_core::fail("The instrument list of " + std::string(path) + " did not end within " +
+      co_return lx_core::fail("The " + first["category"] + " instrument list did not end within " +
                               std::to_string(kMaxInstrumentPages) + " pages");
     }
     Query query = first;

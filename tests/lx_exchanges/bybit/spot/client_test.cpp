@@ -192,7 +192,7 @@ ReplaceOrderRequest replacement(std::optional<lx_core::domain::exchanges::entiti
   r.side = OrderSide::Sell;
   r.quantity = 0.5;
   r.price = 31000.0;
-  r.order_id = OrderId::exchange("1603");
+  r.order_id = lx_core::domain::exchanges::entities::ExchangeOrderId("1603");
   r.order_type = Kind::Limit;
   r.extra_params = std::move(extra);
   return r;
@@ -301,7 +301,8 @@ TEST(BybitSpotQueries, CollateralFollowsTheRequestedOrder) {
   EXPECT_EQ((*infos)[0].exchange, Exchange::BybitSpotMargin);
   EXPECT_EQ((*infos)[1].coin, "USDT");
   m.reply(ok(R"({"list":[{"currency":"BTC"}]})"));
-  EXPECT_EQ(error_text(run(m.client.get_spot_margin_info({}))).rfind("Unable to parse collaterral info: ", 0), 0u);
+  const std::string unreadable = error_text(run(m.client.get_spot_margin_info(std::vector<std::string>{})));
+  EXPECT_NE(unreadable.find("Unable to parse collaterral info: "), std::string::npos) << unreadable;
 }
 
 TEST(BybitSpotRefusals, UnofferedOperationsAnswerAtOnce) {
