@@ -8,6 +8,8 @@
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
+#include "lx_exchanges/bybit/spot/rest/client.hpp"
+#include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
 
@@ -57,6 +59,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::BinanceSpotMargin, &build_cached<binance::spotmargin::rest::client::Client>);
   build(K::OkxSpot, &build_cached<okx::spot::rest::Client, PassphraseConfig>);
   build(K::OkxSpotMargin, &build_cached<okx::spotmargin::rest::Client, PassphraseConfig>);
+  build(K::BybitSpot, &build_cached<bybit::spot::rest::Client>);
+  build(K::BybitSpotMargin, &build_cached<bybit::spotmargin::rest::Client>);
   return t;
 }
 

@@ -49,6 +49,7 @@ std::vector<ExchangeCredentials> all_credentials() {
 
 // The markets whose construction exists today.
 const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  CredentialsKind::BybitInverse,
+                                       CredentialsKind::BybitSpot,    CredentialsKind::BybitSpotMargin,
                                        CredentialsKind::OkxSpot,      CredentialsKind::OkxSpotMargin,
                                        CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin};
 
