@@ -6,6 +6,7 @@
 #include "lx_core/domain/exchanges/config.hpp"
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
+#include "lx_exchanges/okx/linear/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
 
@@ -63,6 +64,7 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::BybitInverse, &build_bybit_futures<bybit::inverse::rest::Client>);
   build(K::OkxSpot, &build_okx<okx::spot::rest::Client>);
   build(K::OkxSpotMargin, &build_okx<okx::spotmargin::rest::Client>);
+  build(K::OkxLinear, &build_okx<okx::linear::rest::Client>);
   return t;
 }
 
