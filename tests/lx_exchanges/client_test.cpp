@@ -49,7 +49,7 @@ std::vector<ExchangeCredentials> all_credentials() {
 
 // The markets whose construction exists today.
 const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear, CredentialsKind::BybitInverse, CredentialsKind::OkxSpot,
-                                        CredentialsKind::OkxSpotMargin};
+                                        CredentialsKind::OkxSpotMargin, CredentialsKind::OkxLinear};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},

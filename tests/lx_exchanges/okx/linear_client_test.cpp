@@ -323,7 +323,7 @@ TEST(OkxLinearClient, OpenOrdersAndOrderDetails) {
   auto open = block_on(h.client->get_open_orders(CurrencyPair("BTC", "USDT"), ParamMap{{"limit", "+20"}}));
   ASSERT_TRUE(open) << open.error().to_string();
   EXPECT_EQ(h.sent().back().url,
-            "https://aws.okx.com/api/v5/trade/orders-pending?instId=BTC-USDT-SWAP&instType=SWAP&limit=%2B20");
+            "https://aws.okx.com/api/v5/trade/orders-pending?instId=BTC-USDT-SWAP&instType=SWAP&limit=20");
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ((*open)[0].price, 0.0);
   EXPECT_EQ((*open)[0].order_type, OrderType(OrderType::Kind::LimitMaker));

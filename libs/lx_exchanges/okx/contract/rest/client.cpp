@@ -106,7 +106,8 @@ Res<std::string> checked_limit(const std::string& text) {
   if (v.value() < kMinLimit || v.value() > kMaxLimit) {
     return lx_core::fail("Invalid limit request params input, must within 1 to 50!");
   }
-  return text;
+  // Sent as digits: a "+" in a query reads as a space.
+  return std::to_string(v.value());
 }
 
 // A trigger price of a take-profit (`tp`) or stop-loss of an order at `price`:
