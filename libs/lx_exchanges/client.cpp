@@ -10,6 +10,7 @@
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
 #include "lx_exchanges/bybit/spot/rest/client.hpp"
 #include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
+#include "lx_exchanges/okx/linear/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
 
@@ -61,6 +62,7 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::OkxSpotMargin, &build_cached<okx::spotmargin::rest::Client, PassphraseConfig>);
   build(K::BybitSpot, &build_cached<bybit::spot::rest::Client>);
   build(K::BybitSpotMargin, &build_cached<bybit::spotmargin::rest::Client>);
+  build(K::OkxLinear, &build_cached<okx::linear::rest::Client, PassphraseConfig>);
   return t;
 }
 

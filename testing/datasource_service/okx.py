@@ -3,7 +3,11 @@
 
 ``GET /api/v5/public/instruments?instType=SPOT[&instId=BASE-QUOTE]``
     the spot instruments of the pairs the service serves candles for, in
-    OKX's reply envelope ``{"code", "msg", "data"}``.  The route is public:
+    OKX's reply envelope ``{"code", "msg", "data"}``.
+
+``GET /api/v5/public/instruments?instType=SWAP[&instId=BASE-QUOTE-SWAP]``
+    a linear perpetual swap of each of those pairs: ``ctValCcy`` the base,
+    ``settleCcy`` the quote, one contract the spot lot size, whole contracts.  The route is public:
     the signing headers OKX clients always send are accepted and not checked.
 
 Instruments are derived from each pair alone (and the service's seed for bases
@@ -65,6 +69,32 @@ def instrument(seed: int, base: str, quote: str) -> dict:
     }
 
 
+def swap_instrument(seed: int, base: str, quote: str) -> dict:
+    """One linear swap record of the pair, with OKX's keys."""
+    spot = instrument(seed, base, quote)
+    return {
+        **spot,
+        "instType": "SWAP",
+        "instId": f"{base}-{quote}-SWAP",
+        "uly": f"{base}-{quote}",
+        "instFamily": f"{base}-{quote}",
+        "baseCcy": "",
+        "quoteCcy": "",
+        "settleCcy": quote,
+        "ctVal": spot["lotSz"],
+        "ctMult": "1",
+        "ctValCcy": base,
+        "ctType": "linear",
+        "lotSz": "1",
+        "minSz": "1",
+        "maxLmtSz": "1000000",
+        "maxMktSz": "100000",
+    }
+
+
+_BUILDERS = {"SPOT": instrument, "SWAP": swap_instrument}
+
+
 def _reply(code: int, message: str, data: list) -> web.Response:
     body = {"code": str(code), "msg": message, "data": data}
     return web.Response(text=json.dumps(body, separators=(",", ":")), content_type="application/json")
@@ -83,9 +113,10 @@ async def instruments(request: web.Request) -> web.StreamResponse:
     inst_type = query.get("instType")
     if inst_type is None:
         return _reply(PARAMS_ERROR, "Parameter instType can not be empty", [])
-    if inst_type != "SPOT":
+    build = _BUILDERS.get(inst_type)
+    if build is None:
         return _reply(PARAMS_ERROR, f"instType {inst_type} is not served", [])
-    records = [instrument(config.seed, b, q) for b, q in default_pairs(config, request.app[SOURCE])]
+    records = [build(config.seed, b, q) for b, q in default_pairs(config, request.app[SOURCE])]
     inst_id = query.get("instId")
     if inst_id is not None:
         records = [r for r in records if r["instId"] == inst_id]

@@ -51,7 +51,7 @@ std::vector<ExchangeCredentials> all_credentials() {
 const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  CredentialsKind::BybitInverse,
                                        CredentialsKind::BybitSpot,    CredentialsKind::BybitSpotMargin,
                                        CredentialsKind::OkxSpot,      CredentialsKind::OkxSpotMargin,
-                                       CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin};
+                                       CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin, CredentialsKind::OkxLinear};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},

@@ -1,5 +1,8 @@
 #include "lx_exchanges/okx/models.hpp"
 
+#include <limits>
+
+#include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/decimal_places.hpp"
 
 namespace lx_exchanges::okx::models {
@@ -40,6 +43,27 @@ lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResponse& reply, Exchan
     info.quanto_multiplier = s.contract_multiplier;
     out.insert_or_assign(s.instrument_id, std::move(info));
   }
+  return out;
+}
+
+lx_core::Res<lx_core::domain::exchanges::entities::UnifiedOrderBook> book_into_unified(
+    const OrderBookSnapShotData& book, lx_core::domain::exchanges::entities::CurrencyPair pair, Exchange exchange) {
+  using lx_core::domain::exchanges::entities::LevelAction;
+  using lx_core::domain::exchanges::entities::UnifiedLevel;
+  lx_core::domain::exchanges::entities::UnifiedOrderBook out;
+  out.symbol = std::move(pair);
+  out.bids.reserve(book.bids.size());
+  for (const auto& l : book.bids) out.bids.push_back(UnifiedLevel{l.price, l.size, LevelAction::Update});
+  out.asks.reserve(book.asks.size());
+  for (const auto& l : book.asks) out.asks.push_back(UnifiedLevel{l.price, l.size, LevelAction::Update});
+  if (book.ts > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return lx_core::fail("The order book time " + std::to_string(book.ts) + " is out of range");
+  }
+  auto time = lx_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(book.ts));
+  if (!time) return lx_core::Err<lx_core::Error>{std::move(time).error()};
+  out.last_update_time = time.value();
+  out.book_kind = 0;
+  out.exchange = exchange;
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lx_core/domain/exchanges/entities/market.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/serde/describe.hpp"
@@ -235,6 +236,12 @@ struct OrderBookSnapShotData {
 
   friend bool operator==(const OrderBookSnapShotData&, const OrderBookSnapShotData&) = default;
 };
+
+// The first book of a books reply as the unified snapshot of `pair`: levels
+// in reply order with the action Update, the reply time; a time beyond the
+// time type is an error.
+lx_core::Res<lx_core::domain::exchanges::entities::UnifiedOrderBook> book_into_unified(
+    const OrderBookSnapShotData& book, lx_core::domain::exchanges::entities::CurrencyPair pair, Exchange exchange);
 
 // GET /api/v5/public/interest-rate-loan-quota: the basic quota and daily rate
 // per currency, and the VIP and regular interest tiers (read, not used).

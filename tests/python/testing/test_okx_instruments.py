@@ -1,4 +1,4 @@
-"""The local service's OKX spot instruments endpoint."""
+"""The local service's OKX instruments endpoint (spot and linear swaps)."""
 
 from __future__ import annotations
 
@@ -51,6 +51,18 @@ async def test_filter_and_refusals(service, http):
     assert [r["instId"] for r in one["data"]] == ["BTC-USDT"]
     none = await instruments(http, service, instType="SPOT", instId="NOPE-USDT")
     assert none["data"] == []
-    for params in ({}, {"instType": "SWAP"}):
+    for params in ({}, {"instType": "FUTURES"}):
         refused = await instruments(http, service, **params)
         assert refused["code"] == "51000" and refused["data"] == [] and refused["msg"]
+
+
+async def test_swap_instruments_count_whole_contracts(service, http):
+    body = await instruments(http, service, instType="SWAP")
+    assert body["code"] == "0" and body["data"]
+    for rec in body["data"]:
+        assert len(rec) == 28
+        assert rec["instId"] == f'{rec["ctValCcy"]}-{rec["settleCcy"]}-SWAP'
+        assert (rec["instType"], rec["lotSz"], rec["minSz"], rec["ctMult"]) == ("SWAP", "1", "1", "1")
+        assert Decimal(rec["ctVal"]) > 0 and "e" not in rec["ctVal"].lower()
+    one = await instruments(http, service, instType="SWAP", instId="BTC-USDT-SWAP")
+    assert [r["instId"] for r in one["data"]] == ["BTC-USDT-SWAP"]

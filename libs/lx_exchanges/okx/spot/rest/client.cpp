@@ -565,25 +565,7 @@ Task<Res<UnifiedOrderBook>> SpotClient::get_order_book_snapshot(CurrencyPair cur
   if (!reply) co_return Err{std::move(reply).error()};
   auto book = first_entry(reply.value(), "Unable to parse ob_data: ");
   if (!book) co_return Err{std::move(book).error()};
-  UnifiedOrderBook out;
-  out.symbol = std::move(currency_pair);
-  const auto level = [](const models::BookLevel& l) {
-    return lx_core::domain::exchanges::entities::UnifiedLevel{l.price, l.size,
-                                                              lx_core::domain::exchanges::entities::LevelAction::Update};
-  };
-  out.bids.reserve(book->bids.size());
-  for (const auto& l : book->bids) out.bids.push_back(level(l));
-  out.asks.reserve(book->asks.size());
-  for (const auto& l : book->asks) out.asks.push_back(level(l));
-  if (book->ts > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    co_return lx_core::fail("The order book time " + std::to_string(book->ts) + " is out of range");
-  }
-  auto time = lx_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(book->ts));
-  if (!time) co_return Err{std::move(time).error()};
-  out.last_update_time = time.value();
-  out.book_kind = 0;
-  out.exchange = market_.exchange;
-  co_return out;
+  co_return models::book_into_unified(book.value(), std::move(currency_pair), market_.exchange);
 }
 
 }  // namespace lx_exchanges::okx::spot::rest
