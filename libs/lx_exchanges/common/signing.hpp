@@ -33,8 +33,10 @@ class HmacSha256Key {
 
   // The tag of `message`, as 64 lower-case hexadecimal digits.
   std::string sign_hex(std::string_view message) const;
-  // The tag as 32 raw bytes (for base64 schemes).
+  // The tag as 32 raw bytes.
   std::string sign_raw(std::string_view message) const;
+  // The tag in standard Base64 (44 characters, padded).
+  std::string sign_base64(std::string_view message) const;
 
   bool empty() const noexcept { return key_.empty(); }
   // "HmacSha256Key"
@@ -43,6 +45,9 @@ class HmacSha256Key {
  private:
   std::string key_;
 };
+
+// Standard Base64 (RFC 4648 alphabet, '=' padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
 
 // Prints "HmacSha256Key".
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha256Key& key);

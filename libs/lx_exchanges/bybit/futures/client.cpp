@@ -16,14 +16,15 @@
 #include <utility>
 
 #include <boost/json/serialize.hpp>
-#include <boost/url/parse.hpp>
 
-#include "lx_core/client/uri_builder.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/client_parts.hpp"
+#include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/bybit/models/balance.hpp"
@@ -31,6 +32,9 @@
 
 namespace lx_exchanges::bybit::futures {
 
+using common::int_error;
+using common::parsing_error;
+using common::read_unsigned;
 using lx_core::client::rest::ExtraHeaders;
 using lx_core::client::rest::NoParams;
 using lx_core::client::rest::RestResponse;
@@ -47,12 +51,6 @@ namespace {
 constexpr std::size_t kInstrumentPageLimit = 1000;
 constexpr std::size_t kMaxInstrumentPages = 100;
 
-Error parsing_error(std::string_view prefix, const lx_core::serde::JsonError& error) {
-  std::string message(prefix);
-  message += error.debug();
-  return ExchangeError{ExchangeErrorKind::ParsingError, std::move(message), std::nullopt}.to_error();
-}
-
 // The reply's envelope over `T`, or the ParsingError "<prefix><reader error>".
 template <class T>
 Res<models::Response<T>> read_reply(const RestResponse& response, std::string_view prefix) {
@@ -63,36 +61,6 @@ Res<models::Response<T>> read_reply(const RestResponse& response, std::string_vi
 
 // The debug form of a text: quoted, with backslash escapes.
 std::string quoted(std::string_view text) { return lx_core::fmt::debug_string(std::string(text)); }
-
-// An unsigned whole number of at most `max`: digits with one optional leading
-// "+". Failure kinds as the integer reader names them.
-lx_core::Result<std::uint64_t, std::string_view> read_unsigned(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return lx_core::Err<std::string_view>{"Empty"};
-  if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return lx_core::Err<std::string_view>{"InvalidDigit"};
-  std::uint64_t v = 0;
-  bool overflow = false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return lx_core::Err<std::string_view>{"InvalidDigit"};
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (max - d) / 10) overflow = true;
-    if (!overflow) v = v * 10 + d;
-  }
-  if (overflow) return lx_core::Err<std::string_view>{"PosOverflow"};
-  return v;
-}
-
-// "Unable to parse <key> value: "<text>", error: ParseIntError { kind: <kind> }"
-Error int_error(std::string_view key, std::string_view text, std::string_view kind) {
-  std::string m = "Unable to parse ";
-  m += key;
-  m += " value: ";
-  m += quoted(text);
-  m += ", error: ParseIntError { kind: ";
-  m += kind;
-  m += " }";
-  return Error(std::move(m));
-}
 
 Res<double> read_float_param(std::string_view key, std::string_view text) {
   auto v = lx_core::utils::deserializer::parse_float_text(text);
@@ -159,25 +127,6 @@ const std::string* find_param(const ExtraParams& params, const std::string& key)
 Res<bool> parse_mmp_value(std::string_view value) {
   auto v = read_bool_param("mmp", value);
   return v;
-}
-
-Res<std::string> build_uri(std::string_view base, std::string_view path, const Query* query) {
-  auto builder = lx_core::client::UriBuilder::from_path(path);
-  if (query != nullptr) {
-    for (const auto& [key, value] : *query) builder.add_kv(key, value);
-  }
-  if (builder.error()) return lx_core::Err<Error>{*builder.error()};
-  std::string out;
-  if (base.find("://") == std::string_view::npos) out = "https://";
-  out += base;
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  if (builder.query().empty()) {
-    out += builder.path();
-  } else {
-    out += builder.buffer();
-  }
-  if (!boost::urls::parse_uri(out)) return lx_core::fail("Invalid request address: " + out);
-  return out;
 }
 
 FuturesClient::FuturesClient(Market market, Transport rest_client, std::string base_url, std::string client_id,
@@ -370,15 +319,10 @@ Res<std::string> FuturesClient::checked_quantity(const CurrencyPair& pair, doubl
   const auto it = symbol_info_.find(pair.symbol());
   if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
   const auto& lot = it->second.lot_size_filter;
-  if (!(quantity >= lot.min_order_qty && quantity <= lot.max_order_qty)) {
-    return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
-                         ", quantity must be within: " + lx_core::fmt::f64_debug(lot.min_order_qty) +
-                         ", and: " + lx_core::fmt::f64_debug(lot.max_order_qty));
-  }
+  auto bounds = common::check_quantity_bounds(quantity, lot.min_order_qty, lot.max_order_qty);
+  if (!bounds) return lx_core::Err<Error>{std::move(bounds).error()};
   if (!market_.linear) return lx_core::fmt::f64_display(quantity);
-  auto places = lx_core::utils::precision::get_decimal_place(lot.min_order_qty);
-  if (!places) return lx_core::Err<Error>{std::move(places).error()};
-  auto cut = lx_core::utils::precision::round_with_precision(quantity, places.value());
+  auto cut = common::cut_to_places_of(quantity, lot.min_order_qty);
   if (!cut) return lx_core::Err<Error>{std::move(cut).error()};
   return lx_core::fmt::f64_display(cut.value());
 }
@@ -723,51 +667,19 @@ Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> FuturesClient::re
 
 // ---------------------------------------------------------------- construction
 
-Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
-                                         std::optional<std::string> client_id,
-                                         std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
-  std::string id = client_id ? std::move(*client_id) : bybit::to_string(market.api);
-  HeadersBuilderBybit signer(market.api, std::move(config.api_key), config.api_secret,
-                            config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
-  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerBybit> handler(id, false, market.exchange);
-  Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
-                            : Transport(std::move(handler), std::move(signer));
+namespace {
 
-  // The host of the environment; an override address or a configured base
-  // address stands in for it.
-  auto host = bybit::base_url(market.api, config.environment);
-  if (!host) co_return lx_core::Err<Error>{std::move(host).error()};
-  std::string base = std::move(host).value();
-  auto override_url = common::rest_url_override(kRestUrlExchange);
-  if (!override_url) co_return lx_core::Err<Error>{std::move(override_url).error()};
-  if (override_url.value()) base = *override_url.value();
-  if (config.base_url) base = *config.base_url;
+// The futures instrument list of one market, followed page by page: one reply
+// carries at most one page and the linear market has more than a page.
+struct InstrumentSource {
+  using Reply = models::GetFuturesSymbolResult;
+  using Record = models::GetFuturesSymbolData;
+  Market market;
 
-  auto key = get_cache_key(market.api, config.environment, "symbol_info");
-  if (!key) co_return lx_core::Err<Error>{std::move(key).error()};
+  std::string_view log_target() const { return market.log_target; }
 
-  std::optional<std::string> cached;
-  if (config.cache) {
-    auto got = config.cache->get(key.value());
-    if (!got) co_return lx_core::Err<Error>{std::move(got).error()};
-    cached = std::move(got).value();
-  }
-  models::GetFuturesSymbolResult result;
-  bool have_result = false;
-  if (cached) {
-    // A cached entry that cannot be read back is a miss: fetch it again.
-    auto read = models::GetFuturesSymbolResult::parse(*cached);
-    if (read) {
-      result = std::move(read).value();
-      have_result = true;
-    } else {
-      LX_WARN(market.log_target, "Unable to read the cached symbol info under " + key.value() + ": " +
-                                     read.error().debug() + "; fetching it again");
-    }
-  }
-  if (!have_result) {
-    // One reply carries at most one page of instruments and the linear market
-    // has more than a page, so the list is followed to its end before use.
+  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
+    Reply result;
     std::set<std::string> cursors_seen;
     std::optional<std::string> cursor;
     for (std::size_t page = 0;; ++page) {
@@ -786,9 +698,9 @@ Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchang
         lx_core::log::write(market.raw_level, market.log_target,
                             "Raw response from [get_symbol_info]: " + sent.value().debug());
       }
-      auto reply = read_reply<models::GetFuturesSymbolResult>(sent.value(), "Unable to parse symbol info: ");
+      auto reply = read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
       if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-      models::GetFuturesSymbolResult& got = reply.value().result;
+      Reply& got = reply.value().result;
       std::optional<std::string> next = std::move(got.next_page_cursor);
       if (page == 0) {
         result = std::move(got);
@@ -804,20 +716,35 @@ Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchang
       cursor = std::move(next);
     }
     result.next_page_cursor.reset();
-    if (config.cache) {
-      auto stored = config.cache->insert(key.value(), result.to_cache_text());
-      if (!stored) co_return lx_core::Err<Error>{std::move(stored).error()};
-    }
+    co_return result;
   }
-  auto unified = models::into_unified(result);
-  if (!unified) co_return lx_core::Err<Error>{std::move(unified).error()};
-  FuturesSymbolMap symbol_info;
-  for (auto& entry : result.list) {
-    std::string symbol = entry.symbol;
-    symbol_info.insert_or_assign(std::move(symbol), std::move(entry));
-  }
-  co_return ClientParts{std::move(rest_c), std::move(base), std::move(id), std::move(symbol_info),
-                        std::move(unified).value()};
+
+  std::vector<Record>& records(Reply& reply) const { return reply.list; }
+  std::string key_of(const Record& record) const { return record.symbol; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return models::into_unified(reply); }
+};
+
+}  // namespace
+
+Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+                                         std::optional<std::string> client_id,
+                                         std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  std::string id = client_id ? std::move(*client_id) : bybit::to_string(market.api);
+  HeadersBuilderBybit signer(market.api, std::move(config.api_key), config.api_secret,
+                            config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
+  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerBybit> handler(id, false, market.exchange);
+  Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
+                            : Transport(std::move(handler), std::move(signer));
+
+  auto base = common::client_base_url(kRestUrlExchange, bybit::base_url(market.api, config.environment),
+                                      config.base_url);
+  if (!base) co_return lx_core::Err<Error>{std::move(base).error()};
+  auto key = get_cache_key(market.api, config.environment, "symbol_info");
+  if (!key) co_return lx_core::Err<Error>{std::move(key).error()};
+
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(key).value()};
+  co_return co_await common::load_client_parts(std::move(rest_c), std::move(base).value(), std::move(id),
+                                               InstrumentSource{market}, std::move(caching));
 }
 
 }  // namespace lx_exchanges::bybit::futures
