@@ -98,7 +98,11 @@ void spawn_trader_task(const BroadcastReceiver<Unit>& stop_rx, asio::awaitable<v
   asio::co_spawn(
       asio::make_strand(lx_core::runtime::executor()),
       [](asio::awaitable<void> t, BroadcastReceiver<Unit> s) -> asio::awaitable<void> {
-        (void)co_await (std::move(t) || s.recv());
+        // Built apart from the co_await: GCC 12 mishandles temporaries
+        // inside a co_await expression.
+        auto stopped = s.recv();
+        auto first = std::move(t) || std::move(stopped);
+        (void)co_await std::move(first);
       }(std::move(task), std::move(stop)),
       [](const std::exception_ptr& e) {
         if (!e) return;
@@ -138,7 +142,12 @@ bool ends_order(OrderStatus s) noexcept {
 }
 
 asio::awaitable<void> refresh_task(Handles h, SignalReceiver refresh) {
-  while (co_await refresh.recv()) co_await refresh_pass(h);
+  // No co_await in the loop condition: GCC 12 miscompiles it.
+  for (;;) {
+    auto signal = co_await refresh.recv();
+    if (!signal) break;
+    co_await refresh_pass(h);
+  }
 }
 
 // --- construction ---------------------------------------------------------------

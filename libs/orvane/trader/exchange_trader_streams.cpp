@@ -63,7 +63,8 @@ asio::awaitable<void> stream_task(StreamRunner run, StreamClientSettings setting
 // taken. False when it could not be built: the next pass tries again.
 asio::awaitable<bool> ensure_market(const Handles& h, const ExchangeCredentials& entry) {
   const Exchange key = entry.exchange();
-  if (co_await client_of(h.rest, key)) co_return true;
+  const RestClient existing = co_await client_of(h.rest, key);
+  if (existing) co_return true;
   auto made = co_await h.seams.make_client(entry, lx_core::cache::make_in_memory_cache(1000));
   if (!made) {
     LX_ERROR(kTarget, "Failed creating an exchange rest client: " + made.error().to_string());

@@ -79,8 +79,11 @@ class RecordingTrader final : public trader::StatefulTrader {
   }
   std::string debug_string(bool) const override { return "RecordingTrader"; }
 
-  trader::ActiveOrders get_active_orders() override { return {}; }
-  trader::LiveState live_state() override { return {}; }
+  trader::ActiveOrders active = std::make_shared<lx_core::sync::AsyncRwLock<std::vector<ActiveOrder>>>();
+  trader::LiveState live = std::make_shared<lx_core::sync::AsyncRwLock<trader::LiveStateMap>>();
+
+  trader::ActiveOrders get_active_orders() override { return active; }
+  trader::LiveState live_state() override { return live; }
   trader::LocalTraderState local_states() override { std::abort(); }
   bool is_local() const override { return false; }
 };
@@ -256,6 +259,14 @@ TEST_F(SharedOrderTest, OpenCancelAndCloseOnAnExchangeTrader) {
   ASSERT_EQ(placed().size(), 1u);  // one order carrying both
   EXPECT_EQ(placed()[0].second.order_type.kind(), Kind::Limit);
   EXPECT_EQ(placed()[0].second.extra_params->at("takeProfit"), "110");
+  {
+    // The open is tracked as an active order of its market.
+    auto g = engine.trader_.active->try_read();
+    ASSERT_TRUE(g);
+    ASSERT_EQ((**g).size(), 1u);
+    EXPECT_EQ((**g)[0].exchange, Exchange::BybitLinear);
+    EXPECT_EQ((**g)[0].client_order_id, "generated-0");  // the id the exchange answered with
+  }
 
   // Close sends the requested quantity unchanged, reduce-only, opposite side.
   CloseArgs c;

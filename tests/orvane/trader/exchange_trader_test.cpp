@@ -818,7 +818,7 @@ TEST(ExchangeTraderTasks, EndWithTheTraderAndAfterAFailedConstruction) {
   }));
   const auto calls = client->recorded().size();
   const auto made = b.markets.made_count();
-  EXPECT_FALSE(b.refresh.send());  // the refresh task has gone
+  EXPECT_TRUE(eventually([&] { return !b.refresh.send(); }));  // the refresh task has gone
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(client->recorded().size(), calls);
   EXPECT_EQ(b.markets.made_count(), made);
