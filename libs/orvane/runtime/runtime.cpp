@@ -363,7 +363,7 @@ lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const Ru
 Async<std::unique_ptr<strategy::StatefulStrategy>> default_live_engine(std::shared_ptr<LiveEngineInputs> in,
                                                                       trader::exchange_trader::Seams seams) {
   trader::exchange_trader::LiveInputs li{in->params.candle_topics, in->params.active_order_interval,
-                                         in->params.exchange_keys_path};
+                                         in->params.exchange_keys_path, in->environments};
   auto made = co_await trader::ExchangeTrader::data_aggregator_new(in->credentials, std::move(li), in->cache,
                                                                    std::move(in->order_refresh), std::move(seams));
   if (!made) co_return lx_core::Err<lx_core::Error>{made.error()};
@@ -375,16 +375,18 @@ Async<std::unique_ptr<strategy::StatefulStrategy>> default_live_engine(std::shar
   co_return out;
 }
 
+trader::KeysEnvironment keys_environment(const RuntimeConfig& config) {
+  if (config.mode() == RuntimeMode::Live) return trader::KeysEnvironment::Mainnet;
+  if (config.mode() == RuntimeMode::LiveTestnet) return trader::KeysEnvironment::NotMainnet;
+  return trader::KeysEnvironment::Any;
+}
+
 lx_core::Res<Unit> check_environments(const RuntimeConfig& config,
                                       const std::vector<entities::ExchangeCredentials>& creds) {
+  const auto rule = keys_environment(config);
   for (const auto& c : creds) {
-    const auto env = c.environment();
-    if (config.mode() == RuntimeMode::Live && env != entities::Environment::Mainnet) {
-      LX_ERROR(kLogTarget, "Provided api key for Testnet when attempting to run Live Trade.");
-      return lx_core::fail("Conflicting environment in retrieved api keys");
-    }
-    if (config.mode() == RuntimeMode::LiveTestnet && env == entities::Environment::Mainnet) {
-      LX_ERROR(kLogTarget, "Provided api key for Mainnet when attempting to run LiveTestnet.");
+    if (auto conflict = trader::environment_conflict(rule, c.environment())) {
+      LX_ERROR(kLogTarget, *conflict);
       return lx_core::fail("Conflicting environment in retrieved api keys");
     }
   }
@@ -469,7 +471,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
                                 ": candle topics are validated by the Python configuration layer");
     }
     auto inputs = std::make_shared<LiveEngineInputs>(
-        LiveEngineInputs{creds, lp, std::move(refresh_rx), cache});
+        LiveEngineInputs{creds, lp, std::move(refresh_rx), cache, keys_environment(config)});
     // (No conditional expression around the awaits: GCC 12 miscompiles it.)
     LiveEngineFactory make_engine = state->options.live_engine;
     if (!make_engine)

@@ -139,6 +139,8 @@ struct LiveEngineInputs {
   LiveStrategyParams params;
   trader::SignalReceiver order_refresh;
   lx_core::cache::SharedCache cache;
+  // The environments the run's keys may name.
+  trader::KeysEnvironment environments = trader::KeysEnvironment::Any;
 };
 // Builds the exchange trader from the inputs and the live engine around it.
 using LiveEngineFactory =

@@ -328,6 +328,7 @@ Task<std::unique_ptr<ExchangeTrader>> ExchangeTrader::data_aggregator_new(std::v
         "Invalid candle topic: candle topics are validated by the Python configuration layer");
   auto inner = new_inner(std::move(credentials), std::move(params.exchange_keys_path), std::move(cache),
                          std::move(seams));
+  inner->h.environments = params.environments;
   LX_CO_TRY(auto made, co_await make_clients(inner->credential, inner->cache, inner->h));
   LX_CO_TRY(auto states, co_await make_states(inner->credential, pairs, inner->h));
   (void)made;

@@ -24,6 +24,7 @@
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_core/sync/oneshot.hpp"
+#include "orvane/trader/keys_file.hpp"
 #include "orvane/trader/mod.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -86,6 +87,8 @@ struct LiveInputs {
   std::vector<std::string> candle_topics;
   std::uint64_t active_order_interval = 0;
   std::optional<std::string> exchange_keys_path;
+  // Entries added to the keys file during the run must fit it.
+  KeysEnvironment environments = KeysEnvironment::Any;
 };
 
 class ExchangeTrader final : public StatefulTrader {

@@ -171,6 +171,12 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
   for (const auto& [key, handle] : *ws) previous.push_back(key);
   std::vector<Exchange> current;
   for (const auto& entry : *loaded) {
+    if (auto conflict = environment_conflict(h.environments, entry.environment())) {
+      if (st.refused.emplace(entry.kind(), entry.environment()).second)
+        LX_ERROR(kTarget, *conflict + " Skipping the " + std::string(entities::kind_name(entry.kind())) +
+                              " entry of the exchange-keys file.");
+      continue;
+    }
     auto settings = stream_settings(entry);
     if (!settings) {
       if (st.reported.insert(entry.kind()).second)

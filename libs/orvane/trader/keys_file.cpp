@@ -26,4 +26,14 @@ load_exchange_keys(const std::string& path) {
   return std::move(parsed).value();
 }
 
+std::optional<std::string> environment_conflict(KeysEnvironment rule,
+                                                lx_core::domain::exchanges::entities::Environment env) {
+  using lx_core::domain::exchanges::entities::Environment;
+  if (rule == KeysEnvironment::Mainnet && env != Environment::Mainnet)
+    return "Provided api key for Testnet when attempting to run Live Trade.";
+  if (rule == KeysEnvironment::NotMainnet && env == Environment::Mainnet)
+    return "Provided api key for Mainnet when attempting to run LiveTestnet.";
+  return std::nullopt;
+}
+
 }  // namespace orvane::trader

@@ -286,10 +286,10 @@ struct Built {
   }
   // A trader over `entries`, trading BTC/USDT.
   void build(std::vector<ent::ExchangeCredentials> entries, std::optional<std::string> path = std::nullopt,
-             std::chrono::milliseconds period = 5000ms) {
+             std::chrono::milliseconds period = 5000ms, KeysEnvironment environments = KeysEnvironment::Any) {
     auto [tx, rx] = signal_channel();
     refresh = std::move(tx);
-    LiveInputs in{{"candles-1m-BTC/USDT-bybit"}, 1, std::move(path)};
+    LiveInputs in{{"candles-1m-BTC/USDT-bybit"}, 1, std::move(path), environments};
     auto made = block_on(ExchangeTrader::data_aggregator_new(std::move(entries), std::move(in),
                                                              lx_core::cache::make_in_memory_cache(8), std::move(rx),
                                                              seams(period)));
@@ -780,6 +780,33 @@ TEST(ExchangeTraderSubscription, FollowsTheKeysFileAsItIsEdited) {
   const auto made = b.markets.made_count();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(b.markets.made_count(), made);  // a running market is not built again
+}
+
+TEST(ExchangeTraderSubscription, EntriesOfAnotherEnvironmentThanTheRunsAreRefused) {
+  struct Case {
+    KeysEnvironment rule;
+    std::vector<Exchange> streamed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {KeysEnvironment::Mainnet, {Exchange::OkxLinear},
+       "Provided api key for Testnet when attempting to run Live Trade. Skipping the BybitLinear entry"},
+      {KeysEnvironment::NotMainnet, {Exchange::BybitLinear},
+       "Provided api key for Mainnet when attempting to run LiveTestnet. Skipping the OkxLinear entry"},
+  };
+  for (const auto& c : cases) {
+    KeysFile file;
+    file.write("[" + entry("bybit_linear", "k", "testnet") + "," + entry("okx_linear", "k", "mainnet") + "]");
+    Built b;
+    b.build({}, file.path, 20ms, c.rule);
+    testing_support::LogCapture logs;
+    auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+    ASSERT_TRUE(eventually([&] { return b.streams.started_markets() == c.streamed; }));
+    std::this_thread::sleep_for(100ms);  // several passes: told once, never started
+    EXPECT_EQ(count_lines(logs, c.line), 1u);
+    EXPECT_EQ(b.streams.started_markets(), c.streamed);
+    EXPECT_EQ(b.markets.made_count(), 1u);  // no client for the refused entry
+  }
 }
 
 TEST(ExchangeTraderSubscription, AFailingFactoryIsRetriedNextPass) {

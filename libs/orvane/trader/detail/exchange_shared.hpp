@@ -17,6 +17,7 @@ namespace orvane::trader::exchange_trader {
 // trader itself, so destroying it stops them (see spawn_trader_task).
 struct Handles {
   std::optional<std::string> exchange_keys_path;
+  KeysEnvironment environments = KeysEnvironment::Any;
   RestClients rest = std::make_shared<AsyncRwLock<RestMap>>();
   WsConnections ws_connections = std::make_shared<AsyncRwLock<std::map<Exchange, StreamHandle>>>();
   LiveState state = std::make_shared<AsyncRwLock<LiveStateMap>>();
@@ -40,6 +41,8 @@ boost::asio::awaitable<void> refresh_pass(const Handles& h);
 // stopped for markets that left it.
 struct SubscriptionState {
   std::set<entities::CredentialsKind> reported;  // kinds without a stream, told once
+  // Entries refused for their environment, told once each.
+  std::set<std::pair<entities::CredentialsKind, entities::Environment>> refused;
 };
 boost::asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceiver<lx_core::Unit>& stop_rx,
                                                const SignalSender& refresh, SubscriptionState& st);
