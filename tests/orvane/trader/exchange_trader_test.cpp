@@ -184,7 +184,9 @@ ent::ExchangeCredentials creds(ent::CredentialsKind kind, std::string key = "abc
 }
 
 // Clients made by the fake factory, by market; a market in `refused` fails.
-struct FakeMarkets {
+// Held through a shared pointer: a trader's tasks end after the trader
+// itself, and the factory keeps the fake alive until then.
+struct FakeMarkets : std::enable_shared_from_this<FakeMarkets> {
   std::mutex mu;
   std::map<Exchange, std::shared_ptr<RecordingClient>> clients;
   std::vector<Exchange> made;
@@ -205,21 +207,21 @@ struct FakeMarkets {
   }
 
   ClientFactory factory() {
-    return [this](ent::ExchangeCredentials c, lx_core::cache::SharedCache) -> Task<RestClient> {
+    return [self = shared_from_this()](ent::ExchangeCredentials c, lx_core::cache::SharedCache) -> Task<RestClient> {
       const Exchange e = c.exchange();
       {
-        std::lock_guard g(mu);
-        made.push_back(e);
-        if (refused.contains(e)) co_return lx_core::fail(std::string(ent::debug_name(e)) + " refused");
+        std::lock_guard g(self->mu);
+        self->made.push_back(e);
+        if (self->refused.contains(e)) co_return lx_core::fail(std::string(ent::debug_name(e)) + " refused");
       }
-      RestClient out = client(e);
+      RestClient out = self->client(e);
       co_return out;
     };
   }
 };
 
-// Streams started by the fake runner.
-struct FakeStreams {
+// Streams started by the fake runner (held as FakeMarkets is).
+struct FakeStreams : std::enable_shared_from_this<FakeStreams> {
   struct Started {
     StreamClientSettings settings;
     bool had_symbols = false;
@@ -230,18 +232,19 @@ struct FakeStreams {
   std::set<Exchange> end_at_once;  // these end by themselves, once
 
   StreamRunner runner() {
-    return [this](StreamClientSettings s, OrderUpdateSender, SignalSender, lx_core::sync::OneShotReceiver<Exchange> stop,
-                  std::shared_ptr<const SymbolInfoMap> symbols) -> boost::asio::awaitable<void> {
+    return [self = shared_from_this()](StreamClientSettings s, OrderUpdateSender, SignalSender,
+                                       lx_core::sync::OneShotReceiver<Exchange> stop,
+                                       std::shared_ptr<const SymbolInfoMap> symbols) -> boost::asio::awaitable<void> {
       bool end_now = false;
       {
-        std::lock_guard g(mu);
-        started.push_back({s, symbols != nullptr && !symbols->empty()});
-        end_now = end_at_once.erase(s.exchange) > 0;
+        std::lock_guard g(self->mu);
+        self->started.push_back({s, symbols != nullptr && !symbols->empty()});
+        end_now = self->end_at_once.erase(s.exchange) > 0;
       }
       if (end_now) co_return;
       auto got = co_await stop.recv();
-      std::lock_guard g(mu);
-      if (got) stopped.push_back(*got);
+      std::lock_guard g(self->mu);
+      if (got) self->stopped.push_back(*got);
     };
   }
   std::vector<Exchange> started_markets() {
@@ -272,8 +275,10 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
 }
 
 struct Built {
-  FakeMarkets markets;
-  FakeStreams streams;
+  std::shared_ptr<FakeMarkets> markets_ptr = std::make_shared<FakeMarkets>();
+  std::shared_ptr<FakeStreams> streams_ptr = std::make_shared<FakeStreams>();
+  FakeMarkets& markets = *markets_ptr;
+  FakeStreams& streams = *streams_ptr;
   std::unique_ptr<ExchangeTrader> trader;
   SignalSender refresh;
 
@@ -310,7 +315,8 @@ ent::OrderRequest limit_request(double qty, double price) {
 // --- construction ------------------------------------------------------------------
 
 TEST(ExchangeTraderConstruction, RefusesAZeroIntervalAndReportsFactoryAndSymbolFailures) {
-  FakeMarkets markets;
+  auto markets_ptr = std::make_shared<FakeMarkets>();
+  auto& markets = *markets_ptr;
   auto build = [&](std::uint64_t interval) {
     auto [tx, rx] = signal_channel();
     Seams s;
@@ -852,7 +858,8 @@ TEST(ExchangeTraderTasks, EndWithTheTraderAndAfterAFailedConstruction) {
   EXPECT_EQ(b.streams.started_markets().size(), 1u);
 
   // A construction that fails leaves nothing running.
-  FakeMarkets markets;
+  auto markets_ptr = std::make_shared<FakeMarkets>();
+  auto& markets = *markets_ptr;
   markets.refused.insert(Exchange::OkxLinear);
   auto [tx, rx2] = signal_channel();
   Seams s;
