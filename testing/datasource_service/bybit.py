@@ -1,9 +1,10 @@
 """A Bybit-shaped instruments endpoint, so clients whose Bybit address points
 here (``ORVANE_BYBIT_REST_URL``) can load symbol information offline.
 
-``GET /v5/market/instruments-info?category=linear[&symbol=S][&limit=N][&cursor=C]``
-    the linear perpetual instruments of the pairs the service serves candles
-    for, in Bybit's reply envelope.  The route is public: no key headers.
+``GET /v5/market/instruments-info?category=linear|spot[&symbol=S][&limit=N][&cursor=C]``
+    the linear perpetual (or spot) instruments of the pairs the service serves
+    candles for, in Bybit's reply envelope.  The route is public: no key
+    headers.
 
 Instruments are derived from each pair alone (and the service's seed for
 bases without a known price), so every run answers the same.  Errors come, as
@@ -102,6 +103,33 @@ def instrument(seed: int, base: str, quote: str) -> dict:
     }
 
 
+def spot_instrument(seed: int, base: str, quote: str) -> dict:
+    """One spot instrument record of the pair."""
+    price = _base_price(seed, base)
+    tick_exp = math.floor(math.log10(price)) - 5
+    qty_exp = min(0, math.ceil(math.log10(5.0 / price)))
+    return {
+        "symbol": base + quote,
+        "baseCoin": base,
+        "quoteCoin": quote,
+        "innovation": "0",
+        "status": "Trading",
+        "marginTrading": "both",
+        "lotSizeFilter": {
+            "basePrecision": _decimal_text(qty_exp),
+            "quotePrecision": "0.00000001",
+            "minOrderQty": _decimal_text(qty_exp),
+            "maxOrderQty": _decimal_text(qty_exp + 6),
+            "minOrderAmt": "1",
+            "maxOrderAmt": "2000000",
+        },
+        "priceFilter": {"tickSize": _decimal_text(tick_exp)},
+    }
+
+
+_RECORD_OF = {"linear": instrument, "spot": spot_instrument}
+
+
 def _reply(config: ServiceConfig, code: int, message: str, result: dict) -> web.Response:
     body = {"retCode": code, "retMsg": message, "result": result, "retExtInfo": {},
             "time": config.now_ms()}
@@ -118,7 +146,7 @@ def instruments_reply(query, seed: int, pairs) -> tuple[int, str, dict]:
     category = query.get("category")
     if category is None:
         return PARAMS_ERROR, "params error: category is required", {}
-    if category != "linear":
+    if category not in _RECORD_OF:
         return PARAMS_ERROR, f"params error: category {category} is not served", {}
 
     limit_text = query.get("limit")
@@ -130,7 +158,7 @@ def instruments_reply(query, seed: int, pairs) -> tuple[int, str, dict]:
     if offset is None:
         return PARAMS_ERROR, "params error: invalid cursor", {}
 
-    records = [instrument(seed, b, q) for b, q in pairs]
+    records = [_RECORD_OF[category](seed, b, q) for b, q in pairs]
     symbol = query.get("symbol")
     if symbol is not None:
         records = [r for r in records if r["symbol"] == symbol]

@@ -48,7 +48,10 @@ std::vector<ExchangeCredentials> all_credentials() {
 }
 
 // The markets whose construction exists today.
-const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear, CredentialsKind::BybitInverse};
+const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  CredentialsKind::BybitInverse,
+                                       CredentialsKind::BybitSpot,    CredentialsKind::BybitSpotMargin,
+                                       CredentialsKind::OkxSpot,      CredentialsKind::OkxSpotMargin,
+                                       CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},

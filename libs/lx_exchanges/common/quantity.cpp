@@ -5,11 +5,15 @@
 
 namespace lx_exchanges::common {
 
+lx_core::Error invalid_quantity(double quantity, double min, double max) {
+  return lx_core::Error("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
+                        ", quantity must be within: " + lx_core::fmt::f64_debug(min) +
+                        ", and: " + lx_core::fmt::f64_debug(max));
+}
+
 lx_core::Res<void> check_quantity_bounds(double quantity, double min, double max) {
   if (quantity >= min && quantity <= max) return {};
-  return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
-                       ", quantity must be within: " + lx_core::fmt::f64_debug(min) +
-                       ", and: " + lx_core::fmt::f64_debug(max));
+  return lx_core::Err<lx_core::Error>{invalid_quantity(quantity, min, max)};
 }
 
 lx_core::Res<double> cut_to_places_of(double quantity, double min) {

@@ -8,7 +8,10 @@
 namespace lx_exchanges::common {
 
 // "The quantity is invalid: <q>, quantity must be within: <min>, and: <max>"
-// (numbers in debug form) for a quantity outside the bounds or not a number.
+// (numbers in debug form).
+lx_core::Error invalid_quantity(double quantity, double min, double max);
+
+// invalid_quantity for a quantity outside the bounds or not a number.
 lx_core::Res<void> check_quantity_bounds(double quantity, double min, double max);
 
 // The quantity truncated to the decimal places of `min`.

@@ -26,6 +26,7 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
+#include "lx_core/client/loopback_guard.hpp"
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
@@ -414,6 +415,7 @@ asio::awaitable<ConnResult> open(asio::any_io_executor strand, std::unique_ptr<W
 }
 
 asio::awaitable<ConnResult> connect_on_strand(std::string url, std::string first_message, StreamTimings timings) {
+  if (auto why = lx_core::client::plain_transport_refusal(url)) co_return lx_core::Err<StreamError>{failed(*why)};
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) co_return lx_core::Err<StreamError>{failed("invalid stream address")};
   const std::string scheme(parsed->scheme());

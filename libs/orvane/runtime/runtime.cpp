@@ -122,6 +122,7 @@ StrategyResponse resync_refused(const strategy::Uuid& id, std::string text) {
   return StrategyResponse(strategy::ResyncDataMapReply{id, lx_core::err(std::move(text))});
 }
 
+constexpr std::string_view kRunEnded = "the run has ended";
 constexpr std::string_view kNotLiveResync = "Failed to resync data_map: ResyncDataMap is served in live runs only";
 
 // Served in place: nothing when the engine does not serve in place or is gone.
@@ -191,12 +192,20 @@ Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) c
   if (!core_) return [](StrategyRequest) -> Async<StrategyResponse> {
     co_return lx_core::fail("Closed");
   }(std::move(request));
+  if (core_->run_ended) return [](StrategyRequest) -> Async<StrategyResponse> {
+    co_return lx_core::fail(std::string(kRunEnded));
+  }(std::move(request));
   // Subscribed now, before anything is published.
   auto rx = core_->response_tx.subscribe();
   return round_trip(core_, std::move(rx), std::move(request));
 }
 
+void StrategyRequestFn::set_run_ended(bool ended) const {
+  if (core_) core_->run_ended = ended;
+}
+
 std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now(const StrategyRequest& request) const {
+  if (core_ && core_->run_ended) return lx_core::Res<StrategyResponse>(lx_core::fail(std::string(kRunEnded)));
   if (!core_ || !core_->cell) return std::nullopt;
   return serve_in_place(*core_->cell, request);
 }

@@ -8,6 +8,10 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
+
+#include "lx_core/domain/exchanges/traits.hpp"
+#include "lx_core/runtime/block_on.hpp"
 
 namespace lx_exchanges::test {
 
@@ -43,6 +47,19 @@ void expect_refused(const std::string& base, std::initializer_list<EditCase> cas
     ASSERT_FALSE(r) << c.to;
     EXPECT_EQ(r.error().message, c.message) << c.from << " -> " << c.to;
   }
+}
+
+// Runs a client operation to its result.
+template <class T>
+T run(lx_core::domain::exchanges::Task<T> task) {
+  return lx_core::runtime::block_on(std::move(task));
+}
+
+// The plain message of a failed result.
+template <class R>
+std::string error_text(const R& r) {
+  EXPECT_FALSE(r.has_value());
+  return r.has_value() ? std::string("<no error>") : r.error().to_string();
 }
 
 }  // namespace lx_exchanges::test

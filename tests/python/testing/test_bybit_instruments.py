@@ -168,3 +168,21 @@ async def test_reply_matches_the_fixture_the_cpp_tests_replay(http):
                                    now_ms=lambda: 1_700_000_000_000) as svc:
         async with http.get(svc.rest_url + PATH, params={"category": "linear"}) as r:
             assert await r.text() == fixture.read_text().rstrip("\n")
+
+
+async def test_spot_list_carries_the_spot_records_of_the_same_pairs(service, http):
+    linear = (await instruments(http, service, category="linear"))["result"]["list"]
+    result = (await instruments(http, service, category="spot"))["result"]
+    assert result["category"] == "spot" and result["nextPageCursor"] == ""
+    assert [r["symbol"] for r in result["list"]] == [r["symbol"] for r in linear]
+    for rec in result["list"]:
+        assert list(rec) == ["symbol", "baseCoin", "quoteCoin", "innovation", "status", "marginTrading",
+                             "lotSizeFilter", "priceFilter"]
+        lot = rec["lotSizeFilter"]
+        assert Decimal(lot["minOrderQty"]) == Decimal(lot["basePrecision"]) < Decimal(lot["maxOrderQty"])
+        assert Decimal(lot["minOrderAmt"]) < Decimal(lot["maxOrderAmt"])
+    btc = next(r for r in result["list"] if r["symbol"] == "BTCUSDT")
+    assert (btc["priceFilter"]["tickSize"], btc["lotSizeFilter"]["minOrderQty"]) == ("0.1", "0.001")
+    # A page of one, followed by its cursor.
+    first = (await instruments(http, service, category="spot", limit="1"))["result"]
+    assert len(first["list"]) == 1 and first["nextPageCursor"] == "1"

@@ -43,24 +43,18 @@ using lx_core::domain::exchanges::not_implemented;
 using lx_core::domain::exchanges::not_supported;
 using lx_core::domain::exchanges::common::ExchangeError;
 using lx_core::domain::exchanges::common::ExchangeErrorKind;
+using frame::find_param;
+using frame::json_text;
+using frame::put_order_id;
+using frame::quoted;
+using frame::read_bool_param;
+using frame::read_reply;
+using frame::read_trigger_direction;
 
 namespace {
 
-// Instruments asked for per page (the most one reply may carry), and the
-// number of pages after which the list is taken to be endless.
+// Instruments asked for per page (the most one reply may carry).
 constexpr std::size_t kInstrumentPageLimit = 1000;
-constexpr std::size_t kMaxInstrumentPages = 100;
-
-// The reply's envelope over `T`, or the ParsingError "<prefix><reader error>".
-template <class T>
-Res<models::Response<T>> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = models::Response<T>::parse(response.content);
-  if (!read) return lx_core::Err<Error>{parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
-
-// The debug form of a text: quoted, with backslash escapes.
-std::string quoted(std::string_view text) { return lx_core::fmt::debug_string(std::string(text)); }
 
 Res<double> read_float_param(std::string_view key, std::string_view text) {
   auto v = lx_core::utils::deserializer::parse_float_text(text);
@@ -75,29 +69,6 @@ Res<double> read_float_param(std::string_view key, std::string_view text) {
   return lx_core::fail(std::move(m));
 }
 
-Res<bool> read_bool_param(std::string_view key, std::string_view text) {
-  if (text == "true") return true;
-  if (text == "false") return false;
-  std::string m = "Unable to parse ";
-  m += key;
-  m += " value: ";
-  m += quoted(text);
-  m += ", error: ParseBoolError";
-  return lx_core::fail(std::move(m));
-}
-
-Res<std::uint8_t> read_trigger_direction(std::string_view text) {
-  auto v = read_unsigned(text, 255);
-  if (!v) return lx_core::Err<Error>{int_error("triggerDirection", text, v.error())};
-  if (v.value() != 1 && v.value() != 2) {
-    return lx_core::fail("Unable to parse triggerDirection value: " + std::to_string(v.value()) +
-                         ", error: \"value must be 1 or 2\"");
-  }
-  return static_cast<std::uint8_t>(v.value());
-}
-
-boost::json::value json_text(std::string_view text) { return boost::json::value(boost::json::string(text)); }
-
 // A JSON number, or null when it is not finite.
 boost::json::value json_number(double v) {
   if (!std::isfinite(v)) return nullptr;
@@ -109,17 +80,6 @@ boost::json::value as_object(const Body& body) {
   boost::json::object o;
   for (const auto& [key, value] : body) o.emplace(key, value);
   return o;
-}
-
-// "orderId" for an exchange id, "orderLinkId" for a client id.
-void put_order_id(Body& body, const lx_core::domain::exchanges::entities::OrderId& id) {
-  body[id.is_exchange() ? "orderId" : "orderLinkId"] = json_text(id.str());
-}
-
-const std::string* find_param(const ExtraParams& params, const std::string& key) {
-  if (!params) return nullptr;
-  const auto it = params->find(key);
-  return it == params->end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -154,48 +114,25 @@ void FuturesClient::debug(lx_core::fmt::DebugWriter& w) const {
       .finish();
 }
 
-void FuturesClient::log_raw(std::string_view operation, const RestResponse& response) const {
-  if (!lx_core::log::enabled(market_.raw_level, market_.log_target)) return;
-  std::string message = "Raw response from [";
-  message += operation;
-  message += "]: ";
-  message += response.debug();
-  lx_core::log::write(market_.raw_level, market_.log_target, std::move(message));
-}
+frame::LogSpec FuturesClient::log_spec() const { return {market_.log_target, market_.raw_level}; }
 
 Task<Res<RestResponse>> FuturesClient::send_get(std::string_view path, const Query& query, std::string label,
                                                 std::string_view operation, bool log_reply) const {
-  auto uri = build_uri(base_url_, path, &query);
-  if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-  auto sent = co_await rest_client_.get<NoParams>(boost::urls::url(uri.value()), std::nullopt, std::nullopt,
-                                                  std::move(label), operation);
-  if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-  if (log_reply) log_raw(operation, sent.value());
-  co_return std::move(sent).value();
+  return frame::send_get(rest_client_, base_url_, path, query, std::move(label), operation, log_spec(), log_reply);
 }
 
 Task<Res<RestResponse>> FuturesClient::send_post(std::string_view path, Body body, std::optional<ExtraHeaders> extra,
                                                  std::string label, std::string_view operation) const {
-  auto uri = build_uri(base_url_, path);
-  if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-  auto sent = co_await rest_client_.post<Body>(boost::urls::url(uri.value()), std::optional<Body>(std::move(body)),
-                                               std::move(extra), std::move(label), operation);
-  if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-  log_raw(operation, sent.value());
-  co_return std::move(sent).value();
+  return frame::send_post(rest_client_, base_url_, path, std::move(body), std::move(extra), std::move(label),
+                          operation, log_spec());
 }
 
 // ---------------------------------------------------------------- symbol information
 
 Task<Res<SymbolInfoMap>> FuturesClient::get_symbol_info(std::optional<CurrencyPair> currency_pair,
                                                         ExtraParams /*extra_params*/) const {
-  if (!currency_pair) co_return unified_symbol_info_;
-  std::string key = currency_pair->symbol();
-  const auto it = unified_symbol_info_.find(key);
-  if (it == unified_symbol_info_.end()) co_return lx_core::fail("Unable to find symbol info for " + key);
-  SymbolInfoMap one;
-  one.emplace(std::move(key), it->second);
-  co_return one;
+  const std::string key = currency_pair ? currency_pair->symbol() : std::string();
+  co_return frame::pick_symbol_info(unified_symbol_info_, currency_pair ? &key : nullptr);
 }
 
 Task<Res<std::vector<UnifiedSpotMarginInfo>>> FuturesClient::get_spot_margin_info(
@@ -211,7 +148,12 @@ Task<Res<std::vector<UnifiedPosition>>> FuturesClient::get_open_positions(std::o
   if (currency_pair) query["symbol"] = currency_pair->symbol();
   if (extra_params) {
     for (const auto& [key, value] : *extra_params) {
-      if (key == "baseCoin" || key == "settleCoin" || key == "limit" || key == "cursor") query[key] = value;
+      if (key == "cursor") {
+        query[key] = value;
+      } else if (key == "baseCoin" || key == "settleCoin" || key == "limit") {
+        auto put = frame::put_query_text(query, key, value);
+        if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
+      }
     }
   }
   auto sent = co_await send_get("/v5/position/list", query, "Get open positions", "get_open_positions");
@@ -257,22 +199,10 @@ Task<Res<bool>> FuturesClient::get_current_hedge_mode(ExtraParams extra_params) 
 
 Task<Res<std::vector<UnifiedBalance>>> FuturesClient::get_account_balance(
     std::optional<std::vector<std::string>> coins, ExtraParams extra_params) const {
-  Query query;
-  if (!market_.linear && coins && !coins->empty()) {
-    std::string joined;
-    for (const auto& coin : *coins) {
-      if (!joined.empty()) joined += ',';
-      joined += coin;
-    }
-    query["coin"] = std::move(joined);
-  }
-  const std::string* account_type = find_param(extra_params, "account_type");
-  if (account_type == nullptr) co_return lx_core::fail("Account type is required!");
-  if (*account_type != "UNIFIED" && *account_type != "CONTRACT") {
-    co_return lx_core::fail("Invalid account type, only UNIFIED or CONTRACT are valid!");
-  }
-  query["accountType"] = *account_type;
-  auto sent = co_await send_get("/v5/account/wallet-balance", query, "Get wallet balance", "get_account_balance",
+  if (market_.linear) coins.reset();
+  auto query = frame::balance_query(coins, extra_params);
+  if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
+  auto sent = co_await send_get("/v5/account/wallet-balance", query.value(), "Get wallet balance", "get_account_balance",
                                 /*log_reply=*/!market_.linear);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
@@ -483,11 +413,7 @@ Task<Res<Order<models::CancelOrderResult>>> FuturesClient::cancel_order(CancelOr
 }
 
 Task<Res<void>> FuturesClient::cancel_all_orders(CancelAllOrdersRequest request) const {
-  Body body{{"category", json_text(market_.category)},
-            {"symbol", json_text(request.currency_pair.base + request.currency_pair.quote)}};
-  for (const char* key : {"baseCoin", "settleCoin", "orderFilter"}) {
-    if (const std::string* v = find_param(request.extra_params, key)) body[key] = json_text(*v);
-  }
+  Body body = frame::cancel_all_body(market_.category, request);
   auto sent = co_await send_post("/v5/order/cancel-all", std::move(body), std::nullopt, "Cancel all order",
                                  "cancel_all_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
@@ -498,28 +424,7 @@ Task<Res<void>> FuturesClient::cancel_all_orders(CancelAllOrdersRequest request)
 
 Res<Query> FuturesClient::open_orders_query(const std::optional<CurrencyPair>& currency_pair,
                                             const ExtraParams& extra_params) const {
-  Query query{{"category", std::string(market_.category)}};
-  if (currency_pair) query["symbol"] = currency_pair->symbol();
-  if (!extra_params) return query;
-  for (const auto& [key, value] : *extra_params) {
-    if (key == "baseCoin" || key == "settleCoin" || key == "orderId" || key == "orderLinkId" ||
-        key == "orderFilter" || key == "cursor") {
-      query[key] = value;
-    } else if (key == "openOnly") {
-      auto v = read_unsigned(value, 255);
-      if (!v) return lx_core::Err<Error>{int_error("openOnly", value, v.error())};
-      if (v.value() > 2) return lx_core::fail("Invalid openOnly request params input, only 0,1,2 are valid!");
-      query[key] = value;
-    } else if (key == "limit") {
-      auto v = read_unsigned(value, 255);
-      if (!v) return lx_core::Err<Error>{int_error("limit", value, v.error())};
-      if (v.value() < 1 || v.value() > 50) {
-        return lx_core::fail("Invalid limit request params input, must within 1 to 50!");
-      }
-      query[key] = value;
-    }
-  }
-  return query;
+  return frame::open_orders_query(market_.category, currency_pair, extra_params);
 }
 
 Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_orders(
@@ -679,44 +584,8 @@ struct InstrumentSource {
   std::string_view log_target() const { return market.log_target; }
 
   Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
-    Reply result;
-    std::set<std::string> cursors_seen;
-    std::optional<std::string> cursor;
-    for (std::size_t page = 0;; ++page) {
-      if (page == kMaxInstrumentPages) {
-        co_return lx_core::fail("The " + std::string(market.category) + " instrument list did not end within " +
-                                std::to_string(kMaxInstrumentPages) + " pages");
-      }
-      Query query{{"category", std::string(market.category)}, {"limit", std::to_string(kInstrumentPageLimit)}};
-      if (cursor) query["cursor"] = *cursor;
-      auto uri = build_uri(base, "/v5/market/instruments-info", &query);
-      if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-      auto sent = co_await rest_c.get<NoParams>(boost::urls::url(uri.value()), std::nullopt, std::nullopt,
-                                                "Get symbol info", "get_symbol_info");
-      if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-      if (lx_core::log::enabled(market.raw_level, market.log_target)) {
-        lx_core::log::write(market.raw_level, market.log_target,
-                            "Raw response from [get_symbol_info]: " + sent.value().debug());
-      }
-      auto reply = read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
-      if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-      Reply& got = reply.value().result;
-      std::optional<std::string> next = std::move(got.next_page_cursor);
-      if (page == 0) {
-        result = std::move(got);
-      } else {
-        for (auto& entry : got.list) result.list.push_back(std::move(entry));
-      }
-      if (!next || next->empty()) break;
-      if (!cursors_seen.insert(*next).second) {
-        LX_WARN(market.log_target, "The instrument list named the page cursor " + quoted(*next) +
-                                       " again; taking the pages read so far as the whole list");
-        break;
-      }
-      cursor = std::move(next);
-    }
-    result.next_page_cursor.reset();
-    co_return result;
+    Query first{{"category", std::string(market.category)}, {"limit", std::to_string(kInstrumentPageLimit)}};
+    return frame::fetch_instrument_pages<Reply>(rest_c, base, std::move(first), {market.log_target, market.raw_level});
   }
 
   std::vector<Record>& records(Reply& reply) const { return reply.list; }

@@ -29,6 +29,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/bybit/error.hpp"
+#include "lx_exchanges/bybit/frame.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/bybit/headers_builder.hpp"
 #include "lx_exchanges/bybit/models/batch.hpp"
@@ -66,8 +67,7 @@ template <class R>
 using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
 // GET query parameters, written in key order.
 using lx_exchanges::common::Query;
-// JSON body parameters, written in key order.
-using Body = std::map<std::string, boost::json::value>;
+using frame::Body;
 
 // What tells the two futures markets apart.
 struct Market {
@@ -163,7 +163,7 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   Task<Res<lx_core::client::rest::RestResponse>> send_post(std::string_view path, Body body,
                                                            std::optional<lx_core::client::rest::ExtraHeaders> extra,
                                                            std::string label, std::string_view operation) const;
-  void log_raw(std::string_view operation, const lx_core::client::rest::RestResponse& response) const;
+  frame::LogSpec log_spec() const;
   // The parameters of one order as placed on this market, the extra
   // parameters last (replacing computed keys); the linear "Referer" goes to
   // `referer` when that is given, otherwise it stays a body key.

@@ -15,6 +15,9 @@ class Run::Impl {
   lx_core::sync::BroadcastSender<Unit> stop_tx;
   lx_core::sync::BroadcastReceiver<Unit> stop_rx;
   lx_core::sync::BroadcastSender<Unit> interrupt_tx;
+  // The runtime's request function: its requests fail once the run ended.
+  StrategyRequestFn request_fn;
+  ~Impl() { request_fn.set_run_ended(true); }
 };
 
 // Spawns a task that stops when the run ends.
