@@ -385,13 +385,18 @@ Async<Performance> Runtime::start(std::shared_ptr<const BacktestData> data) {
 
 Async<Performance> Runtime::start_here(std::shared_ptr<const BacktestData> data) {
   auto run = begin_run();
+  // A live run listens to order events before on_init, so that events of
+  // orders placed from on_init on reach the engine and on_order_update.
+  std::optional<trader::OrderUpdateReceiver> updates;
+  if (state_->config.mode() != RuntimeMode::Backtest && state_->order_update_rx)
+    updates = state_->order_update_rx->resubscribe();
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
   if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
   if (state_->config.mode() == RuntimeMode::Backtest) {
     auto r = co_await run_backtest(*this, *run, std::move(data));
     co_return r;
   }
-  auto r = co_await run_live(*this, *run);
+  auto r = co_await run_live(*this, *run, std::move(updates));
   co_return r;
 }
 

@@ -38,6 +38,7 @@
 #include "orvane/statistics/performance.hpp"
 #include "orvane/strategy/request.hpp"
 #include "orvane/strategy/strategy.hpp"
+#include "orvane/trader/exchange_trader.hpp"
 
 namespace orvane::runtime {
 
@@ -142,6 +143,8 @@ struct LiveEngineInputs {
   LiveStrategyParams params;
   trader::SignalReceiver order_refresh;
   lx_core::cache::SharedCache cache;
+  // The environments the run's keys may name.
+  trader::KeysEnvironment environments = trader::KeysEnvironment::Any;
 };
 // Builds the exchange trader from the inputs and the live engine around it.
 using LiveEngineFactory =
@@ -149,8 +152,11 @@ using LiveEngineFactory =
 
 struct RuntimeOptions {
   RuntimeLimits limits;
-  // Required by the live modes; without it their construction fails.
+  // Builds the live modes' engine; empty: an exchange trader
+  // (ExchangeTrader::data_aggregator_new with `trader_seams`) inside a
+  // LiveStrategy.
   LiveEngineFactory live_engine;
+  trader::exchange_trader::Seams trader_seams;
   // Watch SIGINT during a run (a binding that watches it itself calls
   // Run::interrupt instead).
   bool watch_sigint = true;

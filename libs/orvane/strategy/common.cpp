@@ -185,13 +185,28 @@ Task<OrderResponse> place_with_separate_tp_sl(StatefulStrategy& engine, const Or
   co_return outcome;
 }
 
-// Appends an active order to an exchange trader's shared list. The exchange
-// trader does not hand out its list yet: the order stays placed and its
-// answer is returned, the missing record is logged.
+// Appends an active order to an exchange trader's shared list.
 Task<Unit> record_active_order(orvane::trader::StatefulTrader& trader, ActiveOrder order) {
-  (void)trader;
-  LX_ERROR(kTarget, "Active order " + order.client_order_id + " placed but not recorded: this trader keeps no list");
+  auto list = trader.get_active_orders();
+  auto g = co_await list->write();
+  g->push_back(std::move(order));
   co_return Unit{};
+}
+
+// The last close of `symbol` in an exchange trader's live state for
+// `exchange`; no order is placed at a made-up price.
+Task<double> live_market_price(orvane::trader::StatefulTrader& trader, Exchange exchange,
+                               const entities::CurrencyPair& symbol) {
+  auto live = trader.live_state();
+  auto g = co_await live->read();
+  const auto st = g->find(exchange);
+  if (st == g->end())
+    co_return lx_core::fail("No market price for " + symbol.to_string() + ": no state for " +
+                            std::string(entities::to_string(exchange)));
+  const auto it = st->second.market.find(symbol);
+  if (it == st->second.market.end() || it->second.last_price == 0.0)
+    co_return lx_core::fail("No market price for " + symbol.to_string() + ": no candle received yet");
+  co_return it->second.last_price;
 }
 
 }  // namespace
@@ -270,8 +285,8 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
     LX_CO_TRY(const double market, local_market_price(engine.trader_mut(), params.symbol));
     price = market;
   } else {
-    co_return lx_core::fail("Stop-market orders need the exchange trader's market data for " +
-                            params.symbol.to_string());
+    LX_CO_TRY(const double market, co_await live_market_price(engine.trader_mut(), params.exchange, params.symbol));
+    price = market;
   }
   const auto type = params.limit
                         ? OrderType::stop_limit(params.stop->trigger_direction, params.stop->trigger_price)
@@ -440,6 +455,28 @@ Task<Unit> close(StatefulStrategy& engine, CloseArgs args) {
     ORVANE_CO_TRY_VOID(local->end_orders(args.symbol));
   }
   co_return Unit{};
+}
+
+Task<double> get_current_price(StatefulStrategy& engine, entities::Exchange exchange, entities::CurrencyPair symbol) {
+  auto& trader = engine.trader_mut();
+  auto missing_pair = [&] {
+    return lx_core::fail("Could not find " + symbol.to_string() + " in state, did you subscribe to this candle topic?");
+  };
+  if (trader.is_local()) {
+    auto st = trader.local_states();
+    const auto it = st.state.market.find(symbol);
+    if (it == st.state.market.end()) co_return missing_pair();
+    co_return it->second.last_price;
+  }
+  auto live = trader.live_state();
+  auto g = co_await live->read();
+  const auto st = g->find(exchange);
+  if (st == g->end())
+    co_return lx_core::fail("Could not find " + std::string(entities::to_string(exchange)) +
+                            " in state, did you provide credentials for this exchange?");
+  const auto it = st->second.market.find(symbol);
+  if (it == st->second.market.end()) co_return missing_pair();
+  co_return it->second.last_price;
 }
 
 }  // namespace orvane::strategy::common

@@ -85,6 +85,10 @@ struct TraderState {
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> _tp_sl_orders;
 };
 
+// A fresh state (new bot id) for the given pairs (duplicates dropped), each
+// with blank market data, without symbol information.
+TraderState blank_trader_state(const std::vector<CurrencyPair>& symbols);
+
 // The state of one exchange account for the given pairs (duplicates
 // dropped), with each pair's symbol information fetched from the client.
 // Fails with "Failed to retrieve symbol info for <pair>: <client error>" or,

@@ -24,7 +24,8 @@ class Run::Impl {
 void spawn_run_task(Run::Impl& run, boost::asio::awaitable<void> task);
 
 Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const BacktestData> data);
-Async<Performance> run_live(Runtime& rt, Run& run);
+// `updates`: the run's order-event subscription, taken before on_init.
+Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUpdateReceiver> updates);
 
 }  // namespace orvane::runtime
 
