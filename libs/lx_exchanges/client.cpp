@@ -6,6 +6,7 @@
 #include "lx_core/domain/exchanges/config.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
+#include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
 #include "lx_exchanges/bybit/spot/rest/client.hpp"
@@ -63,6 +64,7 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::BybitSpot, &build_cached<bybit::spot::rest::Client>);
   build(K::BybitSpotMargin, &build_cached<bybit::spotmargin::rest::Client>);
   build(K::OkxLinear, &build_cached<okx::linear::rest::Client, PassphraseConfig>);
+  build(K::BybitCopyTrade, &build_cached<bybit::copy_trade::rest::Client>);
   return t;
 }
 

@@ -89,8 +89,9 @@ Res<bool> parse_mmp_value(std::string_view value) {
   return v;
 }
 
-FuturesClient::FuturesClient(Market market, Transport rest_client, std::string base_url, std::string client_id,
-                             FuturesSymbolMap symbol_info, SymbolInfoMap unified_symbol_info)
+template <class S>
+BasicFuturesClient<S>::BasicFuturesClient(Market market, Transport rest_client, std::string base_url, std::string client_id,
+                             Symbols symbol_info, SymbolInfoMap unified_symbol_info)
     : market_(market),
       rest_client_(std::move(rest_client)),
       base_url_(std::move(base_url)),
@@ -98,13 +99,16 @@ FuturesClient::FuturesClient(Market market, Transport rest_client, std::string b
       symbol_info_(std::move(symbol_info)),
       unified_symbol_info_(std::move(unified_symbol_info)) {}
 
-FuturesClient::FuturesClient(Market market, ClientParts parts)
-    : FuturesClient(market, std::move(parts.rest_client), std::move(parts.base_url), std::move(parts.client_id),
+template <class S>
+BasicFuturesClient<S>::BasicFuturesClient(Market market, BasicClientParts<S> parts)
+    : BasicFuturesClient(market, std::move(parts.rest_client), std::move(parts.base_url), std::move(parts.client_id),
                     std::move(parts.symbol_info), std::move(parts.unified_symbol_info)) {}
 
-Task<std::string> FuturesClient::base_url() const { co_return base_url_; }
+template <class S>
+Task<std::string> BasicFuturesClient<S>::base_url() const { co_return base_url_; }
 
-void FuturesClient::debug(lx_core::fmt::DebugWriter& w) const {
+template <class S>
+void BasicFuturesClient<S>::debug(lx_core::fmt::DebugWriter& w) const {
   w.struct_("Client")
       .field_with("rest_client", [this](lx_core::fmt::DebugWriter& dw) { dw.write(rest_client_.debug()); })
       .field("base_url", base_url_)
@@ -114,14 +118,17 @@ void FuturesClient::debug(lx_core::fmt::DebugWriter& w) const {
       .finish();
 }
 
-frame::LogSpec FuturesClient::log_spec() const { return {market_.log_target, market_.raw_level}; }
+template <class S>
+frame::LogSpec BasicFuturesClient<S>::log_spec() const { return {market_.log_target, market_.raw_level}; }
 
-Task<Res<RestResponse>> FuturesClient::send_get(std::string_view path, const Query& query, std::string label,
+template <class S>
+Task<Res<RestResponse>> BasicFuturesClient<S>::send_get(std::string_view path, const Query& query, std::string label,
                                                 std::string_view operation, bool log_reply) const {
   return frame::send_get(rest_client_, base_url_, path, query, std::move(label), operation, log_spec(), log_reply);
 }
 
-Task<Res<RestResponse>> FuturesClient::send_post(std::string_view path, Body body, std::optional<ExtraHeaders> extra,
+template <class S>
+Task<Res<RestResponse>> BasicFuturesClient<S>::send_post(std::string_view path, Body body, std::optional<ExtraHeaders> extra,
                                                  std::string label, std::string_view operation) const {
   return frame::send_post(rest_client_, base_url_, path, std::move(body), std::move(extra), std::move(label),
                           operation, log_spec());
@@ -129,20 +136,23 @@ Task<Res<RestResponse>> FuturesClient::send_post(std::string_view path, Body bod
 
 // ---------------------------------------------------------------- symbol information
 
-Task<Res<SymbolInfoMap>> FuturesClient::get_symbol_info(std::optional<CurrencyPair> currency_pair,
+template <class S>
+Task<Res<SymbolInfoMap>> BasicFuturesClient<S>::get_symbol_info(std::optional<CurrencyPair> currency_pair,
                                                         ExtraParams /*extra_params*/) const {
   const std::string key = currency_pair ? currency_pair->symbol() : std::string();
   co_return frame::pick_symbol_info(unified_symbol_info_, currency_pair ? &key : nullptr);
 }
 
-Task<Res<std::vector<UnifiedSpotMarginInfo>>> FuturesClient::get_spot_margin_info(
+template <class S>
+Task<Res<std::vector<UnifiedSpotMarginInfo>>> BasicFuturesClient<S>::get_spot_margin_info(
     std::vector<std::string> /*coins*/) const {
   co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_spot_margin_info)};
 }
 
 // ---------------------------------------------------------------- positions
 
-Task<Res<std::vector<UnifiedPosition>>> FuturesClient::get_open_positions(std::optional<CurrencyPair> currency_pair,
+template <class S>
+Task<Res<std::vector<UnifiedPosition>>> BasicFuturesClient<S>::get_open_positions(std::optional<CurrencyPair> currency_pair,
                                                                           ExtraParams extra_params) const {
   Query query{{"category", std::string(market_.category)}};
   if (currency_pair) query["symbol"] = currency_pair->symbol();
@@ -172,7 +182,8 @@ Task<Res<std::vector<UnifiedPosition>>> FuturesClient::get_open_positions(std::o
   co_return out;
 }
 
-Task<Res<std::vector<models::PositionInfo>>> FuturesClient::get_position_info(ExtraParams extra_params) const {
+template <class S>
+Task<Res<std::vector<models::PositionInfo>>> BasicFuturesClient<S>::get_position_info(ExtraParams extra_params) const {
   Query query{{"category", std::string(market_.category)}, {"limit", "200"}};
   if (extra_params) {
     const std::string* symbol = find_param(extra_params, "symbol");
@@ -186,7 +197,11 @@ Task<Res<std::vector<models::PositionInfo>>> FuturesClient::get_position_info(Ex
   co_return std::move(reply).value().result.list;
 }
 
-Task<Res<bool>> FuturesClient::get_current_hedge_mode(ExtraParams extra_params) const {
+template <class S>
+Task<Res<bool>> BasicFuturesClient<S>::get_current_hedge_mode(ExtraParams extra_params) const {
+  if (market_.copy_trade) {
+    co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_current_hedge_mode)};
+  }
   auto positions = co_await get_position_info(std::move(extra_params));
   if (!positions) co_return lx_core::Err<Error>{std::move(positions).error()};
   if (positions->empty()) {
@@ -197,13 +212,16 @@ Task<Res<bool>> FuturesClient::get_current_hedge_mode(ExtraParams extra_params) 
 
 // ---------------------------------------------------------------- balance, order book, funding rate
 
-Task<Res<std::vector<UnifiedBalance>>> FuturesClient::get_account_balance(
+template <class S>
+Task<Res<std::vector<UnifiedBalance>>> BasicFuturesClient<S>::get_account_balance(
     std::optional<std::vector<std::string>> coins, ExtraParams extra_params) const {
-  if (market_.linear) coins.reset();
+  // The linear market asks for every coin and does not log the reply.
+  const bool plain_linear = market_.linear && !market_.copy_trade;
+  if (plain_linear) coins.reset();
   auto query = frame::balance_query(coins, extra_params);
   if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
   auto sent = co_await send_get("/v5/account/wallet-balance", query.value(), "Get wallet balance", "get_account_balance",
-                                /*log_reply=*/!market_.linear);
+                                /*log_reply=*/!plain_linear);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -211,9 +229,10 @@ Task<Res<std::vector<UnifiedBalance>>> FuturesClient::get_account_balance(
   co_return balances;
 }
 
-Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair currency_pair,
+template <class S>
+Task<Res<UnifiedOrderBook>> BasicFuturesClient<S>::get_order_book_snapshot(CurrencyPair currency_pair,
                                                                    ExtraParams /*extra_params*/) const {
-  if (!market_.linear) {
+  if (!market_.linear || market_.copy_trade) {
     co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::get_order_book_snapshot)};
   }
   const Query query{{"category", std::string(market_.category)}, {"symbol", currency_pair.symbol()}};
@@ -226,7 +245,9 @@ Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair 
   co_return book;
 }
 
-Task<Res<UnifiedFundingRate>> FuturesClient::get_funding_rate(CurrencyPair currency_pair) const {
+template <class S>
+Task<Res<UnifiedFundingRate>> BasicFuturesClient<S>::get_funding_rate(CurrencyPair currency_pair) const {
+  if (market_.copy_trade) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_funding_rate)};
   std::string label = "Recent Funding rate for '" + currency_pair.to_string() + "'";
   const Query query{{"category", std::string(market_.category)},
                     {"symbol", currency_pair.symbol_by_exchange(market_.exchange)}};
@@ -245,7 +266,8 @@ Task<Res<UnifiedFundingRate>> FuturesClient::get_funding_rate(CurrencyPair curre
 
 // ---------------------------------------------------------------- order parameters
 
-Res<std::string> FuturesClient::checked_quantity(const CurrencyPair& pair, double quantity) const {
+template <class S>
+Res<std::string> BasicFuturesClient<S>::checked_quantity(const CurrencyPair& pair, double quantity) const {
   const auto it = symbol_info_.find(pair.symbol());
   if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
   const auto& lot = it->second.lot_size_filter;
@@ -257,7 +279,8 @@ Res<std::string> FuturesClient::checked_quantity(const CurrencyPair& pair, doubl
   return lx_core::fmt::f64_display(cut.value());
 }
 
-Res<Body> FuturesClient::order_params(const OrderRequest& order, bool with_category,
+template <class S>
+Res<Body> BasicFuturesClient<S>::order_params(const OrderRequest& order, bool with_category,
                                       std::optional<std::string>* referer) const {
   using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
   using lx_core::domain::exchanges::entities::Direction;
@@ -267,7 +290,9 @@ Res<Body> FuturesClient::order_params(const OrderRequest& order, bool with_categ
   body["symbol"] = json_text(order.currency_pair.base + order.currency_pair.quote);
   const Kind kind = order.order_type.kind();
   if (market_.linear) {
-    body["reduceOnly"] = order.reduce_only;
+    // Copy trading marks only reduce-only orders: positionIdx alone cannot
+    // keep a one-way-mode order from opening a position.
+    if (!market_.copy_trade || order.reduce_only) body["reduceOnly"] = order.reduce_only;
     body["side"] = json_text(lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_.exchange));
     if (kind == Kind::Market || kind == Kind::StopMarket) {
       body["orderType"] = json_text("Market");
@@ -289,7 +314,13 @@ Res<Body> FuturesClient::order_params(const OrderRequest& order, bool with_categ
       idx = buy_side ? "1" : "2";
     }
     body["positionIdx"] = json_text(idx);
-    body["timeInForce"] = json_text(order.post_only && kind == Kind::Limit ? std::string("PostOnly") : tif);
+    std::string tif_text = tif;
+    if (order.post_only && kind == Kind::Limit) {
+      tif_text = "PostOnly";
+    } else if (market_.copy_trade && kind == Kind::Market) {
+      tif_text = "IOC";  // copy-trading market orders fill at once or not at all
+    }
+    body["timeInForce"] = json_text(tif_text);
     if (kind == Kind::Limit || kind == Kind::StopLimit) body["price"] = json_text(lx_core::fmt::f64_display(order.price));
     if (order.order_type.has_trigger()) {
       body["triggerPrice"] = json_text(lx_core::fmt::f64_display(order.order_type.trigger_price()));
@@ -332,7 +363,8 @@ Res<Body> FuturesClient::order_params(const OrderRequest& order, bool with_categ
   return body;
 }
 
-Res<Body> FuturesClient::amend_params(const ReplaceOrderRequest& request) const {
+template <class S>
+Res<Body> BasicFuturesClient<S>::amend_params(const ReplaceOrderRequest& request) const {
   Body body;
   body["symbol"] = json_text(request.currency_pair.base + request.currency_pair.quote);
   auto qty = checked_quantity(request.currency_pair, request.quantity);
@@ -343,7 +375,8 @@ Res<Body> FuturesClient::amend_params(const ReplaceOrderRequest& request) const 
   return body;
 }
 
-void FuturesClient::warn_failed_entries(std::string_view operation,
+template <class S>
+void BasicFuturesClient<S>::warn_failed_entries(std::string_view operation,
                                         const std::map<std::string, boost::json::value>& ext) const {
   const auto it = ext.find("list");
   if (it == ext.end() || !it->second.is_array()) return;
@@ -366,7 +399,8 @@ void FuturesClient::warn_failed_entries(std::string_view operation,
 
 // ---------------------------------------------------------------- placement, amendment, cancellation
 
-Task<Res<Order<models::CreateOrderResult>>> FuturesClient::place_order(OrderRequest order) const {
+template <class S>
+Task<Res<Order<models::CreateOrderResult>>> BasicFuturesClient<S>::place_order(OrderRequest order) const {
   std::string label = "Place order for " + lx_core::fmt::debug_string(order);
   std::optional<std::string> referer;
   auto body = order_params(order, /*with_category=*/true, market_.linear ? &referer : nullptr);
@@ -381,11 +415,14 @@ Task<Res<Order<models::CreateOrderResult>>> FuturesClient::place_order(OrderRequ
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  co_return models::into_unified(reply.value(), order, market_.exchange);
+  co_return models::into_unified(reply.value(), order, market_.order_exchange);
 }
 
-Task<Res<Order<models::ReplaceOrderResult>>> FuturesClient::replace_order(ReplaceOrderRequest request) const {
-  if (!market_.linear) co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::replace_order)};
+template <class S>
+Task<Res<Order<models::ReplaceOrderResult>>> BasicFuturesClient<S>::replace_order(ReplaceOrderRequest request) const {
+  if (!market_.linear || market_.copy_trade) {
+    co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::replace_order)};
+  }
   std::string label = "Replace order for " + lx_core::fmt::debug_string(request);
   auto body = amend_params(request);
   if (!body) co_return lx_core::Err<Error>{std::move(body).error()};
@@ -400,7 +437,8 @@ Task<Res<Order<models::ReplaceOrderResult>>> FuturesClient::replace_order(Replac
   co_return models::into_unified(reply.value(), request, market_.exchange);
 }
 
-Task<Res<Order<models::CancelOrderResult>>> FuturesClient::cancel_order(CancelOrderRequest request) const {
+template <class S>
+Task<Res<Order<models::CancelOrderResult>>> BasicFuturesClient<S>::cancel_order(CancelOrderRequest request) const {
   Body body{{"category", json_text(market_.category)}};
   if (!request.currency_pair) co_return lx_core::fail("Symbol is required!");
   body["symbol"] = json_text(request.currency_pair->symbol());
@@ -409,10 +447,12 @@ Task<Res<Order<models::CancelOrderResult>>> FuturesClient::cancel_order(CancelOr
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  co_return models::cancel_into_unified(reply.value(), market_.exchange);
+  co_return models::cancel_into_unified(reply.value(), market_.order_exchange);
 }
 
-Task<Res<void>> FuturesClient::cancel_all_orders(CancelAllOrdersRequest request) const {
+template <class S>
+Task<Res<void>> BasicFuturesClient<S>::cancel_all_orders(CancelAllOrdersRequest request) const {
+  if (market_.copy_trade) co_return lx_core::fail("not implemented");
   Body body = frame::cancel_all_body(market_.category, request);
   auto sent = co_await send_post("/v5/order/cancel-all", std::move(body), std::nullopt, "Cancel all order",
                                  "cancel_all_orders");
@@ -422,12 +462,14 @@ Task<Res<void>> FuturesClient::cancel_all_orders(CancelAllOrdersRequest request)
 
 // ---------------------------------------------------------------- open orders and order details
 
-Res<Query> FuturesClient::open_orders_query(const std::optional<CurrencyPair>& currency_pair,
+template <class S>
+Res<Query> BasicFuturesClient<S>::open_orders_query(const std::optional<CurrencyPair>& currency_pair,
                                             const ExtraParams& extra_params) const {
   return frame::open_orders_query(market_.category, currency_pair, extra_params);
 }
 
-Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_orders(
+template <class S>
+Task<Res<std::vector<Order<models::GetOrderResult>>>> BasicFuturesClient<S>::get_open_orders(
     std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
   std::uint64_t limit = 20;
   if (market_.linear) {
@@ -463,10 +505,11 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_or
   co_return unified;
 }
 
-Task<Res<UnifiedOrderUpdate>> FuturesClient::get_order_details(CurrencyPair currency_pair,
+template <class S>
+Task<Res<UnifiedOrderUpdate>> BasicFuturesClient<S>::get_order_details(CurrencyPair currency_pair,
                                                                std::string client_order_id) const {
   using lx_core::domain::exchanges::entities::OrderStatus;
-  if (!market_.linear) co_return lx_core::fail("not yet implemented");
+  if (!market_.linear || market_.copy_trade) co_return lx_core::fail("not yet implemented");
   const Query query{{"category", std::string(market_.category)},
                     {"orderLinkId", std::move(client_order_id)},
                     {"symbol", currency_pair.symbol()}};
@@ -507,9 +550,12 @@ Task<Res<UnifiedOrderUpdate>> FuturesClient::get_order_details(CurrencyPair curr
 
 // ---------------------------------------------------------------- batches
 
-Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> FuturesClient::place_batch_order(
+template <class S>
+Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> BasicFuturesClient<S>::place_batch_order(
     std::vector<OrderRequest> orders) const {
-  if (!market_.linear) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::place_batch_order)};
+  if (!market_.linear || market_.copy_trade) {
+    co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::place_batch_order)};
+  }
   std::string label = "Place batch order for " + lx_core::fmt::debug_string(orders);
   boost::json::array items;
   items.reserve(orders.size());
@@ -528,9 +574,12 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> FuturesClient::pla
   co_return models::into_unified(reply.value(), market_.exchange);
 }
 
-Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> FuturesClient::cancel_batch_order(
+template <class S>
+Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> BasicFuturesClient<S>::cancel_batch_order(
     std::vector<CancelOrderRequest> requests) const {
-  if (!market_.linear) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::cancel_batch_order)};
+  if (!market_.linear || market_.copy_trade) {
+    co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::cancel_batch_order)};
+  }
   boost::json::array items;
   items.reserve(requests.size());
   for (const auto& request : requests) {
@@ -549,9 +598,12 @@ Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> FuturesClient::can
   co_return models::cancel_into_unified(reply.value(), market_.exchange);
 }
 
-Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> FuturesClient::replace_batch_order(
+template <class S>
+Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> BasicFuturesClient<S>::replace_batch_order(
     std::vector<ReplaceOrderRequest> requests) const {
-  if (!market_.linear) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::replace_batch_order)};
+  if (!market_.linear || market_.copy_trade) {
+    co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::replace_batch_order)};
+  }
   std::string label = "Replace order for " + lx_core::fmt::debug_string(requests);
   boost::json::array items;
   items.reserve(requests.size());
@@ -593,27 +645,76 @@ struct InstrumentSource {
   Res<SymbolInfoMap> to_unified(const Reply& reply) const { return models::into_unified(reply); }
 };
 
-}  // namespace
+// The copy-trading list: one reply, no paging.
+struct CopyTradeSource {
+  using Reply = copy_trade::models::GetFuturesSymbolResult;
+  using Record = copy_trade::models::GetFuturesSymbolData;
 
-Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
-                                         std::optional<std::string> client_id,
-                                         std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  std::string_view log_target() const { return kCopyTrade.log_target; }
+
+  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
+    auto sent = co_await frame::send_get(rest_c, base, "/contract/v3/public/copytrading/symbol/list", Query{},
+                                         "Get symbol info", "get_symbol_info",
+                                         {kCopyTrade.log_target, kCopyTrade.raw_level});
+    if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+    auto reply = read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
+    if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+    co_return std::move(reply).value().result;
+  }
+
+  std::vector<Record>& records(Reply& reply) const { return reply.list; }
+  std::string key_of(const Record& record) const { return record.symbol; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return copy_trade::models::into_unified(reply); }
+};
+
+// The transport, base address, identifier and cache key of a market.
+struct Frame {
+  Transport rest_client;
+  std::string base_url;
+  std::string client_id;
+  std::string cache_key;
+};
+
+Res<Frame> make_frame(const Market& market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>& config,
+                      std::optional<std::string> client_id, std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
   std::string id = client_id ? std::move(*client_id) : bybit::to_string(market.api);
   HeadersBuilderBybit signer(market.api, std::move(config.api_key), config.api_secret,
                             config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
   lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerBybit> handler(id, false, market.exchange);
   Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
                             : Transport(std::move(handler), std::move(signer));
-
   auto base = common::client_base_url(kRestUrlExchange, bybit::base_url(market.api, config.environment),
                                       config.base_url);
-  if (!base) co_return lx_core::Err<Error>{std::move(base).error()};
+  if (!base) return lx_core::Err<Error>{std::move(base).error()};
   auto key = get_cache_key(market.api, config.environment, "symbol_info");
-  if (!key) co_return lx_core::Err<Error>{std::move(key).error()};
-
-  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(key).value()};
-  co_return co_await common::load_client_parts(std::move(rest_c), std::move(base).value(), std::move(id),
-                                               InstrumentSource{market}, std::move(caching));
+  if (!key) return lx_core::Err<Error>{std::move(key).error()};
+  return Frame{std::move(rest_c), std::move(base).value(), std::move(id), std::move(key).value()};
 }
+
+}  // namespace
+
+Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+                                         std::optional<std::string> client_id,
+                                         std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  auto frame = make_frame(market, config, std::move(client_id), std::move(sender));
+  if (!frame) co_return lx_core::Err<Error>{std::move(frame).error()};
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(frame->cache_key)};
+  co_return co_await common::load_client_parts(std::move(frame->rest_client), std::move(frame->base_url),
+                                               std::move(frame->client_id), InstrumentSource{market},
+                                               std::move(caching));
+}
+
+Task<Res<CopyTradeClientParts>> load_copy_trade_parts(
+    lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config, std::optional<std::string> client_id,
+    std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  auto frame = make_frame(kCopyTrade, config, std::move(client_id), std::move(sender));
+  if (!frame) co_return lx_core::Err<Error>{std::move(frame).error()};
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(frame->cache_key)};
+  co_return co_await common::load_client_parts(std::move(frame->rest_client), std::move(frame->base_url),
+                                               std::move(frame->client_id), CopyTradeSource{}, std::move(caching));
+}
+
+template class BasicFuturesClient<models::GetFuturesSymbolData>;
+template class BasicFuturesClient<copy_trade::models::GetFuturesSymbolData>;
 
 }  // namespace lx_exchanges::bybit::futures
