@@ -51,7 +51,8 @@ std::vector<ExchangeCredentials> all_credentials() {
 const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  CredentialsKind::BybitInverse,
                                        CredentialsKind::BybitSpot,    CredentialsKind::BybitSpotMargin,
                                        CredentialsKind::OkxSpot,      CredentialsKind::OkxSpotMargin,
-                                       CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin, CredentialsKind::OkxLinear};
+                                       CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin, CredentialsKind::OkxLinear,
+                                       CredentialsKind::OkxInverse};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},

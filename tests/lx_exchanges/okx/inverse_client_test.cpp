@@ -1,0 +1,245 @@
+// The OKX inverse swap client over a scripted sender: construction through
+// its own cache entry, contract counts in USD, placement bodies and limits,
+// and the operations the market does not offer.
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lx_core/cache/cache.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "lx_exchanges/okx/inverse/rest/client.hpp"
+#include "lx_exchanges/testing/env_guard.hpp"
+#include "lx_exchanges/testing/fixtures.hpp"
+#include "testing/scripted_sender.hpp"
+
+namespace lx_exchanges::okx::inverse::rest {
+namespace {
+
+using lx_core::client::rest::HttpRequest;
+using lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase;
+using lx_core::domain::exchanges::entities::ClientOrderId;
+using lx_core::domain::exchanges::entities::CurrencyPair;
+using lx_core::domain::exchanges::entities::ExchangeOrderId;
+using lx_core::domain::exchanges::entities::OrderId;
+using lx_core::domain::exchanges::entities::OrderRequest;
+using lx_core::domain::exchanges::entities::OrderSide;
+using lx_core::domain::exchanges::entities::OrderStatus;
+using lx_core::domain::exchanges::entities::OrderType;
+using lx_core::domain::exchanges::entities::ParamMap;
+using lx_core::domain::exchanges::entities::PositionMargin;
+using lx_core::domain::exchanges::entities::PositionSide;
+using lx_core::domain::exchanges::entities::ReplaceOrderRequest;
+using lx_core::runtime::block_on;
+using testing_support::ScriptedReply;
+using testing_support::ScriptedSender;
+using Exchange = lx_core::domain::exchanges::entities::Exchange;
+
+std::string fixture(const char* name) { return lx_exchanges::test::load_fixture("okx", name); }
+std::uint64_t fixed_clock() { return 1607418537715ull; }
+
+RestConfigCachedWithAPIPassphrase<> config(Environment env = Environment::Mainnet,
+                                           lx_core::cache::SharedCache cache = nullptr) {
+  RestConfigCachedWithAPIPassphrase<> c;
+  c.api_key = "okx-key-0001";
+  c.api_secret = "okx-secret";
+  c.api_passphrase = "okx-pass";
+  c.environment = env;
+  c.cache = std::move(cache);
+  return c;
+}
+
+struct Harness {
+  std::shared_ptr<ScriptedSender> sender = std::make_shared<ScriptedSender>();
+  std::optional<Client> client;
+  std::size_t construction_requests = 0;
+
+  Harness() {
+    test::EnvGuard env("ORVANE_OKX_REST_URL", std::nullopt);
+    sender->push(ScriptedReply::respond(200, fixture("instruments_swap_inverse.json")));
+    auto built = block_on(Client::create(config(), std::nullopt, sender, &fixed_clock));
+    EXPECT_TRUE(built) << built.error().to_string();
+    if (built) client.emplace(std::move(built).value());
+    construction_requests = sender->request_count();
+  }
+  void reply(const std::string& body) { sender->push(ScriptedReply::respond(200, body)); }
+  std::vector<HttpRequest> sent() const {
+    auto all = sender->requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(construction_requests), all.end()};
+  }
+};
+
+std::string header(const HttpRequest& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers)
+    if (k == name) return v;
+  return "<none>";
+}
+
+OrderRequest order(const char* base, double qty, double price, OrderType::Kind kind = OrderType::Kind::Limit,
+                   OrderSide side = OrderSide::Buy) {
+  OrderRequest o;
+  o.currency_pair = CurrencyPair(base, "USD");
+  o.quantity = qty;
+  o.price = price;
+  o.order_type = OrderType(kind);
+  o.side = side;
+  return o;
+}
+
+template <class F>
+OrderRequest with(OrderRequest o, F&& change) {
+  change(o);
+  return o;
+}
+
+TEST(OkxInverseClient, ConstructionCachesTheSwapListUnderItsOwnKey) {
+  test::EnvGuard env("ORVANE_OKX_REST_URL", std::nullopt);
+  auto cache = lx_core::cache::make_in_memory_cache(8);
+  // The linear client's list in the same cache is never read as inverse records.
+  ASSERT_TRUE(cache->insert("okx-linear_contract-rest_aws.okx.com_symbol_info", "not an inverse list"));
+
+  auto sender = std::make_shared<ScriptedSender>();
+  sender->push(ScriptedReply::respond(200, fixture("instruments_swap_inverse.json")));
+  auto first = block_on(Client::create(config(Environment::Mainnet, cache), std::nullopt, sender, &fixed_clock));
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_EQ(sender->request_count(), 1u);
+  EXPECT_EQ(sender->requests()[0].url, "https://aws.okx.com/api/v5/public/instruments?instType=SWAP");
+  EXPECT_EQ(first->client_id(), "okx-inverse_contract");
+  EXPECT_EQ(first->exchange(), Exchange::OkxInverse);
+
+  auto second = block_on(Client::create(config(Environment::Mainnet, cache), std::nullopt, sender, &fixed_clock));
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(sender->request_count(), 1u);
+  EXPECT_EQ(second->symbol_info(), first->symbol_info());
+  EXPECT_EQ(second->unified_symbol_info(), first->unified_symbol_info());
+
+  // Quantities count USD: one contract is worth ctVal.
+  const auto& btc = second->unified_symbol_info().at("BTC-USD-SWAP");
+  EXPECT_EQ(btc.symbol, CurrencyPair("BTC", "USD"));
+  EXPECT_EQ(btc.exchange, Exchange::OkxInverse);
+  EXPECT_EQ(btc.quantity_precision, 0);
+  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_DOUBLE_EQ(btc.tick_size, 0.1);
+  EXPECT_DOUBLE_EQ(btc.min_qty, 100.0);
+  EXPECT_DOUBLE_EQ(btc.max_qty, 1000000.0);
+  EXPECT_EQ(btc.max_amount, 10000.0);
+  EXPECT_EQ(btc.min_amount, 1.0);
+  EXPECT_EQ(btc.quanto_multiplier, 100.0);
+  // Linear swaps share the SWAP list and are kept, settled-first like the rest.
+  EXPECT_EQ(second->unified_symbol_info().at("BTC-USDT-SWAP").symbol, CurrencyPair("USDT", "BTC"));
+
+  auto testnet = block_on(Client::create(config(Environment::Testnet, cache), std::nullopt, sender));
+  ASSERT_FALSE(testnet);
+  EXPECT_EQ(testnet.error().to_string(), "Testnet is not supported on OKX");
+  EXPECT_EQ(sender->request_count(), 1u);
+}
+
+TEST(OkxInverseClient, PlacementBodies) {
+  struct Case {
+    const char* name;
+    OrderRequest order;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"250 USD at ctVal 100 is 2 contracts", order("BTC", 250.0, 50000.0),
+       R"({"instId":"BTC-USD-SWAP","sz":"2","tdMode":"cross","px":"50000","side":"buy","ordType":"limit"})"},
+      {"hedge reduce-only sell closes the long and sends the text flag",
+       with(order("ETH", 30.0, 0.0, OrderType::Kind::Market, OrderSide::Sell),
+            [](OrderRequest& o) {
+              o.hedge_mode = true;
+              o.reduce_only = true;
+            }),
+       R"({"instId":"ETH-USD-SWAP","sz":"3","tdMode":"cross","side":"sell","ordType":"market",)"
+       R"("reduceOnly":"true","posSide":"long"})"},
+      {"post-only market order, ccy passed, unknown extras dropped",
+       with(order("BTC", 100.0, 0.0, OrderType::Kind::Market),
+            [](OrderRequest& o) {
+              o.post_only = true;
+              o.client_order_id = ClientOrderId("c1");
+              o.extra_params = ParamMap{{"ccy", "BTC"}, {"other", "x"}};
+            }),
+       R"({"instId":"BTC-USD-SWAP","sz":"1","tdMode":"cross","clOrdId":"c1","side":"buy",)"
+       R"("ordType":"post_only","ccy":"BTC"})"},
+      {"triggers ride on the order", with(order("BTC", 100.0, 100.0),
+                                          [](OrderRequest& o) {
+                                            o.extra_params = ParamMap{{"stopLossPrice", "99"},
+                                                                      {"takeProfitPrice", "100"}};
+                                          }),
+       R"({"instId":"BTC-USD-SWAP","sz":"1","tdMode":"cross","px":"100","side":"buy","ordType":"limit",)"
+       R"("slTriggerPx":"99","slOrdPx":"99","tpTriggerPx":"100","tpOrdPx":"100"})"},
+      {"order price 1.0 attaches unchecked", with(order("BTC", 100.0, 1.0, OrderType::Kind::Limit, OrderSide::Sell),
+                                                   [](OrderRequest& o) {
+                                                     o.extra_params = ParamMap{{"takeProfitPrice", "5"}};
+                                                   }),
+       R"({"instId":"BTC-USD-SWAP","sz":"1","tdMode":"cross","px":"1","side":"sell","ordType":"limit",)"
+       R"("tpTriggerPx":"5","tpOrdPx":"5"})"},
+      {"market order of exactly maxMktSz", order("BTC", 1000000.0, 0.0, OrderType::Kind::Market),
+       R"({"instId":"BTC-USD-SWAP","sz":"10000","tdMode":"cross","side":"buy","ordType":"market"})"},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.reply(fixture("order_create_reply.json"));
+    auto placed = block_on(h.client->place_order(c.order));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange, Exchange::OkxInverse);
+    EXPECT_EQ(placed->quantity, c.order.quantity);
+    const HttpRequest r = h.sent().back();
+    EXPECT_EQ(r.url, "https://aws.okx.com/api/v5/trade/order");
+    EXPECT_EQ(boost::json::parse(*r.body), boost::json::parse(c.body));
+  }
+  const HttpRequest r = h.sent().back();
+  const HeadersBuilderOkx check(API::InverseContract, "okx-key-0001", "okx-secret", "okx-pass", Environment::Mainnet);
+  EXPECT_EQ(header(r, "OK-ACCESS-SIGN"), check.sign("2020-12-08T09:08:57.715ZPOST/api/v5/trade/order" + *r.body));
+}
+
+TEST(OkxInverseClient, RefusalsSendNothing) {
+  struct Case {
+    const char* name;
+    OrderRequest order;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown pair", order("DOGE", 100.0, 1.0),
+       R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USD" })"},
+      {"below one contract", order("BTC", 99.0, 100.0),
+       "The quantity is invalid: 0.0, so quantity must be greater than: 1.0"},
+      {"above maxLmtSz names the minimum", order("BTC", 10000100.0, 100.0),
+       "The quantity is invalid: 100001.0, so quantity must be greater than: 1.0"},
+      {"market order one contract above maxMktSz", order("BTC", 1000100.0, 0.0, OrderType::Kind::Market),
+       "The market order quantity(Cont) is invalid: 10001.0, market order quantity must smaller than 10000.0"},
+      {"stop-market is not placed", order("BTC", 100.0, 0.0, OrderType::Kind::StopMarket),
+       "The market order quantity(Cont) is invalid: 1.0, market order quantity must smaller than 10000.0"},
+      {"stop-loss at a buy's price", with(order("BTC", 100.0, 100.0),
+                                          [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "100"}}; }),
+       R"(The sl price is invalid: "100")"},
+      {"take-profit that is no number", with(order("BTC", 100.0, 50.0),
+                                             [](OrderRequest& o) { o.extra_params = ParamMap{{"takeProfitPrice", "abc"}}; }),
+       R"(The tp price is invalid: "abc")"},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto single = block_on(h.client->place_order(c.order));
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().to_string(), c.error);
+  }
+  auto positions = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_FALSE(positions);
+  EXPECT_EQ(positions.error().to_string(), "OkxInverse API does not support get open positions yet!");
+  auto details = block_on(h.client->get_order_details(CurrencyPair("BTC", "USD"), "c1"));
+  ASSERT_FALSE(details);
+  EXPECT_EQ(details.error().to_string(), "OkxInverse has yet to implement get_order_details");
+  EXPECT_EQ(h.sent().size(), 0u);
+}
+
+}  // namespace
+}  // namespace lx_exchanges::okx::inverse::rest
