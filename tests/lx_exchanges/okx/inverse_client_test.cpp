@@ -166,5 +166,27 @@ TEST(OkxInverseClient, RefusalsSendNothing) {
   EXPECT_EQ(h.sent().size(), 0u);
 }
 
+TEST(OkxInverseClient, FundingRateThenMarkPrice) {
+  Harness h;
+  h.reply(R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":"BTC-USD-SWAP","fundingRate":"0.0001",)"
+          R"("fundingTime":"1700000000000","nextFundingRate":"0.0002","nextFundingTime":"1700028800000"}]})");
+  h.reply(R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":"BTC-USD-SWAP","markPx":"37000.1","ts":"1"}]})");
+  auto funding = block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USD")));
+  ASSERT_TRUE(funding) << funding.error().to_string();
+  const auto sent = h.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].url, "https://aws.okx.com/api/v5/public/funding-rate?instId=BTC-USD-SWAP");
+  EXPECT_EQ(sent[1].url, "https://aws.okx.com/api/v5/public/mark-price?instId=BTC-USD-SWAP&instType=SWAP");
+  EXPECT_EQ(funding->mark_price, 37000.1);
+  EXPECT_EQ(funding->exchange, Exchange::OkxInverse);
+
+  // Both replies of this market word an unreadable body alike.
+  h.reply(R"({"code":"0","msg":"","data":[{"instId":"BTC-USD-SWAP"}]})");
+  auto unreadable = block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USD")));
+  ASSERT_FALSE(unreadable);
+  EXPECT_NE(unreadable.error().to_string().find("Message: Unable to parse mark price data: "), std::string::npos)
+      << unreadable.error().to_string();
+}
+
 }  // namespace
 }  // namespace lx_exchanges::okx::inverse::rest

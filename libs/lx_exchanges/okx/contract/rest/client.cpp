@@ -808,11 +808,14 @@ Task<Res<UnifiedFundingRate>> ContractClient::get_funding_rate(CurrencyPair curr
   auto sent = co_await send_get("/api/v5/public/funding-rate", query,
                                 "funding rate for '" + currency_pair.debug_string() + "'", "get_funding_rate");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::FundingRateData>(sent.value(), "Unable to parse funding rate: ");
+  // The inverse market words an unreadable funding reply as its mark-price one.
+  const std::string_view unreadable = market_->rule == ContractRule::Inverse ? "Unable to parse mark price data: "
+                                                                             : "Unable to parse funding rate: ";
+  auto reply = read_reply<models::FundingRateData>(sent.value(), unreadable);
   if (!reply) co_return Err{std::move(reply).error()};
   auto mark = co_await get_markprice(currency_pair);
   if (!mark) co_return Err{std::move(mark).error()};
-  auto rate = first_entry(reply.value(), "Unable to parse funding rate: ");
+  auto rate = first_entry(reply.value(), unreadable);
   if (!rate) co_return Err{std::move(rate).error()};
   const auto it = unified_symbol_info_.find(rate->inst_id);
   if (it == unified_symbol_info_.end()) co_return lx_core::fail("cannot find symbol info for symbol: " + rate->inst_id);
