@@ -7,7 +7,9 @@
 
 ``GET /api/v5/public/instruments?instType=SWAP[&instId=BASE-QUOTE-SWAP]``
     a linear perpetual swap of each of those pairs: ``ctValCcy`` the base,
-    ``settleCcy`` the quote, one contract the spot lot size, whole contracts.  The route is public:
+    ``settleCcy`` the quote, one contract the spot lot size, whole contracts;
+    then, as OKX lists both kinds under SWAP, an inverse swap ``BASE-USD-SWAP``
+    settled in the base, one contract worth 10 USD.  The route is public:
     the signing headers OKX clients always send are accepted and not checked.
 
 Instruments are derived from each pair alone (and the service's seed for bases
@@ -92,7 +94,25 @@ def swap_instrument(seed: int, base: str, quote: str) -> dict:
     }
 
 
-_BUILDERS = {"SPOT": instrument, "SWAP": swap_instrument}
+def inverse_swap_instrument(seed: int, base: str, quote: str) -> dict:
+    """One inverse (coin-margined) swap record of the pair's base, with OKX's keys."""
+    linear = swap_instrument(seed, base, quote)
+    return {
+        **linear,
+        "instId": f"{base}-USD-SWAP",
+        "uly": f"{base}-USD",
+        "instFamily": f"{base}-USD",
+        "settleCcy": base,
+        "ctVal": "10",
+        "ctValCcy": "USD",
+        "ctType": "inverse",
+    }
+
+
+_BUILDERS = {
+    "SPOT": lambda seed, b, q: [instrument(seed, b, q)],
+    "SWAP": lambda seed, b, q: [swap_instrument(seed, b, q), inverse_swap_instrument(seed, b, q)],
+}
 
 
 def _reply(code: int, message: str, data: list) -> web.Response:
@@ -116,7 +136,7 @@ async def instruments(request: web.Request) -> web.StreamResponse:
     build = _BUILDERS.get(inst_type)
     if build is None:
         return _reply(PARAMS_ERROR, f"instType {inst_type} is not served", [])
-    records = [build(config.seed, b, q) for b, q in default_pairs(config, request.app[SOURCE])]
+    records = [r for b, q in default_pairs(config, request.app[SOURCE]) for r in build(config.seed, b, q)]
     inst_id = query.get("instId")
     if inst_id is not None:
         records = [r for r in records if r["instId"] == inst_id]

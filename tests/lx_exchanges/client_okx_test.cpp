@@ -1,6 +1,7 @@
-// The factory's OKX spot and spot-margin arms against the local data service
-// reached through ORVANE_OKX_REST_URL: both build from the service's SPOT
-// instruments, share one cache entry, and never show a secret.
+// The factory's OKX arms against the local data service reached through
+// ORVANE_OKX_REST_URL: spot and spot margin build from the service's SPOT
+// instruments and share one cache entry; the swap markets each keep their own
+// entry of the SWAP list; no secret is shown.
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lx_core/cache/cache.hpp"
@@ -78,6 +80,49 @@ TEST(OkxArms, SpotAndMarginBuildFromTheLocalServiceAndShareTheCache) {
   auto testnet = build(okx<CredentialsKind::OkxSpot>(Environment::Testnet), cache);
   ASSERT_FALSE(testnet.has_value());
   EXPECT_EQ(testnet.error().to_string(), "Testnet is not supported on OKX");
+}
+
+TEST(OkxArms, SwapMarketsBuildFromTheLocalServiceUnderTheirOwnKeys) {
+  std::optional<testing_support::LocalDataService> service(std::in_place);
+  if (!service->ready()) GTEST_SKIP() << "the local data service could not start";
+  const std::string url = service->rest_url();
+  test::EnvGuard env("ORVANE_OKX_REST_URL", url);
+  auto cache = lx_core::cache::make_in_memory_cache(100);
+  struct Arm {
+    ExchangeCredentials credentials;
+    okx::API api;
+    Exchange exchange;
+    CurrencyPair pair;
+    const char* inst_id;
+  };
+  const Arm arms[] = {
+      {okx<CredentialsKind::OkxLinear>(), okx::API::LinearContract, Exchange::OkxLinear, CurrencyPair("BTC", "USDT"),
+       "BTC-USDT-SWAP"},
+      {okx<CredentialsKind::OkxInverse>(), okx::API::InverseContract, Exchange::OkxInverse,
+       CurrencyPair("BTC", "USD"), "BTC-USD-SWAP"},
+  };
+  for (const Arm& arm : arms) {
+    SCOPED_TRACE(arm.inst_id);
+    auto built = build(arm.credentials, cache);
+    ASSERT_TRUE(built.has_value()) << built.error().diagnostic();
+    EXPECT_EQ(built.value()->exchange(), arm.exchange);
+    auto info = lx_core::runtime::block_on(built.value()->unified_symbol_info(arm.pair, std::nullopt));
+    ASSERT_TRUE(info.has_value()) << info.error().to_string();
+    EXPECT_EQ(info.value().at(arm.inst_id).exchange, arm.exchange);
+    EXPECT_EQ(lx_core::fmt::debug_string(*built.value()).find("okx-secret-1"), std::string::npos);
+    const auto key = okx::get_cache_key(arm.api, Environment::Mainnet, "symbol_info");
+    ASSERT_TRUE(key);
+    auto stored = cache->get(key.value());
+    ASSERT_TRUE(stored && stored.value().has_value());
+  }
+  // With the service stopped, both rebuild from their cached lists alone.
+  service.reset();
+  for (const Arm& arm : arms) {
+    SCOPED_TRACE(arm.inst_id);
+    auto again = build(arm.credentials, cache);
+    ASSERT_TRUE(again.has_value()) << again.error().diagnostic();
+    EXPECT_EQ(again.value()->exchange(), arm.exchange);
+  }
 }
 
 }  // namespace

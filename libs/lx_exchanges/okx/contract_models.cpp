@@ -5,8 +5,11 @@
 
 namespace lx_exchanges::okx::models {
 
-lx_core::Res<SymbolInfoMap> linear_into_unified(const SymbolInfoResponse& reply) {
+namespace {
+
+lx_core::Res<SymbolInfoMap> contract_into_unified(const SymbolInfoResponse& reply, Exchange exchange) {
   using lx_core::utils::precision::Decimal;
+  const bool inverse = exchange == Exchange::OkxInverse;
   SymbolInfoMap out;
   out.reserve(reply.result.size());
   for (const SymbolInfoResult& s : reply.result) {
@@ -17,17 +20,20 @@ lx_core::Res<SymbolInfoMap> linear_into_unified(const SymbolInfoResponse& reply)
     auto lot = Decimal::from_double(s.lot_size);
     auto value = Decimal::from_double(ct_val);
     if (!lot || !value) return lx_core::fail("cannot take the quantity step of symbol " + s.instrument_id);
-    auto step = lot->mul(value.value());
+    // Inverse quantities step by one contract's value.
+    auto step = inverse ? lx_core::Res<Decimal>(value.value()) : lot->mul(value.value());
     if (!step) return lx_core::fail("cannot take the quantity step of symbol " + s.instrument_id);
     auto qty_places = common::decimal_places(step->to_double(), "quantity step", s.instrument_id);
     if (!qty_places) return lx_core::Err<lx_core::Error>{std::move(qty_places).error()};
     auto price_places = common::decimal_places(s.tick_size, "tick size", s.instrument_id);
     if (!price_places) return lx_core::Err<lx_core::Error>{std::move(price_places).error()};
     lx_core::domain::exchanges::entities::UnifiedSymbolInfo info;
-    info.symbol = lx_core::domain::exchanges::entities::CurrencyPair(s.contract_value_currency, s.settle_currency);
+    info.symbol = inverse
+                      ? lx_core::domain::exchanges::entities::CurrencyPair(s.settle_currency, s.contract_value_currency)
+                      : lx_core::domain::exchanges::entities::CurrencyPair(s.contract_value_currency, s.settle_currency);
     info.quantity_precision = qty_places.value();
     info.price_precision = price_places.value();
-    info.exchange = Exchange::OkxLinear;
+    info.exchange = exchange;
     info.tick_size = s.tick_size;
     info.max_qty = ct_val * max_market;
     info.min_qty = ct_val * s.min_size;
@@ -37,6 +43,16 @@ lx_core::Res<SymbolInfoMap> linear_into_unified(const SymbolInfoResponse& reply)
     out.insert_or_assign(s.instrument_id, std::move(info));
   }
   return out;
+}
+
+}  // namespace
+
+lx_core::Res<SymbolInfoMap> linear_into_unified(const SymbolInfoResponse& reply) {
+  return contract_into_unified(reply, Exchange::OkxLinear);
+}
+
+lx_core::Res<SymbolInfoMap> inverse_into_unified(const SymbolInfoResponse& reply) {
+  return contract_into_unified(reply, Exchange::OkxInverse);
 }
 
 }  // namespace lx_exchanges::okx::models

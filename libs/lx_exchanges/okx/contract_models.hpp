@@ -124,6 +124,10 @@ struct MarkPriceData {
 // quantity precision is that of lotSz × ctVal, the quanto multiplier is ctVal.
 lx_core::Res<SymbolInfoMap> linear_into_unified(const SymbolInfoResponse& reply);
 
+// Inverse swaps: the pair is settleCcy/ctValCcy, quantities count the
+// contract-value currency (contracts × ctVal), the quanto multiplier is ctVal.
+lx_core::Res<SymbolInfoMap> inverse_into_unified(const SymbolInfoResponse& reply);
+
 }  // namespace lx_exchanges::okx::models
 
 template <>

@@ -61,8 +61,13 @@ async def test_swap_instruments_count_whole_contracts(service, http):
     assert body["code"] == "0" and body["data"]
     for rec in body["data"]:
         assert len(rec) == 28
-        assert rec["instId"] == f'{rec["ctValCcy"]}-{rec["settleCcy"]}-SWAP'
+        linear = rec["ctType"] == "linear"
+        pair = (rec["ctValCcy"], rec["settleCcy"]) if linear else (rec["settleCcy"], rec["ctValCcy"])
+        assert rec["instId"] == f"{pair[0]}-{pair[1]}-SWAP"
+        assert linear or (rec["ctValCcy"], rec["ctType"]) == ("USD", "inverse")
         assert (rec["instType"], rec["lotSz"], rec["minSz"], rec["ctMult"]) == ("SWAP", "1", "1", "1")
         assert Decimal(rec["ctVal"]) > 0 and "e" not in rec["ctVal"].lower()
-    one = await instruments(http, service, instType="SWAP", instId="BTC-USDT-SWAP")
-    assert [r["instId"] for r in one["data"]] == ["BTC-USDT-SWAP"]
+    assert {r["ctType"] for r in body["data"]} == {"linear", "inverse"}
+    for inst_id in ("BTC-USDT-SWAP", "BTC-USD-SWAP"):
+        one = await instruments(http, service, instType="SWAP", instId=inst_id)
+        assert [r["instId"] for r in one["data"]] == [inst_id]

@@ -193,7 +193,7 @@ struct InstrumentSource {
 
   std::vector<Record>& records(Reply& reply) const { return reply.result; }
   std::string key_of(const Record& record) const { return record.instrument_id; }
-  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return models::linear_into_unified(reply); }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return market->into_unified(reply); }
 };
 
 }  // namespace
@@ -297,35 +297,51 @@ Task<Res<SymbolInfoMap>> ContractClient::get_symbol_info(std::optional<CurrencyP
 
 // ---------------------------------------------------------------- order bodies
 
-// trunc(quantity ÷ ctVal) ÷ ctMult, as decimals, within the instrument's
-// contract limits.
-Res<double> ContractClient::contracts(const CurrencyPair& pair, double quantity) const {
+// The contract count of `quantity`, as decimals, within the instrument's
+// contract limits. Linear: trunc(quantity ÷ ctVal) ÷ ctMult. Inverse:
+// trunc(quantity ÷ ctVal), and only market and limit orders (`type`), market
+// ones up to maxMktSz.
+Res<double> ContractClient::contracts(const CurrencyPair& pair, double quantity, const OrderType* type) const {
   const auto it = symbol_info_.find(inst_id(pair));
   if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
   const models::SymbolInfoResult& s = it->second;
   const double ct_val = s.contract_value.value_or(1.0);
-  const auto refuse = [&] {
+  const bool inverse = market_->rule == ContractRule::Inverse;
+  auto q = Decimal::from_double(quantity);
+  auto value = Decimal::from_double(ct_val);
+  auto mult = Decimal::from_double(inverse ? 1.0 : s.contract_multiplier.value_or(1.0));
+  std::optional<double> n;
+  if (q && value && mult) {
+    auto whole = q->div(value.value());
+    auto count = whole ? whole->trunc().div(mult.value()) : whole;
+    if (count) n = count->to_double();
+  }
+  if (!inverse) {
+    const bool within = n && s.min_size <= *n && *n <= s.max_limit_size &&
+                        (!s.max_market_size || *n <= *s.max_market_size);
+    if (within) return *n;
     return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
                          ", one contract value is: " + lx_core::fmt::f64_debug(ct_val) +
                          ", so quantity must be greater than: " + lx_core::fmt::f64_debug(ct_val));
-  };
-  auto q = Decimal::from_double(quantity);
-  auto value = Decimal::from_double(ct_val);
-  auto mult = Decimal::from_double(s.contract_multiplier.value_or(1.0));
-  if (!q || !value || !mult) return refuse();
-  auto whole = q->div(value.value());
-  if (!whole) return refuse();
-  auto count = whole->trunc().div(mult.value());
-  if (!count) return refuse();
-  const double n = count->to_double();
-  const bool within = s.min_size <= n && n <= s.max_limit_size && (!s.max_market_size || n <= *s.max_market_size);
-  if (!within) return refuse();
-  return n;
+  }
+  const double count = n.value_or(std::numeric_limits<double>::quiet_NaN());
+  if (!(s.min_size <= count && count <= s.max_limit_size)) {
+    return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(count) +
+                         ", so quantity must be greater than: " + lx_core::fmt::f64_debug(s.min_size));
+  }
+  if (type == nullptr) return count;
+  const double max_market = s.max_market_size.value_or(s.max_limit_size);
+  const bool limit = type->kind() == OrderType::Kind::Limit;
+  const bool market = type->kind() == OrderType::Kind::Market;
+  if (limit || (market && count <= max_market)) return count;
+  return lx_core::fail("The market order quantity(Cont) is invalid: " + lx_core::fmt::f64_debug(count) +
+                       ", market order quantity must smaller than " + lx_core::fmt::f64_debug(max_market));
 }
 
 Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, bool batch_entry) const {
   using Kind = OrderType::Kind;
-  auto n = contracts(order.currency_pair, order.quantity);
+  const bool inverse = market_->rule == ContractRule::Inverse;
+  auto n = contracts(order.currency_pair, order.quantity, &order.order_type);
   if (!n) return Err{std::move(n).error()};
   boost::json::object p;
   p["instId"] = inst_id(order.currency_pair);
@@ -339,7 +355,11 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
     p["posSide"] = (buy != order.reduce_only) ? "long" : "short";
   }
   p["ordType"] = order.post_only ? std::string("post_only") : order.order_type.to_exchange_format(market_->exchange);
-  if (order.reduce_only && !order.hedge_mode) p["reduceOnly"] = true;
+  if (inverse && order.reduce_only) {
+    p["reduceOnly"] = "true";
+  } else if (order.reduce_only && !order.hedge_mode) {
+    p["reduceOnly"] = true;
+  }
   if (!order.extra_params) return p;
 
   boost::json::value take_profit;
@@ -348,12 +368,13 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
     for (const Passthrough& pass : kPlacementParams) {
       if (pass.param == param) p[pass.key] = value;
     }
+    if (inverse && param == "ccy") p["ccy"] = value;
     const bool tp = param == "takeProfitPrice";
     if (!tp && param != "stopLossPrice") continue;
     auto ok = check_trigger(tp, value, order.side, order.price, market_->log_target);
     if (!ok) return Err{std::move(ok).error()};
-    if (batch_entry) {
-      // Batch entries carry the trigger on the entry itself.
+    if (batch_entry || inverse) {
+      // Batch entries and inverse orders carry the trigger on the order itself.
       p[tp ? "tpTriggerPx" : "slTriggerPx"] = value;
       p[tp ? "tpOrdPx" : "slOrdPx"] = value;
     } else {
@@ -363,12 +384,12 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
       (tp ? take_profit : stop_loss) = std::move(attached);
     }
   }
-  if (!batch_entry) p["attachAlgoOrds"] = boost::json::array{std::move(take_profit), std::move(stop_loss)};
+  if (!batch_entry && !inverse) p["attachAlgoOrds"] = boost::json::array{std::move(take_profit), std::move(stop_loss)};
   return p;
 }
 
 Res<boost::json::object> ContractClient::amend_body(const ReplaceOrderRequest& request) const {
-  auto n = contracts(request.currency_pair, request.quantity);
+  auto n = contracts(request.currency_pair, request.quantity, nullptr);
   if (!n) return Err{std::move(n).error()};
   boost::json::object p;
   p["instId"] = inst_id(request.currency_pair);
@@ -584,6 +605,10 @@ Task<Res<std::vector<Order<models::ContractOrderResult>>>> ContractClient::get_o
 
 Task<Res<UnifiedOrderUpdate>> ContractClient::get_order_details(CurrencyPair currency_pair,
                                                                std::string client_order_id) const {
+  if (!market_->offers_order_details) {
+    co_return lx_core::fail(std::string(lx_core::domain::exchanges::entities::debug_name(market_->exchange)) +
+                            " has yet to implement get_order_details");
+  }
   std::string id = inst_id(currency_pair);
   auto ok = check_query_text("instId", id);
   if (!ok) co_return Err{std::move(ok).error()};
@@ -684,6 +709,10 @@ Res<UnifiedPosition> ContractClient::position_into_unified(const models::Positio
 
 Task<Res<std::vector<UnifiedPosition>>> ContractClient::get_open_positions(std::optional<CurrencyPair> currency_pair,
                                                                            ExtraParams /*extra_params*/) const {
+  if (!market_->offers_positions) {
+    co_return lx_core::fail(std::string(lx_core::domain::exchanges::entities::debug_name(market_->exchange)) +
+                            " API does not support get open positions yet!");
+  }
   Params query{{"instType", std::string(market_->inst_type)}};
   if (currency_pair) {
     std::string id = inst_id(*currency_pair);
@@ -779,11 +808,14 @@ Task<Res<UnifiedFundingRate>> ContractClient::get_funding_rate(CurrencyPair curr
   auto sent = co_await send_get("/api/v5/public/funding-rate", query,
                                 "funding rate for '" + currency_pair.debug_string() + "'", "get_funding_rate");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::FundingRateData>(sent.value(), "Unable to parse funding rate: ");
+  // The inverse market words an unreadable funding reply as its mark-price one.
+  const std::string_view unreadable = market_->rule == ContractRule::Inverse ? "Unable to parse mark price data: "
+                                                                             : "Unable to parse funding rate: ";
+  auto reply = read_reply<models::FundingRateData>(sent.value(), unreadable);
   if (!reply) co_return Err{std::move(reply).error()};
   auto mark = co_await get_markprice(currency_pair);
   if (!mark) co_return Err{std::move(mark).error()};
-  auto rate = first_entry(reply.value(), "Unable to parse funding rate: ");
+  auto rate = first_entry(reply.value(), unreadable);
   if (!rate) co_return Err{std::move(rate).error()};
   const auto it = unified_symbol_info_.find(rate->inst_id);
   if (it == unified_symbol_info_.end()) co_return lx_core::fail("cannot find symbol info for symbol: " + rate->inst_id);

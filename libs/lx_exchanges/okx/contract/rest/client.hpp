@@ -58,6 +58,12 @@ template <class R>
 using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
 using Params = std::map<std::string, std::string>;
 
+// How a market counts contracts and what it offers.
+enum class ContractRule : std::uint8_t {
+  Linear,   // trunc(q ÷ ctVal) ÷ ctMult, the single TP/SL attached as algo orders
+  Inverse,  // trunc(q ÷ ctVal) in the contract-value currency, TP/SL on the order
+};
+
 // What tells the contract markets apart.
 struct Market {
   Exchange exchange;
@@ -66,11 +72,33 @@ struct Market {
   API api;                          // signer family, cache key, default client id
   std::string_view inst_type;       // "instType" of list queries
   std::string_view inst_id_suffix;  // base-quote + suffix is the instrument id
+  ContractRule rule;
+  // The unified symbol information of the market's instrument list.
+  lx_core::Res<SymbolInfoMap> (*into_unified)(const models::SymbolInfoResponse&);
+  bool offers_positions;      // GET /api/v5/account/positions
+  bool offers_order_details;  // GET /api/v5/trade/order
 };
 
-inline constexpr Market kLinear{Exchange::OkxLinear,        "lx_exchanges::okx::linear::rest::client",
-                                lx_core::log::Level::Info,  API::LinearContract,
-                                "SWAP",                     "-SWAP"};
+inline constexpr Market kLinear{Exchange::OkxLinear,
+                                "lx_exchanges::okx::linear::rest::client",
+                                lx_core::log::Level::Info,
+                                API::LinearContract,
+                                "SWAP",
+                                "-SWAP",
+                                ContractRule::Linear,
+                                &models::linear_into_unified,
+                                true,
+                                true};
+inline constexpr Market kInverse{Exchange::OkxInverse,
+                                 "lx_exchanges::okx::inverse::rest::client",
+                                 lx_core::log::Level::Debug,
+                                 API::InverseContract,
+                                 "SWAP",
+                                 "-SWAP",
+                                 ContractRule::Inverse,
+                                 &models::inverse_into_unified,
+                                 false,
+                                 false};
 
 using ClientParts = common::ClientParts<Transport, models::SymbolInfoResult>;
 
@@ -132,7 +160,8 @@ class ContractClient : public lx_core::domain::exchanges::RestClient<ContractCli
   Res<boost::json::object> order_body(const OrderRequest& order, bool batch_entry) const;
   Res<boost::json::object> amend_body(const ReplaceOrderRequest& request) const;
   Res<boost::json::object> cancel_body(const CancelOrderRequest& request) const;
-  Res<double> contracts(const CurrencyPair& pair, double quantity) const;
+  Res<double> contracts(const CurrencyPair& pair, double quantity,
+                        const lx_core::domain::exchanges::entities::OrderType* type) const;
 
   Task<Res<lx_core::client::rest::RestResponse>> send_get(std::string_view path, const Params& query,
                                                           std::string label, std::string_view operation) const;

@@ -1,0 +1,192 @@
+// The OKX inverse swap client over a scripted sender: construction through
+// its own cache entry, contract counts in USD, placement bodies and limits,
+// and the operations the market does not offer.
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <boost/json/parse.hpp>
+
+#include "lx_exchanges/okx/inverse/rest/client.hpp"
+#include "lx_exchanges/okx/contract_harness.hpp"
+
+namespace lx_exchanges::okx::inverse::rest {
+namespace {
+
+using namespace lx_exchanges::okx::contract_test;
+
+struct Harness : contract_test::Harness<Client> {
+  Harness() : contract_test::Harness<Client>("instruments_swap_inverse.json") {}
+};
+
+OrderRequest order(const char* base, double qty, double price, OrderType::Kind kind = OrderType::Kind::Limit,
+                   OrderSide side = OrderSide::Buy) {
+  return order_in("USD", base, qty, price, kind, side);
+}
+
+TEST(OkxInverseClient, ConstructionCachesTheSwapListUnderItsOwnKey) {
+  test::EnvGuard env("ORVANE_OKX_REST_URL", std::nullopt);
+  auto cache = lx_core::cache::make_in_memory_cache(8);
+  // The linear client's list in the same cache is never read as inverse records.
+  ASSERT_TRUE(cache->insert("okx-linear_contract-rest_aws.okx.com_symbol_info", "not an inverse list"));
+
+  auto sender = std::make_shared<ScriptedSender>();
+  sender->push(ScriptedReply::respond(200, fixture("instruments_swap_inverse.json")));
+  auto first = block_on(Client::create(config(Environment::Mainnet, cache), std::nullopt, sender, &fixed_clock));
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_EQ(sender->request_count(), 1u);
+  EXPECT_EQ(sender->requests()[0].url, "https://aws.okx.com/api/v5/public/instruments?instType=SWAP");
+  EXPECT_EQ(first->client_id(), "okx-inverse_contract");
+  EXPECT_EQ(first->exchange(), Exchange::OkxInverse);
+
+  auto second = block_on(Client::create(config(Environment::Mainnet, cache), std::nullopt, sender, &fixed_clock));
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(sender->request_count(), 1u);
+  EXPECT_EQ(second->symbol_info(), first->symbol_info());
+  EXPECT_EQ(second->unified_symbol_info(), first->unified_symbol_info());
+
+  // Quantities count USD: one contract is worth ctVal.
+  const auto& btc = second->unified_symbol_info().at("BTC-USD-SWAP");
+  EXPECT_EQ(btc.symbol, CurrencyPair("BTC", "USD"));
+  EXPECT_EQ(btc.exchange, Exchange::OkxInverse);
+  EXPECT_EQ(btc.quantity_precision, 0);
+  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_DOUBLE_EQ(btc.tick_size, 0.1);
+  EXPECT_DOUBLE_EQ(btc.min_qty, 100.0);
+  EXPECT_DOUBLE_EQ(btc.max_qty, 1000000.0);
+  EXPECT_EQ(btc.max_amount, 10000.0);
+  EXPECT_EQ(btc.min_amount, 1.0);
+  EXPECT_EQ(btc.quanto_multiplier, 100.0);
+  // Linear swaps share the SWAP list and are kept, settled-first like the rest.
+  EXPECT_EQ(second->unified_symbol_info().at("BTC-USDT-SWAP").symbol, CurrencyPair("USDT", "BTC"));
+
+  auto testnet = block_on(Client::create(config(Environment::Testnet, cache), std::nullopt, sender));
+  ASSERT_FALSE(testnet);
+  EXPECT_EQ(testnet.error().to_string(), "Testnet is not supported on OKX");
+  EXPECT_EQ(sender->request_count(), 1u);
+}
+
+TEST(OkxInverseClient, PlacementBodies) {
+  struct Case {
+    const char* name;
+    OrderRequest order;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"250 USD at ctVal 100 is 2 contracts", order("BTC", 250.0, 50000.0),
+       R"({"instId":"BTC-USD-SWAP","sz":"2","tdMode":"cross","px":"50000","side":"buy","ordType":"limit"})"},
+      {"hedge reduce-only sell closes the long and sends the text flag",
+       with(order("ETH", 30.0, 0.0, OrderType::Kind::Market, OrderSide::Sell),
+            [](OrderRequest& o) {
+              o.hedge_mode = true;
+              o.reduce_only = true;
+            }),
+       R"({"instId":"ETH-USD-SWAP","sz":"3","tdMode":"cross","side":"sell","ordType":"market",)"
+       R"("reduceOnly":"true","posSide":"long"})"},
+      {"post-only market order, ccy passed, unknown extras dropped",
+       with(order("BTC", 100.0, 0.0, OrderType::Kind::Market),
+            [](OrderRequest& o) {
+              o.post_only = true;
+              o.client_order_id = ClientOrderId("c1");
+              o.extra_params = ParamMap{{"ccy", "BTC"}, {"other", "x"}};
+            }),
+       R"({"instId":"BTC-USD-SWAP","sz":"1","tdMode":"cross","clOrdId":"c1","side":"buy",)"
+       R"("ordType":"post_only","ccy":"BTC"})"},
+      {"triggers ride on the order", with(order("BTC", 100.0, 100.0),
+                                          [](OrderRequest& o) {
+                                            o.extra_params = ParamMap{{"stopLossPrice", "99"},
+                                                                      {"takeProfitPrice", "100"}};
+                                          }),
+       R"({"instId":"BTC-USD-SWAP","sz":"1","tdMode":"cross","px":"100","side":"buy","ordType":"limit",)"
+       R"("slTriggerPx":"99","slOrdPx":"99","tpTriggerPx":"100","tpOrdPx":"100"})"},
+      {"order price 1.0 attaches unchecked", with(order("BTC", 100.0, 1.0, OrderType::Kind::Limit, OrderSide::Sell),
+                                                   [](OrderRequest& o) {
+                                                     o.extra_params = ParamMap{{"takeProfitPrice", "5"}};
+                                                   }),
+       R"({"instId":"BTC-USD-SWAP","sz":"1","tdMode":"cross","px":"1","side":"sell","ordType":"limit",)"
+       R"("tpTriggerPx":"5","tpOrdPx":"5"})"},
+      {"market order of exactly maxMktSz", order("BTC", 1000000.0, 0.0, OrderType::Kind::Market),
+       R"({"instId":"BTC-USD-SWAP","sz":"10000","tdMode":"cross","side":"buy","ordType":"market"})"},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.reply(fixture("order_create_reply.json"));
+    auto placed = block_on(h.client->place_order(c.order));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange, Exchange::OkxInverse);
+    EXPECT_EQ(placed->quantity, c.order.quantity);
+    const HttpRequest r = h.sent().back();
+    EXPECT_EQ(r.url, "https://aws.okx.com/api/v5/trade/order");
+    EXPECT_EQ(boost::json::parse(*r.body), boost::json::parse(c.body));
+  }
+  const HttpRequest r = h.sent().back();
+  const HeadersBuilderOkx check(API::InverseContract, "okx-key-0001", "okx-secret", "okx-pass", Environment::Mainnet);
+  EXPECT_EQ(header(r, "OK-ACCESS-SIGN"), check.sign("2020-12-08T09:08:57.715ZPOST/api/v5/trade/order" + *r.body));
+}
+
+TEST(OkxInverseClient, RefusalsSendNothing) {
+  struct Case {
+    const char* name;
+    OrderRequest order;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown pair", order("DOGE", 100.0, 1.0),
+       R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USD" })"},
+      {"below one contract", order("BTC", 99.0, 100.0),
+       "The quantity is invalid: 0.0, so quantity must be greater than: 1.0"},
+      {"above maxLmtSz names the minimum", order("BTC", 10000100.0, 100.0),
+       "The quantity is invalid: 100001.0, so quantity must be greater than: 1.0"},
+      {"market order one contract above maxMktSz", order("BTC", 1000100.0, 0.0, OrderType::Kind::Market),
+       "The market order quantity(Cont) is invalid: 10001.0, market order quantity must smaller than 10000.0"},
+      {"stop-market is not placed", order("BTC", 100.0, 0.0, OrderType::Kind::StopMarket),
+       "The market order quantity(Cont) is invalid: 1.0, market order quantity must smaller than 10000.0"},
+      {"stop-loss at a buy's price", with(order("BTC", 100.0, 100.0),
+                                          [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "100"}}; }),
+       R"(The sl price is invalid: "100")"},
+      {"take-profit that is no number", with(order("BTC", 100.0, 50.0),
+                                             [](OrderRequest& o) { o.extra_params = ParamMap{{"takeProfitPrice", "abc"}}; }),
+       R"(The tp price is invalid: "abc")"},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto single = block_on(h.client->place_order(c.order));
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().to_string(), c.error);
+  }
+  auto positions = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_FALSE(positions);
+  EXPECT_EQ(positions.error().to_string(), "OkxInverse API does not support get open positions yet!");
+  auto details = block_on(h.client->get_order_details(CurrencyPair("BTC", "USD"), "c1"));
+  ASSERT_FALSE(details);
+  EXPECT_EQ(details.error().to_string(), "OkxInverse has yet to implement get_order_details");
+  EXPECT_EQ(h.sent().size(), 0u);
+}
+
+TEST(OkxInverseClient, FundingRateThenMarkPrice) {
+  Harness h;
+  h.reply(R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":"BTC-USD-SWAP","fundingRate":"0.0001",)"
+          R"("fundingTime":"1700000000000","nextFundingRate":"0.0002","nextFundingTime":"1700028800000"}]})");
+  h.reply(R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":"BTC-USD-SWAP","markPx":"37000.1","ts":"1"}]})");
+  auto funding = block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USD")));
+  ASSERT_TRUE(funding) << funding.error().to_string();
+  const auto sent = h.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].url, "https://aws.okx.com/api/v5/public/funding-rate?instId=BTC-USD-SWAP");
+  EXPECT_EQ(sent[1].url, "https://aws.okx.com/api/v5/public/mark-price?instId=BTC-USD-SWAP&instType=SWAP");
+  EXPECT_EQ(funding->mark_price, 37000.1);
+  EXPECT_EQ(funding->exchange, Exchange::OkxInverse);
+
+  // Both replies of this market word an unreadable body alike.
+  h.reply(R"({"code":"0","msg":"","data":[{"instId":"BTC-USD-SWAP"}]})");
+  auto unreadable = block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USD")));
+  ASSERT_FALSE(unreadable);
+  EXPECT_NE(unreadable.error().to_string().find("Message: Unable to parse mark price data: "), std::string::npos)
+      << unreadable.error().to_string();
+}
+
+}  // namespace
+}  // namespace lx_exchanges::okx::inverse::rest
