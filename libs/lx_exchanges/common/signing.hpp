@@ -47,6 +47,9 @@ class HmacSha256Key {
 // Prints "HmacSha256Key".
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha256Key& key);
 
+// Standard Base64 (A-Z a-z 0-9 + /) with "=" padding.
+std::string base64_encode(std::string_view bytes);
+
 // The first four characters of a key followed by "***"; keys shorter than
 // eight characters show only "***".
 std::string redact_key(std::string_view key);
