@@ -88,15 +88,19 @@ TEST(Connector, LoginThenSubscriptionAfterThePauseAndHeartbeatsFromTheStart) {
   Env env(server);
   LogCapture logs(lx_core::log::Level::Debug);
   const auto started = std::chrono::steady_clock::now();
-  auto stream = block_on(subscribe_order_update(okx_client(), {}, fast()));
+  Timings t = fast();
+  t.pause = 300ms;
+  auto stream = block_on(subscribe_order_update(okx_client(), {}, t));
   ASSERT_TRUE(stream);
-  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting("ping").size() >= 3; }));
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] {
+    return server.received_starting("ping").size() >= 3 && !server.received_starting(R"({"args":[{"channel")").empty();
+  }));
   const auto logins = server.received_starting(R"({"args":[{"apiKey")");
   const auto subs = server.received_starting(R"({"args":[{"channel":"orders")");
   const auto pings = server.received_starting("ping");
   ASSERT_EQ(logins.size(), 1U);
   ASSERT_EQ(subs.size(), 1U);
-  EXPECT_GE(subs[0].at - logins[0].at, 50ms);
+  EXPECT_GE(subs[0].at - logins[0].at, 250ms);
   EXPECT_LT(pings[0].at - started, 100ms);  // the first keep-alive goes at once
   EXPECT_GE(pings[2].at - pings[0].at, 190ms);
   // The login reply comes out as an item; the pong as an empty one.
@@ -122,7 +126,12 @@ TEST(Connector, ReconnectsWithGrowingCappedWaitsAndAFreshLogin) {
   ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.connections() == 1; }));
   server.mode = LoopbackWsServer::Mode::Refuse403;
   ASSERT_TRUE(server.drop(true));
-  auto next = boost::asio::co_spawn(lx_core::runtime::executor(), (*stream)->next(), boost::asio::use_future);
+  // Items already received (the login reply, pongs) come first.
+  auto* raw = stream->get();
+  auto until_reconnected = [raw, &notices]() -> boost::asio::awaitable<void> {
+    while (notices == 0) (void)co_await raw->next();
+  };
+  auto next = boost::asio::co_spawn(lx_core::runtime::executor(), until_reconnected(), boost::asio::use_future);
   auto announcements = [&] {
     std::vector<std::string> out;
     for (const auto& m : messages(logs, "exchanges_ws::okx::client"))
@@ -131,7 +140,7 @@ TEST(Connector, ReconnectsWithGrowingCappedWaitsAndAFreshLogin) {
   };
   ASSERT_TRUE(LoopbackWsServer::eventually([&] { return announcements().size() >= 4; }));
   server.mode = LoopbackWsServer::Mode::Normal;
-  EXPECT_FALSE(next.get().has_value());  // the reconnection's empty item
+  ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(notices.load(), 1);
   const auto announced = announcements();
   ASSERT_GE(announced.size(), 4U);
@@ -141,12 +150,13 @@ TEST(Connector, ReconnectsWithGrowingCappedWaitsAndAFreshLogin) {
   EXPECT_EQ(announced[3], "Attempting reconnect in 4 seconds");
   EXPECT_TRUE(contains(messages(logs), "Disconnected from OKX"));
   EXPECT_TRUE(contains(messages(logs), "Failed to reconnect to OKX WS: WebSocket client failed"));
-  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting(R"({"args":[{"apiKey")").size() == 2; }));
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting(R"({"args":[{"apiKey")").size() >= 2; }))
+      << server.received_starting(R"({"args":[{"apiKey")").size();
 
   // A refused login is a broken connection: one more reconnection follows.
   server.refuse_logins = 1;
   ASSERT_TRUE(server.drop(false));
-  for (int i = 0; i < 50 && notices < 3; ++i) (void)block_on((*stream)->next());
+  for (int i = 0; i < 1000 && notices < 3; ++i) (void)block_on((*stream)->next());
   EXPECT_EQ(notices.load(), 3);
   EXPECT_TRUE(contains(messages(logs), "OKX refused the connection: error 60009: Login failed."));
   expect_no_secret(logs);

@@ -96,35 +96,27 @@ bool read_orders(serde::Reader& r, Response& out) {
   const int c = r.peek_ws();
   if (c == serde::Reader::kEof) return r.fail_peek("EOF while parsing a value");
   if (c != '[') return r.peek_invalid_type("a sequence");
-  if (!r.enter()) return false;
-  bool first = true;
-  bool ok = true;
-  for (;;) {
-    const int k = r.next_element(first);
-    if (k < 0) {
-      ok = false;
-      break;
-    }
-    if (k == 0) break;
+  std::vector<std::variant<OkxOrder, serde::JsonError>> elements;
+  const bool ok = serde::detail::read_sequence_elements(r, elements, [](serde::Reader& rr, auto& element) {
     std::string_view raw;
-    if (!r.capture_any(raw)) {
-      ok = false;
-      break;
-    }
+    if (!rr.capture_any(raw)) return false;
     serde::Reader sub(raw, serde::ReadMode::Buffered);
     OkxOrder order{};
     if (serde::read_value(sub, order)) {
-      out.data.push_back(std::move(order));
+      element = std::move(order);
     } else {
-      out.rejected.push_back(sub.take_error());
+      element = sub.take_error();
+    }
+    return true;
+  });
+  for (auto& e : elements) {
+    if (auto* o = std::get_if<OkxOrder>(&e)) {
+      out.data.push_back(std::move(*o));
+    } else {
+      out.rejected.push_back(std::move(std::get<serde::JsonError>(e)));
     }
   }
-  r.leave();
-  if (!ok) {
-    r.claim_after_seq();
-    return false;
-  }
-  return r.end_seq();
+  return ok;
 }
 
 }  // namespace
