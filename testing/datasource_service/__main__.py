@@ -11,6 +11,7 @@ import asyncio
 import logging
 import signal
 import sys
+from typing import Any, Awaitable, Callable
 
 from .app import is_loopback, start_service
 
@@ -40,29 +41,39 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     return args
 
 
-async def _serve(args: argparse.Namespace) -> None:
-    service = await start_service(
+async def _start(args: argparse.Namespace):
+    return await start_service(
         args.api_key, args.api_secret, host=args.host, port=args.port,
         allow_non_loopback=args.allow_non_loopback, seed=args.seed,
         csv_dir=args.csv_dir, tick_seconds=args.tick)
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        loop.add_signal_handler(sig, stop.set)
-    print(f"READY {service.rest_url} {service.ws_url}", flush=True)
-    try:
-        await stop.wait()
-    finally:
-        await service.close()
 
 
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
-    logging.basicConfig(level=args.log_level, stream=sys.stderr,
+    return run_until_stopped(lambda: _start(args), args.log_level)
+
+
+def run_until_stopped(start: Callable[[], Awaitable[Any]], log_level: str) -> int:
+    """Start a service (anything with ``rest_url``, ``ws_url`` and ``close``),
+    print "READY <rest url> <ws url>" and serve until SIGINT or SIGTERM."""
+    logging.basicConfig(level=log_level, stream=sys.stderr,
                         format="%(asctime)s %(levelname)s %(name)s: %(message)s")
+
+    async def serve() -> None:
+        service = await start()
+        stop = asyncio.Event()
+        loop = asyncio.get_running_loop()
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            loop.add_signal_handler(sig, stop.set)
+        print(f"READY {service.rest_url} {service.ws_url}", flush=True)
+        try:
+            await stop.wait()
+        finally:
+            await service.close()
+
     try:
-        asyncio.run(_serve(args))
-    except OSError as e:
+        asyncio.run(serve())
+    except (OSError, ValueError) as e:
         print(f"cannot start: {e}", file=sys.stderr)
         return 1
     return 0

@@ -94,6 +94,13 @@ async def start_service(api_key: str, api_secret: str, *, host: str = "127.0.0.1
         raise ValueError(f"refusing to listen on non-loopback address {host!r}")
     config = ServiceConfig(api_key=api_key, api_secret=api_secret, **options)
     app = create_app(config, extra_routes)
+    runner, address = await listen(app, host, port)
+    return Service(f"http://{address}", f"ws://{address}/ws", app[CONTROL], app, runner)
+
+
+async def listen(app: web.Application, host: str, port: int) -> tuple[web.AppRunner, str]:
+    """Serve ``app`` on host and port (0: a free one); the runner and the
+    bound "host:port" as an address writes it."""
     runner = web.AppRunner(app, handle_signals=False, shutdown_timeout=1.0,
                            access_log=None)
     await runner.setup()
@@ -105,8 +112,7 @@ async def start_service(api_key: str, api_secret: str, *, host: str = "127.0.0.1
         raise
     bound_host, bound_port = runner.addresses[0][:2]
     shown = f"[{bound_host}]" if ":" in bound_host else bound_host
-    return Service(f"http://{shown}:{bound_port}", f"ws://{shown}:{bound_port}/ws",
-                   app[CONTROL], app, runner)
+    return runner, f"{shown}:{bound_port}"
 
 
 __all__ = ["Service", "ServiceConfig", "create_app", "start_service"]

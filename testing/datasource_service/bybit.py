@@ -43,7 +43,7 @@ def default_pairs(config: ServiceConfig, source) -> list[tuple[str, str]]:
     pairs of the candle files of a CSV source, else every base with a known
     price against USDT (the generated source serves any pair)."""
     if config.instrument_pairs is not None:
-        return [_split_pair(p) for p in config.instrument_pairs]
+        return [split_pair(p) for p in config.instrument_pairs]
     if isinstance(source, CsvSource):
         pairs: set[tuple[str, str]] = set()
         for path in source.directory.glob("candles-*.csv"):
@@ -52,10 +52,15 @@ def default_pairs(config: ServiceConfig, source) -> list[tuple[str, str]]:
                 base, quote = m["pair"].split("_", 1)
                 pairs.add((base, quote))
         return sorted(pairs)
+    return generated_pairs()
+
+
+def generated_pairs() -> list[tuple[str, str]]:
+    """Every base with a known price against USDT."""
     return sorted((b, _DEFAULT_QUOTE) for b in _KNOWN_PRICES if b not in ("USDT", "USDC"))
 
 
-def _split_pair(text: str) -> tuple[str, str]:
+def split_pair(text: str) -> tuple[str, str]:
     base, sep, quote = text.partition("/")
     if not sep or not base or not quote:
         raise ValueError(f"instrument pair {text!r} is not written BASE/QUOTE")
@@ -103,12 +108,39 @@ def _reply(config: ServiceConfig, code: int, message: str, result: dict) -> web.
     return web.Response(text=json.dumps(body, separators=(",", ":")), content_type="application/json")
 
 
-def _params_error(config: ServiceConfig, detail: str) -> web.Response:
-    return _reply(config, PARAMS_ERROR, f"params error: {detail}", {})
-
-
 def _whole(text: str) -> int | None:
     return int(text) if re.fullmatch(r"[0-9]{1,9}", text) else None
+
+
+def instruments_reply(query, seed: int, pairs) -> tuple[int, str, dict]:
+    """(retCode, retMsg, result) of an instruments query over ``pairs``
+    ((base, quote) tuples); other servers speaking Bybit use it too."""
+    category = query.get("category")
+    if category is None:
+        return PARAMS_ERROR, "params error: category is required", {}
+    if category != "linear":
+        return PARAMS_ERROR, f"params error: category {category} is not served", {}
+
+    limit_text = query.get("limit")
+    limit = DEFAULT_LIMIT if limit_text is None else _whole(limit_text)
+    if limit is None or not 1 <= limit <= MAX_LIMIT:
+        return PARAMS_ERROR, f"params error: limit must be a whole number from 1 to {MAX_LIMIT}", {}
+    cursor_text = query.get("cursor", "")
+    offset = 0 if cursor_text == "" else _whole(cursor_text)
+    if offset is None:
+        return PARAMS_ERROR, "params error: invalid cursor", {}
+
+    records = [instrument(seed, b, q) for b, q in pairs]
+    symbol = query.get("symbol")
+    if symbol is not None:
+        records = [r for r in records if r["symbol"] == symbol]
+    page = records[offset:offset + limit]
+    more = offset + limit < len(records)
+    return 0, "OK", {
+        "category": category,
+        "list": page,
+        "nextPageCursor": str(offset + limit) if more else "",
+    }
 
 
 async def instruments_info(request: web.Request) -> web.StreamResponse:
@@ -120,34 +152,9 @@ async def instruments_info(request: web.Request) -> web.StreamResponse:
         "api_key": None,
         "has_secret": False,
     })
-    query = request.rel_url.query
-    category = query.get("category")
-    if category is None:
-        return _params_error(config, "category is required")
-    if category != "linear":
-        return _params_error(config, f"category {category} is not served")
-
-    limit_text = query.get("limit")
-    limit = DEFAULT_LIMIT if limit_text is None else _whole(limit_text)
-    if limit is None or not 1 <= limit <= MAX_LIMIT:
-        return _params_error(config, f"limit must be a whole number from 1 to {MAX_LIMIT}")
-    cursor_text = query.get("cursor", "")
-    offset = 0 if cursor_text == "" else _whole(cursor_text)
-    if offset is None:
-        return _params_error(config, "invalid cursor")
-
     pairs = default_pairs(config, request.app[SOURCE])
-    records = [instrument(config.seed, b, q) for b, q in pairs]
-    symbol = query.get("symbol")
-    if symbol is not None:
-        records = [r for r in records if r["symbol"] == symbol]
-    page = records[offset:offset + limit]
-    more = offset + limit < len(records)
-    return _reply(config, 0, "OK", {
-        "category": category,
-        "list": page,
-        "nextPageCursor": str(offset + limit) if more else "",
-    })
+    code, message, result = instruments_reply(request.rel_url.query, config.seed, pairs)
+    return _reply(config, code, message, result)
 
 
 def add_routes(app: web.Application) -> None:

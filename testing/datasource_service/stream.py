@@ -69,6 +69,20 @@ def parse_subscription(text: str, config: ServiceConfig) -> tuple[str, list[str]
     return key, topics
 
 
+async def drop_connection(request: web.Request, ws: web.WebSocketResponse, mode: str) -> None:
+    """End a stream connection: "close" sends a close frame, "abort" cuts
+    the TCP connection."""
+    if mode == "abort":
+        transport = request.transport
+        if transport is not None:
+            transport.abort()
+    else:
+        try:
+            await ws.close(code=aiohttp.WSCloseCode.GOING_AWAY, message=b"dropped")
+        except (ConnectionError, RuntimeError):
+            pass
+
+
 class StreamConnection:
     def __init__(self, request: web.Request, ws: web.WebSocketResponse):
         self.request = request
@@ -112,15 +126,7 @@ class StreamConnection:
             return False
 
     async def drop(self, mode: str) -> None:
-        if mode == "abort":
-            transport = self.request.transport
-            if transport is not None:
-                transport.abort()
-        else:
-            try:
-                await self.ws.close(code=aiohttp.WSCloseCode.GOING_AWAY, message=b"dropped")
-            except (ConnectionError, RuntimeError):
-                pass
+        await drop_connection(self.request, self.ws, mode)
 
     def _rows(self, topic: Topic, lo: int | None, hi: int, limit: int):
         try:

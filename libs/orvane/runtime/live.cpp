@@ -45,18 +45,6 @@ lx_core::Err<lx_core::Error> error_of(const lx_core::Res<T>& r) {
   return lx_core::Err<lx_core::Error>{r.error()};
 }
 
-// The trader's broadcasts are read by polling.
-template <class T>
-asio::awaitable<lx_core::Result<T, trader::RecvError>> poll_recv(trader::BroadcastReceiver<T>& rx) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    auto r = rx.try_recv();
-    if (r || r.error().kind != trader::RecvError::Kind::Empty) co_return r;
-    timer.expires_after(std::chrono::milliseconds(5));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-}
-
 lx_core::Res<std::int64_t> end_time_of(const Rows& rows) {
   if (rows.empty()) return lx_core::fail("no rows");
   auto it = rows.back().find("end_time");
@@ -156,7 +144,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
                                              std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb,
                                              Notice notice, bool engine_update) {
   for (;;) {
-    auto got = co_await poll_recv(rx);
+    auto got = co_await rx.recv();
     if (!got) {
       const std::string text =
           "Channel for order updates from exchange had been closed unexpectedly: " + got.error().to_string();
@@ -187,7 +175,7 @@ asio::awaitable<void> active_order_task(
     std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,
     Notice notice) {
   for (;;) {
-    auto got = co_await poll_recv(rx);
+    auto got = co_await rx.recv();
     if (!got) {
       LX_ERROR(kLogTarget, "Active order interval channel from exchange has been closed unexpectedly: " +
                                got.error().to_string());
@@ -477,8 +465,8 @@ Async<Performance> run_live(Runtime& rt, Run& run) {
   if (p.periodic_resync)
     spawn_run_task(run.impl(), periodic_resync_task(rt.config(), p.data_count, h, rt.strategy_request_fn(),
                                                     rt.options().limits.resync_period, rest, state.data_map_lock));
-  auto [a_tx, a_rx] = detail::oneshot<lx_core::Res<Performance>>();
-  auto [b_tx, b_rx] = detail::oneshot<lx_core::Res<Performance>>();
+  auto [a_tx, a_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
+  auto [b_tx, b_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   if (state.order_update_rx)
     spawn_run_task(run.impl(), live_order_update_task(state.order_update_rx->resubscribe(), rt.strategy_request_fn(),
                                                       h.on_order_update, std::move(a_tx), rt.config().is_live()));

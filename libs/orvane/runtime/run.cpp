@@ -61,9 +61,9 @@ struct LockToken {
   }
 };
 
-asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, detail::OneShotSender<Unit> a,
-                                     detail::OneShotSender<Unit> b, detail::OneShotSender<Unit> c,
-                                     detail::AsyncReceiver<Unit> interrupt_rx, bool watch_sigint) {
+asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::sync::OneShotSender<Unit> a,
+                                     lx_core::sync::OneShotSender<Unit> b, lx_core::sync::OneShotSender<Unit> c,
+                                     lx_core::sync::BroadcastReceiver<Unit> interrupt_rx, bool watch_sigint) {
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
   // An interrupt is a value on the interrupt channel or SIGINT; the channel
@@ -91,7 +91,7 @@ asio::awaitable<void> heartbeat_beats(std::chrono::milliseconds period) {
   }
 }
 
-asio::awaitable<void> heartbeat_task(detail::OneShotReceiver<Unit> c, std::chrono::milliseconds period) {
+asio::awaitable<void> heartbeat_task(lx_core::sync::OneShotReceiver<Unit> c, std::chrono::milliseconds period) {
   (void)co_await (heartbeat_beats(period) || c.recv());
   LX_WARN(kLogTarget, "Shutting down heartbeat task...");
 }
@@ -102,7 +102,7 @@ void spawn_run_task(Run::Impl& run, asio::awaitable<void> task) {
   auto stop = run.stop_tx.subscribe();
   asio::co_spawn(
       asio::make_strand(lx_core::runtime::executor()),
-      [](asio::awaitable<void> t, detail::AsyncReceiver<Unit> s) -> asio::awaitable<void> {
+      [](asio::awaitable<void> t, lx_core::sync::BroadcastReceiver<Unit> s) -> asio::awaitable<void> {
         (void)co_await (std::move(t) || s.recv());
       }(std::move(task), std::move(stop)),
       asio::detached);
@@ -111,15 +111,15 @@ void spawn_run_task(Run::Impl& run, asio::awaitable<void> task) {
 std::unique_ptr<Run> Runtime::begin_run() {
   LX_INFO(kLogTarget, "Starting " + std::string(mode_name(state_->config.mode())) + " Runtime...");
   auto impl = std::make_unique<Run::Impl>();
-  auto [a_tx, a_rx] = detail::oneshot<Unit>();
-  auto [b_tx, b_rx] = detail::oneshot<Unit>();
-  auto [c_tx, c_rx] = detail::oneshot<Unit>();
+  auto [a_tx, a_rx] = lx_core::sync::oneshot<Unit>();
+  auto [b_tx, b_rx] = lx_core::sync::oneshot<Unit>();
+  auto [c_tx, c_rx] = lx_core::sync::oneshot<Unit>();
   impl->signal_a = std::move(a_rx);
   impl->signal_b = std::move(b_rx);
-  auto [stop_tx, stop_rx] = detail::async_broadcast<Unit>(1);
+  auto [stop_tx, stop_rx] = lx_core::sync::broadcast_channel<Unit>(1);
   impl->stop_tx = std::move(stop_tx);
   impl->stop_rx = std::move(stop_rx);
-  auto [int_tx, int_rx] = detail::async_broadcast<Unit>(1);
+  auto [int_tx, int_rx] = lx_core::sync::broadcast_channel<Unit>(1);
   impl->interrupt_tx = std::move(int_tx);
   spawn_run_task(*impl, interrupt_task(state_->shutdown_rx, std::move(a_tx), std::move(b_tx), std::move(c_tx),
                                        std::move(int_rx), state_->options.watch_sigint));

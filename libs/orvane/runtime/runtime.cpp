@@ -141,16 +141,16 @@ std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, c
   }
 }
 
-Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, detail::AsyncReceiver<StrategyResponse> rx,
+Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_core::sync::BroadcastReceiver<StrategyResponse> rx,
                                         StrategyRequest request);
 
-Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, detail::AsyncReceiver<StrategyResponse> rx,
+Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::sync::BroadcastReceiver<StrategyResponse> rx,
                                    StrategyRequest request) {
   if (core->cell) {
     auto now = serve_in_place(*core->cell, request);
     if (now) co_return std::move(*now);
   }
-  detail::AsyncSender<StrategyRequest> tx = core->request_tx;
+  lx_core::sync::BroadcastSender<StrategyRequest> tx = core->request_tx;
   auto sent = tx.send(request);
   if (!sent && lx_core::log::enabled(lx_core::log::Level::Warn, kLogTarget))
     LX_WARN(kLogTarget, "Unable to send strategy_req_tx SendError(" + strategy::debug_string(request) + ")");
@@ -160,7 +160,7 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, detail::As
   co_return answer;
 }
 
-Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, detail::AsyncReceiver<StrategyResponse> rx,
+Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_core::sync::BroadcastReceiver<StrategyResponse> rx,
                                         StrategyRequest request) {
   const strategy::Uuid id = strategy::request_id(request);
   asio::steady_timer timer(co_await asio::this_coro::executor, core->timeout);
@@ -206,12 +206,12 @@ namespace {
 
 struct RequestTask {
   RuntimeConfig config;
-  detail::AsyncReceiver<StrategyRequest> rx;
-  detail::AsyncSender<Unit> shutdown_tx;
+  lx_core::sync::BroadcastReceiver<StrategyRequest> rx;
+  lx_core::sync::BroadcastSender<Unit> shutdown_tx;
   std::function<lx_core::Res<TopicMap>()> retrieve_data_map;
   std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_data_map_topic;
   std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_split_data_map_topic;
-  detail::AsyncSender<StrategyResponse> response_tx;
+  lx_core::sync::BroadcastSender<StrategyResponse> response_tx;
   std::shared_ptr<EngineCell> cell;
   datasource::RestOptions rest;
 };
@@ -413,10 +413,10 @@ bool Runtime::has_active_order_rx() const noexcept { return state_->active_order
 
 Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHandler handler,
                                                 RuntimeOptions options) {
-  auto [req_tx, req_rx] = detail::async_broadcast<StrategyRequest>(kChannelCapacity);
-  auto [resp_tx, resp_rx] = detail::async_broadcast<StrategyResponse>(kChannelCapacity);
+  auto [req_tx, req_rx] = lx_core::sync::broadcast_channel<StrategyRequest>(kChannelCapacity);
+  auto [resp_tx, resp_rx] = lx_core::sync::broadcast_channel<StrategyResponse>(kChannelCapacity);
   auto cache = lx_core::cache::make_in_memory_cache(1000);
-  auto [shutdown_tx, shutdown_rx] = detail::async_broadcast<Unit>(1);
+  auto [shutdown_tx, shutdown_rx] = lx_core::sync::broadcast_channel<Unit>(1);
   auto [refresh_tx, refresh_rx] = trader::signal_channel();
 
   auto state = std::make_shared<RuntimeState>(config, std::move(handler), std::move(options));

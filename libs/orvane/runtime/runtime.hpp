@@ -38,7 +38,6 @@
 #include "orvane/statistics/performance.hpp"
 #include "orvane/strategy/request.hpp"
 #include "orvane/strategy/strategy.hpp"
-#include "orvane/trader/channel.hpp"
 
 namespace orvane::runtime {
 

@@ -29,12 +29,14 @@
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/sync/broadcast.hpp"
+#include "lx_core/sync/rw_lock.hpp"
+#include "lx_core/sync/signal.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/statistics/performance.hpp"
 #include "orvane/strategy/order_state.hpp"
 #include "orvane/trader/active_order.hpp"
-#include "orvane/trader/channel.hpp"
 #include "orvane/trader/market.hpp"
 #include "orvane/trader/order_response.hpp"
 #include "orvane/trader/trade.hpp"
@@ -47,6 +49,16 @@ using entities::Exchange;
 
 template <class T>
 using Task = boost::asio::awaitable<lx_core::Res<T>>;
+
+// The channels of the traders.
+using lx_core::sync::broadcast_channel;
+using lx_core::sync::BroadcastReceiver;
+using lx_core::sync::BroadcastSender;
+using lx_core::sync::RecvError;
+using lx_core::sync::SendError;
+using lx_core::sync::signal_channel;
+using lx_core::sync::SignalReceiver;
+using lx_core::sync::SignalSender;
 
 // One point of a value history.
 struct ValueWithTime {
@@ -118,11 +130,9 @@ struct LocalTraderState {
   AssociatedOrders& associated_orders;
 };
 
-// --- Shared state of the exchange trader (built later) --------------------
+// --- Shared state of the exchange trader -----------------------------------
 
-// A value behind an asynchronous read-write lock.
-template <class T>
-class AsyncRwLock;
+using lx_core::sync::AsyncRwLock;
 
 using LiveStateMap = std::unordered_map<Exchange, TraderState>;
 using LiveState = std::shared_ptr<AsyncRwLock<LiveStateMap>>;

@@ -4,12 +4,27 @@
 #include "lx_exchanges/common/rate_limit.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/signing.hpp"
+#include "lx_exchanges/common/uri.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 
 namespace lx_exchanges::common {
 namespace {
 
 using Kind = ExchangeErrorKind;
+
+// ---- request address ---------------------------------------------------------
+
+TEST(BuildUri, SortedUnencodedQueryOnHostOrOverride) {
+  const Query q{{"symbol", "BTCUSDT"}, {"category", "linear"}, {"baseCoin", "BTC"}};
+  EXPECT_EQ(build_uri("api.bybit.com", "/v5/x", &q).value(),
+            "https://api.bybit.com/v5/x?baseCoin=BTC&category=linear&symbol=BTCUSDT");
+  EXPECT_EQ(build_uri("http://127.0.0.1:9000/", "/v5/x").value(), "http://127.0.0.1:9000/v5/x");
+  const Query empty;
+  EXPECT_EQ(build_uri("api.bybit.com", "/v5/x", &empty).value(), "https://api.bybit.com/v5/x");
+  // A caller's value cannot add a parameter to the signed query.
+  const Query smuggled{{"cursor", "a&limit=50"}};
+  EXPECT_FALSE(build_uri("api.bybit.com", "/v5/x", &smuggled));
+}
 
 // ---- address override --------------------------------------------------------
 

@@ -112,7 +112,7 @@ TEST(LiveForwarding, OrderUpdatesReachTheEngineFirstAndAFailingHandlerEndsTheRun
                                      scripted_live_options(std::chrono::seconds(5), log)));
   ASSERT_TRUE(rt);
   auto [tx, rx] = trader::broadcast_channel<ent::UnifiedOrderUpdate>(16);
-  auto [notice_tx, notice_rx] = detail::oneshot<lx_core::Res<Performance>>();
+  auto [notice_tx, notice_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   auto seen = std::make_shared<std::atomic<int>>(0);
   auto cb = [log, seen](StrategyRequestFn, ent::UnifiedOrderUpdate) -> Async<Unit> {
     log->add("on_order_update");
@@ -140,7 +140,7 @@ TEST(LiveForwarding, ClosedChannelsReportTheirTexts) {
   {
     auto [tx, rx] = trader::broadcast_channel<ent::UnifiedOrderUpdate>(16);
     tx = trader::OrderUpdateSender{};
-    auto [ntx, nrx] = detail::oneshot<lx_core::Res<Performance>>();
+    auto [ntx, nrx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
     boost::asio::co_spawn(lx_core::runtime::executor(),
                           live_order_update_task(std::move(rx), (*rt)->strategy_request_fn(), {}, std::move(ntx), true),
                           boost::asio::detached);
@@ -156,7 +156,7 @@ TEST(LiveForwarding, ClosedChannelsReportTheirTexts) {
       ++*calls;
       co_return lx_core::fail("ignored");
     };
-    auto [ntx, nrx] = detail::oneshot<lx_core::Res<Performance>>();
+    auto [ntx, nrx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
     boost::asio::co_spawn(lx_core::runtime::executor(),
                           active_order_task(std::move(rx), cb, (*rt)->strategy_request_fn(), std::move(ntx)),
                           boost::asio::detached);

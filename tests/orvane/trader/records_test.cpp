@@ -8,7 +8,6 @@
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/strategy/order_state.hpp"
 #include "orvane/trader/active_order.hpp"
-#include "orvane/trader/channel.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/market.hpp"
 #include "testing/log_capture.hpp"
@@ -159,39 +158,6 @@ TEST(OrderStateDebug, VariantNameFieldsAndUtcTime) {
       << lx_core::fmt::debug_string(filled);
   EXPECT_TRUE(strategy::is_filled(filled));
   EXPECT_FALSE(strategy::is_open(created));
-}
-
-// --- Channels ------------------------------------------------------------------
-
-TEST(BroadcastChannel, ReceiversSeeLaterValuesLagWhenBehindAndSeeClosure) {
-  auto [tx, rx] = broadcast_channel<int>(2);
-  ASSERT_TRUE(tx.send(1));
-  auto late = rx.resubscribe();  // positioned after 1
-  ASSERT_TRUE(tx.send(2));
-  ASSERT_TRUE(tx.send(3));  // capacity 2: 1 is gone
-
-  auto r = rx.try_recv();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (RecvError{RecvError::Kind::Lagged, 1}));
-  EXPECT_EQ(*rx.try_recv(), 2);
-  EXPECT_EQ(*late.try_recv(), 2);
-  EXPECT_EQ(*late.try_recv(), 3);
-  EXPECT_EQ(late.try_recv().error().kind, RecvError::Kind::Empty);
-  ASSERT_TRUE(tx.send(4));  // a value sent after an empty answer is seen
-  EXPECT_EQ(*late.try_recv(), 4);
-
-  { auto gone = std::move(tx); }
-  EXPECT_EQ(*rx.try_recv(), 3);
-  EXPECT_EQ(*rx.try_recv(), 4);
-  EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
-}
-
-TEST(BroadcastChannel, SendWithoutReceiverFailsAndHandsTheValueBack) {
-  auto [tx, rx] = broadcast_channel<std::string>(4);
-  { auto gone = std::move(rx); }
-  auto r = tx.send("x");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().value, "x");
 }
 
 }  // namespace

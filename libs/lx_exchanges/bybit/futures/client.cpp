@@ -16,14 +16,13 @@
 #include <utility>
 
 #include <boost/json/serialize.hpp>
-#include <boost/url/parse.hpp>
 
-#include "lx_core/client/uri_builder.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/bybit/models/balance.hpp"
@@ -31,6 +30,9 @@
 
 namespace lx_exchanges::bybit::futures {
 
+using common::int_error;
+using common::parsing_error;
+using common::read_unsigned;
 using lx_core::client::rest::ExtraHeaders;
 using lx_core::client::rest::NoParams;
 using lx_core::client::rest::RestResponse;
@@ -47,12 +49,6 @@ namespace {
 constexpr std::size_t kInstrumentPageLimit = 1000;
 constexpr std::size_t kMaxInstrumentPages = 100;
 
-Error parsing_error(std::string_view prefix, const lx_core::serde::JsonError& error) {
-  std::string message(prefix);
-  message += error.debug();
-  return ExchangeError{ExchangeErrorKind::ParsingError, std::move(message), std::nullopt}.to_error();
-}
-
 // The reply's envelope over `T`, or the ParsingError "<prefix><reader error>".
 template <class T>
 Res<models::Response<T>> read_reply(const RestResponse& response, std::string_view prefix) {
@@ -63,36 +59,6 @@ Res<models::Response<T>> read_reply(const RestResponse& response, std::string_vi
 
 // The debug form of a text: quoted, with backslash escapes.
 std::string quoted(std::string_view text) { return lx_core::fmt::debug_string(std::string(text)); }
-
-// An unsigned whole number of at most `max`: digits with one optional leading
-// "+". Failure kinds as the integer reader names them.
-lx_core::Result<std::uint64_t, std::string_view> read_unsigned(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return lx_core::Err<std::string_view>{"Empty"};
-  if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return lx_core::Err<std::string_view>{"InvalidDigit"};
-  std::uint64_t v = 0;
-  bool overflow = false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return lx_core::Err<std::string_view>{"InvalidDigit"};
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (max - d) / 10) overflow = true;
-    if (!overflow) v = v * 10 + d;
-  }
-  if (overflow) return lx_core::Err<std::string_view>{"PosOverflow"};
-  return v;
-}
-
-// "Unable to parse <key> value: "<text>", error: ParseIntError { kind: <kind> }"
-Error int_error(std::string_view key, std::string_view text, std::string_view kind) {
-  std::string m = "Unable to parse ";
-  m += key;
-  m += " value: ";
-  m += quoted(text);
-  m += ", error: ParseIntError { kind: ";
-  m += kind;
-  m += " }";
-  return Error(std::move(m));
-}
 
 Res<double> read_float_param(std::string_view key, std::string_view text) {
   auto v = lx_core::utils::deserializer::parse_float_text(text);
@@ -159,25 +125,6 @@ const std::string* find_param(const ExtraParams& params, const std::string& key)
 Res<bool> parse_mmp_value(std::string_view value) {
   auto v = read_bool_param("mmp", value);
   return v;
-}
-
-Res<std::string> build_uri(std::string_view base, std::string_view path, const Query* query) {
-  auto builder = lx_core::client::UriBuilder::from_path(path);
-  if (query != nullptr) {
-    for (const auto& [key, value] : *query) builder.add_kv(key, value);
-  }
-  if (builder.error()) return lx_core::Err<Error>{*builder.error()};
-  std::string out;
-  if (base.find("://") == std::string_view::npos) out = "https://";
-  out += base;
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  if (builder.query().empty()) {
-    out += builder.path();
-  } else {
-    out += builder.buffer();
-  }
-  if (!boost::urls::parse_uri(out)) return lx_core::fail("Invalid request address: " + out);
-  return out;
 }
 
 FuturesClient::FuturesClient(Market market, Transport rest_client, std::string base_url, std::string client_id,

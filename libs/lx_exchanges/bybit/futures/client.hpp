@@ -34,6 +34,7 @@
 #include "lx_exchanges/bybit/models/instrument_futures.hpp"
 #include "lx_exchanges/bybit/models/order.hpp"
 #include "lx_exchanges/bybit/models/position.hpp"
+#include "lx_exchanges/common/uri.hpp"
 
 namespace lx_exchanges::bybit::futures {
 
@@ -63,7 +64,7 @@ using FuturesSymbolMap = std::unordered_map<std::string, models::GetFuturesSymbo
 template <class R>
 using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
 // GET query parameters, written in key order.
-using Query = std::map<std::string, std::string>;
+using lx_exchanges::common::Query;
 // JSON body parameters, written in key order.
 using Body = std::map<std::string, boost::json::value>;
 
@@ -82,12 +83,7 @@ inline constexpr Market kLinear{Exchange::BybitLinear, "linear", "lx_exchanges::
 inline constexpr Market kInverse{Exchange::BybitInverse, "inverse", "lx_exchanges::bybit::inverse::rest::client",
                                  lx_core::log::Level::Debug, false, API::InverseV5};
 
-// The address of a request: `base` (a host name, or an address with scheme
-// such as an override "http://127.0.0.1:8080"), `path`, then "?" and the
-// query pairs in key order, unencoded. A key or value that could smuggle
-// another parameter into the signed query ('&', '#', or '=' in a key) is
-// refused, so such a request is never sent.
-Res<std::string> build_uri(std::string_view base, std::string_view path, const Query* query = nullptr);
+using lx_exchanges::common::build_uri;
 
 // The extra parameter "mmp": exactly "true" or "false"; otherwise
 // "Unable to parse mmp value: \"<value>\", error: ParseBoolError".

@@ -5,20 +5,6 @@
 
 namespace lx_exchanges::bybit::models {
 
-void serialize_as_string::serialize(lx_core::serde::Writer& w, double v) {
-  auto& out = w.out();
-  out += '"';
-  lx_core::fmt::append_f64_display(out, v);
-  out += '"';
-}
-
-void serialize_as_string::serialize(lx_core::serde::Writer& w, std::uint64_t v) {
-  auto& out = w.out();
-  out += '"';
-  lx_core::fmt::append_int(out, v);
-  out += '"';
-}
-
 lx_core::Res<std::uint8_t> decimal_places(double value, const char* what, const std::string& symbol) {
   auto places = lx_core::utils::precision::get_decimal_place(value);
   if (!places) {

@@ -13,21 +13,13 @@
 #include <string>
 
 #include "lx_core/domain/exchanges/entities/unified.hpp"
-#include "lx_core/serde/write.hpp"
 #include "lx_core/utils/error.hpp"
+#include "lx_exchanges/common/serialize_as_string.hpp"
 
 namespace lx_exchanges::bybit::models {
 
 using lx_core::domain::exchanges::entities::SymbolInfoMap;
 using lx_core::domain::exchanges::entities::UnifiedSymbolInfo;
-
-// Write hook: a number as a JSON string of its plain text. Integers as their
-// decimal digits; floats as the shortest digits that read back to the same
-// value, never in exponent form, whole values without a point.
-struct serialize_as_string {
-  static void serialize(lx_core::serde::Writer& w, double v);
-  static void serialize(lx_core::serde::Writer& w, std::uint64_t v);
-};
 
 // The order amount bounds of markets whose replies carry none.
 inline constexpr double kNoMaxAmount = std::numeric_limits<double>::max();

@@ -92,7 +92,7 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetLinearLeverageFilter> {
   using T = lx_exchanges::bybit::models::GetLinearLeverageFilter;
   using R = lx_core::utils::deserializer::string_or_float;
-  using W = lx_exchanges::bybit::models::serialize_as_string;
+  using W = lx_exchanges::common::serialize_as_string;
   static constexpr std::string_view name = "GetLinearLeverageFilter";
   static constexpr auto fields = std::make_tuple(
       field<&T::min_leverage>("min_leverage").key("minLeverage").read_with<R>().write_with<W>(),
@@ -104,7 +104,7 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetLinearPriceFilter> {
   using T = lx_exchanges::bybit::models::GetLinearPriceFilter;
   using R = lx_core::utils::deserializer::string_or_float;
-  using W = lx_exchanges::bybit::models::serialize_as_string;
+  using W = lx_exchanges::common::serialize_as_string;
   static constexpr std::string_view name = "GetLinearPriceFilter";
   static constexpr auto fields =
       std::make_tuple(field<&T::min_price>("min_price").key("minPrice").read_with<R>().write_with<W>(),
@@ -116,7 +116,7 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetLinearLotSizeFilter> {
   using T = lx_exchanges::bybit::models::GetLinearLotSizeFilter;
   using R = lx_core::utils::deserializer::string_or_float;
-  using W = lx_exchanges::bybit::models::serialize_as_string;
+  using W = lx_exchanges::common::serialize_as_string;
   static constexpr std::string_view name = "GetLinearLotSizeFilter";
   static constexpr auto fields = std::make_tuple(
       field<&T::max_order_qty>("max_order_qty").key("maxOrderQty").read_with<R>().write_with<W>(),
@@ -133,7 +133,7 @@ struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetFuturesSymbolDat
   using T = lx_exchanges::bybit::models::GetFuturesSymbolData;
   using F = lx_core::utils::deserializer::string_or_float;
   using U = lx_core::utils::deserializer::string_or_u64;
-  using W = lx_exchanges::bybit::models::serialize_as_string;
+  using W = lx_exchanges::common::serialize_as_string;
   static constexpr std::string_view name = "GetFuturesSymbolData";
   static constexpr auto fields = std::make_tuple(
       field<&T::symbol>("symbol"), field<&T::contract_type>("contract_type").key("contractType"),

@@ -78,7 +78,7 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetOptionPriceFilter> {
   using T = lx_exchanges::bybit::models::GetOptionPriceFilter;
   using R = lx_core::utils::deserializer::string_or_float;
-  using W = lx_exchanges::bybit::models::serialize_as_string;
+  using W = lx_exchanges::common::serialize_as_string;
   static constexpr std::string_view name = "GetOptionPriceFilter";
   static constexpr auto fields =
       std::make_tuple(field<&T::min_price>("min_price").key("minPrice").read_with<R>().write_with<W>(),
@@ -90,7 +90,7 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetOptionLotSizeFilter> {
   using T = lx_exchanges::bybit::models::GetOptionLotSizeFilter;
   using R = lx_core::utils::deserializer::string_or_float;
-  using W = lx_exchanges::bybit::models::serialize_as_string;
+  using W = lx_exchanges::common::serialize_as_string;
   static constexpr std::string_view name = "GetOptionLotSizeFilter";
   static constexpr auto fields =
       std::make_tuple(field<&T::max_order_qty>("max_order_qty").key("maxOrderQty").read_with<R>().write_with<W>(),
@@ -103,7 +103,7 @@ struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetOptionSymbolData
   using T = lx_exchanges::bybit::models::GetOptionSymbolData;
   using F = lx_core::utils::deserializer::string_or_float;
   using U = lx_core::utils::deserializer::string_or_u64;
-  using W = lx_exchanges::bybit::models::serialize_as_string;
+  using W = lx_exchanges::common::serialize_as_string;
   static constexpr std::string_view name = "GetOptionSymbolData";
   static constexpr auto fields = std::make_tuple(
       field<&T::symbol>("symbol"), field<&T::options_type>("options_type").key("optionsType"),

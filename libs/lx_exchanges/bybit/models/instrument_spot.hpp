@@ -69,7 +69,7 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetSpotLotSizeFilter> {
   using T = lx_exchanges::bybit::models::GetSpotLotSizeFilter;
   using R = lx_core::utils::deserializer::string_or_float;
-  using W = lx_exchanges::bybit::models::serialize_as_string;
+  using W = lx_exchanges::common::serialize_as_string;
   static constexpr std::string_view name = "GetSpotLotSizeFilter";
   static constexpr auto fields = std::make_tuple(
       field<&T::base_precision>("base_precision").key("basePrecision").read_with<R>().write_with<W>(),
@@ -87,7 +87,7 @@ struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetSpotPriceFilter>
   static constexpr auto fields = std::make_tuple(field<&T::tick_size>("tick_size")
                                                      .key("tickSize")
                                                      .read_with<lx_core::utils::deserializer::string_or_float>()
-                                                     .write_with<lx_exchanges::bybit::models::serialize_as_string>());
+                                                     .write_with<lx_exchanges::common::serialize_as_string>());
 };
 
 template <>

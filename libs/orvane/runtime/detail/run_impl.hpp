@@ -1,19 +1,20 @@
 #pragma once
 // The run's signals and task scope (internal).
 
-#include "orvane/runtime/detail/sync.hpp"
+#include "lx_core/sync/broadcast.hpp"
+#include "lx_core/sync/oneshot.hpp"
 #include "orvane/runtime/runtime.hpp"
 
 namespace orvane::runtime {
 
 class Run::Impl {
  public:
-  detail::OneShotReceiver<Unit> signal_a;  // watched by the run itself
-  detail::OneShotReceiver<Unit> signal_b;  // kept for the backtest's order-update forwarding
+  lx_core::sync::OneShotReceiver<Unit> signal_a;  // watched by the run itself
+  lx_core::sync::OneShotReceiver<Unit> signal_b;  // kept for the backtest's order-update forwarding
   // Dropped with the run: every task of the run stops.
-  detail::AsyncSender<Unit> stop_tx;
-  detail::AsyncReceiver<Unit> stop_rx;
-  detail::AsyncSender<Unit> interrupt_tx;
+  lx_core::sync::BroadcastSender<Unit> stop_tx;
+  lx_core::sync::BroadcastReceiver<Unit> stop_rx;
+  lx_core::sync::BroadcastSender<Unit> interrupt_tx;
 };
 
 // Spawns a task that stops when the run ends.
@@ -26,7 +27,7 @@ Async<Performance> run_live(Runtime& rt, Run& run);
 
 namespace orvane::runtime {
 
-using Notice = detail::OneShotSender<lx_core::Res<Performance>>;
+using Notice = lx_core::sync::OneShotSender<lx_core::Res<Performance>>;
 
 // The live run's pieces, exposed for tests.
 Async<Unit> handle_stream_message(Runtime& rt, class AsyncLock& lock, std::string topic, Rows rows);

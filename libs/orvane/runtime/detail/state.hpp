@@ -5,12 +5,17 @@
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "orvane/runtime/detail/sync.hpp"
+#include "lx_core/runtime/runtime.hpp"
+#include "lx_core/sync/broadcast.hpp"
+#include "lx_core/sync/oneshot.hpp"
 #include "orvane/runtime/runtime.hpp"
 #include "orvane/trader/local_trader.hpp"
 
@@ -32,8 +37,8 @@ struct EngineCell {
 
 class RequestCore {
  public:
-  detail::AsyncSender<StrategyRequest> request_tx;
-  detail::AsyncSender<StrategyResponse> response_tx;  // for subscribing
+  lx_core::sync::BroadcastSender<StrategyRequest> request_tx;
+  lx_core::sync::BroadcastSender<StrategyResponse> response_tx;  // for subscribing
   std::shared_ptr<EngineCell> cell;
   std::chrono::milliseconds timeout{60'000};
 };
@@ -41,7 +46,7 @@ class RequestCore {
 // The shutdown broadcast's receiver behind an asynchronous lock: one holder
 // at a time waits on it.
 struct ShutdownRx {
-  detail::AsyncReceiver<Unit> rx;
+  lx_core::sync::BroadcastReceiver<Unit> rx;
   // One token: taking it is locking.
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> lock{
       lx_core::runtime::executor(), 1};
@@ -70,7 +75,7 @@ class RuntimeState {
   RuntimeOptions options;
   StrategyRequestFn request_fn;
   std::shared_ptr<ShutdownRx> shutdown_rx;
-  detail::AsyncReceiver<StrategyRequest> strategy_req_rx;
+  lx_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx;
   std::optional<trader::OrderUpdateReceiver> order_update_rx;
   std::optional<trader::ActiveOrderReceiver> active_order_rx;
   std::shared_ptr<EngineCell> engine;

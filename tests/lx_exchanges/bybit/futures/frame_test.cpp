@@ -58,18 +58,6 @@ TEST(BybitFuturesFrame, SpotMarginInfoIsNotOffered) {
   EXPECT_EQ(lin.sender->request_count() + inv.sender->request_count(), 0u);
 }
 
-TEST(BybitFuturesFrame, RequestAddress) {
-  const Query q{{"symbol", "BTCUSDT"}, {"category", "linear"}, {"baseCoin", "BTC"}};
-  EXPECT_EQ(build_uri("api.bybit.com", "/v5/x", &q).value(),
-            "https://api.bybit.com/v5/x?baseCoin=BTC&category=linear&symbol=BTCUSDT");
-  EXPECT_EQ(build_uri("http://127.0.0.1:9000/", "/v5/x").value(), "http://127.0.0.1:9000/v5/x");
-  const Query empty;
-  EXPECT_EQ(build_uri("api.bybit.com", "/v5/x", &empty).value(), "https://api.bybit.com/v5/x");
-  // A caller's value cannot add a parameter to the signed query.
-  const Query smuggled{{"cursor", "a&limit=50"}};
-  EXPECT_FALSE(build_uri("api.bybit.com", "/v5/x", &smuggled));
-}
-
 TEST(BybitFuturesFrame, DebugFormNamesTheFieldsAndHidesTheSecret) {
   Harness<linear::rest::Client> h;
   const std::string text = lx_core::fmt::debug_string(h.client);

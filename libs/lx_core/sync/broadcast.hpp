@@ -1,14 +1,12 @@
 #pragma once
-// In-process channels shared by the traders and the runtimes.
-//
-// Broadcast: a fixed-capacity ring of values; every receiver sees each value
-// sent after it was made, in order. A receiver that falls more than the
-// capacity behind loses the oldest values and is told how many (Lagged). A
-// send fails only when no receiver exists; a receive reports Closed once every
-// sender is gone and the receiver has read everything.
-//
-// Signal: an unbounded channel of empty messages (a counter).
+// Broadcast channel: a fixed-capacity ring of values; every receiver sees
+// each value sent after it was made, in order. A receiver that falls more
+// than the capacity behind loses the oldest values and is told how many
+// (Lagged). A send never waits and fails only when no receiver exists; a
+// receive reports Closed once every sender is gone and the receiver has read
+// everything. Receivers can poll (`try_recv`) or wait (`recv`).
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +15,14 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "lx_core/sync/notifier.hpp"
 #include "lx_core/utils/result.hpp"
 
-namespace orvane::trader {
+namespace lx_core::sync {
 
 struct RecvError {
   enum class Kind : std::uint8_t { Empty, Closed, Lagged };
@@ -50,9 +52,13 @@ struct SendError {
 
 namespace detail {
 
-// The values of a broadcast channel: the last `capacity` values sent, each
-// with a sequence number; a receiver is the number of the next value it
-// reads. Guarded by the channel's mutex; `end` may also be read without it.
+inline lx_core::Err<RecvError> recv_error(RecvError::Kind kind, std::uint64_t skipped = 0) {
+  return lx_core::Err<RecvError>{RecvError{kind, skipped}};
+}
+
+// The last `capacity` values sent, each with a sequence number; a receiver
+// is the number of the next value it reads. Guarded by the channel's mutex;
+// `end` may also be read without it.
 template <class T>
 struct BroadcastRing {
   explicit BroadcastRing(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
@@ -69,24 +75,21 @@ struct BroadcastRing {
   }
 
   // The value numbered `next` (moving `next` on); Lagged (moving `next` to
-  // the oldest value held) when it was dropped; past the end, Closed when
-  // no sender is left, Empty otherwise.
+  // the oldest value held) when it was dropped; past the end, Closed when no
+  // sender is left, Empty otherwise.
   lx_core::Result<T, RecvError> take(std::uint64_t& next, bool senders_left) const {
     if (next < first) {
       const std::uint64_t skipped = first - next;
       next = first;
-      return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Lagged, skipped}};
+      return recv_error(RecvError::Kind::Lagged, skipped);
     }
-    if (next >= end_now()) {
-      const auto kind = senders_left ? RecvError::Kind::Empty : RecvError::Kind::Closed;
-      return lx_core::Err<RecvError>{RecvError{kind, 0}};
-    }
+    if (next >= end_now()) return recv_error(senders_left ? RecvError::Kind::Empty : RecvError::Kind::Closed);
     T value = buffer[static_cast<std::size_t>(next - first)];
     ++next;
     return value;
   }
 
-  std::deque<T> buffer;     // the last `capacity` values
+  std::deque<T> buffer;
   std::uint64_t first = 0;  // sequence number of buffer.front()
   std::size_t capacity;
   std::atomic<std::uint64_t> end{0};  // end_now(), readable without the mutex
@@ -98,10 +101,17 @@ struct BroadcastState {
   std::mutex mutex;
   BroadcastRing<T> ring;
   // Changed under the mutex only; atomic so that a receiver can see without
-  // locking that nothing new was sent and the channel is still open.
+  // locking that the channel is still open.
   std::atomic<std::size_t> senders{0};
   std::size_t receivers = 0;
+  // The wake-ups of receivers that have waited at least once.
+  std::vector<std::shared_ptr<Notifier>> waiters;
+
+  void wake_all_locked() {
+    for (auto& w : waiters) w->notify();
+  }
 };
+
 }  // namespace detail
 
 template <class T>
@@ -118,7 +128,18 @@ class BroadcastSender {
     std::swap(s_, o.s_);
     return *this;
   }
-  ~BroadcastSender() { release(); }
+  ~BroadcastSender() { reset(); }
+
+  // Drops this sender; when it was the last, waiting receivers learn that
+  // the channel closed.
+  void reset() {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (--s_->senders == 0) s_->wake_all_locked();
+    }
+    s_.reset();
+  }
 
   // The number of receivers that will see the value.
   lx_core::Result<std::size_t, SendError<T>> send(T value) const {
@@ -126,6 +147,7 @@ class BroadcastSender {
     std::lock_guard lock(s_->mutex);
     if (s_->receivers == 0) return lx_core::Err<SendError<T>>{SendError<T>{std::move(value)}};
     s_->ring.push(std::move(value));
+    s_->wake_all_locked();
     return s_->receivers;
   }
 
@@ -137,17 +159,13 @@ class BroadcastSender {
     std::lock_guard lock(s_->mutex);
     return s_->receivers;
   }
+  explicit operator bool() const noexcept { return s_ != nullptr; }
 
  private:
   void acquire() {
     if (!s_) return;
     std::lock_guard lock(s_->mutex);
     ++s_->senders;
-  }
-  void release() {
-    if (!s_) return;
-    std::lock_guard lock(s_->mutex);
-    --s_->senders;
   }
   std::shared_ptr<detail::BroadcastState<T>> s_;
 };
@@ -163,21 +181,31 @@ class BroadcastReceiver {
     ++s_->receivers;
     next_ = s_->ring.end_now();
   }
+  // A receiver at the same position.
   BroadcastReceiver(const BroadcastReceiver& o) : s_(o.s_), next_(o.next_) {
     if (!s_) return;
     std::lock_guard lock(s_->mutex);
     ++s_->receivers;
   }
-  BroadcastReceiver(BroadcastReceiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+  BroadcastReceiver(BroadcastReceiver&& o) noexcept
+      : s_(std::move(o.s_)), waker_(std::move(o.waker_)), next_(o.next_) {}
   BroadcastReceiver& operator=(BroadcastReceiver o) noexcept {
     std::swap(s_, o.s_);
+    std::swap(waker_, o.waker_);
     std::swap(next_, o.next_);
     return *this;
   }
-  ~BroadcastReceiver() {
+  ~BroadcastReceiver() { reset(); }
+
+  void reset() {
     if (!s_) return;
-    std::lock_guard lock(s_->mutex);
-    --s_->receivers;
+    {
+      std::lock_guard lock(s_->mutex);
+      --s_->receivers;
+      if (waker_) std::erase(s_->waiters, waker_);
+    }
+    s_.reset();
+    waker_.reset();
   }
 
   // A new receiver positioned at the channel's current end.
@@ -185,16 +213,35 @@ class BroadcastReceiver {
 
   // The next value without waiting.
   lx_core::Result<T, RecvError> try_recv() {
-    if (!s_) return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Closed, 0}};
+    if (!s_) return detail::recv_error(RecvError::Kind::Closed);
     // The usual answer, without the lock: nothing new on an open channel.
     if (next_ == s_->ring.end.load(std::memory_order_acquire) && s_->senders.load(std::memory_order_acquire) > 0)
-      return lx_core::Err<RecvError>{RecvError{RecvError::Kind::Empty, 0}};
+      return detail::recv_error(RecvError::Kind::Empty);
     std::lock_guard lock(s_->mutex);
     return s_->ring.take(next_, s_->senders > 0);
   }
 
+  // The next value, waiting for it; Closed or Lagged as errors.
+  boost::asio::awaitable<lx_core::Result<T, RecvError>> recv() {
+    for (;;) {
+      auto r = try_recv();
+      if (r || r.error().kind != RecvError::Kind::Empty) co_return r;
+      if (!waker_) {
+        // Register once, then look again: a value sent in between has
+        // already been missed by the wake-up.
+        waker_ = std::make_shared<Notifier>();
+        std::lock_guard lock(s_->mutex);
+        s_->waiters.push_back(waker_);
+        continue;
+      }
+      auto w = waker_;
+      co_await w->wait();
+    }
+  }
+
  private:
   std::shared_ptr<detail::BroadcastState<T>> s_;
+  std::shared_ptr<Notifier> waker_;
   std::uint64_t next_ = 0;
 };
 
@@ -211,86 +258,4 @@ std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast_channel(std::size_
   return {std::move(tx), std::move(rx)};
 }
 
-// --- Signal channel -------------------------------------------------------
-
-namespace detail {
-struct SignalState {
-  std::mutex mutex;
-  std::uint64_t pending = 0;
-  std::size_t senders = 0;
-  bool receiver_alive = true;
-};
-}  // namespace detail
-
-class SignalSender {
- public:
-  SignalSender() = default;
-  explicit SignalSender(std::shared_ptr<detail::SignalState> s) : s_(std::move(s)) { acquire(); }
-  SignalSender(const SignalSender& o) : s_(o.s_) { acquire(); }
-  SignalSender(SignalSender&& o) noexcept : s_(std::move(o.s_)) {}
-  SignalSender& operator=(SignalSender o) noexcept {
-    std::swap(s_, o.s_);
-    return *this;
-  }
-  ~SignalSender() {
-    if (!s_) return;
-    std::lock_guard lock(s_->mutex);
-    --s_->senders;
-  }
-  // False when the receiver is gone.
-  bool send() const {
-    if (!s_) return false;
-    std::lock_guard lock(s_->mutex);
-    if (!s_->receiver_alive) return false;
-    ++s_->pending;
-    return true;
-  }
-
- private:
-  void acquire() {
-    if (!s_) return;
-    std::lock_guard lock(s_->mutex);
-    ++s_->senders;
-  }
-  std::shared_ptr<detail::SignalState> s_;
-};
-
-class SignalReceiver {
- public:
-  explicit SignalReceiver(std::shared_ptr<detail::SignalState> s) : s_(std::move(s)) {}
-  SignalReceiver(const SignalReceiver&) = delete;
-  SignalReceiver& operator=(const SignalReceiver&) = delete;
-  SignalReceiver(SignalReceiver&&) noexcept = default;
-  SignalReceiver& operator=(SignalReceiver&&) noexcept = default;
-  ~SignalReceiver() {
-    if (!s_) return;
-    std::lock_guard lock(s_->mutex);
-    s_->receiver_alive = false;
-  }
-  // One signal without waiting: Empty, or Closed once every sender is gone.
-  lx_core::Result<lx_core::Unit, RecvError> try_recv() {
-    std::lock_guard lock(s_->mutex);
-    if (s_->pending > 0) {
-      --s_->pending;
-      return lx_core::Unit{};
-    }
-    const auto kind = s_->senders == 0 ? RecvError::Kind::Closed : RecvError::Kind::Empty;
-    return lx_core::Err<RecvError>{RecvError{kind, 0}};
-  }
-  bool sender_alive() const {
-    std::lock_guard lock(s_->mutex);
-    return s_->senders > 0;
-  }
-
- private:
-  std::shared_ptr<detail::SignalState> s_;
-};
-
-inline std::pair<SignalSender, SignalReceiver> signal_channel() {
-  auto state = std::make_shared<detail::SignalState>();
-  SignalSender tx(state);
-  SignalReceiver rx(state);
-  return {std::move(tx), std::move(rx)};
-}
-
-}  // namespace orvane::trader
+}  // namespace lx_core::sync

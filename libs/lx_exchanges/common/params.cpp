@@ -1,0 +1,52 @@
+#include "lx_exchanges/common/params.hpp"
+
+#include <optional>
+#include <string>
+
+#include "lx_core/domain/exchanges/common/error.hpp"
+#include "lx_core/fmt/debug.hpp"
+
+namespace lx_exchanges::common {
+
+lx_core::Result<std::uint64_t, std::string_view> read_unsigned(std::string_view text, std::uint64_t max) {
+  if (text.empty()) return lx_core::Err<std::string_view>{"Empty"};
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return lx_core::Err<std::string_view>{"InvalidDigit"};
+  std::uint64_t v = 0;
+  bool overflow = false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return lx_core::Err<std::string_view>{"InvalidDigit"};
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (max - d) / 10) overflow = true;
+    if (!overflow) v = v * 10 + d;
+  }
+  if (overflow) return lx_core::Err<std::string_view>{"PosOverflow"};
+  return v;
+}
+
+lx_core::Error int_error(std::string_view key, std::string_view text, std::string_view kind) {
+  std::string m = "Unable to parse ";
+  m += key;
+  m += " value: ";
+  m += lx_core::fmt::debug_string(std::string(text));
+  m += ", error: ParseIntError { kind: ";
+  m += kind;
+  m += " }";
+  return lx_core::Error(std::move(m));
+}
+
+lx_core::Res<std::uint64_t> unsigned_param(std::string_view key, std::string_view text, std::uint64_t max) {
+  auto v = read_unsigned(text, max);
+  if (!v) return lx_core::Err<lx_core::Error>{int_error(key, text, v.error())};
+  return v.value();
+}
+
+lx_core::Error parsing_error(std::string_view prefix, const lx_core::serde::JsonError& error) {
+  using lx_core::domain::exchanges::common::ExchangeError;
+  using lx_core::domain::exchanges::common::ExchangeErrorKind;
+  std::string message(prefix);
+  message += error.debug();
+  return ExchangeError{ExchangeErrorKind::ParsingError, std::move(message), std::nullopt}.to_error();
+}
+
+}  // namespace lx_exchanges::common

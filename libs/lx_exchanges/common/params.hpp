@@ -1,0 +1,28 @@
+#pragma once
+// Reading the texts callers hand over as request parameters, and the reply
+// reading failure every connector reports the same way.
+
+#include <cstdint>
+#include <string_view>
+
+#include "lx_core/serde/json_error.hpp"
+#include "lx_core/utils/error.hpp"
+#include "lx_core/utils/result.hpp"
+
+namespace lx_exchanges::common {
+
+// An unsigned whole number of at most `max`: digits with one optional leading
+// "+". The failure is the integer reader's kind: "Empty", "InvalidDigit" or
+// "PosOverflow".
+lx_core::Result<std::uint64_t, std::string_view> read_unsigned(std::string_view text, std::uint64_t max);
+
+// "Unable to parse <key> value: "<text>", error: ParseIntError { kind: <kind> }"
+lx_core::Error int_error(std::string_view key, std::string_view text, std::string_view kind);
+
+// read_unsigned with int_error as its failure.
+lx_core::Res<std::uint64_t> unsigned_param(std::string_view key, std::string_view text, std::uint64_t max);
+
+// The ParsingError (no code) "<prefix><reader error in debug form>".
+lx_core::Error parsing_error(std::string_view prefix, const lx_core::serde::JsonError& error);
+
+}  // namespace lx_exchanges::common

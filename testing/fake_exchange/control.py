@@ -1,0 +1,155 @@
+"""Observation and control of a running fake exchange.
+
+One ``Control`` belongs to each exchange.  Tests in the same process call it
+directly; other processes reach the same operations through ``/admin/...``
+(see ``admin.py``).
+"""
+
+from __future__ import annotations
+
+import asyncio
+from collections import deque
+from dataclasses import dataclass, field
+from decimal import Decimal
+from typing import Any
+
+from .config import AccountKeys, ExchangeConfig
+from .ledger import Account, Ledger, LedgerError, dec
+from .protocols import fixture
+from .streams import OVERSIZED, StreamHub
+
+LOG_LIMIT = 100_000
+
+
+@dataclass
+class Control:
+    config: ExchangeConfig
+    ledger: Ledger
+    # Every request but the admin ones: method, path, query, headers, body.
+    requests: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
+    streams: StreamHub = field(default_factory=StreamHub)
+    protocols: dict[str, Any] = field(default_factory=dict)  # by name: okx, bybit, zoomex, bitget, binance
+    listen_keys: dict[str, str] = field(default_factory=dict)  # Binance listen key -> API key
+    listen_key_failures: int = 0  # next listen-key requests answered with an error
+    oversized_default: int = OVERSIZED
+    _tasks: set = field(default_factory=set)
+
+    def __post_init__(self) -> None:
+        # Orders placed, cancelled or filled through the REST interface or
+        # the fill control reach the account's Bybit stream at once.
+        self.ledger.listeners.append(
+            lambda account, order: self.streams.enqueue_push(
+                "bybit", account.keys.api_key, [{"category": "linear", **order}]))
+
+    # --- accounts and orders -------------------------------------------
+    def add_account(self, keys: AccountKeys, balances: dict[str, str] | None = None) -> Account:
+        return self.ledger.add_account(keys, self.config.balances if balances is None else balances)
+
+    def account(self, api_key: str | None) -> Account:
+        """The account of the key; without a key, the only account."""
+        if api_key is None:
+            if len(self.ledger.accounts) != 1:
+                raise LedgerError(10001, "api_key is required when there is not exactly one account")
+            return next(iter(self.ledger.accounts.values()))
+        account = self.ledger.accounts.get(api_key)
+        if account is None:
+            raise LedgerError(10003, f"no account with the key {api_key}")
+        return account
+
+    def fill(self, order_id: str | None = None, order_link_id: str | None = None, *,
+             api_key: str | None = None, qty: str | None = None,
+             price: str | None = None) -> dict[str, Any]:
+        """Fill an open order, wholly or ``qty`` of it, at ``price`` (default
+        its limit price, or the mark for a market order).  Its push on the
+        account's Bybit stream is queued: ``await self.streams.flush()``
+        returns once it is written."""
+        accounts = [self.account(api_key)] if api_key is not None else list(self.ledger.accounts.values())
+        for account in accounts:
+            order = account.find(order_id, order_link_id)
+            if order is not None:
+                return dict(self.ledger.fill(
+                    account, order,
+                    None if qty is None else _decimal(qty, "qty"),
+                    None if price is None else _decimal(price, "price")))
+        raise LedgerError(110001, "order not exists")
+
+    def set_mark(self, symbol: str, price: str) -> None:
+        if symbol not in self.ledger.instruments:
+            raise LedgerError(10001, f"unknown symbol {symbol}")
+        self.ledger.marks[symbol] = _decimal(price, "price")
+
+    def set_balance(self, coin: str, amount: str, api_key: str | None = None) -> None:
+        self.account(api_key).balances[coin] = _decimal(amount, "amount")
+
+    def orders(self, api_key: str | None = None) -> list[dict[str, Any]]:
+        return [dict(o) for o in self.account(api_key).orders.values()]
+
+    # --- streams ----------------------------------------------------------
+    def fixture_orders(self, protocol: str) -> list[dict[str, Any]]:
+        return [fixture(self._protocol(protocol).fixture_name)]
+
+    def _protocol(self, name: str):
+        protocol = self.protocols.get(name)
+        if protocol is None:
+            raise LedgerError(10001, f"unknown protocol {name} (one of {', '.join(sorted(self.protocols))})")
+        return protocol
+
+    async def push(self, protocol: str, orders: list[dict[str, Any]] | None = None,
+                   api_key: str | None = None) -> int:
+        """Push order records (default: the protocol's fixture record) to the
+        subscribed connections of the protocol, of one account or all.
+        Returns the number of connections reached."""
+        self._protocol(protocol)
+        return await self.streams.push(protocol, api_key, orders or self.fixture_orders(protocol))
+
+    async def expire_listen_key(self, api_key: str | None = None) -> int:
+        """Binance: the account's listen key (every key without an account
+        given) expires; its connections get the "listenKeyExpired" event and
+        no further pushes.  Returns the number of keys expired."""
+        expired = [k for k, owner in self.listen_keys.items() if api_key is None or owner == api_key]
+        for key in expired:
+            del self.listen_keys[key]
+            event = {"e": "listenKeyExpired", "E": str(self.config.now_ms()), "listenKey": key}
+            for conn in self.streams.select("binance"):
+                if conn.listen_key == key:
+                    await conn.send_json(event)
+        return len(expired)
+
+    def background(self, coro) -> None:
+        """Run a control operation (a push series) beside the requests."""
+        task = asyncio.get_running_loop().create_task(coro)
+        self._tasks.add(task)
+        task.add_done_callback(self._tasks.discard)
+
+    async def send_oversized(self, size: int = OVERSIZED, protocol: str | None = None) -> int:
+        """One text frame of ``size`` bytes to every connection."""
+        return await self.streams.send_raw('"' + "x" * max(0, size - 2) + '"', protocol)
+
+    # --- reset / report -------------------------------------------------
+    def reset(self) -> None:
+        """Forget requests, frames, pushes, faults, orders, positions and
+        changed balances and marks.  Open connections and listen keys stay."""
+        self.requests.clear()
+        self.ledger.reset()
+        self.streams.reset()
+        self.listen_key_failures = 0
+
+    def state(self) -> dict[str, Any]:
+        faults = self.streams.faults
+        return {
+            "accounts": sorted(self.ledger.accounts),
+            "requests": len(self.requests),
+            "frames": len(self.streams.frames),
+            "pushes": len(self.streams.pushes),
+            "connections": [c.describe() for c in self.streams.connections.values()],
+            "faults": {"refusals": list(faults.refusals), "stalls": faults.stalls,
+                       "refused_logins": faults.refused_logins, "answer_keepalives": faults.answer_keepalives,
+                       "mute": faults.mute, "listen_key_failures": self.listen_key_failures},
+        }
+
+
+def _decimal(text: Any, name: str) -> Decimal:
+    value = dec(text, name)
+    if value <= 0:
+        raise LedgerError(10001, f"{name} must be positive")
+    return value

@@ -1,0 +1,402 @@
+"""Orders, positions and balances of the fake exchange's accounts.
+
+Orders are kept per account in Bybit's linear record shape.  Nothing is
+matched: a limit order rests until a test fills it (``fill``); a market
+order fills at once at the symbol's mark price.
+"""
+
+from __future__ import annotations
+
+import uuid
+from dataclasses import dataclass, field
+from decimal import Decimal, InvalidOperation
+from typing import Any, Callable
+
+from .config import AccountKeys
+
+OPEN_STATUSES = ("New", "PartiallyFilled", "Untriggered")
+
+OrderListener = Callable[["Account", dict[str, Any]], None]
+
+
+class LedgerError(Exception):
+    """A refused operation: Bybit's code and message."""
+
+    def __init__(self, code: int, message: str):
+        super().__init__(message)
+        self.code = code
+        self.message = message
+
+
+def dec(text: Any, name: str) -> Decimal:
+    """A decimal from a JSON text or number (not a bool)."""
+    if isinstance(text, bool) or not isinstance(text, (str, int, float)):
+        raise LedgerError(10001, f"params error: {name} invalid")
+    try:
+        value = Decimal(str(text))
+    except InvalidOperation:
+        raise LedgerError(10001, f"params error: {name} invalid") from None
+    if not value.is_finite():
+        raise LedgerError(10001, f"params error: {name} invalid")
+    return value
+
+
+def fmt(value: Decimal) -> str:
+    """Plain decimal text without an exponent or trailing zeros."""
+    if value == 0:
+        return "0"
+    text = format(value.normalize(), "f")
+    return text
+
+
+@dataclass
+class Position:
+    symbol: str
+    idx: int
+    size: Decimal = Decimal(0)  # signed in one-way mode; never negative in hedge mode
+    avg_price: Decimal = Decimal(0)
+    realised: Decimal = Decimal(0)
+    created_ms: int = 0
+    updated_ms: int = 0
+
+    def apply(self, side: str, qty: Decimal, price: Decimal) -> Decimal:
+        """Book a fill; returns the profit realised by it."""
+        if self.idx == 0:
+            delta = qty if side == "Buy" else -qty
+        else:  # hedge: the position's own side adds, the other reduces
+            adds = (side == "Buy") == (self.idx == 1)
+            delta = qty if adds else -qty
+        old = self.size
+        new = old + delta
+        realised = Decimal(0)
+        sign = 1 if self.idx in (0, 1) else -1  # direction of a positive size
+        if old == 0 or (old > 0) == (delta > 0):
+            total = abs(old) + abs(delta)
+            self.avg_price = (abs(old) * self.avg_price + abs(delta) * price) / total
+        else:
+            closed = min(abs(old), abs(delta))
+            direction = (1 if old > 0 else -1) * sign
+            realised = (price - self.avg_price) * closed * direction
+            if new != 0 and (new > 0) != (old > 0):
+                self.avg_price = price  # flipped through zero
+            elif new == 0:
+                self.avg_price = Decimal(0)
+        if self.idx != 0 and new < 0:
+            new = Decimal(0)  # a hedge leg cannot go below zero
+        self.size = new
+        self.realised += realised
+        return realised
+
+    def record(self, mark: Decimal) -> dict[str, Any]:
+        if self.idx == 0:
+            side = "" if self.size == 0 else ("Buy" if self.size > 0 else "Sell")
+        else:
+            side = "" if self.size == 0 else ("Buy" if self.idx == 1 else "Sell")
+        size = abs(self.size)
+        direction = 1 if side == "Buy" else -1
+        unrealised = (mark - self.avg_price) * size * direction if size else Decimal(0)
+        value = size * self.avg_price
+        return {
+            "positionIdx": self.idx, "riskId": 1, "riskLimitValue": "2000000",
+            "symbol": self.symbol, "side": side, "size": fmt(size),
+            "avgPrice": fmt(self.avg_price), "positionValue": fmt(value),
+            "tradeMode": 0, "autoAddMargin": 0, "positionStatus": "Normal",
+            "leverage": "10", "markPrice": fmt(mark), "liqPrice": "", "bustPrice": "",
+            "positionIM": fmt(value / 10), "positionMM": fmt(value / 200),
+            "tpslMode": "Full", "takeProfit": "", "stopLoss": "", "trailingStop": "0",
+            "unrealisedPnl": fmt(unrealised), "cumRealisedPnl": fmt(self.realised),
+            "adlRankIndicator": 2 if size else 0, "isReduceOnly": False,
+            "createdTime": str(self.created_ms), "updatedTime": str(self.updated_ms),
+            "seq": self.updated_ms,
+        }
+
+
+@dataclass
+class Account:
+    keys: AccountKeys
+    start_balances: dict[str, str]
+    orders: dict[str, dict[str, Any]] = field(default_factory=dict)  # by orderId, oldest first
+    positions: dict[tuple[str, int], Position] = field(default_factory=dict)
+    balances: dict[str, Decimal] = field(default_factory=dict)
+
+    def __post_init__(self) -> None:
+        self.reset()
+
+    def reset(self) -> None:
+        self.orders.clear()
+        self.positions.clear()
+        self.balances = {c: Decimal(v) for c, v in self.start_balances.items()}
+
+    def find(self, order_id: str | None, link_id: str | None) -> dict[str, Any] | None:
+        if order_id:
+            return self.orders.get(order_id)
+        if link_id:
+            for order in self.orders.values():
+                if order["orderLinkId"] == link_id:
+                    return order
+        return None
+
+    def position(self, symbol: str, idx: int, now: int) -> Position:
+        pos = self.positions.get((symbol, idx))
+        if pos is None:
+            pos = self.positions[(symbol, idx)] = Position(symbol, idx, created_ms=now, updated_ms=now)
+        return pos
+
+
+def _text_field(body: dict, name: str, default: str = "") -> str:
+    value = body.get(name, default)
+    if value is None:
+        return default
+    if not isinstance(value, (str, int, float)) or isinstance(value, bool):
+        raise LedgerError(10001, f"params error: {name} invalid")
+    return str(value)
+
+
+def _bool_field(body: dict, name: str) -> bool:
+    value = body.get(name, False)
+    if isinstance(value, bool):
+        return value
+    if value in ("true", "false"):
+        return value == "true"
+    raise LedgerError(10001, f"params error: {name} invalid")
+
+
+def _on_step(value: Decimal, step: Decimal) -> bool:
+    return step > 0 and (value / step) == (value / step).to_integral_value()
+
+
+class Ledger:
+    """Every account's orders, positions and balances.
+
+    ``instruments`` maps a symbol to its Bybit instrument record, ``marks``
+    holds the price at which market orders fill and positions are valued.
+    ``listeners`` are told of every new state of an order.
+    """
+
+    def __init__(self, instruments: dict[str, dict], marks: dict[str, Decimal],
+                 now_ms: Callable[[], int]):
+        self.instruments = instruments
+        self.marks = marks
+        self.start_marks = dict(marks)
+        self.now_ms = now_ms
+        self.accounts: dict[str, Account] = {}
+        self.listeners: list[OrderListener] = []
+
+    def add_account(self, keys: AccountKeys, balances: dict[str, str]) -> Account:
+        account = Account(keys, dict(balances))
+        self.accounts[keys.api_key] = account
+        return account
+
+    def reset(self) -> None:
+        self.marks.clear()
+        self.marks.update(self.start_marks)
+        for account in self.accounts.values():
+            account.reset()
+
+    def mark(self, symbol: str) -> Decimal:
+        return self.marks.get(symbol, Decimal(0))
+
+    def _tell(self, account: Account, order: dict[str, Any]) -> None:
+        snapshot = dict(order)
+        for listener in list(self.listeners):
+            listener(account, snapshot)
+
+    # --- orders -----------------------------------------------------------
+    def create(self, account: Account, body: dict[str, Any]) -> dict[str, Any]:
+        category = _text_field(body, "category")
+        if category != "linear":
+            raise LedgerError(10001, "params error: category only support linear")
+        symbol = _text_field(body, "symbol")
+        inst = self.instruments.get(symbol)
+        if inst is None:
+            raise LedgerError(10001, "params error: symbol invalid")
+        side = _text_field(body, "side")
+        if side not in ("Buy", "Sell"):
+            raise LedgerError(10001, "params error: side invalid")
+        order_type = _text_field(body, "orderType")
+        if order_type not in ("Market", "Limit"):
+            raise LedgerError(10001, "params error: orderType invalid")
+        qty = dec(body.get("qty"), "qty")
+        lot = inst["lotSizeFilter"]
+        if qty < Decimal(lot["minOrderQty"]) or not _on_step(qty, Decimal(lot["qtyStep"])):
+            raise LedgerError(10001, "params error: qty invalid")
+        tick = Decimal(inst["priceFilter"]["tickSize"])
+        price = Decimal(0)
+        if order_type == "Limit":
+            if body.get("price") in (None, ""):
+                raise LedgerError(10001, "params error: price is required for a limit order")
+            price = dec(body["price"], "price")
+            if price <= 0 or not _on_step(price, tick):
+                raise LedgerError(10001, "params error: price invalid")
+        tif = _text_field(body, "timeInForce", "IOC" if order_type == "Market" else "GTC")
+        if tif not in ("GTC", "IOC", "FOK", "PostOnly"):
+            raise LedgerError(10001, "params error: timeInForce invalid")
+        idx_text = _text_field(body, "positionIdx", "0")
+        if idx_text not in ("0", "1", "2"):
+            raise LedgerError(10001, "params error: positionIdx invalid")
+        idx = int(idx_text)
+        if (idx != 0) != account.keys.hedge:
+            raise LedgerError(10001, "position idx not match position mode")
+        reduce_only = _bool_field(body, "reduceOnly")
+        link_id = _text_field(body, "orderLinkId")
+        if link_id and account.find(None, link_id) is not None:
+            raise LedgerError(110072, "OrderLinkedID is duplicate")
+
+        def optional_price(name: str) -> str:
+            if body.get(name) in (None, ""):
+                return ""
+            value = dec(body[name], name)
+            if value < 0:
+                raise LedgerError(10001, f"params error: {name} invalid")
+            return fmt(value)
+
+        trigger = optional_price("triggerPrice")
+        take_profit = optional_price("takeProfit")
+        stop_loss = optional_price("stopLoss")
+        direction = body.get("triggerDirection", 0)
+        if direction not in (0, 1, 2, "0", "1", "2"):
+            raise LedgerError(10001, "params error: triggerDirection invalid")
+        now = self.now_ms()
+        conditional = trigger not in ("", "0")
+        order = {
+            "orderId": str(uuid.uuid4()),
+            "orderLinkId": link_id,
+            "blockTradeId": "",
+            "symbol": symbol,
+            "price": fmt(price) if order_type == "Limit" else "0",
+            "qty": fmt(qty),
+            "side": side,
+            "isLeverage": "",
+            "positionIdx": idx,
+            "orderStatus": "Untriggered" if conditional else "New",
+            "cancelType": "UNKNOWN",
+            "rejectReason": "EC_NoError",
+            "avgPrice": "0",
+            "leavesQty": fmt(qty),
+            "leavesValue": fmt(qty * price),
+            "cumExecQty": "0",
+            "cumExecValue": "0",
+            "cumExecFee": "0",
+            "timeInForce": tif,
+            "orderType": order_type,
+            "stopOrderType": "Stop" if conditional else "",
+            "orderIv": "",
+            "triggerPrice": trigger or "0",
+            "takeProfit": take_profit,
+            "stopLoss": stop_loss,
+            "tpTriggerBy": "LastPrice" if take_profit else "",
+            "slTriggerBy": "LastPrice" if stop_loss else "",
+            "triggerDirection": int(direction),
+            "triggerBy": "LastPrice" if conditional else "",
+            "lastPriceOnCreated": fmt(self.mark(symbol)),
+            "reduceOnly": reduce_only,
+            "closeOnTrigger": False,
+            "smpType": "None",
+            "smpGroup": 0,
+            "smpOrderId": "",
+            "tpslMode": "Full" if take_profit or stop_loss else "",
+            "tpLimitPrice": "",
+            "slLimitPrice": "",
+            "placeType": "",
+            "createdTime": str(now),
+            "updatedTime": str(now),
+        }
+        account.orders[order["orderId"]] = order
+        self._tell(account, order)
+        if order_type == "Market" and not conditional:
+            self.fill(account, order, None, None)
+        return order
+
+    def cancel(self, account: Account, body: dict[str, Any]) -> dict[str, Any]:
+        if _text_field(body, "category") != "linear":
+            raise LedgerError(10001, "params error: category only support linear")
+        order_id = _text_field(body, "orderId")
+        link_id = _text_field(body, "orderLinkId")
+        if not order_id and not link_id:
+            raise LedgerError(10001, "params error: orderId or orderLinkId is required")
+        order = account.find(order_id, link_id)
+        symbol = _text_field(body, "symbol")
+        if order is None or (symbol and order["symbol"] != symbol) \
+                or order["orderStatus"] not in OPEN_STATUSES:
+            raise LedgerError(110001, "order not exists or too late to cancel")
+        order["orderStatus"] = "Cancelled"
+        order["cancelType"] = "CancelByUser"
+        order["leavesQty"] = "0"
+        order["leavesValue"] = "0"
+        order["updatedTime"] = str(self.now_ms())
+        self._tell(account, order)
+        return order
+
+    def fill(self, account: Account, order: dict[str, Any], qty: Decimal | None,
+             price: Decimal | None) -> dict[str, Any]:
+        """Fill ``qty`` of an open order (all that is left when None) at
+        ``price`` (the order's own price, or the mark for a market order)."""
+        if order["orderStatus"] not in OPEN_STATUSES:
+            raise LedgerError(110001, "order not exists or too late to fill")
+        leaves = Decimal(order["leavesQty"])
+        qty = leaves if qty is None else qty
+        if not 0 < qty <= leaves:
+            raise LedgerError(10001, f"fill quantity must be above 0 and at most {fmt(leaves)}")
+        if price is None:
+            price = Decimal(order["price"]) if order["orderType"] == "Limit" else self.mark(order["symbol"])
+        now = self.now_ms()
+        cum_qty = Decimal(order["cumExecQty"]) + qty
+        cum_value = Decimal(order["cumExecValue"]) + qty * price
+        left = leaves - qty
+        order.update({
+            "orderStatus": "Filled" if left == 0 else "PartiallyFilled",
+            "cumExecQty": fmt(cum_qty),
+            "cumExecValue": fmt(cum_value),
+            "avgPrice": fmt(cum_value / cum_qty),
+            "leavesQty": fmt(left),
+            "leavesValue": fmt(left * Decimal(order["price"])),
+            "updatedTime": str(now),
+        })
+        pos = account.position(order["symbol"], order["positionIdx"], now)
+        realised = pos.apply(order["side"], qty, price)
+        pos.updated_ms = now
+        settle = self.instruments[order["symbol"]]["settleCoin"]
+        account.balances[settle] = account.balances.get(settle, Decimal(0)) + realised
+        self._tell(account, order)
+        return order
+
+    # --- queries ----------------------------------------------------------
+    def positions(self, account: Account, symbol: str | None) -> list[dict[str, Any]]:
+        if symbol is not None:
+            idxs = (1, 2) if account.keys.hedge else (0,)
+            now = self.now_ms()
+            out = []
+            for idx in idxs:
+                pos = account.positions.get((symbol, idx)) or Position(symbol, idx, created_ms=now,
+                                                                       updated_ms=now)
+                out.append(pos.record(self.mark(symbol)))
+            return out
+        return [p.record(self.mark(p.symbol)) for p in account.positions.values() if p.size != 0]
+
+    def wallet(self, account: Account, coins: list[str] | None, account_type: str) -> dict[str, Any]:
+        records = []
+        total = Decimal(0)
+        for coin, amount in account.balances.items():
+            if coins and coin not in coins:
+                continue
+            unrealised = Decimal(0)
+            for p in account.positions.values():
+                if p.size and self.instruments.get(p.symbol, {}).get("settleCoin") == coin:
+                    unrealised += Decimal(p.record(self.mark(p.symbol))["unrealisedPnl"])
+            total += amount + unrealised
+            records.append({
+                "coin": coin, "equity": fmt(amount + unrealised), "usdValue": fmt(amount + unrealised),
+                "walletBalance": fmt(amount), "borrowAmount": "0", "availableToBorrow": "",
+                "availableToWithdraw": fmt(amount), "accruedInterest": "0", "totalOrderIM": "0",
+                "totalPositionIM": "0", "totalPositionMM": "0", "unrealisedPnl": fmt(unrealised),
+                "cumRealisedPnl": fmt(sum((p.realised for p in account.positions.values()
+                                           if self.instruments.get(p.symbol, {}).get("settleCoin") == coin),
+                                          Decimal(0))),
+                "bonus": "0", "collateralSwitch": True, "marginCollateral": True,
+            })
+        return {"list": [{
+            "accountType": account_type, "accountIMRate": "0", "accountMMRate": "0",
+            "totalEquity": fmt(total), "totalWalletBalance": fmt(total), "totalMarginBalance": fmt(total),
+            "totalAvailableBalance": fmt(total), "totalPerpUPL": "0", "totalInitialMargin": "0",
+            "totalMaintenanceMargin": "0", "accountLTV": "0", "coin": records,
+        }]}

@@ -1,0 +1,324 @@
+"""The WebSocket side of the fake exchange, independent of any protocol.
+
+Every stream endpoint runs through ``serve``: it plays the faults a test set
+(refused or held handshakes, muted connections, unanswered keep-alives,
+refused logins), keeps each connection in the hub, records every frame in
+both directions with both clocks, and hands text frames to the endpoint's
+protocol (``protocols.py``), which answers logins, subscriptions and pings and
+builds the exchange's push frames.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import itertools
+import json
+import logging
+from collections import deque
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Any, Protocol as Interface
+
+import aiohttp
+from aiohttp import web
+
+from ..datasource_service.stream import drop_connection
+from .config import clock_stamp
+from .ledger import Account
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .control import Control
+
+log = logging.getLogger("testing.fake_exchange.streams")
+
+LOG_LIMIT = 100_000
+MAX_INBOUND = 1 << 20
+OVERSIZED = 5 << 20  # above the 4 MiB a client accepts
+
+
+class StreamProtocol(Interface):
+    name: str
+
+    def accept(self, request: web.Request, control: "Control") -> web.Response | None: ...
+    async def on_open(self, conn: "StreamConnection") -> None: ...
+    async def on_text(self, conn: "StreamConnection", text: str) -> None: ...
+    def push_frames(self, conn: "StreamConnection", orders: list[dict[str, Any]]) -> list[str]: ...
+    def takes_pushes(self, conn: "StreamConnection") -> bool: ...
+
+
+class StreamConnection:
+    def __init__(self, control: "Control", protocol: StreamProtocol, request: web.Request,
+                 ws: web.WebSocketResponse, conn_id: int):
+        self.control = control
+        self.hub: StreamHub = control.streams
+        self.protocol = protocol
+        self.request = request
+        self.ws = ws
+        self.id = conn_id
+        self.account: Account | None = None
+        self.logged_in = False
+        self.subscribed = False
+        self.topics: list[str] = []
+        self.listen_key: str | None = None
+        self._lock = asyncio.Lock()
+
+    @property
+    def conn_id(self) -> str:
+        return f"fake-{self.id}"
+
+    def describe(self) -> dict[str, Any]:
+        return {"id": self.id, "protocol": self.protocol.name, "path": self.request.path,
+                "api_key": self.account.keys.api_key if self.account else None,
+                "logged_in": self.logged_in, "subscribed": self.subscribed, "topics": list(self.topics),
+                "open": not self.ws.closed}
+
+    async def _write(self, kind: str, data: str | bytes) -> dict[str, Any] | None:
+        """Writes one frame; the record of it (taken once the frame is handed
+        to the socket) or None when the connection is gone."""
+        if self.ws.closed:
+            return None
+        try:
+            async with self._lock:
+                if kind == "text":
+                    await self.ws.send_str(data)  # type: ignore[arg-type]
+                elif kind == "binary":
+                    await self.ws.send_bytes(data)  # type: ignore[arg-type]
+                else:
+                    await self.ws.ping(data)  # type: ignore[arg-type]
+                return self.hub.record(self, "out", kind, data)
+        except (ConnectionError, RuntimeError, aiohttp.ClientError) as e:
+            log.debug("send on connection %s failed: %s", self.id, e)
+            return None
+
+    async def send_text(self, text: str) -> bool:
+        return await self._write("text", text) is not None
+
+    async def send_json(self, value: Any) -> bool:
+        return await self.send_text(json.dumps(value, separators=(",", ":")))
+
+    async def reply(self, value: Any) -> bool:
+        """An answer to what the client sent; muted connections get none."""
+        if self.hub.faults.mute:
+            return False
+        return await self.send_json(value)
+
+    async def reply_text(self, text: str) -> bool:
+        if self.hub.faults.mute:
+            return False
+        return await self.send_text(text)
+
+    async def send_bytes(self, data: bytes) -> bool:
+        return await self._write("binary", data) is not None
+
+    async def ping(self, payload: bytes = b"") -> bool:
+        return await self._write("ping", payload) is not None
+
+    async def push(self, orders: list[dict[str, Any]]) -> bool:
+        """Writes the exchange's push frames of ``orders``; each written one
+        is logged with its number, its connection and its write time."""
+        for text in self.protocol.push_frames(self, orders):
+            written = await self._write("text", text)
+            if written is None:
+                return False
+            self.hub.pushes.append({"seq": next(self.hub._seq), "conn": self.id, "protocol": self.protocol.name,
+                                    "api_key": self.account.keys.api_key if self.account else None,
+                                    "mono_ns": written["mono_ns"], "wall_ns": written["wall_ns"], "data": text})
+        return True
+
+    async def drop(self, mode: str) -> None:
+        await drop_connection(self.request, self.ws, mode)
+
+
+@dataclass
+class StreamFaults:
+    refusals: deque[int] = field(default_factory=deque)  # statuses of the next handshakes
+    stalls: int = 0  # next handshakes held without an answer
+    refused_logins: int = 0  # next logins refused whatever they carry
+    answer_keepalives: bool = True  # text pings and Ping frames
+    mute: bool = False  # no replies at all to logins, subscriptions and pings
+
+    def take_login_refusal(self) -> bool:
+        if self.refused_logins > 0:
+            self.refused_logins -= 1
+            return True
+        return False
+
+
+@dataclass
+class StreamHub:
+    connections: dict[int, StreamConnection] = field(default_factory=dict)
+    frames: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
+    pushes: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
+    faults: StreamFaults = field(default_factory=StreamFaults)
+    closing: asyncio.Event = field(default_factory=asyncio.Event)
+    changed: asyncio.Condition = field(default_factory=asyncio.Condition)
+    _ids: Any = field(default_factory=lambda: itertools.count(1))
+    _seq: Any = field(default_factory=lambda: itertools.count(1))
+    _queue: asyncio.Queue | None = None
+    _worker: asyncio.Task | None = None
+
+    def record(self, conn: StreamConnection, direction: str, kind: str, data: str | bytes | None) -> dict[str, Any]:
+        raw = data.encode() if isinstance(data, str) else (data or b"")
+        entry = {**clock_stamp(), "conn": conn.id, "protocol": conn.protocol.name, "dir": direction,
+                 "kind": kind, "data": raw.decode("utf-8", "replace"), "size": len(raw)}
+        self.frames.append(entry)
+        return entry
+
+    def select(self, protocol: str | None = None, api_key: str | None = None) -> list[StreamConnection]:
+        return [c for c in self.connections.values()
+                if (protocol is None or c.protocol.name == protocol)
+                and (api_key is None or (c.account is not None and c.account.keys.api_key == api_key))]
+
+    async def notify(self) -> None:
+        async with self.changed:
+            self.changed.notify_all()
+
+    async def wait_for(self, predicate, timeout: float = 5.0) -> None:
+        """Wait until ``predicate(hub)`` holds (it is checked on every change)."""
+        async with self.changed:
+            await asyncio.wait_for(self.changed.wait_for(lambda: predicate(self)), timeout)
+
+    # --- pushes -----------------------------------------------------------
+    async def push(self, protocol: str, api_key: str | None, orders: list[dict[str, Any]]) -> int:
+        """One push of ``orders`` to every connection of the protocol (and
+        account) that takes pushes.  Returns the number of connections reached."""
+        sent = 0
+        for conn in self.select(protocol, api_key):
+            if conn.protocol.takes_pushes(conn) and await conn.push(orders):
+                sent += 1
+        return sent
+
+    def enqueue_push(self, protocol: str, api_key: str | None, orders: list[dict[str, Any]]) -> None:
+        """A push from synchronous code; pushes leave in the order queued."""
+        if self._queue is None:
+            self._queue = asyncio.Queue()
+            self._worker = asyncio.get_running_loop().create_task(self._drain())
+        self._queue.put_nowait((protocol, api_key, orders))
+
+    async def _drain(self) -> None:
+        assert self._queue is not None
+        while True:
+            protocol, api_key, orders = await self._queue.get()
+            try:
+                await self.push(protocol, api_key, orders)
+            except Exception:  # noqa: BLE001 - one failed push must not stop the others
+                log.exception("push failed")
+            finally:
+                self._queue.task_done()
+
+    async def flush(self) -> None:
+        """Wait until every queued push has been written."""
+        if self._queue is not None:
+            await self._queue.join()
+
+    async def push_series(self, protocol: str, api_key: str | None, orders: list[dict[str, Any]],
+                          count: int, interval: float, sequence_field: str | None) -> None:
+        """``count`` pushes, one every ``interval`` seconds on a fixed
+        schedule; ``sequence_field`` of each order gets the push's number
+        appended, so every push is told apart."""
+        loop = asyncio.get_running_loop()
+        start = loop.time()
+        for i in range(count):
+            delay = start + i * interval - loop.time()
+            if delay > 0:
+                await asyncio.sleep(delay)
+            batch = orders
+            if sequence_field is not None:
+                batch = [{**o, sequence_field: f"{o.get(sequence_field, '')}{i}"} for o in orders]
+            await self.push(protocol, api_key, batch)
+
+    # --- faults -----------------------------------------------------------
+    async def drop(self, mode: str = "close", protocol: str | None = None) -> int:
+        if mode not in ("close", "abort"):
+            raise ValueError("mode must be close or abort")
+        conns = self.select(protocol)
+        for conn in conns:
+            await conn.drop(mode)
+        return len(conns)
+
+    async def send_raw(self, data: str | bytes, protocol: str | None = None) -> int:
+        sent = 0
+        for conn in self.select(protocol):
+            ok = await (conn.send_bytes(data) if isinstance(data, bytes) else conn.send_text(data))
+            sent += ok
+        return sent
+
+    async def ping_clients(self, payload: bytes = b"", protocol: str | None = None) -> int:
+        sent = 0
+        for conn in self.select(protocol):
+            sent += await conn.ping(payload)
+        return sent
+
+    def reset(self) -> None:
+        self.frames.clear()
+        self.pushes.clear()
+        self.faults = StreamFaults()
+
+    async def close(self) -> None:
+        self.closing.set()
+        if self._worker is not None:
+            self._worker.cancel()
+        for conn in list(self.connections.values()):
+            await conn.drop("close")
+
+
+async def _hold(request: web.Request, hub: StreamHub) -> None:
+    """Keep a handshake unanswered until the client goes away or the
+    exchange closes."""
+    while not hub.closing.is_set():
+        transport = request.transport
+        if transport is None or transport.is_closing():
+            return
+        await asyncio.sleep(0.05)
+
+
+async def serve(request: web.Request, protocol: StreamProtocol, control: "Control") -> web.StreamResponse:
+    hub = control.streams
+    faults = hub.faults
+    if faults.refusals:
+        return web.Response(status=faults.refusals.popleft(), text="refused")
+    if faults.stalls > 0:
+        faults.stalls -= 1
+        await _hold(request, hub)
+        return web.Response(status=503, text="held")
+    refused = protocol.accept(request, control)
+    if refused is not None:
+        return refused
+
+    ws = web.WebSocketResponse(autoping=False, max_msg_size=MAX_INBOUND)
+    await ws.prepare(request)
+    conn = StreamConnection(control, protocol, request, ws, next(hub._ids))
+    hub.connections[conn.id] = conn
+    await protocol.on_open(conn)
+    await hub.notify()
+    try:
+        async for msg in ws:
+            if msg.type == aiohttp.WSMsgType.TEXT:
+                hub.record(conn, "in", "text", msg.data)
+                if not faults.mute:
+                    await protocol.on_text(conn, msg.data)
+                await hub.notify()
+            elif msg.type == aiohttp.WSMsgType.BINARY:
+                hub.record(conn, "in", "binary", msg.data)
+            elif msg.type == aiohttp.WSMsgType.PING:
+                hub.record(conn, "in", "ping", msg.data)
+                if faults.answer_keepalives and not faults.mute:
+                    await ws.pong(msg.data)  # echoes the payload
+                    hub.record(conn, "out", "pong", msg.data)
+            elif msg.type == aiohttp.WSMsgType.PONG:
+                hub.record(conn, "in", "pong", msg.data)
+            elif msg.type == aiohttp.WSMsgType.ERROR:
+                break
+    except (ConnectionError, asyncio.CancelledError):
+        pass
+    except Exception:  # noqa: BLE001 - one bad connection must not disturb the others
+        log.exception("stream connection %s failed", conn.id)
+    finally:
+        hub.connections.pop(conn.id, None)
+        hub.record(conn, "in", "close", str(ws.close_code or ""))
+        if not ws.closed:
+            try:
+                await ws.close()
+            except (ConnectionError, RuntimeError):
+                pass
+        await hub.notify()
+    return ws

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "lx_core/runtime/block_on.hpp"
+#include "lx_core/sync/broadcast.hpp"
+#include "lx_core/sync/oneshot.hpp"
+#include "lx_core/sync/rw_lock.hpp"
+#include "lx_core/sync/signal.hpp"
+
+namespace lx_core::sync {
+namespace {
+
+namespace asio = boost::asio;
+using lx_core::runtime::block_on;
+using lx_core::runtime::executor;
+using namespace std::chrono_literals;
+
+// Runs a task on the pool; its result through a future.
+template <class T>
+std::future<T> spawn(asio::awaitable<T> task) {
+  return std::async(std::launch::async, [t = std::make_shared<asio::awaitable<T>>(std::move(task))]() mutable {
+    return block_on(std::move(*t));
+  });
+}
+
+std::future<void> spawn(asio::awaitable<void> task) {
+  return asio::co_spawn(executor(), std::move(task), asio::use_future);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// --- Broadcast ------------------------------------------------------------------
+
+TEST(BroadcastChannel, ReceiversSeeLaterValuesLagWhenBehindAndSeeClosure) {
+  auto [tx, rx] = broadcast_channel<int>(2);
+  ASSERT_TRUE(tx.send(1));
+  auto late = rx.resubscribe();  // positioned after 1
+  ASSERT_TRUE(tx.send(2));
+  ASSERT_TRUE(tx.send(3));  // capacity 2: 1 is gone
+
+  auto r = rx.try_recv();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (RecvError{RecvError::Kind::Lagged, 1}));
+  EXPECT_EQ(*rx.try_recv(), 2);
+  EXPECT_EQ(*late.try_recv(), 2);
+  EXPECT_EQ(*late.try_recv(), 3);
+  EXPECT_EQ(late.try_recv().error().kind, RecvError::Kind::Empty);
+  ASSERT_TRUE(tx.send(4));  // a value sent after an empty answer is seen
+  EXPECT_EQ(*late.try_recv(), 4);
+
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(*rx.try_recv(), 3);
+  EXPECT_EQ(*rx.try_recv(), 4);
+  EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
+}
+
+TEST(BroadcastChannel, SendWithoutReceiverFailsAndHandsTheValueBack) {
+  auto [tx, rx] = broadcast_channel<std::string>(4);
+  { auto gone = std::move(rx); }
+  auto r = tx.send("x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().value, "x");
+}
+
+TEST(BroadcastChannel, WaitingReceiversWakeForEachValueAndForClosure) {
+  auto [tx, rx] = broadcast_channel<int>(16);
+  auto other = rx.resubscribe();
+  auto collect = [](BroadcastReceiver<int> r) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> got;
+    for (;;) {
+      auto v = co_await r.recv();
+      if (!v) {
+        if (v.error().kind == RecvError::Kind::Closed) got.push_back(-1);
+        co_return got;
+      }
+      got.push_back(*v);
+    }
+  };
+  auto a = spawn(collect(std::move(rx)));
+  auto b = spawn(collect(std::move(other)));
+  std::this_thread::sleep_for(20ms);  // both are waiting now
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(tx.send(i));
+    std::this_thread::sleep_for(2ms);
+  }
+  auto copy = tx;
+  tx.reset();  // one sender left: still open
+  ASSERT_TRUE(copy.send(4));
+  copy.reset();
+  const std::vector<int> expected{1, 2, 3, 4, -1};
+  EXPECT_EQ(a.get(), expected);
+  EXPECT_EQ(b.get(), expected);
+}
+
+// --- Signal and one-shot ----------------------------------------------------------
+
+TEST(SignalChannel, CountsSignalsWakesTheReceiverAndClosesWithTheLastSender) {
+  auto [tx, rx] = signal_channel();
+  ASSERT_TRUE(tx.send());
+  ASSERT_TRUE(tx.send());
+  auto count = [](SignalReceiver r) -> asio::awaitable<int> {
+    int n = 0;
+    while (co_await r.recv()) ++n;
+    co_return n;
+  };
+  auto counted = spawn(count(std::move(rx)));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(tx.send());
+  tx.reset();
+  EXPECT_EQ(counted.get(), 3);  // pending signals are read before Closed
+}
+
+TEST(SignalChannel, SendFailsOnceTheReceiverIsGone) {
+  auto [tx, rx] = signal_channel();
+  rx.reset();
+  EXPECT_FALSE(tx.send());
+}
+
+TEST(OneShot, DeliversTheValueOrClosedWhenTheSenderGoes) {
+  auto [tx, rx] = oneshot<int>();
+  auto got = spawn(rx.recv());
+  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(tx.send(7));
+  EXPECT_EQ(*got.get(), 7);
+
+  auto [tx2, rx2] = oneshot<int>();
+  tx2.drop();
+  EXPECT_TRUE(rx2.ready());
+  EXPECT_EQ(block_on(rx2.recv()).error().kind, RecvError::Kind::Closed);
+}
+
+// --- Read-write lock ---------------------------------------------------------------
+
+TEST(AsyncRwLock, ReadersShareAndAWriterWaitsForThem) {
+  AsyncRwLock<int> lock(1);
+  auto r1 = lock.try_read();
+  auto r2 = lock.try_read();
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_FALSE(lock.try_write());
+
+  auto writer = spawn([](AsyncRwLock<int>& l) -> asio::awaitable<int> {
+    auto w = co_await l.write();
+    *w += 1;
+    co_return *w;
+  }(lock));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(writer.wait_for(0ms), std::future_status::timeout);
+  // A waiting writer holds back readers that come after it.
+  EXPECT_FALSE(lock.try_read());
+  r1.reset();
+  r2.reset();
+  EXPECT_EQ(writer.get(), 2);
+  auto r3 = lock.try_read();
+  ASSERT_TRUE(r3);
+  EXPECT_EQ(**r3, 2);
+}
+
+TEST(AsyncRwLock, ACancelledWaitLeavesTheLockUsable) {
+  using namespace asio::experimental::awaitable_operators;
+  AsyncRwLock<int> lock(0);
+  auto held = lock.try_write();
+  ASSERT_TRUE(held);
+  // A reader gives up waiting: it neither holds the lock nor stays queued.
+  auto gave_up = block_on([](AsyncRwLock<int>& l) -> asio::awaitable<bool> {
+    auto r = co_await ([](AsyncRwLock<int>& lk) -> asio::awaitable<void> { (void)co_await lk.read(); }(l) ||
+                       sleep_for(20ms));
+    co_return r.index() == 1;
+  }(lock));
+  EXPECT_TRUE(gave_up);
+  held.reset();
+  EXPECT_TRUE(lock.try_write());
+}
+
+TEST(AsyncRwLock, WritersFromManyTasksNeverOverlap) {
+  AsyncRwLock<int> lock(0);
+  std::vector<std::future<void>> tasks;
+  for (int t = 0; t < 8; ++t)
+    tasks.push_back(spawn([](AsyncRwLock<int>& l) -> asio::awaitable<void> {
+      for (int i = 0; i < 500; ++i) {
+        auto w = co_await l.write();
+        const int seen = *w;
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        *w = seen + 1;  // a lost update would show as a smaller total
+      }
+    }(lock)));
+  for (auto& t : tasks) t.get();
+  EXPECT_EQ(**lock.try_read(), 4000);
+}
+
+}  // namespace
+}  // namespace lx_core::sync

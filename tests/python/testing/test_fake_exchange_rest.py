@@ -1,0 +1,186 @@
+"""The fake exchange's Bybit REST interface: signature checks, the order life
+cycle, positions and balance, and the request record."""
+
+from __future__ import annotations
+
+import hashlib
+import hmac
+import json
+
+import aiohttp
+import pytest
+
+from testing.fake_exchange import AccountKeys, FakeExchangeError, FakeExchangeProcess, start_exchange
+
+KEY, SECRET = "key-1", "secret-1"
+NOW = 1_717_200_000_000
+
+
+@pytest.fixture
+async def fake():
+    exchange = await start_exchange([AccountKeys(KEY, SECRET)], now_ms=lambda: NOW,
+                                    pairs=("BTC/USDT", "ETH/USDT"))
+    yield exchange
+    await exchange.close()
+
+
+def signed_headers(payload: str, *, key=KEY, secret=SECRET, ts=NOW, window="5000") -> dict[str, str]:
+    # Bybit's documented rule, written out independently of the fake's code.
+    origin = f"{ts}{key}{window}{payload}"
+    return {"X-BAPI-API-KEY": key, "X-BAPI-TIMESTAMP": str(ts), "X-BAPI-RECV-WINDOW": window,
+            "X-BAPI-SIGN": hmac.new(secret.encode(), origin.encode(), hashlib.sha256).hexdigest(),
+            "Content-Type": "application/json"}
+
+
+async def post(http, fake, path, body: dict, **sign) -> dict:
+    text = json.dumps(body, separators=(",", ":"))
+    async with http.post(fake.rest_url + path, data=text, headers=signed_headers(text, **sign)) as r:
+        assert r.status == 200
+        return await r.json()
+
+
+async def get(http, fake, path, query: str, **sign) -> dict:
+    async with http.get(f"{fake.rest_url}{path}?{query}", headers=signed_headers(query, **sign)) as r:
+        assert r.status == 200
+        return await r.json()
+
+
+def limit(link: str, qty="0.01", price="39000", side="Buy", **extra) -> dict:
+    return {"category": "linear", "symbol": "BTCUSDT", "side": side, "orderType": "Limit",
+            "qty": qty, "price": price, "orderLinkId": link, **extra}
+
+
+@pytest.mark.parametrize("sign, code", [
+    ({}, 0),
+    ({"secret": "other"}, 10004),
+    ({"key": "unknown"}, 10003),
+    ({"ts": NOW - 6000}, 10002),
+    ({"ts": NOW + 1000}, 10002),
+    ({"ts": NOW - 6000, "window": "10000"}, 0),
+])
+async def test_signature_and_time_stamp_are_checked(fake, http, sign, code):
+    created = await post(http, fake, "/v5/order/create", limit("a"), **sign)
+    assert created["retCode"] == code, created
+    queried = await get(http, fake, "/v5/order/realtime", "category=linear&symbol=BTCUSDT", **sign)
+    assert queried["retCode"] == code
+    assert len(fake.control.orders()) == (1 if code == 0 else 0)
+
+
+async def test_signature_covers_the_exact_body_text(fake, http):
+    text = json.dumps(limit("a"))
+    headers = signed_headers(text)
+    async with http.post(fake.rest_url + "/v5/order/create", data=text.replace(" ", ""), headers=headers) as r:
+        assert (await r.json())["retCode"] == 10004
+
+
+async def test_order_life_cycle_with_partial_fills(fake, http):
+    created = await post(http, fake, "/v5/order/create",
+                         limit("a", takeProfit="41000", stopLoss="38000", positionIdx="0", reduceOnly=False))
+    assert created["retCode"] == 0 and created["result"]["orderLinkId"] == "a"
+    order_id = created["result"]["orderId"]
+
+    async def realtime(query="category=linear"):
+        return (await get(http, fake, "/v5/order/realtime", query))["result"]["list"]
+
+    [o] = await realtime()
+    assert (o["orderId"], o["orderStatus"], o["qty"], o["price"], o["leavesQty"]) == (order_id, "New", "0.01", "39000", "0.01")
+    assert (o["takeProfit"], o["stopLoss"], o["positionIdx"], o["createdTime"]) == ("41000", "38000", 0, str(NOW))
+
+    fake.control.fill(order_link_id="a", qty="0.004")
+    [o] = await realtime()
+    assert (o["orderStatus"], o["cumExecQty"], o["leavesQty"], o["avgPrice"]) == ("PartiallyFilled", "0.004", "0.006", "39000")
+    fake.control.fill(order_id=order_id, price="38000")
+    assert await realtime() == []  # no longer open, but found by its id
+    [o] = await realtime("category=linear&orderLinkId=a&symbol=BTCUSDT")
+    assert (o["orderStatus"], o["cumExecQty"], o["leavesQty"], o["avgPrice"]) == ("Filled", "0.01", "0", "38400")
+
+    refused = await post(http, fake, "/v5/order/cancel", {"category": "linear", "symbol": "BTCUSDT", "orderId": order_id})
+    assert refused["retCode"] == 110001
+
+    [pos] = (await get(http, fake, "/v5/position/list", "category=linear&symbol=BTCUSDT"))["result"]["list"]
+    assert (pos["side"], pos["size"], pos["avgPrice"], pos["positionIdx"]) == ("Buy", "0.01", "38400", 0)
+
+
+async def test_cancel_duplicate_and_invalid_orders(fake, http):
+    assert (await post(http, fake, "/v5/order/create", limit("a")))["retCode"] == 0
+    assert (await post(http, fake, "/v5/order/create", limit("a")))["retCode"] == 110072
+    cancelled = await post(http, fake, "/v5/order/cancel", {"category": "linear", "symbol": "BTCUSDT", "orderLinkId": "a"})
+    assert cancelled["retCode"] == 0
+    assert fake.control.orders()[0]["orderStatus"] == "Cancelled"
+    for bad in (limit("b", qty="0.0015"), limit("c", price="39000.05"), limit("d", symbol="NOPEUSDT"),
+                limit("e", side="Up"), limit("f", positionIdx="1"), {**limit("g"), "price": None}):
+        answer = await post(http, fake, "/v5/order/create", bad)
+        assert answer["retCode"] == 10001, (bad, answer)
+    async with http.post(fake.rest_url + "/v5/order/create", data="{not json", headers=signed_headers("{not json")) as r:
+        assert (await r.json())["retCode"] == 10001
+
+
+async def test_market_order_fills_at_the_mark_and_moves_position_and_balance(fake, http):
+    fake.control.set_mark("BTCUSDT", "40000")
+    await post(http, fake, "/v5/order/create", {"category": "linear", "symbol": "BTCUSDT", "side": "Buy",
+                                                "orderType": "Market", "qty": "0.1", "orderLinkId": "m1"})
+    assert fake.control.orders()[0]["orderStatus"] == "Filled"
+    fake.control.set_mark("BTCUSDT", "41000")
+    await post(http, fake, "/v5/order/create", {"category": "linear", "symbol": "BTCUSDT", "side": "Sell",
+                                                "orderType": "Market", "qty": "0.04", "orderLinkId": "m2"})
+    [pos] = (await get(http, fake, "/v5/position/list", "category=linear"))["result"]["list"]
+    assert (pos["size"], pos["avgPrice"], pos["cumRealisedPnl"], pos["unrealisedPnl"]) == ("0.06", "40000", "40", "60")
+    wallet = (await get(http, fake, "/v5/account/wallet-balance", "accountType=UNIFIED"))["result"]["list"][0]
+    [usdt] = wallet["coin"]
+    assert (usdt["coin"], usdt["walletBalance"], usdt["equity"]) == ("USDT", "10040", "10100")
+    refused = await get(http, fake, "/v5/account/wallet-balance", "accountType=SPOT")
+    assert refused["retCode"] == 10001
+
+
+async def test_public_book_and_instruments(fake, http):
+    async with http.get(fake.rest_url + "/v5/market/orderbook?category=linear&symbol=ETHUSDT&limit=3") as r:
+        book = (await r.json())["result"]
+    assert book["s"] == "ETHUSDT" and len(book["a"]) == len(book["b"]) == 3
+    assert float(book["b"][0][0]) < 2500 < float(book["a"][0][0])
+    async with http.get(fake.rest_url + "/v5/market/instruments-info?category=linear") as r:
+        listed = [i["symbol"] for i in (await r.json())["result"]["list"]]
+    assert listed == ["BTCUSDT", "ETHUSDT"]
+
+
+async def test_every_request_is_recorded_and_reset_forgets(fake, http):
+    await post(http, fake, "/v5/order/create", limit("a"))
+    await get(http, fake, "/v5/order/realtime", "category=linear&symbol=BTCUSDT")
+    create, query = fake.control.requests
+    assert (create["method"], create["path"], create["query"]) == ("POST", "/v5/order/create", "")
+    assert json.loads(create["body"]) == limit("a")
+    assert create["headers"]["X-BAPI-SIGN"] == signed_headers(create["body"])["X-BAPI-SIGN"]
+    assert (query["method"], query["query"], query["body"]) == ("GET", "category=linear&symbol=BTCUSDT", "")
+    assert create["mono_ns"] <= query["mono_ns"] and create["wall_ns"] > 0
+
+    async with http.get(fake.rest_url + "/admin/requests") as r:
+        assert len(await r.json()) == 2  # admin calls are not recorded
+    fake.control.reset()
+    assert not fake.control.requests and fake.control.orders() == []
+
+
+def test_child_process_serves_and_is_driven_over_admin_routes():
+    with FakeExchangeProcess([(KEY, SECRET)]) as proc:
+        assert proc.rest_url.startswith("http://127.0.0.1:") and proc.ws_url.startswith("ws://127.0.0.1:")
+        assert proc.admin("state")["accounts"] == [KEY]
+        proc.admin("account", {"api_key": "key-2", "api_secret": "s2", "hedge": True})
+        assert proc.admin("state")["accounts"] == [KEY, "key-2"]
+        with pytest.raises(Exception, match="order not exists"):
+            proc.admin("fill", {"orderLinkId": "missing"})
+        # Stream controls over HTTP, and their refusals.
+        proc.admin("refuse_connections", {"count": 2, "status": 403})
+        proc.admin("refuse_logins", {"count": 1})
+        proc.admin("keepalives", {"answer": False})
+        faults = proc.admin("state")["faults"]
+        assert (faults["refusals"], faults["refused_logins"], faults["answer_keepalives"]) == ([403, 403], 1, False)
+        assert proc.admin("push", {"protocol": "okx"})["sent"] == 0
+        with pytest.raises(FakeExchangeError, match="fewer than 1 subscribed"):
+            proc.admin("wait_subscribed", {"count": 1, "timeout": 0.2})
+        assert proc.admin("frames") == [] and proc.admin("connections") == []
+        for action, body in [("push", {"protocol": "nope"}), ("refuse_connections", {"count": -1}),
+                             ("drop", {"mode": "gently"}), ("keepalives", {"answer": "yes"}),
+                             ("send_raw", {"hex": "zz"}), ("fill", [1])]:
+            with pytest.raises(FakeExchangeError):
+                proc.admin(action, body)
+        proc.admin("reset")
+        assert proc.admin("state")["faults"]["refusals"] == []
+    assert proc._proc.returncode is not None
