@@ -123,7 +123,10 @@ TEST(Connector, ReconnectsWithGrowingCappedWaitsAndAFreshLogin) {
   t.backoff_cap = 4;
   auto stream = block_on(subscribe_order_update(okx_client(), [&] { ++notices; }, t));
   ASSERT_TRUE(stream);
-  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.connections() == 1; }));
+  // The server discards what arrives after its close frame: drop the first
+  // connection only once its login and subscription are in.
+  ASSERT_TRUE(LoopbackWsServer::eventually(
+      [&] { return !server.received_starting(R"({"args":[{"channel")").empty(); }));
   server.mode = LoopbackWsServer::Mode::Refuse403;
   ASSERT_TRUE(server.drop(true));
   // Items already received (the login reply, pongs) come first.
