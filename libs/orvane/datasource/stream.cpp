@@ -326,7 +326,9 @@ asio::awaitable<ConnResult> connect_and_subscribe(std::string url, std::string f
   auto impl = std::make_shared<StreamConnection::Impl>(std::move(opened).value());
   auto strand = impl->strand();
   auto write_first = [](std::shared_ptr<StreamConnection::Impl> i, std::string m) -> asio::awaitable<bool> {
-    co_return co_await i->write(OutMessage{OutMessage::Kind::Text, std::move(m)});
+    // Named: GCC 12 destroys a temporary of a co_await expression twice.
+    const OutMessage first{OutMessage::Kind::Text, std::move(m)};
+    co_return co_await i->write(first);
   };
   const bool written = co_await asio::co_spawn(strand, write_first(impl, std::move(first_message)), asio::use_awaitable);
   if (!written) co_return lx_core::Err<StreamError>{failed("the subscription message could not be written")};
