@@ -1,5 +1,6 @@
 #include "exchanges_ws/lib.hpp"
 
+#include <mutex>
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
@@ -36,35 +37,61 @@ std::optional<Client> client_from_credentials(const ExchangeCredentials& credent
 // ---------------------------------------------------------------- removal
 
 namespace detail {
+// The removal is kept here, not only in the channel: a wait cancelled in the
+// same instant as the removal arrives would otherwise lose it. Closing the
+// channel wakes the waiter.
 struct RemovalState {
   explicit RemovalState(asio::any_io_executor ex) : channel(std::move(ex), 1) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code, Exchange)> channel;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+  std::mutex mutex;
+  bool ended = false;
+  std::optional<Exchange> removed;
+
+  void end(std::optional<Exchange> exchange) {
+    {
+      std::lock_guard lock(mutex);
+      if (ended) return;
+      ended = true;
+      removed = exchange;
+    }
+    channel.close();
+  }
+  std::optional<std::optional<Exchange>> state() {
+    std::lock_guard lock(mutex);
+    if (!ended) return std::nullopt;
+    return removed;
+  }
 };
 }  // namespace detail
 
 RemovalSender::RemovalSender(std::shared_ptr<detail::RemovalState> s) : s_(std::move(s)) {}
 RemovalSender& RemovalSender::operator=(RemovalSender&& o) noexcept {
   if (this != &o) {
-    if (s_) s_->channel.close();
+    if (s_) s_->end(std::nullopt);
     s_ = std::move(o.s_);
   }
   return *this;
 }
 RemovalSender::~RemovalSender() {
-  if (s_) s_->channel.close();
+  if (s_) s_->end(std::nullopt);
 }
 void RemovalSender::send(Exchange exchange) {
   if (!s_) return;
-  (void)s_->channel.try_send(boost::system::error_code{}, exchange);
-  // The receiver reads the value before it sees the channel closed.
+  s_->end(exchange);
   s_.reset();
 }
 
 asio::awaitable<std::optional<Exchange>> RemovalReceiver::wait() {
-  auto received = co_await s_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-  if (std::get<0>(received)) co_return std::nullopt;
-  co_return std::get<1>(received);
+  while (!s_->state()) {
+    // Only the close comes through; a cancelled wait returns to the caller.
+    auto received = co_await s_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(received) == asio::error::operation_aborted && !s_->state()) break;
+  }
+  auto state = s_->state();
+  co_return state ? *state : std::nullopt;
 }
+
+std::optional<std::optional<Exchange>> RemovalReceiver::poll() const { return s_->state(); }
 
 std::pair<RemovalSender, RemovalReceiver> removal_channel() {
   auto s = std::make_shared<detail::RemovalState>(lx_core::runtime::executor());
@@ -159,6 +186,11 @@ asio::awaitable<void> handle_stream(Client client, UpdateSink sink, RemovalRecei
     std::optional<Exchange> removed;
     bool was_removed = false;
     Item item;
+    // A removal that came while the stream won the last race.
+    if (auto state = removal.poll()) {
+      LX_WARN(kTarget, removal_text(*state));
+      co_return;
+    }
     if (coin()) {
       auto r = co_await (removal.wait() || stream->next());
       if (r.index() == 0) {

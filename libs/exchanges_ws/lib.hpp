@@ -58,6 +58,8 @@ class RemovalReceiver {
   explicit RemovalReceiver(std::shared_ptr<detail::RemovalState> s) : s_(std::move(s)) {}
   // The exchange sent, or nothing when the sender was dropped unsent.
   boost::asio::awaitable<std::optional<Exchange>> wait();
+  // Without waiting: set once the removal came (its `wait` result).
+  std::optional<std::optional<Exchange>> poll() const;
 
  private:
   std::shared_ptr<detail::RemovalState> s_;
