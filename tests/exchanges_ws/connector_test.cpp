@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using connector::Timings;
 using lx_core::runtime::block_on;
+using testing::eth_symbols;
 using testing::LoopbackWsServer;
 using testing_support::LogCapture;
 
@@ -183,13 +184,6 @@ struct Received {
   }
 };
 
-SymbolInfoHandle eth_symbols() {
-  UnifiedSymbolInfo info;
-  info.symbol = CurrencyPair("ETH", "USDT");
-  info.quanto_multiplier = 0.1;
-  info.quantity_precision = 2;
-  return std::make_shared<const PairSymbolInfo>(PairSymbolInfo{{info.symbol, info}});
-}
 
 TEST(HandleStream, EveryPushIsDeliveredOnceInOrderAcrossForcedDrops) {
   LoopbackWsServer server;

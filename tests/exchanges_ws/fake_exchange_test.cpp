@@ -21,6 +21,7 @@
 #include "lx_core/sync/broadcast.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "testing/fake_exchange.hpp"
+#include "support.hpp"
 #include "testing/log_capture.hpp"
 
 namespace exchanges_ws {
@@ -29,20 +30,13 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using lx_core::domain::exchanges::entities::Exchange;
+using testing::eth_symbols;
+using testing::eventually;
 using testing_support::LogCapture;
 
 constexpr const char* kKey = "okx-key-7";
 constexpr const char* kSecret = "okx-secret-7f3a";
 constexpr const char* kPassphrase = "okx-pass-91c";
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
 
 json::value admin_get(const testing_support::FakeExchange& fake, const std::string& what) {
   auto body = fake.admin_get(what);
@@ -69,13 +63,6 @@ bool push_order(const testing_support::FakeExchange& fake, const std::string& or
   return answer && json::parse(*answer).at("sent").as_int64() == 1;
 }
 
-SymbolInfoHandle eth_symbols() {
-  UnifiedSymbolInfo info;
-  info.symbol = CurrencyPair("ETH", "USDT");
-  info.quanto_multiplier = 0.1;
-  info.quantity_precision = 2;
-  return std::make_shared<const PairSymbolInfo>(PairSymbolInfo{{info.symbol, info}});
-}
 
 connector::Timings fast() {
   connector::Timings t;

@@ -19,6 +19,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "support.hpp"
+
 namespace exchanges_ws::testing {
 
 class LoopbackWsServer {
@@ -71,14 +73,8 @@ class LoopbackWsServer {
       }
     });
   }
-  // Waits until `pred` holds (polling), at most `limit`.
   static bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+    return testing::eventually(pred, limit);
   }
 
  private:
