@@ -268,3 +268,60 @@ TEST(OkxAgainstFakeExchange, BadFramesAndRefusedHandshakesEndInAReconnection) {
 
 }  // namespace
 }  // namespace exchanges_ws
+
+namespace exchanges_ws {
+namespace {
+
+// The liveness check (the Bybit stream's) on a stand-in: OKX's spec with the
+// check on. Keep-alive answers count as activity; only two silent ticks
+// replace the connection, and what was received before is still delivered.
+TEST(LivenessCheckAgainstFakeExchange, OnlyASilentConnectionIsReplacedAndNoReceivedFrameIsLost) {
+  testing_support::FakeExchange fake({{kKey, kSecret, kPassphrase}});
+  ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
+  lx_exchanges::test::EnvGuard env{"ORVANE_OKX_WS_URL", fake.ws_url()};
+  LogCapture logs(lx_core::log::Level::Info);
+  auto spec = std::make_shared<connector::ClientSpec>(*okx::client::spec(
+      okx::client::OkxClient{connector::ConnectionOptions{kKey, kSecret, kPassphrase, {"orders"}, false}}));
+  spec->liveness_check = true;
+  connector::Timings t = fast();
+  t.heartbeat = 30ms;
+  t.liveness_tick = 100ms;
+  std::atomic<int> notices{0};
+  auto opened = lx_core::runtime::block_on(connector::persistent_conn(spec, [&] { ++notices; }, t));
+  ASSERT_TRUE(opened) << opened.error().debug();
+  auto& stream = **opened;
+  std::vector<std::string> orders;
+  auto read_for = [&](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      auto item = lx_core::runtime::block_on(stream.next());
+      if (!item) continue;
+      const auto* push = std::get_if<okx::models::Response>(&std::get<okx::models::Message>(*item));
+      if (push != nullptr) {
+        for (const auto& o : push->data) orders.push_back(o.ord_id);
+      }
+    }
+  };
+  ASSERT_TRUE(fake.admin("wait_subscribed", R"({"count":1,"protocol":"okx"})"));
+  read_for(600ms);  // pongs keep it alive over six ticks
+  EXPECT_EQ(notices.load(), 0);
+
+  ASSERT_TRUE(push_order(fake, "before-silence"));
+  ASSERT_TRUE(fake.admin("keepalives", R"({"answer":false})"));
+  read_for(500ms);
+  EXPECT_GE(notices.load(), 1);
+  ASSERT_EQ(orders, std::vector<std::string>{"before-silence"});
+
+  ASSERT_TRUE(fake.admin("keepalives", R"({"answer":true})"));
+  read_for(300ms);  // a replacement under way may still finish
+  const int settled = notices.load();
+  read_for(600ms);
+  EXPECT_EQ(notices.load(), settled);
+  ASSERT_TRUE(fake.admin("wait_subscribed", R"({"count":1,"protocol":"okx"})"));
+  ASSERT_TRUE(push_order(fake, "after-silence"));
+  read_for(300ms);
+  EXPECT_EQ(orders, (std::vector<std::string>{"before-silence", "after-silence"}));
+}
+
+}  // namespace
+}  // namespace exchanges_ws
