@@ -301,6 +301,7 @@ class ReconnectingStream::Impl {
   clock::time_point connected_at{};
   bool delivered = false;  // the current connection has delivered a message
   clock::time_point next_tick{};
+  std::shared_ptr<void> companion;  // released with the stream
 
   void reset_delay() { delay = spec->delay_start; }
   void grow_delay() {
@@ -416,6 +417,7 @@ asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> per
   auto first = co_await open_connection(impl->address, spec, queue_all(spec->connect_messages()), timings);
   if (!first) co_return lx_core::Err<Error>{std::move(first).error()};
   impl->adopt(std::move(first).value());
+  if (spec->start_companion) impl->companion = spec->start_companion();
   impl->next_tick = clock::now() + std::chrono::duration_cast<clock::duration>(timings.liveness_tick);
   co_return std::make_unique<ReconnectingStream>(std::move(impl));
 }

@@ -139,6 +139,9 @@ struct ClientSpec {
   std::function<std::vector<QueueEntry>()> connect_messages;
   // The address to connect to, obtained once per reconnection episode.
   std::function<boost::asio::awaitable<lx_core::Result<std::string, Error>>()> address;
+  // Started once the first connection is up; what it returns lives as long
+  // as the stream (Binance: the listen key's keep-alive).
+  std::function<std::shared_ptr<void>()> start_companion;
 };
 
 // The address as log records show it.

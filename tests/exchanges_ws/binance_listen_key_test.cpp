@@ -10,10 +10,12 @@
 #include <boost/json.hpp>
 
 #include "exchanges_ws/binance/listen_key.hpp"
+#include "exchanges_ws/connector.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "support.hpp"
 #include "testing/fake_exchange.hpp"
+#include "testing/log_capture.hpp"
 
 namespace exchanges_ws::binance {
 namespace {
@@ -98,6 +100,73 @@ TEST(BinanceListenKey, RefreshRenewsTheKeyUntilItsHandleIsDropped) {
   const auto after_drop = puts();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(puts(), after_drop);
+}
+
+// A stand-in Binance stream on the connector: every episode asks for the
+// listen key again, the key never reaches the log, and the key's keep-alive
+// ends with the stream.
+TEST(BinanceStandInStream, EachEpisodeAsksForTheKeyWhichIsNeverLoggedAndTheKeepAliveEndsWithTheStream) {
+  testing_support::FakeExchange fake({{kKey, "bn-secret", ""}});
+  ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
+  EnvGuard rest_url{"ORVANE_BINANCE_REST_URL", fake.rest_url()};
+  EnvGuard ws_url{"ORVANE_BINANCE_WS_URL", fake.ws_url()};
+  testing_support::LogCapture logs(lx_core::log::Level::Trace);
+  auto http = rest::create_client();
+  auto spec = std::make_shared<connector::ClientSpec>();
+  spec->name = "Binance";
+  spec->log_target = std::string(kTarget);
+  spec->disconnected_text = "Binance WS has been disconnected, reconnecting...";
+  spec->announce_prefix = "Attempting reconnection in ";
+  spec->heartbeat_message = connector::Outgoing{connector::Outgoing::Kind::Ping, {}};
+  spec->address_ends_in_key = true;
+  spec->decode = [](std::string_view) -> lx_core::Result<UnifiedMessage, std::string> {
+    return lx_core::Err<std::string>{"stand-in"};
+  };
+  spec->connect_messages = [] {
+    return std::vector<connector::QueueEntry>{
+        {connector::Outgoing::text(R"({"id":"subscribe","method":"SUBSCRIBE","params":["ORDER_TRADE_UPDATE"]})"), false,
+         false}};
+  };
+  spec->address = [http]() -> boost::asio::awaitable<lx_core::Result<std::string, Error>> {
+    co_return co_await make_private_url(http, kKey, false);
+  };
+  ListenKeyTimings keep_alive;
+  keep_alive.refresh_period = 50ms;
+  spec->start_companion = [http, keep_alive] {
+    return std::make_shared<ListenKeyRefresh>(ListenKeyRefresh::start(http, kKey, false, keep_alive));
+  };
+  auto count = [&](const char* method) {
+    std::size_t n = 0;
+    for (const auto& [m, key] : listen_key_requests(fake)) n += m == method && key == kKey;
+    return n;
+  };
+  connector::Timings t;
+  t.backoff_unit = 10ms;
+  std::atomic<int> notices{0};
+  auto opened = block_on(connector::persistent_conn(spec, [&] { ++notices; }, t));
+  ASSERT_TRUE(opened) << opened.error().debug();
+  ASSERT_TRUE(eventually([&] { return count("PUT") >= 2; }));
+  const auto conns = json::parse(fake.admin_get("connections").value_or("[]"));
+  ASSERT_EQ(conns.as_array().size(), 1U);
+  const std::string path(conns.as_array()[0].at("path").as_string());
+  const std::string key = path.substr(std::string("/ws/").size());
+  ASSERT_GE(key.size(), 8U);
+
+  ASSERT_TRUE(fake.admin("drop", R"({"mode":"abort"})"));
+  while (notices == 0) (void)block_on((*opened)->next());
+  EXPECT_EQ(count("POST"), 2U);
+  opened->reset();  // the stream ends, and its keep-alive with it
+  std::this_thread::sleep_for(150ms);
+  const auto puts = count("PUT");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count("PUT"), puts);
+
+  std::size_t connecting = 0;
+  for (const auto& r : logs.records()) {
+    EXPECT_EQ(r.message.find(key), std::string::npos) << r.message;
+    connecting += r.message == "Connecting to " + fake.ws_url() + "/ws/" + key.substr(0, 4) + "***...";
+  }
+  EXPECT_EQ(connecting, 2U);
 }
 
 }  // namespace
