@@ -73,6 +73,7 @@ lx_core::Res<std::string> client_base_url(std::string_view exchange, lx_core::Re
   if (configured) return *configured;
   if (over.value()) return std::move(*over.value());
   return host;
+}
 
 lx_core::Res<std::optional<std::string>> ws_url_override(std::string_view exchange) {
   const std::string variable = ws_url_variable(exchange);
