@@ -161,3 +161,15 @@ void append_debug_char(std::string& out, char32_t c) {
 }
 
 }  // namespace lx_core::fmt
+
+namespace lx_core::fmt {
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) append_utf8(out, decode_utf8(bytes, i));
+  return out;
+}
+
+}  // namespace lx_core::fmt

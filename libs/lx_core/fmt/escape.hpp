@@ -18,6 +18,9 @@ std::string debug_str(std::string_view text);
 // 'c' with the escapes above; single quotes are escaped, double are not.
 void append_debug_char(std::string& out, char32_t c);
 
+// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // Appends the UTF-8 encoding of `c` (U+FFFD for values that are not scalar values).
 void append_utf8(std::string& out, char32_t c);
 

@@ -6,14 +6,19 @@
 
 namespace lx_exchanges::common {
 
-std::string rest_url_variable(std::string_view exchange) {
+namespace {
+
+std::string variable_name(std::string_view exchange, std::string_view suffix) {
   std::string out = "ORVANE_";
   for (const char c : exchange) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  out += "_REST_URL";
+  out += suffix;
   return out;
 }
 
-lx_core::Res<std::optional<std::string>> parse_rest_url_override(std::string_view variable, std::string_view value) {
+// An absolute address of one of the two schemes, with a host and without
+// user information, query or fragment; trailing slashes removed.
+lx_core::Res<std::optional<std::string>> parse_base_address(std::string_view variable, std::string_view value,
+                                                            std::string_view plain, std::string_view secure) {
   if (value.empty()) return std::optional<std::string>{};
   auto refuse = [&](std::string_view why) {
     std::string m(variable);
@@ -25,15 +30,32 @@ lx_core::Res<std::optional<std::string>> parse_rest_url_override(std::string_vie
     return lx_core::fail(std::move(m));
   };
   auto parsed = boost::urls::parse_absolute_uri(value);
-  if (!parsed) return refuse("expected an address with scheme, such as http://127.0.0.1:8080");
+  if (!parsed) {
+    return refuse("expected an address with scheme, such as " + std::string(plain) + "://127.0.0.1:8080");
+  }
   const auto& u = *parsed;
-  if (u.scheme() != "http" && u.scheme() != "https") return refuse("the scheme must be http or https");
+  if (u.scheme() != plain && u.scheme() != secure) {
+    return refuse("the scheme must be " + std::string(plain) + " or " + std::string(secure));
+  }
   if (!u.has_authority() || u.encoded_host().empty()) return refuse("no host");
   if (u.has_userinfo()) return refuse("user information is not allowed");
   if (u.has_query() || u.has_fragment()) return refuse("a query or fragment is not allowed");
   std::string out(value);
   while (!out.empty() && out.back() == '/') out.pop_back();
   return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
+std::string rest_url_variable(std::string_view exchange) { return variable_name(exchange, "_REST_URL"); }
+std::string ws_url_variable(std::string_view exchange) { return variable_name(exchange, "_WS_URL"); }
+
+lx_core::Res<std::optional<std::string>> parse_rest_url_override(std::string_view variable, std::string_view value) {
+  return parse_base_address(variable, value, "http", "https");
+}
+
+lx_core::Res<std::optional<std::string>> parse_ws_url_override(std::string_view variable, std::string_view value) {
+  return parse_base_address(variable, value, "ws", "wss");
 }
 
 lx_core::Res<std::optional<std::string>> rest_url_override(std::string_view exchange) {
@@ -51,6 +73,13 @@ lx_core::Res<std::string> client_base_url(std::string_view exchange, lx_core::Re
   if (configured) return *configured;
   if (over.value()) return std::move(*over.value());
   return host;
+}
+
+lx_core::Res<std::optional<std::string>> ws_url_override(std::string_view exchange) {
+  const std::string variable = ws_url_variable(exchange);
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr) return std::optional<std::string>{};
+  return parse_ws_url_override(variable, value);
 }
 
 }  // namespace lx_exchanges::common

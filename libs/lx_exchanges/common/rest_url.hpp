@@ -33,4 +33,11 @@ lx_core::Res<std::optional<std::string>> rest_url_override(std::string_view exch
 lx_core::Res<std::string> client_base_url(std::string_view exchange, lx_core::Res<std::string> host,
                                           const std::optional<std::string>& configured);
 
+// The stream address override: ORVANE_<EXCHANGE>_WS_URL, a ws:// or wss://
+// base address checked like the REST one; the stream's own path and query
+// are appended to it.
+std::string ws_url_variable(std::string_view exchange);
+lx_core::Res<std::optional<std::string>> parse_ws_url_override(std::string_view variable, std::string_view value);
+lx_core::Res<std::optional<std::string>> ws_url_override(std::string_view exchange);
+
 }  // namespace lx_exchanges::common

@@ -7,26 +7,17 @@
 #include <deque>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/json.hpp>
-#include <boost/url/parse.hpp>
 
-#include "lx_core/client/loopback_guard.hpp"
+#include "lx_core/client/ws/websocket.hpp"
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
@@ -40,8 +31,6 @@ namespace orvane::datasource {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using lx_core::Res;
 
 namespace {
@@ -125,22 +114,20 @@ struct OutMessage {
 // The channel carries one signal per queued message; the messages wait in
 // `pending` (touched on the connection's strand only).
 using Channel = asio::experimental::channel<void(boost::system::error_code)>;
+namespace wsc = lx_core::client::ws;
 
 }  // namespace
 
 class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnection::Impl> {
  public:
-  virtual ~Impl() = default;
+  explicit Impl(std::unique_ptr<wsc::WebSocket> ws) : ws_(std::move(ws)) {}
 
   std::atomic<bool> ping_check{false};
   std::atomic<bool> restart{false};
   std::atomic<bool> ended{false};
   std::atomic<std::uint64_t> activity{0};  // frames seen, control frames included
 
-  virtual asio::awaitable<std::optional<StreamItem>> read_one() = 0;
-  virtual asio::awaitable<bool> write(const OutMessage& msg) = 0;
-  virtual void close_socket() = 0;
-  virtual asio::any_io_executor strand() = 0;
+  asio::any_io_executor strand() { return ws_->executor(); }
 
   std::unique_ptr<Channel> queue;
   std::deque<OutMessage> pending;
@@ -170,11 +157,21 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
     queue->close();
     heartbeat_timer->cancel();
     idle_timer->cancel();
-    close_socket();
+    ws_->shutdown();
   }
 
   void start_tasks() {
     auto self = shared_from_this();
+    ws_->on_control([this](wsc::Control kind, std::string_view) {
+      ++activity;
+      if (kind == wsc::Control::Ping) {
+        // Answered with a pong echoing the payload by the WebSocket layer.
+        LX_DEBUG(kTarget, "Received ping");
+      } else {
+        ping_check = false;
+        LX_DEBUG(kTarget, "Received pong frame");
+      }
+    });
     asio::co_spawn(strand(), heartbeat(self), asio::detached);
     asio::co_spawn(strand(), forwarder(self), asio::detached);
     asio::co_spawn(strand(), idle_watch(self), asio::detached);
@@ -236,53 +233,29 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
       const std::uint64_t now = self->activity;
       if (now == seen) {
         self->idle_expired = true;
-        self->close_socket();
+        self->ws_->shutdown();
         co_return;
       }
       seen = now;
     }
   }
-};
 
-namespace {
-
-template <class Ws>
-class WsImpl final : public StreamConnection::Impl {
- public:
-  WsImpl(asio::any_io_executor strand, std::unique_ptr<Ws> ws) : strand_(std::move(strand)), ws_(std::move(ws)) {}
-
-  asio::any_io_executor strand() override { return strand_; }
-
-  void install_control_callback() {
-    ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
-      ++activity;
-      if (kind == websocket::frame_type::ping) {
-        // Answered with a pong echoing the payload by the WebSocket layer.
-        LX_DEBUG(kTarget, "Received ping");
-      } else if (kind == websocket::frame_type::pong) {
-        ping_check = false;
-        LX_DEBUG(kTarget, "Received pong frame");
-      }
-    });
-  }
-
-  asio::awaitable<std::optional<StreamItem>> read_one() override {
+  asio::awaitable<std::optional<StreamItem>> read_one() {
     if (restart || ended) {
       stop();
       co_return std::nullopt;
     }
-    beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
+    wsc::Frame frame = co_await ws_->read();
+    using K = wsc::Frame::Kind;
+    if (frame.kind == K::Close || frame.kind == K::End || frame.kind == K::Error) {
       const bool quiet = idle_expired || restart;
       if (!quiet) {
-        if (ec == websocket::error::closed) {
+        if (frame.kind == K::Close) {
           LX_WARN(kTarget, "Received close frame");
-        } else if (ec == asio::error::eof) {
+        } else if (frame.kind == K::End) {
           LX_ERROR(kTarget, "Connection unexpectedly closed");
         } else {
-          LX_WARN(kTarget, "Connection closed: " + ec.message());
+          LX_WARN(kTarget, "Connection closed: " + frame.data);
           LX_WARN(kTarget, "Reconnecting...");
         }
       }
@@ -290,8 +263,8 @@ class WsImpl final : public StreamConnection::Impl {
       co_return std::nullopt;
     }
     ++activity;
-    std::string text = beast::buffers_to_string(buffer.data());
-    if (ws_->got_text()) {
+    std::string& text = frame.data;
+    if (frame.kind == K::Text) {
       auto item = parse_text_frame(text);
       if (item && item->topic != "invalid_topic") LX_DEBUG(kTarget, "Received text: " + lx_core::fmt::debug_str(text));
       co_return StreamItem(std::move(item));
@@ -305,135 +278,66 @@ class WsImpl final : public StreamConnection::Impl {
     co_return StreamItem(DataItem{std::move(pair->first), std::move(pair->second)});
   }
 
-  asio::awaitable<bool> write(const OutMessage& msg) override {
-    boost::system::error_code ec;
+  asio::awaitable<bool> write(const OutMessage& msg) {
     if (msg.kind == OutMessage::Kind::Ping) {
-      const websocket::ping_data empty_ping;
-      co_await ws_->async_ping(empty_ping, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) LX_ERROR(kTarget, "Failed to send ping: " + ec.message());
-    } else {
-      ws_->text(true);
-      co_await ws_->async_write(asio::buffer(msg.payload), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) LX_ERROR(kTarget, "Failed to send msg: " + ec.message());
+      const wsc::Outgoing ping{wsc::Outgoing::Kind::Ping, {}};
+      auto err = co_await ws_->write(ping);
+      if (err) LX_ERROR(kTarget, "Failed to send ping: " + *err);
+      co_return !err;
     }
-    co_return !ec;
-  }
-
-  void close_socket() override {
-    asio::post(strand_, [self = shared_from_this(), this] {
-      (void)self;
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(*ws_).socket().close(ignored);
-    });
+    const wsc::Outgoing text = wsc::Outgoing::text(msg.payload);
+    auto err = co_await ws_->write(text);
+    if (err) LX_ERROR(kTarget, "Failed to send msg: " + *err);
+    co_return !err;
   }
 
  private:
-  asio::any_io_executor strand_;
-  std::unique_ptr<Ws> ws_;
+  std::unique_ptr<wsc::WebSocket> ws_;
 };
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-asio::ssl::context& tls_context() {
-  // Never destroyed: connections on engine threads may outlive static
-  // objects at exit.
-  static auto* const ctx = [] {
-    auto* c = new asio::ssl::context(asio::ssl::context::tls_client);
-    c->set_default_verify_paths();
-    if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr) {
-      boost::system::error_code ignored;
-      c->load_verify_file(f, ignored);
-    }
-    c->set_verify_mode(asio::ssl::verify_peer);
-    return c;
-  }();
-  return *ctx;
-}
+namespace {
 
 using ConnResult = lx_core::Result<std::unique_ptr<StreamConnection>, StreamError>;
 
 StreamError failed(std::string text) { return StreamError{StreamError::Kind::ConnectFailed, std::move(text), 0, {}}; }
 
-template <class Ws>
-asio::awaitable<ConnResult> open(asio::any_io_executor strand, std::unique_ptr<Ws> ws, std::string host,
-                                 std::string port, std::string target, bool tls, std::string first_message,
-                                 StreamTimings timings) {
-  auto& lowest = beast::get_lowest_layer(*ws);
-  tcp::resolver resolver(strand);
-  boost::system::error_code ec;
-  lowest.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.connect_timeout));
-  auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return lx_core::Err<StreamError>{failed(ec.message())};
-  co_await lowest.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == beast::error::timeout) co_return lx_core::Err<StreamError>{StreamError{StreamError::Kind::Elapsed, {}, 0, {}}};
-  if (ec) co_return lx_core::Err<StreamError>{failed(ec.message())};
-  if constexpr (std::is_same_v<Ws, TlsWs>) {
-    if (tls) {
-      auto& ssl = ws->next_layer();
-      if (!SSL_set_tlsext_host_name(ssl.native_handle(), host.c_str()))
-        co_return lx_core::Err<StreamError>{failed("cannot set the TLS server name")};
-      ssl.set_verify_callback(asio::ssl::host_name_verification(host));
-      co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == beast::error::timeout)
+asio::awaitable<ConnResult> connect_and_subscribe(std::string url, std::string first_message, StreamTimings timings) {
+  wsc::ConnectOptions options;
+  options.timeout = timings.connect_timeout;
+  options.max_message_size = 0;  // the data service's pages may be large
+  auto opened = co_await wsc::WebSocket::connect(std::move(url), options);
+  if (!opened) {
+    const auto& e = opened.error();
+    switch (e.kind) {
+      case wsc::ConnectError::Kind::Elapsed:
         co_return lx_core::Err<StreamError>{StreamError{StreamError::Kind::Elapsed, {}, 0, {}}};
-      if (ec) co_return lx_core::Err<StreamError>{failed(ec.message())};
+      case wsc::ConnectError::Kind::Rejected: {
+        std::string reason = e.body.empty() ? std::string("Unknown reason") : e.body;
+        co_return lx_core::Err<StreamError>{
+            StreamError{StreamError::Kind::ConnectRejected, {}, e.status, std::move(reason)}};
+      }
+      case wsc::ConnectError::Kind::InvalidAddress:
+        co_return lx_core::Err<StreamError>{failed("invalid stream address: " + e.detail)};
+      case wsc::ConnectError::Kind::Failed:
+        co_return lx_core::Err<StreamError>{failed(e.detail)};
     }
   }
-  lowest.expires_never();
-  websocket::stream_base::timeout opt{};
-  opt.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.connect_timeout);
-  opt.idle_timeout = websocket::stream_base::none();
-  opt.keep_alive_pings = false;
-  ws->set_option(opt);
-  websocket::response_type response;
-  co_await ws->async_handshake(response, host + ":" + port, target, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == beast::error::timeout)
-    co_return lx_core::Err<StreamError>{StreamError{StreamError::Kind::Elapsed, {}, 0, {}}};
-  if (ec && response.result_int() != 0 && response.result_int() != 101) {
-    std::string reason = response.body().empty() ? std::string("Unknown reason") : response.body();
-    co_return lx_core::Err<StreamError>{StreamError{StreamError::Kind::ConnectRejected, {},
-                                                    static_cast<std::uint16_t>(response.result_int()), reason}};
-  }
-  if (ec) co_return lx_core::Err<StreamError>{failed(ec.message())};
-  lowest.expires_never();
   LX_INFO(kTarget, "Connected to DataSource server successfully");
-
-  ws->text(true);
-  co_await ws->async_write(asio::buffer(first_message), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return lx_core::Err<StreamError>{failed(ec.message())};
-
-  auto impl = std::make_shared<WsImpl<Ws>>(strand, std::move(ws));
+  auto impl = std::make_shared<StreamConnection::Impl>(std::move(opened).value());
+  auto strand = impl->strand();
+  auto write_first = [](std::shared_ptr<StreamConnection::Impl> i, std::string m) -> asio::awaitable<bool> {
+    // Named: GCC 12 destroys a temporary of a co_await expression twice.
+    const OutMessage first{OutMessage::Kind::Text, std::move(m)};
+    co_return co_await i->write(first);
+  };
+  const bool written = co_await asio::co_spawn(strand, write_first(impl, std::move(first_message)), asio::use_awaitable);
+  if (!written) co_return lx_core::Err<StreamError>{failed("the subscription message could not be written")};
   impl->timings = timings;
   impl->queue = std::make_unique<Channel>(strand, 100);
   impl->heartbeat_timer = std::make_unique<asio::steady_timer>(strand);
   impl->idle_timer = std::make_unique<asio::steady_timer>(strand);
-  impl->install_control_callback();
   impl->start_tasks();
   co_return std::make_unique<StreamConnection>(impl);
-}
-
-asio::awaitable<ConnResult> connect_on_strand(std::string url, std::string first_message, StreamTimings timings) {
-  if (auto why = lx_core::client::plain_transport_refusal(url)) co_return lx_core::Err<StreamError>{failed(*why)};
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) co_return lx_core::Err<StreamError>{failed("invalid stream address")};
-  const std::string scheme(parsed->scheme());
-  const bool tls = scheme == "wss";
-  if (!tls && scheme != "ws") co_return lx_core::Err<StreamError>{failed("unsupported scheme " + scheme)};
-  std::string host(parsed->host_name());
-  if (parsed->host_type() != boost::urls::host_type::name) host = std::string(parsed->encoded_host_address());
-  std::string port = parsed->has_port() ? std::string(parsed->port()) : std::string(tls ? "443" : "80");
-  std::string target(parsed->encoded_resource());
-  if (target.empty()) target = "/";
-
-  auto strand = asio::make_strand(lx_core::runtime::executor());
-  if (tls) {
-    auto ws = std::make_unique<TlsWs>(strand, tls_context());
-    co_return co_await open(strand, std::move(ws), host, port, target, true, std::move(first_message), timings);
-  }
-  auto ws = std::make_unique<PlainWs>(strand);
-  co_return co_await open(strand, std::move(ws), host, port, target, false, std::move(first_message), timings);
 }
 
 }  // namespace
@@ -459,7 +363,7 @@ bool StreamConnection::ping_outstanding() const { return impl_->ping_check; }
 bool StreamConnection::given_up() const { return impl_->restart; }
 
 asio::awaitable<ConnResult> DataSourceClient::websocket_conn(std::string url, std::string first_message, StreamTimings timings) {
-  co_return co_await connect_on_strand(std::move(url), std::move(first_message), timings);
+  co_return co_await connect_and_subscribe(std::move(url), std::move(first_message), timings);
 }
 
 // ---------------------------------------------------------------- resync

@@ -65,7 +65,7 @@ ClientFactory default_client_factory() {
 
 Seams with_defaults(Seams seams) {
   if (!seams.make_client) seams.make_client = default_client_factory();
-  if (!seams.run_stream) seams.run_stream = no_stream_runner();
+  if (!seams.run_stream) seams.run_stream = exchange_stream_runner();
   return seams;
 }
 

@@ -51,6 +51,8 @@ struct StreamClientSettings {
   std::string passphrase;  // empty unless the exchange uses one
   std::string topic;
   bool testnet = false;  // testnet and demo accounts
+  // The entry itself, from which the stream client is built.
+  std::optional<ExchangeCredentials> credentials;
 };
 
 // The settings of an entry, or nothing for a market without an order stream.
@@ -64,13 +66,17 @@ using StreamRunner = std::function<boost::asio::awaitable<void>(
     StreamClientSettings client, OrderUpdateSender updates, SignalSender reconnected,
     lx_core::sync::OneShotReceiver<Exchange> stop, std::shared_ptr<const SymbolInfoMap> symbols)>;
 
-// The default runner until the stream connector is available: one line that
-// the market has no stream yet, then it waits for `stop`.
+// For markets whose stream is not built yet: one line that the market has no
+// stream yet, then it waits for `stop`.
 StreamRunner no_stream_runner();
+
+// The trader's runner: the market's stream client runs until `stop`
+// completes; markets without a stream client get no_stream_runner().
+StreamRunner exchange_stream_runner();
 
 struct Seams {
   ClientFactory make_client;  // empty: the client factory
-  StreamRunner run_stream;    // empty: no_stream_runner()
+  StreamRunner run_stream;    // empty: exchange_stream_runner()
   // How often the keys file is read again.
   std::chrono::milliseconds keys_file_period{5000};
 };

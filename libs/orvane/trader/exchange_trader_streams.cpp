@@ -14,6 +14,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "exchanges_ws/lib.hpp"
 
 #include "lx_core/log/log.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
@@ -123,6 +126,7 @@ std::optional<StreamClientSettings> stream_settings(const ExchangeCredentials& e
   s.api_key = entry.api_key();
   s.api_secret = entry.api_secret();
   s.testnet = entry.environment() != entities::Environment::Mainnet;
+  s.credentials = entry;
   switch (entry.kind()) {
     case CredentialsKind::BybitLinear:
     case CredentialsKind::ZoomexLinear:
@@ -152,6 +156,36 @@ StreamRunner no_stream_runner() {
     LX_WARN(kTarget, member(client.exchange) + " has no order stream yet: its order events are not received");
     auto got = co_await stop.recv();
     LX_INFO(kTarget, "Removing connection for " + (got ? member(*got) : std::string("a closed stream")));
+  };
+}
+
+StreamRunner exchange_stream_runner() {
+  return [](StreamClientSettings settings, OrderUpdateSender updates, SignalSender reconnected,
+            lx_core::sync::OneShotReceiver<Exchange> stop,
+            std::shared_ptr<const SymbolInfoMap> symbols) -> asio::awaitable<void> {
+    std::optional<exchanges_ws::Client> client;
+    if (settings.credentials) client = exchanges_ws::client_from_credentials(*settings.credentials);
+    if (!client) {
+      co_await no_stream_runner()(std::move(settings), std::move(updates), std::move(reconnected), std::move(stop),
+                                  std::move(symbols));
+      co_return;
+    }
+    auto [removal_tx, removal_rx] = exchanges_ws::removal_channel();
+    exchanges_ws::UpdateSink sink = [updates = std::move(updates)](const entities::UnifiedOrderUpdate& update) {
+      return static_cast<bool>(updates.send(update));
+    };
+    exchanges_ws::ReconnectNotice notice = [reconnected = std::move(reconnected)] { (void)reconnected.send(); };
+    // `stop` becomes the stream's removal: its value is passed on, and a
+    // stop dropped unsent drops the removal sender with it.
+    auto forward_stop = [](lx_core::sync::OneShotReceiver<Exchange> stopped,
+                           exchanges_ws::RemovalSender removal) -> asio::awaitable<void> {
+      auto got = co_await stopped.recv();
+      if (got) removal.send(*got);
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_await (exchanges_ws::handle_stream(std::move(*client), std::move(sink), std::move(removal_rx),
+                                          std::move(symbols), std::move(notice)) &&
+              forward_stop(std::move(stop), std::move(removal_tx)));
   };
 }
 

@@ -24,6 +24,8 @@
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
 #include "orvane/trader/exchange_trader.hpp"
+#include "lx_exchanges/testing/env_guard.hpp"
+#include "testing/fake_exchange.hpp"
 #include "testing/log_capture.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -281,11 +283,12 @@ struct Built {
   FakeStreams& streams = *streams_ptr;
   std::unique_ptr<ExchangeTrader> trader;
   SignalSender refresh;
+  bool real_streams = false;  // the trader's own stream runner instead of the fake
 
   Seams seams(std::chrono::milliseconds period = 5000ms) {
     Seams s;
     s.make_client = markets.factory();
-    s.run_stream = streams.runner();
+    if (!real_streams) s.run_stream = streams.runner();
     s.keys_file_period = period;
     return s;
   }
@@ -873,6 +876,43 @@ TEST(ExchangeTraderTasks, EndWithTheTraderAndAfterAFailedConstruction) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(markets.made_count(), after);
   EXPECT_TRUE(markets.client(Exchange::BybitLinear)->recorded().empty());
+}
+
+// The trader's own runner against the fake exchange: the OKX entry of the
+// keys file opens OKX's private stream, a pushed order reaches the trader's
+// order-update channel with its contracts converted by the market's symbol
+// information, and the entry leaving the file removes the connection.
+TEST(ExchangeTraderSubscription, OkxPushesReachTheUpdateChannelUntilTheEntryLeaves) {
+  const char* secret = "okx-secret-5d1e";
+  testing_support::FakeExchange fake({{"okx-key-5", secret, "okx-pass-5"}});
+  ASSERT_TRUE(fake.ready());
+  lx_exchanges::test::EnvGuard env{"ORVANE_OKX_WS_URL", fake.ws_url()};
+  KeysFile file;
+  file.write(std::string(R"([{"exchange":"okx_linear","api_key":"okx-key-5","api_secret":")") + secret +
+             R"(","api_passphrase":"okx-pass-5","environment":"mainnet"}])");
+  Built b;
+  b.real_streams = true;
+  auto eth = info_of({"ETH", "USDT"}, 2, 2);
+  eth.quanto_multiplier = 0.1;
+  b.markets.client(Exchange::OkxLinear)->infos = {{"ETH-USDT-SWAP", eth}};
+  b.build({}, file.path, 50ms);
+  testing_support::LogCapture logs;
+  auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+
+  ASSERT_TRUE(fake.admin("wait_subscribed", R"({"count":1,"protocol":"okx"})"));
+  ASSERT_TRUE(fake.admin("push", R"({"protocol":"okx"})"));  // the fixture order: 10 ETH contracts
+  auto got = std::async([&] { return block_on(rx.recv()); });
+  ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+  auto update = got.get();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->exchange_order_id, "680800019749904384");
+  EXPECT_EQ(update->symbol, (CurrencyPair{"ETH", "USDT"}));
+  EXPECT_EQ(update->size, 1.0);
+  EXPECT_EQ(update->exchange, Exchange::OkxLinear);
+
+  file.write("[]");
+  ASSERT_TRUE(eventually([&] { return has_line(logs, "Removing connection for Ok(OkxLinear)"); }, 5s));
+  for (const auto& r : logs.records()) EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
 }
 
 }  // namespace

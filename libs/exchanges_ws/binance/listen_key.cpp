@@ -1,0 +1,159 @@
+#include "exchanges_ws/binance/listen_key.hpp"
+
+#include <atomic>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+
+#include "lx_core/log/log.hpp"
+#include "lx_core/runtime/runtime.hpp"
+#include "lx_exchanges/common/rest_url.hpp"
+
+namespace exchanges_ws::binance {
+
+namespace asio = boost::asio;
+namespace rest = lx_core::client::rest;
+using clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kListenKeyPath = "/fapi/v1/listenKey";
+
+lx_core::Result<std::string, Error> with_override(lx_core::Res<std::optional<std::string>> base,
+                                                  std::string_view fallback, std::string_view path) {
+  if (!base) return lx_core::Err<Error>{Error::http(base.error().to_string())};
+  return (*base ? **base : std::string(fallback)) + std::string(path);
+}
+
+// One listen-key request: the answer's body, or why there is none.
+asio::awaitable<lx_core::Result<std::string, Error>> call(std::shared_ptr<rest::HttpSender> http,
+                                                          rest::HTTPMethod method, std::string api_key, bool testnet,
+                                                          std::chrono::nanoseconds limit) {
+  auto url = listen_key_url(testnet);
+  if (!url) co_return lx_core::Err<Error>{url.error()};
+  rest::HttpRequest request;
+  request.method = method;
+  request.url = std::move(url).value();
+  request.headers.emplace_back("X-MBX-APIKEY", std::move(api_key));
+  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(limit);
+  auto outcome = co_await http->send(std::move(request), deadline);
+  if (std::holds_alternative<rest::TimedOut>(outcome)) {
+    co_return lx_core::Err<Error>{Error::http("the listen-key request timed out")};
+  }
+  if (const auto* failed = std::get_if<rest::SendFailure>(&outcome)) {
+    co_return lx_core::Err<Error>{Error::http(failed->description)};
+  }
+  auto& response = std::get<rest::HttpResponse>(outcome);
+  if (!response.body) co_return std::string();
+  const auto left = deadline - clock::now();
+  if (left <= clock::duration::zero()) co_return lx_core::Err<Error>{Error::http("the listen-key request timed out")};
+  auto body = co_await response.body->read_all(rest::BodyLimits{left, std::size_t{1} << 20});
+  if (!body) co_return lx_core::Err<Error>{Error::http(body.error())};
+  co_return std::move(body).value();
+}
+
+}  // namespace
+
+lx_core::Result<std::string, Error> listen_key_url(bool testnet) {
+  return with_override(lx_exchanges::common::rest_url_override("binance"),
+                       testnet ? "https://testnet.binancefuture.com" : "https://fapi.binance.com", kListenKeyPath);
+}
+
+lx_core::Result<std::string, Error> stream_base(bool testnet) {
+  auto base = lx_exchanges::common::ws_url_override("binance");
+  if (!base) return lx_core::Err<Error>{Error::websocket(base.error().to_string())};
+  return (*base ? **base : std::string(testnet ? "wss://stream.binancefuture.com" : "wss://fstream.binance.com")) +
+         "/ws/";
+}
+
+asio::awaitable<lx_core::Result<std::string, Error>> request_listen_key(std::shared_ptr<rest::HttpSender> http,
+                                                                        std::string api_key, bool testnet,
+                                                                        ListenKeyTimings timings) {
+  // The status is not looked at: an answer without a listen key fails.
+  auto body = co_await call(std::move(http), rest::HTTPMethod::POST, std::move(api_key), testnet,
+                            timings.request_limit);
+  if (!body) co_return lx_core::Err<Error>{body.error()};
+  boost::system::error_code ec;
+  const auto value = boost::json::parse(*body, ec);
+  const auto* object = !ec ? value.if_object() : nullptr;
+  const auto* key = object != nullptr ? object->if_contains("listenKey") : nullptr;
+  if (key == nullptr || !key->is_string() || key->get_string().empty()) {
+    co_return lx_core::Err<Error>{Error::http("the answer holds no listen key")};
+  }
+  co_return std::string(key->get_string());
+}
+
+asio::awaitable<lx_core::Result<std::string, Error>> make_private_url(std::shared_ptr<rest::HttpSender> http,
+                                                                      std::string api_key, bool testnet,
+                                                                      ListenKeyTimings timings) {
+  auto base = stream_base(testnet);
+  if (!base) co_return lx_core::Err<Error>{base.error()};
+  auto key = co_await request_listen_key(std::move(http), std::move(api_key), testnet, timings);
+  if (!key) co_return lx_core::Err<Error>{key.error()};
+  co_return *base + *key;
+}
+
+// ---------------------------------------------------------------- refresh
+
+struct ListenKeyRefresh::State {
+  explicit State(asio::any_io_executor ex) : strand(asio::make_strand(ex)), timer(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  std::atomic<bool> stopped{false};
+};
+
+namespace {
+
+asio::awaitable<void> refresh_loop(std::shared_ptr<ListenKeyRefresh::State> s, std::shared_ptr<rest::HttpSender> http,
+                                   std::string api_key, bool testnet, ListenKeyTimings timings) {
+  const auto period = std::chrono::duration_cast<clock::duration>(timings.refresh_period);
+  auto next = clock::now() + period;
+  while (!s->stopped) {
+    s->timer.expires_at(next);
+    boost::system::error_code ec;
+    co_await s->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (s->stopped) break;
+    next += period;
+    auto renewed = co_await call(http, rest::HTTPMethod::PUT, api_key, testnet, timings.request_limit);
+    if (!renewed) {
+      LX_ERROR(kTarget, "Failed to keep the listen key alive: " + renewed.error().detail);
+    } else {
+      LX_DEBUG(kTarget, "Listen key kept alive");
+    }
+  }
+  LX_DEBUG(kTarget, "Listen key refresh stopped");
+}
+
+}  // namespace
+
+ListenKeyRefresh ListenKeyRefresh::start(std::shared_ptr<rest::HttpSender> http, std::string api_key, bool testnet,
+                                         ListenKeyTimings timings) {
+  auto s = std::make_shared<State>(lx_core::runtime::executor());
+  asio::co_spawn(s->strand, refresh_loop(s, std::move(http), std::move(api_key), testnet, timings), asio::detached);
+  return ListenKeyRefresh(std::move(s));
+}
+
+void ListenKeyRefresh::stop() {
+  if (!s_) return;
+  s_->stopped = true;
+  asio::post(s_->strand, [s = s_] { s->timer.cancel(); });
+  s_.reset();
+}
+
+ListenKeyRefresh& ListenKeyRefresh::operator=(ListenKeyRefresh&& o) noexcept {
+  if (this != &o) {
+    stop();
+    s_ = std::move(o.s_);
+  }
+  return *this;
+}
+
+ListenKeyRefresh::~ListenKeyRefresh() { stop(); }
+
+}  // namespace exchanges_ws::binance

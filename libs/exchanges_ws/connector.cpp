@@ -1,0 +1,425 @@
+#include "exchanges_ws/connector.hpp"
+
+#include <atomic>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lx_core/fmt/escape.hpp"
+#include "lx_exchanges/common/signing.hpp"
+
+namespace exchanges_ws::connector {
+
+namespace asio = boost::asio;
+namespace wsc = lx_core::client::ws;
+using namespace asio::experimental::awaitable_operators;
+using clock = std::chrono::steady_clock;
+
+std::string ConnectionOptions::debug() const {
+  std::string out = "ConnectionOptions { api_key: ";
+  out += lx_core::fmt::debug_str(lx_exchanges::common::redact_key(api_key));
+  out += ", api_secret: \"***\", api_passphrase: \"***\", topics: [";
+  for (std::size_t i = 0; i < topics.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += lx_core::fmt::debug_str(topics[i]);
+  }
+  out += "], testnet: ";
+  out += testnet ? "true" : "false";
+  out += " }";
+  return out;
+}
+
+std::string shown_address(const ClientSpec& spec, std::string_view address) {
+  if (!spec.address_ends_in_key) return std::string(address);
+  const auto slash = address.rfind('/');
+  if (slash == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, slash + 1)) + lx_exchanges::common::redact_key(address.substr(slash + 1));
+}
+
+asio::awaitable<void> sleep_units(std::int64_t units, const Timings& timings) {
+  if (units <= 0) co_return;
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(std::chrono::duration_cast<clock::duration>(timings.backoff_unit * units));
+  boost::system::error_code ec;
+  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// ---------------------------------------------------------------- one connection
+
+namespace detail {
+
+struct InboundEvent {
+  bool end = false;
+  Item item;
+};
+
+using OutChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, QueueEntry)>;
+using InChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, InboundEvent)>;
+
+struct ConnState : std::enable_shared_from_this<ConnState> {
+  ConnState(std::unique_ptr<wsc::WebSocket> socket, std::shared_ptr<const ClientSpec> s, Timings t)
+      : ws(std::move(socket)),
+        spec(std::move(s)),
+        timings(t),
+        out(ws->executor(), 100),
+        in(ws->executor(), 64),
+        heartbeat_timer(ws->executor()),
+        pause_timer(ws->executor()) {
+    touch();
+  }
+
+  std::unique_ptr<wsc::WebSocket> ws;
+  std::shared_ptr<const ClientSpec> spec;
+  Timings timings;
+  OutChannel out;
+  InChannel in;
+  asio::steady_timer heartbeat_timer;
+  asio::steady_timer pause_timer;
+  std::atomic<bool> exited{false};
+  std::atomic<clock::rep> activity{0};
+
+  void touch() { activity.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
+  // The exit signal: the sender task and the heartbeat stop. On the strand.
+  void exit() {
+    if (exited.exchange(true)) return;
+    out.close();
+    heartbeat_timer.cancel();
+    pause_timer.cancel();
+  }
+
+  // The inbound side was dropped: everything of the connection ends.
+  void release() {
+    asio::post(ws->executor(), [self = shared_from_this()] {
+      self->exit();
+      self->in.close();
+      self->ws->shutdown();
+    });
+  }
+
+  static asio::awaitable<void> sender(std::shared_ptr<ConnState> self) {
+    const auto& target = kTarget;
+    while (!self->exited) {
+      // No structured bindings across co_await: GCC 12 mishandles them in coroutine frames.
+      auto received = co_await self->out.async_receive(asio::as_tuple(asio::use_awaitable));
+      if (std::get<0>(received) || self->exited) break;
+      QueueEntry entry = std::move(std::get<1>(received));
+      if (entry.secret) {
+        LX_DEBUG(target, "Sending websocket message: Text(<authentication message>)");
+      } else {
+        LX_DEBUG(target, "Sending websocket message: " + entry.message.debug());
+      }
+      auto failure = co_await self->ws->write(entry.message);
+      if (failure) {
+        LX_ERROR(target, "Failed to send websocket message: " + *failure);
+      } else {
+        LX_DEBUG(target, "Sent websocket message successfully");
+      }
+      if (entry.pause && !self->exited) {
+        self->pause_timer.expires_after(std::chrono::duration_cast<clock::duration>(self->timings.pause));
+        boost::system::error_code ignored;
+        co_await self->pause_timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      }
+    }
+    self->exit();
+    LX_WARN(target, "Websocket sender task has been exited");
+  }
+
+  static asio::awaitable<void> heartbeat(std::shared_ptr<ConnState> self) {
+    const auto period = std::chrono::duration_cast<clock::duration>(
+        self->timings.heartbeat.value_or(self->spec->heartbeat_period));
+    const auto start = clock::now();
+    for (std::int64_t tick = 0; !self->exited; ++tick) {
+      if (tick > 0) {
+        self->heartbeat_timer.expires_at(start + period * tick);
+        boost::system::error_code ec;
+        co_await self->heartbeat_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (self->exited) co_return;
+      }
+      QueueEntry keep_alive{self->spec->heartbeat_message, false, false};
+      auto sent = co_await self->out.async_send(boost::system::error_code{}, std::move(keep_alive),
+                                                asio::as_tuple(asio::use_awaitable));
+      if (std::get<0>(sent)) co_return;
+      if (self->spec->log_heartbeat) LX_DEBUG(self->spec->log_target, "Sent heartbeat");
+    }
+  }
+
+  Item decode(const std::string& payload, bool text) const {
+    auto decoded = spec->decode(payload);
+    if (decoded) return std::move(decoded).value();
+    if (text) LX_DEBUG(kTarget, "Failed to deserialize message: " + decoded.error());
+    return std::nullopt;
+  }
+
+  static asio::awaitable<void> reader(std::shared_ptr<ConnState> self) {
+    using K = wsc::Frame::Kind;
+    while (true) {
+      wsc::Frame frame = co_await self->ws->read();
+      self->touch();
+      InboundEvent ev;
+      switch (frame.kind) {
+        case K::Text:
+          LX_DEBUG(kTarget, "Received message: " + frame.data);
+          ev.item = self->decode(frame.data, true);
+          break;
+        case K::Binary:
+          LX_DEBUG(kTarget, "Received message: " + lx_core::fmt::lossy_utf8(frame.data));
+          ev.item = self->decode(frame.data, false);
+          break;
+        case K::Close: {
+          std::string text = "Connection closed (received CLOSE frame): ";
+          if (frame.close_code) {
+            text += frame.data + " (" + std::to_string(*frame.close_code) + ")";
+          } else {
+            text += "No reason";
+          }
+          LX_WARN(kTarget, text);
+          ev.end = true;
+          break;
+        }
+        case K::Error:
+          if (frame.too_large) {
+            LX_WARN(kTarget, "Connection closed: a message exceeded " +
+                                 std::to_string(self->timings.max_message_size) + " bytes");
+          } else {
+            LX_WARN(kTarget, "Connection closed: " + frame.data);
+          }
+          ev.end = true;
+          break;
+        case K::End:
+          LX_ERROR(kTarget, "Connection closed unexpectedly");
+          ev.end = true;
+          break;
+      }
+      if (ev.end) self->exit();
+      const bool end = ev.end;
+      auto sent = co_await self->in.async_send(boost::system::error_code{}, std::move(ev),
+                                               asio::as_tuple(asio::use_awaitable));
+      if (end || std::get<0>(sent)) {
+        self->exit();
+        co_return;
+      }
+    }
+  }
+};
+
+}  // namespace detail
+
+asio::awaitable<lx_core::Result<void, Error>> QueueHandle::send(QueueEntry entry) const {
+  if (!s_ || s_->exited) co_return lx_core::Err<Error>{Error::queue_send()};
+  auto sent = co_await s_->out.async_send(boost::system::error_code{}, std::move(entry),
+                                          asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(sent)) co_return lx_core::Err<Error>{Error::queue_send()};
+  co_return lx_core::Result<void, Error>{};
+}
+
+OnConnect queue_all(std::vector<QueueEntry> entries) {
+  return [entries = std::move(entries)](QueueHandle q) -> asio::awaitable<lx_core::Result<void, Error>> {
+    for (const auto& e : entries) {
+      auto sent = co_await q.send(e);
+      if (!sent) co_return sent;
+    }
+    co_return lx_core::Result<void, Error>{};
+  };
+}
+
+InboundStream::InboundStream(std::shared_ptr<detail::ConnState> s) : s_(std::move(s)) {}
+InboundStream::~InboundStream() {
+  if (s_) s_->release();
+}
+
+asio::awaitable<std::optional<Item>> InboundStream::next() {
+  auto received = co_await s_->in.async_receive(asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(received) || std::get<1>(received).end) co_return std::nullopt;
+  co_return std::optional<Item>(std::move(std::get<1>(received).item));
+}
+
+clock::time_point InboundStream::last_activity() const {
+  return clock::time_point(clock::duration(s_->activity.load(std::memory_order_relaxed)));
+}
+
+namespace {
+
+asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string address,
+                                                                     std::shared_ptr<const ClientSpec> spec,
+                                                                     OnConnect on_connect, Timings timings) {
+  const std::string shown = shown_address(*spec, address);
+  LX_INFO(kTarget, "Connecting to " + shown + "...");
+  wsc::ConnectOptions options;
+  options.timeout = timings.connect_timeout;
+  options.max_message_size = timings.max_message_size;
+  auto opened = co_await wsc::WebSocket::connect(std::move(address), options);
+  if (!opened) {
+    const auto& e = opened.error();
+    if (e.kind == wsc::ConnectError::Kind::Elapsed) co_return lx_core::Err<Error>{Error::elapsed()};
+    co_return lx_core::Err<Error>{Error::websocket(e.to_string())};
+  }
+  LX_INFO(kTarget, "Connected to " + shown);
+  auto state = std::make_shared<detail::ConnState>(std::move(opened).value(), spec, timings);
+  state->ws->on_control([raw = state.get()](wsc::Control kind, std::string_view payload) {
+    raw->touch();
+    // Pings are answered by the WebSocket layer, echoing the payload.
+    LX_DEBUG(kTarget, std::string(kind == wsc::Control::Ping ? "Received PING frame: " : "Received PONG frame: ") +
+                          lx_core::fmt::lossy_utf8(payload));
+  });
+  const auto strand = state->ws->executor();
+  asio::co_spawn(strand, detail::ConnState::sender(state), asio::detached);
+  asio::co_spawn(strand, detail::ConnState::heartbeat(state), asio::detached);
+  asio::co_spawn(strand, detail::ConnState::reader(state), asio::detached);
+  Connection conn{std::make_unique<InboundStream>(state), QueueHandle(state)};
+  auto hooked = co_await on_connect(QueueHandle(state));
+  if (!hooked) co_return lx_core::Err<Error>{std::move(hooked).error()};
+  co_return conn;
+}
+
+}  // namespace
+
+asio::awaitable<lx_core::Result<Connection, Error>> websocket_conn(std::string address, const ClientSpec& spec,
+                                                                    OnConnect on_connect, const Timings& timings) {
+  co_return co_await open_connection(std::move(address), std::make_shared<const ClientSpec>(spec),
+                                     std::move(on_connect), timings);
+}
+
+// ---------------------------------------------------------------- reconnecting stream
+
+class ReconnectingStream::Impl {
+ public:
+  std::shared_ptr<const ClientSpec> spec;
+  ReconnectNotice notice;
+  Timings timings;
+  Connection conn;
+  std::string address;
+  std::int64_t delay = 1;
+  clock::time_point connected_at{};
+  bool delivered = false;  // the current connection has delivered a message
+  clock::time_point next_tick{};
+  std::shared_ptr<void> companion;  // released with the stream
+
+  void reset_delay() { delay = spec->delay_start; }
+  void grow_delay() {
+    delay = spec->delay_doubles ? delay * 2 : delay + 2;
+    if (delay > timings.backoff_cap) delay = timings.backoff_cap;
+    if (delay < 0) delay = 0;
+  }
+
+  void adopt(Connection c) {
+    conn = std::move(c);
+    connected_at = clock::now();
+    delivered = false;
+  }
+
+  // Replaces the connection; yields once a new one is up.
+  asio::awaitable<void> episode() {
+    LX_WARN(spec->log_target, spec->disconnected_text);
+    if (clock::now() - connected_at >= timings.healthy_after) reset_delay();
+    conn.inbound.reset();  // the old connection ends here
+    conn.queue = QueueHandle();
+    bool need_address = static_cast<bool>(spec->address);
+    while (true) {
+      lx_core::Result<Connection, Error> attempt = lx_core::Err<Error>{Error::elapsed()};
+      bool address_ok = true;
+      if (need_address) {
+        auto fresh = co_await spec->address();
+        if (fresh) {
+          address = std::move(fresh).value();
+          need_address = false;
+        } else {
+          address_ok = false;
+          attempt = lx_core::Err<Error>{std::move(fresh).error()};
+        }
+      }
+      if (address_ok) {
+        attempt = co_await open_connection(address, spec, queue_all(spec->connect_messages()), timings);
+      }
+      if (attempt) {
+        adopt(std::move(attempt).value());
+        if (spec->reconnected_text) LX_INFO(spec->log_target, *spec->reconnected_text);
+        if (notice) notice();
+        co_return;
+      }
+      lx_core::log::write(spec->failure_level, spec->log_target,
+                          "Failed to reconnect to " + spec->name + " WS: " + attempt.error().to_string());
+      LX_WARN(spec->log_target, spec->announce_prefix + std::to_string(delay) + " seconds");
+      co_await sleep_units(delay, timings);
+      grow_delay();
+    }
+  }
+
+  // The next event of the current connection, or nothing when the liveness
+  // tick falls first.
+  asio::awaitable<std::optional<std::optional<Item>>> next_event() {
+    if (!spec->liveness_check) co_return co_await conn.inbound->next();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_at(next_tick);
+    auto r = co_await (conn.inbound->next() || timer.async_wait(asio::use_awaitable));
+    if (r.index() == 0) co_return std::move(std::get<0>(r));
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<Item> next() {
+    while (true) {
+      if (spec->liveness_check && clock::now() >= next_tick) {
+        const auto tick = std::chrono::duration_cast<clock::duration>(timings.liveness_tick);
+        next_tick += tick;
+        if (next_tick < clock::now()) next_tick = clock::now() + tick;
+        if (clock::now() - conn.inbound->last_activity() >= 2 * tick) {
+          co_await episode();
+          co_return Item{};
+        }
+        continue;
+      }
+      auto ev = co_await next_event();
+      if (!ev) continue;  // a liveness tick: checked at the top
+      if (!*ev) {
+        co_await episode();
+        co_return Item{};
+      }
+      Item item = std::move(**ev);
+      if (item && spec->refusal) {
+        if (auto reason = spec->refusal(*item)) {
+          LX_ERROR(spec->log_target, spec->name + " refused the connection: " + *reason);
+          co_await episode();
+          co_return Item{};
+        }
+      }
+      if (item && !delivered) {
+        delivered = true;
+        reset_delay();
+      }
+      co_return item;
+    }
+  }
+};
+
+ReconnectingStream::ReconnectingStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ReconnectingStream::~ReconnectingStream() = default;
+
+asio::awaitable<Item> ReconnectingStream::next() { return impl_->next(); }
+
+asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> persistent_conn(
+    std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings) {
+  auto impl = std::make_unique<ReconnectingStream::Impl>();
+  impl->spec = spec;
+  impl->notice = std::move(notice);
+  impl->timings = timings;
+  impl->reset_delay();
+  auto address = co_await spec->address();
+  if (!address) co_return lx_core::Err<Error>{std::move(address).error()};
+  impl->address = std::move(address).value();
+  auto first = co_await open_connection(impl->address, spec, queue_all(spec->connect_messages()), timings);
+  if (!first) co_return lx_core::Err<Error>{std::move(first).error()};
+  impl->adopt(std::move(first).value());
+  if (spec->start_companion) impl->companion = spec->start_companion();
+  impl->next_tick = clock::now() + std::chrono::duration_cast<clock::duration>(timings.liveness_tick);
+  co_return std::make_unique<ReconnectingStream>(std::move(impl));
+}
+
+}  // namespace exchanges_ws::connector

@@ -1,0 +1,202 @@
+#pragma once
+// The exchange stream connector shared by every private order stream.
+//
+// `websocket_conn` opens one connection: a sender task (the only writer of
+// the socket) drains the connection's bounded outbound queue, pausing after
+// flagged messages, and runs the exchange's heartbeat; a reader task decodes
+// each data frame into a message and hands it to the connection's inbound
+// stream. `persistent_conn` wraps connections into an endless stream that
+// replaces a lost connection (with a capped, growing wait between attempts),
+// logs in and subscribes again, and tells its owner after each reconnection.
+//
+// What differs between exchanges (address, connection-time messages,
+// heartbeat, decoding, what counts as a refused login, log texts, back-off)
+// is a `ClientSpec`.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "exchanges_ws/error.hpp"
+#include "exchanges_ws/okx/models.hpp"
+#include "lx_core/client/ws/websocket.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/result.hpp"
+
+namespace exchanges_ws {
+
+// One decoded message of an exchange's private stream, by exchange.
+using UnifiedMessage = std::variant<okx::models::Message>;
+// One item of a stream: a decoded message, or nothing (a frame that carries
+// no message, or the reconnection marker).
+using Item = std::optional<UnifiedMessage>;
+
+// Sent without payload after each successful reconnection.
+using ReconnectNotice = std::function<void()>;
+
+}  // namespace exchanges_ws
+
+namespace exchanges_ws::connector {
+
+using error::Error;
+using lx_core::client::ws::Outgoing;
+
+inline constexpr std::string_view kTarget = "exchanges_ws::connector";
+
+// Credentials and topics of one exchange account.
+struct ConnectionOptions {
+  std::string api_key;
+  std::string api_secret;
+  std::string api_passphrase;  // empty where the exchange has none
+  std::vector<std::string> topics;
+  bool testnet = false;
+
+  // ConnectionOptions { api_key: "abcd***", api_secret: "***", .. }: no secret shown.
+  std::string debug() const;
+};
+
+// Every wait of the connector; tests shorten them.
+struct Timings {
+  std::chrono::nanoseconds connect_timeout = std::chrono::seconds(30);
+  // The wait after a message queued with the pause flag.
+  std::chrono::nanoseconds pause = std::chrono::seconds(1);
+  // Length of one second of reconnection back-off.
+  std::chrono::nanoseconds backoff_unit = std::chrono::seconds(1);
+  // The back-off never exceeds this many units...
+  std::int64_t backoff_cap = 60;
+  // ...and starts over once a connection has stayed up this long (or has
+  // delivered its first message).
+  std::chrono::nanoseconds healthy_after = std::chrono::seconds(60);
+  // Overrides the exchange's heartbeat period when set.
+  std::optional<std::chrono::nanoseconds> heartbeat;
+  // Period of the liveness check of streams that have one.
+  std::chrono::nanoseconds liveness_tick = std::chrono::seconds(10);
+  std::size_t max_message_size = std::size_t{4} << 20;
+};
+
+// One element of a connection's outbound queue.
+struct QueueEntry {
+  Outgoing message;
+  bool pause = false;   // wait Timings::pause after writing it
+  bool secret = false;  // never shown in log records (logins)
+};
+
+namespace detail {
+struct ConnState;
+}
+
+// A sending handle of one connection's outbound queue (capacity 100).
+class QueueHandle {
+ public:
+  QueueHandle() = default;
+  explicit QueueHandle(std::shared_ptr<detail::ConnState> s) : s_(std::move(s)) {}
+  // Waits for room; QueueSendError once the connection's sender has ended.
+  boost::asio::awaitable<lx_core::Result<void, Error>> send(QueueEntry entry) const;
+
+ private:
+  std::shared_ptr<detail::ConnState> s_;
+};
+
+// Queues the connection-time messages of a new connection.
+using OnConnect = std::function<boost::asio::awaitable<lx_core::Result<void, Error>>(QueueHandle)>;
+// A hook that queues `entries` in order, each taken before the next.
+OnConnect queue_all(std::vector<QueueEntry> entries);
+
+// What one exchange's stream is made of.
+struct ClientSpec {
+  std::string name;        // "OKX": in "Failed to reconnect to OKX WS: .."
+  std::string log_target;  // "exchanges_ws::okx::client"
+  std::string disconnected_text;
+  lx_core::log::Level failure_level = lx_core::log::Level::Error;
+  std::string announce_prefix;  // "Attempting reconnection in "
+  std::optional<std::string> reconnected_text;
+  std::int64_t delay_start = 1;
+  bool delay_doubles = true;  // otherwise it grows by 2
+  // The heartbeat: this message every period, its first at once.
+  std::chrono::nanoseconds heartbeat_period = std::chrono::seconds(5);
+  Outgoing heartbeat_message = Outgoing::text("ping");
+  bool log_heartbeat = false;
+  // Replace a connection on which nothing (data, ping or pong) arrived for
+  // two liveness ticks.
+  bool liveness_check = false;
+  // The last path segment of the address is a secret (a listen key).
+  bool address_ends_in_key = false;
+  // A data frame's payload as a message; the error's detailed text otherwise.
+  std::function<lx_core::Result<UnifiedMessage, std::string>(std::string_view)> decode;
+  // The reason when a message is the exchange refusing the login or the
+  // subscription.
+  std::function<std::optional<std::string>(const UnifiedMessage&)> refusal;
+  // The connection-time messages, made afresh for every connection attempt.
+  std::function<std::vector<QueueEntry>()> connect_messages;
+  // The address to connect to, obtained once per reconnection episode.
+  std::function<boost::asio::awaitable<lx_core::Result<std::string, Error>>()> address;
+  // Started once the first connection is up; what it returns lives as long
+  // as the stream (Binance: the listen key's keep-alive).
+  std::function<std::shared_ptr<void>()> start_companion;
+};
+
+// The address as log records show it.
+std::string shown_address(const ClientSpec& spec, std::string_view address);
+
+// The inbound side of one connection.
+class InboundStream {
+ public:
+  explicit InboundStream(std::shared_ptr<detail::ConnState> s);
+  ~InboundStream();  // ends the connection: its sender task stops, the socket closes
+  InboundStream(const InboundStream&) = delete;
+  InboundStream& operator=(const InboundStream&) = delete;
+
+  // The next item; nothing once the connection has ended.
+  boost::asio::awaitable<std::optional<Item>> next();
+  // Time of the last frame received (data or control).
+  std::chrono::steady_clock::time_point last_activity() const;
+
+ private:
+  std::shared_ptr<detail::ConnState> s_;
+};
+
+struct Connection {
+  std::unique_ptr<InboundStream> inbound;
+  QueueHandle queue;
+};
+
+// Opens one connection and runs `on_connect` with its queue.
+boost::asio::awaitable<lx_core::Result<Connection, Error>> websocket_conn(std::string address, const ClientSpec& spec,
+                                                                           OnConnect on_connect,
+                                                                           const Timings& timings);
+
+// The endless stream of one account.
+class ReconnectingStream {
+ public:
+  class Impl;
+  explicit ReconnectingStream(std::unique_ptr<Impl> impl);
+  ~ReconnectingStream();
+  ReconnectingStream(const ReconnectingStream&) = delete;
+  ReconnectingStream& operator=(const ReconnectingStream&) = delete;
+
+  // The next item; reconnects when the connection is lost (or refused the
+  // login, or stayed silent where the spec checks liveness) and then yields
+  // one empty item.
+  boost::asio::awaitable<Item> next();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens the first connection; its failure is returned as it is.
+boost::asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> persistent_conn(
+    std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings);
+
+// A wait of `units` back-off units.
+boost::asio::awaitable<void> sleep_units(std::int64_t units, const Timings& timings);
+
+}  // namespace exchanges_ws::connector

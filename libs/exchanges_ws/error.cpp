@@ -1,0 +1,39 @@
+#include "exchanges_ws/error.hpp"
+
+#include "lx_core/fmt/escape.hpp"
+
+namespace exchanges_ws::error {
+
+std::string Error::to_string() const {
+  switch (kind) {
+    case Kind::WebSocketClientError:
+      return "WebSocket client failed";
+    case Kind::ExchangeResponseError:
+      return "Failed to parse and handle message from exchange";
+    case Kind::QueueSendError:
+      return "Failed to forward message";
+    case Kind::HttpClientError:
+      return "HTTP client failed";
+    case Kind::ElapsedError:
+      return "Elapsed Error";
+  }
+  return {};
+}
+
+std::string Error::debug() const {
+  switch (kind) {
+    case Kind::WebSocketClientError:
+      return "WebSocketClientError(" + detail + ")";
+    case Kind::ExchangeResponseError:
+      return "ExchangeResponseError(" + lx_core::fmt::debug_str(detail) + ")";
+    case Kind::QueueSendError:
+      return "QueueSendError(SendError { .. })";
+    case Kind::HttpClientError:
+      return "HttpClientError(" + detail + ")";
+    case Kind::ElapsedError:
+      return "ElapsedError(Elapsed(()))";
+  }
+  return {};
+}
+
+}  // namespace exchanges_ws::error

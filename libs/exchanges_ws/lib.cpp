@@ -1,0 +1,219 @@
+#include "exchanges_ws/lib.hpp"
+
+#include <mutex>
+#include <random>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lx_core/domain/exchanges/entities/exchange.hpp"
+#include "lx_core/runtime/runtime.hpp"
+
+namespace exchanges_ws {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using lx_core::domain::exchanges::entities::CredentialsKind;
+using lx_core::domain::exchanges::entities::Environment;
+
+std::optional<Client> client_from_credentials(const ExchangeCredentials& credentials) {
+  connector::ConnectionOptions options;
+  options.api_key = credentials.api_key();
+  options.api_secret = credentials.api_secret();
+  options.testnet = credentials.environment() != Environment::Mainnet;
+  switch (credentials.kind()) {
+    case CredentialsKind::OkxLinear:
+      if (const auto* p = credentials.api_passphrase()) options.api_passphrase = *p;
+      options.topics = {"orders"};
+      return Client(okx::client::OkxClient{std::move(options)});
+    default:
+      return std::nullopt;
+  }
+}
+
+// ---------------------------------------------------------------- removal
+
+namespace detail {
+// The removal is kept here, not only in the channel: a wait cancelled in the
+// same instant as the removal arrives would otherwise lose it. Closing the
+// channel wakes the waiter.
+struct RemovalState {
+  explicit RemovalState(asio::any_io_executor ex) : channel(std::move(ex), 1) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+  std::mutex mutex;
+  bool ended = false;
+  std::optional<Exchange> removed;
+
+  void end(std::optional<Exchange> exchange) {
+    {
+      std::lock_guard lock(mutex);
+      if (ended) return;
+      ended = true;
+      removed = exchange;
+    }
+    channel.close();
+  }
+  std::optional<std::optional<Exchange>> state() {
+    std::lock_guard lock(mutex);
+    if (!ended) return std::nullopt;
+    return removed;
+  }
+};
+}  // namespace detail
+
+RemovalSender::RemovalSender(std::shared_ptr<detail::RemovalState> s) : s_(std::move(s)) {}
+RemovalSender& RemovalSender::operator=(RemovalSender&& o) noexcept {
+  if (this != &o) {
+    if (s_) s_->end(std::nullopt);
+    s_ = std::move(o.s_);
+  }
+  return *this;
+}
+RemovalSender::~RemovalSender() {
+  if (s_) s_->end(std::nullopt);
+}
+void RemovalSender::send(Exchange exchange) {
+  if (!s_) return;
+  s_->end(exchange);
+  s_.reset();
+}
+
+asio::awaitable<std::optional<Exchange>> RemovalReceiver::wait() {
+  while (!s_->state()) {
+    // Only the close comes through; a cancelled wait returns to the caller.
+    auto received = co_await s_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(received) == asio::error::operation_aborted && !s_->state()) break;
+  }
+  auto state = s_->state();
+  co_return state ? *state : std::nullopt;
+}
+
+std::optional<std::optional<Exchange>> RemovalReceiver::poll() const { return s_->state(); }
+
+std::pair<RemovalSender, RemovalReceiver> removal_channel() {
+  auto s = std::make_shared<detail::RemovalState>(lx_core::runtime::executor());
+  return {RemovalSender(s), RemovalReceiver(s)};
+}
+
+// ---------------------------------------------------------------- subscription
+
+namespace {
+
+std::shared_ptr<const connector::ClientSpec> spec_of(const Client& client) {
+  return std::visit([](const auto& c) { return okx::client::spec(c); }, client);
+}
+
+void forward(const UnifiedOrderUpdate& update, const UpdateSink& sink) {
+  if (!sink(update)) {
+    LX_ERROR(kTarget, "Failed to forward UnifiedOrderUpdate to channel err: SendError(" +
+                          lx_core::domain::exchanges::entities::debug_string(update) + ")");
+  }
+}
+
+void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
+  auto& okx_message = std::get<okx::models::Message>(message);
+  auto* push = std::get_if<okx::models::Response>(&okx_message);
+  if (push == nullptr) return;
+  for (const auto& e : push->rejected) {
+    LX_WARN(kTarget, "Skipped an OKX order that could not be read: " + e.to_string());
+  }
+  for (auto& order : push->data) {
+    LX_DEBUG(kTarget, "raw ws = " + okx::models::debug_string(order));
+    if (!symbols) {
+      LX_ERROR(kTarget, "OKX Linear requires symbol info");
+      continue;
+    }
+    auto update = okx::client::into_unified(std::move(order), push->arg, *symbols);
+    if (!update) {
+      LX_ERROR(kTarget, "Skipped an OKX order that could not be converted: " + update.error().debug());
+      continue;
+    }
+    forward(*update, sink);
+  }
+}
+
+std::string removal_text(const std::optional<Exchange>& removed) {
+  if (!removed) return "Removing connection for Err(RecvError)";
+  return "Removing connection for Ok(" + std::string(lx_core::domain::exchanges::entities::debug_name(*removed)) +
+         ")";
+}
+
+bool coin() {
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  return (rng() & 1U) != 0;
+}
+
+}  // namespace
+
+asio::awaitable<lx_core::Result<std::unique_ptr<connector::ReconnectingStream>, error::Error>> subscribe_order_update(
+    const Client& client, ReconnectNotice notice, connector::Timings timings) {
+  co_return co_await connector::persistent_conn(spec_of(client), std::move(notice), timings);
+}
+
+asio::awaitable<void> handle_stream(Client client, UpdateSink sink, RemovalReceiver removal, SymbolInfoHandle symbols,
+                                    ReconnectNotice notice, connector::Timings timings) {
+  const auto spec = spec_of(client);
+  std::unique_ptr<connector::ReconnectingStream> stream;
+  // The first connection: retried with the capped back-off until it is up
+  // or the account is removed.
+  std::int64_t delay = spec->delay_start;
+  while (!stream) {
+    auto r = co_await (removal.wait() || connector::persistent_conn(spec, notice, timings));
+    if (r.index() == 0) {
+      LX_WARN(kTarget, removal_text(std::get<0>(r)));
+      co_return;
+    }
+    auto opened = std::move(std::get<1>(r));
+    if (opened) {
+      stream = std::move(opened).value();
+      break;
+    }
+    LX_ERROR(kTarget, "Failed to connect to " + spec->name + " WS: " + opened.error().to_string() +
+                          "; retrying in " + std::to_string(delay) + " seconds");
+    auto waited = co_await (removal.wait() || connector::sleep_units(delay, timings));
+    if (waited.index() == 0) {
+      LX_WARN(kTarget, removal_text(std::get<0>(waited)));
+      co_return;
+    }
+    delay = spec->delay_doubles ? delay * 2 : delay + 2;
+    if (delay > timings.backoff_cap) delay = timings.backoff_cap;
+  }
+
+  while (true) {
+    std::optional<Exchange> removed;
+    bool was_removed = false;
+    Item item;
+    // A removal that came while the stream won the last race.
+    if (auto state = removal.poll()) {
+      LX_WARN(kTarget, removal_text(*state));
+      co_return;
+    }
+    if (coin()) {
+      auto r = co_await (removal.wait() || stream->next());
+      if (r.index() == 0) {
+        was_removed = true;
+        removed = std::get<0>(r);
+      } else {
+        item = std::move(std::get<1>(r));
+      }
+    } else {
+      auto r = co_await (stream->next() || removal.wait());
+      if (r.index() == 1) {
+        was_removed = true;
+        removed = std::get<1>(r);
+      } else {
+        item = std::move(std::get<0>(r));
+      }
+    }
+    if (was_removed) {
+      LX_WARN(kTarget, removal_text(removed));
+      co_return;
+    }
+    if (item) dispatch(std::move(*item), sink, symbols);
+  }
+}
+
+}  // namespace exchanges_ws

@@ -1,0 +1,181 @@
+#include "exchanges_ws/okx/client.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "lx_core/utils/precision.hpp"
+#include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/rest_url.hpp"
+#include "lx_exchanges/common/signing.hpp"
+
+namespace exchanges_ws::okx::client {
+
+namespace json = boost::json;
+using connector::Error;
+using lx_core::domain::exchanges::entities::Exchange;
+using lx_core::domain::exchanges::entities::OrderType;
+using lx_core::domain::exchanges::entities::TimeInForce;
+
+namespace {
+
+json::string_view sv(std::string_view s) { return json::string_view(s.data(), s.size()); }
+
+// {"args":[args],"op":op}: members in ascending order of their keys.
+std::string operation(json::object args, std::string_view op) {
+  json::object o;
+  json::array a;
+  a.emplace_back(std::move(args));
+  o["args"] = std::move(a);
+  o["op"] = sv(op);
+  return json::serialize(o);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+std::string login_message(const ConnectionOptions& options, std::int64_t unix_seconds) {
+  const std::string timestamp = std::to_string(unix_seconds);
+  const lx_exchanges::common::HmacSha256Key key(options.api_secret);
+  const std::string sign = lx_exchanges::common::base64_encode(key.sign_raw(timestamp + "GET/users/self/verify"));
+  json::object args;
+  args["apiKey"] = sv(options.api_key);
+  args["passphrase"] = sv(options.api_passphrase);
+  args["sign"] = sv(sign);
+  args["timestamp"] = sv(timestamp);
+  return operation(std::move(args), "login");
+}
+
+std::string make_authentication_message(const ConnectionOptions& options) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return login_message(options, std::max<std::int64_t>(seconds, 0));
+}
+
+std::string make_subscription_message(const ConnectionOptions& options) {
+  json::object args;
+  args["channel"] = options.topics.empty() ? json::string_view("orders") : sv(options.topics.front());
+  args["instType"] = "SWAP";
+  return operation(std::move(args), "subscribe");
+}
+
+lx_core::Result<std::string, Error> endpoint(bool testnet) {
+  auto base = lx_exchanges::common::ws_url_override("okx");
+  if (!base) return lx_core::Err<Error>{Error::websocket(base.error().to_string())};
+  const std::string_view path = testnet ? "/ws/v5/private?brokerId=9999" : "/ws/v5/private";
+  if (*base) return **base + std::string(path);
+  return std::string(testnet ? kDemoAddress : kMainAddress);
+}
+
+std::optional<std::string> refusal(const models::Message& message) {
+  const auto* op = std::get_if<models::Operation>(&message);
+  if (op == nullptr) return std::nullopt;
+  if (const auto* e = std::get_if<models::ErrorEvent>(op)) return "error " + e->code + ": " + e->msg;
+  if (const auto* l = std::get_if<models::Login>(op); l != nullptr && l->code != "0") {
+    return "login refused with code " + l->code + ": " + l->msg;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const connector::ClientSpec> spec(const OkxClient& client) {
+  auto s = std::make_shared<connector::ClientSpec>();
+  s->name = "OKX";
+  s->log_target = std::string(kTarget);
+  s->disconnected_text = "Disconnected from OKX";
+  s->failure_level = lx_core::log::Level::Warn;
+  s->announce_prefix = "Attempting reconnect in ";
+  s->delay_start = 0;
+  s->delay_doubles = false;
+  s->heartbeat_period = std::chrono::seconds(5);
+  s->heartbeat_message = connector::Outgoing::text("ping");
+  s->decode = [](std::string_view payload) -> lx_core::Result<UnifiedMessage, std::string> {
+    auto m = models::read_message(payload);
+    if (!m) return lx_core::Err<std::string>{m.error().debug()};
+    return UnifiedMessage(std::move(m).value());
+  };
+  s->refusal = [](const UnifiedMessage& m) { return refusal(std::get<models::Message>(m)); };
+  s->connect_messages = [options = client.options] {
+    return std::vector<connector::QueueEntry>{
+        {connector::Outgoing::text(make_authentication_message(options)), true, true},
+        {connector::Outgoing::text(make_subscription_message(options)), false, false},
+    };
+  };
+  s->address = [testnet = client.options.testnet]() -> boost::asio::awaitable<lx_core::Result<std::string, Error>> {
+    co_return endpoint(testnet);
+  };
+  return s;
+}
+
+lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::OkxOrder order,
+                                                        const models::SubscribeResponseArguments& arg,
+                                                        const PairSymbolInfo& symbols) {
+  std::string_view inst = order.inst_id;
+  if (inst.empty() && arg.inst_id) inst = *arg.inst_id;
+  if (inst.empty()) return lx_core::Err<Error>{Error::exchange_response("OKX order without an instrument id")};
+  // BASE-QUOTE-SWAP: the base before the first "-", the quote after it.
+  const auto dash = inst.find('-');
+  std::string base(inst.substr(0, dash));
+  std::string quote = "USDT";
+  if (dash != std::string_view::npos) {
+    const auto rest = inst.substr(dash + 1);
+    const auto quote_end = rest.find('-');
+    if (!rest.substr(0, quote_end).empty()) quote = std::string(rest.substr(0, quote_end));
+  }
+  CurrencyPair pair(std::move(base), std::move(quote));
+  const auto info = symbols.find(pair);
+  if (info == symbols.end()) {
+    return lx_core::Err<Error>{Error::exchange_response("Could not retrieve symbol info for " + pair.base + pair.quote)};
+  }
+  const double m = info->second.quanto_multiplier.value_or(1.0);
+  const std::uint32_t p = info->second.quantity_precision;
+  auto cut = [p](double contracts, double multiplier) -> lx_core::Result<double, Error> {
+    auto r = lx_core::utils::precision::round_with_precision(contracts * multiplier, p);
+    if (!r) return lx_core::Err<Error>{Error::exchange_response("OKX quantity cannot be cut: " + r.error().to_string())};
+    return *r;
+  };
+  auto size = cut(order.sz, m);
+  auto filled = cut(order.acc_fill_sz, m);
+  auto remain = cut(order.sz - order.acc_fill_sz, m);
+  if (!size) return lx_core::Err<Error>{size.error()};
+  if (!filled) return lx_core::Err<Error>{filled.error()};
+  if (!remain) return lx_core::Err<Error>{remain.error()};
+  auto order_time = lx_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(order.c_time));
+  auto updated_time = lx_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(order.u_time));
+  if (!order_time || !updated_time) return lx_core::Err<Error>{Error::exchange_response("OKX order time out of range")};
+
+  UnifiedOrderUpdate u;
+  u.symbol = std::move(pair);
+  u.order_type = order.ord_type == "market" ? OrderType::Kind::Market : OrderType::Kind::Limit;
+  u.side = order.side;
+  const std::string tif = lower(order.ord_type);
+  u.time_in_force = tif == "fok"         ? TimeInForce::FOK
+                    : tif == "ioc"       ? TimeInForce::IOC
+                    : tif == "post_only" ? TimeInForce::PostOnly
+                                         : TimeInForce::GTC;
+  u.exchange_order_id = std::move(order.ord_id);
+  u.order_time = *order_time;
+  u.updated_time = *updated_time;
+  u.size = *size;
+  u.filled_size = *filled;
+  u.remain_size = *remain;
+  u.price = order.px ? *order.px : order.fill_px ? *order.fill_px : order.avg_px;
+  u.client_order_id = std::move(order.cl_ord_id);
+  u.status = order.state;
+  u.exchange = Exchange::OkxLinear;
+  u.is_reduce_only = order.reduce_only;
+  const std::string pos = lower(order.pos_side);
+  u.is_hedge_mode = pos == "long" || pos == "short";
+  return u;
+}
+
+}  // namespace exchanges_ws::okx::client

@@ -1,0 +1,316 @@
+#include "lx_core/client/ws/websocket.hpp"
+
+#include <cstdlib>
+#include <type_traits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+#include "lx_core/client/loopback_guard.hpp"
+#include "lx_core/fmt/escape.hpp"
+#include "lx_core/runtime/runtime.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace lx_core::client::ws {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::string ConnectError::to_string() const {
+  switch (kind) {
+    case Kind::InvalidAddress:
+      return "invalid address: " + detail;
+    case Kind::Failed:
+      return "connect failed: " + detail;
+    case Kind::Rejected: {
+      auto phrase = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
+      std::string out = "handshake rejected with HTTP " + std::to_string(status);
+      if (phrase != "<unknown-status>") {
+        out += ' ';
+        out += std::string_view(phrase.data(), phrase.size());
+      }
+      return out;
+    }
+    case Kind::Elapsed:
+      return "deadline has elapsed";
+  }
+  return {};
+}
+
+std::string Outgoing::debug() const {
+  auto bytes = [this] {
+    std::string out = "[";
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+      if (i != 0) out += ", ";
+      out += std::to_string(static_cast<unsigned char>(payload[i]));
+    }
+    return out + "]";
+  };
+  switch (kind) {
+    case Kind::Text:
+      return "Text(" + lx_core::fmt::debug_str(payload) + ")";
+    case Kind::Binary:
+      return "Binary(" + bytes() + ")";
+    case Kind::Ping:
+      return "Ping(" + bytes() + ")";
+    case Kind::Pong:
+      return "Pong(" + bytes() + ")";
+    case Kind::Close:
+      return "Close(" + lx_core::fmt::debug_str(payload) + ")";
+  }
+  return {};
+}
+
+Result<Address, std::string> parse_address(std::string_view url) {
+  if (auto why = plain_transport_refusal(url)) return Err<std::string>{std::move(*why)};
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return Err<std::string>{"not an absolute address"};
+  const auto scheme = parsed->scheme();
+  Address out;
+  out.tls = scheme == "wss";
+  // Plain ws:// reaches only this machine (checked above).
+  if (!out.tls && scheme != "ws") return Err<std::string>{"unsupported scheme " + std::string(scheme)};
+  if (parsed->host_type() == boost::urls::host_type::name) {
+    out.host = std::string(parsed->host_name());
+  } else {
+    out.host = std::string(parsed->host_address());
+  }
+  if (out.host.empty()) return Err<std::string>{"no host"};
+  out.port = parsed->has_port() ? std::string(parsed->port()) : std::string(out.tls ? "443" : "80");
+  out.target = std::string(parsed->encoded_resource());
+  if (out.target.empty() || out.target.front() != '/') out.target.insert(out.target.begin(), '/');
+  return out;
+}
+
+// ---------------------------------------------------------------- connection
+
+class WebSocket::Impl {
+ public:
+  virtual ~Impl() = default;
+  virtual asio::awaitable<Frame> read() = 0;
+  virtual asio::awaitable<std::optional<std::string>> write(std::shared_ptr<const Outgoing> message) = 0;
+  virtual void shutdown() = 0;
+
+  asio::any_io_executor strand;
+  std::function<void(Control, std::string_view)> observer;
+};
+
+namespace {
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+asio::ssl::context& tls_context() {
+  // Never destroyed: connections on engine threads may outlive static
+  // objects at exit.
+  static auto* const ctx = [] {
+    auto* c = new asio::ssl::context(asio::ssl::context::tls_client);
+    c->set_default_verify_paths();
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') {
+      boost::system::error_code ignored;
+      c->load_verify_file(f, ignored);
+    }
+    c->set_verify_mode(asio::ssl::verify_peer);
+    return c;
+  }();
+  return *ctx;
+}
+
+template <class Ws>
+class WsImpl final : public WebSocket::Impl, public std::enable_shared_from_this<WsImpl<Ws>> {
+ public:
+  explicit WsImpl(std::unique_ptr<Ws> ws) : ws_(std::move(ws)) {}
+
+  void install_control_callback() {
+    ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (!observer) return;
+      const std::string_view p(payload.data(), payload.size());
+      if (kind == websocket::frame_type::ping) observer(Control::Ping, p);
+      if (kind == websocket::frame_type::pong) observer(Control::Pong, p);
+    });
+  }
+
+  asio::awaitable<Frame> read() override {
+    auto keep = this->shared_from_this();
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    Frame f;
+    if (ec == websocket::error::closed) {
+      f.kind = Frame::Kind::Close;
+      const auto& reason = ws_->reason();
+      if (reason.code != websocket::close_code::none) f.close_code = static_cast<std::uint16_t>(reason.code);
+      f.data = std::string(reason.reason.data(), reason.reason.size());
+      co_return f;
+    }
+    if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
+      f.kind = Frame::Kind::End;
+      co_return f;
+    }
+    if (ec) {
+      f.kind = Frame::Kind::Error;
+      f.too_large = ec == websocket::error::message_too_big;
+      f.data = ec.message();
+      co_return f;
+    }
+    f.kind = ws_->got_text() ? Frame::Kind::Text : Frame::Kind::Binary;
+    f.data = beast::buffers_to_string(buffer.data());
+    co_return f;
+  }
+
+  // (No co_await inside a switch: GCC 12 miscompiles case-local objects there.)
+  asio::awaitable<std::optional<std::string>> write(std::shared_ptr<const Outgoing> msg) override {
+    auto keep = this->shared_from_this();
+    const Outgoing& m = *msg;
+    boost::system::error_code ec;
+    using K = Outgoing::Kind;
+    if (m.kind == K::Text || m.kind == K::Binary) {
+      ws_->text(m.kind == K::Text);
+      co_await ws_->async_write(asio::buffer(m.payload), asio::redirect_error(asio::use_awaitable, ec));
+    } else if (m.kind == K::Ping || m.kind == K::Pong) {
+      if (m.payload.size() > websocket::ping_data::static_capacity) co_return std::string("control payload too long");
+      const websocket::ping_data data(m.payload.data(), m.payload.size());
+      if (m.kind == K::Ping) {
+        co_await ws_->async_ping(data, asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        co_await ws_->async_pong(data, asio::redirect_error(asio::use_awaitable, ec));
+      }
+    } else {
+      websocket::close_reason reason(websocket::close_code::normal);
+      reason.reason = m.payload;
+      co_await ws_->async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec) co_return ec.message();
+    co_return std::nullopt;
+  }
+
+  void shutdown() override {
+    asio::post(strand, [self = this->shared_from_this()] {
+      boost::system::error_code ignored;
+      auto& sock = beast::get_lowest_layer(*self->ws_).socket();
+      sock.shutdown(tcp::socket::shutdown_both, ignored);
+      sock.close(ignored);
+    });
+  }
+
+  Ws& ws() { return *ws_; }
+
+ private:
+  std::unique_ptr<Ws> ws_;
+};
+
+using ConnectResult = Result<std::unique_ptr<WebSocket>, ConnectError>;
+
+ConnectError failed(std::string text) { return ConnectError{ConnectError::Kind::Failed, std::move(text), 0, {}}; }
+ConnectError elapsed() { return ConnectError{ConnectError::Kind::Elapsed, {}, 0, {}}; }
+
+template <class Ws>
+asio::awaitable<ConnectResult> open(asio::any_io_executor strand, std::unique_ptr<Ws> ws, Address addr,
+                                    ConnectOptions options) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(options.timeout);
+  auto& lowest = beast::get_lowest_layer(*ws);
+  tcp::resolver resolver(strand);
+  boost::system::error_code ec;
+  lowest.expires_at(deadline);
+  auto endpoints = co_await resolver.async_resolve(addr.host, addr.port, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Err<ConnectError>{failed(ec.message())};
+  if (clock::now() >= deadline) co_return Err<ConnectError>{elapsed()};
+  co_await lowest.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == beast::error::timeout) co_return Err<ConnectError>{elapsed()};
+  if (ec) co_return Err<ConnectError>{failed(ec.message())};
+  if constexpr (std::is_same_v<Ws, TlsWs>) {
+    auto& ssl = ws->next_layer();
+    if (!SSL_set_tlsext_host_name(ssl.native_handle(), addr.host.c_str()))
+      co_return Err<ConnectError>{failed("cannot set the TLS server name")};
+    ssl.set_verify_callback(asio::ssl::host_name_verification(addr.host));
+    co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == beast::error::timeout) co_return Err<ConnectError>{elapsed()};
+    if (ec) co_return Err<ConnectError>{failed(ec.message())};
+  }
+  lowest.expires_never();
+  websocket::stream_base::timeout opt{};
+  const auto left = deadline - clock::now();
+  if (left <= clock::duration::zero()) co_return Err<ConnectError>{elapsed()};
+  opt.handshake_timeout = left;
+  opt.idle_timeout = websocket::stream_base::none();
+  opt.keep_alive_pings = false;
+  ws->set_option(opt);
+  if (options.max_message_size != 0) ws->read_message_max(options.max_message_size);
+  websocket::response_type response;
+  const bool default_port = addr.port == (addr.tls ? "443" : "80");
+  std::string host_header = addr.host.find(':') != std::string::npos ? "[" + addr.host + "]" : addr.host;
+  if (!default_port) host_header += ":" + addr.port;
+  co_await ws->async_handshake(response, host_header, addr.target, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == beast::error::timeout) co_return Err<ConnectError>{elapsed()};
+  if (ec && response.result_int() != 0 && response.result_int() != 101) {
+    co_return Err<ConnectError>{ConnectError{ConnectError::Kind::Rejected, ec.message(),
+                                             static_cast<std::uint16_t>(response.result_int()), response.body()}};
+  }
+  if (ec) co_return Err<ConnectError>{failed(ec.message())};
+
+  auto impl = std::make_shared<WsImpl<Ws>>(std::move(ws));
+  impl->strand = strand;
+  impl->install_control_callback();
+  co_return std::make_unique<WebSocket>(std::move(impl));
+}
+
+// Optional: a coroutine spawned with a result needs a default-constructible one.
+asio::awaitable<std::optional<ConnectResult>> connect_on_strand(asio::any_io_executor strand, Address addr,
+                                                                ConnectOptions options) {
+  if (addr.tls) {
+    auto ws = std::make_unique<TlsWs>(strand, tls_context());
+    co_return co_await open(strand, std::move(ws), std::move(addr), options);
+  }
+  auto ws = std::make_unique<PlainWs>(strand);
+  co_return co_await open(strand, std::move(ws), std::move(addr), options);
+}
+
+}  // namespace
+
+WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocket::~WebSocket() {
+  if (impl_) impl_->shutdown();
+}
+
+asio::awaitable<ConnectResult> WebSocket::connect(std::string url, ConnectOptions options) {
+  auto addr = parse_address(url);
+  if (!addr) co_return Err<ConnectError>{ConnectError{ConnectError::Kind::InvalidAddress, addr.error(), 0, {}}};
+  auto strand = asio::make_strand(lx_core::runtime::executor());
+  auto opened = co_await asio::co_spawn(strand, connect_on_strand(strand, std::move(addr).value(), options),
+                                        asio::use_awaitable);
+  co_return std::move(*opened);
+}
+
+asio::any_io_executor WebSocket::executor() const { return impl_->strand; }
+
+void WebSocket::on_control(std::function<void(Control, std::string_view)> observer) {
+  impl_->observer = std::move(observer);
+}
+
+asio::awaitable<Frame> WebSocket::read() { return impl_->read(); }
+
+asio::awaitable<std::optional<std::string>> WebSocket::write(const Outgoing& message) {
+  return impl_->write(std::make_shared<const Outgoing>(message));
+}
+
+void WebSocket::shutdown() { impl_->shutdown(); }
+
+}  // namespace lx_core::client::ws

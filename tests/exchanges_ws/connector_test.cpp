@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "exchanges_ws/lib.hpp"
+#include "loopback_ws_server.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "lx_core/runtime/runtime.hpp"
+#include "testing/log_capture.hpp"
+
+namespace exchanges_ws {
+namespace {
+
+using namespace std::chrono_literals;
+using connector::Timings;
+using lx_core::runtime::block_on;
+using testing::eth_symbols;
+using testing::LoopbackWsServer;
+using testing_support::LogCapture;
+
+constexpr const char* kSecret = "s3cr3t-value";
+constexpr const char* kPassphrase = "pa55phrase";
+
+okx::client::OkxClient okx_client() {
+  return okx::client::OkxClient{connector::ConnectionOptions{"key-123456", kSecret, kPassphrase, {"orders"}, false}};
+}
+
+Timings fast() {
+  Timings t;
+  t.connect_timeout = 300ms;
+  t.pause = 50ms;
+  t.backoff_unit = 20ms;
+  t.heartbeat = 100ms;
+  return t;
+}
+
+struct Env {
+  explicit Env(const LoopbackWsServer& s) { setenv("ORVANE_OKX_WS_URL", s.url().c_str(), 1); }
+  ~Env() { unsetenv("ORVANE_OKX_WS_URL"); }
+};
+
+std::vector<std::string> messages(const LogCapture& logs, std::string_view target = {}) {
+  std::vector<std::string> out;
+  for (const auto& r : logs.records())
+    if (target.empty() || r.target == target) out.push_back(r.message);
+  return out;
+}
+
+bool contains(const std::vector<std::string>& v, std::string_view s) {
+  for (const auto& m : v)
+    if (m.find(s) != std::string::npos) return true;
+  return false;
+}
+
+void expect_no_secret(const LogCapture& logs) {
+  for (const auto& m : messages(logs)) {
+    EXPECT_EQ(m.find(kSecret), std::string::npos) << m;
+    EXPECT_EQ(m.find(kPassphrase), std::string::npos) << m;
+    EXPECT_EQ(m.find("\"sign\""), std::string::npos) << m;
+  }
+}
+
+TEST(Connector, TimeOutAndRefusedHandshake) {
+  LoopbackWsServer server;
+  Env env(server);
+  LogCapture logs(lx_core::log::Level::Info);
+  server.mode = LoopbackWsServer::Mode::Silent;
+  auto r = block_on(subscribe_order_update(okx_client(), {}, fast()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Elapsed Error");
+  EXPECT_TRUE(contains(messages(logs), "Connecting to " + server.url() + "/ws/v5/private..."));
+  EXPECT_FALSE(contains(messages(logs), "Connected to "));
+
+  server.mode = LoopbackWsServer::Mode::Refuse403;
+  r = block_on(subscribe_order_update(okx_client(), {}, fast()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, error::Error::Kind::WebSocketClientError);
+  EXPECT_NE(r.error().detail.find("403"), std::string::npos) << r.error().detail;
+}
+
+TEST(Connector, LoginThenSubscriptionAfterThePauseAndHeartbeatsFromTheStart) {
+  LoopbackWsServer server;
+  Env env(server);
+  LogCapture logs(lx_core::log::Level::Debug);
+  const auto started = std::chrono::steady_clock::now();
+  Timings t = fast();
+  t.pause = 300ms;
+  auto stream = block_on(subscribe_order_update(okx_client(), {}, t));
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] {
+    return server.received_starting("ping").size() >= 3 && !server.received_starting(R"({"args":[{"channel")").empty();
+  }));
+  const auto logins = server.received_starting(R"({"args":[{"apiKey")");
+  const auto subs = server.received_starting(R"({"args":[{"channel":"orders")");
+  const auto pings = server.received_starting("ping");
+  ASSERT_EQ(logins.size(), 1U);
+  ASSERT_EQ(subs.size(), 1U);
+  EXPECT_GE(subs[0].at - logins[0].at, 250ms);
+  EXPECT_LT(pings[0].at - started, 100ms);  // the first keep-alive goes at once
+  EXPECT_GE(pings[2].at - pings[0].at, 190ms);
+  // The login reply comes out as an item; the pong as an empty one.
+  bool login_seen = false;
+  for (int i = 0; i < 5 && !login_seen; ++i) {
+    auto item = block_on((*stream)->next());
+    login_seen = item && std::holds_alternative<okx::models::Operation>(std::get<okx::models::Message>(*item));
+  }
+  EXPECT_TRUE(login_seen);
+  expect_no_secret(logs);
+  EXPECT_TRUE(contains(messages(logs), "Sending websocket message: Text(<authentication message>)"));
+}
+
+TEST(Connector, ReconnectsWithGrowingCappedWaitsAndAFreshLogin) {
+  LoopbackWsServer server;
+  Env env(server);
+  LogCapture logs(lx_core::log::Level::Info);
+  std::atomic<int> notices{0};
+  Timings t = fast();
+  t.backoff_cap = 4;
+  auto stream = block_on(subscribe_order_update(okx_client(), [&] { ++notices; }, t));
+  ASSERT_TRUE(stream);
+  // The server discards what arrives after its close frame: drop the first
+  // connection only once its login and subscription are in.
+  ASSERT_TRUE(LoopbackWsServer::eventually(
+      [&] { return !server.received_starting(R"({"args":[{"channel")").empty(); }));
+  server.mode = LoopbackWsServer::Mode::Refuse403;
+  ASSERT_TRUE(server.drop(true));
+  // Items already received (the login reply, pongs) come first.
+  auto* raw = stream->get();
+  auto until_reconnected = [raw, &notices]() -> boost::asio::awaitable<void> {
+    while (notices == 0) (void)co_await raw->next();
+  };
+  auto next = boost::asio::co_spawn(lx_core::runtime::executor(), until_reconnected(), boost::asio::use_future);
+  auto announcements = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : messages(logs, "exchanges_ws::okx::client"))
+      if (m.rfind("Attempting reconnect in ", 0) == 0) out.push_back(m);
+    return out;
+  };
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return announcements().size() >= 4; }));
+  server.mode = LoopbackWsServer::Mode::Normal;
+  ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(notices.load(), 1);
+  const auto announced = announcements();
+  ASSERT_GE(announced.size(), 4U);
+  EXPECT_EQ(announced[0], "Attempting reconnect in 0 seconds");
+  EXPECT_EQ(announced[1], "Attempting reconnect in 2 seconds");
+  EXPECT_EQ(announced[2], "Attempting reconnect in 4 seconds");
+  EXPECT_EQ(announced[3], "Attempting reconnect in 4 seconds");
+  EXPECT_TRUE(contains(messages(logs), "Disconnected from OKX"));
+  EXPECT_TRUE(contains(messages(logs), "Failed to reconnect to OKX WS: WebSocket client failed"));
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting(R"({"args":[{"apiKey")").size() >= 2; }))
+      << server.received_starting(R"({"args":[{"apiKey")").size();
+
+  // A refused login is a broken connection: one more reconnection follows.
+  server.refuse_logins = 1;
+  ASSERT_TRUE(server.drop(false));
+  for (int i = 0; i < 1000 && notices < 3; ++i) (void)block_on((*stream)->next());
+  EXPECT_EQ(notices.load(), 3);
+  EXPECT_TRUE(contains(messages(logs), "OKX refused the connection: error 60009: Login failed."));
+  expect_no_secret(logs);
+}
+
+// ---------------------------------------------------------------- subscription
+
+std::string push(int id) {
+  return R"({"arg":{"channel":"orders","instType":"SWAP"},"data":[{"instType":"SWAP","instId":"ETH-USDT-SWAP","tgtCcy":"","ccy":"","ordId":")" +
+         std::to_string(id) +
+         R"(","clOrdId":"c","algoClOrdId":"","algoId":"","tag":"","px":"2500","sz":"2","ordType":"limit","side":"sell","posSide":"net","tdMode":"cross","accFillSz":"0","avgPx":"0","state":"live","feeCcy":"","rebateCcy":"","category":"normal","uTime":"1700000000000","cTime":"1700000000000","source":"","cancelSource":"","quickMgnType":"","stpId":"","stpMode":"","attachAlgoClOrdId":"","slTriggerPx":"","slTriggerPxType":"","tpOrdPx":"","tpTriggerPx":"","tpTriggerPxType":"","slOrdPx":"","tradeId":"","fillFeeCcy":"","execType":"","fillPxVol":"","fillPxUsd":"","fillMarkVol":"","fillFwdPx":"","fillMarkPx":"","amendSource":"","reqId":"","amendResult":"","code":"0","msg":"","pxType":"","pxUsd":"","pxVol":"","linkedAlgoOrd":{"algoId":""},"attachAlgoOrds":[]}]})";
+}
+
+struct Received {
+  std::mutex mu;
+  std::vector<UnifiedOrderUpdate> updates;
+  bool accept = true;
+  std::size_t size() {
+    std::lock_guard lock(mu);
+    return updates.size();
+  }
+};
+
+
+TEST(HandleStream, EveryPushIsDeliveredOnceInOrderAcrossForcedDrops) {
+  LoopbackWsServer server;
+  Env env(server);
+  LogCapture logs(lx_core::log::Level::Info);
+  auto received = std::make_shared<Received>();
+  std::atomic<int> notices{0};
+  auto [removal_tx, removal_rx] = removal_channel();
+  Timings t = fast();
+  t.pause = 1ms;
+  auto done = boost::asio::co_spawn(
+      lx_core::runtime::executor(),
+      handle_stream(okx_client(),
+                    [received](const UnifiedOrderUpdate& u) {
+                      std::lock_guard lock(received->mu);
+                      received->updates.push_back(u);
+                      return true;
+                    },
+                    std::move(removal_rx), eth_symbols(), [&] { ++notices; }, t),
+      boost::asio::use_future);
+  constexpr int kDrops = 200;
+  for (int i = 0; i <= kDrops; ++i) {
+    ASSERT_TRUE(LoopbackWsServer::eventually(
+        [&] { return static_cast<int>(server.received_starting(R"({"args":[{"channel")").size()) == i + 1; }))
+        << "cycle " << i;
+    ASSERT_TRUE(server.push(push(2 * i)));
+    ASSERT_TRUE(server.push(push(2 * i + 1)));
+    ASSERT_TRUE(LoopbackWsServer::eventually([&] { return received->size() == static_cast<std::size_t>(2 * i + 2); }))
+        << "cycle " << i;
+    if (i < kDrops) {
+      ASSERT_TRUE(server.drop(i % 2 == 0));
+    }
+  }
+  removal_tx.send(lx_core::domain::exchanges::entities::Exchange::OkxLinear);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(received->size(), static_cast<std::size_t>(2 * kDrops + 2));
+  for (int i = 0; i < 2 * kDrops + 2; ++i) EXPECT_EQ(received->updates[static_cast<std::size_t>(i)].exchange_order_id, std::to_string(i));
+  EXPECT_EQ(received->updates[0].size, 0.2);
+  EXPECT_EQ(notices.load(), kDrops);
+  EXPECT_TRUE(contains(messages(logs, "exchanges_ws"), "Removing connection for Ok(OkxLinear)"));
+  expect_no_secret(logs);
+}
+
+TEST(HandleStream, NoReceiverIsLoggedAndADroppedRemovalSenderEndsIt) {
+  LoopbackWsServer server;
+  Env env(server);
+  LogCapture logs(lx_core::log::Level::Info);
+  std::atomic<int> offered{0};
+  auto removal = std::make_unique<RemovalSender>(removal_channel().first);
+  auto [tx, rx] = removal_channel();
+  auto done = boost::asio::co_spawn(
+      lx_core::runtime::executor(),
+      handle_stream(okx_client(),
+                    [&](const UnifiedOrderUpdate&) {
+                      ++offered;
+                      return false;
+                    },
+                    std::move(rx), eth_symbols(), {}, fast()),
+      boost::asio::use_future);
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting(R"({"args":[{"channel")").size() == 1; }));
+  ASSERT_TRUE(server.push(push(1)));
+  ASSERT_TRUE(server.push("garbage"));
+  ASSERT_TRUE(server.push(push(2)));
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return offered == 2; }));
+  EXPECT_TRUE(contains(messages(logs, "exchanges_ws"), "Failed to forward UnifiedOrderUpdate to channel err: "));
+  { auto drop = std::move(tx); }
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(contains(messages(logs, "exchanges_ws"), "Removing connection for Err("));
+}
+
+TEST(HandleStream, AFailingFirstConnectionIsRetriedUntilItComesUp) {
+  LoopbackWsServer server;
+  Env env(server);
+  LogCapture logs(lx_core::log::Level::Info);
+  server.mode = LoopbackWsServer::Mode::Refuse403;
+  auto [tx, rx] = removal_channel();
+  auto done = boost::asio::co_spawn(lx_core::runtime::executor(),
+                                    handle_stream(okx_client(), [](const UnifiedOrderUpdate&) { return true; },
+                                                  std::move(rx), eth_symbols(), {}, fast()),
+                                    boost::asio::use_future);
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return contains(messages(logs, "exchanges_ws"), "Failed to connect to OKX WS"); }));
+  server.mode = LoopbackWsServer::Mode::Normal;
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting(R"({"args":[{"channel")").size() == 1; }));
+  tx.send(lx_core::domain::exchanges::entities::Exchange::OkxLinear);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace exchanges_ws
