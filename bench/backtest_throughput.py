@@ -1,41 +1,98 @@
-"""Backtest throughput: the engine against a bare asyncio loop.
+"""Backtest throughput and footprint: the engine against a bare asyncio loop.
 
-Backtests the moving-average-cross example over 200,000 one-minute candles
-served by the local data service, then runs a bare asyncio loop that awaits
-the same `on_candle_closed` handler over the same candles (feeding it the
-close the engine hands over through `update_ringbuffer`, and answering its
-orders at once). Each side runs `--repeat` times (a new Runtime each time)
-and the fastest run counts, as timing noise only ever slows a run down.
-Prints candles per second for both and their ratio.
+For each `--candles` size, one seeded random walk of one-minute BTC/USDT
+candles is written as the CSV file the local data service serves, and the
+moving-average-cross example is backtested over it:
 
-    PYTHONPATH=build/dev/python .venv/bin/python bench/backtest_throughput.py
+- set-up through the service: `setup_backtest` with an empty cache directory
+  (the rows come page by page from the service, which runs in a process of
+  its own, and the cache file is written);
+- set-up from the primed cache: `setup_backtest` again on a new Runtime;
+- the candle loop: `start`, candles per second;
+- peak RSS of the engine's process (each size and side in a fresh process).
+
+The floor is a bare asyncio loop making the same three handler calls per
+candle (update_ringbuffer and update_split_ringbuffer with a fresh one-row
+list of a dict of texts, then on_candle_closed), its orders answered at once.
+Each timing is the fastest of `--repeat` runs, as noise only slows a run down.
+
+    PYTHONPATH=build/dev/python .venv/bin/python bench/backtest_throughput.py --candles 200000 1000000
 """
 
 from __future__ import annotations
 
 import argparse
 import asyncio
+import csv
 import datetime as dt
 import json
+import math
 import os
+import random
+import resource
+import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
-
-import aiohttp
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 sys.path.insert(0, str(ROOT / "examples"))
 
-from sma_cross import TOPIC, SmaCross, backtest_config  # noqa: E402
-from testing.datasource_service import start_service  # noqa: E402
-
-from orvane.models import Symbol  # noqa: E402
-from orvane.runtime import Runtime  # noqa: E402
-
 KEY, SECRET = "bench-key", "bench-secret"
 START = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+MINUTE_MS = 60_000
+# Targets at 1,000,000 candles.
+TARGETS = {"peak_mib": 600, "setup_cache_s": 1.5, "setup_service_s": 15.0, "rate": 600_000}
+
+
+def write_candles(path: Path, count: int, seed: int = 7) -> None:
+    """`count` one-minute candles whose closes end at START + count - 1
+    minutes (the window the backtest asks for), a seeded random walk."""
+    rnd = random.Random(seed)
+    first = int(START.timestamp() * 1000) - 40 * MINUTE_MS  # room for the warm-up
+    price = 40_000.0
+    with open(path, "w", newline="") as f:
+        out = csv.writer(f)
+        out.writerow(["start_time", "end_time", "open", "high", "low", "close", "volume"])
+        for i in range(count + 40):
+            start = first + i * MINUTE_MS
+            op = price
+            price = max(1.0, price * math.exp(rnd.gauss(0.0, 0.001)))
+            hi = max(op, price) * (1 + abs(rnd.gauss(0.0, 0.0005)))
+            lo = min(op, price) / (1 + abs(rnd.gauss(0.0, 0.0005)))
+            out.writerow([start, start + MINUTE_MS, f"{op:.2f}", f"{hi:.2f}", f"{lo:.2f}", f"{price:.2f}",
+                          f"{100 * (0.2 + rnd.random()):.3f}"])
+
+
+def peak_mib() -> float:
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+# ----------------------------------------------------------------- children
+
+async def engine_child(args) -> dict:
+    from sma_cross import SmaCross, backtest_config
+    from orvane.runtime import Runtime
+
+    end = START + dt.timedelta(minutes=args.candles - 1)
+    config = backtest_config(START, end, api_key=KEY, api_secret=SECRET, cache_path=args.cache)
+    setups, loops, played, trades = [], [], 0, 0
+    for _ in range(args.repeat):
+        strategy = SmaCross()
+        runtime = Runtime()
+        await runtime.connect(config, strategy)
+        began = time.perf_counter()
+        await runtime.setup_backtest()
+        setups.append(time.perf_counter() - began)
+        began = time.perf_counter()
+        performance = await runtime.start()
+        loops.append(time.perf_counter() - began)
+        played = strategy.candles
+        trades = sum(len(t) for t in performance.trades.values())
+        del runtime, strategy, performance
+    return {"setup": setups, "loop": loops, "candles": played, "trades": trades, "peak_mib": peak_mib()}
 
 
 class InstantTrader:
@@ -48,79 +105,128 @@ class InstantTrader:
         self.orders += 1
 
 
-async def fetch_candles(rest_url: str, end: dt.datetime, count: int) -> list[dict[str, str]]:
-    """The `count` candles ending at `end`, oldest first, in pages of 1000."""
-    rows: list[dict[str, str]] = []
-    hi = int(end.timestamp() * 1000)
-    headers = {"x-orvane-api-key": KEY, "x-orvane-api-secret": SECRET}
-    async with aiohttp.ClientSession(headers=headers) as session:
-        while len(rows) < count:
-            params = {"topics": json.dumps([TOPIC]), "count": str(min(1000, count - len(rows))), "start": str(hi)}
-            async with session.get(f"{rest_url}/historical_candles_normalized", params=params) as r:
-                answer = await r.json()
-            if TOPIC not in answer:
-                raise RuntimeError(f"the data service refused the candles: {answer}")
-            page = answer[TOPIC]
-            if not page:
-                break
-            rows[:0] = page
-            hi = min(int(p["start_time"]) for p in page) - 1
-    return rows[-count:]
+async def bare_child(args) -> dict:
+    from sma_cross import TOPIC, SmaCross
+    from orvane.models import Symbol
+
+    with open(args.csv, newline="") as f:
+        candles = [row for row in csv.DictReader(f)]
+    last_end = int((START + dt.timedelta(minutes=args.candles - 1)).timestamp() * 1000)
+    candles = [c for c in candles if int(c["start_time"]) >= int(START.timestamp() * 1000)
+               and int(c["end_time"]) <= last_end]
+    for c in candles:
+        c["confirm"] = "true"
+    loops, orders = [], 0
+    for _ in range(args.repeat):
+        strategy = SmaCross()
+        trader = InstantTrader()
+        symbol = Symbol(base="BTC", quote="USDT")
+        update, split, closed = strategy.update_ringbuffer, strategy.update_split_ringbuffer, strategy.on_candle_closed
+        began = time.perf_counter()
+        for c in candles:
+            rows = [dict(c)]
+            await update(TOPIC, rows)
+            await split(TOPIC, rows)
+            await closed(trader, TOPIC, symbol)
+        loops.append(time.perf_counter() - began)
+        orders = trader.orders
+    return {"loop": loops, "candles": len(candles), "orders": orders}
 
 
-async def bare_loop(candles: list[dict[str, str]]) -> tuple[float, int]:
-    strategy = SmaCross()
-    trader = InstantTrader()
-    symbol = Symbol(base="BTC", quote="USDT")
-    closes = [float(c["close"]) for c in candles]
-    handler = strategy.on_candle_closed
-    began = time.perf_counter()
-    for close in closes:
-        strategy.last_close = close
-        await handler(trader, TOPIC, symbol)
-    return time.perf_counter() - began, trader.orders
+def child_main(args) -> None:
+    run = engine_child if args.child == "engine" else bare_child
+    print("RESULT " + json.dumps(asyncio.run(run(args))), flush=True)
 
 
-async def engine_run(config, candles: int) -> tuple[float, int, int]:
-    strategy = SmaCross()
-    runtime = Runtime()
-    await runtime.connect(config, strategy)
-    await runtime.setup_backtest()
-    began = time.perf_counter()
-    performance = await runtime.start()
-    elapsed = time.perf_counter() - began
-    return elapsed, strategy.candles, sum(len(t) for t in performance.trades.values())
+# ------------------------------------------------------------------- parent
+
+class ServiceProcess:
+    """The local data service in a process of its own, serving a CSV folder."""
+
+    def __init__(self, csv_dir: Path):
+        self.proc = subprocess.Popen(
+            [sys.executable, "-m", "testing.datasource_service", "--api-key", KEY, "--api-secret", SECRET,
+             "--csv-dir", str(csv_dir)],
+            cwd=ROOT, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if not line or line[0] != "READY":
+            self.proc.kill()
+            raise RuntimeError("the data service did not start")
+        self.rest_url, self.ws_url = line[1], line[2]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
 
 
-async def main() -> None:
+def run_child(kind: str, candles: int, repeat: int, env: dict, **paths) -> dict:
+    cmd = [sys.executable, __file__, "--child", kind, "--candles", str(candles), "--repeat", str(repeat)]
+    for name, value in paths.items():
+        cmd += [f"--{name}", str(value)]
+    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
+    for line in out.splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line[len("RESULT "):])
+    raise RuntimeError(f"no result from the {kind} run")
+
+
+def measure(candles: int, repeat: int) -> None:
+    from testing.datasource_service.source import csv_file_name
+    from testing.datasource_service.topics import parse_topic
+    from sma_cross import TOPIC
+
+    with tempfile.TemporaryDirectory(prefix="orvane-bench-") as tmp:
+        tmp = Path(tmp)
+        data_dir, cache_dir = tmp / "data", tmp / "cache"
+        data_dir.mkdir()
+        cache_dir.mkdir()
+        csv_path = data_dir / csv_file_name(parse_topic(TOPIC))
+        write_candles(csv_path, candles)
+        service = ServiceProcess(data_dir)
+        try:
+            env = dict(os.environ)
+            env.update({"DATASOURCE_RESTFUL_HOST": service.rest_url, "DATASOURCE_WS_URL": service.ws_url,
+                        "ORVANE_BYBIT_REST_URL": service.rest_url})
+            # Through the service (the first run fills the cache), then from the primed cache.
+            fresh = run_child("engine", candles, 1, env, cache=cache_dir)
+            cached = run_child("engine", candles, repeat, env, cache=cache_dir)
+        finally:
+            service.close()
+        bare = run_child("bare", candles, repeat, dict(os.environ), csv=csv_path)
+
+    loop = min(cached["loop"])
+    rate = cached["candles"] / loop
+    bare_loop = min(bare["loop"])
+    bare_rate = bare["candles"] / bare_loop
+    print(f"--- {candles:,} candles ({cached['candles']:,} played, {cached['trades']} trades; "
+          f"bare loop {bare['orders']} orders)")
+    print(f"set-up through the service: {fresh['setup'][0]:7.3f} s   (target < {TARGETS['setup_service_s']} s "
+          f"at 1,000,000)")
+    print(f"set-up from primed cache:   {min(cached['setup']):7.3f} s   (target < {TARGETS['setup_cache_s']} s; "
+          f"runs {', '.join(f'{t:.3f}' for t in cached['setup'])})")
+    print(f"engine loop:                {loop:7.3f} s = {rate:>10,.0f} candles/s (target >= {TARGETS['rate']:,})")
+    print(f"bare loop (floor):          {bare_loop:7.3f} s = {bare_rate:>10,.0f} candles/s; "
+          f"engine within {bare_rate / rate:.2f}x of it")
+    print(f"peak RSS: {cached['peak_mib']:7.1f} MiB from primed cache, {fresh['peak_mib']:7.1f} MiB through "
+          f"the service (target < {TARGETS['peak_mib']} MiB)")
+
+
+def main() -> None:
     parser = argparse.ArgumentParser(description="backtest throughput against a bare asyncio loop")
-    parser.add_argument("--candles", type=int, default=200_000)
+    parser.add_argument("--candles", type=int, nargs="+", default=[200_000])
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--child", choices=["engine", "bare"], help=argparse.SUPPRESS)
+    parser.add_argument("--cache", help=argparse.SUPPRESS)
+    parser.add_argument("--csv", help=argparse.SUPPRESS)
     args = parser.parse_args()
-
-    service = await start_service(KEY, SECRET)
-    try:
-        os.environ.update(service.env)
-        os.environ["ORVANE_BYBIT_REST_URL"] = service.rest_url
-        end = START + dt.timedelta(minutes=args.candles - 1)
-        config = backtest_config(START, end, api_key=KEY, api_secret=SECRET)
-        engine = [await engine_run(config, args.candles) for _ in range(max(1, args.repeat))]
-        candles = await fetch_candles(service.rest_url, end, args.candles)
-    finally:
-        await service.close()
-
-    bare = [await bare_loop(candles) for _ in range(max(1, args.repeat))]
-    engine_s, engine_candles, trades = min(engine)
-    bare_s, orders = min(bare)
-    engine_rate = engine_candles / engine_s
-    bare_rate = len(candles) / bare_s
-    runs = lambda times: ", ".join(f"{t:.3f}" for t in times)  # noqa: E731
-    print(f"engine:    {engine_candles:>8} candles in {engine_s:7.3f} s = {engine_rate:>12,.0f} candles/s "
-          f"({trades} trades; runs {runs(e[0] for e in engine)} s)")
-    print(f"bare loop: {len(candles):>8} candles in {bare_s:7.3f} s = {bare_rate:>12,.0f} candles/s "
-          f"({orders} orders; runs {runs(b[0] for b in bare)} s)")
-    print(f"ratio (bare / engine): {bare_rate / engine_rate:.2f}x  (target: within 5x)")
+    args.repeat = max(1, args.repeat)
+    if args.child:
+        args.candles = args.candles[0]
+        child_main(args)
+        return
+    for candles in args.candles:
+        measure(candles, args.repeat)
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    main()

@@ -1,15 +1,18 @@
 // Reading a 500-instrument Bybit instruments-info reply (linear contracts,
-// the widest of the instrument records) and its cache text, and converting
-// it into unified symbol information. Reported in instruments per second.
+// the widest of the instrument records; also spot and option lists, and the
+// copy-trading symbol list) and its cache text, and converting it into
+// unified symbol information. Reported in instruments per second.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
+#include "lx_exchanges/bybit/copy_trade/rest/models.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/bybit/models/instrument_futures.hpp"
 #include "lx_exchanges/bybit/models/instrument_option.hpp"
+#include "lx_exchanges/bybit/models/instrument_spot.hpp"
 
 namespace {
 
@@ -53,6 +56,34 @@ std::string option_reply() {
          R"(]},"retExtInfo":{},"time":1700000000000})";
 }
 
+std::string spot_reply() {
+  std::string list;
+  for (int i = 0; i < kInstruments; ++i) {
+    const std::string n = std::to_string(i);
+    if (i) list += ',';
+    list += R"({"symbol":"COIN)" + n + R"(USDT","baseCoin":"COIN)" + n + R"(","quoteCoin":"USDT","innovation":"0",)"
+            R"("status":"Trading","marginTrading":"both","lotSizeFilter":{"basePrecision":"0.000001",)"
+            R"("quotePrecision":"0.00000001","minOrderQty":"0.000048","maxOrderQty":"71.73956243",)"
+            R"("minOrderAmt":"1","maxOrderAmt":"2,000,000"},"priceFilter":{"tickSize":"0.01"}})";
+  }
+  return R"({"retCode":0,"retMsg":"OK","result":{"category":"spot","list":[)" + list +
+         R"(],"nextPageCursor":""},"retExtInfo":{},"time":1700000000000})";
+}
+
+std::string copy_trading_reply() {
+  std::string list;
+  for (int i = 0; i < kInstruments; ++i) {
+    const std::string n = std::to_string(i);
+    if (i) list += ',';
+    list += R"({"symbol":"COIN)" + n + R"(USDT","baseCurrency":"COIN)" + n + R"(","quoteCurrency":"USDT",)"
+            R"("priceScale":"4","takerFee":"0.0006","makerFee":"0.0001","fundingInterval":"480",)"
+            R"("leverageFilter":{"minLeverage":"1","maxLeverage":"50.00"},)"
+            R"("priceFilter":{"minPrice":"0.0001","maxPrice":"1999.9998","tickSize":"0.0001"},)"
+            R"("lotSizeFilter":{"maxOrderQty":"1000000","minOrderQty":"0.1","qtyStep":"0.1"}})";
+  }
+  return R"({"retCode":0,"retMsg":"OK","result":{"list":[)" + list + R"(]},"retExtInfo":{},"time":1700000000000})";
+}
+
 template <class Result>
 void read_reply(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
@@ -76,6 +107,16 @@ void BM_BybitOptionInstrumentsReply(benchmark::State& state) {
   read_reply<models::GetOptionSymbolResult>(state, option_reply());
 }
 BENCHMARK(BM_BybitOptionInstrumentsReply);
+
+void BM_BybitSpotInstrumentsReply(benchmark::State& state) {
+  read_reply<models::GetSpotSymbolResult>(state, spot_reply());
+}
+BENCHMARK(BM_BybitSpotInstrumentsReply);
+
+void BM_BybitCopyTradingSymbolsReply(benchmark::State& state) {
+  read_reply<lx_exchanges::bybit::copy_trade::models::GetFuturesSymbolResult>(state, copy_trading_reply());
+}
+BENCHMARK(BM_BybitCopyTradingSymbolsReply);
 
 // The start-up path with a cache hit: read the cache text back and convert it.
 void BM_BybitLinearCacheTextToUnified(benchmark::State& state) {

@@ -4,8 +4,16 @@
 #include <utility>
 
 #include "lx_core/domain/exchanges/config.hpp"
+#include "lx_exchanges/binance/spot/rest/client.hpp"
+#include "lx_exchanges/binance/spotmargin/rest/client.hpp"
+#include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
+#include "lx_exchanges/bybit/spot/rest/client.hpp"
+#include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
+#include "lx_exchanges/okx/linear/rest/client.hpp"
+#include "lx_exchanges/okx/spot/rest/client.hpp"
+#include "lx_exchanges/okx/spotmargin/rest/client.hpp"
 
 namespace lx_exchanges::client {
 
@@ -18,18 +26,22 @@ constexpr std::size_t index_of(K kind) { return static_cast<std::size_t>(kind); 
 using lx_core::domain::exchanges::make_unified_client;
 using Config = lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>;
 
-// The Bybit futures markets: the client's own construction with its default
-// client identifier and receive window; it loads the instrument list through
-// the cache and keeps no reference to it.
-template <class Native>
-Task<Res<ClientBox>> build_bybit_futures(ExchangeCredentials credentials, SharedCache cache) {
-  Config config = Config::from_credentials(credentials, std::move(cache));
+// Markets built by their client's own construction with its default client
+// identifier and receive window; it loads the symbol list through the cache
+// and keeps no reference to it. Passphrase markets (OKX) read the passphrase
+// credential's configuration, which may refuse the credential.
+template <class Native, class Cfg = Config>
+Task<Res<ClientBox>> build_cached(ExchangeCredentials credentials, SharedCache cache) {
+  Res<Cfg> config = Cfg::from_credentials(credentials, std::move(cache));
   credentials = ExchangeCredentials();
-  auto client = co_await Native::create(std::move(config));
+  if (!config) co_return lx_core::err(std::move(config).error());
+  auto client = co_await Native::create(std::move(config).value());
   if (!client) co_return lx_core::err(std::move(client).error());
   ClientBox box = make_unified_client<Native>(std::move(client).value());
   co_return box;
 }
+
+using PassphraseConfig = lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<>;
 
 constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   std::array<Arm, kCredentialsKindCount> t{};
@@ -43,8 +55,16 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   refuse(K::ZoomexSpot, kNoSupport);
 
   const auto build = [&t](K kind, Construction construct) { t[index_of(kind)] = Arm{kind, ArmState::Built, construct}; };
-  build(K::BybitLinear, &build_bybit_futures<bybit::linear::rest::Client>);
-  build(K::BybitInverse, &build_bybit_futures<bybit::inverse::rest::Client>);
+  build(K::BybitLinear, &build_cached<bybit::linear::rest::Client>);
+  build(K::BybitInverse, &build_cached<bybit::inverse::rest::Client>);
+  build(K::BinanceSpot, &build_cached<binance::spot::rest::client::Client>);
+  build(K::BinanceSpotMargin, &build_cached<binance::spotmargin::rest::client::Client>);
+  build(K::OkxSpot, &build_cached<okx::spot::rest::Client, PassphraseConfig>);
+  build(K::OkxSpotMargin, &build_cached<okx::spotmargin::rest::Client, PassphraseConfig>);
+  build(K::BybitSpot, &build_cached<bybit::spot::rest::Client>);
+  build(K::BybitSpotMargin, &build_cached<bybit::spotmargin::rest::Client>);
+  build(K::OkxLinear, &build_cached<okx::linear::rest::Client, PassphraseConfig>);
+  build(K::BybitCopyTrade, &build_cached<bybit::copy_trade::rest::Client>);
   return t;
 }
 

@@ -27,6 +27,8 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     p.add_argument("--seed", type=int, default=0, help="seed of the generated data")
     p.add_argument("--tick", type=float, default=1.0,
                    help="seconds between stream updates (default 1)")
+    p.add_argument("--now-ms", type=int, default=None,
+                   help="serve as if the clock stood still at this time (Unix milliseconds)")
     p.add_argument("--allow-non-loopback", action="store_true",
                    help="allow --host to name an address other than loopback")
     p.add_argument("--log-level", default="WARNING", type=str.upper,
@@ -45,7 +47,8 @@ async def _start(args: argparse.Namespace):
     return await start_service(
         args.api_key, args.api_secret, host=args.host, port=args.port,
         allow_non_loopback=args.allow_non_loopback, seed=args.seed,
-        csv_dir=args.csv_dir, tick_seconds=args.tick)
+        csv_dir=args.csv_dir, tick_seconds=args.tick,
+        **({} if args.now_ms is None else {"now_ms": lambda: args.now_ms}))
 
 
 def main(argv: list[str] | None = None) -> int:

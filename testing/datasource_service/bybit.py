@@ -1,9 +1,15 @@
 """A Bybit-shaped instruments endpoint, so clients whose Bybit address points
 here (``ORVANE_BYBIT_REST_URL``) can load symbol information offline.
 
-``GET /v5/market/instruments-info?category=linear[&symbol=S][&limit=N][&cursor=C]``
-    the linear perpetual instruments of the pairs the service serves candles
-    for, in Bybit's reply envelope.  The route is public: no key headers.
+``GET /v5/market/instruments-info?category=linear|spot|option[&symbol=S][&limit=N][&cursor=C]``
+    the linear perpetual (or spot) instruments of the pairs the service serves
+    candles for, in Bybit's reply envelope; for options, a call and a put at
+    three strikes on each of the next three Friday expiries of every base.  The route is public: no key
+    headers.
+
+``GET /contract/v3/public/copytrading/symbol/list``
+    the copy-trading contracts of the same pairs, in one reply without paging
+    (public too).
 
 Instruments are derived from each pair alone (and the service's seed for
 bases without a known price), so every run answers the same.  Errors come, as
@@ -12,6 +18,7 @@ Bybit sends them, with HTTP 200 and a non-zero ``retCode``.
 
 from __future__ import annotations
 
+import datetime as dt
 import json
 import math
 import re
@@ -24,6 +31,7 @@ from .generator import _KNOWN_PRICES, _base_price
 from .source import CsvSource
 
 PATH = "/v5/market/instruments-info"
+COPY_TRADING_PATH = "/contract/v3/public/copytrading/symbol/list"
 PARAMS_ERROR = 10001
 DEFAULT_LIMIT = 500
 MAX_LIMIT = 1000
@@ -102,6 +110,96 @@ def instrument(seed: int, base: str, quote: str) -> dict:
     }
 
 
+def spot_instrument(seed: int, base: str, quote: str) -> dict:
+    """One spot instrument record of the pair."""
+    price = _base_price(seed, base)
+    tick_exp = math.floor(math.log10(price)) - 5
+    qty_exp = min(0, math.ceil(math.log10(5.0 / price)))
+    return {
+        "symbol": base + quote,
+        "baseCoin": base,
+        "quoteCoin": quote,
+        "innovation": "0",
+        "status": "Trading",
+        "marginTrading": "both",
+        "lotSizeFilter": {
+            "basePrecision": _decimal_text(qty_exp),
+            "quotePrecision": "0.00000001",
+            "minOrderQty": _decimal_text(qty_exp),
+            "maxOrderQty": _decimal_text(qty_exp + 6),
+            "minOrderAmt": "1",
+            "maxOrderAmt": "2000000",
+        },
+        "priceFilter": {"tickSize": _decimal_text(tick_exp)},
+    }
+
+
+def copy_trading_instrument(seed: int, base: str, quote: str) -> dict:
+    """One copy-trading contract of the pair: the linear contract in the
+    copy-trading list's own shape."""
+    linear = instrument(seed, base, quote)
+    lot = linear["lotSizeFilter"]
+    return {
+        "symbol": linear["symbol"],
+        "baseCurrency": base,
+        "quoteCurrency": quote,
+        "priceScale": linear["priceScale"],
+        "takerFee": "0.0006",
+        "makerFee": "0.0001",
+        "fundingInterval": str(linear["fundingInterval"]),
+        "leverageFilter": {"minLeverage": "1", "maxLeverage": "100.00"},
+        "priceFilter": linear["priceFilter"],
+        "lotSizeFilter": {k: lot[k] for k in ("maxOrderQty", "minOrderQty", "qtyStep")},
+    }
+
+
+_MONTHS = ("JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC")
+_OPTION_EXPIRIES = 3
+_OPTION_STRIKE_STEPS = (-1, 0, 1)
+
+
+def option_expiries(now_ms: int) -> list[dt.datetime]:
+    """The next Fridays at 08:00 UTC after ``now_ms``."""
+    now = dt.datetime.fromtimestamp(now_ms / 1000, tz=dt.timezone.utc)
+    first = (now + dt.timedelta(days=(4 - now.weekday()) % 7)).replace(hour=8, minute=0, second=0, microsecond=0)
+    if first <= now:
+        first += dt.timedelta(days=7)
+    return [first + dt.timedelta(days=7 * i) for i in range(_OPTION_EXPIRIES)]
+
+
+def option_instruments(seed: int, base: str, quote: str, now_ms: int) -> list[dict]:
+    """Calls and puts of the base, settled in USDC, around its price."""
+    price = _base_price(seed, base)
+    step = Decimal(10) ** (math.floor(math.log10(price)) - 1)  # strikes about 10% apart
+    at_money = (Decimal(repr(price)) / step).to_integral_value() * step
+    tick = _decimal_text(math.floor(math.log10(price)) - 4)
+    records = []
+    for expiry in option_expiries(now_ms):
+        day = f"{expiry.day}{_MONTHS[expiry.month - 1]}{expiry.year % 100:02d}"
+        for offset in _OPTION_STRIKE_STEPS:
+            strike = at_money + offset * step
+            if strike <= 0:
+                continue
+            for kind, letter in (("Call", "C"), ("Put", "P")):
+                records.append({
+                    "symbol": f"{base}-{day}-{strike.normalize():f}-{letter}",
+                    "optionsType": kind,
+                    "status": "Trading",
+                    "baseCoin": base,
+                    "quoteCoin": "USD",
+                    "settleCoin": "USDC",
+                    "launchTime": str(_LAUNCH_TIME_MS),
+                    "deliveryTime": str(int(expiry.timestamp() * 1000)),
+                    "deliveryFeeRate": "0.00015",
+                    "priceFilter": {"minPrice": tick, "maxPrice": "10000000", "tickSize": tick},
+                    "lotSizeFilter": {"maxOrderQty": "500", "minOrderQty": "0.01", "qtyStep": "0.01"},
+                })
+    return records
+
+
+_RECORD_OF = {"linear": instrument, "spot": spot_instrument, "option": None}
+
+
 def _reply(config: ServiceConfig, code: int, message: str, result: dict) -> web.Response:
     body = {"retCode": code, "retMsg": message, "result": result, "retExtInfo": {},
             "time": config.now_ms()}
@@ -112,13 +210,14 @@ def _whole(text: str) -> int | None:
     return int(text) if re.fullmatch(r"[0-9]{1,9}", text) else None
 
 
-def instruments_reply(query, seed: int, pairs) -> tuple[int, str, dict]:
+def instruments_reply(query, seed: int, pairs, now_ms: int = _LAUNCH_TIME_MS) -> tuple[int, str, dict]:
     """(retCode, retMsg, result) of an instruments query over ``pairs``
-    ((base, quote) tuples); other servers speaking Bybit use it too."""
+    ((base, quote) tuples); other servers speaking Bybit use it too. Option
+    expiries follow ``now_ms``."""
     category = query.get("category")
     if category is None:
         return PARAMS_ERROR, "params error: category is required", {}
-    if category != "linear":
+    if category not in _RECORD_OF:
         return PARAMS_ERROR, f"params error: category {category} is not served", {}
 
     limit_text = query.get("limit")
@@ -130,7 +229,11 @@ def instruments_reply(query, seed: int, pairs) -> tuple[int, str, dict]:
     if offset is None:
         return PARAMS_ERROR, "params error: invalid cursor", {}
 
-    records = [instrument(seed, b, q) for b, q in pairs]
+    if category == "option":
+        bases = sorted({b for b, _ in pairs})
+        records = [r for b in bases for r in option_instruments(seed, b, "USD", now_ms)]
+    else:
+        records = [_RECORD_OF[category](seed, b, q) for b, q in pairs]
     symbol = query.get("symbol")
     if symbol is not None:
         records = [r for r in records if r["symbol"] == symbol]
@@ -143,8 +246,7 @@ def instruments_reply(query, seed: int, pairs) -> tuple[int, str, dict]:
     }
 
 
-async def instruments_info(request: web.Request) -> web.StreamResponse:
-    config: ServiceConfig = request.app[CONFIG]
+def _record_request(request: web.Request) -> None:
     request.app[CONTROL].requests.append({
         "path": request.path,
         "query": [[k, v] for k, v in request.rel_url.query.items()],
@@ -152,10 +254,24 @@ async def instruments_info(request: web.Request) -> web.StreamResponse:
         "api_key": None,
         "has_secret": False,
     })
+
+
+async def instruments_info(request: web.Request) -> web.StreamResponse:
+    config: ServiceConfig = request.app[CONFIG]
+    _record_request(request)
     pairs = default_pairs(config, request.app[SOURCE])
-    code, message, result = instruments_reply(request.rel_url.query, config.seed, pairs)
+    code, message, result = instruments_reply(request.rel_url.query, config.seed, pairs, config.now_ms())
     return _reply(config, code, message, result)
+
+
+async def copy_trading_symbols(request: web.Request) -> web.StreamResponse:
+    config: ServiceConfig = request.app[CONFIG]
+    _record_request(request)
+    pairs = default_pairs(config, request.app[SOURCE])
+    records = [copy_trading_instrument(config.seed, b, q) for b, q in pairs]
+    return _reply(config, 0, "OK", {"list": records})
 
 
 def add_routes(app: web.Application) -> None:
     app.router.add_get(PATH, instruments_info)
+    app.router.add_get(COPY_TRADING_PATH, copy_trading_symbols)

@@ -53,6 +53,9 @@ class _Loaded:
     rows: list[dict[str, str]] = field(default_factory=list)
     starts: list[int] = field(default_factory=list)
     ends: list[int] = field(default_factory=list)
+    # Whether the end times never fall as the start times rise (the usual
+    # case): then the rows that have ended by a time are a prefix.
+    ends_sorted: bool = True
 
 
 class CsvSource:
@@ -99,6 +102,7 @@ class CsvSource:
         loaded.starts = [s for s, _, _ in parsed]
         loaded.ends = [e for _, e, _ in parsed]
         loaded.rows = [r for _, _, r in parsed]
+        loaded.ends_sorted = all(a <= b for a, b in zip(loaded.ends, loaded.ends[1:]))
         self._cache[key] = loaded
         return loaded
 
@@ -107,11 +111,16 @@ class CsvSource:
 
     def rows(self, topic: Topic, lo: int | None, hi: int, limit: int) -> list[dict[str, str]]:
         data = self._load(topic)
-        first = 0 if lo is None else bisect.bisect_left(data.starts, lo)
-        picked = [data.rows[i] for i in range(first, len(data.rows)) if data.ends[i] <= hi]
         if limit <= 0:
             return []
-        rows = [dict(r) for r in picked[-limit:]]
+        first = 0 if lo is None else bisect.bisect_left(data.starts, lo)
+        if data.ends_sorted:
+            # A page is found by two binary searches, never by a scan.
+            stop = bisect.bisect_right(data.ends, hi, lo=first)
+            picked = data.rows[max(first, stop - limit):stop]
+        else:
+            picked = [data.rows[i] for i in range(first, len(data.rows)) if data.ends[i] <= hi][-limit:]
+        rows = [dict(r) for r in picked]
         if isinstance(topic, CandleTopic):
             for row in rows:  # history holds closed candles only
                 row.setdefault("confirm", "true")

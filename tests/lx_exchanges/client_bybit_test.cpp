@@ -19,6 +19,7 @@
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "testing/fake_http_server.hpp"
+#include "testing/local_data_service.hpp"
 #include "testing/log_capture.hpp"
 
 namespace lx_exchanges::client {
@@ -192,6 +193,37 @@ TEST_F(BybitArms, DemoIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(result.error().to_string(), "not implemented: Demo environment is not supported on Bybit");
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(cache->size(), 0u);
+}
+
+TEST(BybitCopyTradeArm, BuildsFromTheLocalServiceCopyListOnce) {
+  testing_support::LocalDataService service;
+  if (!service.ready()) GTEST_SKIP() << "the local data service could not start";
+  test::EnvGuard env("ORVANE_BYBIT_REST_URL", service.rest_url());
+  auto cache = lx_core::cache::make_in_memory_cache(100);
+
+  auto first = build(bybit<CredentialsKind::BybitCopyTrade>(), cache);
+  ASSERT_TRUE(first.has_value()) << first.error().diagnostic();
+  EXPECT_EQ(first.value()->exchange(), Exchange::BybitCopyTrade);
+  EXPECT_EQ(first.value()->client_id(), "bybit-v3");
+  auto btc = lx_core::runtime::block_on(first.value()->unified_symbol_info(CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(btc.has_value()) << btc.error().to_string();
+  EXPECT_EQ(btc.value().at("BTCUSDT").exchange, Exchange::BybitLinear);
+
+  // The list is cached as {"list":[...]} under the v3 key; a rebuild reads it.
+  const auto key = bybit::get_cache_key(bybit::API::V3, Environment::Mainnet, "symbol_info");
+  ASSERT_TRUE(key.has_value());
+  auto stored = cache->get(key.value());
+  ASSERT_TRUE(stored && stored.value().has_value());
+  EXPECT_EQ(stored.value()->rfind(R"({"list":[{"symbol":)", 0), 0u);
+  auto again = build(bybit<CredentialsKind::BybitCopyTrade>(), cache);
+  ASSERT_TRUE(again.has_value()) << again.error().diagnostic();
+  auto all_first = lx_core::runtime::block_on(first.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  auto all_again = lx_core::runtime::block_on(again.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(all_first.has_value() && all_again.has_value());
+  EXPECT_EQ(all_again.value(), all_first.value());
+  auto demo = build(bybit<CredentialsKind::BybitCopyTrade>(Environment::Demo), cache);
+  ASSERT_FALSE(demo.has_value());
+  EXPECT_EQ(demo.error().to_string(), "not implemented: Demo environment is not supported on Bybit");
 }
 
 }  // namespace

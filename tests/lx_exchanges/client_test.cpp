@@ -48,7 +48,11 @@ std::vector<ExchangeCredentials> all_credentials() {
 }
 
 // The markets whose construction exists today.
-const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear, CredentialsKind::BybitInverse};
+const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  CredentialsKind::BybitInverse,
+                                       CredentialsKind::BybitSpot,    CredentialsKind::BybitSpotMargin,
+                                       CredentialsKind::OkxSpot,      CredentialsKind::OkxSpotMargin,
+                                       CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin, CredentialsKind::OkxLinear,
+                                       CredentialsKind::BybitCopyTrade};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},
@@ -105,7 +109,7 @@ TEST(ClientFactory, UnbuiltMarketsAnswerTheirTextWithoutSendingOrCaching) {
 }
 
 TEST(ClientFactory, NotYetAvailableNamesTheMarket) {
-  EXPECT_EQ(not_yet_available(CredentialsKind::BybitCopyTrade).to_string(), "BybitCopyTrade is not yet available");
+  EXPECT_EQ(not_yet_available(CredentialsKind::BybitOption).to_string(), "BybitOption is not yet available");
   EXPECT_EQ(not_yet_available(CredentialsKind::ParadigmFutureSpreadDashboard).to_string(),
             "ParadigmFutureSpreadDashboard is not yet available");
 }

@@ -28,7 +28,7 @@ constexpr U128 pow10(std::uint32_t n) {
 
 // sign * mantissa / 10^scale, mantissa < 2^96, scale <= 28, no trailing zeros
 // in the fraction.
-struct Decimal {
+struct RawDecimal {
   bool negative = false;
   U128 mantissa = 0;
   std::uint32_t scale = 0;
@@ -42,13 +42,13 @@ std::string double_text(double v) {
   return std::string(buf, res.ptr);
 }
 
-Res<Decimal> to_decimal(double value) {
+Res<RawDecimal> to_decimal(double value) {
   if (!std::isfinite(value) || std::fabs(value) >= kMagnitudeLimit) {
     std::string msg = "could not convert " + double_text(value) + " into the decimal type";
     LX_ERROR(kTarget, msg);
     return fail(std::move(msg));
   }
-  Decimal d;
+  RawDecimal d;
   d.negative = std::signbit(value);
   if (value == 0) return d;
 
@@ -92,7 +92,7 @@ Res<Decimal> to_decimal(double value) {
   // Beyond 28 decimals: drop digits one at a time, each rounding half up.
   for (; x < -static_cast<int>(kMaxPrecision); ++x) {
     drop_digit();
-    if (d.mantissa == 0) return Decimal{d.negative, 0, 0};
+    if (d.mantissa == 0) return RawDecimal{d.negative, 0, 0};
   }
   constexpr U128 kSignificandLimit = U128(1) << 52;
   for (; x < 0 && d.mantissa >= kSignificandLimit; ++x) drop_digit();
@@ -101,8 +101,8 @@ Res<Decimal> to_decimal(double value) {
   return d;
 }
 
-// Decimal text such as "-12.034", read back as the nearest double.
-double to_double(const Decimal& d) {
+// RawDecimal text such as "-12.034", read back as the nearest double.
+double to_double(const RawDecimal& d) {
   // U128 has no to_chars: write the digits by hand, least significant first.
   char digits[40];
   int n = 0;
@@ -139,8 +139,93 @@ Err<Error> refuse_cut(double value, std::uint32_t precision, std::string_view wh
 
 }  // namespace
 
+Decimal Decimal::from_int(std::int64_t v) {
+  Decimal d;
+  d.negative_ = v < 0;
+  d.mantissa_ = v < 0 ? U128(-(v + 1)) + 1 : U128(v);
+  return d;
+}
+
+Res<Decimal> Decimal::from_double(double value) {
+  LX_TRY(RawDecimal raw, to_decimal(value));
+  Decimal d;
+  d.negative_ = raw.negative && raw.mantissa != 0;
+  d.mantissa_ = raw.mantissa;
+  d.scale_ = raw.scale;
+  return d;
+}
+
+double Decimal::to_double() const {
+  if (mantissa_ == 0) return 0.0;
+  return precision::to_double(RawDecimal{negative_, mantissa_, scale_});
+}
+
+Res<Decimal> Decimal::normalized(bool negative, U128 mantissa, std::int32_t scale) {
+  for (; scale < 0; ++scale) {
+    if (mantissa >= kMantissaLimit) return fail("decimal overflow");
+    mantissa *= 10;
+  }
+  while (scale > 0 && (mantissa >= kMantissaLimit || scale > static_cast<std::int32_t>(kMaxPrecision))) {
+    const bool up = mantissa % 10 >= 5;
+    mantissa = mantissa / 10 + (up ? 1 : 0);
+    --scale;
+  }
+  if (mantissa >= kMantissaLimit) return fail("decimal overflow");
+  while (scale > 0 && mantissa % 10 == 0) {
+    mantissa /= 10;
+    --scale;
+  }
+  Decimal d;
+  d.negative_ = negative && mantissa != 0;
+  d.mantissa_ = mantissa;
+  d.scale_ = static_cast<std::uint32_t>(scale);
+  return d;
+}
+
+Res<Decimal> Decimal::mul(const Decimal& other) const {
+  U128 a = mantissa_;
+  U128 b = other.mantissa_;
+  auto sa = static_cast<std::int32_t>(scale_);
+  auto sb = static_cast<std::int32_t>(other.scale_);
+  // Keep the product inside 128 bits by giving up the least significant
+  // fraction digits first.
+  while (a != 0 && b > ~U128(0) / a) {
+    if (sa >= sb && sa > 0) {
+      a = a / 10 + (a % 10 >= 5 ? 1 : 0);
+      --sa;
+    } else if (sb > 0) {
+      b = b / 10 + (b % 10 >= 5 ? 1 : 0);
+      --sb;
+    } else {
+      return fail("decimal overflow");
+    }
+  }
+  return normalized(negative_ != other.negative_, a * b, sa + sb);
+}
+
+Res<Decimal> Decimal::div(const Decimal& other) const {
+  if (other.mantissa_ == 0) return fail("decimal division by zero");
+  // Widen the dividend as far as 128 bits allow, so the quotient carries
+  // every digit the decimal can hold.
+  U128 n = mantissa_;
+  auto scale = static_cast<std::int32_t>(scale_) - static_cast<std::int32_t>(other.scale_);
+  while (n != 0 && n <= (~U128(0) >> 1) / 10 && scale < 2 * static_cast<std::int32_t>(kMaxPrecision)) {
+    n *= 10;
+    ++scale;
+  }
+  return normalized(negative_ != other.negative_, n / other.mantissa_, scale);
+}
+
+Decimal Decimal::trunc() const {
+  Decimal d = *this;
+  d.mantissa_ /= pow10(scale_);
+  d.scale_ = 0;
+  if (d.mantissa_ == 0) d.negative_ = false;
+  return d;
+}
+
 Res<double> round_with_precision(double value, std::uint32_t precision) {
-  LX_TRY(Decimal d, to_decimal(value));
+  LX_TRY(RawDecimal d, to_decimal(value));
   if (precision > kMaxPrecision)
     return refuse_cut(value, precision, "the decimal type holds at most 28 decimals");
   if (d.scale > precision) {
@@ -156,7 +241,7 @@ Res<double> round_with_precision(double value, std::uint32_t precision) {
 
 Res<std::uint32_t> get_decimal_place(double value) {
   if (value == 0) return std::uint32_t{0};
-  LX_TRY(Decimal d, to_decimal(value));
+  LX_TRY(RawDecimal d, to_decimal(value));
   return d.mantissa == 0 ? 0u : d.scale;
 }
 

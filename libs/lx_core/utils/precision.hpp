@@ -15,6 +15,33 @@
 
 namespace lx_core::utils::precision {
 
+// The decimal both functions below work on: sign, an unsigned mantissa below
+// 2^96 and a scale of at most 28 decimals. Arithmetic is exact where the
+// result fits; a quotient is cut to 28 decimals (rounded half up); a result of
+// 2^96 or more is refused ("decimal overflow").
+class Decimal {
+ public:
+  Decimal() = default;
+  static Decimal from_int(std::int64_t v);
+  // A double read as its decimal of 15 or 16 significant digits; refused for
+  // not-a-number, infinities and magnitudes of 2^96 or more.
+  static Res<Decimal> from_double(double value);
+  double to_double() const;
+
+  Res<Decimal> mul(const Decimal& other) const;
+  Res<Decimal> div(const Decimal& other) const;  // refused by zero
+  // Toward zero to a whole number.
+  Decimal trunc() const;
+  bool is_zero() const noexcept { return mantissa_ == 0; }
+
+ private:
+  __extension__ typedef unsigned __int128 U128;
+  static Res<Decimal> normalized(bool negative, U128 mantissa, std::int32_t scale);
+  bool negative_ = false;
+  U128 mantissa_ = 0;
+  std::uint32_t scale_ = 0;
+};
+
 // The most decimals the decimal type holds.
 inline constexpr std::uint32_t kMaxPrecision = 28;
 

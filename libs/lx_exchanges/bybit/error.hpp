@@ -50,11 +50,24 @@ inline constexpr auto kErrorCodes = common::error_code_table(
 // header is absent, and with the reason when it cannot be read.
 ExchangeError rate_limit_error(const lx_core::client::rest::RestResponse& response, std::int64_t now_nanos);
 
+// The spot and spot-margin markets: code 0 is success, every other code an
+// Unknown error with its message; no rate-limit rule, no header read.
+inline constexpr auto kSpotErrorCodes = common::error_code_table(ExchangeErrorKind::Unknown, common::success(0));
+
+// The body of a reply as an `Error`, or the ParsingError
+// "Unable to parse response.content: <reader error>\n<content>".
+lx_core::Result<Error, ExchangeError> read_error_body(const lx_core::client::rest::RestResponse& response);
+
 struct ErrorHandlerBybit {
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
   // check_error with the current time given (nanoseconds since the epoch).
   static std::optional<ExchangeError> check_error_at(const lx_core::client::rest::RestResponse& response,
                                                      std::int64_t now_nanos);
+};
+
+// The reply check of the spot and spot-margin transports.
+struct SpotErrorHandlerBybit {
+  static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
 };
 
 }  // namespace lx_exchanges::bybit::error
@@ -69,4 +82,5 @@ struct lx_core::serde::Describe<lx_exchanges::bybit::error::Error> {
 
 namespace lx_exchanges::bybit {
 using error::ErrorHandlerBybit;
+using error::SpotErrorHandlerBybit;
 }

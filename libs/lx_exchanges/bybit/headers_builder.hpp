@@ -33,7 +33,7 @@ using lx_core::client::rest::RequestBuilder;
 inline constexpr std::uint64_t kSpotRecvWindow = 5000;
 inline constexpr std::uint64_t kDefaultRecvWindow = 15000;
 
-class HeadersBuilderBybit {
+class HeadersBuilderBybit : public common::SignsSentBytes<HeadersBuilderBybit> {
  public:
   // Milliseconds since the Unix epoch.
   using Clock = std::uint64_t (*)();
@@ -48,21 +48,6 @@ class HeadersBuilderBybit {
 
   // Hex HMAC-SHA256 of `text` under the secret.
   std::string sign(std::string_view text) const { return rkey_.sign_hex(text); }
-
-  template <class P>
-  RequestBuilder add_headers(RequestBuilder builder, const boost::urls::url_view& uri, HTTPMethod method,
-                             std::optional<P> params, std::optional<ExtraHeaders> extra) const {
-    std::optional<std::string> body;
-    if (common::signs_body(method)) {
-      auto text = common::body_text(params);
-      if (!text) {
-        builder.set_error("Unable to write the request body for signing: " + std::move(text).error());
-        return builder;
-      }
-      body = std::move(text).value();
-    }
-    return add_headers_for(std::move(builder), uri, method, body, extra);
-  }
 
   // add_headers with the body already written (absent: no body).
   RequestBuilder add_headers_for(RequestBuilder builder, const boost::urls::url_view& uri, HTTPMethod method,

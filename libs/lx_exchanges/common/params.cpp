@@ -49,4 +49,14 @@ lx_core::Error parsing_error(std::string_view prefix, const lx_core::serde::Json
   return ExchangeError{ExchangeErrorKind::ParsingError, std::move(message), std::nullopt}.to_error();
 }
 
+lx_core::domain::exchanges::common::ExchangeError unreadable_content(const lx_core::serde::JsonError& error,
+                                                                     std::string_view content) {
+  using lx_core::domain::exchanges::common::ExchangeErrorKind;
+  std::string m = "Unable to parse response.content: ";
+  m += error.to_string();
+  m += '\n';
+  m += content;
+  return {ExchangeErrorKind::ParsingError, std::move(m), std::nullopt};
+}
+
 }  // namespace lx_exchanges::common

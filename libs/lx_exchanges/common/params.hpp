@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/result.hpp"
@@ -24,5 +25,10 @@ lx_core::Res<std::uint64_t> unsigned_param(std::string_view key, std::string_vie
 
 // The ParsingError (no code) "<prefix><reader error in debug form>".
 lx_core::Error parsing_error(std::string_view prefix, const lx_core::serde::JsonError& error);
+
+// What an error check answers for a body it cannot read: a ParsingError (no
+// code) "Unable to parse response.content: <reader error>\n<body>".
+lx_core::domain::exchanges::common::ExchangeError unreadable_content(const lx_core::serde::JsonError& error,
+                                                                     std::string_view content);
 
 }  // namespace lx_exchanges::common

@@ -72,4 +72,14 @@ lx_core::Res<std::optional<std::string>> ws_url_override(std::string_view exchan
   return parse_ws_url_override(variable, value);
 }
 
+lx_core::Res<std::string> client_base_url(std::string_view exchange, lx_core::Res<std::string> host,
+                                          const std::optional<std::string>& configured) {
+  if (!host) return host;
+  auto over = rest_url_override(exchange);
+  if (!over) return lx_core::Err<lx_core::Error>{std::move(over).error()};
+  if (configured) return *configured;
+  if (over.value()) return std::move(*over.value());
+  return host;
+}
+
 }  // namespace lx_exchanges::common

@@ -34,4 +34,10 @@ std::string ws_url_variable(std::string_view exchange);
 lx_core::Res<std::optional<std::string>> parse_ws_url_override(std::string_view variable, std::string_view value);
 lx_core::Res<std::optional<std::string>> ws_url_override(std::string_view exchange);
 
+// The base address of a client: the exchange's host for the environment (its
+// refusal first), replaced by the exchange's override when that is set, and by
+// a configured address over both.
+lx_core::Res<std::string> client_base_url(std::string_view exchange, lx_core::Res<std::string> host,
+                                          const std::optional<std::string>& configured);
+
 }  // namespace lx_exchanges::common

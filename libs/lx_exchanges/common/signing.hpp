@@ -14,6 +14,8 @@
 #include <boost/url/url_view.hpp>
 
 #include "lx_core/client/rest/common.hpp"
+#include "lx_core/client/rest/headers.hpp"
+#include "lx_core/client/rest/request_builder.hpp"
 #include "lx_core/client/rest/json_body.hpp"
 #include "lx_core/utils/result.hpp"
 
@@ -33,8 +35,10 @@ class HmacSha256Key {
 
   // The tag of `message`, as 64 lower-case hexadecimal digits.
   std::string sign_hex(std::string_view message) const;
-  // The tag as 32 raw bytes (for base64 schemes).
+  // The tag as 32 raw bytes.
   std::string sign_raw(std::string_view message) const;
+  // The tag in standard Base64 (44 characters, padded).
+  std::string sign_base64(std::string_view message) const;
 
   bool empty() const noexcept { return key_.empty(); }
   // "HmacSha256Key"
@@ -72,5 +76,30 @@ lx_core::Result<std::optional<std::string>, std::string> body_text(const std::op
   if (!text) return lx_core::Err<std::string>{std::move(text).error()};
   return std::optional<std::string>(std::move(text).value());
 }
+
+// The transport's entry point of a signer that signs the bytes sent: the body
+// of POST, PUT and PATCH is written once, as the transport will send it, and
+// handed with the address to `Self::add_headers_for(builder, uri, method,
+// body, extra)`; GET and DELETE pass no body (their query is in the address).
+template <class Self>
+class SignsSentBytes {
+ public:
+  template <class P>
+  lx_core::client::rest::RequestBuilder add_headers(lx_core::client::rest::RequestBuilder builder,
+                                                    const boost::urls::url_view& uri, HTTPMethod method,
+                                                    std::optional<P> params,
+                                                    std::optional<lx_core::client::rest::ExtraHeaders> extra) const {
+    std::optional<std::string> body;
+    if (signs_body(method)) {
+      auto text = body_text(params);
+      if (!text) {
+        builder.set_error("Unable to write the request body for signing: " + std::move(text).error());
+        return builder;
+      }
+      body = std::move(text).value();
+    }
+    return static_cast<const Self&>(*this).add_headers_for(std::move(builder), uri, method, body, extra);
+  }
+};
 
 }  // namespace lx_exchanges::common

@@ -8,11 +8,17 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
+#include "lx_core/client/loopback_guard.hpp"
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/read.hpp"
@@ -110,7 +116,11 @@ struct Frame {
     return c;
   }
 
-  // One GET with the key headers and `params`; the answer's topic map.
+  // One GET with the key headers and `params`; the answer's topic map. The
+  // GET is idempotent: a connection error, a time-out or a 5xx answer is
+  // tried again, up to kMaxRetries more times after a growing pause, all
+  // within one request time limit; a 4xx answer or an unreadable reply is
+  // final. The error returned is the last one, with the attempts counted.
   boost::asio::awaitable<Res<TopicMap>> send(rest::HttpSender& sender, std::string_view key,
                                              std::string_view secret, const Params& params) const {
     if (!valid_header_value(key)) co_return fail(std::string("invalid header value for ") + std::string(kApiKeyHeader));
@@ -130,25 +140,64 @@ struct Frame {
     req.headers.emplace_back(std::string(kApiKeyHeader), std::string(key));
     req.headers.emplace_back(std::string(kApiSecretHeader), std::string(secret));
 
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + options.request_timeout;
-    auto outcome = co_await sender.send(std::move(req), deadline);
-    if (std::holds_alternative<rest::TimedOut>(outcome)) co_return fail("operation timed out");
-    if (auto* f = std::get_if<rest::SendFailure>(&outcome)) co_return fail("error sending request: " + f->description);
+    // An address the transport refuses is final: no attempt is made.
+    if (auto why = lx_core::client::plain_transport_refusal(req.url)) co_return fail("error sending request: " + *why);
+    const auto deadline = std::chrono::steady_clock::now() + options.request_timeout;
+    auto pause = kFirstRetryPause;
+    for (int attempt = 1;; ++attempt) {
+      Attempt outcome = co_await attempt_once(sender, req, deadline);
+      if (outcome.result || !outcome.transient) co_return std::move(outcome.result);
+      const bool last = attempt > kMaxRetries || std::chrono::steady_clock::now() + pause >= deadline;
+      if (last) {
+        if (attempt == 1) co_return std::move(outcome.result);
+        co_return fail(outcome.result.error().to_string() + " (gave up after " + std::to_string(attempt) +
+                       " attempts)");
+      }
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause);
+      boost::system::error_code ec;
+      co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      pause *= 2;
+    }
+  }
+
+ private:
+  static constexpr int kMaxRetries = 3;
+  static constexpr std::chrono::milliseconds kFirstRetryPause{200};
+
+  struct Attempt {
+    Res<TopicMap> result;
+    bool transient = false;  // worth another attempt
+  };
+
+  boost::asio::awaitable<Attempt> attempt_once(rest::HttpSender& sender, const rest::HttpRequest& req,
+                                               std::chrono::steady_clock::time_point deadline) const {
+    auto outcome = co_await sender.send(req, deadline);
+    if (std::holds_alternative<rest::TimedOut>(outcome)) co_return Attempt{fail("operation timed out"), true};
+    if (auto* f = std::get_if<rest::SendFailure>(&outcome))
+      co_return Attempt{fail("error sending request: " + f->description), true};
     auto& response = std::get<rest::HttpResponse>(outcome);
-    // The status is not looked at: the body says whether the call worked.
+    const bool server_error = response.status >= 500 && response.status <= 599;
     rest::BodyLimits limits;
     limits.time_limit = std::max(std::chrono::nanoseconds(1),
                                  std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
     limits.max_bytes = options.max_body_bytes;
-    if (!response.body) co_return TopicMap{};
+    if (!response.body) {
+      if (server_error) co_return Attempt{fail("HTTP status " + std::to_string(response.status)), true};
+      co_return Attempt{TopicMap{}};
+    }
     auto body = co_await response.body->read_all(limits);
-    if (!body) co_return fail("error decoding response body: " + body.error());
+    if (!body) {
+      // A body cut short is a connection error; one over the limit stays so.
+      const bool too_large = body.error().rfind("response body exceeds", 0) == 0;
+      co_return Attempt{fail("error decoding response body: " + body.error()), !too_large};
+    }
     const std::string& text = body.value();
-    if (auto e = read_datasource_error(text)) co_return fail(e->debug());
+    // Otherwise the body says whether the call worked.
+    if (auto e = read_datasource_error(text)) co_return Attempt{fail(e->debug()), server_error};
+    if (server_error) co_return Attempt{fail("HTTP status " + std::to_string(response.status)), true};
     auto map = lx_core::serde::from_str<TopicMap>(text);
-    if (!map) co_return fail(map.error().to_string());
-    co_return std::move(map).value();
+    if (!map) co_return Attempt{fail(map.error().to_string())};
+    co_return Attempt{std::move(map).value()};
   }
 };
 
@@ -187,6 +236,14 @@ void prepend_pages(Rows& into, std::vector<Rows>& newest_first) {
   newest_first.clear();
 }
 
+Res<std::int64_t> candle_start(const Row& row, std::string_view topic) {
+  auto it = row.find("start_time");
+  std::optional<std::int64_t> v;
+  if (it != row.end()) v = parse_i64(it->second);
+  if (!v) return fail("A candle of topic " + std::string(topic) + " has no integer start_time");
+  return *v;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_candles(
@@ -194,59 +251,59 @@ boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_cand
     std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end, RestOptions options) {
   const Frame frame = make_frame(kCandlesPath, std::move(options));
   TopicMap result;
+  // Nothing closes after now: a later end only makes the service repeat its
+  // latest page.
   const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  const auto end_time = end.value_or(now);
+  const auto end_time = std::min(end.value_or(now), now);
   const std::int64_t end_ms =
       std::chrono::floor<std::chrono::seconds>(end_time).time_since_epoch().count() * 1000;
 
   for (const auto& topic : topics) {
     auto interval = parse_topic_interval(topic);
     if (!interval) co_return lx_core::Err<Error>{std::move(interval).error()};
-    const std::int64_t span = 1000 * lx_core::domain::exchanges::entities::interval_millis(*interval);
 
-    std::size_t remaining = count;
-    std::int64_t start = end_ms;
-    std::int64_t next_start = start - span;
-    std::size_t pages = 0;
-
-    // The pages of this topic by key, newest first; older pages go in
-    // front of what is held once the topic is done.
-    std::map<std::string, std::vector<Rows>> received;
-    auto merge = [&](TopicMap page, bool full_page) {
-      for (auto& [key, rows] : page) {
-        if (rows.empty()) {
-          if (full_page) remaining = 0;
-          continue;
-        }
-        received[key].push_back(std::move(rows));
-      }
-    };
-    auto request = [&](std::size_t n) -> boost::asio::awaitable<Res<TopicMap>> {
+    // Each page asks for the candles that end by the oldest start seen so
+    // far; rows are kept by start time, each once, whatever the service
+    // repeats. Paging ends with the count, or on an empty page or one that
+    // brings nothing new.
+    std::map<std::string, std::map<std::int64_t, Row>> received;
+    std::size_t held = 0;
+    std::int64_t cursor = end_ms;
+    for (std::size_t pages = 0; held < count;) {
       if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
       auto client = frame.client();
       if (!client) co_return lx_core::Err<Error>{std::move(client).error()};
       Params params;
       params.emplace_back("topics", topic_list_json(topic));
-      params.emplace_back("count", std::to_string(n));
-      params.emplace_back("start", std::to_string(start));
-      co_return co_await frame.send(**client, api_key, api_secret, params);
-    };
-
-    while (remaining >= 1000) {
-      auto page = co_await request(1000);
+      params.emplace_back("count", std::to_string(std::min<std::size_t>(count - held, 1000)));
+      params.emplace_back("start", std::to_string(cursor));
+      auto page = co_await frame.send(**client, api_key, api_secret, params);
       if (!page) co_return lx_core::Err<Error>{std::move(page).error()};
-      merge(std::move(page).value(), true);
-      if (remaining == 0) break;
-      remaining -= 1000;
-      start = next_start;
-      next_start -= span;
+      std::size_t fresh = 0;
+      std::int64_t oldest = cursor;
+      for (auto& [key, rows] : *page) {
+        if (rows.empty()) continue;
+        auto& held_rows = received[key];
+        for (auto& row : rows) {
+          auto start = candle_start(row, topic);
+          if (!start) co_return lx_core::Err<Error>{std::move(start).error()};
+          oldest = std::min(oldest, *start);
+          if (*start >= cursor) continue;  // not older than what was asked for
+          if (held_rows.try_emplace(*start, std::move(row)).second) ++fresh;
+        }
+      }
+      if (fresh == 0) break;
+      held += fresh;
+      cursor = oldest;
     }
-    if (remaining > 0) {
-      auto page = co_await request(remaining);
-      if (!page) co_return lx_core::Err<Error>{std::move(page).error()};
-      merge(std::move(page).value(), false);
+    for (auto& [key, rows] : received) {
+      Rows& into = result[key];
+      Rows merged;
+      merged.reserve(into.size() + rows.size());
+      for (auto& [start, row] : rows) merged.push_back(std::move(row));
+      std::vector<Rows> older{std::move(merged)};
+      prepend_pages(into, older);
     }
-    for (auto& [key, newest_first] : received) prepend_pages(result[key], newest_first);
   }
   co_return result;
 }
@@ -373,6 +430,11 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
     if (has_interval) interval_ms = cg_to_interval_millis(value);
   }
   const std::int64_t interval_s = interval_ms / 1000;
+  // Nothing has closed after now: pages beyond it would come back empty and
+  // end the paging before the window's rows.
+  const std::int64_t now_s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (end > now_s) end = std::max(start, now_s);
 
   // Page parameters: the query of the whole topic without the marker.
   const auto q = topic.find('?');
@@ -432,19 +494,29 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
   std::int64_t page_start = end - interval_ms;
   std::size_t pages = 0;
   std::vector<Rows> received;  // newest page first
-  auto take = [&](const TopicMap& p) {
+  std::set<std::int64_t> seen;  // end times received
+  // An empty page, or one that brings no row not seen before, ends the paging.
+  auto take = [&](const TopicMap& p) -> Res<void> {
     Rows rows;
+    bool fresh = false;
     for (const auto& [k, r] : p) {
       if (r.empty()) remaining = 0;
+      for (const auto& row : r) {
+        auto e = row_field(row, "end_time");
+        if (!e) return lx_core::Err<Error>{std::move(e).error()};
+        fresh |= seen.insert(*e).second;
+      }
       rows.insert(rows.end(), r.begin(), r.end());
     }
+    if (!fresh) remaining = 0;
     received.push_back(std::move(rows));
+    return {};
   };
   while (remaining > 1000) {
     if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
     auto p = co_await page(page_topic(page_start, page_end));
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    take(*p);
+    if (auto t = take(*p); !t) co_return t;
     if (remaining != 0) {
       remaining -= 1000;
       page_end = page_start;
@@ -455,10 +527,12 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
     page_start = page_end - remaining * interval_s;
     auto p = co_await page(page_topic(page_start, page_end));
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    take(*p);
+    if (auto t = take(*p); !t) co_return t;
   }
   Rows gathered;
   prepend_pages(gathered, received);
+  // Pages may share rows at their edges: each row once, in order.
+  if (auto sorted = sort_dedup_end_time(gathered); !sorted) co_return sorted;
   list.insert(list.end(), std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
   co_return Res<void>{};
 }

@@ -2,10 +2,14 @@
 // Client of the data service's historical REST interface.
 //
 // Both operations return a topic map: topic text -> rows, a row mapping field
-// names to texts. They hold no state between calls, never retry and never
-// log; callers report failures with their own texts.
+// names to texts. They hold no state between calls and never log; callers
+// report failures with their own texts. Each GET is retried up to three more
+// times, after growing pauses within the request's time limit, when the
+// connection fails, the request times out or the service answers 5xx.
 //
 //   /historical_candles_normalized  candles, paged backwards 1000 at a time
+//                                   from the oldest candle received, each
+//                                   start time once; an end after now is now
 //   /historical_data_normalized     provider data series (coinglass paged by
 //                                   window, cryptoquant paged by "to",
 //                                   glassnode in one request)

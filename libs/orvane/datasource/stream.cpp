@@ -317,7 +317,7 @@ asio::awaitable<ConnResult> connect_and_subscribe(std::string url, std::string f
             StreamError{StreamError::Kind::ConnectRejected, {}, e.status, std::move(reason)}};
       }
       case wsc::ConnectError::Kind::InvalidAddress:
-        co_return lx_core::Err<StreamError>{failed("invalid stream address")};
+        co_return lx_core::Err<StreamError>{failed(e.detail)};
       case wsc::ConnectError::Kind::Failed:
         co_return lx_core::Err<StreamError>{failed(e.detail)};
     }

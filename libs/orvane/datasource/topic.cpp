@@ -116,6 +116,16 @@ const std::string* find_first(const std::vector<std::string>& params, std::strin
 
 // --- Intervals ------------------------------------------------------------
 
+std::optional<lx_core::domain::exchanges::entities::Exchange> candle_topic_exchange(std::string_view field) {
+  using lx_core::domain::exchanges::entities::Exchange;
+  if (field == "okx") return Exchange::OkxLinear;
+  if (field == "binance") return Exchange::BinanceLinear;
+  if (field == "bybit") return Exchange::BybitLinear;
+  if (field == "zoomex") return Exchange::ZoomexLinear;
+  if (field == "bitget") return Exchange::BitgetLinear;
+  return std::nullopt;
+}
+
 Res<Interval> parse_topic_interval(std::string_view topic) {
   auto fields = split(topic, '-');
   if (fields.size() >= 2) {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/interval.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
@@ -32,6 +33,10 @@ inline constexpr std::string_view kNormalizedMarker = "|Normalized";
 // "Invalid interval from topic <topic>." when that field is missing or is not
 // an interval text.
 lx_core::Res<Interval> parse_topic_interval(std::string_view topic);
+
+// The exchange a candle topic's last field names ("okx", "binance", "bybit",
+// "zoomex", "bitget"); nothing for any other text.
+std::optional<lx_core::domain::exchanges::entities::Exchange> candle_topic_exchange(std::string_view field);
 
 // Bar length in milliseconds of an interval text ("1h", "60", "day", ...);
 // fails with "Invalid interval: <text>" for texts the interval reader refuses.

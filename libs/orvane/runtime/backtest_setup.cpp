@@ -35,6 +35,11 @@ using Params = strategy::BacktestStrategyParams;
 
 constexpr std::string_view kTarget = "orvane::runtime";
 constexpr std::int64_t kBlockTolerance = 60'000;
+// 2009-01-01T00:00:00Z: no series the service holds starts earlier.
+constexpr std::int64_t kEarliestData = 1'230'768'000'000;
+// The rows one topic's paging may bring: about nineteen years of one-minute
+// bars.
+constexpr std::int64_t kMaxWindowRows = static_cast<std::int64_t>(datasource::kMaxPagesPerTopic) * 1000;
 
 template <class T>
 using Task = boost::asio::awaitable<T>;
@@ -99,13 +104,34 @@ std::size_t window_candle_count(std::int64_t span_ms, std::int64_t bar_ms) {
   return n <= 0 ? 0 : static_cast<std::size_t>(n);
 }
 
-std::string tagged_rows_json(const std::vector<TaggedRow>& rows) {
+// Whether a row (a map or a stored row) belongs to the window [start, end]:
+// a candle once it starts in it and has closed by its end, any other row when
+// it starts in it.
+template <class AnyRow>
+lx_core::Res<bool> in_window(const AnyRow& row, bool candle, std::int64_t start_ms, std::int64_t end_ms) {
+  auto s = row_start_time(row);
+  if (!s) return lx_core::err(std::move(s).error());
+  if (*s < start_ms) return false;
+  if (!candle) return *s <= end_ms;
+  auto e = row_end_time(row);
+  if (!e) return lx_core::err(std::move(e).error());
+  return end_ms >= 0 && *e <= static_cast<std::uint64_t>(end_ms);
+}
+
+std::string tagged_rows_json(const TaggedRows& rows) {
   std::string out = "[";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i != 0) out += ',';
-    out += "[" + lx_core::serde::to_json(rows[i].topic) + "," + lx_core::serde::to_json(rows[i].row) + "]";
+    out += "[" + lx_core::serde::to_json(rows.topic(i)) + "," + lx_core::serde::to_json(rows.view(i).to_row()) + "]";
   }
   return out + "]";
+}
+
+// Appends `rows` to `list` (whose store is `store`).
+void append_rows(RowList& list, RowStore& store, const Rows& rows) {
+  std::vector<std::uint32_t> ids = list.ids();
+  for (const auto& row : rows) ids.push_back(store.add(row));
+  list = RowList(list.store(), std::move(ids));
 }
 
 Task<void> on_failure(const BacktestSetupOptions& options) {
@@ -169,9 +195,12 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
   if (auto r = h.hijack_dc(p.data_count, p.start_date); !r) co_return lx_core::err(std::move(r).error());
   const std::vector<std::string> warmup_topics = h.build_topics_normalized();
 
+  auto store = std::make_shared<RowStore>();
   BacktestData data;
-  for (const auto& t : p.candle_topics) data.datacount.try_emplace(up_to(t, datasource::kNormalizedMarker));
-  for (const auto& t : p.datasource_topics) data.datacount.try_emplace(paginateless(t));
+  data.rows = TaggedRows(store);
+  const RowList none(store, {});
+  for (const auto& t : p.candle_topics) data.datacount.try_emplace(up_to(t, datasource::kNormalizedMarker), none);
+  for (const auto& t : p.datasource_topics) data.datacount.try_emplace(paginateless(t), none);
 
   std::vector<std::string> marked;
   for (const auto& t : p.candle_topics) marked.push_back(t + std::string(datasource::kNormalizedMarker));
@@ -187,7 +216,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     }
     for (auto& [topic, rows] : *answer) {
       auto it = data.datacount.find(up_to(topic, datasource::kNormalizedMarker));
-      if (it != data.datacount.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
+      if (it != data.datacount.end()) append_rows(it->second, *store, rows);
     }
   }
   if (!warmup_topics.empty()) {
@@ -200,7 +229,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     }
     for (auto& [topic, rows] : *answer) {
       auto it = data.datacount.find(paginateless(topic));
-      if (it != data.datacount.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
+      if (it != data.datacount.end()) append_rows(it->second, *store, rows);
     }
   }
   LX_INFO(kTarget, std::string("[Runtime] Retrieved requested data count."));
@@ -225,7 +254,13 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       LX_ERROR(kTarget, "Failed to retrieve " + t + " data: no rows in the window");
       co_return lx_core::err(fail("Could not index returned data."));
     }
-    playback[up_to(t, "|")] = std::move(it->second);
+    // The count reaches a bar before the window: keep only the window's candles.
+    Rows& kept = playback[up_to(t, "|")];
+    for (auto& row : it->second) {
+      auto inside = in_window(row, true, start_ms, end_ms);
+      if (!inside) co_return lx_core::err(std::move(inside).error());
+      if (*inside) kept.push_back(std::move(row));
+    }
   }
 
   LX_INFO(kTarget, std::string("Retrieving DataSource data for playback"));
@@ -243,7 +278,16 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       co_await on_failure(options);
       co_return lx_core::err(fail(debug_text(answer.error())));
     }
-    for (auto& [topic, rows] : *answer) playback[paginateless(topic)] = std::move(rows);
+    for (auto& [topic, rows] : *answer) {
+      Rows& kept = playback[paginateless(topic)];
+      kept.clear();
+      for (auto& row : rows) {
+        // A row without a start time cannot be placed; it is kept as served.
+        auto inside = row_start_time(row) ? in_window(row, false, start_ms, end_ms) : lx_core::Res<bool>(true);
+        if (!inside) co_return lx_core::err(std::move(inside).error());
+        if (*inside) kept.push_back(std::move(row));
+      }
+    }
   }
   LX_INFO(kTarget, std::string("[Runtime] Successfully retrieved backtest data"));
 
@@ -257,7 +301,8 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       LX_ERROR(kTarget, "No rows were fetched for " + key);
       co_return lx_core::err(fail("Could not retrieve topic from data_map"));
     }
-    for (auto& row : it->second) data.rows.push_back(TaggedRow{key, std::move(row)});
+    for (const auto& row : it->second) data.rows.push_back(key, store->add(row));
+    Rows().swap(it->second);  // stored: the maps are not needed any more
   }
   if (auto sorted = sort_by_end_time(data.rows); !sorted) {
     LX_ERROR(kTarget, "Failed to order the backtest data: " + sorted.error().to_string());
@@ -274,7 +319,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
 struct PendingWrite {
   std::string file_name;
   std::string key;
-  Rows rows;
+  RowList rows;
   bool earliest = false;
 };
 
@@ -283,30 +328,30 @@ struct TopicPlan {
   bool candle = false;
   bool block = false;
   std::optional<std::string> file_name;  // nothing: the topic is not cached
-  Rows cached;                           // the file's rows
+  RowList cached;                        // the file's rows
   bool earliest = false;                 // the file's first row is the series' first
   std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // range to fetch
   bool fetch_warmup = false;             // block topic: its warm-up is fetched too
   Rows fresh;
 };
 
-std::size_t count_before(const Rows& rows, std::int64_t start_ms) {
+std::size_t count_before(const RowList& rows, std::int64_t start_ms) {
   std::size_t n = 0;
-  for (const auto& r : rows) n += *row_start_time(r) < start_ms ? 1 : 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) n += *row_start_time(rows.view(i)) < start_ms ? 1 : 0;
   return n;
 }
 
 // Decides what a topic's file lacks for the window [start, end] and its
 // warm-up of `data_count` rows.
 void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t start_ms, std::int64_t end_ms,
-                std::uint16_t data_count) {
+                std::uint16_t data_count, const std::shared_ptr<RowStore>& store) {
   const auto whole = std::make_pair(start_ms, end_ms);
   if (!plan.file_name) {
     LX_WARN(kTarget, "Cache file name of topic " + plan.key + " would hold control characters; it is not cached");
     plan.fetch = whole;
     return;
   }
-  CacheRead file = read_cache_file(cache_file_path(directory, *plan.file_name));
+  CacheRead file = read_cache_file(cache_file_path(directory, *plan.file_name), store);
   switch (file.status) {
     case CacheRead::Status::Missing:
       LX_WARN(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);
@@ -324,8 +369,8 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   }
   plan.cached = std::move(file.rows);
   plan.earliest = file.earliest;
-  const std::int64_t fs = *row_start_time(plan.cached.front());
-  const std::int64_t ls = *row_start_time(plan.cached.back());
+  const std::int64_t fs = *row_start_time(plan.cached.view(0));
+  const std::int64_t ls = *row_start_time(plan.cached.view(plan.cached.size() - 1));
   const std::int64_t bar = std::max<std::int64_t>(bar_millis_or_zero(plan.key), 1);
   const std::int64_t tolerance = plan.block ? kBlockTolerance : 0;
 
@@ -336,7 +381,7 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   }
   // The service answers rows that have ended by the end of the asked
   // window: a further row can be had when it would end by the window's end.
-  const std::uint64_t last_end = *row_end_time(plan.cached.back());
+  const std::uint64_t last_end = *row_end_time(plan.cached.view(plan.cached.size() - 1));
   const bool tail_missing =
       last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
       saturating_add(static_cast<std::int64_t>(last_end), plan.block ? tolerance + 1 : bar) <= end_ms;
@@ -396,7 +441,9 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   for (const auto& t : p.datasource_topics) add(paginateless(t));
   for (const auto& t : p.candle_topics) add(t);
 
-  for (auto& plan : plans) plan_topic(plan, directory, start_ms, end_ms, p.data_count);
+  // Every row of the set-up lives in one store: cache files are read into it.
+  auto store = std::make_shared<RowStore>();
+  for (auto& plan : plans) plan_topic(plan, directory, start_ms, end_ms, p.data_count, store);
 
   // Datasource fetches, rewritten in each provider's terms.
   std::vector<std::string> with_dc, block_window, block_warmup;
@@ -452,36 +499,44 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   LX_INFO(kTarget, std::string("Successfully retrieved candle data..."));
 
   BacktestData data;
-  std::vector<TaggedRow> candle_rows, data_rows;
+  TaggedRows candle_rows(store), data_rows(store);
   for (auto& plan : plans) {
     const bool fetched = plan.fetch.has_value();
-    auto merged = merge_rows(std::move(plan.fresh), std::move(plan.cached));
+    RowList fresh(store, {});
+    append_rows(fresh, *store, plan.fresh);
+    Rows().swap(plan.fresh);
+    // The file's rows alone are in order already.
+    auto merged = fresh.empty() ? lx_core::Res<RowList>(std::move(plan.cached))
+                                : merge_rows(std::move(fresh), std::move(plan.cached));
     if (!merged) co_return lx_core::err(std::move(merged).error());
-    Rows& rows = *merged;
-    for (const auto& row : rows) {
-      if (auto s = row_start_time(row); !s) co_return lx_core::err(std::move(s).error());
+    RowList& rows = *merged;
+    std::vector<std::int64_t> starts;
+    starts.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto s = row_start_time(rows.view(i));
+      if (!s) co_return lx_core::err(std::move(s).error());
+      starts.push_back(*s);
     }
     // The first row is the series' first when the fetch, which reaches back
     // before the window, brought nothing from a bar or more before its start.
     const std::int64_t bar = bar_millis_or_zero(plan.key);
     const bool earliest =
-        plan.earliest || (fetched && !rows.empty() && *row_start_time(rows.front()) > saturating_add(start_ms, bar));
+        plan.earliest || (fetched && !rows.empty() && starts.front() > saturating_add(start_ms, bar));
 
-    Rows& warmup = data.datacount[plan.key];
-    std::vector<TaggedRow>& out = plan.candle ? candle_rows : data_rows;
+    TaggedRows& out = plan.candle ? candle_rows : data_rows;
     std::size_t first_window = rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const std::int64_t s = *row_start_time(rows[i]);
+      const std::int64_t s = starts[i];
       if (s < start_ms) continue;
       first_window = std::min(first_window, i);
-      // A candle is played once it has closed within the window.
-      const bool in_window =
-          plan.candle ? end_ms >= 0 && *row_end_time(rows[i]) <= static_cast<std::uint64_t>(end_ms) : s <= end_ms;
-      if (in_window) out.push_back(TaggedRow{plan.key, rows[i]});
+      auto inside = in_window(rows.view(i), plan.candle, start_ms, end_ms);
+      if (!inside) co_return lx_core::err(std::move(inside).error());
+      if (*inside) out.push_back(plan.key, rows.ids()[i]);
     }
     const std::size_t warm_from = first_window > p.data_count ? first_window - p.data_count : 0;
-    warmup.assign(rows.begin() + static_cast<std::ptrdiff_t>(warm_from),
-                  rows.begin() + static_cast<std::ptrdiff_t>(first_window));
+    data.datacount[plan.key] =
+        RowList(store, std::vector<std::uint32_t>(rows.ids().begin() + static_cast<std::ptrdiff_t>(warm_from),
+                                                  rows.ids().begin() + static_cast<std::ptrdiff_t>(first_window)));
 
     if (fetched && plan.file_name && !rows.empty()) {
       to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), earliest});
@@ -489,10 +544,38 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   }
   // Candle topics come before datasource topics among rows of equal end time.
   data.rows = std::move(candle_rows);
-  data.rows.insert(data.rows.end(), std::make_move_iterator(data_rows.begin()),
-                   std::make_move_iterator(data_rows.end()));
+  for (std::size_t i = 0; i < data_rows.size(); ++i) data.rows.push_back(data_rows.topic(i), data_rows.items()[i].row);
   if (auto sorted = sort_by_end_time(data.rows); !sorted) co_return lx_core::err(std::move(sorted).error());
   co_return data;
+}
+
+std::string window_text(const Params& p) {
+  return lx_core::utils::time::format_rfc3339_millis(p.start_date) + " .. " +
+         lx_core::utils::time::format_rfc3339_millis(p.end_date);
+}
+
+// A window the service cannot hold, or one whose rows of any topic would take
+// more pages than its paging may cost, is refused before any request.
+lx_core::Res<void> check_window(const Params& p) {
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
+  const std::int64_t end_ms = datasource::to_millis(p.end_date);
+  if (start_ms < kEarliestData) {
+    return lx_core::err(fail("The backtest window " + window_text(p) + " starts before 2009-01-01T00:00:00.000Z, "
+                             "the earliest time the data service holds"));
+  }
+  std::vector<std::string> topics(p.candle_topics.begin(), p.candle_topics.end());
+  topics.insert(topics.end(), p.datasource_topics.begin(), p.datasource_topics.end());
+  for (const auto& topic : topics) {
+    const std::int64_t bar = bar_millis_or_zero(topic);
+    if (bar <= 0) continue;
+    const std::int64_t rows = saturating_add((end_ms - start_ms) / bar, p.data_count);
+    if (rows > kMaxWindowRows) {
+      return lx_core::err(fail("The backtest window " + window_text(p) + " needs " + std::to_string(rows) +
+                               " rows of " + topic + ", more than the " + std::to_string(kMaxWindowRows) +
+                               " a backtest may fetch per topic"));
+    }
+  }
+  return {};
 }
 
 Task<void> request_shutdown(std::shared_ptr<const Runtime> runtime) {
@@ -531,9 +614,13 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
                                 " is before its start_date " +
                                 lx_core::utils::time::format_rfc3339_millis(params.start_date)));
   }
+  if (auto refused = check_window(params); !refused) co_return lx_core::err(std::move(refused).error());
   if (!options.symbol_info) co_return lx_core::err(fail("No symbol information source for the backtest"));
   auto pairs = candle_topic_pairs(params.candle_topics);
   if (!pairs) co_return lx_core::err(std::move(pairs).error());
+  // Nothing closes after now: the window ends there at the latest.
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  params.end_date = std::max(params.start_date, std::min(params.end_date, now));
 
   std::vector<PendingWrite> to_write;
   lx_core::Res<BacktestData> data = lx_core::err(lx_core::Error());

@@ -8,7 +8,9 @@
 //   warm-up   `data_count` candles per candle topic ending at `start_date`,
 //             and the warm-up window of every datasource topic;
 //   window    ceil((end - start) / bar) + 1 candles per candle topic ending
-//             at `end_date`, and every datasource topic from start to end.
+//             at `end_date`, and every datasource topic from start to end;
+//             of these the rows that start in the window (candles: that
+//             also close by its end) are played, as with a cache directory.
 // With a cache directory each topic's file is read first; only what it lacks
 // is fetched, merged with the file (sorted, one row per end time) and the
 // file written back after the symbol information was gathered. There the
@@ -76,8 +78,10 @@ class Runtime;
 boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(std::shared_ptr<const Runtime> runtime,
                                                                   BacktestSetupOptions options);
 
-// Fetches everything a backtest replays. Fails before any request when
-// `end_date` is before `start_date`, a candle topic names no pair, or the
+// Fetches everything a backtest replays. An `end_date` after now counts as
+// now. Fails before any request when `end_date` is before `start_date`, the
+// window starts before 2009-01-01 UTC or would need more rows of a topic than
+// its paging may bring, a candle topic names no pair, or the
 // symbol-information source is empty.
 boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::BacktestStrategyParams params,
                                                                   BacktestSetupOptions options);

@@ -1,6 +1,7 @@
 #include "orvane/runtime/cache_files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +26,23 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane::runtime";
 
-template <class Int>
-lx_core::Res<Int> read_time(const Row& row, const char* field, const char* missing) {
+std::optional<std::string_view> lookup(const Row& row, const char* field) {
   auto it = row.find(field);
-  if (it == row.end()) return lx_core::err(lx_core::Error(missing));
-  const std::string& text = it->second;
+  if (it == row.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+std::optional<std::string_view> lookup(const RowView& row, const char* field) {
+  const std::string_view f(field);
+  if (f == "start_time") return row.start_time();
+  if (f == "end_time") return row.end_time();
+  return row.find(f);
+}
+
+template <class Int, class R>
+lx_core::Res<Int> read_time(const R& row, const char* field, const char* missing) {
+  auto found = lookup(row, field);
+  if (!found) return lx_core::err(lx_core::Error(missing));
+  const std::string_view text = *found;
   Int value{};
   const char* first = text.data();
   const char* last = first + text.size();
@@ -38,23 +51,39 @@ lx_core::Res<Int> read_time(const Row& row, const char* field, const char* missi
   return value;
 }
 
-// Stable sort of `items` by the end time of the row that `row_of` gives.
-template <class T, class RowOf>
-lx_core::Res<void> sort_items(std::vector<T>& items, RowOf row_of) {
+// The order that sorts `n` items stably by the end time `end_of(i)` gives;
+// nothing when they are in order already.
+template <class EndOf>
+lx_core::Res<std::optional<std::vector<std::size_t>>> end_time_order(std::size_t n, EndOf end_of) {
   std::vector<std::pair<std::uint64_t, std::size_t>> keys;
-  keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    auto end = row_end_time(row_of(items[i]));
+  keys.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto end = end_of(i);
     if (!end) return lx_core::err(std::move(end).error());
     keys.emplace_back(*end, i);
   }
-  if (std::is_sorted(keys.begin(), keys.end())) return {};
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (std::is_sorted(keys.begin(), keys.end())) return std::optional<std::vector<std::size_t>>{};
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (const auto& k : keys) order.push_back(k.second);
+  return std::optional<std::vector<std::size_t>>(std::move(order));
+}
+
+template <class T>
+void permute(std::vector<T>& items, const std::vector<std::size_t>& order) {
   std::vector<T> sorted;
   sorted.reserve(items.size());
-  for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
+  for (auto i : order) sorted.push_back(std::move(items[i]));
   items = std::move(sorted);
+}
+
+// Stable sort of `items` by the end time of the row that `row_of` gives.
+template <class T, class RowOf>
+lx_core::Res<void> sort_items(std::vector<T>& items, RowOf row_of) {
+  auto order = end_time_order(items.size(), [&](std::size_t i) { return row_end_time(row_of(items[i])); });
+  if (!order) return lx_core::err(std::move(order).error());
+  if (*order) permute(items, **order);
   return {};
 }
 
@@ -80,6 +109,14 @@ lx_core::Res<std::int64_t> row_start_time(const Row& row) {
   return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
 }
 
+lx_core::Res<std::uint64_t> row_end_time(const RowView& row) {
+  return read_time<std::uint64_t>(row, "end_time", "End time not present in data.");
+}
+
+lx_core::Res<std::int64_t> row_start_time(const RowView& row) {
+  return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
+}
+
 lx_core::Res<void> sort_by_end_time(Rows& rows) {
   return sort_items(rows, [](const Row& r) -> const Row& { return r; });
 }
@@ -88,20 +125,40 @@ lx_core::Res<void> sort_by_end_time(std::vector<TaggedRow>& rows) {
   return sort_items(rows, [](const TaggedRow& r) -> const Row& { return r.row; });
 }
 
-lx_core::Res<Rows> merge_rows(Rows first, Rows second) {
-  first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
-  auto sorted = sort_by_end_time(first);
-  if (!sorted) return lx_core::err(std::move(sorted).error());
-  Rows out;
-  out.reserve(first.size());
-  std::optional<std::uint64_t> last_end;
-  for (auto& row : first) {
-    const std::uint64_t end = *row_end_time(row);  // every key was read by the sort
-    if (last_end && *last_end == end) continue;
-    last_end = end;
-    out.push_back(std::move(row));
+lx_core::Res<void> sort_by_end_time(TaggedRows& rows) {
+  auto order = end_time_order(rows.size(), [&](std::size_t i) { return row_end_time(rows.view(i)); });
+  if (!order) return lx_core::err(std::move(order).error());
+  if (*order) permute(rows.items(), **order);
+  return {};
+}
+
+lx_core::Res<RowList> merge_rows(RowList first, RowList second) {
+  std::shared_ptr<RowStore> store = first.store() ? first.store() : second.store();
+  if (!store) return RowList(std::make_shared<RowStore>(), {});
+  std::vector<std::uint32_t> ids = first.ids();
+  ids.reserve(ids.size() + second.size());
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    ids.push_back(second.store() == store ? second.ids()[i] : store->add(second.view(i)));
   }
-  return out;
+  std::vector<std::uint64_t> ends;
+  ends.reserve(ids.size());
+  auto order = end_time_order(ids.size(), [&](std::size_t i) {
+    auto end = row_end_time(store->view(ids[i]));
+    if (end) ends.push_back(*end);
+    return end;
+  });
+  if (!order) return lx_core::err(std::move(order).error());
+  if (*order) {
+    permute(ids, **order);
+    permute(ends, **order);
+  }
+  std::vector<std::uint32_t> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0 && ends[i] == ends[i - 1]) continue;
+    out.push_back(ids[i]);
+  }
+  return RowList(std::move(store), std::move(out));
 }
 
 std::optional<std::string> cache_file_name(std::string_view topic_key) {
@@ -114,16 +171,116 @@ std::string cache_file_path(const std::string& directory, const std::string& fil
   return (directory.empty() ? std::string(".") : directory) + "/" + file_name;
 }
 
-CacheRead read_cache_file(const std::string& path) {
+namespace {
+
+// A file's text, mapped when it can be (pages already read are given back as
+// the reader moves on), read into memory otherwise.
+class FileText {
+ public:
+  ~FileText() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+  }
+  // False with errno set when the file does not open.
+  bool open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (m != MAP_FAILED) {
+        map_ = m;
+        size_ = static_cast<std::size_t>(st.st_size);
+        ::madvise(map_, size_, MADV_SEQUENTIAL);
+        ::close(fd);
+        return true;
+      }
+    }
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      owned_.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+  }
+  std::string_view text() const {
+    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(owned_);
+  }
+  // Gives back the whole pages before `offset` (they are read again from the
+  // file should they be needed).
+  void release_before(std::size_t offset) {
+    if (map_ == nullptr) return;
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t upto = offset / page * page;
+    if (upto < released_ + kReleaseStep) return;
+    ::madvise(static_cast<char*>(map_) + released_, upto - released_, MADV_DONTNEED);
+    released_ = upto;
+  }
+
+ private:
+  static constexpr std::size_t kReleaseStep = std::size_t{8} << 20;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t released_ = 0;
+  std::string owned_;
+};
+
+// Row numbers of the file's rows, giving back the text behind the reader.
+struct FileRowSink {
+  using value_type = StoredRow;
+  std::vector<std::uint32_t> ids;
+  FileText* file;
+  const lx_core::serde::Reader* reader;
+  void push_back(StoredRow r) {
+    ids.push_back(r.id);
+    file->release_before(reader->index());
+  }
+};
+
+// The rows of `text` (a JSON array of rows) into `store`.
+lx_core::Result<RowList, lx_core::serde::JsonError> read_file_rows(FileText& file,
+                                                                   const std::shared_ptr<RowStore>& store) {
+  using lx_core::serde::Reader;
+  StoreScope scope(store);
+  Reader r(file.text());
+  FileRowSink sink{{}, &file, &r};
+  const int c = r.peek_ws();
+  bool ok = false;
+  if (c == Reader::kEof) {
+    ok = r.fail_peek("EOF while parsing a value");
+  } else if (c != '[') {
+    ok = r.peek_invalid_type("a sequence");
+  } else {
+    ok = lx_core::serde::detail::read_sequence_elements(
+        r, sink, [](Reader& rr, StoredRow& v) { return lx_core::serde::read_value(rr, v); });
+  }
+  if (!ok || !r.end()) return lx_core::Err<lx_core::serde::JsonError>{r.take_error()};
+  return RowList(store, std::move(sink.ids));
+}
+
+// `row` without the flag.
+std::uint32_t without_flag(RowStore& store, std::uint32_t id) {
+  const RowView v = store.view(id);
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    if (v.name(k) != kEarliestFlag) store.field(v.name(k), v.value(k));
+  }
+  return store.commit();
+}
+
+}  // namespace
+
+CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store) {
   CacheRead out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  FileText file;
+  if (!file.open(path)) {
     out.status = CacheRead::Status::Missing;
     out.reason = std::strerror(errno);
     return out;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto rows = lx_core::serde::from_str<Rows>(text);
+  if (!store) store = std::make_shared<RowStore>();
+  auto rows = read_file_rows(file, store);
   if (!rows) {
     out.status = CacheRead::Status::Unusable;
     out.reason = rows.error().to_string();
@@ -133,17 +290,27 @@ CacheRead read_cache_file(const std::string& path) {
     out.status = CacheRead::Status::Empty;
     return out;
   }
-  out.earliest = rows->front().contains(std::string(kEarliestFlag));
-  for (auto& row : *rows) row.erase(std::string(kEarliestFlag));
-  for (const auto& row : *rows) {
-    auto start = row_start_time(row);
+  out.earliest = rows->view(0).find(kEarliestFlag).has_value();
+  std::vector<std::uint32_t> ids = rows->ids();
+  const RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
+  bool flagged = false;
+  for (auto& id : ids) {
+    const RowView v = store->view(id);
+    if (&v.layout() != seen) {
+      seen = &v.layout();
+      flagged = v.find(kEarliestFlag).has_value();
+    }
+    if (flagged) id = without_flag(*store, id);
+  }
+  for (const auto id : ids) {
+    auto start = row_start_time(store->view(id));
     if (!start) {
       out.status = CacheRead::Status::Unusable;
       out.reason = start.error().to_string();
       return out;
     }
   }
-  auto merged = merge_rows(std::move(*rows), {});
+  auto merged = merge_rows(RowList(store, std::move(ids)), {});
   if (!merged) {
     out.status = CacheRead::Status::Unusable;
     out.reason = merged.error().to_string();
@@ -154,16 +321,47 @@ CacheRead read_cache_file(const std::string& path) {
   return out;
 }
 
-lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const Rows& rows, bool earliest) {
-  std::string text;
-  if (earliest && !rows.empty()) {
-    Rows copy = rows;
-    copy.front()[std::string(kEarliestFlag)] = "true";
-    text = lx_core::serde::to_json(copy);
-  } else {
-    text = lx_core::serde::to_json(rows);
-  }
+namespace {
 
+// A row as a JSON object; `flag` adds the earliest flag among its members.
+void write_row(lx_core::serde::Writer& w, const RowView& v, bool flag) {
+  w.begin_object();
+  bool first = true;
+  auto member = [&](std::string_view name, std::string_view value) {
+    if (!first) w.comma();
+    first = false;
+    w.string(name);
+    w.raw(":");
+    w.string(value);
+  };
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    if (flag && v.name(k) >= kEarliestFlag) {
+      member(kEarliestFlag, "true");
+      flag = false;
+      if (v.name(k) == kEarliestFlag) continue;
+    }
+    member(v.name(k), v.value(k));
+  }
+  if (flag) member(kEarliestFlag, "true");
+  w.end_object();
+}
+
+bool write_all(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest) {
   static std::atomic<unsigned> counter{0};
   const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -173,17 +371,26 @@ lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, con
     const bool missing_dir = e == ENOENT && ::stat(directory_of(path).c_str(), &st) != 0;
     return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + temp + ")", missing_dir});
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + temp + ")", false});
+  // The text is written as it is made, a block at a time.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  lx_core::serde::Writer w;
+  bool ok = true;
+  w.begin_array();
+  for (std::size_t i = 0; i < rows.size() && ok; ++i) {
+    if (i != 0) w.comma();
+    write_row(w, rows.view(i), earliest && i == 0);
+    if (w.out().size() >= kBlock) {
+      ok = write_all(fd, w.out());
+      w.out().clear();
     }
-    done += static_cast<std::size_t>(n);
+  }
+  w.end_array();
+  if (ok) ok = write_all(fd, w.out());
+  if (!ok) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + temp + ")", false});
   }
   if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
     const int e = errno;
@@ -194,7 +401,7 @@ lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, con
 }
 
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
-                      const Rows& rows, bool earliest) {
+                      const RowList& rows, bool earliest) {
   auto written = write_rows_file(cache_file_path(directory, file_name), rows, earliest);
   if (written) {
     LX_INFO(kTarget, "Writing to file `." + std::string(topic_key) + ".json` at " + directory);

@@ -9,6 +9,7 @@
 // taken off the rows when the file is read and put back when it is written.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,15 +28,20 @@ lx_core::Res<std::uint64_t> row_end_time(const Row& row);
 // "start_time" of a row as a signed decimal integer. Fails with "Start time
 // not present in data." or "Received NaN time in data".
 lx_core::Res<std::int64_t> row_start_time(const Row& row);
+lx_core::Res<std::uint64_t> row_end_time(const RowView& row);
+lx_core::Res<std::int64_t> row_start_time(const RowView& row);
 
 // Stable sort by end time. Every key is read before anything moves; a
 // malformed row fails the sort and leaves the rows as they were.
 lx_core::Res<void> sort_by_end_time(Rows& rows);
 lx_core::Res<void> sort_by_end_time(std::vector<TaggedRow>& rows);
+lx_core::Res<void> sort_by_end_time(TaggedRows& rows);
 
 // `first` followed by `second`, sorted by end time, keeping only the first
-// row of each end time (so rows of `first` win over rows of `second`).
-lx_core::Res<Rows> merge_rows(Rows first, Rows second);
+// row of each end time (so rows of `first` win over rows of `second`). The
+// result lives in the store of `first` (rows of `second` held elsewhere are
+// copied into it).
+lx_core::Res<RowList> merge_rows(RowList first, RowList second);
 
 // "." + file form of the topic key + ".json"; nothing when that name would
 // hold a NUL or another control character.
@@ -49,7 +55,7 @@ std::string cache_file_path(const std::string& directory, const std::string& fil
 struct CacheRead {
   enum class Status { Missing, Unusable, Empty, Ok };
   Status status = Status::Missing;
-  Rows rows;              // Ok: sorted by end time, one row per end time, no flag
+  RowList rows;           // Ok: sorted by end time, one row per end time, no flag
   bool earliest = false;  // Ok: the first row carried the flag
   std::string reason;     // Missing / Unusable: why
 };
@@ -57,7 +63,8 @@ struct CacheRead {
 // Reads and checks a cache file: a JSON array of rows, each with a decimal
 // "start_time" and "end_time". Never fails: a file that does not open is
 // Missing, one that does not parse or holds a malformed row is Unusable.
-CacheRead read_cache_file(const std::string& path);
+// The rows are read straight into `store` (a new one when none is given).
+CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store = nullptr);
 
 // Writes `rows` as the JSON array to a temporary file beside `path`, then
 // renames it over `path`, so a reader never sees a half-written file.
@@ -67,12 +74,12 @@ struct WriteFailure {
   std::string message;
   bool missing_directory = false;
 };
-lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const Rows& rows, bool earliest);
+lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest);
 
 // Writes the cache file of one topic into `directory`, falling back to the
 // working directory when `directory` does not exist. Failures are logged,
 // never returned: a cache that cannot be written does not fail a backtest.
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
-                      const Rows& rows, bool earliest);
+                      const RowList& rows, bool earliest);
 
 }  // namespace orvane::runtime

@@ -10,26 +10,18 @@
 #include <vector>
 
 #include "orvane/strategy/backtest_strategy.hpp"
+#include "orvane/strategy/live_strategy.hpp"
 
 namespace orvane::runtime {
 
 using strategy::BacktestStrategyParams;
+using strategy::LiveStrategyParams;
 
 enum class RuntimeMode : std::uint8_t { Backtest, Paper, Live, LiveTestnet };
 
 // "Backtest", "Paper", "Live", "LiveTestnet".
 std::string_view mode_name(RuntimeMode mode) noexcept;
 
-struct LiveStrategyParams {
-  std::vector<std::string> datasource_topics;
-  std::vector<std::string> candle_topics;
-  std::uint16_t data_count = 0;
-  std::uint64_t active_order_interval = 0;
-  std::optional<std::string> exchange_keys_path;
-  bool periodic_resync = false;
-  std::string api_key;
-  std::string api_secret;
-};
 
 class RuntimeConfig {
  public:

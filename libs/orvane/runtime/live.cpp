@@ -415,7 +415,7 @@ Async<Performance> live_data_loop(Runtime& rt) {
 
 // --------------------------------------------------------------- live start
 
-Async<Performance> run_live(Runtime& rt, Run& run) {
+Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUpdateReceiver> updates) {
   const LiveStrategyParams& p = *rt.config().live_params();
   const RuntimeHandler& h = rt.handler();
   const auto& rest = rt.options().rest;
@@ -467,8 +467,8 @@ Async<Performance> run_live(Runtime& rt, Run& run) {
                                                     rt.options().limits.resync_period, rest, state.data_map_lock));
   auto [a_tx, a_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   auto [b_tx, b_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
-  if (state.order_update_rx)
-    spawn_run_task(run.impl(), live_order_update_task(state.order_update_rx->resubscribe(), rt.strategy_request_fn(),
+  if (updates)
+    spawn_run_task(run.impl(), live_order_update_task(std::move(*updates), rt.strategy_request_fn(),
                                                       h.on_order_update, std::move(a_tx), rt.config().is_live()));
   if (state.active_order_rx)
     spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,

@@ -121,6 +121,8 @@ std::unique_ptr<Run> Runtime::begin_run() {
   impl->stop_rx = std::move(stop_rx);
   auto [int_tx, int_rx] = lx_core::sync::broadcast_channel<Unit>(1);
   impl->interrupt_tx = std::move(int_tx);
+  impl->request_fn = state_->request_fn;
+  impl->request_fn.set_run_ended(false);
   spawn_run_task(*impl, interrupt_task(state_->shutdown_rx, std::move(a_tx), std::move(b_tx), std::move(c_tx),
                                        std::move(int_rx), state_->options.watch_sigint));
   spawn_run_task(*impl, heartbeat_task(std::move(c_rx), state_->options.limits.heartbeat_period));
@@ -138,9 +140,10 @@ class BacktestPlayback::Impl {
     entities::CurrencyPair pair;
     std::optional<entities::Exchange> exchange;
   };
-  std::unordered_map<std::string, TopicStep> topic_steps;
-  const std::string* last_topic = nullptr;  // the topic of the previous row
-  const TopicStep* last_step = nullptr;
+  // By topic number of the played rows; made when first played.
+  std::vector<std::unique_ptr<TopicStep>> topic_steps;
+  // The row of the current step, filled in place from the stored rows.
+  Row current;
 
   std::shared_ptr<RuntimeState> state;
   std::shared_ptr<const BacktestData> data;
@@ -155,20 +158,11 @@ BacktestPlayback::~BacktestPlayback() = default;
 
 const std::vector<std::string>& BacktestPlayback::topics() const { return impl_->topics; }
 std::uint16_t BacktestPlayback::data_count() const { return impl_->data_count; }
-const TopicMap& BacktestPlayback::datacount() const { return impl_->data->datacount; }
+const WarmupMap& BacktestPlayback::datacount() const { return impl_->data->datacount; }
 std::size_t BacktestPlayback::size() const { return impl_->data->rows.size(); }
 std::size_t BacktestPlayback::position() const { return impl_->pos; }
 
 namespace {
-
-std::optional<entities::Exchange> candle_exchange(std::string_view field) {
-  if (field == "okx") return entities::Exchange::OkxLinear;
-  if (field == "binance") return entities::Exchange::BinanceLinear;
-  if (field == "bybit") return entities::Exchange::BybitLinear;
-  if (field == "zoomex") return entities::Exchange::ZoomexLinear;
-  if (field == "bitget") return entities::Exchange::BitgetLinear;
-  return std::nullopt;
-}
 
 // The n-th "-" field of a topic (empty when it has fewer).
 std::string_view field_of(std::string_view topic, int n) {
@@ -185,35 +179,36 @@ std::string_view field_of(std::string_view topic, int n) {
 }  // namespace
 
 lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
-  const auto& rows = impl_->data->rows;
+  const TaggedRows& rows = impl_->data->rows;
   if (impl_->pos >= rows.size()) return std::optional<Step>{};
-  const TaggedRow& tr = rows[impl_->pos++];
-  const Impl::TopicStep* info = impl_->last_step;
-  if (info == nullptr || *impl_->last_topic != tr.topic) {
-    auto found = impl_->topic_steps.find(tr.topic);
-    if (found == impl_->topic_steps.end()) {
-      Impl::TopicStep made;
-      if (field_of(tr.topic, 0) == "candles") {
-        auto pair = detail::candle_pair(tr.topic);
-        if (!pair) return lx_core::fail("Invalid candle topic in backtest data: " + tr.topic);
-        made.candle = true;
-        made.key = tr.topic;
-        made.pair = std::move(*pair);
-        made.exchange = candle_exchange(field_of(tr.topic, 3));
-      } else {
-        made.key = datasource::DatasourceTopicHijacker::recreate_paginateless_topic(tr.topic);
-      }
-      found = impl_->topic_steps.emplace(tr.topic, std::move(made)).first;
+  const std::size_t index = impl_->pos++;
+  const TaggedRows::Item item = rows.items()[index];
+  auto& steps = impl_->topic_steps;
+  if (steps.size() <= item.topic) steps.resize(rows.topics().size());
+  if (!steps[item.topic]) {
+    const std::string& topic = rows.topics()[item.topic];
+    auto made = std::make_unique<Impl::TopicStep>();
+    if (field_of(topic, 0) == "candles") {
+      auto pair = detail::candle_pair(topic);
+      if (!pair) return lx_core::fail("Invalid candle topic in backtest data: " + topic);
+      made->candle = true;
+      made->key = topic;
+      made->pair = std::move(*pair);
+      made->exchange = datasource::candle_topic_exchange(field_of(topic, 3));
+    } else {
+      made->key = datasource::DatasourceTopicHijacker::recreate_paginateless_topic(topic);
     }
-    impl_->last_topic = &found->first;
-    impl_->last_step = info = &found->second;
+    steps[item.topic] = std::move(made);
   }
+  const Impl::TopicStep* info = steps[item.topic].get();
+  rows.store()->fill(item.row, impl_->current);
   Step s;
   s.candle = info->candle;
   s.key = &info->key;
   if (info->candle) s.pair = &info->pair;
   s.exchange = info->exchange;
-  s.row = &tr.row;
+  s.row = &impl_->current;
+  s.index = index;
   return std::optional<Step>(s);
 }
 
@@ -354,11 +349,11 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   if (!prepared) co_return lx_core::Err<lx_core::Error>{prepared.error()};
   std::unique_ptr<BacktestPlayback> pb = std::move(prepared).value();
   if (h.initialize_ringbuffer) {
-    auto r = co_await h.initialize_ringbuffer(pb->topics(), pb->data_count(), pb->datacount());
+    auto r = co_await h.initialize_ringbuffer(pb->topics(), pb->data_count(), to_topic_map(pb->datacount()));
     if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
   }
   if (h.initialize_split_ringbuffer) {
-    auto r = co_await h.initialize_split_ringbuffer(pb->topics(), pb->data_count(), pb->datacount());
+    auto r = co_await h.initialize_split_ringbuffer(pb->topics(), pb->data_count(), to_topic_map(pb->datacount()));
     if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
   }
   PlaybackEnd end;
@@ -390,13 +385,18 @@ Async<Performance> Runtime::start(std::shared_ptr<const BacktestData> data) {
 
 Async<Performance> Runtime::start_here(std::shared_ptr<const BacktestData> data) {
   auto run = begin_run();
+  // A live run listens to order events before on_init, so that events of
+  // orders placed from on_init on reach the engine and on_order_update.
+  std::optional<trader::OrderUpdateReceiver> updates;
+  if (state_->config.mode() != RuntimeMode::Backtest && state_->order_update_rx)
+    updates = state_->order_update_rx->resubscribe();
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
   if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
   if (state_->config.mode() == RuntimeMode::Backtest) {
     auto r = co_await run_backtest(*this, *run, std::move(data));
     co_return r;
   }
-  auto r = co_await run_live(*this, *run);
+  auto r = co_await run_live(*this, *run, std::move(updates));
   co_return r;
 }
 

@@ -26,6 +26,7 @@
 #include "lx_core/serde/read.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/detail/state.hpp"
+#include "orvane/trader/keys_file.hpp"
 
 namespace orvane::runtime {
 
@@ -121,6 +122,7 @@ StrategyResponse resync_refused(const strategy::Uuid& id, std::string text) {
   return StrategyResponse(strategy::ResyncDataMapReply{id, lx_core::err(std::move(text))});
 }
 
+constexpr std::string_view kRunEnded = "the run has ended";
 constexpr std::string_view kNotLiveResync = "Failed to resync data_map: ResyncDataMap is served in live runs only";
 
 // Served in place: nothing when the engine does not serve in place or is gone.
@@ -190,12 +192,20 @@ Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) c
   if (!core_) return [](StrategyRequest) -> Async<StrategyResponse> {
     co_return lx_core::fail("Closed");
   }(std::move(request));
+  if (core_->run_ended) return [](StrategyRequest) -> Async<StrategyResponse> {
+    co_return lx_core::fail(std::string(kRunEnded));
+  }(std::move(request));
   // Subscribed now, before anything is published.
   auto rx = core_->response_tx.subscribe();
   return round_trip(core_, std::move(rx), std::move(request));
 }
 
+void StrategyRequestFn::set_run_ended(bool ended) const {
+  if (core_) core_->run_ended = ended;
+}
+
 std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now(const StrategyRequest& request) const {
+  if (core_ && core_->run_ended) return lx_core::Res<StrategyResponse>(lx_core::fail(std::string(kRunEnded)));
   if (!core_ || !core_->cell) return std::nullopt;
   return serve_in_place(*core_->cell, request);
 }
@@ -343,40 +353,49 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
 
 lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const RuntimeConfig& config,
                                                                         const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const std::string sys = std::strerror(errno);
+  auto loaded = trader::load_exchange_keys(path);
+  if (loaded) return std::move(loaded).value();
+  const auto& e = loaded.error();
+  using K = trader::KeysFileError::Kind;
+  if (e.kind == K::Open) {
     if (config.mode() == RuntimeMode::Live)
-      LX_ERROR(kLogTarget, "Failed to open exchange-keys file from provided path " + path + ": " + sys);
+      LX_ERROR(kLogTarget, "Failed to open exchange-keys file from provided path " + path + ": " + e.text);
     else
-      LX_ERROR(kLogTarget, "Failed to open exchange api-keys file from provided path " + path + ": " + sys);
-    return lx_core::fail(sys);
+      LX_ERROR(kLogTarget, "Failed to open exchange api-keys file from provided path " + path + ": " + e.text);
+  } else if (e.kind == K::Parse) {
+    LX_ERROR(kLogTarget, "Failed to parse exchange api-keys from user-inputed file: " + e.text);
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return lx_core::fail("Failed to read the exchange-keys file");
-  auto parsed = lx_core::serde::from_str<std::vector<entities::ExchangeCredentials>>(buf.str());
-  if (!parsed) {
-    // Only where the text went wrong: the reader's message may quote a key.
-    const auto& e = parsed.error();
-    const std::string text = "invalid exchange-keys file at line " + std::to_string(e.line) + " column " +
-                             std::to_string(e.column);
-    LX_ERROR(kLogTarget, "Failed to parse exchange api-keys from user-inputed file: " + text);
-    return lx_core::fail(text);
-  }
-  return std::move(parsed).value();
+  return lx_core::fail(e.text);
+}
+
+// The live engine: an exchange trader inside a LiveStrategy.
+Async<std::unique_ptr<strategy::StatefulStrategy>> default_live_engine(std::shared_ptr<LiveEngineInputs> in,
+                                                                      trader::exchange_trader::Seams seams) {
+  trader::exchange_trader::LiveInputs li{in->params.candle_topics, in->params.active_order_interval,
+                                         in->params.exchange_keys_path, in->environments};
+  auto made = co_await trader::ExchangeTrader::data_aggregator_new(in->credentials, std::move(li), in->cache,
+                                                                   std::move(in->order_refresh), std::move(seams));
+  if (!made) co_return lx_core::Err<lx_core::Error>{made.error()};
+  strategy::LiveStrategyBuilder builder;
+  builder.params(in->params).trader(std::move(made).value());
+  auto engine = co_await builder.build();
+  if (!engine) co_return lx_core::Err<lx_core::Error>{engine.error()};
+  std::unique_ptr<strategy::StatefulStrategy> out = std::move(engine).value();
+  co_return out;
+}
+
+trader::KeysEnvironment keys_environment(const RuntimeConfig& config) {
+  if (config.mode() == RuntimeMode::Live) return trader::KeysEnvironment::Mainnet;
+  if (config.mode() == RuntimeMode::LiveTestnet) return trader::KeysEnvironment::NotMainnet;
+  return trader::KeysEnvironment::Any;
 }
 
 lx_core::Res<Unit> check_environments(const RuntimeConfig& config,
                                       const std::vector<entities::ExchangeCredentials>& creds) {
+  const auto rule = keys_environment(config);
   for (const auto& c : creds) {
-    const auto env = c.environment();
-    if (config.mode() == RuntimeMode::Live && env != entities::Environment::Mainnet) {
-      LX_ERROR(kLogTarget, "Provided api key for Testnet when attempting to run Live Trade.");
-      return lx_core::fail("Conflicting environment in retrieved api keys");
-    }
-    if (config.mode() == RuntimeMode::LiveTestnet && env == entities::Environment::Mainnet) {
-      LX_ERROR(kLogTarget, "Provided api key for Mainnet when attempting to run LiveTestnet.");
+    if (auto conflict = trader::environment_conflict(rule, c.environment())) {
+      LX_ERROR(kLogTarget, *conflict);
       return lx_core::fail("Conflicting environment in retrieved api keys");
     }
   }
@@ -460,13 +479,20 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
         co_return lx_core::fail("Invalid candle topic " + t +
                                 ": candle topics are validated by the Python configuration layer");
     }
-    if (!state->options.live_engine) co_return lx_core::fail("No exchange trader is available for live runs");
     auto inputs = std::make_shared<LiveEngineInputs>(
-        LiveEngineInputs{creds, lp, std::move(refresh_rx), cache});
-    auto engine = co_await state->options.live_engine(inputs);
+        LiveEngineInputs{creds, lp, std::move(refresh_rx), cache, keys_environment(config)});
+    // (No conditional expression around the awaits: GCC 12 miscompiles it.)
+    LiveEngineFactory make_engine = state->options.live_engine;
+    if (!make_engine)
+      make_engine = [seams = state->options.trader_seams](std::shared_ptr<LiveEngineInputs> in) {
+        return default_live_engine(std::move(in), seams);
+      };
+    auto engine = co_await make_engine(inputs);
     if (!engine) co_return lx_core::Err<lx_core::Error>{engine.error()};
     std::unique_ptr<strategy::StatefulStrategy> eng = std::move(engine).value();
-    if (!creds.empty()) {
+    // A keys file is watched for the whole run, so a configured one (even
+    // an empty list) gets the subscriptions.
+    if (lp.exchange_keys_path) {
       auto updates = co_await eng->trader_mut().subscribe_order_update(std::move(refresh_tx));
       if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
       state->order_update_rx = std::move(updates).value();

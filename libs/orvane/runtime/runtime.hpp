@@ -38,6 +38,7 @@
 #include "orvane/statistics/performance.hpp"
 #include "orvane/strategy/request.hpp"
 #include "orvane/strategy/strategy.hpp"
+#include "orvane/trader/exchange_trader.hpp"
 
 namespace orvane::runtime {
 
@@ -101,6 +102,10 @@ class StrategyRequestFn {
 
   explicit operator bool() const noexcept { return core_ != nullptr; }
 
+  // Marks the run going (false) or ended (true). Once it ended every request
+  // fails at once with "the run has ended".
+  void set_run_ended(bool ended) const;
+
  private:
   std::shared_ptr<RequestCore> core_;
 };
@@ -138,6 +143,8 @@ struct LiveEngineInputs {
   LiveStrategyParams params;
   trader::SignalReceiver order_refresh;
   lx_core::cache::SharedCache cache;
+  // The environments the run's keys may name.
+  trader::KeysEnvironment environments = trader::KeysEnvironment::Any;
 };
 // Builds the exchange trader from the inputs and the live engine around it.
 using LiveEngineFactory =
@@ -145,8 +152,11 @@ using LiveEngineFactory =
 
 struct RuntimeOptions {
   RuntimeLimits limits;
-  // Required by the live modes; without it their construction fails.
+  // Builds the live modes' engine; empty: an exchange trader
+  // (ExchangeTrader::data_aggregator_new with `trader_seams`) inside a
+  // LiveStrategy.
   LiveEngineFactory live_engine;
+  trader::exchange_trader::Seams trader_seams;
   // Watch SIGINT during a run (a binding that watches it itself calls
   // Run::interrupt instead).
   bool watch_sigint = true;
@@ -253,8 +263,10 @@ class BacktestPlayback {
     bool candle = false;
     const std::string* key = nullptr;  // topic key the handlers receive
     // The row, as stored in the playback's data; handlers receive it as a
-    // list of one row.
+    // list of one row. It is the playback's own copy, valid until the next
+    // step.
     const Row* row = nullptr;
+    std::size_t index = 0;  // the row's place in the play order
     const entities::CurrencyPair* pair = nullptr;  // candle rows
     std::optional<entities::Exchange> exchange;    // candle rows of a traded market
   };
@@ -265,7 +277,7 @@ class BacktestPlayback {
   // Warm-up: topics (the datacount keys), data count, datacount map.
   const std::vector<std::string>& topics() const;
   std::uint16_t data_count() const;
-  const TopicMap& datacount() const;
+  const WarmupMap& datacount() const;
 
   std::size_t size() const;
   std::size_t position() const;

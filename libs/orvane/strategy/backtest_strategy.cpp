@@ -9,6 +9,8 @@
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/utils/text.hpp"
+#include "orvane/datasource/topic.hpp"
 #include "orvane/strategy/common.hpp"
 #include "orvane/trader/local_trader.hpp"
 
@@ -98,13 +100,31 @@ Task<OrderResponse> BacktestStrategy::stop_order(OrderParams params) {
   co_return r;
 }
 
+// An order is filled against the run's candles: a market without any is
+// refused rather than filled against another market's prices.
+lx_core::Res<Unit> BacktestStrategy::check_market(entities::Exchange exchange,
+                                                  const entities::CurrencyPair& symbol) const {
+  const std::string pair = symbol.base + "/" + symbol.quote;
+  for (const auto& topic : params_.candle_topics) {
+    const std::string_view text(topic);
+    const auto fields = lx_core::utils::text::split(text.substr(0, text.find('|')), '-');
+    if (fields.size() == 4 && fields[0] == "candles" && fields[2] == pair &&
+        datasource::candle_topic_exchange(fields[3]) == exchange)
+      return Unit{};
+  }
+  return lx_core::fail("no market data for " + std::string(entities::debug_name(exchange)) + " " + pair +
+                       " in this backtest");
+}
+
 Task<OrderResponse> BacktestStrategy::open(OpenArgs args) {
+  if (auto ok = check_market(args.exchange, args.symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
   args.exchange = kBacktestExchange;
   auto r = co_await common::backtest_open(*this, std::move(args));
   co_return r;
 }
 
 Task<OrderResponse> BacktestStrategy::order(OrderParams params) {
+  if (auto ok = check_market(params.exchange, params.symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
   params.exchange = kBacktestExchange;
   auto r = co_await common::order(*this, std::move(params));
   co_return r;
@@ -117,6 +137,7 @@ Task<OrderResponse> BacktestStrategy::cancel(entities::Exchange, entities::Curre
 }
 
 Task<Unit> BacktestStrategy::close(CloseArgs args) {
+  if (auto ok = check_market(args.exchange, args.symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
   args.exchange = kBacktestExchange;
   auto r = co_await common::close(*this, std::move(args));
   co_return r;

@@ -2,7 +2,9 @@
 // The strategy engine of a backtest: the run's backtest settings and a local
 // trader that simulates one account. Every query is answered from the
 // simulated account, and every order, query and event names the exchange
-// BybitLinear whatever market the strategy asks for.
+// BybitLinear whatever market the strategy asks for. Orders (open, order,
+// close) on an exchange and pair that no candle topic of the run covers are
+// refused: "no market data for <exchange> <BASE/QUOTE> in this backtest".
 
 #include <cstdint>
 #include <memory>
@@ -98,6 +100,8 @@ class BacktestStrategy final : public StatefulStrategy {
  private:
   // The trader as a local one; null if it is not.
   trader::local_trader::LocalTrader* local();
+  // Fails unless a candle topic of the run covers this market.
+  lx_core::Res<Unit> check_market(entities::Exchange exchange, const entities::CurrencyPair& symbol) const;
 
   BacktestStrategyParams params_;
   std::unique_ptr<trader::StatefulTrader> trader_;

@@ -11,6 +11,7 @@
 
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
+#include "orvane/trader/local_trader.hpp"
 
 // Return the error of `expr` from the enclosing coroutine.
 #define ORVANE_CO_TRY_VOID(expr)                                        \
@@ -184,13 +185,28 @@ Task<OrderResponse> place_with_separate_tp_sl(StatefulStrategy& engine, const Or
   co_return outcome;
 }
 
-// Appends an active order to an exchange trader's shared list. The exchange
-// trader does not hand out its list yet: the order stays placed and its
-// answer is returned, the missing record is logged.
+// Appends an active order to an exchange trader's shared list.
 Task<Unit> record_active_order(orvane::trader::StatefulTrader& trader, ActiveOrder order) {
-  (void)trader;
-  LX_ERROR(kTarget, "Active order " + order.client_order_id + " placed but not recorded: this trader keeps no list");
+  auto list = trader.get_active_orders();
+  auto g = co_await list->write();
+  g->push_back(std::move(order));
   co_return Unit{};
+}
+
+// The last close of `symbol` in an exchange trader's live state for
+// `exchange`; no order is placed at a made-up price.
+Task<double> live_market_price(orvane::trader::StatefulTrader& trader, Exchange exchange,
+                               const entities::CurrencyPair& symbol) {
+  auto live = trader.live_state();
+  auto g = co_await live->read();
+  const auto st = g->find(exchange);
+  if (st == g->end())
+    co_return lx_core::fail("No market price for " + symbol.to_string() + ": no state for " +
+                            std::string(entities::to_string(exchange)));
+  const auto it = st->second.market.find(symbol);
+  if (it == st->second.market.end() || it->second.last_price == 0.0)
+    co_return lx_core::fail("No market price for " + symbol.to_string() + ": no candle received yet");
+  co_return it->second.last_price;
 }
 
 }  // namespace
@@ -203,8 +219,7 @@ lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, 
   if (it == st.state.market.end())
     return lx_core::fail("[Runtime: StrategyOrder] Failed to retrieve market data due to unrecognized symbol: " +
                          symbol.to_string());
-  if (it->second.last_price == 0.0)
-    return lx_core::fail("No market price for " + symbol.to_string() + ": no candle received yet");
+  if (it->second.last_price == 0.0) return lx_core::err(orvane::trader::local_trader::no_market_price(symbol));
   return it->second.last_price;
 }
 
@@ -270,8 +285,8 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
     LX_CO_TRY(const double market, local_market_price(engine.trader_mut(), params.symbol));
     price = market;
   } else {
-    co_return lx_core::fail("Stop-market orders need the exchange trader's market data for " +
-                            params.symbol.to_string());
+    LX_CO_TRY(const double market, co_await live_market_price(engine.trader_mut(), params.exchange, params.symbol));
+    price = market;
   }
   const auto type = params.limit
                         ? OrderType::stop_limit(params.stop->trigger_direction, params.stop->trigger_price)
@@ -393,62 +408,6 @@ Task<OrderResponse> cancel(StatefulStrategy& engine, Exchange exchange, entities
   co_return r;
 }
 
-namespace {
-
-// Drops a waiting order from the pair's stop-order table.
-void remove_stop_order(orvane::trader::StopOrders& stops, const entities::CurrencyPair& symbol,
-                       const std::string& client_order_id) {
-  const auto table = stops.find(symbol);
-  if (table == stops.end()) return;
-  for (auto it = table->second.begin(); it != table->second.end();) {
-    auto& list = it->second;
-    std::erase_if(list, [&](const auto& entry) { return entry.first.str() == client_order_id; });
-    it = list.empty() ? table->second.erase(it) : std::next(it);
-  }
-}
-
-// What an opening order still holds of the balance: its price times the
-// quantity not filled yet.
-double unfilled_notional(const OrderState& state) {
-  const auto& request = associated_order_param(state);
-  double filled = 0.0;
-  if (const auto* partial = std::get_if<order_state::OpenPartiallyFilled>(&state))
-    for (const auto& t : partial->trades) filled += t.quantity;
-  else if (!std::holds_alternative<order_state::OpenCreated>(state))
-    return 0.0;
-  const double unfilled = request.quantity - filled;
-  return unfilled > 0.0 ? request.price * unfilled : 0.0;
-}
-
-// After a full close: every waiting order of the pair goes except the
-// reduce-only limit orders (the take-profits). An opening order that had not
-// filled gives its notional back; swept stop orders leave the stop table.
-lx_core::Res<Unit> sweep_after_close(orvane::trader::LocalTraderState st, const entities::CurrencyPair& symbol) {
-  const auto pool = st.order_pools.find(symbol);
-  if (pool == st.order_pools.end())
-    return lx_core::fail("[Runtime: StrategyOrder] Failed to retrieve order pool due to unrecognized symbol");
-  double refund = 0.0;
-  for (auto it = pool->second.begin(); it != pool->second.end();) {
-    const auto& request = associated_order_param(it->second);
-    if (request.reduce_only && request.order_type.kind() == Kind::Limit) {
-      ++it;
-      continue;
-    }
-    refund += unfilled_notional(it->second);
-    remove_stop_order(st.stop_orders, symbol, it->first);
-    it = pool->second.erase(it);
-  }
-  if (refund > 0.0) {
-    const double balance = st.state.available_balances.empty() ? 0.0 : st.state.available_balances.back().value;
-    const auto market = st.state.market.find(symbol);
-    const auto at = market != st.state.market.end() ? market->second.current_time : std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    st.state.available_balances.push_back({balance + refund, at});
-  }
-  return Unit{};
-}
-
-}  // namespace
-
 Task<Unit> close(StatefulStrategy& engine, CloseArgs args) {
   auto closing = OrderParams{};
   closing.side = opposite(args.side);
@@ -488,10 +447,36 @@ Task<Unit> close(StatefulStrategy& engine, CloseArgs args) {
   auto r = co_await engine.market_order(std::move(closing), std::nullopt, std::nullopt);
   if (!r) co_return lx_core::err(std::move(r).error());
 
+  // A full close takes every waiting order of the pair off the book: the
+  // take-profits and stop-losses have nothing left to act on.
   if (args.quantity == std::fabs(held)) {
-    ORVANE_CO_TRY_VOID(sweep_after_close(engine.trader_mut().local_states(), args.symbol));
+    auto* local = dynamic_cast<orvane::trader::local_trader::LocalTrader*>(&engine.trader_mut());
+    if (local == nullptr) co_return lx_core::fail("A backtest close needs the local trader");
+    ORVANE_CO_TRY_VOID(local->end_orders(args.symbol));
   }
   co_return Unit{};
+}
+
+Task<double> get_current_price(StatefulStrategy& engine, entities::Exchange exchange, entities::CurrencyPair symbol) {
+  auto& trader = engine.trader_mut();
+  auto missing_pair = [&] {
+    return lx_core::fail("Could not find " + symbol.to_string() + " in state, did you subscribe to this candle topic?");
+  };
+  if (trader.is_local()) {
+    auto st = trader.local_states();
+    const auto it = st.state.market.find(symbol);
+    if (it == st.state.market.end()) co_return missing_pair();
+    co_return it->second.last_price;
+  }
+  auto live = trader.live_state();
+  auto g = co_await live->read();
+  const auto st = g->find(exchange);
+  if (st == g->end())
+    co_return lx_core::fail("Could not find " + std::string(entities::to_string(exchange)) +
+                            " in state, did you provide credentials for this exchange?");
+  const auto it = st->second.market.find(symbol);
+  if (it == st->second.market.end()) co_return missing_pair();
+  co_return it->second.last_price;
 }
 
 }  // namespace orvane::strategy::common

@@ -57,4 +57,11 @@ Task<OrderResponse> cancel(StatefulStrategy& engine, entities::Exchange exchange
 // waiting orders except reduce-only limit orders.
 Task<Unit> close(StatefulStrategy& engine, CloseArgs args);
 
+// The current price of a pair on a market: the last close the engine's
+// trader holds for it (0.0 before the first candle of a traded pair). Fails
+// with "Could not find <market> in state, did you provide credentials for
+// this exchange?" or "Could not find <pair> in state, did you subscribe to
+// this candle topic?".
+Task<double> get_current_price(StatefulStrategy& engine, entities::Exchange exchange, entities::CurrencyPair symbol);
+
 }  // namespace orvane::strategy::common

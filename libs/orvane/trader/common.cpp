@@ -1,9 +1,11 @@
 #include "orvane/trader/common.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "lx_core/log/log.hpp"
+#include "lx_core/utils/time.hpp"
 
 namespace orvane::trader::common {
 
@@ -39,15 +41,62 @@ lx_core::Res<lx_core::Unit> update_market(MarketData& market, const CandleData& 
 }
 
 Task<lx_core::Unit> update(StatefulTrader& trader, Exchange exchange, CandleData data, CurrencyPair symbol) {
-  (void)exchange;
   if (trader.is_local()) {
     auto local = trader.local_states();
     auto res = update_local(local.state, data, symbol);
     co_return res;
   }
-  // The exchange trader keeps its states behind the live-state lock; it
-  // brings its own update.
-  co_return lx_core::err(lx_core::Error("Market data update of an exchange trader is not available"));
+  LiveState live = trader.live_state();
+  auto g = co_await live->write();
+  auto st = g->find(exchange);
+  if (st == g->end()) st = g->emplace(exchange, blank_trader_state({symbol})).first;
+  auto& market = st->second.market;
+  auto it = market.find(symbol);
+  if (it != market.end()) co_return update_market(it->second, data);
+  MarketData fresh;
+  auto stored = update_market(fresh, data);
+  if (stored) market.emplace(std::move(symbol), std::move(fresh));
+  co_return stored;
+}
+
+namespace {
+bool same_id(const ActiveOrder& o, const entities::UnifiedOrderUpdate& u) { return o.client_order_id == u.client_order_id; }
+}  // namespace
+
+Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const ActiveOrders& active_orders) {
+  using S = entities::OrderStatus;
+  if (update.order_type.kind() != entities::OrderType::Kind::Limit || update.is_reduce_only) co_return true;
+  const bool ending = update.status == S::PartiallyFilledCancelled || update.status == S::Filled ||
+                      update.status == S::Cancelled;
+  const bool opening = update.status == S::Created || update.status == S::PartiallyFilled;
+  if (!ending && !opening) co_return true;
+  auto g = co_await active_orders->write();
+  const bool tracked = std::any_of(g->begin(), g->end(), [&](const ActiveOrder& o) { return same_id(o, update); });
+  co_return ending ? tracked : !tracked;
+}
+
+boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate update, ActiveOrders active_orders) {
+  using S = entities::OrderStatus;
+  using K = entities::OrderType::Kind;
+  auto active = co_await is_active_order(update, active_orders);
+  const K kind = update.order_type.kind();
+  if ((kind == K::Market || kind == K::Limit) && update.status != S::Filled && update.is_reduce_only) {
+    // A reduce-only update is always classified active: nothing to do.
+    (void)active;
+    co_return;
+  }
+  if (kind != K::Limit) co_return;
+  const bool ending = update.status == S::PartiallyFilledCancelled || update.status == S::Filled ||
+                      update.status == S::Cancelled;
+  if (!ending && update.status != S::PartiallyFilled) co_return;
+  auto g = co_await active_orders->write();
+  const auto first = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) { return same_id(o, update); });
+  if (first != g->end()) {
+    if (auto r = first->update_filled_quantity(update.remain_size); !r)
+      LX_WARN(kTarget, "Active order " + update.client_order_id + " keeps its quantity: " + r.error().to_string());
+    first->updated_time = static_cast<std::int64_t>(lx_core::utils::time::get_current_milliseconds());
+  }
+  if (ending) std::erase_if(*g, [&](const ActiveOrder& o) { return same_id(o, update); });
 }
 
 lx_core::Res<lx_core::Unit> verify_order_update_now(const entities::UnifiedOrderUpdate& update) {

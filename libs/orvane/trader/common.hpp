@@ -19,6 +19,16 @@ Task<lx_core::Unit> update(StatefulTrader& trader, Exchange exchange, CandleData
 lx_core::Res<lx_core::Unit> verify_order_update_now(const entities::UnifiedOrderUpdate& update);
 Task<lx_core::Unit> verify_order_update(entities::UnifiedOrderUpdate update);
 
+// Whether an update concerns an order the engines treat as active: every
+// non-limit or reduce-only update; a limit order's end when it is tracked;
+// its creation or partial fill when it is not tracked yet; any other status.
+Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const ActiveOrders& active_orders);
+
+// Keeps the active-order list in step with one update of a tracked limit
+// order: a fill sets the order's quantity to the remaining size, an end
+// (PartiallyFilledCancelled, Filled, Cancelled) removes every record of it.
+boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate update, ActiveOrders active_orders);
+
 // The local trader's part of `update`, without waiting.
 lx_core::Res<lx_core::Unit> update_local(TraderState& state, const CandleData& data, const CurrencyPair& symbol);
 // The same for the market record of one pair.

@@ -89,20 +89,32 @@ Res<double> candle_value(const CandleData& candle, const char* key, const char* 
   return *v;
 }
 
+// How much of `qty` on `side` would close the position `held`, and how much
+// would open (or grow) one; a reduce-only order never opens.
+struct FillSplit {
+  double closing = 0.0;
+  double opening = 0.0;
+};
+FillSplit split_fill(double held, OrderSide side, double qty, bool reduce_only) {
+  FillSplit s;
+  if (held != 0.0 && (held > 0.0) != (side == OrderSide::Buy)) s.closing = std::min(qty, std::fabs(held));
+  if (!reduce_only) s.opening = std::max(0.0, exact_sub(qty, s.closing));
+  return s;
+}
+
 // Moves the position of `symbol` by one fill and settles the balance.
 // An opening entry gets its reserved notional (reserved_unit per unit) back
-// and pays the fill price for what it opens; a close credits the entry cost
-// plus the profit (never leaving the balance below 0). A reduce-only fill
-// never opens or grows a position. Returns the quantity that took effect.
-double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, double price, std::int64_t time,
-                  bool reduce_only, bool opening_entry, double reserved_unit) {
+// for what it trades and pays the fill price for what it opens; a close
+// credits the entry cost plus the profit. The balance never goes below 0:
+// a close whose loss exceeds what the position reserved leaves it at 0, and
+// an opening part the balance cannot pay is not traded (both are logged).
+// Returns the quantity that took effect.
+double apply_fill(TraderState& state, const CurrencyPair& symbol, Trade& pos, OrderSide side, double qty,
+                  double price, std::int64_t time, bool reduce_only, bool opening_entry, double reserved_unit) {
   double& balance = state.available_balances.back().value;
   const double q = pos.quantity;
   const bool buy = side == OrderSide::Buy;
-  double closing = 0.0;
-  if (q != 0.0 && (q > 0.0) != buy) closing = std::min(qty, std::fabs(q));
-  double opening = reduce_only ? 0.0 : exact_sub(qty, closing);
-  if (opening < 0.0) opening = 0.0;
+  auto [closing, opening] = split_fill(q, side, qty, reduce_only);
 
   if (opening_entry) balance += reserved_unit * qty;
   double next = q;
@@ -110,9 +122,24 @@ double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, do
     const double cost = pos.entry_price * closing;
     const double proceeds = price * closing;
     const double profit = q > 0.0 ? proceeds - cost : cost - proceeds;
-    balance = std::max(0.0, balance + cost + profit);
+    const double settled = balance + cost + profit;
+    if (settled < 0.0)
+      LX_WARN(kTarget, "[ORDER_POOL] The loss closing " + lx_core::fmt::f64_display(closing) + " of " +
+                           pair_text(symbol) + " at " + lx_core::fmt::f64_display(price) +
+                           " exceeds what the position reserved: the available balance is lifted by " +
+                           lx_core::fmt::f64_display(-settled) + " to 0");
+    balance = std::max(0.0, settled);
     next = q > 0.0 ? exact_sub(q, closing) : exact_add(q, closing);
   }
+  if (opening > 0.0 && price * opening > balance) {
+    LX_WARN(kTarget, "[ORDER_POOL] Not enough balance to open " + lx_core::fmt::f64_display(opening) + " of " +
+                         pair_text(symbol) + " at " + lx_core::fmt::f64_display(price) + ": it costs " +
+                         lx_core::fmt::f64_display(price * opening) + " and " + lx_core::fmt::f64_display(balance) +
+                         " is available; that part is not traded");
+    opening = 0.0;
+  }
+  // What is not traded keeps its reserve until the order ends.
+  if (opening_entry) balance -= reserved_unit * exact_sub(qty, exact_add(closing, opening));
   if (opening > 0.0) {
     balance -= price * opening;
     const double held = std::fabs(next);
@@ -182,14 +209,81 @@ std::string pending_debug(const std::vector<Pending>& pending) {
   return w.take();
 }
 
-// Removes `id` from the pool, handing back the notional an unfilled opening
-// order still reserves.
-void drop_order(TraderState& state, OrderPool& pool, const std::string& id) {
-  const auto it = pool.find(id);
-  if (it == pool.end()) return;
-  state.available_balances.back().value += reserved_notional(it->second);
-  pool.erase(it);
+// The event of order `id` at `now`, having filled `filled` of its quantity:
+// Filled when nothing remains, PartiallyFilled when some of it filled,
+// Triggered when none did.
+Res<UnifiedOrderUpdate> order_event(const OrderRequest& req, const std::string& id, UtcDateTime order_time,
+                                    UtcDateTime now, double filled, Exchange exchange) {
+  const auto remain = decimal::sub(req.quantity, filled);
+  if (!remain) return lx_core::err(fail("Cannot compute the remaining quantity of order " + id));
+  UnifiedOrderUpdate u;
+  u.symbol = req.currency_pair;
+  u.exchange_order_id = "";
+  u.client_order_id = id;
+  u.order_type = req.order_type;
+  u.size = req.quantity;
+  u.filled_size = filled;
+  u.remain_size = *remain;
+  u.price = req.price;
+  u.order_time = order_time;
+  u.updated_time = now;
+  u.side = req.side;
+  u.is_reduce_only = req.reduce_only;
+  u.is_hedge_mode = req.hedge_mode;
+  u.time_in_force = req.time_in_force;
+  u.status = *remain == 0.0 ? OrderStatus::Filled : (filled == 0.0 ? OrderStatus::Triggered : OrderStatus::PartiallyFilled);
+  u.exchange = exchange;
+  return u;
 }
+
+Res<Unit> send_event(OrderUpdateSender& tx, UnifiedOrderUpdate u) {
+  auto sent = tx.send(std::move(u));
+  if (!sent) return lx_core::err(fail("Failed to send order update: " + sent.error().to_string()));
+  return Unit{};
+}
+
+// Takes an order that will not (fully) trade off the book: gives back what
+// an opening order still reserves, removes its stop, remembers how it ended
+// and announces Cancelled, or PartiallyFilledCancelled with what it traded,
+// at `price` when given (what a fired stop was executed at), else at its own.
+Res<Unit> end_order(LocalTraderState& local, OrderPool& pool, StopOrderMap& stops, OrderPool::iterator it,
+                    OrderUpdateSender& tx, UtcDateTime now, Exchange exchange,
+                    std::optional<double> price = std::nullopt) {
+  const std::string id = it->first;
+  const double filled = filled_of(it->second);
+  auto u = order_event(strategy::associated_order_param(it->second), id, strategy::created_at(it->second), now,
+                       filled, exchange);
+  if (!u) return lx_core::err(std::move(u).error());
+  u->status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+  if (price) u->price = *price;
+  local.state.available_balances.back().value += reserved_notional(it->second);
+  if (local.ended_orders) (*local.ended_orders)[id] = u->status;
+  pool.erase(it);
+  remove_from_stop_orders(stops, id);
+  return send_event(tx, std::move(*u));
+}
+
+// Drops the filled entries of a pool, remembering them as filled.
+void forget_filled(OrderPool& pool, EndedOrders* ended) {
+  for (auto it = pool.begin(); it != pool.end();) {
+    if (!strategy::is_filled(it->second)) {
+      ++it;
+      continue;
+    }
+    if (ended) (*ended)[it->first] = OrderStatus::Filled;
+    it = pool.erase(it);
+  }
+}
+
+// What booking one update did: the quantity that took effect, and whether
+// the order could not take all of the fill it was given (a reduce-only
+// order beyond its position, an opening part the balance cannot pay).
+struct Booked {
+  double took = 0.0;
+  bool cut_short = false;
+};
+
+Res<Booked> book_order_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update);
 
 
 // The execution pass over one pair.
@@ -239,15 +333,15 @@ class Pass {
     // Which keys the candle reached depends on the keys alone; firing
     // changes the map, so the reached keys are collected first. Fired stops
     // queue their replacement orders behind the resting orders.
-    std::vector<StopKey> fired;
+    std::vector<std::pair<StopKey, double>> fired;  // with the fill price
     for (const auto& [key, list] : *stops_) {
-      auto reached = stop_reached(key);
+      auto reached = stop_fill_price(key);
       if (!reached) return lx_core::err(std::move(reached).error());
-      if (*reached) fired.push_back(key);
+      if (*reached) fired.emplace_back(key, **reached);
     }
-    for (const auto& key : fired) {
+    for (const auto& [key, price] : fired) {
       if (!stops_->contains(key)) continue;  // emptied by an earlier firing
-      auto res = fire_stop(key);
+      auto res = fire_stop(key, price);
       if (!res) return res;
     }
 
@@ -283,7 +377,7 @@ class Pass {
       if (!res) return res;
     }
 
-    std::erase_if(*pool_, [](const auto& e) { return strategy::is_filled(e.second); });
+    forget_filled(*pool_, local_.ended_orders);
     return Unit{};
   }
 
@@ -306,36 +400,63 @@ class Pass {
       if (p.id == id) p.alive = false;
   }
 
-  // Whether the candle reached the trigger of the key. A trigger at or below
-  // the entry price fires when the low reaches it, one at or above when the
-  // high reaches it, so a gap past the trigger fires it too.
-  Res<bool> stop_reached(const StopKey& key) {
+  // Whether the candle reached the trigger of the key, and the price a fired
+  // stop-market order fills at. A trigger at or below the entry price fires
+  // when the low reaches it, one at or above when the high reaches it. A
+  // candle that opens beyond the trigger (the market gapped past it) fills at
+  // its open, the first price offered; otherwise the fill is at the trigger.
+  Res<std::optional<double>> stop_fill_price(const StopKey& key) {
     const double entry = key.entry_price;
     const double trigger = key.trigger_price;
-    if (std::isnan(trigger)) return false;
+    if (std::isnan(trigger)) return std::optional<double>();
     const bool below = trigger <= entry;
     const bool above = trigger >= entry;
     if (market_->candle) {
       const auto& c = *market_->candle;
+      // The open, when the candle has one.
+      auto open = [&]() -> Res<std::optional<double>> {
+        if (!c.contains("open")) return std::optional<double>();
+        auto v = candle_value(c, "open", "");
+        if (!v) return lx_core::err(std::move(v).error());
+        return std::optional<double>(*v);
+      };
       if (below) {
         auto low = candle_value(c, "low", "failed to retrieve data from candle data");
         if (!low) return lx_core::err(std::move(low).error());
-        if (*low <= trigger) return true;
+        if (*low <= trigger) {
+          auto o = open();
+          if (!o) return lx_core::err(std::move(o).error());
+          return std::optional<double>(*o && **o < trigger ? **o : trigger);
+        }
       }
       if (above) {
         auto high = candle_value(c, "high", "failed to retrieve data from candle data");
         if (!high) return lx_core::err(std::move(high).error());
-        if (*high >= trigger) return true;
+        if (*high >= trigger) {
+          auto o = open();
+          if (!o) return lx_core::err(std::move(o).error());
+          return std::optional<double>(*o && **o > trigger ? **o : trigger);
+        }
       }
-      return false;
+      return std::optional<double>();
     }
     const double last = market_->last_price;
-    return (above && last >= trigger) || (below && last <= trigger);
+    if ((above && last >= trigger) || (below && last <= trigger)) return std::optional<double>(trigger);
+    return std::optional<double>();
+  }
+
+  // Ends order `id` unfilled (or partly filled), if it is still in the pool.
+  Res<Unit> end(const std::string& id, std::optional<double> price = std::nullopt) {
+    drop_pending(id);
+    const auto it = pool_->find(id);
+    if (it == pool_->end()) return Unit{};
+    return end_order(local_, *pool_, *stops_, it, *tx_, now_, exchange_, price);
   }
 
   // Fires the orders of a reached stop key that were placed before this
-  // candle; later ones keep waiting, cancelled ones are dropped.
-  Res<Unit> fire_stop(const StopKey& key) {
+  // candle; later ones keep waiting, cancelled ones are dropped. Stop-market
+  // orders fill at `price`.
+  Res<Unit> fire_stop(const StopKey& key, double price) {
     const auto it = stops_->find(key);
     StopOrderList eligible;
     StopOrderList waiting;
@@ -365,20 +486,17 @@ class Pass {
       LX_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order " + lx_core::fmt::debug_string(request));
 
       // The one-cancels-other partner (take-profit) of this stop goes.
-      for (const auto& [tp, sl] : local_.associated_orders) {
-        if (sl && sl->str() == id) {
-          if (tp) {
-            drop_order(local_.state, *pool_, tp->str());
-            drop_pending(tp->str());
-          }
-          break;
-        }
+      if (const auto tp = partner_of(id, false)) {
+        auto ended = end(*tp);
+        if (!ended) return ended;
+        entry = pool_->find(id);
+        if (entry == pool_->end()) continue;
       }
 
       // A reduce-only stop whose position is gone has nothing to close.
       if (nothing_to_reduce(strategy::associated_order_param(entry->second), position_->quantity)) {
-        pool_->erase(entry);
-        drop_pending(id);
+        auto ended = end(id);
+        if (!ended) return ended;
         continue;
       }
 
@@ -395,7 +513,7 @@ class Pass {
       }
       Order replacement{request, now_};
       replacement.params.order_type = OrderType(Kind::Market);
-      replacement.params.price = key.trigger_price;
+      replacement.params.price = price;
       const double filled = filled_of(entry->second);
       auto res = emit_fill_update(replacement, filled);
       if (!res) return res;
@@ -437,60 +555,54 @@ class Pass {
     const auto entry = pool_->find(p.id);
     if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
 
-    if (!strategy::is_open(entry->second)) {
-      const auto& req = strategy::associated_order_param(entry->second);
-      if (req.reduce_only && req.order_type.kind() == Kind::Limit) {
-        // A take-profit that fills takes its stop-loss with it.
-        for (const auto& [tp, sl] : local_.associated_orders) {
-          if (tp && tp->str() == p.id) {
-            if (sl) {
-              drop_order(local_.state, *pool_, sl->str());
-              remove_from_stop_orders(*stops_, sl->str());
-              drop_pending(sl->str());
-            }
-            break;
-          }
-        }
-      }
-      if (nothing_to_reduce(req, position_->quantity)) {
-        // Nothing left to close: the order goes without a fill and nothing
-        // is credited. The pair's other orders stay.
-        remove_from_stop_orders(*stops_, p.id);
-        pool_->erase(entry);
-        return Unit{};
-      }
-    }
-    return emit_fill_update(p.order, exact_add(p.filled, remaining));
+    if (strategy::is_open(entry->second)) return emit_fill_update(p.order, exact_add(p.filled, remaining));
+
+    const auto& req = strategy::associated_order_param(entry->second);
+    // A take-profit that executes takes its stop-loss with it.
+    const auto sl = req.reduce_only && req.order_type.kind() == Kind::Limit ? partner_of(p.id, true)
+                                                                           : std::optional<std::string>();
+    // Nothing left to close: the order ends without a fill and nothing is
+    // credited. The pair's other orders stay.
+    auto res = nothing_to_reduce(req, position_->quantity) ? end(p.id)
+                                                            : emit_fill_update(p.order, exact_add(p.filled, remaining));
+    if (!res || !sl) return res;
+    return end(*sl);
   }
 
+  // The other order of the take-profit / stop-loss pair `id` belongs to;
+  // `id` is the take-profit when `of_take_profit`, else the stop-loss.
+  std::optional<std::string> partner_of(const std::string& id, bool of_take_profit) const {
+    for (const auto& [tp, sl] : local_.associated_orders) {
+      const auto& self = of_take_profit ? tp : sl;
+      if (!self || self->str() != id) continue;
+      const auto& other = of_take_profit ? sl : tp;
+      return other ? std::optional<std::string>(other->str()) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // Books a fill that brings the order's filled quantity to `filled` and
+  // reports it. An order that could not take all of it reports what it did
+  // trade, then its end.
   Res<Unit> emit_fill_update(const Order& order, double filled) {
     const auto& req = order.params;
     if (!req.client_order_id) return lx_core::err(fail("An order will always have a ClientOrderId"));
-    const auto remain = decimal::sub(req.quantity, filled);
-    if (!remain)
-      return lx_core::err(fail("Cannot compute the remaining quantity of order " + req.client_order_id->str()));
-    UnifiedOrderUpdate u;
-    u.symbol = req.currency_pair;
-    u.exchange_order_id = "";
-    u.client_order_id = req.client_order_id->str();
-    u.order_type = req.order_type;
-    u.size = req.quantity;
-    u.filled_size = filled;
-    u.remain_size = *remain;
-    u.price = req.price;
-    u.order_time = order.created_at;
-    u.updated_time = now_;
-    u.side = req.side;
-    u.is_reduce_only = req.reduce_only;
-    u.is_hedge_mode = req.hedge_mode;
-    u.time_in_force = req.time_in_force;
-    u.status = *remain == 0.0 ? OrderStatus::Filled : (filled == 0.0 ? OrderStatus::Triggered : OrderStatus::PartiallyFilled);
-    u.exchange = exchange_;
-    auto res = handle_order_pool_update(local_.state, *pool_, u);
-    if (!res) return res;
-    auto sent = tx_->send(std::move(u));
-    if (!sent) return lx_core::err(fail("Failed to send order update: " + sent.error().to_string()));
-    return Unit{};
+    const std::string id = req.client_order_id->str();
+    auto u = order_event(req, id, order.created_at, now_, filled, exchange_);
+    if (!u) return lx_core::err(std::move(u).error());
+    auto booked = book_order_update(local_.state, *pool_, *u);
+    if (!booked) return lx_core::err(std::move(booked).error());
+    if (!booked->cut_short) return send_event(*tx_, std::move(*u));
+
+    const auto entry = pool_->find(id);
+    if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
+    if (booked->took > 0.0) {
+      auto traded = order_event(req, id, order.created_at, now_, filled_of(entry->second), exchange_);
+      if (!traded) return lx_core::err(std::move(traded).error());
+      auto sent = send_event(*tx_, std::move(*traded));
+      if (!sent) return sent;
+    }
+    return end(id, req.price);
   }
 
   const CurrencyPair& symbol_;
@@ -511,7 +623,9 @@ class Pass {
 // ---------------------------------------------------------------------------
 // Order-pool bookkeeping
 
-Res<Unit> handle_order_pool_update(TraderState& state, OrderPool& pool, UnifiedOrderUpdate update) {
+namespace {
+
+Res<Booked> book_order_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update) {
   if (state.available_balances.empty())
     return lx_core::err(fail("Available balance should exist before executing limit orders"));
   const auto md = state.market.find(update.symbol);
@@ -554,7 +668,7 @@ Res<Unit> handle_order_pool_update(TraderState& state, OrderPool& pool, UnifiedO
     } else {
       pool.emplace(update.client_order_id, os::CloseCreated{std::move(req), market_time});
     }
-    return Unit{};
+    return Booked{};
   }
 
   OrderState& entry = it->second;
@@ -565,11 +679,17 @@ Res<Unit> handle_order_pool_update(TraderState& state, OrderPool& pool, UnifiedO
   std::vector<Trade> own = trades_of(entry);
   const double newly = exact_sub(update.filled_size, filled_of(entry));
   bool complete = update.remain_size == 0.0;
+  Booked booked;
   if (newly > 0.0) {
-    const double took = apply_fill(state, pos->second, req.side, newly, update.price, millis(market_time),
-                                   req.reduce_only, opening_entry, req.price);
-    // A reduce-only order that could close less than it filled is done.
-    if (took < newly) complete = true;
+    const double took = apply_fill(state, update.symbol, pos->second, req.side, newly, update.price,
+                                   millis(market_time), req.reduce_only, opening_entry, req.price);
+    booked.took = took;
+    // What it could not take is not filled: the order stays as far as it
+    // traded, for its caller to end.
+    if (took < newly) {
+      booked.cut_short = true;
+      complete = false;
+    }
     if (took > 0.0) {
       Trade t{took, req.side, update.price, millis(market_time), opening_entry ? TradeType::Open : TradeType::Close};
       trades->second.push_back(t);
@@ -586,6 +706,14 @@ Res<Unit> handle_order_pool_update(TraderState& state, OrderPool& pool, UnifiedO
     else
       entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, own); }, entry);
   }
+  return booked;
+}
+
+}  // namespace
+
+Res<Unit> handle_order_pool_update(TraderState& state, OrderPool& pool, UnifiedOrderUpdate update) {
+  auto booked = book_order_update(state, pool, update);
+  if (!booked) return lx_core::err(std::move(booked).error());
   return Unit{};
 }
 
@@ -645,7 +773,7 @@ void LocalTrader::set_symbol_info(SymbolInfoMap info) {
 }
 
 LocalTraderState LocalTrader::local_states() {
-  return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_};
+  return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_, &ended_orders_};
 }
 
 // Asking a local trader for exchange-side state is a programming error: it is
@@ -693,14 +821,36 @@ Res<Unit> LocalTrader::process_order_update(UnifiedOrderUpdate update, std::opti
   if (pool == local_state->order_pools.end())
     return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
   if (!order_update_tx) return lx_core::err(fail("LocalTrader's handle_order_execution must have order_update_tx"));
-  auto registered = handle_order_pool_update(local_state->state, pool->second, update);
-  if (!registered) return registered;
   const CurrencyPair symbol = update.symbol;
-  auto sent = order_update_tx->send(std::move(update));
-  if (!sent) return lx_core::err(fail("Failed to send order update: " + sent.error().to_string()));
+  const std::string id = update.client_order_id;
+  // Takes the entry `id` off the book as a cancel does.
+  auto end_entry = [&]() -> Res<Unit> {
+    const auto entry = pool->second.find(id);
+    if (entry == pool->second.end()) return Unit{};
+    const auto stops = local_state->stop_orders.find(symbol);
+    if (stops == local_state->stop_orders.end())
+      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
+    return end_order(*local_state, pool->second, stops->second, entry, *order_update_tx,
+                     local_state->state.market.at(symbol).current_time, kSimulatedExchange);
+  };
+  if (update.status == OrderStatus::Cancelled || update.status == OrderStatus::PartiallyFilledCancelled) {
+    // An order's end never registers an order: it ends one that is waiting.
+    if (!pool->second.contains(id))
+      return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
+    return end_entry();
+  }
+  auto booked = book_order_update(local_state->state, pool->second, update);
+  if (!booked) return lx_core::err(std::move(booked).error());
+  auto sent = send_event(*order_update_tx, std::move(update));
+  if (!sent) return sent;
+  if (booked->cut_short) {
+    // It reported more than the order could take: the rest ends here.
+    auto ended = end_entry();
+    if (!ended) return ended;
+  }
   auto executed = execute(symbol, local_state, order_update_tx, kSimulatedExchange);
   if (!executed) return executed;
-  std::erase_if(pool->second, [](const auto& e) { return strategy::is_filled(e.second); });
+  forget_filled(pool->second, local_state->ended_orders);
   LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_state->order_pools));
   return Unit{};
 }
@@ -758,8 +908,7 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   const auto md = state_.market.find(symbol);
   if (md == state_.market.end())
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
-  if (md->second.last_price == 0.0)
-    return lx_core::err(fail("No last price available, maybe `place_order` was called before `update`?"));
+  if (md->second.last_price == 0.0) return lx_core::err(no_market_price(symbol));
   const Kind kind = order.order_type.kind();
   if (!simulated_type(order.order_type))
     return lx_core::err(fail("Order type " + order.order_type.to_string() + " is not supported in backtests"));
@@ -824,6 +973,25 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
     p = *rounded;
   }
 
+  // What the order would open (all of it, or the part of a flip beyond the
+  // position) must be paid from the available balance; reducing never
+  // needs any.
+  const double opening = split_fill(state_.position.at(symbol).quantity, order.side, order.quantity,
+                                    order.reduce_only).opening;
+  const double available = state_.available_balances.back().value;
+  if (opening > 0.0 && p * opening > available)
+    return lx_core::err(fail("Insufficient balance for " + pair_text(symbol) + ": opening " +
+                             lx_core::fmt::f64_display(opening) + " at " + lx_core::fmt::f64_display(p) + " costs " +
+                             lx_core::fmt::f64_display(p * opening) + ", the available balance is " +
+                             lx_core::fmt::f64_display(available)));
+
+  auto u = order_event(order, client_order_id.str(), md->second.current_time, md->second.current_time, 0.0,
+                       kSimulatedExchange);
+  if (!u) return lx_core::err(std::move(u).error());
+  u->exchange_order_id = exchange_order_id;
+  u->price = p;
+  u->status = OrderStatus::Created;
+
   OrderResponse response;
   response.exchange = kSimulatedExchange;
   response.exchange_order_id = entities::ExchangeOrderId(exchange_order_id);
@@ -831,25 +999,7 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
 
   if (stop_price) stop_orders_[symbol][StopKey{p, *stop_price}].emplace_back(client_order_id, order);
 
-  UnifiedOrderUpdate u;
-  u.symbol = order.currency_pair;
-  u.exchange_order_id = exchange_order_id;
-  u.client_order_id = client_order_id.str();
-  u.order_type = order.order_type;
-  u.size = order.quantity;
-  u.filled_size = 0.0;
-  u.remain_size = order.quantity;
-  u.price = p;
-  u.order_time = md->second.current_time;
-  u.updated_time = md->second.current_time;
-  u.side = order.side;
-  u.is_reduce_only = order.reduce_only;
-  u.is_hedge_mode = order.hedge_mode;
-  u.time_in_force = order.time_in_force;
-  u.status = OrderStatus::Created;
-  u.exchange = kSimulatedExchange;
-
-  auto handled = process_order_update(std::move(u), local_states(), order_update_tx_);
+  auto handled = process_order_update(std::move(*u), local_states(), order_update_tx_);
   if (!handled) return lx_core::err(std::move(handled).error());
   return response;
 }
@@ -869,17 +1019,43 @@ Res<OrderResponse> LocalTrader::cancel_order_now(entities::CancelOrderRequest re
   if (pool == order_pools_.end())
     return lx_core::err(fail("Symbol " + pair_text(*request.currency_pair) + " is not traded by this backtest"));
   const auto it = pool->second.find(id);
-  if (it == pool->second.end())
-    return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
+  if (it == pool->second.end()) {
+    const auto ended = ended_orders_.find(id);
+    if (ended == ended_orders_.end())
+      return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
+    return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been " +
+                             (ended->second == OrderStatus::Filled ? "filled" : "cancelled")));
+  }
   if (strategy::is_filled(it->second))
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been filled"));
-  drop_order(state_, pool->second, id);
-  remove_from_stop_orders(stop_orders_[*request.currency_pair], id);
+  auto local = local_states();
+  auto ended = end_order(local, pool->second, stop_orders_.at(*request.currency_pair), it, *order_update_tx_,
+                         state_.market.at(*request.currency_pair).current_time, kSimulatedExchange);
+  if (!ended) return lx_core::err(std::move(ended).error());
   OrderResponse response;
   response.exchange = kSimulatedExchange;
   response.exchange_order_id = entities::ExchangeOrderId("BACKTESTING");
   response.client_order_id = ClientOrderId(id);
   return response;
+}
+
+Res<Unit> LocalTrader::end_orders(const CurrencyPair& symbol) {
+  const auto pool = order_pools_.find(symbol);
+  if (pool == order_pools_.end())
+    return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
+  auto local = local_states();
+  auto& stops = stop_orders_.at(symbol);
+  const UtcDateTime now = state_.market.at(symbol).current_time;
+  forget_filled(pool->second, &ended_orders_);
+  while (!pool->second.empty()) {
+    auto ended = end_order(local, pool->second, stops, pool->second.begin(), *order_update_tx_, now, kSimulatedExchange);
+    if (!ended) return ended;
+  }
+  return Unit{};
+}
+
+lx_core::Error no_market_price(const CurrencyPair& symbol) {
+  return lx_core::Error("No market price for " + pair_text(symbol) + ": no candle received yet");
 }
 
 Task<OrderUpdateReceiver> LocalTrader::subscribe_order_update(SignalSender signal) {

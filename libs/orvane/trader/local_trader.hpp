@@ -17,6 +17,9 @@ namespace orvane::trader::local_trader {
 inline constexpr std::size_t kChannelCapacity = 2048;
 inline constexpr std::size_t kTradeReserve = 262'140;
 
+// The refusal of an order for a pair that has had no candle yet.
+lx_core::Error no_market_price(const CurrencyPair& symbol);
+
 // What the trader takes from the run's backtest parameters.
 struct LocalTraderParams {
   // "candles-1m-BTC/USDT-bybit": the pair is the third "-"-separated piece.
@@ -91,6 +94,10 @@ class LocalTrader final : public StatefulTrader {
   lx_core::Res<OrderResponse> place_order_now(entities::OrderRequest order);
   lx_core::Res<OrderResponse> cancel_order_now(entities::CancelOrderRequest request);
 
+  // Takes every waiting order of `symbol` off the book, each announced as
+  // cancelled (after a full close of the position).
+  lx_core::Res<lx_core::Unit> end_orders(const CurrencyPair& symbol);
+
   // Read access for the engine and tests.
   const TraderState& state() const noexcept { return state_; }
   const OrderPools& order_pools() const noexcept { return order_pools_; }
@@ -119,6 +126,7 @@ class LocalTrader final : public StatefulTrader {
   OrderPools order_pools_;
   orvane::statistics::Performance performance_;
   AssociatedOrders associated_orders_;
+  EndedOrders ended_orders_;
 };
 
 // Applies one update to the order pool of its pair and to the account:

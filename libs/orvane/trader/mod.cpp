@@ -32,8 +32,7 @@ bool operator==(const StopKey& a, const StopKey& b) noexcept {
   return compare_ordered(a.entry_price, b.entry_price) == 0 && compare_ordered(a.trigger_price, b.trigger_price) == 0;
 }
 
-Task<TraderState> new_trader_state(Exchange exchange, std::vector<CurrencyPair> symbols,
-                                   const lx_core::domain::exchanges::UnifiedRestClient& client) {
+TraderState blank_trader_state(const std::vector<CurrencyPair>& symbols) {
   TraderState state;
   state.bot_id = lx_core::utils::random::random_uuid();
   const lx_core::utils::time::UtcDateTime now(
@@ -41,11 +40,17 @@ Task<TraderState> new_trader_state(Exchange exchange, std::vector<CurrencyPair> 
   const std::size_t room = std::max<std::size_t>(symbols.size(), 2);
   state.symbols.reserve(room);
   state.market.reserve(room);
-  for (auto& pair : symbols) {
+  for (const auto& pair : symbols) {
     if (std::find(state.symbols.begin(), state.symbols.end(), pair) == state.symbols.end())
       state.symbols.push_back(pair);
     if (!state.market.contains(pair)) state.market.emplace(pair, MarketData::blank(now));
   }
+  return state;
+}
+
+Task<TraderState> new_trader_state(Exchange exchange, std::vector<CurrencyPair> symbols,
+                                   const lx_core::domain::exchanges::UnifiedRestClient& client) {
+  TraderState state = blank_trader_state(symbols);
   SymbolInfoMap infos;
   for (const auto& pair : state.symbols) {
     auto answer = co_await client.unified_symbol_info(pair, std::nullopt);

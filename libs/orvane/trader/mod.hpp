@@ -85,6 +85,10 @@ struct TraderState {
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> _tp_sl_orders;
 };
 
+// A fresh state (new bot id) for the given pairs (duplicates dropped), each
+// with blank market data, without symbol information.
+TraderState blank_trader_state(const std::vector<CurrencyPair>& symbols);
+
 // The state of one exchange account for the given pairs (duplicates
 // dropped), with each pair's symbol information fetched from the client.
 // Fails with "Failed to retrieve symbol info for <pair>: <client error>" or,
@@ -120,6 +124,9 @@ using StopOrders = std::unordered_map<CurrencyPair, StopOrderMap>;
 // (take-profit limit order id, its stop-loss order id) partner pairs.
 using AssociatedOrders =
     std::vector<std::pair<std::optional<entities::ClientOrderId>, std::optional<entities::ClientOrderId>>>;
+// Orders that have left the book, by client order id, with how they ended
+// (Filled, Cancelled or PartiallyFilledCancelled).
+using EndedOrders = std::unordered_map<std::string, entities::OrderStatus>;
 
 // References into one local trader; valid while the trader is borrowed.
 struct LocalTraderState {
@@ -128,6 +135,8 @@ struct LocalTraderState {
   TraderState& state;
   orvane::statistics::Performance& performance;
   AssociatedOrders& associated_orders;
+  // Where ended orders are remembered; none when the caller keeps no record.
+  EndedOrders* ended_orders = nullptr;
 };
 
 // --- Shared state of the exchange trader -----------------------------------

@@ -158,10 +158,12 @@ TEST(AsyncRwLock, ReadersShareAndAWriterWaitsForThem) {
     *w += 1;
     co_return *w;
   }(lock));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(writer.wait_for(0ms), std::future_status::timeout);
-  // A waiting writer holds back readers that come after it.
+  // A waiting writer holds back readers that come after it. The writer's task
+  // may take a while to start on a loaded machine: wait until it is queued.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lock.try_read() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(lock.try_read());
+  EXPECT_EQ(writer.wait_for(0ms), std::future_status::timeout);
   r1.reset();
   r2.reset();
   EXPECT_EQ(writer.get(), 2);

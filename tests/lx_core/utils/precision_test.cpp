@@ -150,5 +150,27 @@ TEST(GetDecimalPlace, RefusesNonFiniteAndHugeValues) {
   }
 }
 
+TEST(Decimal, ArithmeticOnTheDecimalsOfDoubles) {
+  const auto dec = [](double v) { return Decimal::from_double(v).value(); };
+  // Binary division gives 28.999...; the decimals give 29.
+  EXPECT_EQ(dec(0.29).div(dec(0.01))->trunc().to_double(), 29.0);
+  EXPECT_EQ(dec(0.059).div(dec(0.01))->trunc().to_double(), 5.0);
+  EXPECT_EQ(dec(-0.059).div(dec(0.01))->trunc().to_double(), -5.0);
+  EXPECT_EQ(dec(-3).mul(dec(0.1))->to_double(), -0.3);
+  EXPECT_EQ(dec(10).div(dec(4))->to_double(), 2.5);
+  EXPECT_EQ(dec(1).div(dec(3))->to_double(), 1.0 / 3.0);
+  EXPECT_TRUE(dec(0.0).is_zero());
+  EXPECT_EQ(Decimal::from_int(-7).to_double(), -7.0);
+
+  auto by_zero = dec(1).div(dec(0));
+  ASSERT_FALSE(by_zero);
+  EXPECT_EQ(by_zero.error().message(), "decimal division by zero");
+  auto overflow = dec(1e20).mul(dec(1e20));
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().message(), "decimal overflow");
+  testing_support::LogCapture cap;
+  EXPECT_FALSE(Decimal::from_double(kNaN));
+}
+
 }  // namespace
 }  // namespace lx_core::utils::precision

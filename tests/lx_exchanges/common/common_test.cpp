@@ -59,6 +59,23 @@ TEST(RestUrlOverride, UnusableValuesAreErrorsNamingTheVariable) {
   }
 }
 
+TEST(RestUrlOverride, ClientBaseAddress) {
+  {
+    test::EnvGuard env("ORVANE_ACME_REST_URL", std::nullopt);
+    EXPECT_EQ(client_base_url("acme", std::string("api.acme.test"), std::nullopt).value(), "api.acme.test");
+    EXPECT_EQ(client_base_url("acme", std::string("api.acme.test"), std::string("cfg")).value(), "cfg");
+    // The environment's refusal comes first.
+    auto refused = client_base_url("acme", lx_core::fail("no Demo host"), std::string("cfg"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "no Demo host");
+  }
+  test::EnvGuard env("ORVANE_ACME_REST_URL", "http://127.0.0.1:9/");
+  EXPECT_EQ(client_base_url("acme", std::string("api.acme.test"), std::nullopt).value(), "http://127.0.0.1:9");
+  EXPECT_EQ(client_base_url("acme", std::string("api.acme.test"), std::string("cfg")).value(), "cfg");
+  test::EnvGuard bad("ORVANE_ACME_REST_URL", "not an address");
+  EXPECT_FALSE(client_base_url("acme", std::string("api.acme.test"), std::nullopt));
+}
+
 TEST(RestUrlOverride, ReadsTheEnvironment) {
   {
     test::EnvGuard env("ORVANE_ACME_REST_URL", std::nullopt);
@@ -166,6 +183,20 @@ TEST(HmacSha256Key, KnownTags) {
   // An empty key is a valid key, not "no key".
   EXPECT_EQ(HmacSha256Key("").sign_hex("abc"), "fd7adb152c05ef80dccf50a1fa4c05d5a3ec6da95575fc312ae7c5d091836351");
   EXPECT_EQ(HmacSha256Key("k").sign_raw("m").size(), 32u);
+  EXPECT_EQ(HmacSha256Key("Jefe").sign_base64("what do ya want for nothing?"),
+            "W9zBRr9gdU5qBCQmCJV1x1oAPwidJzmDnexYuWTsOEM=");
+}
+
+TEST(Base64, RfcVectorsAndBinaryBytes) {
+  // RFC 4648 section 10.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << in;
+  // High bytes use the last two letters of the alphabet; no sign trouble.
+  EXPECT_EQ(base64_encode(std::string("\xfb\xff\xbf", 3)), "+/+/");
+  EXPECT_EQ(base64_encode(std::string("\0\0", 2)), "AAA=");
 }
 
 TEST(SigningPieces, RedactionAndPayloadTexts) {

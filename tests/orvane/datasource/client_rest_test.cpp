@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,7 +144,7 @@ TEST_F(RestTest, FormEncodingKeepsOnlyUnreservedBytes) {
   EXPECT_EQ(query[0].second, "[\"glassnode|1h|p?a=1&topics=evil\"]");
 }
 
-TEST_F(RestTest, AnswersAreReadErrorRecordFirstWhateverTheStatus) {
+TEST_F(RestTest, AnswersBelow500AreReadErrorRecordFirst) {
   struct Case {
     std::uint16_t status;
     const char* body;
@@ -152,11 +155,11 @@ TEST_F(RestTest, AnswersAreReadErrorRecordFirstWhateverTheStatus) {
       {200, R"({"error":"Unauthorized"})", R"(DatasourceError { error: "Unauthorized" })"},
       {200, R"({"error":"a \"q\"\n","code":3})", R"(DatasourceError { error: "a \"q\"\n" })"},
       {200, R"(["boom"])", R"(DatasourceError { error: "boom" })"},
-      {500, "Internal Server Error", "expected value at line 1 column 1"},
+      {404, "Not Found", "expected value at line 1 column 1"},
       {200, R"({"error":1})", "invalid type: integer `1`, expected a sequence at line 1 column 10"},
       {200, R"({"t":[{"a":1.5}]})", "invalid type: floating point `1.5`, expected a string at line 1 column 14"},
       {200, R"({"t":[]} x)", "trailing characters at line 1 column 10"},
-      {500, "{}", nullptr},
+      {201, "{}", nullptr},
   };
   for (const auto& c : cases) {
     reply(c.body, c.status);
@@ -171,23 +174,65 @@ TEST_F(RestTest, AnswersAreReadErrorRecordFirstWhateverTheStatus) {
   }
 }
 
-TEST_F(RestTest, TransportFailuresEndTheCall) {
-  sender->push(ScriptedReply::fail("connection refused"));
-  auto r = data({"glassnode|1h|p"});
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("connection refused"), std::string::npos);
+TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
+  using testing_support::ScriptedReply;
+  struct Case {
+    const char* name;
+    std::vector<ScriptedReply> script;
+    std::size_t requests;
+    const char* error;  // nullptr: success; else a part of the error text
+  };
+  std::vector<Case> cases;
+  cases.push_back({"503 twice, then an answer",
+                   {ScriptedReply::respond(503, "busy"), ScriptedReply::respond(503, R"({"error":"busy"})"),
+                    ScriptedReply::respond(200, "{}")},
+                   3, nullptr});
+  cases.push_back({"a dropped connection, then an answer",
+                   {ScriptedReply::fail("connection reset", true), ScriptedReply::respond(200, "{}")}, 2, nullptr});
+  cases.push_back({"a body cut short, then an answer",
+                   {ScriptedReply::body_error(200, "connection reset"), ScriptedReply::respond(200, "{}")}, 2,
+                   nullptr});
+  cases.push_back({"404 is final", {ScriptedReply::respond(404, R"({"error":"no such topic"})")}, 1,
+                   R"(DatasourceError { error: "no such topic" })"});
+  cases.push_back({"every attempt refused",
+                   {ScriptedReply::fail("connection refused"), ScriptedReply::fail("connection refused"),
+                    ScriptedReply::fail("connection refused"), ScriptedReply::fail("connection refused")},
+                   4, "connection refused (gave up after 4 attempts)"});
+  cases.push_back({"500 to the end",
+                   {ScriptedReply::respond(500, "a"), ScriptedReply::respond(500, "b"),
+                    ScriptedReply::respond(500, "c"), ScriptedReply::respond(500, R"({"error":"boom"})")},
+                   4, R"(DatasourceError { error: "boom" } (gave up after 4 attempts))"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sender = std::make_shared<ScriptedSender>();
+    for (auto& r : c.script) sender->push(std::move(r));
+    auto r = data({"glassnode|1h|p"});
+    EXPECT_EQ(sender->request_count(), c.requests);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r) << r.error().message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    }
+  }
 
-  sender->push(ScriptedReply::body_error(200, "connection reset"));
-  r = data({"glassnode|1h|p"});
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("connection reset"), std::string::npos);
-
+  // Retries stay within the request's time limit.
   RestOptions o = options();
   o.request_timeout = std::chrono::milliseconds(20);
+  sender = std::make_shared<ScriptedSender>();
   sender->push(ScriptedReply::hang());
-  r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
+  auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "operation timed out");
+  EXPECT_EQ(sender->request_count(), 1u);
+
+  // An address the transport refuses is not tried at all.
+  setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1.evil.example:9", 1);
+  sender = std::make_shared<ScriptedSender>();
+  r = data({"glassnode|1h|p"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("plain http is only used for loopback hosts"), std::string::npos);
+  EXPECT_EQ(sender->request_count(), 0u);
 }
 
 TEST_F(RestTest, KeysWithControlCharactersAreRefusedBeforeSending) {
@@ -217,70 +262,114 @@ TEST(RestAddress, EnvironmentOverridesTheDefaultVerbatim) {
 
 // --- Candles ------------------------------------------------------------------
 
-TEST_F(RestTest, CandlesArePagedBackwardsAndOlderPagesGoFirst) {
+constexpr std::int64_t kH = 3'600'000;
+
+// `n` one-hour candles, the newest ending at `end`, oldest first.
+std::vector<std::string> bars(std::int64_t end, int n) {
+  std::vector<std::string> out;
+  for (int i = n; i >= 1; --i) out.push_back(row(end - i * kH, end - (i - 1) * kH, std::to_string(end - i * kH)));
+  return out;
+}
+
+std::vector<std::int64_t> starts(const Rows& rows) {
+  std::vector<std::int64_t> out;
+  for (const auto& r : rows) out.push_back(std::stoll(r.at("start_time")));
+  return out;
+}
+
+TEST_F(RestTest, CandlesArePagedBackwardsFromTheOldestCandleSeen) {
   const std::string t = "candles-1h-BTC/USDT-bybit|Normalized";
-  reply(page(t, {row(0, 1, "p1a"), row(0, 1, "p1b")}));
-  reply(page(t, {row(0, 1, "p2")}));
-  reply(page(t, {row(0, 1, "p3")}));
-  auto r = candles({t}, 2500, at_ms(1'704'067'200'750));
+  const std::int64_t end = 1'704'067'200'000;
+  reply(page(t, bars(end, 1000)));
+  reply(page(t, bars(end - 1000 * kH, 1000)));
+  reply(page(t, bars(end - 2000 * kH, 500)));
+  auto r = candles({t}, 2500, at_ms(end + 750));
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(values(r->at(t)), (Strings{"p3", "p2", "p1a", "p1b"}));
+  const auto s = starts(r->at(t));
+  ASSERT_EQ(s.size(), 2500u);
+  EXPECT_EQ(s.front(), end - 2500 * kH);
+  EXPECT_EQ(s.back(), end - kH);
+  EXPECT_TRUE(std::adjacent_find(s.begin(), s.end(), std::greater_equal<>()) == s.end());
   EXPECT_EQ(clients_built, 3);  // a fresh client for every page
 
   const auto reqs = sender->requests();
   ASSERT_EQ(reqs.size(), 3u);
-  const std::int64_t end = 1'704'067'200'000, span = 1000LL * 3'600'000;
   for (std::size_t i = 0; i < 3; ++i) {
     auto [path, q] = split_url(reqs[i].url);
     EXPECT_EQ(path, std::string(kHost) + "/historical_candles_normalized");
     const Query want{{"topics", "[\"" + t + "\"]"},
                      {"count", i < 2 ? "1000" : "500"},
-                     {"start", std::to_string(end - static_cast<std::int64_t>(i) * span)}};
+                     {"start", std::to_string(end - static_cast<std::int64_t>(i) * 1000 * kH)}};
     EXPECT_EQ(q, want) << i;
   }
-}
-
-TEST_F(RestTest, CandleCountsDecidePageSizes) {
-  struct Case {
-    std::size_t count;
-    Strings counts;
-  };
-  const Case cases[] = {{0, {}}, {999, {"999"}}, {1000, {"1000"}}, {2000, {"1000", "1000"}}, {1001, {"1000", "1"}}};
-  for (const auto& c : cases) {
-    sender = std::make_shared<ScriptedSender>();
-    sender->set_default(ScriptedReply::respond(200, page("k", {row(0, 1)})));
-    ASSERT_TRUE(candles({"candles-1m-BTC/USDT-bybit"}, c.count, at_ms(0)));
-    Strings counts;
-    for (const auto& req : sender->requests()) counts.push_back(split_url(req.url).second.at(1).second);
-    EXPECT_EQ(counts, c.counts) << c.count;
-  }
+  // Nothing asked: nothing sent.
+  sender = std::make_shared<ScriptedSender>();
+  ASSERT_TRUE(candles({t}, 0, at_ms(end)));
   ASSERT_TRUE(candles({}, 5000, std::nullopt));
+  EXPECT_EQ(sender->request_count(), 0u);
 }
 
-TEST_F(RestTest, EmptyCandlePages) {
-  const std::string t = "candles-1d-ETH/USDT-okx";
-  // An empty full page ends the topic; the next topic is still fetched.
+TEST_F(RestTest, AnEndAfterNowIsClampedAndRepeatedPagesGiveEachCandleOnce) {
+  // A service that answers the latest candles whatever it is asked, as one
+  // does for a start beyond its clock.
+  const std::string t = "candles-1h-BTC/USDT-bybit";
+  const auto now = std::chrono::floor<std::chrono::hours>(std::chrono::system_clock::now());
+  const std::int64_t last = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  sender->set_default(ScriptedReply::respond(200, page(t, bars(last, 1000))));
+  auto r = candles({t}, 7801, at_ms(last + 5 * 24 * kH));
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_TRUE(r) << r.error().message();
+  const auto s = starts(r->at(t));
+  ASSERT_EQ(s.size(), 1000u);
+  EXPECT_TRUE(std::adjacent_find(s.begin(), s.end(), std::greater_equal<>()) == s.end());
+  ASSERT_EQ(sender->request_count(), 2u);
+  const std::int64_t first_start = std::stoll(split_url(sender->requests()[0].url).second.at(2).second);
+  EXPECT_LE(first_start, std::chrono::duration_cast<std::chrono::milliseconds>(after.time_since_epoch()).count());
+
+  // A page overlapping the one before gives only its older candles.
+  sender = std::make_shared<ScriptedSender>();
+  const std::int64_t end = 1'704'067'200'000;
+  reply(page(t, bars(end, 3)));
+  reply(page(t, bars(end - kH, 3)));  // one older candle, two seen
   reply(page(t, {}));
-  reply(page("other-key", {row(0, 1, "o")}));
+  r = candles({t}, 10, at_ms(end));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(starts(r->at(t)), (std::vector<std::int64_t>{end - 4 * kH, end - 3 * kH, end - 2 * kH, end - kH}));
+  EXPECT_EQ(sender->request_count(), 3u);
+}
+
+TEST_F(RestTest, EmptyPagesEndATopicAndRowsAreFiledUnderTheAnswersKey) {
+  const std::string t = "candles-1d-ETH/USDT-okx";
+  const std::int64_t end = 1'704'067'200'000;
+  reply(page(t, {}));
+  reply(page("other-key", {row(end - 2, end - 1, "o")}));
   reply(page("other-key", {}));
-  auto r = candles({t, "candles-1d-BTC/USDT-okx"}, 2500, at_ms(0));
+  auto r = candles({t, "candles-1d-BTC/USDT-okx"}, 2500, at_ms(end));
   ASSERT_TRUE(r);
   EXPECT_EQ(sender->request_count(), 3u);
   EXPECT_EQ(r->count(t), 0u);
   EXPECT_EQ(values(r->at("other-key")), Strings{"o"});
-}
 
-TEST_F(RestTest, RowsAreFiledUnderTheAnswersKeyAndRepeatsGoInFront) {
-  const std::string t = "candles-1h-BTC/USDT-bybit|Normalized";
-  reply(page("candles-1h-BTC/USDT-bybit", {row(0, 1, "first")}));
-  reply(page("candles-1h-BTC/USDT-bybit", {row(0, 1, "second")}));
-  reply(page("candles-1h-BTC/USDT-bybit", {}));  // empty last page changes nothing
-  auto r = candles({t, t, t}, 10, std::nullopt);
+  // A later topic answered under the same key goes in front.
+  sender = std::make_shared<ScriptedSender>();
+  const std::string key = "candles-1h-BTC/USDT-bybit";
+  reply(page(key, {row(end - 2, end - 1, "first")}));
+  reply(page(key, {}));
+  reply(page(key, {row(end - 4, end - 3, "second")}));
+  reply(page(key, {}));
+  r = candles({key + "|Normalized", key + "|Normalized"}, 10, std::nullopt);
   ASSERT_TRUE(r);
-  EXPECT_EQ(values(r->at("candles-1h-BTC/USDT-bybit")), (Strings{"second", "first"}));
+  EXPECT_EQ(values(r->at(key)), (Strings{"second", "first"}));
   // Without an end time every topic starts from the same instant.
   const auto reqs = sender->requests();
   EXPECT_EQ(split_url(reqs[0].url).second.at(2), split_url(reqs[2].url).second.at(2));
+
+  // A candle without a start time cannot be placed.
+  sender = std::make_shared<ScriptedSender>();
+  reply(page(key, {R"({"end_time":"1"})"}));
+  r = candles({key}, 10, at_ms(end));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "A candle of topic " + key + " has no integer start_time");
 }
 
 TEST_F(RestTest, CandleFailuresDropEverything) {
@@ -290,11 +379,12 @@ TEST_F(RestTest, CandleFailuresDropEverything) {
   EXPECT_EQ(sender->request_count(), 0u);
 
   reply(page("a", {row(0, 1)}));
+  reply(page("a", {}));
   reply(R"({"error":"Too many requests"})", 429);
   auto r = candles({"candles-1m-A/B-bybit", "candles-1m-C/D-bybit"}, 10, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), R"(DatasourceError { error: "Too many requests" })");
-  EXPECT_EQ(sender->request_count(), 2u);
+  EXPECT_EQ(sender->request_count(), 3u);
 }
 
 // --- Coinglass ------------------------------------------------------------------
@@ -305,9 +395,9 @@ TEST_F(RestTest, CoinglassPagesFromTheEndAndComesOutOldestFirst) {
   const std::int64_t E = S + 2500 * 3600;
   const std::string t = "coinglass|1h|futures/openInterest/ohlc-history?exchange=Binance&interval=1h&limit=900&startTime=" +
                         std::to_string(S) + "&endTime=" + std::to_string(E) + "|Normalized";
-  reply(page("k", {row(0, 1, "newest")}));
-  reply(page("k", {row(0, 1, "middle")}));
-  reply(page("k", {row(0, 1, "oldest")}));
+  reply(page("k", {row(2, 3, "newest")}));
+  reply(page("k", {row(1, 2, "middle")}));
+  reply(page("k", {row(0, 1, "oldest"), row(1, 2, "middle")}));  // pages may share an edge row
   auto r = data({t});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(values(r->at(t)), (Strings{"oldest", "middle", "newest"}));
@@ -389,12 +479,13 @@ TEST_F(RestTest, CoinglassPagingEdges) {
   auto bad = data({"coinglass|1h|futures/liquidation/history?interval=1h&startTime=abc&endTime=1|Normalized"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "backtest set");
-  // A window far too long for paging to finish gives up with an error.
+  // A page repeating what came before ends the paging of a long window.
   sender = std::make_shared<ScriptedSender>();
   sender->set_default(ScriptedReply::respond(200, page("k", {row(0, 1)})));
   auto huge = data({"coinglass|1m|futures/liquidation/history?interval=1m&startTime=0&endTime=9000000000000|Normalized"});
-  ASSERT_FALSE(huge);
-  EXPECT_EQ(sender->request_count(), kMaxPagesPerTopic);
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->begin()->second.size(), 1u);
+  EXPECT_EQ(sender->request_count(), 2u);
 }
 
 TEST_F(RestTest, UnknownProvidersAndMalformedTopicsFail) {

@@ -249,6 +249,13 @@ TEST_F(StreamService, WrongKeysAndRefusedHandshakes) {
   auto refused = block_on(DataSourceClient::websocket_conn("ws://127.0.0.1:1/ws", "{}", fast()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, StreamError::Kind::ConnectFailed);
+
+  // Unencrypted streams reach only this machine, as libcurl reads the host.
+  auto foreign = block_on(DataSourceClient::websocket_conn("ws://127.0.0.1.evil.example/ws", "{}", fast()));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind, StreamError::Kind::ConnectFailed);
+  EXPECT_NE(foreign.error().to_string().find("plain ws is only used for loopback hosts"), std::string::npos)
+      << foreign.error().to_string();
 }
 
 // Reads every item until the connection ends, as the live loop does.

@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 // The local data service in a child process, on a free loopback port.
 class LocalService : public testing_support::LocalDataService {
  public:
+  using LocalDataService::LocalDataService;
   bool start() { return ready(); }
   const std::string& http() const { return rest_url(); }
 };
@@ -147,10 +148,10 @@ TEST_F(BacktestSetup, FetchesWarmUpWindowAndSymbolInformationAndEachWindowGetsIt
   EXPECT_EQ(num(warm.back(), "end_time"), kStart);
   EXPECT_TRUE(first->datacount.contains(kData));
 
-  // Window: twelve bars ask for thirteen candles, counted back from the end.
+  // Window: the twelve candles that start in it and close by its end.
   const Rows candles = rows_of(*first, kCandle);
-  ASSERT_EQ(candles.size(), 13u);
-  EXPECT_EQ(num(candles.front(), "end_time"), kStart);
+  ASSERT_EQ(candles.size(), 12u);
+  EXPECT_EQ(num(candles.front(), "start_time"), kStart);
   EXPECT_EQ(num(candles.back(), "end_time"), end);
   const Rows data = rows_of(*first, kData);
   ASSERT_FALSE(data.empty());
@@ -175,9 +176,9 @@ TEST_F(BacktestSetup, FetchesWarmUpWindowAndSymbolInformationAndEachWindowGetsIt
   ASSERT_TRUE(second) << second.error().diagnostic();
   EXPECT_EQ(second->datacount.at(kCandle).size(), 3u);
   const Rows candles2 = rows_of(*second, kCandle);
-  ASSERT_EQ(candles2.size(), 7u);
-  EXPECT_EQ(num(candles2.front(), "end_time"), later);
-  EXPECT_EQ(rows_of(*first, kCandle).size(), 13u);  // the first result is untouched
+  ASSERT_EQ(candles2.size(), 6u);
+  EXPECT_EQ(num(candles2.front(), "start_time"), later);
+  EXPECT_EQ(rows_of(*first, kCandle).size(), 12u);  // the first result is untouched
 }
 
 TEST_F(BacktestSetup, BadInputIsRefusedBeforeAnyRequest) {
@@ -200,6 +201,19 @@ TEST_F(BacktestSetup, BadInputIsRefusedBeforeAnyRequest) {
        }, ""},
       {"no symbol information source", [](auto&, auto& o) { o.symbol_info = nullptr; },
        "No symbol information source for the backtest"},
+      {"start before the service's first day", [](auto& p, auto&) { p.start_date = at(1'230'767'999'999); },
+       "The backtest window 2008-12-31T23:59:59.999Z .. 2024-01-01T01:00:00.000Z starts before "
+       "2009-01-01T00:00:00.000Z, the earliest time the data service holds"},
+      {"start at the first representable day", [](auto& p, auto&) { p.start_date = at(-62'135'596'800'000); }, ""},
+      {"end at the last representable day", [](auto& p, auto&) { p.end_date = at(253'402'300'799'999); },
+       "The backtest window 2024-01-01T00:00:00.000Z .. 9999-12-31T23:59:59.999Z needs 69916180 rows of "
+       "candles-1h-BTC/USDT-bybit, more than the 10000000 a backtest may fetch per topic"},
+      {"one-minute bars beyond the page bound", [](auto& p, auto&) {
+         p.start_date = at(1'230'768'000'000);
+         p.end_date = at(1'230'768'000'000 + 10'000'001LL * 60'000);
+         p.candle_topics = {"candles-1m-BTC/USDT-bybit"};
+         p.data_count = 0;
+       }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,15 +228,15 @@ TEST_F(BacktestSetup, BadInputIsRefusedBeforeAnyRequest) {
     }
     EXPECT_EQ(fetches, 0);
   }
-  // An empty window is allowed: one bar asks for one candle.
+  // An empty window is allowed and plays nothing.
   auto empty = run(params(kStart, kStart, 0));
   ASSERT_TRUE(empty) << empty.error().diagnostic();
-  EXPECT_EQ(rows_of(*empty, kCandle).size(), 1u);
+  EXPECT_EQ(rows_of(*empty, kCandle).size(), 0u);
   EXPECT_TRUE(empty->datacount.at(kCandle).empty());
 }
 
 TEST_F(BacktestSetup, FailedFetchIsLoggedAndAsksForShutdown) {
-  ASSERT_TRUE(service->admin("fail_rest?count=1&status=500", "{\"error\":\"boom\"}"));
+  ASSERT_TRUE(service->admin("fail_rest?count=4&status=500", "{\"error\":\"boom\"}"));
   LogCapture logs;
   int shutdowns = 0;
   auto o = options();
@@ -232,7 +246,8 @@ TEST_F(BacktestSetup, FailedFetchIsLoggedAndAsksForShutdown) {
   };
   auto r = run(params(kStart, kStart + kHour), o);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().to_string().find("boom"), std::string::npos) << r.error().to_string();
+  EXPECT_NE(r.error().to_string().find("boom\" } (gave up after 4 attempts)"), std::string::npos)
+      << r.error().to_string();
   EXPECT_EQ(shutdowns, 1);
   bool logged = false;
   for (const auto& rec : logs.records()) {
@@ -240,6 +255,87 @@ TEST_F(BacktestSetup, FailedFetchIsLoggedAndAsksForShutdown) {
               rec.message.rfind("Failed to fetch historical candles: ", 0) == 0;
   }
   EXPECT_TRUE(logged);
+}
+
+// Counts the requests a client sends.
+class CountingSender final : public lx_core::client::rest::HttpSender {
+ public:
+  CountingSender(std::shared_ptr<lx_core::client::rest::HttpSender> inner, int* sent)
+      : inner_(std::move(inner)), sent_(sent) {}
+  boost::asio::awaitable<lx_core::client::rest::SendOutcome> send(lx_core::client::rest::HttpRequest request,
+                                                                  lx_core::client::rest::SteadyTime deadline) override {
+    ++*sent_;
+    return inner_->send(std::move(request), deadline);
+  }
+  std::string debug() const override { return inner_->debug(); }
+
+ private:
+  std::shared_ptr<lx_core::client::rest::HttpSender> inner_;
+  int* sent_;
+};
+
+TEST_F(BacktestSetup, FailedPagesAreRetriedUnlessTheServiceRefusesThem) {
+  struct Case {
+    const char* fault;
+    int requests;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"fail_rest?count=2&status=503", 3, true},
+      {"drop_rest?count=1", 2, true},
+      {"fail_rest?count=1&status=404", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    int sent = 0;
+    auto o = options();
+    o.rest.make_client = [&sent]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
+      return std::shared_ptr<lx_core::client::rest::HttpSender>(
+          std::make_shared<CountingSender>(lx_core::client::rest::create_client(), &sent));
+    };
+    auto p = params(kStart, kStart + 6 * kHour, 0);
+    p.datasource_topics = {};
+    ASSERT_TRUE(service->admin(c.fault));
+    auto r = run(p, o);
+    EXPECT_EQ(sent, c.requests);
+    ASSERT_EQ(static_cast<bool>(r), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(rows_of(*r, kCandle).size(), 6u);
+    }
+  }
+}
+
+TEST_F(BacktestSetup, AWindowEndingAfterNowPlaysEachCandleOnceInOrderWithOrWithoutCache) {
+  // The service's clock stands ten minutes back: no row closes after it.
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t service_now = now_ms / 60'000 * 60'000 - 10 * 60'000;
+  LocalService fixed("K", "S", {"--now-ms", std::to_string(service_now)});
+  ASSERT_TRUE(fixed.start());
+  setenv("DATASOURCE_RESTFUL_HOST", fixed.http().c_str(), 1);
+
+  const std::string minute = "candles-1m-BTC/USDT-bybit";
+  const std::int64_t start = service_now - 20 * kHour;
+  auto p = params(start, now_ms + 5 * 24 * kHour, 3);
+  p.candle_topics = {minute};
+  auto fresh = run(p);
+  ASSERT_TRUE(fresh) << fresh.error().diagnostic();
+  p.cache_path = dir;
+  auto cached = run(p);
+  ASSERT_TRUE(cached) << cached.error().diagnostic();
+
+  const Rows candles = rows_of(*fresh, minute);
+  ASSERT_EQ(candles.size(), 1200u);
+  EXPECT_EQ(num(candles.front(), "start_time"), start);
+  EXPECT_EQ(num(candles.back(), "end_time"), service_now);
+  for (std::size_t i = 1; i < candles.size(); ++i)
+    ASSERT_EQ(num(candles[i], "start_time"), num(candles[i - 1], "end_time")) << i;
+  for (const auto& r : rows_of(*fresh, kData)) EXPECT_GE(num(r, "start_time"), start);
+  ASSERT_EQ(fresh->datacount.at(minute).size(), 3u);
+  EXPECT_EQ(num(fresh->datacount.at(minute).back(), "end_time"), start);
+
+  EXPECT_EQ(cached->rows, fresh->rows);
+  EXPECT_EQ(cached->datacount.at(minute), fresh->datacount.at(minute));
 }
 
 TEST_F(BacktestSetup, UnlistedPairFailsAfterTheFetchesAndWritesNoCacheFile) {
@@ -398,10 +494,10 @@ TEST_F(BacktestSetup, RuntimeSetUpUsesItsBacktestConfigurationAndRefusesOtherMod
   std::shared_ptr<const Runtime> runtime = *backtest;
   auto data = block_on(setup_backtest(runtime, options()));
   ASSERT_TRUE(data) << data.error().diagnostic();
-  EXPECT_EQ(rows_of(*data, kCandle).size(), 3u);
+  EXPECT_EQ(rows_of(*data, kCandle).size(), 2u);
 
   // A failed fetch asks the runtime to shut down and still ends with the fetch's error.
-  ASSERT_TRUE(service->admin("fail_rest?count=1&status=500", "{\"error\":\"boom\"}"));
+  ASSERT_TRUE(service->admin("fail_rest?count=4&status=500", "{\"error\":\"boom\"}"));
   auto failed = block_on(setup_backtest(runtime, options()));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().to_string().find("boom"), std::string::npos);
@@ -480,6 +576,7 @@ class BacktestSetupScripted : public ::testing::Test {
 
 TEST_F(BacktestSetupScripted, SeriesBeginningInsideTheWindowIsMarkedEarliestAndThenServedFromItsFile) {
   answer(kCandle, candles(2, 6));  // asked for 6 + 3 + 1 candles, the series has only four
+  answer(kCandle, "");
   auto first = block_on(setup_backtest(params(3, true), options()));
   ASSERT_TRUE(first) << first.error().diagnostic();
   EXPECT_TRUE(first->datacount.at(kCandle).empty());
@@ -497,12 +594,13 @@ TEST_F(BacktestSetupScripted, SeriesBeginningInsideTheWindowIsMarkedEarliestAndT
 
   // A longer window fetches only the tail after the file's last row and keeps the mark.
   answer(kCandle, candles(5, 9));
+  answer(kCandle, "");
   auto p = params(3, true);
   p.end_date = at(kStart + 9 * kHour);
   auto longer = block_on(setup_backtest(p, options()));
   ASSERT_TRUE(longer) << longer.error().diagnostic();
-  ASSERT_EQ(sender->requests().size(), sent + 1);
-  const auto last = sender->requests().back().url;
+  ASSERT_EQ(sender->requests().size(), sent + 2);
+  const auto last = sender->requests()[sent].url;
   EXPECT_NE(last.find("count=8"), std::string::npos) << last;  // (9h - 5h) / 1h + 3 + 1
   EXPECT_EQ(rows_of(*longer, kCandle).size(), 7u);
   auto merged = read_cache_file(dir + "/.candles-1h-BTC_USDT-bybit.json");
@@ -517,16 +615,19 @@ TEST_F(BacktestSetupScripted, MalformedRowsFromTheServiceFailWithTheirText) {
     bool cached;
     std::string message;
   };
+  const std::string inside = "{\"start_time\":\"" + std::to_string(kStart + 3 * kHour) + "\"";
   const std::vector<Case> cases = {
-      {"no end time", "{\"start_time\":\"0\"}", false, "End time not present in data."},
-      {"end time not a number", "{\"start_time\":\"0\",\"end_time\":\"soon\"}", false,
-       "Received NaN time in data"},
-      {"cached, no start time", "{\"end_time\":\"5\"}", true, "Start time not present in data."},
-      {"cached, no end time", "{\"start_time\":\"0\"}", true, "End time not present in data."},
+      {"no end time", inside + "}", false, "End time not present in data."},
+      {"end time not a number", inside + ",\"end_time\":\"soon\"}", false, "Received NaN time in data"},
+      {"cached, no start time", "{\"end_time\":\"5\"}", true,
+       "A candle of topic candles-1h-BTC/USDT-bybit has no integer start_time"},
+      {"cached, no end time", inside + "}", true, "End time not present in data."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    sender = std::make_shared<testing_support::ScriptedSender>();
     answer(c.cached ? kCandle : kCandle + "|Normalized", candles(0, 2) + "," + c.row);
+    answer(c.cached ? kCandle : kCandle + "|Normalized", "");
     auto r = block_on(setup_backtest(params(0, c.cached), options()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), c.message);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,9 @@ class BacktestEngineTest : public ::testing::Test {
     events = block_on(engine->trader_mut().subscribe_order_update(trader::SignalSender{})).value();
   }
 
+  // Candle `n` of `pair`, without an open: a fired stop fills at its trigger.
   lx_core::Res<Unit> candle(int n, double low, double high, double close, const ent::CurrencyPair& pair = kBtc) {
     DataRow row{{"start_time", std::to_string(t(n))},
-                {"open", lx_core::fmt::f64_display(close)},
                 {"high", lx_core::fmt::f64_display(high)},
                 {"low", lx_core::fmt::f64_display(low)},
                 {"close", lx_core::fmt::f64_display(close)},
@@ -92,7 +93,7 @@ class BacktestEngineTest : public ::testing::Test {
   }
   lx_core::Res<Unit> close(OrderSide side, double qty, bool hedge = false) {
     CloseArgs a;
-    a.exchange = Exchange::OkxLinear;
+    a.exchange = Exchange::BybitLinear;
     a.symbol = kBtc;
     a.side = side;
     a.quantity = qty;
@@ -125,12 +126,12 @@ class BacktestEngineTest : public ::testing::Test {
     p.side = side;
     p.quantity = qty;
     p.symbol = kBtc;
-    p.exchange = Exchange::OkxLinear;
+    p.exchange = Exchange::BybitLinear;
     return p;
   }
   static OpenArgs open_args(OrderSide side, double qty) {
     OpenArgs a;
-    a.exchange = Exchange::BinanceLinear;
+    a.exchange = Exchange::BybitLinear;
     a.symbol = kBtc;
     a.side = side;
     a.quantity = qty;
@@ -188,7 +189,7 @@ TEST_F(BacktestEngineTest, OpenPlacesTheEntryAndSeparateProtectiveOrdersAndPairs
 
   for (const auto& ev : drain()) EXPECT_EQ(ev.exchange, Exchange::BybitLinear);
 
-  // A gap down through 90 fires the stop-loss at its trigger: C = 100,
+  // A fall through 90 fires the stop-loss at its trigger: C = 100,
   // profit 90 - 100 = -10: 900 + 90 = 990.
   ASSERT_TRUE(candle(1, 80, 95, 85));
   EXPECT_DOUBLE_EQ(balance(), 990.0);
@@ -257,9 +258,13 @@ TEST_F(BacktestEngineTest, OrderChoosesStopMarketOrLimitAndPricesMarketOrdersAtT
 }
 
 TEST_F(BacktestEngineTest, RefusedOrdersPlaceNothingAndKeepTheBalance) {
+  // Market and limit orders before the pair's first candle are refused alike.
   auto early = order(params(OrderSide::Buy, 1.0));
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().to_string(), "No market price for BTC/USDT: no candle received yet");
+  auto early_limit = params(OrderSide::Buy, 1.0);
+  early_limit.limit = 95;
+  EXPECT_EQ(order(early_limit).error().to_string(), "No market price for BTC/USDT: no candle received yet");
   ASSERT_TRUE(candle(0, 99, 101, 100));
   drain();
 
@@ -293,6 +298,8 @@ TEST_F(BacktestEngineTest, RefusedOrdersPlaceNothingAndKeepTheBalance) {
        "Stop params must be specified for stop orders"},
       {"stop on Bitget", [&] { return stop(p([&](auto& x) { x.exchange = Exchange::BitgetLinear, x.stop = trigger; })); },
        "BitgetLinear does not support Stop Orders"},
+      {"a market without candles", [&] { return order(p([](auto& x) { x.exchange = Exchange::OkxLinear; })); },
+       "no market data for OkxLinear BTC/USDT in this backtest"},
       {"zero quantity", [&] { return order(p([](auto& x) { x.quantity = 0; })); },
        "Order quantity must be a positive number, got 0"},
       {"negative quantity", [&] { return order(p([](auto& x) { x.quantity = -1; })); },
@@ -303,8 +310,8 @@ TEST_F(BacktestEngineTest, RefusedOrdersPlaceNothingAndKeepTheBalance) {
        "Limit price must be a positive number, got NaN"},
       {"infinite trigger", [&] { return order(p([](auto& x) { x.stop = StopParams{HUGE_VAL, ent::Direction::Up}; })); },
        "Stop trigger price must be a positive number, got inf"},
-      {"unknown pair", [&] { return order(p([](auto& x) { x.symbol = ent::CurrencyPair{"DOGE", "USDT"}; })); },
-       "[Runtime: StrategyOrder] Failed to retrieve market data due to unrecognized symbol: DOGE/USDT"},
+      {"a pair without candles", [&] { return order(p([](auto& x) { x.symbol = ent::CurrencyPair{"DOGE", "USDT"}; })); },
+       "no market data for BybitLinear DOGE/USDT in this backtest"},
   };
   for (const auto& c : cases) {
     auto r = c.call();
@@ -345,7 +352,7 @@ TEST_F(BacktestEngineTest, CancelGoesByClientOrderIdAndRefunds) {
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
 }
 
-TEST_F(BacktestEngineTest, FullCloseSweepsEverythingButTakeProfitsAndRefundsUnfilledEntries) {
+TEST_F(BacktestEngineTest, FullCloseEndsEveryWaitingOrderAndRefundsUnfilledEntries) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
   auto a = open_args(OrderSide::Buy, 2.0);
   a.take_profit = 120;
@@ -364,22 +371,32 @@ TEST_F(BacktestEngineTest, FullCloseSweepsEverythingButTakeProfitsAndRefundsUnfi
   EXPECT_DOUBLE_EQ(balance(), 805.0);
   EXPECT_EQ(pool().size(), 3u);
 
-  // Closing the remaining 1 at 100 gives back 100 (905); the sweep drops the
-  // stop-loss (also from the stop table) and the unfilled entry, whose 95
-  // comes back: 1000. The take-profit stays.
+  // Closing the remaining 1 at 100 gives back 100 (905); the sweep ends the
+  // take-profit, the stop-loss (also from the stop table) and the unfilled
+  // entry, whose 95 comes back: 1000. Each end is announced once.
+  const auto& pair = books().associated_orders.at(0);
+  const std::string tp = pair.first->str();
+  const std::string sl = pair.second->str();
+  drain();
   ASSERT_TRUE(close(OrderSide::Buy, 1.0));
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
   EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
-  ASSERT_EQ(pool().size(), 1u);
-  const auto& kept = associated_order_param(pool().begin()->second);
-  EXPECT_TRUE(kept.reduce_only);
-  EXPECT_EQ(kept.order_type.kind(), Kind::Limit);
+  EXPECT_TRUE(pool().empty());
   EXPECT_EQ(stop_count(), 0u);
+  std::map<std::string, int> ended;
+  for (const auto& ev : drain()) {
+    if (ev.status != OrderStatus::Cancelled) continue;
+    EXPECT_EQ(ev.filled_size, 0.0);
+    ++ended[ev.client_order_id];
+  }
+  EXPECT_EQ(ended, (std::map<std::string, int>{{tp, 1}, {sl, 1}, {"add", 1}}));
 
-  // The swept stop-loss can no longer fire.
-  ASSERT_TRUE(candle(1, 80, 99, 85));
+  // The swept orders can no longer fill: the take-profit would be reached
+  // at 120, the stop-loss at 90.
+  ASSERT_TRUE(candle(1, 80, 121, 85));
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
   EXPECT_EQ(trades().size(), 3u);
+  EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(BacktestEngineTest, ClosingAShortBuysBackAndSweeps) {

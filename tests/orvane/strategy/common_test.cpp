@@ -79,8 +79,11 @@ class RecordingTrader final : public trader::StatefulTrader {
   }
   std::string debug_string(bool) const override { return "RecordingTrader"; }
 
-  trader::ActiveOrders get_active_orders() override { return {}; }
-  trader::LiveState live_state() override { return {}; }
+  trader::ActiveOrders active = std::make_shared<lx_core::sync::AsyncRwLock<std::vector<ActiveOrder>>>();
+  trader::LiveState live = std::make_shared<lx_core::sync::AsyncRwLock<trader::LiveStateMap>>();
+
+  trader::ActiveOrders get_active_orders() override { return active; }
+  trader::LiveState live_state() override { return live; }
   trader::LocalTraderState local_states() override { std::abort(); }
   bool is_local() const override { return false; }
 };
@@ -244,6 +247,37 @@ TEST_F(SharedOrderTest, StopOrdersCarryTheirTriggerAsText) {
   EXPECT_EQ(req.extra_params, (ParamMap{{"market_price", "100.25"}, {"stop_price", "100"}}));
 }
 
+TEST_F(SharedOrderTest, StopMarketOrdersOfAnExchangeTraderTakeTheLastCloseOfTheLiveState) {
+  auto p = buy(Exchange::BybitLinear);
+  p.stop = StopParams{105, ent::Direction::Up};
+  struct Case {
+    std::optional<double> last_close;  // none: no trader state for the market
+    std::string outcome;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, "No market price for BTC/USDT: no state for bybit_linear"},
+      {0.0, "No market price for BTC/USDT: no candle received yet"},
+      {101.5, "placed"},
+  };
+  for (const auto& c : cases) {
+    {
+      auto g = block_on(engine.trader_.live->write());
+      g->clear();
+      if (c.last_close) {
+        auto st = trader::blank_trader_state({kBtc});
+        st.market[kBtc].last_price = *c.last_close;
+        (*g)[Exchange::BybitLinear] = std::move(st);
+      }
+    }
+    placed().clear();
+    auto r = block_on(engine.order(p));
+    EXPECT_EQ(r ? std::string("placed") : r.error().to_string(), c.outcome);
+    EXPECT_EQ(placed().size(), r ? 1u : 0u);  // never at a made-up price
+  }
+  EXPECT_EQ(placed()[0].second.price, 101.5);
+  EXPECT_EQ(placed()[0].second.order_type, ent::OrderType::stop_market(ent::Direction::Up, 105));
+}
+
 TEST_F(SharedOrderTest, OpenCancelAndCloseOnAnExchangeTrader) {
   OpenArgs a;
   a.exchange = Exchange::BybitLinear;
@@ -256,6 +290,14 @@ TEST_F(SharedOrderTest, OpenCancelAndCloseOnAnExchangeTrader) {
   ASSERT_EQ(placed().size(), 1u);  // one order carrying both
   EXPECT_EQ(placed()[0].second.order_type.kind(), Kind::Limit);
   EXPECT_EQ(placed()[0].second.extra_params->at("takeProfit"), "110");
+  {
+    // The open is tracked as an active order of its market.
+    auto g = engine.trader_.active->try_read();
+    ASSERT_TRUE(g);
+    ASSERT_EQ((**g).size(), 1u);
+    EXPECT_EQ((**g)[0].exchange, Exchange::BybitLinear);
+    EXPECT_EQ((**g)[0].client_order_id, "generated-0");  // the id the exchange answered with
+  }
 
   // Close sends the requested quantity unchanged, reduce-only, opposite side.
   CloseArgs c;

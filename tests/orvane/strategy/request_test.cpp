@@ -85,8 +85,10 @@ class ServeRequestTest : public ::testing::Test {
     tp.candle_topics = {"candles-1m-BTC/USDT-bybit"};
     tp.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(1'700'000'000'000));
     tp.initial_capital = 1000.0;
+    BacktestStrategyParams params;
+    params.candle_topics = tp.candle_topics;
     auto built = block_on(BacktestStrategyBuilder()
-                              .params(BacktestStrategyParams{})
+                              .params(params)
                               .trader(trader::local_trader::LocalTrader::create(tp).value())
                               .build());
     ASSERT_TRUE(built);

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "lx_core/log/log.hpp"
 #include "lx_core/runtime/block_on.hpp"
+#include "testing/log_capture.hpp"
 
 namespace orvane::trader::local_trader {
 namespace {
@@ -57,14 +59,16 @@ class LocalTraderTest : public ::testing::Test {
     events = block_on(trader->subscribe_order_update(SignalSender{})).value();
   }
 
-  // Candle `n` (start time t(n)) with the given range and close.
-  lx_core::Res<lx_core::Unit> candle(int n, double low, double high, double close) {
+  // Candle `n` (start time t(n)) with the given range and close, and its
+  // open when given (without one, a fired stop fills at its trigger).
+  lx_core::Res<lx_core::Unit> candle(int n, double low, double high, double close,
+                                     std::optional<double> open = std::nullopt) {
     CandleData c{{"start_time", std::to_string(t(n))},
-                 {"open", lx_core::fmt::debug_string(close)},
                  {"high", lx_core::fmt::debug_string(high)},
                  {"low", lx_core::fmt::debug_string(low)},
                  {"close", lx_core::fmt::debug_string(close)},
                  {"volume", "10"}};
+    if (open) c["open"] = lx_core::fmt::debug_string(*open);
     auto r = block_on(trader->update(ent::Exchange::BybitLinear, c, kBtc));
     return r;
   }
@@ -204,9 +208,14 @@ TEST_F(LocalTraderTest, ReduceOnlyOrderAgainstAFlatPositionCreditsNothing) {
   EXPECT_TRUE(pool().empty());
   EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
   EXPECT_EQ(position().short_, (PositionData{0.0, 0.0}));
+  // The placement, then its end: nothing was filled.
   auto ev = drain();
-  ASSERT_EQ(ev.size(), 1u);  // the placement only; no fill is reported
+  ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].status, OrderStatus::Created);
+  EXPECT_EQ(ev[1].status, OrderStatus::Cancelled);
+  EXPECT_EQ(ev[1].client_order_id, ev[0].client_order_id);
+  EXPECT_EQ(ev[1].filled_size, 0.0);
+  EXPECT_EQ(ev[1].remain_size, 1.0);
 }
 
 TEST_F(LocalTraderTest, ClosingSideOrderThatIsNotReduceOnlyStillTradesAfterTheClose) {
@@ -318,14 +327,15 @@ TEST_F(LocalTraderTest, StopLossFiresWhenTheMarketGapsThroughIt) {
   ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
   ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
                      .quantity = 1, .reduce_only = true, .stop_price = "95"}));
-  ASSERT_TRUE(candle(1, 96, 99, 97));
+  ASSERT_TRUE(candle(1, 96, 99, 97, 98));
   EXPECT_EQ(position().long_.quantity, 1.0);
   // The next candle opens far below: 85..90 never touches 95 but passed it.
-  ASSERT_TRUE(candle(2, 85, 90, 88));
-  // Fills at the trigger: C = 100, profit 95 - 100 = -5: 900 + 95 = 995.
-  EXPECT_DOUBLE_EQ(balance(), 995.0);
+  ASSERT_TRUE(candle(2, 85, 90, 88, 89));
+  // Fills at the open, the first price offered: C = 100, profit 89 - 100 =
+  // -11: 900 + 89 = 989.
+  EXPECT_DOUBLE_EQ(balance(), 989.0);
   EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
-  EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 95, 2, TradeType::Close));
+  EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 89, 2, TradeType::Close));
   EXPECT_TRUE(stops().empty());
 }
 
@@ -381,11 +391,15 @@ TEST_F(OcoTest, StopLossWinsWhenOneCandleReachesBoth) {
   EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 95, 1, TradeType::Close));
   EXPECT_TRUE(pool().empty());
   EXPECT_TRUE(stops().empty());
+  // The take-profit's end, then the stop-loss triggered and filled.
   auto ev = drain();
-  ASSERT_EQ(ev.size(), 2u);
-  EXPECT_EQ(ev[0].client_order_id, "sl");
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].client_order_id, "tp");
+  EXPECT_EQ(ev[0].status, OrderStatus::Cancelled);
   EXPECT_EQ(ev[1].client_order_id, "sl");
-  EXPECT_EQ(ev[1].status, OrderStatus::Filled);
+  EXPECT_EQ(ev[1].status, OrderStatus::Triggered);
+  EXPECT_EQ(ev[2].client_order_id, "sl");
+  EXPECT_EQ(ev[2].status, OrderStatus::Filled);
 }
 
 TEST_F(OcoTest, TakeProfitFillTakesItsStopLossAlong) {
@@ -431,7 +445,10 @@ TEST_F(LocalTraderTest, CancellingAnOpeningOrderRefundsItsReserve) {
 
   auto again = cancel("a");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().to_string(), "Failed to find order with ClientOrderId(\"a\") in the order pool");
+  EXPECT_EQ(again.error().to_string(), "Order with ClientOrderId(\"a\") has already been cancelled");
+  auto unknown = cancel("b");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_string(), "Failed to find order with ClientOrderId(\"b\") in the order pool");
 }
 
 TEST_F(LocalTraderTest, CancellingAStopRemovesItFromTheStopTable) {
@@ -465,10 +482,241 @@ TEST_F(LocalTraderTest, StaleStopLossAfterTheCloseLeavesNewerOrdersAlone) {
   EXPECT_EQ(trades().size(), 2u);
 }
 
+// --- What the events say -----------------------------------------------------------
+
+struct Event {
+  std::string id;
+  OrderStatus status;
+  double filled;
+  double remain;
+  double price;
+  bool operator==(const Event&) const = default;
+};
+
+std::vector<Event> events_of(const std::vector<ent::UnifiedOrderUpdate>& updates) {
+  std::vector<Event> out;
+  for (const auto& u : updates) out.push_back({u.client_order_id, u.status, u.filled_size, u.remain_size, u.price});
+  return out;
+}
+
+void PrintTo(const Event& e, std::ostream* os) {
+  *os << e.id << " status " << static_cast<int>(e.status) << " " << e.filled << "/" << e.remain << " @" << e.price;
+}
+
+TEST_F(LocalTraderTest, ReduceOnlyOrderBeyondThePositionReportsWhatTradedThenItsEnd) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 2}));  // 1000 - 200 = 800
+  ASSERT_TRUE(candle(1, 105, 111, 110));
+  drain();
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 5, .reduce_only = true, .id = "r"}));
+  // Only the 2 held trade, at 110: C = 200, profit 20: 800 + 220 = 1020.
+  EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"r", OrderStatus::Created, 0, 5, 110},
+                                                    {"r", OrderStatus::PartiallyFilled, 2, 3, 110},
+                                                    {"r", OrderStatus::PartiallyFilledCancelled, 2, 3, 110}}));
+  EXPECT_DOUBLE_EQ(balance(), 1020.0);
+  EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(position().short_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(trades().back(), trade(2, OrderSide::Sell, 110, 1, TradeType::Close));
+  EXPECT_TRUE(pool().empty());
+  EXPECT_EQ(cancel("r").error().to_string(), "Order with ClientOrderId(\"r\") has already been cancelled");
+}
+
+TEST_F(LocalTraderTest, StopLossAfterAPartialCloseReportsOnlyWhatWasLeft) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 2}));  // 800
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
+                     .quantity = 2, .reduce_only = true, .stop_price = "95", .id = "sl"}));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true}));  // C = 100, no profit: 900
+  drain();
+  // Opens at 98 and falls through 95: the stop fills at its trigger.
+  ASSERT_TRUE(candle(1, 94, 99, 96, 98));
+  EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"sl", OrderStatus::Triggered, 0, 2, 95},
+                                                    {"sl", OrderStatus::PartiallyFilled, 1, 1, 95},
+                                                    {"sl", OrderStatus::PartiallyFilledCancelled, 1, 1, 95}}));
+  // C = 100, profit 95 - 100 = -5: 900 + 95 = 995.
+  EXPECT_DOUBLE_EQ(balance(), 995.0);
+  EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 95, 1, TradeType::Close));
+  EXPECT_TRUE(stops().empty());
+}
+
+TEST_F(LocalTraderTest, FilledOrderCannotBeCancelled) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1, .id = "m"}));
+  auto r = cancel("m");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Order with ClientOrderId(\"m\") has already been filled");
+  EXPECT_DOUBLE_EQ(balance(), 900.0);
+}
+
+TEST_F(LocalTraderTest, UserCancelIsAnnouncedOnce) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 2, .price = 95, .id = "a"}));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 90),
+                     .quantity = 1, .stop_price = "90", .id = "s"}));  // opening: 1000 - 190 - 100 = 710
+  drain();
+  ASSERT_TRUE(cancel("a"));
+  ASSERT_TRUE(cancel("s"));
+  EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"a", OrderStatus::Cancelled, 0, 2, 95},
+                                                    {"s", OrderStatus::Cancelled, 0, 1, 100}}));
+  EXPECT_DOUBLE_EQ(balance(), 1000.0);
+  ASSERT_TRUE(candle(1, 80, 99, 85));  // would have reached both
+  EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(trades().empty());
+}
+
+TEST_F(OcoTest, TakeProfitFillAnnouncesTheEndOfItsStopLoss) {
+  open_with_tp_sl();
+  ASSERT_TRUE(candle(1, 99, 111, 108));
+  EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"tp", OrderStatus::Filled, 1, 0, 110},
+                                                    {"sl", OrderStatus::Cancelled, 0, 1, 100}}));
+  ASSERT_TRUE(candle(2, 80, 100, 85));
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(OcoTest, TakeProfitReachedOnAFlatPositionEndsWithItsStopLoss) {
+  open_with_tp_sl();
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true, .id = "c"}));  // flat: 1000
+  drain();
+  ASSERT_TRUE(candle(1, 96, 111, 100));
+  EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"tp", OrderStatus::Cancelled, 0, 1, 110},
+                                                    {"sl", OrderStatus::Cancelled, 0, 1, 100}}));
+  EXPECT_DOUBLE_EQ(balance(), 1000.0);
+}
+
+// --- Spending limits --------------------------------------------------------------
+
+TEST_F(LocalTraderTest, OpeningOrdersBeyondTheAvailableBalanceAreRefused) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  struct Case {
+    OrderSpec spec;
+    const char* error;
+  };
+  const Case refused[] = {
+      {{.side = OrderSide::Buy, .quantity = 15},
+       "Insufficient balance for BTC/USDT: opening 15 at 100 costs 1500, the available balance is 1000"},
+      {{.side = OrderSide::Sell, .type = Kind::Limit, .quantity = 10, .price = 101},
+       "Insufficient balance for BTC/USDT: opening 10 at 101 costs 1010, the available balance is 1000"},
+      {{.side = OrderSide::Buy, .type = ent::OrderType::stop_market(ent::Direction::Up, 105), .quantity = 11,
+        .stop_price = "105"},
+       "Insufficient balance for BTC/USDT: opening 11 at 100 costs 1100, the available balance is 1000"},
+  };
+  for (const auto& c : refused) {
+    auto r = place(c.spec);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+  EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(pool().empty());
+  EXPECT_TRUE(stops().empty());
+  EXPECT_DOUBLE_EQ(balance(), 1000.0);
+
+  // Exactly the balance is enough: 10 at 100 leaves 0.
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 10}));
+  EXPECT_DOUBLE_EQ(balance(), 0.0);
+  // Reducing needs nothing: sell 10 at 100 gives the 1000 back.
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 10, .reduce_only = true}));
+  EXPECT_DOUBLE_EQ(balance(), 1000.0);
+}
+
+TEST_F(LocalTraderTest, FlipIsRefusedWhenItsOpeningPartExceedsTheBalance) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 2}));  // 800
+  // Selling 12 closes 2 and opens 10 short, which costs 1000 > 800.
+  auto r = place({.side = OrderSide::Sell, .quantity = 12});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "Insufficient balance for BTC/USDT: opening 10 at 100 costs 1000, the available balance is 800");
+  EXPECT_EQ(position().long_, (PositionData{2.0, 100.0}));
+  EXPECT_DOUBLE_EQ(balance(), 800.0);
+  // Selling 9 opens 7 (700 <= 800): the close gives back 200 (1000), the
+  // short takes 700: 300.
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 9}));
+  EXPECT_DOUBLE_EQ(balance(), 300.0);
+  EXPECT_EQ(position().short_, (PositionData{7.0, 100.0}));
+}
+
+TEST_F(LocalTraderTest, ShortLossBeyondItsReserveLeavesTheBalanceAtZeroWithAWarning) {
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 10}));  // reserves 1000: 0
+  ASSERT_TRUE(candle(1, 240, 260, 250));
+  // Buy back at 250: C = 1000, profit 1000 - 2500 = -1500: 0 + 1000 - 1500 =
+  // -500, lifted to 0.
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 10, .reduce_only = true}));
+  EXPECT_DOUBLE_EQ(balance(), 0.0);
+  EXPECT_EQ(position().short_, (PositionData{0.0, 0.0}));
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_EQ(logs.records()[0].target, "orvane::trader::local_trader");
+  EXPECT_EQ(logs.records()[0].message,
+            "[ORDER_POOL] The loss closing 10 of BTC/USDT at 250 exceeds what the position reserved: the available "
+            "balance is lifted by 500 to 0");
+}
+
+TEST_F(LocalTraderTest, TriggeredOpeningStopTheBalanceCannotPayEnds) {
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = ent::OrderType::stop_market(ent::Direction::Up, 105),
+                     .quantity = 9, .stop_price = "105", .id = "e"}));  // reserves 900: 100
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 90}));  // 10
+  drain();
+  // Gaps up to 120: 9 x 120 = 1080 is more than the 900 given back + 10.
+  ASSERT_TRUE(candle(1, 110, 125, 121, 120));
+  EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"e", OrderStatus::Triggered, 0, 9, 120},
+                                                    {"e", OrderStatus::Cancelled, 0, 9, 120}}));
+  EXPECT_DOUBLE_EQ(balance(), 910.0);
+  EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(logs.records().size(), 1u);
+}
+
+// --- Gaps through stops -------------------------------------------------------------
+
+TEST_F(LocalTraderTest, StopsFillAtTheOpenWhenTheMarketGapsPastThem) {
+  struct Case {
+    const char* name;
+    OrderSide position;  // the market order placed before the stop
+    double position_qty;  // 0: none, the stop opens
+    OrderSide stop_side;
+    double trigger;
+    double open, low, high;
+    double fill;
+  };
+  const Case cases[] = {
+      {"stop-loss of a long, gap down", OrderSide::Buy, 1, OrderSide::Sell, 95, 90, 85, 92, 90},
+      {"stop-loss of a long, reached inside", OrderSide::Buy, 1, OrderSide::Sell, 95, 98, 94, 99, 95},
+      {"stop-loss of a short, gap up", OrderSide::Sell, 1, OrderSide::Buy, 105, 108, 106, 110, 108},
+      {"stop-loss of a short, reached inside", OrderSide::Sell, 1, OrderSide::Buy, 105, 101, 100, 106, 105},
+      {"opening buy stop, gap up", OrderSide::Buy, 0, OrderSide::Buy, 105, 107, 106, 109, 107},
+      {"opening sell stop, gap down", OrderSide::Buy, 0, OrderSide::Sell, 95, 93, 91, 94, 93},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_TRUE(candle(0, 99, 101, 100, 100));
+    if (c.position_qty > 0) {
+      ASSERT_TRUE(place({.side = c.position, .quantity = c.position_qty}));
+    }
+    const auto dir = c.trigger < 100 ? ent::Direction::Down : ent::Direction::Up;
+    ASSERT_TRUE(place({.side = c.stop_side, .type = ent::OrderType::stop_market(dir, c.trigger), .quantity = 1,
+                       .reduce_only = c.position_qty > 0, .stop_price = lx_core::fmt::f64_display(c.trigger),
+                       .id = "stop"}));
+    drain();
+    ASSERT_TRUE(candle(1, c.low, c.high, c.open, c.open));
+    const auto ev = drain();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1].status, OrderStatus::Filled);
+    EXPECT_EQ(ev[1].price, c.fill);
+    EXPECT_EQ(trades().back().entry_price, c.fill);
+    // Closing stops leave the position flat; opening ones hold 1.
+    const double held = c.position_qty > 0 ? 0.0 : 1.0;
+    EXPECT_EQ(position().long_.quantity + position().short_.quantity, held);
+  }
+}
+
 // --- Bad input -------------------------------------------------------------------
 
 TEST_F(LocalTraderTest, RefusedOrdersChangeNothing) {
-  EXPECT_EQ(place({}).error().to_string(), "No last price available, maybe `place_order` was called before `update`?");
+  EXPECT_EQ(place({}).error().to_string(), "No market price for BTC/USDT: no candle received yet");
   ASSERT_TRUE(candle(0, 99, 101, 100));
   drain();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -675,6 +923,23 @@ TEST_F(LocalTraderTest, OutsideUpdatesFillThroughTheOrderUpdateHandling) {
   EXPECT_EQ(trades(), (std::vector<Trade>{trade(0.5, OrderSide::Buy, 90, 0, TradeType::Open),
                                           trade(1.5, OrderSide::Buy, 90, 0, TradeType::Open)}));
   EXPECT_EQ(position().long_, (PositionData{2.0, 90.0}));
+  EXPECT_DOUBLE_EQ(balance(), 820.0);
+
+  // An end reported from outside ends a waiting order, refunding its
+  // reserve, and never registers one.
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 80, .id = "w"}));  // 740
+  drain();
+  u.client_order_id = "w";
+  u.status = OrderStatus::Cancelled;
+  ASSERT_TRUE(LocalTrader::process_order_update(u, trader->local_states(), trader->order_update_sender()));
+  EXPECT_DOUBLE_EQ(balance(), 820.0);
+  EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"w", OrderStatus::Cancelled, 0, 1, 80}}));
+  u.client_order_id = "never";
+  EXPECT_EQ(LocalTrader::process_order_update(u, trader->local_states(), trader->order_update_sender())
+                .error()
+                .to_string(),
+            "Failed to find order with ClientOrderId(\"never\") in the order pool");
+  EXPECT_TRUE(pool().empty());
   EXPECT_DOUBLE_EQ(balance(), 820.0);
 
   u.status = OrderStatus::Rejected;

@@ -30,9 +30,9 @@ MINUTE = 60_000
 
 @pytest.fixture
 def candles(tmp_path):
-    """Seven one-minute candles played in a six-minute window from T0 (the
-    candle that ends at T0 first), three more before it for the warm-up.
-    Candle i starts at T0 + i minutes and closes at 102 + 10 i."""
+    """Six one-minute candles played in a six-minute window from T0, three
+    more before it for the warm-up. Candle i starts at T0 + i minutes and
+    closes at 102 + 10 i."""
     with open(tmp_path / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["start_time", "open", "high", "low", "close", "volume"])
@@ -144,21 +144,21 @@ def test_backtest_runs_handlers_in_order_fills_orders_and_reports_the_trades(can
         "on_init",
         ("initialize_ringbuffer", [TOPIC], 3, ["72", "82", "92"]),
         "initialize_split_ringbuffer",
-        *candle(92),
-        *candle(102), *filled(102.0),
-        *candle(112),
-        *candle(122), *filled(122.0),
-        *candle(132), *candle(142), *candle(152),
+        *candle(102),
+        *candle(112), *filled(112.0),
+        *candle(122),
+        *candle(132), *filled(132.0),
+        *candle(142), *candle(152),
         "on_backtest_complete",
         "on_shutdown",
     ]
-    # Worked out by hand: bought 1 at the close of the candle of T0, sold at
-    # the close of the candle two minutes later.
+    # Worked out by hand: bought 1 at the close of the candle a minute after
+    # T0, sold at the close of the candle two minutes later.
     [(key, trades)] = performance.trades.items()
     assert key == "BTCUSDT"
     assert [(t.side, t.quantity, t.entry_price, t.entry_time) for t in trades] == [
-        (OrderSide.Buy, 1.0, 102.0, T0_MS),
-        (OrderSide.Sell, 1.0, 122.0, T0_MS + 2 * MINUTE),
+        (OrderSide.Buy, 1.0, 112.0, T0_MS + MINUTE),
+        (OrderSide.Sell, 1.0, 132.0, T0_MS + 3 * MINUTE),
     ]
     records = {(r.name, r.getMessage()) for r in caplog.records}
     assert ("orvane.runtime", "Connecting to runtime with mode Backtest...") in records
@@ -199,12 +199,12 @@ def test_each_handler_gets_its_own_rows_trader_and_symbol(candles, monkeypatch):
     strategy = Meddler()
 
     run_with_service(candles, lambda: backtest(strategy), monkeypatch)
-    closes = [str(c) for c in (92, 102, 112, 122, 132, 142, 152)]
+    closes = [str(c) for c in (102, 112, 122, 132, 142, 152)]
     assert [(name, [r["close"] for r in rows], len(rows[0])) for name, rows in strategy.seen] == [
         (name, [close], 8) for close in closes for name in ("update", "split")]
-    assert strategy.symbols == [("BTC", "USDT")] * 7
-    assert [s.base for _, s in strategy.kept] == ["ETH"] * 4
-    assert len({id(t) for t, _ in strategy.kept}) == len({id(s) for _, s in strategy.kept}) == 4
+    assert strategy.symbols == [("BTC", "USDT")] * 6
+    assert [s.base for _, s in strategy.kept] == ["ETH"] * 3
+    assert len({id(t) for t, _ in strategy.kept}) == len({id(s) for _, s in strategy.kept}) == 3
 
 
 class Keeper(SmaCross):
@@ -242,8 +242,8 @@ def test_rows_handed_out_again_never_change_what_a_handler_kept(candles, monkeyp
     strategy = Keeper()
 
     run_with_service(candles, lambda: backtest(strategy), monkeypatch)
-    closes = [str(c).encode() for c in (92, 102, 112, 122, 132, 142, 152)]
-    starts = [str(T0_MS + i * MINUTE).encode() for i in range(-1, 6)]
+    closes = [str(c).encode() for c in (102, 112, 122, 132, 142, 152)]
+    starts = [str(T0_MS + i * MINUTE).encode() for i in range(0, 6)]
     assert [(rows[0]["close"], rows[0]["start_time"]) for rows in strategy.update_texts] == list(zip(closes, starts))
     assert strategy.split_texts == strategy.update_texts
     assert len(strategy.kept) == 3 + 2 + 1
@@ -264,7 +264,7 @@ def test_example_strategy_trades_over_generated_candles(monkeypatch):
     performance = run_with_service(
         None, lambda: backtest(strategy, end_time=T0 + dt.timedelta(hours=12), data_count=8), monkeypatch)
     trades = performance.trades["BTCUSDT"]
-    assert strategy.candles == 12 * 60 + 1
+    assert strategy.candles == 12 * 60
     assert len(trades) >= 2
     assert [t.side for t in trades[:2]] == [OrderSide.Buy, OrderSide.Sell]
     # Every fill reached on_order_update: a created and a filled update each.
@@ -298,8 +298,8 @@ def test_handlers_that_suspend_keep_the_order_and_a_slow_candle_handler_is_aband
         performance = run_with_service(candles, body, monkeypatch)
     finally:
         _set_handler_timeout(60)
-    assert strategy.calls[3:6] == [("update_ringbuffer", "92"), "update_split_ringbuffer", "slow"]
-    assert strategy.calls[6] == ("update_ringbuffer", "102")
+    assert strategy.calls[3:6] == [("update_ringbuffer", "102"), "update_split_ringbuffer", "slow"]
+    assert strategy.calls[6] == ("update_ringbuffer", "112")
     assert "never" not in strategy.calls
     assert len(performance.trades["BTCUSDT"]) == 2
     assert any(r.levelno == logging.WARNING and r.getMessage() == "datasource interval callback timed out!"
@@ -363,7 +363,7 @@ def test_failing_candle_and_order_handlers(candles, monkeypatch, caplog):
     assert len(performance.trades["BTCUSDT"]) == 2
     errors = [(r.name, r.getMessage()) for r in caplog.records if r.levelno == logging.ERROR]
     assert errors.count(("orvane.utils",
-                         "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle")) == 7
+                         "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle")) == 6
 
     # A failing order-update handler ends the run.
     caplog.clear()
@@ -447,7 +447,7 @@ def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
             results.append(strategy.closed)
         return results
 
-    assert run_with_service(candles, body, monkeypatch) == [7, 4]
+    assert run_with_service(candles, body, monkeypatch) == [6, 3]
 
 
 def test_a_second_connect_keeps_the_first_strategy(candles, monkeypatch):
@@ -461,7 +461,7 @@ def test_a_second_connect_keeps_the_first_strategy(candles, monkeypatch):
         await runtime.start()
 
     run_with_service(candles, body, monkeypatch)
-    assert first.closed == 7 and second.calls == []
+    assert first.closed == 6 and second.calls == []
 
 
 @pytest.mark.parametrize("changes, message", [
@@ -581,7 +581,7 @@ def test_a_strategy_bound_to_another_threads_loop_runs_through_the_engine_thread
         other.call_soon_threadsafe(other.stop)
         thread.join(5)
     assert [(t.side, t.entry_price) for t in performance.trades["BTCUSDT"]] == [
-        (OrderSide.Buy, 102.0), (OrderSide.Sell, 122.0)]
+        (OrderSide.Buy, 112.0), (OrderSide.Sell, 132.0)]
     assert strategy.calls[0] == "on_init"
     assert [c[0] for c in strategy.calls if c[0] == "on_order_update"] == ["on_order_update"] * 4
     assert threads["on_candle_closed"] is thread and threads["on_order_update"] is thread
@@ -603,6 +603,69 @@ def test_a_closed_connect_loop_falls_back_to_the_current_loop_with_one_warning(c
         return await runtime.start()
 
     performance = run_with_service(candles, body, monkeypatch)
-    assert len(performance.trades["BTCUSDT"]) == 2 and strategy.closed == 7
+    assert len(performance.trades["BTCUSDT"]) == 2 and strategy.closed == 6
     warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING and "closed" in r.getMessage()]
     assert warnings == ["The captured event loop is closed; falling back to the current event loop"]
+
+
+class TraderKeeper(SmaCross):
+    """Keeps its trader past the run and orders, on its first candle, on a
+    market the run has no candles for."""
+
+    def __init__(self):
+        super().__init__()
+        self.trader = None
+        self.refused = None
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.trader = trader
+        if self.refused is None:
+            try:
+                await trader.order(order_on(Exchange.BinanceLinear))
+                self.refused = ""
+            except Exception as e:  # noqa: BLE001 - the text is what is checked
+                self.refused = str(e)
+
+
+def order_on(exchange):
+    return OrderParams(symbol=Symbol(base="BTC", quote="USDT"), quantity=1.0, side=OrderSide.Buy,
+                       exchange=exchange)
+
+
+def test_orders_need_the_runs_market_data_and_a_kept_trader_ends_with_its_run(candles, monkeypatch):
+    strategy = TraderKeeper()
+
+    async def body():
+        performance = await backtest(strategy)
+        with pytest.raises(Exception, match="the run has ended"):
+            await strategy.trader.order(order_on(Exchange.BybitLinear))
+        with pytest.raises(Exception, match="the run has ended"):
+            await strategy.trader.get_current_price(Exchange.BybitLinear, Symbol(base="BTC", quote="USDT"))
+        return performance
+
+    performance = run_with_service(candles, body, monkeypatch)
+    assert "no market data for BinanceLinear BTC/USDT in this backtest" in strategy.refused
+    assert not performance.trades.get("BTCUSDT")
+
+
+@pytest.mark.parametrize("start, end, message", [
+    (dt.datetime.min.replace(tzinfo=dt.timezone.utc), dt.datetime.max.replace(tzinfo=dt.timezone.utc),
+     "The backtest window 0001-01-01T00:00:00.000Z .. 9999-12-31T23:59:59.999Z starts before 2009-01-01"),
+    (T0, dt.datetime.max.replace(tzinfo=dt.timezone.utc),
+     "more than the 10000000 a backtest may fetch per topic"),
+])
+def test_absurd_windows_are_refused_before_any_request(start, end, message, monkeypatch):
+    async def main():
+        service = await start_service(KEY, SECRET)
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            runtime = Runtime()
+            await runtime.connect(config(start_time=start, end_time=end), Recorder())
+            with pytest.raises(Exception, match=re.escape(message)):
+                await runtime.setup_backtest()
+            return len(service.control.requests)
+        finally:
+            await service.close()
+
+    assert asyncio.run(main()) == 0

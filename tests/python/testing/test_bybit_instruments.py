@@ -168,3 +168,64 @@ async def test_reply_matches_the_fixture_the_cpp_tests_replay(http):
                                    now_ms=lambda: 1_700_000_000_000) as svc:
         async with http.get(svc.rest_url + PATH, params={"category": "linear"}) as r:
             assert await r.text() == fixture.read_text().rstrip("\n")
+
+
+async def test_spot_list_carries_the_spot_records_of_the_same_pairs(service, http):
+    linear = (await instruments(http, service, category="linear"))["result"]["list"]
+    result = (await instruments(http, service, category="spot"))["result"]
+    assert result["category"] == "spot" and result["nextPageCursor"] == ""
+    assert [r["symbol"] for r in result["list"]] == [r["symbol"] for r in linear]
+    for rec in result["list"]:
+        assert list(rec) == ["symbol", "baseCoin", "quoteCoin", "innovation", "status", "marginTrading",
+                             "lotSizeFilter", "priceFilter"]
+        lot = rec["lotSizeFilter"]
+        assert Decimal(lot["minOrderQty"]) == Decimal(lot["basePrecision"]) < Decimal(lot["maxOrderQty"])
+        assert Decimal(lot["minOrderAmt"]) < Decimal(lot["maxOrderAmt"])
+    btc = next(r for r in result["list"] if r["symbol"] == "BTCUSDT")
+    assert (btc["priceFilter"]["tickSize"], btc["lotSizeFilter"]["minOrderQty"]) == ("0.1", "0.001")
+    # A page of one, followed by its cursor.
+    first = (await instruments(http, service, category="spot", limit="1"))["result"]
+    assert len(first["list"]) == 1 and first["nextPageCursor"] == "1"
+
+
+async def test_copy_trading_list_carries_the_linear_contracts_in_its_own_shape(service, http):
+    linear = (await instruments(http, service, category="linear"))["result"]["list"]
+    async with http.get(service.rest_url + "/contract/v3/public/copytrading/symbol/list") as r:
+        assert r.status == 200
+        body = json.loads(await r.text())
+    assert (body["retCode"], body["retMsg"], body["time"]) == (0, "OK", NOW)
+    assert list(body["result"]) == ["list"]
+    records = body["result"]["list"]
+    assert [r["symbol"] for r in records] == [r["symbol"] for r in linear]
+    for rec, lin in zip(records, linear):
+        assert list(rec) == ["symbol", "baseCurrency", "quoteCurrency", "priceScale", "takerFee", "makerFee",
+                             "fundingInterval", "leverageFilter", "priceFilter", "lotSizeFilter"]
+        assert isinstance(rec["fundingInterval"], str)
+        assert rec["priceFilter"] == lin["priceFilter"]
+        assert list(rec["lotSizeFilter"]) == ["maxOrderQty", "minOrderQty", "qtyStep"]
+        assert rec["lotSizeFilter"]["minOrderQty"] == lin["lotSizeFilter"]["minOrderQty"]
+    log = list(service.control.requests)
+    assert log[-1]["path"] == "/contract/v3/public/copytrading/symbol/list" and log[-1]["raw_query"] == ""
+
+
+async def test_option_list_pages_calls_and_puts_on_coming_fridays(service, http):
+    first = (await instruments(http, service, category="option", limit="10"))["result"]
+    assert first["category"] == "option" and first["nextPageCursor"] == "10" and len(first["list"]) == 10
+    records = list(first["list"])
+    cursor = first["nextPageCursor"]
+    while cursor:
+        page = (await instruments(http, service, category="option", limit="10", cursor=cursor))["result"]
+        records += page["list"]
+        cursor = page["nextPageCursor"]
+    whole = (await instruments(http, service, category="option", limit="1000"))["result"]["list"]
+    assert records == whole
+    bases = {r["baseCoin"] for r in whole}
+    assert "BTC" in bases and len(whole) == len(bases) * 3 * 3 * 2
+    for rec in whole:
+        base, day, strike, letter = rec["symbol"].split("-")
+        assert base == rec["baseCoin"] and letter == {"Call": "C", "Put": "P"}[rec["optionsType"]]
+        assert not day.startswith("0") and Decimal(strike) > 0
+        assert (rec["quoteCoin"], rec["settleCoin"]) == ("USD", "USDC")
+        assert int(rec["deliveryTime"]) > NOW
+    btc_days = {r["symbol"].split("-")[1] for r in whole if r["baseCoin"] == "BTC"}
+    assert btc_days == {"7JUN24", "14JUN24", "21JUN24"}  # NOW is Saturday 1 June 2024

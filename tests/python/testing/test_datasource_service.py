@@ -17,7 +17,7 @@ import yarl
 from hypothesis import given, settings, strategies as st
 
 from testing.datasource_service import start_service
-from testing.datasource_service.source import GeneratedSource, csv_file_name
+from testing.datasource_service.source import CsvSource, GeneratedSource, csv_file_name
 from testing.datasource_service.topics import parse_topic
 
 KEY, SECRET = "key-1", "secret-1"
@@ -299,6 +299,30 @@ async def test_csv_directory_serves_its_rows(tmp_path, http, clock):
         assert status == 400 and "no data file" in body["error"]
         status, body = await data(http, svc, "glassnode|1d|addresses/active?a=BTC&s=0&u=9")
         assert status == 500 and "must be integers" in body["error"]
+
+
+
+@pytest.mark.parametrize("ends_in_order", [True, False])
+def test_csv_pages_match_a_scan_of_the_file(tmp_path, ends_in_order):
+    # Pages are found by binary search; they must be exactly the rows a scan
+    # of the whole file picks: start >= lo, end <= hi, the latest `limit`.
+    topic = parse_topic("candles-1h-BTC/USDT-bybit")
+    starts = [T2024 + i * H for i in (5, 0, 3, 1, 4, 2, 6, 7, 8, 9)]
+    lengths = [H] * 10 if ends_in_order else [H, 5 * H, H, H, 3 * H, H, H, 2 * H, H, H]
+    lines = ["start_time,end_time,close"] + [f"{s},{s + n},{i}" for i, (s, n) in enumerate(zip(starts, lengths))]
+    (tmp_path / csv_file_name(topic)).write_text("\n".join(lines) + "\n")
+    source = CsvSource(tmp_path)
+    table = sorted((s, s + n, str(i)) for i, (s, n) in enumerate(zip(starts, lengths)))
+    times = [None, T2024 - H] + [T2024 + k * H for k in range(0, 13)]
+    for lo in times:
+        for hi in times[1:]:
+            for limit in (0, 1, 3, 20):
+                want = [c for s, e, c in table if (lo is None or s >= lo) and e <= hi][-limit:] if limit else []
+                got = source.rows(topic, lo, hi, limit)
+                assert [r["close"] for r in got] == want, (lo, hi, limit)
+    got = source.rows(topic, None, T2024 + 20 * H, 2)
+    got[0]["close"] = "changed"  # pages are copies
+    assert source.rows(topic, None, T2024 + 20 * H, 2)[0]["close"] != "changed"
 
 
 # ------------------------------------------------------------------ REST faults

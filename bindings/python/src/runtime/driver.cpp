@@ -267,7 +267,7 @@ class BacktestDriver {
   }
 
   // The row list of the current step for one handler.
-  nb::object step_rows() { return rows_.rows(*current_step_->row); }
+  nb::object step_rows() { return rows_.rows(*current_step_->row, current_step_->index); }
 
   void set_next(Phase next) { phase_ = next; }
 
@@ -422,11 +422,11 @@ class BacktestDriver {
       }
       case Phase::InitRb:
         return invoke(Call{"initialize_ringbuffer", OnFail::Stop},
-                      {strings_to_py(pb_->topics()), nb::int_(pb_->data_count()), topic_map_to_py(pb_->datacount())},
+                      {strings_to_py(pb_->topics()), nb::int_(pb_->data_count()), topic_map_to_py(rt::to_topic_map(pb_->datacount()))},
                       Phase::InitSplitRb);
       case Phase::InitSplitRb:
         return invoke(Call{"initialize_split_ringbuffer", OnFail::Stop},
-                      {strings_to_py(pb_->topics()), nb::int_(pb_->data_count()), topic_map_to_py(pb_->datacount())},
+                      {strings_to_py(pb_->topics()), nb::int_(pb_->data_count()), topic_map_to_py(rt::to_topic_map(pb_->datacount()))},
                       Phase::Next);
       case Phase::Next: {
         if (run_->shutdown_requested()) {

@@ -55,11 +55,11 @@ std::uint64_t dict_version(PyObject*) { return 0; }
 
 }  // namespace
 
-nb::object RowObjects::rows(const orvane::runtime::Row& row) {
+nb::object RowObjects::rows(const orvane::runtime::Row& row, std::size_t index) {
   const bool reusable = list_.is_valid() && untouched();
-  if (loaded_ != &row) {
+  if (loaded_ != index) {
     const bool same_keys = load(row, reusable);
-    loaded_ = &row;
+    loaded_ = index;
     if (reusable && same_keys) {
       refill();
     } else {
@@ -75,7 +75,7 @@ void RowObjects::clear() {
   list_.reset();
   dict_.reset();
   fields_.clear();
-  loaded_ = nullptr;
+  loaded_.reset();
 }
 
 bool RowObjects::untouched() const {

@@ -14,7 +14,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "orvane/runtime/backtest_data.hpp"
@@ -29,9 +31,9 @@ class RowObjects {
   RowObjects(const RowObjects&) = delete;
   RowObjects& operator=(const RowObjects&) = delete;
 
-  // A list of one dict holding `row`. `row` must stay alive and unchanged
-  // until the next call with another row (the playback's rows do).
-  nanobind::object rows(const orvane::runtime::Row& row);
+  // A list of one dict holding `row`, the row numbered `index` of the
+  // playback; calls with the same number hand over the same row.
+  nanobind::object rows(const orvane::runtime::Row& row, std::size_t index);
 
   // Drops every object held.
   void clear();
@@ -60,7 +62,7 @@ class RowObjects {
   nanobind::object list_;
   nanobind::object dict_;
   std::uint64_t version_ = 0;                     // the dict's version after our last change
-  const orvane::runtime::Row* loaded_ = nullptr;  // the row the objects hold
+  std::optional<std::size_t> loaded_;  // the number of the row the objects hold
 };
 
 }  // namespace orvane::bindings::runtime

@@ -21,8 +21,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/url/parse.hpp>
 
+#include "lx_core/client/loopback_guard.hpp"
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
@@ -85,37 +85,13 @@ std::string format_duration(std::chrono::nanoseconds d) {
   return buf;
 }
 
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-  // 127.0.0.0/8 written as a dotted quad.
-  if (host.substr(0, 4) != "127.") return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
-  }
-  return dots == 3;
-}
-
-// Why a URL may not be sent, or nothing.
-std::optional<std::string> check_url(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::string("invalid URL");
-  const auto scheme = parsed->scheme_id();
-  if (scheme == boost::urls::scheme::https) return std::nullopt;
-  if (scheme == boost::urls::scheme::http) {
-    if (is_loopback_host(parsed->encoded_host())) return std::nullopt;
-    return std::string("URL scheme not allowed: plain http is only used for loopback hosts");
-  }
-  return "URL scheme not allowed: " + std::string(parsed->scheme());
-}
-
 struct ClientCore;
 
 struct Transfer : std::enable_shared_from_this<Transfer> {
   std::shared_ptr<ClientCore> client;
   HttpRequest request;
   bool idempotent = false;
+  bool plain = false;  // unencrypted: the connected peer must be loopback
   Clock::time_point head_deadline;
   std::size_t max_body = 0;
 
@@ -125,6 +101,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   char errbuf[CURL_ERROR_SIZE] = {};
   HeadHandler head_handler;
   int prereq_calls = 0;
+  bool refused_peer = false;  // a plain request met a peer off this machine
   std::uint16_t status = 0;
   HeaderMap headers;
   bool head_complete = false;   // the final response head has been parsed
@@ -291,8 +268,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 // Called once a connection is ready, just before the request is written. A
 // second call means libcurl wants to send the same request again on a fresh
 // connection after the first one died: only idempotent requests may do that.
-int on_prereq(void* user, char*, char*, int, int) {
+// Plain http is written only to a loopback peer, whatever the name resolved to.
+int on_prereq(void* user, char* primary_ip, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->plain && (primary_ip == nullptr || !is_loopback_ip(primary_ip))) {
+    t->refused_peer = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   if (t->prereq_calls++ > 0 && !t->idempotent) return CURL_PREREQFUNC_ABORT;
   return CURL_PREREQFUNC_OK;
 }
@@ -346,6 +328,9 @@ class FailedBody final : public ResponseBody {
 };
 
 std::string Engine::describe(const Transfer& t) {
+  if (t.refused_peer)
+    return "SendError { description: \"URL scheme not allowed: plain http is only used for loopback hosts "
+           "(the connected peer is not one); nothing was sent\" }";
   if (t.result == CURLE_ABORTED_BY_CALLBACK && t.prereq_calls > 1)
     return "SendError { description: \"the connection closed after the request was written; "
            "a non-idempotent request is not sent again\" }";
@@ -596,12 +581,13 @@ class CurlClient final : public HttpSender {
   }
 
   asio::awaitable<SendOutcome> send(HttpRequest request, SteadyTime deadline) override {
-    if (auto why = check_url(request.url))
+    if (auto why = plain_transport_refusal(request.url))
       co_return SendOutcome{SendFailure{"SendError { description: \"" + *why + "\" }", false}};
     if (Clock::now() >= deadline) co_return SendOutcome{TimedOut{}};
     auto t = std::make_shared<Transfer>();
     t->client = core_;
     t->idempotent = request.method == HTTPMethod::GET;
+    t->plain = strncasecmp(request.url.c_str(), "https:", 6) != 0;
     t->request = std::move(request);
     t->head_deadline = deadline;
     t->max_body = BodyLimits{}.max_bytes;

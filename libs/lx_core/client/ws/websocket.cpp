@@ -18,6 +18,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "lx_core/client/loopback_guard.hpp"
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/runtime/runtime.hpp"
 
@@ -289,6 +290,10 @@ WebSocket::~WebSocket() {
 }
 
 asio::awaitable<ConnectResult> WebSocket::connect(std::string url, ConnectOptions options) {
+  // Unencrypted streams reach only this machine.
+  if (auto why = lx_core::client::plain_transport_refusal(url)) {
+    co_return Err<ConnectError>{ConnectError{ConnectError::Kind::InvalidAddress, std::move(*why), 0, {}}};
+  }
   auto addr = parse_address(url);
   if (!addr) co_return Err<ConnectError>{ConnectError{ConnectError::Kind::InvalidAddress, addr.error(), 0, {}}};
   auto strand = asio::make_strand(lx_core::runtime::executor());

@@ -89,8 +89,8 @@ struct Address {
   std::string target;  // path and query, "/" at least
 };
 
-// Parses a ws:// or wss:// address. This is the one place where plain ws://
-// addresses are admitted.
+// Parses a ws:// or wss:// address. `WebSocket::connect` admits plain ws://
+// only to loopback hosts.
 Result<Address, std::string> parse_address(std::string_view url);
 
 class WebSocket {

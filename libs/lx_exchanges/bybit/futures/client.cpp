@@ -22,7 +22,9 @@
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/bybit/models/balance.hpp"
@@ -41,24 +43,18 @@ using lx_core::domain::exchanges::not_implemented;
 using lx_core::domain::exchanges::not_supported;
 using lx_core::domain::exchanges::common::ExchangeError;
 using lx_core::domain::exchanges::common::ExchangeErrorKind;
+using frame::find_param;
+using frame::json_text;
+using frame::put_order_id;
+using frame::quoted;
+using frame::read_bool_param;
+using frame::read_reply;
+using frame::read_trigger_direction;
 
 namespace {
 
-// Instruments asked for per page (the most one reply may carry), and the
-// number of pages after which the list is taken to be endless.
+// Instruments asked for per page (the most one reply may carry).
 constexpr std::size_t kInstrumentPageLimit = 1000;
-constexpr std::size_t kMaxInstrumentPages = 100;
-
-// The reply's envelope over `T`, or the ParsingError "<prefix><reader error>".
-template <class T>
-Res<models::Response<T>> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = models::Response<T>::parse(response.content);
-  if (!read) return lx_core::Err<Error>{parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
-
-// The debug form of a text: quoted, with backslash escapes.
-std::string quoted(std::string_view text) { return lx_core::fmt::debug_string(std::string(text)); }
 
 Res<double> read_float_param(std::string_view key, std::string_view text) {
   auto v = lx_core::utils::deserializer::parse_float_text(text);
@@ -73,29 +69,6 @@ Res<double> read_float_param(std::string_view key, std::string_view text) {
   return lx_core::fail(std::move(m));
 }
 
-Res<bool> read_bool_param(std::string_view key, std::string_view text) {
-  if (text == "true") return true;
-  if (text == "false") return false;
-  std::string m = "Unable to parse ";
-  m += key;
-  m += " value: ";
-  m += quoted(text);
-  m += ", error: ParseBoolError";
-  return lx_core::fail(std::move(m));
-}
-
-Res<std::uint8_t> read_trigger_direction(std::string_view text) {
-  auto v = read_unsigned(text, 255);
-  if (!v) return lx_core::Err<Error>{int_error("triggerDirection", text, v.error())};
-  if (v.value() != 1 && v.value() != 2) {
-    return lx_core::fail("Unable to parse triggerDirection value: " + std::to_string(v.value()) +
-                         ", error: \"value must be 1 or 2\"");
-  }
-  return static_cast<std::uint8_t>(v.value());
-}
-
-boost::json::value json_text(std::string_view text) { return boost::json::value(boost::json::string(text)); }
-
 // A JSON number, or null when it is not finite.
 boost::json::value json_number(double v) {
   if (!std::isfinite(v)) return nullptr;
@@ -109,17 +82,6 @@ boost::json::value as_object(const Body& body) {
   return o;
 }
 
-// "orderId" for an exchange id, "orderLinkId" for a client id.
-void put_order_id(Body& body, const lx_core::domain::exchanges::entities::OrderId& id) {
-  body[id.is_exchange() ? "orderId" : "orderLinkId"] = json_text(id.str());
-}
-
-const std::string* find_param(const ExtraParams& params, const std::string& key) {
-  if (!params) return nullptr;
-  const auto it = params->find(key);
-  return it == params->end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 Res<bool> parse_mmp_value(std::string_view value) {
@@ -127,8 +89,9 @@ Res<bool> parse_mmp_value(std::string_view value) {
   return v;
 }
 
-FuturesClient::FuturesClient(Market market, Transport rest_client, std::string base_url, std::string client_id,
-                             FuturesSymbolMap symbol_info, SymbolInfoMap unified_symbol_info)
+template <class S>
+BasicFuturesClient<S>::BasicFuturesClient(Market market, Transport rest_client, std::string base_url, std::string client_id,
+                             Symbols symbol_info, SymbolInfoMap unified_symbol_info)
     : market_(market),
       rest_client_(std::move(rest_client)),
       base_url_(std::move(base_url)),
@@ -136,13 +99,16 @@ FuturesClient::FuturesClient(Market market, Transport rest_client, std::string b
       symbol_info_(std::move(symbol_info)),
       unified_symbol_info_(std::move(unified_symbol_info)) {}
 
-FuturesClient::FuturesClient(Market market, ClientParts parts)
-    : FuturesClient(market, std::move(parts.rest_client), std::move(parts.base_url), std::move(parts.client_id),
+template <class S>
+BasicFuturesClient<S>::BasicFuturesClient(Market market, BasicClientParts<S> parts)
+    : BasicFuturesClient(market, std::move(parts.rest_client), std::move(parts.base_url), std::move(parts.client_id),
                     std::move(parts.symbol_info), std::move(parts.unified_symbol_info)) {}
 
-Task<std::string> FuturesClient::base_url() const { co_return base_url_; }
+template <class S>
+Task<std::string> BasicFuturesClient<S>::base_url() const { co_return base_url_; }
 
-void FuturesClient::debug(lx_core::fmt::DebugWriter& w) const {
+template <class S>
+void BasicFuturesClient<S>::debug(lx_core::fmt::DebugWriter& w) const {
   w.struct_("Client")
       .field_with("rest_client", [this](lx_core::fmt::DebugWriter& dw) { dw.write(rest_client_.debug()); })
       .field("base_url", base_url_)
@@ -152,64 +118,52 @@ void FuturesClient::debug(lx_core::fmt::DebugWriter& w) const {
       .finish();
 }
 
-void FuturesClient::log_raw(std::string_view operation, const RestResponse& response) const {
-  if (!lx_core::log::enabled(market_.raw_level, market_.log_target)) return;
-  std::string message = "Raw response from [";
-  message += operation;
-  message += "]: ";
-  message += response.debug();
-  lx_core::log::write(market_.raw_level, market_.log_target, std::move(message));
-}
+template <class S>
+frame::LogSpec BasicFuturesClient<S>::log_spec() const { return {market_.log_target, market_.raw_level}; }
 
-Task<Res<RestResponse>> FuturesClient::send_get(std::string_view path, const Query& query, std::string label,
+template <class S>
+Task<Res<RestResponse>> BasicFuturesClient<S>::send_get(std::string_view path, const Query& query, std::string label,
                                                 std::string_view operation, bool log_reply) const {
-  auto uri = build_uri(base_url_, path, &query);
-  if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-  auto sent = co_await rest_client_.get<NoParams>(boost::urls::url(uri.value()), std::nullopt, std::nullopt,
-                                                  std::move(label), operation);
-  if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-  if (log_reply) log_raw(operation, sent.value());
-  co_return std::move(sent).value();
+  return frame::send_get(rest_client_, base_url_, path, query, std::move(label), operation, log_spec(), log_reply);
 }
 
-Task<Res<RestResponse>> FuturesClient::send_post(std::string_view path, Body body, std::optional<ExtraHeaders> extra,
+template <class S>
+Task<Res<RestResponse>> BasicFuturesClient<S>::send_post(std::string_view path, Body body, std::optional<ExtraHeaders> extra,
                                                  std::string label, std::string_view operation) const {
-  auto uri = build_uri(base_url_, path);
-  if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-  auto sent = co_await rest_client_.post<Body>(boost::urls::url(uri.value()), std::optional<Body>(std::move(body)),
-                                               std::move(extra), std::move(label), operation);
-  if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-  log_raw(operation, sent.value());
-  co_return std::move(sent).value();
+  return frame::send_post(rest_client_, base_url_, path, std::move(body), std::move(extra), std::move(label),
+                          operation, log_spec());
 }
 
 // ---------------------------------------------------------------- symbol information
 
-Task<Res<SymbolInfoMap>> FuturesClient::get_symbol_info(std::optional<CurrencyPair> currency_pair,
+template <class S>
+Task<Res<SymbolInfoMap>> BasicFuturesClient<S>::get_symbol_info(std::optional<CurrencyPair> currency_pair,
                                                         ExtraParams /*extra_params*/) const {
-  if (!currency_pair) co_return unified_symbol_info_;
-  std::string key = currency_pair->symbol();
-  const auto it = unified_symbol_info_.find(key);
-  if (it == unified_symbol_info_.end()) co_return lx_core::fail("Unable to find symbol info for " + key);
-  SymbolInfoMap one;
-  one.emplace(std::move(key), it->second);
-  co_return one;
+  const std::string key = currency_pair ? currency_pair->symbol() : std::string();
+  co_return frame::pick_symbol_info(unified_symbol_info_, currency_pair ? &key : nullptr);
 }
 
-Task<Res<std::vector<UnifiedSpotMarginInfo>>> FuturesClient::get_spot_margin_info(
+template <class S>
+Task<Res<std::vector<UnifiedSpotMarginInfo>>> BasicFuturesClient<S>::get_spot_margin_info(
     std::vector<std::string> /*coins*/) const {
   co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_spot_margin_info)};
 }
 
 // ---------------------------------------------------------------- positions
 
-Task<Res<std::vector<UnifiedPosition>>> FuturesClient::get_open_positions(std::optional<CurrencyPair> currency_pair,
+template <class S>
+Task<Res<std::vector<UnifiedPosition>>> BasicFuturesClient<S>::get_open_positions(std::optional<CurrencyPair> currency_pair,
                                                                           ExtraParams extra_params) const {
   Query query{{"category", std::string(market_.category)}};
   if (currency_pair) query["symbol"] = currency_pair->symbol();
   if (extra_params) {
     for (const auto& [key, value] : *extra_params) {
-      if (key == "baseCoin" || key == "settleCoin" || key == "limit" || key == "cursor") query[key] = value;
+      if (key == "cursor") {
+        query[key] = value;
+      } else if (key == "baseCoin" || key == "settleCoin" || key == "limit") {
+        auto put = frame::put_query_text(query, key, value);
+        if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
+      }
     }
   }
   auto sent = co_await send_get("/v5/position/list", query, "Get open positions", "get_open_positions");
@@ -228,7 +182,8 @@ Task<Res<std::vector<UnifiedPosition>>> FuturesClient::get_open_positions(std::o
   co_return out;
 }
 
-Task<Res<std::vector<models::PositionInfo>>> FuturesClient::get_position_info(ExtraParams extra_params) const {
+template <class S>
+Task<Res<std::vector<models::PositionInfo>>> BasicFuturesClient<S>::get_position_info(ExtraParams extra_params) const {
   Query query{{"category", std::string(market_.category)}, {"limit", "200"}};
   if (extra_params) {
     const std::string* symbol = find_param(extra_params, "symbol");
@@ -242,7 +197,11 @@ Task<Res<std::vector<models::PositionInfo>>> FuturesClient::get_position_info(Ex
   co_return std::move(reply).value().result.list;
 }
 
-Task<Res<bool>> FuturesClient::get_current_hedge_mode(ExtraParams extra_params) const {
+template <class S>
+Task<Res<bool>> BasicFuturesClient<S>::get_current_hedge_mode(ExtraParams extra_params) const {
+  if (market_.copy_trade) {
+    co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_current_hedge_mode)};
+  }
   auto positions = co_await get_position_info(std::move(extra_params));
   if (!positions) co_return lx_core::Err<Error>{std::move(positions).error()};
   if (positions->empty()) {
@@ -253,25 +212,16 @@ Task<Res<bool>> FuturesClient::get_current_hedge_mode(ExtraParams extra_params) 
 
 // ---------------------------------------------------------------- balance, order book, funding rate
 
-Task<Res<std::vector<UnifiedBalance>>> FuturesClient::get_account_balance(
+template <class S>
+Task<Res<std::vector<UnifiedBalance>>> BasicFuturesClient<S>::get_account_balance(
     std::optional<std::vector<std::string>> coins, ExtraParams extra_params) const {
-  Query query;
-  if (!market_.linear && coins && !coins->empty()) {
-    std::string joined;
-    for (const auto& coin : *coins) {
-      if (!joined.empty()) joined += ',';
-      joined += coin;
-    }
-    query["coin"] = std::move(joined);
-  }
-  const std::string* account_type = find_param(extra_params, "account_type");
-  if (account_type == nullptr) co_return lx_core::fail("Account type is required!");
-  if (*account_type != "UNIFIED" && *account_type != "CONTRACT") {
-    co_return lx_core::fail("Invalid account type, only UNIFIED or CONTRACT are valid!");
-  }
-  query["accountType"] = *account_type;
-  auto sent = co_await send_get("/v5/account/wallet-balance", query, "Get wallet balance", "get_account_balance",
-                                /*log_reply=*/!market_.linear);
+  // The linear market asks for every coin and does not log the reply.
+  const bool plain_linear = market_.linear && !market_.copy_trade;
+  if (plain_linear) coins.reset();
+  auto query = frame::balance_query(coins, extra_params);
+  if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
+  auto sent = co_await send_get("/v5/account/wallet-balance", query.value(), "Get wallet balance", "get_account_balance",
+                                /*log_reply=*/!plain_linear);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -279,9 +229,10 @@ Task<Res<std::vector<UnifiedBalance>>> FuturesClient::get_account_balance(
   co_return balances;
 }
 
-Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair currency_pair,
+template <class S>
+Task<Res<UnifiedOrderBook>> BasicFuturesClient<S>::get_order_book_snapshot(CurrencyPair currency_pair,
                                                                    ExtraParams /*extra_params*/) const {
-  if (!market_.linear) {
+  if (!market_.linear || market_.copy_trade) {
     co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::get_order_book_snapshot)};
   }
   const Query query{{"category", std::string(market_.category)}, {"symbol", currency_pair.symbol()}};
@@ -294,7 +245,9 @@ Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair 
   co_return book;
 }
 
-Task<Res<UnifiedFundingRate>> FuturesClient::get_funding_rate(CurrencyPair currency_pair) const {
+template <class S>
+Task<Res<UnifiedFundingRate>> BasicFuturesClient<S>::get_funding_rate(CurrencyPair currency_pair) const {
+  if (market_.copy_trade) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_funding_rate)};
   std::string label = "Recent Funding rate for '" + currency_pair.to_string() + "'";
   const Query query{{"category", std::string(market_.category)},
                     {"symbol", currency_pair.symbol_by_exchange(market_.exchange)}};
@@ -313,24 +266,21 @@ Task<Res<UnifiedFundingRate>> FuturesClient::get_funding_rate(CurrencyPair curre
 
 // ---------------------------------------------------------------- order parameters
 
-Res<std::string> FuturesClient::checked_quantity(const CurrencyPair& pair, double quantity) const {
+template <class S>
+Res<std::string> BasicFuturesClient<S>::checked_quantity(const CurrencyPair& pair, double quantity) const {
   const auto it = symbol_info_.find(pair.symbol());
   if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
   const auto& lot = it->second.lot_size_filter;
-  if (!(quantity >= lot.min_order_qty && quantity <= lot.max_order_qty)) {
-    return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
-                         ", quantity must be within: " + lx_core::fmt::f64_debug(lot.min_order_qty) +
-                         ", and: " + lx_core::fmt::f64_debug(lot.max_order_qty));
-  }
+  auto bounds = common::check_quantity_bounds(quantity, lot.min_order_qty, lot.max_order_qty);
+  if (!bounds) return lx_core::Err<Error>{std::move(bounds).error()};
   if (!market_.linear) return lx_core::fmt::f64_display(quantity);
-  auto places = lx_core::utils::precision::get_decimal_place(lot.min_order_qty);
-  if (!places) return lx_core::Err<Error>{std::move(places).error()};
-  auto cut = lx_core::utils::precision::round_with_precision(quantity, places.value());
+  auto cut = common::cut_to_places_of(quantity, lot.min_order_qty);
   if (!cut) return lx_core::Err<Error>{std::move(cut).error()};
   return lx_core::fmt::f64_display(cut.value());
 }
 
-Res<Body> FuturesClient::order_params(const OrderRequest& order, bool with_category,
+template <class S>
+Res<Body> BasicFuturesClient<S>::order_params(const OrderRequest& order, bool with_category,
                                       std::optional<std::string>* referer) const {
   using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
   using lx_core::domain::exchanges::entities::Direction;
@@ -340,7 +290,9 @@ Res<Body> FuturesClient::order_params(const OrderRequest& order, bool with_categ
   body["symbol"] = json_text(order.currency_pair.base + order.currency_pair.quote);
   const Kind kind = order.order_type.kind();
   if (market_.linear) {
-    body["reduceOnly"] = order.reduce_only;
+    // Copy trading marks only reduce-only orders: positionIdx alone cannot
+    // keep a one-way-mode order from opening a position.
+    if (!market_.copy_trade || order.reduce_only) body["reduceOnly"] = order.reduce_only;
     body["side"] = json_text(lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_.exchange));
     if (kind == Kind::Market || kind == Kind::StopMarket) {
       body["orderType"] = json_text("Market");
@@ -362,7 +314,13 @@ Res<Body> FuturesClient::order_params(const OrderRequest& order, bool with_categ
       idx = buy_side ? "1" : "2";
     }
     body["positionIdx"] = json_text(idx);
-    body["timeInForce"] = json_text(order.post_only && kind == Kind::Limit ? std::string("PostOnly") : tif);
+    std::string tif_text = tif;
+    if (order.post_only && kind == Kind::Limit) {
+      tif_text = "PostOnly";
+    } else if (market_.copy_trade && kind == Kind::Market) {
+      tif_text = "IOC";  // copy-trading market orders fill at once or not at all
+    }
+    body["timeInForce"] = json_text(tif_text);
     if (kind == Kind::Limit || kind == Kind::StopLimit) body["price"] = json_text(lx_core::fmt::f64_display(order.price));
     if (order.order_type.has_trigger()) {
       body["triggerPrice"] = json_text(lx_core::fmt::f64_display(order.order_type.trigger_price()));
@@ -405,7 +363,8 @@ Res<Body> FuturesClient::order_params(const OrderRequest& order, bool with_categ
   return body;
 }
 
-Res<Body> FuturesClient::amend_params(const ReplaceOrderRequest& request) const {
+template <class S>
+Res<Body> BasicFuturesClient<S>::amend_params(const ReplaceOrderRequest& request) const {
   Body body;
   body["symbol"] = json_text(request.currency_pair.base + request.currency_pair.quote);
   auto qty = checked_quantity(request.currency_pair, request.quantity);
@@ -416,7 +375,8 @@ Res<Body> FuturesClient::amend_params(const ReplaceOrderRequest& request) const 
   return body;
 }
 
-void FuturesClient::warn_failed_entries(std::string_view operation,
+template <class S>
+void BasicFuturesClient<S>::warn_failed_entries(std::string_view operation,
                                         const std::map<std::string, boost::json::value>& ext) const {
   const auto it = ext.find("list");
   if (it == ext.end() || !it->second.is_array()) return;
@@ -439,7 +399,8 @@ void FuturesClient::warn_failed_entries(std::string_view operation,
 
 // ---------------------------------------------------------------- placement, amendment, cancellation
 
-Task<Res<Order<models::CreateOrderResult>>> FuturesClient::place_order(OrderRequest order) const {
+template <class S>
+Task<Res<Order<models::CreateOrderResult>>> BasicFuturesClient<S>::place_order(OrderRequest order) const {
   std::string label = "Place order for " + lx_core::fmt::debug_string(order);
   std::optional<std::string> referer;
   auto body = order_params(order, /*with_category=*/true, market_.linear ? &referer : nullptr);
@@ -454,11 +415,14 @@ Task<Res<Order<models::CreateOrderResult>>> FuturesClient::place_order(OrderRequ
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  co_return models::into_unified(reply.value(), order, market_.exchange);
+  co_return models::into_unified(reply.value(), order, market_.order_exchange);
 }
 
-Task<Res<Order<models::ReplaceOrderResult>>> FuturesClient::replace_order(ReplaceOrderRequest request) const {
-  if (!market_.linear) co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::replace_order)};
+template <class S>
+Task<Res<Order<models::ReplaceOrderResult>>> BasicFuturesClient<S>::replace_order(ReplaceOrderRequest request) const {
+  if (!market_.linear || market_.copy_trade) {
+    co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::replace_order)};
+  }
   std::string label = "Replace order for " + lx_core::fmt::debug_string(request);
   auto body = amend_params(request);
   if (!body) co_return lx_core::Err<Error>{std::move(body).error()};
@@ -473,7 +437,8 @@ Task<Res<Order<models::ReplaceOrderResult>>> FuturesClient::replace_order(Replac
   co_return models::into_unified(reply.value(), request, market_.exchange);
 }
 
-Task<Res<Order<models::CancelOrderResult>>> FuturesClient::cancel_order(CancelOrderRequest request) const {
+template <class S>
+Task<Res<Order<models::CancelOrderResult>>> BasicFuturesClient<S>::cancel_order(CancelOrderRequest request) const {
   Body body{{"category", json_text(market_.category)}};
   if (!request.currency_pair) co_return lx_core::fail("Symbol is required!");
   body["symbol"] = json_text(request.currency_pair->symbol());
@@ -482,15 +447,13 @@ Task<Res<Order<models::CancelOrderResult>>> FuturesClient::cancel_order(CancelOr
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  co_return models::cancel_into_unified(reply.value(), market_.exchange);
+  co_return models::cancel_into_unified(reply.value(), market_.order_exchange);
 }
 
-Task<Res<void>> FuturesClient::cancel_all_orders(CancelAllOrdersRequest request) const {
-  Body body{{"category", json_text(market_.category)},
-            {"symbol", json_text(request.currency_pair.base + request.currency_pair.quote)}};
-  for (const char* key : {"baseCoin", "settleCoin", "orderFilter"}) {
-    if (const std::string* v = find_param(request.extra_params, key)) body[key] = json_text(*v);
-  }
+template <class S>
+Task<Res<void>> BasicFuturesClient<S>::cancel_all_orders(CancelAllOrdersRequest request) const {
+  if (market_.copy_trade) co_return lx_core::fail("not implemented");
+  Body body = frame::cancel_all_body(market_.category, request);
   auto sent = co_await send_post("/v5/order/cancel-all", std::move(body), std::nullopt, "Cancel all order",
                                  "cancel_all_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
@@ -499,33 +462,14 @@ Task<Res<void>> FuturesClient::cancel_all_orders(CancelAllOrdersRequest request)
 
 // ---------------------------------------------------------------- open orders and order details
 
-Res<Query> FuturesClient::open_orders_query(const std::optional<CurrencyPair>& currency_pair,
+template <class S>
+Res<Query> BasicFuturesClient<S>::open_orders_query(const std::optional<CurrencyPair>& currency_pair,
                                             const ExtraParams& extra_params) const {
-  Query query{{"category", std::string(market_.category)}};
-  if (currency_pair) query["symbol"] = currency_pair->symbol();
-  if (!extra_params) return query;
-  for (const auto& [key, value] : *extra_params) {
-    if (key == "baseCoin" || key == "settleCoin" || key == "orderId" || key == "orderLinkId" ||
-        key == "orderFilter" || key == "cursor") {
-      query[key] = value;
-    } else if (key == "openOnly") {
-      auto v = read_unsigned(value, 255);
-      if (!v) return lx_core::Err<Error>{int_error("openOnly", value, v.error())};
-      if (v.value() > 2) return lx_core::fail("Invalid openOnly request params input, only 0,1,2 are valid!");
-      query[key] = value;
-    } else if (key == "limit") {
-      auto v = read_unsigned(value, 255);
-      if (!v) return lx_core::Err<Error>{int_error("limit", value, v.error())};
-      if (v.value() < 1 || v.value() > 50) {
-        return lx_core::fail("Invalid limit request params input, must within 1 to 50!");
-      }
-      query[key] = value;
-    }
-  }
-  return query;
+  return frame::open_orders_query(market_.category, currency_pair, extra_params);
 }
 
-Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_orders(
+template <class S>
+Task<Res<std::vector<Order<models::GetOrderResult>>>> BasicFuturesClient<S>::get_open_orders(
     std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
   std::uint64_t limit = 20;
   if (market_.linear) {
@@ -561,10 +505,11 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_or
   co_return unified;
 }
 
-Task<Res<UnifiedOrderUpdate>> FuturesClient::get_order_details(CurrencyPair currency_pair,
+template <class S>
+Task<Res<UnifiedOrderUpdate>> BasicFuturesClient<S>::get_order_details(CurrencyPair currency_pair,
                                                                std::string client_order_id) const {
   using lx_core::domain::exchanges::entities::OrderStatus;
-  if (!market_.linear) co_return lx_core::fail("not yet implemented");
+  if (!market_.linear || market_.copy_trade) co_return lx_core::fail("not yet implemented");
   const Query query{{"category", std::string(market_.category)},
                     {"orderLinkId", std::move(client_order_id)},
                     {"symbol", currency_pair.symbol()}};
@@ -605,9 +550,12 @@ Task<Res<UnifiedOrderUpdate>> FuturesClient::get_order_details(CurrencyPair curr
 
 // ---------------------------------------------------------------- batches
 
-Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> FuturesClient::place_batch_order(
+template <class S>
+Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> BasicFuturesClient<S>::place_batch_order(
     std::vector<OrderRequest> orders) const {
-  if (!market_.linear) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::place_batch_order)};
+  if (!market_.linear || market_.copy_trade) {
+    co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::place_batch_order)};
+  }
   std::string label = "Place batch order for " + lx_core::fmt::debug_string(orders);
   boost::json::array items;
   items.reserve(orders.size());
@@ -626,9 +574,12 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> FuturesClient::pla
   co_return models::into_unified(reply.value(), market_.exchange);
 }
 
-Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> FuturesClient::cancel_batch_order(
+template <class S>
+Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> BasicFuturesClient<S>::cancel_batch_order(
     std::vector<CancelOrderRequest> requests) const {
-  if (!market_.linear) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::cancel_batch_order)};
+  if (!market_.linear || market_.copy_trade) {
+    co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::cancel_batch_order)};
+  }
   boost::json::array items;
   items.reserve(requests.size());
   for (const auto& request : requests) {
@@ -647,9 +598,12 @@ Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> FuturesClient::can
   co_return models::cancel_into_unified(reply.value(), market_.exchange);
 }
 
-Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> FuturesClient::replace_batch_order(
+template <class S>
+Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> BasicFuturesClient<S>::replace_batch_order(
     std::vector<ReplaceOrderRequest> requests) const {
-  if (!market_.linear) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::replace_batch_order)};
+  if (!market_.linear || market_.copy_trade) {
+    co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::replace_batch_order)};
+  }
   std::string label = "Replace order for " + lx_core::fmt::debug_string(requests);
   boost::json::array items;
   items.reserve(requests.size());
@@ -670,101 +624,97 @@ Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> FuturesClient::re
 
 // ---------------------------------------------------------------- construction
 
-Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
-                                         std::optional<std::string> client_id,
-                                         std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+namespace {
+
+// The futures instrument list of one market, followed page by page: one reply
+// carries at most one page and the linear market has more than a page.
+struct InstrumentSource {
+  using Reply = models::GetFuturesSymbolResult;
+  using Record = models::GetFuturesSymbolData;
+  Market market;
+
+  std::string_view log_target() const { return market.log_target; }
+
+  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
+    Query first{{"category", std::string(market.category)}, {"limit", std::to_string(kInstrumentPageLimit)}};
+    return frame::fetch_instrument_pages<Reply>(rest_c, base, std::move(first), {market.log_target, market.raw_level});
+  }
+
+  std::vector<Record>& records(Reply& reply) const { return reply.list; }
+  std::string key_of(const Record& record) const { return record.symbol; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return models::into_unified(reply); }
+};
+
+// The copy-trading list: one reply, no paging.
+struct CopyTradeSource {
+  using Reply = copy_trade::models::GetFuturesSymbolResult;
+  using Record = copy_trade::models::GetFuturesSymbolData;
+
+  std::string_view log_target() const { return kCopyTrade.log_target; }
+
+  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
+    auto sent = co_await frame::send_get(rest_c, base, "/contract/v3/public/copytrading/symbol/list", Query{},
+                                         "Get symbol info", "get_symbol_info",
+                                         {kCopyTrade.log_target, kCopyTrade.raw_level});
+    if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+    auto reply = read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
+    if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+    co_return std::move(reply).value().result;
+  }
+
+  std::vector<Record>& records(Reply& reply) const { return reply.list; }
+  std::string key_of(const Record& record) const { return record.symbol; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return copy_trade::models::into_unified(reply); }
+};
+
+// The transport, base address, identifier and cache key of a market.
+struct Frame {
+  Transport rest_client;
+  std::string base_url;
+  std::string client_id;
+  std::string cache_key;
+};
+
+Res<Frame> make_frame(const Market& market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>& config,
+                      std::optional<std::string> client_id, std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
   std::string id = client_id ? std::move(*client_id) : bybit::to_string(market.api);
   HeadersBuilderBybit signer(market.api, std::move(config.api_key), config.api_secret,
                             config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
   lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerBybit> handler(id, false, market.exchange);
   Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
                             : Transport(std::move(handler), std::move(signer));
-
-  // The host of the environment; an override address or a configured base
-  // address stands in for it.
-  auto host = bybit::base_url(market.api, config.environment);
-  if (!host) co_return lx_core::Err<Error>{std::move(host).error()};
-  std::string base = std::move(host).value();
-  auto override_url = common::rest_url_override(kRestUrlExchange);
-  if (!override_url) co_return lx_core::Err<Error>{std::move(override_url).error()};
-  if (override_url.value()) base = *override_url.value();
-  if (config.base_url) base = *config.base_url;
-
+  auto base = common::client_base_url(kRestUrlExchange, bybit::base_url(market.api, config.environment),
+                                      config.base_url);
+  if (!base) return lx_core::Err<Error>{std::move(base).error()};
   auto key = get_cache_key(market.api, config.environment, "symbol_info");
-  if (!key) co_return lx_core::Err<Error>{std::move(key).error()};
-
-  std::optional<std::string> cached;
-  if (config.cache) {
-    auto got = config.cache->get(key.value());
-    if (!got) co_return lx_core::Err<Error>{std::move(got).error()};
-    cached = std::move(got).value();
-  }
-  models::GetFuturesSymbolResult result;
-  bool have_result = false;
-  if (cached) {
-    // A cached entry that cannot be read back is a miss: fetch it again.
-    auto read = models::GetFuturesSymbolResult::parse(*cached);
-    if (read) {
-      result = std::move(read).value();
-      have_result = true;
-    } else {
-      LX_WARN(market.log_target, "Unable to read the cached symbol info under " + key.value() + ": " +
-                                     read.error().debug() + "; fetching it again");
-    }
-  }
-  if (!have_result) {
-    // One reply carries at most one page of instruments and the linear market
-    // has more than a page, so the list is followed to its end before use.
-    std::set<std::string> cursors_seen;
-    std::optional<std::string> cursor;
-    for (std::size_t page = 0;; ++page) {
-      if (page == kMaxInstrumentPages) {
-        co_return lx_core::fail("The " + std::string(market.category) + " instrument list did not end within " +
-                                std::to_string(kMaxInstrumentPages) + " pages");
-      }
-      Query query{{"category", std::string(market.category)}, {"limit", std::to_string(kInstrumentPageLimit)}};
-      if (cursor) query["cursor"] = *cursor;
-      auto uri = build_uri(base, "/v5/market/instruments-info", &query);
-      if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-      auto sent = co_await rest_c.get<NoParams>(boost::urls::url(uri.value()), std::nullopt, std::nullopt,
-                                                "Get symbol info", "get_symbol_info");
-      if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-      if (lx_core::log::enabled(market.raw_level, market.log_target)) {
-        lx_core::log::write(market.raw_level, market.log_target,
-                            "Raw response from [get_symbol_info]: " + sent.value().debug());
-      }
-      auto reply = read_reply<models::GetFuturesSymbolResult>(sent.value(), "Unable to parse symbol info: ");
-      if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-      models::GetFuturesSymbolResult& got = reply.value().result;
-      std::optional<std::string> next = std::move(got.next_page_cursor);
-      if (page == 0) {
-        result = std::move(got);
-      } else {
-        for (auto& entry : got.list) result.list.push_back(std::move(entry));
-      }
-      if (!next || next->empty()) break;
-      if (!cursors_seen.insert(*next).second) {
-        LX_WARN(market.log_target, "The instrument list named the page cursor " + quoted(*next) +
-                                       " again; taking the pages read so far as the whole list");
-        break;
-      }
-      cursor = std::move(next);
-    }
-    result.next_page_cursor.reset();
-    if (config.cache) {
-      auto stored = config.cache->insert(key.value(), result.to_cache_text());
-      if (!stored) co_return lx_core::Err<Error>{std::move(stored).error()};
-    }
-  }
-  auto unified = models::into_unified(result);
-  if (!unified) co_return lx_core::Err<Error>{std::move(unified).error()};
-  FuturesSymbolMap symbol_info;
-  for (auto& entry : result.list) {
-    std::string symbol = entry.symbol;
-    symbol_info.insert_or_assign(std::move(symbol), std::move(entry));
-  }
-  co_return ClientParts{std::move(rest_c), std::move(base), std::move(id), std::move(symbol_info),
-                        std::move(unified).value()};
+  if (!key) return lx_core::Err<Error>{std::move(key).error()};
+  return Frame{std::move(rest_c), std::move(base).value(), std::move(id), std::move(key).value()};
 }
+
+}  // namespace
+
+Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+                                         std::optional<std::string> client_id,
+                                         std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  auto frame = make_frame(market, config, std::move(client_id), std::move(sender));
+  if (!frame) co_return lx_core::Err<Error>{std::move(frame).error()};
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(frame->cache_key)};
+  co_return co_await common::load_client_parts(std::move(frame->rest_client), std::move(frame->base_url),
+                                               std::move(frame->client_id), InstrumentSource{market},
+                                               std::move(caching));
+}
+
+Task<Res<CopyTradeClientParts>> load_copy_trade_parts(
+    lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config, std::optional<std::string> client_id,
+    std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  auto frame = make_frame(kCopyTrade, config, std::move(client_id), std::move(sender));
+  if (!frame) co_return lx_core::Err<Error>{std::move(frame).error()};
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(frame->cache_key)};
+  co_return co_await common::load_client_parts(std::move(frame->rest_client), std::move(frame->base_url),
+                                               std::move(frame->client_id), CopyTradeSource{}, std::move(caching));
+}
+
+template class BasicFuturesClient<models::GetFuturesSymbolData>;
+template class BasicFuturesClient<copy_trade::models::GetFuturesSymbolData>;
 
 }  // namespace lx_exchanges::bybit::futures

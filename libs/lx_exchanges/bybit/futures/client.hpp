@@ -1,10 +1,11 @@
 #pragma once
-// The Bybit linear and inverse futures clients share one implementation:
+// The Bybit linear, inverse and copy-trading clients share one implementation:
 // every native operation builds its parameters (sorted by key), sends one
 // signed request through the client's transport, logs the raw reply, reads
 // the Bybit envelope and converts it into the unified records. The two
-// markets differ only in the constants of `Market` and in the operations
-// whose behaviour the market decides (`Market::linear`).
+// markets differ in the constants of `Market`, in the operations whose
+// behaviour the market decides (`Market::linear`, `Market::copy_trade`) and in
+// the instrument record their quantity limits come from (`Symbol`).
 //
 // A client is filled once and only read afterwards, so any number of
 // operations may run at once on one client.
@@ -28,7 +29,10 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
+#include "lx_exchanges/bybit/copy_trade/rest/models.hpp"
 #include "lx_exchanges/bybit/error.hpp"
+#include "lx_exchanges/bybit/frame.hpp"
+#include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/bybit/headers_builder.hpp"
 #include "lx_exchanges/bybit/models/batch.hpp"
 #include "lx_exchanges/bybit/models/instrument_futures.hpp"
@@ -60,15 +64,17 @@ using lx_core::domain::exchanges::UnifiedSpotMarginInfo;
 // The signed Bybit transport of a futures client.
 using Transport = lx_core::client::rest::ExchangeClient<ErrorHandlerBybit, HeadersBuilderBybit>;
 // Bybit's own instrument records by symbol text.
-using FuturesSymbolMap = std::unordered_map<std::string, models::GetFuturesSymbolData>;
+template <class Symbol>
+using SymbolMap = std::unordered_map<std::string, Symbol>;
+using FuturesSymbolMap = SymbolMap<models::GetFuturesSymbolData>;
+using CopyTradeSymbolMap = SymbolMap<copy_trade::models::GetFuturesSymbolData>;
 template <class R>
 using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
 // GET query parameters, written in key order.
 using lx_exchanges::common::Query;
-// JSON body parameters, written in key order.
-using Body = std::map<std::string, boost::json::value>;
+using frame::Body;
 
-// What tells the two futures markets apart.
+// What tells the futures markets apart.
 struct Market {
   Exchange exchange;
   std::string_view category;     // "linear" / "inverse"
@@ -76,12 +82,19 @@ struct Market {
   lx_core::log::Level raw_level; // level of the "Raw response from [..]" records
   bool linear;
   API api;  // the signer's and the cache key's API family
+  // Copy trading: linear orders of a copy-trading account. Its placed,
+  // cancelled and listed orders are stamped `order_exchange`; positions and
+  // balances carry `exchange`.
+  bool copy_trade = false;
+  Exchange order_exchange = exchange;
 };
 
 inline constexpr Market kLinear{Exchange::BybitLinear, "linear", "lx_exchanges::bybit::linear::rest::client",
                                 lx_core::log::Level::Info, true, API::LinearV5};
 inline constexpr Market kInverse{Exchange::BybitInverse, "inverse", "lx_exchanges::bybit::inverse::rest::client",
                                  lx_core::log::Level::Debug, false, API::InverseV5};
+inline constexpr Market kCopyTrade{Exchange::BybitCopyTrade, "linear", "lx_exchanges::bybit::copy_trade::rest::client",
+                                   lx_core::log::Level::Debug, true, API::V3, true, Exchange::BybitLinear};
 
 using lx_exchanges::common::build_uri;
 
@@ -90,13 +103,10 @@ using lx_exchanges::common::build_uri;
 Res<bool> parse_mmp_value(std::string_view value);
 
 // Everything a futures client is made of.
-struct ClientParts {
-  Transport rest_client;
-  std::string base_url;
-  std::string client_id;
-  FuturesSymbolMap symbol_info;
-  SymbolInfoMap unified_symbol_info;
-};
+template <class Symbol>
+using BasicClientParts = common::ClientParts<Transport, Symbol>;
+using ClientParts = BasicClientParts<models::GetFuturesSymbolData>;
+using CopyTradeClientParts = BasicClientParts<copy_trade::models::GetFuturesSymbolData>;
 
 // Builds the parts of a client of `market` from a configuration: the signer
 // (receive window 15000 ms unless configured) and transport, the REST host of
@@ -111,11 +121,20 @@ Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchang
                                          std::optional<std::string> client_id,
                                          std::shared_ptr<lx_core::client::rest::HttpSender> sender);
 
-class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClient> {
+// The copy-trading list's parts: the cache under the "v3" family's
+// "symbol_info" key, or one GET "/contract/v3/public/copytrading/symbol/list"
+// without query, stored there; otherwise as load_client_parts.
+Task<Res<CopyTradeClientParts>> load_copy_trade_parts(
+    lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config, std::optional<std::string> client_id,
+    std::shared_ptr<lx_core::client::rest::HttpSender> sender);
+
+template <class Symbol>
+class BasicFuturesClient : public lx_core::domain::exchanges::RestClient<BasicFuturesClient<Symbol>> {
  public:
-  FuturesClient(Market market, Transport rest_client, std::string base_url, std::string client_id,
-                FuturesSymbolMap symbol_info, SymbolInfoMap unified_symbol_info);
-  FuturesClient(Market market, ClientParts parts);
+  using Symbols = SymbolMap<Symbol>;
+  BasicFuturesClient(Market market, Transport rest_client, std::string base_url, std::string client_id,
+                     Symbols symbol_info, SymbolInfoMap unified_symbol_info);
+  BasicFuturesClient(Market market, BasicClientParts<Symbol> parts);
 
   // ---- identity
   Exchange exchange() const noexcept { return market_.exchange; }
@@ -123,7 +142,7 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   Task<std::string> base_url() const;
   const Market& market() const noexcept { return market_; }
   const Transport& rest_client() const noexcept { return rest_client_; }
-  const FuturesSymbolMap& symbol_info() const noexcept { return symbol_info_; }
+  const Symbols& symbol_info() const noexcept { return symbol_info_; }
   const SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
 
   // ---- native operations
@@ -168,7 +187,7 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   Task<Res<lx_core::client::rest::RestResponse>> send_post(std::string_view path, Body body,
                                                            std::optional<lx_core::client::rest::ExtraHeaders> extra,
                                                            std::string label, std::string_view operation) const;
-  void log_raw(std::string_view operation, const lx_core::client::rest::RestResponse& response) const;
+  frame::LogSpec log_spec() const;
   // The parameters of one order as placed on this market, the extra
   // parameters last (replacing computed keys); the linear "Referer" goes to
   // `referer` when that is given, otherwise it stays a body key.
@@ -186,10 +205,18 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   Transport rest_client_;
   std::string base_url_;
   std::string client_id_;
-  FuturesSymbolMap symbol_info_;
+  Symbols symbol_info_;
   SymbolInfoMap unified_symbol_info_;
 };
 
-inline void debug_fmt(lx_core::fmt::DebugWriter& w, const FuturesClient& c) { c.debug(w); }
+using FuturesClient = BasicFuturesClient<models::GetFuturesSymbolData>;
+using CopyTradeClient = BasicFuturesClient<copy_trade::models::GetFuturesSymbolData>;
+extern template class BasicFuturesClient<models::GetFuturesSymbolData>;
+extern template class BasicFuturesClient<copy_trade::models::GetFuturesSymbolData>;
+
+template <class Symbol>
+void debug_fmt(lx_core::fmt::DebugWriter& w, const BasicFuturesClient<Symbol>& c) {
+  c.debug(w);
+}
 
 }  // namespace lx_exchanges::bybit::futures

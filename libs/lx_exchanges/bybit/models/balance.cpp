@@ -4,6 +4,19 @@ namespace lx_exchanges::bybit::models {
 
 namespace entities = lx_core::domain::exchanges::entities;
 
+namespace {
+
+// "availableToWithdraw" when Bybit sends it; otherwise the wallet balance less
+// what is locked and what orders and positions hold, never below zero.
+double available_of(const GetBalanceData& c) {
+  if (c.availableToWithdraw) return *c.availableToWithdraw;
+  const double free = c.walletBalance.value_or(0.0) - c.locked.value_or(0.0) - c.totalPositionIM.value_or(0.0) -
+                      c.totalOrderIM.value_or(0.0);
+  return free > 0.0 ? free : 0.0;
+}
+
+}  // namespace
+
 lx_core::Res<std::vector<entities::UnifiedBalance>> into_unified(const GetBalanceResult& result,
                                                                  entities::Exchange exchange) {
   std::vector<entities::UnifiedBalance> out;
@@ -12,7 +25,7 @@ lx_core::Res<std::vector<entities::UnifiedBalance>> into_unified(const GetBalanc
       entities::UnifiedBalance b;
       b.coin = c.coin;
       b.wallet_balance = c.walletBalance.value_or(0.0);
-      b.available_balance = c.availableToWithdraw.value_or(0.0);
+      b.available_balance = available_of(c);
       b.initial_margin = c.totalPositionIM;
       b.margin_balance = 0.0;
       b.maintenance_margin = c.totalPositionMM;

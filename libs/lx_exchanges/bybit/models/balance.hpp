@@ -17,7 +17,7 @@
 namespace lx_exchanges::bybit::models {
 
 // One coin of an account. Every number key must be present; its value may
-// be null, "" or "UNKNOWN" (absent). Only "bonus" may be left out.
+// be null, "" or "UNKNOWN" (absent). "bonus", "locked" and "availableToWithdraw" may be left out.
 struct GetBalanceData {
   std::string coin;
   std::optional<double> equity;
@@ -33,6 +33,10 @@ struct GetBalanceData {
   std::optional<double> unrealisedPnl;
   std::optional<double> cumRealisedPnl;
   std::optional<std::string> bonus;
+  // Unified accounts send "availableToWithdraw" empty; the available balance
+  // is then worked out from the balance and what is held ("locked" may be
+  // left out).
+  std::optional<double> locked;
 
   friend bool operator==(const GetBalanceData&, const GetBalanceData&) = default;
 };
@@ -103,13 +107,14 @@ struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetBalanceData> {
       field<&T::usdValue>("usdValue").read_with<opt>(), field<&T::walletBalance>("walletBalance").read_with<opt>(),
       field<&T::borrowAmount>("borrowAmount").read_with<opt>(),
       field<&T::availableToBorrow>("availableToBorrow").read_with<opt>(),
-      field<&T::availableToWithdraw>("availableToWithdraw").read_with<opt>(),
+      field<&T::availableToWithdraw>("availableToWithdraw").read_with<opt>().default_(),
       field<&T::accruedInterest>("accruedInterest").read_with<opt>(),
       field<&T::totalOrderIM>("totalOrderIM").read_with<opt>(),
       field<&T::totalPositionIM>("totalPositionIM").read_with<opt>(),
       field<&T::totalPositionMM>("totalPositionMM").read_with<opt>(),
       field<&T::unrealisedPnl>("unrealisedPnl").read_with<opt>(),
-      field<&T::cumRealisedPnl>("cumRealisedPnl").read_with<opt>(), field<&T::bonus>("bonus"));
+      field<&T::cumRealisedPnl>("cumRealisedPnl").read_with<opt>(), field<&T::bonus>("bonus"),
+      field<&T::locked>("locked").read_with<opt>().default_().skip_if_none());
 };
 
 template <>

@@ -14,6 +14,7 @@
 
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/utils/error.hpp"
+#include "lx_exchanges/common/decimal_places.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
 
 namespace lx_exchanges::bybit::models {
@@ -29,8 +30,6 @@ inline constexpr double kNoMinAmount = 1.0;
 // finite double, the unified form of "no maximum", which its JSON text can hold.
 inline double upper_bound_of(double v) { return v > kNoMaxAmount ? kNoMaxAmount : v; }
 
-// The decimal places of a tick size or quantity step, naming the value in the
-// error when it has no decimal form (infinite, not a number, too large).
-lx_core::Res<std::uint8_t> decimal_places(double value, const char* what, const std::string& symbol);
+using lx_exchanges::common::decimal_places;
 
 }  // namespace lx_exchanges::bybit::models

@@ -1,6 +1,7 @@
 #pragma once
 // Bybit spot instruments (category "spot") and their unified symbol information.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -45,6 +46,9 @@ struct GetSpotSymbolData {
 struct GetSpotSymbolResult {
   std::string category;
   std::vector<GetSpotSymbolData> list;
+  // The reply's "nextPageCursor" ("" or missing on the last page); written
+  // only when set, so a result without it gives the two-key cache text.
+  std::optional<std::string> next_page_cursor;
 
   // The reply's result or the cache text; only white space may surround it.
   static lx_core::Result<GetSpotSymbolResult, lx_core::serde::JsonError> parse(std::string_view text) {
@@ -105,5 +109,7 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetSpotSymbolResult> {
   using T = lx_exchanges::bybit::models::GetSpotSymbolResult;
   static constexpr std::string_view name = "GetSpotSymbolResult";
-  static constexpr auto fields = std::make_tuple(field<&T::category>("category"), field<&T::list>("list"));
+  static constexpr auto fields = std::make_tuple(
+      field<&T::category>("category"), field<&T::list>("list"),
+      field<&T::next_page_cursor>("next_page_cursor").key("nextPageCursor").default_().skip_if_none());
 };

@@ -15,13 +15,17 @@ class Run::Impl {
   lx_core::sync::BroadcastSender<Unit> stop_tx;
   lx_core::sync::BroadcastReceiver<Unit> stop_rx;
   lx_core::sync::BroadcastSender<Unit> interrupt_tx;
+  // The runtime's request function: its requests fail once the run ended.
+  StrategyRequestFn request_fn;
+  ~Impl() { request_fn.set_run_ended(true); }
 };
 
 // Spawns a task that stops when the run ends.
 void spawn_run_task(Run::Impl& run, boost::asio::awaitable<void> task);
 
 Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const BacktestData> data);
-Async<Performance> run_live(Runtime& rt, Run& run);
+// `updates`: the run's order-event subscription, taken before on_init.
+Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUpdateReceiver> updates);
 
 }  // namespace orvane::runtime
 

@@ -1,6 +1,7 @@
 #pragma once
 // The runtime's shared state (internal).
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,8 @@ class RequestCore {
   lx_core::sync::BroadcastSender<StrategyResponse> response_tx;  // for subscribing
   std::shared_ptr<EngineCell> cell;
   std::chrono::milliseconds timeout{60'000};
+  // Set when the run ends: requests made afterwards fail.
+  std::atomic<bool> run_ended{false};
 };
 
 // The shutdown broadcast's receiver behind an asynchronous lock: one holder

@@ -126,17 +126,8 @@ inline std::optional<std::string> header(const HttpRequest& req, std::string_vie
   return std::nullopt;
 }
 
-template <class T>
-T run(lx_core::domain::exchanges::Task<T> task) {
-  return lx_core::runtime::block_on(std::move(task));
-}
-
-// The plain message of a failed result.
-template <class R>
-std::string error_text(const R& r) {
-  EXPECT_FALSE(r.has_value());
-  return r.has_value() ? std::string("<no error>") : r.error().to_string();
-}
+using lx_exchanges::test::error_text;
+using lx_exchanges::test::run;
 
 inline std::string url(const std::string& path_and_query) { return std::string("https://") + kHost + path_and_query; }
 

@@ -62,9 +62,9 @@ TEST(BybitFuturesOpenOrders, LinearLimitAndCursorFromExtraParameters) {
   EXPECT_EQ(r->size(), 10u);
   const auto reqs = h.requests();
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(query_of(reqs[0]), "category=linear&cursor=xyz&limit=5&openOnly=+2&symbol=BTCUSDT");
-  EXPECT_EQ(query_of(reqs[1]), "category=linear&cursor=n1&limit=5&openOnly=+2&symbol=BTCUSDT");
-  EXPECT_EQ(query_of(reqs[2]), "category=linear&cursor=n2&limit=5&openOnly=+2&symbol=BTCUSDT");
+  EXPECT_EQ(query_of(reqs[0]), "category=linear&cursor=xyz&limit=5&openOnly=2&symbol=BTCUSDT");
+  EXPECT_EQ(query_of(reqs[1]), "category=linear&cursor=n1&limit=5&openOnly=2&symbol=BTCUSDT");
+  EXPECT_EQ(query_of(reqs[2]), "category=linear&cursor=n2&limit=5&openOnly=2&symbol=BTCUSDT");
 }
 
 TEST(BybitFuturesOpenOrders, LinearPagingEndsWithoutAFurtherCursor) {

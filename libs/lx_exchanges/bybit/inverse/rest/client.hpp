@@ -16,9 +16,9 @@ class Client final : public futures::FuturesClient {
  public:
   Client(futures::Transport rest_client, std::string base_url, std::string client_id,
          futures::FuturesSymbolMap symbol_info, futures::SymbolInfoMap unified_symbol_info)
-      : FuturesClient(futures::kInverse, std::move(rest_client), std::move(base_url), std::move(client_id),
+      : futures::FuturesClient(futures::kInverse, std::move(rest_client), std::move(base_url), std::move(client_id),
                       std::move(symbol_info), std::move(unified_symbol_info)) {}
-  explicit Client(futures::ClientParts parts) : FuturesClient(futures::kInverse, std::move(parts)) {}
+  explicit Client(futures::ClientParts parts) : futures::FuturesClient(futures::kInverse, std::move(parts)) {}
 
   // A client from the credentials' configuration, its instrument list taken
   // from the shared cache or fetched once and cached (load_client_parts).

@@ -1,9 +1,9 @@
-#include "lx_exchanges/bybit/models/instrument.hpp"
+#include "lx_exchanges/common/decimal_places.hpp"
 
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/precision.hpp"
 
-namespace lx_exchanges::bybit::models {
+namespace lx_exchanges::common {
 
 lx_core::Res<std::uint8_t> decimal_places(double value, const char* what, const std::string& symbol) {
   auto places = lx_core::utils::precision::get_decimal_place(value);
@@ -20,4 +20,4 @@ lx_core::Res<std::uint8_t> decimal_places(double value, const char* what, const 
   return static_cast<std::uint8_t>(*places);
 }
 
-}  // namespace lx_exchanges::bybit::models
+}  // namespace lx_exchanges::common

@@ -1,0 +1,19 @@
+#include "lx_exchanges/binance/error.hpp"
+
+#include "lx_core/serde/read.hpp"
+
+namespace lx_exchanges::binance::error {
+
+using lx_core::domain::exchanges::common::ExchangeErrorType;
+
+std::optional<ExchangeError> ErrorHandlerBinance::check_error(const lx_core::client::rest::RestResponse& response) {
+  auto body = lx_core::serde::from_str<Error>(response.content);
+  if (!body) return std::nullopt;
+  const Error& e = body.value();
+  return kErrorCodes.check(e.code, e.msg, [] {
+    return std::optional(
+        ExchangeError{ExchangeErrorType::rate_limit(), std::string(kRateLimitMessage), kRateLimitCode});
+  });
+}
+
+}  // namespace lx_exchanges::binance::error

@@ -1,0 +1,88 @@
+#include "lx_exchanges/binance/spot/client.hpp"
+
+// GCC 12 reports the coroutine frames of these operations as freed by a
+// mismatched operator delete; Asio's awaitable frames allocate and free
+// through their own class operators, so the report is spurious.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "lx_exchanges/binance/spot/client_impl.hpp"
+#include "lx_exchanges/binance/spot/rest/client.hpp"
+#include "lx_exchanges/common/client_parts.hpp"
+
+namespace lx_exchanges::binance::spot_family {
+
+namespace {
+
+// The spot exchange information for the shared construction sequence: one
+// unsigned GET of "/api/v3/exchangeInfo", the reply cached as its text.
+struct ExchangeInfoSource {
+  using Reply = spot::models::SymbolInfoResult;
+  using Record = spot::models::SymbolData;
+
+  Market market;
+  const common::HmacSha256Key* rkey;
+
+  std::string_view log_target() const { return market.log_target; }
+  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
+    auto uri = common::build_uri(base, "/api/v3/exchangeInfo", Query{}, *rkey, common::kUnsigned);
+    if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
+    auto sent = co_await rest_c.get<lx_core::client::rest::NoParams>(boost::urls::url(uri.value()), std::nullopt,
+                                                                     std::nullopt, "Get Exchange Info",
+                                                                     "get_symbol_info");
+    if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
+    LX_DEBUG(market.log_target, "Raw response from [get_symbol_info]: " + sent.value().debug());
+    co_return impl::read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
+  }
+  std::vector<Record>& records(Reply& reply) const { return reply.symbols; }
+  std::string key_of(const Record& record) const { return record.symbol; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return spot::models::into_unified(reply, market.exchange); }
+};
+
+}  // namespace
+
+Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+                                         std::optional<std::string> client_id,
+                                         std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  // Demo has no Binance host: refused before the cache or the network.
+  auto base = rest_base_url(API::Spot, config.environment);
+  if (!base) co_return lx_core::Err<Error>{std::move(base).error()};
+  auto key = get_cache_key(API::Spot, config.environment, "symbol_info");
+  if (!key) co_return lx_core::Err<Error>{std::move(key).error()};
+
+  std::string id = client_id ? std::move(*client_id) : binance::to_string(API::Spot);
+  common::HmacSha256Key rkey(config.api_secret);
+  HeadersBuilderBinance signer(API::Spot, std::move(config.api_key), config.api_secret,
+                               config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
+  config.api_secret.clear();
+  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerBinance> handler(id, false, market.exchange);
+  Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
+                            : Transport(std::move(handler), std::move(signer));
+
+  // Spot and spot margin share the entry: the same family, host and text.
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(key).value()};
+  auto parts = co_await common::load_client_parts(std::move(rest_c), std::move(base).value(), std::move(id),
+                                                  ExchangeInfoSource{market, &rkey}, std::move(caching));
+  if (!parts) co_return lx_core::Err<Error>{std::move(parts).error()};
+  auto& p = parts.value();
+  co_return ClientParts{std::move(p.rest_client), std::move(p.base_url),    std::move(p.client_id),
+                        std::move(rkey),          std::move(p.symbol_info), std::move(p.unified_symbol_info)};
+}
+
+template class BasicClient<spot::rest::client::Records>;
+
+}  // namespace lx_exchanges::binance::spot_family
+
+namespace lx_exchanges::binance::spot::rest::client {
+
+spot_family::Task<spot_family::Res<Client>> Client::create(
+    lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config, std::optional<std::string> client_id,
+    std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  auto parts =
+      co_await spot_family::load_client_parts(spot_family::kSpot, std::move(config), std::move(client_id), std::move(sender));
+  if (!parts) co_return lx_core::Err<lx_core::Error>{std::move(parts).error()};
+  co_return Client(std::move(parts).value());
+}
+
+}  // namespace lx_exchanges::binance::spot::rest::client

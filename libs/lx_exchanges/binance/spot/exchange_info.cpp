@@ -1,0 +1,131 @@
+#include "lx_exchanges/binance/spot/exchange_info.hpp"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/fmt/number.hpp"
+#include "lx_exchanges/common/decimal_places.hpp"
+
+namespace lx_exchanges::binance::spot::models {
+
+using lx_core::domain::exchanges::entities::CurrencyPair;
+using lx_core::domain::exchanges::entities::UnifiedSymbolInfo;
+
+OrderRules order_rules(const std::vector<SymbolFilters>& filters) {
+  OrderRules rules;
+  for (const SymbolFilters& f : filters) {
+    if (const auto* p = std::get_if<PriceFilter>(&f)) rules.price = p;
+    else if (const auto* l = std::get_if<LotSize>(&f)) rules.lot = l;
+    else if (const auto* m = std::get_if<MarketLotSize>(&f)) rules.market_lot = m;
+    else if (const auto* n = std::get_if<Notional>(&f)) rules.notional = n;
+  }
+  return rules;
+}
+
+lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange) {
+  SymbolInfoMap out;
+  for (const SymbolData& s : info.symbols) {
+    const OrderRules rules = order_rules(s.symbol_filters);
+    if (rules.lot == nullptr) return lx_core::fail("Unable to find 'minQty' in SymbolFilters");
+    if (rules.price == nullptr) return lx_core::fail("Unable to find 'minPrice' in SymbolFilters");
+    auto qty_places = common::decimal_places(rules.lot->min_qty, "minQty", s.symbol);
+    if (!qty_places) return lx_core::Err<lx_core::Error>{std::move(qty_places).error()};
+    auto price_places = common::decimal_places(rules.price->min_price, "minPrice", s.symbol);
+    if (!price_places) return lx_core::Err<lx_core::Error>{std::move(price_places).error()};
+    UnifiedSymbolInfo u;
+    u.symbol = CurrencyPair(s.base_asset, s.quote_asset);
+    u.quantity_precision = qty_places.value();
+    u.price_precision = price_places.value();
+    u.exchange = exchange;
+    u.tick_size = rules.price->tick_size;
+    u.max_qty = rules.market_lot ? rules.market_lot->max_qty : rules.lot->max_qty;
+    u.min_qty = rules.market_lot ? rules.market_lot->min_qty : rules.lot->min_qty;
+    u.max_amount = rules.notional ? rules.notional->max_notional : std::numeric_limits<double>::max();
+    u.min_amount = rules.notional ? rules.notional->min_notional : 1.0;
+    out.insert_or_assign(s.symbol, std::move(u));
+  }
+  return out;
+}
+
+void debug_symbol_filters(lx_core::fmt::DebugWriter& w, const SymbolFilters& filter) {
+  std::visit(
+      [&w](const auto& f) {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, UnknownFilter>) {
+          w.struct_("UnknownFilter").field("filter_type", f.filter_type).finish();
+        } else {
+          w.value(f);
+        }
+      },
+      filter);
+}
+
+}  // namespace lx_exchanges::binance::spot::models
+
+namespace lx_core::serde {
+
+using lx_exchanges::binance::spot::models::SymbolFilters;
+using lx_exchanges::binance::spot::models::UnknownFilter;
+
+namespace {
+
+// The tag of a filter object whose single "filterType" is a string naming no
+// known kind; nothing otherwise.
+std::optional<std::string> unknown_tag(std::string_view object) {
+  Reader r(object, ReadMode::Buffered);
+  if (r.peek_ws() != '{' || !r.enter()) return std::nullopt;
+  bool first = true;
+  std::string_view key;
+  std::optional<std::string> tag;
+  int tags_seen = 0;
+  for (;;) {
+    const int k = r.next_key(first, key);
+    if (k <= 0) break;
+    const bool is_tag = key == Describe<SymbolFilters>::choice.tag;
+    if (!r.parse_colon()) return std::nullopt;
+    if (is_tag) {
+      ++tags_seen;
+      if (r.peek_ws() != '"') return std::nullopt;
+      r.eat();
+      std::string_view s;
+      if (!r.parse_string(s)) return std::nullopt;
+      tag = std::string(s);
+    } else if (!r.skip_any()) {
+      return std::nullopt;
+    }
+  }
+  if (tags_seen != 1 || !tag) return std::nullopt;
+  for (const auto& t : Describe<SymbolFilters>::choice.texts)
+    if (t.text == *tag) return std::nullopt;
+  return tag;
+}
+
+}  // namespace
+
+bool Codec<SymbolFilters>::read(Reader& r, SymbolFilters& out) {
+  if (r.peek_ws() != '{') return detail::ChoiceReader<SymbolFilters>::read(r, out);
+  std::string_view raw;
+  if (!r.capture_any(raw)) return false;
+  Reader sub(raw, ReadMode::Buffered);
+  if (detail::ChoiceReader<SymbolFilters>::read(sub, out)) return true;
+  if (auto tag = unknown_tag(raw)) {
+    out = UnknownFilter{std::move(*tag), std::string(raw)};
+    return true;
+  }
+  r.fail_with(sub.take_error());
+  r.fix_position();
+  return false;
+}
+
+void Codec<SymbolFilters>::write(Writer& w, const SymbolFilters& v) {
+  if (const auto* unknown = std::get_if<UnknownFilter>(&v)) {
+    w.out() += unknown->text;
+    return;
+  }
+  detail::write_choice(w, v);
+}
+
+}  // namespace lx_core::serde

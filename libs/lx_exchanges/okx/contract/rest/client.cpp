@@ -1,0 +1,801 @@
+#include "lx_exchanges/okx/contract/rest/client.hpp"
+
+// GCC 12 reports some coroutine frames here as freed by a mismatched operator
+// delete; Asio's frames allocate and free through their own class operators,
+// so the report is spurious.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/url/url.hpp>
+
+#include "lx_core/domain/exchanges/common/error.hpp"
+#include "lx_core/fmt/number.hpp"
+#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/utils/precision.hpp"
+#include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/rest_url.hpp"
+#include "lx_exchanges/common/uri.hpp"
+
+namespace lx_exchanges::okx::contract::rest {
+
+using lx_core::client::rest::NoParams;
+using lx_core::client::rest::RestResponse;
+using lx_core::domain::exchanges::common::ExchangeError;
+using lx_core::domain::exchanges::common::ExchangeErrorKind;
+using lx_core::domain::exchanges::entities::ClientOrderId;
+using lx_core::domain::exchanges::entities::ExchangeOrderId;
+using lx_core::domain::exchanges::entities::OrderSide;
+using lx_core::domain::exchanges::entities::OrderStatus;
+using lx_core::domain::exchanges::entities::OrderType;
+using lx_core::domain::exchanges::entities::PositionMargin;
+using lx_core::domain::exchanges::entities::PositionSide;
+using lx_core::domain::exchanges::entities::TimeInForce;
+using lx_core::utils::precision::Decimal;
+
+namespace {
+
+using Err = lx_core::Err<Error>;
+
+constexpr std::uint64_t kMinLimit = 1;
+constexpr std::uint64_t kMaxLimit = 100;
+constexpr std::string_view kOpenOrderFilters[] = {"uly", "instFamily", "ordType", "state", "after", "before"};
+
+// Extra parameters copied into a placement under an OKX key.
+struct Passthrough {
+  std::string_view param;
+  std::string_view key;
+};
+constexpr Passthrough kPlacementParams[] = {
+    {"tgtCcy", "tgtCcy"},
+    {"quickMgnType", "quickMgnType"},
+    {"banAmend", "banAmend"},
+    {"stopLossTriggerType", "slTriggerPxType"},
+    {"takeProfitTriggerType", "tpTriggerPxType"},
+};
+
+Error empty_list_error(std::string_view prefix) {
+  std::string message(prefix);
+  message += "empty data list";
+  return ExchangeError{ExchangeErrorKind::ParsingError, std::move(message), std::nullopt}.to_error();
+}
+
+template <class T>
+Res<models::Response<T>> read_reply(const RestResponse& response, std::string_view prefix) {
+  auto read = models::Response<T>::parse(response.content);
+  if (!read) return Err{common::parsing_error(prefix, read.error())};
+  return std::move(read).value();
+}
+
+template <class T>
+Res<T> first_entry(models::Response<T>& reply, std::string_view prefix) {
+  if (reply.result.empty()) return Err{empty_list_error(prefix)};
+  return std::move(reply.result.front());
+}
+
+template <class R>
+Order<R> acknowledged(R entry, Exchange exchange) {
+  Order<R> out;
+  out.exchange_order_id = ExchangeOrderId(entry.order_id);
+  out.client_order_id = ClientOrderId(entry.order_link_id);
+  out.exchange = exchange;
+  out.orig = std::move(entry);
+  return out;
+}
+
+std::pair<OrderType, TimeInForce> order_kind(std::string_view ord_type) {
+  std::string lower(ord_type);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "market") return {OrderType(OrderType::Kind::Market), TimeInForce::GTC};
+  if (lower == "post_only") return {OrderType(OrderType::Kind::LimitMaker), TimeInForce::PostOnly};
+  if (lower == "fok") return {OrderType(OrderType::Kind::Limit), TimeInForce::FOK};
+  if (lower == "ioc") return {OrderType(OrderType::Kind::Limit), TimeInForce::IOC};
+  return {OrderType(OrderType::Kind::Limit), TimeInForce::GTC};
+}
+
+Res<std::string> checked_limit(const std::string& text) {
+  auto v = common::unsigned_param("limit", text, 255);
+  if (!v) return Err{std::move(v).error()};
+  if (v.value() < kMinLimit || v.value() > kMaxLimit) {
+    return lx_core::fail("Invalid limit request params input, must within 1 to 50!");
+  }
+  // Sent as digits: a "+" in a query reads as a space.
+  return std::to_string(v.value());
+}
+
+// A trigger price of a take-profit (`tp`) or stop-loss of an order at `price`:
+// a take-profit at or beyond the price in the order's direction, a stop-loss
+// strictly on the other side. Orders at the placeholder prices 1.0 and -1.0
+// (no reference price) attach the trigger unchecked.
+Res<void> check_trigger(bool tp, const std::string& text, OrderSide side, double price, std::string_view log_target) {
+  const auto refuse = [&] {
+    return lx_core::fail(std::string(tp ? "The tp price is invalid: " : "The sl price is invalid: ") +
+                         lx_core::fmt::debug_string(text));
+  };
+  auto trigger = lx_core::utils::deserializer::parse_float_text(text);
+  if (!trigger || !std::isfinite(trigger.value())) return refuse();
+  if (price == 1.0) {
+    LX_WARN(log_target, std::string(tp ? "take-profit " : "stop-loss ") + text +
+                            " attached unchecked: the order price 1.0 gives no reference");
+    return {};
+  }
+  if (price == -1.0) return {};
+  const double t = trigger.value();
+  const bool buy = side == OrderSide::Buy;
+  const bool ok = tp ? (buy ? t >= price : t <= price) : (buy ? t < price : t > price);
+  if (!ok) return refuse();
+  return {};
+}
+
+// ms since the epoch as a point in time; "now" (with a warning) when the text
+// is no number or out of range.
+lx_core::utils::time::UtcDateTime time_or_now(const std::string& text, std::string_view what,
+                                               std::string_view log_target) {
+  auto ms = lx_core::utils::deserializer::parse_signed_text(text, std::numeric_limits<std::int64_t>::min(),
+                                                            std::numeric_limits<std::int64_t>::max());
+  if (ms) {
+    auto t = lx_core::utils::time::get_datetime_from_millis(ms.value());
+    if (t) return t.value();
+  }
+  LX_WARN(log_target, std::string("Unreadable order ") + std::string(what) + " " + lx_core::fmt::debug_string(text) +
+                          "; taking the current time");
+  return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+Res<lx_core::utils::time::UtcDateTime> time_of(std::uint64_t ms, std::string_view what) {
+  if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return lx_core::fail("The " + std::string(what) + " " + std::to_string(ms) + " is out of range");
+  }
+  return lx_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(ms));
+}
+
+Res<Decimal> decimal_of(double v) {
+  auto d = Decimal::from_double(v);
+  if (!d) return lx_core::fail("failed to make decimal");
+  return d;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+namespace {
+
+struct InstrumentSource {
+  using Reply = models::SymbolInfoResponse;
+  using Record = models::SymbolInfoResult;
+  const Market* market;
+  Environment env;
+
+  std::string_view log_target() const { return market->log_target; }
+
+  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
+    const Params query{{"instType", std::string(market->inst_type)}};
+    auto uri = common::build_uri(base, "/api/v5/public/instruments", &query);
+    if (!uri) co_return Err{std::move(uri).error()};
+    auto sent = co_await rest_c.get<NoParams>(boost::urls::url(uri.value()), std::nullopt,
+                                              headers_builder::environment_extra(env), "Get Symbol Info",
+                                              "get_symbol_info");
+    if (!sent) co_return Err{sent.error().to_error()};
+    if (lx_core::log::enabled(market->raw_level, market->log_target)) {
+      lx_core::log::write(market->raw_level, market->log_target,
+                          "Raw response from [get_symbol_info]: " + sent.value().debug());
+    }
+    co_return read_reply<Record>(sent.value(), "Unable to parse symbol info result: ");
+  }
+
+  std::vector<Record>& records(Reply& reply) const { return reply.result; }
+  std::string key_of(const Record& record) const { return record.instrument_id; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return models::linear_into_unified(reply); }
+};
+
+}  // namespace
+
+Task<Res<ClientParts>> load_client_parts(
+    const Market& market, lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<> config,
+    std::optional<std::string> client_id, std::shared_ptr<lx_core::client::rest::HttpSender> sender,
+    HeadersBuilderOkx::Clock clock) {
+  auto host = base_url(config.environment);
+  if (!host) co_return Err{std::move(host).error()};
+  std::string id = client_id ? std::move(*client_id) : to_string(market.api);
+  HeadersBuilderOkx signer(market.api, std::move(config.api_key), config.api_secret,
+                           std::move(config.api_passphrase), config.environment, clock);
+  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerOkx> handler(id, false, market.exchange);
+  Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
+                            : Transport(std::move(handler), std::move(signer));
+  auto base = common::client_base_url(kRestUrlExchange, std::move(host), config.base_url);
+  if (!base) co_return Err{std::move(base).error()};
+  auto key = get_cache_key(market.api, config.environment, "symbol_info");
+  if (!key) co_return Err{std::move(key).error()};
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(key).value(),
+                                /*fetch_again_for_records=*/false};
+  co_return co_await common::load_client_parts(std::move(rest_c), std::move(base).value(), std::move(id),
+                                               InstrumentSource{&market, config.environment}, std::move(caching));
+}
+
+ContractClient::ContractClient(const Market& market, Environment env, ClientParts parts)
+    : market_(&market),
+      rest_client_(std::move(parts.rest_client)),
+      base_url_(std::move(parts.base_url)),
+      client_id_(std::move(parts.client_id)),
+      env_(env),
+      symbol_info_(std::move(parts.symbol_info)),
+      unified_symbol_info_(std::move(parts.unified_symbol_info)) {}
+
+Task<std::string> ContractClient::base_url() const { co_return base_url_; }
+
+std::string ContractClient::inst_id(const CurrencyPair& pair) const {
+  return pair.base + "-" + pair.quote + std::string(market_->inst_id_suffix);
+}
+
+void ContractClient::debug(lx_core::fmt::DebugWriter& w) const {
+  w.struct_("Client")
+      .field_with("rest_client", [this](lx_core::fmt::DebugWriter& dw) { dw.write(rest_client_.debug()); })
+      .field("base_url", base_url_)
+      .field("client_id", client_id_)
+      .field("env", env_)
+      .field_with("symbol_info", [this](lx_core::fmt::DebugWriter& dw) {
+        auto m = dw.map();
+        for (const auto& [k, v] : symbol_info_) m.entry(k, lx_core::serde::to_json(v));
+        m.finish();
+      })
+      .field("unified_symbol_info", unified_symbol_info_)
+      .finish();
+}
+
+// ---------------------------------------------------------------- request frame
+
+Task<Res<RestResponse>> ContractClient::send_get(std::string_view path, const Params& query, std::string label,
+                                                 std::string_view operation) const {
+  auto uri = common::build_uri(base_url_, path, &query);
+  if (!uri) co_return Err{std::move(uri).error()};
+  auto sent = co_await rest_client_.get<NoParams>(boost::urls::url(uri.value()), std::nullopt,
+                                                  headers_builder::environment_extra(env_), std::move(label),
+                                                  operation);
+  if (!sent) co_return Err{sent.error().to_error()};
+  if (lx_core::log::enabled(market_->raw_level, market_->log_target)) {
+    lx_core::log::write(market_->raw_level, market_->log_target,
+                        "Raw response from [" + std::string(operation) + "]: " + sent.value().debug());
+  }
+  co_return std::move(sent).value();
+}
+
+Task<Res<RestResponse>> ContractClient::send_post(std::string_view path, boost::json::value body, std::string label,
+                                                  std::string_view operation) const {
+  auto uri = common::build_uri(base_url_, path);
+  if (!uri) co_return Err{std::move(uri).error()};
+  auto sent = co_await rest_client_.post<boost::json::value>(
+      boost::urls::url(uri.value()), std::optional<boost::json::value>(std::move(body)),
+      headers_builder::environment_extra(env_), std::move(label), operation);
+  if (!sent) co_return Err{sent.error().to_error()};
+  if (lx_core::log::enabled(market_->raw_level, market_->log_target)) {
+    lx_core::log::write(market_->raw_level, market_->log_target,
+                        "Raw response from [" + std::string(operation) + "]: " + sent.value().debug());
+  }
+  co_return std::move(sent).value();
+}
+
+// ---------------------------------------------------------------- symbol information
+
+Task<Res<SymbolInfoMap>> ContractClient::get_symbol_info(std::optional<CurrencyPair> currency_pair,
+                                                         ExtraParams /*extra_params*/) const {
+  if (!currency_pair) co_return unified_symbol_info_;
+  std::string key = inst_id(*currency_pair);
+  const auto it = unified_symbol_info_.find(key);
+  if (it == unified_symbol_info_.end()) co_return lx_core::fail("Unable to find symbol info for " + key);
+  SymbolInfoMap one;
+  one.emplace(std::move(key), it->second);
+  co_return one;
+}
+
+// ---------------------------------------------------------------- order bodies
+
+// trunc(quantity ÷ ctVal) ÷ ctMult, as decimals, within the instrument's
+// contract limits.
+Res<double> ContractClient::contracts(const CurrencyPair& pair, double quantity) const {
+  const auto it = symbol_info_.find(inst_id(pair));
+  if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
+  const models::SymbolInfoResult& s = it->second;
+  const double ct_val = s.contract_value.value_or(1.0);
+  const auto refuse = [&] {
+    return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
+                         ", one contract value is: " + lx_core::fmt::f64_debug(ct_val) +
+                         ", so quantity must be greater than: " + lx_core::fmt::f64_debug(ct_val));
+  };
+  auto q = Decimal::from_double(quantity);
+  auto value = Decimal::from_double(ct_val);
+  auto mult = Decimal::from_double(s.contract_multiplier.value_or(1.0));
+  if (!q || !value || !mult) return refuse();
+  auto whole = q->div(value.value());
+  if (!whole) return refuse();
+  auto count = whole->trunc().div(mult.value());
+  if (!count) return refuse();
+  const double n = count->to_double();
+  const bool within = s.min_size <= n && n <= s.max_limit_size && (!s.max_market_size || n <= *s.max_market_size);
+  if (!within) return refuse();
+  return n;
+}
+
+Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, bool batch_entry) const {
+  using Kind = OrderType::Kind;
+  auto n = contracts(order.currency_pair, order.quantity);
+  if (!n) return Err{std::move(n).error()};
+  boost::json::object p;
+  p["instId"] = inst_id(order.currency_pair);
+  p["sz"] = lx_core::fmt::f64_display(n.value());
+  p["tdMode"] = "cross";
+  if (order.client_order_id) p["clOrdId"] = order.client_order_id->str();
+  if (order.order_type.kind() == Kind::Limit) p["px"] = lx_core::fmt::f64_display(order.price);
+  p["side"] = lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_->exchange);
+  if (order.hedge_mode) {
+    const bool buy = order.side == OrderSide::Buy;
+    p["posSide"] = (buy != order.reduce_only) ? "long" : "short";
+  }
+  p["ordType"] = order.post_only ? std::string("post_only") : order.order_type.to_exchange_format(market_->exchange);
+  if (order.reduce_only && !order.hedge_mode) p["reduceOnly"] = true;
+  if (!order.extra_params) return p;
+
+  boost::json::value take_profit;
+  boost::json::value stop_loss;
+  for (const auto& [param, value] : *order.extra_params) {
+    for (const Passthrough& pass : kPlacementParams) {
+      if (pass.param == param) p[pass.key] = value;
+    }
+    const bool tp = param == "takeProfitPrice";
+    if (!tp && param != "stopLossPrice") continue;
+    auto ok = check_trigger(tp, value, order.side, order.price, market_->log_target);
+    if (!ok) return Err{std::move(ok).error()};
+    if (batch_entry) {
+      // Batch entries carry the trigger on the entry itself.
+      p[tp ? "tpTriggerPx" : "slTriggerPx"] = value;
+      p[tp ? "tpOrdPx" : "slOrdPx"] = value;
+    } else {
+      boost::json::object attached;
+      attached[tp ? "tpTriggerPx" : "slTriggerPx"] = value;
+      attached[tp ? "tpOrdPx" : "slOrdPx"] = "-1";  // a market order when triggered
+      (tp ? take_profit : stop_loss) = std::move(attached);
+    }
+  }
+  if (!batch_entry) p["attachAlgoOrds"] = boost::json::array{std::move(take_profit), std::move(stop_loss)};
+  return p;
+}
+
+Res<boost::json::object> ContractClient::amend_body(const ReplaceOrderRequest& request) const {
+  auto n = contracts(request.currency_pair, request.quantity);
+  if (!n) return Err{std::move(n).error()};
+  boost::json::object p;
+  p["instId"] = inst_id(request.currency_pair);
+  p["newSz"] = lx_core::fmt::f64_display(n.value());
+  p[request.order_id.is_exchange() ? "ordId" : "clOrdId"] = request.order_id.str();
+  p["newPx"] = lx_core::fmt::f64_display(request.price);
+  return p;
+}
+
+Res<boost::json::object> ContractClient::cancel_body(const CancelOrderRequest& request) const {
+  boost::json::object p;
+  p[request.order_id.is_exchange() ? "ordId" : "clOrdId"] = request.order_id.str();
+  if (!request.currency_pair) return lx_core::fail("Currency pair is required");
+  p["instId"] = inst_id(*request.currency_pair);
+  return p;
+}
+
+// ---------------------------------------------------------------- placement, amendment, cancellation
+
+Task<Res<Order<models::CreateOrderResult>>> ContractClient::place_order(OrderRequest order) const {
+  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  auto body = order_body(order, false);
+  if (!body) co_return Err{std::move(body).error()};
+  auto sent = co_await send_post("/api/v5/trade/order", std::move(body).value(), std::move(label), "place_order");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  auto entry = first_entry(reply.value(), "Unable to parse order: ");
+  if (!entry) co_return Err{std::move(entry).error()};
+  Order<models::CreateOrderResult> out = acknowledged(std::move(entry).value(), market_->exchange);
+  out.price = order.price;
+  out.quantity = order.quantity;
+  out.symbol = order.currency_pair.symbol(U'/');
+  out.order_type = order.order_type;
+  out.side = order.side;
+  out.reduce_only = order.reduce_only;
+  out.time_in_force = order.time_in_force;
+  co_return out;
+}
+
+Task<Res<Order<models::ReplaceOrderResult>>> ContractClient::replace_order(ReplaceOrderRequest request) const {
+  std::string label = "Replace order for " + lx_core::fmt::debug_string(request);
+  auto body = amend_body(request);
+  if (!body) co_return Err{std::move(body).error()};
+  auto sent =
+      co_await send_post("/api/v5/trade/amend-order", std::move(body).value(), std::move(label), "replace_order");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::ReplaceOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  auto entry = first_entry(reply.value(), "Unable to parse order: ");
+  if (!entry) co_return Err{std::move(entry).error()};
+  Order<models::ReplaceOrderResult> out = acknowledged(std::move(entry).value(), market_->exchange);
+  out.price = request.price;
+  out.quantity = request.quantity;
+  out.symbol = request.currency_pair.symbol(U'/');
+  out.side = request.side;
+  out.reduce_only = request.reduce_only;
+  co_return out;
+}
+
+Task<Res<Order<models::CancelOrderResult>>> ContractClient::cancel_order(CancelOrderRequest request) const {
+  auto body = cancel_body(request);
+  if (!body) co_return Err{std::move(body).error()};
+  auto sent =
+      co_await send_post("/api/v5/trade/cancel-order", std::move(body).value(), "Cancel order", "cancel_order");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse cancel order: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  auto entry = first_entry(reply.value(), "Unable to parse cancel order: ");
+  if (!entry) co_return Err{std::move(entry).error()};
+  co_return acknowledged(std::move(entry).value(), market_->exchange);
+}
+
+Task<Res<void>> ContractClient::cancel_all_orders(CancelAllOrdersRequest /*request*/) const {
+  LX_WARN(market_->log_target, "OKX has no [cancel_all_orders]");
+  co_return lx_core::fail("OKX has no [cancel_all_orders]");
+}
+
+namespace {
+
+// Every entry of a batch reply, a warning for each one OKX refused.
+template <class R>
+std::vector<Order<R>> batch_entries(std::vector<R>& entries, Exchange exchange, std::string_view log_target,
+                                    std::string_view what) {
+  std::vector<Order<R>> out;
+  out.reserve(entries.size());
+  for (auto& entry : entries) {
+    std::string code;
+    std::string msg;
+    if constexpr (requires { entry.code; }) {
+      code = entry.code;
+      msg = entry.msg;
+    } else if constexpr (requires { entry.s_code.value(); }) {
+      code = entry.s_code.value_or("0");
+      msg = entry.s_msg.value_or("");
+    } else {
+      code = entry.s_code;
+      msg = entry.s_msg;
+    }
+    if (code != "0") {
+      LX_WARN(log_target, "OKX refused to " + std::string(what) + " order " +
+                              lx_core::fmt::debug_string(entry.order_link_id.empty() ? entry.order_id
+                                                                                     : entry.order_link_id) +
+                              ": sCode " + code + ", sMsg " + lx_core::fmt::debug_string(msg));
+    }
+    out.push_back(acknowledged(std::move(entry), exchange));
+  }
+  return out;
+}
+
+}  // namespace
+
+Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> ContractClient::place_batch_order(
+    std::vector<OrderRequest> orders) const {
+  std::string label = "Place order for " + lx_core::fmt::debug_string(orders);
+  boost::json::array body;
+  for (const OrderRequest& order : orders) {
+    auto entry = order_body(order, true);
+    if (!entry) co_return Err{std::move(entry).error()};
+    body.emplace_back(std::move(entry).value());
+  }
+  auto sent = co_await send_post("/api/v5/trade/batch-orders", std::move(body), std::move(label), "place_batch_order");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::CreateBatchOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  co_return batch_entries(reply->result, market_->exchange, market_->log_target, "place");
+}
+
+Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> ContractClient::replace_batch_order(
+    std::vector<ReplaceOrderRequest> requests) const {
+  std::string label = "Replace batch order for " + lx_core::fmt::debug_string(requests);
+  boost::json::array body;
+  for (const ReplaceOrderRequest& request : requests) {
+    auto entry = amend_body(request);
+    if (!entry) co_return Err{std::move(entry).error()};
+    body.emplace_back(std::move(entry).value());
+  }
+  auto sent = co_await send_post("/api/v5/trade/amend-batch-orders", std::move(body), std::move(label),
+                                 "replace_batch_order");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::ReplaceBatchOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  co_return batch_entries(reply->result, market_->exchange, market_->log_target, "amend");
+}
+
+Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> ContractClient::cancel_batch_order(
+    std::vector<CancelOrderRequest> requests) const {
+  boost::json::array body;
+  for (const CancelOrderRequest& request : requests) {
+    auto entry = cancel_body(request);
+    if (!entry) co_return Err{std::move(entry).error()};
+    body.emplace_back(std::move(entry).value());
+  }
+  auto sent = co_await send_post("/api/v5/trade/cancel-batch-orders", std::move(body), "cancel_batch_order",
+                                 "cancel_batch_order");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::CancelBatchOrderResult>(sent.value(), "Unable to parse cancel order: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  co_return batch_entries(reply->result, market_->exchange, market_->log_target, "cancel");
+}
+
+// ---------------------------------------------------------------- orders
+
+Task<Res<std::vector<Order<models::ContractOrderResult>>>> ContractClient::get_open_orders(
+    std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
+  Params query{{"instType", std::string(market_->inst_type)}};
+  if (currency_pair) {
+    std::string id = inst_id(*currency_pair);
+    auto ok = check_query_text("instId", id);
+    if (!ok) co_return Err{std::move(ok).error()};
+    query["instId"] = std::move(id);
+  }
+  if (extra_params) {
+    for (const auto& [param, value] : *extra_params) {
+      if (param == "limit") {
+        auto limit = checked_limit(value);
+        if (!limit) co_return Err{std::move(limit).error()};
+        query["limit"] = std::move(limit).value();
+        continue;
+      }
+      for (const std::string_view filter : kOpenOrderFilters) {
+        if (filter != param) continue;
+        auto ok = check_query_text(param, value);
+        if (!ok) co_return Err{std::move(ok).error()};
+        query[param] = value;
+      }
+    }
+  }
+  auto sent = co_await send_get("/api/v5/trade/orders-pending", query, "Get all order", "get_open_orders");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::ContractOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  std::vector<Order<models::ContractOrderResult>> out;
+  out.reserve(reply->result.size());
+  for (auto& record : reply->result) {
+    const auto [type, tif] = order_kind(record.order_type);
+    Order<models::ContractOrderResult> o;
+    o.price = record.price.value_or(0.0);
+    o.quantity = record.size.value_or(0.0);
+    o.exchange_order_id = ExchangeOrderId(record.order_id);
+    o.client_order_id = ClientOrderId(record.order_link_id);
+    o.symbol = record.instrument_id;
+    o.order_type = type;
+    o.side = record.side;
+    o.reduce_only = record.reduce_only;
+    o.time_in_force = tif;
+    o.exchange = market_->exchange;
+    o.orig = std::move(record);
+    out.push_back(std::move(o));
+  }
+  co_return out;
+}
+
+Task<Res<UnifiedOrderUpdate>> ContractClient::get_order_details(CurrencyPair currency_pair,
+                                                               std::string client_order_id) const {
+  std::string id = inst_id(currency_pair);
+  auto ok = check_query_text("instId", id);
+  if (!ok) co_return Err{std::move(ok).error()};
+  ok = check_query_text("clOrdId", client_order_id);
+  if (!ok) co_return Err{std::move(ok).error()};
+  const Params query{{"instId", std::move(id)}, {"clOrdId", client_order_id}};
+  auto sent = co_await send_get("/api/v5/trade/order", query, "Get order details", "get_order_details");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::ContractOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  if (reply->result.empty()) co_return lx_core::fail("Order does not exist");
+  const models::ContractOrderResult& r = reply->result.front();
+
+  UnifiedOrderUpdate u;
+  // Sizes in the base: contracts times the instrument's contract value.
+  double ct_val = 1.0;
+  u.symbol = std::move(currency_pair);
+  if (const auto it = unified_symbol_info_.find(r.instrument_id); it != unified_symbol_info_.end()) {
+    u.symbol = it->second.symbol;
+    ct_val = it->second.quanto_multiplier.value_or(1.0);
+  }
+  auto filled = lx_core::utils::deserializer::parse_float_text(r.accumulated_filled_size);
+  const double filled_contracts = filled ? filled.value() : 0.0;
+  u.status = r.state;
+  if (u.status == OrderStatus::Cancelled && filled_contracts != 0.0) u.status = OrderStatus::PartiallyFilledCancelled;
+  const bool fills = u.status == OrderStatus::PartiallyFilled || u.status == OrderStatus::PartiallyFilledCancelled ||
+                     u.status == OrderStatus::Filled;
+  u.price = fills ? r.filled_price.value_or(r.price.value_or(0.0)) : r.price.value_or(r.filled_price.value_or(0.0));
+  u.size = r.size.value_or(0.0) * ct_val;
+  u.filled_size = filled_contracts * ct_val;
+  u.remain_size = u.size - u.filled_size;
+  u.order_type = OrderType(r.order_type == "market" ? OrderType::Kind::Market : OrderType::Kind::Limit);
+  u.side = r.side;
+  u.time_in_force = TimeInForce::GTC;
+  u.exchange_order_id = r.order_id;
+  u.client_order_id = r.order_link_id;
+  u.order_time = time_or_now(r.create_time, "cTime", market_->log_target);
+  u.updated_time = time_or_now(r.update_time, "uTime", market_->log_target);
+  u.exchange = market_->exchange;
+  u.is_reduce_only = r.reduce_only;
+  u.is_hedge_mode = false;
+  co_return u;
+}
+
+// ---------------------------------------------------------------- account
+
+Res<UnifiedPosition> ContractClient::position_into_unified(const models::Position& position) const {
+  LX_TRY(Decimal contracts, decimal_of(position.pos.value_or(0.0)));
+  const auto it = unified_symbol_info_.find(position.inst_id);
+  if (it == unified_symbol_info_.end()) return lx_core::fail("cannot find symbol info for symbol: " + position.inst_id);
+  LX_TRY(Decimal value, decimal_of(it->second.quanto_multiplier.value_or(1.0)));
+  const double price_f = position.usd_px ? *position.usd_px : position.avg_px.value_or(0.0);
+  LX_TRY(Decimal price, decimal_of(price_f));
+  Decimal quantity = contracts;
+  const std::string& type = position.inst_type;
+  if (type == "SWAP" || type == "FUTURES" || type == "OPTION") {
+    LX_TRY(quantity, contracts.mul(value));
+  } else if (type == "MARGIN" && !price.is_zero()) {
+    LX_TRY(Decimal base, contracts.div(price));
+    LX_TRY(quantity, base.mul(value));
+  }
+  const double qty = quantity.to_double();
+
+  UnifiedPosition out;
+  if (position.pos_side == "net") {
+    out.position_side = qty < 0 ? PositionSide::OneWayShort : PositionSide::OneWayLong;
+  } else if (position.pos_side == "long") {
+    out.position_side = PositionSide::HedgeLong;
+  } else if (position.pos_side == "short") {
+    out.position_side = PositionSide::HedgeShort;
+  } else if (qty == 0.0) {
+    out.position_side = PositionSide::Closed;
+  } else {
+    return lx_core::fail("invalid position side: " + position.pos_side);
+  }
+  if (position.mgn_mode == "isolated") {
+    out.margin = PositionMargin::Isolated;
+  } else if (position.mgn_mode == "cross") {
+    out.margin = PositionMargin::Cross;
+  } else {
+    return lx_core::fail("invalid trade mode: " + position.mgn_mode);
+  }
+  auto time = lx_core::utils::time::get_datetime_from_millis(position.u_time);
+  if (!time) return lx_core::fail("The position time " + std::to_string(position.u_time) + " is out of range");
+  out.symbol = it->second.symbol;
+  // The direction is in the side; the quantity is unsigned.
+  out.quantity = std::fabs(qty);
+  out.value = position.notional_usd.value_or(0.0);
+  out.entry_price = price.to_double();
+  out.unrealized_pnl = position.upl.value_or(0.0);
+  out.liquidation_price = position.liq_px.value_or(0.0);
+  out.initial_margin = position.imr.value_or(0.0);
+  out.leverage = position.lever.value_or(1.0);
+  out.updated_time = time.value();
+  out.exchange = market_->exchange;
+  return out;
+}
+
+Task<Res<std::vector<UnifiedPosition>>> ContractClient::get_open_positions(std::optional<CurrencyPair> currency_pair,
+                                                                           ExtraParams /*extra_params*/) const {
+  Params query{{"instType", std::string(market_->inst_type)}};
+  if (currency_pair) {
+    std::string id = inst_id(*currency_pair);
+    auto ok = check_query_text("instId", id);
+    if (!ok) co_return Err{std::move(ok).error()};
+    query["instId"] = std::move(id);
+  }
+  auto sent = co_await send_get("/api/v5/account/positions", query, "Get open positions", "get_open_positions");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::Position>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  std::vector<UnifiedPosition> out;
+  out.reserve(reply->result.size());
+  for (const models::Position& p : reply->result) {
+    auto one = position_into_unified(p);
+    if (!one) co_return Err{std::move(one).error()};
+    out.push_back(std::move(one).value());
+  }
+  co_return out;
+}
+
+Task<Res<std::vector<UnifiedBalance>>> ContractClient::get_account_balance(
+    std::optional<std::vector<std::string>> coins, ExtraParams /*extra_params*/) const {
+  Params query;
+  if (coins) {
+    std::string joined;
+    for (const std::string& coin : *coins) {
+      auto ok = check_query_text("ccy", coin);
+      if (!ok) co_return Err{std::move(ok).error()};
+      if (!joined.empty()) joined += ',';
+      joined += coin;
+    }
+    query["ccy"] = std::move(joined);
+  }
+  auto sent = co_await send_get("/api/v5/account/balance", query, "Get Balance", "get_account_balance");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  std::vector<UnifiedBalance> out;
+  for (const auto& account : reply->result) {
+    for (const auto& d : account.details) {
+      UnifiedBalance b;
+      b.coin = d.currency;
+      b.wallet_balance = d.cash_balance;
+      b.available_balance = d.available_balance;
+      if (auto eq = lx_core::utils::deserializer::parse_float_text(d.equity)) b.equity = eq.value();
+      if (auto upl = lx_core::utils::deserializer::parse_float_text(d.unrealised_pnl)) b.unrealised_pnl = upl.value();
+      b.initial_margin = 0.0;
+      b.margin_balance = 0.0;
+      b.maintenance_margin = 0.0;
+      b.exchange = market_->exchange;
+      out.push_back(std::move(b));
+    }
+  }
+  co_return out;
+}
+
+// ---------------------------------------------------------------- market data
+
+Task<Res<UnifiedOrderBook>> ContractClient::get_order_book_snapshot(CurrencyPair currency_pair,
+                                                                    ExtraParams /*extra_params*/) const {
+  std::string id = inst_id(currency_pair);
+  auto ok = check_query_text("instId", id);
+  if (!ok) co_return Err{std::move(ok).error()};
+  const Params query{{"instId", std::move(id)}, {"sz", "25"}};
+  auto sent = co_await send_get("/api/v5/market/books", query, "Get order book snapshot", "get_order_book_snapshot");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse ob_data: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  auto book = first_entry(reply.value(), "Unable to parse ob_data: ");
+  if (!book) co_return Err{std::move(book).error()};
+  co_return models::book_into_unified(book.value(), std::move(currency_pair), market_->exchange);
+}
+
+Task<Res<models::MarkPriceData>> ContractClient::get_markprice(CurrencyPair currency_pair) const {
+  std::string id = inst_id(currency_pair);
+  auto ok = check_query_text("instId", id);
+  if (!ok) co_return Err{std::move(ok).error()};
+  const Params query{{"instId", std::move(id)}, {"instType", std::string(market_->inst_type)}};
+  auto sent = co_await send_get("/api/v5/public/mark-price", query,
+                                "Mark price for '" + currency_pair.debug_string() + "'", "get_markprice");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::MarkPriceData>(sent.value(), "Unable to parse mark price data: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  co_return first_entry(reply.value(), "Unable to parse mark price data: ");
+}
+
+Task<Res<UnifiedFundingRate>> ContractClient::get_funding_rate(CurrencyPair currency_pair) const {
+  std::string id = inst_id(currency_pair);
+  auto ok = check_query_text("instId", id);
+  if (!ok) co_return Err{std::move(ok).error()};
+  const Params query{{"instId", std::move(id)}};
+  auto sent = co_await send_get("/api/v5/public/funding-rate", query,
+                                "funding rate for '" + currency_pair.debug_string() + "'", "get_funding_rate");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto reply = read_reply<models::FundingRateData>(sent.value(), "Unable to parse funding rate: ");
+  if (!reply) co_return Err{std::move(reply).error()};
+  auto mark = co_await get_markprice(currency_pair);
+  if (!mark) co_return Err{std::move(mark).error()};
+  auto rate = first_entry(reply.value(), "Unable to parse funding rate: ");
+  if (!rate) co_return Err{std::move(rate).error()};
+  const auto it = unified_symbol_info_.find(rate->inst_id);
+  if (it == unified_symbol_info_.end()) co_return lx_core::fail("cannot find symbol info for symbol: " + rate->inst_id);
+  auto time = time_of(rate->funding_time, "funding time");
+  if (!time) co_return Err{std::move(time).error()};
+  UnifiedFundingRate out;
+  out.symbol = it->second.symbol;
+  out.funding_rate = rate->funding_rate;
+  out.mark_price = mark->mark_price;
+  out.next_funding_time = time.value();
+  out.exchange = market_->exchange;
+  co_return out;
+}
+
+}  // namespace lx_exchanges::okx::contract::rest

@@ -1,0 +1,153 @@
+#pragma once
+// The OKX contract-market REST client: swaps placed in whole contracts. Each
+// native operation checks its input against the instruments loaded at
+// construction, sends one signed request through the client's transport,
+// logs the raw reply, reads the OKX envelope and converts it into the unified
+// records. Markets differ only in the constants of `Market`.
+//
+// A client is filled once and only read afterwards, so any number of
+// operations may run at once on one client.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "lx_core/client/rest/common.hpp"
+#include "lx_core/client/rest/exchange_client.hpp"
+#include "lx_core/domain/exchanges/config.hpp"
+#include "lx_core/domain/exchanges/traits.hpp"
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/error.hpp"
+#include "lx_exchanges/common/client_parts.hpp"
+#include "lx_exchanges/okx/contract_models.hpp"
+#include "lx_exchanges/okx/error.hpp"
+#include "lx_exchanges/okx/headers_builder.hpp"
+#include "lx_exchanges/okx/mod.hpp"
+#include "lx_exchanges/okx/models.hpp"
+
+namespace lx_exchanges::okx::contract::rest {
+
+using lx_core::Error;
+using lx_core::Res;
+using lx_core::domain::exchanges::CancelAllOrdersRequest;
+using lx_core::domain::exchanges::CancelOrderRequest;
+using lx_core::domain::exchanges::CurrencyPair;
+using lx_core::domain::exchanges::Exchange;
+using lx_core::domain::exchanges::ExtraParams;
+using lx_core::domain::exchanges::OrderRequest;
+using lx_core::domain::exchanges::ReplaceOrderRequest;
+using lx_core::domain::exchanges::SymbolInfoMap;
+using lx_core::domain::exchanges::Task;
+using lx_core::domain::exchanges::UnifiedBalance;
+using lx_core::domain::exchanges::UnifiedFundingRate;
+using lx_core::domain::exchanges::UnifiedOrderBook;
+using lx_core::domain::exchanges::UnifiedOrderUpdate;
+using lx_core::domain::exchanges::UnifiedPosition;
+
+using Transport = lx_core::client::rest::ExchangeClient<ErrorHandlerOkx, HeadersBuilderOkx>;
+using ContractSymbolMap = std::unordered_map<std::string, models::SymbolInfoResult>;
+template <class R>
+using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
+using Params = std::map<std::string, std::string>;
+
+// What tells the contract markets apart.
+struct Market {
+  Exchange exchange;
+  std::string_view log_target;      // the client's module path
+  lx_core::log::Level raw_level;    // level of the raw-reply log
+  API api;                          // signer family, cache key, default client id
+  std::string_view inst_type;       // "instType" of list queries
+  std::string_view inst_id_suffix;  // base-quote + suffix is the instrument id
+};
+
+inline constexpr Market kLinear{Exchange::OkxLinear,        "lx_exchanges::okx::linear::rest::client",
+                                lx_core::log::Level::Info,  API::LinearContract,
+                                "SWAP",                     "-SWAP"};
+
+using ClientParts = common::ClientParts<Transport, models::SymbolInfoResult>;
+
+// Builds the parts of a client of `market`: Testnet is refused first, then the
+// signer and transport, the host of the environment (or ORVANE_OKX_REST_URL,
+// or the configured address), and the market's instrument list: read from the
+// shared cache under the market's own key, or fetched once and stored there.
+Task<Res<ClientParts>> load_client_parts(
+    const Market& market, lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<> config,
+    std::optional<std::string> client_id = std::nullopt,
+    std::shared_ptr<lx_core::client::rest::HttpSender> sender = nullptr, HeadersBuilderOkx::Clock clock = nullptr);
+
+class ContractClient : public lx_core::domain::exchanges::RestClient<ContractClient> {
+ public:
+  ContractClient(const Market& market, Environment env, ClientParts parts);
+
+  // ---- identity
+  Exchange exchange() const noexcept { return market_->exchange; }
+  std::string client_id() const { return client_id_; }
+  Task<std::string> base_url() const;
+  Environment environment() const noexcept { return env_; }
+  const Transport& rest_client() const noexcept { return rest_client_; }
+  const ContractSymbolMap& symbol_info() const noexcept { return symbol_info_; }
+  const SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
+
+  // ---- native operations
+  Task<Res<Order<models::CreateOrderResult>>> place_order(OrderRequest order) const;
+  Task<Res<Order<models::ReplaceOrderResult>>> replace_order(ReplaceOrderRequest request) const;
+  Task<Res<Order<models::CancelOrderResult>>> cancel_order(CancelOrderRequest request) const;
+  Task<Res<void>> cancel_all_orders(CancelAllOrdersRequest request) const;
+  Task<Res<std::vector<Order<models::ContractOrderResult>>>> get_open_orders(
+      std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const;
+  Task<Res<UnifiedOrderUpdate>> get_order_details(CurrencyPair currency_pair, std::string client_order_id) const;
+  Task<Res<std::vector<UnifiedPosition>>> get_open_positions(std::optional<CurrencyPair> currency_pair,
+                                                             ExtraParams extra_params) const;
+  Task<Res<std::vector<UnifiedBalance>>> get_account_balance(std::optional<std::vector<std::string>> coins,
+                                                             ExtraParams extra_params) const;
+  Task<Res<SymbolInfoMap>> get_symbol_info(std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const;
+  Task<Res<UnifiedOrderBook>> get_order_book_snapshot(CurrencyPair currency_pair, ExtraParams extra_params) const;
+  Task<Res<UnifiedFundingRate>> get_funding_rate(CurrencyPair currency_pair) const;
+  // The first mark-price entry of the instrument.
+  Task<Res<models::MarkPriceData>> get_markprice(CurrencyPair currency_pair) const;
+  Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> place_batch_order(
+      std::vector<OrderRequest> orders) const;
+  Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> replace_batch_order(
+      std::vector<ReplaceOrderRequest> requests) const;
+  Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> cancel_batch_order(
+      std::vector<CancelOrderRequest> requests) const;
+
+  // The instrument id of a pair on this market ("BTC-USDT-SWAP").
+  std::string inst_id(const CurrencyPair& pair) const;
+  // A converted position; fails for an unknown instrument, an unknown
+  // position side or margin mode, numbers without decimal form.
+  Res<UnifiedPosition> position_into_unified(const models::Position& position) const;
+
+  void debug(lx_core::fmt::DebugWriter& w) const;
+
+ private:
+  Res<boost::json::object> order_body(const OrderRequest& order, bool batch_entry) const;
+  Res<boost::json::object> amend_body(const ReplaceOrderRequest& request) const;
+  Res<boost::json::object> cancel_body(const CancelOrderRequest& request) const;
+  Res<double> contracts(const CurrencyPair& pair, double quantity) const;
+
+  Task<Res<lx_core::client::rest::RestResponse>> send_get(std::string_view path, const Params& query,
+                                                          std::string label, std::string_view operation) const;
+  Task<Res<lx_core::client::rest::RestResponse>> send_post(std::string_view path, boost::json::value body,
+                                                           std::string label, std::string_view operation) const;
+
+  const Market* market_;
+  Transport rest_client_;
+  std::string base_url_;
+  std::string client_id_;
+  Environment env_;
+  ContractSymbolMap symbol_info_;
+  SymbolInfoMap unified_symbol_info_;
+};
+
+inline void debug_fmt(lx_core::fmt::DebugWriter& w, const ContractClient& c) { c.debug(w); }
+
+}  // namespace lx_exchanges::okx::contract::rest

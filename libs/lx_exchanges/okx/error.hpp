@@ -1,0 +1,58 @@
+#pragma once
+// The OKX error handler shared by every OKX market client: reads "code"
+// (an integer or integer text) and "msg" from every body and maps the code.
+// Code 2 (a batch of which some entries succeeded) is a success: the entries,
+// with their own codes, reach the caller.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "lx_core/client/rest/common.hpp"
+#include "lx_core/domain/exchanges/common/error.hpp"
+#include "lx_core/serde/describe.hpp"
+#include "lx_core/utils/deserializer.hpp"
+#include "lx_exchanges/common/error_table.hpp"
+
+namespace lx_exchanges::okx::error {
+
+using lx_core::domain::exchanges::common::ExchangeError;
+using lx_core::domain::exchanges::common::ExchangeErrorKind;
+using lx_core::domain::exchanges::common::ExchangeErrorType;
+
+// The error part of an OKX body.
+struct Error {
+  std::string msg;
+  std::int64_t code = 0;
+};
+
+inline constexpr std::int64_t kRateLimitCode = 50011;
+
+inline constexpr auto kErrorCodes = common::error_code_table(
+    ExchangeErrorKind::Unknown,  //
+    common::success(0),
+    common::success(2),
+    common::rate_limit(kRateLimitCode),
+    common::code(52916, ExchangeErrorKind::InsufficientFunds),
+    common::codes(50100, 50120, ExchangeErrorKind::Authentication),
+    common::codes(51000, 51326, ExchangeErrorKind::InvalidOrder));
+
+struct ErrorHandlerOkx {
+  static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
+};
+
+}  // namespace lx_exchanges::okx::error
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::okx::error::Error> {
+  using E = lx_exchanges::okx::error::Error;
+  static constexpr std::string_view name = "Error";
+  static constexpr auto fields = std::make_tuple(
+      field<&E::msg>("msg"), field<&E::code>("code").read_with<lx_core::utils::deserializer::string_or_i64>());
+};
+
+namespace lx_exchanges::okx {
+using error::ErrorHandlerOkx;
+}

@@ -1,0 +1,20 @@
+#include "lx_exchanges/okx/linear/rest/client.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace lx_exchanges::okx::linear::rest {
+
+lx_core::domain::exchanges::Task<lx_core::Res<Client>> Client::create(
+    lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<> config,
+    std::optional<std::string> client_id, std::shared_ptr<lx_core::client::rest::HttpSender> sender,
+    HeadersBuilderOkx::Clock clock) {
+  const Environment env = config.environment;
+  auto parts = co_await contract::rest::load_client_parts(contract::rest::kLinear, std::move(config),
+                                                          std::move(client_id), std::move(sender), clock);
+  if (!parts) co_return lx_core::Err<lx_core::Error>{std::move(parts).error()};
+  co_return Client(env, std::move(parts).value());
+}
+
+}  // namespace lx_exchanges::okx::linear::rest

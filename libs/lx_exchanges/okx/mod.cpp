@@ -1,0 +1,77 @@
+#include "lx_exchanges/okx/mod.hpp"
+
+#include "lx_core/fmt/debug.hpp"
+#include "lx_exchanges/common/rest_url.hpp"
+
+namespace lx_exchanges::okx {
+
+std::string_view family_text(API api) noexcept {
+  switch (api) {
+    case API::InverseContract:
+      return "inverse_contract";
+    case API::LinearContract:
+      return "linear_contract";
+    case API::Spot:
+      return "spot";
+    case API::Option:
+      return "option";
+  }
+  return "spot";
+}
+
+std::string to_string(API api) {
+  std::string out = "okx-";
+  out += family_text(api);
+  return out;
+}
+
+lx_core::Res<std::string> base_url(Environment env) {
+  switch (env) {
+    case Environment::Mainnet:
+      return std::string(kAwsHost);
+    case Environment::Demo:
+      return std::string(kHost);
+    case Environment::Testnet:
+      break;
+  }
+  return lx_core::fail(std::string(kTestnetRefusal));
+}
+
+lx_core::Res<std::string> get_cache_key(API api, Environment env, std::string_view name) {
+  auto host = common::client_base_url(kRestUrlExchange, base_url(env), std::nullopt);
+  if (!host) return host;
+  std::string key = to_string(api);
+  key += "-rest_";
+  key += host.value();
+  key += '_';
+  key += name;
+  return key;
+}
+
+lx_core::Res<void> check_query_text(std::string_view key, std::string_view value) {
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool refused = u < 0x20 || u == 0x7f || c == '&' || c == '=' || c == '+' || c == '#' || c == '%' || c == '?';
+    if (refused) {
+      std::string m = "Invalid ";
+      m += key;
+      m += " value: ";
+      m += lx_core::fmt::debug_string(std::string(value));
+      return lx_core::fail(std::move(m));
+    }
+  }
+  return {};
+}
+
+lx_core::Res<void> validate_client_order_id(std::string_view id) {
+  bool ok = !id.empty() && id.size() <= 32;
+  for (const char c : id) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) ok = false;
+  }
+  if (ok) return {};
+  return lx_core::fail(
+      "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of up "
+      "to 32 characters.");
+}
+
+}  // namespace lx_exchanges::okx

@@ -1,0 +1,75 @@
+#pragma once
+// What every OKX market client shares: the API families, the REST host by
+// environment, the symbol-information cache key, the checks of outside query
+// text and of client order identifiers.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lx_core/domain/exchanges/entities/exchange.hpp"
+#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/utils/error.hpp"
+
+namespace lx_exchanges::okx {
+
+using lx_core::domain::exchanges::entities::Environment;
+
+enum class API : std::uint8_t { InverseContract, LinearContract, Spot, Option };
+
+inline constexpr std::string_view kAwsHost = "aws.okx.com";
+inline constexpr std::string_view kHost = "www.okx.com";
+// The exchange name of the REST address override (ORVANE_OKX_REST_URL).
+inline constexpr std::string_view kRestUrlExchange = "okx";
+inline constexpr std::string_view kTestnetRefusal = "Testnet is not supported on OKX";
+
+// "spot", "linear_contract", ...
+std::string_view family_text(API api) noexcept;
+// "okx-" + the family text: "okx-spot".
+std::string to_string(API api);
+
+// The bare host of the environment: Mainnet the AWS host, Demo the main host
+// (simulated trading); Testnet is refused ("Testnet is not supported on OKX").
+lx_core::Res<std::string> base_url(Environment env);
+
+// "<to_string>-rest_<host>_<name>", e.g. "okx-spot-rest_aws.okx.com_symbol_info":
+// markets that read the same list share a key. With ORVANE_OKX_REST_URL set the
+// override address stands in for the host.
+lx_core::Res<std::string> get_cache_key(API api, Environment env, std::string_view name);
+
+// Outside text that goes into a query unencoded ("instId", pass-through
+// filters, "ccy"): refused when it holds one of & = + # % ? or a control
+// character, so it can never change which parameters are sent and signed.
+// The error names the parameter: "Invalid <key> value: \"<text>\"".
+lx_core::Res<void> check_query_text(std::string_view key, std::string_view value);
+
+// One to 32 ASCII letters or digits; otherwise the fixed OKX refusal.
+lx_core::Res<void> validate_client_order_id(std::string_view id);
+
+}  // namespace lx_exchanges::okx
+
+template <>
+struct lx_core::serde::EnumInfo<lx_exchanges::okx::API> {
+  using API = lx_exchanges::okx::API;
+  static constexpr std::string_view type_name = "API";
+  static constexpr std::array<std::pair<API, std::string_view>, 4> names{{
+      {API::InverseContract, "InverseContract"},
+      {API::LinearContract, "LinearContract"},
+      {API::Spot, "Spot"},
+      {API::Option, "Option"},
+  }};
+  static constexpr std::array<std::pair<API, std::string_view>, 4> texts{{
+      {API::InverseContract, "inverse_contract"},
+      {API::LinearContract, "linear_contract"},
+      {API::Spot, "spot"},
+      {API::Option, "option"},
+  }};
+  static constexpr std::array<std::pair<std::string_view, API>, 4> accepted{{
+      {"inverse_contract", API::InverseContract},
+      {"linear_contract", API::LinearContract},
+      {"spot", API::Spot},
+      {"option", API::Option},
+  }};
+};

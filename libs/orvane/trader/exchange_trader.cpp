@@ -1,0 +1,727 @@
+#include "orvane/trader/exchange_trader.hpp"
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/runtime/runtime.hpp"
+#include "lx_core/utils/precision.hpp"
+#include "lx_core/utils/time.hpp"
+#include "lx_exchanges/client.hpp"
+#include "lx_exchanges/common/signing.hpp"
+#include "orvane/trader/common.hpp"
+#include "orvane/trader/detail/exchange_shared.hpp"
+
+namespace orvane::trader::exchange_trader {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using entities::OrderStatus;
+using entities::OrderType;
+using lx_core::Unit;
+using Kind = entities::OrderType::Kind;
+
+namespace {
+
+constexpr const char* kTarget = "orvane::trader::exchange_trader";
+constexpr const char* kUtilsTarget = "orvane::utils";
+constexpr std::size_t kChannelCapacity = 2048;
+
+template <class T>
+lx_core::Res<T> failure(std::string text) {
+  return lx_core::fail(std::move(text));
+}
+
+std::int64_t now_ms() { return static_cast<std::int64_t>(lx_core::utils::time::get_current_milliseconds()); }
+
+std::string market_text(Exchange e) { return std::string(entities::to_string(e)); }
+
+ClientFactory default_client_factory() {
+  return [](ExchangeCredentials credentials, lx_core::cache::SharedCache cache) -> Task<RestClient> {
+    auto made = co_await lx_exchanges::client::Client::unified_rest_client(std::move(credentials), std::move(cache));
+    if (!made) co_return lx_core::Err<lx_core::Error>{std::move(made).error()};
+    RestClient client(std::move(made).value().release());
+    co_return client;
+  };
+}
+
+Seams with_defaults(Seams seams) {
+  if (!seams.make_client) seams.make_client = default_client_factory();
+  if (!seams.run_stream) seams.run_stream = no_stream_runner();
+  return seams;
+}
+
+lx_core::Error client_error(const lx_core::domain::exchanges::UnifiedRestClientError& e) {
+  return lx_core::Error(e.to_string());
+}
+
+}  // namespace
+
+// The client of a market, or null.
+asio::awaitable<RestClient> client_of(const RestClients& rest, Exchange exchange) {
+  auto g = co_await rest->read();
+  const auto it = g->find(exchange);
+  co_return it == g->end() ? RestClient{} : it->second;
+}
+
+// --------------------------------------------------------------- record
+
+struct ExchangeTrader::Inner {
+  std::vector<ExchangeCredentials> credential;
+  lx_core::cache::SharedCache cache;
+  Handles h;
+  // Dropped with the trader: every task it started ends.
+  BroadcastSender<Unit> stop_tx;
+  BroadcastReceiver<Unit> stop_rx;
+};
+
+void spawn_trader_task(const BroadcastReceiver<Unit>& stop_rx, asio::awaitable<void> task) {
+  auto stop = stop_rx.resubscribe();
+  asio::co_spawn(
+      asio::make_strand(lx_core::runtime::executor()),
+      [](asio::awaitable<void> t, BroadcastReceiver<Unit> s) -> asio::awaitable<void> {
+        // Built apart from the co_await: GCC 12 mishandles temporaries
+        // inside a co_await expression.
+        auto stopped = s.recv();
+        auto first = std::move(t) || std::move(stopped);
+        (void)co_await std::move(first);
+      }(std::move(task), std::move(stop)),
+      [](const std::exception_ptr& e) {
+        if (!e) return;
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+          LX_ERROR(kTarget, std::string("A trader task failed: ") + ex.what());
+        } catch (...) {
+          LX_ERROR(kTarget, "A trader task failed");
+        }
+      });
+}
+
+namespace {
+
+// --- active-order tasks --------------------------------------------------------
+
+asio::awaitable<void> ticker_task(ActiveOrders active, std::shared_ptr<BroadcastSender<std::vector<ActiveOrder>>> tx,
+                                  std::chrono::milliseconds period) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+    next += period;  // missed ticks follow at once
+    std::vector<ActiveOrder> copy;
+    {
+      auto g = co_await active->read();
+      copy = *g;
+    }
+    if (!tx->send(std::move(copy))) LX_DEBUG(kTarget, "Failed to forward active order");
+  }
+}
+
+bool ends_order(OrderStatus s) noexcept {
+  return s == OrderStatus::PartiallyFilledCancelled || s == OrderStatus::Filled || s == OrderStatus::Cancelled;
+}
+
+asio::awaitable<void> refresh_task(Handles h, SignalReceiver refresh) {
+  // No co_await in the loop condition: GCC 12 miscompiles it.
+  for (;;) {
+    auto signal = co_await refresh.recv();
+    if (!signal) break;
+    co_await refresh_pass(h);
+  }
+}
+
+// --- construction ---------------------------------------------------------------
+
+std::vector<CurrencyPair> candle_pairs(const std::vector<std::string>& topics) {
+  std::vector<CurrencyPair> pairs;
+  for (const auto& t : topics) {
+    std::size_t start = 0;
+    bool ok = true;
+    for (int i = 0; i < 2 && ok; ++i) {
+      const auto dash = t.find('-', start);
+      ok = dash != std::string::npos;
+      start = dash + 1;
+    }
+    if (!ok) continue;
+    const auto end = t.find('-', start);
+    const std::string piece = t.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const auto slash = piece.find('/');
+    if (slash == std::string::npos) continue;
+    pairs.emplace_back(piece.substr(0, slash), piece.substr(slash + 1));
+  }
+  return pairs;
+}
+
+// Clients of every entry, in file order (a later entry of a market replaces
+// the earlier one).
+Task<Unit> make_clients(const std::vector<ExchangeCredentials>& credentials, const lx_core::cache::SharedCache& cache,
+                        const Handles& h) {
+  RestMap clients;
+  for (const auto& c : credentials) {
+    auto made = co_await h.seams.make_client(c, cache);
+    if (!made) {
+      const std::string text = "Failed creating an exchange rest client: " + made.error().to_string();
+      LX_ERROR(kUtilsTarget, text);
+      co_return failure<Unit>(text);
+    }
+    clients[c.exchange()] = std::move(made).value();
+  }
+  auto g = co_await h.rest->write();
+  *g = std::move(clients);
+  co_return Unit{};
+}
+
+// The trader state of every listed market: its symbol information and, for
+// a live run, the run's pairs with blank market data.
+Task<Unit> make_states(const std::vector<ExchangeCredentials>& credentials, const std::vector<CurrencyPair>& pairs,
+                       const Handles& h) {
+  LiveStateMap states;
+  for (const auto& c : credentials) {
+    const Exchange exchange = c.exchange();
+    auto client = co_await client_of(h.rest, exchange);
+    auto infos = co_await all_symbol_info(exchange, *client);
+    if (!infos) co_return failure<Unit>(infos.error().to_string());
+    TraderState state = blank_trader_state(pairs);
+    state.symbol_info = std::make_shared<const SymbolInfoMap>(std::move(infos).value());
+    states[exchange] = std::move(state);
+  }
+  auto g = co_await h.state->write();
+  *g = std::move(states);
+  co_return Unit{};
+}
+
+lx_core::Res<std::chrono::milliseconds> interval_of(std::uint64_t seconds) {
+  if (seconds == 0) return lx_core::fail("active_order_interval must be at least 1 second");
+  if (seconds > 1'000'000'000ULL) return lx_core::fail("active_order_interval is too large");
+  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds) * 1000);
+}
+
+std::shared_ptr<ExchangeTrader::Inner> new_inner(std::vector<ExchangeCredentials> credentials,
+                                                 std::optional<std::string> path, lx_core::cache::SharedCache cache,
+                                                 Seams seams) {
+  auto inner = std::make_shared<ExchangeTrader::Inner>();
+  inner->credential = std::move(credentials);
+  inner->cache = std::move(cache);
+  inner->h.exchange_keys_path = std::move(path);
+  inner->h.seams = with_defaults(std::move(seams));
+  {
+    auto [tx, rx] = broadcast_channel<entities::UnifiedOrderUpdate>(kChannelCapacity);
+    inner->h.order_update_tx = std::make_shared<OrderUpdateSender>(std::move(tx));
+  }
+  {
+    auto [tx, rx] = broadcast_channel<std::vector<ActiveOrder>>(kChannelCapacity);
+    inner->h.active_order_interval_tx = std::make_shared<BroadcastSender<std::vector<ActiveOrder>>>(std::move(tx));
+  }
+  auto [stop_tx, stop_rx] = broadcast_channel<Unit>(1);
+  inner->stop_tx = std::move(stop_tx);
+  inner->stop_rx = std::move(stop_rx);
+  return inner;
+}
+
+void start_active_order_tasks(ExchangeTrader::Inner& inner, std::chrono::milliseconds period, SignalReceiver refresh) {
+  spawn_trader_task(inner.stop_rx, ticker_task(inner.h.active_orders, inner.h.active_order_interval_tx, period));
+  spawn_trader_task(inner.stop_rx, refresh_task(inner.h, std::move(refresh)));
+}
+
+}  // namespace
+
+// One refresh pass: asks each tracked order's own market about it, holding
+// no lock while it waits, and drops the orders that have ended. The
+// exchange's answer for an ended order goes out once on the order-update
+// channel, so the strategy learns of an end whose event was missed.
+asio::awaitable<void> refresh_pass(const Handles& h) {
+  std::vector<ActiveOrder> tracked;
+  {
+    auto g = co_await h.active_orders->read();
+    tracked = *g;
+  }
+  std::vector<entities::UnifiedOrderUpdate> ended;
+  std::set<std::string> asked;
+  for (const auto& order : tracked) {
+    if (!asked.insert(order.client_order_id).second) continue;
+    auto client = co_await client_of(h.rest, order.exchange);
+    if (!client) {
+      LX_WARN(kTarget, "[REFRESH] No REST client for " + market_text(order.exchange) + "; keeping order " +
+                           order.client_order_id);
+      continue;
+    }
+    auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
+    if (!answer) {
+      LX_WARN(kTarget, "[REFRESH] Failed to query order " + order.client_order_id + " on " +
+                           market_text(order.exchange) + ", keeping it: " + answer.error().to_string());
+      continue;
+    }
+    if (ends_order(answer->status)) ended.push_back(std::move(answer).value());
+  }
+  if (ended.empty()) co_return;
+  std::vector<entities::UnifiedOrderUpdate> announce;
+  {
+    auto g = co_await h.active_orders->write();
+    for (auto& update : ended) {
+      const auto before = g->size();
+      std::erase_if(*g, [&](const ActiveOrder& o) { return o.client_order_id == update.client_order_id; });
+      if (g->size() != before) announce.push_back(std::move(update));
+    }
+  }
+  for (auto& update : announce) {
+    LX_INFO(kTarget, "[REFRESH] Order " + update.client_order_id + " ended while its stream was down");
+    (void)h.order_update_tx->send(std::move(update));
+  }
+}
+
+Task<SymbolInfoMap> all_symbol_info(Exchange exchange, const UnifiedRestClient& client) {
+  auto answer = co_await client.unified_symbol_info(std::nullopt, std::nullopt);
+  if (!answer)
+    co_return failure<SymbolInfoMap>("Failed to retrieve symbol info for " + market_text(exchange) + ": " +
+                                     answer.error().to_string());
+  SymbolInfoMap infos;
+  for (auto& [text, info] : *answer) infos[info.symbol] = info;
+  co_return infos;
+}
+
+ExchangeTrader::ExchangeTrader(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+ExchangeTrader::~ExchangeTrader() = default;
+
+Task<std::unique_ptr<ExchangeTrader>> ExchangeTrader::manager_new(std::vector<ExchangeCredentials> credentials,
+                                                                  std::string exchange_keys_path,
+                                                                  lx_core::cache::SharedCache cache,
+                                                                  std::uint64_t active_order_interval,
+                                                                  SignalReceiver refresh, Seams seams) {
+  LX_CO_TRY(const auto period, interval_of(active_order_interval));
+  auto inner = new_inner(std::move(credentials), std::move(exchange_keys_path), std::move(cache), std::move(seams));
+  LX_CO_TRY(auto made, co_await make_clients(inner->credential, inner->cache, inner->h));
+  LX_CO_TRY(auto states, co_await make_states(inner->credential, {}, inner->h));
+  (void)made;
+  (void)states;
+  start_active_order_tasks(*inner, period, std::move(refresh));
+  co_return std::unique_ptr<ExchangeTrader>(new ExchangeTrader(std::move(inner)));
+}
+
+Task<std::unique_ptr<ExchangeTrader>> ExchangeTrader::data_aggregator_new(std::vector<ExchangeCredentials> credentials,
+                                                                          LiveInputs params,
+                                                                          lx_core::cache::SharedCache cache,
+                                                                          SignalReceiver refresh, Seams seams) {
+  LX_CO_TRY(const auto period, interval_of(params.active_order_interval));
+  const auto pairs = candle_pairs(params.candle_topics);
+  if (pairs.size() != params.candle_topics.size())
+    co_return failure<std::unique_ptr<ExchangeTrader>>(
+        "Invalid candle topic: candle topics are validated by the Python configuration layer");
+  auto inner = new_inner(std::move(credentials), std::move(params.exchange_keys_path), std::move(cache),
+                         std::move(seams));
+  inner->h.environments = params.environments;
+  LX_CO_TRY(auto made, co_await make_clients(inner->credential, inner->cache, inner->h));
+  LX_CO_TRY(auto states, co_await make_states(inner->credential, pairs, inner->h));
+  (void)made;
+  (void)states;
+  start_active_order_tasks(*inner, period, std::move(refresh));
+  co_return std::unique_ptr<ExchangeTrader>(new ExchangeTrader(std::move(inner)));
+}
+
+// --------------------------------------------------------------- orders
+
+namespace {
+
+// The broker code sent to Bybit as "Referer". None is built in.
+constexpr std::string_view kBuiltInBrokerCode = "";
+
+bool takes_broker_code(Exchange e) noexcept {
+  switch (e) {
+    case Exchange::BybitSpot:
+    case Exchange::BybitLinear:
+    case Exchange::BybitOption:
+    case Exchange::BybitCopyTrade:
+    case Exchange::BybitInverse:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> broker_referer(Exchange exchange, const char* env_value, std::string_view built_in) {
+  if (env_value != nullptr || built_in.empty() || !takes_broker_code(exchange)) return std::nullopt;
+  return std::string(built_in);
+}
+
+Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::OrderRequest order) {
+  const bool stop = order.order_type.has_trigger();
+  boost::uuids::uuid bot_id{};
+  entities::UnifiedSymbolInfo info;
+  {
+    auto g = co_await inner_->h.state->read();
+    const auto st = g->find(exchange);
+    if (st == g->end()) co_return failure<OrderResponse>("MULTISYMBOL TODO");
+    const auto in = st->second.symbol_info->find(order.currency_pair);
+    if (in == st->second.symbol_info->end())
+      co_return failure<OrderResponse>("failed to find symbol info for currency_pair");
+    bot_id = st->second.bot_id;
+    info = in->second;
+  }
+  auto client = co_await client_of(inner_->h.rest, exchange);
+  if (!client)
+    co_return failure<OrderResponse>(
+        stop ? "Attempted to create order on an exchange that had no api credentials passed in"
+             : "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
+
+  if (!order.client_order_id) order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
+  using lx_core::utils::precision::round_with_precision;
+  LX_CO_TRY(const double quantity, round_with_precision(order.quantity, info.quantity_precision));
+  LX_CO_TRY(const double price, round_with_precision(order.price, info.price_precision));
+  order.quantity = quantity;
+  order.price = price;
+  if (stop) {
+    LX_CO_TRY(const double trigger, round_with_precision(order.order_type.trigger_price(), info.price_precision));
+    order.order_type = order.order_type.kind() == Kind::StopMarket
+                           ? OrderType::stop_market(order.order_type.trigger_direction(), trigger)
+                           : OrderType::stop_limit(order.order_type.trigger_direction(), trigger);
+  }
+  if (!order.extra_params) order.extra_params.emplace();
+  if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
+    (*order.extra_params)["Referer"] = *referer;
+
+  auto placed = co_await client->unified_create_order(std::move(order));
+  if (!placed) {
+    LX_ERROR(kUtilsTarget, placed.error().to_string());
+    co_return lx_core::Err<lx_core::Error>{client_error(placed.error())};
+  }
+  if (!stop && lx_core::log::enabled(lx_core::log::Level::Debug, kTarget))
+    LX_DEBUG(kTarget, "[PLACE_ORDER] place order response: " + lx_core::fmt::debug_string(*placed));
+  co_return std::move(placed).value();
+}
+
+Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::CancelOrderRequest request) {
+  auto client = co_await client_of(inner_->h.rest, exchange);
+  if (!client)
+    co_return failure<OrderResponse>(
+        "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
+  auto cancelled = co_await client->unified_cancel_order(std::move(request));
+  if (!cancelled) {
+    LX_ERROR(kUtilsTarget, cancelled.error().to_string());
+    co_return lx_core::Err<lx_core::Error>{client_error(cancelled.error())};
+  }
+  OrderResponse out{exchange, std::move(cancelled->exchange_order_id), std::move(cancelled->client_order_id),
+                    boost::json::value(nullptr)};
+  co_return out;
+}
+
+// --------------------------------------------------------------- queries
+
+namespace {
+
+std::string no_client_text(Exchange exchange) {
+  return "No REST client for " + market_text(exchange) + ": the exchange-keys file has no credentials for it";
+}
+
+std::int64_t millis_or_now(const std::optional<lx_core::utils::time::UtcDateTime>& t) {
+  return t ? t->time_since_epoch().count() : now_ms();
+}
+
+entities::ExtraParams settle_usdt() { return entities::ParamMap{{"settleCoin", "USDT"}}; }
+
+PositionData data_of(const entities::UnifiedPosition& p) { return PositionData{p.quantity, p.entry_price}; }
+
+}  // namespace
+
+Task<std::vector<ActiveOrder>> ExchangeTrader::get_open_orders(Exchange exchange, CurrencyPair symbol) {
+  auto client = co_await client_of(inner_->h.rest, exchange);
+  if (!client)
+    co_return failure<std::vector<ActiveOrder>>("RestClient should be assigned on initialization with API Credentials");
+  auto answer = co_await client->unified_get_open_orders(symbol, std::nullopt);
+  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  std::vector<ActiveOrder> out;
+  for (const auto& o : *answer) {
+    if (!o.side) co_return failure<std::vector<ActiveOrder>>("All Exchange's Order should contain an OrderSide");
+    if (!o.reduce_only)
+      co_return failure<std::vector<ActiveOrder>>("All Exchange's Order should contain 'reduce_only'");
+    out.push_back(ActiveOrder::new_(symbol, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
+                                    *o.reduce_only, o.client_order_id.str(), o.exchange_order_id.str()));
+  }
+  co_return out;
+}
+
+Task<entities::UnifiedSymbolInfo> ExchangeTrader::get_symbol_info(Exchange exchange, CurrencyPair symbol) {
+  auto client = co_await client_of(inner_->h.rest, exchange);
+  if (!client) co_return failure<entities::UnifiedSymbolInfo>(no_client_text(exchange));
+  auto answer = co_await client->unified_symbol_info(symbol, std::nullopt);
+  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  for (const auto& key : {symbol.symbol_by_exchange(exchange), symbol.symbol()}) {
+    const auto it = answer->find(key);
+    if (it != answer->end()) co_return it->second;
+  }
+  co_return failure<entities::UnifiedSymbolInfo>("No symbol info for " + symbol.to_string() + " on " +
+                                                 market_text(exchange));
+}
+
+Task<entities::UnifiedOrderUpdate> ExchangeTrader::get_order_details(Exchange exchange, CurrencyPair symbol,
+                                                                     std::string order_id) {
+  auto client = co_await client_of(inner_->h.rest, exchange);
+  if (!client) co_return failure<entities::UnifiedOrderUpdate>("MULTIEXCHANGE TODO");
+  auto answer = co_await client->unified_get_order(std::move(symbol), std::move(order_id));
+  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  co_return std::move(answer).value();
+}
+
+Task<entities::UnifiedOrderBook> ExchangeTrader::get_order_book(Exchange exchange, CurrencyPair symbol) {
+  auto client = co_await client_of(inner_->h.rest, exchange);
+  if (!client) co_return failure<entities::UnifiedOrderBook>("MULTIEXCHANGE TODO");
+  auto answer = co_await client->unified_order_book_snapshot(std::move(symbol), std::nullopt);
+  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  co_return std::move(answer).value();
+}
+
+Task<Position> ExchangeTrader::position(Exchange exchange, CurrencyPair symbol) {
+  auto client = co_await client_of(inner_->h.rest, exchange);
+  if (!client) co_return failure<Position>(no_client_text(exchange));
+  const bool zoomex = exchange == Exchange::ZoomexLinear;
+  std::optional<CurrencyPair> asked;
+  entities::ExtraParams params;
+  if (zoomex)
+    params = settle_usdt();
+  else
+    asked = symbol;
+  auto answer = co_await client->unified_get_open_positions(std::move(asked), std::move(params));
+  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  std::vector<entities::UnifiedPosition> positions = std::move(answer).value();
+  if (zoomex)
+    std::erase_if(positions, [&](const entities::UnifiedPosition& p) { return p.symbol.base != symbol.base; });
+  Position out;
+  out.symbol = symbol;
+  if (positions.empty()) {
+    out.updated_time = now_ms();
+    co_return out;
+  }
+  const auto& first = positions[0];
+  const PositionData second = positions.size() > 1 ? data_of(positions[1]) : PositionData{};
+  using S = entities::PositionSide;
+  switch (first.position_side) {
+    case S::Closed:
+      break;
+    case S::OneWayLong:
+      out.long_ = data_of(first);
+      break;
+    case S::OneWayShort:
+      out.short_ = data_of(first);
+      break;
+    case S::HedgeLong:
+      out.long_ = data_of(first);
+      out.short_ = second;
+      break;
+    case S::HedgeShort:
+      out.short_ = data_of(first);
+      out.long_ = second;
+      break;
+  }
+  out.updated_time = millis_or_now(first.updated_time);
+  co_return out;
+}
+
+Task<std::vector<Position>> ExchangeTrader::all_position(Exchange exchange) {
+  auto client = co_await client_of(inner_->h.rest, exchange);
+  if (!client) co_return failure<std::vector<Position>>(no_client_text(exchange));
+  entities::ExtraParams params = settle_usdt();
+  auto answer = co_await client->unified_get_open_positions(std::nullopt, std::move(params));
+  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  using S = entities::PositionSide;
+  std::vector<Position> out;
+  for (const auto& p : *answer) {
+    const bool is_long = p.position_side == S::OneWayLong || p.position_side == S::HedgeLong;
+    const bool is_short = p.position_side == S::OneWayShort || p.position_side == S::HedgeShort;
+    auto it = std::find_if(out.begin(), out.end(), [&](const Position& e) { return e.symbol == p.symbol; });
+    if (it == out.end()) {
+      Position fresh;
+      fresh.symbol = p.symbol;
+      fresh.updated_time = millis_or_now(p.updated_time);
+      if (is_long) fresh.long_ = data_of(p);
+      if (is_short) fresh.short_ = data_of(p);
+      out.push_back(std::move(fresh));
+      continue;
+    }
+    if (is_long || p.position_side == S::Closed) it->long_.quantity = p.quantity;
+    if (is_short || p.position_side == S::Closed) it->short_.quantity = p.quantity;
+  }
+  co_return out;
+}
+
+namespace {
+
+enum class CoinOf : std::uint8_t { Base, Quote, Invalid };
+
+CoinOf coin_rule(Exchange e) noexcept {
+  switch (e) {
+    case Exchange::BinanceInverse:
+    case Exchange::BybitInverse:
+    case Exchange::ZoomexInverse:
+    case Exchange::OkxInverse:
+    case Exchange::KucoinInverse:
+    case Exchange::GateIoInverse:
+    case Exchange::BitmartInverse:
+    case Exchange::MexcInverse:
+    case Exchange::BitgetLinear:
+      return CoinOf::Base;
+    case Exchange::BinanceSpot:
+    case Exchange::BinanceLinear:
+    case Exchange::BybitSpot:
+    case Exchange::BybitLinear:
+    case Exchange::ZoomexLinear:
+    case Exchange::ZoomexSpot:
+    case Exchange::ZoomexCopyTrade:
+    case Exchange::OkxSpot:
+    case Exchange::OkxLinear:
+    case Exchange::KucoinSpot:
+    case Exchange::KucoinLinear:
+    case Exchange::GateIoSpot:
+    case Exchange::GateIoLinear:
+    case Exchange::BitmartSpot:
+    case Exchange::BitmartLinear:
+    case Exchange::MexcSpot:
+    case Exchange::MexcLinear:
+    case Exchange::GmexSpot:
+    case Exchange::BitgetSpot:
+      return CoinOf::Quote;
+    default:
+      return CoinOf::Invalid;
+  }
+}
+
+// The request parameters of a wallet-balance query; markets without a rule
+// of their own are asked with none.
+entities::ExtraParams balance_params(Exchange e) {
+  switch (e) {
+    case Exchange::BybitInverse:
+      return entities::ParamMap{{"account_type", "CONTRACT"}};
+    case Exchange::BybitSpot:
+    case Exchange::BybitLinear:
+      return entities::ParamMap{{"account_type", "UNIFIED"}};
+    case Exchange::BitgetLinear:
+      return entities::ParamMap{{"marginCoin", "USDT"}};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Task<entities::UnifiedBalance> get_wallet_balance(CurrencyPair symbol, RestClients rest, Exchange exchange) {
+  const CoinOf rule = coin_rule(exchange);
+  if (rule == CoinOf::Invalid)
+    co_return failure<entities::UnifiedBalance>("Invalid exchange " + market_text(exchange) +
+                                                " (cannot be inverse and spot/linear at the same time)");
+  const std::string coin = rule == CoinOf::Base ? symbol.base : symbol.quote;
+  auto client = co_await client_of(rest, exchange);
+  if (!client) co_return failure<entities::UnifiedBalance>("MULTISYMBOL TODO");
+  std::vector<std::string> coins(1, coin);
+  auto answer = co_await client->unified_get_wallet_balance(std::move(coins), balance_params(exchange));
+  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  if (exchange == Exchange::BitgetLinear) {
+    if (answer->empty()) co_return failure<entities::UnifiedBalance>("Failed to fetch usdt balance");
+    co_return answer->back();
+  }
+  for (const auto& b : *answer)
+    if (b.coin == coin) co_return b;
+  co_return failure<entities::UnifiedBalance>("Failed to fetch " + coin + " balance");
+}
+
+Task<entities::UnifiedBalance> ExchangeTrader::get_balance_data(Exchange exchange, CurrencyPair symbol) {
+  auto r = co_await get_wallet_balance(std::move(symbol), inner_->h.rest, exchange);
+  co_return r;
+}
+
+Task<double> ExchangeTrader::get_current_available_balance(Exchange exchange, CurrencyPair symbol) {
+  LX_CO_TRY(const auto balance, co_await get_wallet_balance(std::move(symbol), inner_->h.rest, exchange));
+  co_return balance.available_balance;
+}
+
+// --------------------------------------------------------------- the rest
+
+Task<Unit> ExchangeTrader::update(Exchange exchange, CandleData data, CurrencyPair symbol) {
+  auto r = co_await common::update(*this, exchange, std::move(data), std::move(symbol));
+  co_return r;
+}
+
+Task<OrderUpdateReceiver> ExchangeTrader::subscribe_order_update(SignalSender signal) {
+  start_subscription(inner_->h, inner_->stop_rx, std::move(signal));
+  co_return inner_->h.order_update_tx->subscribe();
+}
+
+Task<ActiveOrderReceiver> ExchangeTrader::subscribe_active_order_interval() {
+  co_return inner_->h.active_order_interval_tx->subscribe();
+}
+
+ActiveOrders ExchangeTrader::get_active_orders() { return inner_->h.active_orders; }
+LiveState ExchangeTrader::live_state() { return inner_->h.state; }
+RestClients ExchangeTrader::rest() const { return inner_->h.rest; }
+
+LocalTraderState ExchangeTrader::local_states() {
+  LX_ERROR(kTarget, "Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders.");
+  std::abort();
+}
+
+std::string redacted_credentials(const ExchangeCredentials& c) {
+  return std::string(entities::kind_name(c.kind())) + "({ api_key: " + lx_exchanges::common::redact_key(c.api_key()) +
+         ", environment: " + std::string(entities::to_string(c.environment())) + " })";
+}
+
+std::string ExchangeTrader::debug_string(bool pretty) const {
+  std::string rest = "[";
+  if (auto g = inner_->h.rest->try_read()) {
+    std::vector<Exchange> markets;
+    for (const auto& [e, c] : **g) markets.push_back(e);
+    std::sort(markets.begin(), markets.end());
+    for (std::size_t i = 0; i < markets.size(); ++i) rest += (i ? ", " : "") + std::string(entities::debug_name(markets[i]));
+  } else {
+    rest += "<locked>";
+  }
+  rest += "]";
+  std::string creds = "[";
+  for (std::size_t i = 0; i < inner_->credential.size(); ++i)
+    creds += (i ? ", " : "") + redacted_credentials(inner_->credential[i]);
+  creds += "]";
+  const std::string sep = pretty ? ",\n    " : ", ";
+  const std::string open = pretty ? "ExchangeTrader {\n    " : "ExchangeTrader { ";
+  const std::string close = pretty ? ",\n}" : " }";
+  return open + "rest: " + rest + sep + "credential: " + creds + sep + "cache: SharedCache<String, String>" + sep +
+         "state: \"TraderState\"" + close;
+}
+
+// --------------------------------------------------------------- order events
+
+Task<Unit> ExchangeTrader::handle_order_update(entities::UnifiedOrderUpdate update, OrderUpdateContext ctx) {
+  const std::string id = boost::uuids::to_string(ctx.call_id);
+  LX_DEBUG(kTarget, "Entering verify order update, " + id);
+  LX_CO_TRY(auto verified, common::verify_order_update_now(update));
+  (void)verified;
+  LX_DEBUG(kTarget, "Completed verify order update, " + id);
+  LX_DEBUG(kTarget, "Entering common handle, " + id);
+  if (!ctx.active_orders) co_return failure<Unit>("Exchange trader will always pass active_orders");
+  co_await common::handle_order_update(update, *ctx.active_orders);
+  LX_DEBUG(kTarget, "Completed common handle, " + id);
+  if (ctx.order_update_tx && *ctx.order_update_tx) {
+    auto sent = (*ctx.order_update_tx)->send(std::move(update));
+    if (!sent) LX_ERROR(kTarget, "[handle_order_update] Failed to forward UnifiedOrderUpdate err: SendError { .. }");
+  }
+  LX_DEBUG(kTarget, "Returning from handle_order_update: " + id);
+  co_return Unit{};
+}
+
+}  // namespace orvane::trader::exchange_trader

@@ -1,0 +1,166 @@
+#pragma once
+// The trader of live and manager runs: real orders through one unified REST
+// client per market, order events from the exchanges' private streams, and
+// the list of orders the engines track as open.
+//
+// Shared state sits behind asynchronous read-write locks, taken in this
+// order where several are needed: ws_connections, state, rest; active_orders
+// before rest. The trader's background tasks (active-order ticker, refresh
+// after a stream reconnection, the keys-file watcher and one task per order
+// stream) end when the trader is destroyed.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lx_core/cache/cache.hpp"
+#include "lx_core/domain/exchanges/entities/credentials.hpp"
+#include "lx_core/domain/exchanges/rest_caller.hpp"
+#include "lx_core/sync/oneshot.hpp"
+#include "orvane/trader/keys_file.hpp"
+#include "orvane/trader/mod.hpp"
+
+namespace orvane::trader::exchange_trader {
+
+using lx_core::domain::exchanges::UnifiedRestClient;
+using entities::ExchangeCredentials;
+
+using RestClient = std::shared_ptr<const UnifiedRestClient>;
+using RestMap = std::unordered_map<Exchange, RestClient>;
+using RestClients = std::shared_ptr<AsyncRwLock<RestMap>>;
+
+// Makes the REST client of one keys-file entry (the client factory by
+// default).
+using ClientFactory =
+    std::function<Task<RestClient>(ExchangeCredentials credentials, lx_core::cache::SharedCache cache)>;
+
+// What an order stream is built from: one keys-file entry of a market that
+// has a private order stream.
+struct StreamClientSettings {
+  entities::CredentialsKind kind = entities::CredentialsKind::BybitLinear;
+  Exchange exchange = Exchange::BybitLinear;  // the market the stream is kept under
+  std::string api_key;
+  std::string api_secret;
+  std::string passphrase;  // empty unless the exchange uses one
+  std::string topic;
+  bool testnet = false;  // testnet and demo accounts
+};
+
+// The settings of an entry, or nothing for a market without an order stream.
+std::optional<StreamClientSettings> stream_settings(const ExchangeCredentials& entry);
+
+// Runs one order stream until `stop` completes (a value or its sender
+// gone): sends every order event on `updates` and one signal on
+// `reconnected` each time the stream has reconnected. `symbols` is the
+// market's symbol information where the stream needs it to convert events.
+using StreamRunner = std::function<boost::asio::awaitable<void>(
+    StreamClientSettings client, OrderUpdateSender updates, SignalSender reconnected,
+    lx_core::sync::OneShotReceiver<Exchange> stop, std::shared_ptr<const SymbolInfoMap> symbols)>;
+
+// The default runner until the stream connector is available: one line that
+// the market has no stream yet, then it waits for `stop`.
+StreamRunner no_stream_runner();
+
+struct Seams {
+  ClientFactory make_client;  // empty: the client factory
+  StreamRunner run_stream;    // empty: no_stream_runner()
+  // How often the keys file is read again.
+  std::chrono::milliseconds keys_file_period{5000};
+};
+
+// A running order stream: sending on `stop` (or dropping it) ends it.
+struct StreamHandle {
+  lx_core::sync::OneShotSender<Exchange> stop;
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+using WsConnections = std::shared_ptr<AsyncRwLock<std::map<Exchange, StreamHandle>>>;
+
+// The live engine's parameters as the trader needs them.
+struct LiveInputs {
+  std::vector<std::string> candle_topics;
+  std::uint64_t active_order_interval = 0;
+  std::optional<std::string> exchange_keys_path;
+  // Entries added to the keys file during the run must fit it.
+  KeysEnvironment environments = KeysEnvironment::Any;
+};
+
+class ExchangeTrader final : public StatefulTrader {
+ public:
+  struct Inner;
+
+  // The manager runtime's trader: one client per entry (in file order, a
+  // later entry of a market replacing the earlier), each market's symbol
+  // information. Fails with "active_order_interval must be at least 1
+  // second", "Failed creating an exchange rest client: <factory error>"
+  // (logged), or "Failed to retrieve symbol info for <market>: <error>".
+  static Task<std::unique_ptr<ExchangeTrader>> manager_new(std::vector<ExchangeCredentials> credentials,
+                                                           std::string exchange_keys_path,
+                                                           lx_core::cache::SharedCache cache,
+                                                           std::uint64_t active_order_interval,
+                                                           SignalReceiver refresh, Seams seams = {});
+  // The live run's trader: as manager_new, each market's state holding the
+  // pairs of the run's candle topics with blank market data.
+  static Task<std::unique_ptr<ExchangeTrader>> data_aggregator_new(std::vector<ExchangeCredentials> credentials,
+                                                                   LiveInputs params,
+                                                                   lx_core::cache::SharedCache cache,
+                                                                   SignalReceiver refresh, Seams seams = {});
+  ~ExchangeTrader() override;
+  ExchangeTrader(const ExchangeTrader&) = delete;
+  ExchangeTrader& operator=(const ExchangeTrader&) = delete;
+
+  // Trader
+  Task<lx_core::Unit> update(Exchange exchange, CandleData data, CurrencyPair symbol) override;
+  Task<OrderResponse> place_order(Exchange exchange, entities::OrderRequest order) override;
+  Task<OrderResponse> cancel_order(Exchange exchange, entities::CancelOrderRequest request) override;
+  Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
+  Task<ActiveOrderReceiver> subscribe_active_order_interval() override;
+  Task<double> get_current_available_balance(Exchange exchange, CurrencyPair symbol) override;
+  Task<entities::UnifiedBalance> get_balance_data(Exchange exchange, CurrencyPair symbol) override;
+  Task<std::vector<Position>> all_position(Exchange exchange) override;
+  Task<Position> position(Exchange exchange, CurrencyPair symbol) override;
+  Task<std::vector<ActiveOrder>> get_open_orders(Exchange exchange, CurrencyPair symbol) override;
+  Task<entities::UnifiedOrderBook> get_order_book(Exchange exchange, CurrencyPair symbol) override;
+  Task<entities::UnifiedOrderUpdate> get_order_details(Exchange exchange, CurrencyPair symbol,
+                                                       std::string order_id) override;
+  Task<entities::UnifiedSymbolInfo> get_symbol_info(Exchange exchange, CurrencyPair symbol) override;
+  // "ExchangeTrader { rest: .., credential: [..], cache: .., state: "TraderState" }"
+  // with every key redacted.
+  std::string debug_string(bool pretty = false) const override;
+
+  // StatefulTrader
+  ActiveOrders get_active_orders() override;
+  LiveState live_state() override;
+  LocalTraderState local_states() override;
+  bool is_local() const override { return false; }
+
+  // Verifies the update and keeps the active-order list in step with it;
+  // forwards it on ctx.order_update_tx when one is given.
+  static Task<lx_core::Unit> handle_order_update(entities::UnifiedOrderUpdate update, OrderUpdateContext ctx);
+
+  RestClients rest() const;
+
+ private:
+  explicit ExchangeTrader(std::shared_ptr<Inner> inner);
+  std::shared_ptr<Inner> inner_;
+};
+
+// The wallet balance behind the two balance queries: the coin and request
+// parameters the market asks for, and the balance of that coin in the answer.
+Task<entities::UnifiedBalance> get_wallet_balance(CurrencyPair symbol, RestClients rest, Exchange exchange);
+
+// The symbol information of every pair of a market, keyed by the pair each
+// record names.
+Task<SymbolInfoMap> all_symbol_info(Exchange exchange, const UnifiedRestClient& client);
+
+}  // namespace orvane::trader::exchange_trader
+
+namespace orvane::trader {
+using exchange_trader::ExchangeTrader;
+}

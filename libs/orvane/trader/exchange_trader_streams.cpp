@@ -1,0 +1,219 @@
+// The exchange trader's order-update subscription: the keys-file watcher and
+// one task per order stream.
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "lx_core/log/log.hpp"
+#include "orvane/trader/detail/exchange_shared.hpp"
+#include "orvane/trader/keys_file.hpp"
+
+namespace orvane::trader::exchange_trader {
+
+namespace asio = boost::asio;
+using entities::CredentialsKind;
+using lx_core::Unit;
+
+namespace {
+
+constexpr const char* kTarget = "orvane::trader::exchange_trader";
+
+std::string member(Exchange e) { return std::string(entities::debug_name(e)); }
+
+const char* start_message(CredentialsKind kind) {
+  switch (kind) {
+    case CredentialsKind::BybitLinear:
+      return "Creating bybit client";
+    case CredentialsKind::BinanceLinear:
+      return "Creating binance client";
+    case CredentialsKind::OkxLinear:
+      return "Creating okx client";
+    case CredentialsKind::BitgetLinear:
+      return "Creating bitget client";
+    default:
+      return "Creating zoomex client";
+  }
+}
+
+asio::awaitable<void> stream_task(StreamRunner run, StreamClientSettings settings, OrderUpdateSender updates,
+                                  SignalSender refresh, lx_core::sync::OneShotReceiver<Exchange> stop,
+                                  std::shared_ptr<const SymbolInfoMap> symbols, std::shared_ptr<std::atomic<bool>> ended) {
+  struct MarkEnded {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~MarkEnded() { flag->store(true); }
+  } mark{std::move(ended)};
+  LX_INFO(kTarget, start_message(settings.kind));
+  co_await run(std::move(settings), std::move(updates), std::move(refresh), std::move(stop), std::move(symbols));
+}
+
+// A market met in the file that has no REST client yet gets one, with its
+// symbol information, and a trader state (or, when candles made one already,
+// the symbol information in it). The client is built before any lock is
+// taken. False when it could not be built: the next pass tries again.
+asio::awaitable<bool> ensure_market(const Handles& h, const ExchangeCredentials& entry) {
+  const Exchange key = entry.exchange();
+  const RestClient existing = co_await client_of(h.rest, key);
+  if (existing) co_return true;
+  auto made = co_await h.seams.make_client(entry, lx_core::cache::make_in_memory_cache(1000));
+  if (!made) {
+    LX_ERROR(kTarget, "Failed creating an exchange rest client: " + made.error().to_string());
+    co_return false;
+  }
+  RestClient client = std::move(made).value();
+  auto infos = co_await all_symbol_info(key, *client);
+  if (!infos) {
+    LX_ERROR(kTarget, infos.error().to_string());
+    co_return false;
+  }
+  auto shared_infos = std::make_shared<const SymbolInfoMap>(std::move(infos).value());
+  LX_WARN(kTarget, "Attempting to acquire trader state");
+  {
+    auto g = co_await h.state->write();
+    auto it = g->find(key);
+    if (it == g->end()) it = g->emplace(key, blank_trader_state({})).first;
+    it->second.symbol_info = std::move(shared_infos);
+  }
+  LX_WARN(kTarget, "Dropped trader state");
+  LX_WARN(kTarget, "Attempting to acquire rest clients");
+  {
+    auto g = co_await h.rest->write();
+    (*g)[key] = std::move(client);
+  }
+  LX_WARN(kTarget, "Dropped rest clients");
+  co_return true;
+}
+
+asio::awaitable<std::shared_ptr<const SymbolInfoMap>> stream_symbols(const Handles& h, Exchange key) {
+  // OKX order events are converted with the OKX linear market's symbols.
+  if (key != Exchange::OkxLinear) co_return nullptr;
+  auto g = co_await h.state->read();
+  const auto it = g->find(Exchange::OkxLinear);
+  co_return it == g->end() ? nullptr : it->second.symbol_info;
+}
+
+asio::awaitable<void> subscription_task(Handles h, BroadcastReceiver<Unit> stop_rx, SignalSender refresh) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  SubscriptionState st;
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+    next += h.seams.keys_file_period;
+    co_await subscription_pass(h, stop_rx, refresh, st);
+  }
+}
+
+}  // namespace
+
+std::optional<StreamClientSettings> stream_settings(const ExchangeCredentials& entry) {
+  StreamClientSettings s;
+  s.kind = entry.kind();
+  s.exchange = entry.exchange();
+  s.api_key = entry.api_key();
+  s.api_secret = entry.api_secret();
+  s.testnet = entry.environment() != entities::Environment::Mainnet;
+  switch (entry.kind()) {
+    case CredentialsKind::BybitLinear:
+    case CredentialsKind::ZoomexLinear:
+    case CredentialsKind::ZoomexCopyTrade:
+      s.topic = "order.linear";
+      break;
+    case CredentialsKind::BinanceLinear:
+      s.topic = "ORDER_TRADE_UPDATE";
+      break;
+    case CredentialsKind::OkxLinear:
+      s.topic = "orders";
+      s.passphrase = *entry.api_passphrase();
+      break;
+    case CredentialsKind::BitgetLinear:
+      s.topic = "order.linear";
+      s.passphrase = *entry.api_passphrase();
+      break;
+    default:
+      return std::nullopt;
+  }
+  return s;
+}
+
+StreamRunner no_stream_runner() {
+  return [](StreamClientSettings client, OrderUpdateSender, SignalSender, lx_core::sync::OneShotReceiver<Exchange> stop,
+            std::shared_ptr<const SymbolInfoMap>) -> asio::awaitable<void> {
+    LX_WARN(kTarget, member(client.exchange) + " has no order stream yet: its order events are not received");
+    auto got = co_await stop.recv();
+    LX_INFO(kTarget, "Removing connection for " + (got ? member(*got) : std::string("a closed stream")));
+  };
+}
+
+asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceiver<Unit>& stop_rx,
+                                        const SignalSender& refresh, SubscriptionState& st) {
+  auto loaded = load_exchange_keys(*h.exchange_keys_path);
+  if (!loaded) {
+    // Only the kind of failure and where: the file holds secrets.
+    const auto& e = loaded.error();
+    const char* what = e.kind == KeysFileError::Kind::Parse ? "parse" : "read";
+    LX_WARN(kTarget, std::string("Could not ") + what + " the exchange-keys file, keeping the running streams: " +
+                         (e.kind == KeysFileError::Kind::Parse ? e.text : std::string("cannot open or read it")));
+    co_return;
+  }
+  auto ws = co_await h.ws_connections->write();
+  std::vector<Exchange> previous;
+  for (const auto& [key, handle] : *ws) previous.push_back(key);
+  std::vector<Exchange> current;
+  for (const auto& entry : *loaded) {
+    if (auto conflict = environment_conflict(h.environments, entry.environment())) {
+      if (st.refused.emplace(entry.kind(), entry.environment()).second)
+        LX_ERROR(kTarget, *conflict + " Skipping the " + std::string(entities::kind_name(entry.kind())) +
+                              " entry of the exchange-keys file.");
+      continue;
+    }
+    auto settings = stream_settings(entry);
+    if (!settings) {
+      if (st.reported.insert(entry.kind()).second)
+        LX_INFO(kTarget, std::string(entities::kind_name(entry.kind())) + " has no order stream; its entry is skipped");
+      continue;
+    }
+    const Exchange key = settings->exchange;
+    current.push_back(key);
+    if (const auto it = ws->find(key); it != ws->end()) {
+      if (!it->second.ended->load()) continue;  // a running stream is left alone
+      LX_WARN(kTarget, "The order stream of " + member(key) + " ended; restarting it");
+      ws->erase(it);
+    }
+    if (!co_await ensure_market(h, entry)) continue;
+    auto [stop_tx, stop_rx_one] = lx_core::sync::oneshot<Exchange>();
+    StreamHandle handle;
+    handle.stop = std::move(stop_tx);
+    auto ended = handle.ended;
+    ws->emplace(key, std::move(handle));
+    auto symbols = co_await stream_symbols(h, key);
+    spawn_trader_task(stop_rx, stream_task(h.seams.run_stream, std::move(*settings), *h.order_update_tx, refresh,
+                                           std::move(stop_rx_one), std::move(symbols), std::move(ended)));
+  }
+  for (const Exchange key : previous) {
+    if (std::find(current.begin(), current.end(), key) != current.end()) continue;
+    LX_WARN(kTarget, "Removing " + member(key));
+    auto it = ws->find(key);
+    if (it == ws->end()) continue;
+    StreamHandle handle = std::move(it->second);
+    ws->erase(it);
+    (void)handle.stop.send(key);
+  }
+}
+
+void start_subscription(const Handles& h, const BroadcastReceiver<Unit>& stop_rx, SignalSender refresh) {
+  if (!h.exchange_keys_path) return;
+  spawn_trader_task(stop_rx, subscription_task(h, stop_rx.resubscribe(), std::move(refresh)));
+}
+
+}  // namespace orvane::trader::exchange_trader

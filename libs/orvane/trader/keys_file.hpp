@@ -1,0 +1,35 @@
+#pragma once
+// Reading the exchange-keys file: a JSON list of exchange credentials.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lx_core/domain/exchanges/entities/credentials.hpp"
+#include "lx_core/utils/result.hpp"
+
+namespace orvane::trader {
+
+struct KeysFileError {
+  enum class Kind : std::uint8_t { Open, Read, Parse };
+  Kind kind = Kind::Open;
+  // Open: the system's error text. Parse: where the text went wrong
+  // ("invalid exchange-keys file at line L column C"), never the text
+  // itself, which may quote a key.
+  std::string text;
+};
+
+lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
+load_exchange_keys(const std::string& path);
+
+// The environments a run takes keys of: a live run mainnet keys only, a
+// testnet run any but mainnet ones; the manager runtime takes any.
+enum class KeysEnvironment : std::uint8_t { Any, Mainnet, NotMainnet };
+
+// The error line for a key of `env` in a run that takes `rule`, or nothing
+// when the key fits.
+std::optional<std::string> environment_conflict(KeysEnvironment rule,
+                                                lx_core::domain::exchanges::entities::Environment env);
+
+}  // namespace orvane::trader

@@ -1,0 +1,403 @@
+// The spot and spot-margin clients against scripted replies: exact requests
+// (method, path, query, headers, no body), placement checks, replies read
+// into unified records, and the operations the markets do not offer.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "lx_core/domain/exchanges/rest_caller.hpp"
+#include "lx_exchanges/binance/harness.hpp"
+#include "testing/log_capture.hpp"
+
+namespace lx_exchanges::binance::testing {
+namespace {
+
+using lx_core::client::rest::HTTPMethod;
+using lx_core::domain::exchanges::CancelAllOrdersRequest;
+using lx_core::domain::exchanges::CancelOrderRequest;
+using lx_core::domain::exchanges::CurrencyPair;
+using lx_core::domain::exchanges::OrderRequest;
+using lx_core::domain::exchanges::UnifiedRestAdapter;
+using lx_core::domain::exchanges::entities::ClientOrderId;
+using lx_core::domain::exchanges::entities::ExchangeOrderId;
+using lx_core::domain::exchanges::entities::OrderSide;
+using lx_core::domain::exchanges::entities::OrderType;
+using lx_core::domain::exchanges::entities::ParamMap;
+using lx_core::domain::exchanges::entities::TimeInForce;
+using Spot = Harness<spot::rest::client::Client>;
+using Margin = Harness<spotmargin::rest::client::Client>;
+
+constexpr const char* kSpotCreated =
+    R"({"symbol":"BTCUSDT","orderId":28,"orderListId":-1,"clientOrderId":"abc","transactTime":1507725176595,)"
+    R"("price":"25000.00000000","origQty":"0.00100000","executedQty":"0.0","cummulativeQuoteQty":"0.0",)"
+    R"("status":"NEW","timeInForce":"GTC","type":"LIMIT","side":"BUY","workingTime":1507725176595,)"
+    R"("selfTradePreventionMode":"NONE","fills":[]})";
+constexpr const char* kMarginCreated =
+    R"({"symbol":"BTCUSDT","orderId":28,"clientOrderId":"abc","transactTime":1507725176595,"price":"27000.10",)"
+    R"("origQty":"1,000.5","executedQty":"0","cummulativeQuoteQty":"0","status":"NEW","timeInForce":"GTC",)"
+    R"("type":"LIMIT","side":"BUY","isIsolated":false,"selfTradePreventionMode":"NONE"})";
+constexpr const char* kSpotCancelled =
+    R"({"symbol":"BTCUSDT","origClientOrderId":"orig-1","orderId":4,"orderListId":-1,"clientOrderId":"cancel-1",)"
+    R"("transactTime":1684804350068,"price":"0.00000000","origQty":"10.00000000","executedQty":"0",)"
+    R"("cummulativeQuoteQty":"0","status":"CANCELED","timeInForce":"GTC","type":"LIMIT","side":"SELL",)"
+    R"("selfTradePreventionMode":"NONE"})";
+constexpr const char* kMarginCancelled =
+    R"({"symbol":"BTCUSDT","origClientOrderId":"orig-1","orderId":"28","isIsolated":true,"clientOrderId":"c",)"
+    R"("price":1.5,"origQty":"2","executedQty":"0","cummulativeQuoteQty":"0","status":"CANCELED",)"
+    R"("timeInForce":"GTC","type":"LIMIT","side":"SELL"})";
+
+OrderRequest order(OrderType type, OrderSide side, double qty, double price) {
+  OrderRequest o;
+  o.currency_pair = CurrencyPair("BTC", "USDT");
+  o.order_type = type;
+  o.side = side;
+  o.quantity = qty;
+  o.price = price;
+  return o;
+}
+
+std::string query_of(const HttpRequest& r) { return r.url.substr(r.url.find('?') + 1); }
+
+TEST(BinanceSpotClient, LimitOrderRequestAndReply) {
+  Spot h;
+  h.reply(kSpotCreated);
+  OrderRequest o = order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 0.5, 30000);
+  o.client_order_id = ClientOrderId("abc");
+  o.extra_params = ParamMap{{"quoteOrderQty", "10"}, {"reduceOnly", "true"}};
+  auto placed = run(h.client.place_order(o));
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  const auto reqs = h.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, HTTPMethod::POST);
+  EXPECT_EQ(reqs[0].body, nullptr);
+  EXPECT_EQ(reqs[0].url, signed_url("/api/v3/order", {{"newClientOrderId", "abc"},
+                                                       {"price", "30000"},
+                                                       {"quantity", "0.5"},
+                                                       {"quoteOrderQty", "10"},
+                                                       {"side", "BUY"},
+                                                       {"symbol", "BTCUSDT"},
+                                                       {"timeInForce", "GTC"},
+                                                       {"type", "LIMIT"}}));
+  // The signer's two headers; nothing of it signs a header.
+  std::vector<std::pair<std::string, std::string>> signer_headers;
+  for (const auto& hv : reqs[0].headers)
+    if (hv.first == "Content-Type" || hv.first.rfind("X-MBX", 0) == 0) signer_headers.push_back(hv);
+  EXPECT_EQ(signer_headers, (std::vector<std::pair<std::string, std::string>>{
+                                {"Content-Type", "application/json"}, {"X-MBX-APIKEY", "test-key-0001"}}));
+  EXPECT_EQ(reqs[0].url.find("recvWindow"), std::string::npos);
+
+  EXPECT_EQ(placed->exchange_order_id.str(), "28");
+  EXPECT_EQ(placed->client_order_id.str(), "abc");
+  EXPECT_EQ(placed->exchange, Exchange::BinanceSpot);
+  EXPECT_EQ(placed->quantity, 0.001);
+  EXPECT_FALSE(placed->reduce_only);
+  auto response = lx_core::domain::exchanges::to_order_response(std::move(placed).value());
+  ASSERT_TRUE(response);
+  const auto& orig = response->orig.as_object();
+  EXPECT_EQ(orig.size(), 15u);
+  EXPECT_EQ(orig.at("price").as_string(), "25000");
+  EXPECT_EQ(orig.at("orig_quantity").as_string(), "0.001");
+  EXPECT_EQ(orig.at("order_list_id").as_int64(), -1);
+}
+
+TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
+  struct Case {
+    OrderType type;
+    OrderSide side;
+    double qty;
+    double price;
+    const char* sent;  // the query between "symbol=BTCUSDT&" and "&timestamp"
+  };
+  // Lot minimum 0.00001 (5 places); market lot 0..100; notional at least 5.
+  const Case cases[] = {
+      // A market buy sends the cut base quantity, never quantity x price.
+      {OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.5, 30000, "quantity=0.5&side=BUY&symbol=BTCUSDT"},
+      {OrderType(OrderType::Kind::Market), OrderSide::Sell, 0.1234567, 30000, "quantity=0.12345&side=SELL&symbol=BTCUSDT"},
+      {OrderType(OrderType::Kind::LimitMaker), OrderSide::Sell, 100, 30000, "quantity=100&side=SELL&symbol=BTCUSDT"},
+  };
+  for (const auto& c : cases) {
+    Spot h;
+    h.reply(kSpotCreated);
+    ASSERT_TRUE(run(h.client.place_order(order(c.type, c.side, c.qty, c.price))));
+    const std::string q = query_of(h.requests().at(0));
+    EXPECT_EQ(q.substr(0, q.find("&timestamp")), c.sent);
+    EXPECT_EQ(q.find("price"), std::string::npos);
+    EXPECT_EQ(q.find("timeInForce"), std::string::npos);
+  }
+
+  const std::string invalid = "The quantity is invalid: ";
+  struct Refusal {
+    OrderRequest o;
+    std::string message;
+  };
+  OrderRequest unknown = order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 1, 1);
+  unknown.currency_pair = CurrencyPair("btc", "usdt");
+  OrderRequest no_market_lot = order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 1, 1);
+  no_market_lot.currency_pair = CurrencyPair("ETH", "BTC");
+  OrderRequest bad_id = order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 0.5, 30000);
+  bad_id.client_order_id = ClientOrderId("a&quantity=9");
+  const Refusal refusals[] = {
+      {unknown, R"(This currency pair is invalid: CurrencyPair { base: "btc", quote: "usdt" })"},
+      {no_market_lot, "no market_min_qty"},
+      {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 100.000001, 30000),
+       invalid + "100.000001, quantity must be within: 1e-5, and: 9000.0"},
+      {order(OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.5, 0), invalid + "0.5, quantity must be within: 1e-5, and: 9000.0"},
+      {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, std::numeric_limits<double>::quiet_NaN(), 1),
+       invalid + "NaN, quantity must be within: 1e-5, and: 9000.0"},
+      {bad_id, "unable add parameter to query with key newClientOrderId: the value cannot be sent unencoded, it "
+               "contains '&'"},
+  };
+  for (const auto& c : refusals) {
+    Spot h;
+    EXPECT_EQ(error_text(run(h.client.place_order(c.o))), c.message);
+    EXPECT_EQ(h.sender->request_count(), 0u);
+  }
+}
+
+TEST(BinanceSpotClient, CancelOpenOrdersBalanceAndBook) {
+  Spot h;
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  h.reply(kSpotCancelled);
+  CancelOrderRequest cancel;
+  cancel.currency_pair = CurrencyPair("BTC", "USDT");
+  cancel.order_id = ExchangeOrderId("12345");
+  cancel.extra_params = ParamMap{{"isIsolated", "TRUE"}};
+  auto cancelled = run(h.client.cancel_order(cancel));
+  ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+  EXPECT_EQ(cancelled->client_order_id.str(), "orig-1");
+  EXPECT_EQ(cancelled->exchange_order_id.str(), "4");
+
+  cancel.order_id = ClientOrderId("my-1");
+  h.reply(kSpotCancelled);
+  ASSERT_TRUE(run(h.client.cancel_order(cancel)));
+  h.reply("[]");
+  ASSERT_TRUE(run(h.client.cancel_all_orders(CancelAllOrdersRequest{CurrencyPair("BTC", "USDT"), std::nullopt})));
+  h.reply("[]");
+  auto open = run(h.client.get_open_orders(CurrencyPair("BTC", "USDT"),
+                                           ParamMap{{"orderId", "7"}, {"limit", "+20"}, {"foo", "x"}}));
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->empty());
+  h.reply(R"([{"coin":"BTC","depositAllEnable":true,"free":"0.5","freeze":"3","ipoable":"0","ipoing":"0",)"
+          R"("isLegalMoney":false,"locked":"0.25","name":"Bitcoin","networkList":[]}])");
+  auto balance = run(h.client.get_account_balance(std::vector<std::string>{"ETH"}, std::nullopt));
+  ASSERT_TRUE(balance);
+  ASSERT_EQ(balance->size(), 1u);
+  EXPECT_EQ(balance->at(0).wallet_balance, 0.75);
+  EXPECT_EQ(balance->at(0).available_balance, 0.5);
+  h.reply(R"({"lastUpdateId":42,"bids":[["30000.0","0.001"]],"asks":[["30001.0","0"]]})");
+  auto book = run(h.client.get_order_book_snapshot(CurrencyPair("BTC", "USDT"), ParamMap{{"limit", "5000"}}));
+  ASSERT_TRUE(book) << book.error().to_string();
+  EXPECT_EQ(book->last_update_id, 42u);
+  EXPECT_EQ(book->symbol, CurrencyPair("BTC", "USDT"));
+  ASSERT_EQ(book->asks.size(), 1u);
+  EXPECT_EQ(book->asks[0].price_action, lx_core::domain::exchanges::entities::LevelAction::Remove);
+
+  // Every reply is logged raw at debug level before it is read.
+  std::vector<std::string> raw;
+  for (const auto& r : logs.records())
+    if (r.target == "lx_exchanges::binance::spot::rest::client" && r.level == lx_core::log::Level::Debug)
+      raw.push_back(r.message.substr(0, r.message.find("]: ") + 3));
+  EXPECT_EQ(raw, (std::vector<std::string>{
+                     "Raw response from [cancel_order]: ", "Raw response from [cancel_order]: ",
+                     "Raw response from [cancel_all_orders]: ", "Raw response from [get_open_orders]: ",
+                     "Raw response from [get_account_balance]: ", "Raw response from [get_order_book_snapshot]: "}));
+
+  const auto reqs = h.requests();
+  ASSERT_EQ(reqs.size(), 6u);
+  const std::pair<HTTPMethod, std::string> expected[] = {
+      {HTTPMethod::DELETE, signed_url("/api/v3/order", {{"orderId", "12345"}, {"symbol", "BTCUSDT"}})},
+      {HTTPMethod::DELETE, signed_url("/api/v3/order", {{"origClientOrderId", "my-1"}, {"symbol", "BTCUSDT"}})},
+      {HTTPMethod::DELETE, signed_url("/api/v3/openOrders", {{"symbol", "BTCUSDT"}})},
+      {HTTPMethod::GET, signed_url("/api/v3/openOrders", {{"limit", "20"}, {"orderId", "7"}, {"symbol", "BTCUSDT"}})},
+      {HTTPMethod::GET, signed_url("/sapi/v1/capital/config/getall", {})},
+      {HTTPMethod::GET, "https://api.binance.com/api/v3/depth?limit=5000&symbol=BTCUSDT"},
+  };
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i].method, expected[i].first) << i;
+    EXPECT_EQ(reqs[i].url, expected[i].second) << i;
+    EXPECT_EQ(reqs[i].body, nullptr) << i;
+  }
+}
+
+TEST(BinanceSpotClient, RefusalsAndReadingFailures) {
+  Spot h;
+  CancelOrderRequest no_pair;
+  EXPECT_EQ(error_text(run(h.client.cancel_order(no_pair))), "Symbol is required!");
+  const std::pair<const char*, const char*> limits[] = {
+      {"0", "Invalid limit request params input, only 1 to 1000 are valid!"},
+      {"1001", "Invalid limit request params input, only 1 to 1000 are valid!"},
+      {"", R"(Unable to parse limit value: "", error: ParseIntError { kind: Empty })"},
+      {"-5", R"(Unable to parse limit value: "-5", error: ParseIntError { kind: InvalidDigit })"},
+  };
+  for (const auto& [limit, message] : limits)
+    EXPECT_EQ(error_text(run(h.client.get_open_orders(std::nullopt, ParamMap{{"limit", limit}}))), message);
+  EXPECT_NE(error_text(run(h.client.get_open_orders(std::nullopt, ParamMap{{"orderId", "1#2"}})))
+                .find("with key orderId"),
+            std::string::npos);
+  EXPECT_EQ(error_text(run(h.client.get_open_positions(std::nullopt, std::nullopt))),
+            "Rest API does not support get open positions!");
+  EXPECT_EQ(error_text(run(h.client.replace_order({}))), "BinanceSpot does not support replace_order");
+  EXPECT_EQ(error_text(run(h.client.get_funding_rate({}))), "BinanceSpot has yet to implement get_funding_rate");
+  EXPECT_EQ(error_text(run(h.client.place_batch_order({}))), "BinanceSpot has yet to implement place_batch_order");
+  EXPECT_EQ(error_text(run(h.client.get_spot_margin_info({"BTC"}))),
+            "BinanceSpot has yet to implement get_spot_margin_info");
+  EXPECT_EQ(error_text(run(h.client.get_order_details({}, "1"))),
+            "BinanceSpot has yet to implement get_order_details");
+  EXPECT_EQ(error_text(run(h.client.get_symbol_info(CurrencyPair("btc", "usdt"), std::nullopt))),
+            "Unable to find symbol info for btcusdt");
+  EXPECT_EQ(run(h.client.get_symbol_info(CurrencyPair("BTC", "USDT"), std::nullopt))->size(), 1u);
+  EXPECT_EQ(h.sender->request_count(), 0u);
+
+  // Replies that do not read; HTML answers; an error body; a failing status after the code table.
+  h.reply("{}");
+  EXPECT_NE(error_text(run(h.client.get_open_orders(std::nullopt, std::nullopt))).find("Unable to parse order: "),
+            std::string::npos);
+  h.reply("<html>bad gateway</html>", 200);
+  EXPECT_NE(error_text(run(h.client.get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt)))
+                .find("Unable to parse order book: "),
+            std::string::npos);
+  h.reply(R"({"code":-2011,"msg":"Unknown order sent."})", 400);
+  EXPECT_NE(error_text(run(h.client.cancel_all_orders(CancelAllOrdersRequest{CurrencyPair("BTC", "USDT"), {}})))
+                .find("Unknown order sent."),
+            std::string::npos);
+  h.reply("not json", 400);
+  const std::string failed = error_text(run(h.client.cancel_all_orders(CancelAllOrdersRequest{CurrencyPair("BTC", "USDT"), {}})));
+  EXPECT_NE(failed.find("not json"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("400"), std::string::npos) << failed;
+  h.reply("", 418);
+  EXPECT_NE(error_text(run(h.client.get_account_balance(std::nullopt, std::nullopt))).find("IP banned by Binance"),
+            std::string::npos);
+}
+
+TEST(BinanceSpotMarginClient, OrdersCarryTheSideEffectAndOnlyMarginExtras) {
+  Margin h;
+  h.reply(kMarginCreated);
+  OrderRequest o = order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 0.5, 20000);
+  o.client_order_id = ClientOrderId("abc");
+  o.extra_params = ParamMap{{"isIsolated", "TRUE"}, {"quantity", "9"}, {"autoRepayAtCancel", "false"}};
+  auto placed = run(h.client.place_order(o));
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  EXPECT_EQ(placed->exchange, Exchange::BinanceSpotMargin);
+  EXPECT_EQ(placed->quantity, 1000.5);
+  auto response = lx_core::domain::exchanges::to_order_response(std::move(placed).value());
+  EXPECT_EQ(response->orig.as_object().at("price").as_string(), "27000.1");
+  EXPECT_EQ(response->orig.as_object().begin()->key(), "client_order_id");
+
+  h.reply(kMarginCreated);
+  o.extra_params = ParamMap{{"sideEffectType", "AUTO_REPAY"}};
+  ASSERT_TRUE(run(h.client.place_order(o)));
+  h.reply(kMarginCancelled);
+  CancelOrderRequest cancel;
+  cancel.currency_pair = CurrencyPair("BTC", "USDT");
+  cancel.order_id = ExchangeOrderId("28");
+  auto cancelled = run(h.client.cancel_order(cancel));
+  ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+  EXPECT_EQ(cancelled->exchange_order_id.str(), "28");
+  EXPECT_EQ(cancelled->client_order_id.str(), "orig-1");
+  h.reply("[]");
+  ASSERT_TRUE(run(h.client.get_open_orders(CurrencyPair("BTC", "USDT"), ParamMap{{"limit", "5"}})));
+
+  const auto reqs = h.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  const common::Query base{{"newClientOrderId", "abc"}, {"price", "20000"},   {"quantity", "0.5"},
+                           {"side", "BUY"},             {"symbol", "BTCUSDT"}, {"timeInForce", "GTC"},
+                           {"type", "LIMIT"}};
+  common::Query first = base;
+  first["sideEffectType"] = "MARGIN_BUY";
+  first["autoRepayAtCancel"] = "false";
+  common::Query second = base;
+  second["sideEffectType"] = "AUTO_REPAY";
+  EXPECT_EQ(reqs[0].url, signed_url("/sapi/v1/margin/order", first));
+  EXPECT_EQ(reqs[1].url, signed_url("/sapi/v1/margin/order", second));
+  EXPECT_EQ(reqs[2].method, HTTPMethod::DELETE);
+  EXPECT_EQ(reqs[2].url, signed_url("/sapi/v1/margin/order", {{"orderId", "28"}, {"symbol", "BTCUSDT"}}));
+  // The margin open-orders query takes nothing from the caller's parameters.
+  EXPECT_EQ(reqs[3].url, signed_url("/sapi/v1/margin/openOrders", {{"symbol", "BTCUSDT"}}));
+
+  // No IP-ban rule on this market: the status is judged like any other.
+  h.reply("", 418);
+  EXPECT_EQ(error_text(run(h.client.get_account_balance(std::nullopt, std::nullopt))).find("IP banned"),
+            std::string::npos);
+  EXPECT_EQ(error_text(run(h.client.replace_order({}))), "BinanceSpotMargin does not support replace_order");
+  EXPECT_EQ(error_text(run(h.client.get_current_hedge_mode({}))),
+            "BinanceSpotMargin has yet to implement get_current_hedge_mode");
+}
+
+TEST(BinanceSpotMarginClient, MarginInformationAsksThreeRepliesInOrder) {
+  Margin h;
+  h.reply(R"([{"assetFullName":"Bitcoin","assetName":"BTC","isBorrowable":true,"isMortgageable":true,)"
+          R"("userMinBorrow":"0.001","userMinRepay":"0","extra":{"a":1}},)"
+          R"({"assetFullName":"Ether","assetName":"ETH","isBorrowable":false,"isMortgageable":true,)"
+          R"("userMinBorrow":"0.1","userMinRepay":"0"}])");
+  h.reply(R"({"borrowEnabled":true,"marginLevel":"11","totalAssetOfBtc":"6","totalLiabilityOfBtc":"1",)"
+          R"("totalNetAssetOfBtc":"5","tradeEnabled":true,"transferEnabled":true,"userAssets":[)"
+          R"({"asset":"BTC","borrowed":"0.5","free":"1","interest":"0","locked":"0","netAsset":"0.75"}]})");
+  h.reply(R"([{"asset":"ETH","nextHourlyInterestRate":"0.00001"}])");
+  testing_support::LogCapture logs(lx_core::log::Level::Error);
+  auto info = run(h.client.get_spot_margin_info({"BTC", "btc", "ETH"}));
+  ASSERT_TRUE(info) << info.error().to_string();
+  ASSERT_EQ(info->size(), 2u);
+  EXPECT_EQ(info->at(0).coin, "BTC");
+  EXPECT_EQ(info->at(0).max_borrow_amount, std::numeric_limits<double>::max());
+  EXPECT_EQ(info->at(0).min_borrow_amount, 0.001);
+  EXPECT_EQ(info->at(0).borrowed_amount, 0.5);
+  EXPECT_EQ(info->at(0).available_amount, 0.75);
+  EXPECT_EQ(info->at(0).hourly_interest_rate, 0.0);
+  EXPECT_TRUE(info->at(0).borrowable);
+  EXPECT_EQ(info->at(1).coin, "ETH");
+  EXPECT_EQ(info->at(1).borrowed_amount, 0.0);
+  EXPECT_EQ(info->at(1).hourly_interest_rate, 0.00001);
+  EXPECT_EQ(info->at(1).exchange, Exchange::BinanceSpotMargin);
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_EQ(logs.records()[0].message, "Cant find this asset: btc in spot margin info");
+
+  const auto reqs = h.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].url, "https://api.binance.com/sapi/v1/margin/allAssets");
+  EXPECT_EQ(reqs[1].url, signed_url("/sapi/v1/margin/account", {}));
+  EXPECT_EQ(reqs[2].url, signed_url("/sapi/v1/margin/next-hourly-interest-rate",
+                                    {{"assets", "BTC,btc,ETH"}, {"isIsolated", "FALSE"}}));
+
+  // A failure stops the rest: an error on the account request sends no rate request.
+  Margin f;
+  f.reply("[]");
+  f.reply(R"({"code":-1002,"msg":"unauthorized"})", 401);
+  EXPECT_FALSE(run(f.client.get_spot_margin_info({"BTC"})));
+  EXPECT_EQ(f.sender->request_count(), 2u);
+  // An unreadable reply: the collateral parsing error.
+  Margin g;
+  g.reply(R"([{"assetFullName":"Bitcoin","assetName":"BTC","isBorrowable":true,"isMortgageable":true,)"
+          R"("userMinBorrow":0.001,"userMinRepay":"0"}])");
+  const std::string text = error_text(run(g.client.get_spot_margin_info({"BTC"})));
+  EXPECT_NE(text.find("Unable to parse collaterral info: Error(\"invalid type"), std::string::npos) << text;
+  EXPECT_EQ(g.sender->request_count(), 1u);
+  // An asset name that would change the signed query is refused before anything is sent.
+  Margin k;
+  EXPECT_EQ(error_text(run(k.client.get_spot_margin_info({"BTC", "ETH&isIsolated=TRUE"}))),
+            "Unable to ask for the margin asset ETH&isIsolated=TRUE: it contains '&'");
+  EXPECT_EQ(k.sender->request_count(), 0u);
+}
+
+TEST(BinanceSpotClient, UnifiedAdapterAndDebugForm) {
+  auto sender = std::make_shared<ScriptedSender>();
+  UnifiedRestAdapter<spot::rest::client::Client> adapter(Spot::parts(sender), &fixed_clock);
+  EXPECT_EQ(adapter.client_id(), "binance-spot");
+  EXPECT_EQ(adapter.exchange(), Exchange::BinanceSpot);
+  auto batch = run(adapter.unified_batch_create_order({}));
+  ASSERT_FALSE(batch);
+  EXPECT_NE(batch.error().to_string().find("BinanceSpot has yet to implement place_batch_order"), std::string::npos);
+  sender->push(ScriptedReply::respond(200, "[]"));
+  auto open = run(adapter.unified_get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->empty());
+  const std::string text = lx_core::fmt::debug_string(adapter.native());
+  EXPECT_EQ(text.rfind("Client { rest_client: ExchangeClient { ", 0), 0u) << text;
+  EXPECT_NE(text.find(R"(api_key: "test***")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(client_id: "binance-spot", rkey: HmacSha256Key, symbol_info: )"), std::string::npos);
+  EXPECT_EQ(text.find("test-secret"), std::string::npos);
+  EXPECT_EQ(text.find("test-key-0001"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lx_exchanges::binance::testing

@@ -1,0 +1,198 @@
+// Records of the Binance replies: the depth snapshot and position entry that
+// several markets read, and the spot order and balance records.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lx_exchanges/binance/models.hpp"
+#include "lx_exchanges/binance/spot/models.hpp"
+#include "lx_exchanges/binance/spotmargin/models.hpp"
+
+namespace lx_exchanges::binance {
+namespace {
+
+using lx_core::domain::exchanges::entities::CurrencyPair;
+using lx_core::domain::exchanges::entities::LevelAction;
+using lx_core::domain::exchanges::entities::PositionMargin;
+using lx_core::domain::exchanges::entities::PositionSide;
+using lx_core::domain::exchanges::entities::UnifiedSymbolInfo;
+using lx_core::serde::from_str;
+using models::Exchange;
+using models::OrderBookSnapshot;
+using models::PositionRisk;
+
+models::SymbolInfoMap btc_map() {
+  models::SymbolInfoMap m;
+  UnifiedSymbolInfo info;
+  info.symbol = CurrencyPair("BTC", "USDT");
+  m.emplace("BTCUSDT", info);
+  return m;
+}
+
+TEST(BinanceDepth, ReadsBothFormsAndConverts) {
+  auto spot = from_str<OrderBookSnapshot>(R"({"lastUpdateId":42,"bids":[["1.5","0.001"]],"asks":[["2","0"]]})");
+  ASSERT_TRUE(spot) << spot.error().to_string();
+  EXPECT_EQ(spot->transaction_time, 0u);
+  EXPECT_FALSE(spot->symbol);
+  EXPECT_EQ(models::into_unified(*spot, btc_map(), Exchange::BinanceSpot).error().to_string(), "Symbol not found");
+  spot->symbol = "BTCUSDT";
+  auto book = models::into_unified(*spot, btc_map(), Exchange::BinanceSpot);
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->bids[0].price_action, LevelAction::Update);
+  EXPECT_EQ(book->asks[0].price_action, LevelAction::Remove);
+  EXPECT_EQ(book->last_update_time.time_since_epoch().count(), 0);
+
+  auto futures = from_str<OrderBookSnapshot>(R"({"lastUpdateId":1,"E":5,"T":1700000000000,"bids":[],"asks":[]})");
+  ASSERT_TRUE(futures);
+  EXPECT_EQ(futures->transaction_time, 1700000000000u);
+  const char* refused[] = {
+      R"({"lastUpdateId":1,"T":1,"transactionTime":1,"bids":[],"asks":[]})",
+      R"({"lastUpdateId":1,"bids":[[1.5,"1"]],"asks":[]})",
+      R"({"lastUpdateId":1,"bids":[["1","2","3"]],"asks":[]})",
+      R"({"lastUpdateId":1,"asks":[]})",
+  };
+  for (const char* text : refused) EXPECT_FALSE(from_str<OrderBookSnapshot>(text)) << text;
+  // A time past the calendar is an error, not an abort.
+  OrderBookSnapshot far = *futures;
+  far.symbol = "BTCUSDT";
+  far.transaction_time = UINT64_MAX;
+  EXPECT_FALSE(models::into_unified(far, btc_map(), Exchange::BinanceLinear));
+}
+
+std::string position(const std::string& amount, const std::string& side, const std::string& margin = "cross",
+                     const std::string& leverage = "10") {
+  return R"({"entryPrice":"100","marginType":")" + margin + R"(","isAutoAddMargin":"false","isolatedMargin":"0",)"
+         R"("leverage":")" + leverage + R"(","liquidationPrice":"0","markPrice":"101","maxNotionalValue":"1,000",)"
+         R"("positionAmt":")" + amount + R"(","symbol":"BTCUSDT","unRealizedProfit":"1.5","positionSide":")" + side +
+         R"(","notional":"","updateTime":1700000000000})";
+}
+
+TEST(BinancePosition, SideMarginAndErrors) {
+  struct Case {
+    const char* amount;
+    const char* side;
+    PositionSide expected;
+  };
+  const Case cases[] = {{"0.000", "LONG", PositionSide::Closed},
+                        {"-0.5", "LONG", PositionSide::HedgeLong},
+                        {"-0.5", "SHORT", PositionSide::HedgeShort},
+                        {"-0.5", "BOTH", PositionSide::OneWayShort},
+                        {"0.5", "BOTH", PositionSide::OneWayLong}};
+  for (const auto& c : cases) {
+    auto p = from_str<PositionRisk>(position(c.amount, c.side));
+    ASSERT_TRUE(p) << p.error().to_string();
+    EXPECT_EQ(p->max_notional_value, 1000.0);
+    EXPECT_FALSE(p->notional);
+    auto u = models::into_unified(*p, btc_map(), Exchange::BinanceLinear);
+    ASSERT_TRUE(u) << u.error().to_string();
+    EXPECT_EQ(u->position_side, c.expected) << c.amount << c.side;
+    EXPECT_EQ(u->quantity, std::fabs(std::stod(c.amount)));
+    EXPECT_EQ(u->initial_margin, u->quantity * 100 / 10);
+    EXPECT_EQ(u->margin, PositionMargin::Cross);
+  }
+  auto unknown_margin = from_str<PositionRisk>(position("1", "BOTH", "Cross")).value();
+  EXPECT_EQ(models::into_unified(unknown_margin, btc_map(), Exchange::BinanceLinear).error().to_string(),
+            "Unknown margin type: Cross");
+  auto nan_side = from_str<PositionRisk>(position("nan", "BOTH", "Cross")).value();
+  EXPECT_EQ(models::into_unified(nan_side, btc_map(), Exchange::BinanceLinear).error().to_string(),
+            "Unable to determine position side");
+  auto empty_leverage = from_str<PositionRisk>(position("1", "BOTH", "cross", "")).value();
+  EXPECT_EQ(models::into_unified(empty_leverage, btc_map(), Exchange::BinanceLinear).error().to_string(),
+            "cannot parse float from empty string");
+  EXPECT_EQ(models::into_unified(unknown_margin, {}, Exchange::BinanceLinear).error().to_string(),
+            "Symbol BTCUSDT not found");
+  EXPECT_FALSE(from_str<PositionRisk>(position("1", "Both")));
+  auto lists = from_str<std::vector<PositionRisk>>("[]");
+  ASSERT_TRUE(lists);
+  EXPECT_TRUE(lists->empty());
+}
+
+TEST(BinanceSpotOrders, RecordRefusals) {
+  const std::string created =
+      R"({"symbol":"BTCUSDT","orderId":28,"orderListId":-1,"clientOrderId":"c","transactTime":1,"price":"0.00000000",)"
+      R"("origQty":"1","executedQty":"0","cummulativeQuoteQty":"0","status":"NEW","timeInForce":"GTC","type":"LIMIT",)"
+      R"("side":"BUY","workingTime":1,"selfTradePreventionMode":"NONE"})";
+  auto ok = from_str<spot::models::CreateOrderResult>(created);
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(ok->price, 0.0);
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = created;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const Case cases[] = {
+      {R"({"symbol":"BTCUSDT","orderId":28,"orderListId":-1,"clientOrderId":"c","transactTime":1})",
+       "missing field `price`"},
+      {with(R"("workingTime":1,)", ""), "missing field `working_time`"},
+      {with(R"("type":"LIMIT",)", R"("type":"LIMIT","order_type":"LIMIT",)"), "duplicate field `order_type`"},
+      {with(R"("orderId":28)", R"("orderId":"28")"), "invalid type: string \"28\", expected u64"},
+      {with(R"("orderListId":-1)", R"("orderListId":2147483648)"),
+       "invalid value: integer `2147483648`, expected i32"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_str<spot::models::CreateOrderResult>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+  EXPECT_FALSE(from_str<spot::models::CreateOrderResult>(with(R"("type":"LIMIT")", R"("type":"STOP_LOSS_LIMIT")")));
+  EXPECT_FALSE(from_str<spot::models::CreateOrderResult>(with(R"("side":"BUY")", R"("side":"bUY")")));
+}
+
+TEST(BinanceBalances, NetworkEntries) {
+  const std::string network =
+      R"({"addressRegex":"","coin":"BTC","depositDesc":null,"depositEnable":true,"isDefault":true,"memoRegex":"",)"
+      R"("minConfirm":12,"name":"Bitcoin","network":"BTC","resetAddressStatus":false,"unLockConfirm":0,)"
+      R"("withdrawDesc":"","withdrawEnable":true,"withdrawFee":"0.0005","withdrawIntegerMultiple":"0.00000001",)"
+      R"("withdrawMax":"750","withdrawMin":"0.001","sameAddress":false,"estimatedArrivalTime":25,"busy":false})";
+  const auto coin = [](const std::string& net, const std::string& free = R"("1.5")") {
+    return R"([{"coin":"BTC","depositAllEnable":true,"free":)" + free +
+           R"(,"freeze":"0","ipoable":"0","ipoing":"0","isLegalMoney":false,"locked":"0","name":"Bitcoin",)"
+           R"("networkList":[)" + net + "]}]";
+  };
+  using Coins = std::vector<spot::models::GetBalanceResult>;
+  auto ok = from_str<Coins>(coin(network));
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(ok->at(0).network_list.at(0).min_confirm, "12");
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = network;
+    t.replace(t.find(from), from.size(), to);
+    return coin(t);
+  };
+  const std::pair<std::string, const char*> refused[] = {
+      {with(R"("minConfirm":12)", R"("minConfirm":-1)"), "number out of range"},
+      {with(R"("minConfirm":12)", R"("minConfirm":"12")"), "invalid number"},
+      {with(R"("minConfirm":12)", R"("minConfirm":012)"), "invalid number"},
+      {with(R"(,"busy":false)", ""), "missing field `busy`"},
+      {coin(network, "1.5"), "invalid type: floating point `1.5`, expected a string"},
+      {coin(network, R"("")"), "cannot parse float from empty string"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto r = from_str<Coins>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, message) << text;
+  }
+  EXPECT_TRUE(from_str<Coins>(with(R"("minConfirm":12)", R"("minConfirm":340282366920938463463374607431768211455)")));
+  EXPECT_FALSE(from_str<Coins>(with(R"("minConfirm":12)", R"("minConfirm":340282366920938463463374607431768211456)")));
+}
+
+TEST(BinanceMarginRecords, ArrayFormsAndLengths) {
+  auto rate = from_str<std::vector<spotmargin::models::HourlyInterestRate>>(R"([["BTC","0.0001"]])");
+  ASSERT_TRUE(rate) << rate.error().to_string();
+  EXPECT_EQ(rate->at(0).next_hourly_interest_rate, 0.0001);
+  auto short_rate = from_str<std::vector<spotmargin::models::HourlyInterestRate>>(R"([["BTC"]])");
+  ASSERT_FALSE(short_rate);
+  EXPECT_EQ(short_rate.error().message, "invalid length 1, expected struct HourlyInterestRate with 2 elements");
+  auto missing = from_str<spotmargin::models::MarginAccountInfo>(R"({"borrowEnabled":true})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "missing field `marginLevel`");
+}
+
+}  // namespace
+}  // namespace lx_exchanges::binance

@@ -1,0 +1,131 @@
+// The factory's Binance spot and spot-margin arms against a loopback exchange
+// reached through ORVANE_BINANCE_REST_URL: the exchange information is fetched
+// once, unsigned, cached under the spot family's key and shared by both
+// markets; Demo is refused before the cache or the network.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "lx_core/cache/cache.hpp"
+#include "lx_core/domain/exchanges/entities/credentials.hpp"
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "lx_exchanges/binance/fixtures.hpp"
+#include "lx_exchanges/binance/mod.hpp"
+#include "lx_exchanges/client.hpp"
+#include "lx_exchanges/testing/env_guard.hpp"
+#include "testing/fake_http_server.hpp"
+#include "testing/local_data_service.hpp"
+
+namespace lx_exchanges::client {
+namespace {
+
+using lx_core::cache::InMemoryCache;
+using lx_core::domain::exchanges::entities::ApiCredentials;
+using lx_core::domain::exchanges::entities::Environment;
+using lx_core::domain::exchanges::entities::Exchange;
+using testing_support::FakeHttpServer;
+using testing_support::Reply;
+using TextCache = InMemoryCache<std::string, std::string>;
+
+template <CredentialsKind K>
+ExchangeCredentials binance(Environment env = Environment::Mainnet) {
+  return ExchangeCredentials::make<K>(ApiCredentials{"key-1", "secret-1", env});
+}
+
+Res<ClientBox> build(ExchangeCredentials credentials, const SharedCache& cache) {
+  return lx_core::runtime::block_on(Client::unified_rest_client(std::move(credentials), cache));
+}
+
+struct BinanceArms : ::testing::Test {
+  FakeHttpServer server;
+  test::EnvGuard env{"ORVANE_BINANCE_REST_URL", server.base_url()};
+  std::shared_ptr<TextCache> cache = std::make_shared<TextCache>(100);
+  std::string key = binance::get_cache_key(binance::API::Spot, Environment::Mainnet, "symbol_info").value();
+};
+
+TEST_F(BinanceArms, SpotFetchesOnceAndSpotMarginSharesTheEntry) {
+  server.set_default(Reply::respond(200, binance::testing::load_fixture("exchange_info.json")));
+  EXPECT_EQ(key, "binance-spot_" + server.base_url() + "_symbol_info");
+
+  auto spot = build(binance<CredentialsKind::BinanceSpot>(), cache);
+  ASSERT_TRUE(spot.has_value()) << spot.error().diagnostic();
+  EXPECT_EQ(spot.value()->exchange(), Exchange::BinanceSpot);
+  EXPECT_EQ(spot.value()->client_id(), "binance-spot");
+  EXPECT_EQ(lx_core::runtime::block_on(spot.value()->base_url()), server.base_url());
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/api/v3/exchangeInfo");
+  EXPECT_EQ(reqs[0].header("X-MBX-APIKEY"), "key-1");
+  const auto stored = cache->get(key).value();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->rfind(R"({"timezone":"UTC","server_time":)", 0), 0u);
+
+  auto margin = build(binance<CredentialsKind::BinanceSpotMargin>(), cache);
+  ASSERT_TRUE(margin.has_value()) << margin.error().diagnostic();
+  EXPECT_EQ(margin.value()->exchange(), Exchange::BinanceSpotMargin);
+  EXPECT_EQ(margin.value()->client_id(), "binance-spot");
+  auto symbols = lx_core::runtime::block_on(margin.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(symbols);
+  EXPECT_EQ(symbols->at("BTCUSDT").exchange, Exchange::BinanceSpotMargin);
+  ASSERT_TRUE(build(binance<CredentialsKind::BinanceSpot>(), cache).has_value());
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(lx_core::fmt::debug_string(*spot.value()).find("secret-1"), std::string::npos);
+}
+
+TEST_F(BinanceArms, DemoIsRefusedBeforeTheCacheOrTheNetwork) {
+  for (auto credentials : {binance<CredentialsKind::BinanceSpot>(Environment::Demo),
+                           binance<CredentialsKind::BinanceSpotMargin>(Environment::Demo)}) {
+    auto r = build(std::move(credentials), cache);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), "not implemented: Demo environment is not supported on Binance");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(cache->size(), 0u);
+}
+
+TEST_F(BinanceArms, UnreadableCacheIsFetchedAgainAndBadRepliesAreParsingErrors) {
+  ASSERT_TRUE(cache->insert(key, "{not json").has_value());
+  server.push(Reply::respond(200, binance::testing::load_fixture("exchange_info.json")));
+  ASSERT_TRUE(build(binance<CredentialsKind::BinanceSpotMargin>(), cache).has_value());
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(cache->get(key).value()->rfind("{\"timezone\"", 0), 0u);
+
+  auto fresh = std::make_shared<TextCache>(100);
+  server.push(Reply::respond(200, "<html>502 Bad Gateway</html>"));
+  auto r = build(binance<CredentialsKind::BinanceSpot>(), fresh);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().to_string().find("Unable to parse symbol info: "), std::string::npos) << r.error().to_string();
+  EXPECT_EQ(fresh->size(), 0u);
+}
+
+TEST(BinanceArmsOnTheLocalService, SpotLoadsTheServiceSymbolsAndSpotMarginReusesThem) {
+  auto cache = std::make_shared<TextCache>(100);
+  std::string address;
+  {
+    testing_support::LocalDataService service;
+    if (!service.ready()) GTEST_SKIP() << "the local data service did not start";
+    address = service.rest_url();
+    test::EnvGuard env{"ORVANE_BINANCE_REST_URL", address};
+    auto spot = build(binance<CredentialsKind::BinanceSpot>(), cache);
+    ASSERT_TRUE(spot.has_value()) << spot.error().diagnostic();
+    auto symbols = lx_core::runtime::block_on(spot.value()->unified_symbol_info(std::nullopt, std::nullopt));
+    ASSERT_TRUE(symbols);
+    EXPECT_EQ(symbols->at("BTCUSDT").symbol, lx_core::domain::exchanges::CurrencyPair("BTC", "USDT"));
+    EXPECT_EQ(cache->size(), 1u);
+  }
+  // The service has stopped: a request to its address would fail, so the
+  // margin client is built from the cache alone.
+  test::EnvGuard env{"ORVANE_BINANCE_REST_URL", address};
+  auto margin = build(binance<CredentialsKind::BinanceSpotMargin>(), cache);
+  ASSERT_TRUE(margin.has_value()) << margin.error().diagnostic();
+  EXPECT_EQ(margin.value()->exchange(), Exchange::BinanceSpotMargin);
+  EXPECT_EQ(margin.value()->client_id(), "binance-spot");
+}
+
+}  // namespace
+}  // namespace lx_exchanges::client

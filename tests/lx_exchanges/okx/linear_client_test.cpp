@@ -1,0 +1,437 @@
+// The OKX linear swap client over a scripted sender: construction through the
+// cache, contract counts, every body and query, refusals before sending, and
+// the conversion of replies.
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lx_core/cache/cache.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "lx_exchanges/okx/linear/rest/client.hpp"
+#include "lx_exchanges/testing/env_guard.hpp"
+#include "lx_exchanges/testing/fixtures.hpp"
+#include "testing/scripted_sender.hpp"
+
+namespace lx_exchanges::okx::linear::rest {
+namespace {
+
+using lx_core::client::rest::HttpRequest;
+using lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase;
+using lx_core::domain::exchanges::entities::ClientOrderId;
+using lx_core::domain::exchanges::entities::CurrencyPair;
+using lx_core::domain::exchanges::entities::ExchangeOrderId;
+using lx_core::domain::exchanges::entities::OrderId;
+using lx_core::domain::exchanges::entities::OrderRequest;
+using lx_core::domain::exchanges::entities::OrderSide;
+using lx_core::domain::exchanges::entities::OrderStatus;
+using lx_core::domain::exchanges::entities::OrderType;
+using lx_core::domain::exchanges::entities::ParamMap;
+using lx_core::domain::exchanges::entities::PositionMargin;
+using lx_core::domain::exchanges::entities::PositionSide;
+using lx_core::domain::exchanges::entities::ReplaceOrderRequest;
+using lx_core::runtime::block_on;
+using testing_support::ScriptedReply;
+using testing_support::ScriptedSender;
+using Exchange = lx_core::domain::exchanges::entities::Exchange;
+
+std::string fixture(const char* name) { return lx_exchanges::test::load_fixture("okx", name); }
+std::uint64_t fixed_clock() { return 1607418537715ull; }
+
+RestConfigCachedWithAPIPassphrase<> config(Environment env = Environment::Mainnet,
+                                           lx_core::cache::SharedCache cache = nullptr) {
+  RestConfigCachedWithAPIPassphrase<> c;
+  c.api_key = "okx-key-0001";
+  c.api_secret = "okx-secret";
+  c.api_passphrase = "okx-pass";
+  c.environment = env;
+  c.cache = std::move(cache);
+  return c;
+}
+
+struct Harness {
+  std::shared_ptr<ScriptedSender> sender = std::make_shared<ScriptedSender>();
+  std::optional<Client> client;
+  std::size_t construction_requests = 0;
+
+  Harness() {
+    test::EnvGuard env("ORVANE_OKX_REST_URL", std::nullopt);
+    sender->push(ScriptedReply::respond(200, fixture("instruments_swap.json")));
+    auto built = block_on(Client::create(config(), std::nullopt, sender, &fixed_clock));
+    EXPECT_TRUE(built) << built.error().to_string();
+    if (built) client.emplace(std::move(built).value());
+    construction_requests = sender->request_count();
+  }
+  void reply(const std::string& body) { sender->push(ScriptedReply::respond(200, body)); }
+  std::vector<HttpRequest> sent() const {
+    auto all = sender->requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(construction_requests), all.end()};
+  }
+};
+
+std::string header(const HttpRequest& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers)
+    if (k == name) return v;
+  return "<none>";
+}
+
+OrderRequest order(const char* base, double qty, double price, OrderType::Kind kind = OrderType::Kind::Limit,
+                   OrderSide side = OrderSide::Buy) {
+  OrderRequest o;
+  o.currency_pair = CurrencyPair(base, "USDT");
+  o.quantity = qty;
+  o.price = price;
+  o.order_type = OrderType(kind);
+  o.side = side;
+  return o;
+}
+
+template <class F>
+OrderRequest with(OrderRequest o, F&& change) {
+  change(o);
+  return o;
+}
+
+TEST(OkxLinearClient, ConstructionCachesTheSwapListUnderItsOwnKey) {
+  test::EnvGuard env("ORVANE_OKX_REST_URL", std::nullopt);
+  auto cache = lx_core::cache::make_in_memory_cache(8);
+  // A spot list in the same cache is never read as swaps.
+  ASSERT_TRUE(cache->insert("okx-spot-rest_aws.okx.com_symbol_info", fixture("instruments_spot.json")));
+
+  auto sender = std::make_shared<ScriptedSender>();
+  sender->push(ScriptedReply::respond(200, fixture("instruments_swap.json")));
+  auto first = block_on(Client::create(config(Environment::Mainnet, cache), std::nullopt, sender, &fixed_clock));
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_EQ(sender->request_count(), 1u);
+  EXPECT_EQ(sender->requests()[0].url, "https://aws.okx.com/api/v5/public/instruments?instType=SWAP");
+  EXPECT_EQ(first->client_id(), "okx-linear_contract");
+  EXPECT_EQ(first->exchange(), Exchange::OkxLinear);
+
+  auto second = block_on(Client::create(config(Environment::Mainnet, cache), std::nullopt, sender, &fixed_clock));
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(sender->request_count(), 1u);
+  EXPECT_EQ(second->symbol_info(), first->symbol_info());
+
+  const auto& btc = second->unified_symbol_info().at("BTC-USDT-SWAP");
+  EXPECT_EQ(btc.symbol, CurrencyPair("BTC", "USDT"));
+  EXPECT_EQ(btc.quantity_precision, 2);  // lotSz 1 × ctVal 0.01
+  EXPECT_EQ(btc.price_precision, 1);
+  EXPECT_DOUBLE_EQ(btc.min_qty, 0.01);
+  EXPECT_DOUBLE_EQ(btc.max_qty, 30.0);
+  EXPECT_EQ(btc.max_amount, 3000.0);
+  EXPECT_EQ(btc.min_amount, 1.0);
+  EXPECT_EQ(btc.quanto_multiplier, 0.01);
+
+  auto one = block_on(second->get_symbol_info(CurrencyPair("ETH", "USDT"), std::nullopt));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->count("ETH-USDT-SWAP"), 1u);
+  auto missing = block_on(second->get_symbol_info(CurrencyPair("DOGE", "USDT"), std::nullopt));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Unable to find symbol info for DOGE-USDT-SWAP");
+
+  // An unreadable cached text is fetched again and replaced.
+  ASSERT_TRUE(cache->insert("okx-linear_contract-rest_aws.okx.com_symbol_info", "not json"));
+  sender->push(ScriptedReply::respond(200, fixture("instruments_swap.json")));
+  auto third = block_on(Client::create(config(Environment::Mainnet, cache), std::nullopt, sender, &fixed_clock));
+  ASSERT_TRUE(third) << third.error().to_string();
+  EXPECT_EQ(sender->request_count(), 2u);
+
+  auto testnet = block_on(Client::create(config(Environment::Testnet, cache), std::nullopt, sender));
+  ASSERT_FALSE(testnet);
+  EXPECT_EQ(testnet.error().to_string(), "Testnet is not supported on OKX");
+  EXPECT_EQ(sender->request_count(), 2u);
+}
+
+TEST(OkxLinearClient, PlacementBodies) {
+  struct Case {
+    const char* name;
+    OrderRequest order;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"decimal contract count: 0.29 at ctVal 0.01 is 29", order("BTC", 0.29, 100.0),
+       R"({"instId":"BTC-USDT-SWAP","sz":"29","tdMode":"cross","px":"100","side":"buy","ordType":"limit"})"},
+      {"hedge reduce-only sell closes the long", with(order("ETH", 0.55, 0.0, OrderType::Kind::Market, OrderSide::Sell),
+                                                       [](OrderRequest& o) {
+                                                         o.hedge_mode = true;
+                                                         o.reduce_only = true;
+                                                       }),
+       R"({"instId":"ETH-USDT-SWAP","sz":"5","tdMode":"cross","side":"sell","posSide":"long","ordType":"market"})"},
+      {"one-way reduce-only sends the boolean", with(order("ETH", 1.0, 0.0, OrderType::Kind::Market),
+                                                      [](OrderRequest& o) { o.reduce_only = true; }),
+       R"({"instId":"ETH-USDT-SWAP","sz":"10","tdMode":"cross","side":"buy","ordType":"market","reduceOnly":true})"},
+      {"post-only limit keeps px; extras with no trigger attach nulls",
+       with(order("BTC", 0.01, 100.0),
+            [](OrderRequest& o) {
+              o.post_only = true;
+              o.client_order_id = ClientOrderId("c1");
+              o.extra_params = ParamMap{{"banAmend", "true"}, {"other", "x"}};
+            }),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","clOrdId":"c1","px":"100","side":"buy",)"
+       R"("ordType":"post_only","banAmend":"true","attachAlgoOrds":[null,null]})"},
+      {"take-profit and stop-loss attached at market", with(order("BTC", 0.01, 100.0),
+                                                             [](OrderRequest& o) {
+                                                               o.extra_params = ParamMap{{"stopLossPrice", "90"},
+                                                                                         {"takeProfitPrice", "110"}};
+                                                             }),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","px":"100","side":"buy","ordType":"limit",)"
+       R"("attachAlgoOrds":[{"tpTriggerPx":"110","tpOrdPx":"-1"},{"slTriggerPx":"90","slOrdPx":"-1"}]})"},
+      {"order price 1.0 attaches unchecked", with(order("BTC", 0.01, 1.0, OrderType::Kind::Market, OrderSide::Sell),
+                                                   [](OrderRequest& o) {
+                                                     o.extra_params = ParamMap{{"takeProfitPrice", "5"}};
+                                                   }),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","side":"sell","ordType":"market",)"
+       R"("attachAlgoOrds":[{"tpTriggerPx":"5","tpOrdPx":"-1"},null]})"},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.reply(fixture("order_create_reply.json"));
+    auto placed = block_on(h.client->place_order(c.order));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    const HttpRequest r = h.sent().back();
+    EXPECT_EQ(r.url, "https://aws.okx.com/api/v5/trade/order");
+    EXPECT_EQ(boost::json::parse(*r.body), boost::json::parse(c.body));
+  }
+  const HttpRequest r = h.sent().back();
+  const HeadersBuilderOkx check(API::LinearContract, "okx-key-0001", "okx-secret", "okx-pass", Environment::Mainnet);
+  EXPECT_EQ(header(r, "OK-ACCESS-SIGN"), check.sign("2020-12-08T09:08:57.715ZPOST/api/v5/trade/order" + *r.body));
+  EXPECT_EQ(header(r, "x-simulated-trading"), "0");
+}
+
+TEST(OkxLinearClient, RefusalsSendNothing) {
+  struct Case {
+    const char* name;
+    OrderRequest order;
+    std::string error;
+  };
+  const auto tp = [](const char* text) {
+    return [text](OrderRequest& o) { o.extra_params = ParamMap{{"takeProfitPrice", text}}; };
+  };
+  const Case cases[] = {
+      {"unknown pair", order("DOGE", 1.0, 1.0),
+       R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
+      {"below one contract", order("BTC", 0.005, 100.0),
+       "The quantity is invalid: 0.005, one contract value is: 0.01, so quantity must be greater than: 0.01"},
+      {"above the market maximum, limit order too", order("BTC", 30.01, 100.0),
+       "The quantity is invalid: 30.01, one contract value is: 0.01, so quantity must be greater than: 0.01"},
+      {"take-profit below a buy", with(order("BTC", 0.01, 100.0), tp("90")), R"(The tp price is invalid: "90")"},
+      {"take-profit that is no number", with(order("BTC", 0.01, 100.0), tp("abc")),
+       R"(The tp price is invalid: "abc")"},
+      {"stop-loss at the price", with(order("BTC", 0.01, 100.0, OrderType::Kind::Limit, OrderSide::Sell),
+                                      [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "100"}}; }),
+       R"(The sl price is invalid: "100")"},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto single = block_on(h.client->place_order(c.order));
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().to_string(), c.error);
+    auto batch = block_on(h.client->place_batch_order({order("ETH", 1.0, 100.0), c.order}));
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().to_string(), c.error);
+  }
+  lx_core::domain::exchanges::entities::CancelOrderRequest no_pair;
+  no_pair.order_id = OrderId(ExchangeOrderId("1"));
+  auto cancel = block_on(h.client->cancel_batch_order({no_pair}));
+  ASSERT_FALSE(cancel);
+  EXPECT_EQ(cancel.error().to_string(), "Currency pair is required");
+  auto filter = block_on(h.client->get_open_orders(std::nullopt, ParamMap{{"state", "live&instType=SPOT"}}));
+  EXPECT_FALSE(filter);
+  auto limit = block_on(h.client->get_open_orders(std::nullopt, ParamMap{{"limit", "101"}}));
+  ASSERT_FALSE(limit);
+  EXPECT_EQ(limit.error().to_string(), "Invalid limit request params input, must within 1 to 50!");
+  EXPECT_EQ(h.sent().size(), 0u);
+  auto hedge = block_on(h.client->get_current_hedge_mode(std::nullopt));
+  ASSERT_FALSE(hedge);
+  EXPECT_EQ(hedge.error().to_string(), "OkxLinear has yet to implement get_current_hedge_mode");
+}
+
+TEST(OkxLinearClient, BatchesAmendmentAndCancellation) {
+  Harness h;
+  // Batch entries carry the trigger text on the entry; code 2 reaches the caller.
+  h.reply(fixture("batch_create_partial.json"));
+  auto placed = block_on(h.client->place_batch_order(
+      {with(order("BTC", 0.05, 100.0), [](OrderRequest& o) { o.extra_params = ParamMap{{"takeProfitPrice", "105"}}; }),
+       order("ETH", 0.1, 0.0, OrderType::Kind::Market, OrderSide::Sell)}));
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  ASSERT_EQ(placed->size(), 2u);
+  EXPECT_EQ((*placed)[1].orig.s_code, "51008");
+  EXPECT_EQ(boost::json::parse(*h.sent().back().body),
+            boost::json::parse(R"([{"instId":"BTC-USDT-SWAP","sz":"5","tdMode":"cross","px":"100","side":"buy",)"
+                               R"("ordType":"limit","tpTriggerPx":"105","tpOrdPx":"105"},)"
+                               R"({"instId":"ETH-USDT-SWAP","sz":"1","tdMode":"cross","side":"sell","ordType":"market"}])"));
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/trade/batch-orders");
+
+  ReplaceOrderRequest amend;
+  amend.currency_pair = CurrencyPair("BTC", "USDT");
+  amend.quantity = 0.059;
+  amend.price = 65000.0;
+  amend.order_id = OrderId(ClientOrderId("c9"));
+  h.reply(R"({"code":"0","msg":"","data":[{"ordId":"7","clOrdId":"c9","reqId":"","sCode":"0","sMsg":""}]})");
+  auto amended = block_on(h.client->replace_order(amend));
+  ASSERT_TRUE(amended) << amended.error().to_string();
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/trade/amend-order");
+  EXPECT_EQ(boost::json::parse(*h.sent().back().body),
+            boost::json::parse(R"({"instId":"BTC-USDT-SWAP","newSz":"5","clOrdId":"c9","newPx":"65000"})"));
+  EXPECT_EQ(amended->exchange_order_id, ExchangeOrderId("7"));
+  EXPECT_EQ(amended->quantity, 0.059);
+
+  h.reply(R"({"code":"0","msg":"","data":[{"ordId":"7","clOrdId":"c9","reqId":"","sCode":"0","sMsg":""}]})");
+  ASSERT_TRUE(block_on(h.client->replace_batch_order({amend})));
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/trade/amend-batch-orders");
+  EXPECT_EQ(*h.sent().back().body, R"([{"instId":"BTC-USDT-SWAP","newSz":"5","clOrdId":"c9","newPx":"65000"}])");
+
+  lx_core::domain::exchanges::entities::CancelOrderRequest cancel;
+  cancel.currency_pair = CurrencyPair("ETH", "USDT");
+  cancel.order_id = OrderId(ExchangeOrderId("42"));
+  h.reply(fixture("order_cancel_reply.json"));
+  ASSERT_TRUE(block_on(h.client->cancel_order(cancel)));
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/trade/cancel-order");
+  EXPECT_EQ(boost::json::parse(*h.sent().back().body), boost::json::parse(R"({"ordId":"42","instId":"ETH-USDT-SWAP"})"));
+}
+
+TEST(OkxLinearClient, OpenOrdersAndOrderDetails) {
+  Harness h;
+  const std::string record =
+      R"({"instType":"SWAP","instId":"BTC-USDT-SWAP","tgtCcy":"","ccy":"","ordId":"9","clOrdId":"c1","tag":"",)"
+      R"("px":"%PX%","sz":"10","pnl":"0","ordType":"%TYPE%","side":"sell","posSide":"net","tdMode":"cross",)"
+      R"("accFillSz":"%FILL%","fillPx":"101","tradeId":"","fillSz":"","fillTime":"","avgPx":"","state":"%STATE%",)"
+      R"("lever":"10","tpTriggerPx":"","tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"",)"
+      R"("slOrdPx":"","feeCcy":"USDT","fee":"0","rebateCcy":"USDT","source":"","rebate":"0","category":"normal",)"
+      R"("reduceOnly":"true","cancelSource":"","cancelSourceReason":"","quickMgnType":"","uTime":"%UTIME%",)"
+      R"("cTime":"0"})";
+  const auto make = [&](std::string px, std::string type, std::string fill, std::string state, std::string utime) {
+    std::string r = record;
+    for (auto [k, v] : {std::pair{"%PX%", px}, {"%TYPE%", type}, {"%FILL%", fill}, {"%STATE%", state},
+                        {"%UTIME%", utime}}) {
+      r.replace(r.find(k), std::string_view(k).size(), v);
+    }
+    return R"({"code":"0","msg":"","data":[)" + r + "]}";
+  };
+
+  h.reply(make("", "POST_ONLY", "0", "live", "1"));
+  auto open = block_on(h.client->get_open_orders(CurrencyPair("BTC", "USDT"), ParamMap{{"limit", "+20"}}));
+  ASSERT_TRUE(open) << open.error().to_string();
+  EXPECT_EQ(h.sent().back().url,
+            "https://aws.okx.com/api/v5/trade/orders-pending?instId=BTC-USDT-SWAP&instType=SWAP&limit=20");
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ((*open)[0].price, 0.0);
+  EXPECT_EQ((*open)[0].order_type, OrderType(OrderType::Kind::LimitMaker));
+  EXPECT_EQ((*open)[0].reduce_only, true);
+
+  h.reply(make("100", "limit", "3", "canceled", "abc"));
+  auto details = block_on(h.client->get_order_details(CurrencyPair("BTC", "USDT"), "c1"));
+  ASSERT_TRUE(details) << details.error().to_string();
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/trade/order?clOrdId=c1&instId=BTC-USDT-SWAP");
+  EXPECT_EQ(details->status, OrderStatus::PartiallyFilledCancelled);
+  EXPECT_EQ(details->price, 101.0);
+  EXPECT_DOUBLE_EQ(details->size, 0.1);  // contracts × ctVal
+  EXPECT_DOUBLE_EQ(details->remain_size, 0.07);
+  EXPECT_EQ(details->symbol, CurrencyPair("BTC", "USDT"));
+  EXPECT_EQ(details->order_type, OrderType(OrderType::Kind::Limit));
+  EXPECT_EQ(details->order_time.time_since_epoch().count(), 0);
+  EXPECT_GT(details->updated_time.time_since_epoch().count(), 0);  // unreadable: now
+
+  h.reply(R"({"code":"0","msg":"","data":[]})");
+  auto none = block_on(h.client->get_order_details(CurrencyPair("BTC", "USDT"), "c1"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(), "Order does not exist");
+  auto bad_id = block_on(h.client->get_order_details(CurrencyPair("BTC", "USDT"), "c1&x=1"));
+  EXPECT_FALSE(bad_id);
+}
+
+TEST(OkxLinearClient, Positions) {
+  struct Case {
+    const char* name;
+    std::string fields;
+    double quantity;
+    PositionSide side;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"hedge long", R"("pos":"20","instType":"SWAP","posSide":"long","mgnMode":"cross")", 0.2, PositionSide::HedgeLong,
+       ""},
+      {"net short", R"("pos":"-3","instType":"SWAP","posSide":"net","mgnMode":"isolated")", 0.03,
+       PositionSide::OneWayShort, ""},
+      {"margin by usd price", R"("pos":"10","usdPx":"2","instType":"MARGIN","posSide":"net","mgnMode":"cross")", 0.05,
+       PositionSide::OneWayLong, ""},
+      {"closed", R"("pos":"0","instType":"SWAP","posSide":"","mgnMode":"cross")", 0.0, PositionSide::Closed, ""},
+      {"unknown side", R"("pos":"1","instType":"SWAP","posSide":"","mgnMode":"cross")", 0, PositionSide::Closed,
+       "invalid position side: "},
+      {"unknown margin mode", R"("pos":"1","instType":"SWAP","posSide":"long","mgnMode":"Cross")", 0,
+       PositionSide::Closed, "invalid trade mode: Cross"},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.reply(R"({"code":"0","msg":"","data":[{"instId":"BTC-USDT-SWAP","uTime":"1700000000000",)" + c.fields + "}]}");
+    auto got = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().to_string(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_DOUBLE_EQ((*got)[0].quantity, c.quantity);
+    EXPECT_EQ((*got)[0].position_side, c.side);
+    EXPECT_EQ((*got)[0].leverage, 1.0);
+    EXPECT_EQ((*got)[0].symbol, CurrencyPair("BTC", "USDT"));
+  }
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/account/positions?instType=SWAP");
+  h.reply(R"({"code":"0","msg":"","data":[{"instId":"SOL-USDT-SWAP","uTime":"1","pos":"1","instType":"SWAP",)"
+          R"("posSide":"long","mgnMode":"cross"}]})");
+  auto unknown = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_string(), "cannot find symbol info for symbol: SOL-USDT-SWAP");
+}
+
+TEST(OkxLinearClient, BalanceBookAndFunding) {
+  Harness h;
+  h.reply(fixture("balance_reply.json"));
+  auto balance = block_on(h.client->get_account_balance(std::vector<std::string>{"BTC", "USDT"}, std::nullopt));
+  ASSERT_TRUE(balance) << balance.error().to_string();
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/account/balance?ccy=BTC,USDT");
+  ASSERT_FALSE(balance->empty());
+  EXPECT_EQ((*balance)[0].initial_margin, 0.0);
+  EXPECT_EQ((*balance)[0].exchange, Exchange::OkxLinear);
+
+  h.reply(fixture("books_reply.json"));
+  auto book = block_on(h.client->get_order_book_snapshot(CurrencyPair("ETH", "USDT"), ParamMap{{"sz", "400"}}));
+  ASSERT_TRUE(book) << book.error().to_string();
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/market/books?instId=ETH-USDT-SWAP&sz=25");
+  EXPECT_EQ(book->exchange, Exchange::OkxLinear);
+
+  const std::size_t before = h.sent().size();
+  h.reply(R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP","fundingRate":"0.0001",)"
+          R"("fundingTime":"1700000000000","nextFundingRate":"0.0002","nextFundingTime":"1700028800000"}]})");
+  h.reply(R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP","markPx":"37000.1","ts":"1"}]})");
+  auto funding = block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USDT")));
+  ASSERT_TRUE(funding) << funding.error().to_string();
+  const auto sent = h.sent();
+  ASSERT_EQ(sent.size(), before + 2);
+  EXPECT_EQ(sent[before].url, "https://aws.okx.com/api/v5/public/funding-rate?instId=BTC-USDT-SWAP");
+  EXPECT_EQ(sent[before + 1].url, "https://aws.okx.com/api/v5/public/mark-price?instId=BTC-USDT-SWAP&instType=SWAP");
+  EXPECT_EQ(funding->funding_rate, 0.0001);
+  EXPECT_EQ(funding->mark_price, 37000.1);
+  EXPECT_EQ(funding->next_funding_time.time_since_epoch().count(), 1700000000000);
+
+  // A failed funding request sends no mark-price request.
+  h.reply(R"({"code":"50001","msg":"busy","data":[]})");
+  auto failed = block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USDT")));
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(h.sent().size(), before + 3);
+}
+
+}  // namespace
+}  // namespace lx_exchanges::okx::linear::rest

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lx_core/serde/read.hpp"
+#include "orvane/runtime/backtest_data.hpp"
+#include "orvane/runtime/cache_files.hpp"
+
+namespace orvane::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RowStore, RowsOfAnyShapeComeBackAsTheyWereGiven) {
+  const Rows rows = {
+      {{"start_time", "1"}, {"end_time", "2"}, {"close", "10.5"}},
+      {{"start_time", "2"}, {"end_time", "3"}, {"close", "11"}},  // same fields
+      {{"start_time", "3"}},                                      // fewer
+      {},                                                         // none
+      {{"a", ""}, {"b", "caf\xc3\xa9 \"q\" \\"}, {"z", std::string(70000, 'x')}},  // empty, escaped, long
+      {{"start_time", "4"}, {"end_time", "5"}, {"close", "12"}},  // back to the first fields
+  };
+  RowList list(rows);
+  ASSERT_EQ(list.size(), rows.size());
+  EXPECT_EQ(list.to_rows(), rows);
+  EXPECT_EQ(list.view(0).find("close"), "10.5");
+  EXPECT_EQ(list.view(2).find("close"), std::nullopt);
+  EXPECT_EQ(list, RowList(rows));
+  EXPECT_FALSE(list == RowList(Rows(rows.begin(), rows.end() - 1)));
+
+  // Filling one row object in place follows every change of fields.
+  Row into;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    list.store()->fill(list.ids()[i], into);
+    EXPECT_EQ(into, rows[i]) << i;
+  }
+}
+
+TEST(RowStore, FieldsGivenOneByOneAreOrderedAndTheLastOfARepeatedNameWins) {
+  RowStore store;
+  store.field("z", "1");
+  store.field("a", "2");
+  store.field("z", "3");
+  const auto id = store.commit();
+  store.field("dropped", "x");
+  store.discard();
+  const auto empty = store.commit();
+  EXPECT_EQ(store.row(id), (Row{{"a", "2"}, {"z", "3"}}));
+  EXPECT_EQ(store.row(empty), Row{});
+}
+
+// The JSON reader's own texts for a list of rows.
+std::string plain_error(const std::string& text) {
+  auto r = lx_core::serde::from_str<Rows>(text);
+  return r ? std::string("no error") : r.error().to_string();
+}
+
+class StoredFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvane-rows-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string put(const std::string& text) {
+    const std::string path = dir + "/f" + std::to_string(n++) + ".json";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string dir;
+  int n = 0;
+};
+
+TEST_F(StoredFiles, BrokenFilesAreJudgedWithTheJsonReadersTexts) {
+  const std::string whole = R"([{"start_time":"1","end_time":"2"},{"start_time":"2","end_time":"3"}])";
+  std::vector<std::string> texts = {
+      "",
+      "{}",
+      "[1]",
+      R"([{"start_time":1}])",
+      R"([{"start_time":"1",}])",
+      R"([{"start_time":"1"}] x)",
+      R"([{"a":"\u12"}])",
+      "[[]]",
+  };
+  for (std::size_t cut : {1, 5, 20, 40, 60}) texts.push_back(whole.substr(0, cut));  // cut short
+  for (const auto& text : texts) {
+    auto read = read_cache_file(put(text));
+    EXPECT_EQ(read.status, CacheRead::Status::Unusable) << text;
+    EXPECT_EQ(read.reason, plain_error(text)) << text;
+  }
+}
+
+TEST_F(StoredFiles, ALargeFileReadsBackAsWritten) {
+  // Large enough that the reader gives back pages of the file as it goes.
+  RowList rows;
+  for (int i = 0; i < 150'000; ++i) {
+    rows.push_back(Row{{"start_time", std::to_string(i * 60)},
+                       {"end_time", std::to_string(i * 60 + 60)},
+                       {"close", std::to_string(40'000 + i % 977) + ".25"},
+                       {"volume", std::to_string(i % 31) + ".125"}});
+  }
+  const std::string path = dir + "/big.json";
+  ASSERT_TRUE(write_rows_file(path, rows, true));
+  ASSERT_GT(fs::file_size(path), std::uintmax_t{8} << 20);
+  auto back = read_cache_file(path);
+  ASSERT_EQ(back.status, CacheRead::Status::Ok);
+  EXPECT_TRUE(back.earliest);
+  EXPECT_EQ(back.rows, rows);
+}
+
+TEST(BacktestTexts, WrittenTextsReadBackAndBrokenOnesFailWithTheReadersTexts) {
+  BacktestData data;
+  data.datacount["candles-1m-BTC/USDT-bybit"] = {Row{{"start_time", "0"}, {"end_time", "60"}}};
+  data.datacount["glassnode|1h|a"] = {};
+  data.rows = {{"candles-1m-BTC/USDT-bybit", Row{{"start_time", "60"}, {"end_time", "120"}, {"close", "1"}}},
+               {"glassnode|1h|a", Row{{"value", "\"x\""}}}};
+  data.symbol_info = "[]";
+  const auto texts = write_backtest_texts(data);
+  auto back = read_backtest_texts(texts.datacount, texts.backtest, texts.symbol_info);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->datacount, data.datacount);
+  EXPECT_EQ(back->rows, data.rows);
+
+  using Pairs = std::vector<std::pair<std::string, Row>>;
+  for (const std::string bad : {R"([["t"]])", R"([["t",{"a":"1"},3]])", R"([["t",{"a":2}]])", R"([{"t":{}}])"}) {
+    auto r = read_backtest_texts(texts.datacount, bad, texts.symbol_info);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().to_string(), lx_core::serde::from_str<Pairs>(bad).error().to_string()) << bad;
+  }
+  const std::string bad_map = R"({"t":[{"a":"1"}],"u":{}})";
+  auto r = read_backtest_texts(bad_map, texts.backtest, texts.symbol_info);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), lx_core::serde::from_str<TopicMap>(bad_map).error().to_string());
+}
+
+}  // namespace
+}  // namespace orvane::runtime

@@ -1,0 +1,879 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <set>
+#include <unistd.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "lx_core/domain/exchanges/rest_caller.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "lx_core/sync/oneshot.hpp"
+#include "orvane/trader/common.hpp"
+#include "orvane/trader/detail/exchange_shared.hpp"
+#include "orvane/trader/exchange_trader.hpp"
+#include "testing/log_capture.hpp"
+
+namespace orvane::trader::exchange_trader {
+namespace {
+
+namespace ex = lx_core::domain::exchanges;
+namespace ent = lx_core::domain::exchanges::entities;
+using lx_core::runtime::block_on;
+using namespace std::chrono_literals;
+using ent::CurrencyPair;
+using ent::Exchange;
+
+template <class T>
+ex::Task<ex::UnifiedResult<T>> refuse(std::string what) {
+  co_return lx_core::Err<ex::UnifiedRestClientError>{lx_core::Error(what + " not scripted")};
+}
+
+// A market client that records every call and answers from its script.
+class RecordingClient final : public ex::UnifiedRestClient {
+ public:
+  explicit RecordingClient(Exchange e) : exchange_(e) {}
+
+  // Script.
+  std::vector<ent::UnifiedPosition> positions;
+  std::vector<ent::UnifiedBalance> balances;
+  std::vector<ent::UnifiedGetOrder> open_orders;
+  ent::SymbolInfoMap infos;
+  std::map<std::string, ent::OrderStatus> order_status;  // by client order id; missing: the query fails
+  std::function<void()> before_get_order;                // runs (blocking) before get_order answers
+  bool fail_symbol_info = false;
+
+  // Record.
+  mutable std::mutex mu;
+  mutable std::vector<std::string> calls;
+  mutable std::vector<ent::OrderRequest> orders;
+  mutable std::vector<ent::ExtraParams> params;
+
+  std::vector<std::string> recorded() const {
+    std::lock_guard g(mu);
+    return calls;
+  }
+
+  void fmt(lx_core::fmt::DebugWriter& w) const override { w.write("RecordingClient"); }
+  ex::Task<std::string> base_url() const override { co_return "http://127.0.0.1:1"; }
+  std::string client_id() const override { return "recording"; }
+  Exchange exchange() const override { return exchange_; }
+
+  ex::Task<ex::UnifiedResult<ex::OrderResponse>> unified_create_order(ent::OrderRequest order) const override {
+    record("create", order.extra_params);
+    {
+      std::lock_guard g(mu);
+      orders.push_back(order);
+    }
+    ex::OrderResponse r{exchange_, ent::ExchangeOrderId("x1"), *order.client_order_id, boost::json::value{{"ok", 1}}};
+    co_return r;
+  }
+  ex::Task<ex::UnifiedResult<ex::OrderResponse>> unified_replace_order(ent::ReplaceOrderRequest) const override {
+    return refuse<ex::OrderResponse>("replace");
+  }
+  ex::Task<ex::UnifiedResult<ex::OrderResponse>> unified_cancel_order(ent::CancelOrderRequest r) const override {
+    record("cancel", r.extra_params);
+    ex::OrderResponse out{Exchange::BinanceSpot, ent::ExchangeOrderId("x1"), ent::ClientOrderId("c1"),
+                          boost::json::value{{"raw", true}}};
+    co_return out;
+  }
+  ex::Task<ex::UnifiedResult<void>> unified_cancel_all_orders(ent::CancelAllOrdersRequest) const override {
+    co_return lx_core::Err<ex::UnifiedRestClientError>{lx_core::Error("cancel all not scripted")};
+  }
+  ex::Task<ex::UnifiedResult<std::vector<ent::UnifiedGetOrder>>> unified_get_open_orders(
+      std::optional<CurrencyPair>, ent::ExtraParams p) const override {
+    record("open_orders", p);
+    co_return open_orders;
+  }
+  ex::Task<ex::UnifiedResult<std::vector<ent::UnifiedPosition>>> unified_get_open_positions(
+      std::optional<CurrencyPair> pair, ent::ExtraParams p) const override {
+    record(pair ? "positions " + pair->to_string() : std::string("positions all"), p);
+    co_return positions;
+  }
+  ex::Task<ex::UnifiedResult<std::vector<ent::UnifiedBalance>>> unified_get_wallet_balance(
+      std::optional<std::vector<std::string>> coins, ent::ExtraParams p) const override {
+    record("balance " + (coins && !coins->empty() ? coins->front() : std::string()), p);
+    co_return balances;
+  }
+  ex::Task<ex::UnifiedResult<ent::SymbolInfoMap>> unified_symbol_info(std::optional<CurrencyPair> pair,
+                                                                      ent::ExtraParams p) const override {
+    record(pair ? "symbol_info " + pair->to_string() : std::string("symbol_info all"), p);
+    if (fail_symbol_info) co_return lx_core::Err<ex::UnifiedRestClientError>{lx_core::Error("symbols down")};
+    co_return infos;
+  }
+  ex::Task<ex::UnifiedResult<ent::UnifiedOrderBook>> unified_order_book_snapshot(CurrencyPair,
+                                                                                 ent::ExtraParams p) const override {
+    record("book", p);
+    co_return ent::UnifiedOrderBook{};
+  }
+  ex::Task<ex::UnifiedResult<ent::UnifiedFundingRate>> unified_funding_rate(CurrencyPair) const override {
+    return refuse<ent::UnifiedFundingRate>("funding");
+  }
+  ex::Task<ex::UnifiedResult<std::vector<ex::OrderResponse>>> unified_batch_create_order(
+      std::vector<ent::OrderRequest>) const override {
+    return refuse<std::vector<ex::OrderResponse>>("batch");
+  }
+  ex::Task<ex::UnifiedResult<std::vector<ex::OrderResponse>>> unified_batch_replace_order(
+      std::vector<ent::ReplaceOrderRequest>) const override {
+    return refuse<std::vector<ex::OrderResponse>>("batch");
+  }
+  ex::Task<ex::UnifiedResult<std::vector<ex::OrderResponse>>> unified_batch_cancel_order(
+      std::vector<ent::CancelOrderRequest>) const override {
+    return refuse<std::vector<ex::OrderResponse>>("batch");
+  }
+  ex::Task<ex::UnifiedResult<std::vector<ent::UnifiedSpotMarginInfo>>> unified_get_spot_margin_info(
+      std::vector<std::string>) const override {
+    return refuse<std::vector<ent::UnifiedSpotMarginInfo>>("margin");
+  }
+  ex::Task<ex::UnifiedResult<bool>> unified_get_current_hedge_mode(ent::ExtraParams) const override {
+    return refuse<bool>("hedge");
+  }
+  ex::Task<ex::UnifiedResult<ent::UnifiedOrderUpdate>> unified_get_order(CurrencyPair pair,
+                                                                          std::string id) const override {
+    record("get_order " + id, std::nullopt);
+    if (before_get_order) before_get_order();
+    const auto it = order_status.find(id);
+    if (it == order_status.end()) co_return lx_core::Err<ex::UnifiedRestClientError>{lx_core::Error("unknown order")};
+    ent::UnifiedOrderUpdate u;
+    u.symbol = pair;
+    u.client_order_id = id;
+    u.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
+    u.status = it->second;
+    co_return u;
+  }
+
+ private:
+  void record(std::string call, const ent::ExtraParams& p) const {
+    std::lock_guard g(mu);
+    calls.push_back(std::move(call));
+    params.push_back(p);
+  }
+  Exchange exchange_;
+};
+
+ent::UnifiedSymbolInfo info_of(CurrencyPair pair, std::uint8_t qty, std::uint8_t price) {
+  ent::UnifiedSymbolInfo i;
+  i.symbol = std::move(pair);
+  i.quantity_precision = qty;
+  i.price_precision = price;
+  return i;
+}
+
+ent::ExchangeCredentials creds(ent::CredentialsKind kind, std::string key = "abcdefgh-key",
+                               ent::Environment env = ent::Environment::Mainnet) {
+  boost::json::object o{{"exchange", std::string(ent::to_string(ent::kind_exchange(kind)))},
+                        {"api_key", key},
+                        {"api_secret", "secret"},
+                        {"environment", std::string(ent::to_string(env))}};
+  if (ent::shape_of(kind) == ent::CredentialsShape::WithPassphrase) o["api_passphrase"] = "phrase";
+  auto c = ent::credentials_from_json_value(boost::json::value(std::move(o)));
+  EXPECT_TRUE(c);
+  return c ? std::move(c).value() : ent::ExchangeCredentials{};
+}
+
+// Clients made by the fake factory, by market; a market in `refused` fails.
+// Held through a shared pointer: a trader's tasks end after the trader
+// itself, and the factory keeps the fake alive until then.
+struct FakeMarkets : std::enable_shared_from_this<FakeMarkets> {
+  std::mutex mu;
+  std::map<Exchange, std::shared_ptr<RecordingClient>> clients;
+  std::vector<Exchange> made;
+  std::set<Exchange> refused;
+
+  std::shared_ptr<RecordingClient> client(Exchange e) {
+    std::lock_guard g(mu);
+    auto& c = clients[e];
+    if (!c) {
+      c = std::make_shared<RecordingClient>(e);
+      c->infos = {{"BTCUSDT", info_of({"BTC", "USDT"}, 3, 2)}};
+    }
+    return c;
+  }
+  std::size_t made_count() {
+    std::lock_guard g(mu);
+    return made.size();
+  }
+
+  ClientFactory factory() {
+    return [self = shared_from_this()](ent::ExchangeCredentials c, lx_core::cache::SharedCache) -> Task<RestClient> {
+      const Exchange e = c.exchange();
+      {
+        std::lock_guard g(self->mu);
+        self->made.push_back(e);
+        if (self->refused.contains(e)) co_return lx_core::fail(std::string(ent::debug_name(e)) + " refused");
+      }
+      RestClient out = self->client(e);
+      co_return out;
+    };
+  }
+};
+
+// Streams started by the fake runner (held as FakeMarkets is).
+struct FakeStreams : std::enable_shared_from_this<FakeStreams> {
+  struct Started {
+    StreamClientSettings settings;
+    bool had_symbols = false;
+  };
+  std::mutex mu;
+  std::vector<Started> started;
+  std::vector<Exchange> stopped;
+  std::set<Exchange> end_at_once;  // these end by themselves, once
+
+  StreamRunner runner() {
+    return [self = shared_from_this()](StreamClientSettings s, OrderUpdateSender, SignalSender,
+                                       lx_core::sync::OneShotReceiver<Exchange> stop,
+                                       std::shared_ptr<const SymbolInfoMap> symbols) -> boost::asio::awaitable<void> {
+      bool end_now = false;
+      {
+        std::lock_guard g(self->mu);
+        self->started.push_back({s, symbols != nullptr && !symbols->empty()});
+        end_now = self->end_at_once.erase(s.exchange) > 0;
+      }
+      if (end_now) co_return;
+      auto got = co_await stop.recv();
+      std::lock_guard g(self->mu);
+      if (got) self->stopped.push_back(*got);
+    };
+  }
+  std::vector<Exchange> started_markets() {
+    std::lock_guard g(mu);
+    std::vector<Exchange> out;
+    for (const auto& s : started) out.push_back(s.settings.exchange);
+    return out;
+  }
+};
+
+std::size_t count_lines(const testing_support::LogCapture& logs, const std::string& needle) {
+  std::size_t n = 0;
+  for (const auto& r : logs.records())
+    if (r.message.find(needle) != std::string::npos) ++n;
+  return n;
+}
+bool has_line(const testing_support::LogCapture& logs, const std::string& needle) {
+  return count_lines(logs, needle) > 0;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+struct Built {
+  std::shared_ptr<FakeMarkets> markets_ptr = std::make_shared<FakeMarkets>();
+  std::shared_ptr<FakeStreams> streams_ptr = std::make_shared<FakeStreams>();
+  FakeMarkets& markets = *markets_ptr;
+  FakeStreams& streams = *streams_ptr;
+  std::unique_ptr<ExchangeTrader> trader;
+  SignalSender refresh;
+
+  Seams seams(std::chrono::milliseconds period = 5000ms) {
+    Seams s;
+    s.make_client = markets.factory();
+    s.run_stream = streams.runner();
+    s.keys_file_period = period;
+    return s;
+  }
+  // A trader over `entries`, trading BTC/USDT.
+  void build(std::vector<ent::ExchangeCredentials> entries, std::optional<std::string> path = std::nullopt,
+             std::chrono::milliseconds period = 5000ms, KeysEnvironment environments = KeysEnvironment::Any) {
+    auto [tx, rx] = signal_channel();
+    refresh = std::move(tx);
+    LiveInputs in{{"candles-1m-BTC/USDT-bybit"}, 1, std::move(path), environments};
+    auto made = block_on(ExchangeTrader::data_aggregator_new(std::move(entries), std::move(in),
+                                                             lx_core::cache::make_in_memory_cache(8), std::move(rx),
+                                                             seams(period)));
+    ASSERT_TRUE(made) << made.error().to_string();
+    trader = std::move(made).value();
+  }
+};
+
+ent::OrderRequest limit_request(double qty, double price) {
+  ent::OrderRequest r;
+  r.currency_pair = {"BTC", "USDT"};
+  r.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
+  r.quantity = qty;
+  r.price = price;
+  return r;
+}
+
+// --- construction ------------------------------------------------------------------
+
+TEST(ExchangeTraderConstruction, RefusesAZeroIntervalAndReportsFactoryAndSymbolFailures) {
+  auto markets_ptr = std::make_shared<FakeMarkets>();
+  auto& markets = *markets_ptr;
+  auto build = [&](std::uint64_t interval) {
+    auto [tx, rx] = signal_channel();
+    Seams s;
+    s.make_client = markets.factory();
+    return block_on(ExchangeTrader::manager_new({creds(ent::CredentialsKind::BybitLinear)}, "keys.json",
+                                                lx_core::cache::make_in_memory_cache(8), interval, std::move(rx), s));
+  };
+  auto zero = build(0);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().to_string(), "active_order_interval must be at least 1 second");
+  EXPECT_EQ(markets.made_count(), 0u);
+
+  markets.client(Exchange::BybitLinear)->fail_symbol_info = true;
+  auto symbols = build(1);
+  ASSERT_FALSE(symbols);
+  EXPECT_EQ(symbols.error().to_string(),
+            "Failed to retrieve symbol info for bybit_linear: An error occurred while calling the exchange's rest API: "
+            "symbols down");
+
+  markets.refused.insert(Exchange::BybitLinear);
+  testing_support::LogCapture logs;
+  auto refused = build(1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Failed creating an exchange rest client: BybitLinear refused");
+  EXPECT_TRUE(has_line(logs, "Failed creating an exchange rest client: BybitLinear refused"));
+}
+
+TEST(ExchangeTraderConstruction, StatesHoldTheRunPairsAndEverySymbolKeyedByItsPair) {
+  Built b;
+  b.markets.client(Exchange::BybitLinear)->infos = {{"BTCUSDT", info_of({"BTC", "USDT"}, 3, 2)},
+                                                   {"ETHUSDT", info_of({"ETH", "USDT"}, 2, 2)}};
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  auto live = b.trader->live_state();
+  auto g = live->try_read();
+  ASSERT_TRUE(g);
+  const auto& st = (**g).at(Exchange::BybitLinear);
+  EXPECT_EQ(st.symbols, (std::vector<CurrencyPair>{{"BTC", "USDT"}}));
+  EXPECT_EQ(st.market.at({"BTC", "USDT"}).last_price, 0.0);
+  EXPECT_EQ(st.symbol_info->size(), 2u);
+  EXPECT_TRUE(st.symbol_info->contains(CurrencyPair{"ETH", "USDT"}));
+  EXPECT_EQ(b.markets.client(Exchange::BybitLinear)->recorded(), std::vector<std::string>{"symbol_info all"});
+}
+
+TEST(ExchangeTraderConstruction, DebugFormRedactsKeysAndNeverShowsSecrets) {
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear, "ABCDEFGHIJ")});
+  const auto text = b.trader->debug_string();
+  EXPECT_NE(text.find("ExchangeTrader { rest: [BybitLinear], credential: [BybitLinear({ api_key: ABCD***"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("ABCDEFGHIJ"), std::string::npos);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+}
+
+// --- placing and cancelling --------------------------------------------------------------
+
+TEST(ExchangeTraderOrders, TruncatesToTheMarketsPrecisionAndKeepsOrBuildsTheClientId) {
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  auto client = b.markets.client(Exchange::BybitLinear);
+  client->infos.clear();
+  struct Case {
+    ent::OrderRequest request;
+    double quantity;
+    double price;
+    std::optional<double> trigger;
+  };
+  auto stop = limit_request(1.0, 0.0);
+  stop.order_type = ent::OrderType::stop_limit(ent::Direction::Down, 99.999);
+  std::vector<Case> cases{{limit_request(0.123456, 101.239), 0.123, 101.23, std::nullopt},
+                          {stop, 1.0, 0.0, 99.99}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, c.request)));
+    const auto sent = client->orders.back();
+    EXPECT_DOUBLE_EQ(sent.quantity, c.quantity);
+    EXPECT_DOUBLE_EQ(sent.price, c.price);
+    if (c.trigger) {
+      EXPECT_DOUBLE_EQ(sent.order_type.trigger_price(), *c.trigger);
+      EXPECT_EQ(sent.order_type.trigger_direction(), ent::Direction::Down);
+    }
+    EXPECT_TRUE(sent.extra_params.has_value());  // absent becomes an empty map
+    ASSERT_TRUE(sent.client_order_id);
+  }
+  // The built id differs per order; a given id is sent unchanged.
+  EXPECT_NE(client->orders[0].client_order_id, client->orders[1].client_order_id);
+  auto given = limit_request(1, 1);
+  given.client_order_id = ent::ClientOrderId("mine-1");
+  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, given)));
+  EXPECT_EQ(client->orders.back().client_order_id->str(), "mine-1");
+}
+
+TEST(ExchangeTraderOrders, PriceTruncationUsesThePricePrecisionForTriggers) {
+  Built b;
+  b.markets.client(Exchange::BybitLinear)->infos = {{"BTCUSDT", info_of({"BTC", "USDT"}, 3, 1)}};
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  auto stop = limit_request(1.0, 0.0);
+  stop.order_type = ent::OrderType::stop_limit(ent::Direction::Up, 99.999);
+  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, stop)));
+  const auto sent = b.markets.client(Exchange::BybitLinear)->orders.back();
+  EXPECT_DOUBLE_EQ(sent.order_type.trigger_price(), 99.9);
+  EXPECT_EQ(sent.order_type.kind(), ent::OrderType::Kind::StopLimit);
+  EXPECT_EQ(sent.order_type.trigger_direction(), ent::Direction::Up);
+}
+
+TEST(ExchangeTraderOrders, BrokerCodeOnlyOnBybitMarketsWhileTheVariableIsUnset) {
+  struct Case {
+    Exchange exchange;
+    const char* env;
+    std::string_view built_in;
+    bool referer;
+  };
+  const Case cases[] = {
+      {Exchange::BybitLinear, nullptr, "AB123456", true},   {Exchange::BybitSpot, nullptr, "AB123456", true},
+      {Exchange::BybitInverse, nullptr, "AB123456", true},  {Exchange::BybitSpotMargin, nullptr, "AB123456", false},
+      {Exchange::BinanceLinear, nullptr, "AB123456", false}, {Exchange::OkxLinear, nullptr, "AB123456", false},
+      {Exchange::BybitLinear, "", "AB123456", false},       {Exchange::BybitLinear, "XY", "AB123456", false},
+      {Exchange::BybitLinear, nullptr, "", false},  // nothing built in
+  };
+  for (const auto& c : cases) {
+    const auto r = broker_referer(c.exchange, c.env, c.built_in);
+    EXPECT_EQ(r.has_value(), c.referer) << ent::debug_name(c.exchange);
+    if (r) {
+      EXPECT_EQ(*r, c.built_in);
+    }
+  }
+  // As shipped: no Referer on any order.
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, limit_request(1, 1))));
+  EXPECT_FALSE(b.markets.client(Exchange::BybitLinear)->orders.back().extra_params->contains("Referer"));
+}
+
+TEST(ExchangeTraderOrders, PreconditionsRefuseWithTheirTextsAndSendNothing) {
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  // A market with a trader state and symbol information but no client.
+  {
+    auto live = b.trader->live_state();
+    auto g = block_on(live->write());
+    TraderState st = blank_trader_state({});
+    st.symbol_info = std::make_shared<const SymbolInfoMap>(SymbolInfoMap{{{"BTC", "USDT"}, info_of({"BTC", "USDT"}, 3, 2)}});
+    (*g)[Exchange::OkxLinear] = std::move(st);
+  }
+  auto stop = limit_request(1, 1);
+  stop.order_type = ent::OrderType::stop_market(ent::Direction::Up, 2);
+  auto eth = limit_request(1, 1);
+  eth.currency_pair = {"ETH", "USDT"};
+  struct Case {
+    Exchange exchange;
+    ent::OrderRequest request;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {Exchange::GateIoLinear, limit_request(1, 1), "MULTISYMBOL TODO"},
+      {Exchange::BybitLinear, eth, "failed to find symbol info for currency_pair"},
+      {Exchange::OkxLinear, limit_request(1, 1),
+       "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json"},
+      {Exchange::OkxLinear, stop, "Attempted to create order on an exchange that had no api credentials passed in"},
+  };
+  for (const auto& c : cases) {
+    auto r = block_on(b.trader->place_order(c.exchange, c.request));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.text);
+  }
+  auto cancel = block_on(b.trader->cancel_order(Exchange::OkxLinear, ent::CancelOrderRequest{}));
+  ASSERT_FALSE(cancel);
+  EXPECT_EQ(cancel.error().to_string(),
+            "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
+  EXPECT_TRUE(b.markets.client(Exchange::BybitLinear)->orders.empty());
+}
+
+TEST(ExchangeTraderOrders, CancellationAnswersWithoutTheRawReplyForTheGivenMarket) {
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  auto r = block_on(b.trader->cancel_order(Exchange::BybitLinear, ent::CancelOrderRequest{}));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->orig.is_null());
+  EXPECT_EQ(r->exchange, Exchange::BybitLinear);
+  EXPECT_EQ(r->client_order_id.str(), "c1");
+}
+
+// --- queries -------------------------------------------------------------------------------
+
+ent::UnifiedPosition pos(CurrencyPair pair, ent::PositionSide side, double qty, double price) {
+  ent::UnifiedPosition p;
+  p.symbol = std::move(pair);
+  p.position_side = side;
+  p.quantity = qty;
+  p.entry_price = price;
+  return p;
+}
+
+TEST(ExchangeTraderQueries, PositionTakesItsSidesFromTheFirstTwoPositions) {
+  using S = ent::PositionSide;
+  struct Case {
+    std::vector<ent::UnifiedPosition> answer;
+    PositionData long_;
+    PositionData short_;
+  };
+  const CurrencyPair btc{"BTC", "USDT"};
+  const std::vector<Case> cases{
+      {{}, {0, 0}, {0, 0}},
+      {{pos(btc, S::HedgeShort, 2, 100), pos(btc, S::HedgeLong, 3, 90)}, {3, 90}, {2, 100}},
+      {{pos(btc, S::HedgeLong, 3, 90)}, {3, 90}, {0, 0}},
+      {{pos(btc, S::OneWayShort, 1, 50)}, {0, 0}, {1, 50}},
+      {{pos(btc, S::Closed, 1, 50)}, {0, 0}, {0, 0}},
+  };
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  auto client = b.markets.client(Exchange::BybitLinear);
+  for (const auto& c : cases) {
+    client->positions = c.answer;
+    auto r = block_on(b.trader->position(Exchange::BybitLinear, btc));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->symbol, btc);
+    EXPECT_EQ(r->long_, c.long_);
+    EXPECT_EQ(r->short_, c.short_);
+  }
+  EXPECT_EQ(client->recorded().back(), "positions BTC/USDT");
+}
+
+TEST(ExchangeTraderQueries, ZoomexPositionAsksForAllAndKeepsTheSameBase) {
+  Built b;
+  b.build({creds(ent::CredentialsKind::ZoomexLinear)});
+  auto client = b.markets.client(Exchange::ZoomexLinear);
+  client->positions = {pos({"ETH", "USDT"}, ent::PositionSide::OneWayLong, 9, 9),
+                       pos({"BTC", "USDC"}, ent::PositionSide::OneWayLong, 2, 70)};
+  auto r = block_on(b.trader->position(Exchange::ZoomexLinear, {"BTC", "USDT"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->symbol, (CurrencyPair{"BTC", "USDT"}));
+  EXPECT_EQ(r->long_, (PositionData{2, 70}));
+  EXPECT_EQ(client->recorded().back(), "positions all");
+  EXPECT_EQ(client->params.back(), (ent::ExtraParams{ent::ParamMap{{"settleCoin", "USDT"}}}));
+}
+
+TEST(ExchangeTraderQueries, AllPositionFoldsByPairKeepingTheFirstPrices) {
+  using S = ent::PositionSide;
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  auto client = b.markets.client(Exchange::BybitLinear);
+  client->positions = {pos({"BTC", "USDT"}, S::HedgeLong, 3, 90), pos({"BTC", "USDT"}, S::HedgeShort, 2, 100),
+                       pos({"ETH", "USDT"}, S::OneWayShort, 1, 5)};
+  auto r = block_on(b.trader->all_position(Exchange::BybitLinear));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].long_, (PositionData{3, 90}));
+  EXPECT_EQ((*r)[0].short_, (PositionData{2, 0}));
+  EXPECT_EQ((*r)[1].short_, (PositionData{1, 5}));
+  EXPECT_EQ(client->params.back(), (ent::ExtraParams{ent::ParamMap{{"settleCoin", "USDT"}}}));
+}
+
+TEST(ExchangeTraderQueries, WalletBalanceAsksEachMarketForItsCoinWithItsParameters) {
+  struct Case {
+    ent::CredentialsKind kind;
+    CurrencyPair pair;
+    std::string call;
+    ent::ExtraParams params;
+    std::vector<std::string> answer_coins;
+    std::string outcome;  // the balance's coin, or the error text
+  };
+  const std::vector<Case> cases{
+      {ent::CredentialsKind::BybitInverse, {"BTC", "USD"}, "balance BTC", ent::ParamMap{{"account_type", "CONTRACT"}},
+       {"BTC"}, "BTC"},
+      {ent::CredentialsKind::BybitLinear, {"BTC", "USDT"}, "balance USDT", ent::ParamMap{{"account_type", "UNIFIED"}},
+       {"BTC", "USDT"}, "USDT"},
+      {ent::CredentialsKind::BitgetLinear, {"BTC", "USDT"}, "balance BTC", ent::ParamMap{{"marginCoin", "USDT"}},
+       {"A", "B"}, "B"},
+      {ent::CredentialsKind::ZoomexCopyTrade, {"BTC", "USDT"}, "balance USDT", std::nullopt, {"USDT"}, "USDT"},
+      {ent::CredentialsKind::BybitLinear, {"BTC", "USDT"}, "balance USDT", ent::ParamMap{{"account_type", "UNIFIED"}},
+       {"BTC"}, "Failed to fetch USDT balance"},
+      {ent::CredentialsKind::BitgetLinear, {"BTC", "USDT"}, "balance BTC", ent::ParamMap{{"marginCoin", "USDT"}}, {},
+       "Failed to fetch usdt balance"},
+  };
+  for (const auto& c : cases) {
+    Built b;
+    b.build({creds(c.kind)});
+    const Exchange e = ent::kind_exchange(c.kind);
+    auto client = b.markets.client(e);
+    for (const auto& coin : c.answer_coins) client->balances.push_back(ent::UnifiedBalance{coin, 1, 2});
+    auto r = block_on(b.trader->get_balance_data(e, c.pair));
+    EXPECT_EQ(r ? r->coin : r.error().to_string(), c.outcome) << ent::debug_name(e);
+    EXPECT_EQ(client->recorded().back(), c.call);
+    EXPECT_EQ(client->params.back(), c.params);
+  }
+  // No client call for a market without a coin rule.
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  auto r = block_on(get_wallet_balance({"BTC", "USDT"}, b.trader->rest(), Exchange::OkxOption));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Invalid exchange okx_option (cannot be inverse and spot/linear at the same time)");
+}
+
+TEST(ExchangeTraderQueries, SymbolInfoOpenOrdersAndMissingClients) {
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  auto client = b.markets.client(Exchange::BybitLinear);
+  client->infos = {{"ETHUSDT", info_of({"ETH", "USDT"}, 2, 2)}};
+  auto found = block_on(b.trader->get_symbol_info(Exchange::BybitLinear, {"ETH", "USDT"}));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->quantity_precision, 2);
+  auto missing = block_on(b.trader->get_symbol_info(Exchange::BybitLinear, {"XRP", "USDT"}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "No symbol info for XRP/USDT on bybit_linear");
+
+  ent::UnifiedGetOrder o;
+  o.client_order_id = ent::ClientOrderId("c9");
+  o.quantity = 2;
+  o.price = 10;
+  o.side = ent::OrderSide::Sell;
+  o.reduce_only = true;
+  client->open_orders = {o};
+  auto open = block_on(b.trader->get_open_orders(Exchange::BybitLinear, {"BTC", "USDT"}));
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ((*open)[0].symbol, (CurrencyPair{"BTC", "USDT"}));
+  EXPECT_TRUE((*open)[0].params.reduce_only);
+  client->open_orders[0].side.reset();
+  EXPECT_EQ(block_on(b.trader->get_open_orders(Exchange::BybitLinear, {"BTC", "USDT"})).error().to_string(),
+            "All Exchange's Order should contain an OrderSide");
+
+  EXPECT_EQ(block_on(b.trader->get_open_orders(Exchange::OkxLinear, {"BTC", "USDT"})).error().to_string(),
+            "RestClient should be assigned on initialization with API Credentials");
+  EXPECT_EQ(block_on(b.trader->get_order_book(Exchange::OkxLinear, {"BTC", "USDT"})).error().to_string(),
+            "MULTIEXCHANGE TODO");
+  EXPECT_EQ(block_on(b.trader->get_current_available_balance(Exchange::OkxLinear, {"BTC", "USDT"})).error().to_string(),
+            "MULTISYMBOL TODO");
+}
+
+// --- active orders ---------------------------------------------------------------------------
+
+ActiveOrder tracked(Exchange e, std::string id) {
+  return ActiveOrder::new_({"BTC", "USDT"}, e, ent::OrderSide::Buy, 1, 100, std::nullopt, std::nullopt, false, id, "");
+}
+
+TEST(ExchangeTraderActiveOrders, TheTickerSendsTheListAtOnce) {
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  {
+    auto list = b.trader->get_active_orders();
+    auto g = block_on(list->write());
+    g->push_back(tracked(Exchange::BybitLinear, "a"));
+  }
+  auto rx = block_on(b.trader->subscribe_active_order_interval()).value();
+  auto got = std::async([&] { return block_on(rx.recv()); });
+  ASSERT_EQ(got.wait_for(1500ms), std::future_status::ready);  // the interval is 1 s
+  auto lists = got.get();
+  ASSERT_TRUE(lists);
+}
+
+TEST(ExchangeTraderActiveOrders, RefreshAsksEachOrdersOwnMarketAndAnnouncesEndsOnce) {
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear), creds(ent::CredentialsKind::OkxLinear)});
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  auto okx = b.markets.client(Exchange::OkxLinear);
+  bybit->order_status = {{"ended", ent::OrderStatus::Filled}, {"live", ent::OrderStatus::PartiallyFilled}};
+  std::promise<void> asked;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  okx->before_get_order = [&asked, released] {
+    asked.set_value();
+    released.wait();
+  };  // okx's order is unknown: the query fails after the wait
+  auto list = b.trader->get_active_orders();
+  {
+    auto g = block_on(list->write());
+    *g = {tracked(Exchange::BybitLinear, "ended"), tracked(Exchange::BybitLinear, "live"),
+          tracked(Exchange::BinanceLinear, "no-client"), tracked(Exchange::OkxLinear, "failing"),
+          tracked(Exchange::BybitLinear, "ended")};
+  }
+  auto updates = block_on(b.trader->subscribe_order_update(SignalSender{})).value();
+  ASSERT_TRUE(b.refresh.send());
+  asked.get_future().wait();
+  // The pass holds no lock while it waits: a placement's record goes in.
+  {
+    auto g = block_on(list->write());
+    g->push_back(tracked(Exchange::BybitLinear, "placed"));
+  }
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return block_on(list->read())->size() == 4; }));
+  std::vector<std::string> ids;
+  for (const auto& o : *block_on(list->read())) ids.push_back(o.client_order_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"live", "no-client", "failing", "placed"}));
+  auto announced = block_on(updates.recv());
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(announced->client_order_id, "ended");
+  EXPECT_EQ(announced->status, ent::OrderStatus::Filled);
+  EXPECT_EQ(updates.try_recv().error().kind, RecvError::Kind::Empty);  // once, though tracked twice
+  EXPECT_EQ(bybit->recorded(), (std::vector<std::string>{"symbol_info all", "get_order ended", "get_order live"}));
+}
+
+// --- the keys-file subscription ---------------------------------------------------------------
+
+struct KeysFile {
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("orvane-keys-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".json"))
+                         .string();
+  ~KeysFile() { std::filesystem::remove(path); }
+  void write(const std::string& text) const {
+    const auto tmp = path + ".tmp";
+    std::ofstream(tmp) << text;
+    std::filesystem::rename(tmp, path);
+  }
+};
+
+std::string entry(const char* exchange, const char* key = "kkkkkkkk", const char* env = "mainnet") {
+  return std::string("{\"exchange\":\"") + exchange + "\",\"api_key\":\"" + key +
+         "\",\"api_secret\":\"s\",\"api_passphrase\":\"p\",\"environment\":\"" + env + "\"}";
+}
+
+TEST(ExchangeTraderSubscription, FollowsTheKeysFileAsItIsEdited) {
+  KeysFile file;
+  file.write("[" + entry("bybit_linear", "first-key") + "," + entry("okx_linear") + "," +
+             entry("bybit_linear", "second-key") + "," + entry("zoomex_copy_trade", "z", "demo") + "," +
+             entry("bybit_spot") + "]");
+  Built b;
+  b.streams.end_at_once.insert(Exchange::ZoomexCopyTrade);
+  b.markets.client(Exchange::OkxLinear)->infos = {{"BTC-USDT-SWAP", info_of({"BTC", "USDT"}, 3, 2)}};
+  b.build({}, file.path, 50ms);
+  testing_support::LogCapture logs;
+  auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+
+  // One stream per market (the first entry's keys), Zoomex copy trading keyed
+  // as itself and restarted after it ended by itself; OKX gets its symbols.
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 4; }));
+  {
+    std::lock_guard g(b.streams.mu);
+    std::map<Exchange, int> count;
+    for (const auto& s : b.streams.started) ++count[s.settings.exchange];
+    EXPECT_EQ(count, (std::map<Exchange, int>{
+                         {Exchange::BybitLinear, 1}, {Exchange::OkxLinear, 1}, {Exchange::ZoomexCopyTrade, 2}}));
+    for (const auto& s : b.streams.started) {
+      if (s.settings.exchange == Exchange::BybitLinear) {
+        EXPECT_EQ(s.settings.api_key, "first-key");
+      }
+      if (s.settings.exchange == Exchange::OkxLinear) {
+        EXPECT_TRUE(s.had_symbols);
+        EXPECT_EQ(s.settings.passphrase, "p");
+        EXPECT_EQ(s.settings.topic, "orders");
+      }
+      if (s.settings.exchange == Exchange::ZoomexCopyTrade) {
+        EXPECT_TRUE(s.settings.testnet);
+        EXPECT_EQ(s.settings.topic, "order.linear");
+      }
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return count_lines(logs, "BybitSpot has no order stream; its entry is skipped") == 1; }));
+  EXPECT_TRUE(has_line(logs, "Creating okx client"));
+  EXPECT_TRUE(has_line(logs, "Attempting to acquire trader state"));
+  {
+    auto live = b.trader->live_state();
+    EXPECT_TRUE(block_on(live->read())->contains(Exchange::OkxLinear));
+  }
+
+  // Unreadable file: the streams stay.
+  file.write("[{\"exchange\": ");
+  ASSERT_TRUE(eventually([&] { return has_line(logs, "Could not parse the exchange-keys file"); }));
+  EXPECT_FALSE(has_line(logs, "Removing OkxLinear"));
+
+  // OKX leaves the file: its stream is stopped, its client and state stay.
+  file.write("[" + entry("bybit_linear") + "," + entry("zoomex_copy_trade") + "]");
+  ASSERT_TRUE(eventually([&] { return has_line(logs, "Removing OkxLinear"); }));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard g(b.streams.mu);
+    return b.streams.stopped == std::vector<Exchange>{Exchange::OkxLinear};
+  }));
+  EXPECT_TRUE(block_on(b.trader->rest()->read())->contains(Exchange::OkxLinear));
+  const auto made = b.markets.made_count();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(b.markets.made_count(), made);  // a running market is not built again
+}
+
+TEST(ExchangeTraderSubscription, EntriesOfAnotherEnvironmentThanTheRunsAreRefused) {
+  struct Case {
+    KeysEnvironment rule;
+    std::vector<Exchange> streamed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {KeysEnvironment::Mainnet, {Exchange::OkxLinear},
+       "Provided api key for Testnet when attempting to run Live Trade. Skipping the BybitLinear entry"},
+      {KeysEnvironment::NotMainnet, {Exchange::BybitLinear},
+       "Provided api key for Mainnet when attempting to run LiveTestnet. Skipping the OkxLinear entry"},
+  };
+  for (const auto& c : cases) {
+    KeysFile file;
+    file.write("[" + entry("bybit_linear", "k", "testnet") + "," + entry("okx_linear", "k", "mainnet") + "]");
+    Built b;
+    b.build({}, file.path, 20ms, c.rule);
+    testing_support::LogCapture logs;
+    auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+    ASSERT_TRUE(eventually([&] { return b.streams.started_markets() == c.streamed; }));
+    std::this_thread::sleep_for(100ms);  // several passes: told once, never started
+    EXPECT_EQ(count_lines(logs, c.line), 1u);
+    EXPECT_EQ(b.streams.started_markets(), c.streamed);
+    EXPECT_EQ(b.markets.made_count(), 1u);  // no client for the refused entry
+  }
+}
+
+TEST(ExchangeTraderSubscription, AFailingFactoryIsRetriedNextPass) {
+  KeysFile file;
+  file.write("[" + entry("bitget_linear") + "]");
+  Built b;
+  b.markets.refused.insert(Exchange::BitgetLinear);
+  b.build({}, file.path, 30ms);
+  testing_support::LogCapture logs;
+  auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  ASSERT_TRUE(eventually([&] { return b.markets.made_count() >= 2; }));
+  EXPECT_TRUE(b.streams.started_markets().empty());
+  {
+    std::lock_guard g(b.markets.mu);
+    b.markets.refused.clear();
+  }
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets() == std::vector<Exchange>{Exchange::BitgetLinear}; }));
+  EXPECT_TRUE(has_line(logs, "Creating bitget client"));
+}
+
+TEST(ExchangeTraderTasks, EndWithTheTraderAndAfterAFailedConstruction) {
+  KeysFile file;
+  file.write("[" + entry("bybit_linear") + "]");
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path, 20ms);
+  auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  auto active = block_on(b.trader->subscribe_active_order_interval()).value();
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+  auto client = b.markets.client(Exchange::BybitLinear);
+  b.trader.reset();
+  // The stream was stopped and both channels closed once the tasks ended.
+  EXPECT_TRUE(eventually([&] { return block_on(rx.recv()).error().kind == RecvError::Kind::Closed; }));
+  EXPECT_TRUE(eventually([&] {
+    auto r = active.try_recv();
+    return !r && r.error().kind == RecvError::Kind::Closed;
+  }));
+  const auto calls = client->recorded().size();
+  const auto made = b.markets.made_count();
+  EXPECT_TRUE(eventually([&] { return !b.refresh.send(); }));  // the refresh task has gone
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(client->recorded().size(), calls);
+  EXPECT_EQ(b.markets.made_count(), made);
+  EXPECT_EQ(b.streams.started_markets().size(), 1u);
+
+  // A construction that fails leaves nothing running.
+  auto markets_ptr = std::make_shared<FakeMarkets>();
+  auto& markets = *markets_ptr;
+  markets.refused.insert(Exchange::OkxLinear);
+  auto [tx, rx2] = signal_channel();
+  Seams s;
+  s.make_client = markets.factory();
+  auto failed = block_on(ExchangeTrader::manager_new(
+      {creds(ent::CredentialsKind::BybitLinear), creds(ent::CredentialsKind::OkxLinear)}, file.path,
+      lx_core::cache::make_in_memory_cache(8), 1, std::move(rx2), s));
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(tx.send());  // no refresh task holds the receiver
+  const auto after = markets.made_count();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(markets.made_count(), after);
+  EXPECT_TRUE(markets.client(Exchange::BybitLinear)->recorded().empty());
+}
+
+}  // namespace
+}  // namespace orvane::trader::exchange_trader
