@@ -48,6 +48,9 @@ class HmacSha256Key {
   std::string key_;
 };
 
+// Standard Base64 (RFC 4648 alphabet, '=' padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
+
 // Prints "HmacSha256Key".
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha256Key& key);
 
