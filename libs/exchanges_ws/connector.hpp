@@ -184,7 +184,7 @@ class ReconnectingStream {
   ReconnectingStream& operator=(const ReconnectingStream&) = delete;
 
   // The next item; reconnects when the connection is lost (or refused the
-  // login, or stayed silent where the spec checks liveness) and then yields
+  // login, or stayed silent where the client checks liveness) and then yields
   // one empty item.
   boost::asio::awaitable<Item> next();
 
