@@ -1,6 +1,7 @@
 #include "lx_exchanges/okx/mod.hpp"
 
 #include "lx_core/fmt/debug.hpp"
+#include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 
 namespace lx_exchanges::okx {
@@ -72,6 +73,39 @@ lx_core::Res<void> validate_client_order_id(std::string_view id) {
   return lx_core::fail(
       "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of up "
       "to 32 characters.");
+}
+
+lx_core::Res<std::map<std::string, std::string>> open_orders_query(
+    std::string_view inst_type, std::optional<std::string> inst_id,
+    const lx_core::domain::exchanges::entities::ExtraParams& extra_params) {
+  constexpr std::uint64_t kMinLimit = 1;
+  constexpr std::uint64_t kMaxLimit = 100;
+  constexpr std::string_view kOpenOrderFilters[] = {"uly", "instFamily", "ordType", "state", "after", "before"};
+  std::map<std::string, std::string> query{{"instType", std::string(inst_type)}};
+  if (inst_id) {
+    auto ok = check_query_text("instId", *inst_id);
+    if (!ok) return lx_core::Err<lx_core::Error>{std::move(ok).error()};
+    query["instId"] = std::move(*inst_id);
+  }
+  if (!extra_params) return query;
+  for (const auto& [param, value] : *extra_params) {
+    if (param == "limit") {
+      auto limit = common::unsigned_param("limit", value, 255);
+      if (!limit) return lx_core::Err<lx_core::Error>{std::move(limit).error()};
+      if (limit.value() < kMinLimit || limit.value() > kMaxLimit) {
+        return lx_core::fail("Invalid limit request params input, must within 1 to 50!");
+      }
+      query["limit"] = std::to_string(limit.value());
+      continue;
+    }
+    for (const std::string_view filter : kOpenOrderFilters) {
+      if (filter != param) continue;
+      auto ok = check_query_text(param, value);
+      if (!ok) return lx_core::Err<lx_core::Error>{std::move(ok).error()};
+      query[param] = value;
+    }
+  }
+  return query;
 }
 
 }  // namespace lx_exchanges::okx

@@ -5,11 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
+#include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/serde/enum_table.hpp"
 #include "lx_core/utils/error.hpp"
 
@@ -44,6 +47,14 @@ lx_core::Res<std::string> get_cache_key(API api, Environment env, std::string_vi
 // character, so it can never change which parameters are sent and signed.
 // The error names the parameter: "Invalid <key> value: \"<text>\"".
 lx_core::Res<void> check_query_text(std::string_view key, std::string_view value);
+
+// The query of an open-orders request (every market): "instType", "instId"
+// when a pair is named, "limit" (1 to 100, sent as digits: a "+" in a query
+// reads as a space) and the pass-through filters, each checked as outside
+// query text; other extras are left out.
+lx_core::Res<std::map<std::string, std::string>> open_orders_query(
+    std::string_view inst_type, std::optional<std::string> inst_id,
+    const lx_core::domain::exchanges::entities::ExtraParams& extra_params);
 
 // One to 32 ASCII letters or digits; otherwise the fixed OKX refusal.
 lx_core::Res<void> validate_client_order_id(std::string_view id);

@@ -44,9 +44,6 @@ namespace {
 
 using Err = lx_core::Err<Error>;
 
-constexpr std::uint64_t kMinLimit = 1;
-constexpr std::uint64_t kMaxLimit = 100;
-constexpr std::string_view kOpenOrderFilters[] = {"uly", "instFamily", "ordType", "state", "after", "before"};
 
 // Extra parameters copied into a placement under an OKX key.
 struct Passthrough {
@@ -98,16 +95,6 @@ std::pair<OrderType, TimeInForce> order_kind(std::string_view ord_type) {
   if (lower == "fok") return {OrderType(OrderType::Kind::Limit), TimeInForce::FOK};
   if (lower == "ioc") return {OrderType(OrderType::Kind::Limit), TimeInForce::IOC};
   return {OrderType(OrderType::Kind::Limit), TimeInForce::GTC};
-}
-
-Res<std::string> checked_limit(const std::string& text) {
-  auto v = common::unsigned_param("limit", text, 255);
-  if (!v) return Err{std::move(v).error()};
-  if (v.value() < kMinLimit || v.value() > kMaxLimit) {
-    return lx_core::fail("Invalid limit request params input, must within 1 to 50!");
-  }
-  // Sent as digits: a "+" in a query reads as a space.
-  return std::to_string(v.value());
 }
 
 // A trigger price of a take-profit (`tp`) or stop-loss of an order at `price`:
@@ -555,30 +542,11 @@ Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> ContractClient::ca
 
 Task<Res<std::vector<Order<models::ContractOrderResult>>>> ContractClient::get_open_orders(
     std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
-  Params query{{"instType", std::string(market_->inst_type)}};
-  if (currency_pair) {
-    std::string id = inst_id(*currency_pair);
-    auto ok = check_query_text("instId", id);
-    if (!ok) co_return Err{std::move(ok).error()};
-    query["instId"] = std::move(id);
-  }
-  if (extra_params) {
-    for (const auto& [param, value] : *extra_params) {
-      if (param == "limit") {
-        auto limit = checked_limit(value);
-        if (!limit) co_return Err{std::move(limit).error()};
-        query["limit"] = std::move(limit).value();
-        continue;
-      }
-      for (const std::string_view filter : kOpenOrderFilters) {
-        if (filter != param) continue;
-        auto ok = check_query_text(param, value);
-        if (!ok) co_return Err{std::move(ok).error()};
-        query[param] = value;
-      }
-    }
-  }
-  auto sent = co_await send_get("/api/v5/trade/orders-pending", query, "Get all order", "get_open_orders");
+  auto query = okx::open_orders_query(market_->inst_type,
+                                      currency_pair ? std::optional<std::string>(inst_id(*currency_pair)) : std::nullopt,
+                                      extra_params);
+  if (!query) co_return Err{std::move(query).error()};
+  auto sent = co_await send_get("/api/v5/trade/orders-pending", query.value(), "Get all order", "get_open_orders");
   if (!sent) co_return Err{std::move(sent).error()};
   auto reply = read_reply<models::ContractOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return Err{std::move(reply).error()};

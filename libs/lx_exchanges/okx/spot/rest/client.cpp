@@ -39,8 +39,6 @@ namespace {
 using Err = lx_core::Err<Error>;
 
 // Limits of the open-orders page size OKX accepts.
-constexpr std::uint64_t kMinLimit = 1;
-constexpr std::uint64_t kMaxLimit = 100;
 
 // "<prefix>empty data list": a reply without the entry it must carry.
 Error empty_list_error(std::string_view prefix) {
@@ -84,7 +82,6 @@ constexpr Passthrough kPlacementParams[] = {
     {"takeProfitTriggerType", "tpTriggerPxType", ""},
 };
 
-constexpr std::string_view kOpenOrderFilters[] = {"uly", "instFamily", "ordType", "state", "after", "before"};
 
 // The unified type and time in force of an OKX "ordType".
 std::pair<OrderType, TimeInForce> order_kind(std::string_view ord_type) {
@@ -98,15 +95,6 @@ std::pair<OrderType, TimeInForce> order_kind(std::string_view ord_type) {
 }
 
 // "limit": digits (one leading "+" allowed) from 1 to 100, sent as digits.
-Res<std::string> checked_limit(const std::string& text) {
-  auto v = common::unsigned_param("limit", text, 255);
-  if (!v) return Err{std::move(v).error()};
-  if (v.value() < kMinLimit || v.value() > kMaxLimit) {
-    return lx_core::fail("Invalid limit request params input, must within 1 to 50!");
-  }
-  return std::to_string(v.value());
-}
-
 // "ordId" for an exchange id, "clOrdId" for a client id, and "instId".
 Res<Params> cancel_params(const CancelOrderRequest& request) {
   Params p;
@@ -430,30 +418,10 @@ Task<Res<void>> SpotClient::cancel_all_orders(CancelAllOrdersRequest /*request*/
 
 Task<Res<std::vector<Order<models::GetOrderResult>>>> SpotClient::get_open_orders(
     std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
-  Params query{{"instType", "SPOT"}};
-  if (currency_pair) {
-    std::string id = inst_id(*currency_pair);
-    auto ok = check_query_text("instId", id);
-    if (!ok) co_return Err{std::move(ok).error()};
-    query["instId"] = std::move(id);
-  }
-  if (extra_params) {
-    for (const auto& [param, value] : *extra_params) {
-      if (param == "limit") {
-        auto limit = checked_limit(value);
-        if (!limit) co_return Err{std::move(limit).error()};
-        query["limit"] = std::move(limit).value();
-        continue;
-      }
-      for (const std::string_view filter : kOpenOrderFilters) {
-        if (filter != param) continue;
-        auto ok = check_query_text(param, value);
-        if (!ok) co_return Err{std::move(ok).error()};
-        query[param] = value;
-      }
-    }
-  }
-  auto sent = co_await send_get("/api/v5/trade/orders-pending", query, "Get all order", "get_open_orders");
+  auto query = okx::open_orders_query("SPOT", currency_pair ? std::optional<std::string>(inst_id(*currency_pair)) : std::nullopt,
+                                      extra_params);
+  if (!query) co_return Err{std::move(query).error()};
+  auto sent = co_await send_get("/api/v5/trade/orders-pending", query.value(), "Get all order", "get_open_orders");
   if (!sent) co_return Err{std::move(sent).error()};
   auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return Err{std::move(reply).error()};
