@@ -29,6 +29,12 @@ std::optional<Client> client_from_credentials(const ExchangeCredentials& credent
       if (const auto* p = credentials.api_passphrase()) options.api_passphrase = *p;
       options.topics = {"orders"};
       return Client(okx::client::OkxClient{std::move(options)});
+    case CredentialsKind::BitgetLinear:
+      if (const auto* p = credentials.api_passphrase()) options.api_passphrase = *p;
+      return Client(bitget::client::BitgetClient{std::move(options)});
+    case CredentialsKind::BinanceLinear:
+      options.topics = {"ORDER_TRADE_UPDATE"};
+      return Client(binance::client::BinanceClient{std::move(options), lx_core::client::rest::create_client(), {}});
     default:
       return std::nullopt;
   }
@@ -103,7 +109,7 @@ std::pair<RemovalSender, RemovalReceiver> removal_channel() {
 namespace {
 
 std::shared_ptr<const connector::ClientSpec> spec_of(const Client& client) {
-  return std::visit([](const auto& c) { return okx::client::spec(c); }, client);
+  return std::visit([](const auto& c) { return spec(c); }, client);
 }
 
 void forward(const UnifiedOrderUpdate& update, const UpdateSink& sink) {
@@ -113,8 +119,7 @@ void forward(const UnifiedOrderUpdate& update, const UpdateSink& sink) {
   }
 }
 
-void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
-  auto& okx_message = std::get<okx::models::Message>(message);
+void deliver(okx::models::Message& okx_message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
   auto* push = std::get_if<okx::models::Response>(&okx_message);
   if (push == nullptr) return;
   for (const auto& e : push->rejected) {
@@ -133,6 +138,45 @@ void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHa
     }
     forward(*update, sink);
   }
+}
+
+void deliver(binance::models::Message& message, const UpdateSink& sink, const SymbolInfoHandle&) {
+  auto* response = std::get_if<binance::models::Response>(&message);
+  auto* event = response != nullptr ? std::get_if<binance::models::Order>(response) : nullptr;
+  if (event == nullptr) return;
+  if (!event->order.value) {
+    LX_WARN(kTarget, "Skipped a Binance order that could not be read: " + event->order.error->to_string());
+    return;
+  }
+  LX_DEBUG(kTarget, "raw ws = " + binance::models::debug_string(*event->order.value));
+  auto update = binance::models::into_unified(std::move(*event->order.value), event->event_time);
+  if (!update) {
+    LX_ERROR(kTarget, "Skipped a Binance order that could not be converted: " + update.error().debug());
+    return;
+  }
+  forward(*update, sink);
+}
+
+void deliver(bitget::models::Message& message, const UpdateSink& sink, const SymbolInfoHandle&) {
+  auto* response = std::get_if<bitget::models::Response>(&message);
+  if (response == nullptr) return;
+  for (auto& entry : std::get<bitget::models::Order>(*response).data) {
+    if (!entry.value) {
+      LX_WARN(kTarget, "Skipped a Bitget order that could not be read: " + entry.error->to_string());
+      continue;
+    }
+    LX_DEBUG(kTarget, "raw ws = " + bitget::models::debug_string(*entry.value));
+    auto update = bitget::models::into_unified(std::move(*entry.value));
+    if (!update) {
+      LX_ERROR(kTarget, "Skipped a Bitget order that could not be converted: " + update.error().debug());
+      continue;
+    }
+    forward(*update, sink);
+  }
+}
+
+void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
+  std::visit([&](auto& m) { deliver(m, sink, symbols); }, message);
 }
 
 std::string removal_text(const std::optional<Exchange>& removed) {
@@ -170,6 +214,11 @@ asio::awaitable<void> handle_stream(Client client, UpdateSink sink, RemovalRecei
     if (opened) {
       stream = std::move(opened).value();
       break;
+    }
+    if (opened.error().kind == error::Error::Kind::Unsupported) {
+      LX_ERROR(kTarget, "No order stream for this account: " + opened.error().to_string());
+      LX_WARN(kTarget, removal_text(co_await removal.wait()));
+      co_return;
     }
     LX_ERROR(kTarget, "Failed to connect to " + spec->name + " WS: " + opened.error().to_string() +
                           "; retrying in " + std::to_string(delay) + " seconds");
