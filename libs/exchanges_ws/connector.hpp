@@ -146,6 +146,20 @@ struct ClientSpec {
   std::function<std::shared_ptr<void>()> start_companion;
 };
 
+// A `ClientSpec::decode` over an exchange's message reader.
+template <auto Read>
+lx_core::Result<UnifiedMessage, std::string> decode_with(std::string_view payload) {
+  auto m = Read(payload);
+  if (!m) return lx_core::Err<std::string>{m.error().debug()};
+  return UnifiedMessage(std::move(m).value());
+}
+
+// A `ClientSpec::refusal` over an exchange's own, for its member of UnifiedMessage.
+template <class Message, auto Refusal>
+std::optional<std::string> refusal_with(const UnifiedMessage& m) {
+  return Refusal(std::get<Message>(m));
+}
+
 // The address as log records show it.
 std::string shown_address(const ClientSpec& spec, std::string_view address);
 

@@ -140,38 +140,39 @@ void deliver(okx::models::Message& okx_message, const UpdateSink& sink, const Sy
   }
 }
 
+// One order of a push: skipped with a warning when it did not read, with an
+// error when it does not convert, otherwise handed to the trader.
+template <class Record, class Convert>
+void deliver_entry(std::string_view exchange, Lenient<Record>& entry, Convert convert, const UpdateSink& sink) {
+  if (!entry.value) {
+    LX_WARN(kTarget, "Skipped a " + std::string(exchange) + " order that could not be read: " + entry.error->to_string());
+    return;
+  }
+  LX_DEBUG(kTarget, "raw ws = " + debug_string(*entry.value));  // the exchange's own form
+  auto update = convert(std::move(*entry.value));
+  if (!update) {
+    LX_ERROR(kTarget, "Skipped a " + std::string(exchange) + " order that could not be converted: " + update.error().debug());
+    return;
+  }
+  forward(*update, sink);
+}
+
 void deliver(binance::models::Message& message, const UpdateSink& sink, const SymbolInfoHandle&) {
   auto* response = std::get_if<binance::models::Response>(&message);
   auto* event = response != nullptr ? std::get_if<binance::models::Order>(response) : nullptr;
   if (event == nullptr) return;
-  if (!event->order.value) {
-    LX_WARN(kTarget, "Skipped a Binance order that could not be read: " + event->order.error->to_string());
-    return;
-  }
-  LX_DEBUG(kTarget, "raw ws = " + binance::models::debug_string(*event->order.value));
-  auto update = binance::models::into_unified(std::move(*event->order.value), event->event_time);
-  if (!update) {
-    LX_ERROR(kTarget, "Skipped a Binance order that could not be converted: " + update.error().debug());
-    return;
-  }
-  forward(*update, sink);
+  const auto event_time = event->event_time;
+  deliver_entry(
+      "Binance", event->order,
+      [event_time](binance::models::OrderChangesPayload o) { return binance::models::into_unified(std::move(o), event_time); },
+      sink);
 }
 
 void deliver(bitget::models::Message& message, const UpdateSink& sink, const SymbolInfoHandle&) {
   auto* response = std::get_if<bitget::models::Response>(&message);
   if (response == nullptr) return;
   for (auto& entry : std::get<bitget::models::Order>(*response).data) {
-    if (!entry.value) {
-      LX_WARN(kTarget, "Skipped a Bitget order that could not be read: " + entry.error->to_string());
-      continue;
-    }
-    LX_DEBUG(kTarget, "raw ws = " + bitget::models::debug_string(*entry.value));
-    auto update = bitget::models::into_unified(std::move(*entry.value));
-    if (!update) {
-      LX_ERROR(kTarget, "Skipped a Bitget order that could not be converted: " + update.error().debug());
-      continue;
-    }
-    forward(*update, sink);
+    deliver_entry("Bitget", entry, &bitget::models::into_unified, sink);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "exchanges_ws/binance/client.hpp"
 #include "exchanges_ws/binance/models.hpp"
 #include "lx_core/utils/time.hpp"
+#include "support.hpp"
 
 namespace exchanges_ws::binance {
 namespace {
@@ -23,7 +24,7 @@ using lx_core::domain::exchanges::entities::OrderStatus;
 using lx_core::domain::exchanges::entities::OrderType;
 using lx_core::domain::exchanges::entities::TimeInForce;
 using lx_core::domain::exchanges::entities::UnifiedOrderUpdate;
-using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using testing::Edits;
 
 const std::vector<std::pair<std::string, std::string>>& members() {
   static const std::vector<std::pair<std::string, std::string>> m = {
@@ -33,25 +34,7 @@ const std::vector<std::pair<std::string, std::string>>& members() {
   return m;
 }
 
-// The documented record with members replaced (raw JSON), removed (nullopt)
-// or added.
-std::string order_json(const Edits& edits = {}) {
-  std::map<std::string, std::optional<std::string>> changes(edits.begin(), edits.end());
-  std::string out = "{";
-  auto add = [&out](const std::string& k, const std::string& v) { out += (out.size() > 1 ? "," : "") + ("\"" + k + "\":" + v); };
-  for (const auto& [k, v] : members()) {
-    auto it = changes.find(k);
-    if (it == changes.end()) {
-      add(k, v);
-      continue;
-    }
-    if (it->second) add(k, *it->second);
-    changes.erase(it);
-  }
-  for (const auto& [k, v] : changes)
-    if (v) add(k, *v);
-  return out + "}";
-}
+std::string order_json(const Edits& edits = {}) { return testing::object_json(members(), edits); }
 
 UnifiedOrderUpdate convert(const Edits& edits, std::uint64_t event_time = 6000) {
   auto o = models::read_order(order_json(edits));

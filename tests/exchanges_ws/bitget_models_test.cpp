@@ -14,6 +14,7 @@
 #include "exchanges_ws/bitget/client.hpp"
 #include "exchanges_ws/bitget/models.hpp"
 #include "lx_core/utils/time.hpp"
+#include "support.hpp"
 
 namespace exchanges_ws::bitget {
 namespace {
@@ -25,7 +26,7 @@ using lx_core::domain::exchanges::entities::OrderStatus;
 using lx_core::domain::exchanges::entities::OrderType;
 using lx_core::domain::exchanges::entities::TimeInForce;
 using lx_core::domain::exchanges::entities::UnifiedOrderUpdate;
-using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using testing::Edits;
 
 TEST(BitgetMessages, LoginFollowsThePublishedRecipe) {
   connector::ConnectionOptions o{"key\"1", "bg-secret", "pass\\word", {"ignored"}, false};
@@ -113,23 +114,7 @@ const std::vector<std::pair<std::string, std::string>>& members() {
   return m;
 }
 
-std::string order_json(const Edits& edits = {}) {
-  std::map<std::string, std::optional<std::string>> changes(edits.begin(), edits.end());
-  std::string out = "{";
-  auto add = [&out](const std::string& k, const std::string& v) { out += (out.size() > 1 ? "," : "") + ("\"" + k + "\":" + v); };
-  for (const auto& [k, v] : members()) {
-    auto it = changes.find(k);
-    if (it == changes.end()) {
-      add(k, v);
-      continue;
-    }
-    if (it->second) add(k, *it->second);
-    changes.erase(it);
-  }
-  for (const auto& [k, v] : changes)
-    if (v) add(k, *v);
-  return out + "}";
-}
+std::string order_json(const Edits& edits = {}) { return testing::object_json(members(), edits); }
 
 lx_core::Result<UnifiedOrderUpdate, error::Error> convert(const Edits& edits) {
   auto o = models::read_order(order_json(edits));

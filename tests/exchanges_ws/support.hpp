@@ -4,7 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "exchanges_ws/okx/client.hpp"
@@ -19,6 +24,34 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return pred();
+}
+
+// Members of a JSON object, each with its raw JSON value.
+using Members = std::vector<std::pair<std::string, std::string>>;
+// Changes to them: a raw JSON value replaces a member's (or is added at the
+// end); nullopt removes the member.
+using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The object text of `members` with `edits` applied, in member order.
+inline std::string object_json(const Members& members, const Edits& edits = {}) {
+  std::map<std::string, std::optional<std::string>> changes(edits.begin(), edits.end());
+  std::string out = "{";
+  auto add = [&out](const std::string& k, const std::string& v) {
+    if (out.size() > 1) out += ',';
+    out += '"' + k + "\":" + v;
+  };
+  for (const auto& [k, v] : members) {
+    auto it = changes.find(k);
+    if (it == changes.end()) {
+      add(k, v);
+      continue;
+    }
+    if (it->second) add(k, *it->second);
+    changes.erase(it);
+  }
+  for (const auto& [k, v] : changes)
+    if (v) add(k, *v);
+  return out + "}";
 }
 
 // ETH/USDT: contracts of 0.1 ETH, sizes to two decimals.

@@ -40,12 +40,8 @@ std::shared_ptr<const connector::ClientSpec> spec(const BinanceClient& client) {
   s->heartbeat_period = std::chrono::seconds(1800);
   s->heartbeat_message = connector::Outgoing{connector::Outgoing::Kind::Ping, {}};
   s->address_ends_in_key = true;
-  s->decode = [](std::string_view payload) -> lx_core::Result<UnifiedMessage, std::string> {
-    auto m = models::read_message(payload);
-    if (!m) return lx_core::Err<std::string>{m.error().debug()};
-    return UnifiedMessage(std::move(m).value());
-  };
-  s->refusal = [](const UnifiedMessage& m) { return refusal(std::get<models::Message>(m)); };
+  s->decode = connector::decode_with<&models::read_message>;
+  s->refusal = connector::refusal_with<models::Message, &refusal>;
   s->connect_messages = [subscription = make_subscription_message(client.options)] {
     return std::vector<connector::QueueEntry>{{connector::Outgoing::text(subscription), false, false}};
   };
