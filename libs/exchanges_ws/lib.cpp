@@ -32,6 +32,10 @@ std::optional<Client> client_from_credentials(const ExchangeCredentials& credent
     case CredentialsKind::BybitLinear:
       options.topics = {"order.linear"};
       return Client(bybit::client::BybitClient{std::move(options)});
+    case CredentialsKind::ZoomexLinear:
+    case CredentialsKind::ZoomexCopyTrade:
+      options.topics = {"order.linear"};
+      return Client(zoomex::client::ZoomexClient{std::move(options)});
     default:
       return std::nullopt;
   }
@@ -163,6 +167,8 @@ void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHa
     dispatch_okx(*okx_message, sink, symbols);
   } else if (auto* bybit_message = std::get_if<bybit::models::Message>(&message)) {
     dispatch_bybit(*bybit_message, bybit::client::kBybit, Exchange::BybitLinear, sink);
+  } else if (auto* zoomex_message = std::get_if<zoomex::models::Message>(&message)) {
+    dispatch_bybit(zoomex_message->message, zoomex::client::kZoomex, Exchange::ZoomexLinear, sink);
   }
 }
 

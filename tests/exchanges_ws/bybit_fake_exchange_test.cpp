@@ -259,10 +259,13 @@ TEST_P(BybitProtocolAgainstFakeExchange, ARefusedLoginLeadsToAReconnectionWithAF
 }
 
 Client bybit_client(connector::ConnectionOptions o) { return Client(bybit::client::BybitClient{std::move(o)}); }
+Client zoomex_client(connector::ConnectionOptions o) { return Client(zoomex::client::ZoomexClient{std::move(o)}); }
 
 INSTANTIATE_TEST_SUITE_P(Venues, BybitProtocolAgainstFakeExchange,
                          ::testing::Values(Venue{"bybit", "ORVANE_BYBIT_WS_URL", "Bybit", Exchange::BybitLinear,
-                                                 &bybit_client}),
+                                                 &bybit_client},
+                                           Venue{"zoomex", "ORVANE_ZOOMEX_WS_URL", "Zoomex", Exchange::ZoomexLinear,
+                                                 &zoomex_client}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

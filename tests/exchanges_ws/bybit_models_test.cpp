@@ -17,6 +17,8 @@
 
 #include "exchanges_ws/bybit/client.hpp"
 #include "exchanges_ws/bybit/models.hpp"
+#include "exchanges_ws/lib.hpp"
+#include "lx_core/serde/read.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 
 namespace exchanges_ws::bybit {
@@ -82,6 +84,48 @@ TEST(BybitStreamMessages, AddressFollowsTheNetworkAndTheOverride) {
   EXPECT_EQ(*client::endpoint(client::kBybit, true), "ws://127.0.0.1:4321/v5/private");
   lx_exchanges::test::EnvGuard bad{"ORVANE_BYBIT_WS_URL", "ftp://x"};
   EXPECT_FALSE(client::endpoint(client::kBybit, false));
+}
+
+TEST(BybitStreamMessages, ZoomexSpeaksItOnItsOwnPath) {
+  lx_exchanges::test::EnvGuard clear{"ORVANE_ZOOMEX_WS_URL", std::nullopt};
+  const auto main = client::endpoint(zoomex::client::kZoomex, false);
+  const auto test = client::endpoint(zoomex::client::kZoomex, true);
+  ASSERT_TRUE(main && test);
+  EXPECT_TRUE(main->ends_with("/v3/private") && test->ends_with("/v3/private"));
+  EXPECT_NE(*main, *test);
+  lx_exchanges::test::EnvGuard local{"ORVANE_ZOOMEX_WS_URL", "ws://127.0.0.1:4321"};
+  EXPECT_EQ(*client::endpoint(zoomex::client::kZoomex, false), "ws://127.0.0.1:4321/v3/private");
+}
+
+TEST(BybitStreamMessages, WhichAccountsGetWhichClient) {
+  struct Case {
+    const char* exchange;
+    const char* environment;
+    std::size_t client;  // the member of Client
+    bool testnet;
+  };
+  const std::vector<Case> cases = {
+      {"bybit_linear", "mainnet", 1, false},
+      {"bybit_linear", "demo", 1, true},
+      {"zoomex_linear", "testnet", 2, true},
+      {"zoomex_copy_trade", "mainnet", 2, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"exchange":")") + c.exchange + R"(","api_key":"k","api_secret":"s",)" +
+                             R"("environment":")" + c.environment + "\"}";
+    auto credentials = lx_core::serde::from_str<lx_core::domain::exchanges::entities::ExchangeCredentials>(text);
+    ASSERT_TRUE(credentials) << text;
+    const auto made = client_from_credentials(*credentials);
+    ASSERT_TRUE(made) << text;
+    EXPECT_EQ(made->index(), c.client) << text;
+    std::visit(
+        [&](const auto& stream_client) {
+          EXPECT_EQ(stream_client.options.testnet, c.testnet) << text;
+          EXPECT_EQ(stream_client.options.topics, std::vector<std::string>{"order.linear"}) << text;
+          EXPECT_EQ(stream_client.options.api_key, "k");
+        },
+        *made);
+  }
 }
 
 // One order as the "order.linear" topic pushes it, every documented key present.
