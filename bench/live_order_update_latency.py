@@ -30,6 +30,7 @@ from orvane.models import RuntimeConfig, RuntimeMode  # noqa: E402
 from orvane.runtime import Runtime  # noqa: E402
 from testing.datasource_service import start_service  # noqa: E402
 from testing.fake_exchange import FakeExchangeProcess  # noqa: E402
+from testing.quiet_strategy import QuietStrategy  # noqa: E402
 
 DATA_KEY, DATA_SECRET = "bench-data-key", "bench-data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bench-bybit-key", "bench-bybit-secret"
@@ -38,7 +39,7 @@ PREFIX = "bench-"
 TARGET_P99_US = 1000.0
 
 
-class Recorder:
+class Recorder(QuietStrategy):
     """Notes when each order update arrives; nothing else."""
 
     def __init__(self, count: int):
@@ -51,30 +52,6 @@ class Recorder:
         self.entered.setdefault(update.client_order_id, now)
         if len(self.entered) >= self.count:
             self.all_in.set()
-
-    async def on_init(self, trader):
-        pass
-
-    async def initialize_ringbuffer(self, topics, count, data_map):
-        pass
-
-    async def initialize_split_ringbuffer(self, topics, count, data_map):
-        pass
-
-    async def update_ringbuffer(self, topic, rows):
-        pass
-
-    async def update_split_ringbuffer(self, topic, rows):
-        return False
-
-    async def on_candle_closed(self, trader, topic, symbol):
-        pass
-
-    async def on_active_order_interval(self, trader, orders):
-        pass
-
-    def on_shutdown(self):
-        pass
 
 
 def percentile(sorted_values: list[float], p: float) -> float:

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -35,7 +32,9 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using lx_core::domain::exchanges::entities::Exchange;
 using lx_core::domain::exchanges::entities::OrderStatus;
+using testing::admin_get;
 using testing::eventually;
+using testing::fast;
 using testing_support::LogCapture;
 
 constexpr const char* kKey = "bybit-key-3";
@@ -50,42 +49,11 @@ struct Venue {
   Client (*client)(connector::ConnectionOptions);
 };
 
-std::string documented_signature(const std::string& secret, std::int64_t expires) {
-  const std::string text = "GET/realtime" + std::to_string(expires);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), mac, &len);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", mac[i]);
-    hex += byte;
-  }
-  return hex;
-}
-
-json::value admin_get(const testing_support::FakeExchange& fake, const std::string& what) {
-  auto body = fake.admin_get(what);
-  return body ? json::parse(*body) : json::value();
-}
-
 // The fake's fixture order with some members replaced.
 json::object fixture_order(const json::object& changes) {
-  std::ifstream in(std::string(ORVANE_SOURCE_DIR) + "/testing/fake_exchange/fixtures/bybit_order.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto order = json::parse(text.str()).as_object();
+  auto order = testing::fixture_record("bybit_order");
   for (const auto& [k, v] : changes) order[k] = v;
   return order;
-}
-
-connector::Timings fast() {
-  connector::Timings t;
-  t.connect_timeout = 2s;
-  t.pause = 5ms;
-  t.backoff_unit = 10ms;
-  return t;
 }
 
 class BybitProtocolAgainstFakeExchange : public ::testing::TestWithParam<Venue> {
@@ -208,7 +176,7 @@ TEST_P(BybitProtocolAgainstFakeExchange, LogsInSubscribesAndDeliversEveryReadabl
   const auto& args = login.at("args").as_array();
   ASSERT_EQ(args.size(), 3U);
   EXPECT_EQ(args[0].as_string(), kKey);
-  EXPECT_EQ(args[2].as_string(), documented_signature(kSecret, args[1].as_int64()));
+  EXPECT_EQ(args[2].as_string(), testing::bybit_documented_signature(kSecret, args[1].as_int64()));
   EXPECT_EQ(json::serialize(frames[1].second), R"({"args":["order.linear"],"op":"subscribe"})");
 
   std::size_t unread = 0;

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -20,6 +17,7 @@
 #include "exchanges_ws/lib.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
+#include "support.hpp"
 
 namespace exchanges_ws::bybit {
 namespace {
@@ -30,30 +28,14 @@ using lx_core::domain::exchanges::entities::OrderStatus;
 using lx_core::domain::exchanges::entities::OrderType;
 using lx_core::domain::exchanges::entities::TimeInForce;
 using lx_core::domain::exchanges::entities::CurrencyPair;
-using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// Bybit's documented rule for the stream login: hex HMAC-SHA256, keyed with
-// the API secret, of "GET/realtime" followed by the expiry in milliseconds.
-std::string documented_signature(const std::string& secret, std::int64_t expires) {
-  const std::string text = "GET/realtime" + std::to_string(expires);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), mac, &len);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", mac[i]);
-    hex += byte;
-  }
-  return hex;
-}
+using testing::Edits;
+using testing::bybit_documented_signature;
 
 TEST(BybitStreamMessages, LoginAndSubscriptionTexts) {
   const connector::ConnectionOptions options{"key\"\\1", "secret-9", "", {"order.linear"}, false};
   const std::int64_t now = 1717200000123;
   EXPECT_EQ(client::login_message(options, now), R"({"args":["key\"\\1",1717200010123,")" +
-                                                     documented_signature("secret-9", 1717200010123) +
+                                                     bybit_documented_signature("secret-9", 1717200010123) +
                                                      R"("],"op":"auth"})");
 
   const auto sub = client::make_subscription_message(options);
@@ -69,7 +51,7 @@ TEST(BybitStreamMessages, LoginAndSubscriptionTexts) {
   const std::int64_t expires = args[1].as_int64();
   EXPECT_GE(expires, before + 10000);
   EXPECT_LE(expires, before + 11000);
-  EXPECT_EQ(args[2].as_string(), documented_signature("secret-9", expires));
+  EXPECT_EQ(args[2].as_string(), bybit_documented_signature("secret-9", expires));
 }
 
 TEST(BybitStreamMessages, AddressFollowsTheNetworkAndTheOverride) {
@@ -145,28 +127,7 @@ const std::vector<std::pair<std::string, std::string>>& order_members() {
   return members;
 }
 
-// The order object with members replaced (raw JSON), removed (nullopt) or
-// added at the end.
-std::string order_json(const Edits& edits = {}) {
-  std::string out = "{";
-  std::map<std::string, std::optional<std::string>> changes(edits.begin(), edits.end());
-  auto add = [&out](const std::string& k, const std::string& v) {
-    if (out.size() > 1) out += ',';
-    out += '"' + k + "\":" + v;
-  };
-  for (const auto& [k, v] : order_members()) {
-    auto it = changes.find(k);
-    if (it == changes.end()) {
-      add(k, v);
-    } else {
-      if (it->second) add(k, *it->second);
-      changes.erase(it);
-    }
-  }
-  for (const auto& [k, v] : changes)
-    if (v) add(k, *v);
-  return out + "}";
-}
+std::string order_json(const Edits& edits = {}) { return testing::object_json(order_members(), edits); }
 
 std::string push_json(const std::string& data, const std::string& topic = "order.linear") {
   return R"({"id":"p1","topic":")" + topic + R"(","creationTime":1717200000000,"data":[)" + data + "]}";

@@ -16,6 +16,7 @@ from orvane.models import (Exchange, OrderSide, OrderStatus, OrderType, RuntimeC
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
+from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0002", "bybit-secret-0002"
@@ -26,7 +27,7 @@ BTC = Symbol("BTC", "USDT")
 STATUS = {"New": OrderStatus.Created, "Filled": OrderStatus.Filled, "Cancelled": OrderStatus.Cancelled}
 
 
-class StreamTrader:
+class StreamTrader(QuietStrategy):
     """On the first closed candle: two resting limit buys. Cancels the second
     once asked to (``cancel_second``) and the first has left the active
     orders."""
@@ -40,21 +41,6 @@ class StreamTrader:
         self.cancelled = None
         self.failure = None
         self.changed = asyncio.Event()
-
-    async def on_init(self, trader):
-        pass
-
-    async def initialize_ringbuffer(self, topics, count, data_map):
-        pass
-
-    async def initialize_split_ringbuffer(self, topics, count, data_map):
-        pass
-
-    async def update_ringbuffer(self, topic, rows):
-        pass
-
-    async def update_split_ringbuffer(self, topic, rows):
-        return False
 
     async def on_candle_closed(self, trader, topic, symbol):
         if self.first is not None or self.failure is not None:
@@ -79,8 +65,6 @@ class StreamTrader:
                 self.failure = e
         self.changed.set()
 
-    def on_shutdown(self):
-        pass
 
 
 async def until(strategy, predicate, timeout=20.0):
