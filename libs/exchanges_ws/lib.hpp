@@ -17,8 +17,10 @@
 
 #include "exchanges_ws/binance/client.hpp"
 #include "exchanges_ws/bitget/client.hpp"
+#include "exchanges_ws/bybit/client.hpp"
 #include "exchanges_ws/connector.hpp"
 #include "exchanges_ws/okx/client.hpp"
+#include "exchanges_ws/zoomex/client.hpp"
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
 
 namespace exchanges_ws {
@@ -29,7 +31,8 @@ using lx_core::domain::exchanges::entities::Exchange;
 using lx_core::domain::exchanges::entities::ExchangeCredentials;
 
 // One account's stream client.
-using Client = std::variant<okx::client::OkxClient, binance::client::BinanceClient, bitget::client::BitgetClient>;
+using Client = std::variant<okx::client::OkxClient, bybit::client::BybitClient, zoomex::client::ZoomexClient,
+                            binance::client::BinanceClient, bitget::client::BitgetClient>;
 
 // The stream client of an account; nothing for markets without one.
 std::optional<Client> client_from_credentials(const ExchangeCredentials& credentials);

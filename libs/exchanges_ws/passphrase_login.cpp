@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include <boost/json/array.hpp>
-#include <boost/json/serialize.hpp>
+#include <boost/json/object.hpp>
+
+#include "exchanges_ws/operation.hpp"
 
 #include "lx_exchanges/common/signing.hpp"
 
@@ -15,15 +17,6 @@ namespace json = boost::json;
 namespace {
 json::string_view sv(std::string_view s) { return json::string_view(s.data(), s.size()); }
 }  // namespace
-
-std::string operation_message(json::object args, std::string_view op) {
-  json::object o;
-  json::array a;
-  a.emplace_back(std::move(args));
-  o["args"] = std::move(a);
-  o["op"] = sv(op);
-  return json::serialize(o);
-}
 
 std::string passphrase_login(const connector::ConnectionOptions& options, std::int64_t unix_seconds,
                              std::string_view verify_path) {
@@ -36,7 +29,7 @@ std::string passphrase_login(const connector::ConnectionOptions& options, std::i
   args["passphrase"] = sv(options.api_passphrase);
   args["sign"] = sv(sign);
   args["timestamp"] = sv(timestamp);
-  return operation_message(std::move(args), "login");
+  return operation_message(json::array{std::move(args)}, "login");
 }
 
 std::int64_t unix_seconds_now() {

@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/object.hpp>
-
 #include "exchanges_ws/connector.hpp"
 
 namespace exchanges_ws {
@@ -20,8 +18,5 @@ std::string passphrase_login(const connector::ConnectionOptions& options, std::i
 
 // The clock in whole seconds since the epoch (0 before it).
 std::int64_t unix_seconds_now();
-
-// {"args":[args],"op":op}: members in ascending order of their keys.
-std::string operation_message(boost::json::object args, std::string_view op);
 
 }  // namespace exchanges_ws

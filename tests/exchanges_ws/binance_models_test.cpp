@@ -131,7 +131,7 @@ TEST(BinanceOrder, RecordsThatDoNotReadOrConvert) {
   ASSERT_TRUE(no_usdt);
   auto u = models::into_unified(std::move(*no_usdt), 6000);
   ASSERT_FALSE(u);
-  EXPECT_EQ(u.error().detail, "Linear will have USDT");
+  EXPECT_EQ(u.error().detail, "Linear will have USDT: BTCBUSD");
 }
 
 TEST(BinanceMessage, RepliesEventsAndNoMatch) {

@@ -45,7 +45,7 @@ struct BinanceFake {
   // (method, X-MBX-APIKEY) of every listen-key request.
   std::vector<std::pair<std::string, std::string>> key_requests() const {
     std::vector<std::pair<std::string, std::string>> out;
-    const auto requests = testing::admin_json(fake, "requests?path=/fapi/v1/listenKey");
+    const auto requests = testing::admin_get(fake, "requests?path=/fapi/v1/listenKey");
     for (const auto& r : requests.as_array()) {
       const auto* key = r.at("headers").as_object().if_contains("X-MBX-APIKEY");
       out.emplace_back(std::string(r.at("method").as_string()), key ? std::string(key->as_string()) : "");
@@ -93,7 +93,7 @@ TEST(BinanceAgainstFakeExchange, KeyFlowSubscriptionAndExactUpdates) {
   ASSERT_TRUE(f.push("first"));
   ASSERT_TRUE(f.push("second", "CANCELED", "0.2"));
   ASSERT_TRUE(eventually([&] { return sub.updates().size() == 2; }));
-  const auto pushes = testing::admin_json(f.fake, "pushes?protocol=binance");
+  const auto pushes = testing::admin_get(f.fake, "pushes?protocol=binance");
   ASSERT_EQ(pushes.as_array().size(), 2U);
   const auto event_time = json::parse(pushes.as_array()[0].at("data").as_string()).at("E").as_int64();
   const auto& u = sub.updates()[0];

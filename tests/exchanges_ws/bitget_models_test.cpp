@@ -82,7 +82,7 @@ TEST(BitgetMessage, RepliesPushesAndNoMatch) {
   auto empty = models::read_message(
       R"({"action":"snapshot","arg":{"instType":"USDT-FUTURES","channel":"orders","instId":"default"},"data":[],"ts":1})");
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(std::get<models::Order>(std::get<models::Response>(*empty)).data.empty());
+  EXPECT_TRUE(std::get<models::Order>(std::get<models::Response>(*empty)).data.items.empty());
   EXPECT_FALSE(client::refusal(*empty));
 
   const char* no_match[] = {
@@ -197,7 +197,7 @@ TEST(BitgetOrder, UnknownTextsAreErrorsAndUnreadableRecordsFail) {
       {{{"force", R"("gtx")"}}, "Bitget order with unknown force `gtx`"},
       {{{"status", R"("new")"}}, "Bitget order with unknown status `new`"},
       {{{"reduceOnly", R"("true")"}}, "Bitget order with unknown reduceOnly `true`"},
-      {{{"instId", R"("BTCUSD")"}}, "Linear will have USDT"},
+      {{{"instId", R"("BTCUSD")"}}, "Linear will have USDT: BTCUSD"},
   };
   for (const auto& [edits, text] : errors) {
     auto u = convert(edits);
@@ -230,13 +230,10 @@ TEST(BitgetMessage, AnUnreadableOrderIsSetAsideAndTheRestDelivered) {
   auto m = models::read_message(push);
   ASSERT_TRUE(m) << m.error().to_string();
   const auto& data = std::get<models::Order>(std::get<models::Response>(*m)).data;
-  ASSERT_EQ(data.size(), 3U);
-  EXPECT_TRUE(data[0].value);
-  EXPECT_FALSE(data[1].value);
-  ASSERT_TRUE(data[1].error);
-  EXPECT_NE(data[1].error->to_string().find("expected a string"), std::string::npos);
-  ASSERT_TRUE(data[2].value);
-  EXPECT_EQ(data[2].value->order_id, "3");
+  ASSERT_EQ(data.items.size(), 2U);
+  EXPECT_EQ(data.items[1].order_id, "3");
+  ASSERT_EQ(data.rejected.size(), 1U);
+  EXPECT_NE(data.rejected[0].to_string().find("expected a string"), std::string::npos);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(BitgetAgainstFakeExchange, LoginSubscriptionAndExactUpdates) {
   lx_exchanges::test::EnvGuard env{"ORVANE_BITGET_WS_URL", fake.ws_url()};
   LogCapture logs(lx_core::log::Level::Trace);
   testing::Subscription sub(bitget_client(), Exchange::BitgetLinear);
-  connector::Timings t = testing::fast_timings();
+  connector::Timings t = testing::fast();
   t.pause = 200ms;
   sub.start(t);
   ASSERT_TRUE(sole_connection(fake));
@@ -100,7 +100,7 @@ TEST(BitgetAgainstFakeExchange, LoginSubscriptionAndExactUpdates) {
   EXPECT_EQ(sub.notices.load(), 0);
 
   // The login was written a pause before the subscription.
-  const auto all = testing::admin_json(fake, "frames?protocol=bitget");
+  const auto all = testing::admin_get(fake, "frames?protocol=bitget");
   std::int64_t login_at = 0;
   std::int64_t subscribe_at = 0;
   for (const auto& f : all.as_array()) {
@@ -176,8 +176,8 @@ TEST(BitgetAgainstFakeExchange, TheTestNetworkIsRefusedWithNothingConnected) {
   }));
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(sub.ended());  // it waits for the account's removal, without retrying
-  EXPECT_TRUE(testing::admin_json(fake, "connections").as_array().empty());
-  EXPECT_TRUE(testing::admin_json(fake, "frames").as_array().empty());
+  EXPECT_TRUE(testing::admin_get(fake, "connections").as_array().empty());
+  EXPECT_TRUE(testing::admin_get(fake, "frames").as_array().empty());
   ASSERT_TRUE(sub.stop());
   std::size_t reported = 0;
   for (const auto& r : logs.records()) reported += r.message.find("Bitget does not support testnet") != std::string::npos;

@@ -22,25 +22,11 @@
 
 namespace exchanges_ws::testing {
 
-inline connector::Timings fast_timings() {
-  using namespace std::chrono_literals;
-  connector::Timings t;
-  t.connect_timeout = 2s;
-  t.pause = 5ms;
-  t.backoff_unit = 10ms;
-  return t;
-}
-
-inline boost::json::value admin_json(const testing_support::FakeExchange& fake, const std::string& what) {
-  auto body = fake.admin_get(what);
-  return body ? boost::json::parse(*body) : boost::json::value();
-}
-
 // The frames a connection of `protocol` sent to the fake, parsed, in order.
 inline std::vector<boost::json::object> frames_in(const testing_support::FakeExchange& fake,
                                                   const std::string& protocol) {
   std::vector<boost::json::object> out;
-  const auto frames = admin_json(fake, "frames?protocol=" + protocol);
+  const auto frames = admin_get(fake, "frames?protocol=" + protocol);
   for (const auto& f : frames.as_array()) {
     const auto& o = f.as_object();
     if (o.at("dir").as_string() != "in" || !o.at("data").is_string()) continue;
@@ -59,7 +45,7 @@ class Subscription {
  public:
   Subscription(Client client, Exchange exchange) : client_(std::move(client)), exchange_(exchange) {}
 
-  void start(connector::Timings timings = fast_timings()) {
+  void start(connector::Timings timings = fast()) {
     auto [tx, rx] = lx_core::sync::broadcast_channel<UnifiedOrderUpdate>(4096);
     receiver_ = std::make_unique<lx_core::sync::BroadcastReceiver<UnifiedOrderUpdate>>(std::move(rx));
     auto [removal_tx, removal_rx] = removal_channel();
@@ -103,7 +89,7 @@ class Subscription {
 inline std::optional<std::pair<std::int64_t, std::string>> sole_connection(const testing_support::FakeExchange& fake) {
   std::optional<std::pair<std::int64_t, std::string>> found;
   const bool one = eventually([&] {
-    auto conns = admin_json(fake, "connections");
+    auto conns = admin_get(fake, "connections");
     if (!conns.is_array() || conns.as_array().size() != 1) return false;
     const auto& c = conns.as_array()[0].as_object();
     if (!c.at("subscribed").as_bool() || !c.at("open").as_bool()) return false;

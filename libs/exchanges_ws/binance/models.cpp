@@ -1,6 +1,7 @@
 #include "exchanges_ws/binance/models.hpp"
 
 #include "exchanges_ws/conversion.hpp"
+#include "exchanges_ws/entries_read.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -95,9 +96,9 @@ std::string debug_string(const OrderChangesPayload& order) { return lx_core::fmt
 lx_core::Result<UnifiedOrderUpdate, error::Error> into_unified(OrderChangesPayload order, std::uint64_t event_time) {
   auto pair = linear_pair(order.symbol);
   if (!pair) return lx_core::Err<error::Error>{pair.error()};
-  auto order_time = time_of_millis(static_cast<std::int64_t>(order.timestamp), "Binance order time");
+  auto order_time = time_of_millis(order.timestamp, "order time");
   if (!order_time) return lx_core::Err<error::Error>{order_time.error()};
-  auto updated_time = time_of_millis(static_cast<std::int64_t>(event_time), "Binance event time");
+  auto updated_time = time_of_millis(event_time, "event time");
   if (!updated_time) return lx_core::Err<error::Error>{updated_time.error()};
 
   UnifiedOrderUpdate u;

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "exchanges_ws/error.hpp"
-#include "exchanges_ws/lenient.hpp"
+#include "exchanges_ws/entries.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"

@@ -1,8 +1,10 @@
 #include "exchanges_ws/bitget/client.hpp"
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "exchanges_ws/operation.hpp"
 #include "exchanges_ws/passphrase_login.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 
@@ -24,7 +26,7 @@ std::string make_subscription_message() {
   args["channel"] = "orders";
   args["instId"] = "default";
   args["instType"] = "USDT-FUTURES";
-  return operation_message(std::move(args), "subscribe");
+  return operation_message(json::array{std::move(args)}, "subscribe");
 }
 
 lx_core::Result<std::string, Error> endpoint(bool testnet) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "exchanges_ws/conversion.hpp"
+#include "exchanges_ws/entries_read.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -167,12 +168,12 @@ lx_core::Result<UnifiedOrderUpdate, error::Error> into_unified(BitgetOrder order
   if (!side) return lx_core::Err<error::Error>{side.error()};
   auto force = lookup(kForces, order.force, "force");
   if (!force) return lx_core::Err<error::Error>{force.error()};
-  auto order_time = time_of_millis(order.c_time, "Bitget order time");
+  auto order_time = time_of_millis(order.c_time, "order time");
   if (!order_time) return lx_core::Err<error::Error>{order_time.error()};
   lx_core::utils::time::UtcDateTime updated_time =
       std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   if (order.u_time) {
-    auto t = time_of_millis(*order.u_time, "Bitget update time");
+    auto t = time_of_millis(*order.u_time, "update time");
     if (!t) return lx_core::Err<error::Error>{t.error()};
     updated_time = *t;
   }

@@ -13,7 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchanges_ws/error.hpp"
-#include "exchanges_ws/lenient.hpp"
+#include "exchanges_ws/entries.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/utils/result.hpp"
@@ -81,10 +81,11 @@ struct BitgetOrder {
   friend bool operator==(const BitgetOrder&, const BitgetOrder&) = default;
 };
 
-// An order push. An entry of "data" that does not read is kept as its error.
+// An order push. Entries of "data" that do not read are kept as their read
+// errors beside those that did.
 struct Order {
   SubscriptionArg arg;
-  std::vector<Lenient<BitgetOrder>> data;
+  Entries<BitgetOrder> data;
   std::int64_t ts = 0;
 };
 // A push, tagged by "action".

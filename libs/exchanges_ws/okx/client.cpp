@@ -5,9 +5,11 @@
 #include <cmath>
 
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "exchanges_ws/operation.hpp"
 #include "exchanges_ws/passphrase_login.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
@@ -44,7 +46,7 @@ std::string make_subscription_message(const ConnectionOptions& options) {
   args["channel"] = options.topics.empty() ? json::string_view("orders")
                                            : json::string_view(options.topics.front().data(), options.topics.front().size());
   args["instType"] = "SWAP";
-  return operation_message(std::move(args), "subscribe");
+  return operation_message(json::array{std::move(args)}, "subscribe");
 }
 
 lx_core::Result<std::string, Error> endpoint(bool testnet) {
