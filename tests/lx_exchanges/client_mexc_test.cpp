@@ -1,6 +1,7 @@
 // The factory's MEXC arms against a loopback exchange reached through
 // ORVANE_MEXC_REST_URL: the symbol list is fetched once, unsigned, with the
-// key header, cached under the family's key; a cached entry sends nothing;
+// key header, cached under the family's key (linear and inverse share the
+// contract entry); a cached entry sends nothing;
 // Testnet and Demo are refused before the cache or the network.
 
 #include <gtest/gtest.h>
@@ -73,15 +74,40 @@ TEST_F(MexcArms, SpotFetchesOnceUnsignedAndThenBuildsFromTheCache) {
   EXPECT_EQ(cache->get(key).value()->rfind("{\"timezone\"", 0), 0u);
 }
 
+TEST_F(MexcArms, LinearThenInverseShareOneContractEntryApartFromSpot) {
+  server.set_default(Reply::respond(200, mexc::testing::load_fixture("contract_detail.json")));
+  const std::string key = mexc::get_cache_key(mexc::API::LinearContract, Environment::Mainnet, "symbol_info").value();
+  auto linear = build(mexc_keys<CredentialsKind::MexcLinear>(), cache);
+  ASSERT_TRUE(linear.has_value()) << linear.error().diagnostic();
+  EXPECT_EQ(linear.value()->exchange(), Exchange::MexcLinear);
+  EXPECT_EQ(linear.value()->client_id(), "mexc-linear_contract");
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/api/v1/contract/detail");
+  EXPECT_EQ(server.requests()[0].header("X-MEXC-APIKEY"), "key-1");
+  ASSERT_TRUE(cache->get(key).value().has_value());
+
+  auto inverse = build(mexc_keys<CredentialsKind::MexcInverse>(), cache);
+  ASSERT_TRUE(inverse.has_value()) << inverse.error().diagnostic();
+  EXPECT_EQ(server.request_count(), 1u);
+  auto symbols = lx_core::runtime::block_on(inverse.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(symbols);
+  EXPECT_EQ(symbols->at("BTC_USDT").exchange, Exchange::MexcInverse);
+  EXPECT_EQ(symbols->at("BTC_USDT").quanto_multiplier, 0.0001);
+  EXPECT_EQ(cache->size(), 1u);
+}
+
 TEST_F(MexcArms, TestnetAndDemoAreRefusedBeforeTheCacheOrTheNetwork) {
   const std::pair<Environment, const char*> cases[] = {
       {Environment::Testnet, "not implemented: Testnet environment is not supported on MEXC"},
       {Environment::Demo, "not implemented: Demo environment is not supported on MEXC"},
   };
   for (const auto& [env, text] : cases) {
-    auto r = build(mexc_keys<CredentialsKind::MexcSpot>(env), cache);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().to_string(), text);
+    for (auto credentials : {mexc_keys<CredentialsKind::MexcSpot>(env), mexc_keys<CredentialsKind::MexcLinear>(env),
+                             mexc_keys<CredentialsKind::MexcInverse>(env)}) {
+      auto r = build(std::move(credentials), cache);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().to_string(), text);
+    }
   }
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(cache->size(), 0u);
@@ -98,7 +124,12 @@ TEST(MexcArmsOnTheLocalService, SpotLoadsTheServiceSymbols) {
   ASSERT_TRUE(symbols);
   EXPECT_EQ(symbols->at("BTCUSDT").symbol, lx_core::domain::exchanges::CurrencyPair("BTC", "USDT"));
   EXPECT_GT(symbols->at("BTCUSDT").min_qty, 0.0);
-  EXPECT_EQ(cache->size(), 1u);
+  auto linear = build(mexc_keys<CredentialsKind::MexcLinear>(), cache);
+  ASSERT_TRUE(linear.has_value()) << linear.error().diagnostic();
+  auto contracts = lx_core::runtime::block_on(linear.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(contracts);
+  EXPECT_EQ(contracts->at("BTC_USDT").symbol, lx_core::domain::exchanges::CurrencyPair("BTC", "USDT"));
+  EXPECT_EQ(cache->size(), 2u);
 }
 
 }  // namespace

@@ -41,3 +41,19 @@ async def test_spot_exchange_info_lists_the_served_pairs_in_mexc_form(service):
         assert Decimal(s["quoteAmountPrecisionMarket"]) < Decimal(s["maxQuoteAmountMarket"])
         assert isinstance(s["quoteAssetPrecision"], int)
     assert [r["path"] for r in service.control.requests][-2] == "/mexc/api/v3/exchangeInfo"
+
+
+async def test_contract_detail_lists_the_served_pairs_as_futures_contracts(service):
+    async with aiohttp.ClientSession(connector=aiohttp.TCPConnector(force_close=True)) as http:
+        async with http.get(service.rest_url + "/mexc/api/v1/contract/detail") as r:
+            assert r.status == 200
+            body = json.loads(await r.text())
+    assert body["success"] is True and body["code"] == 0
+    contracts = {c["symbol"]: c for c in body["data"]}
+    assert "BTC_USDT" in contracts
+    for c in body["data"]:
+        assert c["symbol"] == c["baseCoin"] + "_" + c["quoteCoin"]
+        assert len(c) == 52
+        assert isinstance(c["contractSize"], float) and c["contractSize"] > 0
+        assert isinstance(c["priceUnit"], float) and c["priceUnit"] > 0
+        assert c["minVol"] < c["maxVol"]
