@@ -14,7 +14,9 @@
 #include "lx_core/client/rest/common.hpp"
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_core/serde/read.hpp"
 #include "lx_core/utils/error.hpp"
+#include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/query_signer.hpp"
 
 namespace lx_exchanges::common {
@@ -24,6 +26,14 @@ struct RawLog {
   std::string_view target;
   lx_core::log::Level level = lx_core::log::Level::Debug;
 };
+
+// The reply's content read as `T`, or the ParsingError "<prefix><reader error>".
+template <class T>
+lx_core::Res<T> read_reply(const lx_core::client::rest::RestResponse& response, std::string_view prefix) {
+  auto read = lx_core::serde::from_str<T>(response.content);
+  if (!read) return lx_core::Err<lx_core::Error>{parsing_error(prefix, read.error())};
+  return std::move(read).value();
+}
 
 template <class Transport>
 lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestResponse>> send_query(

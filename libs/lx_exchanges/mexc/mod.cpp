@@ -24,12 +24,7 @@ lx_core::Res<std::string> base_url(API api, Environment env) {
 }
 
 lx_core::Res<std::string> rest_base_url(API api, Environment env) {
-  auto host = base_url(api, env);
-  if (!host) return host;
-  auto over = common::rest_url_override(kRestUrlExchange);
-  if (!over) return lx_core::Err<lx_core::Error>{std::move(over).error()};
-  if (over.value()) return std::move(*over.value());
-  return host;
+  return common::client_base_url(kRestUrlExchange, base_url(api, env), std::nullopt);
 }
 
 lx_core::Res<std::string> get_cache_key(API api, Environment env, std::string_view suffix) {

@@ -48,12 +48,7 @@ Order<R> unified_order(R record, std::string client_order_id, Exchange exchange)
   return o;
 }
 
-template <class T>
-Res<T> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = lx_core::serde::from_str<T>(response.content);
-  if (!read) return lx_core::Err<Error>{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
+using common::read_reply;
 
 inline std::string upper(std::string text) {
   for (char& c : text)

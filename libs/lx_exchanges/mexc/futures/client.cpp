@@ -28,12 +28,7 @@ using common::Query;
 
 constexpr std::string_view kOrderPrefix = "Unable to parse order: ";
 
-template <class T>
-Res<T> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = lx_core::serde::from_str<T>(response.content);
-  if (!read) return lx_core::Err<Error>{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
+using common::read_reply;
 
 template <class R>
 Order<R> unified_order(R record, Exchange exchange) {
