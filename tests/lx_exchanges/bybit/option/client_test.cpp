@@ -34,7 +34,6 @@ using futures::testing::load_reply;
 using futures::testing::ok;
 using futures::testing::run;
 using futures::testing::url;
-using lx_core::client::rest::ExchangeClientOptions;
 using lx_core::client::rest::HTTPMethod;
 using lx_core::client::rest::HttpRequest;
 using lx_core::domain::exchanges::CancelAllOrdersRequest;
@@ -88,13 +87,7 @@ struct Options {
     auto unified = models::into_unified(list).value();
     futures::OptionSymbolMap records;
     for (const auto& s : list.list) records.emplace(s.symbol, s);
-    ExchangeClientOptions options;
-    options.retry_pause = std::chrono::milliseconds(1);
-    options.max_attempts = 1;
-    futures::Transport transport(
-        lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerBybit>("test", false, Exchange::BybitOption),
-        HeadersBuilderBybit(API::OptionV5, "test-api-key-1234", "test-secret-abcdef", 15000, &fixed_clock), sender,
-        options);
+    auto transport = futures::testing::scripted_transport(sender, Exchange::BybitOption, API::OptionV5, &fixed_clock);
     return rest::Client(std::move(transport), kHost, "bybit-option_v5", std::move(records), std::move(unified));
   }
   void reply(const std::string& body) { sender->push(ScriptedReply::respond(200, body)); }
@@ -267,8 +260,8 @@ TEST(BybitOptionRequests, EveryOperationSendsItsExactRequest) {
 }
 
 TEST(BybitOptionRequests, SignaturesFollowBybitsRule) {
-  // hmac.new(b"test-secret-abcdef", (ts + key + "15000" + payload).encode(), sha256).hexdigest()
-  // with ts "1700000000000" and key "test-api-key-1234".
+  // hmac.new(b"test-secret", (ts + key + "15000" + payload).encode(), sha256).hexdigest()
+  // with ts "1700000000000" and key "test-key-0001", computed with Python.
   Options o;
   o.reply(ok(R"({"category":"option","nextPageCursor":"","list":[]})"));
   o.reply(ok(R"({"orderId":"1","orderLinkId":"o-1"})"));
@@ -277,9 +270,9 @@ TEST(BybitOptionRequests, SignaturesFollowBybitsRule) {
   const auto reqs = o.requests();
   ASSERT_EQ(reqs.size(), 2u);
   // category=option&symbol=BTC-29DEC23-40000-C
-  EXPECT_EQ(header(reqs[0], "X-BAPI-SIGN"), "7b24614234c25f5460b7159e6c05422f0aec65f46fd0a82c969a64a345d1d894");
+  EXPECT_EQ(header(reqs[0], "X-BAPI-SIGN"), "8b0d9170da1c251a78277b7e8d32b4001ef0d9529d637d6f373bb2442c53937b");
   // {"category":"option","orderLinkId":"o-1","symbol":"BTC-29DEC23-40000-C"}
-  EXPECT_EQ(header(reqs[1], "X-BAPI-SIGN"), "4f2cea8b6bd2af98cddcca3c108be689a391df06bcf0da3b3c89ba9f21ae264a");
+  EXPECT_EQ(header(reqs[1], "X-BAPI-SIGN"), "4ff76ceb14ca5d8946028f43ee75beeaf98e9ef2e2734cde3672bb1980d41818");
   EXPECT_EQ(header(reqs[1], "X-BAPI-TIMESTAMP"), "1700000000000");
 }
 
