@@ -374,9 +374,14 @@ class Pass {
     // Which keys the candle reached depends on the keys alone; firing
     // changes the map, so the reached keys are collected first. Fired stops
     // queue their replacement orders behind the resting orders.
-    // With a book and a readable range only the keys the range may reach
-    // are tested; the others would not fire.
-    const auto bounds = book_ ? reach_bounds() : std::nullopt;
+    // With a book and a readable range only the entries the range may reach
+    // are tested; the others would not execute. The range is read only when
+    // a stop or a limit order waits.
+    const bool ranged = book_ && (!stops_->empty() || !book_->buys.empty() || !book_->sells.empty());
+    const auto bounds = ranged ? reach_bounds() : std::nullopt;
+    const bool use_book = book_ && (!ranged || bounds);
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto [low, high] = bounds.value_or(std::pair{kInf, -kInf});  // no range: markets only
     std::vector<std::pair<StopKey, double>> fired;  // with the fill price
     auto test_stop = [&](const StopKey& key) -> Res<Unit> {
       auto reached = stop_fill_price(key);
@@ -384,8 +389,8 @@ class Pass {
       if (*reached) fired.emplace_back(key, **reached);
       return Unit{};
     };
-    if (bounds) {
-      for (const auto& key : book_->reachable_stops(bounds->first, bounds->second)) {
+    if (use_book) {
+      for (const auto& key : book_->reachable_stops(low, high)) {
         auto tested = test_stop(key);
         if (!tested) return tested;
       }
@@ -414,8 +419,8 @@ class Pass {
       if (*ready) reached.push_back(id);
       return Unit{};
     };
-    if (bounds) {
-      for (auto& id : book_->reachable_orders(bounds->first, bounds->second)) {
+    if (use_book) {
+      for (auto& id : book_->reachable_orders(low, high)) {
         const auto entry = pool_->find(id);
         if (entry == pool_->end()) continue;
         auto tested = test_order(entry->first, entry->second);
