@@ -77,10 +77,15 @@ void RuntimeLock::store_data(std::shared_ptr<const rt::BacktestData> data) {
 
 std::string lock_failure(const char* failure_text) { return std::string(failure_text) + kWouldBlock; }
 
-LockGuard try_runtime_lock(const std::shared_ptr<RuntimeLock>& lock, const char* failure_text) {
+LockGuard try_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* failure_text) {
   if (lock->try_lock()) return LockGuard(lock);
   LX_ERROR(kUtilsTarget, "Exception: " + lock_failure(failure_text));
   return LockGuard();
+}
+
+void raise_not_connected(const char* class_name) {
+  raise(PyExc_Exception, std::string("is_set: the runtime is not connected; await ") + class_name +
+                             ".connect(...) first");
 }
 
 std::chrono::milliseconds handler_timeout() { return std::chrono::milliseconds(g_handler_timeout_ms.load()); }
@@ -113,7 +118,7 @@ struct PyRuntime {
 
 std::shared_ptr<RuntimeLock> require_connected(const PyRuntime& self) {
   auto lock = self.slot->get();
-  if (!lock) raise(PyExc_Exception, "is_set: the runtime is not connected; await Runtime.connect(config, strategy) first");
+  if (!lock) raise_not_connected("Runtime");
   return lock;
 }
 
