@@ -26,8 +26,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchanges_ws/bybit/models.hpp"
 #include "exchanges_ws/error.hpp"
 #include "exchanges_ws/okx/models.hpp"
+#include "exchanges_ws/zoomex/models.hpp"
 #include "lx_core/client/ws/websocket.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/result.hpp"
@@ -35,7 +37,7 @@
 namespace exchanges_ws {
 
 // One decoded message of an exchange's private stream, by exchange.
-using UnifiedMessage = std::variant<okx::models::Message>;
+using UnifiedMessage = std::variant<okx::models::Message, bybit::models::Message, zoomex::models::Message>;
 // One item of a stream: a decoded message, or nothing (a frame that carries
 // no message, or the reconnection marker).
 using Item = std::optional<UnifiedMessage>;

@@ -29,6 +29,13 @@ std::optional<Client> client_from_credentials(const ExchangeCredentials& credent
       if (const auto* p = credentials.api_passphrase()) options.api_passphrase = *p;
       options.topics = {"orders"};
       return Client(okx::client::OkxClient{std::move(options)});
+    case CredentialsKind::BybitLinear:
+      options.topics = {"order.linear"};
+      return Client(bybit::client::BybitClient{std::move(options)});
+    case CredentialsKind::ZoomexLinear:
+    case CredentialsKind::ZoomexCopyTrade:
+      options.topics = {"order.linear"};
+      return Client(zoomex::client::ZoomexClient{std::move(options)});
     default:
       return std::nullopt;
   }
@@ -103,7 +110,7 @@ std::pair<RemovalSender, RemovalReceiver> removal_channel() {
 namespace {
 
 std::shared_ptr<const connector::ClientSpec> spec_of(const Client& client) {
-  return std::visit([](const auto& c) { return okx::client::spec(c); }, client);
+  return std::visit([](const auto& c) { return spec(c); }, client);
 }
 
 void forward(const UnifiedOrderUpdate& update, const UpdateSink& sink) {
@@ -113,8 +120,7 @@ void forward(const UnifiedOrderUpdate& update, const UpdateSink& sink) {
   }
 }
 
-void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
-  auto& okx_message = std::get<okx::models::Message>(message);
+void dispatch_okx(okx::models::Message& okx_message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
   auto* push = std::get_if<okx::models::Response>(&okx_message);
   if (push == nullptr) return;
   for (const auto& e : push->rejected) {
@@ -132,6 +138,37 @@ void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHa
       continue;
     }
     forward(*update, sink);
+  }
+}
+
+// Bybit's messages, also spoken by Zoomex: the updates carry `exchange`.
+void dispatch_bybit(bybit::models::Message& message, const bybit::client::Venue& venue, Exchange exchange,
+                    const UpdateSink& sink) {
+  auto* response = std::get_if<bybit::models::Response>(&message);
+  if (response == nullptr) return;
+  auto& push = std::get<bybit::models::Order>(*response);
+  const std::string name(venue.name);
+  for (const auto& e : push.data.rejected) {
+    LX_WARN(kTarget, "Skipped a " + name + " order that could not be read: " + e.to_string());
+  }
+  for (auto& order : push.data.items) {
+    LX_DEBUG(kTarget, "raw ws = " + bybit::models::debug_string(order));
+    auto update = bybit::client::into_unified(std::move(order), exchange);
+    if (!update) {
+      LX_ERROR(kTarget, "Skipped a " + name + " order that could not be converted: " + update.error().debug());
+      continue;
+    }
+    forward(*update, sink);
+  }
+}
+
+void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
+  if (auto* okx_message = std::get_if<okx::models::Message>(&message)) {
+    dispatch_okx(*okx_message, sink, symbols);
+  } else if (auto* bybit_message = std::get_if<bybit::models::Message>(&message)) {
+    dispatch_bybit(*bybit_message, bybit::client::kBybit, Exchange::BybitLinear, sink);
+  } else if (auto* zoomex_message = std::get_if<zoomex::models::Message>(&message)) {
+    dispatch_bybit(zoomex_message->message, zoomex::client::kZoomex, Exchange::ZoomexLinear, sink);
   }
 }
 

@@ -15,8 +15,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchanges_ws/bybit/client.hpp"
 #include "exchanges_ws/connector.hpp"
 #include "exchanges_ws/okx/client.hpp"
+#include "exchanges_ws/zoomex/client.hpp"
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
 
 namespace exchanges_ws {
@@ -27,7 +29,7 @@ using lx_core::domain::exchanges::entities::Exchange;
 using lx_core::domain::exchanges::entities::ExchangeCredentials;
 
 // One account's stream client.
-using Client = std::variant<okx::client::OkxClient>;
+using Client = std::variant<okx::client::OkxClient, bybit::client::BybitClient, zoomex::client::ZoomexClient>;
 
 // The stream client of an account; nothing for markets without one.
 std::optional<Client> client_from_credentials(const ExchangeCredentials& credentials);
