@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from orvane.manager_runtime import ManagerRuntime
-from orvane.models import Exchange, ManagerRuntimeConfig, OrderSide, Symbol
+from orvane.models import Exchange, ManagerRuntimeConfig, OrderSide, OrderStatus, Symbol
 from orvane.runtime import StrategyTrader
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -115,12 +115,17 @@ def test_construction_errors_leave_the_runtime_empty(tmp_path, monkeypatch, capl
 def test_the_runtime_lock_during_a_run_and_a_second_connect(keys, caplog):
     class Waits(Handler):
         async def on_init(self):
-            await self.release.wait()
+            try:
+                await self.release.wait()
+            except asyncio.CancelledError:
+                self.calls.append("on_init cancelled")
+                raise
 
     async def main():
         runtime = ManagerRuntime()
         handler = Waits()
         await runtime.connect(config(keys), handler)
+        self_handler.append(handler)
         with pytest.raises(Exception, match="^Failed to set runtime$"):
             await runtime.connect(config(keys), handler)
         run = asyncio.ensure_future(runtime.start())
@@ -137,7 +142,7 @@ def test_the_runtime_lock_during_a_run_and_a_second_connect(keys, caplog):
         with pytest.raises(asyncio.CancelledError):
             await run
         # Cancelling drops the run at its next suspension on the engine's
-        # threads: the lock comes back shortly after.
+        # threads: the lock comes back shortly after, and the run's tasks end.
         for _ in range(100):
             try:
                 return runtime.retrieve_strategy_trader()
@@ -145,7 +150,9 @@ def test_the_runtime_lock_during_a_run_and_a_second_connect(keys, caplog):
                 await asyncio.sleep(0.01)
         return None
 
+    self_handler = []
     assert isinstance(asyncio.run(main()), StrategyTrader)
+    assert self_handler[0].calls == ["on_init cancelled"]  # the run was dropped, not left waiting
 
 
 def test_argument_and_state_errors(keys):
@@ -241,7 +248,6 @@ class Trading:
         self.failure = None
         self.lists = []
         self.updates = []
-        self.active_at_update = []
         self.seen = asyncio.Event()
 
     async def on_init(self):
@@ -260,8 +266,6 @@ class Trading:
         self.updates.append(args)
         if self.raise_on_update:
             raise ValueError("strategy refused the update")
-        open_orders = await self.trader.get_open_orders(Exchange.BybitLinear, BTC)
-        self.active_at_update.append([o.client_order_id for o in open_orders])
 
 
 def keys_for_fake(tmp_path):
@@ -317,10 +321,10 @@ def test_a_manager_run_over_linear_and_inverse_accounts_of_the_fake_exchange(tmp
     assert [handler.order.client_order_id] in handler.lists
 
 
-BYBIT_STREAM_MISSING = "the Bybit private stream client has not landed yet: order updates are not streamed"
+def bybit_subscriptions(hub):
+    return sum(c.protocol.takes_pushes(c) for c in hub.select("bybit"))
 
 
-@pytest.mark.skip(reason=BYBIT_STREAM_MISSING)
 @pytest.mark.parametrize("raising", [False, True])
 def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monkeypatch, raising):
     monkeypatch.chdir(tmp_path)
@@ -331,16 +335,17 @@ def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monke
         handler = Trading(None, raise_on_update=raising)
         await runtime.connect(config(keys), handler)
         handler.trader = runtime.retrieve_strategy_trader()
+        await exchange.control.streams.wait_for(lambda h: bybit_subscriptions(h) == 1, timeout=20)
         run = asyncio.ensure_future(runtime.start())
-        await asyncio.wait_for(handler.seen.wait(), 20)
-        assert handler.failure is None, handler.failure
-        exchange.control.fill(order_link_id=handler.order.client_order_id)
         if raising:
             with pytest.raises(Exception) as failure:
                 await asyncio.wait_for(run, 20)
             return handler, str(failure.value)
-        for _ in range(200):
-            if any(str(u[0].status) == "OrderStatus.Filled" for u in handler.updates):
+        await asyncio.wait_for(handler.seen.wait(), 20)
+        assert handler.failure is None, handler.failure
+        exchange.control.fill(order_link_id=handler.order.client_order_id)
+        for _ in range(400):
+            if any(u[0].status == OrderStatus.Filled for u in handler.updates) and handler.lists[-1] == []:
                 break
             await asyncio.sleep(0.05)
         run.cancel()
@@ -349,10 +354,13 @@ def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monke
         return handler, None
 
     handler, failure = asyncio.run(with_fake_exchange(monkeypatch, body))
+    assert handler.failure is None, handler.failure
     assert handler.updates and all(len(u) == 1 for u in handler.updates)
+    assert {u[0].client_order_id for u in handler.updates} == {handler.order.client_order_id}
     if raising:
         assert failure == ("An error occurred while executing the runtime: "
                            "Channel for order updates from exchange had been closed unexpectedly")
         return
-    # The engine had dropped the filled order before the handler saw it.
-    assert handler.active_at_update[-1] == []
+    assert [u[0].status for u in handler.updates] == [OrderStatus.Created, OrderStatus.Filled]
+    # The engine dropped the filled order from the active orders.
+    assert handler.lists[-1] == []

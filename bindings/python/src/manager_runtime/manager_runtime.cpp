@@ -51,22 +51,7 @@ class ManagerLock : public runtime::TryLock {
   std::shared_ptr<HandlerShared> handler_;
 };
 
-// The runtime slot: set once, by the first connect that completes.
-struct Slot {
-  std::mutex mutex;
-  std::shared_ptr<ManagerLock> lock;
-
-  std::shared_ptr<ManagerLock> get() {
-    std::lock_guard g(mutex);
-    return lock;
-  }
-  bool set(std::shared_ptr<ManagerLock> l) {
-    std::lock_guard g(mutex);
-    if (lock) return false;
-    lock = std::move(l);
-    return true;
-  }
-};
+using Slot = runtime::RuntimeSlot<ManagerLock>;
 
 struct PyManagerRuntime {
   std::shared_ptr<Slot> slot = std::make_shared<Slot>();
@@ -131,14 +116,6 @@ nb::object connect(PyManagerRuntime& self, nb::handle config, nb::handle py_hand
                                   [](auto&&...) { return nb::none(); });
 }
 
-void check_str(nb::handle value, const char* name) {
-  if (!PyUnicode_Check(value.ptr())) {
-    models::set_wrong_type(value.ptr(), "str");
-    models::add_argument_name(name);
-    throw nb::python_error();
-  }
-}
-
 boost::asio::awaitable<void> set_param_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
                                             std::string identifier, std::string value) {
   LockGuard guard = take_lock(lock, runtime::kSetParamLockText);
@@ -149,8 +126,8 @@ boost::asio::awaitable<void> set_param_body(std::shared_ptr<ManagerLock> lock, B
 }
 
 nb::object set_param(PyManagerRuntime& self, nb::handle identifier, nb::handle value) {
-  check_str(identifier, "identifier");
-  check_str(value, "value");
+  runtime::check_str(identifier, "identifier");
+  runtime::check_str(value, "value");
   auto lock = require_connected(self);
   std::string id = nb::cast<std::string>(nb::str(identifier));
   std::string val = nb::cast<std::string>(nb::str(value));

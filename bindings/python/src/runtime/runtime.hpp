@@ -96,6 +96,31 @@ std::string lock_failure(const char* failure_text);
 // The time limit of on_candle_closed and on_datasource_interval.
 std::chrono::milliseconds handler_timeout();
 
+// The runtime slot of a Python runtime class: set once, by the first
+// connect that completes.
+template <class Lock>
+class RuntimeSlot {
+ public:
+  std::shared_ptr<Lock> get() {
+    std::lock_guard g(mutex_);
+    return lock_;
+  }
+  // False when the slot was set already.
+  bool set(std::shared_ptr<Lock> l) {
+    std::lock_guard g(mutex_);
+    if (lock_) return false;
+    lock_ = std::move(l);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Lock> lock_;
+};
+
+// Refuses an argument that is not a str with a TypeError naming it.
+void check_str(nanobind::handle value, const char* name);
+
 // The message of a call that needs a connected runtime: contains "is_set".
 [[noreturn]] void raise_not_connected(const char* class_name);
 
