@@ -8,6 +8,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "exchanges_ws/conversion.hpp"
+#include "exchanges_ws/operation.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/signing.hpp"
@@ -16,32 +18,14 @@ namespace exchanges_ws::bybit::client {
 
 namespace json = boost::json;
 using connector::Error;
-using lx_core::domain::exchanges::entities::CurrencyPair;
 using lx_core::domain::exchanges::entities::OrderStatus;
 
 namespace {
 
 json::string_view sv(std::string_view s) { return json::string_view(s.data(), s.size()); }
 
-// {"args":args,"op":op}: members in ascending order of their keys.
-std::string operation(json::array args, std::string_view op) {
-  json::object o;
-  o["args"] = std::move(args);
-  o["op"] = sv(op);
-  return json::serialize(o);
-}
-
 UnifiedMessage wrap_bybit(models::Message m) { return UnifiedMessage(std::move(m)); }
 const models::Message* unwrap_bybit(const UnifiedMessage& m) { return std::get_if<models::Message>(&m); }
-
-lx_core::Result<lx_core::utils::time::UtcDateTime, Error> millis_time(std::uint64_t millis) {
-  if (millis > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return lx_core::Err<Error>{Error::exchange_response("order time out of range: " + std::to_string(millis))};
-  }
-  auto t = lx_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(millis));
-  if (!t) return lx_core::Err<Error>{Error::exchange_response("order time out of range: " + std::to_string(millis))};
-  return *t;
-}
 
 }  // namespace
 
@@ -62,7 +46,7 @@ std::string login_message(const ConnectionOptions& options, std::int64_t unix_mi
   args.emplace_back(sv(options.api_key));
   args.emplace_back(expires);
   args.emplace_back(sv(key.sign_hex("GET/realtime" + std::to_string(expires))));
-  return operation(std::move(args), "auth");
+  return operation_message(std::move(args), "auth");
 }
 
 std::string make_authentication_message(const ConnectionOptions& options) {
@@ -74,7 +58,7 @@ std::string make_authentication_message(const ConnectionOptions& options) {
 std::string make_subscription_message(const ConnectionOptions& options) {
   json::array args;
   for (const auto& topic : options.topics) args.emplace_back(sv(topic));
-  return operation(std::move(args), "subscribe");
+  return operation_message(std::move(args), "subscribe");
 }
 
 lx_core::Result<std::string, Error> endpoint(const Venue& venue, bool testnet) {
@@ -137,18 +121,15 @@ std::shared_ptr<const connector::ClientSpec> spec(const BybitClient& client) {
 }
 
 lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::BybitOrder order, Exchange exchange) {
-  const auto usdt = order.symbol.find("USDT");
-  if (usdt == std::string::npos) {
-    return lx_core::Err<Error>{Error::exchange_response("Linear will have USDT: " + order.symbol)};
-  }
-  CurrencyPair pair(order.symbol.substr(0, usdt), "USDT");
+  auto pair = linear_pair(order.symbol);
+  if (!pair) return lx_core::Err<Error>{pair.error()};
   // A zero or missing average (an order with no fill yet) gives the order's price.
   const double price = order.average_price && *order.average_price > 0 ? *order.average_price : order.price;
-  auto order_time = millis_time(order.created_time);
+  auto order_time = time_of_millis(order.created_time, "order time");
   if (!order_time) return lx_core::Err<Error>{order_time.error()};
   lx_core::utils::time::UtcDateTime updated_time{};
   if (order.updated_time) {
-    auto t = millis_time(*order.updated_time);
+    auto t = time_of_millis(*order.updated_time, "order time");
     if (!t) return lx_core::Err<Error>{t.error()};
     updated_time = *t;
   } else {
@@ -170,7 +151,7 @@ lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::BybitOrder order
   }
 
   UnifiedOrderUpdate u;
-  u.symbol = std::move(pair);
+  u.symbol = std::move(pair).value();
   u.order_type = order.order_type;
   u.side = order.side;
   u.time_in_force = order.time_in_force;
