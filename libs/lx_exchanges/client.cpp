@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "lx_core/domain/exchanges/config.hpp"
+#include "lx_exchanges/binance/inverse/rest/client.hpp"
+#include "lx_exchanges/binance/linear/rest/client.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
 #include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
@@ -67,6 +69,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::OkxLinear, &build_cached<okx::linear::rest::Client, PassphraseConfig>);
   build(K::BybitCopyTrade, &build_cached<bybit::copy_trade::rest::Client>);
   build(K::OkxInverse, &build_cached<okx::inverse::rest::Client, PassphraseConfig>);
+  build(K::BinanceLinear, &build_cached<binance::linear::rest::client::Client>);
+  build(K::BinanceInverse, &build_cached<binance::inverse::rest::client::Client>);
   return t;
 }
 

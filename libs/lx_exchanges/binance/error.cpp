@@ -6,14 +6,28 @@ namespace lx_exchanges::binance::error {
 
 using lx_core::domain::exchanges::common::ExchangeErrorType;
 
-std::optional<ExchangeError> ErrorHandlerBinance::check_error(const lx_core::client::rest::RestResponse& response) {
+namespace {
+
+template <class Table>
+std::optional<ExchangeError> check_with(const Table& table, const lx_core::client::rest::RestResponse& response) {
   auto body = lx_core::serde::from_str<Error>(response.content);
   if (!body) return std::nullopt;
   const Error& e = body.value();
-  return kErrorCodes.check(e.code, e.msg, [] {
+  return table.check(e.code, e.msg, [] {
     return std::optional(
         ExchangeError{ExchangeErrorType::rate_limit(), std::string(kRateLimitMessage), kRateLimitCode});
   });
+}
+
+}  // namespace
+
+std::optional<ExchangeError> ErrorHandlerBinance::check_error(const lx_core::client::rest::RestResponse& response) {
+  return check_with(kErrorCodes, response);
+}
+
+std::optional<ExchangeError> ErrorHandlerBinanceFutures::check_error(
+    const lx_core::client::rest::RestResponse& response) {
+  return check_with(kFuturesErrorCodes, response);
 }
 
 }  // namespace lx_exchanges::binance::error

@@ -31,21 +31,30 @@ inline constexpr std::int64_t kRateLimitCode = -1003;
 // Binance's message of a rate-limit code is replaced by this text.
 inline constexpr std::string_view kRateLimitMessage = "TOO_MANY_REQUETS";
 
-inline constexpr auto kErrorCodes = common::error_code_table(
-    ExchangeErrorKind::Unknown,  //
-    common::rate_limit(-1003),
-    common::rate_limit(-1015),
-    common::code(-1014, ExchangeErrorKind::OrderNotFound),
-    common::code(-1000, ExchangeErrorKind::Unknown),
-    common::codes(-1008, -1004, ExchangeErrorKind::ServiceUnavailable),
-    common::code(-2017, ExchangeErrorKind::Authentication),
-    common::code(-2015, ExchangeErrorKind::Authentication),
-    common::code(-2014, ExchangeErrorKind::Authentication),
-    common::codes(-4057, -4056, ExchangeErrorKind::Authentication),
-    common::codes(-1106, -1101, ExchangeErrorKind::UnviableParameter),
-    common::codes(-1136, -1108, ExchangeErrorKind::InvalidOrder));
+// The rows every Binance market shares.
+#define LX_BINANCE_ERROR_ROWS                                                                            \
+  common::rate_limit(-1003), common::rate_limit(-1015), common::code(-1014, ExchangeErrorKind::OrderNotFound), \
+      common::code(-1000, ExchangeErrorKind::Unknown),                                                 \
+      common::codes(-1008, -1004, ExchangeErrorKind::ServiceUnavailable),                              \
+      common::code(-2017, ExchangeErrorKind::Authentication),                                          \
+      common::code(-2015, ExchangeErrorKind::Authentication),                                          \
+      common::code(-2014, ExchangeErrorKind::Authentication),                                          \
+      common::codes(-4057, -4056, ExchangeErrorKind::Authentication),                                  \
+      common::codes(-1106, -1101, ExchangeErrorKind::UnviableParameter),                               \
+      common::codes(-1136, -1108, ExchangeErrorKind::InvalidOrder)
+
+inline constexpr auto kErrorCodes = common::error_code_table(ExchangeErrorKind::Unknown, LX_BINANCE_ERROR_ROWS);
+// The futures markets answer a successful cancel-all with {"code": 200, "msg": ...}.
+inline constexpr auto kFuturesErrorCodes =
+    common::error_code_table(ExchangeErrorKind::Unknown, common::success(200), LX_BINANCE_ERROR_ROWS);
+#undef LX_BINANCE_ERROR_ROWS
 
 struct ErrorHandlerBinance {
+  static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
+};
+
+// The USD-M and COIN-M futures markets: the same table, code 200 a success.
+struct ErrorHandlerBinanceFutures {
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
 };
 
@@ -60,4 +69,5 @@ struct lx_core::serde::Describe<lx_exchanges::binance::error::Error> {
 
 namespace lx_exchanges::binance {
 using error::ErrorHandlerBinance;
+using error::ErrorHandlerBinanceFutures;
 }

@@ -12,6 +12,7 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_exchanges/binance/frame.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/binance/spot/client.hpp"
 #include "lx_exchanges/binance/spot/models.hpp"
@@ -47,12 +48,7 @@ Order<R> unified_order(R record, std::string client_order_id, Exchange exchange)
   return o;
 }
 
-template <class T>
-Res<T> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = lx_core::serde::from_str<T>(response.content);
-  if (!read) return lx_core::Err<Error>{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
+using binance::read_reply;
 
 inline std::string upper(std::string text) {
   for (char& c : text)
@@ -186,14 +182,7 @@ Task<Res<void>> BasicClient<Records>::cancel_all_orders(CancelAllOrdersRequest r
   auto sent = co_await send(impl::HTTPMethod::DELETE, market_.open_orders_path, std::move(q), common::kSigned,
                             "Cancel all order", "cancel_all_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  // A failing status that no rule claimed is not a cancellation.
-  const auto& response = sent.value();
-  if (response.status < 200 || response.status > 299) {
-    co_return lx_core::Err<Error>{
-        impl::ExchangeError{impl::ExchangeErrorKind::Unknown, response.content, std::int64_t{response.status}}
-            .to_error()};
-  }
-  co_return Res<void>{};
+  co_return cancellation_status(sent.value());
 }
 
 template <class Records>
@@ -206,11 +195,9 @@ Task<Res<std::vector<Order<typename Records::GetOrder>>>> BasicClient<Records>::
       const auto& keys = market_.open_order_extras;
       if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
       if (key == "limit") {
-        auto limit = common::unsigned_param("limit", value, UINT64_MAX);
+        auto limit = open_orders_limit(value);
         if (!limit) co_return lx_core::Err<Error>{std::move(limit).error()};
-        if (limit.value() < 1 || limit.value() > 1000)
-          co_return lx_core::fail("Invalid limit request params input, only 1 to 1000 are valid!");
-        q[key] = std::to_string(limit.value());
+        q[key] = std::move(limit).value();
       } else {
         q[key] = value;
       }
@@ -274,25 +261,12 @@ Task<Res<UnifiedOrderBook>> BasicClient<Records>::get_order_book_snapshot(Curren
                                                                          ExtraParams extra_params) const {
   std::string description = "Order book for '" + currency_pair.to_string() + "'";
   const std::string symbol = currency_pair.symbol_by_exchange(market_.exchange);
-  Query q;
-  q["symbol"] = symbol;
-  const auto depths = lx_core::domain::exchanges::entities::order_book_depth(market_.exchange);
-  if (!depths) co_return lx_core::Err<Error>{depths.error()};
-  std::uint64_t deepest = 0;
-  for (const auto d : depths.value()) deepest = std::max<std::uint64_t>(deepest, d);
-  q["limit"] = std::to_string(deepest);
-  if (extra_params) {
-    const auto it = extra_params->find("limit");
-    if (it != extra_params->end()) q["limit"] = it->second;
-  }
-  auto sent = co_await send(impl::HTTPMethod::GET, "/api/v3/depth", std::move(q), common::kUnsigned,
+  auto q = depth_query(symbol, market_.exchange, extra_params);
+  if (!q) co_return lx_core::Err<Error>{std::move(q).error()};
+  auto sent = co_await send(impl::HTTPMethod::GET, "/api/v3/depth", std::move(q).value(), common::kUnsigned,
                             std::move(description), "get_order_book_snapshot");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = impl::read_reply<models::OrderBookSnapshot>(sent.value(), "Unable to parse order book: ");
-  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  models::OrderBookSnapshot snapshot = std::move(reply).value();
-  snapshot.symbol = symbol;
-  co_return models::into_unified(snapshot, parts_.unified_symbol_info, market_.exchange);
+  co_return read_order_book(sent.value(), symbol, parts_.unified_symbol_info, market_.exchange);
 }
 
 }  // namespace lx_exchanges::binance::spot_family
