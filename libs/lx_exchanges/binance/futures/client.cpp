@@ -818,8 +818,10 @@ Task<Res<std::vector<Order<BatchEntry<typename Records::Cancel>>>>> BasicClient<
     log("order_req_arr_clientorderid: " + lx_core::fmt::debug_string(client_ids) +
         ", order_req_arr_orderid: " + lx_core::fmt::debug_string(exchange_ids));
   std::string params = "symbol=" + symbol + "&";
+  // The id list is encoded like the client-id list: the request address
+  // cannot carry "[" and "]" in its query unencoded.
   if (!exchange_ids.empty())
-    params += "orderIdList=" + lx_core::serde::to_json(exchange_ids);
+    params += "orderIdList=" + rfc3986_encode(lx_core::serde::to_json(exchange_ids));
   else
     params += "origClientOrderIdList=" + rfc3986_encode(lx_core::serde::to_json(client_ids));
   auto sent = co_await send_batch(HTTPMethod::DELETE, std::move(params), "Cancel batch order", "cancel_batch_order");
