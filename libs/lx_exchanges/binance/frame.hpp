@@ -11,6 +11,7 @@
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/market.hpp"
 #include "lx_core/domain/exchanges/traits.hpp"
+#include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/params.hpp"
@@ -46,5 +47,18 @@ lx_core::Res<lx_core::domain::exchanges::entities::UnifiedOrderBook> read_order_
     const lx_core::client::rest::RestResponse& response, const std::string& symbol,
     const lx_core::domain::exchanges::entities::SymbolInfoMap& symbols,
     lx_core::domain::exchanges::entities::Exchange exchange);
+
+// Client { rest_client: .., base_url: "..", client_id: "..", rkey: HmacSha256Key, symbol_info: {..}, unified_symbol_info: {..} }
+template <class Parts>
+void debug_client(lx_core::fmt::DebugWriter& w, const Parts& parts) {
+  w.struct_("Client")
+      .field_with("rest_client", [&parts](lx_core::fmt::DebugWriter& dw) { dw.write(parts.rest_client.debug()); })
+      .field("base_url", parts.base_url)
+      .field("client_id", parts.client_id)
+      .field("rkey", parts.rkey)
+      .field("symbol_info", parts.symbol_info)
+      .field("unified_symbol_info", parts.unified_symbol_info)
+      .finish();
+}
 
 }  // namespace lx_exchanges::binance

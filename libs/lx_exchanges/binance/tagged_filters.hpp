@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
@@ -26,6 +28,24 @@ struct UnknownFilter {
   std::string text;
   friend bool operator==(const UnknownFilter&, const UnknownFilter&) = default;
 };
+
+// The debug form of a market's filter choice: "PriceFilter { min_price: 0.01,
+// .. }", an unknown kind only its tag. Exactly the variant: a single filter
+// converts to it and must keep its own form.
+template <class... F>
+  requires(std::is_same_v<F, UnknownFilter> || ...)
+void debug_fmt(lx_core::fmt::DebugWriter& w, const std::variant<F...>& filter) {
+  std::visit(
+      [&w](const auto& f) {
+        using T = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<T, UnknownFilter>) {
+          w.struct_("UnknownFilter").field("filter_type", f.filter_type).finish();
+        } else {
+          w.value(f);
+        }
+      },
+      filter);
+}
 
 }  // namespace lx_exchanges::binance::models
 

@@ -164,29 +164,3 @@ struct lx_core::serde::Describe<lx_exchanges::binance::futures_models::MaxNumAlg
 };
 #undef LX_BNF_DECIMAL
 
-namespace lx_exchanges::binance::futures_models {
-
-// "PriceFilter { min_price: 0.01, .. }"; an unknown kind prints its tag.
-template <class V>
-void debug_filters(lx_core::fmt::DebugWriter& w, const V& filter) {
-  std::visit(
-      [&w](const auto& f) {
-        using F = std::decay_t<decltype(f)>;
-        if constexpr (std::is_same_v<F, UnknownFilter>) {
-          w.struct_("UnknownFilter").field("filter_type", f.filter_type).finish();
-        } else {
-          w.value(f);
-        }
-      },
-      filter);
-}
-
-// The debug form of a market's filter choice (exactly the variant: a single
-// filter must keep its own form).
-template <class... F>
-  requires(std::is_same_v<F, UnknownFilter> || ...)
-void debug_fmt(lx_core::fmt::DebugWriter& w, const std::variant<F...>& filter) {
-  debug_filters(w, filter);
-}
-
-}  // namespace lx_exchanges::binance::futures_models

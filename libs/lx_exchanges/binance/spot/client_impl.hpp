@@ -60,14 +60,7 @@ inline std::string upper(std::string text) {
 
 template <class Records>
 void BasicClient<Records>::debug(lx_core::fmt::DebugWriter& w) const {
-  w.struct_("Client")
-      .field_with("rest_client", [this](lx_core::fmt::DebugWriter& dw) { dw.write(parts_.rest_client.debug()); })
-      .field("base_url", parts_.base_url)
-      .field("client_id", parts_.client_id)
-      .field("rkey", parts_.rkey)
-      .field("symbol_info", parts_.symbol_info)
-      .field("unified_symbol_info", parts_.unified_symbol_info)
-      .finish();
+  debug_client(w, parts_);
 }
 
 template <class Records>

@@ -49,19 +49,6 @@ lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange 
   return out;
 }
 
-void debug_symbol_filters(lx_core::fmt::DebugWriter& w, const SymbolFilters& filter) {
-  std::visit(
-      [&w](const auto& f) {
-        using F = std::decay_t<decltype(f)>;
-        if constexpr (std::is_same_v<F, UnknownFilter>) {
-          w.struct_("UnknownFilter").field("filter_type", f.filter_type).finish();
-        } else {
-          w.value(f);
-        }
-      },
-      filter);
-}
-
 }  // namespace lx_exchanges::binance::spot::models
 
 namespace lx_core::serde {

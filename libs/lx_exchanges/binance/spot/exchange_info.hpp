@@ -347,16 +347,3 @@ struct lx_core::serde::Describe<lx_exchanges::binance::spot::models::SymbolInfoR
       field<&T::rate_limits>("rate_limits").alias("rateLimits"),
       field<&T::exchange_filters>("exchange_filters").alias("exchangeFilters"), field<&T::symbols>("symbols"));
 };
-
-namespace lx_core::fmt {
-class DebugWriter;
-}
-namespace lx_exchanges::binance::spot::models {
-// "PriceFilter { min_price: 0.01, .. }"; an unknown kind prints its tag.
-void debug_symbol_filters(lx_core::fmt::DebugWriter& w, const SymbolFilters& filter);
-// Exactly the choice: a single filter converts to it, and must keep its own form.
-template <std::same_as<SymbolFilters> T>
-void debug_fmt(lx_core::fmt::DebugWriter& w, const T& filter) {
-  debug_symbol_filters(w, filter);
-}
-}  // namespace lx_exchanges::binance::spot::models
