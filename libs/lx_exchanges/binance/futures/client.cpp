@@ -394,12 +394,10 @@ Task<Res<Order<typename Records::Create>>> BasicClient<Records>::place_order(Ord
   }
   std::string path(market().prefix);
   path += "/v1/order";
-  if (market().linear && logging()) {
-    auto uri = common::build_uri(parts_.base_url, path, params.value(), parts_.rkey, common::kSigned, clock_);
-    if (uri) log(lx_core::fmt::debug_string(uri.value()));
-  }
-  auto sent = co_await send(HTTPMethod::POST, path, std::move(params).value(), common::kSigned,
-                            std::move(description), "place_order");
+  auto uri = common::build_uri(parts_.base_url, path, std::move(params).value(), parts_.rkey, common::kSigned, clock_);
+  if (!uri) co_return fail_with(std::move(uri).error());
+  if (market().linear && logging()) log(lx_core::fmt::debug_string(uri.value()));
+  auto sent = co_await send_url(HTTPMethod::POST, std::move(uri).value(), std::move(description), "place_order");
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Create>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
