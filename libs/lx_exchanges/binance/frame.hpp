@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lx_core/client/rest/common.hpp"
+#include "lx_core/client/rest/exchange_client.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/market.hpp"
 #include "lx_core/domain/exchanges/traits.hpp"
@@ -15,18 +16,12 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/query_request.hpp"
 #include "lx_exchanges/common/uri.hpp"
 
 namespace lx_exchanges::binance {
 
-// The reply's content as one `T` (only white space after it), or the
-// ParsingError "<prefix><reader error>".
-template <class T>
-lx_core::Res<T> read_reply(const lx_core::client::rest::RestResponse& response, std::string_view prefix) {
-  auto read = lx_core::serde::from_str<T>(response.content);
-  if (!read) return lx_core::Err<lx_core::Error>{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
+using common::read_reply;
 
 // A cancel-all reply that passed the error check: a failing status that no
 // rule claimed is not a cancellation.

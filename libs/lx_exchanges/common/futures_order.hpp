@@ -1,8 +1,8 @@
 #pragma once
 // Order records of the futures markets that speak Binance's order vocabulary
-// (Binance USD-M, and the MEXC and Bitmart futures that copy it): the field
-// helpers their record tables are made of, the order-type reader they share,
-// and the 21-field order placement result they all answer with.
+// (Binance USD-M and COIN-M, and the MEXC and Bitmart futures that copy it):
+// the field helpers their record tables are made of and the order-type reader
+// they share.
 //
 // Every field is read under the exchange's camelCase key and under its own
 // snake_case name, and written under the snake_case name; prices and
@@ -34,32 +34,6 @@ struct futures_order_type {
   static bool deserialize(lx_core::serde::Reader& r, OrderType& out);
 };
 
-// POST /fapi/v1/order: the placed order.
-struct FuturesCreateOrderResult {
-  std::string client_order_id;
-  std::string cum_qty;
-  std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  std::string avg_price;
-  double orig_qty = 0;
-  double price = 0;
-  bool reduce_only = false;
-  OrderSide side{};
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  std::string orig_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
-  friend bool operator==(const FuturesCreateOrderResult&, const FuturesCreateOrderResult&) = default;
-};
-
 }  // namespace lx_exchanges::common
 
 namespace lx_core::serde::futures_order_detail {
@@ -78,17 +52,3 @@ using Type = lx_exchanges::common::futures_order_type;
 #define LX_FO_PRICE(T) \
   LX_FO1(T, price).read_with<futures_order_detail::Dec>().write_with<futures_order_detail::DecText>()
 #define LX_FO_TYPE(T) LX_FO(T, order_type, "type").read_with<futures_order_detail::Type>()
-
-template <>
-struct lx_core::serde::Describe<lx_exchanges::common::FuturesCreateOrderResult> {
-  using T = lx_exchanges::common::FuturesCreateOrderResult;
-  static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, cum_qty, "cumQty"), LX_FO(T, cum_quote, "cumQuote"),
-      LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"), LX_FO(T, avg_price, "avgPrice"),
-      LX_FO_NUM(T, orig_qty, "origQty"), LX_FO_PRICE(T), LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side),
-      LX_FO(T, position_side, "positionSide"), LX_FO1(T, status), LX_FO(T, stop_price, "stopPrice"),
-      LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol), LX_FO(T, time_in_force, "timeInForce"),
-      LX_FO_TYPE(T), LX_FO(T, orig_type, "origType"), LX_FO(T, update_time, "updateTime"),
-      LX_FO(T, working_type, "workingType"), LX_FO(T, price_protect, "priceProtect"));
-};

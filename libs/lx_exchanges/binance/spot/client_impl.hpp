@@ -12,11 +12,11 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
-#include "lx_exchanges/binance/frame.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/binance/spot/client.hpp"
 #include "lx_exchanges/binance/spot/models.hpp"
 #include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/query_request.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 
 namespace lx_exchanges::binance::spot_family {
@@ -48,7 +48,7 @@ Order<R> unified_order(R record, std::string client_order_id, Exchange exchange)
   return o;
 }
 
-using binance::read_reply;
+using common::read_reply;
 
 inline std::string upper(std::string text) {
   for (char& c : text)
@@ -60,7 +60,14 @@ inline std::string upper(std::string text) {
 
 template <class Records>
 void BasicClient<Records>::debug(lx_core::fmt::DebugWriter& w) const {
-  debug_client(w, parts_);
+  w.struct_("Client")
+      .field_with("rest_client", [this](lx_core::fmt::DebugWriter& dw) { dw.write(parts_.rest_client.debug()); })
+      .field("base_url", parts_.base_url)
+      .field("client_id", parts_.client_id)
+      .field("rkey", parts_.rkey)
+      .field("symbol_info", parts_.symbol_info)
+      .field("unified_symbol_info", parts_.unified_symbol_info)
+      .finish();
 }
 
 template <class Records>
@@ -69,31 +76,8 @@ Task<Res<lx_core::client::rest::RestResponse>> BasicClient<Records>::send(impl::
                                                                           common::QuerySigning signing,
                                                                           std::string description,
                                                                           std::string_view operation) const {
-  auto uri = common::build_uri(parts_.base_url, path, std::move(query), parts_.rkey, signing, clock_);
-  if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-  boost::urls::url url(uri.value());
-  lx_core::client::rest::RestResult sent = co_await [&]() -> Task<lx_core::client::rest::RestResult> {
-    switch (method) {
-      case impl::HTTPMethod::POST:
-        co_return co_await parts_.rest_client.template post<impl::NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                                            std::move(description), operation);
-      case impl::HTTPMethod::DELETE:
-        co_return co_await parts_.rest_client.template delete_<impl::NoParams>(
-            std::move(url), std::nullopt, std::nullopt, std::move(description), operation);
-      default:
-        co_return co_await parts_.rest_client.template get<impl::NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                                           std::move(description), operation);
-    }
-  }();
-  if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-  if (lx_core::log::enabled(lx_core::log::Level::Debug, market_.log_target)) {
-    std::string message = "Raw response from [";
-    message += operation;
-    message += "]: ";
-    message += sent.value().debug();
-    lx_core::log::write(lx_core::log::Level::Debug, market_.log_target, std::move(message));
-  }
-  co_return std::move(sent).value();
+  return common::send_query(parts_.rest_client, method, parts_.base_url, path, std::move(query), parts_.rkey, signing,
+                            clock_, std::move(description), operation, common::RawLog{market_.log_target});
 }
 
 template <class Records>
@@ -107,22 +91,11 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order) const {
   const auto it = parts_.symbol_info.find(order.currency_pair.symbol());
   if (it == parts_.symbol_info.end())
     return lx_core::fail("This currency pair is invalid: " + order.currency_pair.debug_string());
-  const spot::models::OrderRules rules = spot::models::order_rules(it->second.symbol_filters);
-  if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
-  if (rules.price == nullptr) return lx_core::fail("no min_price");
-  if (rules.lot == nullptr) return lx_core::fail("no min_qty");
-  if (rules.notional == nullptr) return lx_core::fail("no min_notional");
-
-  const double q0 = order.quantity;
-  // Every bound is checked; the refusal names the lot bounds whichever failed.
-  const bool fits = q0 <= rules.market_lot->max_qty && q0 >= rules.market_lot->min_qty && q0 >= rules.lot->min_qty &&
-                    q0 <= rules.lot->max_qty && order.price * q0 >= rules.notional->min_notional;
-  if (!fits) return lx_core::Err<Error>{common::invalid_quantity(q0, rules.lot->min_qty, rules.lot->max_qty)};
-  auto cut = common::cut_to_places_of(q0, rules.lot->min_qty);
-  if (!cut) return lx_core::Err<Error>{std::move(cut).error()};
+  auto quantity = Family::order_quantity(it->second, order);
+  if (!quantity) return lx_core::Err<Error>{std::move(quantity).error()};
   // A market buy sends the cut base quantity too; quote sizing goes through
   // the "quoteOrderQty" extra parameter.
-  q["quantity"] = lx_core::fmt::f64_display(cut.value());
+  q["quantity"] = lx_core::fmt::f64_display(quantity.value());
   q["side"] = order.side == OrderSide::Buy ? "BUY" : "SELL";
   q["type"] = impl::upper(order.order_type.to_string());
   if (order.order_type.kind() == Kind::Limit) {
@@ -175,7 +148,14 @@ Task<Res<void>> BasicClient<Records>::cancel_all_orders(CancelAllOrdersRequest r
   auto sent = co_await send(impl::HTTPMethod::DELETE, market_.open_orders_path, std::move(q), common::kSigned,
                             "Cancel all order", "cancel_all_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  co_return cancellation_status(sent.value());
+  // A failing status that no rule claimed is not a cancellation.
+  const auto& response = sent.value();
+  if (response.status < 200 || response.status > 299) {
+    co_return lx_core::Err<Error>{
+        impl::ExchangeError{impl::ExchangeErrorKind::Unknown, response.content, std::int64_t{response.status}}
+            .to_error()};
+  }
+  co_return Res<void>{};
 }
 
 template <class Records>
@@ -188,9 +168,11 @@ Task<Res<std::vector<Order<typename Records::GetOrder>>>> BasicClient<Records>::
       const auto& keys = market_.open_order_extras;
       if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
       if (key == "limit") {
-        auto limit = open_orders_limit(value);
+        auto limit = common::unsigned_param("limit", value, UINT64_MAX);
         if (!limit) co_return lx_core::Err<Error>{std::move(limit).error()};
-        q[key] = std::move(limit).value();
+        if (limit.value() < 1 || limit.value() > 1000)
+          co_return lx_core::fail("Invalid limit request params input, only 1 to 1000 are valid!");
+        q[key] = std::to_string(limit.value());
       } else {
         q[key] = value;
       }
@@ -254,12 +236,25 @@ Task<Res<UnifiedOrderBook>> BasicClient<Records>::get_order_book_snapshot(Curren
                                                                          ExtraParams extra_params) const {
   std::string description = "Order book for '" + currency_pair.to_string() + "'";
   const std::string symbol = currency_pair.symbol_by_exchange(market_.exchange);
-  auto q = depth_query(symbol, market_.exchange, extra_params);
-  if (!q) co_return lx_core::Err<Error>{std::move(q).error()};
-  auto sent = co_await send(impl::HTTPMethod::GET, "/api/v3/depth", std::move(q).value(), common::kUnsigned,
+  Query q;
+  q["symbol"] = symbol;
+  const auto depths = lx_core::domain::exchanges::entities::order_book_depth(market_.exchange);
+  if (!depths) co_return lx_core::Err<Error>{depths.error()};
+  std::uint64_t deepest = 0;
+  for (const auto d : depths.value()) deepest = std::max<std::uint64_t>(deepest, d);
+  q["limit"] = std::to_string(deepest);
+  if (extra_params) {
+    const auto it = extra_params->find("limit");
+    if (it != extra_params->end()) q["limit"] = it->second;
+  }
+  auto sent = co_await send(impl::HTTPMethod::GET, "/api/v3/depth", std::move(q), common::kUnsigned,
                             std::move(description), "get_order_book_snapshot");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  co_return read_order_book(sent.value(), symbol, parts_.unified_symbol_info, market_.exchange);
+  auto reply = impl::read_reply<models::OrderBookSnapshot>(sent.value(), "Unable to parse order book: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  models::OrderBookSnapshot snapshot = std::move(reply).value();
+  snapshot.symbol = symbol;
+  co_return Family::order_book(snapshot, std::move(currency_pair), parts_.unified_symbol_info, market_.exchange);
 }
 
 }  // namespace lx_exchanges::binance::spot_family

@@ -26,6 +26,7 @@
 #include "lx_exchanges/binance/futures/filters.hpp"
 #include "lx_exchanges/binance/spot/exchange_info.hpp"
 #include "lx_exchanges/common/futures_order.hpp"
+#include "lx_exchanges/common/usd_futures_models.hpp"
 
 namespace lx_exchanges::binance::linear::rest::models {
 
@@ -103,32 +104,14 @@ struct SymbolInfoResult {
 // the minimum amount from MIN_NOTIONAL (1.0 without one), no maximum amount.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange);
 
-using CreateOrderResult = common::FuturesCreateOrderResult;
+// The order, cancellation and account records are those every USD-M shaped
+// interface shares.
+using CreateOrderResult = common::usd_futures::CreateOrderResult;
+using CancelOrderResult = common::usd_futures::CancelOrderResult;
+using AssetData = common::usd_futures::AssetData;
+using PositionData = common::usd_futures::PositionData;
+using GetBalanceResult = common::usd_futures::GetBalanceResult;
 
-// DELETE /fapi/v1/order.
-struct CancelOrderResult {
-  std::string client_order_id;
-  std::string cum_qty;
-  std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
-  std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  OrderSide side{};
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
-  friend bool operator==(const CancelOrderResult&, const CancelOrderResult&) = default;
-};
 
 // PUT /fapi/v1/order.
 struct ReplaceOrderResult {
@@ -185,63 +168,8 @@ struct GetOrderResult {
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 
-struct AssetData {
-  std::string asset;
-  double wallet_balance = 0;
-  std::string unrealized_profit;
-  std::string margin_balance;
-  std::string maint_margin;
-  std::string initial_margin;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string cross_wallet_balance;
-  std::string cross_un_pnl;
-  double available_balance = 0;
-  std::string max_withdraw_amount;
-  bool margin_available = false;
-  std::uint64_t update_time = 0;
-};
 
-struct PositionData {
-  std::string symbol;
-  std::string initial_margin;
-  std::string maint_margin;
-  std::string unrealized_profit;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string leverage;
-  bool isolated = false;
-  std::string entry_price;
-  std::string max_notional;
-  std::string bid_notional;
-  std::string ask_notional;
-  std::string position_side;
-  std::string position_amt;
-  std::uint64_t update_time = 0;
-};
 
-// GET /fapi/v2/account.
-struct GetBalanceResult {
-  std::uint16_t fee_tier = 0;
-  bool can_trade = false;
-  bool can_deposit = false;
-  bool can_withdraw = false;
-  std::uint64_t update_time = 0;
-  bool multi_assets_margin = false;
-  std::string total_initial_margin;
-  std::string total_maint_margin;
-  std::string total_wallet_balance;
-  std::string total_unrealized_profit;
-  std::string total_margin_balance;
-  std::string total_position_initial_margin;
-  std::string total_open_order_initial_margin;
-  std::string total_cross_wallet_balance;
-  std::string total_cross_un_pnl;
-  std::string available_balance;
-  std::string max_withdraw_amount;
-  std::vector<AssetData> assets;
-  std::optional<std::vector<PositionData>> positions;
-};
 
 // GET /fapi/v1/premiumIndex for one symbol.
 struct FundingRateData {
@@ -309,20 +237,6 @@ struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::Sym
 };
 
 template <>
-struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::CancelOrderResult> {
-  using T = lx_exchanges::binance::linear::rest::models::CancelOrderResult;
-  static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, cum_qty, "cumQty"), LX_FO(T, cum_quote, "cumQuote"),
-      LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"), LX_FO_NUM(T, orig_qty, "origQty"),
-      LX_FO(T, orig_type, "origType"), LX_FO_PRICE(T), LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side),
-      LX_FO(T, position_side, "positionSide"), LX_FO1(T, status), LX_FO(T, stop_price, "stopPrice"),
-      LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol), LX_FO(T, time_in_force, "timeInForce"),
-      LX_FO_TYPE(T), LX_FO(T, update_time, "updateTime"), LX_FO(T, working_type, "workingType"),
-      LX_FO(T, price_protect, "priceProtect"));
-};
-
-template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::ReplaceOrderResult> {
   using T = lx_exchanges::binance::linear::rest::models::ReplaceOrderResult;
   static constexpr std::string_view name = "ReplaceOrderResult";
@@ -350,52 +264,6 @@ struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::Get
       LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol), LX_FO1(T, time),
       LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, update_time, "updateTime"),
       LX_FO(T, working_type, "workingType"), LX_FO(T, price_protect, "priceProtect"));
-};
-
-template <>
-struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::AssetData> {
-  using T = lx_exchanges::binance::linear::rest::models::AssetData;
-  static constexpr std::string_view name = "AssetData";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO1(T, asset), LX_FO_NUM(T, wallet_balance, "walletBalance"), LX_FO(T, unrealized_profit, "unrealizedProfit"),
-      LX_FO(T, margin_balance, "marginBalance"), LX_FO(T, maint_margin, "maintMargin"),
-      LX_FO(T, initial_margin, "initialMargin"), LX_FO(T, position_initial_margin, "positionInitialMargin"),
-      LX_FO(T, open_order_initial_margin, "openOrderInitialMargin"),
-      LX_FO(T, cross_wallet_balance, "crossWalletBalance"), LX_FO(T, cross_un_pnl, "crossUnPnl"),
-      LX_FO_NUM(T, available_balance, "availableBalance"), LX_FO(T, max_withdraw_amount, "maxWithdrawAmount"),
-      LX_FO(T, margin_available, "marginAvailable"), LX_FO(T, update_time, "updateTime"));
-};
-
-template <>
-struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::PositionData> {
-  using T = lx_exchanges::binance::linear::rest::models::PositionData;
-  static constexpr std::string_view name = "PositionData";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO1(T, symbol), LX_FO(T, initial_margin, "initialMargin"), LX_FO(T, maint_margin, "maintMargin"),
-      LX_FO(T, unrealized_profit, "unrealizedProfit"), LX_FO(T, position_initial_margin, "positionInitialMargin"),
-      LX_FO(T, open_order_initial_margin, "openOrderInitialMargin"), LX_FO1(T, leverage), LX_FO1(T, isolated),
-      LX_FO(T, entry_price, "entryPrice"), LX_FO(T, max_notional, "maxNotional"),
-      LX_FO(T, bid_notional, "bidNotional"), LX_FO(T, ask_notional, "askNotional"),
-      LX_FO(T, position_side, "positionSide"), LX_FO(T, position_amt, "positionAmt"),
-      LX_FO(T, update_time, "updateTime"));
-};
-
-template <>
-struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::GetBalanceResult> {
-  using T = lx_exchanges::binance::linear::rest::models::GetBalanceResult;
-  static constexpr std::string_view name = "GetBalanceResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO(T, fee_tier, "feeTier"), LX_FO(T, can_trade, "canTrade"), LX_FO(T, can_deposit, "canDeposit"),
-      LX_FO(T, can_withdraw, "canWithdraw"), LX_FO(T, update_time, "updateTime"),
-      LX_FO(T, multi_assets_margin, "multiAssetsMargin"), LX_FO(T, total_initial_margin, "totalInitialMargin"),
-      LX_FO(T, total_maint_margin, "totalMaintMargin"), LX_FO(T, total_wallet_balance, "totalWalletBalance"),
-      LX_FO(T, total_unrealized_profit, "totalUnrealizedProfit"),
-      LX_FO(T, total_margin_balance, "totalMarginBalance"),
-      LX_FO(T, total_position_initial_margin, "totalPositionInitialMargin"),
-      LX_FO(T, total_open_order_initial_margin, "totalOpenOrderInitialMargin"),
-      LX_FO(T, total_cross_wallet_balance, "totalCrossWalletBalance"),
-      LX_FO(T, total_cross_un_pnl, "totalCrossUnPnl"), LX_FO(T, available_balance, "availableBalance"),
-      LX_FO(T, max_withdraw_amount, "maxWithdrawAmount"), LX_FO1(T, assets), LX_FO1(T, positions).default_());
 };
 
 template <>

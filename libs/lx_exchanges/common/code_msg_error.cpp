@@ -1,8 +1,8 @@
-#include "lx_exchanges/binance/error.hpp"
+#include "lx_exchanges/common/code_msg_error.hpp"
 
 #include "lx_core/serde/read.hpp"
 
-namespace lx_exchanges::binance::error {
+namespace lx_exchanges::common::code_msg {
 
 using lx_core::domain::exchanges::common::ExchangeErrorType;
 
@@ -21,13 +21,12 @@ std::optional<ExchangeError> check_with(const Table& table, const lx_core::clien
 
 }  // namespace
 
-std::optional<ExchangeError> ErrorHandlerBinance::check_error(const lx_core::client::rest::RestResponse& response) {
+std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
   return check_with(kErrorCodes, response);
 }
 
-std::optional<ExchangeError> ErrorHandlerBinanceFutures::check_error(
-    const lx_core::client::rest::RestResponse& response) {
+std::optional<ExchangeError> check_futures_error(const lx_core::client::rest::RestResponse& response) {
   return check_with(kFuturesErrorCodes, response);
 }
 
-}  // namespace lx_exchanges::binance::error
+}  // namespace lx_exchanges::common::code_msg
