@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "lx_core/domain/exchanges/config.hpp"
+#include "lx_exchanges/binance/inverse/rest/client.hpp"
+#include "lx_exchanges/binance/linear/rest/client.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
 #include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
@@ -71,6 +73,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::BybitCopyTrade, &build_cached<bybit::copy_trade::rest::Client>);
   build(K::BybitOption, &build_cached<bybit::option::rest::Client>);
   build(K::OkxInverse, &build_cached<okx::inverse::rest::Client, PassphraseConfig>);
+  build(K::BinanceLinear, &build_cached<binance::linear::rest::client::Client>);
+  build(K::BinanceInverse, &build_cached<binance::inverse::rest::client::Client>);
   build(K::MexcSpot, &build_cached<mexc::spot::rest::client::Client>);
   build(K::MexcLinear, &build_cached<mexc::linear::rest::client::Client>);
   build(K::MexcInverse, &build_cached<mexc::inverse::rest::client::Client>);
