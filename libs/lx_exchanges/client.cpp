@@ -13,6 +13,7 @@
 #include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
 #include "lx_exchanges/okx/inverse/rest/client.hpp"
 #include "lx_exchanges/okx/linear/rest/client.hpp"
+#include "lx_exchanges/okx/option/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
 
@@ -67,6 +68,7 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::OkxLinear, &build_cached<okx::linear::rest::Client, PassphraseConfig>);
   build(K::BybitCopyTrade, &build_cached<bybit::copy_trade::rest::Client>);
   build(K::OkxInverse, &build_cached<okx::inverse::rest::Client, PassphraseConfig>);
+  build(K::OkxOption, &build_cached<okx::option::rest::Client, PassphraseConfig>);
   return t;
 }
 

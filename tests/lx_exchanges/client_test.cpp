@@ -52,7 +52,8 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BybitSpot,    CredentialsKind::BybitSpotMargin,
                                        CredentialsKind::OkxSpot,      CredentialsKind::OkxSpotMargin,
                                        CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin, CredentialsKind::OkxLinear,
-                                       CredentialsKind::BybitCopyTrade, CredentialsKind::OkxInverse};
+                                       CredentialsKind::BybitCopyTrade, CredentialsKind::OkxInverse,
+                                       CredentialsKind::OkxOption};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},
