@@ -7,9 +7,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <boost/json/parse.hpp>
-
 #include <chrono>
+
+#include <boost/json/parse.hpp>
 
 #include "lx_exchanges/okx/contract_harness.hpp"
 #include "lx_exchanges/okx/option/rest/client.hpp"
