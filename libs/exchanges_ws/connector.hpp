@@ -26,8 +26,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchanges_ws/binance/models.hpp"
+#include "exchanges_ws/bitget/models.hpp"
+#include "exchanges_ws/bybit/models.hpp"
 #include "exchanges_ws/error.hpp"
 #include "exchanges_ws/okx/models.hpp"
+#include "exchanges_ws/zoomex/models.hpp"
 #include "lx_core/client/ws/websocket.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/result.hpp"
@@ -35,7 +39,8 @@
 namespace exchanges_ws {
 
 // One decoded message of an exchange's private stream, by exchange.
-using UnifiedMessage = std::variant<okx::models::Message>;
+using UnifiedMessage = std::variant<okx::models::Message, bybit::models::Message, zoomex::models::Message,
+                                    binance::models::Message, bitget::models::Message>;
 // One item of a stream: a decoded message, or nothing (a frame that carries
 // no message, or the reconnection marker).
 using Item = std::optional<UnifiedMessage>;
@@ -143,6 +148,20 @@ struct ClientSpec {
   // as the stream (Binance: the listen key's keep-alive).
   std::function<std::shared_ptr<void>()> start_companion;
 };
+
+// A `ClientSpec::decode` over an exchange's message reader.
+template <auto Read>
+lx_core::Result<UnifiedMessage, std::string> decode_with(std::string_view payload) {
+  auto m = Read(payload);
+  if (!m) return lx_core::Err<std::string>{m.error().debug()};
+  return UnifiedMessage(std::move(m).value());
+}
+
+// A `ClientSpec::refusal` over an exchange's own, for its member of UnifiedMessage.
+template <class Message, auto Refusal>
+std::optional<std::string> refusal_with(const UnifiedMessage& m) {
+  return Refusal(std::get<Message>(m));
+}
 
 // The address as log records show it.
 std::string shown_address(const ClientSpec& spec, std::string_view address);

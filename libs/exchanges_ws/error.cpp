@@ -16,6 +16,8 @@ std::string Error::to_string() const {
       return "HTTP client failed";
     case Kind::ElapsedError:
       return "Elapsed Error";
+    case Kind::Unsupported:
+      return detail;
   }
   return {};
 }
@@ -32,6 +34,8 @@ std::string Error::debug() const {
       return "HttpClientError(" + detail + ")";
     case Kind::ElapsedError:
       return "ElapsedError(Elapsed(()))";
+    case Kind::Unsupported:
+      return "Unsupported(" + lx_core::fmt::debug_str(detail) + ")";
   }
   return {};
 }

@@ -15,6 +15,7 @@ struct Error {
     QueueSendError,         // the connection's outbound queue is gone
     HttpClientError,        // the listen-key request
     ElapsedError,           // the connection was not up in time
+    Unsupported,            // the exchange has no stream for this account (its text says why)
   };
   Kind kind = Kind::WebSocketClientError;
   std::string detail;  // the underlying failure; never shown by to_string()
@@ -24,8 +25,9 @@ struct Error {
   static Error queue_send() { return {Kind::QueueSendError, "channel closed"}; }
   static Error http(std::string detail) { return {Kind::HttpClientError, std::move(detail)}; }
   static Error elapsed() { return {Kind::ElapsedError, {}}; }
+  static Error unsupported(std::string why) { return {Kind::Unsupported, std::move(why)}; }
 
-  // The variant's fixed text, e.g. "Elapsed Error".
+  // The variant's fixed text, e.g. "Elapsed Error" (Unsupported: its reason).
   std::string to_string() const;
   // The variant's name and its payload: ExchangeResponseError("..").
   std::string debug() const;

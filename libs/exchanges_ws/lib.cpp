@@ -29,6 +29,19 @@ std::optional<Client> client_from_credentials(const ExchangeCredentials& credent
       if (const auto* p = credentials.api_passphrase()) options.api_passphrase = *p;
       options.topics = {"orders"};
       return Client(okx::client::OkxClient{std::move(options)});
+    case CredentialsKind::BybitLinear:
+      options.topics = {"order.linear"};
+      return Client(bybit::client::BybitClient{std::move(options)});
+    case CredentialsKind::ZoomexLinear:
+    case CredentialsKind::ZoomexCopyTrade:
+      options.topics = {"order.linear"};
+      return Client(zoomex::client::ZoomexClient{std::move(options)});
+    case CredentialsKind::BinanceLinear:
+      options.topics = {"ORDER_TRADE_UPDATE"};
+      return Client(binance::client::BinanceClient{std::move(options), lx_core::client::rest::create_client(), {}});
+    case CredentialsKind::BitgetLinear:
+      if (const auto* p = credentials.api_passphrase()) options.api_passphrase = *p;
+      return Client(bitget::client::BitgetClient{std::move(options)});
     default:
       return std::nullopt;
   }
@@ -103,7 +116,7 @@ std::pair<RemovalSender, RemovalReceiver> removal_channel() {
 namespace {
 
 std::shared_ptr<const connector::ClientSpec> spec_of(const Client& client) {
-  return std::visit([](const auto& c) { return okx::client::spec(c); }, client);
+  return std::visit([](const auto& c) { return spec(c); }, client);
 }
 
 void forward(const UnifiedOrderUpdate& update, const UpdateSink& sink) {
@@ -113,8 +126,25 @@ void forward(const UnifiedOrderUpdate& update, const UpdateSink& sink) {
   }
 }
 
-void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
-  auto& okx_message = std::get<okx::models::Message>(message);
+// A pushed order that did not read: skipped, the push's others still go.
+void skip_unread(std::string_view exchange, const lx_core::serde::JsonError& e) {
+  LX_WARN(kTarget, "Skipped a " + std::string(exchange) + " order that could not be read: " + e.to_string());
+}
+
+// One pushed order: converted and handed to the trader, or skipped with an
+// error when it does not convert.
+template <class Record, class Convert>
+void deliver_one(std::string_view exchange, Record& record, const Convert& convert, const UpdateSink& sink) {
+  LX_DEBUG(kTarget, "raw ws = " + debug_string(record));  // the exchange's own form
+  auto update = convert(std::move(record));
+  if (!update) {
+    LX_ERROR(kTarget, "Skipped a " + std::string(exchange) + " order that could not be converted: " + update.error().debug());
+    return;
+  }
+  forward(*update, sink);
+}
+
+void dispatch_okx(okx::models::Message& okx_message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
   auto* push = std::get_if<okx::models::Response>(&okx_message);
   if (push == nullptr) return;
   for (const auto& e : push->rejected) {
@@ -132,6 +162,52 @@ void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHa
       continue;
     }
     forward(*update, sink);
+  }
+}
+
+// Bybit's messages, also spoken by Zoomex: the updates carry `exchange`.
+void dispatch_bybit(bybit::models::Message& message, const bybit::client::Venue& venue, Exchange exchange,
+                    const UpdateSink& sink) {
+  auto* response = std::get_if<bybit::models::Response>(&message);
+  if (response == nullptr) return;
+  auto& push = std::get<bybit::models::Order>(*response);
+  for (const auto& e : push.data.rejected) skip_unread(venue.name, e);
+  const auto convert = [exchange](bybit::models::BybitOrder o) { return bybit::client::into_unified(std::move(o), exchange); };
+  for (auto& order : push.data.items) deliver_one(venue.name, order, convert, sink);
+}
+
+// One order per event; its update time is the event's.
+void dispatch_binance(binance::models::Message& message, const UpdateSink& sink) {
+  auto* response = std::get_if<binance::models::Response>(&message);
+  auto* event = response != nullptr ? std::get_if<binance::models::Order>(response) : nullptr;
+  if (event == nullptr) return;
+  if (!event->order.value) return skip_unread("Binance", *event->order.error);
+  const auto event_time = event->event_time;
+  const auto convert = [event_time](binance::models::OrderChangesPayload o) {
+    return binance::models::into_unified(std::move(o), event_time);
+  };
+  deliver_one("Binance", *event->order.value, convert, sink);
+}
+
+void dispatch_bitget(bitget::models::Message& message, const UpdateSink& sink) {
+  auto* response = std::get_if<bitget::models::Response>(&message);
+  if (response == nullptr) return;
+  auto& push = std::get<bitget::models::Order>(*response);
+  for (const auto& e : push.data.rejected) skip_unread("Bitget", e);
+  for (auto& order : push.data.items) deliver_one("Bitget", order, bitget::models::into_unified, sink);
+}
+
+void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
+  if (auto* okx_message = std::get_if<okx::models::Message>(&message)) {
+    dispatch_okx(*okx_message, sink, symbols);
+  } else if (auto* bybit_message = std::get_if<bybit::models::Message>(&message)) {
+    dispatch_bybit(*bybit_message, bybit::client::kBybit, Exchange::BybitLinear, sink);
+  } else if (auto* zoomex_message = std::get_if<zoomex::models::Message>(&message)) {
+    dispatch_bybit(zoomex_message->message, zoomex::client::kZoomex, Exchange::ZoomexLinear, sink);
+  } else if (auto* binance_message = std::get_if<binance::models::Message>(&message)) {
+    dispatch_binance(*binance_message, sink);
+  } else if (auto* bitget_message = std::get_if<bitget::models::Message>(&message)) {
+    dispatch_bitget(*bitget_message, sink);
   }
 }
 
@@ -170,6 +246,11 @@ asio::awaitable<void> handle_stream(Client client, UpdateSink sink, RemovalRecei
     if (opened) {
       stream = std::move(opened).value();
       break;
+    }
+    if (opened.error().kind == error::Error::Kind::Unsupported) {
+      LX_ERROR(kTarget, "No order stream for this account: " + opened.error().to_string());
+      LX_WARN(kTarget, removal_text(co_await removal.wait()));
+      co_return;
     }
     LX_ERROR(kTarget, "Failed to connect to " + spec->name + " WS: " + opened.error().to_string() +
                           "; retrying in " + std::to_string(delay) + " seconds");

@@ -15,8 +15,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchanges_ws/binance/client.hpp"
+#include "exchanges_ws/bitget/client.hpp"
+#include "exchanges_ws/bybit/client.hpp"
 #include "exchanges_ws/connector.hpp"
 #include "exchanges_ws/okx/client.hpp"
+#include "exchanges_ws/zoomex/client.hpp"
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
 
 namespace exchanges_ws {
@@ -27,7 +31,8 @@ using lx_core::domain::exchanges::entities::Exchange;
 using lx_core::domain::exchanges::entities::ExchangeCredentials;
 
 // One account's stream client.
-using Client = std::variant<okx::client::OkxClient>;
+using Client = std::variant<okx::client::OkxClient, bybit::client::BybitClient, zoomex::client::ZoomexClient,
+                            binance::client::BinanceClient, bitget::client::BitgetClient>;
 
 // The stream client of an account; nothing for markets without one.
 std::optional<Client> client_from_credentials(const ExchangeCredentials& credentials);
@@ -72,7 +77,9 @@ boost::asio::awaitable<lx_core::Result<std::unique_ptr<connector::ReconnectingSt
 subscribe_order_update(const Client& client, ReconnectNotice notice, connector::Timings timings = {});
 
 // Runs one account's subscription until the account is removed. OKX needs
-// the market's symbol information to convert its contract sizes.
+// the market's symbol information to convert its contract sizes. A stream
+// the exchange does not offer the account (Bitget on the test network) is
+// reported once and not tried again.
 boost::asio::awaitable<void> handle_stream(Client client, UpdateSink sink, RemovalReceiver removal,
                                            SymbolInfoHandle symbols, ReconnectNotice notice,
                                            connector::Timings timings = {});

@@ -9,8 +9,11 @@
 #include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
+#include "lx_exchanges/bybit/option/rest/client.hpp"
 #include "lx_exchanges/bybit/spot/rest/client.hpp"
 #include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
+#include "lx_exchanges/mexc/futures/client.hpp"
+#include "lx_exchanges/mexc/spot/rest/client.hpp"
 #include "lx_exchanges/okx/inverse/rest/client.hpp"
 #include "lx_exchanges/okx/linear/rest/client.hpp"
 #include "lx_exchanges/okx/option/rest/client.hpp"
@@ -67,7 +70,11 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::BybitSpotMargin, &build_cached<bybit::spotmargin::rest::Client>);
   build(K::OkxLinear, &build_cached<okx::linear::rest::Client, PassphraseConfig>);
   build(K::BybitCopyTrade, &build_cached<bybit::copy_trade::rest::Client>);
+  build(K::BybitOption, &build_cached<bybit::option::rest::Client>);
   build(K::OkxInverse, &build_cached<okx::inverse::rest::Client, PassphraseConfig>);
+  build(K::MexcSpot, &build_cached<mexc::spot::rest::client::Client>);
+  build(K::MexcLinear, &build_cached<mexc::linear::rest::client::Client>);
+  build(K::MexcInverse, &build_cached<mexc::inverse::rest::client::Client>);
   build(K::OkxOption, &build_cached<okx::option::rest::Client, PassphraseConfig>);
   return t;
 }

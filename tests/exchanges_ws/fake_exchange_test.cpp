@@ -30,7 +30,9 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using lx_core::domain::exchanges::entities::Exchange;
+using testing::admin_get;
 using testing::eth_symbols;
+using testing::fast;
 using testing::eventually;
 using testing_support::LogCapture;
 
@@ -38,17 +40,9 @@ constexpr const char* kKey = "okx-key-7";
 constexpr const char* kSecret = "okx-secret-7f3a";
 constexpr const char* kPassphrase = "okx-pass-91c";
 
-json::value admin_get(const testing_support::FakeExchange& fake, const std::string& what) {
-  auto body = fake.admin_get(what);
-  return body ? json::parse(*body) : json::value();
-}
-
 // The fixture order of the fake with its own order id.
 json::object fixture_order(const std::string& ord_id) {
-  std::ifstream in(std::string(ORVANE_SOURCE_DIR) + "/testing/fake_exchange/fixtures/okx_order.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto order = json::parse(text.str()).as_object();
+  auto order = testing::fixture_record("okx_order");
   order["ordId"] = ord_id;
   return order;
 }
@@ -64,13 +58,6 @@ bool push_order(const testing_support::FakeExchange& fake, const std::string& or
 }
 
 
-connector::Timings fast() {
-  connector::Timings t;
-  t.connect_timeout = 2s;
-  t.pause = 5ms;
-  t.backoff_unit = 10ms;
-  return t;
-}
 
 // One account's subscription running against the fake, its updates on a
 // broadcast channel as the trader receives them.

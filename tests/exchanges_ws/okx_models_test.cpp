@@ -9,6 +9,7 @@
 #include "exchanges_ws/okx/models.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/signing.hpp"
+#include "support.hpp"
 
 namespace exchanges_ws::okx {
 namespace {
@@ -41,26 +42,7 @@ const std::vector<std::pair<std::string, std::string>>& order_members() {
 
 // The order object with some members replaced (raw JSON), removed (nullopt
 // value) or added at the end.
-std::string order_json(const std::vector<std::pair<std::string, std::optional<std::string>>>& edits = {}) {
-  std::string out = "{";
-  std::map<std::string, std::optional<std::string>> changes(edits.begin(), edits.end());
-  auto add = [&out](const std::string& k, const std::string& v) {
-    if (out.size() > 1) out += ',';
-    out += '"' + k + "\":" + v;
-  };
-  for (const auto& [k, v] : order_members()) {
-    auto it = changes.find(k);
-    if (it == changes.end()) {
-      add(k, v);
-    } else {
-      if (it->second) add(k, *it->second);
-      changes.erase(it);
-    }
-  }
-  for (const auto& [k, v] : changes)
-    if (v) add(k, *v);
-  return out + "}";
-}
+std::string order_json(const testing::Edits& edits = {}) { return testing::object_json(order_members(), edits); }
 
 TEST(OkxOrder, ReadsTheDocumentedPushShape) {
   auto o = models::read_order(order_json());

@@ -1,13 +1,30 @@
 #pragma once
-// What the stream tests share: waiting for a condition and the symbol
-// information of the ETH/USDT swap the pushes name.
+// What the stream tests share: waiting for a condition, the symbol
+// information of the ETH/USDT swap the pushes name, records with edited
+// members, Bybit's documented login signature and the fake exchange's
+// admin reads and fixtures.
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
 
 #include "exchanges_ws/okx/client.hpp"
+#include "testing/fake_exchange.hpp"
 
 namespace exchanges_ws::testing {
 
@@ -28,6 +45,74 @@ inline SymbolInfoHandle eth_symbols() {
   info.quanto_multiplier = 0.1;
   info.quantity_precision = 2;
   return std::make_shared<const PairSymbolInfo>(PairSymbolInfo{{info.symbol, info}});
+}
+
+// Members as (key, raw JSON) pairs.
+using Members = std::vector<std::pair<std::string, std::string>>;
+// Members replaced (raw JSON), removed (nullopt) or, when new, added at the end.
+using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The object of `members` with `edits` applied.
+inline std::string object_json(const Members& members, const Edits& edits = {}) {
+  std::string out = "{";
+  std::map<std::string, std::optional<std::string>> changes(edits.begin(), edits.end());
+  auto add = [&out](const std::string& k, const std::string& v) {
+    if (out.size() > 1) out += ',';
+    out += '"' + k + "\":" + v;
+  };
+  for (const auto& [k, v] : members) {
+    auto it = changes.find(k);
+    if (it == changes.end()) {
+      add(k, v);
+    } else {
+      if (it->second) add(k, *it->second);
+      changes.erase(it);
+    }
+  }
+  for (const auto& [k, v] : changes)
+    if (v) add(k, *v);
+  return out + "}";
+}
+
+// Bybit's documented stream login signature: hex HMAC-SHA256, keyed with the
+// API secret, of "GET/realtime" followed by the expiry in milliseconds.
+// Computed here with OpenSSL directly, apart from the engine's signer.
+inline std::string bybit_documented_signature(const std::string& secret, std::int64_t expires) {
+  const std::string text = "GET/realtime" + std::to_string(expires);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
+       text.size(), mac, &len);
+  std::string hex;
+  char byte[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(byte, sizeof byte, "%02x", mac[i]);
+    hex += byte;
+  }
+  return hex;
+}
+
+// GET /admin/<what> of the fake exchange as JSON (null when refused).
+inline boost::json::value admin_get(const testing_support::FakeExchange& fake, const std::string& what) {
+  auto body = fake.admin_get(what);
+  return body ? boost::json::parse(*body) : boost::json::value();
+}
+
+// One of the fake exchange's fixture records ("okx_order", "bybit_order").
+inline boost::json::object fixture_record(const std::string& name) {
+  std::ifstream in(std::string(ORVANE_SOURCE_DIR) + "/testing/fake_exchange/fixtures/" + name + ".json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return boost::json::parse(text.str()).as_object();
+}
+
+// Connector timings short enough for tests.
+inline connector::Timings fast() {
+  connector::Timings t;
+  t.connect_timeout = std::chrono::seconds(2);
+  t.pause = std::chrono::milliseconds(5);
+  t.backoff_unit = std::chrono::milliseconds(10);
+  return t;
 }
 
 }  // namespace exchanges_ws::testing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -222,6 +223,49 @@ TEST(BybitCopyTradeArm, BuildsFromTheLocalServiceCopyListOnce) {
   ASSERT_TRUE(all_first.has_value() && all_again.has_value());
   EXPECT_EQ(all_again.value(), all_first.value());
   auto demo = build(bybit<CredentialsKind::BybitCopyTrade>(Environment::Demo), cache);
+  ASSERT_FALSE(demo.has_value());
+  EXPECT_EQ(demo.error().to_string(), "not implemented: Demo environment is not supported on Bybit");
+}
+
+TEST(BybitOptionArm, BuildsFromTheLocalServiceOptionListAndFindsItsOptions) {
+  testing_support::LocalDataService service;
+  if (!service.ready()) GTEST_SKIP() << "the local data service could not start";
+  test::EnvGuard env("ORVANE_BYBIT_REST_URL", service.rest_url());
+  auto cache = lx_core::cache::make_in_memory_cache(100);
+
+  auto first = build(bybit<CredentialsKind::BybitOption>(), cache);
+  ASSERT_TRUE(first.has_value()) << first.error().diagnostic();
+  EXPECT_EQ(first.value()->exchange(), Exchange::BybitOption);
+  EXPECT_EQ(first.value()->client_id(), "bybit-option_v5");
+  auto all = lx_core::runtime::block_on(first.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(all.has_value()) << all.error().to_string();
+  ASSERT_FALSE(all.value().empty());
+
+  // Every listed option is found again from its base and the three option
+  // parameters a strategy passes.
+  for (const auto& [symbol, info] : all.value()) {
+    ASSERT_TRUE(info.option_info.has_value()) << symbol;
+    EXPECT_EQ(info.exchange, Exchange::BybitOption);
+    const auto strike_at = symbol.find('-', symbol.find('-') + 1) + 1;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+        info.option_info->delivery_time.time_since_epoch()).count();
+    const lx_core::domain::exchanges::entities::ParamMap extra{
+        {"option_delivery_date", std::to_string(millis)},
+        {"option_price", symbol.substr(strike_at, symbol.rfind('-') - strike_at)},
+        {"option_type", symbol.back() == 'C' ? "call" : "put"}};
+    auto one = lx_core::runtime::block_on(
+        first.value()->unified_symbol_info(CurrencyPair(info.symbol.base, "USDT"), extra));
+    ASSERT_TRUE(one.has_value()) << symbol << ": " << one.error().to_string();
+    EXPECT_EQ(one.value().count(symbol), 1u) << symbol;
+  }
+
+  // A rebuild reads the cached list; Demo has no host.
+  auto again = build(bybit<CredentialsKind::BybitOption>(), cache);
+  ASSERT_TRUE(again.has_value()) << again.error().diagnostic();
+  auto all_again = lx_core::runtime::block_on(again.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(all_again.has_value());
+  EXPECT_EQ(all_again.value(), all.value());
+  auto demo = build(bybit<CredentialsKind::BybitOption>(Environment::Demo), cache);
   ASSERT_FALSE(demo.has_value());
   EXPECT_EQ(demo.error().to_string(), "not implemented: Demo environment is not supported on Bybit");
 }

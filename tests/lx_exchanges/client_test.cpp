@@ -53,7 +53,8 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::OkxSpot,      CredentialsKind::OkxSpotMargin,
                                        CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin, CredentialsKind::OkxLinear,
                                        CredentialsKind::BybitCopyTrade, CredentialsKind::OkxInverse,
-                                       CredentialsKind::OkxOption};
+                                       CredentialsKind::MexcSpot, CredentialsKind::MexcLinear, CredentialsKind::MexcInverse,
+                                       CredentialsKind::BybitOption, CredentialsKind::OkxOption};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},
@@ -110,7 +111,7 @@ TEST(ClientFactory, UnbuiltMarketsAnswerTheirTextWithoutSendingOrCaching) {
 }
 
 TEST(ClientFactory, NotYetAvailableNamesTheMarket) {
-  EXPECT_EQ(not_yet_available(CredentialsKind::BybitOption).to_string(), "BybitOption is not yet available");
+  EXPECT_EQ(not_yet_available(CredentialsKind::GateIoOption).to_string(), "GateIoOption is not yet available");
   EXPECT_EQ(not_yet_available(CredentialsKind::ParadigmFutureSpreadDashboard).to_string(),
             "ParadigmFutureSpreadDashboard is not yet available");
 }

@@ -122,7 +122,7 @@ asio::awaitable<void> refresh_loop(std::shared_ptr<ListenKeyRefresh::State> s, s
     next += period;
     auto renewed = co_await call(http, rest::HTTPMethod::PUT, api_key, testnet, timings.request_limit);
     if (!renewed) {
-      LX_ERROR(kTarget, "Failed to keep the listen key alive: " + renewed.error().detail);
+      LX_WARN(kTarget, "Failed to keep the listen key alive: " + renewed.error().detail);
     } else {
       LX_DEBUG(kTarget, "Listen key kept alive");
     }

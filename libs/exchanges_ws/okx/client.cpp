@@ -9,10 +9,11 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "exchanges_ws/operation.hpp"
+#include "exchanges_ws/passphrase_login.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
-#include "lx_exchanges/common/signing.hpp"
 
 namespace exchanges_ws::okx::client {
 
@@ -24,18 +25,6 @@ using lx_core::domain::exchanges::entities::TimeInForce;
 
 namespace {
 
-json::string_view sv(std::string_view s) { return json::string_view(s.data(), s.size()); }
-
-// {"args":[args],"op":op}: members in ascending order of their keys.
-std::string operation(json::object args, std::string_view op) {
-  json::object o;
-  json::array a;
-  a.emplace_back(std::move(args));
-  o["args"] = std::move(a);
-  o["op"] = sv(op);
-  return json::serialize(o);
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -45,28 +34,19 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 std::string login_message(const ConnectionOptions& options, std::int64_t unix_seconds) {
-  const std::string timestamp = std::to_string(unix_seconds);
-  const lx_exchanges::common::HmacSha256Key key(options.api_secret);
-  const std::string sign = lx_exchanges::common::base64_encode(key.sign_raw(timestamp + "GET/users/self/verify"));
-  json::object args;
-  args["apiKey"] = sv(options.api_key);
-  args["passphrase"] = sv(options.api_passphrase);
-  args["sign"] = sv(sign);
-  args["timestamp"] = sv(timestamp);
-  return operation(std::move(args), "login");
+  return passphrase_login(options, unix_seconds, "/users/self/verify");
 }
 
 std::string make_authentication_message(const ConnectionOptions& options) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  return login_message(options, std::max<std::int64_t>(seconds, 0));
+  return login_message(options, unix_seconds_now());
 }
 
 std::string make_subscription_message(const ConnectionOptions& options) {
   json::object args;
-  args["channel"] = options.topics.empty() ? json::string_view("orders") : sv(options.topics.front());
+  args["channel"] = options.topics.empty() ? json::string_view("orders")
+                                           : json::string_view(options.topics.front().data(), options.topics.front().size());
   args["instType"] = "SWAP";
-  return operation(std::move(args), "subscribe");
+  return operation_message(json::array{std::move(args)}, "subscribe");
 }
 
 lx_core::Result<std::string, Error> endpoint(bool testnet) {
@@ -98,12 +78,8 @@ std::shared_ptr<const connector::ClientSpec> spec(const OkxClient& client) {
   s->delay_doubles = false;
   s->heartbeat_period = std::chrono::seconds(5);
   s->heartbeat_message = connector::Outgoing::text("ping");
-  s->decode = [](std::string_view payload) -> lx_core::Result<UnifiedMessage, std::string> {
-    auto m = models::read_message(payload);
-    if (!m) return lx_core::Err<std::string>{m.error().debug()};
-    return UnifiedMessage(std::move(m).value());
-  };
-  s->refusal = [](const UnifiedMessage& m) { return refusal(std::get<models::Message>(m)); };
+  s->decode = connector::decode_with<&models::read_message>;
+  s->refusal = connector::refusal_with<models::Message, &refusal>;
   s->connect_messages = [options = client.options] {
     return std::vector<connector::QueueEntry>{
         {connector::Outgoing::text(make_authentication_message(options)), true, true},

@@ -1,5 +1,7 @@
 #include "exchanges_ws/okx/models.hpp"
 
+#include "exchanges_ws/entries_read.hpp"
+
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -91,33 +93,8 @@ namespace serde = lx_core::serde;
 
 namespace {
 
-// The elements of "data", each read on its own from its buffered text.
-bool read_orders(serde::Reader& r, Response& out) {
-  const int c = r.peek_ws();
-  if (c == serde::Reader::kEof) return r.fail_peek("EOF while parsing a value");
-  if (c != '[') return r.peek_invalid_type("a sequence");
-  std::vector<std::variant<OkxOrder, serde::JsonError>> elements;
-  const bool ok = serde::detail::read_sequence_elements(r, elements, [](serde::Reader& rr, auto& element) {
-    std::string_view raw;
-    if (!rr.capture_any(raw)) return false;
-    serde::Reader sub(raw, serde::ReadMode::Buffered);
-    OkxOrder order{};
-    if (serde::read_value(sub, order)) {
-      element = std::move(order);
-    } else {
-      element = sub.take_error();
-    }
-    return true;
-  });
-  for (auto& e : elements) {
-    if (auto* o = std::get_if<OkxOrder>(&e)) {
-      out.data.push_back(std::move(*o));
-    } else {
-      out.rejected.push_back(std::move(std::get<serde::JsonError>(e)));
-    }
-  }
-  return ok;
-}
+// The elements of "data", each read on its own.
+bool read_orders(serde::Reader& r, Response& out) { return exchanges_ws::detail::read_each(r, out.data, out.rejected); }
 
 }  // namespace
 

@@ -1,62 +1,28 @@
 #pragma once
-// The error handler of every Binance market client. Binance answers a failed
-// request with {"code": <negative number>, "msg": "..."}; a body that reads as
-// that object (or as the array [msg, code]) is an error whose kind comes from
-// the code table; any other body is no error here, and the operation that
-// reads it decides.
+// The error handler of every Binance market client: the shared code/msg
+// error replies and their code table (common/code_msg_error.hpp).
 
-#include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <tuple>
 
 #include "lx_core/client/rest/common.hpp"
-#include "lx_core/domain/exchanges/common/error.hpp"
-#include "lx_core/serde/describe.hpp"
-#include "lx_exchanges/common/error_table.hpp"
+#include "lx_exchanges/common/code_msg_error.hpp"
 
 namespace lx_exchanges::binance::error {
 
 using lx_core::domain::exchanges::common::ExchangeError;
 using lx_core::domain::exchanges::common::ExchangeErrorKind;
-
-// The error body.
-struct Error {
-  std::string msg;
-  std::int64_t code = 0;
-};
-
-inline constexpr std::int64_t kRateLimitCode = -1003;
-// Binance's message of a rate-limit code is replaced by this text.
-inline constexpr std::string_view kRateLimitMessage = "TOO_MANY_REQUETS";
-
-inline constexpr auto kErrorCodes = common::error_code_table(
-    ExchangeErrorKind::Unknown,  //
-    common::rate_limit(-1003),
-    common::rate_limit(-1015),
-    common::code(-1014, ExchangeErrorKind::OrderNotFound),
-    common::code(-1000, ExchangeErrorKind::Unknown),
-    common::codes(-1008, -1004, ExchangeErrorKind::ServiceUnavailable),
-    common::code(-2017, ExchangeErrorKind::Authentication),
-    common::code(-2015, ExchangeErrorKind::Authentication),
-    common::code(-2014, ExchangeErrorKind::Authentication),
-    common::codes(-4057, -4056, ExchangeErrorKind::Authentication),
-    common::codes(-1106, -1101, ExchangeErrorKind::UnviableParameter),
-    common::codes(-1136, -1108, ExchangeErrorKind::InvalidOrder));
+using common::code_msg::Error;
+using common::code_msg::kErrorCodes;
+using common::code_msg::kRateLimitCode;
+using common::code_msg::kRateLimitMessage;
 
 struct ErrorHandlerBinance {
-  static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
+  static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
+    return common::code_msg::check_error(response);
+  }
 };
 
 }  // namespace lx_exchanges::binance::error
-
-template <>
-struct lx_core::serde::Describe<lx_exchanges::binance::error::Error> {
-  using E = lx_exchanges::binance::error::Error;
-  static constexpr std::string_view name = "Error";
-  static constexpr auto fields = std::make_tuple(field<&E::msg>("msg"), field<&E::code>("code"));
-};
 
 namespace lx_exchanges::binance {
 using error::ErrorHandlerBinance;

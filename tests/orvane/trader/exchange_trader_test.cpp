@@ -915,5 +915,56 @@ TEST(ExchangeTraderSubscription, OkxPushesReachTheUpdateChannelUntilTheEntryLeav
   for (const auto& r : logs.records()) EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
 }
 
+// The runner's Binance and Bitget arms against the fake exchange: the keys
+// file's entry opens the exchange's private stream (Binance through a listen
+// key), a pushed order reaches the trader's order-update channel, and the
+// entry leaving the file removes the connection.
+TEST(ExchangeTraderSubscription, BinanceAndBitgetPushesReachTheUpdateChannelUntilTheEntryLeaves) {
+  struct Case {
+    const char* protocol;
+    Exchange exchange;
+    const char* entry;
+    const char* env;
+    const char* order_id;
+    const char* removed;
+  };
+  const Case cases[] = {
+      {"binance", Exchange::BinanceLinear,
+       R"([{"exchange":"binance_linear","api_key":"bn-key-9","api_secret":"bn-secret-9","environment":"mainnet"}])",
+       "ORVANE_BINANCE_WS_URL", "8886774", "Removing connection for Ok(BinanceLinear)"},
+      {"bitget", Exchange::BitgetLinear,
+       R"([{"exchange":"bitget_linear","api_key":"bg-key-9","api_secret":"bg-secret-9","api_passphrase":"bg-pass-9","environment":"mainnet"}])",
+       "ORVANE_BITGET_WS_URL", "1182848157946953728", "Removing connection for Ok(BitgetLinear)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    testing_support::FakeExchange fake({{"bn-key-9", "bn-secret-9", ""}, {"bg-key-9", "bg-secret-9", "bg-pass-9"}});
+    ASSERT_TRUE(fake.ready());
+    lx_exchanges::test::EnvGuard ws{c.env, fake.ws_url()};
+    lx_exchanges::test::EnvGuard rest{"ORVANE_BINANCE_REST_URL", fake.rest_url()};
+    KeysFile file;
+    file.write(c.entry);
+    Built b;
+    b.real_streams = true;
+    b.build({}, file.path, 50ms);
+    testing_support::LogCapture logs;
+    auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+
+    ASSERT_TRUE(fake.admin("wait_subscribed", std::string(R"({"count":1,"protocol":")") + c.protocol + "\"}"));
+    ASSERT_TRUE(fake.admin("push", std::string(R"({"protocol":")") + c.protocol + "\"}"));  // the fixture order
+    auto got = std::async([&] { return block_on(rx.recv()); });
+    ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+    auto update = got.get();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->exchange_order_id, c.order_id);
+    EXPECT_EQ(update->symbol, (CurrencyPair{"BTC", "USDT"}));
+    EXPECT_EQ(update->size, 0.01);
+    EXPECT_EQ(update->exchange, c.exchange);
+
+    file.write("[]");
+    ASSERT_TRUE(eventually([&] { return has_line(logs, c.removed); }, 5s));
+  }
+}
+
 }  // namespace
 }  // namespace orvane::trader::exchange_trader

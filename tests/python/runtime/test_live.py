@@ -110,6 +110,7 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
             for k, v in service.env.items():
                 monkeypatch.setenv(k, v)
             monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
+            monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
             monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
             config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
                                    data_count=3, active_order_interval=1, api_key=DATA_KEY,

@@ -10,6 +10,7 @@
 #include "lx_exchanges/binance/spot/client_impl.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
+#include "lx_exchanges/common/quantity.hpp"
 
 namespace lx_exchanges::binance::spot_family {
 
@@ -41,6 +42,26 @@ struct ExchangeInfoSource {
 };
 
 }  // namespace
+
+Res<double> BinanceFamily::order_quantity(const SymbolData& symbol, const OrderRequest& order) {
+  const spot::models::OrderRules rules = spot::models::order_rules(symbol.symbol_filters);
+  if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
+  if (rules.price == nullptr) return lx_core::fail("no min_price");
+  if (rules.lot == nullptr) return lx_core::fail("no min_qty");
+  if (rules.notional == nullptr) return lx_core::fail("no min_notional");
+
+  const double q0 = order.quantity;
+  // Every bound is checked; the refusal names the lot bounds whichever failed.
+  const bool fits = q0 <= rules.market_lot->max_qty && q0 >= rules.market_lot->min_qty && q0 >= rules.lot->min_qty &&
+                    q0 <= rules.lot->max_qty && order.price * q0 >= rules.notional->min_notional;
+  if (!fits) return lx_core::Err<Error>{common::invalid_quantity(q0, rules.lot->min_qty, rules.lot->max_qty)};
+  return common::cut_to_places_of(q0, rules.lot->min_qty);
+}
+
+Res<UnifiedOrderBook> BinanceFamily::order_book(const models::OrderBookSnapshot& snapshot, CurrencyPair /*pair*/,
+                                                const SymbolInfoMap& symbols, Exchange exchange) {
+  return models::into_unified(snapshot, symbols, exchange);
+}
 
 Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
                                          std::optional<std::string> client_id,

@@ -25,6 +25,7 @@
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/binance/error.hpp"
 #include "lx_exchanges/binance/headers_builder.hpp"
+#include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/binance/spot/exchange_info.hpp"
 #include "lx_exchanges/common/query_signer.hpp"
 
@@ -46,8 +47,7 @@ using lx_core::domain::exchanges::UnifiedBalance;
 using lx_core::domain::exchanges::UnifiedOrderBook;
 using lx_core::domain::exchanges::UnifiedPosition;
 
-using Transport = lx_core::client::rest::ExchangeClient<ErrorHandlerBinance, HeadersBuilderBinance>;
-using SymbolMap = std::unordered_map<std::string, spot::models::SymbolData>;
+using lx_core::domain::exchanges::entities::UnifiedOrderBook;
 template <class R>
 using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
 using common::Query;
@@ -82,14 +82,39 @@ inline constexpr Market kSpotMargin{Exchange::BinanceSpotMargin, "lx_exchanges::
                                     "MARGIN_BUY", {}};
 
 // Everything a client is made of.
-struct ClientParts {
-  Transport rest_client;
+template <class Family>
+struct BasicParts {
+  typename Family::Transport rest_client;
   std::string base_url;
   std::string client_id;
   common::HmacSha256Key rkey;
-  SymbolMap symbol_info;
+  std::unordered_map<std::string, typename Family::SymbolData> symbol_info;
   SymbolInfoMap unified_symbol_info;
 };
+
+// What an exchange of the family brings: its transport, its symbol records
+// with the order check they imply, and its depth conversion.
+//
+//   struct Family {
+//     using Transport = ...;
+//     using SymbolData = ...;
+//     // The checked quantity, cut to the symbol's step, or the refusal.
+//     static Res<double> order_quantity(const SymbolData&, const OrderRequest&);
+//     // The book of the requested pair's snapshot (its symbol set).
+//     static Res<UnifiedOrderBook> order_book(const models::OrderBookSnapshot&, CurrencyPair,
+//                                             const SymbolInfoMap&, Exchange);
+//   };
+struct BinanceFamily {
+  using Transport = lx_core::client::rest::ExchangeClient<ErrorHandlerBinance, HeadersBuilderBinance>;
+  using SymbolData = spot::models::SymbolData;
+  static Res<double> order_quantity(const SymbolData& symbol, const OrderRequest& order);
+  static Res<UnifiedOrderBook> order_book(const models::OrderBookSnapshot& snapshot, CurrencyPair pair,
+                                          const SymbolInfoMap& symbols, Exchange exchange);
+};
+
+using Transport = BinanceFamily::Transport;
+using SymbolMap = std::unordered_map<std::string, spot::models::SymbolData>;
+using ClientParts = BasicParts<BinanceFamily>;
 
 // Builds the parts of a client of `market` (both use the spot family, its
 // host and its cache entry): the signer (receive window 5000 unless
@@ -103,10 +128,15 @@ Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchang
                                          std::optional<std::string> client_id,
                                          std::shared_ptr<lx_core::client::rest::HttpSender> sender);
 
-// `Records` names the market's order records: Create, Cancel, GetOrder.
+// `Records` names the market's order records: Create, Cancel, GetOrder, and
+// its exchange's Family.
 template <class Records>
 class BasicClient : public lx_core::domain::exchanges::RestClient<BasicClient<Records>> {
  public:
+  using Family = typename Records::Family;
+  using Transport = typename Family::Transport;
+  using SymbolMap = std::unordered_map<std::string, typename Family::SymbolData>;
+  using ClientParts = BasicParts<Family>;
   using Create = typename Records::Create;
   using Cancel = typename Records::Cancel;
   using GetOrder = typename Records::GetOrder;

@@ -16,6 +16,7 @@
 #include "lx_exchanges/binance/spot/client.hpp"
 #include "lx_exchanges/binance/spot/models.hpp"
 #include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/query_request.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 
 namespace lx_exchanges::binance::spot_family {
@@ -47,12 +48,7 @@ Order<R> unified_order(R record, std::string client_order_id, Exchange exchange)
   return o;
 }
 
-template <class T>
-Res<T> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = lx_core::serde::from_str<T>(response.content);
-  if (!read) return lx_core::Err<Error>{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
+using common::read_reply;
 
 inline std::string upper(std::string text) {
   for (char& c : text)
@@ -80,31 +76,8 @@ Task<Res<lx_core::client::rest::RestResponse>> BasicClient<Records>::send(impl::
                                                                           common::QuerySigning signing,
                                                                           std::string description,
                                                                           std::string_view operation) const {
-  auto uri = common::build_uri(parts_.base_url, path, std::move(query), parts_.rkey, signing, clock_);
-  if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-  boost::urls::url url(uri.value());
-  lx_core::client::rest::RestResult sent = co_await [&]() -> Task<lx_core::client::rest::RestResult> {
-    switch (method) {
-      case impl::HTTPMethod::POST:
-        co_return co_await parts_.rest_client.template post<impl::NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                                            std::move(description), operation);
-      case impl::HTTPMethod::DELETE:
-        co_return co_await parts_.rest_client.template delete_<impl::NoParams>(
-            std::move(url), std::nullopt, std::nullopt, std::move(description), operation);
-      default:
-        co_return co_await parts_.rest_client.template get<impl::NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                                           std::move(description), operation);
-    }
-  }();
-  if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-  if (lx_core::log::enabled(lx_core::log::Level::Debug, market_.log_target)) {
-    std::string message = "Raw response from [";
-    message += operation;
-    message += "]: ";
-    message += sent.value().debug();
-    lx_core::log::write(lx_core::log::Level::Debug, market_.log_target, std::move(message));
-  }
-  co_return std::move(sent).value();
+  return common::send_query(parts_.rest_client, method, parts_.base_url, path, std::move(query), parts_.rkey, signing,
+                            clock_, std::move(description), operation, common::RawLog{market_.log_target});
 }
 
 template <class Records>
@@ -118,22 +91,11 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order) const {
   const auto it = parts_.symbol_info.find(order.currency_pair.symbol());
   if (it == parts_.symbol_info.end())
     return lx_core::fail("This currency pair is invalid: " + order.currency_pair.debug_string());
-  const spot::models::OrderRules rules = spot::models::order_rules(it->second.symbol_filters);
-  if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
-  if (rules.price == nullptr) return lx_core::fail("no min_price");
-  if (rules.lot == nullptr) return lx_core::fail("no min_qty");
-  if (rules.notional == nullptr) return lx_core::fail("no min_notional");
-
-  const double q0 = order.quantity;
-  // Every bound is checked; the refusal names the lot bounds whichever failed.
-  const bool fits = q0 <= rules.market_lot->max_qty && q0 >= rules.market_lot->min_qty && q0 >= rules.lot->min_qty &&
-                    q0 <= rules.lot->max_qty && order.price * q0 >= rules.notional->min_notional;
-  if (!fits) return lx_core::Err<Error>{common::invalid_quantity(q0, rules.lot->min_qty, rules.lot->max_qty)};
-  auto cut = common::cut_to_places_of(q0, rules.lot->min_qty);
-  if (!cut) return lx_core::Err<Error>{std::move(cut).error()};
+  auto quantity = Family::order_quantity(it->second, order);
+  if (!quantity) return lx_core::Err<Error>{std::move(quantity).error()};
   // A market buy sends the cut base quantity too; quote sizing goes through
   // the "quoteOrderQty" extra parameter.
-  q["quantity"] = lx_core::fmt::f64_display(cut.value());
+  q["quantity"] = lx_core::fmt::f64_display(quantity.value());
   q["side"] = order.side == OrderSide::Buy ? "BUY" : "SELL";
   q["type"] = impl::upper(order.order_type.to_string());
   if (order.order_type.kind() == Kind::Limit) {
@@ -292,7 +254,7 @@ Task<Res<UnifiedOrderBook>> BasicClient<Records>::get_order_book_snapshot(Curren
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   models::OrderBookSnapshot snapshot = std::move(reply).value();
   snapshot.symbol = symbol;
-  co_return models::into_unified(snapshot, parts_.unified_symbol_info, market_.exchange);
+  co_return Family::order_book(snapshot, std::move(currency_pair), parts_.unified_symbol_info, market_.exchange);
 }
 
 }  // namespace lx_exchanges::binance::spot_family

@@ -138,9 +138,22 @@ Task<Res<RestResponse>> BasicFuturesClient<S>::send_post(std::string_view path, 
 
 template <class S>
 Task<Res<SymbolInfoMap>> BasicFuturesClient<S>::get_symbol_info(std::optional<CurrencyPair> currency_pair,
-                                                        ExtraParams /*extra_params*/) const {
-  const std::string key = currency_pair ? currency_pair->symbol() : std::string();
-  co_return frame::pick_symbol_info(unified_symbol_info_, currency_pair ? &key : nullptr);
+                                                        ExtraParams extra_params) const {
+  if (!currency_pair) co_return frame::pick_symbol_info(unified_symbol_info_, nullptr);
+  std::string key = currency_pair->symbol();
+  if (market_.option) {
+    auto name = models::option_symbol(*currency_pair, extra_params);
+    if (!name) co_return lx_core::Err<Error>{std::move(name).error()};
+    key = std::move(name->symbol);
+  }
+  co_return frame::pick_symbol_info(unified_symbol_info_, &key);
+}
+
+template <class S>
+Res<models::OptionSymbol> BasicFuturesClient<S>::instrument_name(const CurrencyPair& pair,
+                                                                 const ExtraParams& extra_params) const {
+  if (market_.option) return models::option_symbol(pair, extra_params);
+  return models::OptionSymbol{pair, pair.base + pair.quote};
 }
 
 template <class S>
@@ -155,7 +168,11 @@ template <class S>
 Task<Res<std::vector<UnifiedPosition>>> BasicFuturesClient<S>::get_open_positions(std::optional<CurrencyPair> currency_pair,
                                                                           ExtraParams extra_params) const {
   Query query{{"category", std::string(market_.category)}};
-  if (currency_pair) query["symbol"] = currency_pair->symbol();
+  if (currency_pair) {
+    auto name = instrument_name(*currency_pair, extra_params);
+    if (!name) co_return lx_core::Err<Error>{std::move(name).error()};
+    query["symbol"] = market_.option ? std::move(name->symbol) : currency_pair->symbol();
+  }
   if (extra_params) {
     for (const auto& [key, value] : *extra_params) {
       if (key == "cursor") {
@@ -199,7 +216,7 @@ Task<Res<std::vector<models::PositionInfo>>> BasicFuturesClient<S>::get_position
 
 template <class S>
 Task<Res<bool>> BasicFuturesClient<S>::get_current_hedge_mode(ExtraParams extra_params) const {
-  if (market_.copy_trade) {
+  if (market_.copy_trade || market_.option) {
     co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_current_hedge_mode)};
   }
   auto positions = co_await get_position_info(std::move(extra_params));
@@ -216,7 +233,7 @@ template <class S>
 Task<Res<std::vector<UnifiedBalance>>> BasicFuturesClient<S>::get_account_balance(
     std::optional<std::vector<std::string>> coins, ExtraParams extra_params) const {
   // The linear market asks for every coin and does not log the reply.
-  const bool plain_linear = market_.linear && !market_.copy_trade;
+  const bool plain_linear = market_.linear && !market_.copy_trade && !market_.option;
   if (plain_linear) coins.reset();
   auto query = frame::balance_query(coins, extra_params);
   if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
@@ -232,7 +249,7 @@ Task<Res<std::vector<UnifiedBalance>>> BasicFuturesClient<S>::get_account_balanc
 template <class S>
 Task<Res<UnifiedOrderBook>> BasicFuturesClient<S>::get_order_book_snapshot(CurrencyPair currency_pair,
                                                                    ExtraParams /*extra_params*/) const {
-  if (!market_.linear || market_.copy_trade) {
+  if (!market_.linear || market_.copy_trade || market_.option) {
     co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::get_order_book_snapshot)};
   }
   const Query query{{"category", std::string(market_.category)}, {"symbol", currency_pair.symbol()}};
@@ -247,7 +264,9 @@ Task<Res<UnifiedOrderBook>> BasicFuturesClient<S>::get_order_book_snapshot(Curre
 
 template <class S>
 Task<Res<UnifiedFundingRate>> BasicFuturesClient<S>::get_funding_rate(CurrencyPair currency_pair) const {
-  if (market_.copy_trade) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_funding_rate)};
+  if (market_.copy_trade || market_.option) {
+    co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_funding_rate)};
+  }
   std::string label = "Recent Funding rate for '" + currency_pair.to_string() + "'";
   const Query query{{"category", std::string(market_.category)},
                     {"symbol", currency_pair.symbol_by_exchange(market_.exchange)}};
@@ -267,9 +286,10 @@ Task<Res<UnifiedFundingRate>> BasicFuturesClient<S>::get_funding_rate(CurrencyPa
 // ---------------------------------------------------------------- order parameters
 
 template <class S>
-Res<std::string> BasicFuturesClient<S>::checked_quantity(const CurrencyPair& pair, double quantity) const {
-  const auto it = symbol_info_.find(pair.symbol());
-  if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
+Res<std::string> BasicFuturesClient<S>::checked_quantity(const std::string& symbol, const CurrencyPair& shown,
+                                                         double quantity) const {
+  const auto it = symbol_info_.find(symbol);
+  if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + shown.debug_string());
   const auto& lot = it->second.lot_size_filter;
   auto bounds = common::check_quantity_bounds(quantity, lot.min_order_qty, lot.max_order_qty);
   if (!bounds) return lx_core::Err<Error>{std::move(bounds).error()};
@@ -287,9 +307,15 @@ Res<Body> BasicFuturesClient<S>::order_params(const OrderRequest& order, bool wi
   using lx_core::domain::exchanges::entities::OrderSide;
   Body body;
   if (with_category) body["category"] = json_text(market_.category);
-  body["symbol"] = json_text(order.currency_pair.base + order.currency_pair.quote);
+  auto name = instrument_name(order.currency_pair, order.extra_params);
+  if (!name) return lx_core::Err<Error>{std::move(name).error()};
+  body["symbol"] = json_text(name->symbol);
   const Kind kind = order.order_type.kind();
-  if (market_.linear) {
+  if (market_.option) {
+    body["reduceOnly"] = order.reduce_only;
+    body["side"] = json_text(lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_.exchange));
+    body["orderType"] = json_text(order.order_type.to_string());
+  } else if (market_.linear) {
     // Copy trading marks only reduce-only orders: positionIdx alone cannot
     // keep a one-way-mode order from opening a position.
     if (!market_.copy_trade || order.reduce_only) body["reduceOnly"] = order.reduce_only;
@@ -302,7 +328,7 @@ Res<Body> BasicFuturesClient<S>::order_params(const OrderRequest& order, bool wi
       return lx_core::fail("Invalid order type: " + order.order_type.debug_string());
     }
   }
-  auto qty = checked_quantity(order.currency_pair, order.quantity);
+  auto qty = checked_quantity(name->symbol, name->pair, order.quantity);
   if (!qty) return lx_core::Err<Error>{std::move(qty).error()};
   body["qty"] = json_text(qty.value());
 
@@ -317,12 +343,15 @@ Res<Body> BasicFuturesClient<S>::order_params(const OrderRequest& order, bool wi
     std::string tif_text = tif;
     if (order.post_only && kind == Kind::Limit) {
       tif_text = "PostOnly";
-    } else if (market_.copy_trade && kind == Kind::Market) {
-      tif_text = "IOC";  // copy-trading market orders fill at once or not at all
+    } else if ((market_.copy_trade || market_.option) && kind == Kind::Market) {
+      tif_text = "IOC";  // these market orders fill at once or not at all
     }
     body["timeInForce"] = json_text(tif_text);
-    if (kind == Kind::Limit || kind == Kind::StopLimit) body["price"] = json_text(lx_core::fmt::f64_display(order.price));
-    if (order.order_type.has_trigger()) {
+    if (kind == Kind::Limit || (kind == Kind::StopLimit && !market_.option)) {
+      body["price"] = json_text(lx_core::fmt::f64_display(order.price));
+    }
+    // Option orders carry no trigger of their own order type.
+    if (order.order_type.has_trigger() && !market_.option) {
       body["triggerPrice"] = json_text(lx_core::fmt::f64_display(order.order_type.trigger_price()));
       body["triggerDirection"] = order.order_type.trigger_direction() == Direction::Up ? 1 : 2;
     }
@@ -366,8 +395,15 @@ Res<Body> BasicFuturesClient<S>::order_params(const OrderRequest& order, bool wi
 template <class S>
 Res<Body> BasicFuturesClient<S>::amend_params(const ReplaceOrderRequest& request) const {
   Body body;
-  body["symbol"] = json_text(request.currency_pair.base + request.currency_pair.quote);
-  auto qty = checked_quantity(request.currency_pair, request.quantity);
+  auto name = instrument_name(request.currency_pair, request.extra_params);
+  if (!name) return lx_core::Err<Error>{std::move(name).error()};
+  if (market_.option) {
+    for (const char* key : {"baseCoin", "settleCoin", "orderFilter"}) {
+      if (const std::string* v = find_param(request.extra_params, key)) body[key] = json_text(*v);
+    }
+  }
+  body["symbol"] = json_text(name->symbol);
+  auto qty = checked_quantity(name->symbol, request.currency_pair, request.quantity);
   if (!qty) return lx_core::Err<Error>{std::move(qty).error()};
   body["qty"] = json_text(qty.value());
   put_order_id(body, request.order_id);
@@ -403,10 +439,11 @@ template <class S>
 Task<Res<Order<models::CreateOrderResult>>> BasicFuturesClient<S>::place_order(OrderRequest order) const {
   std::string label = "Place order for " + lx_core::fmt::debug_string(order);
   std::optional<std::string> referer;
-  auto body = order_params(order, /*with_category=*/true, market_.linear ? &referer : nullptr);
+  const bool referer_header = market_.linear && !market_.option;
+  auto body = order_params(order, /*with_category=*/true, referer_header ? &referer : nullptr);
   if (!body) co_return lx_core::Err<Error>{std::move(body).error()};
   std::optional<ExtraHeaders> extra;
-  if (market_.linear) {
+  if (referer_header) {
     extra.emplace();
     if (referer) (*extra)["Referer"] = json_text(*referer);
   }
@@ -427,8 +464,13 @@ Task<Res<Order<models::ReplaceOrderResult>>> BasicFuturesClient<S>::replace_orde
   auto body = amend_params(request);
   if (!body) co_return lx_core::Err<Error>{std::move(body).error()};
   body.value()["category"] = json_text(market_.category);
-  std::optional<ExtraHeaders> extra(std::in_place);
-  if (const std::string* referer = find_param(request.extra_params, "Referer")) (*extra)["Referer"] = json_text(*referer);
+  std::optional<ExtraHeaders> extra;
+  if (!market_.option) {
+    extra.emplace();
+    if (const std::string* referer = find_param(request.extra_params, "Referer")) {
+      (*extra)["Referer"] = json_text(*referer);
+    }
+  }
   auto sent = co_await send_post("/v5/order/amend", std::move(body).value(), std::move(extra), std::move(label),
                                  "replace_order");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
@@ -441,7 +483,9 @@ template <class S>
 Task<Res<Order<models::CancelOrderResult>>> BasicFuturesClient<S>::cancel_order(CancelOrderRequest request) const {
   Body body{{"category", json_text(market_.category)}};
   if (!request.currency_pair) co_return lx_core::fail("Symbol is required!");
-  body["symbol"] = json_text(request.currency_pair->symbol());
+  auto name = instrument_name(*request.currency_pair, request.extra_params);
+  if (!name) co_return lx_core::Err<Error>{std::move(name).error()};
+  body["symbol"] = json_text(market_.option ? name->symbol : request.currency_pair->symbol());
   put_order_id(body, request.order_id);
   auto sent = co_await send_post("/v5/order/cancel", std::move(body), std::nullopt, "Cancel order", "cancel_order");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
@@ -454,6 +498,11 @@ template <class S>
 Task<Res<void>> BasicFuturesClient<S>::cancel_all_orders(CancelAllOrdersRequest request) const {
   if (market_.copy_trade) co_return lx_core::fail("not implemented");
   Body body = frame::cancel_all_body(market_.category, request);
+  if (market_.option) {
+    auto name = instrument_name(request.currency_pair, request.extra_params);
+    if (!name) co_return lx_core::Err<Error>{std::move(name).error()};
+    body["symbol"] = json_text(name->symbol);
+  }
   auto sent = co_await send_post("/v5/order/cancel-all", std::move(body), std::nullopt, "Cancel all order",
                                  "cancel_all_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
@@ -465,7 +514,12 @@ Task<Res<void>> BasicFuturesClient<S>::cancel_all_orders(CancelAllOrdersRequest 
 template <class S>
 Res<Query> BasicFuturesClient<S>::open_orders_query(const std::optional<CurrencyPair>& currency_pair,
                                             const ExtraParams& extra_params) const {
-  return frame::open_orders_query(market_.category, currency_pair, extra_params);
+  auto query = frame::open_orders_query(market_.category, currency_pair, extra_params);
+  if (!query || !market_.option || !currency_pair) return query;
+  auto name = instrument_name(*currency_pair, extra_params);
+  if (!name) return lx_core::Err<Error>{std::move(name).error()};
+  query.value()["symbol"] = std::move(name->symbol);
+  return query;
 }
 
 template <class S>
@@ -509,7 +563,7 @@ template <class S>
 Task<Res<UnifiedOrderUpdate>> BasicFuturesClient<S>::get_order_details(CurrencyPair currency_pair,
                                                                std::string client_order_id) const {
   using lx_core::domain::exchanges::entities::OrderStatus;
-  if (!market_.linear || market_.copy_trade) co_return lx_core::fail("not yet implemented");
+  if (!market_.linear || market_.copy_trade || market_.option) co_return lx_core::fail("not yet implemented");
   const Query query{{"category", std::string(market_.category)},
                     {"orderLinkId", std::move(client_order_id)},
                     {"symbol", currency_pair.symbol()}};
@@ -584,13 +638,16 @@ Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> BasicFuturesClient
   items.reserve(requests.size());
   for (const auto& request : requests) {
     if (!request.currency_pair) co_return lx_core::fail("Symbol is required!");
-    Body item{{"symbol", json_text(request.currency_pair->symbol())}};
+    auto name = instrument_name(*request.currency_pair, request.extra_params);
+    if (!name) co_return lx_core::Err<Error>{std::move(name).error()};
+    Body item{{"symbol", json_text(market_.option ? name->symbol : request.currency_pair->symbol())}};
     put_order_id(item, request.order_id);
     items.push_back(as_object(item));
   }
   Body body{{"category", json_text(market_.category)}, {"request", std::move(items)}};
-  auto sent = co_await send_post("/v5/order/cancel-batch", std::move(body), std::nullopt, "Cancel batch order",
-                                 "cancel_batch_order");
+  // The option market labels its batch like a single cancellation.
+  auto sent = co_await send_post("/v5/order/cancel-batch", std::move(body), std::nullopt,
+                                 market_.option ? "Cancel order" : "Cancel batch order", "cancel_batch_order");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CancelBatchOrderInfo>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -667,6 +724,23 @@ struct CopyTradeSource {
   Res<SymbolInfoMap> to_unified(const Reply& reply) const { return copy_trade::models::into_unified(reply); }
 };
 
+// The options list, followed page by page from "category=option" alone.
+struct OptionSource {
+  using Reply = models::GetOptionSymbolResult;
+  using Record = models::GetOptionSymbolData;
+
+  std::string_view log_target() const { return kOption.log_target; }
+
+  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
+    Query first{{"category", std::string(kOption.category)}};
+    return frame::fetch_instrument_pages<Reply>(rest_c, base, std::move(first), {kOption.log_target, kOption.raw_level});
+  }
+
+  std::vector<Record>& records(Reply& reply) const { return reply.list; }
+  std::string key_of(const Record& record) const { return record.symbol; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return models::into_unified(reply); }
+};
+
 // The transport, base address, identifier and cache key of a market.
 struct Frame {
   Transport rest_client;
@@ -691,30 +765,41 @@ Res<Frame> make_frame(const Market& market, lx_core::domain::exchanges::config::
   return Frame{std::move(rest_c), std::move(base).value(), std::move(id), std::move(key).value()};
 }
 
+// The parts of `market`'s client, its list read through the cache as a raw
+// reply from `source`.
+template <class Source>
+Task<Res<BasicClientParts<typename Source::Record>>> load_parts(
+    Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+    std::optional<std::string> client_id, std::shared_ptr<lx_core::client::rest::HttpSender> sender, Source source) {
+  auto frame = make_frame(market, config, std::move(client_id), std::move(sender));
+  if (!frame) co_return lx_core::Err<Error>{std::move(frame).error()};
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(frame->cache_key)};
+  co_return co_await common::load_client_parts(std::move(frame->rest_client), std::move(frame->base_url),
+                                               std::move(frame->client_id), std::move(source), std::move(caching));
+}
+
 }  // namespace
 
 Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
                                          std::optional<std::string> client_id,
                                          std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
-  auto frame = make_frame(market, config, std::move(client_id), std::move(sender));
-  if (!frame) co_return lx_core::Err<Error>{std::move(frame).error()};
-  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(frame->cache_key)};
-  co_return co_await common::load_client_parts(std::move(frame->rest_client), std::move(frame->base_url),
-                                               std::move(frame->client_id), InstrumentSource{market},
-                                               std::move(caching));
+  return load_parts(market, std::move(config), std::move(client_id), std::move(sender), InstrumentSource{market});
 }
 
 Task<Res<CopyTradeClientParts>> load_copy_trade_parts(
     lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config, std::optional<std::string> client_id,
     std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
-  auto frame = make_frame(kCopyTrade, config, std::move(client_id), std::move(sender));
-  if (!frame) co_return lx_core::Err<Error>{std::move(frame).error()};
-  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(frame->cache_key)};
-  co_return co_await common::load_client_parts(std::move(frame->rest_client), std::move(frame->base_url),
-                                               std::move(frame->client_id), CopyTradeSource{}, std::move(caching));
+  return load_parts(kCopyTrade, std::move(config), std::move(client_id), std::move(sender), CopyTradeSource{});
+}
+
+Task<Res<OptionClientParts>> load_option_parts(lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+                                               std::optional<std::string> client_id,
+                                               std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  return load_parts(kOption, std::move(config), std::move(client_id), std::move(sender), OptionSource{});
 }
 
 template class BasicFuturesClient<models::GetFuturesSymbolData>;
+template class BasicFuturesClient<models::GetOptionSymbolData>;
 template class BasicFuturesClient<copy_trade::models::GetFuturesSymbolData>;
 
 }  // namespace lx_exchanges::bybit::futures

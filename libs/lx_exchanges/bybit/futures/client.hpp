@@ -1,10 +1,12 @@
 #pragma once
-// The Bybit linear, inverse and copy-trading clients share one implementation:
+// The Bybit linear, inverse, options and copy-trading clients share one
+// implementation:
 // every native operation builds its parameters (sorted by key), sends one
 // signed request through the client's transport, logs the raw reply, reads
 // the Bybit envelope and converts it into the unified records. The two
 // markets differ in the constants of `Market`, in the operations whose
-// behaviour the market decides (`Market::linear`, `Market::copy_trade`) and in
+// behaviour the market decides (`Market::linear`, `Market::copy_trade`,
+// `Market::option`) and in
 // the instrument record their quantity limits come from (`Symbol`).
 //
 // A client is filled once and only read afterwards, so any number of
@@ -36,6 +38,7 @@
 #include "lx_exchanges/bybit/headers_builder.hpp"
 #include "lx_exchanges/bybit/models/batch.hpp"
 #include "lx_exchanges/bybit/models/instrument_futures.hpp"
+#include "lx_exchanges/bybit/models/instrument_option.hpp"
 #include "lx_exchanges/bybit/models/order.hpp"
 #include "lx_exchanges/bybit/models/position.hpp"
 #include "lx_exchanges/common/uri.hpp"
@@ -68,6 +71,7 @@ template <class Symbol>
 using SymbolMap = std::unordered_map<std::string, Symbol>;
 using FuturesSymbolMap = SymbolMap<models::GetFuturesSymbolData>;
 using CopyTradeSymbolMap = SymbolMap<copy_trade::models::GetFuturesSymbolData>;
+using OptionSymbolMap = SymbolMap<models::GetOptionSymbolData>;
 template <class R>
 using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
 // GET query parameters, written in key order.
@@ -87,6 +91,11 @@ struct Market {
   // balances carry `exchange`.
   bool copy_trade = false;
   Exchange order_exchange = exchange;
+  // Options: instruments named by the option symbol of a pair's base and the
+  // extra parameters "option_delivery_date", "option_price" and
+  // "option_type" (models::option_symbol); the order type goes by its own
+  // text and "Referer" stays a body key.
+  bool option = false;
 };
 
 inline constexpr Market kLinear{Exchange::BybitLinear, "linear", "lx_exchanges::bybit::linear::rest::client",
@@ -95,6 +104,8 @@ inline constexpr Market kInverse{Exchange::BybitInverse, "inverse", "lx_exchange
                                  lx_core::log::Level::Debug, false, API::InverseV5};
 inline constexpr Market kCopyTrade{Exchange::BybitCopyTrade, "linear", "lx_exchanges::bybit::copy_trade::rest::client",
                                    lx_core::log::Level::Debug, true, API::V3, true, Exchange::BybitLinear};
+inline constexpr Market kOption{Exchange::BybitOption, "option", "lx_exchanges::bybit::option::rest::client",
+                                lx_core::log::Level::Debug, true, API::OptionV5, false, Exchange::BybitOption, true};
 
 using lx_exchanges::common::build_uri;
 
@@ -107,6 +118,7 @@ template <class Symbol>
 using BasicClientParts = common::ClientParts<Transport, Symbol>;
 using ClientParts = BasicClientParts<models::GetFuturesSymbolData>;
 using CopyTradeClientParts = BasicClientParts<copy_trade::models::GetFuturesSymbolData>;
+using OptionClientParts = BasicClientParts<models::GetOptionSymbolData>;
 
 // Builds the parts of a client of `market` from a configuration: the signer
 // (receive window 15000 ms unless configured) and transport, the REST host of
@@ -127,6 +139,14 @@ Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchang
 Task<Res<CopyTradeClientParts>> load_copy_trade_parts(
     lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config, std::optional<std::string> client_id,
     std::shared_ptr<lx_core::client::rest::HttpSender> sender);
+
+// The options list's parts: the cache under the "option_v5" family's
+// "symbol_info" key, or "/v5/market/instruments-info?category=option"
+// followed page by page through "nextPageCursor"; otherwise as
+// load_client_parts.
+Task<Res<OptionClientParts>> load_option_parts(lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+                                               std::optional<std::string> client_id,
+                                               std::shared_ptr<lx_core::client::rest::HttpSender> sender);
 
 template <class Symbol>
 class BasicFuturesClient : public lx_core::domain::exchanges::RestClient<BasicFuturesClient<Symbol>> {
@@ -194,8 +214,12 @@ class BasicFuturesClient : public lx_core::domain::exchanges::RestClient<BasicFu
   Res<Body> order_params(const OrderRequest& order, bool with_category, std::optional<std::string>* referer) const;
   // The keys of one linear amendment, "category" left out.
   Res<Body> amend_params(const ReplaceOrderRequest& request) const;
-  // The instrument of the pair's symbol and the quantity cut to its precision.
-  Res<std::string> checked_quantity(const CurrencyPair& pair, double quantity) const;
+  // The instrument named by a pair (and, on the option market, the option
+  // parameters): its symbol text and the pair shown in messages.
+  Res<models::OptionSymbol> instrument_name(const CurrencyPair& pair, const ExtraParams& extra_params) const;
+  // The quantity checked against the instrument under `symbol` and cut to its
+  // precision; an unknown symbol is "This currency pair is invalid: <shown>".
+  Res<std::string> checked_quantity(const std::string& symbol, const CurrencyPair& shown, double quantity) const;
   Res<Query> open_orders_query(const std::optional<CurrencyPair>& currency_pair, const ExtraParams& extra_params) const;
   // A warning per entry that Bybit reports as failed in "retExtInfo".
   void warn_failed_entries(std::string_view operation, const std::map<std::string, boost::json::value>& ext) const;
@@ -211,8 +235,10 @@ class BasicFuturesClient : public lx_core::domain::exchanges::RestClient<BasicFu
 
 using FuturesClient = BasicFuturesClient<models::GetFuturesSymbolData>;
 using CopyTradeClient = BasicFuturesClient<copy_trade::models::GetFuturesSymbolData>;
+using OptionClient = BasicFuturesClient<models::GetOptionSymbolData>;
 extern template class BasicFuturesClient<models::GetFuturesSymbolData>;
 extern template class BasicFuturesClient<copy_trade::models::GetFuturesSymbolData>;
+extern template class BasicFuturesClient<models::GetOptionSymbolData>;
 
 template <class Symbol>
 void debug_fmt(lx_core::fmt::DebugWriter& w, const BasicFuturesClient<Symbol>& c) {

@@ -3,6 +3,7 @@
 // information, strike, delivery time and option type included.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -52,6 +53,9 @@ struct GetOptionSymbolData {
 struct GetOptionSymbolResult {
   std::string category;
   std::vector<GetOptionSymbolData> list;
+  // The reply's "nextPageCursor" ("" or missing on the last page); written
+  // only when set, so a result without it gives the two-key cache text.
+  std::optional<std::string> next_page_cursor;
 
   // The reply's result or the cache text; only white space may surround it.
   static lx_core::Result<GetOptionSymbolResult, lx_core::serde::JsonError> parse(std::string_view text) {
@@ -121,5 +125,7 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetOptionSymbolResult> {
   using T = lx_exchanges::bybit::models::GetOptionSymbolResult;
   static constexpr std::string_view name = "GetOptionSymbolResult";
-  static constexpr auto fields = std::make_tuple(field<&T::category>("category"), field<&T::list>("list"));
+  static constexpr auto fields = std::make_tuple(
+      field<&T::category>("category"), field<&T::list>("list"),
+      field<&T::next_page_cursor>("next_page_cursor").key("nextPageCursor").default_().skip_if_none());
 };

@@ -32,23 +32,36 @@ std::string ascii_lower(std::string_view s) {
 }
 
 // "<date>-<strike>-<C|P>"; each part stays empty when its parameter is
-// missing. A delivery date that is not a valid number of milliseconds leaves
-// the date part empty: the order already exists, so the answer must still
-// convert.
-std::string option_quote(const ExtraParams& extra_params) {
+// missing. A part whose parameter does not read stays empty too, and the
+// first such failure is kept in `failure` (when given).
+std::string option_quote(const ExtraParams& extra_params, std::optional<lx_core::Error>* failure) {
   std::string date;
   std::string strike;
   std::string type;
+  const auto fail_once = [failure](lx_core::Error e) {
+    if (failure != nullptr && !*failure) *failure = std::move(e);
+  };
   if (extra_params && !extra_params->empty()) {
     const auto& params = *extra_params;
     if (auto it = params.find("option_price"); it != params.end()) strike = it->second;
     if (auto it = params.find("option_delivery_date"); it != params.end()) {
       auto d = lx_core::utils::time::get_option_delivery_date(it->second, Exchange::BybitOption);
-      if (d) date = std::move(d).value();
+      if (d) {
+        date = std::move(d).value();
+      } else {
+        fail_once(std::move(d).error());
+      }
     }
     if (auto it = params.find("option_type"); it != params.end()) {
       const std::string t = ascii_lower(it->second);
-      type = (t == "c" || t == "call") ? "C" : "P";
+      if (t == "c" || t == "call") {
+        type = "C";
+      } else if (t == "p" || t == "put") {
+        type = "P";
+      } else {
+        fail_once(lx_core::Error("Invalid option_type value: " + lx_core::fmt::debug_string(it->second) +
+                                 ", only c, call, p or put are valid!"));
+      }
     }
   }
   return date + "-" + strike + "-" + type;
@@ -66,8 +79,16 @@ UnifiedOrder<Record> identified(const Record& r, Exchange exchange) {
 
 }  // namespace
 
+lx_core::Res<OptionSymbol> option_symbol(const CurrencyPair& pair, const ExtraParams& extra_params) {
+  std::optional<lx_core::Error> failure;
+  CurrencyPair option_pair(pair.base, option_quote(extra_params, &failure));
+  if (failure) return lx_core::Err<lx_core::Error>{std::move(*failure)};
+  std::string symbol = option_pair.symbol(U'-');
+  return OptionSymbol{std::move(option_pair), std::move(symbol)};
+}
+
 std::string order_symbol(const CurrencyPair& pair, const ExtraParams& extra_params, Exchange exchange) {
-  if (exchange == Exchange::BybitOption) return CurrencyPair(pair.base, option_quote(extra_params)).symbol(U'-');
+  if (exchange == Exchange::BybitOption) return CurrencyPair(pair.base, option_quote(extra_params, nullptr)).symbol(U'-');
   return pair.symbol(U'/');
 }
 

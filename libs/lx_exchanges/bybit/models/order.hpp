@@ -112,11 +112,25 @@ struct GetOrderResult {
 // error handler has accepted the reply before it is read. Fields the reply
 // lacks are taken from the request that was sent.
 
+// An option named by a pair's base and the extra parameters
+// "option_delivery_date" (milliseconds since the epoch, written as the UTC
+// day "29DEC23", "5JAN24"), "option_price" (the strike, unchanged) and
+// "option_type" (c or call: "C"; p or put: "P"; any letter case). `pair` is
+// the base with the quote "<date>-<strike>-<C|P>", `symbol` its text joined by
+// "-": "BTC-29DEC23-40000-C". A missing parameter leaves its part empty
+// ("BTC---" without any); an unreadable delivery date fails with the date
+// reader's error, any other option type with
+// "Invalid option_type value: \"<text>\", only c, call, p or put are valid!".
+struct OptionSymbol {
+  lx_core::domain::exchanges::entities::CurrencyPair pair;
+  std::string symbol;
+};
+lx_core::Res<OptionSymbol> option_symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair,
+                                         const lx_core::domain::exchanges::entities::ExtraParams& extra_params);
+
 // The symbol of an order placed or amended on `exchange`: "BASE/QUOTE", or
-// on the option market "BASE-<date>-<strike>-<C|P>" built from the
-// request's "option_delivery_date" (milliseconds), "option_price" and
-// "option_type" extra parameters (a missing or unreadable one leaves its part
-// empty).
+// on the option market the option symbol of the request's extra parameters;
+// the order exists by then, so a part that does not read is left empty.
 std::string order_symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair,
                          const lx_core::domain::exchanges::entities::ExtraParams& extra_params, Exchange exchange);
 

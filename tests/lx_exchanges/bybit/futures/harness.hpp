@@ -74,12 +74,15 @@ inline SymbolInfoMap default_symbols(Exchange exchange) {
   return m;
 }
 
-inline Transport scripted_transport(std::shared_ptr<ScriptedSender> sender, Exchange exchange, API api) {
+// Signed with the key "test-key-0001" and the secret "test-secret"; `clock`
+// fixes the timestamp when given.
+inline Transport scripted_transport(std::shared_ptr<ScriptedSender> sender, Exchange exchange, API api,
+                                    HeadersBuilderBybit::Clock clock = nullptr) {
   ExchangeClientOptions options;
   options.retry_pause = std::chrono::milliseconds(1);
   options.max_attempts = 1;
   return Transport(lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerBybit>("test", false, exchange),
-                   HeadersBuilderBybit(api, "test-key-0001", "test-secret", headers_builder::kDefaultRecvWindow),
+                   HeadersBuilderBybit(api, "test-key-0001", "test-secret", headers_builder::kDefaultRecvWindow, clock),
                    std::move(sender), options);
 }
 

@@ -357,14 +357,14 @@ TEST(BybitOrderConversions, OptionSymbol) {
       {Exchange::BybitOption, ParamMap{{"option_type", "CALL"}}, "BTC---C"},
       {Exchange::BybitOption, ParamMap{{"option_type", "Put"}}, "BTC---P"},
       {Exchange::BybitOption, ParamMap{{"option_type", "p"}}, "BTC---P"},
-      {Exchange::BybitOption, ParamMap{{"option_type", ""}}, "BTC---P"},
-      {Exchange::BybitOption, ParamMap{{"option_type", "calls"}}, "BTC---P"},
+      // The order exists already: a part that does not read stays empty.
+      {Exchange::BybitOption, ParamMap{{"option_type", ""}}, "BTC---"},
+      {Exchange::BybitOption, ParamMap{{"option_type", "calls"}}, "BTC---"},
+      {Exchange::BybitOption, ParamMap{{"option_delivery_date", "29DEC23"}, {"option_type", "c"}}, "BTC---C"},
+      {Exchange::BybitOption, ParamMap{{"option_delivery_date", "99999999999999999999"}}, "BTC---"},
       {Exchange::BybitOption, ParamMap{{"option_price", "1,5"}}, "BTC--1,5-"},
       {Exchange::BybitOption, std::nullopt, "BTC---"},
       {Exchange::BybitOption, ParamMap{}, "BTC---"},
-      // An unreadable delivery date leaves the date part empty.
-      {Exchange::BybitOption, ParamMap{{"option_delivery_date", "29DEC23"}, {"option_type", "c"}}, "BTC---C"},
-      {Exchange::BybitOption, ParamMap{{"option_delivery_date", "99999999999999999999"}}, "BTC---"},
       // Other markets ignore the option parameters.
       {Exchange::BybitLinear, ParamMap{{"option_delivery_date", dec29}, {"option_type", "call"}}, "BTC/USDT"},
   };

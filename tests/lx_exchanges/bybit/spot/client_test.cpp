@@ -25,6 +25,7 @@ namespace {
 using futures::testing::error_text;
 using futures::testing::header;
 using futures::testing::kHost;
+using futures::testing::load_reply;
 using futures::testing::ok;
 using futures::testing::run;
 using futures::testing::url;
@@ -52,6 +53,8 @@ models::GetSpotSymbolData btc_usdt() {
   return d;
 }
 
+std::uint64_t fixed_clock() { return 1700000000000ull; }
+
 template <class C>
 struct Spot {
   std::shared_ptr<ScriptedSender> sender = std::make_shared<ScriptedSender>();
@@ -62,7 +65,8 @@ struct Spot {
     options.max_attempts = 1;
     const Exchange ex = std::is_same_v<C, spot::rest::Client> ? Exchange::BybitSpot : Exchange::BybitSpotMargin;
     Transport t(lx_core::domain::exchanges::common::ExchangeErrorHandler<SpotErrorHandlerBybit>("t", false, ex),
-                HeadersBuilderBybit(API::SpotV5, "key", "secret", kSpotRecvWindow), sender, options);
+                HeadersBuilderBybit(API::SpotV5, "key", "secret", kSpotRecvWindow, &fixed_clock), sender,
+                options);
     SpotSymbolMap symbols{{"BTCUSDT", btc_usdt()}};
     models::GetSpotSymbolResult list{"spot", {btc_usdt()}, std::nullopt};
     return C(std::move(t), std::string(kHost), "bybit-spot_v5", std::move(symbols), models::into_unified(list).value());
@@ -117,6 +121,49 @@ TEST(BybitSpotPlacement, LimitAndMarketBodiesOnBothMarkets) {
   EXPECT_EQ(*m.requests()[0].body,
             R"({"category":"spot","isLeverage":1,"orderLinkId":"c-1","orderType":"Limit","positionIdx":"0",)"
             R"("price":"30000.5","qty":"0.0123","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})");
+}
+
+// Each request is signed by Bybit's rule: the hex HMAC-SHA256, keyed by the
+// secret, of timestamp + key + receive window + (query or body). The values
+// were computed with Python: hmac.new(b"secret", ("1700000000000" + "key" +
+// "5000" + payload).encode(), hashlib.sha256).hexdigest().
+TEST(BybitSpotSigning, SignaturesMatchBybitsRule) {
+  Spot<spot::rest::Client> s;
+  s.reply(kCreated);
+  s.reply(ok(R"({"category":"spot","list":[],"nextPageCursor":""})"));
+  ASSERT_TRUE(run(s.client.place_order(limit_buy())));
+  ASSERT_TRUE(run(s.client.get_open_orders(std::nullopt, lx_core::domain::exchanges::entities::ParamMap{
+                                                             {"openOnly", "2"}, {"limit", "20"}})));
+  Spot<spotmargin::rest::Client> m;
+  m.reply(kCreated);
+  m.reply(ok(R"({"list":[]})"));
+  ASSERT_TRUE(run(m.client.place_order(limit_buy())));
+  ASSERT_TRUE(run(m.client.get_spot_margin_info({"BTC"})));
+
+  struct Signed {
+    lx_core::client::rest::HttpRequest request;
+    const char* payload;  // what was signed, for the reader
+    const char* signature;
+  };
+  const Signed cases[] = {
+      {s.requests().at(0), "the spot limit body", "fd09a0b22fd2839eb90be24f2856e00bee2f274a0dc9155becb7e4a81d364cc3"},
+      {s.requests().at(1), "category=spot&limit=20&openOnly=2",
+       "547325d25ee41bcc866ae802abff7b6abd009a2fecf05261026ccde70182a55a"},
+      {m.requests().at(0), "the margin body with isLeverage 1",
+       "046eba852a47609db20f268d4f188cb1d50f17e442cb65a625de3d0799b0cb70"},
+      {m.requests().at(1), "an empty query", "409b3edd049b76dda5f93952b22658a4ccbd498ce7934755f12cb9249b80777a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(header(c.request, "X-BAPI-SIGN"), c.signature);
+    EXPECT_EQ(header(c.request, "X-BAPI-API-KEY"), "key");
+    EXPECT_EQ(header(c.request, "X-BAPI-TIMESTAMP"), "1700000000000");
+    EXPECT_EQ(header(c.request, "X-BAPI-RECV-WINDOW"), "5000");
+  }
+  EXPECT_EQ(*s.requests().at(0).body,
+            R"({"category":"spot","orderLinkId":"c-1","orderType":"Limit","positionIdx":"0","price":"30000.5",)"
+            R"("qty":"0.0123","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})");
+  EXPECT_EQ(m.requests().at(1).url, url("/v5/account/collateral-info"));
 }
 
 // Extra parameters: (market is margin, key, value) -> body member or header, or the refusal.
@@ -261,17 +308,7 @@ TEST(BybitSpotQueries, OpenOrdersAndBalanceQueries) {
 
   // A unified account sends "availableToWithdraw" empty: the available
   // balance is what is neither locked nor held by orders and positions.
-  const std::string coin_tail =
-      R"("accruedInterest":"0","totalPositionMM":"0","unrealisedPnl":"0","cumRealisedPnl":"0","bonus":"0")";
-  s.reply(ok(R"({"list":[{"accountType":"UNIFIED","accountIMRate":"","accountMMRate":"","totalEquity":"",)"
-             R"("totalWalletBalance":"","totalMarginBalance":"","totalAvailableBalance":"","totalPerpUPL":"",)"
-             R"("totalInitialMargin":"","totalMaintenanceMargin":"","coin":[)"
-             R"({"coin":"USDT","equity":"","usdValue":"","walletBalance":"1000","borrowAmount":"","availableToBorrow":"",)"
-             R"("availableToWithdraw":"","locked":"100","totalOrderIM":"50","totalPositionIM":"25",)" +
-             coin_tail +
-             R"(},{"coin":"BTC","equity":"","usdValue":"","walletBalance":"1","borrowAmount":"","availableToBorrow":"",)"
-             R"("availableToWithdraw":"","totalOrderIM":"2","totalPositionIM":"",)" +
-             coin_tail + "}]}]}"));
+  s.reply(load_reply("wallet_balance_unified.json"));
   auto balances = run(s.client.get_account_balance(std::vector<std::string>{"USDT", "BTC"}, PM{{"account_type", "UNIFIED"}}));
   ASSERT_TRUE(balances) << balances.error().to_string();
   EXPECT_EQ(s.requests().back().url, url("/v5/account/wallet-balance?accountType=UNIFIED&coin=USDT,BTC"));
@@ -282,24 +319,21 @@ TEST(BybitSpotQueries, OpenOrdersAndBalanceQueries) {
 }
 
 TEST(BybitSpotQueries, CollateralFollowsTheRequestedOrder) {
-  const auto entry = [](const std::string& coin, const std::string& max) {
-    return R"({"currency":")" + coin + R"(","hourlyBorrowRate":"0.0000015","maxBorrowingAmount":")" + max +
-           R"(","freeBorrowingAmount":"","freeBorrowingLimit":"0","freeBorrowAmount":"0","borrowAmount":"0",)"
-           R"("availableToBorrow":"2.5","borrowable":true,"borrowUsageRate":"0","marginCollateral":true,)"
-           R"("collateralSwitch":true,"collateralRatio":"0.95"})";
-  };
   Spot<spotmargin::rest::Client> m;
-  m.reply(ok(R"({"list":[)" + entry("USDT", "5000") + "," + entry("BTC", "1,000") + "]}"));
-  auto infos = run(m.client.get_spot_margin_info({"BTC", "btc", "USDT"}));
+  m.reply(load_reply("collateral_info.json"));
+  auto infos = run(m.client.get_spot_margin_info({"USDT", "btc", "ETH", "BTC"}));
   ASSERT_TRUE(infos) << infos.error().to_string();
   EXPECT_EQ(m.requests()[0].url, url("/v5/account/collateral-info"));
   ASSERT_EQ(infos->size(), 2u);
-  EXPECT_EQ((*infos)[0].coin, "BTC");
-  EXPECT_EQ((*infos)[0].max_borrow_amount, 1000.0);
-  EXPECT_EQ((*infos)[0].available_amount, 2.5);
-  EXPECT_EQ((*infos)[0].hourly_interest_rate, 0.0000015);
-  EXPECT_EQ((*infos)[0].exchange, Exchange::BybitSpotMargin);
-  EXPECT_EQ((*infos)[1].coin, "USDT");
+  EXPECT_EQ((*infos)[0].coin, "USDT");
+  EXPECT_EQ((*infos)[0].max_borrow_amount, 50000.0);
+  EXPECT_EQ((*infos)[0].borrowed_amount, 1.5);
+  EXPECT_FALSE((*infos)[0].borrowable);
+  EXPECT_EQ((*infos)[1].coin, "BTC");
+  EXPECT_EQ((*infos)[1].max_borrow_amount, 1000000.0);
+  EXPECT_EQ((*infos)[1].available_amount, 3.0);
+  EXPECT_EQ((*infos)[1].hourly_interest_rate, 0.0001);
+  EXPECT_EQ((*infos)[1].exchange, Exchange::BybitSpotMargin);
   m.reply(ok(R"({"list":[{"currency":"BTC"}]})"));
   const std::string unreadable = error_text(run(m.client.get_spot_margin_info(std::vector<std::string>{})));
   EXPECT_NE(unreadable.find("Unable to parse collaterral info: "), std::string::npos) << unreadable;
@@ -357,14 +391,9 @@ TEST(BybitSpotConstruction, FollowsPagesCachesAndSharesTheListWithSpotMargin) {
   FakeHttpServer server;
   test::EnvGuard env("ORVANE_BYBIT_REST_URL", server.base_url());
   auto cache = lx_core::cache::make_in_memory_cache(16);
-  const auto page = [](const std::string& coin, const std::string& next) {
-    return ok(R"({"category":"spot","list":[{"symbol":")" + coin + R"(USDT","baseCoin":")" + coin +
-              R"(","quoteCoin":"USDT","innovation":"0","status":"Trading","lotSizeFilter":{"basePrecision":"0.0001",)"
-              R"("quotePrecision":"0.01","minOrderQty":"0.0001","maxOrderQty":"100","minOrderAmt":"1","maxOrderAmt":"INF"},)"
-              R"("priceFilter":{"tickSize":"0.01"}}],"nextPageCursor":")" + next + R"("})");
-  };
-  server.push(Reply::respond(200, page("BTC", "p2")));
-  server.push(Reply::respond(200, page("ETH", "")));
+  server.push(Reply::respond(200, test::edit(load_reply("instruments_spot.json"), R"("nextPageCursor": "")",
+                                               R"("nextPageCursor": "p2")")));
+  server.push(Reply::respond(200, load_reply("instruments_spot_page2.json")));
   lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config;
   config.api_key = "k";
   config.api_secret = "s";
@@ -376,7 +405,8 @@ TEST(BybitSpotConstruction, FollowsPagesCachesAndSharesTheListWithSpotMargin) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/v5/market/instruments-info?category=spot");
   EXPECT_EQ(reqs[1].target, "/v5/market/instruments-info?category=spot&cursor=p2");
-  EXPECT_EQ(spot_client->symbol_info().size(), 2u);
+  EXPECT_EQ(spot_client->symbol_info().size(), 3u);
+  EXPECT_EQ(spot_client->unified_symbol_info().at("SOLUSDT").exchange, Exchange::BybitSpot);
 
   auto margin = lx_core::runtime::block_on(spotmargin::rest::Client::create(config));
   ASSERT_TRUE(margin) << margin.error().to_string();

@@ -12,6 +12,7 @@
 namespace lx_exchanges::binance::spot::rest::client {
 
 struct Records {
+  using Family = spot_family::BinanceFamily;
   using Create = models::CreateOrderResult;
   using Cancel = models::CancelOrderResult;
   using GetOrder = models::GetOrderResult;

@@ -16,6 +16,7 @@ namespace lx_exchanges::binance::spotmargin::rest::client {
 using lx_core::domain::exchanges::UnifiedSpotMarginInfo;
 
 struct Records {
+  using Family = spot_family::BinanceFamily;
   using Create = models::CreateOrderResult;
   using Cancel = models::CancelOrderResult;
   using GetOrder = models::GetOrderResult;

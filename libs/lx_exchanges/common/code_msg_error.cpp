@@ -1,12 +1,12 @@
-#include "lx_exchanges/binance/error.hpp"
+#include "lx_exchanges/common/code_msg_error.hpp"
 
 #include "lx_core/serde/read.hpp"
 
-namespace lx_exchanges::binance::error {
+namespace lx_exchanges::common::code_msg {
 
 using lx_core::domain::exchanges::common::ExchangeErrorType;
 
-std::optional<ExchangeError> ErrorHandlerBinance::check_error(const lx_core::client::rest::RestResponse& response) {
+std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
   auto body = lx_core::serde::from_str<Error>(response.content);
   if (!body) return std::nullopt;
   const Error& e = body.value();
@@ -16,4 +16,4 @@ std::optional<ExchangeError> ErrorHandlerBinance::check_error(const lx_core::cli
   });
 }
 
-}  // namespace lx_exchanges::binance::error
+}  // namespace lx_exchanges::common::code_msg

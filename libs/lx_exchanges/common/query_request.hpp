@@ -1,0 +1,73 @@
+#pragma once
+// One request of a client that signs in its query (Binance, MEXC, Bitmart):
+// the address built and signed once (so every send attempt carries the same
+// bytes), sent without body through the client's transport (its failure
+// unchanged), then the raw reply logged under the client's target.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/url/url.hpp>
+
+#include "lx_core/client/rest/common.hpp"
+#include "lx_core/domain/exchanges/traits.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/serde/read.hpp"
+#include "lx_core/utils/error.hpp"
+#include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/query_signer.hpp"
+
+namespace lx_exchanges::common {
+
+// Where a client writes its "Raw response from [<operation>]: " records.
+struct RawLog {
+  std::string_view target;
+  lx_core::log::Level level = lx_core::log::Level::Debug;
+};
+
+// The reply's content read as `T`, or the ParsingError "<prefix><reader error>".
+template <class T>
+lx_core::Res<T> read_reply(const lx_core::client::rest::RestResponse& response, std::string_view prefix) {
+  auto read = lx_core::serde::from_str<T>(response.content);
+  if (!read) return lx_core::Err<lx_core::Error>{parsing_error(prefix, read.error())};
+  return std::move(read).value();
+}
+
+template <class Transport>
+lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestResponse>> send_query(
+    const Transport& transport, lx_core::client::rest::HTTPMethod method, std::string_view base,
+    std::string_view path, Query query, const HmacSha256Key& key, QuerySigning signing, MillisClock clock,
+    std::string description, std::string_view operation, RawLog log) {
+  using lx_core::client::rest::HTTPMethod;
+  using lx_core::client::rest::NoParams;
+  using Err = lx_core::Err<lx_core::Error>;
+  auto uri = build_uri(base, path, std::move(query), key, signing, clock);
+  if (!uri) co_return Err{std::move(uri).error()};
+  boost::urls::url url(uri.value());
+  lx_core::client::rest::RestResult sent = co_await [&]() -> lx_core::domain::exchanges::Task<lx_core::client::rest::RestResult> {
+    switch (method) {
+      case HTTPMethod::POST:
+        co_return co_await transport.template post<NoParams>(std::move(url), std::nullopt, std::nullopt,
+                                                             std::move(description), operation);
+      case HTTPMethod::DELETE:
+        co_return co_await transport.template delete_<NoParams>(std::move(url), std::nullopt, std::nullopt,
+                                                                std::move(description), operation);
+      default:
+        co_return co_await transport.template get<NoParams>(std::move(url), std::nullopt, std::nullopt,
+                                                            std::move(description), operation);
+    }
+  }();
+  if (!sent) co_return Err{sent.error().to_error()};
+  if (lx_core::log::enabled(log.level, log.target)) {
+    std::string message = "Raw response from [";
+    message += operation;
+    message += "]: ";
+    message += sent.value().debug();
+    lx_core::log::write(log.level, log.target, std::move(message));
+  }
+  co_return std::move(sent).value();
+}
+
+}  // namespace lx_exchanges::common

@@ -1,0 +1,33 @@
+"""A strategy whose handlers do nothing: tests and benchmarks of the live
+engine derive from it and write only the handlers they watch."""
+
+from __future__ import annotations
+
+
+class QuietStrategy:
+    async def on_init(self, trader):
+        pass
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        pass
+
+    async def initialize_split_ringbuffer(self, topics, count, data_map):
+        pass
+
+    async def update_ringbuffer(self, topic, rows):
+        pass
+
+    async def update_split_ringbuffer(self, topic, rows):
+        return False
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        pass
+
+    async def on_order_update(self, trader, update):
+        pass
+
+    async def on_active_order_interval(self, trader, orders):
+        pass
+
+    def on_shutdown(self):
+        pass

@@ -1,0 +1,195 @@
+"""Live trading on streamed order updates: a Python strategy in Live mode
+against the local data service and the fake exchange, its Bybit linear
+orders reported over the exchange's private stream; a dropped stream is
+logged into afresh and the fill missed while it was down is reported by the
+refresh pass."""
+
+from __future__ import annotations
+
+import asyncio
+import hashlib
+import hmac
+import json
+
+from orvane.models import (Exchange, OrderSide, OrderStatus, OrderType, RuntimeConfig, RuntimeMode, Symbol,
+                           TimeInForce)
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.quiet_strategy import QuietStrategy
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+BYBIT_KEY, BYBIT_SECRET = "bybit-key-0002", "bybit-secret-0002"
+TOPIC = "candles-1m-BTC/USDT-bybit"
+BL = Exchange.BybitLinear
+BTC = Symbol("BTC", "USDT")
+# The fake's status texts.
+STATUS = {"New": OrderStatus.Created, "Filled": OrderStatus.Filled, "Cancelled": OrderStatus.Cancelled}
+
+
+class StreamTrader(QuietStrategy):
+    """On the first closed candle: two resting limit buys. Cancels the second
+    once asked to (``cancel_second``) and the first has left the active
+    orders."""
+
+    def __init__(self):
+        self.first = None
+        self.second = None
+        self.updates = []
+        self.active = []
+        self.cancel_second = False
+        self.cancelled = None
+        self.failure = None
+        self.changed = asyncio.Event()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.first is not None or self.failure is not None:
+            return
+        try:
+            self.first = await trader.open(BL, BTC, OrderSide.Buy, 0.02, limit=49000.0)
+            self.second = await trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=48000.5)
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+        self.changed.set()
+
+    async def on_order_update(self, trader, update):
+        self.updates.append(update)
+        self.changed.set()
+
+    async def on_active_order_interval(self, trader, orders):
+        self.active.append([o.client_order_id for o in orders])
+        if self.cancel_second and self.cancelled is None and self.first.client_order_id not in self.active[-1]:
+            try:
+                self.cancelled = await trader.cancel(BL, BTC, self.second.client_order_id)
+            except Exception as e:  # noqa: BLE001 - reported by the test
+                self.failure = e
+        self.changed.set()
+
+
+
+async def until(strategy, predicate, timeout=20.0):
+    async def wait():
+        while not predicate():
+            strategy.changed.clear()
+            if strategy.failure is not None:
+                raise AssertionError(strategy.failure)
+            await strategy.changed.wait()
+    await asyncio.wait_for(wait(), timeout)
+
+
+def statuses(updates, client_order_id):
+    return [u.status for u in updates if u.client_order_id == client_order_id]
+
+
+def subscribed(hub):
+    return sum(c.protocol.takes_pushes(c) for c in hub.select("bybit"))
+
+
+def test_streamed_order_updates_survive_a_dropped_stream(tmp_path, monkeypatch):
+    keys = tmp_path / "exchange-keys.json"
+    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
+                                 "environment": "mainnet"}]))
+    strategy = StreamTrader()
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        hub = exchange.control.streams
+        try:
+            exchange.control.set_mark("BTCUSDT", "50000")
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
+            monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
+            monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
+                                   data_count=3, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            runtime = Runtime()
+            await runtime.connect(config, strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            for _ in range(100):
+                if strategy.first is not None or strategy.failure is not None or run.done():
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            first, second = strategy.first.client_order_id, strategy.second.client_order_id
+            await until(strategy, lambda: statuses(strategy.updates, first) and statuses(strategy.updates, second))
+
+            # The stream goes down and stays down for two refused handshakes;
+            # meanwhile the first order fills, which no stream can report.
+            hub.faults.refusals.extend([403, 403])
+            await hub.drop("abort", "bybit")
+            exchange.control.fill(order_link_id=first)
+            await hub.flush()
+            down_pushes = len(hub.pushes)
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            await until(strategy, lambda: OrderStatus.Filled in statuses(strategy.updates, first))
+            strategy.cancel_second = True
+            await until(strategy, lambda: OrderStatus.Cancelled in statuses(strategy.updates, second))
+            run.cancel()
+            try:
+                await run
+            except asyncio.CancelledError:
+                pass
+            return (list(exchange.control.requests), list(hub.frames), list(hub.pushes), down_pushes,
+                    exchange.control.orders(BYBIT_KEY))
+        finally:
+            await exchange.close()
+            await service.close()
+
+    requests, frames, pushes, down_pushes, orders = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    first, second = strategy.first.client_order_id, strategy.second.client_order_id
+    exchange_ids = {o["orderLinkId"]: o["orderId"] for o in orders}
+
+    # The creates went out signed.
+    created = [r for r in requests if r["path"] == "/v5/order/create"]
+    assert [json.loads(r["body"])["orderLinkId"] for r in created] == [first, second]
+    for r in created:
+        h = r["headers"]
+        origin = h["X-BAPI-TIMESTAMP"] + h["X-BAPI-API-KEY"] + h["X-BAPI-RECV-WINDOW"] + r["body"]
+        assert h["X-BAPI-SIGN"] == hmac.new(BYBIT_SECRET.encode(), origin.encode(), hashlib.sha256).hexdigest()
+
+    # Each order's updates in order, the fill missed while down coming from
+    # the refresh pass, the cancel from a push after the reconnection.
+    assert statuses(strategy.updates, first) == [OrderStatus.Created, OrderStatus.Filled]
+    assert statuses(strategy.updates, second) == [OrderStatus.Created, OrderStatus.Cancelled]
+    created_update = strategy.updates[0]
+    assert created_update.client_order_id == first
+    assert created_update.exchange_order_id == exchange_ids[first]
+    assert (created_update.symbol.base, created_update.symbol.quote) == ("BTC", "USDT")
+    assert created_update.order_type == OrderType.Limit
+    assert created_update.side == OrderSide.Buy
+    assert created_update.time_in_force == TimeInForce.GTC
+    assert (created_update.size, created_update.filled_size, created_update.remain_size) == (0.02, 0.0, 0.02)
+    assert created_update.price == 49000.0
+    assert created_update.exchange == BL
+    assert not created_update.is_reduce_only and not created_update.is_hedge_mode
+    filled = next(u for u in strategy.updates if u.client_order_id == first and u.status == OrderStatus.Filled)
+    assert (filled.filled_size, filled.remain_size, filled.price) == (0.02, 0.0, 49000.0)
+    cancelled = next(u for u in strategy.updates if u.client_order_id == second and u.status == OrderStatus.Cancelled)
+    assert (cancelled.size, cancelled.filled_size, cancelled.price) == (0.01, 0.0, 48000.5)
+    # The filled order left the active orders; the cancelled one followed.
+    last_with_first = max(i for i, ids in enumerate(strategy.active) if first in ids)
+    assert strategy.active[last_with_first] == [first, second]
+    assert strategy.active[last_with_first + 1] == [second]
+
+    # A fresh login on the new connection.
+    logins = [(f["conn"], json.loads(f["data"])["args"]) for f in frames
+              if f["protocol"] == "bybit" and f["dir"] == "in" and '"op":"auth"' in f["data"]]
+    assert len(logins) == 2 and logins[0][0] != logins[1][0]
+    assert logins[1][1][1] > logins[0][1][1]
+
+    # Every push sent reached the strategy exactly once, in order; the
+    # refresh pass's report is the one update no push carried.
+    assert len(pushes) == down_pushes + 1
+    pushed = []
+    for p in pushes:
+        for order in json.loads(p["data"])["data"]:
+            pushed.append((order["orderLinkId"], STATUS[order["orderStatus"]]))
+    streamed = [(u.client_order_id, u.status) for u in strategy.updates
+                if not (u.client_order_id == first and u.status == OrderStatus.Filled)]
+    assert streamed == pushed
