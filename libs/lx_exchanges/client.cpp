@@ -18,6 +18,7 @@
 #include "lx_exchanges/mexc/spot/rest/client.hpp"
 #include "lx_exchanges/okx/inverse/rest/client.hpp"
 #include "lx_exchanges/okx/linear/rest/client.hpp"
+#include "lx_exchanges/okx/option/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
 
@@ -78,6 +79,7 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::MexcSpot, &build_cached<mexc::spot::rest::client::Client>);
   build(K::MexcLinear, &build_cached<mexc::linear::rest::client::Client>);
   build(K::MexcInverse, &build_cached<mexc::inverse::rest::client::Client>);
+  build(K::OkxOption, &build_cached<okx::option::rest::Client, PassphraseConfig>);
   return t;
 }
 

@@ -55,7 +55,7 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BybitCopyTrade, CredentialsKind::OkxInverse,
                                        CredentialsKind::BinanceLinear, CredentialsKind::BinanceInverse,
                                        CredentialsKind::MexcSpot, CredentialsKind::MexcLinear, CredentialsKind::MexcInverse,
-                                       CredentialsKind::BybitOption};
+                                       CredentialsKind::BybitOption, CredentialsKind::OkxOption};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},
