@@ -50,7 +50,10 @@ def csv_file_name(topic: Topic) -> str:
 @dataclass
 class _Loaded:
     mtime: float
-    rows: list[dict[str, str]] = field(default_factory=list)
+    # The field names once; each row its texts in that order (a dict per
+    # row only for the rows a page serves).
+    fields: tuple[str, ...] = ()
+    rows: list[tuple[str, ...]] = field(default_factory=list)
     starts: list[int] = field(default_factory=list)
     ends: list[int] = field(default_factory=list)
     # Whether the end times never fall as the start times rise (the usual
@@ -80,22 +83,41 @@ class CsvSource:
         loaded = _Loaded(mtime)
         try:
             with open(path, newline="", encoding="utf-8") as f:
-                reader = csv.DictReader(f)
-                if not reader.fieldnames or "start_time" not in reader.fieldnames:
+                reader = csv.reader(f)
+                header = next(reader, None)
+                if not header or "start_time" not in header:
                     raise SourceError(f"Data file {path.name} has no start_time column")
+                # A name given twice keeps its last column, at the place of
+                # its first (as a dict built from the line would).
+                names = list(dict.fromkeys(header))
+                last = {name: i for i, name in enumerate(header)}
+                picks = [last[name] for name in names]
+                width = len(header)
+                si = names.index("start_time")
+                ei = names.index("end_time") if "end_time" in last else len(names)
+                if ei == len(names):
+                    names.append("end_time")
+                loaded.fields = tuple(names)
+                bar = topic.interval_ms
                 parsed = []
-                for line_no, raw in enumerate(reader, start=2):
-                    if None in raw or any(v is None for v in raw.values()):
+                line_no = 1
+                for raw in reader:
+                    if not raw:
+                        continue  # blank lines are no rows
+                    line_no += 1
+                    if len(raw) != width:
                         raise SourceError(f"Data file {path.name} line {line_no}: wrong number of fields")
-                    row = {k: v.strip() for k, v in raw.items()}
+                    row = [raw[i].strip() for i in picks]
                     try:
-                        start = int(row["start_time"])
-                        if row.get("end_time", "") == "":
-                            row["end_time"] = str(start + topic.interval_ms)
-                        end = int(row["end_time"])
+                        start = int(row[si])
+                        if ei == len(row):
+                            row.append(str(start + bar))
+                        elif row[ei] == "":
+                            row[ei] = str(start + bar)
+                        end = int(row[ei])
                     except ValueError:
                         raise SourceError(f"Data file {path.name} line {line_no}: times must be integers") from None
-                    parsed.append((start, end, row))
+                    parsed.append((start, end, tuple(row)))
         except (OSError, UnicodeDecodeError, csv.Error) as e:
             raise SourceError(f"Data file {path.name} cannot be read: {e}") from None
         parsed.sort(key=lambda t: t[0])
@@ -120,11 +142,12 @@ class CsvSource:
             picked = data.rows[max(first, stop - limit):stop]
         else:
             picked = [data.rows[i] for i in range(first, len(data.rows)) if data.ends[i] <= hi][-limit:]
-        rows = [dict(r) for r in picked]
-        if isinstance(topic, CandleTopic):
-            for row in rows:  # history holds closed candles only
-                row.setdefault("confirm", "true")
-        return rows
+        names = data.fields
+        if isinstance(topic, CandleTopic) and "confirm" not in names:
+            # History holds closed candles only.
+            names = names + ("confirm",)
+            return [dict(zip(names, r + ("true",))) for r in picked]
+        return [dict(zip(names, r)) for r in picked]
 
 
 def make_source(csv_dir: str | None, seed: int):
