@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import bisect
 import csv
+import json
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -131,10 +132,11 @@ class CsvSource:
     def check(self, topic: Topic) -> None:
         self._load(topic)
 
-    def rows(self, topic: Topic, lo: int | None, hi: int, limit: int) -> list[dict[str, str]]:
+    def _page(self, topic: Topic, lo: int | None, hi: int, limit: int):
+        """The field names and the value tuples of a page."""
         data = self._load(topic)
         if limit <= 0:
-            return []
+            return data.fields, []
         first = 0 if lo is None else bisect.bisect_left(data.starts, lo)
         if data.ends_sorted:
             # A page is found by two binary searches, never by a scan.
@@ -146,8 +148,28 @@ class CsvSource:
         if isinstance(topic, CandleTopic) and "confirm" not in names:
             # History holds closed candles only.
             names = names + ("confirm",)
-            return [dict(zip(names, r + ("true",))) for r in picked]
+            picked = [r + ("true",) for r in picked]
+        return names, picked
+
+    def rows(self, topic: Topic, lo: int | None, hi: int, limit: int) -> list[dict[str, str]]:
+        names, picked = self._page(topic, lo, hi, limit)
         return [dict(zip(names, r)) for r in picked]
+
+    def rows_json(self, topic: Topic, lo: int | None, hi: int, limit: int) -> str:
+        """The compact JSON text of ``rows(...)``, as json.dumps writes it."""
+        names, picked = self._page(topic, lo, hi, limit)
+        values = "".join("".join(r) for r in picked)
+        # Texts json.dumps writes as they stand (printable ASCII but for the
+        # quote and the backslash) go through a template, others through
+        # json.dumps itself.
+        if not (values.isascii() and values.isprintable() and '"' not in values and "\\" not in values):
+            return rows_json([dict(zip(names, r)) for r in picked])
+        template = "{" + ",".join(json.dumps(n).replace("%", "%%") + ':"%s"' for n in names) + "}"
+        return "[" + ",".join([template % r for r in picked]) + "]"
+
+
+def rows_json(rows: list[dict[str, str]]) -> str:
+    return json.dumps(rows, separators=(",", ":"))
 
 
 def make_source(csv_dir: str | None, seed: int):

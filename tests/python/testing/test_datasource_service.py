@@ -344,6 +344,7 @@ def _rows_of_a_dict_per_line(text: str, bar: int) -> list[list[tuple[str, str]]]
     ("start_time,end_time,v\n 7 , ,a\n\n2,5, b \n", None),  # stripped, end filled, blank line skipped
     ("v,start_time,close,v\n1,2,3,4\n0,1,2,9\n", None),  # a repeated name: last column, first place
     ("start_time,close,confirm\n1,2,false\n", None),  # a confirm column is served as it stands
+    ('start_time,a%s,b\n1,"q""x",\\ \n2,é,"t\tab"\n3,x,y\n', None),  # texts JSON must escape
     ("start_time,v\n1,a\n\n2\n", "line 3: wrong number of fields"),
     ("start_time,v\n1,a,b\n", "line 2: wrong number of fields"),
     ("v\n1\n", "has no start_time column"),
@@ -360,6 +361,10 @@ def test_csv_rows_are_those_of_a_dict_per_line(tmp_path, text, error):
         return
     got = [list(r.items()) for r in source.rows(topic, None, 10**15, 100)]
     assert got == _rows_of_a_dict_per_line(text, H)
+    # The JSON text of a page is the one json.dumps writes for its rows.
+    for limit in (1, 100):
+        rows = source.rows(topic, None, 10**15, limit)
+        assert source.rows_json(topic, None, 10**15, limit) == json.dumps(rows, separators=(",", ":"))
 
 
 # ------------------------------------------------------------------ REST faults
