@@ -100,7 +100,9 @@ class CsvSource:
                     names.append("end_time")
                 loaded.fields = tuple(names)
                 bar = topic.interval_ms
-                parsed = []
+                plain = picks == list(range(width))
+                starts, ends, rows = [], [], []
+                add_start, add_end, add_row = starts.append, ends.append, rows.append
                 line_no = 1
                 for raw in reader:
                     if not raw:
@@ -108,7 +110,7 @@ class CsvSource:
                     line_no += 1
                     if len(raw) != width:
                         raise SourceError(f"Data file {path.name} line {line_no}: wrong number of fields")
-                    row = [raw[i].strip() for i in picks]
+                    row = [v.strip() for v in raw] if plain else [raw[i].strip() for i in picks]
                     try:
                         start = int(row[si])
                         if ei == len(row):
@@ -118,14 +120,18 @@ class CsvSource:
                         end = int(row[ei])
                     except ValueError:
                         raise SourceError(f"Data file {path.name} line {line_no}: times must be integers") from None
-                    parsed.append((start, end, tuple(row)))
+                    add_start(start)
+                    add_end(end)
+                    add_row(tuple(row))
         except (OSError, UnicodeDecodeError, csv.Error) as e:
             raise SourceError(f"Data file {path.name} cannot be read: {e}") from None
-        parsed.sort(key=lambda t: t[0])
-        loaded.starts = [s for s, _, _ in parsed]
-        loaded.ends = [e for _, e, _ in parsed]
-        loaded.rows = [r for _, _, r in parsed]
-        loaded.ends_sorted = all(a <= b for a, b in zip(loaded.ends, loaded.ends[1:]))
+        if any(a > b for a, b in zip(starts, starts[1:])):
+            order = sorted(range(len(starts)), key=starts.__getitem__)  # stable
+            starts = [starts[i] for i in order]
+            ends = [ends[i] for i in order]
+            rows = [rows[i] for i in order]
+        loaded.starts, loaded.ends, loaded.rows = starts, ends, rows
+        loaded.ends_sorted = all(a <= b for a, b in zip(ends, ends[1:]))
         self._cache[key] = loaded
         return loaded
 
