@@ -283,6 +283,35 @@ const std::shared_ptr<RowStore>& StoreScope::current() { return g_scope_store; }
 
 namespace {
 
+// A member's text as read: a view that lives until the next read.
+struct TextView {
+  std::string_view text;
+};
+
+// The members of a JSON object, handed to the store as the map reader finds
+// them (the store copies both texts at once).
+struct FieldSink {
+  using mapped_type = TextView;
+  RowStore* store;
+  void insert_or_assign(const std::string& name, TextView value) { store->field(name, value.text); }
+};
+
+}  // namespace
+
+}  // namespace orvane::runtime
+
+// A text member is read as a string member is, without a copy of its own.
+template <>
+struct lx_core::serde::Codec<orvane::runtime::TextView> {
+  static bool read(Reader& r, orvane::runtime::TextView& out) {
+    return detail::read_string_view(r, out.text, "a string");
+  }
+};
+
+namespace orvane::runtime {
+
+namespace {
+
 // Collects the row numbers of a JSON array of rows.
 struct IdSink {
   using value_type = StoredRow;
@@ -383,47 +412,10 @@ lx_core::Res<BacktestData> read_backtest_texts(const std::optional<std::string>&
 
 namespace lx_core::serde {
 
-// A JSON object of string members, read as a map of texts is read (same
-// checks, same errors) but handed to the store as views of the text: a name
-// is copied only when it held escapes (its view then lives in the reader's
-// scratch space, which the value may reuse).
 bool Codec<orvane::runtime::StoredRow>::read(Reader& r, orvane::runtime::StoredRow& out) {
   orvane::runtime::RowStore& store = *orvane::runtime::StoreScope::current();
-  const int c = r.peek_ws();
-  if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
-  if (c != '{') return r.peek_invalid_type("a map");
-  if (!r.enter()) return false;
-  const std::string_view text = r.text();
-  thread_local std::string name_copy;
-  bool first = true;
-  bool ok = true;
-  std::string_view key;
-  for (;;) {
-    const int k = r.next_key(first, key);
-    if (k < 0) {
-      ok = false;
-      break;
-    }
-    if (k == 0) break;
-    const bool in_text = key.data() >= text.data() && key.data() + key.size() <= text.data() + text.size();
-    if (!in_text) {
-      name_copy.assign(key);
-      key = name_copy;
-    }
-    std::string_view value;
-    if (!r.parse_colon() || !detail::read_string_view(r, value, "a string")) {
-      ok = false;
-      break;
-    }
-    store.field(key, value);
-  }
-  r.leave();
-  if (!ok) {
-    store.discard();
-    r.claim_after_map();
-    return false;
-  }
-  if (!r.end_map()) {
+  orvane::runtime::FieldSink fields{&store};
+  if (!detail::read_string_map(r, fields)) {
     store.discard();
     return false;
   }
