@@ -18,7 +18,7 @@ import re
 from aiohttp import web
 
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig, same_text
-from .source import SourceError
+from .source import SourceError, rows_json
 from .topics import CandleTopic, DataTopic, TopicError, parse_provider_time, parse_topic
 
 KEY_HEADER = "x-orvane-api-key"
@@ -75,7 +75,8 @@ def parse_topics(text: str | None) -> list[str]:
     return topics
 
 
-async def _serve(request: web.Request, topic, lo: int | None, hi: int, limit: int):
+async def _serve(request: web.Request, topic, lo: int | None, hi: int, limit: int, as_json: bool = False):
+    """The page's rows; with `as_json` their compact JSON text."""
     config: ServiceConfig = request.app[CONFIG]
     source = request.app[SOURCE]
     hi = min(hi, config.now_ms())  # only rows that have closed exist
@@ -83,7 +84,13 @@ async def _serve(request: web.Request, topic, lo: int | None, hi: int, limit: in
         source.check(topic)
         # A large window takes a while to generate: keep the loop (and the
         # stream's pings) going meanwhile.
-        return await asyncio.to_thread(source.rows, topic, lo, hi, limit)
+        if not as_json:
+            return await asyncio.to_thread(source.rows, topic, lo, hi, limit)
+        write = getattr(source, "rows_json", None)
+        if write is None:
+            rows = await asyncio.to_thread(source.rows, topic, lo, hi, limit)
+            return rows_json(rows)
+        return await asyncio.to_thread(write, topic, lo, hi, limit)
     except TopicError as e:
         raise BadRequest(str(e)) from None
     except SourceError as e:
@@ -146,10 +153,12 @@ async def historical_candles(request: web.Request) -> web.StreamResponse:
                 raise BadRequest(str(e)) from None
             if not isinstance(topic, CandleTopic):
                 raise BadRequest(f"Invalid topic: {text} (not a candle topic)")
-            answer[text] = await _serve(request, topic, None, start, count)
+            answer[text] = await _serve(request, topic, None, start, count, as_json=True)
     except BadRequest as e:
         return error_response(e.message, e.status)
-    return _json(answer)
+    # The pages' texts under their keys: what json.dumps writes for the map.
+    return web.Response(text="{" + ",".join(json.dumps(k) + ":" + v for k, v in answer.items()) + "}",
+                        content_type="application/json")
 
 
 def _data_window(config: ServiceConfig, topic: DataTopic) -> tuple[int | None, int, int]:

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import bisect
 import csv
+import json
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -50,7 +51,10 @@ def csv_file_name(topic: Topic) -> str:
 @dataclass
 class _Loaded:
     mtime: float
-    rows: list[dict[str, str]] = field(default_factory=list)
+    # The field names once; each row its texts in that order (a dict per
+    # row only for the rows a page serves).
+    fields: tuple[str, ...] = ()
+    rows: list[tuple[str, ...]] = field(default_factory=list)
     starts: list[int] = field(default_factory=list)
     ends: list[int] = field(default_factory=list)
     # Whether the end times never fall as the start times rise (the usual
@@ -80,39 +84,65 @@ class CsvSource:
         loaded = _Loaded(mtime)
         try:
             with open(path, newline="", encoding="utf-8") as f:
-                reader = csv.DictReader(f)
-                if not reader.fieldnames or "start_time" not in reader.fieldnames:
+                reader = csv.reader(f)
+                header = next(reader, None)
+                if not header or "start_time" not in header:
                     raise SourceError(f"Data file {path.name} has no start_time column")
-                parsed = []
-                for line_no, raw in enumerate(reader, start=2):
-                    if None in raw or any(v is None for v in raw.values()):
+                # A name given twice keeps its last column, at the place of
+                # its first (as a dict built from the line would).
+                names = list(dict.fromkeys(header))
+                last = {name: i for i, name in enumerate(header)}
+                picks = [last[name] for name in names]
+                width = len(header)
+                si = names.index("start_time")
+                ei = names.index("end_time") if "end_time" in last else len(names)
+                if ei == len(names):
+                    names.append("end_time")
+                loaded.fields = tuple(names)
+                bar = topic.interval_ms
+                plain = picks == list(range(width))
+                starts, ends, rows = [], [], []
+                add_start, add_end, add_row = starts.append, ends.append, rows.append
+                line_no = 1
+                for raw in reader:
+                    if not raw:
+                        continue  # blank lines are no rows
+                    line_no += 1
+                    if len(raw) != width:
                         raise SourceError(f"Data file {path.name} line {line_no}: wrong number of fields")
-                    row = {k: v.strip() for k, v in raw.items()}
+                    row = [v.strip() for v in raw] if plain else [raw[i].strip() for i in picks]
                     try:
-                        start = int(row["start_time"])
-                        if row.get("end_time", "") == "":
-                            row["end_time"] = str(start + topic.interval_ms)
-                        end = int(row["end_time"])
+                        start = int(row[si])
+                        if ei == len(row):
+                            row.append(str(start + bar))
+                        elif row[ei] == "":
+                            row[ei] = str(start + bar)
+                        end = int(row[ei])
                     except ValueError:
                         raise SourceError(f"Data file {path.name} line {line_no}: times must be integers") from None
-                    parsed.append((start, end, row))
+                    add_start(start)
+                    add_end(end)
+                    add_row(tuple(row))
         except (OSError, UnicodeDecodeError, csv.Error) as e:
             raise SourceError(f"Data file {path.name} cannot be read: {e}") from None
-        parsed.sort(key=lambda t: t[0])
-        loaded.starts = [s for s, _, _ in parsed]
-        loaded.ends = [e for _, e, _ in parsed]
-        loaded.rows = [r for _, _, r in parsed]
-        loaded.ends_sorted = all(a <= b for a, b in zip(loaded.ends, loaded.ends[1:]))
+        if any(a > b for a, b in zip(starts, starts[1:])):
+            order = sorted(range(len(starts)), key=starts.__getitem__)  # stable
+            starts = [starts[i] for i in order]
+            ends = [ends[i] for i in order]
+            rows = [rows[i] for i in order]
+        loaded.starts, loaded.ends, loaded.rows = starts, ends, rows
+        loaded.ends_sorted = all(a <= b for a, b in zip(ends, ends[1:]))
         self._cache[key] = loaded
         return loaded
 
     def check(self, topic: Topic) -> None:
         self._load(topic)
 
-    def rows(self, topic: Topic, lo: int | None, hi: int, limit: int) -> list[dict[str, str]]:
+    def _page(self, topic: Topic, lo: int | None, hi: int, limit: int):
+        """The field names and the value tuples of a page."""
         data = self._load(topic)
         if limit <= 0:
-            return []
+            return data.fields, []
         first = 0 if lo is None else bisect.bisect_left(data.starts, lo)
         if data.ends_sorted:
             # A page is found by two binary searches, never by a scan.
@@ -120,11 +150,32 @@ class CsvSource:
             picked = data.rows[max(first, stop - limit):stop]
         else:
             picked = [data.rows[i] for i in range(first, len(data.rows)) if data.ends[i] <= hi][-limit:]
-        rows = [dict(r) for r in picked]
-        if isinstance(topic, CandleTopic):
-            for row in rows:  # history holds closed candles only
-                row.setdefault("confirm", "true")
-        return rows
+        names = data.fields
+        if isinstance(topic, CandleTopic) and "confirm" not in names:
+            # History holds closed candles only.
+            names = names + ("confirm",)
+            picked = [r + ("true",) for r in picked]
+        return names, picked
+
+    def rows(self, topic: Topic, lo: int | None, hi: int, limit: int) -> list[dict[str, str]]:
+        names, picked = self._page(topic, lo, hi, limit)
+        return [dict(zip(names, r)) for r in picked]
+
+    def rows_json(self, topic: Topic, lo: int | None, hi: int, limit: int) -> str:
+        """The compact JSON text of ``rows(...)``, as json.dumps writes it."""
+        names, picked = self._page(topic, lo, hi, limit)
+        values = "".join("".join(r) for r in picked)
+        # Texts json.dumps writes as they stand (printable ASCII but for the
+        # quote and the backslash) go through a template, others through
+        # json.dumps itself.
+        if not (values.isascii() and values.isprintable() and '"' not in values and "\\" not in values):
+            return rows_json([dict(zip(names, r)) for r in picked])
+        template = "{" + ",".join(json.dumps(n).replace("%", "%%") + ':"%s"' for n in names) + "}"
+        return "[" + ",".join([template % r for r in picked]) + "]"
+
+
+def rows_json(rows: list[dict[str, str]]) -> str:
+    return json.dumps(rows, separators=(",", ":"))
 
 
 def make_source(csv_dir: str | None, seed: int):

@@ -24,6 +24,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/text.hpp"
 #include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/backtest_data.hpp"
 
 // g++ 12 reports Asio's coroutine frame allocator as mismatched in some
 // coroutines (a known false positive of its allocation tracking).
@@ -105,6 +106,35 @@ std::string topic_list_json(std::string_view topic) {
   return boost::json::serialize(a);
 }
 
+// Reads an answer's text as a topic map of plain rows.
+struct MapPage {
+  using Value = TopicMap;
+  Res<TopicMap> operator()(std::string_view text) const {
+    auto map = lx_core::serde::from_str<TopicMap>(text);
+    if (!map) return fail(map.error().to_string());
+    return std::move(map).value();
+  }
+};
+
+// Reads an answer's text straight into a row store: per key the row numbers.
+// The JSON reader and its errors are those of a map of plain rows.
+struct StoredPage {
+  using Value = StoredTopicMap;
+  std::shared_ptr<runtime::RowStore> store;
+  Res<StoredTopicMap> operator()(std::string_view text) const {
+    runtime::StoreScope scope(store);
+    auto map = lx_core::serde::from_str<std::unordered_map<std::string, std::vector<runtime::StoredRow>>>(text);
+    if (!map) return fail(map.error().to_string());
+    StoredTopicMap out;
+    for (auto& [key, rows] : *map) {
+      auto& ids = out[key];
+      ids.reserve(rows.size());
+      for (const auto& row : rows) ids.push_back(row.id);
+    }
+    return out;
+  }
+};
+
 struct Frame {
   std::string address;
   RestOptions options;
@@ -121,8 +151,10 @@ struct Frame {
   // tried again, up to kMaxRetries more times after a growing pause, all
   // within one request time limit; a 4xx answer or an unreadable reply is
   // final. The error returned is the last one, with the attempts counted.
-  boost::asio::awaitable<Res<TopicMap>> send(rest::HttpSender& sender, std::string_view key,
-                                             std::string_view secret, const Params& params) const {
+  template <class Page = MapPage>
+  boost::asio::awaitable<Res<typename Page::Value>> send(rest::HttpSender& sender, std::string_view key,
+                                                         std::string_view secret, const Params& params,
+                                                         Page read_page = {}) const {
     if (!valid_header_value(key)) co_return fail(std::string("invalid header value for ") + std::string(kApiKeyHeader));
     if (!valid_header_value(secret))
       co_return fail(std::string("invalid header value for ") + std::string(kApiSecretHeader));
@@ -145,7 +177,7 @@ struct Frame {
     const auto deadline = std::chrono::steady_clock::now() + options.request_timeout;
     auto pause = kFirstRetryPause;
     for (int attempt = 1;; ++attempt) {
-      Attempt outcome = co_await attempt_once(sender, req, deadline);
+      Attempt<typename Page::Value> outcome = co_await attempt_once(sender, req, deadline, read_page);
       if (outcome.result || !outcome.transient) co_return std::move(outcome.result);
       const bool last = attempt > kMaxRetries || std::chrono::steady_clock::now() + pause >= deadline;
       if (last) {
@@ -164,17 +196,22 @@ struct Frame {
   static constexpr int kMaxRetries = 3;
   static constexpr std::chrono::milliseconds kFirstRetryPause{200};
 
+  template <class Value>
   struct Attempt {
-    Res<TopicMap> result;
+    Res<Value> result;
     bool transient = false;  // worth another attempt
   };
 
-  boost::asio::awaitable<Attempt> attempt_once(rest::HttpSender& sender, const rest::HttpRequest& req,
-                                               std::chrono::steady_clock::time_point deadline) const {
+  template <class Page>
+  boost::asio::awaitable<Attempt<typename Page::Value>> attempt_once(rest::HttpSender& sender,
+                                                                     const rest::HttpRequest& req,
+                                                                     std::chrono::steady_clock::time_point deadline,
+                                                                     const Page& read_page) const {
+    using Outcome = Attempt<typename Page::Value>;
     auto outcome = co_await sender.send(req, deadline);
-    if (std::holds_alternative<rest::TimedOut>(outcome)) co_return Attempt{fail("operation timed out"), true};
+    if (std::holds_alternative<rest::TimedOut>(outcome)) co_return Outcome{fail("operation timed out"), true};
     if (auto* f = std::get_if<rest::SendFailure>(&outcome))
-      co_return Attempt{fail("error sending request: " + f->description), true};
+      co_return Outcome{fail("error sending request: " + f->description), true};
     auto& response = std::get<rest::HttpResponse>(outcome);
     const bool server_error = response.status >= 500 && response.status <= 599;
     rest::BodyLimits limits;
@@ -182,22 +219,20 @@ struct Frame {
                                  std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
     limits.max_bytes = options.max_body_bytes;
     if (!response.body) {
-      if (server_error) co_return Attempt{fail("HTTP status " + std::to_string(response.status)), true};
-      co_return Attempt{TopicMap{}};
+      if (server_error) co_return Outcome{fail("HTTP status " + std::to_string(response.status)), true};
+      co_return Outcome{typename Page::Value{}};
     }
     auto body = co_await response.body->read_all(limits);
     if (!body) {
       // A body cut short is a connection error; one over the limit stays so.
       const bool too_large = body.error().rfind("response body exceeds", 0) == 0;
-      co_return Attempt{fail("error decoding response body: " + body.error()), !too_large};
+      co_return Outcome{fail("error decoding response body: " + body.error()), !too_large};
     }
     const std::string& text = body.value();
     // Otherwise the body says whether the call worked.
-    if (auto e = read_datasource_error(text)) co_return Attempt{fail(e->debug()), server_error};
-    if (server_error) co_return Attempt{fail("HTTP status " + std::to_string(response.status)), true};
-    auto map = lx_core::serde::from_str<TopicMap>(text);
-    if (!map) co_return Attempt{fail(map.error().to_string())};
-    co_return Attempt{std::move(map).value()};
+    if (auto e = read_datasource_error(text)) co_return Outcome{fail(e->debug()), server_error};
+    if (server_error) co_return Outcome{fail("HTTP status " + std::to_string(response.status)), true};
+    co_return Outcome{read_page(text)};
   }
 };
 
@@ -236,21 +271,22 @@ void prepend_pages(Rows& into, std::vector<Rows>& newest_first) {
   newest_first.clear();
 }
 
-Res<std::int64_t> candle_start(const Row& row, std::string_view topic) {
-  auto it = row.find("start_time");
+Res<std::int64_t> candle_start(std::optional<std::string_view> text, std::string_view topic) {
   std::optional<std::int64_t> v;
-  if (it != row.end()) v = parse_i64(it->second);
+  if (text) v = parse_i64(*text);
   if (!v) return fail("A candle of topic " + std::string(topic) + " has no integer start_time");
   return *v;
 }
 
 }  // namespace
 
-boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_candles(
-    std::string_view api_key, std::string_view api_secret, const std::vector<std::string>& topics,
-    std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end, RestOptions options) {
+boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historical_candles(
+    std::shared_ptr<runtime::RowStore> store, std::string_view api_key, std::string_view api_secret,
+    const std::vector<std::string>& topics, std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end,
+    RestOptions options) {
   const Frame frame = make_frame(kCandlesPath, std::move(options));
-  TopicMap result;
+  const StoredPage read_page{store};
+  StoredTopicMap result;
   // Nothing closes after now: a later end only makes the service repeat its
   // latest page.
   const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
@@ -258,6 +294,9 @@ boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_cand
   const std::int64_t end_ms =
       std::chrono::floor<std::chrono::seconds>(end_time).time_since_epoch().count() * 1000;
 
+  using Held = std::pair<std::int64_t, std::uint32_t>;  // start time, row number
+  const auto earlier = [](const Held& a, const Held& b) { return a.first < b.first; };
+  const auto same_start = [](const Held& a, const Held& b) { return a.first == b.first; };
   for (const auto& topic : topics) {
     auto interval = parse_topic_interval(topic);
     if (!interval) co_return lx_core::Err<Error>{std::move(interval).error()};
@@ -265,8 +304,9 @@ boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_cand
     // Each page asks for the candles that end by the oldest start seen so
     // far; rows are kept by start time, each once, whatever the service
     // repeats. Paging ends with the count, or on an empty page or one that
-    // brings nothing new.
-    std::map<std::string, std::map<std::int64_t, Row>> received;
+    // brings nothing new. A page keeps only rows older than every row held,
+    // so a start can repeat only within one page.
+    std::map<std::string, std::vector<Held>> received;
     std::size_t held = 0;
     std::int64_t cursor = end_ms;
     for (std::size_t pages = 0; held < count;) {
@@ -277,33 +317,58 @@ boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_cand
       params.emplace_back("topics", topic_list_json(topic));
       params.emplace_back("count", std::to_string(std::min<std::size_t>(count - held, 1000)));
       params.emplace_back("start", std::to_string(cursor));
-      auto page = co_await frame.send(**client, api_key, api_secret, params);
+      auto page = co_await frame.send(**client, api_key, api_secret, params, read_page);
       if (!page) co_return lx_core::Err<Error>{std::move(page).error()};
       std::size_t fresh = 0;
       std::int64_t oldest = cursor;
-      for (auto& [key, rows] : *page) {
-        if (rows.empty()) continue;
+      for (const auto& [key, ids] : *page) {
+        if (ids.empty()) continue;
         auto& held_rows = received[key];
-        for (auto& row : rows) {
-          auto start = candle_start(row, topic);
+        const std::size_t first = held_rows.size();
+        for (const std::uint32_t id : ids) {
+          auto start = candle_start(store->view(id).start_time(), topic);
           if (!start) co_return lx_core::Err<Error>{std::move(start).error()};
           oldest = std::min(oldest, *start);
           if (*start >= cursor) continue;  // not older than what was asked for
-          if (held_rows.try_emplace(*start, std::move(row)).second) ++fresh;
+          held_rows.emplace_back(*start, id);
         }
+        // Each start once: the first row the page gave for it.
+        const auto from = held_rows.begin() + static_cast<std::ptrdiff_t>(first);
+        std::stable_sort(from, held_rows.end(), earlier);
+        held_rows.erase(std::unique(from, held_rows.end(), same_start), held_rows.end());
+        fresh += held_rows.size() - first;
       }
       if (fresh == 0) break;
       held += fresh;
       cursor = oldest;
     }
+    // Held oldest first, in front of what an earlier topic filed under the
+    // same key.
     for (auto& [key, rows] : received) {
-      Rows& into = result[key];
-      Rows merged;
-      merged.reserve(into.size() + rows.size());
-      for (auto& [start, row] : rows) merged.push_back(std::move(row));
-      std::vector<Rows> older{std::move(merged)};
-      prepend_pages(into, older);
+      std::sort(rows.begin(), rows.end(), earlier);
+      auto& into = result[key];
+      std::vector<std::uint32_t> merged;
+      merged.reserve(rows.size() + into.size());
+      for (const auto& [start, id] : rows) merged.push_back(id);
+      merged.insert(merged.end(), into.begin(), into.end());
+      into = std::move(merged);
     }
+  }
+  co_return result;
+}
+
+boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_candles(
+    std::string_view api_key, std::string_view api_secret, const std::vector<std::string>& topics,
+    std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end, RestOptions options) {
+  auto store = std::make_shared<runtime::RowStore>();
+  auto stored = co_await retrieve_historical_candles(store, api_key, api_secret, topics, count, end,
+                                                     std::move(options));
+  if (!stored) co_return lx_core::Err<Error>{std::move(stored).error()};
+  TopicMap result;
+  for (const auto& [key, ids] : *stored) {
+    Rows& rows = result[key];
+    rows.reserve(ids.size());
+    for (const std::uint32_t id : ids) rows.push_back(store->row(id));
   }
   co_return result;
 }

@@ -38,6 +38,10 @@
 #include "orvane/datasource/stream.hpp"
 #include "orvane/datasource/types.hpp"
 
+namespace orvane::runtime {
+class RowStore;
+}  // namespace orvane::runtime
+
 namespace orvane::datasource {
 
 inline constexpr std::string_view kDefaultRestHost = "https://data.orvane.io";
@@ -77,6 +81,9 @@ std::string form_urlencode(std::string_view text);
 // followed by `path`.
 std::string resolve_rest_address(std::string_view path);
 
+// Topic text -> numbers of rows held in a row store, in the answer's order.
+using StoredTopicMap = std::unordered_map<std::string, std::vector<std::uint32_t>>;
+
 class DataSourceClient {
  public:
   // The `count` most recent candles of every topic, ending at `end` (or now),
@@ -84,6 +91,13 @@ class DataSourceClient {
   static boost::asio::awaitable<lx_core::Res<TopicMap>> retrieve_historical_candles(
       std::string_view api_key, std::string_view api_secret, const std::vector<std::string>& topics,
       std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end, RestOptions options = {});
+
+  // The same candles, each page read straight into `store`; the texts and
+  // errors are those above. A failed call may leave rows it read in `store`.
+  static boost::asio::awaitable<lx_core::Res<StoredTopicMap>> retrieve_historical_candles(
+      std::shared_ptr<runtime::RowStore> store, std::string_view api_key, std::string_view api_secret,
+      const std::vector<std::string>& topics, std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end,
+      RestOptions options = {});
 
   // The rows of every datasource topic (normalized, window already rewritten),
   // filed under the input topic text; every input topic has an entry.

@@ -283,12 +283,34 @@ const std::shared_ptr<RowStore>& StoreScope::current() { return g_scope_store; }
 
 namespace {
 
-// The members of a JSON object, handed to the store as the map reader finds them.
-struct FieldSink {
-  using mapped_type = std::string;
-  RowStore* store;
-  void insert_or_assign(std::string name, std::string value) { store->field(name, value); }
+// A member's text as read: a view that lives until the next read.
+struct TextView {
+  std::string_view text;
 };
+
+// The members of a JSON object, handed to the store as the map reader finds
+// them (the store copies both texts at once).
+struct FieldSink {
+  using mapped_type = TextView;
+  RowStore* store;
+  void insert_or_assign(const std::string& name, TextView value) { store->field(name, value.text); }
+};
+
+}  // namespace
+
+}  // namespace orvane::runtime
+
+// A text member is read as a string member is, without a copy of its own.
+template <>
+struct lx_core::serde::Codec<orvane::runtime::TextView> {
+  static bool read(Reader& r, orvane::runtime::TextView& out) {
+    return detail::read_string_view(r, out.text, "a string");
+  }
+};
+
+namespace orvane::runtime {
+
+namespace {
 
 // Collects the row numbers of a JSON array of rows.
 struct IdSink {

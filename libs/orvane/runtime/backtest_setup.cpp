@@ -127,11 +127,19 @@ std::string tagged_rows_json(const TaggedRows& rows) {
   return out + "]";
 }
 
+// Appends rows of the list's store to `list`.
+void append_ids(RowList& list, const std::vector<std::uint32_t>& more) {
+  std::vector<std::uint32_t> ids = list.ids();
+  ids.insert(ids.end(), more.begin(), more.end());
+  list = RowList(list.store(), std::move(ids));
+}
+
 // Appends `rows` to `list` (whose store is `store`).
 void append_rows(RowList& list, RowStore& store, const Rows& rows) {
-  std::vector<std::uint32_t> ids = list.ids();
+  std::vector<std::uint32_t> ids;
+  ids.reserve(rows.size());
   for (const auto& row : rows) ids.push_back(store.add(row));
-  list = RowList(list.store(), std::move(ids));
+  append_ids(list, ids);
 }
 
 Task<void> on_failure(const BacktestSetupOptions& options) {
@@ -207,16 +215,16 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
 
   LX_INFO(kTarget, std::string("Fetching data count set of data."));
   if (!marked.empty() && p.data_count > 0) {
-    auto answer = co_await DataSourceClient::retrieve_historical_candles(p.api_key, p.api_secret, marked, p.data_count,
-                                                                        p.start_date, options.rest);
+    auto answer = co_await DataSourceClient::retrieve_historical_candles(store, p.api_key, p.api_secret, marked,
+                                                                        p.data_count, p.start_date, options.rest);
     if (!answer) {
       LX_ERROR(kTarget, "Failed to fetch historical candles: " + debug_text(answer.error()));
       co_await on_failure(options);
       co_return lx_core::err(fail(debug_text(answer.error())));
     }
-    for (auto& [topic, rows] : *answer) {
+    for (auto& [topic, ids] : *answer) {
       auto it = data.datacount.find(up_to(topic, datasource::kNormalizedMarker));
-      if (it != data.datacount.end()) append_rows(it->second, *store, rows);
+      if (it != data.datacount.end()) append_ids(it->second, ids);
     }
   }
   if (!warmup_topics.empty()) {
@@ -234,7 +242,8 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
   }
   LX_INFO(kTarget, std::string("[Runtime] Retrieved requested data count."));
 
-  TopicMap playback;
+  // Played rows per key, as row numbers of the store.
+  std::unordered_map<std::string, std::vector<std::uint32_t>> playback;
   LX_INFO(kTarget, std::string("Retrieving Candle data for playback"));
   for (const auto& t : marked) {
     auto bar = candle_bar_millis(t);
@@ -242,7 +251,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     const std::size_t count = window_candle_count(end_ms - start_ms, *bar);
     std::vector<std::string> one;
     one.push_back(t);
-    auto answer = co_await DataSourceClient::retrieve_historical_candles(p.api_key, p.api_secret, one, count,
+    auto answer = co_await DataSourceClient::retrieve_historical_candles(store, p.api_key, p.api_secret, one, count,
                                                                         p.end_date, options.rest);
     if (!answer) {
       LX_ERROR(kTarget, "Failed to retrieve " + t + " data: " + debug_text(answer.error()));
@@ -255,11 +264,11 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       co_return lx_core::err(fail("Could not index returned data."));
     }
     // The count reaches a bar before the window: keep only the window's candles.
-    Rows& kept = playback[up_to(t, "|")];
-    for (auto& row : it->second) {
-      auto inside = in_window(row, true, start_ms, end_ms);
+    auto& kept = playback[up_to(t, "|")];
+    for (const std::uint32_t id : it->second) {
+      auto inside = in_window(store->view(id), true, start_ms, end_ms);
       if (!inside) co_return lx_core::err(std::move(inside).error());
-      if (*inside) kept.push_back(std::move(row));
+      if (*inside) kept.push_back(id);
     }
   }
 
@@ -279,13 +288,13 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       co_return lx_core::err(fail(debug_text(answer.error())));
     }
     for (auto& [topic, rows] : *answer) {
-      Rows& kept = playback[paginateless(topic)];
+      auto& kept = playback[paginateless(topic)];
       kept.clear();
       for (auto& row : rows) {
         // A row without a start time cannot be placed; it is kept as served.
         auto inside = row_start_time(row) ? in_window(row, false, start_ms, end_ms) : lx_core::Res<bool>(true);
         if (!inside) co_return lx_core::err(std::move(inside).error());
-        if (*inside) kept.push_back(std::move(row));
+        if (*inside) kept.push_back(store->add(row));
       }
     }
   }
@@ -301,8 +310,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       LX_ERROR(kTarget, "No rows were fetched for " + key);
       co_return lx_core::err(fail("Could not retrieve topic from data_map"));
     }
-    for (const auto& row : it->second) data.rows.push_back(key, store->add(row));
-    Rows().swap(it->second);  // stored: the maps are not needed any more
+    for (const std::uint32_t id : it->second) data.rows.push_back(key, id);
   }
   if (auto sorted = sort_by_end_time(data.rows); !sorted) {
     LX_ERROR(kTarget, "Failed to order the backtest data: " + sorted.error().to_string());
@@ -332,7 +340,7 @@ struct TopicPlan {
   bool earliest = false;                 // the file's first row is the series' first
   std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // range to fetch
   bool fetch_warmup = false;             // block topic: its warm-up is fetched too
-  Rows fresh;
+  std::vector<std::uint32_t> fresh;      // fetched rows, numbers of the set-up's store
 };
 
 std::size_t count_before(const RowList& rows, std::int64_t start_ms) {
@@ -403,15 +411,15 @@ UtcDateTime to_date(std::int64_t ms) { return UtcDateTime(std::chrono::milliseco
 
 Task<lx_core::Res<void>> fetch_data_topics(const std::vector<std::string>& topics,
                                            const std::unordered_map<std::string, TopicPlan*>& by_text,
-                                           const Params& p, const BacktestSetupOptions& options) {
+                                           const Params& p, const BacktestSetupOptions& options, RowStore& store) {
   if (topics.empty()) co_return lx_core::Res<void>{};
   auto answer = co_await DataSourceClient::retrieve_historical_data(topics, p.api_key, p.api_secret, options.rest);
   if (!answer) co_return lx_core::err(std::move(answer).error());
   for (auto& [text, rows] : *answer) {
     auto it = by_text.find(text);
     if (it == by_text.end()) continue;
-    Rows& fresh = it->second->fresh;
-    fresh.insert(fresh.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    auto& fresh = it->second->fresh;
+    for (const auto& row : rows) fresh.push_back(store.add(row));
   }
   co_return lx_core::Res<void>{};
 }
@@ -475,7 +483,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   lists.push_back(&block_window);
   lists.push_back(&block_warmup);
   for (const auto* list : lists) {
-    auto fetched = co_await fetch_data_topics(*list, by_text, p, options);
+    auto fetched = co_await fetch_data_topics(*list, by_text, p, options, *store);
     if (!fetched) co_return lx_core::err(std::move(fetched).error());
   }
   LX_INFO(kTarget, std::string("Successfully retrieved datasource data..."));
@@ -491,7 +499,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     std::vector<std::string> one;
     one.push_back(plan.key);
     auto answer = co_await DataSourceClient::retrieve_historical_candles(
-        p.api_key, p.api_secret, one, static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), to_date(to),
+        store, p.api_key, p.api_secret, one, static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), to_date(to),
         options.rest);
     if (!answer) co_return lx_core::err(std::move(answer).error());
     if (auto it = answer->find(plan.key); it != answer->end()) plan.fresh = std::move(it->second);
@@ -502,9 +510,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   TaggedRows candle_rows(store), data_rows(store);
   for (auto& plan : plans) {
     const bool fetched = plan.fetch.has_value();
-    RowList fresh(store, {});
-    append_rows(fresh, *store, plan.fresh);
-    Rows().swap(plan.fresh);
+    RowList fresh(store, std::move(plan.fresh));
     // The file's rows alone are in order already.
     auto merged = fresh.empty() ? lx_core::Res<RowList>(std::move(plan.cached))
                                 : merge_rows(std::move(fresh), std::move(plan.cached));

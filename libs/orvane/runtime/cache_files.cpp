@@ -14,6 +14,7 @@
 #include <iterator>
 #include <numeric>
 #include <sstream>
+#include <type_traits>
 #include <utility>
 
 #include "lx_core/log/log.hpp"
@@ -43,9 +44,23 @@ lx_core::Res<Int> read_time(const R& row, const char* field, const char* missing
   auto found = lookup(row, field);
   if (!found) return lx_core::err(lx_core::Error(missing));
   const std::string_view text = *found;
-  Int value{};
   const char* first = text.data();
   const char* last = first + text.size();
+  // Up to 18 digits cannot overflow: the usual millisecond time is read digit
+  // by digit, anything else as std::from_chars reads it.
+  const bool negative = std::is_signed_v<Int> && first != last && *first == '-';
+  const char* digits = negative ? first + 1 : first;
+  if (digits != last && last - digits <= 18) {
+    std::uint64_t v = 0;
+    const char* p = digits;
+    for (; p != last; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (p == last) return negative ? -static_cast<Int>(v) : static_cast<Int>(v);
+  }
+  Int value{};
   auto [ptr, ec] = std::from_chars(first, last, value);
   if (text.empty() || ec != std::errc() || ptr != last) return lx_core::err(lx_core::Error("Received NaN time in data"));
   return value;

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "lx_core/runtime/block_on.hpp"
+#include "lx_core/serde/read.hpp"
 #include "orvane/datasource/client.hpp"
+#include "orvane/runtime/backtest_data.hpp"
 #include "testing/scripted_sender.hpp"
 
 namespace orvane::datasource {
@@ -370,6 +372,42 @@ TEST_F(RestTest, EmptyPagesEndATopicAndRowsAreFiledUnderTheAnswersKey) {
   r = candles({key}, 10, at_ms(end));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "A candle of topic " + key + " has no integer start_time");
+}
+
+TEST_F(RestTest, CandlePagesAreReadStraightIntoAStoreWithTheMapReadersErrors) {
+  const std::string t = "candles-1h-BTC/USDT-bybit";
+  const std::int64_t end = 1'704'067'200'000;
+  // A start given twice in one page keeps its first row; a later page adds
+  // only older rows.
+  auto store = std::make_shared<runtime::RowStore>();
+  reply(page(t, {row(end - 2 * kH, end - kH, "b"), row(end - kH, end, "c"), row(end - 2 * kH, end - kH, "dup")}));
+  reply(page(t, {row(end - 3 * kH, end - 2 * kH, "a"), row(end - kH, end, "seen")}));
+  reply(page(t, {}));
+  auto r = block_on(DataSourceClient::retrieve_historical_candles(store, "key", "secret", {t}, 10, at_ms(end),
+                                                                  options()));
+  ASSERT_TRUE(r) << r.error().message();
+  Strings got;
+  for (const auto id : r->at(t)) got.push_back(std::string(*store->view(id).find("v")));
+  EXPECT_EQ(got, (Strings{"a", "b", "c"}));
+
+  // Malformed pages fail as a map of plain rows would.
+  const char* bodies[] = {
+      R"({"t":[{"start_time":1}]})",
+      R"({"t":[{"start_time":"1"},5]})",
+      R"({"t":{"start_time":"1"}})",
+      R"({"t":[{"start_time":"1","v":null}]})",
+      R"({"t":[{"start_time":"1")",
+      R"([{"t":[]}])",
+  };
+  for (const char* body : bodies) {
+    const auto want = lx_core::serde::from_str<TopicMap>(body);
+    ASSERT_FALSE(want) << body;
+    reply(body);
+    auto bad = block_on(DataSourceClient::retrieve_historical_candles(store, "key", "secret", {t}, 10, at_ms(end),
+                                                                      options()));
+    ASSERT_FALSE(bad) << body;
+    EXPECT_EQ(bad.error().message(), want.error().to_string()) << body;
+  }
 }
 
 TEST_F(RestTest, CandleFailuresDropEverything) {

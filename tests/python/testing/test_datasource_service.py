@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import asyncio
 import calendar
+import csv
+import io
 import json
 import os
 import subprocess
@@ -17,7 +19,7 @@ import yarl
 from hypothesis import given, settings, strategies as st
 
 from testing.datasource_service import start_service
-from testing.datasource_service.source import CsvSource, GeneratedSource, csv_file_name
+from testing.datasource_service.source import CsvSource, GeneratedSource, SourceError, csv_file_name
 from testing.datasource_service.topics import parse_topic
 
 KEY, SECRET = "key-1", "secret-1"
@@ -323,6 +325,46 @@ def test_csv_pages_match_a_scan_of_the_file(tmp_path, ends_in_order):
     got = source.rows(topic, None, T2024 + 20 * H, 2)
     got[0]["close"] = "changed"  # pages are copies
     assert source.rows(topic, None, T2024 + 20 * H, 2)[0]["close"] != "changed"
+
+
+def _rows_of_a_dict_per_line(text: str, bar: int) -> list[list[tuple[str, str]]]:
+    """The rows a CSV text gives when each line is read as a dict."""
+    rows = []
+    for raw in csv.DictReader(io.StringIO(text)):
+        row = {k: v.strip() for k, v in raw.items()}
+        if row.get("end_time", "") == "":
+            row["end_time"] = str(int(row["start_time"]) + bar)
+        row.setdefault("confirm", "true")
+        rows.append(row)
+    rows.sort(key=lambda r: int(r["start_time"]))
+    return [list(r.items()) for r in rows]
+
+
+@pytest.mark.parametrize("text, error", [
+    ("start_time,end_time,v\n 7 , ,a\n\n2,5, b \n", None),  # stripped, end filled, blank line skipped
+    ("v,start_time,close,v\n1,2,3,4\n0,1,2,9\n", None),  # a repeated name: last column, first place
+    ("start_time,close,confirm\n1,2,false\n", None),  # a confirm column is served as it stands
+    ('start_time,a%s,b\n1,"q""x",\\ \n2,é,"t\tab"\n3,x,y\n', None),  # texts JSON must escape
+    ("start_time,v\n1,a\n\n2\n", "line 3: wrong number of fields"),
+    ("start_time,v\n1,a,b\n", "line 2: wrong number of fields"),
+    ("v\n1\n", "has no start_time column"),
+    ("\nstart_time\n1\n", "has no start_time column"),
+    ("start_time,end_time\n1,x\n", "line 2: times must be integers"),
+])
+def test_csv_rows_are_those_of_a_dict_per_line(tmp_path, text, error):
+    topic = parse_topic("candles-1h-BTC/USDT-bybit")
+    (tmp_path / csv_file_name(topic)).write_text(text)
+    source = CsvSource(tmp_path)
+    if error is not None:
+        with pytest.raises(SourceError, match=error):
+            source.rows(topic, None, 10**15, 100)
+        return
+    got = [list(r.items()) for r in source.rows(topic, None, 10**15, 100)]
+    assert got == _rows_of_a_dict_per_line(text, H)
+    # The JSON text of a page is the one json.dumps writes for its rows.
+    for limit in (1, 100):
+        rows = source.rows(topic, None, 10**15, limit)
+        assert source.rows_json(topic, None, 10**15, limit) == json.dumps(rows, separators=(",", ":"))
 
 
 # ------------------------------------------------------------------ REST faults
