@@ -41,7 +41,9 @@ def test_records_are_forwarded_by_target_and_level(caplog, level, target, logger
     for emit in (tb.log, tb.log_from_engine_thread):
         caplog.clear()
         emit(level, target, "50% done")
-        got = [(r.name, r.levelno, r.getMessage()) for r in caplog.records]
+        # Runtimes left by earlier tests may still log from their own threads
+        # (a heartbeat ending, a stream giving up); only this record counts.
+        got = [(r.name, r.levelno, r.getMessage()) for r in caplog.records if r.getMessage() == "50% done"]
         assert got == ([] if logger is None else [(logger, levelno, "50% done")]), emit
 
 
