@@ -1,6 +1,7 @@
 #include "lx_exchanges/bybit/frame.hpp"
 
 #include "lx_core/fmt/debug.hpp"
+#include "lx_core/utils/deserializer.hpp"
 
 namespace lx_exchanges::bybit::frame {
 
@@ -35,6 +36,19 @@ Res<bool> read_bool_param(std::string_view key, std::string_view text) {
   m += " value: ";
   m += quoted(text);
   m += ", error: ParseBoolError";
+  return lx_core::fail(std::move(m));
+}
+
+Res<double> read_float_param(std::string_view key, std::string_view text) {
+  auto v = lx_core::utils::deserializer::parse_float_text(text);
+  if (v) return v.value();
+  std::string m = "Unable to parse ";
+  m += key;
+  m += " value: ";
+  m += quoted(text);
+  m += ", error: ParseFloatError { kind: ";
+  m += text.empty() ? "Empty" : "Invalid";
+  m += " }";
   return lx_core::fail(std::move(m));
 }
 

@@ -96,6 +96,9 @@ void put_order_id(Body& body, const lx_core::domain::exchanges::entities::OrderI
 // Exactly "true" or "false"; otherwise
 // "Unable to parse <key> value: \"<text>\", error: ParseBoolError".
 Res<bool> read_bool_param(std::string_view key, std::string_view text);
+// A decimal floating-point number (or inf / nan); otherwise
+// "Unable to parse <key> value: \"<text>\", error: ParseFloatError { kind: Empty|Invalid }".
+Res<double> read_float_param(std::string_view key, std::string_view text);
 // 1 or 2, read as an unsigned 8-bit number.
 Res<std::uint8_t> read_trigger_direction(std::string_view text);
 // An unsigned 8-bit number within [min, max]; outside it `range_message`.

@@ -48,6 +48,7 @@ using frame::json_text;
 using frame::put_order_id;
 using frame::quoted;
 using frame::read_bool_param;
+using frame::read_float_param;
 using frame::read_reply;
 using frame::read_trigger_direction;
 
@@ -55,19 +56,6 @@ namespace {
 
 // Instruments asked for per page (the most one reply may carry).
 constexpr std::size_t kInstrumentPageLimit = 1000;
-
-Res<double> read_float_param(std::string_view key, std::string_view text) {
-  auto v = lx_core::utils::deserializer::parse_float_text(text);
-  if (v) return v.value();
-  std::string m = "Unable to parse ";
-  m += key;
-  m += " value: ";
-  m += quoted(text);
-  m += ", error: ParseFloatError { kind: ";
-  m += text.empty() ? "Empty" : "Invalid";
-  m += " }";
-  return lx_core::fail(std::move(m));
-}
 
 // A JSON number, or null when it is not finite.
 boost::json::value json_number(double v) {

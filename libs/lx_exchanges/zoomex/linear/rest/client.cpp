@@ -1,0 +1,382 @@
+#include "lx_exchanges/zoomex/linear/rest/client.hpp"
+
+// GCC 12 reports Asio's coroutine frames as freed by a mismatched operator
+// delete; the frames are freed by the operator of the class that allocated
+// them, so the report is spurious and silenced for this file only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <set>
+#include <utility>
+
+#include "lx_core/domain/exchanges/common/error.hpp"
+#include "lx_core/fmt/number.hpp"
+#include "lx_exchanges/bybit/frame.hpp"
+#include "lx_exchanges/common/quantity.hpp"
+#include "lx_exchanges/common/rest_url.hpp"
+
+namespace lx_exchanges::zoomex::linear::rest {
+
+namespace frame = bybit::frame;
+using frame::Body;
+using frame::find_param;
+using frame::json_text;
+using frame::read_reply;
+using lx_core::client::rest::ExtraHeaders;
+using lx_core::client::rest::RestResponse;
+using lx_core::domain::exchanges::NoRecord;
+
+namespace {
+
+constexpr frame::LogSpec kLog{kLogTarget, lx_core::log::Level::Info};
+constexpr std::string_view kInstrumentsPath = "/cloud/trade/v3/market/instruments-info";
+constexpr std::size_t kMaxOrderPages = 100;
+
+std::string instrument(const CurrencyPair& pair, std::string_view suffix) {
+  std::string s = pair.base + pair.quote;
+  s += suffix;
+  return s;
+}
+
+// The order entries of the extra parameters, each replacing what the steps
+// before put under its key; "Referer" goes to the signer, not the body.
+Res<void> put_extra_params(Body& body, ExtraHeaders& headers, const ExtraParams& extra_params) {
+  if (!extra_params) return {};
+  for (const auto& [key, value] : *extra_params) {
+    if (key == "mmp") {
+      auto v = frame::read_bool_param(key, value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      body[key] = v.value();
+    } else if (key == "Referer") {
+      headers[key] = json_text(value);
+    } else if (key == "stopLoss" || key == "takeProfit") {
+      auto v = frame::read_float_param(key, value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      body[key] = json_text(lx_core::fmt::f64_display(v.value()));
+    } else if (key == "closeOnTrigger") {
+      auto v = frame::read_bool_param(key, value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      body[key] = json_text(v.value() ? "true" : "false");
+    } else if (key == "triggerDirection") {
+      auto v = frame::read_trigger_direction(value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      body[key] = static_cast<int>(v.value());
+    } else {
+      body[key] = json_text(value);
+    }
+  }
+  return {};
+}
+
+// The linear instrument list, followed page by page.
+struct InstrumentSource {
+  using Reply = models::GetFuturesSymbolResult;
+  using Record = models::GetFuturesSymbolData;
+
+  std::string_view log_target() const { return kLogTarget; }
+  Task<Res<Reply>> fetch(const Transport& transport, const std::string& base) const {
+    return frame::fetch_instrument_pages<Reply>(transport, base, Query{{"category", std::string(kCategory)}}, kLog,
+                                                kInstrumentsPath);
+  }
+  std::vector<Record>& records(Reply& reply) const { return reply.list; }
+  std::string key_of(const Record& record) const { return record.symbol; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return models::into_unified(reply); }
+};
+
+}  // namespace
+
+Res<Frame> make_frame(Exchange exchange, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>& config,
+                      std::optional<std::string> client_id,
+                      std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  auto host = zoomex::base_url(config.environment);
+  if (!host) return lx_core::Err<Error>{std::move(host).error()};
+  std::string id = client_id ? std::move(*client_id) : zoomex::to_string(API::LinearContract);
+  HeadersBuilderZoomex signer(API::LinearContract, std::move(config.api_key), config.api_secret,
+                              config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
+  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerZoomex> handler(id, false, exchange);
+  Transport transport = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
+                               : Transport(std::move(handler), std::move(signer));
+  auto base = common::client_base_url(kRestUrlExchange, std::move(host), config.base_url);
+  if (!base) return lx_core::Err<Error>{std::move(base).error()};
+  return Frame{std::move(transport), std::move(base).value(), std::move(id)};
+}
+
+Client::Client(ClientParts parts)
+    : rest_client_(std::move(parts.rest_client)),
+      base_url_(std::move(parts.base_url)),
+      client_id_(std::move(parts.client_id)),
+      symbol_info_(std::move(parts.symbol_info)),
+      unified_symbol_info_(std::move(parts.unified_symbol_info)) {}
+
+Task<Res<Client>> Client::create(lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+                                 std::optional<std::string> client_id,
+                                 std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  auto made = make_frame(Exchange::ZoomexLinear, config, std::move(client_id), std::move(sender));
+  if (!made) co_return lx_core::Err<Error>{std::move(made).error()};
+  auto key = get_cache_key(config.environment, "symbol_info");
+  if (!key) co_return lx_core::Err<Error>{std::move(key).error()};
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(key).value()};
+  auto parts = co_await common::load_client_parts(std::move(made->rest_client), std::move(made->base_url),
+                                                  std::move(made->client_id), InstrumentSource{}, std::move(caching));
+  if (!parts) co_return lx_core::Err<Error>{std::move(parts).error()};
+  co_return Client(std::move(parts).value());
+}
+
+Task<std::string> Client::base_url() const { co_return base_url_; }
+
+void Client::debug(lx_core::fmt::DebugWriter& w) const {
+  w.struct_("Client")
+      .field_with("rest_client", [this](lx_core::fmt::DebugWriter& dw) { dw.write(rest_client_.debug()); })
+      .field("base_url", base_url_)
+      .field("client_id", client_id_)
+      .field("symbol_info", symbol_info_)
+      .field("unified_symbol_info", unified_symbol_info_)
+      .finish();
+}
+
+// ---------------------------------------------------------------- symbols
+
+Task<Res<SymbolInfoMap>> Client::get_symbol_info(std::optional<CurrencyPair> currency_pair, ExtraParams) const {
+  if (!currency_pair) co_return frame::pick_symbol_info(unified_symbol_info_, nullptr);
+  const std::string key = currency_pair->symbol();
+  co_return frame::pick_symbol_info(unified_symbol_info_, &key);
+}
+
+// ---------------------------------------------------------------- orders
+
+Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest order) const {
+  using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
+  using lx_core::domain::exchanges::entities::Direction;
+  using lx_core::domain::exchanges::entities::OrderSide;
+  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  Body body;
+  body["symbol"] = json_text(instrument(order.currency_pair, kPlaceSuffix));
+  body["reduceOnly"] = order.reduce_only;
+  body["side"] = json_text(lx_core::domain::exchanges::entities::to_exchange_format(order.side, exchange()));
+  body["category"] = json_text(kCategory);
+  const Kind kind = order.order_type.kind();
+  if (kind == Kind::Market || kind == Kind::StopMarket) {
+    body["orderType"] = json_text("Market");
+  } else if (kind == Kind::Limit || kind == Kind::StopLimit) {
+    body["orderType"] = json_text("Limit");
+  } else {
+    co_return lx_core::fail("Invalid order type: " + order.order_type.debug_string());
+  }
+  const auto it = symbol_info_.find(order.currency_pair.symbol());
+  if (it == symbol_info_.end()) {
+    co_return lx_core::fail("This currency pair is invalid: " + order.currency_pair.debug_string());
+  }
+  const auto& lot = it->second.lot_size_filter;
+  auto bounds = common::check_quantity_bounds(order.quantity, lot.min_order_qty, lot.max_order_qty);
+  if (!bounds) co_return lx_core::Err<Error>{std::move(bounds).error()};
+  auto cut = common::cut_to_places_of(order.quantity, lot.min_order_qty);
+  if (!cut) co_return lx_core::Err<Error>{std::move(cut).error()};
+  body["qty"] = json_text(lx_core::fmt::f64_display(cut.value()));
+
+  std::string_view idx = "0";
+  if (order.hedge_mode) idx = ((order.side == OrderSide::Buy) != order.reduce_only) ? "1" : "2";
+  body["positionIdx"] = json_text(idx);
+  std::string tif = lx_core::domain::exchanges::entities::to_string(order.time_in_force);
+  if (order.post_only && kind == Kind::Limit) {
+    tif = "PostOnly";
+  } else if (kind == Kind::Market) {
+    tif = "IOC";
+  }
+  body["timeInForce"] = json_text(tif);
+  if (kind == Kind::Limit || kind == Kind::StopLimit) body["price"] = json_text(lx_core::fmt::f64_display(order.price));
+  if (order.order_type.has_trigger()) {
+    body["triggerPrice"] = json_text(lx_core::fmt::f64_display(order.order_type.trigger_price()));
+    body["triggerDirection"] = order.order_type.trigger_direction() == Direction::Up ? 1 : 2;
+  }
+  if (order.client_order_id) body["orderLinkId"] = json_text(order.client_order_id->str());
+  ExtraHeaders headers;
+  auto extras = put_extra_params(body, headers, order.extra_params);
+  if (!extras) co_return lx_core::Err<Error>{std::move(extras).error()};
+
+  auto sent = co_await frame::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/create", std::move(body),
+                                        std::move(headers), std::move(label), "place_order", kLog);
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  co_return bybit::models::into_unified(reply.value(), order, exchange());
+}
+
+Task<Res<Order<models::CancelOrderResult>>> Client::cancel_order(CancelOrderRequest request) const {
+  Body body{{"category", json_text(kCategory)}};
+  if (!request.currency_pair) co_return lx_core::fail("Symbol is required!");
+  body["symbol"] = json_text(instrument(*request.currency_pair, kCancelSuffix));
+  frame::put_order_id(body, request.order_id);
+  auto sent = co_await frame::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/cancel", std::move(body),
+                                        std::nullopt, "Cancel order", "cancel_order", kLog);
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  co_return bybit::models::cancel_into_unified(reply.value(), models::kRecordExchange);
+}
+
+Task<Res<void>> Client::cancel_all_orders(CancelAllOrdersRequest request) const {
+  Body body = frame::cancel_all_body(kCategory, request);
+  body["symbol"] = json_text(instrument(request.currency_pair, kCancelSuffix));
+  auto sent = co_await frame::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/cancel-all", std::move(body),
+                                        std::nullopt, "Cancel all order", "cancel_all_orders", kLog);
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  co_return Res<void>{};
+}
+
+Res<Query> Client::open_orders_query(const std::optional<CurrencyPair>& currency_pair,
+                                     const ExtraParams& extra_params) const {
+  return frame::open_orders_query(kCategory, currency_pair, extra_params);
+}
+
+Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(std::optional<CurrencyPair> currency_pair,
+                                                                              ExtraParams extra_params) const {
+  std::uint64_t limit = 20;
+  if (const std::string* text = find_param(extra_params, "limit")) {
+    auto v = common::read_unsigned(*text, UINT64_MAX);
+    if (!v) co_return lx_core::Err<Error>{common::int_error("limit", *text, v.error())};
+    limit = v.value();
+  }
+  auto first = open_orders_query(currency_pair, extra_params);
+  if (!first) co_return lx_core::Err<Error>{std::move(first).error()};
+  std::vector<models::GetOrderData> orders;
+  std::set<std::string> cursors_seen;
+  std::optional<std::string> cursor;
+  models::GetOrderResult last;
+  for (std::size_t page = 0;; ++page) {
+    if (page == kMaxOrderPages) {
+      co_return lx_core::fail("The open-order list did not end within " + std::to_string(kMaxOrderPages) + " pages");
+    }
+    Query query = first.value();
+    if (cursor) query["cursor"] = *cursor;
+    auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/order/realtime", query,
+                                         "Get open orders", "get_open_orders", kLog);
+    if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+    auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
+    if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+    last = std::move(reply).value().result;
+    const std::size_t page_size = last.list.size();
+    for (auto& o : last.list) orders.push_back(std::move(o));
+    // A short page is the last one; so is one naming no new cursor.
+    if (page_size < limit || last.nextPageCursor.empty() || !cursors_seen.insert(last.nextPageCursor).second) break;
+    cursor = last.nextPageCursor;
+  }
+  last.list = std::move(orders);
+  co_return models::into_unified(last);
+}
+
+Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pair, std::string client_order_id) const {
+  Query query{{"category", std::string(kCategory)}, {"symbol", currency_pair.symbol()}};
+  auto put = frame::put_query_text(query, "orderLinkId", client_order_id);
+  if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
+  auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/order/realtime", query, "Get order",
+                                       "get_order_details", kLog);
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  if (reply->result.list.empty()) co_return lx_core::fail("Order does not exist");
+  co_return models::order_update_of(reply->result.list.front());
+}
+
+// ---------------------------------------------------------------- positions, balance, book
+
+Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional<CurrencyPair> currency_pair,
+                                                                   ExtraParams extra_params) const {
+  Query query{{"category", std::string(kCategory)}};
+  if (currency_pair) query["symbol"] = currency_pair->symbol();
+  if (extra_params) {
+    for (const auto& [key, value] : *extra_params) {
+      if (key == "cursor") {
+        query[key] = value;
+      } else if (key == "baseCoin" || key == "settleCoin" || key == "limit") {
+        auto put = frame::put_query_text(query, key, value);
+        if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
+      }
+    }
+  }
+  auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/position/list", query,
+                                       "Get open positions", "get_open_positions", kLog, /*log_reply=*/false);
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::GetPositionResult>(sent.value(), "Unable to parse positions: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  auto symbols = co_await get_symbol_info(std::nullopt, std::nullopt);
+  if (!symbols) co_return lx_core::Err<Error>{std::move(symbols).error()};
+  std::vector<UnifiedPosition> out;
+  out.reserve(reply->result.list.size());
+  for (const auto& entry : reply->result.list) {
+    const std::string key = entry.symbol.substr(0, entry.symbol.find(kPlaceSuffix));
+    auto position = models::position_into_unified(entry, key, symbols.value());
+    if (!position) co_return lx_core::Err<Error>{std::move(position).error()};
+    out.push_back(std::move(position).value());
+  }
+  co_return out;
+}
+
+Task<Res<bool>> Client::get_current_hedge_mode(ExtraParams extra_params) const {
+  Query query{{"category", std::string(kCategory)}, {"limit", "200"}};
+  if (extra_params) {
+    const std::string* symbol = find_param(extra_params, "symbol");
+    if (symbol == nullptr) co_return lx_core::fail("Symbol is required to be passed in extra_param for get_position_info");
+    auto put = frame::put_query_text(query, "symbol", *symbol);
+    if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
+  }
+  auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/position/list", query,
+                                       "Retrieving position info", "get_position_info", kLog);
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::GetPositionResult>(sent.value(), "Unable to parse position info from Zoomex: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  if (reply->result.list.empty()) {
+    co_return lx_core::fail("Unable to tell the position mode: Zoomex returned no position entry");
+  }
+  co_return reply->result.list.back().positionIndex != 0;
+}
+
+Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>> coins,
+                                                                   ExtraParams) const {
+  Query query{{"accountType", "contract"}};
+  if (coins && !coins->empty()) {
+    std::string joined;
+    for (const auto& coin : *coins) {
+      if (!joined.empty()) joined += ',';
+      joined += coin;
+    }
+    auto put = frame::put_query_text(query, "coin", joined);
+    if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
+  }
+  auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/account/wallet-balance", query,
+                                       "Get wallet balance", "get_account_balance", kLog);
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  co_return models::balances_into_unified(reply->result);
+}
+
+Task<Res<UnifiedOrderBook>> Client::get_order_book_snapshot(CurrencyPair currency_pair, ExtraParams) const {
+  const Query query{{"category", std::string(kCategory)}, {"symbol", currency_pair.symbol()}};
+  auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/market/orderbook", query,
+                                       "Retrieving order book snapshot", "get_order_book_snapshot", kLog);
+  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+  auto reply = read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse order book: ");
+  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+  co_return models::into_unified(reply.value(), unified_symbol_info_);
+}
+
+// ---------------------------------------------------------------- not offered
+
+Task<Res<Order<NoRecord>>> Client::replace_order(ReplaceOrderRequest) const {
+  co_return lx_core::fail(std::string(kNotYetImplemented));
+}
+Task<Res<UnifiedFundingRate>> Client::get_funding_rate(CurrencyPair) const {
+  co_return lx_core::fail(std::string(kNotYetImplemented));
+}
+Task<Res<std::vector<Order<NoRecord>>>> Client::place_batch_order(std::vector<OrderRequest>) const {
+  co_return lx_core::fail(std::string(kNotYetImplemented));
+}
+Task<Res<std::vector<Order<NoRecord>>>> Client::cancel_batch_order(std::vector<CancelOrderRequest>) const {
+  co_return lx_core::fail(std::string(kNotYetImplemented));
+}
+Task<Res<std::vector<Order<NoRecord>>>> Client::replace_batch_order(std::vector<ReplaceOrderRequest>) const {
+  co_return lx_core::fail(std::string(kNotYetImplemented));
+}
+
+}  // namespace lx_exchanges::zoomex::linear::rest
