@@ -18,6 +18,8 @@
 #include "lx_exchanges/okx/linear/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
+#include "lx_exchanges/zoomex/copy_trade/rest/client.hpp"
+#include "lx_exchanges/zoomex/linear/rest/client.hpp"
 
 namespace lx_exchanges::client {
 
@@ -74,6 +76,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::MexcSpot, &build_cached<mexc::spot::rest::client::Client>);
   build(K::MexcLinear, &build_cached<mexc::linear::rest::client::Client>);
   build(K::MexcInverse, &build_cached<mexc::inverse::rest::client::Client>);
+  build(K::ZoomexLinear, &build_cached<zoomex::linear::rest::Client>);
+  build(K::ZoomexCopyTrade, &build_cached<zoomex::copy_trade::rest::Client>);
   return t;
 }
 

@@ -132,4 +132,80 @@ entities::UnifiedOrderUpdate order_update_of(const GetOrderData& o) {
   return u;
 }
 
+std::vector<entities::UnifiedOrder<GetCopyOrderResult>> into_unified(const GetCopyOrderResult& result) {
+  std::vector<entities::UnifiedOrder<GetCopyOrderResult>> out;
+  out.reserve(result.list.size());
+  for (const auto& entry : result.list) {
+    entities::UnifiedOrder<GetCopyOrderResult> order;
+    order.exchange_order_id = entities::ExchangeOrderId(entry.orderId);
+    order.client_order_id = entities::ClientOrderId(entry.orderLinkId);
+    order.symbol = entry.symbol;
+    order.price = entry.price;
+    order.quantity = entry.qty;
+    order.side = entry.side;
+    order.order_type = OrderType(OrderType::Kind::Market);
+    order.time_in_force = entry.timeInForce;
+    order.exchange = kRecordExchange;
+    order.orig = result;
+    out.push_back(std::move(order));
+  }
+  return out;
+}
+
+entities::UnifiedOrderUpdate order_update_of(const GetCopyOrderData& o) {
+  GetOrderData linear;
+  linear.OrderId = o.orderId;
+  linear.OrderLinkId = o.orderLinkId;
+  linear.Symbol = o.symbol;
+  linear.Price = o.price;
+  linear.Qty = o.qty;
+  linear.Side = o.side;
+  linear.OrderStatus_ = o.copyTradeOrderStatus;
+  linear.TimeInForce_ = o.timeInForce;
+  linear.OrderType_ = OrderType(OrderType::Kind::Market);
+  linear.CumExecQty = o.qty - o.leavesQty.value_or(0.0);
+  linear.LeavesQty = o.leavesQty.value_or(0.0);
+  linear.CreatedTime = o.createdTime;
+  linear.UpdatedTime = o.updatedTime;
+  return order_update_of(linear);
+}
+
+lx_core::Res<entities::UnifiedPosition> position_into_unified(const CopyPositionInfo& p, const SymbolInfoMap& symbols) {
+  PositionInfo linear;
+  linear.positionIndex = 0;
+  LX_TRY(const entities::PositionSide side, bybit::models::position_side(p.side, p.positionIndex));
+  linear.symbol = p.symbol;
+  linear.size = p.size;
+  linear.leverage = p.leverage;
+  linear.averageEntryPrice = p.entryPrice;
+  linear.positionBalance = p.positionValue;
+  linear.unrealisedPnl = p.unrealisedPnl;
+  linear.liquidationPrice = p.liquidationPrice;
+  linear.cumRealisedPnl = p.cumRealisedPnl;
+  linear.updatedTime = p.updatedTime;
+  LX_TRY(entities::UnifiedPosition out, position_into_unified(linear, p.symbol, symbols));
+  out.position_side = side;
+  return out;
+}
+
+entities::UnifiedBalance balance_into_unified(const GetCopyBalanceResult& r) {
+  const auto number = [](const std::string& text) -> std::optional<double> {
+    auto v = lx_core::utils::deserializer::parse_float_text(text);
+    if (!v) return std::nullopt;
+    return v.value();
+  };
+  entities::UnifiedBalance b;
+  b.coin = r.coin;
+  b.wallet_balance = number(r.walletBalance).value_or(0.0);
+  b.available_balance = number(r.availableBalance).value_or(0.0);
+  const auto margin = number(r.positionMargin);
+  b.initial_margin = margin.value_or(0.0);
+  b.margin_balance = margin;
+  b.maintenance_margin = margin.value_or(0.0);
+  b.unrealised_pnl = number(r.unrealisedPnl).value_or(0.0);
+  b.equity = number(r.equity).value_or(0.0);
+  b.exchange = kRecordExchange;
+  return b;
+}
+
 }  // namespace lx_exchanges::zoomex::models

@@ -212,6 +212,80 @@ struct GetFuturesCopySymbolResult {
   friend bool operator==(const GetFuturesCopySymbolResult&, const GetFuturesCopySymbolResult&) = default;
 };
 
+// ---------------------------------------------------------------- copy trading
+
+// One order of the copy-trading order list.
+struct GetCopyOrderData {
+  std::string orderId;
+  std::string orderLinkId;
+  std::string symbol;
+  double price = 0.0;
+  double qty = 0.0;
+  OrderSide side = OrderSide::Buy;
+  std::string leverage;
+  bool isIsolated = false;
+  OrderStatus copyTradeOrderStatus{};
+  std::optional<double> leavesQty;
+  std::optional<double> leavesValue;
+  std::optional<double> cumExecValue;
+  std::optional<double> cumExecFee;
+  TimeInForce timeInForce = TimeInForce::GTC;
+  std::optional<double> takeProfit;
+  std::optional<double> stopLoss;
+  std::string tpTriggerBy;
+  std::string slTriggerBy;
+  std::uint64_t createdTime = 0;
+  std::uint64_t updatedTime = 0;
+  friend bool operator==(const GetCopyOrderData&, const GetCopyOrderData&) = default;
+};
+
+struct GetCopyOrderResult {
+  std::vector<GetCopyOrderData> list;
+  friend bool operator==(const GetCopyOrderResult&, const GetCopyOrderResult&) = default;
+};
+
+// One copy-trading position.
+struct CopyPositionInfo {
+  std::uint64_t positionIndex = 0;
+  std::optional<double> positionValue;
+  std::string symbol;
+  std::string side;
+  double size = 0.0;
+  std::optional<double> markPrice;
+  std::optional<double> leverage;
+  std::optional<double> entryPrice;
+  bool isIsolated = false;
+  std::optional<double> cumRealisedPnl;
+  std::optional<std::uint64_t> createdTime;
+  std::optional<std::uint64_t> updatedTime;
+  std::optional<double> liquidationPrice;
+  std::optional<double> bankruptcyPrice;
+  std::optional<std::string> positionMargin;
+  std::string freeQty;
+  std::optional<double> unrealisedPnl;
+  friend bool operator==(const CopyPositionInfo&, const CopyPositionInfo&) = default;
+};
+
+struct GetCopyPositionResult {
+  std::vector<CopyPositionInfo> list;
+  friend bool operator==(const GetCopyPositionResult&, const GetCopyPositionResult&) = default;
+};
+
+// The copy-trading wallet; every value is kept as the text sent.
+struct GetCopyBalanceResult {
+  std::string availableBalance;
+  std::string usedMargin;
+  std::string orderMargin;
+  std::string positionMargin;
+  std::string walletBalance;
+  std::string realisedPnl;
+  std::string unrealisedPnl;
+  std::string cumRealisedPnl;
+  std::string coin;
+  std::string equity;
+  friend bool operator==(const GetCopyBalanceResult&, const GetCopyBalanceResult&) = default;
+};
+
 // ---------------------------------------------------------------- conversions
 // Every record made here is stamped ZoomexLinear, also for the copy-trading
 // market.
@@ -245,6 +319,17 @@ std::vector<lx_core::domain::exchanges::entities::UnifiedOrder<GetOrderResult>> 
 // before the first "USDT" against USDT; a cancelled order with fills is
 // PartiallyFilledCancelled.
 lx_core::domain::exchanges::entities::UnifiedOrderUpdate order_update_of(const GetOrderData& order);
+
+// Copy trading: open orders are market orders without a reduce-only flag.
+std::vector<lx_core::domain::exchanges::entities::UnifiedOrder<GetCopyOrderResult>> into_unified(
+    const GetCopyOrderResult& result);
+// The filled size is qty less leavesQty (all of qty without it).
+lx_core::domain::exchanges::entities::UnifiedOrderUpdate order_update_of(const GetCopyOrderData& order);
+lx_core::Res<lx_core::domain::exchanges::entities::UnifiedPosition> position_into_unified(
+    const CopyPositionInfo& position, const SymbolInfoMap& symbols);
+// The one balance of the wallet; an unreadable number text counts as 0
+// (the margin balance is absent instead).
+lx_core::domain::exchanges::entities::UnifiedBalance balance_into_unified(const GetCopyBalanceResult& result);
 
 }  // namespace lx_exchanges::zoomex::models
 
@@ -413,4 +498,73 @@ struct lx_core::serde::Describe<lx_exchanges::zoomex::models::GetFuturesCopySymb
   using T = lx_exchanges::zoomex::models::GetFuturesCopySymbolResult;
   static constexpr std::string_view name = "GetFuturesCopySymbolResult";
   static constexpr auto fields = std::make_tuple(field<&T::list>("list"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::zoomex::models::GetCopyOrderData> {
+  using T = lx_exchanges::zoomex::models::GetCopyOrderData;
+  using F = lx_core::utils::deserializer::string_or_float;
+  using U = lx_core::utils::deserializer::string_or_u64;
+  static constexpr auto blank = &lx_core::utils::deserializer::de_str_accept_blank<double>;
+  static constexpr std::string_view name = "GetCopyOrderData";
+  static constexpr auto fields = std::make_tuple(
+      field<&T::orderId>("orderId"), field<&T::orderLinkId>("orderLinkId"), field<&T::symbol>("symbol"),
+      field<&T::price>("price").read_with<F>(), field<&T::qty>("qty").read_with<F>(), field<&T::side>("side"),
+      field<&T::leverage>("leverage"), field<&T::isIsolated>("isIsolated"),
+      field<&T::copyTradeOrderStatus>("copyTradeOrderStatus"), field<&T::leavesQty>("leavesQty").read_with<blank>(),
+      field<&T::leavesValue>("leavesValue").read_with<blank>(),
+      field<&T::cumExecValue>("cumExecValue").read_with<blank>(),
+      field<&T::cumExecFee>("cumExecFee").read_with<blank>(), field<&T::timeInForce>("timeInForce"),
+      field<&T::takeProfit>("takeProfit").read_with<blank>(), field<&T::stopLoss>("stopLoss").read_with<blank>(),
+      field<&T::tpTriggerBy>("tpTriggerBy"), field<&T::slTriggerBy>("slTriggerBy"),
+      field<&T::createdTime>("createdTime").read_with<U>(), field<&T::updatedTime>("updatedTime").read_with<U>());
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::zoomex::models::GetCopyOrderResult> {
+  using T = lx_exchanges::zoomex::models::GetCopyOrderResult;
+  static constexpr std::string_view name = "GetCopyOrderResult";
+  static constexpr auto fields = std::make_tuple(field<&T::list>("list"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::zoomex::models::CopyPositionInfo> {
+  using T = lx_exchanges::zoomex::models::CopyPositionInfo;
+  using FO = lx_core::utils::deserializer::string_or_float_opt;
+  using U = lx_core::utils::deserializer::string_or_u64;
+  static constexpr auto blank = &lx_core::utils::deserializer::de_str_accept_blank<double>;
+  static constexpr auto blank_u64 = &lx_core::utils::deserializer::de_str_accept_blank<std::uint64_t>;
+  static constexpr std::string_view name = "CopyPositionInfo";
+  static constexpr auto fields = std::make_tuple(
+      field<&T::positionIndex>("positionIndex").alias("positionIdx").read_with<U>(),
+      field<&T::positionValue>("positionValue").read_with<FO>(), field<&T::symbol>("symbol"),
+      field<&T::side>("side"), field<&T::size>("size").read_with<&lx_core::utils::deserializer::de_str<double>>(),
+      field<&T::markPrice>("markPrice").read_with<blank>(), field<&T::leverage>("leverage").read_with<blank>(),
+      field<&T::entryPrice>("entryPrice").read_with<blank>(), field<&T::isIsolated>("isIsolated"),
+      field<&T::cumRealisedPnl>("cumRealisedPnl").read_with<blank>(),
+      field<&T::createdTime>("createdTime").read_with<blank_u64>(),
+      field<&T::updatedTime>("updatedTime").read_with<blank_u64>(),
+      field<&T::liquidationPrice>("liquidationPrice").alias("liqPrice").read_with<blank>(),
+      field<&T::bankruptcyPrice>("bankruptcyPrice").alias("bustPrice").read_with<blank>(),
+      field<&T::positionMargin>("positionMargin"), field<&T::freeQty>("freeQty"),
+      field<&T::unrealisedPnl>("unrealisedPnl").read_with<FO>());
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::zoomex::models::GetCopyPositionResult> {
+  using T = lx_exchanges::zoomex::models::GetCopyPositionResult;
+  static constexpr std::string_view name = "GetCopyPositionResult";
+  static constexpr auto fields = std::make_tuple(field<&T::list>("list"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::zoomex::models::GetCopyBalanceResult> {
+  using T = lx_exchanges::zoomex::models::GetCopyBalanceResult;
+  static constexpr std::string_view name = "GetCopyBalanceResult";
+  static constexpr auto fields = std::make_tuple(
+      field<&T::availableBalance>("availableBalance"), field<&T::usedMargin>("usedMargin"),
+      field<&T::orderMargin>("orderMargin"), field<&T::positionMargin>("positionMargin"),
+      field<&T::walletBalance>("walletBalance"), field<&T::realisedPnl>("realisedPnl"),
+      field<&T::unrealisedPnl>("unrealisedPnl"), field<&T::cumRealisedPnl>("cumRealisedPnl"), field<&T::coin>("coin"),
+      field<&T::equity>("equity"));
 };

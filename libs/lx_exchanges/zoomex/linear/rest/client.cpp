@@ -14,7 +14,6 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_exchanges/bybit/frame.hpp"
 #include "lx_exchanges/common/quantity.hpp"
-#include "lx_exchanges/common/rest_url.hpp"
 
 namespace lx_exchanges::zoomex::linear::rest {
 
@@ -86,22 +85,6 @@ struct InstrumentSource {
 
 }  // namespace
 
-Res<Frame> make_frame(Exchange exchange, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>& config,
-                      std::optional<std::string> client_id,
-                      std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
-  auto host = zoomex::base_url(config.environment);
-  if (!host) return lx_core::Err<Error>{std::move(host).error()};
-  std::string id = client_id ? std::move(*client_id) : zoomex::to_string(API::LinearContract);
-  HeadersBuilderZoomex signer(API::LinearContract, std::move(config.api_key), config.api_secret,
-                              config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
-  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerZoomex> handler(id, false, exchange);
-  Transport transport = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
-                               : Transport(std::move(handler), std::move(signer));
-  auto base = common::client_base_url(kRestUrlExchange, std::move(host), config.base_url);
-  if (!base) return lx_core::Err<Error>{std::move(base).error()};
-  return Frame{std::move(transport), std::move(base).value(), std::move(id)};
-}
-
 Client::Client(ClientParts parts)
     : rest_client_(std::move(parts.rest_client)),
       base_url_(std::move(parts.base_url)),
@@ -112,7 +95,7 @@ Client::Client(ClientParts parts)
 Task<Res<Client>> Client::create(lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
                                  std::optional<std::string> client_id,
                                  std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
-  auto made = make_frame(Exchange::ZoomexLinear, config, std::move(client_id), std::move(sender));
+  auto made = make_client_frame(Exchange::ZoomexLinear, config, std::move(client_id), std::move(sender));
   if (!made) co_return lx_core::Err<Error>{std::move(made).error()};
   auto key = get_cache_key(config.environment, "symbol_info");
   if (!key) co_return lx_core::Err<Error>{std::move(key).error()};

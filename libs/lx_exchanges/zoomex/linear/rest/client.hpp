@@ -22,8 +22,7 @@
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/uri.hpp"
-#include "lx_exchanges/zoomex/error.hpp"
-#include "lx_exchanges/zoomex/headers_builder.hpp"
+#include "lx_exchanges/zoomex/client_frame.hpp"
 #include "lx_exchanges/zoomex/models.hpp"
 
 namespace lx_exchanges::zoomex::linear::rest {
@@ -46,7 +45,7 @@ using lx_core::domain::exchanges::UnifiedOrderUpdate;
 using lx_core::domain::exchanges::UnifiedPosition;
 using lx_exchanges::common::Query;
 
-using Transport = lx_core::client::rest::ExchangeClient<ErrorHandlerZoomex, HeadersBuilderZoomex>;
+using zoomex::Transport;
 using SymbolMap = std::unordered_map<std::string, models::GetFuturesSymbolData>;
 using ClientParts = common::ClientParts<Transport, models::GetFuturesSymbolData>;
 template <class R>
@@ -58,19 +57,6 @@ inline constexpr std::string_view kCategory = "linear";
 inline constexpr std::string_view kPlaceSuffix = "-Perp";
 inline constexpr std::string_view kCancelSuffix = "_Perp";
 inline constexpr std::string_view kNotYetImplemented = "not yet implemented";
-
-// The transport of a market of the linear-contract family: the signer (its
-// receive window 15000 ms unless configured), the reply check, and the base
-// address (ORVANE_ZOOMEX_REST_URL over the host, a configured address over
-// both). Demo is refused before anything is built.
-struct Frame {
-  Transport rest_client;
-  std::string base_url;
-  std::string client_id;
-};
-Res<Frame> make_frame(Exchange exchange, lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>& config,
-                      std::optional<std::string> client_id,
-                      std::shared_ptr<lx_core::client::rest::HttpSender> sender);
 
 class Client : public lx_core::domain::exchanges::RestClient<Client> {
  public:
