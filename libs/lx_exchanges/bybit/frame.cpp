@@ -113,17 +113,33 @@ Res<Query> open_orders_query(std::string_view category,
   return query;
 }
 
+Res<void> put_coins(Query& query, const std::optional<std::vector<std::string>>& coins) {
+  if (!coins || coins->empty()) return {};
+  std::string joined;
+  for (const auto& coin : *coins) {
+    if (!joined.empty()) joined += ',';
+    joined += coin;
+  }
+  return put_query_text(query, "coin", joined);
+}
+
+Res<void> put_position_list_extras(Query& query, const ExtraParams& extra_params) {
+  if (!extra_params) return {};
+  for (const auto& [key, value] : *extra_params) {
+    if (key == "cursor") {
+      query[key] = value;
+    } else if (key == "baseCoin" || key == "settleCoin" || key == "limit") {
+      auto put = put_query_text(query, key, value);
+      if (!put) return put;
+    }
+  }
+  return {};
+}
+
 Res<Query> balance_query(const std::optional<std::vector<std::string>>& coins, const ExtraParams& extra_params) {
   Query query;
-  if (coins && !coins->empty()) {
-    std::string joined;
-    for (const auto& coin : *coins) {
-      if (!joined.empty()) joined += ',';
-      joined += coin;
-    }
-    auto put = put_query_text(query, "coin", joined);
-    if (!put) return lx_core::Err<Error>{std::move(put).error()};
-  }
+  auto put = put_coins(query, coins);
+  if (!put) return lx_core::Err<Error>{std::move(put).error()};
   const std::string* account_type = find_param(extra_params, "account_type");
   if (account_type == nullptr) return lx_core::fail("Account type is required!");
   if (*account_type != "UNIFIED" && *account_type != "CONTRACT") {

@@ -120,6 +120,14 @@ Res<Query> open_orders_query(std::string_view category,
                              const std::optional<lx_core::domain::exchanges::entities::CurrencyPair>& currency_pair,
                              const ExtraParams& extra_params);
 
+// "coin": the coins joined by "," (nothing for an absent or empty list),
+// checked as a query value.
+Res<void> put_coins(Query& query, const std::optional<std::vector<std::string>>& coins);
+
+// The position-list extras: "cursor" unchanged, "baseCoin", "settleCoin" and
+// "limit" checked as query values; other keys are not sent.
+Res<void> put_position_list_extras(Query& query, const ExtraParams& extra_params);
+
 // The query of "/v5/account/wallet-balance": "coin", the coins joined by ","
 // (none for an absent or empty list), and "accountType", the extra parameter
 // "account_type", required and "UNIFIED" or "CONTRACT".

@@ -78,7 +78,7 @@ TEST_F(ZoomexCopyTrade, OrdersCancelAndList) {
   EXPECT_EQ(last().body, R"({"category":"linear","orderId":"123","symbol":"BTCUSDT"})");
   EXPECT_EQ(cancelled->exchange, entities::Exchange::ZoomexLinear);
 
-  server.push(Reply::respond(200, "{}"));
+  server.push(Reply::respond(200, R"({"retCode":0,"retMsg":"OK"})"));
   ASSERT_TRUE(block_on(c.cancel_all_orders(
       {entities::CurrencyPair("BTC", "USDT"), entities::ParamMap{{"settleCoin", "USDT"}, {"x", "y"}}})));
   EXPECT_EQ(last().target, "/cloud/trade/v3/order/cancel-all");

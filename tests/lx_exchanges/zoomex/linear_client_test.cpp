@@ -217,7 +217,8 @@ TEST_F(ZoomexLinear, CancellationsUseTheUnderscoreSymbol) {
   EXPECT_EQ(cancelled->client_order_id.str(), "abc");
   EXPECT_FALSE(cancelled->price.has_value());
 
-  server.push(Reply::respond(200, "not json, still a success"));
+  // The body is not read past the reply check: no "result" is needed.
+  server.push(Reply::respond(200, R"({"retCode":0,"retMsg":"OK"})"));
   entities::CancelAllOrdersRequest all{entities::CurrencyPair("BTC", "USDT"),
                                        entities::ParamMap{{"settleCoin", "USDT"}, {"foo", "bar"}}};
   ASSERT_TRUE(block_on(c.cancel_all_orders(all)));

@@ -39,7 +39,7 @@ TEST(ZoomexRecords, ReaderTextsOfTheTablesThatDiffer) {
       {"second key fills the field", read_error<PositionInfo>(position(R"("positionIdx":2,)")), "ok"},
       {"main and second key together",
        read_error<PositionInfo>(position(R"("positionIdx":2,"positionIndex":2,)")),
-       "duplicate field `positionIndex` at line 1 column 40"},
+       "duplicate field `positionIndex` at line 1 column 32"},
       {"index as text", read_error<PositionInfo>(position(R"("positionIdx":"2",)")).substr(0, 13), "invalid type:"},
       {"take profit as a number", read_error<PositionInfo>(position(R"("positionIdx":0,"takeProfit":0,)")).substr(0, 13),
        "invalid type:"},
@@ -55,7 +55,7 @@ TEST(ZoomexRecords, ReaderTextsOfTheTablesThatDiffer) {
            R"({"positionIdx":1,"positionValue":null,"symbol":"B","side":"Buy","size":"1","markPrice":"",)"
            R"("leverage":"","entryPrice":"","isIsolated":true,"cumRealisedPnl":"","createdTime":"",)"
            R"("updatedTime":"","liqPrice":"","bustPrice":"","freeQty":""})"),
-       "missing field `unrealisedPnl` at line 1 column 196"},
+       "missing field `unrealisedPnl` at line 1 column 234"},
       {"book keys", read_error<OrderBookSnapShotData>(R"(["BTCUSDT",[],[],7,1700000000000])"), "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;

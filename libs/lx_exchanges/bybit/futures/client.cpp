@@ -161,16 +161,8 @@ Task<Res<std::vector<UnifiedPosition>>> BasicFuturesClient<S>::get_open_position
     if (!name) co_return lx_core::Err<Error>{std::move(name).error()};
     query["symbol"] = market_.option ? std::move(name->symbol) : currency_pair->symbol();
   }
-  if (extra_params) {
-    for (const auto& [key, value] : *extra_params) {
-      if (key == "cursor") {
-        query[key] = value;
-      } else if (key == "baseCoin" || key == "settleCoin" || key == "limit") {
-        auto put = frame::put_query_text(query, key, value);
-        if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
-      }
-    }
-  }
+  auto extras = frame::put_position_list_extras(query, extra_params);
+  if (!extras) co_return lx_core::Err<Error>{std::move(extras).error()};
   auto sent = co_await send_get("/v5/position/list", query, "Get open positions", "get_open_positions");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetPositionResult>(sent.value(), "Unable to parse positions: ");

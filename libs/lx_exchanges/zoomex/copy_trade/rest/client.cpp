@@ -139,16 +139,8 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
                                                                    ExtraParams extra_params) const {
   Query query;
   if (currency_pair) query["symbol"] = currency_pair->symbol();
-  if (extra_params) {
-    for (const auto& [key, value] : *extra_params) {
-      if (key == "cursor") {
-        query[key] = value;
-      } else if (key == "baseCoin" || key == "settleCoin" || key == "limit") {
-        auto put = frame::put_query_text(query, key, value);
-        if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
-      }
-    }
-  }
+  auto extras = frame::put_position_list_extras(query, extra_params);
+  if (!extras) co_return lx_core::Err<Error>{std::move(extras).error()};
   auto sent = co_await frame::send_get(rest_client_, base_url_, kPositionsPath, query, "Get open positions",
                                        "get_open_positions", kInfo);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
@@ -165,36 +157,14 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
 }
 
 Task<Res<bool>> Client::get_current_hedge_mode(ExtraParams extra_params) const {
-  Query query;
-  if (extra_params) {
-    const std::string* symbol = frame::find_param(extra_params, "symbol");
-    if (symbol == nullptr) co_return lx_core::fail("Symbol is required to be passed in extra_param for get_position_info");
-    auto put = frame::put_query_text(query, "symbol", *symbol);
-    if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
-  }
-  auto sent = co_await frame::send_get(rest_client_, base_url_, kPositionsPath, query, "Retrieving position info",
-                                       "get_position_info", kInfo);
-  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = read_reply<models::GetPositionResult>(sent.value(), "Unable to parse position info from Zoomex: ");
-  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  if (reply->result.list.empty()) {
-    co_return lx_core::fail("Unable to tell the position mode: Zoomex returned no position entry");
-  }
-  co_return reply->result.list.back().positionIndex != 0;
+  co_return co_await read_hedge_mode(rest_client_, base_url_, kPositionsPath, Query{}, extra_params, kInfo);
 }
 
 Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    ExtraParams) const {
   Query query{{"accountType", "contract"}};
-  if (coins && !coins->empty()) {
-    std::string joined;
-    for (const auto& coin : *coins) {
-      if (!joined.empty()) joined += ',';
-      joined += coin;
-    }
-    auto put = frame::put_query_text(query, "coin", joined);
-    if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
-  }
+  auto put = frame::put_coins(query, coins);
+  if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
   auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/contract/v3/private/copytrading/wallet/balance",
                                        query, "Get wallet balance", "get_account_balance", kDebug);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
@@ -204,13 +174,7 @@ Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional
 }
 
 Task<Res<UnifiedOrderBook>> Client::get_order_book_snapshot(CurrencyPair currency_pair, ExtraParams) const {
-  const Query query{{"category", "linear"}, {"symbol", currency_pair.symbol()}};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/market/orderbook", query,
-                                       "Retrieving order book snapshot", "get_order_book_snapshot", kDebug);
-  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse order book: ");
-  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  co_return models::into_unified(reply.value(), unified_symbol_info_);
+  co_return co_await read_order_book(rest_client_, base_url_, currency_pair, unified_symbol_info_, kDebug);
 }
 
 }  // namespace lx_exchanges::zoomex::copy_trade::rest
