@@ -33,7 +33,9 @@ lx_core::domain::exchanges::Task<lx_core::Res<bool>> read_hedge_mode(
     const lx_core::domain::exchanges::ExtraParams& extra_params, bybit::frame::LogSpec log) {
   if (extra_params) {
     const std::string* symbol = bybit::frame::find_param(extra_params, "symbol");
-    if (symbol == nullptr) co_return lx_core::fail("Symbol is required to be passed in extra_param for get_position_info");
+    if (symbol == nullptr) {
+      co_return lx_core::fail("Symbol is required to be passed in extra_param for get_position_info");
+    }
     auto put = bybit::frame::put_query_text(query, "symbol", *symbol);
     if (!put) co_return lx_core::Err<lx_core::Error>{std::move(put).error()};
   }

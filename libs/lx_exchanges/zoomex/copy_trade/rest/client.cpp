@@ -46,43 +46,14 @@ struct SymbolSource {
 
 }  // namespace
 
-Client::Client(ClientParts parts)
-    : rest_client_(std::move(parts.rest_client)),
-      base_url_(std::move(parts.base_url)),
-      client_id_(std::move(parts.client_id)),
-      symbol_info_(std::move(parts.symbol_info)),
-      unified_symbol_info_(std::move(parts.unified_symbol_info)) {}
-
 Task<Res<Client>> Client::create(lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
                                  std::optional<std::string> client_id,
                                  std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
-  auto made = make_client_frame(Exchange::ZoomexCopyTrade, config, std::move(client_id), std::move(sender));
-  if (!made) co_return lx_core::Err<Error>{std::move(made).error()};
-  auto key = get_cache_key(config.environment, kCacheName);
-  if (!key) co_return lx_core::Err<Error>{std::move(key).error()};
-  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(key).value()};
-  auto parts = co_await common::load_client_parts(std::move(made->rest_client), std::move(made->base_url),
-                                                  std::move(made->client_id), SymbolSource{}, std::move(caching));
+  auto parts =
+      co_await load_parts(Exchange::ZoomexCopyTrade, std::move(config), std::move(client_id),
+                          std::move(sender), kCacheName, SymbolSource{});
   if (!parts) co_return lx_core::Err<Error>{std::move(parts).error()};
   co_return Client(std::move(parts).value());
-}
-
-Task<std::string> Client::base_url() const { co_return base_url_; }
-
-void Client::debug(lx_core::fmt::DebugWriter& w) const {
-  w.struct_("Client")
-      .field_with("rest_client", [this](lx_core::fmt::DebugWriter& dw) { dw.write(rest_client_.debug()); })
-      .field("base_url", base_url_)
-      .field("client_id", client_id_)
-      .field("symbol_info", symbol_info_)
-      .field("unified_symbol_info", unified_symbol_info_)
-      .finish();
-}
-
-Task<Res<SymbolInfoMap>> Client::get_symbol_info(std::optional<CurrencyPair> currency_pair, ExtraParams) const {
-  if (!currency_pair) co_return frame::pick_symbol_info(unified_symbol_info_, nullptr);
-  const std::string key = currency_pair->symbol();
-  co_return frame::pick_symbol_info(unified_symbol_info_, &key);
 }
 
 // ---------------------------------------------------------------- orders

@@ -47,9 +47,11 @@ inline constexpr std::string_view kLogTarget = "lx_exchanges::zoomex::copy_trade
 // The cache key's name: the copy-trading list has its own entry.
 inline constexpr std::string_view kCacheName = "copy_trade_symbol_info";
 
-class Client : public lx_core::domain::exchanges::RestClient<Client> {
+class Client : public lx_core::domain::exchanges::RestClient<Client>,
+               public ClientFields<models::GetFuturesCopySymbolData> {
  public:
-  explicit Client(ClientParts parts);
+  explicit Client(ClientParts parts) : ClientFields(std::move(parts)) {}
+  using ClientFields::get_symbol_info;
 
   // A client from the credentials' configuration; the symbol list is read
   // from the shared cache or fetched once and stored there.
@@ -58,12 +60,7 @@ class Client : public lx_core::domain::exchanges::RestClient<Client> {
                                   std::shared_ptr<lx_core::client::rest::HttpSender> sender = nullptr);
 
   Exchange exchange() const noexcept { return Exchange::ZoomexCopyTrade; }
-  std::string client_id() const { return client_id_; }
-  Task<std::string> base_url() const;
-  const SymbolMap& symbol_info() const noexcept { return symbol_info_; }
-  const SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
 
-  Task<Res<SymbolInfoMap>> get_symbol_info(std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const;
   Task<Res<Order<models::CancelOrderResult>>> cancel_order(CancelOrderRequest request) const;
   Task<Res<void>> cancel_all_orders(CancelAllOrdersRequest request) const;
   Task<Res<std::vector<Order<models::GetCopyOrderResult>>>> get_open_orders(
@@ -76,14 +73,7 @@ class Client : public lx_core::domain::exchanges::RestClient<Client> {
                                                              ExtraParams extra_params) const;
   Task<Res<UnifiedOrderBook>> get_order_book_snapshot(CurrencyPair currency_pair, ExtraParams extra_params) const;
 
-  void debug(lx_core::fmt::DebugWriter& w) const;
 
- private:
-  Transport rest_client_;
-  std::string base_url_;
-  std::string client_id_;
-  SymbolMap symbol_info_;
-  SymbolInfoMap unified_symbol_info_;
 };
 
 inline void debug_fmt(lx_core::fmt::DebugWriter& w, const Client& c) { c.debug(w); }

@@ -58,9 +58,11 @@ inline constexpr std::string_view kPlaceSuffix = "-Perp";
 inline constexpr std::string_view kCancelSuffix = "_Perp";
 inline constexpr std::string_view kNotYetImplemented = "not yet implemented";
 
-class Client : public lx_core::domain::exchanges::RestClient<Client> {
+class Client : public lx_core::domain::exchanges::RestClient<Client>,
+               public ClientFields<models::GetFuturesSymbolData> {
  public:
-  explicit Client(ClientParts parts);
+  explicit Client(ClientParts parts) : ClientFields(std::move(parts)) {}
+  using ClientFields::get_symbol_info;
 
   // A client from the credentials' configuration; its instrument list is
   // read from the shared cache or fetched (following "nextPageCursor") and
@@ -70,13 +72,7 @@ class Client : public lx_core::domain::exchanges::RestClient<Client> {
                                   std::shared_ptr<lx_core::client::rest::HttpSender> sender = nullptr);
 
   Exchange exchange() const noexcept { return Exchange::ZoomexLinear; }
-  std::string client_id() const { return client_id_; }
-  Task<std::string> base_url() const;
-  const Transport& rest_client() const noexcept { return rest_client_; }
-  const SymbolMap& symbol_info() const noexcept { return symbol_info_; }
-  const SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
 
-  Task<Res<SymbolInfoMap>> get_symbol_info(std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const;
   Task<Res<Order<models::CreateOrderResult>>> place_order(OrderRequest order) const;
   Task<Res<Order<models::CancelOrderResult>>> cancel_order(CancelOrderRequest request) const;
   Task<Res<void>> cancel_all_orders(CancelAllOrdersRequest request) const;
@@ -100,17 +96,10 @@ class Client : public lx_core::domain::exchanges::RestClient<Client> {
   Task<Res<std::vector<Order<lx_core::domain::exchanges::NoRecord>>>> replace_batch_order(
       std::vector<ReplaceOrderRequest>) const;
 
-  // Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..}, unified_symbol_info: {..} }
-  void debug(lx_core::fmt::DebugWriter& w) const;
 
  private:
   Res<Query> open_orders_query(const std::optional<CurrencyPair>& currency_pair, const ExtraParams& extra_params) const;
 
-  Transport rest_client_;
-  std::string base_url_;
-  std::string client_id_;
-  SymbolMap symbol_info_;
-  SymbolInfoMap unified_symbol_info_;
 };
 
 inline void debug_fmt(lx_core::fmt::DebugWriter& w, const Client& c) { c.debug(w); }
