@@ -21,6 +21,8 @@
 #include "lx_exchanges/okx/option/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
+#include "lx_exchanges/zoomex/copy_trade/rest/client.hpp"
+#include "lx_exchanges/zoomex/linear/rest/client.hpp"
 
 namespace lx_exchanges::client {
 
@@ -80,6 +82,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::MexcLinear, &build_cached<mexc::linear::rest::client::Client>);
   build(K::MexcInverse, &build_cached<mexc::inverse::rest::client::Client>);
   build(K::OkxOption, &build_cached<okx::option::rest::Client, PassphraseConfig>);
+  build(K::ZoomexLinear, &build_cached<zoomex::linear::rest::Client>);
+  build(K::ZoomexCopyTrade, &build_cached<zoomex::copy_trade::rest::Client>);
   return t;
 }
 

@@ -1,6 +1,7 @@
 #include "lx_exchanges/bybit/frame.hpp"
 
 #include "lx_core/fmt/debug.hpp"
+#include "lx_core/utils/deserializer.hpp"
 
 namespace lx_exchanges::bybit::frame {
 
@@ -35,6 +36,19 @@ Res<bool> read_bool_param(std::string_view key, std::string_view text) {
   m += " value: ";
   m += quoted(text);
   m += ", error: ParseBoolError";
+  return lx_core::fail(std::move(m));
+}
+
+Res<double> read_float_param(std::string_view key, std::string_view text) {
+  auto v = lx_core::utils::deserializer::parse_float_text(text);
+  if (v) return v.value();
+  std::string m = "Unable to parse ";
+  m += key;
+  m += " value: ";
+  m += quoted(text);
+  m += ", error: ParseFloatError { kind: ";
+  m += text.empty() ? "Empty" : "Invalid";
+  m += " }";
   return lx_core::fail(std::move(m));
 }
 
@@ -99,17 +113,33 @@ Res<Query> open_orders_query(std::string_view category,
   return query;
 }
 
+Res<void> put_coins(Query& query, const std::optional<std::vector<std::string>>& coins) {
+  if (!coins || coins->empty()) return {};
+  std::string joined;
+  for (const auto& coin : *coins) {
+    if (!joined.empty()) joined += ',';
+    joined += coin;
+  }
+  return put_query_text(query, "coin", joined);
+}
+
+Res<void> put_position_list_extras(Query& query, const ExtraParams& extra_params) {
+  if (!extra_params) return {};
+  for (const auto& [key, value] : *extra_params) {
+    if (key == "cursor") {
+      query[key] = value;
+    } else if (key == "baseCoin" || key == "settleCoin" || key == "limit") {
+      auto put = put_query_text(query, key, value);
+      if (!put) return put;
+    }
+  }
+  return {};
+}
+
 Res<Query> balance_query(const std::optional<std::vector<std::string>>& coins, const ExtraParams& extra_params) {
   Query query;
-  if (coins && !coins->empty()) {
-    std::string joined;
-    for (const auto& coin : *coins) {
-      if (!joined.empty()) joined += ',';
-      joined += coin;
-    }
-    auto put = put_query_text(query, "coin", joined);
-    if (!put) return lx_core::Err<Error>{std::move(put).error()};
-  }
+  auto put = put_coins(query, coins);
+  if (!put) return lx_core::Err<Error>{std::move(put).error()};
   const std::string* account_type = find_param(extra_params, "account_type");
   if (account_type == nullptr) return lx_core::fail("Account type is required!");
   if (*account_type != "UNIFIED" && *account_type != "CONTRACT") {

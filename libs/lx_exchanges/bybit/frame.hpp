@@ -96,6 +96,9 @@ void put_order_id(Body& body, const lx_core::domain::exchanges::entities::OrderI
 // Exactly "true" or "false"; otherwise
 // "Unable to parse <key> value: \"<text>\", error: ParseBoolError".
 Res<bool> read_bool_param(std::string_view key, std::string_view text);
+// A decimal floating-point number (or inf / nan); otherwise
+// "Unable to parse <key> value: \"<text>\", error: ParseFloatError { kind: Empty|Invalid }".
+Res<double> read_float_param(std::string_view key, std::string_view text);
 // 1 or 2, read as an unsigned 8-bit number.
 Res<std::uint8_t> read_trigger_direction(std::string_view text);
 // An unsigned 8-bit number within [min, max]; outside it `range_message`.
@@ -116,6 +119,14 @@ Res<void> put_query_text(Query& query, const std::string& key, const std::string
 Res<Query> open_orders_query(std::string_view category,
                              const std::optional<lx_core::domain::exchanges::entities::CurrencyPair>& currency_pair,
                              const ExtraParams& extra_params);
+
+// "coin": the coins joined by "," (nothing for an absent or empty list),
+// checked as a query value.
+Res<void> put_coins(Query& query, const std::optional<std::vector<std::string>>& coins);
+
+// The position-list extras: "cursor" unchanged, "baseCoin", "settleCoin" and
+// "limit" checked as query values; other keys are not sent.
+Res<void> put_position_list_extras(Query& query, const ExtraParams& extra_params);
 
 // The query of "/v5/account/wallet-balance": "coin", the coins joined by ","
 // (none for an absent or empty list), and "accountType", the extra parameter

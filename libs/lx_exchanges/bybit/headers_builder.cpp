@@ -2,6 +2,7 @@
 
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/v5_signature.hpp"
 
 namespace lx_exchanges::bybit::headers_builder {
 
@@ -29,20 +30,6 @@ Scheme scheme_of(API api) {
   return Scheme::Signed;
 }
 
-// The broker code handed over in the extra values; an empty one is not sent
-// (an empty Referer header would be sent as such by some HTTP layers).
-void add_referer(RequestBuilder& builder, const std::optional<ExtraHeaders>& extra) {
-  if (!extra) return;
-  const auto it = extra->find("Referer");
-  if (it == extra->end()) return;
-  if (!it->second.is_string()) {
-    builder.set_error("the Referer value must be a JSON string");
-    return;
-  }
-  const auto& s = it->second.get_string();
-  if (!s.empty()) builder.header("Referer", std::string_view(s.data(), s.size()));
-}
-
 }  // namespace
 
 HeadersBuilderBybit::HeadersBuilderBybit(API api_type, std::string api_key, std::string_view api_secret,
@@ -57,36 +44,17 @@ RequestBuilder HeadersBuilderBybit::add_headers_for(RequestBuilder builder, cons
                                                     HTTPMethod method, const std::optional<std::string>& body,
                                                     const std::optional<ExtraHeaders>& extra) const {
   switch (scheme_of(api_type_)) {
-    case Scheme::Signed: {
-      const std::string timestamp = std::to_string(clock_());
-      const std::string window = std::to_string(recv_window_);
-      std::string prehash = timestamp;
-      prehash += api_key_;
-      prehash += window;
-      if (common::signs_body(method)) {
-        if (body) prehash += *body;
-      } else {
-        prehash += common::raw_query(uri);
-      }
-      const std::string signature = sign(prehash);
-      if (signature.empty()) {
-        builder.set_error("Unable to compute the request signature");
-        return builder;
-      }
-      builder.header("X-BAPI-SIGN", signature)
-          .header("X-BAPI-API-KEY", api_key_)
-          .header("X-BAPI-TIMESTAMP", timestamp)
-          .header("X-BAPI-RECV-WINDOW", window)
-          .header("Content-Type", "application/json");
+    case Scheme::Signed:
+      common::add_v5_signed_headers(builder, rkey_, api_key_, recv_window_, clock_(), method, uri, body);
+      if (builder.has_error()) return builder;
       break;
-    }
     case Scheme::RefererOnly:
       break;
     case Scheme::FormLegacy:
       if (method != HTTPMethod::GET) builder.header("Content-Type", "application/x-www-form-urlencoded");
       break;
   }
-  add_referer(builder, extra);
+  common::add_referer_header(builder, extra);
   return builder;
 }
 

@@ -48,6 +48,7 @@ using frame::json_text;
 using frame::put_order_id;
 using frame::quoted;
 using frame::read_bool_param;
+using frame::read_float_param;
 using frame::read_reply;
 using frame::read_trigger_direction;
 
@@ -55,19 +56,6 @@ namespace {
 
 // Instruments asked for per page (the most one reply may carry).
 constexpr std::size_t kInstrumentPageLimit = 1000;
-
-Res<double> read_float_param(std::string_view key, std::string_view text) {
-  auto v = lx_core::utils::deserializer::parse_float_text(text);
-  if (v) return v.value();
-  std::string m = "Unable to parse ";
-  m += key;
-  m += " value: ";
-  m += quoted(text);
-  m += ", error: ParseFloatError { kind: ";
-  m += text.empty() ? "Empty" : "Invalid";
-  m += " }";
-  return lx_core::fail(std::move(m));
-}
 
 // A JSON number, or null when it is not finite.
 boost::json::value json_number(double v) {
@@ -173,16 +161,8 @@ Task<Res<std::vector<UnifiedPosition>>> BasicFuturesClient<S>::get_open_position
     if (!name) co_return lx_core::Err<Error>{std::move(name).error()};
     query["symbol"] = market_.option ? std::move(name->symbol) : currency_pair->symbol();
   }
-  if (extra_params) {
-    for (const auto& [key, value] : *extra_params) {
-      if (key == "cursor") {
-        query[key] = value;
-      } else if (key == "baseCoin" || key == "settleCoin" || key == "limit") {
-        auto put = frame::put_query_text(query, key, value);
-        if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
-      }
-    }
-  }
+  auto extras = frame::put_position_list_extras(query, extra_params);
+  if (!extras) co_return lx_core::Err<Error>{std::move(extras).error()};
   auto sent = co_await send_get("/v5/position/list", query, "Get open positions", "get_open_positions");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetPositionResult>(sent.value(), "Unable to parse positions: ");

@@ -6,20 +6,6 @@ namespace entities = lx_core::domain::exchanges::entities;
 
 namespace {
 
-lx_core::Res<entities::PositionSide> position_side(const PositionInfo& p) {
-  if (p.side.empty() || p.side == "None") return entities::PositionSide::Closed;
-  const bool buy = p.side == "Buy";
-  const bool sell = p.side == "Sell";
-  if (p.positionIndex == 0) {
-    if (buy) return entities::PositionSide::OneWayLong;
-    if (sell) return entities::PositionSide::OneWayShort;
-  } else if (p.positionIndex == 1 || p.positionIndex == 2) {
-    if (buy) return entities::PositionSide::HedgeLong;
-    if (sell) return entities::PositionSide::HedgeShort;
-  }
-  return lx_core::fail("invalid position index: " + std::to_string(p.positionIndex));
-}
-
 lx_core::Res<entities::PositionMargin> position_margin(const PositionInfo& p) {
   if (p.tradeMode == 0) return entities::PositionMargin::Cross;
   if (p.tradeMode == 1) return entities::PositionMargin::Isolated;
@@ -28,9 +14,23 @@ lx_core::Res<entities::PositionMargin> position_margin(const PositionInfo& p) {
 
 }  // namespace
 
+lx_core::Res<entities::PositionSide> position_side(std::string_view side, std::uint64_t position_index) {
+  if (side.empty() || side == "None") return entities::PositionSide::Closed;
+  const bool buy = side == "Buy";
+  const bool sell = side == "Sell";
+  if (position_index == 0) {
+    if (buy) return entities::PositionSide::OneWayLong;
+    if (sell) return entities::PositionSide::OneWayShort;
+  } else if (position_index == 1 || position_index == 2) {
+    if (buy) return entities::PositionSide::HedgeLong;
+    if (sell) return entities::PositionSide::HedgeShort;
+  }
+  return lx_core::fail("invalid position index: " + std::to_string(position_index));
+}
+
 lx_core::Res<entities::UnifiedPosition> position_into_unified(const PositionInfo& p, const CurrencyPair* pair,
                                                               entities::Exchange exchange) {
-  LX_TRY(const entities::PositionSide side, position_side(p));
+  LX_TRY(const entities::PositionSide side, position_side(p.side, p.positionIndex));
   LX_TRY(const entities::PositionMargin margin, position_margin(p));
   if (pair == nullptr) return lx_core::err(missing_symbol_info(p.symbol));
 

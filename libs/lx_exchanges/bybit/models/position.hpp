@@ -58,6 +58,12 @@ struct GetPositionResult {
   friend bool operator==(const GetPositionResult&, const GetPositionResult&) = default;
 };
 
+// The side of a position from its "side" text and position index: empty or
+// "None" is closed, "Buy"/"Sell" one-way at index 0 and hedged at 1 or 2;
+// anything else is "invalid position index: <index>".
+lx_core::Res<lx_core::domain::exchanges::entities::PositionSide> position_side(std::string_view side,
+                                                                              std::uint64_t position_index);
+
 // The conversion once the symbol has been looked up (`pair` is null when the
 // market has no symbol information for it). Checks, in order: side and
 // position index, trade mode, symbol, update time.

@@ -1,0 +1,66 @@
+#include "lx_exchanges/zoomex/client_frame.hpp"
+
+// GCC 12 reports Asio's coroutine frames as freed by a mismatched operator
+// delete; the frames are freed by the operator of the class that allocated
+// them, so the report is spurious and silenced for this file only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "lx_exchanges/common/rest_url.hpp"
+
+namespace lx_exchanges::zoomex {
+
+lx_core::Res<ClientFrame> make_client_frame(lx_core::domain::exchanges::entities::Exchange exchange,
+                                            lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>& config,
+                                            std::optional<std::string> client_id,
+                                            std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  auto host = base_url(config.environment);
+  if (!host) return lx_core::Err<lx_core::Error>{std::move(host).error()};
+  std::string id = client_id ? std::move(*client_id) : to_string(API::LinearContract);
+  HeadersBuilderZoomex signer(API::LinearContract, std::move(config.api_key), config.api_secret,
+                              config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
+  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerZoomex> handler(id, false, exchange);
+  Transport transport = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
+                               : Transport(std::move(handler), std::move(signer));
+  auto base = common::client_base_url(kRestUrlExchange, std::move(host), config.base_url);
+  if (!base) return lx_core::Err<lx_core::Error>{std::move(base).error()};
+  return ClientFrame{std::move(transport), std::move(base).value(), std::move(id)};
+}
+
+lx_core::domain::exchanges::Task<lx_core::Res<bool>> read_hedge_mode(
+    const Transport& transport, const std::string& base, std::string_view path, common::Query query,
+    const lx_core::domain::exchanges::ExtraParams& extra_params, bybit::frame::LogSpec log) {
+  if (extra_params) {
+    const std::string* symbol = bybit::frame::find_param(extra_params, "symbol");
+    if (symbol == nullptr) {
+      co_return lx_core::fail("Symbol is required to be passed in extra_param for get_position_info");
+    }
+    auto put = bybit::frame::put_query_text(query, "symbol", *symbol);
+    if (!put) co_return lx_core::Err<lx_core::Error>{std::move(put).error()};
+  }
+  auto sent = co_await bybit::frame::send_get(transport, base, path, query, "Retrieving position info",
+                                              "get_position_info", log);
+  if (!sent) co_return lx_core::Err<lx_core::Error>{std::move(sent).error()};
+  auto reply = bybit::frame::read_reply<models::GetPositionResult>(sent.value(),
+                                                                   "Unable to parse position info from Zoomex: ");
+  if (!reply) co_return lx_core::Err<lx_core::Error>{std::move(reply).error()};
+  if (reply->result.list.empty()) {
+    co_return lx_core::fail("Unable to tell the position mode: Zoomex returned no position entry");
+  }
+  co_return reply->result.list.back().positionIndex != 0;
+}
+
+lx_core::domain::exchanges::Task<lx_core::Res<lx_core::domain::exchanges::UnifiedOrderBook>> read_order_book(
+    const Transport& transport, const std::string& base, const lx_core::domain::exchanges::CurrencyPair& pair,
+    const lx_core::domain::exchanges::SymbolInfoMap& symbols, bybit::frame::LogSpec log) {
+  const common::Query query{{"category", "linear"}, {"symbol", pair.symbol()}};
+  auto sent = co_await bybit::frame::send_get(transport, base, "/cloud/trade/v3/market/orderbook", query,
+                                              "Retrieving order book snapshot", "get_order_book_snapshot", log);
+  if (!sent) co_return lx_core::Err<lx_core::Error>{std::move(sent).error()};
+  auto reply = bybit::frame::read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse order book: ");
+  if (!reply) co_return lx_core::Err<lx_core::Error>{std::move(reply).error()};
+  co_return models::into_unified(reply.value(), symbols);
+}
+
+}  // namespace lx_exchanges::zoomex
