@@ -12,6 +12,8 @@
 #include "lx_exchanges/bybit/option/rest/client.hpp"
 #include "lx_exchanges/bybit/spot/rest/client.hpp"
 #include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
+#include "lx_exchanges/gateio/spot/rest/client.hpp"
+#include "lx_exchanges/gateio/spotmargin/rest/client.hpp"
 #include "lx_exchanges/mexc/futures/client.hpp"
 #include "lx_exchanges/mexc/spot/rest/client.hpp"
 #include "lx_exchanges/okx/inverse/rest/client.hpp"
@@ -74,6 +76,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::MexcSpot, &build_cached<mexc::spot::rest::client::Client>);
   build(K::MexcLinear, &build_cached<mexc::linear::rest::client::Client>);
   build(K::MexcInverse, &build_cached<mexc::inverse::rest::client::Client>);
+  build(K::GateIoSpot, &build_cached<gateio::spot::rest::Client>);
+  build(K::GateIoSpotMargin, &build_cached<gateio::spotmargin::rest::Client>);
   return t;
 }
 

@@ -54,7 +54,8 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin, CredentialsKind::OkxLinear,
                                        CredentialsKind::BybitCopyTrade, CredentialsKind::OkxInverse,
                                        CredentialsKind::MexcSpot, CredentialsKind::MexcLinear, CredentialsKind::MexcInverse,
-                                       CredentialsKind::BybitOption};
+                                       CredentialsKind::BybitOption,
+                                       CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},
