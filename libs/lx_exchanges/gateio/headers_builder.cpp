@@ -7,22 +7,6 @@ namespace lx_exchanges::gateio::headers_builder {
 
 namespace {
 
-std::string_view method_text(HTTPMethod method) {
-  switch (method) {
-    case HTTPMethod::GET:
-      return "GET";
-    case HTTPMethod::POST:
-      return "POST";
-    case HTTPMethod::PUT:
-      return "PUT";
-    case HTTPMethod::DELETE:
-      return "DELETE";
-    case HTTPMethod::PATCH:
-      return "PATCH";
-  }
-  return "GET";
-}
-
 std::uint64_t system_seconds() { return lx_core::utils::time::get_current_milliseconds() / 1000; }
 
 }  // namespace
@@ -37,7 +21,7 @@ HeadersBuilderGateIo::HeadersBuilderGateIo(API api_type, std::string api_key, st
 
 std::string HeadersBuilderGateIo::sign_text(HTTPMethod method, const boost::urls::url_view& uri,
                                             const std::optional<std::string>& body, std::string_view timestamp) {
-  std::string text(method_text(method));
+  std::string text(lx_core::client::rest::to_string(method));
   text += '\n';
   const auto path = uri.encoded_path();
   if (path.empty()) {
