@@ -14,6 +14,8 @@
 #include "lx_exchanges/bybit/option/rest/client.hpp"
 #include "lx_exchanges/bybit/spot/rest/client.hpp"
 #include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
+#include "lx_exchanges/gateio/spot/rest/client.hpp"
+#include "lx_exchanges/gateio/spotmargin/rest/client.hpp"
 #include "lx_exchanges/mexc/futures/client.hpp"
 #include "lx_exchanges/mexc/spot/rest/client.hpp"
 #include "lx_exchanges/okx/inverse/rest/client.hpp"
@@ -84,6 +86,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::OkxOption, &build_cached<okx::option::rest::Client, PassphraseConfig>);
   build(K::ZoomexLinear, &build_cached<zoomex::linear::rest::Client>);
   build(K::ZoomexCopyTrade, &build_cached<zoomex::copy_trade::rest::Client>);
+  build(K::GateIoSpot, &build_cached<gateio::spot::rest::Client>);
+  build(K::GateIoSpotMargin, &build_cached<gateio::spotmargin::rest::Client>);
   return t;
 }
 

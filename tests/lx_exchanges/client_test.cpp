@@ -56,7 +56,8 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BinanceLinear, CredentialsKind::BinanceInverse,
                                        CredentialsKind::MexcSpot, CredentialsKind::MexcLinear, CredentialsKind::MexcInverse,
                                        CredentialsKind::BybitOption, CredentialsKind::OkxOption,
-                                       CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade};
+                                       CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,
+                                       CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},

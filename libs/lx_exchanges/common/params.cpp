@@ -41,6 +41,33 @@ lx_core::Res<std::uint64_t> unsigned_param(std::string_view key, std::string_vie
   return v.value();
 }
 
+namespace {
+
+lx_core::Res<void> refuse_text(std::string_view key, std::string_view value, std::string_view refused_chars,
+                               bool refuse_empty) {
+  bool refused = refuse_empty && value.empty();
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || refused_chars.find(c) != std::string_view::npos) refused = true;
+  }
+  if (!refused) return {};
+  std::string m = "Invalid ";
+  m += key;
+  m += " value: ";
+  m += lx_core::fmt::debug_string(std::string(value));
+  return lx_core::fail(std::move(m));
+}
+
+}  // namespace
+
+lx_core::Res<void> check_query_text(std::string_view key, std::string_view value) {
+  return refuse_text(key, value, "&=+#%?", false);
+}
+
+lx_core::Res<void> check_path_text(std::string_view key, std::string_view value) {
+  return refuse_text(key, value, "/?#% ", true);
+}
+
 lx_core::Error parsing_error(std::string_view prefix, const lx_core::serde::JsonError& error) {
   using lx_core::domain::exchanges::common::ExchangeError;
   using lx_core::domain::exchanges::common::ExchangeErrorKind;

@@ -23,6 +23,17 @@ lx_core::Error int_error(std::string_view key, std::string_view text, std::strin
 // read_unsigned with int_error as its failure.
 lx_core::Res<std::uint64_t> unsigned_param(std::string_view key, std::string_view text, std::uint64_t max);
 
+// Outside text that goes into a query unencoded (symbols, pass-through
+// filters): refused when it holds one of & = + # % ? or a control character,
+// so it can never change which parameters are sent and signed. The error
+// names the parameter: "Invalid <key> value: \"<text>\"".
+lx_core::Res<void> check_query_text(std::string_view key, std::string_view value);
+
+// Outside text that ends a request path unencoded (order identifiers):
+// refused when empty or holding one of / ? # % a space or a control
+// character, so it can never name another resource. "Invalid <key> value: ..."
+lx_core::Res<void> check_path_text(std::string_view key, std::string_view value);
+
 // The ParsingError (no code) "<prefix><reader error in debug form>".
 lx_core::Error parsing_error(std::string_view prefix, const lx_core::serde::JsonError& error);
 

@@ -9,17 +9,46 @@
 
 namespace lx_exchanges::common {
 
-std::string HmacSha256Key::sign_raw(std::string_view message) const {
+namespace {
+
+std::string to_hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+std::string hmac_raw(const EVP_MD* md, const std::string& key_bytes, std::string_view message) {
   unsigned char tag[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   // A zero-length key is passed as a valid pointer: OpenSSL treats null as "no key".
   static const unsigned char kEmpty = 0;
-  const void* key = key_.empty() ? static_cast<const void*>(&kEmpty) : static_cast<const void*>(key_.data());
-  if (HMAC(EVP_sha256(), key, static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(message.data()),
+  const void* key = key_bytes.empty() ? static_cast<const void*>(&kEmpty) : static_cast<const void*>(key_bytes.data());
+  if (HMAC(md, key, static_cast<int>(key_bytes.size()), reinterpret_cast<const unsigned char*>(message.data()),
            message.size(), tag, &len) == nullptr)
     return {};
   return std::string(reinterpret_cast<const char*>(tag), len);
 }
+
+}  // namespace
+
+std::string HmacSha512Key::sign_hex(std::string_view message) const {
+  const std::string raw = hmac_raw(EVP_sha512(), key_, message);
+  return to_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+}
+
+std::string sha512_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha512(), nullptr) != 1) return {};
+  return to_hex(digest, len);
+}
+
+std::string HmacSha256Key::sign_raw(std::string_view message) const { return hmac_raw(EVP_sha256(), key_, message); }
 
 std::string HmacSha256Key::sign_hex(std::string_view message) const {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -62,6 +91,7 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha256Key& key) { w.unit(key.debug()); }
+void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha512Key& key) { w.unit(key.debug()); }
 
 std::string redact_key(std::string_view key) {
   if (key.size() < 8) return "***";

@@ -48,11 +48,32 @@ class HmacSha256Key {
   std::string key_;
 };
 
+// An HMAC-SHA512 key made from an API secret. It never prints its bytes.
+class HmacSha512Key {
+ public:
+  HmacSha512Key() = default;
+  explicit HmacSha512Key(std::string_view secret) : key_(secret) {}
+
+  // The tag of `message`, as 128 lower-case hexadecimal digits.
+  std::string sign_hex(std::string_view message) const;
+
+  bool empty() const noexcept { return key_.empty(); }
+  // "HmacSha512Key"
+  std::string debug() const { return "HmacSha512Key"; }
+
+ private:
+  std::string key_;
+};
+
+// The SHA-512 digest of `bytes`, as 128 lower-case hexadecimal digits.
+std::string sha512_hex(std::string_view bytes);
+
 // Standard Base64 (RFC 4648 alphabet, '=' padding, no line breaks).
 std::string base64_encode(std::string_view bytes);
 
-// Prints "HmacSha256Key".
+// Prints "HmacSha256Key" / "HmacSha512Key".
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha256Key& key);
+void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha512Key& key);
 
 // The first four characters of a key followed by "***"; keys shorter than
 // eight characters show only "***".

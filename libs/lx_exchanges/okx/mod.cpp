@@ -49,21 +49,6 @@ lx_core::Res<std::string> get_cache_key(API api, Environment env, std::string_vi
   return key;
 }
 
-lx_core::Res<void> check_query_text(std::string_view key, std::string_view value) {
-  for (const char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool refused = u < 0x20 || u == 0x7f || c == '&' || c == '=' || c == '+' || c == '#' || c == '%' || c == '?';
-    if (refused) {
-      std::string m = "Invalid ";
-      m += key;
-      m += " value: ";
-      m += lx_core::fmt::debug_string(std::string(value));
-      return lx_core::fail(std::move(m));
-    }
-  }
-  return {};
-}
-
 lx_core::Res<void> validate_client_order_id(std::string_view id) {
   bool ok = !id.empty() && id.size() <= 32;
   for (const char c : id) {

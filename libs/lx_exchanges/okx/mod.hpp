@@ -15,6 +15,7 @@
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/serde/enum_table.hpp"
 #include "lx_core/utils/error.hpp"
+#include "lx_exchanges/common/params.hpp"
 
 namespace lx_exchanges::okx {
 
@@ -42,11 +43,8 @@ lx_core::Res<std::string> base_url(Environment env);
 // override address stands in for the host.
 lx_core::Res<std::string> get_cache_key(API api, Environment env, std::string_view name);
 
-// Outside text that goes into a query unencoded ("instId", pass-through
-// filters, "ccy"): refused when it holds one of & = + # % ? or a control
-// character, so it can never change which parameters are sent and signed.
-// The error names the parameter: "Invalid <key> value: \"<text>\"".
-lx_core::Res<void> check_query_text(std::string_view key, std::string_view value);
+// Outside text that goes into a query unencoded (common::check_query_text).
+using common::check_query_text;
 
 // The query of an open-orders request (every market): "instType", "instId"
 // when a pair is named, "limit" (1 to 100, sent as digits: a "+" in a query

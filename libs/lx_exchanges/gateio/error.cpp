@@ -1,0 +1,9 @@
+#include "lx_exchanges/gateio/error.hpp"
+
+namespace lx_exchanges::gateio::error {
+
+std::optional<ExchangeError> ErrorHandlerGateIo::check_error(const lx_core::client::rest::RestResponse& response) {
+  return check_labels(kSpotLabels, response.content);
+}
+
+}  // namespace lx_exchanges::gateio::error
