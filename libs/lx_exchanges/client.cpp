@@ -6,6 +6,8 @@
 #include "lx_core/domain/exchanges/config.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
+#include "lx_exchanges/bitmart/futures/client.hpp"
+#include "lx_exchanges/bitmart/spot/rest/client.hpp"
 #include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
@@ -74,6 +76,9 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::MexcSpot, &build_cached<mexc::spot::rest::client::Client>);
   build(K::MexcLinear, &build_cached<mexc::linear::rest::client::Client>);
   build(K::MexcInverse, &build_cached<mexc::inverse::rest::client::Client>);
+  build(K::BitmartSpot, &build_cached<bitmart::spot::rest::client::Client>);
+  build(K::BitmartLinear, &build_cached<bitmart::linear::rest::client::Client>);
+  build(K::BitmartInverse, &build_cached<bitmart::inverse::rest::client::Client>);
   return t;
 }
 

@@ -54,6 +54,8 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin, CredentialsKind::OkxLinear,
                                        CredentialsKind::BybitCopyTrade, CredentialsKind::OkxInverse,
                                        CredentialsKind::MexcSpot, CredentialsKind::MexcLinear, CredentialsKind::MexcInverse,
+                                       CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
+                                       CredentialsKind::BitmartInverse,
                                        CredentialsKind::BybitOption};
 
 const std::map<CredentialsKind, std::string> kRefused{
