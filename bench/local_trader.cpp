@@ -1,13 +1,15 @@
 // The backtest trader's work per candle: storing the candle and the execution
 // pass over the pair, with 0, 10 and 1,000 resting orders that the candles
-// never reach (every order is tested, none fills).
+// never reach; and the placement and fill of market orders.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "lx_core/runtime/block_on.hpp"
 #include "orvane/trader/local_trader.hpp"
 
 namespace {
@@ -24,19 +26,27 @@ CandleData make_candle(std::int64_t start, double low, double high, double close
           {"low", std::to_string(low)},          {"close", std::to_string(close)}, {"volume", "12.5"}};
 }
 
-void BM_ExecutionPassPerCandle(benchmark::State& state) {
-  const auto resting = static_cast<int>(state.range(0));
-  const ent::CurrencyPair pair{"BTC", "USDT"};
+const ent::CurrencyPair kPair{"BTC", "USDT"};
+
+// A trader of BTC/USDT with a balance no test here exhausts.
+std::unique_ptr<LocalTrader> make_trader() {
   LocalTraderParams params;
   params.candle_topics = {"candles-1m-BTC/USDT-bybit"};
   params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
   params.initial_capital = 1e9;
   auto trader = LocalTrader::create(params).value();
   ent::UnifiedSymbolInfo info;
-  info.symbol = pair;
+  info.symbol = kPair;
   info.quantity_precision = 3;
   info.price_precision = 2;
-  trader->set_symbol_info({{pair, info}});
+  trader->set_symbol_info({{kPair, info}});
+  return trader;
+}
+
+void BM_ExecutionPassPerCandle(benchmark::State& state) {
+  const auto resting = static_cast<int>(state.range(0));
+  const auto& pair = kPair;
+  auto trader = make_trader();
 
   std::int64_t t = kStart;
   if (!trader->update_now(ent::Exchange::BybitLinear, make_candle(t, 99, 101, 100), pair)) state.SkipWithError("update");
@@ -69,5 +79,31 @@ void BM_ExecutionPassPerCandle(benchmark::State& state) {
   state.counters["resting_orders"] = static_cast<double>(trader->order_pools().at(pair).size());
 }
 BENCHMARK(BM_ExecutionPassPerCandle)->Arg(0)->Arg(10)->Arg(1000);
+
+// One market buy and the market sell that closes it: two placements, two
+// fills, four order events.
+void BM_MarketOrderRoundTrip(benchmark::State& state) {
+  const auto& pair = kPair;
+  auto trader = make_trader();
+  if (!trader->update_now(ent::Exchange::BybitLinear, make_candle(kStart, 99, 101, 100.37), pair))
+    state.SkipWithError("update");
+  auto events = lx_core::runtime::block_on(trader->subscribe_order_update(orvane::trader::SignalSender{})).value();
+  ent::OrderRequest buy;
+  buy.currency_pair = pair;
+  buy.order_type = ent::OrderType::Kind::Market;
+  buy.quantity = 0.013;
+  buy.side = ent::OrderSide::Buy;
+  ent::OrderRequest sell = buy;
+  sell.side = ent::OrderSide::Sell;
+  for (auto _ : state) {
+    auto opened = trader->place_order_now(buy);
+    auto closed = trader->place_order_now(sell);
+    if (!opened || !closed) state.SkipWithError("place_order");
+    while (events.try_recv()) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_MarketOrderRoundTrip);
 
 }  // namespace

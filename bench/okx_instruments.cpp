@@ -1,13 +1,17 @@
 // Reading a 500-instrument OKX SPOT instruments reply and its cache text, and
-// converting it into unified symbol information. Reported in instruments per
-// second; symbol lists are read once per client construction.
+// converting it into unified symbol information; reading a SWAP reply and a
+// 1,000-instrument OPTION reply (the exchange's largest list) and converting
+// them. Reported in instruments per second; symbol lists are read once per
+// client construction.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
+#include "lx_exchanges/okx/contract_models.hpp"
 #include "lx_exchanges/okx/models.hpp"
+#include "lx_exchanges/okx/option/rest/models.hpp"
 
 namespace {
 
@@ -68,8 +72,75 @@ void BM_OkxSpotInstrumentsToUnified(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInstruments);
 }
 
+constexpr int kSwaps = 250;
+constexpr int kOptions = 1000;
+
+std::string swap_reply() {
+  std::string list;
+  for (int i = 0; i < kSwaps; ++i) {
+    const std::string n = std::to_string(i);
+    if (i) list += ',';
+    list += R"({"instType":"SWAP","instId":"COIN)" + n + R"(-USDT-SWAP","uly":"COIN)" + n +
+            R"(-USDT","instFamily":"COIN)" + n + R"(-USDT","category":"1","baseCcy":"","quoteCcy":"",)"
+            R"("settleCcy":"USDT","ctVal":"0.01","ctMult":"1","ctValCcy":"COIN)" + n +
+            R"(","optType":"","stk":"","listTime":"1606468572000","expTime":"","lever":"100","tickSz":"0.1",)"
+            R"("lotSz":"1","minSz":"1","ctType":"linear","alias":"","state":"live","maxLmtSz":"100000",)"
+            R"("maxMktSz":"10000","maxTwapSz":"","maxIcebergSz":"","maxTriggerSz":"","maxStopSz":""})";
+  }
+  return R"({"code":"0","msg":"","data":[)" + list + "]}";
+}
+
+std::string option_reply() {
+  std::string list;
+  for (int i = 0; i < kOptions; ++i) {
+    const std::string strike = std::to_string(20000 + 500 * (i / 2));
+    const char* kind = i % 2 ? "P" : "C";
+    if (i) list += ',';
+    list += R"({"instType":"OPTION","instId":"BTC-USD-250328-)" + strike + "-" + kind +
+            R"(","uly":"BTC-USD","instFamily":"BTC-USD","category":"1","baseCcy":"","quoteCcy":"",)"
+            R"("settleCcy":"BTC","ctVal":"1","ctMult":"0.01","ctValCcy":"BTC","optType":")" + kind +
+            R"(","stk":")" + strike +
+            R"(","listTime":"1731571200000","expTime":"1743148800000","lever":"","tickSz":"0.0005",)"
+            R"("lotSz":"1","minSz":"1","ctType":"","alias":"","state":"live","maxLmtSz":"10000",)"
+            R"("maxMktSz":"5000","maxTwapSz":"","maxIcebergSz":"","maxTriggerSz":"","maxStopSz":""})";
+  }
+  return R"({"code":"0","msg":"","data":[)" + list + "]}";
+}
+
+// Reads `text` as `Reply` and converts it, `count` instruments each time.
+template <class Reply, class Convert>
+void read_and_convert(benchmark::State& state, const std::string& text, int count, Convert convert) {
+  for (auto _ : state) {
+    auto r = Reply::parse(text);
+    if (!r || r->result.size() != static_cast<std::size_t>(count)) {
+      state.SkipWithError("reply did not read");
+      return;
+    }
+    auto unified = convert(r.value());
+    if (!unified) {
+      state.SkipWithError("reply did not convert");
+      return;
+    }
+    benchmark::DoNotOptimize(unified);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_OkxSwapInstrumentsReply(benchmark::State& state) {
+  read_and_convert<models::SymbolInfoResponse>(state, swap_reply(), kSwaps,
+                                               [](const auto& r) { return models::linear_into_unified(r); });
+}
+
+void BM_OkxOptionInstrumentsReply(benchmark::State& state) {
+  read_and_convert<lx_exchanges::okx::option::models::SymbolInfoResponse>(
+      state, option_reply(), kOptions, [](const auto& r) { return lx_exchanges::okx::option::models::into_unified(r); });
+}
+
 }  // namespace
 
+BENCHMARK(BM_OkxSwapInstrumentsReply);
+BENCHMARK(BM_OkxOptionInstrumentsReply);
 BENCHMARK(BM_OkxSpotInstrumentsReply);
 BENCHMARK(BM_OkxSpotInstrumentsCacheText);
 BENCHMARK(BM_OkxSpotInstrumentsToUnified);

@@ -1,9 +1,18 @@
+// GCC 12 reports the coroutine frames of the arms as freed by a mismatched
+// operator delete; Asio's awaitable frames allocate and free through their
+// own class operators, so the report is spurious.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "lx_exchanges/client.hpp"
 
 #include <string>
 #include <utility>
 
 #include "lx_core/domain/exchanges/config.hpp"
+#include "lx_exchanges/binance/inverse/rest/client.hpp"
+#include "lx_exchanges/binance/linear/rest/client.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
 #include "lx_exchanges/bitmart/futures/client.hpp"
@@ -18,6 +27,7 @@
 #include "lx_exchanges/mexc/spot/rest/client.hpp"
 #include "lx_exchanges/okx/inverse/rest/client.hpp"
 #include "lx_exchanges/okx/linear/rest/client.hpp"
+#include "lx_exchanges/okx/option/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
 
@@ -73,9 +83,12 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::BybitCopyTrade, &build_cached<bybit::copy_trade::rest::Client>);
   build(K::BybitOption, &build_cached<bybit::option::rest::Client>);
   build(K::OkxInverse, &build_cached<okx::inverse::rest::Client, PassphraseConfig>);
+  build(K::BinanceLinear, &build_cached<binance::linear::rest::client::Client>);
+  build(K::BinanceInverse, &build_cached<binance::inverse::rest::client::Client>);
   build(K::MexcSpot, &build_cached<mexc::spot::rest::client::Client>);
   build(K::MexcLinear, &build_cached<mexc::linear::rest::client::Client>);
   build(K::MexcInverse, &build_cached<mexc::inverse::rest::client::Client>);
+  build(K::OkxOption, &build_cached<okx::option::rest::Client, PassphraseConfig>);
   build(K::BitmartSpot, &build_cached<bitmart::spot::rest::client::Client>);
   build(K::BitmartLinear, &build_cached<bitmart::linear::rest::client::Client>);
   build(K::BitmartInverse, &build_cached<bitmart::inverse::rest::client::Client>);

@@ -1,11 +1,17 @@
-"""A Binance-shaped spot exchange-information endpoint, so clients whose
-Binance address points here (``ORVANE_BINANCE_REST_URL``) can load symbol
-information offline.
+"""Binance-shaped exchange-information endpoints, so clients whose Binance
+address points here (``ORVANE_BINANCE_REST_URL``) can load symbol information
+offline.
 
 ``GET /api/v3/exchangeInfo``
     the spot symbols of the pairs the service serves candles for, with their
     filters (price, lot size, market lot size, notional), in Binance's own
     camelCase form.  The route is public: no key headers, no signature.
+``GET /fapi/v1/exchangeInfo``
+    the USD-M perpetual of each pair (BTCUSDT), with price, lot size, market
+    lot size, minimum notional and order-count filters.
+``GET /dapi/v1/exchangeInfo``
+    the COIN-M perpetual of each base (BTCUSD_PERP), quoted in USD, with its
+    contract size.
 
 Symbols are derived from each pair alone (and the service's seed for bases
 without a known price), so every run answers the same.
@@ -23,6 +29,12 @@ from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
 from .generator import _base_price
 
 PATH = "/api/v3/exchangeInfo"
+LINEAR_PATH = "/fapi/v1/exchangeInfo"
+INVERSE_PATH = "/dapi/v1/exchangeInfo"
+RATE_LIMITS = [
+    {"rateLimitType": "REQUEST_WEIGHT", "interval": "MINUTE", "intervalNum": 1, "limit": 6000},
+    {"rateLimitType": "ORDERS", "interval": "SECOND", "intervalNum": 10, "limit": 100},
+]
 
 
 def symbol(seed: int, base: str, quote: str) -> dict:
@@ -67,8 +79,59 @@ def symbol(seed: int, base: str, quote: str) -> dict:
     }
 
 
-async def exchange_info(request: web.Request) -> web.StreamResponse:
-    config: ServiceConfig = request.app[CONFIG]
+def _futures_filters(tick: str, tick_exp: int, step: str, qty_exp: int) -> list:
+    return [
+        {"filterType": "PRICE_FILTER", "minPrice": tick, "maxPrice": _decimal_text(tick_exp, 19_999_998),
+         "tickSize": tick},
+        {"filterType": "LOT_SIZE", "minQty": step, "maxQty": _decimal_text(qty_exp + 6), "stepSize": step},
+        {"filterType": "MARKET_LOT_SIZE", "minQty": step, "maxQty": _decimal_text(qty_exp + 5), "stepSize": step},
+        {"filterType": "MAX_NUM_ORDERS", "limit": 200},
+        {"filterType": "MAX_NUM_ALGO_ORDERS", "limit": 10},
+        {"filterType": "PERCENT_PRICE", "multiplierUp": "1.0500", "multiplierDown": "0.9500",
+         "multiplierDecimal": "4"},
+    ]
+
+
+def linear_symbol(seed: int, base: str, quote: str) -> dict:
+    """One USD-M perpetual record of the pair."""
+    price = _base_price(seed, base)
+    tick_exp = math.floor(math.log10(price)) - 5
+    qty_exp = min(0, math.ceil(math.log10(5.0 / price)))
+    filters = _futures_filters(_decimal_text(tick_exp), tick_exp, _decimal_text(qty_exp), qty_exp)
+    filters.insert(3, {"filterType": "MIN_NOTIONAL", "notional": "5"})
+    return {
+        "symbol": base + quote, "pair": base + quote, "contractType": "PERPETUAL",
+        "deliveryDate": 4133404800000, "onboardDate": 1569398400000, "status": "TRADING",
+        "maintMarginPercent": "2.5000", "requiredMarginPercent": "5.0000", "baseAsset": base, "quoteAsset": quote,
+        "marginAsset": quote, "pricePrecision": max(0, -tick_exp), "quantityPrecision": max(0, -qty_exp),
+        "baseAssetPrecision": 8, "quotePrecision": 8, "underlyingType": "COIN", "underlyingSubType": [],
+        "settlePlan": 0, "triggerProtect": "0.0500", "liquidationFee": "0.012500", "marketTakeBound": "0.05",
+        "maxMoveOrderLimit": 10000, "filters": filters,
+        "orderTypes": ["LIMIT", "MARKET", "STOP", "STOP_MARKET", "TAKE_PROFIT", "TAKE_PROFIT_MARKET",
+                       "TRAILING_STOP_MARKET"],
+        "timeInForce": ["GTC", "IOC", "FOK", "GTX", "GTD"],
+    }
+
+
+def inverse_symbol(seed: int, base: str) -> dict:
+    """One COIN-M perpetual record of the base, quoted in USD."""
+    price = _base_price(seed, base)
+    tick_exp = math.floor(math.log10(price)) - 5
+    filters = _futures_filters(_decimal_text(tick_exp), tick_exp, "1", 0)
+    return {
+        "liquidationFee": "0.015000", "marketTakeBound": "0.05", "symbol": base + "USD_PERP", "pair": base + "USD",
+        "contractType": "PERPETUAL", "deliveryDate": 4133404800000, "onboardDate": 1597042800000,
+        "contractStatus": "TRADING", "contractSize": 100 if base == "BTC" else 10, "quoteAsset": "USD",
+        "baseAsset": base, "marginAsset": base, "pricePrecision": max(0, -tick_exp), "quantityPrecision": 0,
+        "baseAssetPrecision": 8, "quotePrecision": 8, "equalQtyPrecision": 4, "triggerProtect": "0.0500",
+        "maintMarginPercent": "2.5000", "requiredMarginPercent": "5.0000", "underlyingType": "COIN",
+        "underlyingSubType": [], "filters": filters,
+        "orderTypes": ["LIMIT", "MARKET", "STOP", "STOP_MARKET", "TAKE_PROFIT", "TAKE_PROFIT_MARKET",
+                       "TRAILING_STOP_MARKET"],
+    }
+
+
+def _record(request: web.Request) -> None:
     request.app[CONTROL].requests.append({
         "path": request.path,
         "query": [[k, v] for k, v in request.rel_url.query.items()],
@@ -76,19 +139,55 @@ async def exchange_info(request: web.Request) -> web.StreamResponse:
         "api_key": request.headers.get("X-MBX-APIKEY"),
         "has_secret": False,
     })
+
+
+def _json(body: dict) -> web.Response:
+    return web.Response(text=json.dumps(body, separators=(",", ":")), content_type="application/json")
+
+
+async def exchange_info(request: web.Request) -> web.StreamResponse:
+    config: ServiceConfig = request.app[CONFIG]
+    _record(request)
     pairs = default_pairs(config, request.app[SOURCE])
-    body = {
+    return _json({
         "timezone": "UTC",
         "serverTime": config.now_ms(),
-        "rateLimits": [
-            {"rateLimitType": "REQUEST_WEIGHT", "interval": "MINUTE", "intervalNum": 1, "limit": 6000},
-            {"rateLimitType": "ORDERS", "interval": "SECOND", "intervalNum": 10, "limit": 100},
-        ],
+        "rateLimits": RATE_LIMITS,
         "exchangeFilters": [],
         "symbols": [symbol(config.seed, b, q) for b, q in pairs],
-    }
-    return web.Response(text=json.dumps(body, separators=(",", ":")), content_type="application/json")
+    })
+
+
+async def linear_exchange_info(request: web.Request) -> web.StreamResponse:
+    config: ServiceConfig = request.app[CONFIG]
+    _record(request)
+    pairs = default_pairs(config, request.app[SOURCE])
+    return _json({
+        "timezone": "UTC",
+        "serverTime": config.now_ms(),
+        "futuresType": "U_MARGINED",
+        "rateLimits": RATE_LIMITS,
+        "exchangeFilters": [],
+        "assets": [{"asset": q, "marginAvailable": True, "autoAssetExchange": "-10000"}
+                   for q in sorted({q for _, q in pairs})],
+        "symbols": [linear_symbol(config.seed, b, q) for b, q in pairs],
+    })
+
+
+async def inverse_exchange_info(request: web.Request) -> web.StreamResponse:
+    config: ServiceConfig = request.app[CONFIG]
+    _record(request)
+    bases = sorted({b for b, _ in default_pairs(config, request.app[SOURCE])})
+    return _json({
+        "timezone": "UTC",
+        "serverTime": config.now_ms(),
+        "rateLimits": RATE_LIMITS,
+        "exchangeFilters": [],
+        "symbols": [inverse_symbol(config.seed, b) for b in bases],
+    })
 
 
 def add_routes(app: web.Application) -> None:
     app.router.add_get(PATH, exchange_info)
+    app.router.add_get(LINEAR_PATH, linear_exchange_info)
+    app.router.add_get(INVERSE_PATH, inverse_exchange_info)

@@ -110,6 +110,14 @@ def instrument(seed: int, base: str, quote: str) -> dict:
     }
 
 
+def inverse_instrument(seed: int, base: str) -> dict:
+    """One inverse perpetual instrument record of the base: quoted in USD,
+    settled in the base coin."""
+    record = instrument(seed, base, "USD")
+    record.update(contractType="InversePerpetual", settleCoin=base)
+    return record
+
+
 def spot_instrument(seed: int, base: str, quote: str) -> dict:
     """One spot instrument record of the pair."""
     price = _base_price(seed, base)
@@ -197,7 +205,7 @@ def option_instruments(seed: int, base: str, quote: str, now_ms: int) -> list[di
     return records
 
 
-_RECORD_OF = {"linear": instrument, "spot": spot_instrument, "option": None}
+_RECORD_OF = {"linear": instrument, "spot": spot_instrument, "option": None, "inverse": None}
 
 
 def _reply(config: ServiceConfig, code: int, message: str, result: dict) -> web.Response:
@@ -232,6 +240,8 @@ def instruments_reply(query, seed: int, pairs, now_ms: int = _LAUNCH_TIME_MS) ->
     if category == "option":
         bases = sorted({b for b, _ in pairs})
         records = [r for b in bases for r in option_instruments(seed, b, "USD", now_ms)]
+    elif category == "inverse":
+        records = [inverse_instrument(seed, b) for b in sorted({b for b, _ in pairs})]
     else:
         records = [_RECORD_OF[category](seed, b, q) for b, q in pairs]
     symbol = query.get("symbol")

@@ -5,6 +5,10 @@
     the spot instruments of the pairs the service serves candles for, in
     OKX's reply envelope ``{"code", "msg", "data"}``.
 
+``GET /api/v5/public/instruments?instType=OPTION&instFamily=BTC-USD|ETH-USD``
+    calls and puts of the family at three strikes around its price, for two
+    expiries; one contract is worth ``ctMult`` of the base, settled in it.
+
 ``GET /api/v5/public/instruments?instType=SWAP[&instId=BASE-QUOTE-SWAP]``
     a linear perpetual swap of each of those pairs: ``ctValCcy`` the base,
     ``settleCcy`` the quote, one contract the spot lot size, whole contracts;
@@ -21,6 +25,7 @@ from __future__ import annotations
 
 import json
 import math
+import time
 
 from aiohttp import web
 
@@ -109,6 +114,56 @@ def inverse_swap_instrument(seed: int, base: str, quote: str) -> dict:
     }
 
 
+OPTION_FAMILIES = {"BTC-USD": "0.01", "ETH-USD": "0.1"}  # family -> ctMult
+# 2025-03-28 and 2025-06-27, 08:00 UTC.
+OPTION_EXPIRIES_MS = (1_743_148_800_000, 1_751_011_200_000)
+
+
+def option_instruments(seed: int, family: str) -> list[dict]:
+    """The options of a family ("BTC-USD"), with OKX's keys."""
+    base = family.partition("-")[0]
+    price = _base_price(seed, base)
+    step = 10 ** max(0, math.floor(math.log10(price)) - 1)
+    centre = round(price / step) * step
+    out = []
+    for expiry in OPTION_EXPIRIES_MS:
+        day = time.strftime("%y%m%d", time.gmtime(expiry // 1000))
+        for strike in (centre - step, centre, centre + step):
+            for kind in ("C", "P"):
+                stk = str(int(strike))
+                out.append({
+                    "instType": "OPTION",
+                    "instId": f"{family}-{day}-{stk}-{kind}",
+                    "uly": family,
+                    "instFamily": family,
+                    "category": "1",
+                    "baseCcy": "",
+                    "quoteCcy": "",
+                    "settleCcy": base,
+                    "ctVal": "1",
+                    "ctMult": OPTION_FAMILIES[family],
+                    "ctValCcy": base,
+                    "optType": kind,
+                    "stk": stk,
+                    "listTime": str(_LISTING_TIME_MS),
+                    "expTime": str(expiry),
+                    "lever": "",
+                    "tickSz": "0.0005",
+                    "lotSz": "1",
+                    "minSz": "1",
+                    "ctType": "",
+                    "alias": "",
+                    "state": "live",
+                    "maxLmtSz": "10000",
+                    "maxMktSz": "5000",
+                    "maxTwapSz": "",
+                    "maxIcebergSz": "",
+                    "maxTriggerSz": "",
+                    "maxStopSz": "",
+                })
+    return out
+
+
 _BUILDERS = {
     "SPOT": lambda seed, b, q: [instrument(seed, b, q)],
     "SWAP": lambda seed, b, q: [swap_instrument(seed, b, q), inverse_swap_instrument(seed, b, q)],
@@ -133,6 +188,13 @@ async def instruments(request: web.Request) -> web.StreamResponse:
     inst_type = query.get("instType")
     if inst_type is None:
         return _reply(PARAMS_ERROR, "Parameter instType can not be empty", [])
+    if inst_type == "OPTION":
+        family = query.get("instFamily") or query.get("uly")
+        if family is None:
+            return _reply(PARAMS_ERROR, "Parameter instFamily can not be empty", [])
+        if family not in OPTION_FAMILIES:
+            return _reply(PARAMS_ERROR, f"instFamily {family} is not served", [])
+        return _reply(0, "", option_instruments(config.seed, family))
     build = _BUILDERS.get(inst_type)
     if build is None:
         return _reply(PARAMS_ERROR, f"instType {inst_type} is not served", [])

@@ -1,7 +1,8 @@
-// The factory's Binance spot and spot-margin arms against a loopback exchange
-// reached through ORVANE_BINANCE_REST_URL: the exchange information is fetched
-// once, unsigned, cached under the spot family's key and shared by both
-// markets; Demo is refused before the cache or the network.
+// The factory's Binance arms against a loopback exchange reached through
+// ORVANE_BINANCE_REST_URL: the exchange information is fetched once,
+// unsigned, and cached under the family's key (spot and spot margin share
+// the spot entry; USD-M and COIN-M keep their own); Demo is refused before
+// the cache or the network.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,11 @@
 #include "lx_exchanges/binance/fixtures.hpp"
 #include "lx_exchanges/binance/mod.hpp"
 #include "lx_exchanges/client.hpp"
+#include "lx_exchanges/common/signing.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "testing/fake_http_server.hpp"
 #include "testing/local_data_service.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::client {
 namespace {
@@ -125,6 +128,102 @@ TEST(BinanceArmsOnTheLocalService, SpotLoadsTheServiceSymbolsAndSpotMarginReuses
   ASSERT_TRUE(margin.has_value()) << margin.error().diagnostic();
   EXPECT_EQ(margin.value()->exchange(), Exchange::BinanceSpotMargin);
   EXPECT_EQ(margin.value()->client_id(), "binance-spot");
+}
+
+// The futures arms: each market fetches its own exchange information once,
+// unsigned, and caches it under its own family's key.
+TEST_F(BinanceArms, FuturesArmsFetchOnceEachUnderTheirOwnKey) {
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  server.push(Reply::respond(200, binance::testing::load_fixture("fapi_exchange_info.json")));
+  server.push(Reply::respond(200, binance::testing::load_fixture("dapi_exchange_info.json")));
+  auto linear = build(binance<CredentialsKind::BinanceLinear>(Environment::Testnet), cache);
+  ASSERT_TRUE(linear.has_value()) << linear.error().diagnostic();
+  auto inverse = build(binance<CredentialsKind::BinanceInverse>(Environment::Testnet), cache);
+  ASSERT_TRUE(inverse.has_value()) << inverse.error().diagnostic();
+  EXPECT_EQ(linear.value()->client_id(), "binance-linear_contract");
+  EXPECT_EQ(inverse.value()->client_id(), "binance-inverse_contract");
+  EXPECT_EQ(inverse.value()->exchange(), Exchange::BinanceInverse);
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/fapi/v1/exchangeInfo");
+  EXPECT_EQ(reqs[1].target, "/dapi/v1/exchangeInfo");
+  EXPECT_EQ(cache->size(), 2u);
+  const auto stored =
+      cache->get("binance-linear_contract_" + server.base_url() + "_symbol_info").value();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->rfind(R"({"timezone":"UTC","server_time":1565246363776,"futures_type":)", 0), 0u);
+  ASSERT_TRUE(cache->get("binance-inverse_contract_" + server.base_url() + "_symbol_info").value().has_value());
+  int info_raw = 0, debug_raw = 0;
+  for (const auto& r : logs.records()) {
+    if (r.message.rfind("Raw response from [get_symbol_info]: ", 0) != 0) continue;
+    info_raw += r.level == lx_core::log::Level::Info && r.target == "lx_exchanges::binance::linear::rest::client";
+    debug_raw += r.level == lx_core::log::Level::Debug && r.target == "lx_exchanges::binance::inverse::rest::client";
+  }
+  EXPECT_EQ(info_raw, 1);
+  EXPECT_EQ(debug_raw, 1);
+
+  // Rebuilds read the cache; Demo is refused before anything.
+  ASSERT_TRUE(build(binance<CredentialsKind::BinanceLinear>(Environment::Testnet), cache).has_value());
+  ASSERT_TRUE(build(binance<CredentialsKind::BinanceInverse>(Environment::Testnet), cache).has_value());
+  for (auto credentials : {binance<CredentialsKind::BinanceLinear>(Environment::Demo),
+                           binance<CredentialsKind::BinanceInverse>(Environment::Demo)}) {
+    auto r = build(std::move(credentials), cache);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), "not implemented: Demo environment is not supported on Binance");
+  }
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_F(BinanceArms, FuturesParsePrefixesAndTheBatchListOnTheWire) {
+  server.push(Reply::respond(200, "<html>502</html>"));
+  auto bad = build(binance<CredentialsKind::BinanceInverse>(), cache);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().to_string().find("Unable to parse order: "), std::string::npos) << bad.error().to_string();
+  EXPECT_EQ(cache->size(), 0u);
+
+  server.push(Reply::respond(200, binance::testing::load_fixture("fapi_exchange_info.json")));
+  auto linear = build(binance<CredentialsKind::BinanceLinear>(), cache);
+  ASSERT_TRUE(linear.has_value()) << linear.error().diagnostic();
+  server.push(Reply::respond(200, "[]"));
+  using lx_core::domain::exchanges::CancelOrderRequest;
+  using lx_core::domain::exchanges::CurrencyPair;
+  using lx_core::domain::exchanges::entities::ExchangeOrderId;
+  const CurrencyPair pair("BTC", "USDT");
+  auto cancelled = lx_core::runtime::block_on(linear.value()->unified_batch_cancel_order(
+      {CancelOrderRequest{pair, ExchangeOrderId("101"), std::nullopt},
+       CancelOrderRequest{pair, ExchangeOrderId("102"), std::nullopt}}));
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[2].method, "DELETE");
+  // The query arrives as signed: the signature is the HMAC of the text before it.
+  const std::string& target = reqs[2].target;
+  EXPECT_EQ(target.rfind("/fapi/v1/batchOrders?symbol=BTCUSDT&orderIdList=%5B101%2C102%5D&timestamp=", 0), 0u)
+      << target;
+  const auto q = target.find('?') + 1;
+  const auto sig = target.rfind("&signature=");
+  EXPECT_EQ(target.substr(sig + 11), common::HmacSha256Key("secret-1").sign_hex(target.substr(q, sig - q)));
+  EXPECT_EQ(reqs[2].header("X-MBX-APIKEY"), "key-1");
+}
+
+TEST(BinanceArmsOnTheLocalService, FuturesLoadTheServiceSymbols) {
+  testing_support::LocalDataService service;
+  if (!service.ready()) GTEST_SKIP() << "the local data service did not start";
+  test::EnvGuard env{"ORVANE_BINANCE_REST_URL", service.rest_url()};
+  auto cache = std::make_shared<TextCache>(100);
+  auto linear = build(binance<CredentialsKind::BinanceLinear>(), cache);
+  ASSERT_TRUE(linear.has_value()) << linear.error().diagnostic();
+  auto symbols = lx_core::runtime::block_on(linear.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(symbols);
+  EXPECT_EQ(symbols->at("BTCUSDT").symbol, lx_core::domain::exchanges::CurrencyPair("BTC", "USDT"));
+  auto inverse = build(binance<CredentialsKind::BinanceInverse>(), cache);
+  ASSERT_TRUE(inverse.has_value()) << inverse.error().diagnostic();
+  auto coin = lx_core::runtime::block_on(inverse.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(coin);
+  EXPECT_EQ(coin->at("BTCUSD_PERP").symbol, lx_core::domain::exchanges::CurrencyPair("BTC", "USD"));
+  EXPECT_EQ(coin->at("BTCUSD_PERP").quanto_multiplier, std::optional<double>(100.0));
+  EXPECT_EQ(cache->size(), 2u);
 }
 
 }  // namespace

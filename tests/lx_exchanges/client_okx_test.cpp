@@ -1,7 +1,8 @@
 // The factory's OKX arms against the local data service reached through
 // ORVANE_OKX_REST_URL: spot and spot margin build from the service's SPOT
 // instruments and share one cache entry; the swap markets each keep their own
-// entry of the SWAP list; no secret is shown.
+// entry of the SWAP list, the options market its OPTION lists; no secret is
+// shown.
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,14 +94,15 @@ TEST(OkxArms, SwapMarketsBuildFromTheLocalServiceUnderTheirOwnKeys) {
     ExchangeCredentials credentials;
     okx::API api;
     Exchange exchange;
-    CurrencyPair pair;
-    const char* inst_id;
+    std::optional<CurrencyPair> pair;  // none: every instrument
+    const char* inst_id;               // the first instrument id that starts so
   };
   const Arm arms[] = {
       {okx<CredentialsKind::OkxLinear>(), okx::API::LinearContract, Exchange::OkxLinear, CurrencyPair("BTC", "USDT"),
        "BTC-USDT-SWAP"},
       {okx<CredentialsKind::OkxInverse>(), okx::API::InverseContract, Exchange::OkxInverse,
        CurrencyPair("BTC", "USD"), "BTC-USD-SWAP"},
+      {okx<CredentialsKind::OkxOption>(), okx::API::Option, Exchange::OkxOption, std::nullopt, "ETH-USD-250328-"},
   };
   for (const Arm& arm : arms) {
     SCOPED_TRACE(arm.inst_id);
@@ -108,14 +111,17 @@ TEST(OkxArms, SwapMarketsBuildFromTheLocalServiceUnderTheirOwnKeys) {
     EXPECT_EQ(built.value()->exchange(), arm.exchange);
     auto info = lx_core::runtime::block_on(built.value()->unified_symbol_info(arm.pair, std::nullopt));
     ASSERT_TRUE(info.has_value()) << info.error().to_string();
-    EXPECT_EQ(info.value().at(arm.inst_id).exchange, arm.exchange);
+    auto found = std::find_if(info.value().begin(), info.value().end(),
+                              [&arm](const auto& entry) { return entry.first.rfind(arm.inst_id, 0) == 0; });
+    ASSERT_NE(found, info.value().end());
+    EXPECT_EQ(found->second.exchange, arm.exchange);
     EXPECT_EQ(lx_core::fmt::debug_string(*built.value()).find("okx-secret-1"), std::string::npos);
     const auto key = okx::get_cache_key(arm.api, Environment::Mainnet, "symbol_info");
     ASSERT_TRUE(key);
     auto stored = cache->get(key.value());
     ASSERT_TRUE(stored && stored.value().has_value());
   }
-  // With the service stopped, both rebuild from their cached lists alone.
+  // With the service stopped, each rebuilds from their cached lists alone.
   service.reset();
   for (const Arm& arm : arms) {
     SCOPED_TRACE(arm.inst_id);

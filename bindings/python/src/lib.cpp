@@ -3,6 +3,7 @@
 #include "bridge/gil.hpp"
 #include "bridge/testing.hpp"
 #include "logging_bridge.hpp"
+#include "manager_runtime/manager_runtime.hpp"
 #include "models/module.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/strategy_trader.hpp"
@@ -40,6 +41,7 @@ NB_MODULE(orvane, m) {
   orvane::bindings::runtime::init_strategy_trader(m.attr("runtime").ptr());
   orvane::bindings::runtime::init_runtime_module(m.attr("runtime"));
   add_submodule(m, "manager_runtime", "Runs the manager strategy over live exchange accounts: ManagerRuntime.");
+  orvane::bindings::manager_runtime::init_manager_runtime_module(m.attr("manager_runtime"));
   nb::list all;
   for (const char* name : {"models", "runtime", "manager_runtime"}) all.append(name);
   m.attr("__all__") = all;

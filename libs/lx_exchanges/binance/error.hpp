@@ -22,8 +22,16 @@ struct ErrorHandlerBinance {
   }
 };
 
+// The USD-M and COIN-M futures markets: the same table, code 200 a success.
+struct ErrorHandlerBinanceFutures {
+  static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
+    return common::code_msg::check_futures_error(response);
+  }
+};
+
 }  // namespace lx_exchanges::binance::error
 
 namespace lx_exchanges::binance {
 using error::ErrorHandlerBinance;
+using error::ErrorHandlerBinanceFutures;
 }

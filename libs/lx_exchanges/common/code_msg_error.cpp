@@ -6,14 +6,27 @@ namespace lx_exchanges::common::code_msg {
 
 using lx_core::domain::exchanges::common::ExchangeErrorType;
 
-std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
+namespace {
+
+template <class Table>
+std::optional<ExchangeError> check_with(const Table& table, const lx_core::client::rest::RestResponse& response) {
   auto body = lx_core::serde::from_str<Error>(response.content);
   if (!body) return std::nullopt;
   const Error& e = body.value();
-  return kErrorCodes.check(e.code, e.msg, [] {
+  return table.check(e.code, e.msg, [] {
     return std::optional(
         ExchangeError{ExchangeErrorType::rate_limit(), std::string(kRateLimitMessage), kRateLimitCode});
   });
+}
+
+}  // namespace
+
+std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
+  return check_with(kErrorCodes, response);
+}
+
+std::optional<ExchangeError> check_futures_error(const lx_core::client::rest::RestResponse& response) {
+  return check_with(kFuturesErrorCodes, response);
 }
 
 }  // namespace lx_exchanges::common::code_msg

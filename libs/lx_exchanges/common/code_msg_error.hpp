@@ -31,22 +31,28 @@ inline constexpr std::int64_t kRateLimitCode = -1003;
 // The message of a rate-limit code is replaced by this text.
 inline constexpr std::string_view kRateLimitMessage = "TOO_MANY_REQUETS";
 
-inline constexpr auto kErrorCodes = common::error_code_table(
-    ExchangeErrorKind::Unknown,  //
-    common::rate_limit(-1003),
-    common::rate_limit(-1015),
-    common::code(-1014, ExchangeErrorKind::OrderNotFound),
-    common::code(-1000, ExchangeErrorKind::Unknown),
-    common::codes(-1008, -1004, ExchangeErrorKind::ServiceUnavailable),
-    common::code(-2017, ExchangeErrorKind::Authentication),
-    common::code(-2015, ExchangeErrorKind::Authentication),
-    common::code(-2014, ExchangeErrorKind::Authentication),
-    common::codes(-4057, -4056, ExchangeErrorKind::Authentication),
-    common::codes(-1106, -1101, ExchangeErrorKind::UnviableParameter),
-    common::codes(-1136, -1108, ExchangeErrorKind::InvalidOrder));
+// The rows every market of this error form shares.
+#define LX_CODE_MSG_ROWS                                                                                        \
+  common::rate_limit(-1003), common::rate_limit(-1015), common::code(-1014, ExchangeErrorKind::OrderNotFound), \
+      common::code(-1000, ExchangeErrorKind::Unknown),                                                          \
+      common::codes(-1008, -1004, ExchangeErrorKind::ServiceUnavailable),                                       \
+      common::code(-2017, ExchangeErrorKind::Authentication),                                                   \
+      common::code(-2015, ExchangeErrorKind::Authentication),                                                   \
+      common::code(-2014, ExchangeErrorKind::Authentication),                                                   \
+      common::codes(-4057, -4056, ExchangeErrorKind::Authentication),                                           \
+      common::codes(-1106, -1101, ExchangeErrorKind::UnviableParameter),                                        \
+      common::codes(-1136, -1108, ExchangeErrorKind::InvalidOrder)
+
+inline constexpr auto kErrorCodes = common::error_code_table(ExchangeErrorKind::Unknown, LX_CODE_MSG_ROWS);
+// The Binance futures markets answer a successful cancel-all with {"code": 200, "msg": ...}.
+inline constexpr auto kFuturesErrorCodes =
+    common::error_code_table(ExchangeErrorKind::Unknown, common::success(200), LX_CODE_MSG_ROWS);
+#undef LX_CODE_MSG_ROWS
 
 // The error of a reply body, or nothing when the body is not an error reply.
 std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
+// The same with kFuturesErrorCodes: code 200 is no error.
+std::optional<ExchangeError> check_futures_error(const lx_core::client::rest::RestResponse& response);
 
 }  // namespace lx_exchanges::common::code_msg
 

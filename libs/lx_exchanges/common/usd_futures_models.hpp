@@ -18,6 +18,7 @@
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/utils/deserializer.hpp"
+#include "lx_exchanges/common/futures_order.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
 
 namespace lx_exchanges::common::usd_futures {
@@ -48,6 +49,7 @@ struct CreateOrderResult {
   std::uint64_t update_time = 0;
   std::string working_type;
   bool price_protect = false;
+  friend bool operator==(const CreateOrderResult&, const CreateOrderResult&) = default;
 };
 
 struct CancelOrderResult {
@@ -71,6 +73,7 @@ struct CancelOrderResult {
   std::uint64_t update_time = 0;
   std::string working_type;
   bool price_protect = false;
+  friend bool operator==(const CancelOrderResult&, const CancelOrderResult&) = default;
 };
 
 struct GetOrderResult {
@@ -95,6 +98,7 @@ struct GetOrderResult {
   std::uint64_t update_time = 0;
   std::string working_type;
   bool price_protect = false;
+  friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 
 struct AssetData {
@@ -176,7 +180,7 @@ struct lx_core::serde::Describe<lx_exchanges::common::usd_futures::CreateOrderRe
       LX_UF_DEC(T, orig_qty, "origQty"), field<&T::price>("price").read_with<usd_futures_detail::Dec>().write_with<usd_futures_detail::DecText>(),
       LX_UF(T, reduce_only, "reduceOnly"), field<&T::side>("side"), LX_UF(T, position_side, "positionSide"),
       field<&T::status>("status"), LX_UF(T, stop_price, "stopPrice"), LX_UF(T, close_position, "closePosition"),
-      field<&T::symbol>("symbol"), LX_UF(T, time_in_force, "timeInForce"), LX_UF(T, order_type, "type"),
+      field<&T::symbol>("symbol"), LX_UF(T, time_in_force, "timeInForce"), LX_UF(T, order_type, "type").read_with<futures_order_detail::Type>(),
       LX_UF(T, orig_type, "origType"), LX_UF(T, update_time, "updateTime"), LX_UF(T, working_type, "workingType"),
       LX_UF(T, price_protect, "priceProtect"));
 };
@@ -192,7 +196,7 @@ struct lx_core::serde::Describe<lx_exchanges::common::usd_futures::CancelOrderRe
       field<&T::price>("price").read_with<usd_futures_detail::Dec>().write_with<usd_futures_detail::DecText>(),
       LX_UF(T, reduce_only, "reduceOnly"), field<&T::side>("side"), LX_UF(T, position_side, "positionSide"),
       field<&T::status>("status"), LX_UF(T, stop_price, "stopPrice"), LX_UF(T, close_position, "closePosition"),
-      field<&T::symbol>("symbol"), LX_UF(T, time_in_force, "timeInForce"), LX_UF(T, order_type, "type"),
+      field<&T::symbol>("symbol"), LX_UF(T, time_in_force, "timeInForce"), LX_UF(T, order_type, "type").read_with<futures_order_detail::Type>(),
       LX_UF(T, update_time, "updateTime"), LX_UF(T, working_type, "workingType"),
       LX_UF(T, price_protect, "priceProtect"));
 };
@@ -209,7 +213,7 @@ struct lx_core::serde::Describe<lx_exchanges::common::usd_futures::GetOrderResul
       LX_UF(T, reduce_only, "reduceOnly"), field<&T::side>("side"), LX_UF(T, position_side, "positionSide"),
       field<&T::status>("status"), LX_UF(T, stop_price, "stopPrice"), LX_UF(T, close_position, "closePosition"),
       field<&T::symbol>("symbol"), field<&T::time>("time"), LX_UF(T, time_in_force, "timeInForce"),
-      LX_UF(T, order_type, "type"), LX_UF(T, update_time, "updateTime"), LX_UF(T, working_type, "workingType"),
+      LX_UF(T, order_type, "type").read_with<futures_order_detail::Type>(), LX_UF(T, update_time, "updateTime"), LX_UF(T, working_type, "workingType"),
       LX_UF(T, price_protect, "priceProtect"));
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/market.hpp"
@@ -102,8 +103,10 @@ using SymbolInfoResponse = Response<SymbolInfoResult>;
 // size without a decimal form.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResponse& reply, Exchange exchange);
 
-// One open order of GET /api/v5/trade/orders-pending.
-struct GetOrderResult {
+// One open order of GET /api/v5/trade/orders-pending. The spot and inverse
+// markets list the reduce-only flag as text, the option market as a flag.
+template <class ReduceOnly>
+struct BasicOrderResult {
   std::string instrument_type;
   std::string instrument_id;
   std::string target_currency;
@@ -138,15 +141,16 @@ struct GetOrderResult {
   std::string source;
   std::string rebate;
   std::string category;
-  std::string reduce_only;
+  ReduceOnly reduce_only{};
   std::string cancel_source;
   std::string cancel_source_reason;
   std::string quick_margin_type;
   std::string update_time;
   std::string create_time;
 
-  friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
+  friend bool operator==(const BasicOrderResult&, const BasicOrderResult&) = default;
 };
+using GetOrderResult = BasicOrderResult<std::string>;
 
 struct BalanceDetailsResult {
   std::string currency;
@@ -329,9 +333,17 @@ struct lx_core::serde::Describe<lx_exchanges::okx::models::SymbolInfoResult> {
       field<&T::max_stop_size>("max_stop_size").alias("maxStopSz"));
 };
 
-template <>
-struct lx_core::serde::Describe<lx_exchanges::okx::models::GetOrderResult> {
-  using T = lx_exchanges::okx::models::GetOrderResult;
+template <class ReduceOnly>
+struct lx_core::serde::Describe<lx_exchanges::okx::models::BasicOrderResult<ReduceOnly>> {
+  using T = lx_exchanges::okx::models::BasicOrderResult<ReduceOnly>;
+  static constexpr auto reduce_only_field() {
+    auto f = field<&T::reduce_only>("reduce_only").alias("reduceOnly");
+    if constexpr (std::is_same_v<ReduceOnly, bool>) {
+      return f.template read_with<lx_core::utils::deserializer::string_or_bool>();
+    } else {
+      return f;
+    }
+  }
   using F = lx_exchanges::okx::models::detail::F;
   static constexpr std::string_view name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
@@ -339,8 +351,8 @@ struct lx_core::serde::Describe<lx_exchanges::okx::models::GetOrderResult> {
       field<&T::instrument_id>("instrument_id").alias("instId"),
       field<&T::target_currency>("target_currency").alias("tgtCcy"), field<&T::currency>("currency").alias("ccy"),
       field<&T::order_id>("order_id").alias("ordId"), field<&T::order_link_id>("order_link_id").alias("clOrdId"),
-      field<&T::tag>("tag"), field<&T::price>("price").alias("px").read_with<F>(),
-      field<&T::size>("size").alias("sz").read_with<F>(), field<&T::pnl>("pnl"),
+      field<&T::tag>("tag"), field<&T::price>("price").alias("px").template read_with<F>(),
+      field<&T::size>("size").alias("sz").template read_with<F>(), field<&T::pnl>("pnl"),
       field<&T::order_type>("order_type").alias("ordType"), field<&T::side>("side"),
       field<&T::position_side>("position_side").alias("posSide"),
       field<&T::trade_mode>("trade_mode").alias("tdMode"),
@@ -357,8 +369,7 @@ struct lx_core::serde::Describe<lx_exchanges::okx::models::GetOrderResult> {
       field<&T::sl_order_price>("sl_order_price").alias("slOrdPx"),
       field<&T::fee_currency>("fee_currency").alias("feeCcy"), field<&T::fee>("fee"),
       field<&T::rebate_currency>("rebate_currency").alias("rebateCcy"), field<&T::source>("source"),
-      field<&T::rebate>("rebate"), field<&T::category>("category"),
-      field<&T::reduce_only>("reduce_only").alias("reduceOnly"),
+      field<&T::rebate>("rebate"), field<&T::category>("category"), reduce_only_field(),
       field<&T::cancel_source>("cancel_source").alias("cancelSource"),
       field<&T::cancel_source_reason>("cancel_source_reason").alias("cancelSourceReason"),
       field<&T::quick_margin_type>("quick_margin_type").alias("quickMgnType"),

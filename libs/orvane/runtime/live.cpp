@@ -142,18 +142,21 @@ Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, s
 
 asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
                                              std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb,
-                                             Notice notice, bool engine_update) {
+                                             Notice notice, bool engine_update, std::string_view target,
+                                             bool bare_notice) {
+  const std::string closed = "Channel for order updates from exchange had been closed unexpectedly";
+  auto report = [&](const std::string& detail) {
+    notice.send(lx_core::fail(bare_notice ? closed : closed + ": " + detail));
+  };
   for (;;) {
     auto got = co_await rx.recv();
     if (!got) {
-      const std::string text =
-          "Channel for order updates from exchange had been closed unexpectedly: " + got.error().to_string();
-      LX_ERROR(kLogTarget, text);
-      notice.send(lx_core::fail(text));
+      LX_ERROR(target, closed + ": " + got.error().to_string());
+      report(got.error().to_string());
       co_return;
     }
     entities::UnifiedOrderUpdate update = std::move(got).value();
-    LX_DEBUG(kLogTarget, "Checking is should handle");
+    LX_DEBUG(target, "Checking is should handle");
     if (engine_update) {
       StrategyRequest request = strategy::request::HandleOrderUpdate{new_request_id(), update};
       auto answer = co_await fn(std::move(request));
@@ -162,9 +165,8 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
     if (!cb) continue;
     auto r = co_await cb(fn, std::move(update));
     if (!r) {
-      LX_ERROR(kLogTarget, "Failed to forward order update from exchange: " + r.error().to_string());
-      notice.send(lx_core::fail("Channel for order updates from exchange had been closed unexpectedly: " +
-                                r.error().to_string()));
+      LX_ERROR(target, "Failed to forward order update from exchange: " + r.error().to_string());
+      report(r.error().to_string());
       co_return;
     }
   }

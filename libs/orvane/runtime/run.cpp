@@ -63,7 +63,8 @@ struct LockToken {
 
 asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::sync::OneShotSender<Unit> a,
                                      lx_core::sync::OneShotSender<Unit> b, lx_core::sync::OneShotSender<Unit> c,
-                                     lx_core::sync::BroadcastReceiver<Unit> interrupt_rx, bool watch_sigint) {
+                                     lx_core::sync::BroadcastReceiver<Unit> interrupt_rx, bool watch_sigint,
+                                     std::string_view target) {
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
   // An interrupt is a value on the interrupt channel or SIGINT; the channel
@@ -76,24 +77,25 @@ asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::s
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
     interrupted = r.index() == 1 && std::get<1>(r).has_value();
   }
-  if (interrupted) LX_INFO(kLogTarget, "Received SIGINT, shutting down...");
+  if (interrupted) LX_INFO(target, "Received SIGINT, shutting down...");
   a.send(Unit{});
   b.send(Unit{});
   c.send(Unit{});
 }
 
-asio::awaitable<void> heartbeat_beats(std::chrono::milliseconds period) {
+asio::awaitable<void> heartbeat_beats(std::chrono::milliseconds period, std::string_view target, std::string line) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    LX_INFO(kLogTarget, "[HEARTBEAT] Runtime is alive");
+    LX_INFO(target, line);
     timer.expires_after(period);
     co_await timer.async_wait(asio::use_awaitable);
   }
 }
 
-asio::awaitable<void> heartbeat_task(lx_core::sync::OneShotReceiver<Unit> c, std::chrono::milliseconds period) {
-  (void)co_await (heartbeat_beats(period) || c.recv());
-  LX_WARN(kLogTarget, "Shutting down heartbeat task...");
+asio::awaitable<void> heartbeat_task(lx_core::sync::OneShotReceiver<Unit> c, std::chrono::milliseconds period,
+                                     std::string_view target, std::string line) {
+  (void)co_await (heartbeat_beats(period, target, std::move(line)) || c.recv());
+  LX_WARN(target, "Shutting down heartbeat task...");
 }
 
 }  // namespace
@@ -109,7 +111,18 @@ void spawn_run_task(Run::Impl& run, asio::awaitable<void> task) {
 }
 
 std::unique_ptr<Run> Runtime::begin_run() {
-  LX_INFO(kLogTarget, "Starting " + std::string(mode_name(state_->config.mode())) + " Runtime...");
+  RunSetup setup;
+  setup.shutdown_rx = state_->shutdown_rx;
+  setup.watch_sigint = state_->options.watch_sigint;
+  setup.heartbeat_period = state_->options.limits.heartbeat_period;
+  setup.start_line = "Starting " + std::string(mode_name(state_->config.mode())) + " Runtime...";
+  setup.heartbeat_line = "[HEARTBEAT] Runtime is alive";
+  setup.request_fn = state_->request_fn;
+  return runtime::begin_run(std::move(setup));
+}
+
+std::unique_ptr<Run> begin_run(RunSetup setup) {
+  LX_INFO(setup.target, setup.start_line);
   auto impl = std::make_unique<Run::Impl>();
   auto [a_tx, a_rx] = lx_core::sync::oneshot<Unit>();
   auto [b_tx, b_rx] = lx_core::sync::oneshot<Unit>();
@@ -121,11 +134,12 @@ std::unique_ptr<Run> Runtime::begin_run() {
   impl->stop_rx = std::move(stop_rx);
   auto [int_tx, int_rx] = lx_core::sync::broadcast_channel<Unit>(1);
   impl->interrupt_tx = std::move(int_tx);
-  impl->request_fn = state_->request_fn;
+  impl->request_fn = std::move(setup.request_fn);
   impl->request_fn.set_run_ended(false);
-  spawn_run_task(*impl, interrupt_task(state_->shutdown_rx, std::move(a_tx), std::move(b_tx), std::move(c_tx),
-                                       std::move(int_rx), state_->options.watch_sigint));
-  spawn_run_task(*impl, heartbeat_task(std::move(c_rx), state_->options.limits.heartbeat_period));
+  spawn_run_task(*impl, interrupt_task(std::move(setup.shutdown_rx), std::move(a_tx), std::move(b_tx),
+                                       std::move(c_tx), std::move(int_rx), setup.watch_sigint, setup.target));
+  spawn_run_task(*impl, heartbeat_task(std::move(c_rx), setup.heartbeat_period, setup.target,
+                                       std::move(setup.heartbeat_line)));
   return std::make_unique<Run>(std::move(impl));
 }
 

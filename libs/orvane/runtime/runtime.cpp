@@ -154,9 +154,10 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::s
   }
   lx_core::sync::BroadcastSender<StrategyRequest> tx = core->request_tx;
   auto sent = tx.send(request);
-  if (!sent && lx_core::log::enabled(lx_core::log::Level::Warn, kLogTarget))
-    LX_WARN(kLogTarget, "Unable to send strategy_req_tx SendError(" + strategy::debug_string(request) + ")");
-  if (is_request<strategy::request::Shutdown>(request)) co_return lx_core::fail("Request to shutdown.");
+  if (!sent && lx_core::log::enabled(lx_core::log::Level::Warn, core->target))
+    LX_WARN(core->target, "Unable to send strategy_req_tx SendError(" + strategy::debug_string(request) + ")");
+  if (core->flavour == RequestFlavour::Runtime && is_request<strategy::request::Shutdown>(request))
+    co_return lx_core::fail("Request to shutdown.");
 
   auto answer = co_await detail::on_strand(wait_for_answer(std::move(core), std::move(rx), std::move(request)));
   co_return answer;
@@ -168,19 +169,22 @@ Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_co
   asio::steady_timer timer(co_await asio::this_coro::executor, core->timeout);
   for (;;) {
     auto got = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || rx.recv());
+    const bool manager = core->flavour == RequestFlavour::Manager;
     if (got.index() == 0) {
+      if (manager) co_return lx_core::fail("Timeout(15 secs) waiting for strategy response: deadline has elapsed");
       co_return lx_core::fail("Timeout(1 min) waiting for strategy response: for " + strategy::debug_string(request) +
                               " id= " + id_text(id));
     }
     auto& r = std::get<1>(got);
     if (!r) {
       if (r.error().kind == trader::RecvError::Kind::Lagged)
-        co_return lx_core::fail("Lagged(" + std::to_string(r.error().skipped) + ")");
-      co_return lx_core::fail("Closed");
+        co_return lx_core::fail(manager ? "channel lagged by " + std::to_string(r.error().skipped)
+                                        : "Lagged(" + std::to_string(r.error().skipped) + ")");
+      co_return lx_core::fail(manager ? "channel closed" : "Closed");
     }
     if (strategy::response_id(*r) == id) {
-      if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget))
-        LX_DEBUG(kLogTarget, "Received response for " + id_text(id));
+      if (lx_core::log::enabled(lx_core::log::Level::Debug, core->target))
+        LX_DEBUG(core->target, "Received response for " + id_text(id));
       co_return std::move(*r);
     }
   }
@@ -196,7 +200,7 @@ Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) c
     co_return lx_core::fail(std::string(kRunEnded));
   }(std::move(request));
   // Subscribed now, before anything is published.
-  auto rx = core_->response_tx.subscribe();
+  auto rx = core_->response_rx ? core_->response_rx->resubscribe() : core_->response_tx.subscribe();
   return round_trip(core_, std::move(rx), std::move(request));
 }
 
@@ -215,7 +219,7 @@ std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now(const S
 namespace {
 
 struct RequestTask {
-  RuntimeConfig config;
+  std::optional<RuntimeConfig> config;  // absent: the manager runtime's task
   lx_core::sync::BroadcastReceiver<StrategyRequest> rx;
   lx_core::sync::BroadcastSender<Unit> shutdown_tx;
   std::function<lx_core::Res<TopicMap>()> retrieve_data_map;
@@ -224,11 +228,12 @@ struct RequestTask {
   lx_core::sync::BroadcastSender<StrategyResponse> response_tx;
   std::shared_ptr<EngineCell> cell;
   datasource::RestOptions rest;
+  std::string_view target = kLogTarget;
 };
 
 void publish(RequestTask& t, StrategyResponse response, std::string_view failure_prefix) {
   auto sent = t.response_tx.send(std::move(response));
-  if (!sent) LX_ERROR(kLogTarget, std::string(failure_prefix) + sent.error().to_string());
+  if (!sent) LX_ERROR(t.target, std::string(failure_prefix) + sent.error().to_string());
 }
 
 lx_core::Res<std::int64_t> last_end_time(const Rows& rows) {
@@ -259,12 +264,17 @@ lx_core::Res<Unit> reconcile(Rows& fetched, const Rows& current) {
 }
 
 asio::awaitable<void> resync_one(RequestTask& t, strategy::request::ResyncDataMap req) {
-  if (!t.config.is_live()) {
+  if (!t.config) {
+    publish(t, resync_refused(req.id, "ResyncDataMap is not served by the manager runtime"),
+            "Failed sending strategy response: ");
+    co_return;
+  }
+  if (!t.config->is_live()) {
     LX_WARN(kLogTarget, std::string(kNotLiveResync));
     publish(t, resync_refused(req.id, std::string(kNotLiveResync)), "Failed sending strategy response for resync: ");
     co_return;
   }
-  auto fetched = co_await Runtime::retrieve_specific_resync(t.config, req.topic, t.rest);
+  auto fetched = co_await Runtime::retrieve_specific_resync(*t.config, req.topic, t.rest);
   lx_core::Res<Unit> outcome = Unit{};
   if (!fetched) {
     outcome = lx_core::fail("Failed to resync data_map: " + fetched.error().to_string());
@@ -318,16 +328,16 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
     auto got = co_await t->rx.recv();
     if (!got) {
       if (got.error().kind == trader::RecvError::Kind::Lagged) {
-        LX_WARN(kLogTarget, "Lagging occured");
+        LX_WARN(t->target, t->config ? "Lagging occured" : "Strategy request channel has lagged");
         continue;
       }
-      LX_WARN(kLogTarget, "Strategy request channel ReceiveClosed, shutting down...");
+      LX_WARN(t->target, "Strategy request channel ReceiveClosed, shutting down...");
       (void)t->shutdown_tx.send(Unit{});
       break;
     }
     StrategyRequest req = std::move(got).value();
     if (is_request<strategy::request::Shutdown>(req)) {
-      LX_WARN(kLogTarget, "Strategy shutting down...");
+      LX_WARN(t->target, "Strategy shutting down...");
       (void)t->shutdown_tx.send(Unit{});
       break;
     }
@@ -335,8 +345,8 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
       co_await resync_one(*t, std::move(*r));
       continue;
     }
-    if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget))
-      LX_DEBUG(kLogTarget, "Received request -> " + strategy::debug_string(req));
+    if (lx_core::log::enabled(lx_core::log::Level::Debug, t->target))
+      LX_DEBUG(t->target, "Received request -> " + strategy::debug_string(req));
     auto answer = co_await serve(*t, std::move(req));
     if (answer) publish(*t, std::move(*answer), "Failed sending strategy response: ");
   }
@@ -349,23 +359,63 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
   }
 }
 
-// --- construction -------------------------------------------------------------
+}  // namespace
 
-lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const RuntimeConfig& config,
-                                                                        const std::string& path) {
+ServedEngine serve_engine(std::unique_ptr<strategy::StatefulStrategy> engine,
+                          lx_core::sync::BroadcastSender<Unit> shutdown_tx, std::chrono::milliseconds timeout,
+                          std::string_view target) {
+  auto [req_tx, req_rx] = lx_core::sync::broadcast_channel<StrategyRequest>(kChannelCapacity);
+  auto [resp_tx, resp_rx] = lx_core::sync::broadcast_channel<StrategyResponse>(kChannelCapacity);
+  auto cell = std::make_shared<EngineCell>();
+  cell->engine = std::move(engine);
+  auto core = std::make_shared<RequestCore>();
+  core->request_tx = req_tx;
+  core->response_rx = std::move(resp_rx);
+  core->cell = cell;
+  core->timeout = timeout;
+  core->flavour = RequestFlavour::Manager;
+  core->target = target;
+  auto task = std::make_shared<RequestTask>();
+  task->rx = req_tx.subscribe();
+  task->shutdown_tx = std::move(shutdown_tx);
+  task->response_tx = std::move(resp_tx);
+  task->cell = std::move(cell);
+  task->target = target;
+  asio::co_spawn(lx_core::runtime::executor(), request_task(std::move(task)), asio::detached);
+  LX_INFO(target, "Spawned an async task for handling strategy requests");
+  return ServedEngine{StrategyRequestFn(std::move(core)), std::move(req_rx)};
+}
+
+namespace {
+
+}  // namespace
+
+lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const std::string& path,
+                                                                        std::string_view open_failure_prefix,
+                                                                        std::string_view target) {
   auto loaded = trader::load_exchange_keys(path);
   if (loaded) return std::move(loaded).value();
   const auto& e = loaded.error();
   using K = trader::KeysFileError::Kind;
   if (e.kind == K::Open) {
-    if (config.mode() == RuntimeMode::Live)
-      LX_ERROR(kLogTarget, "Failed to open exchange-keys file from provided path " + path + ": " + e.text);
-    else
-      LX_ERROR(kLogTarget, "Failed to open exchange api-keys file from provided path " + path + ": " + e.text);
+    LX_ERROR(target, std::string(open_failure_prefix) + path + ": " + e.text);
   } else if (e.kind == K::Parse) {
-    LX_ERROR(kLogTarget, "Failed to parse exchange api-keys from user-inputed file: " + e.text);
+    LX_ERROR(target, "Failed to parse exchange api-keys from user-inputed file: " + e.text);
   }
   return lx_core::fail(e.text);
+}
+
+namespace {
+
+// --- construction -------------------------------------------------------------
+
+lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const RuntimeConfig& config,
+                                                                        const std::string& path) {
+  return runtime::read_keys_file(path,
+                                 config.mode() == RuntimeMode::Live
+                                     ? "Failed to open exchange-keys file from provided path "
+                                     : "Failed to open exchange api-keys file from provided path ",
+                                 kLogTarget);
 }
 
 // The live engine: an exchange trader inside a LiveStrategy.

@@ -110,6 +110,13 @@ class StrategyRequestFn {
   std::shared_ptr<RequestCore> core_;
 };
 
+// The credentials of an exchange-keys file. A file that cannot be opened is
+// logged as `open_failure_prefix` + path + ": " + the system's text; one
+// that does not parse by kind and position only, never its content.
+lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const std::string& path,
+                                                                        std::string_view open_failure_prefix,
+                                                                        std::string_view target);
+
 // A new random (version 4) request id.
 using strategy::new_request_id;
 

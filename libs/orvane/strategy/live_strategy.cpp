@@ -68,17 +68,17 @@ Task<Unit> LiveStrategy::handle_order_update(Uuid id, const entities::UnifiedOrd
     handled = true;
   }
   if (dynamic_cast<ExchangeTrader*>(trader_.get()) != nullptr) {
-    LX_DEBUG(kTarget, "Invoking handle order update");
+    if (step_logs_) LX_DEBUG(kTarget, "Invoking handle order update");
     trader::OrderUpdateContext ctx;
     ctx.call_id = id;
     ctx.live_state = trader_->live_state();
     ctx.active_orders = trader_->get_active_orders();
     LX_CO_TRY(auto done, co_await ExchangeTrader::handle_order_update(update, std::move(ctx)));
     (void)done;
-    LX_DEBUG(kTarget, "Completed order update handling");
+    if (step_logs_) LX_DEBUG(kTarget, "Completed order update handling");
     handled = true;
   }
-  LX_DEBUG(kTarget, "Returning from order update handling");
+  if (step_logs_) LX_DEBUG(kTarget, "Returning from order update handling");
   if (!handled)
     co_return lx_core::fail(
         "Failed to handle order update: unable to downcast dyn StatefulTrader to either LocalTrader or ExchangeTrader");

@@ -29,7 +29,7 @@ struct LiveStrategyParams {
 
 void debug_fmt(lx_core::fmt::DebugWriter& w, const LiveStrategyParams& p);
 
-class LiveStrategy final : public StatefulStrategy {
+class LiveStrategy : public StatefulStrategy {
  public:
   LiveStrategy(LiveStrategyParams params, std::unique_ptr<trader::StatefulTrader> trader);
 
@@ -73,6 +73,10 @@ class LiveStrategy final : public StatefulStrategy {
   // StatefulStrategy
   const trader::StatefulTrader& trader() const override;
   trader::StatefulTrader& trader_mut() override;
+
+ protected:
+  // False: handle_order_update writes none of its own debug lines.
+  bool step_logs_ = true;
 
  private:
   LiveStrategyParams params_;

@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <string>
+#include <cstring>
+#include <string_view>
 
 namespace orvane::trader::decimal {
 
@@ -30,7 +31,10 @@ std::optional<Dec> to_dec(double v) {
   }
   const auto e = text.find('e');
   const std::string_view digits_part = text.substr(0, e);
-  int exp = std::stoi(std::string(text.substr(e + 1)));
+  std::string_view exp_text = text.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
   Dec d;
   int frac = 0;
   bool after_point = false;
@@ -59,26 +63,33 @@ bool scale_down_exponent(Dec& d, int target) {
 }  // namespace
 
 std::optional<double> sub(double a, double b) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+  // A number's shortest text reads back as the number itself, so taking
+  // zero away, or a number from itself, needs no decimal work.
+  if (a == b) return 0.0;
+  if (b == 0.0) return a;
+  if (a == 0.0) return -b;
   auto da = to_dec(a);
   auto db = to_dec(b);
   if (!da || !db) return std::nullopt;
-  if (da->mantissa == 0) da->exponent = db->exponent;
-  if (db->mantissa == 0) db->exponent = da->exponent;
   const int target = std::min(da->exponent, db->exponent);
   if (!scale_down_exponent(*da, target) || !scale_down_exponent(*db, target)) return std::nullopt;
   const i128 diff = da->mantissa - db->mantissa;
   if (diff >= kBound || diff <= -kBound) return std::nullopt;
   if (diff == 0) return 0.0;
   // Write "[-]digits e exponent" and read it back.
+  char text[80];
+  char* q = text + 40;  // the digits end here, right to left
   i128 m = diff < 0 ? -diff : diff;
-  std::string digits;
   while (m > 0) {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    *--q = static_cast<char>('0' + static_cast<int>(m % 10));
     m /= 10;
   }
-  std::string text = (diff < 0 ? "-" : "") + digits + "e" + std::to_string(target);
+  if (diff < 0) *--q = '-';
+  text[40] = 'e';
+  char* const end = std::to_chars(text + 41, text + sizeof text, target).ptr;
   double out = 0.0;
-  std::from_chars(text.data(), text.data() + text.size(), out);
+  std::from_chars(q, end, out);
   return out;
 }
 

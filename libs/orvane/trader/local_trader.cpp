@@ -1,9 +1,11 @@
 #include "orvane/trader/local_trader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -172,12 +174,17 @@ std::vector<Trade> trades_of(const OrderState& s) {
   return out;
 }
 
-void remove_from_stop_orders(StopOrderMap& stops, const std::string& id) {
+void remove_from_stop_orders(StopOrderMap& stops, const std::string& id, PairBook* book) {
   for (auto it = stops.begin(); it != stops.end();) {
     auto& list = it->second;
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first.str() == id; }),
                list.end());
-    it = list.empty() ? stops.erase(it) : std::next(it);
+    if (!list.empty()) {
+      ++it;
+      continue;
+    }
+    if (book) book->remove_stop_key(it->first);
+    it = stops.erase(it);
   }
 }
 
@@ -246,8 +253,8 @@ Res<Unit> send_event(OrderUpdateSender& tx, UnifiedOrderUpdate u) {
 // an opening order still reserves, removes its stop, remembers how it ended
 // and announces Cancelled, or PartiallyFilledCancelled with what it traded,
 // at `price` when given (what a fired stop was executed at), else at its own.
-Res<Unit> end_order(LocalTraderState& local, OrderPool& pool, StopOrderMap& stops, OrderPool::iterator it,
-                    OrderUpdateSender& tx, UtcDateTime now, Exchange exchange,
+Res<Unit> end_order(LocalTraderState& local, OrderPool& pool, StopOrderMap& stops, PairBook* book,
+                    OrderPool::iterator it, OrderUpdateSender& tx, UtcDateTime now, Exchange exchange,
                     std::optional<double> price = std::nullopt) {
   const std::string id = it->first;
   const double filled = filled_of(it->second);
@@ -258,19 +265,41 @@ Res<Unit> end_order(LocalTraderState& local, OrderPool& pool, StopOrderMap& stop
   if (price) u->price = *price;
   local.state.available_balances.back().value += reserved_notional(it->second);
   if (local.ended_orders) (*local.ended_orders)[id] = u->status;
+  if (book) book->remove_order(id, strategy::associated_order_param(it->second));
   pool.erase(it);
-  remove_from_stop_orders(stops, id);
+  remove_from_stop_orders(stops, id, book);
   return send_event(tx, std::move(*u));
 }
 
-// Drops the filled entries of a pool, remembering them as filled.
-void forget_filled(OrderPool& pool, EndedOrders* ended) {
+// Fills booked on a pool without its book, process-wide.
+std::atomic<std::uint64_t> g_fills_without_book{0};
+
+// Drops the filled entries of a pool, remembering them as filled. With a
+// book that knows every fill only the listed orders are looked at.
+void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
+  if (book) {
+    const std::uint64_t unbooked = g_fills_without_book.load(std::memory_order_relaxed);
+    if (book->swept_at == unbooked) {
+      for (const auto& id : book->filled) {
+        const auto it = pool.find(id);
+        if (it == pool.end() || !strategy::is_filled(it->second)) continue;
+        if (ended) (*ended)[it->first] = OrderStatus::Filled;
+        book->remove_order(it->first, strategy::associated_order_param(it->second));
+        pool.erase(it);
+      }
+      book->filled.clear();
+      return;
+    }
+    book->swept_at = unbooked;
+    book->filled.clear();
+  }
   for (auto it = pool.begin(); it != pool.end();) {
     if (!strategy::is_filled(it->second)) {
       ++it;
       continue;
     }
     if (ended) (*ended)[it->first] = OrderStatus::Filled;
+    if (book) book->remove_order(it->first, strategy::associated_order_param(it->second));
     it = pool.erase(it);
   }
 }
@@ -283,7 +312,16 @@ struct Booked {
   bool cut_short = false;
 };
 
-Res<Booked> book_order_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update);
+Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* book, const UnifiedOrderUpdate& update);
+
+// The book of `symbol` in `books`, brought in line with its tables.
+PairBook* synced_book(RestingBooks* books, const CurrencyPair& symbol, const OrderPool& pool,
+                      const StopOrderMap& stops) {
+  if (!books) return nullptr;
+  PairBook& book = books->pairs[symbol];
+  if (!book.in_sync(pool, stops)) book.rebuild(pool, stops);
+  return &book;
+}
 
 
 // The execution pass over one pair.
@@ -309,7 +347,8 @@ class Pass {
       return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
     const auto pos = st.position.find(symbol);
     if (pos == st.position.end()) return lx_core::err(fail("[LocalTrader] Failed to retrieve Position"));
-    return PairTables{&md->second, &pool->second, &stops->second, &pos->second};
+    return PairTables{&md->second, &pool->second, &stops->second, &pos->second,
+                      synced_book(local.books, symbol, pool->second, stops->second)};
   }
 
   Res<Unit> run() {
@@ -324,6 +363,8 @@ class Pass {
     pool_ = tables.pool;
     stops_ = tables.stops;
     position_ = tables.position;
+    book_ = tables.book;
+    if (book_ && !book_->in_sync(*pool_, *stops_)) book_->rebuild(*pool_, *stops_);
     if (st.available_balances.empty())
       return lx_core::err(fail("Available balance should exist before executing limit orders"));
     now_ = market_->current_time;
@@ -333,11 +374,31 @@ class Pass {
     // Which keys the candle reached depends on the keys alone; firing
     // changes the map, so the reached keys are collected first. Fired stops
     // queue their replacement orders behind the resting orders.
+    // With a book and a readable range only the entries the range may reach
+    // are tested; the others would not execute. The range is read only when
+    // a stop or a limit order waits.
+    const bool ranged = book_ && (!stops_->empty() || !book_->buys.empty() || !book_->sells.empty());
+    const auto bounds = ranged ? reach_bounds() : std::nullopt;
+    const bool use_book = book_ && (!ranged || bounds);
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto [low, high] = bounds.value_or(std::pair{kInf, -kInf});  // no range: markets only
     std::vector<std::pair<StopKey, double>> fired;  // with the fill price
-    for (const auto& [key, list] : *stops_) {
+    auto test_stop = [&](const StopKey& key) -> Res<Unit> {
       auto reached = stop_fill_price(key);
       if (!reached) return lx_core::err(std::move(reached).error());
       if (*reached) fired.emplace_back(key, **reached);
+      return Unit{};
+    };
+    if (use_book) {
+      for (const auto& key : book_->reachable_stops(low, high)) {
+        auto tested = test_stop(key);
+        if (!tested) return tested;
+      }
+    } else {
+      for (const auto& [key, list] : *stops_) {
+        auto tested = test_stop(key);
+        if (!tested) return tested;
+      }
     }
     for (const auto& [key, price] : fired) {
       if (!stops_->contains(key)) continue;  // emptied by an earlier firing
@@ -351,11 +412,25 @@ class Pass {
     // The resting orders the candle reached, in pool order. Testing reads
     // the pool in place; only executed orders are copied.
     std::vector<std::string> reached;
-    for (const auto& [id, s] : *pool_) {
-      if (strategy::is_filled(s)) continue;
+    auto test_order = [&](const std::string& id, const OrderState& s) -> Res<Unit> {
+      if (strategy::is_filled(s)) return Unit{};
       auto ready = executable(strategy::associated_order_param(s), strategy::created_at(s));
       if (!ready) return lx_core::err(std::move(ready).error());
       if (*ready) reached.push_back(id);
+      return Unit{};
+    };
+    if (use_book) {
+      for (auto& id : book_->reachable_orders(low, high)) {
+        const auto entry = pool_->find(id);
+        if (entry == pool_->end()) continue;
+        auto tested = test_order(entry->first, entry->second);
+        if (!tested) return tested;
+      }
+    } else {
+      for (const auto& [id, s] : *pool_) {
+        auto tested = test_order(id, s);
+        if (!tested) return tested;
+      }
     }
     for (const auto& id : reached) {
       // An earlier execution may have removed it (a one-cancels-other partner).
@@ -377,11 +452,28 @@ class Pass {
       if (!res) return res;
     }
 
-    forget_filled(*pool_, local_.ended_orders);
+    forget_filled(*pool_, local_.ended_orders, book_);
     return Unit{};
   }
 
  private:
+  // The prices the candle spans, (low, high), or the last price when there
+  // is no candle. None when the candle's range cannot be read or is not a
+  // number: the pass then tests every entry, as the errors it reports
+  // depend on which entries it reads the range for.
+  std::optional<std::pair<double, double>> reach_bounds() const {
+    if (!market_->candle) {
+      const double last = market_->last_price;
+      if (std::isnan(last)) return std::nullopt;
+      return std::pair{last, last};
+    }
+    const auto& c = *market_->candle;
+    auto low = candle_value(c, "low", "");
+    auto high = candle_value(c, "high", "");
+    if (!low || !high || std::isnan(*low) || std::isnan(*high)) return std::nullopt;
+    return std::pair{*low, *high};
+  }
+
   // The orders this pass may execute: the pool's unfilled orders, then the
   // replacements of fired stops.
   std::vector<Pending> pending_orders() const {
@@ -450,7 +542,7 @@ class Pass {
     drop_pending(id);
     const auto it = pool_->find(id);
     if (it == pool_->end()) return Unit{};
-    return end_order(local_, *pool_, *stops_, it, *tx_, now_, exchange_, price);
+    return end_order(local_, *pool_, *stops_, book_, it, *tx_, now_, exchange_, price);
   }
 
   // Fires the orders of a reached stop key that were placed before this
@@ -466,13 +558,13 @@ class Pass {
       if (strategy::created_at(entry->second) < now_) eligible.push_back(std::move(e));
       else waiting.push_back(std::move(e));
     }
-    if (eligible.empty()) {
-      if (waiting.empty()) stops_->erase(it);
-      else it->second = std::move(waiting);
-      return Unit{};
+    if (waiting.empty()) {
+      if (book_) book_->remove_stop_key(key);
+      stops_->erase(it);
+    } else {
+      it->second = std::move(waiting);
     }
-    if (waiting.empty()) stops_->erase(it);
-    else it->second = std::move(waiting);
+    if (eligible.empty()) return Unit{};
     LX_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price " +
                           lx_core::fmt::debug_string(key.entry_price) + " and trigger price " +
                           lx_core::fmt::debug_string(key.trigger_price));
@@ -502,12 +594,14 @@ class Pass {
 
       if (request.order_type.kind() == Kind::StopLimit) {
         // From now on it rests as a limit order at its own price.
+        if (book_) book_->remove_order(id, strategy::associated_order_param(entry->second));
         std::visit(
             [&](auto& v) {
               v.associated_order_param.order_type = OrderType(Kind::Limit);
               v.created_at = now_;
             },
             entry->second);
+        if (book_) book_->add_order(id, strategy::associated_order_param(entry->second));
         drop_pending(id);
         continue;
       }
@@ -590,7 +684,7 @@ class Pass {
     const std::string id = req.client_order_id->str();
     auto u = order_event(req, id, order.created_at, now_, filled, exchange_);
     if (!u) return lx_core::err(std::move(u).error());
-    auto booked = book_order_update(local_.state, *pool_, *u);
+    auto booked = book_order_update(local_.state, *pool_, book_, *u);
     if (!booked) return lx_core::err(std::move(booked).error());
     if (!booked->cut_short) return send_event(*tx_, std::move(*u));
 
@@ -613,6 +707,7 @@ class Pass {
   OrderPool* pool_ = nullptr;
   StopOrderMap* stops_ = nullptr;
   Trade* position_ = nullptr;
+  PairBook* book_ = nullptr;
   UtcDateTime now_{};
   std::vector<Pending> pending_;  // replacements of fired stops
   std::optional<std::pair<double, double>> range_;  // (low, high) of the candle
@@ -625,7 +720,7 @@ class Pass {
 
 namespace {
 
-Res<Booked> book_order_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update) {
+Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* book, const UnifiedOrderUpdate& update) {
   if (state.available_balances.empty())
     return lx_core::err(fail("Available balance should exist before executing limit orders"));
   const auto md = state.market.find(update.symbol);
@@ -662,6 +757,7 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, const Unified
     req.post_only = false;
     req.hedge_mode = update.is_hedge_mode;
     req.time_in_force = update.time_in_force;
+    if (book) book->add_order(update.client_order_id, req);
     if (opening) {
       state.available_balances.back().value -= update.size * unit;
       pool.emplace(update.client_order_id, os::OpenCreated{std::move(req), market_time});
@@ -698,6 +794,8 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, const Unified
     }
   }
   if (complete) {
+    if (book) book->filled.push_back(update.client_order_id);
+    else g_fills_without_book.fetch_add(1, std::memory_order_relaxed);
     if (opening_entry) entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenFilled>(v, own); }, entry);
     else entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::CloseFilled>(v, own); }, entry);
   } else if (!own.empty()) {
@@ -712,9 +810,112 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, const Unified
 }  // namespace
 
 Res<Unit> handle_order_pool_update(TraderState& state, OrderPool& pool, UnifiedOrderUpdate update) {
-  auto booked = book_order_update(state, pool, update);
+  auto booked = book_order_update(state, pool, nullptr, update);
   if (!booked) return lx_core::err(std::move(booked).error());
   return Unit{};
+}
+
+// ---------------------------------------------------------------------------
+// The price-ordered books
+
+namespace {
+
+enum class Shelf { Buys, Sells, Markets, Others };
+
+Shelf shelf_of(const OrderRequest& req) noexcept {
+  switch (req.order_type.kind()) {
+    case Kind::Market:
+      return Shelf::Markets;
+    case Kind::Limit:
+      if (std::isnan(req.price)) return Shelf::Others;  // no range reaches it
+      return req.side == OrderSide::Buy ? Shelf::Buys : Shelf::Sells;
+    default:
+      return Shelf::Others;
+  }
+}
+
+// (trigger, entry) of a key that can fire below / above its entry.
+bool fires_below(const StopKey& k) noexcept { return k.trigger_price <= k.entry_price; }
+bool fires_above(const StopKey& k) noexcept { return k.trigger_price >= k.entry_price; }
+
+}  // namespace
+
+bool PairBook::in_sync(const OrderPool& pool, const StopOrderMap& stops) const noexcept {
+  return buys.size() + sells.size() + markets.size() + others.size() == pool.size() && stop_keys == stops.size();
+}
+
+void PairBook::rebuild(const OrderPool& pool, const StopOrderMap& stops) {
+  *this = PairBook{};  // and the next clean-up sweeps the whole pool
+  for (const auto& [id, s] : pool) add_order(id, strategy::associated_order_param(s));
+  for (const auto& [key, list] : stops) add_stop_key(key);
+}
+
+void PairBook::add_order(const std::string& id, const OrderRequest& req) {
+  switch (shelf_of(req)) {
+    case Shelf::Buys:
+      buys.emplace(req.price, id);
+      break;
+    case Shelf::Sells:
+      sells.emplace(req.price, id);
+      break;
+    case Shelf::Markets:
+      markets.insert(id);
+      break;
+    case Shelf::Others:
+      others.insert(id);
+      break;
+  }
+}
+
+void PairBook::remove_order(const std::string& id, const OrderRequest& req) {
+  switch (shelf_of(req)) {
+    case Shelf::Buys:
+      buys.erase(Priced{req.price, id});
+      break;
+    case Shelf::Sells:
+      sells.erase(Priced{req.price, id});
+      break;
+    case Shelf::Markets:
+      markets.erase(id);
+      break;
+    case Shelf::Others:
+      others.erase(id);
+      break;
+  }
+}
+
+void PairBook::add_stop_key(const StopKey& key) {
+  ++stop_keys;
+  if (fires_below(key)) below.emplace(key.trigger_price, key.entry_price);
+  if (fires_above(key)) above.emplace(key.trigger_price, key.entry_price);
+}
+
+void PairBook::remove_stop_key(const StopKey& key) {
+  if (stop_keys > 0) --stop_keys;
+  if (fires_below(key)) below.erase({key.trigger_price, key.entry_price});
+  if (fires_above(key)) above.erase({key.trigger_price, key.entry_price});
+}
+
+std::vector<std::string> PairBook::reachable_orders(double low, double high) const {
+  std::vector<std::string> out(markets.begin(), markets.end());
+  // Buys priced at or above the low, sells at or below the high.
+  for (auto it = buys.lower_bound(Priced{low, std::string()}); it != buys.end(); ++it) out.push_back(it->second);
+  for (auto it = sells.begin(); it != sells.end() && it->first <= high; ++it) out.push_back(it->second);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<StopKey> PairBook::reachable_stops(double low, double high) const {
+  std::vector<StopKey> out;
+  for (auto it = below.lower_bound({low, -std::numeric_limits<double>::infinity()}); it != below.end(); ++it)
+    out.push_back(StopKey{it->second, it->first});
+  for (auto it = above.begin(); it != above.end() && it->first <= high; ++it) {
+    const StopKey k{it->second, it->first};
+    // A key whose trigger equals its entry is on both sides.
+    if (!(fires_below(k) && k.trigger_price >= low)) out.push_back(k);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -773,7 +974,7 @@ void LocalTrader::set_symbol_info(SymbolInfoMap info) {
 }
 
 LocalTraderState LocalTrader::local_states() {
-  return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_, &ended_orders_};
+  return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_, &ended_orders_, &books_};
 }
 
 // Asking a local trader for exchange-side state is a programming error: it is
@@ -823,6 +1024,7 @@ Res<Unit> LocalTrader::process_order_update(UnifiedOrderUpdate update, std::opti
   if (!order_update_tx) return lx_core::err(fail("LocalTrader's handle_order_execution must have order_update_tx"));
   const CurrencyPair symbol = update.symbol;
   const std::string id = update.client_order_id;
+  PairBook* book = local_state->books ? &local_state->books->pairs[symbol] : nullptr;
   // Takes the entry `id` off the book as a cancel does.
   auto end_entry = [&]() -> Res<Unit> {
     const auto entry = pool->second.find(id);
@@ -830,7 +1032,7 @@ Res<Unit> LocalTrader::process_order_update(UnifiedOrderUpdate update, std::opti
     const auto stops = local_state->stop_orders.find(symbol);
     if (stops == local_state->stop_orders.end())
       return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
-    return end_order(*local_state, pool->second, stops->second, entry, *order_update_tx,
+    return end_order(*local_state, pool->second, stops->second, book, entry, *order_update_tx,
                      local_state->state.market.at(symbol).current_time, kSimulatedExchange);
   };
   if (update.status == OrderStatus::Cancelled || update.status == OrderStatus::PartiallyFilledCancelled) {
@@ -839,7 +1041,7 @@ Res<Unit> LocalTrader::process_order_update(UnifiedOrderUpdate update, std::opti
       return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
     return end_entry();
   }
-  auto booked = book_order_update(local_state->state, pool->second, update);
+  auto booked = book_order_update(local_state->state, pool->second, book, update);
   if (!booked) return lx_core::err(std::move(booked).error());
   auto sent = send_event(*order_update_tx, std::move(update));
   if (!sent) return sent;
@@ -850,7 +1052,7 @@ Res<Unit> LocalTrader::process_order_update(UnifiedOrderUpdate update, std::opti
   }
   auto executed = execute(symbol, local_state, order_update_tx, kSimulatedExchange);
   if (!executed) return executed;
-  forget_filled(pool->second, local_state->ended_orders);
+  forget_filled(pool->second, local_state->ended_orders, book);
   LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_state->order_pools));
   return Unit{};
 }
@@ -997,7 +1199,12 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   response.exchange_order_id = entities::ExchangeOrderId(exchange_order_id);
   response.client_order_id = client_order_id;
 
-  if (stop_price) stop_orders_[symbol][StopKey{p, *stop_price}].emplace_back(client_order_id, order);
+  if (stop_price) {
+    const StopKey key{p, *stop_price};
+    auto& list = stop_orders_[symbol][key];
+    if (list.empty()) books_.pairs[symbol].add_stop_key(key);
+    list.emplace_back(client_order_id, order);
+  }
 
   auto handled = process_order_update(std::move(*u), local_states(), order_update_tx_);
   if (!handled) return lx_core::err(std::move(handled).error());
@@ -1029,7 +1236,8 @@ Res<OrderResponse> LocalTrader::cancel_order_now(entities::CancelOrderRequest re
   if (strategy::is_filled(it->second))
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been filled"));
   auto local = local_states();
-  auto ended = end_order(local, pool->second, stop_orders_.at(*request.currency_pair), it, *order_update_tx_,
+  auto ended = end_order(local, pool->second, stop_orders_.at(*request.currency_pair),
+                         &books_.pairs[*request.currency_pair], it, *order_update_tx_,
                          state_.market.at(*request.currency_pair).current_time, kSimulatedExchange);
   if (!ended) return lx_core::err(std::move(ended).error());
   OrderResponse response;
@@ -1046,9 +1254,11 @@ Res<Unit> LocalTrader::end_orders(const CurrencyPair& symbol) {
   auto local = local_states();
   auto& stops = stop_orders_.at(symbol);
   const UtcDateTime now = state_.market.at(symbol).current_time;
-  forget_filled(pool->second, &ended_orders_);
+  PairBook* book = &books_.pairs[symbol];
+  forget_filled(pool->second, &ended_orders_, book);
   while (!pool->second.empty()) {
-    auto ended = end_order(local, pool->second, stops, pool->second.begin(), *order_update_tx_, now, kSimulatedExchange);
+    auto ended =
+        end_order(local, pool->second, stops, book, pool->second.begin(), *order_update_tx_, now, kSimulatedExchange);
     if (!ended) return ended;
   }
   return Unit{};

@@ -3,9 +3,12 @@
 // candles. Only its engine calls it, one operation at a time.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,12 +32,51 @@ struct LocalTraderParams {
   double initial_capital = 0.0;
 };
 
+// The waiting orders of one pair arranged by the price a candle must reach
+// to touch them, so that an execution pass visits only what the candle's
+// range can reach. It mirrors the pair's pool and stop table and is rebuilt
+// from them whenever the two disagree in size.
+struct PairBook {
+  using Priced = std::pair<double, std::string>;
+  std::set<Priced> buys;          // limit buys: reached when the low is at or below the price
+  std::set<Priced> sells;         // limit sells: reached when the high is at or above the price
+  std::set<std::string> markets;  // market orders still in the pool
+  std::set<std::string> others;   // waiting stop orders, filled and unsimulated entries
+  // Stop keys as (trigger, entry): `below` fire when the low reaches the
+  // trigger, `above` when the high does; a key whose trigger is NaN never fires.
+  std::set<std::pair<double, double>> below;
+  std::set<std::pair<double, double>> above;
+  std::size_t stop_keys = 0;
+  // Orders of the pool that filled since the last clean-up.
+  std::vector<std::string> filled;
+  // The count of fills booked without a book when the pool was last swept
+  // whole: a change means the pool may hold filled entries not listed here.
+  std::uint64_t swept_at = ~std::uint64_t{0};
+
+  bool in_sync(const OrderPool& pool, const StopOrderMap& stops) const noexcept;
+  void rebuild(const OrderPool& pool, const StopOrderMap& stops);
+  void add_order(const std::string& id, const entities::OrderRequest& req);
+  void remove_order(const std::string& id, const entities::OrderRequest& req);
+  void add_stop_key(const StopKey& key);
+  void remove_stop_key(const StopKey& key);
+  // The entries of the pool a candle ranging over [low, high] may execute,
+  // in pool order (by id).
+  std::vector<std::string> reachable_orders(double low, double high) const;
+  // The stop keys such a candle may fire, in stop-table order.
+  std::vector<StopKey> reachable_stops(double low, double high) const;
+};
+
+struct RestingBooks {
+  std::unordered_map<CurrencyPair, PairBook> pairs;
+};
+
 // The tables of one pair an execution pass works on.
 struct PairTables {
   MarketData* market = nullptr;
   OrderPool* pool = nullptr;
   StopOrderMap* stops = nullptr;
   Trade* position = nullptr;
+  PairBook* book = nullptr;  // none: the pass reads the whole pool
 };
 
 class LocalTrader final : public StatefulTrader {
@@ -127,6 +169,7 @@ class LocalTrader final : public StatefulTrader {
   orvane::statistics::Performance performance_;
   AssociatedOrders associated_orders_;
   EndedOrders ended_orders_;
+  RestingBooks books_;
 };
 
 // Applies one update to the order pool of its pair and to the account:

@@ -128,6 +128,10 @@ using AssociatedOrders =
 // (Filled, Cancelled or PartiallyFilledCancelled).
 using EndedOrders = std::unordered_map<std::string, entities::OrderStatus>;
 
+namespace local_trader {
+struct RestingBooks;
+}
+
 // References into one local trader; valid while the trader is borrowed.
 struct LocalTraderState {
   OrderPools& order_pools;
@@ -137,6 +141,9 @@ struct LocalTraderState {
   AssociatedOrders& associated_orders;
   // Where ended orders are remembered; none when the caller keeps no record.
   EndedOrders* ended_orders = nullptr;
+  // The trader's price-ordered view of the waiting orders; none: every
+  // execution pass reads the whole pool and stop table.
+  local_trader::RestingBooks* books = nullptr;
 };
 
 // --- Shared state of the exchange trader -----------------------------------

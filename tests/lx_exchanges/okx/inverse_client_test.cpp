@@ -6,6 +6,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <type_traits>
+
 #include <boost/json/parse.hpp>
 
 #include "lx_exchanges/okx/inverse/rest/client.hpp"
@@ -15,6 +17,7 @@ namespace lx_exchanges::okx::inverse::rest {
 namespace {
 
 using namespace lx_exchanges::okx::contract_test;
+using lx_core::domain::exchanges::entities::CancelOrderRequest;
 
 struct Harness : contract_test::Harness<Client> {
   Harness() : contract_test::Harness<Client>("instruments_swap_inverse.json") {}
@@ -186,6 +189,78 @@ TEST(OkxInverseClient, FundingRateThenMarkPrice) {
   ASSERT_FALSE(unreadable);
   EXPECT_NE(unreadable.error().to_string().find("Message: Unable to parse mark price data: "), std::string::npos)
       << unreadable.error().to_string();
+}
+
+TEST(OkxInverseClient, OpenOrdersReadTheSpotRecord) {
+  Harness h;
+  // The spot fixture: reduce-only given as text, as the inverse market lists it.
+  std::string reply = fixture("open_orders_reply.json");
+  h.reply(reply);
+  auto orders = block_on(h.client->get_open_orders(CurrencyPair("ETH", "USD"), ParamMap{{"state", "live"}}));
+  ASSERT_TRUE(orders) << orders.error().to_string();
+  static_assert(std::is_same_v<decltype(orders->front().orig), models::GetOrderResult>);
+  EXPECT_EQ(h.sent().back().url,
+            "https://aws.okx.com/api/v5/trade/orders-pending?instId=ETH-USD-SWAP&instType=SWAP&state=live");
+  ASSERT_EQ(orders->size(), 2u);
+  EXPECT_EQ(orders->front().orig.reduce_only, "false");
+  EXPECT_EQ(orders->front().exchange, Exchange::OkxInverse);
+  // A flag given as a JSON boolean is not the inverse record's text.
+  reply.replace(reply.find("\"reduceOnly\":\"false\""), 20, "\"reduceOnly\":false");
+  h.reply(reply);
+  auto unreadable = block_on(h.client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_FALSE(unreadable);
+  EXPECT_NE(unreadable.error().to_string().find("Unable to parse order: "), std::string::npos);
+}
+
+TEST(OkxInverseClient, AmendmentAndBatches) {
+  Harness h;
+  ReplaceOrderRequest amend;
+  amend.currency_pair = CurrencyPair("BTC", "USD");
+  amend.order_id = OrderId(ExchangeOrderId("7"));
+  amend.quantity = 290.0;  // 2 contracts of 100 USD
+  amend.price = 50000.5;
+  h.reply(R"({"code":"0","msg":"","data":[{"ordId":"7","clOrdId":"","reqId":"","sCode":"0","sMsg":""}]})");
+  auto amended = block_on(h.client->replace_order(amend));
+  ASSERT_TRUE(amended) << amended.error().to_string();
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/trade/amend-order");
+  EXPECT_EQ(boost::json::parse(*h.sent().back().body),
+            boost::json::parse(R"({"instId":"BTC-USD-SWAP","newSz":"2","ordId":"7","newPx":"50000.5"})"));
+
+  ReplaceOrderRequest eth = amend;
+  eth.currency_pair = CurrencyPair("ETH", "USD");
+  eth.order_id = OrderId(ClientOrderId("c2"));
+  eth.quantity = 30.0;
+  h.reply(R"({"code":"2","msg":"","data":[{"ordId":"7","clOrdId":"","reqId":"","sCode":"0","sMsg":""},)"
+          R"({"ordId":"","clOrdId":"c2","reqId":"","sCode":"51503","sMsg":"Order does not exist"}]})");
+  auto batch = block_on(h.client->replace_batch_order({amend, eth}));
+  ASSERT_TRUE(batch) << batch.error().to_string();
+  ASSERT_EQ(batch->size(), 2u);
+  EXPECT_EQ((*batch)[1].orig.s_code, "51503");
+  EXPECT_EQ(boost::json::parse(*h.sent().back().body),
+            boost::json::parse(R"([{"instId":"BTC-USD-SWAP","newSz":"2","ordId":"7","newPx":"50000.5"},)"
+                               R"({"instId":"ETH-USD-SWAP","newSz":"3","clOrdId":"c2","newPx":"50000.5"}])"));
+  eth.quantity = 5.0;  // below one contract of 10 USD: nothing sent
+  const std::size_t before = h.sent().size();
+  EXPECT_FALSE(block_on(h.client->replace_batch_order({amend, eth})));
+  EXPECT_EQ(h.sent().size(), before);
+
+  h.reply(fixture("batch_create_partial.json"));
+  auto placed = block_on(h.client->place_batch_order({order("BTC", 100.0, 50000.0), order("ETH", 20.0, 2000.0)}));
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/trade/batch-orders");
+  EXPECT_EQ(boost::json::parse(*h.sent().back().body),
+            boost::json::parse(R"([{"instId":"BTC-USD-SWAP","sz":"1","tdMode":"cross","px":"50000","side":"buy",)"
+                               R"("ordType":"limit"},{"instId":"ETH-USD-SWAP","sz":"2","tdMode":"cross","px":"2000",)"
+                               R"("side":"buy","ordType":"limit"}])"));
+
+  CancelOrderRequest cancel;
+  cancel.currency_pair = CurrencyPair("BTC", "USD");
+  cancel.order_id = OrderId(ClientOrderId("c1"));
+  h.reply(R"({"code":"0","msg":"","data":[{"ordId":"","clOrdId":"c1","sCode":"0","sMsg":""}]})");
+  auto cancelled = block_on(h.client->cancel_batch_order({cancel}));
+  ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+  EXPECT_EQ(boost::json::parse(*h.sent().back().body),
+            boost::json::parse(R"([{"clOrdId":"c1","instId":"BTC-USD-SWAP"}])"));
 }
 
 }  // namespace

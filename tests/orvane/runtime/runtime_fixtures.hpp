@@ -108,7 +108,7 @@ inline RuntimeHandler recording_handler(std::shared_ptr<CallLog> log) {
   return h;
 }
 
-// A live engine whose price query waits `delay` ms when the base is "SLOW".
+// A live engine whose price query waits `slow_delay` when the base is "SLOW".
 class ScriptedEngine final : public strategy::StatefulStrategy {
  public:
   template <class T>
@@ -125,6 +125,7 @@ class ScriptedEngine final : public strategy::StatefulStrategy {
     co_return Unit{};
   }
   std::shared_ptr<CallLog> log;
+  std::chrono::milliseconds slow_delay{400};
   Task<strategy::OrderResponse> market_order(strategy::OrderParams, std::optional<double>,
                                              std::optional<double>) override {
     co_return lx_core::fail("not offered");
@@ -141,7 +142,7 @@ class ScriptedEngine final : public strategy::StatefulStrategy {
   }
   Task<Unit> close(strategy::CloseArgs) override { co_return lx_core::fail("not offered"); }
   Task<double> get_current_price(ent::Exchange, ent::CurrencyPair symbol) override {
-    if (symbol.base == "SLOW") co_await sleep_for(std::chrono::milliseconds(400));
+    if (symbol.base == "SLOW") co_await sleep_for(slow_delay);
     co_return symbol.base == "ETH" ? 2.0 : 1.0;
   }
   Task<double> get_current_available_balance(ent::Exchange, ent::CurrencyPair) override { co_return 5.0; }

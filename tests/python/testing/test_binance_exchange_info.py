@@ -43,3 +43,32 @@ async def test_exchange_info_lists_the_served_pairs_with_their_filters(service):
         assert lot["minQty"] == lot["stepSize"]
         assert Decimal(price["minPrice"]) < Decimal(price["maxPrice"])
     assert [r["path"] for r in service.control.requests][-1] == PATH
+
+
+@pytest.mark.parametrize(
+    "path,symbol,quote,keys",
+    [
+        ("/fapi/v1/exchangeInfo", "BTCUSDT", "USDT",
+         ["timezone", "serverTime", "futuresType", "rateLimits", "exchangeFilters", "assets", "symbols"]),
+        ("/dapi/v1/exchangeInfo", "BTCUSD_PERP", "USD",
+         ["timezone", "serverTime", "rateLimits", "exchangeFilters", "symbols"]),
+    ],
+)
+async def test_futures_exchange_info(service, path, symbol, quote, keys):
+    async with aiohttp.ClientSession(connector=aiohttp.TCPConnector(force_close=True)) as http:
+        async with http.get(service.rest_url + path) as r:
+            assert r.status == 200
+            body = json.loads(await r.text())
+    assert list(body) == keys and body["serverTime"] == NOW
+    symbols = {s["symbol"]: s for s in body["symbols"]}
+    record = symbols[symbol]
+    assert record["quoteAsset"] == quote and record["contractType"] == "PERPETUAL"
+    filters = {f["filterType"]: f for f in record["filters"]}
+    assert {"PRICE_FILTER", "LOT_SIZE", "MARKET_LOT_SIZE", "MAX_NUM_ORDERS"} <= set(filters)
+    # MIN_NOTIONAL is a USD-M filter only; COIN-M symbols carry a contract size.
+    assert ("MIN_NOTIONAL" in filters) == (quote == "USDT")
+    assert quote == "USDT" or record["contractSize"] == 100
+    for s in body["symbols"]:
+        lot = {f["filterType"]: f for f in s["filters"]}["LOT_SIZE"]
+        assert "e" not in lot["minQty"].lower() and Decimal(lot["minQty"]) > 0
+    assert service.control.requests[-1]["path"] == path

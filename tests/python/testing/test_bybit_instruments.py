@@ -129,7 +129,7 @@ async def test_pages_cover_a_list_longer_than_the_largest_page(http):
 
 @pytest.mark.parametrize("params, detail", [
     ({}, "category is required"),
-    ({"category": "inverse"}, "category inverse is not served"),
+    ({"category": "option_spread"}, "category option_spread is not served"),
     ({"category": "linear", "limit": "0"}, "limit must be"),
     ({"category": "linear", "limit": "1001"}, "limit must be"),
     ({"category": "linear", "limit": "-1"}, "limit must be"),
@@ -206,6 +206,15 @@ async def test_copy_trading_list_carries_the_linear_contracts_in_its_own_shape(s
         assert rec["lotSizeFilter"]["minOrderQty"] == lin["lotSizeFilter"]["minOrderQty"]
     log = list(service.control.requests)
     assert log[-1]["path"] == "/contract/v3/public/copytrading/symbol/list" and log[-1]["raw_query"] == ""
+
+
+async def test_inverse_list_has_one_usd_contract_per_base_settled_in_it(service, http):
+    linear = (await instruments(http, service, category="linear", limit="1000"))["result"]["list"]
+    inverse = (await instruments(http, service, category="inverse", limit="1000"))["result"]["list"]
+    assert [r["symbol"] for r in inverse] == sorted({r["baseCoin"] + "USD" for r in linear})
+    for rec in inverse:
+        assert rec["contractType"] == "InversePerpetual"
+        assert (rec["quoteCoin"], rec["settleCoin"]) == ("USD", rec["baseCoin"])
 
 
 async def test_option_list_pages_calls_and_puts_on_coming_fridays(service, http):

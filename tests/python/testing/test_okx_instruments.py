@@ -71,3 +71,21 @@ async def test_swap_instruments_count_whole_contracts(service, http):
     for inst_id in ("BTC-USDT-SWAP", "BTC-USD-SWAP"):
         one = await instruments(http, service, instType="SWAP", instId=inst_id)
         assert [r["instId"] for r in one["data"]] == [inst_id]
+
+
+async def test_option_lists_by_family(service, http):
+    for family in ("BTC-USD", "ETH-USD"):
+        body = await instruments(http, service, instType="OPTION", instFamily=family)
+        assert body["code"] == "0" and body["data"]
+        for rec in body["data"]:
+            assert len(rec) == 28
+            assert (rec["instType"], rec["uly"], rec["instFamily"]) == ("OPTION", family, family)
+            # BTC-USD-250328-90000-C: family, expiry day, strike, call or put.
+            day, strike, kind = rec["instId"][len(family) + 1:].split("-")
+            assert (strike, kind) == (rec["stk"], rec["optType"]) and kind in ("C", "P")
+            assert len(day) == 6 and int(rec["expTime"]) % 1000 == 0
+            assert Decimal(rec["ctMult"]) > 0 and int(rec["stk"]) > 0
+        assert {r["optType"] for r in body["data"]} == {"C", "P"}
+    for params in ({"instType": "OPTION"}, {"instType": "OPTION", "instFamily": "SOL-USD"}):
+        refused = await instruments(http, service, **params)
+        assert refused["code"] == "51000" and refused["data"] == []

@@ -546,13 +546,17 @@ namespace orvane::bindings::runtime {
 
 nb::object watch_sigint_while(nb::handle loop, nb::object future, std::shared_ptr<orvane::runtime::Runtime> core) {
   std::weak_ptr<orvane::runtime::Runtime> weak = core;
-  nb::object on_signal = nb::cpp_function([weak]() {
+  return watch_sigint_while(loop, std::move(future), [weak]() {
     if (auto c = weak.lock()) {
       LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
       boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(c), boost::asio::detached);
     }
   });
-  return nb::handle(g_watch_future)(loop, future, on_signal);
+}
+
+nb::object watch_sigint_while(nb::handle loop, nb::object future, std::function<void()> on_signal) {
+  nb::object callback = nb::cpp_function(std::move(on_signal));
+  return nb::handle(g_watch_future)(loop, future, callback);
 }
 
 }  // namespace orvane::bindings::runtime

@@ -13,6 +13,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <functional>
 #include <memory>
 
 #include "runtime/runtime.hpp"
@@ -33,5 +34,9 @@ nanobind::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nanobind
 // Returns `future`.
 nanobind::object watch_sigint_while(nanobind::handle loop, nanobind::object future,
                                     std::shared_ptr<orvane::runtime::Runtime> core);
+// The same with what SIGINT does given: `on_signal` runs on the loop's
+// thread with the lock held.
+nanobind::object watch_sigint_while(nanobind::handle loop, nanobind::object future,
+                                    std::function<void()> on_signal);
 
 }  // namespace orvane::bindings::runtime

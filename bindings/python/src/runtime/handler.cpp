@@ -284,7 +284,7 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
   if (!out.ok()) {
     std::string text = out.error_text();
-    if (name == "on_order_update") LX_ERROR(kRuntimeTarget, text);
+    if (name == "on_order_update") LX_ERROR(h->order_update_target(), text);
     out = PyOutcome{};
     auto failed = rt::log_err(lx_core::Res<T>(lx_core::fail(handler_message(name) + text)));
     co_return failed;
@@ -324,6 +324,38 @@ nb::object trader(const rt::StrategyRequestFn& fn, const HandlerShared& h) {
   return make_strategy_trader(fn, h.captured());
 }
 
+using Fn = rt::StrategyRequestFn;
+
+// Fields whose record types are the same in both records, on a given loop.
+auto datasource_field(std::shared_ptr<HandlerShared> s, LoopKind kind) {
+  return [s, kind](Fn fn, std::string topic, rt::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+    return call_awaited<Unit>(
+        s, "on_datasource_interval", kind,
+        [s, fn, data] { return nb::make_tuple(trader(fn, *s), nb::str(data->first.c_str()), rows_to_py(data->second)); },
+        ignore());
+  };
+}
+
+auto candle_field(std::shared_ptr<HandlerShared> s, LoopKind kind) {
+  return [s, kind](Fn fn, std::string topic, entities::CurrencyPair pair) {
+    auto data = std::make_shared<std::pair<std::string, entities::CurrencyPair>>(std::move(topic), std::move(pair));
+    return call_awaited<Unit>(
+        s, "on_candle_closed", kind,
+        [s, fn, data] { return nb::make_tuple(trader(fn, *s), nb::str(data->first.c_str()), symbol_to_py(data->second)); },
+        ignore());
+  };
+}
+
+auto resync_field(std::shared_ptr<HandlerShared> s, const char* name, LoopKind kind) {
+  return [s, name, kind](std::vector<std::string> topics, rt::TopicMap map) {
+    auto data = std::make_shared<std::pair<std::vector<std::string>, rt::TopicMap>>(std::move(topics), std::move(map));
+    return call_awaited<std::vector<bool>>(
+        s, name, kind, [data] { return nb::make_tuple(strings_to_py(data->first), topic_map_to_py(data->second)); },
+        &read_bool_list);
+  };
+}
+
 }  // namespace
 
 rt::Async<Unit> call_set_param(std::shared_ptr<HandlerShared> s, std::string identifier, std::string value) {
@@ -331,6 +363,45 @@ rt::Async<Unit> call_set_param(std::shared_ptr<HandlerShared> s, std::string ide
   return call_awaited<Unit>(
       std::move(s), "set_param", LoopKind::Current,
       [data] { return nb::make_tuple(nb::str(data->first.c_str()), nb::str(data->second.c_str())); }, ignore());
+}
+
+orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_ptr<HandlerShared> shared) {
+  using LK = LoopKind;
+  shared->set_order_update_target(orvane::manager_runtime::kLogTarget);
+  // The fields the two records share are the core record's own.
+  const rt::RuntimeHandler core = make_runtime_handler(shared);
+  orvane::manager_runtime::ManagerRuntimeHandler h;
+  auto s = shared;
+  h.on_init = [s]() { return call_awaited<Unit>(s, "on_init", LK::Current, [] { return nb::make_tuple(); }, ignore()); };
+  h.on_order_update = [s](entities::UnifiedOrderUpdate u) {
+    auto update = std::make_shared<entities::UnifiedOrderUpdate>(std::move(u));
+    return call_awaited<Unit>(s, "on_order_update", LK::Captured,
+                              [update] { return nb::make_tuple(order_update_to_py(*update)); }, ignore());
+  };
+  h.on_backtest_complete = core.on_backtest_complete;
+  h.on_active_order_interval = [s](std::vector<orvane::trader::ActiveOrder> orders) {
+    auto list = std::make_shared<std::vector<orvane::trader::ActiveOrder>>(std::move(orders));
+    return call_awaited<Unit>(s, "on_active_order_interval", LK::Captured,
+                              [list] { return nb::make_tuple(active_orders_to_py(*list)); }, ignore());
+  };
+  h.on_datasource_interval = datasource_field(s, LK::Current);
+  h.on_candle_closed = candle_field(s, LK::Current);
+  h.set_param = [s](std::string identifier, std::string value) {
+    return call_set_param(s, std::move(identifier), std::move(value));
+  };
+  h.initialize_ringbuffer = core.initialize_ringbuffer;
+  h.initialize_split_ringbuffer = core.initialize_split_ringbuffer;
+  h.update_ringbuffer = core.update_ringbuffer;
+  h.update_split_ringbuffer = [s](std::string topic, rt::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+    return call_awaited<Unit>(
+        s, "update_split_ringbuffer", LK::Current,
+        [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, ignore());
+  };
+  h.resync_ringbuffer = core.resync_ringbuffer;
+  h.resync_split_ringbuffer = resync_field(s, "resync_split_ringbuffer", LK::Current);
+  h.on_shutdown = core.on_shutdown;
+  return h;
 }
 
 rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
@@ -358,20 +429,8 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
                               [s, fn, list] { return nb::make_tuple(trader(fn, *s), active_orders_to_py(*list)); },
                               ignore());
   };
-  h.on_datasource_interval = [s](Fn fn, std::string topic, rt::Rows rows) {
-    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
-    return call_awaited<Unit>(
-        s, "on_datasource_interval", LK::Captured,
-        [s, fn, data] { return nb::make_tuple(trader(fn, *s), nb::str(data->first.c_str()), rows_to_py(data->second)); },
-        ignore());
-  };
-  h.on_candle_closed = [s](Fn fn, std::string topic, entities::CurrencyPair pair) {
-    auto data = std::make_shared<std::pair<std::string, entities::CurrencyPair>>(std::move(topic), std::move(pair));
-    return call_awaited<Unit>(
-        s, "on_candle_closed", LK::Captured,
-        [s, fn, data] { return nb::make_tuple(trader(fn, *s), nb::str(data->first.c_str()), symbol_to_py(data->second)); },
-        ignore());
-  };
+  h.on_datasource_interval = datasource_field(s, LK::Captured);
+  h.on_candle_closed = candle_field(s, LK::Captured);
   auto init_rb = [s](const char* name) {
     return [s, name](std::vector<std::string> topics, std::uint16_t count, rt::TopicMap map) {
       auto data = std::make_shared<std::pair<std::vector<std::string>, rt::TopicMap>>(std::move(topics), std::move(map));
@@ -395,16 +454,8 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
         s, "update_split_ringbuffer", LK::Current,
         [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, &read_bool);
   };
-  auto resync = [s](const char* name, LK kind) {
-    return [s, name, kind](std::vector<std::string> topics, rt::TopicMap map) {
-      auto data = std::make_shared<std::pair<std::vector<std::string>, rt::TopicMap>>(std::move(topics), std::move(map));
-      return call_awaited<std::vector<bool>>(
-          s, name, kind, [data] { return nb::make_tuple(strings_to_py(data->first), topic_map_to_py(data->second)); },
-          &read_bool_list);
-    };
-  };
-  h.resync_ringbuffer = resync("resync_ringbuffer", LK::Current);
-  h.resync_split_ringbuffer = resync("resync_split_ringbuffer", LK::Captured);
+  h.resync_ringbuffer = resync_field(s, "resync_ringbuffer", LK::Current);
+  h.resync_split_ringbuffer = resync_field(s, "resync_split_ringbuffer", LK::Captured);
   h.on_shutdown = [s]() { return call_sync<Unit>(*s, "on_shutdown", [] { return nb::make_tuple(); }, ignore()); };
   h.retrieve_data_map = [s]() {
     return call_sync<rt::TopicMap>(*s, "retrieve_data_map", [] { return nb::make_tuple(); }, &read_topic_map);

@@ -21,6 +21,7 @@
 #include "bridge/gil.hpp"
 #include "bridge/loop.hpp"
 #include "lx_core/utils/error.hpp"
+#include "orvane/manager_runtime/manager_runtime.hpp"
 #include "orvane/runtime/runtime.hpp"
 
 namespace orvane::bindings::runtime {
@@ -33,6 +34,9 @@ class HandlerShared {
 
   nanobind::handle strategy() const noexcept { return strategy_.handle(); }
   const bridge::BindingPtr& captured() const noexcept { return captured_; }
+  // Where a failing on_order_update's exception text is logged.
+  std::string_view order_update_target() const noexcept { return order_update_target_; }
+  void set_order_update_target(std::string_view target) noexcept { order_update_target_ = target; }
 
   // The binding of the engine future Python is awaiting on the runtime's
   // behalf (start, set_param); the fields that do not hold the captured loop
@@ -45,10 +49,16 @@ class HandlerShared {
   bridge::BindingPtr captured_;
   mutable std::mutex mutex_;
   bridge::BindingPtr current_;
+  std::string_view order_update_target_ = "orvane::runtime";
 };
 
 // The record over one strategy object.
 orvane::runtime::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared);
+
+// The manager runtime's record over one handler object: its on_init takes
+// no argument, and on_order_update and on_active_order_interval get no
+// StrategyTrader.
+orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_ptr<HandlerShared> shared);
 
 // The strategy's `set_param` (the core record has no field for it; the
 // Python Runtime calls it through this).

@@ -77,10 +77,23 @@ void RuntimeLock::store_data(std::shared_ptr<const rt::BacktestData> data) {
 
 std::string lock_failure(const char* failure_text) { return std::string(failure_text) + kWouldBlock; }
 
-LockGuard try_runtime_lock(const std::shared_ptr<RuntimeLock>& lock, const char* failure_text) {
+LockGuard try_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* failure_text) {
   if (lock->try_lock()) return LockGuard(lock);
   LX_ERROR(kUtilsTarget, "Exception: " + lock_failure(failure_text));
   return LockGuard();
+}
+
+void check_str(nb::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) {
+    models::set_wrong_type(value.ptr(), "str");
+    models::add_argument_name(name);
+    throw nb::python_error();
+  }
+}
+
+void raise_not_connected(const char* class_name) {
+  raise(PyExc_Exception, std::string("is_set: the runtime is not connected; await ") + class_name +
+                             ".connect(...) first");
 }
 
 std::chrono::milliseconds handler_timeout() { return std::chrono::milliseconds(g_handler_timeout_ms.load()); }
@@ -89,23 +102,7 @@ std::chrono::milliseconds handler_timeout() { return std::chrono::milliseconds(g
 
 namespace {
 
-// The runtime slot: set once by the first connect that completes.
-struct Slot {
-  std::mutex mutex;
-  std::shared_ptr<RuntimeLock> lock;
-
-  std::shared_ptr<RuntimeLock> get() {
-    std::lock_guard g(mutex);
-    return lock;
-  }
-  // False when the slot was set already.
-  bool set(std::shared_ptr<RuntimeLock> l) {
-    std::lock_guard g(mutex);
-    if (lock) return false;
-    lock = std::move(l);
-    return true;
-  }
-};
+using Slot = RuntimeSlot<RuntimeLock>;
 
 struct PyRuntime {
   std::shared_ptr<Slot> slot = std::make_shared<Slot>();
@@ -113,7 +110,7 @@ struct PyRuntime {
 
 std::shared_ptr<RuntimeLock> require_connected(const PyRuntime& self) {
   auto lock = self.slot->get();
-  if (!lock) raise(PyExc_Exception, "is_set: the runtime is not connected; await Runtime.connect(config, strategy) first");
+  if (!lock) raise_not_connected("Runtime");
   return lock;
 }
 
@@ -209,14 +206,6 @@ nb::object connect(PyRuntime& self, nb::handle config, nb::handle py_strategy) {
       connect_body(std::move(converted).value(), std::move(handler), std::move(shared), self.slot));
   return bridge::spawn_for_python([body](const BindingPtr&) { return std::move(*body); },
                                   [](auto&&...) { return nb::none(); });
-}
-
-void check_str(nb::handle value, const char* name) {
-  if (!PyUnicode_Check(value.ptr())) {
-    models::set_wrong_type(value.ptr(), "str");
-    models::add_argument_name(name);
-    throw nb::python_error();
-  }
 }
 
 boost::asio::awaitable<void> set_param_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding, std::string identifier,

@@ -14,35 +14,6 @@
 
 namespace lx_exchanges::binance::spot_family {
 
-namespace {
-
-// The spot exchange information for the shared construction sequence: one
-// unsigned GET of "/api/v3/exchangeInfo", the reply cached as its text.
-struct ExchangeInfoSource {
-  using Reply = spot::models::SymbolInfoResult;
-  using Record = spot::models::SymbolData;
-
-  Market market;
-  const common::HmacSha256Key* rkey;
-
-  std::string_view log_target() const { return market.log_target; }
-  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
-    auto uri = common::build_uri(base, "/api/v3/exchangeInfo", Query{}, *rkey, common::kUnsigned);
-    if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-    auto sent = co_await rest_c.get<lx_core::client::rest::NoParams>(boost::urls::url(uri.value()), std::nullopt,
-                                                                     std::nullopt, "Get Exchange Info",
-                                                                     "get_symbol_info");
-    if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-    LX_DEBUG(market.log_target, "Raw response from [get_symbol_info]: " + sent.value().debug());
-    co_return impl::read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
-  }
-  std::vector<Record>& records(Reply& reply) const { return reply.symbols; }
-  std::string key_of(const Record& record) const { return record.symbol; }
-  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return spot::models::into_unified(reply, market.exchange); }
-};
-
-}  // namespace
-
 Res<double> BinanceFamily::order_quantity(const SymbolData& symbol, const OrderRequest& order) {
   const spot::models::OrderRules rules = spot::models::order_rules(symbol.symbol_filters);
   if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
@@ -73,22 +44,14 @@ Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchang
   if (!key) co_return lx_core::Err<Error>{std::move(key).error()};
 
   std::string id = client_id ? std::move(*client_id) : binance::to_string(API::Spot);
-  common::HmacSha256Key rkey(config.api_secret);
   HeadersBuilderBinance signer(API::Spot, std::move(config.api_key), config.api_secret,
                                config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
-  config.api_secret.clear();
-  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerBinance> handler(id, false, market.exchange);
-  Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
-                            : Transport(std::move(handler), std::move(signer));
-
   // Spot and spot margin share the entry: the same family, host and text.
-  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(key).value()};
-  auto parts = co_await common::load_client_parts(std::move(rest_c), std::move(base).value(), std::move(id),
-                                                  ExchangeInfoSource{market, &rkey}, std::move(caching));
-  if (!parts) co_return lx_core::Err<Error>{std::move(parts).error()};
-  auto& p = parts.value();
-  co_return ClientParts{std::move(p.rest_client), std::move(p.base_url),    std::move(p.client_id),
-                        std::move(rkey),          std::move(p.symbol_info), std::move(p.unified_symbol_info)};
+  auto parts = co_await load_family_parts<BinanceFamily>(market, std::move(base).value(), std::move(key).value(),
+                                                         std::move(id), std::move(signer), config.api_secret,
+                                                         config.cache.get(), std::move(sender));
+  config.api_secret.clear();
+  co_return parts;
 }
 
 template class BasicClient<spot::rest::client::Records>;

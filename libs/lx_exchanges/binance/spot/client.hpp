@@ -96,8 +96,12 @@ struct BasicParts {
 // with the order check they imply, and its depth conversion.
 //
 //   struct Family {
-//     using Transport = ...;
+//     using ErrorHandler = ...;
+//     using Signer = ...;        // the headers builder
+//     using Transport = ...;     // over the two
+//     using ExchangeInfo = ...;  // the /api/v3/exchangeInfo reply (parse, to_cache_text, symbols)
 //     using SymbolData = ...;
+//     static Res<SymbolInfoMap> to_unified(const ExchangeInfo&, Exchange);
 //     // The checked quantity, cut to the symbol's step, or the refusal.
 //     static Res<double> order_quantity(const SymbolData&, const OrderRequest&);
 //     // The book of the requested pair's snapshot (its symbol set).
@@ -105,8 +109,14 @@ struct BasicParts {
 //                                             const SymbolInfoMap&, Exchange);
 //   };
 struct BinanceFamily {
-  using Transport = lx_core::client::rest::ExchangeClient<ErrorHandlerBinance, HeadersBuilderBinance>;
+  using ErrorHandler = ErrorHandlerBinance;
+  using Signer = HeadersBuilderBinance;
+  using Transport = lx_core::client::rest::ExchangeClient<ErrorHandler, Signer>;
+  using ExchangeInfo = spot::models::SymbolInfoResult;
   using SymbolData = spot::models::SymbolData;
+  static Res<SymbolInfoMap> to_unified(const ExchangeInfo& info, Exchange exchange) {
+    return spot::models::into_unified(info, exchange);
+  }
   static Res<double> order_quantity(const SymbolData& symbol, const OrderRequest& order);
   static Res<UnifiedOrderBook> order_book(const models::OrderBookSnapshot& snapshot, CurrencyPair pair,
                                           const SymbolInfoMap& symbols, Exchange exchange);

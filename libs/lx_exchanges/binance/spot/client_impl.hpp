@@ -18,6 +18,7 @@
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/query_request.hpp"
 #include "lx_exchanges/common/quantity.hpp"
+#include "lx_exchanges/common/client_parts.hpp"
 
 namespace lx_exchanges::binance::spot_family {
 
@@ -255,6 +256,50 @@ Task<Res<UnifiedOrderBook>> BasicClient<Records>::get_order_book_snapshot(Curren
   models::OrderBookSnapshot snapshot = std::move(reply).value();
   snapshot.symbol = symbol;
   co_return Family::order_book(snapshot, std::move(currency_pair), parts_.unified_symbol_info, market_.exchange);
+}
+
+// The exchange information of a family market for the shared construction
+// sequence: one unsigned GET of "/api/v3/exchangeInfo", the reply cached as
+// its text.
+template <class Family>
+struct ExchangeInfoSource {
+  using Reply = typename Family::ExchangeInfo;
+  using Record = typename Family::SymbolData;
+
+  Market market;
+  const common::HmacSha256Key* rkey;
+
+  std::string_view log_target() const { return market.log_target; }
+  Task<Res<Reply>> fetch(const typename Family::Transport& rest_c, const std::string& base) const {
+    auto sent = co_await common::send_query(rest_c, impl::HTTPMethod::GET, base, "/api/v3/exchangeInfo", Query{},
+                                            *rkey, common::kUnsigned, nullptr, "Get Exchange Info",
+                                            "get_symbol_info", common::RawLog{market.log_target});
+    if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+    co_return common::read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
+  }
+  std::vector<Record>& records(Reply& reply) const { return reply.symbols; }
+  std::string key_of(const Record& record) const { return record.symbol; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return Family::to_unified(reply, market.exchange); }
+};
+
+template <class Family>
+Task<Res<BasicParts<Family>>> load_family_parts(Market market, std::string base, std::string cache_key,
+                                                std::string client_id, typename Family::Signer signer,
+                                                std::string_view api_secret, common::TextCache* cache,
+                                                std::shared_ptr<lx_core::client::rest::HttpSender> sender) {
+  using Transport = typename Family::Transport;
+  common::HmacSha256Key rkey(api_secret);
+  lx_core::domain::exchanges::common::ExchangeErrorHandler<typename Family::ErrorHandler> handler(client_id, false,
+                                                                                                 market.exchange);
+  Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
+                            : Transport(std::move(handler), std::move(signer));
+  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, cache, std::move(cache_key)};
+  auto parts = co_await common::load_client_parts(std::move(rest_c), std::move(base), std::move(client_id),
+                                                  ExchangeInfoSource<Family>{market, &rkey}, std::move(caching));
+  if (!parts) co_return lx_core::Err<Error>{std::move(parts).error()};
+  auto& p = parts.value();
+  co_return BasicParts<Family>{std::move(p.rest_client), std::move(p.base_url),    std::move(p.client_id),
+                               std::move(rkey),          std::move(p.symbol_info), std::move(p.unified_symbol_info)};
 }
 
 }  // namespace lx_exchanges::binance::spot_family

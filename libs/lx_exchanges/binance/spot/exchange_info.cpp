@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <utility>
 
 #include "lx_core/fmt/debug.hpp"
@@ -50,82 +49,14 @@ lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange 
   return out;
 }
 
-void debug_symbol_filters(lx_core::fmt::DebugWriter& w, const SymbolFilters& filter) {
-  std::visit(
-      [&w](const auto& f) {
-        using F = std::decay_t<decltype(f)>;
-        if constexpr (std::is_same_v<F, UnknownFilter>) {
-          w.struct_("UnknownFilter").field("filter_type", f.filter_type).finish();
-        } else {
-          w.value(f);
-        }
-      },
-      filter);
-}
-
 }  // namespace lx_exchanges::binance::spot::models
 
 namespace lx_core::serde {
 
 using lx_exchanges::binance::spot::models::SymbolFilters;
-using lx_exchanges::binance::spot::models::UnknownFilter;
 
-namespace {
+bool Codec<SymbolFilters>::read(Reader& r, SymbolFilters& out) { return binance_filters::read(r, out); }
 
-// The tag of a filter object whose single "filterType" is a string naming no
-// known kind; nothing otherwise.
-std::optional<std::string> unknown_tag(std::string_view object) {
-  Reader r(object, ReadMode::Buffered);
-  if (r.peek_ws() != '{' || !r.enter()) return std::nullopt;
-  bool first = true;
-  std::string_view key;
-  std::optional<std::string> tag;
-  int tags_seen = 0;
-  for (;;) {
-    const int k = r.next_key(first, key);
-    if (k <= 0) break;
-    const bool is_tag = key == Describe<SymbolFilters>::choice.tag;
-    if (!r.parse_colon()) return std::nullopt;
-    if (is_tag) {
-      ++tags_seen;
-      if (r.peek_ws() != '"') return std::nullopt;
-      r.eat();
-      std::string_view s;
-      if (!r.parse_string(s)) return std::nullopt;
-      tag = std::string(s);
-    } else if (!r.skip_any()) {
-      return std::nullopt;
-    }
-  }
-  if (tags_seen != 1 || !tag) return std::nullopt;
-  for (const auto& t : Describe<SymbolFilters>::choice.texts)
-    if (t.text == *tag) return std::nullopt;
-  return tag;
-}
-
-}  // namespace
-
-bool Codec<SymbolFilters>::read(Reader& r, SymbolFilters& out) {
-  if (r.peek_ws() != '{') return detail::ChoiceReader<SymbolFilters>::read(r, out);
-  std::string_view raw;
-  if (!r.capture_any(raw)) return false;
-  Reader sub(raw, ReadMode::Buffered);
-  if (detail::ChoiceReader<SymbolFilters>::read(sub, out)) return true;
-  if (auto tag = unknown_tag(raw)) {
-    out = UnknownFilter{std::move(*tag), std::string(raw)};
-    return true;
-  }
-  r.fail_with(sub.take_error());
-  r.fix_position();
-  return false;
-}
-
-void Codec<SymbolFilters>::write(Writer& w, const SymbolFilters& v) {
-  if (const auto* unknown = std::get_if<UnknownFilter>(&v)) {
-    w.out() += unknown->text;
-    return;
-  }
-  detail::write_choice(w, v);
-}
+void Codec<SymbolFilters>::write(Writer& w, const SymbolFilters& v) { binance_filters::write(w, v); }
 
 }  // namespace lx_core::serde

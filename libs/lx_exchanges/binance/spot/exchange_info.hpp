@@ -25,6 +25,7 @@
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/result.hpp"
+#include "lx_exchanges/binance/tagged_filters.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
 
 namespace lx_exchanges::binance::spot::models {
@@ -93,12 +94,7 @@ struct TrailingDelta {
                 max_trailing_below_delta = 0;
   friend bool operator==(const TrailingDelta&, const TrailingDelta&) = default;
 };
-// A filter kind outside the table: its tag and its object's text as read.
-struct UnknownFilter {
-  std::string filter_type;
-  std::string text;
-  friend bool operator==(const UnknownFilter&, const UnknownFilter&) = default;
-};
+using binance::models::UnknownFilter;
 
 using SymbolFilters =
     std::variant<PriceFilter, PercentPrice, PercentPriceBySide, LotSize, MinNotional, Notional, IcebergParts,
@@ -290,14 +286,6 @@ struct lx_core::serde::Describe<lx_exchanges::binance::spot::models::TrailingDel
 };
 #undef LX_BINANCE_DECIMAL
 
-// Never chosen by the tag table; read and written by the filter's own codec.
-template <>
-struct lx_core::serde::Describe<lx_exchanges::binance::spot::models::UnknownFilter> {
-  using T = lx_exchanges::binance::spot::models::UnknownFilter;
-  static constexpr std::string_view name = "UnknownFilter";
-  static constexpr auto fields = std::make_tuple(field<&T::filter_type>("filter_type").key("filterType"));
-};
-
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::spot::models::SymbolFilters> {
   static constexpr std::string_view name = "SymbolFilters";
@@ -359,16 +347,3 @@ struct lx_core::serde::Describe<lx_exchanges::binance::spot::models::SymbolInfoR
       field<&T::rate_limits>("rate_limits").alias("rateLimits"),
       field<&T::exchange_filters>("exchange_filters").alias("exchangeFilters"), field<&T::symbols>("symbols"));
 };
-
-namespace lx_core::fmt {
-class DebugWriter;
-}
-namespace lx_exchanges::binance::spot::models {
-// "PriceFilter { min_price: 0.01, .. }"; an unknown kind prints its tag.
-void debug_symbol_filters(lx_core::fmt::DebugWriter& w, const SymbolFilters& filter);
-// Exactly the choice: a single filter converts to it, and must keep its own form.
-template <std::same_as<SymbolFilters> T>
-void debug_fmt(lx_core::fmt::DebugWriter& w, const T& filter) {
-  debug_symbol_filters(w, filter);
-}
-}  // namespace lx_exchanges::binance::spot::models

@@ -24,34 +24,6 @@ using family::Res;
 using family::Task;
 using Transport = MexcFamily::Transport;
 
-namespace {
-
-// The exchange information for the shared construction sequence: one
-// unsigned GET of "/api/v3/exchangeInfo", the reply cached as its text.
-struct ExchangeInfoSource {
-  using Reply = models::SymbolInfoResult;
-  using Record = models::SymbolData;
-
-  const common::HmacSha256Key* rkey;
-
-  std::string_view log_target() const { return kMexcSpot.log_target; }
-  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
-    auto uri = common::build_uri(base, "/api/v3/exchangeInfo", common::Query{}, *rkey, common::kUnsigned);
-    if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-    auto sent = co_await rest_c.get<lx_core::client::rest::NoParams>(boost::urls::url(uri.value()), std::nullopt,
-                                                                     std::nullopt, "Get Exchange Info",
-                                                                     "get_symbol_info");
-    if (!sent) co_return lx_core::Err<Error>{sent.error().to_error()};
-    LX_DEBUG(kMexcSpot.log_target, "Raw response from [get_symbol_info]: " + sent.value().debug());
-    co_return family::impl::read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
-  }
-  std::vector<Record>& records(Reply& reply) const { return reply.symbols; }
-  std::string key_of(const Record& record) const { return record.symbol; }
-  Res<family::SymbolInfoMap> to_unified(const Reply& reply) const { return models::into_unified(reply); }
-};
-
-}  // namespace
-
 Res<double> MexcFamily::order_quantity(const SymbolData& symbol, const family::OrderRequest& order) {
   const double q = order.quantity;
   const double value = order.price * q;
@@ -81,22 +53,15 @@ Task<Res<Client>> Client::create(lx_core::domain::exchanges::config::RestConfigC
   if (!key) co_return lx_core::Err<Error>{std::move(key).error()};
 
   std::string id = client_id ? std::move(*client_id) : mexc::to_string(API::Spot);
-  common::HmacSha256Key rkey(config.api_secret);
   HeadersBuilderMexc signer(API::Spot, std::move(config.api_key), config.api_secret,
                             config.recv_window.value_or(common::kDefaultRecvWindow));
+  auto parts = co_await family::load_family_parts<MexcFamily>(kMexcSpot, std::move(base).value(),
+                                                              std::move(key).value(), std::move(id),
+                                                              std::move(signer), config.api_secret,
+                                                              config.cache.get(), std::move(sender));
   config.api_secret.clear();
-  lx_core::domain::exchanges::common::ExchangeErrorHandler<error::ErrorHandlerMexc> handler(id, false,
-                                                                                          kMexcSpot.exchange);
-  Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
-                            : Transport(std::move(handler), std::move(signer));
-
-  common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(key).value()};
-  auto parts = co_await common::load_client_parts(std::move(rest_c), std::move(base).value(), std::move(id),
-                                                  ExchangeInfoSource{&rkey}, std::move(caching));
   if (!parts) co_return lx_core::Err<Error>{std::move(parts).error()};
-  auto& p = parts.value();
-  co_return Client(ClientParts{std::move(p.rest_client), std::move(p.base_url), std::move(p.client_id),
-                               std::move(rkey), std::move(p.symbol_info), std::move(p.unified_symbol_info)});
+  co_return Client(std::move(parts).value());
 }
 
 }  // namespace lx_exchanges::mexc::spot::rest::client

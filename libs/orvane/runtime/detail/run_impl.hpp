@@ -23,6 +23,24 @@ class Run::Impl {
 // Spawns a task that stops when the run ends.
 void spawn_run_task(Run::Impl& run, boost::asio::awaitable<void> task);
 
+struct ShutdownRx;
+
+// What a run's start-up needs: the interrupt task waits on `shutdown_rx`
+// (and SIGINT when `watch_sigint`), the heartbeat logs `heartbeat_line`.
+struct RunSetup {
+  std::shared_ptr<ShutdownRx> shutdown_rx;
+  bool watch_sigint = true;
+  std::chrono::milliseconds heartbeat_period{3'600'000};
+  std::string_view target = kLogTarget;
+  std::string start_line;
+  std::string heartbeat_line;
+  // Its requests fail once the run ended; empty: requests outlive runs.
+  StrategyRequestFn request_fn;
+};
+// Logs the start line and spawns the run's interrupt and heartbeat tasks,
+// which stop when the Run is destroyed.
+std::unique_ptr<Run> begin_run(RunSetup setup);
+
 Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const BacktestData> data);
 // `updates`: the run's order-event subscription, taken before on_init.
 Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUpdateReceiver> updates);
@@ -35,10 +53,14 @@ using Notice = lx_core::sync::OneShotSender<lx_core::Res<Performance>>;
 
 // The live run's pieces, exposed for tests.
 Async<Unit> handle_stream_message(Runtime& rt, class AsyncLock& lock, std::string topic, Rows rows);
+// Forwards each order update to the engine (when `engine_update`), then to
+// `cb`; the first receive or `cb` failure is logged and reported on
+// `notice`: the closing text with the failure's text, or with none when
+// `bare_notice` (the manager runtime's report).
 boost::asio::awaitable<void> live_order_update_task(
     trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
     std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb, Notice notice,
-    bool engine_update);
+    bool engine_update, std::string_view target = kLogTarget, bool bare_notice = false);
 boost::asio::awaitable<void> active_order_task(
     trader::ActiveOrderReceiver rx,
     std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,

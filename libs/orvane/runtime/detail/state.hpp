@@ -36,12 +36,22 @@ struct EngineCell {
   std::optional<StrategyResponse> serve_locked(StrategyRequest request);
 };
 
+// Who serves the requests: the core runtime, or the manager runtime (whose
+// callers wait 15 s, read the channels' own error texts, and whose Shutdown
+// is answered by the request task ending).
+enum class RequestFlavour : std::uint8_t { Runtime, Manager };
+
 class RequestCore {
  public:
   lx_core::sync::BroadcastSender<StrategyRequest> request_tx;
-  lx_core::sync::BroadcastSender<StrategyResponse> response_tx;  // for subscribing
+  lx_core::sync::BroadcastSender<StrategyResponse> response_tx;  // for subscribing (Runtime)
+  // For subscribing (Manager): a receiver, so that the response channel
+  // closes when the request task, its only sender, ends.
+  std::optional<lx_core::sync::BroadcastReceiver<StrategyResponse>> response_rx;
   std::shared_ptr<EngineCell> cell;
   std::chrono::milliseconds timeout{60'000};
+  RequestFlavour flavour = RequestFlavour::Runtime;
+  std::string_view target = kLogTarget;
   // Set when the run ends: requests made afterwards fail.
   std::atomic<bool> run_ended{false};
 };
@@ -86,6 +96,20 @@ class RuntimeState {
   RuntimeState(RuntimeConfig c, RuntimeHandler h, RuntimeOptions o)
       : config(std::move(c)), handler(std::move(h)), options(std::move(o)) {}
 };
+
+// A strategy engine served by its own request task, manager style.
+struct ServedEngine {
+  StrategyRequestFn request_fn;
+  // A subscription nobody reads: while it exists every send on the request
+  // channel succeeds.
+  lx_core::sync::BroadcastReceiver<StrategyRequest> own_subscription;
+};
+// Moves `engine` into a new request task that serves one request at a time
+// and sends on `shutdown_tx` when it ends (a Shutdown request or every
+// sender gone). Log records carry `target`.
+ServedEngine serve_engine(std::unique_ptr<strategy::StatefulStrategy> engine,
+                          lx_core::sync::BroadcastSender<Unit> shutdown_tx, std::chrono::milliseconds timeout,
+                          std::string_view target);
 
 // Helpers shared by the runtime's sources.
 namespace detail {

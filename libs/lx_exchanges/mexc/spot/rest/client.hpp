@@ -20,8 +20,14 @@ namespace family = binance::spot_family;
 using lx_core::domain::exchanges::UnifiedOrderUpdate;
 
 struct MexcFamily {
-  using Transport = lx_core::client::rest::ExchangeClient<error::ErrorHandlerMexc, HeadersBuilderMexc>;
+  using ErrorHandler = error::ErrorHandlerMexc;
+  using Signer = HeadersBuilderMexc;
+  using Transport = lx_core::client::rest::ExchangeClient<ErrorHandler, Signer>;
+  using ExchangeInfo = models::SymbolInfoResult;
   using SymbolData = models::SymbolData;
+  static family::Res<family::SymbolInfoMap> to_unified(const ExchangeInfo& info, family::Exchange) {
+    return models::into_unified(info);
+  }
   // The quantity must reach the base-size step and the order value
   // (price x quantity) lie within the market order value bounds; the
   // quantity is then cut to the step's decimal places.

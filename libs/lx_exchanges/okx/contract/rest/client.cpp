@@ -58,44 +58,10 @@ constexpr Passthrough kPlacementParams[] = {
     {"takeProfitTriggerType", "tpTriggerPxType"},
 };
 
-Error empty_list_error(std::string_view prefix) {
-  std::string message(prefix);
-  message += "empty data list";
-  return ExchangeError{ExchangeErrorKind::ParsingError, std::move(message), std::nullopt}.to_error();
-}
-
-template <class T>
-Res<models::Response<T>> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = models::Response<T>::parse(response.content);
-  if (!read) return Err{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
-
-template <class T>
-Res<T> first_entry(models::Response<T>& reply, std::string_view prefix) {
-  if (reply.result.empty()) return Err{empty_list_error(prefix)};
-  return std::move(reply.result.front());
-}
-
-template <class R>
-Order<R> acknowledged(R entry, Exchange exchange) {
-  Order<R> out;
-  out.exchange_order_id = ExchangeOrderId(entry.order_id);
-  out.client_order_id = ClientOrderId(entry.order_link_id);
-  out.exchange = exchange;
-  out.orig = std::move(entry);
-  return out;
-}
-
-std::pair<OrderType, TimeInForce> order_kind(std::string_view ord_type) {
-  std::string lower(ord_type);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "market") return {OrderType(OrderType::Kind::Market), TimeInForce::GTC};
-  if (lower == "post_only") return {OrderType(OrderType::Kind::LimitMaker), TimeInForce::PostOnly};
-  if (lower == "fok") return {OrderType(OrderType::Kind::Limit), TimeInForce::FOK};
-  if (lower == "ioc") return {OrderType(OrderType::Kind::Limit), TimeInForce::IOC};
-  return {OrderType(OrderType::Kind::Limit), TimeInForce::GTC};
-}
+using frame::acknowledged;
+using frame::batch_entries;
+using frame::first_entry;
+using frame::read_reply;
 
 // A trigger price of a take-profit (`tp`) or stop-loss of an order at `price`:
 // a take-profit at or beyond the price in the order's direction, a stop-loss
@@ -165,16 +131,10 @@ struct InstrumentSource {
 
   Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
     const Params query{{"instType", std::string(market->inst_type)}};
-    auto uri = common::build_uri(base, "/api/v5/public/instruments", &query);
-    if (!uri) co_return Err{std::move(uri).error()};
-    auto sent = co_await rest_c.get<NoParams>(boost::urls::url(uri.value()), std::nullopt,
-                                              headers_builder::environment_extra(env), "Get Symbol Info",
-                                              "get_symbol_info");
-    if (!sent) co_return Err{sent.error().to_error()};
-    if (lx_core::log::enabled(market->raw_level, market->log_target)) {
-      lx_core::log::write(market->raw_level, market->log_target,
-                          "Raw response from [get_symbol_info]: " + sent.value().debug());
-    }
+    auto sent = co_await frame::send_get(
+        frame::RequestFrame{&rest_c, &base, env, market->log_target, market->raw_level},
+        "/api/v5/public/instruments", query, "Get Symbol Info", "get_symbol_info");
+    if (!sent) co_return Err{std::move(sent).error()};
     co_return read_reply<Record>(sent.value(), "Unable to parse symbol info result: ");
   }
 
@@ -185,12 +145,17 @@ struct InstrumentSource {
 
 }  // namespace
 
-Task<Res<ClientParts>> load_client_parts(
-    const Market& market, lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<> config,
-    std::optional<std::string> client_id, std::shared_ptr<lx_core::client::rest::HttpSender> sender,
-    HeadersBuilderOkx::Clock clock) {
+Res<std::string> swap_inst_id(const CurrencyPair& pair, const ExtraParams& /*extra_params*/) {
+  return pair.base + "-" + pair.quote + "-SWAP";
+}
+
+Res<PreparedParts> prepare_parts(const Market& market,
+                                 lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<>& config,
+                                 std::optional<std::string> client_id,
+                                 std::shared_ptr<lx_core::client::rest::HttpSender> sender,
+                                 HeadersBuilderOkx::Clock clock) {
   auto host = base_url(config.environment);
-  if (!host) co_return Err{std::move(host).error()};
+  if (!host) return Err{std::move(host).error()};
   std::string id = client_id ? std::move(*client_id) : to_string(market.api);
   HeadersBuilderOkx signer(market.api, std::move(config.api_key), config.api_secret,
                            std::move(config.api_passphrase), config.environment, clock);
@@ -198,13 +163,24 @@ Task<Res<ClientParts>> load_client_parts(
   Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
                             : Transport(std::move(handler), std::move(signer));
   auto base = common::client_base_url(kRestUrlExchange, std::move(host), config.base_url);
-  if (!base) co_return Err{std::move(base).error()};
+  if (!base) return Err{std::move(base).error()};
   auto key = get_cache_key(market.api, config.environment, "symbol_info");
-  if (!key) co_return Err{std::move(key).error()};
+  if (!key) return Err{std::move(key).error()};
   common::SymbolCaching caching{common::SymbolCacheUse::RawReply, config.cache.get(), std::move(key).value(),
                                 /*fetch_again_for_records=*/false};
-  co_return co_await common::load_client_parts(std::move(rest_c), std::move(base).value(), std::move(id),
-                                               InstrumentSource{&market, config.environment}, std::move(caching));
+  return PreparedParts{std::move(rest_c), std::move(base).value(), std::move(id), std::move(caching)};
+}
+
+Task<Res<ClientParts>> load_client_parts(
+    const Market& market, lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<> config,
+    std::optional<std::string> client_id, std::shared_ptr<lx_core::client::rest::HttpSender> sender,
+    HeadersBuilderOkx::Clock clock) {
+  auto prepared = prepare_parts(market, config, std::move(client_id), std::move(sender), clock);
+  if (!prepared) co_return Err{std::move(prepared).error()};
+  PreparedParts& p = prepared.value();
+  co_return co_await common::load_client_parts(std::move(p.rest_client), std::move(p.base_url),
+                                               std::move(p.client_id), InstrumentSource{&market, config.environment},
+                                               std::move(p.caching));
 }
 
 ContractClient::ContractClient(const Market& market, Environment env, ClientParts parts)
@@ -217,10 +193,6 @@ ContractClient::ContractClient(const Market& market, Environment env, ClientPart
       unified_symbol_info_(std::move(parts.unified_symbol_info)) {}
 
 Task<std::string> ContractClient::base_url() const { co_return base_url_; }
-
-std::string ContractClient::inst_id(const CurrencyPair& pair) const {
-  return pair.base + "-" + pair.quote + std::string(market_->inst_id_suffix);
-}
 
 void ContractClient::debug(lx_core::fmt::DebugWriter& w) const {
   w.struct_("Client")
@@ -241,40 +213,22 @@ void ContractClient::debug(lx_core::fmt::DebugWriter& w) const {
 
 Task<Res<RestResponse>> ContractClient::send_get(std::string_view path, const Params& query, std::string label,
                                                  std::string_view operation) const {
-  auto uri = common::build_uri(base_url_, path, &query);
-  if (!uri) co_return Err{std::move(uri).error()};
-  auto sent = co_await rest_client_.get<NoParams>(boost::urls::url(uri.value()), std::nullopt,
-                                                  headers_builder::environment_extra(env_), std::move(label),
-                                                  operation);
-  if (!sent) co_return Err{sent.error().to_error()};
-  if (lx_core::log::enabled(market_->raw_level, market_->log_target)) {
-    lx_core::log::write(market_->raw_level, market_->log_target,
-                        "Raw response from [" + std::string(operation) + "]: " + sent.value().debug());
-  }
-  co_return std::move(sent).value();
+  return frame::send_get(frame(), path, query, std::move(label), operation);
 }
 
 Task<Res<RestResponse>> ContractClient::send_post(std::string_view path, boost::json::value body, std::string label,
                                                   std::string_view operation) const {
-  auto uri = common::build_uri(base_url_, path);
-  if (!uri) co_return Err{std::move(uri).error()};
-  auto sent = co_await rest_client_.post<boost::json::value>(
-      boost::urls::url(uri.value()), std::optional<boost::json::value>(std::move(body)),
-      headers_builder::environment_extra(env_), std::move(label), operation);
-  if (!sent) co_return Err{sent.error().to_error()};
-  if (lx_core::log::enabled(market_->raw_level, market_->log_target)) {
-    lx_core::log::write(market_->raw_level, market_->log_target,
-                        "Raw response from [" + std::string(operation) + "]: " + sent.value().debug());
-  }
-  co_return std::move(sent).value();
+  return frame::send_post<boost::json::value>(frame(), path, std::move(body), std::move(label), operation);
 }
 
 // ---------------------------------------------------------------- symbol information
 
 Task<Res<SymbolInfoMap>> ContractClient::get_symbol_info(std::optional<CurrencyPair> currency_pair,
-                                                         ExtraParams /*extra_params*/) const {
+                                                         ExtraParams extra_params) const {
   if (!currency_pair) co_return unified_symbol_info_;
-  std::string key = inst_id(*currency_pair);
+  auto id = inst_id(*currency_pair, extra_params);
+  if (!id) co_return Err{std::move(id).error()};
+  std::string key = std::move(id).value();
   const auto it = unified_symbol_info_.find(key);
   if (it == unified_symbol_info_.end()) co_return lx_core::fail("Unable to find symbol info for " + key);
   SymbolInfoMap one;
@@ -284,12 +238,14 @@ Task<Res<SymbolInfoMap>> ContractClient::get_symbol_info(std::optional<CurrencyP
 
 // ---------------------------------------------------------------- order bodies
 
-// The contract count of `quantity`, as decimals, within the instrument's
-// contract limits. Linear: trunc(quantity ÷ ctVal) ÷ ctMult. Inverse:
-// trunc(quantity ÷ ctVal), and only market and limit orders (`type`), market
-// ones up to maxMktSz.
-Res<double> ContractClient::contracts(const CurrencyPair& pair, double quantity, const OrderType* type) const {
-  const auto it = symbol_info_.find(inst_id(pair));
+// The contract count of `quantity` on instrument `id`, as decimals, within
+// the instrument's contract limits. Linear: trunc(quantity ÷ ctVal) ÷ ctMult.
+// Option: trunc(quantity ÷ (ctVal × ctMult)). Inverse: trunc(quantity ÷
+// ctVal), and only market and limit orders (`type`), market ones up to
+// maxMktSz.
+Res<double> ContractClient::contracts(const std::string& id, const CurrencyPair& pair, double quantity,
+                                      const OrderType* type) const {
+  const auto it = symbol_info_.find(id);
   if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
   const models::SymbolInfoResult& s = it->second;
   const double ct_val = s.contract_value.value_or(1.0);
@@ -298,7 +254,11 @@ Res<double> ContractClient::contracts(const CurrencyPair& pair, double quantity,
   auto value = Decimal::from_double(ct_val);
   auto mult = Decimal::from_double(inverse ? 1.0 : s.contract_multiplier.value_or(1.0));
   std::optional<double> n;
-  if (q && value && mult) {
+  if (q && value && mult && market_->rule == ContractRule::Option) {
+    auto unit = value->mul(mult.value());
+    auto count = unit ? q->div(unit.value()) : unit;
+    if (count) n = count->trunc().to_double();
+  } else if (q && value && mult) {
     auto whole = q->div(value.value());
     auto count = whole ? whole->trunc().div(mult.value()) : whole;
     if (count) n = count->to_double();
@@ -328,16 +288,31 @@ Res<double> ContractClient::contracts(const CurrencyPair& pair, double quantity,
 Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, bool batch_entry) const {
   using Kind = OrderType::Kind;
   const bool inverse = market_->rule == ContractRule::Inverse;
-  auto n = contracts(order.currency_pair, order.quantity, &order.order_type);
+  const bool option = market_->rule == ContractRule::Option;
+  auto id = inst_id(order.currency_pair, order.extra_params);
+  if (!id) return Err{std::move(id).error()};
+  auto n = contracts(id.value(), order.currency_pair, order.quantity, &order.order_type);
   if (!n) return Err{std::move(n).error()};
   boost::json::object p;
-  p["instId"] = inst_id(order.currency_pair);
-  p["sz"] = lx_core::fmt::f64_display(n.value());
-  p["tdMode"] = "cross";
+  p["instId"] = id.value();
+  if (option && order.order_type.kind() == Kind::Market && order.side == OrderSide::Buy) {
+    // Option market buys are sized by their premium: quantity × price.
+    const double premium = order.quantity * order.price;
+    if (!(premium >= 1.0)) {
+      return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(order.quantity) +
+                           ", in market order the quantity multiply market price must be more than: " +
+                           lx_core::fmt::f64_debug(1.0));
+    }
+    p["sz"] = lx_core::fmt::f64_display(std::trunc(premium));
+  } else {
+    p["sz"] = lx_core::fmt::f64_display(n.value());
+  }
+  // Options take a trade mode only when the caller names one ("tradeMode").
+  if (!option) p["tdMode"] = "cross";
   if (order.client_order_id) p["clOrdId"] = order.client_order_id->str();
   if (order.order_type.kind() == Kind::Limit) p["px"] = lx_core::fmt::f64_display(order.price);
   p["side"] = lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_->exchange);
-  if (order.hedge_mode) {
+  if (order.hedge_mode && !option) {
     const bool buy = order.side == OrderSide::Buy;
     p["posSide"] = (buy != order.reduce_only) ? "long" : "short";
   }
@@ -356,12 +331,14 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
       if (pass.param == param) p[pass.key] = value;
     }
     if (inverse && param == "ccy") p["ccy"] = value;
+    if (option && param == "tradeMode") p["tdMode"] = value;
     const bool tp = param == "takeProfitPrice";
     if (!tp && param != "stopLossPrice") continue;
     auto ok = check_trigger(tp, value, order.side, order.price, market_->log_target);
     if (!ok) return Err{std::move(ok).error()};
-    if (batch_entry || inverse) {
-      // Batch entries and inverse orders carry the trigger on the order itself.
+    if (batch_entry || inverse || option) {
+      // Batch entries, inverse and option orders carry the trigger on the
+      // order itself.
       p[tp ? "tpTriggerPx" : "slTriggerPx"] = value;
       p[tp ? "tpOrdPx" : "slOrdPx"] = value;
     } else {
@@ -371,15 +348,17 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
       (tp ? take_profit : stop_loss) = std::move(attached);
     }
   }
-  if (!batch_entry && !inverse) p["attachAlgoOrds"] = boost::json::array{std::move(take_profit), std::move(stop_loss)};
+  if (!batch_entry && !inverse && !option) p["attachAlgoOrds"] = boost::json::array{std::move(take_profit), std::move(stop_loss)};
   return p;
 }
 
 Res<boost::json::object> ContractClient::amend_body(const ReplaceOrderRequest& request) const {
-  auto n = contracts(request.currency_pair, request.quantity, nullptr);
+  auto id = inst_id(request.currency_pair, request.extra_params);
+  if (!id) return Err{std::move(id).error()};
+  auto n = contracts(id.value(), request.currency_pair, request.quantity, nullptr);
   if (!n) return Err{std::move(n).error()};
   boost::json::object p;
-  p["instId"] = inst_id(request.currency_pair);
+  p["instId"] = std::move(id).value();
   p["newSz"] = lx_core::fmt::f64_display(n.value());
   p[request.order_id.is_exchange() ? "ordId" : "clOrdId"] = request.order_id.str();
   p["newPx"] = lx_core::fmt::f64_display(request.price);
@@ -390,7 +369,9 @@ Res<boost::json::object> ContractClient::cancel_body(const CancelOrderRequest& r
   boost::json::object p;
   p[request.order_id.is_exchange() ? "ordId" : "clOrdId"] = request.order_id.str();
   if (!request.currency_pair) return lx_core::fail("Currency pair is required");
-  p["instId"] = inst_id(*request.currency_pair);
+  auto id = inst_id(*request.currency_pair, request.extra_params);
+  if (!id) return Err{std::move(id).error()};
+  p["instId"] = std::move(id).value();
   return p;
 }
 
@@ -409,7 +390,10 @@ Task<Res<Order<models::CreateOrderResult>>> ContractClient::place_order(OrderReq
   Order<models::CreateOrderResult> out = acknowledged(std::move(entry).value(), market_->exchange);
   out.price = order.price;
   out.quantity = order.quantity;
-  out.symbol = order.currency_pair.symbol(U'/');
+  // An option order answers with the option it named.
+  auto option_id = market_->rule == ContractRule::Option ? inst_id(order.currency_pair, order.extra_params)
+                                                         : Res<std::string>(order.currency_pair.symbol(U'/'));
+  out.symbol = option_id ? std::move(option_id).value() : order.currency_pair.symbol(U'/');
   out.order_type = order.order_type;
   out.side = order.side;
   out.reduce_only = order.reduce_only;
@@ -455,39 +439,6 @@ Task<Res<void>> ContractClient::cancel_all_orders(CancelAllOrdersRequest /*reque
   co_return lx_core::fail("OKX has no [cancel_all_orders]");
 }
 
-namespace {
-
-// Every entry of a batch reply, a warning for each one OKX refused.
-template <class R>
-std::vector<Order<R>> batch_entries(std::vector<R>& entries, Exchange exchange, std::string_view log_target,
-                                    std::string_view what) {
-  std::vector<Order<R>> out;
-  out.reserve(entries.size());
-  for (auto& entry : entries) {
-    std::string code;
-    std::string msg;
-    if constexpr (requires { entry.code; }) {
-      code = entry.code;
-      msg = entry.msg;
-    } else if constexpr (requires { entry.s_code.value(); }) {
-      code = entry.s_code.value_or("0");
-      msg = entry.s_msg.value_or("");
-    } else {
-      code = entry.s_code;
-      msg = entry.s_msg;
-    }
-    if (code != "0") {
-      LX_WARN(log_target, "OKX refused to " + std::string(what) + " order " +
-                              lx_core::fmt::debug_string(entry.order_link_id.empty() ? entry.order_id
-                                                                                     : entry.order_link_id) +
-                              ": sCode " + code + ", sMsg " + lx_core::fmt::debug_string(msg));
-    }
-    out.push_back(acknowledged(std::move(entry), exchange));
-  }
-  return out;
-}
-
-}  // namespace
 
 Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> ContractClient::place_batch_order(
     std::vector<OrderRequest> orders) const {
@@ -542,33 +493,7 @@ Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> ContractClient::ca
 
 Task<Res<std::vector<Order<models::ContractOrderResult>>>> ContractClient::get_open_orders(
     std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
-  auto query = okx::open_orders_query(market_->inst_type,
-                                      currency_pair ? std::optional<std::string>(inst_id(*currency_pair)) : std::nullopt,
-                                      extra_params);
-  if (!query) co_return Err{std::move(query).error()};
-  auto sent = co_await send_get("/api/v5/trade/orders-pending", query.value(), "Get all order", "get_open_orders");
-  if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::ContractOrderResult>(sent.value(), "Unable to parse order: ");
-  if (!reply) co_return Err{std::move(reply).error()};
-  std::vector<Order<models::ContractOrderResult>> out;
-  out.reserve(reply->result.size());
-  for (auto& record : reply->result) {
-    const auto [type, tif] = order_kind(record.order_type);
-    Order<models::ContractOrderResult> o;
-    o.price = record.price.value_or(0.0);
-    o.quantity = record.size.value_or(0.0);
-    o.exchange_order_id = ExchangeOrderId(record.order_id);
-    o.client_order_id = ClientOrderId(record.order_link_id);
-    o.symbol = record.instrument_id;
-    o.order_type = type;
-    o.side = record.side;
-    o.reduce_only = record.reduce_only;
-    o.time_in_force = tif;
-    o.exchange = market_->exchange;
-    o.orig = std::move(record);
-    out.push_back(std::move(o));
-  }
-  co_return out;
+  return open_orders_as<models::ContractOrderResult>(std::move(currency_pair), std::move(extra_params));
 }
 
 Task<Res<UnifiedOrderUpdate>> ContractClient::get_order_details(CurrencyPair currency_pair,
@@ -577,7 +502,9 @@ Task<Res<UnifiedOrderUpdate>> ContractClient::get_order_details(CurrencyPair cur
     co_return lx_core::fail(std::string(lx_core::domain::exchanges::entities::debug_name(market_->exchange)) +
                             " has yet to implement get_order_details");
   }
-  std::string id = inst_id(currency_pair);
+  auto formed = inst_id(currency_pair);
+  if (!formed) co_return Err{std::move(formed).error()};
+  std::string id = std::move(formed).value();
   auto ok = check_query_text("instId", id);
   if (!ok) co_return Err{std::move(ok).error()};
   ok = check_query_text("clOrdId", client_order_id);
@@ -683,7 +610,9 @@ Task<Res<std::vector<UnifiedPosition>>> ContractClient::get_open_positions(std::
   }
   Params query{{"instType", std::string(market_->inst_type)}};
   if (currency_pair) {
-    std::string id = inst_id(*currency_pair);
+    auto formed = inst_id(*currency_pair);
+    if (!formed) co_return Err{std::move(formed).error()};
+    std::string id = std::move(formed).value();
     auto ok = check_query_text("instId", id);
     if (!ok) co_return Err{std::move(ok).error()};
     query["instId"] = std::move(id);
@@ -742,7 +671,13 @@ Task<Res<std::vector<UnifiedBalance>>> ContractClient::get_account_balance(
 
 Task<Res<UnifiedOrderBook>> ContractClient::get_order_book_snapshot(CurrencyPair currency_pair,
                                                                     ExtraParams /*extra_params*/) const {
-  std::string id = inst_id(currency_pair);
+  if (!market_->offers_market_data) {
+    co_return Err{lx_core::domain::exchanges::not_supported(market_->exchange,
+                                                            lx_core::domain::exchanges::NativeOp::get_order_book_snapshot)};
+  }
+  auto formed = inst_id(currency_pair);
+  if (!formed) co_return Err{std::move(formed).error()};
+  std::string id = std::move(formed).value();
   auto ok = check_query_text("instId", id);
   if (!ok) co_return Err{std::move(ok).error()};
   const Params query{{"instId", std::move(id)}, {"sz", "25"}};
@@ -756,7 +691,9 @@ Task<Res<UnifiedOrderBook>> ContractClient::get_order_book_snapshot(CurrencyPair
 }
 
 Task<Res<models::MarkPriceData>> ContractClient::get_markprice(CurrencyPair currency_pair) const {
-  std::string id = inst_id(currency_pair);
+  auto formed = inst_id(currency_pair);
+  if (!formed) co_return Err{std::move(formed).error()};
+  std::string id = std::move(formed).value();
   auto ok = check_query_text("instId", id);
   if (!ok) co_return Err{std::move(ok).error()};
   const Params query{{"instId", std::move(id)}, {"instType", std::string(market_->inst_type)}};
@@ -769,7 +706,13 @@ Task<Res<models::MarkPriceData>> ContractClient::get_markprice(CurrencyPair curr
 }
 
 Task<Res<UnifiedFundingRate>> ContractClient::get_funding_rate(CurrencyPair currency_pair) const {
-  std::string id = inst_id(currency_pair);
+  if (!market_->offers_market_data) {
+    co_return Err{lx_core::domain::exchanges::not_implemented(market_->exchange,
+                                                              lx_core::domain::exchanges::NativeOp::get_funding_rate)};
+  }
+  auto formed = inst_id(currency_pair);
+  if (!formed) co_return Err{std::move(formed).error()};
+  std::string id = std::move(formed).value();
   auto ok = check_query_text("instId", id);
   if (!ok) co_return Err{std::move(ok).error()};
   const Params query{{"instId", std::move(id)}};

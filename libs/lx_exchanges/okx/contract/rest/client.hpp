@@ -32,6 +32,7 @@
 #include "lx_exchanges/okx/headers_builder.hpp"
 #include "lx_exchanges/okx/mod.hpp"
 #include "lx_exchanges/okx/models.hpp"
+#include "lx_exchanges/okx/rest_frame.hpp"
 
 namespace lx_exchanges::okx::contract::rest {
 
@@ -62,6 +63,7 @@ using Params = std::map<std::string, std::string>;
 enum class ContractRule : std::uint8_t {
   Linear,   // trunc(q ÷ ctVal) ÷ ctMult, the single TP/SL attached as algo orders
   Inverse,  // trunc(q ÷ ctVal) in the contract-value currency, TP/SL on the order
+  Option,   // trunc(q ÷ (ctVal × ctMult)) in the underlying, TP/SL on the order
 };
 
 // What tells the contract markets apart.
@@ -71,22 +73,29 @@ struct Market {
   lx_core::log::Level raw_level;    // level of the raw-reply log
   API api;                          // signer family, cache key, default client id
   std::string_view inst_type;       // "instType" of list queries
-  std::string_view inst_id_suffix;  // base-quote + suffix is the instrument id
+  // The instrument id of a pair (and the request's extra parameters).
+  Res<std::string> (*inst_id)(const CurrencyPair& pair, const ExtraParams& extra_params);
   ContractRule rule;
-  // The unified symbol information of the market's instrument list.
+  // The unified symbol information of the market's instrument list (the
+  // swap markets; the option market reads a list of its own).
   lx_core::Res<SymbolInfoMap> (*into_unified)(const models::SymbolInfoResponse&);
   bool offers_positions;      // GET /api/v5/account/positions
   bool offers_order_details;  // GET /api/v5/trade/order
+  bool offers_market_data;    // the book, funding rate and mark price
 };
+
+// "BASE-QUOTE-SWAP", whatever the extra parameters.
+Res<std::string> swap_inst_id(const CurrencyPair& pair, const ExtraParams& extra_params);
 
 inline constexpr Market kLinear{Exchange::OkxLinear,
                                 "lx_exchanges::okx::linear::rest::client",
                                 lx_core::log::Level::Info,
                                 API::LinearContract,
                                 "SWAP",
-                                "-SWAP",
+                                &swap_inst_id,
                                 ContractRule::Linear,
                                 &models::linear_into_unified,
+                                true,
                                 true,
                                 true};
 inline constexpr Market kInverse{Exchange::OkxInverse,
@@ -94,13 +103,32 @@ inline constexpr Market kInverse{Exchange::OkxInverse,
                                  lx_core::log::Level::Debug,
                                  API::InverseContract,
                                  "SWAP",
-                                 "-SWAP",
+                                 &swap_inst_id,
                                  ContractRule::Inverse,
                                  &models::inverse_into_unified,
                                  false,
-                                 false};
+                                 false,
+                                 true};
 
 using ClientParts = common::ClientParts<Transport, models::SymbolInfoResult>;
+
+// What a construction has before its instrument list: the signed transport,
+// the base address, the client id and where the list is cached.
+struct PreparedParts {
+  Transport rest_client;
+  std::string base_url;
+  std::string client_id;
+  common::SymbolCaching caching;
+};
+
+// Testnet is refused first; then the signer and transport, the host of the
+// environment (or ORVANE_OKX_REST_URL, or the configured address) and the
+// market's own cache key.
+Res<PreparedParts> prepare_parts(const Market& market,
+                                 lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<>& config,
+                                 std::optional<std::string> client_id,
+                                 std::shared_ptr<lx_core::client::rest::HttpSender> sender,
+                                 HeadersBuilderOkx::Clock clock);
 
 // Builds the parts of a client of `market`: Testnet is refused first, then the
 // signer and transport, the host of the environment (or ORVANE_OKX_REST_URL,
@@ -149,18 +177,46 @@ class ContractClient : public lx_core::domain::exchanges::RestClient<ContractCli
       std::vector<CancelOrderRequest> requests) const;
 
   // The instrument id of a pair on this market ("BTC-USDT-SWAP").
-  std::string inst_id(const CurrencyPair& pair) const;
+  Res<std::string> inst_id(const CurrencyPair& pair, const ExtraParams& extra_params = std::nullopt) const {
+    return market_->inst_id(pair, extra_params);
+  }
   // A converted position; fails for an unknown instrument, an unknown
   // position side or margin mode, numbers without decimal form.
   Res<UnifiedPosition> position_into_unified(const models::Position& position) const;
 
   void debug(lx_core::fmt::DebugWriter& w) const;
 
+ protected:
+  // The pending orders of the market (or of one instrument), each record
+  // read as `R`.
+  template <class R>
+  Task<Res<std::vector<Order<R>>>> open_orders_as(std::optional<CurrencyPair> currency_pair,
+                                                  ExtraParams extra_params) const {
+    std::optional<std::string> id;
+    if (currency_pair) {
+      auto formed = inst_id(*currency_pair, extra_params);
+      if (!formed) co_return lx_core::Err<Error>{std::move(formed).error()};
+      id = std::move(formed).value();
+    }
+    auto query = okx::open_orders_query(market_->inst_type, std::move(id), extra_params);
+    if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
+    auto sent = co_await frame::send_get(frame(), "/api/v5/trade/orders-pending", query.value(), "Get all order",
+                                         "get_open_orders");
+    if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
+    auto reply = frame::read_reply<R>(sent.value(), "Unable to parse order: ");
+    if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
+    co_return frame::open_orders(reply->result, market_->exchange);
+  }
+
+  frame::RequestFrame frame() const {
+    return frame::RequestFrame{&rest_client_, &base_url_, env_, market_->log_target, market_->raw_level};
+  }
+
  private:
   Res<boost::json::object> order_body(const OrderRequest& order, bool batch_entry) const;
   Res<boost::json::object> amend_body(const ReplaceOrderRequest& request) const;
   Res<boost::json::object> cancel_body(const CancelOrderRequest& request) const;
-  Res<double> contracts(const CurrencyPair& pair, double quantity,
+  Res<double> contracts(const std::string& id, const CurrencyPair& pair, double quantity,
                         const lx_core::domain::exchanges::entities::OrderType* type) const;
 
   Task<Res<lx_core::client::rest::RestResponse>> send_get(std::string_view path, const Params& query,

@@ -6,6 +6,8 @@
 namespace lx_exchanges::okx::inverse::rest {
 
 using contract::rest::ContractClient;
+using contract::rest::CurrencyPair;
+using contract::rest::ExtraParams;
 
 class Client final : public ContractClient {
  public:
@@ -20,6 +22,12 @@ class Client final : public ContractClient {
       lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<> config,
       std::optional<std::string> client_id = std::nullopt,
       std::shared_ptr<lx_core::client::rest::HttpSender> sender = nullptr, HeadersBuilderOkx::Clock clock = nullptr);
+
+  // The inverse market lists its pending orders in the spot order record.
+  lx_core::domain::exchanges::Task<lx_core::Res<std::vector<contract::rest::Order<models::GetOrderResult>>>>
+  get_open_orders(std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
+    return open_orders_as<models::GetOrderResult>(std::move(currency_pair), std::move(extra_params));
+  }
 };
 
 }  // namespace lx_exchanges::okx::inverse::rest

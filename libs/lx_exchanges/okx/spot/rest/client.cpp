@@ -38,29 +38,10 @@ namespace {
 
 using Err = lx_core::Err<Error>;
 
-// Limits of the open-orders page size OKX accepts.
-
-// "<prefix>empty data list": a reply without the entry it must carry.
-Error empty_list_error(std::string_view prefix) {
-  std::string message(prefix);
-  message += "empty data list";
-  return ExchangeError{ExchangeErrorKind::ParsingError, std::move(message), std::nullopt}.to_error();
-}
-
-// The reply's envelope over `T`, or the ParsingError "<prefix><reader error>".
-template <class T>
-Res<models::Response<T>> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = models::Response<T>::parse(response.content);
-  if (!read) return Err{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
-
-// The first entry of a reply whose first entry is used.
-template <class T>
-Res<T> first_entry(models::Response<T>& reply, std::string_view prefix) {
-  if (reply.result.empty()) return Err{empty_list_error(prefix)};
-  return std::move(reply.result.front());
-}
+using frame::acknowledged;
+using frame::batch_entries;
+using frame::first_entry;
+using frame::read_reply;
 
 std::string inst_id(const CurrencyPair& pair) { return pair.base + "-" + pair.quote; }
 
@@ -83,17 +64,6 @@ constexpr Passthrough kPlacementParams[] = {
 };
 
 
-// The unified type and time in force of an OKX "ordType".
-std::pair<OrderType, TimeInForce> order_kind(std::string_view ord_type) {
-  std::string lower(ord_type);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "market") return {OrderType(OrderType::Kind::Market), TimeInForce::GTC};
-  if (lower == "post_only") return {OrderType(OrderType::Kind::LimitMaker), TimeInForce::PostOnly};
-  if (lower == "fok") return {OrderType(OrderType::Kind::Limit), TimeInForce::FOK};
-  if (lower == "ioc") return {OrderType(OrderType::Kind::Limit), TimeInForce::IOC};
-  return {OrderType(OrderType::Kind::Limit), TimeInForce::GTC};
-}
-
 // "limit": digits (one leading "+" allowed) from 1 to 100, sent as digits.
 // "ordId" for an exchange id, "clOrdId" for a client id, and "instId".
 Res<Params> cancel_params(const CancelOrderRequest& request) {
@@ -102,16 +72,6 @@ Res<Params> cancel_params(const CancelOrderRequest& request) {
   if (!request.currency_pair) return lx_core::fail("Currency pair is required");
   p["instId"] = inst_id(*request.currency_pair);
   return p;
-}
-
-template <class R>
-Order<R> acknowledged(R entry, Exchange exchange) {
-  Order<R> out;
-  out.exchange_order_id = ExchangeOrderId(entry.order_id);
-  out.client_order_id = ClientOrderId(entry.order_link_id);
-  out.exchange = exchange;
-  out.orig = std::move(entry);
-  return out;
 }
 
 }  // namespace
@@ -131,16 +91,9 @@ struct InstrumentSource {
 
   Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
     const Params query{{"instType", "SPOT"}};
-    auto uri = common::build_uri(base, "/api/v5/public/instruments", &query);
-    if (!uri) co_return Err{std::move(uri).error()};
-    auto sent = co_await rest_c.get<NoParams>(boost::urls::url(uri.value()), std::nullopt,
-                                              headers_builder::environment_extra(env), "Get Symbol Info",
-                                              "get_symbol_info");
-    if (!sent) co_return Err{sent.error().to_error()};
-    if (lx_core::log::enabled(lx_core::log::Level::Debug, market.log_target)) {
-      lx_core::log::write(lx_core::log::Level::Debug, market.log_target,
-                          "Raw response from [get_symbol_info]: " + sent.value().debug());
-    }
+    auto sent = co_await frame::send_get(frame::RequestFrame{&rest_c, &base, env, market.log_target},
+                                         "/api/v5/public/instruments", query, "Get Symbol Info", "get_symbol_info");
+    if (!sent) co_return Err{std::move(sent).error()};
     co_return read_reply<Record>(sent.value(), "Unable to parse symbol info result: ");
   }
 
@@ -214,38 +167,17 @@ void SpotClient::debug(lx_core::fmt::DebugWriter& w) const {
 
 // ---------------------------------------------------------------- request frame
 
-void SpotClient::log_raw(std::string_view operation, const RestResponse& response) const {
-  if (!lx_core::log::enabled(lx_core::log::Level::Debug, market_.log_target)) return;
-  std::string message = "Raw response from [";
-  message += operation;
-  message += "]: ";
-  message += response.debug();
-  lx_core::log::write(lx_core::log::Level::Debug, market_.log_target, std::move(message));
-}
-
 Task<Res<RestResponse>> SpotClient::send_get(std::string_view path, const Params& query, std::string label,
                                              std::string_view operation) const {
-  auto uri = common::build_uri(base_url_, path, &query);
-  if (!uri) co_return Err{std::move(uri).error()};
-  auto sent = co_await rest_client_.get<NoParams>(boost::urls::url(uri.value()), std::nullopt,
-                                                  headers_builder::environment_extra(env_), std::move(label),
-                                                  operation);
-  if (!sent) co_return Err{sent.error().to_error()};
-  log_raw(operation, sent.value());
-  co_return std::move(sent).value();
+  return frame::send_get(frame::RequestFrame{&rest_client_, &base_url_, env_, market_.log_target}, path, query,
+                         std::move(label), operation);
 }
 
 template <class Body>
 Task<Res<RestResponse>> SpotClient::send_post(std::string_view path, Body body, std::string label,
                                               std::string_view operation) const {
-  auto uri = common::build_uri(base_url_, path);
-  if (!uri) co_return Err{std::move(uri).error()};
-  auto sent = co_await rest_client_.post<Body>(boost::urls::url(uri.value()), std::optional<Body>(std::move(body)),
-                                               headers_builder::environment_extra(env_), std::move(label),
-                                               operation);
-  if (!sent) co_return Err{sent.error().to_error()};
-  log_raw(operation, sent.value());
-  co_return std::move(sent).value();
+  return frame::send_post<Body>(frame::RequestFrame{&rest_client_, &base_url_, env_, market_.log_target}, path,
+                                std::move(body), std::move(label), operation);
 }
 
 // ---------------------------------------------------------------- symbol information
@@ -355,17 +287,7 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> SpotClient::place_
   if (!sent) co_return Err{std::move(sent).error()};
   auto reply = read_reply<models::CreateBatchOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return Err{std::move(reply).error()};
-  std::vector<Order<models::CreateBatchOrderResult>> out;
-  out.reserve(reply->result.size());
-  for (auto& entry : reply->result) {
-    if (entry.s_code && *entry.s_code != "0") {
-      LX_WARN(market_.log_target, "OKX refused batch order " + lx_core::fmt::debug_string(entry.order_link_id) +
-                                      ": sCode " + *entry.s_code + ", sMsg " +
-                                      lx_core::fmt::debug_string(entry.s_msg.value_or("")));
-    }
-    out.push_back(acknowledged(std::move(entry), market_.exchange));
-  }
-  co_return out;
+  co_return batch_entries(reply->result, market_.exchange, market_.log_target, "place");
 }
 
 // ---------------------------------------------------------------- cancellation
@@ -397,16 +319,7 @@ Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> SpotClient::cancel
   if (!sent) co_return Err{std::move(sent).error()};
   auto reply = read_reply<models::CancelBatchOrderResult>(sent.value(), "Unable to parse cancel order: ");
   if (!reply) co_return Err{std::move(reply).error()};
-  std::vector<Order<models::CancelBatchOrderResult>> out;
-  out.reserve(reply->result.size());
-  for (auto& entry : reply->result) {
-    if (entry.code != "0") {
-      LX_WARN(market_.log_target, "OKX refused to cancel order " + lx_core::fmt::debug_string(entry.order_id) +
-                                      ": sCode " + entry.code + ", sMsg " + lx_core::fmt::debug_string(entry.msg));
-    }
-    out.push_back(acknowledged(std::move(entry), market_.exchange));
-  }
-  co_return out;
+  co_return batch_entries(reply->result, market_.exchange, market_.log_target, "cancel");
 }
 
 Task<Res<void>> SpotClient::cancel_all_orders(CancelAllOrdersRequest /*request*/) const {
@@ -425,24 +338,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> SpotClient::get_open_order
   if (!sent) co_return Err{std::move(sent).error()};
   auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return Err{std::move(reply).error()};
-  std::vector<Order<models::GetOrderResult>> out;
-  out.reserve(reply->result.size());
-  for (auto& record : reply->result) {
-    const auto [type, tif] = order_kind(record.order_type);
-    Order<models::GetOrderResult> o;
-    o.price = record.price;
-    o.quantity = record.size;
-    o.exchange_order_id = ExchangeOrderId(record.order_id);
-    o.client_order_id = ClientOrderId(record.order_link_id);
-    o.symbol = record.instrument_id;
-    o.order_type = type;
-    o.side = record.side;
-    o.time_in_force = tif;
-    o.exchange = market_.exchange;
-    o.orig = std::move(record);
-    out.push_back(std::move(o));
-  }
-  co_return out;
+  co_return frame::open_orders(reply->result, market_.exchange);
 }
 
 Task<Res<std::vector<UnifiedPosition>>> SpotClient::get_open_positions(std::optional<CurrencyPair> /*currency_pair*/,

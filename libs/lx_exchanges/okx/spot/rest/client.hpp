@@ -29,6 +29,7 @@
 #include "lx_exchanges/okx/error.hpp"
 #include "lx_exchanges/okx/headers_builder.hpp"
 #include "lx_exchanges/okx/models.hpp"
+#include "lx_exchanges/okx/rest_frame.hpp"
 
 namespace lx_exchanges::okx::spot::rest {
 
@@ -132,7 +133,6 @@ class SpotClient : public lx_core::domain::exchanges::RestClient<SpotClient> {
   template <class Body>
   Task<Res<lx_core::client::rest::RestResponse>> send_post(std::string_view path, Body body, std::string label,
                                                            std::string_view operation) const;
-  void log_raw(std::string_view operation, const lx_core::client::rest::RestResponse& response) const;
 
   Market market_;
   Transport rest_client_;

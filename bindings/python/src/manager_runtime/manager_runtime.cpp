@@ -1,0 +1,189 @@
+#include "manager_runtime/manager_runtime.hpp"
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <nanobind/stl/string.h>
+
+#include "bridge/future.hpp"
+#include "lx_core/log/log.hpp"
+#include "models/record.hpp"
+#include "models/types.hpp"
+#include "orvane/manager_runtime/manager_runtime.hpp"
+#include "runtime/driver.hpp"
+#include "runtime/handler.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/strategy_trader.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::manager_runtime {
+
+namespace core = orvane::manager_runtime;
+using bridge::BindingPtr;
+using bridge::PyRef;
+using runtime::HandlerShared;
+using runtime::LockGuard;
+
+namespace {
+
+constexpr std::string_view kTarget = core::kLogTarget;
+constexpr std::string_view kUtilsTarget = "orvane::utils";
+
+// The core manager runtime behind the runtime lock's flag.
+class ManagerLock : public runtime::TryLock {
+ public:
+  ManagerLock(std::shared_ptr<core::ManagerRuntime> core, std::shared_ptr<HandlerShared> handler)
+      : core_(std::move(core)), handler_(std::move(handler)) {}
+  const std::shared_ptr<core::ManagerRuntime>& core() const noexcept { return core_; }
+  const std::shared_ptr<HandlerShared>& handler() const noexcept { return handler_; }
+
+ private:
+  std::shared_ptr<core::ManagerRuntime> core_;
+  std::shared_ptr<HandlerShared> handler_;
+};
+
+using Slot = runtime::RuntimeSlot<ManagerLock>;
+
+struct PyManagerRuntime {
+  std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+};
+
+// A failure Python sees as `Exception(message)`, logged as the engine's
+// LogErr does.
+[[noreturn]] void fail_logged(const std::string& message) {
+  LX_ERROR(kUtilsTarget, "Exception: " + message);
+  throw std::runtime_error(message);
+}
+
+std::shared_ptr<ManagerLock> require_connected(const PyManagerRuntime& self) {
+  auto lock = self.slot->get();
+  if (!lock) runtime::raise_not_connected("ManagerRuntime");
+  return lock;
+}
+
+LockGuard take_lock(const std::shared_ptr<ManagerLock>& lock, const char* failure_text) {
+  LX_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
+  LockGuard guard = runtime::try_runtime_lock(lock, failure_text);
+  if (!guard) throw std::runtime_error(runtime::lock_failure(failure_text));
+  LX_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
+  return guard;
+}
+
+boost::asio::awaitable<void> connect_body(core::ManagerRuntimeConfig config, core::ManagerRuntimeHandler handler,
+                                          std::shared_ptr<HandlerShared> shared, std::shared_ptr<Slot> slot) {
+  core::ManagerRuntimeOptions options;
+  options.watch_sigint = false;  // watched through the event loop
+  auto made = co_await core::ManagerRuntime::create(std::move(config), std::move(handler), std::move(options));
+  if (!made) fail_logged("Failed to create a runtime: " + made.error().to_string());
+  // When two connects raced, the one that finished second stops its runtime
+  // (dropping it ends its request task and its trader's tasks).
+  if (!slot->set(std::make_shared<ManagerLock>(std::move(made).value(), std::move(shared))))
+    fail_logged("Failed to set runtime");
+}
+
+nb::object connect(PyManagerRuntime& self, nb::handle config, nb::handle py_handler) {
+  auto* cls = models::RecordSlot<models::ManagerRuntimeConfig>::cls;
+  if (cls == nullptr || cls->type == nullptr || !PyObject_TypeCheck(config.ptr(), cls->type)) {
+    models::set_wrong_type(config.ptr(), "ManagerRuntimeConfig");
+    models::add_argument_name("config");
+    throw nb::python_error();
+  }
+  const auto& value = reinterpret_cast<models::PyRecord<models::ManagerRuntimeConfig>*>(config.ptr())->value;
+  core::ManagerRuntimeConfig copy{value.exchange_keys_path, value.active_order_interval};
+  BindingPtr captured = bridge::capture_running_loop();
+  if (self.slot->get()) {
+    // Connected already: nothing is built.
+    return bridge::spawn_for_python([]() -> boost::asio::awaitable<void> {
+      fail_logged("Failed to set runtime");
+      co_return;
+    }());
+  }
+  auto shared = std::make_shared<HandlerShared>(PyRef::borrow(py_handler), captured);
+  core::ManagerRuntimeHandler handler = runtime::make_manager_handler(shared);
+  LX_DEBUG(kTarget, "Hooked the Python handler object to the manager runtime handler");
+  auto body = std::make_shared<boost::asio::awaitable<void>>(
+      connect_body(std::move(copy), std::move(handler), std::move(shared), self.slot));
+  return bridge::spawn_for_python([body](const BindingPtr&) { return std::move(*body); },
+                                  [](auto&&...) { return nb::none(); });
+}
+
+boost::asio::awaitable<void> set_param_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
+                                            std::string identifier, std::string value) {
+  LockGuard guard = take_lock(lock, runtime::kSetParamLockText);
+  lock->handler()->set_current(binding);
+  // A failing handler is reported by the call itself; the outcome is not
+  // Python's business here.
+  (void)co_await runtime::call_set_param(lock->handler(), std::move(identifier), std::move(value));
+}
+
+nb::object set_param(PyManagerRuntime& self, nb::handle identifier, nb::handle value) {
+  runtime::check_str(identifier, "identifier");
+  runtime::check_str(value, "value");
+  auto lock = require_connected(self);
+  std::string id = nb::cast<std::string>(nb::str(identifier));
+  std::string val = nb::cast<std::string>(nb::str(value));
+  return bridge::spawn_for_python(
+      [lock, id, val](const BindingPtr& binding) { return set_param_body(lock, binding, id, val); },
+      [](auto&&...) { return nb::none(); });
+}
+
+boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding) {
+  LockGuard guard = take_lock(lock, runtime::kStartLockText);
+  lock->handler()->set_current(binding);
+  auto r = co_await lock->core()->start();
+  if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
+  orvane::runtime::Performance p = std::move(r).value();
+  co_return p;
+}
+
+nb::object start(PyManagerRuntime& self) {
+  auto lock = require_connected(self);
+  nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
+  nb::object future = bridge::spawn_for_python(
+      [lock](const BindingPtr& binding) { return start_body(lock, binding); },
+      [](orvane::runtime::Performance p) { return runtime::performance_to_py(p); });
+  std::weak_ptr<core::ManagerRuntime> weak = lock->core();
+  return runtime::watch_sigint_while(loop, std::move(future), [weak]() {
+    if (auto c = weak.lock()) c->interrupt();
+  });
+}
+
+nb::object retrieve_strategy_trader(PyManagerRuntime& self) {
+  auto lock = require_connected(self);
+  orvane::runtime::StrategyRequestFn fn;
+  {
+    LockGuard guard = runtime::try_runtime_lock(lock, runtime::kSetParamLockText);
+    if (!guard) {
+      PyErr_SetString(PyExc_Exception, runtime::lock_failure(runtime::kSetParamLockText).c_str());
+      throw nb::python_error();
+    }
+    fn = lock->core()->strategy_request_fn();
+  }
+  return runtime::make_strategy_trader(std::move(fn), lock->handler()->captured());
+}
+
+}  // namespace
+
+void init_manager_runtime_module(nb::handle module) {
+  nb::class_<PyManagerRuntime>(module, "ManagerRuntime")
+      .def(nb::init<>())
+      .def("connect", &connect, nb::arg("config"), nb::arg("py_handler"),
+           nb::sig("def connect(self, config, py_handler)"))
+      .def("set_param", &set_param, nb::arg("identifier"), nb::arg("value"),
+           nb::sig("def set_param(self, identifier, value)"))
+      .def("start", &start, nb::sig("def start(self)"))
+      .def("retrieve_strategy_trader", &retrieve_strategy_trader, nb::sig("def retrieve_strategy_trader(self)"));
+  module.attr("ManagerRuntime").attr("__doc__") = "";
+  module.attr("ManagerRuntime").attr("__module__") = "orvane.manager_runtime";
+}
+
+}  // namespace orvane::bindings::manager_runtime

@@ -1,0 +1,402 @@
+#pragma once
+// Records of the Binance COIN-M futures REST interface ("/dapi"). Each reads
+// Binance's camelCase keys and its own snake_case field names; the exchange
+// information is cached as compact JSON under the snake_case names (filters
+// keep Binance's keys), and the order records are written under the
+// snake_case names into the `orig` of unified order responses.
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "lx_core/domain/exchanges/entities/exchange.hpp"
+#include "lx_core/domain/exchanges/entities/order.hpp"
+#include "lx_core/domain/exchanges/entities/unified.hpp"
+#include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/json_error.hpp"
+#include "lx_core/serde/read.hpp"
+#include "lx_core/serde/write.hpp"
+#include "lx_core/utils/error.hpp"
+#include "lx_core/utils/result.hpp"
+#include "lx_exchanges/binance/futures/filters.hpp"
+#include "lx_exchanges/binance/spot/exchange_info.hpp"
+#include "lx_exchanges/common/futures_order.hpp"
+
+namespace lx_exchanges::binance::inverse::rest::models {
+
+using namespace lx_exchanges::binance::futures_models;
+using lx_core::domain::exchanges::entities::Exchange;
+using lx_core::domain::exchanges::entities::OrderSide;
+using lx_core::domain::exchanges::entities::OrderType;
+using lx_core::domain::exchanges::entities::SymbolInfoMap;
+using lx_core::domain::exchanges::entities::TimeInForce;
+using spot::models::RateLimits;
+
+// No MIN_NOTIONAL on this market: that tag is refused rather than kept.
+using SymbolFilters =
+    std::variant<PriceFilter, PercentPrice, LotSize, MarketLotSize, MaxNumOrders, MaxNumAlgoOrders, UnknownFilter>;
+
+struct SymbolData {
+  std::string liquidation_fee;
+  std::string market_take_bound;
+  std::string symbol;
+  std::string pair;
+  std::string contract_type;
+  std::uint64_t delivery_date = 0;
+  std::uint64_t onboard_date = 0;
+  std::string contract_status;
+  std::uint64_t contract_size = 0;
+  std::string quote_asset;
+  std::string base_asset;
+  std::string margin_asset;
+  std::uint16_t price_precision = 0;
+  std::uint16_t quantity_precision = 0;
+  std::uint16_t base_asset_precision = 0;
+  std::uint16_t quote_precision = 0;
+  std::uint16_t equal_qty_precision = 0;
+  std::string trigger_protect;
+  std::string maint_margin_percent;
+  std::string required_margin_percent;
+  std::string underlying_type;
+  std::vector<std::string> underlying_sub_type;
+  std::vector<SymbolFilters> symbol_filters;
+  std::vector<std::string> order_types;
+  friend bool operator==(const SymbolData&, const SymbolData&) = default;
+};
+
+// GET /dapi/v1/exchangeInfo.
+struct SymbolInfoResult {
+  std::string timezone;
+  std::uint64_t server_time = 0;
+  std::vector<RateLimits> rate_limits;
+  std::vector<std::string> exchange_filters;
+  std::vector<SymbolData> symbols;
+
+  // The reply or the cache text; only white space may follow it.
+  static lx_core::Result<SymbolInfoResult, lx_core::serde::JsonError> parse(std::string_view text) {
+    return lx_core::serde::from_str<SymbolInfoResult>(text);
+  }
+  // The cache text: compact JSON under the snake_case names.
+  std::string to_cache_text() const { return lx_core::serde::to_json(*this); }
+
+  friend bool operator==(const SymbolInfoResult&, const SymbolInfoResult&) = default;
+};
+
+// Symbol text -> unified information of `exchange`: precisions from minQty
+// and minPrice, quantity and amount bounds from the market lot size when
+// there is one (else the lot size), the contract size as quanto multiplier.
+lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange);
+
+// POST /dapi/v1/order.
+struct CreateOrderResult {
+  std::string client_order_id;
+  std::string cum_qty;
+  std::string cum_base;
+  std::string executed_qty;
+  std::uint64_t order_id = 0;
+  std::string avg_price;
+  double orig_qty = 0;
+  double price = 0;
+  bool reduce_only = false;
+  OrderSide side{};
+  std::string position_side;
+  std::string status;
+  std::string stop_price;
+  bool close_position = false;
+  std::string symbol;
+  std::string pair;
+  TimeInForce time_in_force{};
+  OrderType order_type{};
+  std::string orig_type;
+  std::uint64_t update_time = 0;
+  std::string working_type;
+  bool price_protect = false;
+  friend bool operator==(const CreateOrderResult&, const CreateOrderResult&) = default;
+};
+
+// DELETE /dapi/v1/order.
+struct CancelOrderResult {
+  std::string average_price;
+  std::string client_order_id;
+  std::string cum_qty;
+  std::string cum_base;
+  std::string executed_qty;
+  std::uint64_t order_id = 0;
+  double orig_qty = 0;
+  std::string orig_type;
+  double price = 0;
+  bool reduce_only = false;
+  OrderSide side{};
+  std::string position_side;
+  std::string status;
+  std::string stop_price;
+  bool close_position = false;
+  std::string symbol;
+  std::string pair;
+  TimeInForce time_in_force{};
+  OrderType order_type{};
+  std::uint64_t update_time = 0;
+  std::string working_type;
+  bool price_protect = false;
+  friend bool operator==(const CancelOrderResult&, const CancelOrderResult&) = default;
+};
+
+// PUT /dapi/v1/order.
+struct ReplaceOrderResult {
+  std::uint64_t order_id = 0;
+  std::string symbol;
+  std::string status;
+  std::string client_order_id;
+  double price = 0;
+  std::string avg_price;
+  double orig_qty = 0;
+  std::string executed_qty;
+  std::string cum_qty;
+  std::string cum_base;
+  TimeInForce time_in_force{};
+  OrderType order_type{};
+  bool reduce_only = false;
+  bool close_position = false;
+  OrderSide side{};
+  std::string position_side;
+  std::string stop_price;
+  std::string working_type;
+  bool price_protect = false;
+  std::string orig_type;
+  std::uint64_t update_time = 0;
+  friend bool operator==(const ReplaceOrderResult&, const ReplaceOrderResult&) = default;
+};
+
+// Each entry of GET /dapi/v1/openOrders.
+struct GetOrderResult {
+  double avg_price = 0;
+  std::string client_order_id;
+  std::string cum_base;
+  std::string executed_qty;
+  std::uint64_t order_id = 0;
+  double orig_qty = 0;
+  std::string orig_type;
+  double price = 0;
+  bool reduce_only = false;
+  OrderSide side{};
+  std::string position_side;
+  std::string status;
+  std::string stop_price;
+  bool close_position = false;
+  std::string symbol;
+  std::string pair;
+  std::uint64_t time = 0;
+  TimeInForce time_in_force{};
+  OrderType order_type{};
+  std::uint64_t update_time = 0;
+  std::string working_type;
+  bool price_protect = false;
+  friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
+};
+
+struct AssetData {
+  std::string asset;
+  double wallet_balance = 0;
+  std::string unrealized_profit;
+  std::string margin_balance;
+  std::string maint_margin;
+  std::string initial_margin;
+  std::string position_initial_margin;
+  std::string open_order_initial_margin;
+  std::string cross_wallet_balance;
+  std::string cross_un_pnl;
+  double available_balance = 0;
+  std::string max_withdraw_amount;
+};
+
+struct PositionData {
+  std::string symbol;
+  std::string initial_margin;
+  std::string maint_margin;
+  std::string unrealized_profit;
+  std::string position_initial_margin;
+  std::string open_order_initial_margin;
+  std::string leverage;
+  bool isolated = false;
+  std::string entry_price;
+  std::string max_quantity;
+  std::string position_side;
+  std::string position_amt;
+  std::uint64_t update_time = 0;
+};
+
+// GET /dapi/v1/account.
+struct GetBalanceResult {
+  std::uint16_t fee_tier = 0;
+  bool can_trade = false;
+  bool can_deposit = false;
+  bool can_withdraw = false;
+  std::uint64_t update_time = 0;
+  std::vector<AssetData> assets;
+  std::vector<PositionData> positions;
+};
+
+// One entry of GET /dapi/v1/premiumIndex (a list).
+struct FundingRateData {
+  std::string symbol;
+  std::string pair;
+  double mark_price = 0;
+  double index_price = 0;
+  double estimated_settle_price = 0;
+  double last_funding_rate = 0;
+  double interest_rate = 0;
+  std::uint64_t next_funding_time = 0;
+  std::uint64_t time = 0;
+};
+
+
+}  // namespace lx_exchanges::binance::inverse::rest::models
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::SymbolFilters> {
+  static constexpr std::string_view name = "SymbolFilters";
+  static constexpr auto choice = internally_tagged(
+      "filterType",
+      tags("PRICE_FILTER", "PERCENT_PRICE", "LOT_SIZE", "MARKET_LOT_SIZE", "MAX_NUM_ORDERS", "MAX_NUM_ALGO_ORDERS"));
+};
+
+template <>
+struct lx_core::serde::Codec<lx_exchanges::binance::inverse::rest::models::SymbolFilters> {
+  static bool read(Reader& r, lx_exchanges::binance::inverse::rest::models::SymbolFilters& out);
+  static void write(Writer& w, const lx_exchanges::binance::inverse::rest::models::SymbolFilters& v);
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::SymbolData> {
+  using T = lx_exchanges::binance::inverse::rest::models::SymbolData;
+  static constexpr std::string_view name = "SymbolData";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO(T, liquidation_fee, "liquidationFee"), LX_FO(T, market_take_bound, "marketTakeBound"), LX_FO1(T, symbol),
+      LX_FO1(T, pair), LX_FO(T, contract_type, "contractType"), LX_FO(T, delivery_date, "deliveryDate"),
+      LX_FO(T, onboard_date, "onboardDate"), LX_FO(T, contract_status, "contractStatus"),
+      LX_FO(T, contract_size, "contractSize"), LX_FO(T, quote_asset, "quoteAsset"), LX_FO(T, base_asset, "baseAsset"),
+      LX_FO(T, margin_asset, "marginAsset"), LX_FO(T, price_precision, "pricePrecision"),
+      LX_FO(T, quantity_precision, "quantityPrecision"), LX_FO(T, base_asset_precision, "baseAssetPrecision"),
+      LX_FO(T, quote_precision, "quotePrecision"), LX_FO(T, equal_qty_precision, "equalQtyPrecision"),
+      LX_FO(T, trigger_protect, "triggerProtect"), LX_FO(T, maint_margin_percent, "maintMarginPercent"),
+      LX_FO(T, required_margin_percent, "requiredMarginPercent"), LX_FO(T, underlying_type, "underlyingType"),
+      LX_FO(T, underlying_sub_type, "underlyingSubType"), LX_FO(T, symbol_filters, "filters"),
+      LX_FO(T, order_types, "orderTypes"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::SymbolInfoResult> {
+  using T = lx_exchanges::binance::inverse::rest::models::SymbolInfoResult;
+  static constexpr std::string_view name = "SymbolInfoResult";
+  static constexpr auto fields =
+      std::make_tuple(LX_FO1(T, timezone), LX_FO(T, server_time, "serverTime"), LX_FO(T, rate_limits, "rateLimits"),
+                      LX_FO(T, exchange_filters, "exchangeFilters"), LX_FO1(T, symbols));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::CreateOrderResult> {
+  using T = lx_exchanges::binance::inverse::rest::models::CreateOrderResult;
+  static constexpr std::string_view name = "CreateOrderResult";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, cum_qty, "cumQty"), LX_FO(T, cum_base, "cumBase"),
+      LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"), LX_FO(T, avg_price, "avgPrice"),
+      LX_FO_NUM(T, orig_qty, "origQty"), LX_FO_PRICE(T), LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side),
+      LX_FO(T, position_side, "positionSide"), LX_FO1(T, status), LX_FO(T, stop_price, "stopPrice"),
+      LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol), LX_FO1(T, pair),
+      LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, orig_type, "origType"),
+      LX_FO(T, update_time, "updateTime"), LX_FO(T, working_type, "workingType"),
+      LX_FO(T, price_protect, "priceProtect"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::CancelOrderResult> {
+  using T = lx_exchanges::binance::inverse::rest::models::CancelOrderResult;
+  static constexpr std::string_view name = "CancelOrderResult";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO(T, average_price, "avgPrice"), LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, cum_qty, "cumQty"),
+      LX_FO(T, cum_base, "cumBase"), LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"),
+      LX_FO_NUM(T, orig_qty, "origQty"), LX_FO(T, orig_type, "origType"), LX_FO_PRICE(T),
+      LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side), LX_FO(T, position_side, "positionSide"),
+      LX_FO1(T, status), LX_FO(T, stop_price, "stopPrice"), LX_FO(T, close_position, "closePosition"),
+      LX_FO1(T, symbol), LX_FO1(T, pair), LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T),
+      LX_FO(T, update_time, "updateTime"), LX_FO(T, working_type, "workingType"),
+      LX_FO(T, price_protect, "priceProtect"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::ReplaceOrderResult> {
+  using T = lx_exchanges::binance::inverse::rest::models::ReplaceOrderResult;
+  static constexpr std::string_view name = "ReplaceOrderResult";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO(T, order_id, "orderId"), LX_FO1(T, symbol), LX_FO1(T, status), LX_FO(T, client_order_id, "clientOrderId"),
+      LX_FO_PRICE(T), LX_FO(T, avg_price, "avgPrice"), LX_FO_NUM(T, orig_qty, "origQty"),
+      LX_FO(T, executed_qty, "executedQty"), LX_FO(T, cum_qty, "cumQty"), LX_FO(T, cum_base, "cumBase"),
+      LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, reduce_only, "reduceOnly"),
+      LX_FO(T, close_position, "closePosition"), LX_FO1(T, side), LX_FO(T, position_side, "positionSide"),
+      LX_FO(T, stop_price, "stopPrice"), LX_FO(T, working_type, "workingType"), LX_FO(T, price_protect, "priceProtect"),
+      LX_FO(T, orig_type, "origType"), LX_FO(T, update_time, "updateTime"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::GetOrderResult> {
+  using T = lx_exchanges::binance::inverse::rest::models::GetOrderResult;
+  static constexpr std::string_view name = "GetOrderResult";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO_NUM(T, avg_price, "avgPrice"), LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, cum_base, "cumBase"),
+      LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"), LX_FO_NUM(T, orig_qty, "origQty"),
+      LX_FO(T, orig_type, "origType"), LX_FO_PRICE(T), LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side),
+      LX_FO(T, position_side, "positionSide"), LX_FO1(T, status), LX_FO(T, stop_price, "stopPrice"),
+      LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol), LX_FO1(T, pair), LX_FO1(T, time),
+      LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, update_time, "updateTime"),
+      LX_FO(T, working_type, "workingType"), LX_FO(T, price_protect, "priceProtect"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::AssetData> {
+  using T = lx_exchanges::binance::inverse::rest::models::AssetData;
+  static constexpr std::string_view name = "AssetData";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO1(T, asset), LX_FO_NUM(T, wallet_balance, "walletBalance"), LX_FO(T, unrealized_profit, "unrealizedProfit"),
+      LX_FO(T, margin_balance, "marginBalance"), LX_FO(T, maint_margin, "maintMargin"),
+      LX_FO(T, initial_margin, "initialMargin"), LX_FO(T, position_initial_margin, "positionInitialMargin"),
+      LX_FO(T, open_order_initial_margin, "openOrderInitialMargin"),
+      LX_FO(T, cross_wallet_balance, "crossWalletBalance"), LX_FO(T, cross_un_pnl, "crossUnPnl"),
+      LX_FO_NUM(T, available_balance, "availableBalance"), LX_FO(T, max_withdraw_amount, "maxWithdrawAmount"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::PositionData> {
+  using T = lx_exchanges::binance::inverse::rest::models::PositionData;
+  static constexpr std::string_view name = "PositionData";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO1(T, symbol), LX_FO(T, initial_margin, "initialMargin"), LX_FO(T, maint_margin, "maintMargin"),
+      LX_FO(T, unrealized_profit, "unrealizedProfit"), LX_FO(T, position_initial_margin, "positionInitialMargin"),
+      LX_FO(T, open_order_initial_margin, "openOrderInitialMargin"), LX_FO1(T, leverage), LX_FO1(T, isolated),
+      LX_FO(T, entry_price, "entryPrice"), LX_FO(T, max_quantity, "maxQty"), LX_FO(T, position_side, "positionSide"),
+      LX_FO(T, position_amt, "positionAmt"), LX_FO(T, update_time, "updateTime"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::GetBalanceResult> {
+  using T = lx_exchanges::binance::inverse::rest::models::GetBalanceResult;
+  static constexpr std::string_view name = "GetBalanceResult";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO(T, fee_tier, "feeTier"), LX_FO(T, can_trade, "canTrade"), LX_FO(T, can_deposit, "canDeposit"),
+      LX_FO(T, can_withdraw, "canWithdraw"), LX_FO(T, update_time, "updateTime"), LX_FO1(T, assets),
+      LX_FO1(T, positions));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::FundingRateData> {
+  using T = lx_exchanges::binance::inverse::rest::models::FundingRateData;
+  static constexpr std::string_view name = "FundingRateData";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO1(T, symbol), LX_FO1(T, pair), LX_FO_NUM(T, mark_price, "markPrice"),
+      LX_FO_NUM(T, index_price, "indexPrice"), LX_FO_NUM(T, estimated_settle_price, "estimatedSettlePrice"),
+      LX_FO_NUM(T, last_funding_rate, "lastFundingRate"), LX_FO_NUM(T, interest_rate, "interestRate"),
+      LX_FO(T, next_funding_time, "nextFundingTime"), LX_FO1(T, time));
+};

@@ -1,0 +1,217 @@
+#include "orvane/manager_runtime/manager_runtime.hpp"
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "orvane/runtime/detail/run_impl.hpp"
+#include "orvane/runtime/detail/state.hpp"
+#include "orvane/strategy/manager_strategy.hpp"
+#include "orvane/trader/exchange_trader.hpp"
+
+namespace orvane::manager_runtime {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+class ManagerRuntime::State {
+ public:
+  ManagerRuntimeConfig config;
+  ManagerRuntimeHandler handler;
+  ManagerRuntimeOptions options;
+  std::shared_ptr<runtime::ShutdownRx> shutdown_rx;
+  trader::OrderUpdateReceiver order_update_rx;
+  trader::ActiveOrderReceiver active_order_rx;
+  lx_core::sync::BroadcastReceiver<runtime::StrategyRequest> own_request_subscription;
+  StrategyRequestFn request_fn;
+
+  // The interrupt of the run going on, if any.
+  std::mutex run_mutex;
+  std::optional<lx_core::sync::BroadcastSender<Unit>> run_interrupt;
+};
+
+namespace {
+
+// The default engine: an exchange trader over the keys inside a
+// ManagerStrategy, with the trader's subscriptions taken first. When a step
+// fails the trader is dropped, which stops its tasks.
+Async<ManagerEngine> default_engine(std::vector<entities::ExchangeCredentials> credentials,
+                                    ManagerRuntimeConfig config, trader::exchange_trader::Seams seams,
+                                    std::chrono::milliseconds refresh_period) {
+  auto [refresh_tx, refresh_rx] = trader::signal_channel();
+  auto made = co_await trader::ExchangeTrader::manager_new(std::move(credentials), config.exchange_keys_path,
+                                                          lx_core::cache::make_in_memory_cache(1000),
+                                                          config.active_order_interval, std::move(refresh_rx),
+                                                          std::move(seams));
+  if (!made) co_return lx_core::Err<lx_core::Error>{made.error()};
+  std::unique_ptr<trader::ExchangeTrader> exchange_trader = std::move(made).value();
+  ManagerEngine out;
+  auto updates = co_await exchange_trader->subscribe_order_update(std::move(refresh_tx));
+  if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
+  out.order_updates = std::move(updates).value();
+  auto active = co_await exchange_trader->subscribe_active_order_interval();
+  if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
+  out.active_orders = std::move(active).value();
+  strategy::ManagerStrategyBuilder builder;
+  builder.params(strategy::ManagerStrategyParams{config.active_order_interval, config.exchange_keys_path})
+      .trader(std::move(exchange_trader))
+      .refresh_period(refresh_period);
+  auto engine = co_await builder.build();
+  if (!engine) co_return lx_core::Err<lx_core::Error>{engine.error()};
+  out.engine = std::move(engine).value();
+  co_return out;
+}
+
+// Hands each active-order list to the handler; ends only with the error of
+// a closed or lagging subscription.
+Async<Performance> active_order_loop(trader::ActiveOrderReceiver rx,
+                                     std::function<Async<Unit>(std::vector<trader::ActiveOrder>)> cb) {
+  for (;;) {
+    auto got = co_await rx.recv();
+    if (!got) {
+      const std::string text =
+          "Active order interval channel from exchange has been closed unexpectedly: " + got.error().to_string();
+      LX_ERROR(kLogTarget, text);
+      co_return lx_core::fail(text);
+    }
+    if (cb) (void)co_await cb(std::move(got).value());
+  }
+}
+
+}  // namespace
+
+ManagerRuntime::ManagerRuntime(std::shared_ptr<State> state) : state_(std::move(state)) {}
+ManagerRuntime::~ManagerRuntime() = default;
+
+const ManagerRuntimeConfig& ManagerRuntime::config() const noexcept { return state_->config; }
+const ManagerRuntimeHandler& ManagerRuntime::handler() const noexcept { return state_->handler; }
+const StrategyRequestFn& ManagerRuntime::strategy_request_fn() const noexcept { return state_->request_fn; }
+
+Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConfig config,
+                                                              ManagerRuntimeHandler handler,
+                                                              ManagerRuntimeOptions options) {
+  // The trader's timer cannot tick every 0 seconds: refused before anything
+  // is read.
+  if (config.active_order_interval == 0) co_return lx_core::fail("active_order_interval must be at least 1 second");
+  auto [shutdown_tx, shutdown_rx] = lx_core::sync::broadcast_channel<Unit>(1);
+
+  auto credentials = runtime::read_keys_file(config.exchange_keys_path,
+                                             "Failed to open exchange-keys file from provided path ", kLogTarget);
+  if (!credentials) co_return lx_core::Err<lx_core::Error>{credentials.error()};
+
+  ManagerEngineFactory make_engine = options.make_engine;
+  if (!make_engine)
+    make_engine = [seams = options.trader_seams, period = options.config_refresh_period](
+                      std::vector<entities::ExchangeCredentials> creds, const ManagerRuntimeConfig& c) {
+      return default_engine(std::move(creds), c, seams, period);
+    };
+  auto made = co_await make_engine(std::move(credentials).value(), config);
+  if (!made) co_return lx_core::Err<lx_core::Error>{made.error()};
+  ManagerEngine parts = std::move(made).value();
+
+  auto init = co_await parts.engine->init();
+  if (!init) co_return lx_core::fail(init.error().to_string());
+
+  auto served = runtime::serve_engine(std::move(parts.engine), std::move(shutdown_tx), options.request_timeout,
+                                      kLogTarget);
+
+  auto state = std::make_shared<State>();
+  state->config = std::move(config);
+  state->handler = std::move(handler);
+  state->options = std::move(options);
+  state->shutdown_rx = std::make_shared<runtime::ShutdownRx>();
+  state->shutdown_rx->rx = std::move(shutdown_rx);
+  (void)state->shutdown_rx->lock.try_send(boost::system::error_code{});
+  state->order_update_rx = std::move(parts.order_updates);
+  state->active_order_rx = std::move(parts.active_orders);
+  state->own_request_subscription = std::move(served.own_subscription);
+  state->request_fn = std::move(served.request_fn);
+  co_return std::shared_ptr<ManagerRuntime>(new ManagerRuntime(std::move(state)));
+}
+
+void ManagerRuntime::interrupt() {
+  std::lock_guard lock(state_->run_mutex);
+  if (state_->run_interrupt) (void)state_->run_interrupt->send(Unit{});
+}
+
+namespace {
+
+// Registers the run's interrupt for `ManagerRuntime::interrupt` while the
+// run lasts.
+class RunRegistration {
+ public:
+  RunRegistration(ManagerRuntime::State& state, const lx_core::sync::BroadcastSender<Unit>& tx) : state_(state) {
+    std::lock_guard lock(state_.run_mutex);
+    state_.run_interrupt = tx;
+  }
+  ~RunRegistration() {
+    std::lock_guard lock(state_.run_mutex);
+    state_.run_interrupt.reset();
+  }
+  RunRegistration(const RunRegistration&) = delete;
+  RunRegistration& operator=(const RunRegistration&) = delete;
+
+ private:
+  ManagerRuntime::State& state_;
+};
+
+Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
+  runtime::RunSetup setup;
+  setup.shutdown_rx = s->shutdown_rx;
+  setup.watch_sigint = s->options.watch_sigint;
+  setup.heartbeat_period = s->options.heartbeat_period;
+  setup.target = kLogTarget;
+  setup.start_line = "Starting ManagerRuntime...";
+  setup.heartbeat_line = "[HEARTBEAT] ManagerRuntime is alive";
+  // The run owns its tasks: all of them stop when `run` goes, on every
+  // way out of this function.
+  std::unique_ptr<runtime::Run> run = runtime::begin_run(std::move(setup));
+  RunRegistration registered(*s, run->impl().interrupt_tx);
+
+  // Subscribed before on_init, so that updates of orders placed from
+  // on_init on are delivered.
+  trader::OrderUpdateReceiver updates = s->order_update_rx.resubscribe();
+  if (s->handler.on_init) {
+    auto init = co_await s->handler.on_init();
+    if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
+  }
+
+  auto [notice_tx, notice_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
+  std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> forward;
+  if (s->handler.on_order_update)
+    forward = [cb = s->handler.on_order_update](StrategyRequestFn, entities::UnifiedOrderUpdate u) { return cb(std::move(u)); };
+  runtime::spawn_run_task(run->impl(),
+                          runtime::live_order_update_task(std::move(updates), s->request_fn, std::move(forward),
+                                                          std::move(notice_tx), true, kLogTarget, true));
+  trader::ActiveOrderReceiver active = s->active_order_rx.resubscribe();
+
+  auto raced = co_await (run->wait_shutdown() || notice_rx.recv() ||
+                         active_order_loop(std::move(active), s->handler.on_active_order_interval));
+  if (raced.index() == 0) {
+    LX_INFO(kLogTarget, "Shutting down runtime...");
+    co_return runtime::performance_placeholder();
+  }
+  if (raced.index() == 1) {
+    auto& got = std::get<1>(raced);
+    if (!got) co_return lx_core::fail(got.error().to_string());
+    co_return std::move(got).value();
+  }
+  co_return std::move(std::get<2>(raced));
+}
+
+}  // namespace
+
+Async<Performance> ManagerRuntime::start() {
+  // The run races its branches: it runs on a strand of its own.
+  auto r = co_await runtime::detail::on_strand(run_once(state_));
+  co_return r;
+}
+
+}  // namespace orvane::manager_runtime

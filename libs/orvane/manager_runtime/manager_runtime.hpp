@@ -1,0 +1,106 @@
+#pragma once
+// The manager runtime: a live runtime over every account of an
+// exchange-keys file, without a data feed. Its strategy engine (a
+// ManagerStrategy over an exchange trader) is owned by one request task;
+// everything reaches it through `strategy_request_fn`, which waits 15 s for
+// an answer. A run calls the handler's on_init, forwards exchange order
+// updates to the engine and then to on_order_update, hands active-order
+// lists to on_active_order_interval, logs a heartbeat, and ends at an
+// interrupt or a shutdown message with an empty Performance, or with an
+// error.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvane/runtime/runtime.hpp"
+
+namespace orvane::manager_runtime {
+
+namespace entities = lx_core::domain::exchanges::entities;
+using lx_core::Unit;
+using runtime::Async;
+using runtime::Performance;
+using runtime::StrategyRequestFn;
+
+inline constexpr std::string_view kLogTarget = "orvane::manager_runtime";
+
+struct ManagerRuntimeConfig {
+  std::string exchange_keys_path;
+  std::uint64_t active_order_interval = 0;  // seconds, at least 1
+};
+
+// The handler object's methods. An empty callback counts as one that
+// succeeds. A run calls on_init, on_order_update and
+// on_active_order_interval; the others are for the caller's own use.
+struct ManagerRuntimeHandler {
+  using Fn = StrategyRequestFn;
+  std::function<Async<Unit>()> on_init;
+  std::function<Async<Unit>(entities::UnifiedOrderUpdate)> on_order_update;
+  std::function<Async<Unit>(Fn)> on_backtest_complete;
+  std::function<Async<Unit>(std::vector<trader::ActiveOrder>)> on_active_order_interval;
+  std::function<Async<Unit>(Fn, std::string, runtime::Rows)> on_datasource_interval;
+  std::function<Async<Unit>(Fn, std::string, entities::CurrencyPair)> on_candle_closed;
+  std::function<Async<Unit>(std::string, std::string)> set_param;
+  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, runtime::TopicMap)> initialize_ringbuffer;
+  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, runtime::TopicMap)> initialize_split_ringbuffer;
+  std::function<Async<Unit>(std::string, runtime::Rows)> update_ringbuffer;
+  std::function<Async<Unit>(std::string, runtime::Rows)> update_split_ringbuffer;
+  std::function<Async<std::vector<bool>>(std::vector<std::string>, runtime::TopicMap)> resync_ringbuffer;
+  std::function<Async<std::vector<bool>>(std::vector<std::string>, runtime::TopicMap)> resync_split_ringbuffer;
+  std::function<lx_core::Res<Unit>()> on_shutdown;
+};
+
+// The engine with the trader's two subscriptions, taken before the engine's
+// init.
+struct ManagerEngine {
+  std::unique_ptr<strategy::StatefulStrategy> engine;
+  trader::OrderUpdateReceiver order_updates;
+  trader::ActiveOrderReceiver active_orders;
+};
+using ManagerEngineFactory = std::function<Async<ManagerEngine>(std::vector<entities::ExchangeCredentials>,
+                                                                const ManagerRuntimeConfig&)>;
+
+struct ManagerRuntimeOptions {
+  std::chrono::milliseconds request_timeout{15'000};
+  std::chrono::milliseconds heartbeat_period{3'600'000};
+  std::chrono::milliseconds config_refresh_period{10'000};
+  // Watch SIGINT during a run (a binding that watches it itself calls
+  // `interrupt` instead).
+  bool watch_sigint = true;
+  // Empty: an exchange trader over the keys (ExchangeTrader::manager_new
+  // with `trader_seams`) inside a ManagerStrategy.
+  ManagerEngineFactory make_engine;
+  trader::exchange_trader::Seams trader_seams;
+};
+
+class ManagerRuntime {
+ public:
+  class State;
+
+  // Fails with "active_order_interval must be at least 1 second" (before the
+  // file is read), the keys-file errors, the trader's and the engine's.
+  static Async<std::shared_ptr<ManagerRuntime>> create(ManagerRuntimeConfig config, ManagerRuntimeHandler handler,
+                                                       ManagerRuntimeOptions options = {});
+  ~ManagerRuntime();
+  ManagerRuntime(const ManagerRuntime&) = delete;
+  ManagerRuntime& operator=(const ManagerRuntime&) = delete;
+
+  const ManagerRuntimeConfig& config() const noexcept;
+  const ManagerRuntimeHandler& handler() const noexcept;
+  const StrategyRequestFn& strategy_request_fn() const noexcept;
+
+  // One run. Its tasks stop when it returns or is dropped.
+  Async<Performance> start();
+  // Ends the current run as SIGINT does; nothing without a run.
+  void interrupt();
+
+ private:
+  explicit ManagerRuntime(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace orvane::manager_runtime

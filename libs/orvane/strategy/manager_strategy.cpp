@@ -1,0 +1,268 @@
+#include "orvane/strategy/manager_strategy.hpp"
+
+// GCC 12 pairs the coroutine frames' own operator delete with the global
+// operator new when it inlines a coroutine that can finish before its first
+// suspension, and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "lx_core/log/log.hpp"
+#include "lx_core/runtime/runtime.hpp"
+#include "lx_core/sync/oneshot.hpp"
+
+namespace orvane::strategy {
+
+namespace {
+constexpr const char* kTarget = "orvane::strategy::manager_strategy";
+namespace asio = boost::asio;
+namespace json = boost::json;
+using namespace asio::experimental::awaitable_operators;
+
+std::string os_error_text(int code) { return std::strerror(code); }
+
+// The whole file as text, or the system's error text.
+lx_core::Result<std::string, std::string> read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return lx_core::err(os_error_text(errno));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return lx_core::err(std::string("failed to read ") + path);
+  return buf.str();
+}
+
+// The document, or the JSON reader's error text.
+lx_core::Result<json::value, std::string> parse_json(const std::string& text) {
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec) return lx_core::err(ec.message());
+  return normalize_user_config(v);
+}
+
+enum class Created : std::uint8_t { Yes, Exists };
+
+// Creates the file with "{}" without ever leaving it half-written or
+// replacing one that exists: the content goes to a private temporary file
+// first, which is then linked under the name only if the name is free.
+lx_core::Result<Created, int> create_default(const char* path) {
+  char tmp[] = "./.config.json.XXXXXX";
+  const int fd = ::mkstemp(tmp);
+  if (fd < 0) return lx_core::err(errno);
+  // mkstemp makes the file private; a new file gets the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  (void)::fchmod(fd, 0666 & ~mask);
+  int failure = 0;
+  if (::write(fd, "{}", 2) != 2) failure = errno != 0 ? errno : EIO;
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  ::close(fd);
+  if (failure != 0) {
+    ::unlink(tmp);
+    return lx_core::err(failure);
+  }
+  const int linked = ::link(tmp, path);
+  const int link_errno = errno;
+  ::unlink(tmp);
+  if (linked == 0) return Created::Yes;
+  if (link_errno == EEXIST) return Created::Exists;
+  return lx_core::err(link_errno);
+}
+
+}  // namespace
+
+class UserConfig {
+ public:
+  json::value get() const {
+    std::shared_lock lock(mutex_);
+    return value_;
+  }
+  void set(json::value v) {
+    std::unique_lock lock(mutex_);
+    value_ = std::move(v);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  json::value value_;  // null until the first load
+  friend class ManagerStrategy;
+
+ public:
+  // Sending (or dropping the sender) stops the refresh task.
+  lx_core::sync::OneShotSender<Unit> stop;
+};
+
+json::value normalize_user_config(const json::value& v) {
+  if (const auto* obj = v.if_object()) {
+    std::map<std::string, json::value> sorted;
+    for (const auto& kv : *obj) sorted[std::string(kv.key())] = normalize_user_config(kv.value());
+    json::object out;
+    out.reserve(sorted.size());
+    for (auto& [k, val] : sorted) out.emplace(k, std::move(val));
+    return out;
+  }
+  if (const auto* arr = v.if_array()) {
+    json::array out;
+    out.reserve(arr->size());
+    for (const auto& e : *arr) out.push_back(normalize_user_config(e));
+    return out;
+  }
+  return v;
+}
+
+namespace {
+
+// One refresh pass: a failed one changes nothing.
+void refresh_once(UserConfig& cfg) {
+  auto text = read_file(ManagerStrategy::kConfigPath);
+  if (!text) {
+    LX_WARN(kTarget, "Failed to load user_config for refresh: " + text.error());
+    return;
+  }
+  auto doc = parse_json(*text);
+  if (!doc) {
+    LX_WARN(kTarget, "Failed to read from config.json: " + doc.error() + ", is it valid JSON?");
+    return;
+  }
+  if (!doc->is_object()) {
+    LX_WARN(kTarget, "Read user config.json is not JSON Object: " + json::serialize(*doc));
+    return;
+  }
+  cfg.set(std::move(doc).value());
+}
+
+asio::awaitable<void> refresh_task(std::weak_ptr<UserConfig> weak, lx_core::sync::OneShotReceiver<Unit> stop,
+                                   std::chrono::milliseconds period) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    {
+      auto cfg = weak.lock();
+      if (!cfg) co_return;
+      refresh_once(*cfg);
+    }
+    timer.expires_after(period);
+    auto r = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop.recv());
+    if (r.index() == 1) co_return;
+  }
+}
+
+}  // namespace
+
+void debug_fmt(lx_core::fmt::DebugWriter& w, const ManagerStrategyParams& p) {
+  w.struct_("ManagerStrategyParams")
+      .field("active_order_interval", p.active_order_interval)
+      .field("exchange_keys_path", p.exchange_keys_path)
+      .finish();
+}
+
+namespace {
+LiveStrategyParams live_params_of(const ManagerStrategyParams& p) {
+  LiveStrategyParams out;
+  out.active_order_interval = p.active_order_interval;
+  out.exchange_keys_path = p.exchange_keys_path;
+  return out;
+}
+}  // namespace
+
+ManagerStrategy::ManagerStrategy(ManagerStrategyParams params, std::unique_ptr<trader::StatefulTrader> trader,
+                                 std::chrono::milliseconds refresh_period)
+    : LiveStrategy(live_params_of(params), std::move(trader)),
+      params_(std::move(params)),
+      refresh_period_(refresh_period),
+      user_config_(std::make_shared<UserConfig>()) {
+  step_logs_ = false;
+}
+
+ManagerStrategy::~ManagerStrategy() {
+  if (user_config_) (void)user_config_->stop.send(Unit{});
+}
+
+std::string ManagerStrategy::debug_string() const {
+  lx_core::fmt::DebugWriter w;
+  w.struct_("ManagerStrategy")
+      .field("params", params_)
+      .field_with("trader", [this](lx_core::fmt::DebugWriter& d) { d.write(trader().debug_string()); })
+      .field_with("user_config",
+                  [this](lx_core::fmt::DebugWriter& d) {
+                    d.write("RwLock { data: ");
+                    d.write(json::serialize(user_config_->get()));
+                    d.write(" }");
+                  })
+      .finish();
+  return w.take();
+}
+
+Task<Unit> ManagerStrategy::init() {
+  auto created = create_default(kConfigPath);
+  if (!created) {
+    const int code = created.error();
+    LX_ERROR(kTarget, "Failed to create default config.json at running directory: " + os_error_text(code));
+    co_return lx_core::fail(os_error_text(code));
+  }
+  if (*created == Created::Yes) {
+    LX_WARN(kTarget, "Unable to find config.json from running directory. Creating default config.json at running directory");
+    LX_WARN(kTarget, "Successfully created default config.json at running directory");
+  } else {
+    auto text = read_file(kConfigPath);
+    if (!text) co_return lx_core::fail(text.error());
+    auto doc = parse_json(*text);
+    if (!doc) co_return lx_core::fail("config.json is not valid JSON: " + doc.error() + "!");
+    if (!doc->is_object()) co_return lx_core::fail("config.json is not valid Object! " + json::serialize(*doc));
+    user_config_->set(std::move(doc).value());
+  }
+  auto [stop_tx, stop_rx] = lx_core::sync::oneshot<Unit>();
+  user_config_->stop = std::move(stop_tx);
+  asio::co_spawn(lx_core::runtime::executor(),
+                 refresh_task(std::weak_ptr<UserConfig>(user_config_), std::move(stop_rx), refresh_period_),
+                 asio::detached);
+  co_return Unit{};
+}
+
+Task<entities::UnifiedSymbolInfo> ManagerStrategy::get_symbol_info(entities::Exchange exchange,
+                                                                  entities::CurrencyPair symbol) {
+  auto r = co_await trader_mut().get_symbol_info(exchange, std::move(symbol));
+  co_return r;
+}
+
+Task<boost::json::value> ManagerStrategy::get_config() { co_return user_config_->get(); }
+
+ManagerStrategyBuilder& ManagerStrategyBuilder::params(ManagerStrategyParams params) {
+  params_ = std::move(params);
+  return *this;
+}
+
+ManagerStrategyBuilder& ManagerStrategyBuilder::trader(std::unique_ptr<trader::StatefulTrader> trader) {
+  trader_ = std::move(trader);
+  return *this;
+}
+
+ManagerStrategyBuilder& ManagerStrategyBuilder::refresh_period(std::chrono::milliseconds period) {
+  refresh_period_ = period;
+  return *this;
+}
+
+Task<std::unique_ptr<ManagerStrategy>> ManagerStrategyBuilder::build() {
+  if (!trader_) co_return lx_core::fail("ManagerStrategyBuilder needs a trader");
+  co_return std::make_unique<ManagerStrategy>(std::move(params_), std::move(trader_), refresh_period_);
+}
+
+}  // namespace orvane::strategy

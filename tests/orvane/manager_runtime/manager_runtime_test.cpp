@@ -1,0 +1,388 @@
+// The manager runtime over a scripted engine: the request task and its
+// forwarder (order, own answers, the time limit, shutdown, the kinds it does
+// not serve, lag), construction's refusals, and runs that end by shutdown,
+// by error or by interrupt without leaving a task behind.
+
+#include "orvane/manager_runtime/manager_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "lx_core/runtime/runtime.hpp"
+#include "orvane/runtime/runtime_fixtures.hpp"
+
+namespace orvane::manager_runtime {
+namespace {
+
+using namespace runtime::testing_fixtures;
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+using lx_core::runtime::block_on;
+using runtime::StrategyRequest;
+using runtime::StrategyResponse;
+namespace req = strategy::request;
+namespace asio = boost::asio;
+
+const std::string kTimeout = "Timeout(15 secs) waiting for strategy response: deadline has elapsed";
+
+// A keys file holding "[]" for the runtime's lifetime.
+class KeysFile {
+ public:
+  KeysFile() : path_(::testing::TempDir() + "manager-keys-" + std::to_string(::getpid()) + ".json") {
+    std::ofstream(path_) << "[]";
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What the test holds of a scripted manager runtime.
+struct Harness {
+  std::shared_ptr<ManagerRuntime> rt;
+  trader::OrderUpdateSender updates;
+  lx_core::sync::BroadcastSender<std::vector<trader::ActiveOrder>> active;
+  std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+};
+
+struct HarnessOptions {
+  std::chrono::milliseconds request_timeout = 5s;
+  std::chrono::milliseconds slow_delay = 400ms;
+  std::chrono::milliseconds heartbeat = 3600s;
+  std::size_t active_capacity = 16;
+};
+
+ManagerRuntimeHandler recording(std::shared_ptr<CallLog> log) {
+  ManagerRuntimeHandler h;
+  h.on_init = [log]() -> Async<Unit> {
+    log->add("on_init");
+    co_return Unit{};
+  };
+  h.on_order_update = [log](entities::UnifiedOrderUpdate u) -> Async<Unit> {
+    log->add("on_order_update(" + u.client_order_id + ")");
+    co_return Unit{};
+  };
+  h.on_active_order_interval = [log](std::vector<trader::ActiveOrder> orders) -> Async<Unit> {
+    log->add("on_active_order_interval(" + std::to_string(orders.size()) + ")");
+    co_return Unit{};
+  };
+  return h;
+}
+
+Harness harness(const KeysFile& keys, HarnessOptions o = {}, ManagerRuntimeHandler handler = {},
+                bool use_recording = true) {
+  Harness hs;
+  auto [utx, urx] = lx_core::sync::broadcast_channel<entities::UnifiedOrderUpdate>(2048);
+  auto [atx, arx] = lx_core::sync::broadcast_channel<std::vector<trader::ActiveOrder>>(o.active_capacity);
+  hs.updates = utx;
+  hs.active = atx;
+  ManagerRuntimeOptions options;
+  options.request_timeout = o.request_timeout;
+  options.heartbeat_period = o.heartbeat;
+  options.watch_sigint = false;
+  auto log = hs.log;
+  auto shared_urx = std::make_shared<trader::OrderUpdateReceiver>(std::move(urx));
+  auto shared_arx = std::make_shared<trader::ActiveOrderReceiver>(std::move(arx));
+  const auto delay = o.slow_delay;
+  options.make_engine = [log, shared_urx, shared_arx, delay](std::vector<entities::ExchangeCredentials>,
+                                                             const ManagerRuntimeConfig&) -> Async<ManagerEngine> {
+    auto engine = std::make_unique<ScriptedEngine>();
+    engine->log = log;
+    engine->slow_delay = delay;
+    ManagerEngine out;
+    out.engine = std::move(engine);
+    out.order_updates = std::move(*shared_urx);
+    out.active_orders = std::move(*shared_arx);
+    co_return out;
+  };
+  auto made = block_on(ManagerRuntime::create({keys.path(), 1}, use_recording ? recording(log) : std::move(handler),
+                                              std::move(options)));
+  EXPECT_TRUE(made) << (made ? "" : made.error().to_string());
+  if (made) hs.rt = std::move(made).value();
+  return hs;
+}
+
+StrategyRequest price(const std::string& base) {
+  return req::GetCurrentPrice{runtime::new_request_id(), entities::Exchange::BybitLinear, {base, "USDT"}};
+}
+
+double price_of(const lx_core::Res<StrategyResponse>& r) {
+  const auto* reply = std::get_if<strategy::GetCurrentPriceReply>(&*r);
+  return reply != nullptr && reply->outcome ? *reply->outcome : -1.0;
+}
+
+// Starts `op` on the engine's pool; its result is read from the future.
+template <class T>
+std::future<T> spawn(asio::awaitable<T> op) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  asio::co_spawn(
+      lx_core::runtime::executor(),
+      [](asio::awaitable<T> o, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
+        p->set_value(co_await std::move(o));
+      }(std::move(op), promise),
+      asio::detached);
+  return future;
+}
+
+bool logged(const RunLogCapture& cap, const std::string& message) {
+  for (const auto& r : cap.records())
+    if (r.message == message) return true;
+  return false;
+}
+
+std::size_t count_logged(const RunLogCapture& cap, const std::string& message) {
+  std::size_t n = 0;
+  for (const auto& r : cap.records())
+    if (r.message == message) ++n;
+  return n;
+}
+
+TEST(ManagerRequests, ConcurrentCallsAnsweredInReverseOrderEachGetTheirOwnAnswer) {
+  KeysFile keys;
+  auto hs = harness(keys);
+  const auto fn = hs.rt->strategy_request_fn();
+  // The BTC call subscribes first but its request is sent second, so its
+  // answer comes after the ETH one.
+  auto both = block_on([&]() -> asio::awaitable<std::tuple<lx_core::Res<StrategyResponse>, lx_core::Res<StrategyResponse>>> {
+    auto btc = fn(price("BTC"));
+    auto eth = fn(price("ETH"));
+    auto r = co_await (std::move(eth) && std::move(btc));
+    co_return std::tuple(std::move(std::get<1>(r)), std::move(std::get<0>(r)));
+  }());
+  EXPECT_EQ(price_of(std::get<0>(both)), 1.0);
+  EXPECT_EQ(price_of(std::get<1>(both)), 2.0);
+}
+
+TEST(ManagerRequests, TheTimeLimitFailsTheCallButTheSlowRequestStillBlocksTheNext) {
+  KeysFile keys;
+  auto hs = harness(keys, {.request_timeout = 300ms, .slow_delay = 450ms});
+  const auto fn = hs.rt->strategy_request_fn();
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = block_on(fn(price("SLOW")));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().to_string(), kTimeout);
+  // Sent while the slow one is still being served: answered after it.
+  auto next = block_on(fn(price("ETH")));
+  ASSERT_TRUE(next) << next.error().to_string();
+  EXPECT_EQ(price_of(next), 2.0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+}
+
+TEST(ManagerRequests, TheDefaultLimitIsFifteenSeconds) {
+  KeysFile keys;
+  auto hs = harness(keys, {.request_timeout = ManagerRuntimeOptions{}.request_timeout, .slow_delay = 16s});
+  const auto start = std::chrono::steady_clock::now();
+  auto r = block_on(hs.rt->strategy_request_fn()(price("SLOW")));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), kTimeout);
+  EXPECT_GE(took, 15s);
+  EXPECT_LT(took, 16s);
+}
+
+TEST(ManagerRequests, KindsTheManagerDoesNotServeAreAnsweredAtOnce) {
+  KeysFile keys;
+  auto hs = harness(keys, {.request_timeout = 2s});
+  const auto fn = hs.rt->strategy_request_fn();
+  const auto start = std::chrono::steady_clock::now();
+  auto resync = block_on(fn(req::ResyncDataMap{runtime::new_request_id(), "candles-1m-BTC/USDT-bybit"}));
+  ASSERT_TRUE(resync);
+  const auto* r = std::get_if<strategy::ResyncDataMapReply>(&*resync);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->outcome.error(), "ResyncDataMap is not served by the manager runtime");
+  auto backtest = block_on(fn(req::WriteBacktestResult{runtime::new_request_id()}));
+  ASSERT_TRUE(backtest);
+  EXPECT_FALSE(std::get<strategy::WriteBacktestResultReply>(*backtest).outcome);
+  auto symbols = block_on(fn(req::InitializeSymbolInfo{runtime::new_request_id(), "[]"}));
+  ASSERT_TRUE(symbols);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // And the task goes on serving.
+  EXPECT_EQ(price_of(block_on(fn(price("ETH")))), 2.0);
+}
+
+TEST(ManagerRequests, ALaggingRequestTaskLogsAndLosesTheOverflow) {
+  KeysFile keys;
+  RunLogCapture cap(lx_core::log::Level::Warn);
+  auto hs = harness(keys, {.request_timeout = 1500ms, .slow_delay = 700ms});
+  const auto fn = hs.rt->strategy_request_fn();
+  auto slow = spawn(fn(price("SLOW")));
+  std::this_thread::sleep_for(100ms);  // the task is busy with it
+  std::vector<std::future<lx_core::Res<StrategyResponse>>> flood;
+  for (int i = 0; i < 2100; ++i) flood.push_back(spawn(fn(price("ETH"))));
+  std::size_t answered = 0;
+  std::size_t timed_out = 0;
+  for (auto& f : flood) {
+    auto r = f.get();
+    if (r) ++answered;
+    else if (r.error().to_string() == kTimeout) ++timed_out;
+  }
+  EXPECT_GT(timed_out, 0u);
+  EXPECT_GT(answered, 0u);
+  EXPECT_EQ(count_logged(cap, "Strategy request channel has lagged"), 1u);
+  (void)slow.get();
+}
+
+TEST(ManagerConstruction, RefusalsNameTheirCause) {
+  KeysFile keys;
+  const std::string missing = ::testing::TempDir() + "no-such-keys.json";
+  const std::string object = ::testing::TempDir() + "object-keys-" + std::to_string(::getpid()) + ".json";
+  std::ofstream(object) << "{}";
+  struct Case {
+    ManagerRuntimeConfig config;
+    std::string error;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {{missing, 0}, "active_order_interval must be at least 1 second", ""},
+      {{missing, 1}, "No such file or directory",
+       "Failed to open exchange-keys file from provided path " + missing + ": No such file or directory"},
+      {{object, 1}, "invalid exchange-keys file at line 1 column 0",
+       "Failed to parse exchange api-keys from user-inputed file: invalid exchange-keys file at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    RunLogCapture cap(lx_core::log::Level::Error);
+    auto r = block_on(ManagerRuntime::create(c.config, {}));
+    ASSERT_FALSE(r) << c.config.exchange_keys_path;
+    EXPECT_EQ(r.error().to_string(), c.error);
+    if (c.log.empty()) {
+      EXPECT_TRUE(cap.records().empty());
+    } else {
+      EXPECT_TRUE(logged(cap, c.log)) << c.log;
+    }
+  }
+}
+
+TEST(ManagerRun, AShutdownMessageEndsTheRunAndThenEveryCallEndsClosed) {
+  KeysFile keys;
+  RunLogCapture cap(lx_core::log::Level::Info);
+  auto hs = harness(keys);
+  auto run = spawn(hs.rt->start());
+  std::this_thread::sleep_for(50ms);
+  const auto fn = hs.rt->strategy_request_fn();
+  auto shutdown = block_on(fn(req::Shutdown{runtime::new_request_id()}));
+  ASSERT_FALSE(shutdown);
+  EXPECT_EQ(shutdown.error().to_string(), "channel closed");
+  auto performance = run.get();
+  ASSERT_TRUE(performance) << performance.error().to_string();
+  EXPECT_TRUE(performance->trades.empty());
+  auto after = block_on(fn(price("ETH")));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().to_string(), "channel closed");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(logged(cap, "Starting ManagerRuntime..."));
+  EXPECT_TRUE(logged(cap, "[HEARTBEAT] ManagerRuntime is alive"));
+  EXPECT_TRUE(logged(cap, "Strategy shutting down..."));
+  EXPECT_TRUE(logged(cap, "Shutting down runtime..."));
+  EXPECT_TRUE(logged(cap, "Shutting down heartbeat task..."));
+  EXPECT_FALSE(logged(cap, "Received SIGINT, shutting down..."));
+  EXPECT_EQ(hs.log->calls(), std::vector<std::string>{"on_init"});
+}
+
+TEST(ManagerRun, UpdatesReachTheEngineThenTheHandlerAndListsReachTheirHandler) {
+  KeysFile keys;
+  auto hs = harness(keys);
+  auto run = spawn(hs.rt->start());
+  std::this_thread::sleep_for(50ms);
+  entities::UnifiedOrderUpdate u;
+  u.client_order_id = "c1";
+  (void)hs.updates.send(u);
+  (void)hs.active.send({});
+  for (int i = 0; i < 100 && hs.log->calls().size() < 4; ++i) std::this_thread::sleep_for(10ms);
+  hs.rt->interrupt();
+  auto performance = run.get();
+  ASSERT_TRUE(performance);
+  auto calls = hs.log->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "on_init");
+  // The engine's handling comes before the handler's.
+  auto engine = std::find(calls.begin(), calls.end(), "engine_order_update");
+  auto handler = std::find(calls.begin(), calls.end(), "on_order_update(c1)");
+  ASSERT_NE(engine, calls.end());
+  ASSERT_NE(handler, calls.end());
+  EXPECT_LT(engine, handler);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "on_active_order_interval(0)"), calls.end());
+}
+
+// A run that ends by error leaves no task: no heartbeat afterwards, and a
+// later run can be stopped by the shutdown message.
+TEST(ManagerRun, RunsEndedByErrorsLeaveNoTaskBehind) {
+  KeysFile keys;
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"on_init fails", "init refused"},
+      {"on_order_update fails", "Channel for order updates from exchange had been closed unexpectedly"},
+      {"active orders lag", "Active order interval channel from exchange has been closed unexpectedly: channel lagged by "},
+  };
+  for (const auto& c : cases) {
+    auto log = std::make_shared<CallLog>();
+    auto first_init = std::make_shared<std::atomic<bool>>(true);
+    ManagerRuntimeHandler h = recording(log);
+    if (c.name == "on_init fails")
+      h.on_init = [first_init]() -> Async<Unit> {
+        if (first_init->exchange(false)) co_return lx_core::fail("init refused");
+        co_return Unit{};
+      };
+    if (c.name == "on_order_update fails")
+      h.on_order_update = [](entities::UnifiedOrderUpdate) -> Async<Unit> { co_return lx_core::fail("raised"); };
+    if (c.name == "active orders lag")
+      h.on_active_order_interval = [](std::vector<trader::ActiveOrder>) -> Async<Unit> {
+        co_await sleep_for(100ms);
+        co_return Unit{};
+      };
+    KeysFile keys_for_case;
+    auto hs = harness(keys_for_case, {.heartbeat = 30ms, .active_capacity = 2}, h, false);
+    RunLogCapture cap(lx_core::log::Level::Info);
+    auto run = spawn(hs.rt->start());
+    std::this_thread::sleep_for(50ms);
+    if (c.name == "on_order_update fails") (void)hs.updates.send(entities::UnifiedOrderUpdate{});
+    if (c.name == "active orders lag")
+      for (int i = 0; i < 5; ++i) (void)hs.active.send({});
+    auto r = run.get();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << c.name << ": " << r.error().to_string();
+
+    std::this_thread::sleep_for(20ms);
+    cap.clear();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(logged(cap, "[HEARTBEAT] ManagerRuntime is alive")) << c.name;
+
+    auto second = spawn(hs.rt->start());
+    std::this_thread::sleep_for(50ms);
+    (void)block_on(hs.rt->strategy_request_fn()(req::Shutdown{runtime::new_request_id()}));
+    ASSERT_EQ(second.wait_for(2s), std::future_status::ready) << c.name;
+    auto p = second.get();
+    EXPECT_TRUE(p) << c.name << ": " << (p ? "" : p.error().to_string());
+  }
+}
+
+TEST(ManagerRun, AnInterruptEndsTheRunAndTheRequestTaskKeepsServing) {
+  KeysFile keys;
+  RunLogCapture cap(lx_core::log::Level::Info);
+  auto hs = harness(keys);
+  auto run = spawn(hs.rt->start());
+  std::this_thread::sleep_for(50ms);
+  hs.rt->interrupt();
+  auto p = run.get();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(logged(cap, "Received SIGINT, shutting down..."));
+  EXPECT_EQ(price_of(block_on(hs.rt->strategy_request_fn()(price("ETH")))), 2.0);
+}
+
+}  // namespace
+}  // namespace orvane::manager_runtime

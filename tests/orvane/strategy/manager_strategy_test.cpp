@@ -1,0 +1,255 @@
+// The manager engine in a scratch working directory: the user configuration
+// file created, loaded, refreshed and refused with its texts, and every
+// request kind answered or refused at once.
+
+#include "orvane/strategy/manager_strategy.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json/serialize.hpp>
+
+#include "lx_core/runtime/block_on.hpp"
+#include "orvane/strategy/request.hpp"
+#include "orvane/trader/common.hpp"
+#include "orvane/trader/exchange_trader.hpp"
+#include "testing/log_capture.hpp"
+
+namespace orvane::strategy {
+namespace {
+
+namespace ent = lx_core::domain::exchanges::entities;
+namespace fs = std::filesystem;
+using ent::Exchange;
+using lx_core::runtime::block_on;
+using namespace std::chrono_literals;
+
+const ent::CurrencyPair kBtc{"BTC", "USDT"};
+
+// True when a captured record's message holds `text`.
+bool has(const testing_support::LogCapture& logs, const std::string& text) {
+  for (const auto& r : logs.records())
+    if (r.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Runs each test in a fresh directory of its own.
+class ManagerStrategyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("orvane-manager-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  static void write_config(const std::string& text) {
+    // Written beside and renamed, as an editor saving the file would.
+    { std::ofstream("config.json.new", std::ios::binary) << text; }
+    fs::rename("config.json.new", "config.json");
+  }
+  static std::string read_config() {
+    std::ifstream in("config.json", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  static std::unique_ptr<ManagerStrategy> engine(std::chrono::milliseconds refresh = 10s) {
+    auto [tx, rx] = trader::signal_channel();
+    auto made = block_on(trader::ExchangeTrader::manager_new({}, "keys.json", lx_core::cache::make_in_memory_cache(8),
+                                                             1, std::move(rx)));
+    EXPECT_TRUE(made) << made.error().to_string();
+    ManagerStrategyParams params{1, "keys.json"};
+    auto built =
+        block_on(ManagerStrategyBuilder().params(params).trader(std::move(made).value()).refresh_period(refresh).build());
+    EXPECT_TRUE(built);
+    return std::move(built).value();
+  }
+
+  static std::string config_of(ManagerStrategy& e) {
+    auto v = block_on(e.get_config());
+    return v ? boost::json::serialize(*v) : v.error().to_string();
+  }
+
+  // Waits (bounded) until the configuration reads `want`.
+  static std::string wait_config(ManagerStrategy& e, const std::string& want) {
+    std::string got;
+    for (int i = 0; i < 200; ++i) {
+      got = config_of(e);
+      if (got == want) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return got;
+  }
+
+ private:
+  fs::path previous_;
+  fs::path dir_;
+};
+
+TEST_F(ManagerStrategyTest, AMissingFileIsCreatedWithAnEmptyObjectAndTwoWarnings) {
+  testing_support::LogCapture logs;
+  auto e = engine(20ms);
+  EXPECT_EQ(config_of(*e), "null");  // nothing loaded before init
+  ASSERT_TRUE(block_on(e->init()));
+  EXPECT_EQ(read_config(), "{}");
+  EXPECT_TRUE(has(logs, 
+      "Unable to find config.json from running directory. Creating default config.json at running directory"));
+  EXPECT_TRUE(has(logs, "Successfully created default config.json at running directory"));
+  EXPECT_EQ(wait_config(*e, "{}"), "{}");
+  // No temporary file is left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ManagerStrategyTest, AnExistingObjectIsLoadedSortedWithTheLastDuplicateKept) {
+  write_config(R"({"b": 1, "a": {"z": true, "y": [1, 2]}, "c": 1, "c": 2})");
+  auto e = engine();
+  ASSERT_TRUE(block_on(e->init()));
+  EXPECT_EQ(config_of(*e), R"({"a":{"y":[1,2],"z":true},"b":1,"c":2})");
+  // The file is never rewritten.
+  EXPECT_EQ(read_config(), R"({"b": 1, "a": {"z": true, "y": [1, 2]}, "c": 1, "c": 2})");
+}
+
+TEST_F(ManagerStrategyTest, InitRefusesAFileThatIsNotAJsonObject) {
+  struct Case {
+    std::string content;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"[1,2]", "config.json is not valid Object! [1,2]"},
+      {" [ 1 , 2 ] ", "config.json is not valid Object! [1,2]"},
+      {"", "config.json is not valid JSON: "},
+      {"{\"a\":", "config.json is not valid JSON: "},
+  };
+  for (const auto& c : cases) {
+    write_config(c.content);
+    auto e = engine();
+    auto r = block_on(e->init());
+    ASSERT_FALSE(r) << c.content;
+    const auto text = r.error().to_string();
+    EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
+    if (c.prefix.back() == ' ') {
+      EXPECT_EQ(text.back(), '!') << text;
+    }
+  }
+}
+
+TEST_F(ManagerStrategyTest, EditsReachTheNextPassAndBadContentKeepsTheLastObject) {
+  write_config(R"({"risk": 1})");
+  auto e = engine(20ms);
+  ASSERT_TRUE(block_on(e->init()));
+  EXPECT_EQ(config_of(*e), R"({"risk":1})");
+
+  write_config(R"({"risk": 2})");
+  EXPECT_EQ(wait_config(*e, R"({"risk":2})"), R"({"risk":2})");
+
+  testing_support::LogCapture logs;
+  write_config("[]");
+  for (int i = 0; i < 200 && !has(logs, "Read user config.json is not JSON Object: []"); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(has(logs, "Read user config.json is not JSON Object: []"));
+  EXPECT_EQ(config_of(*e), R"({"risk":2})");
+
+  write_config("{oops");
+  for (int i = 0; i < 200 && !has(logs, ", is it valid JSON?"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(has(logs, "Failed to read from config.json: "));
+
+  fs::remove("config.json");
+  for (int i = 0; i < 200 && !has(logs, "Failed to load user_config for refresh: "); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(has(logs, "Failed to load user_config for refresh: No such file or directory"));
+  EXPECT_EQ(config_of(*e), R"({"risk":2})");
+}
+
+TEST_F(ManagerStrategyTest, TheRefreshTaskStopsWithTheEngine) {
+  write_config(R"({"a": 1})");
+  {
+    auto e = engine(10ms);
+    ASSERT_TRUE(block_on(e->init()));
+  }
+  std::this_thread::sleep_for(30ms);
+  testing_support::LogCapture logs;
+  write_config("[]");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(has(logs, "Read user config.json is not JSON Object"));
+}
+
+std::string outcome_of(const std::optional<StrategyResponse>& r) {
+  return std::visit([](const auto& reply) { return reply.outcome ? std::string("ok") : reply.outcome.error(); }, *r);
+}
+
+TEST_F(ManagerStrategyTest, EveryRequestIsAnsweredOrRefusedAtOnce) {
+  write_config(R"({"k": "v"})");
+  auto e = engine();
+  ASSERT_TRUE(block_on(e->init()));
+  {
+    // A market of the keys file: its state holds no market data.
+    auto live = e->trader_mut().live_state();
+    auto g = block_on(live->write());
+    (*g)[Exchange::BybitLinear] = trader::blank_trader_state({});
+  }
+  const std::string no_client = "No REST client for okx_linear: the exchange-keys file has no credentials for it";
+  struct Case {
+    StrategyRequest request;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc},
+       "Could not find BTC/USDT in state, did you subscribe to this candle topic?"},
+      {request::GetCurrentPrice{new_request_id(), Exchange::OkxLinear, kBtc},
+       "Could not find okx_linear in state, did you provide credentials for this exchange?"},
+      {request::SymbolInfo{new_request_id(), Exchange::OkxLinear, kBtc}, no_client},
+      {request::GetConfig{new_request_id()}, "ok"},
+      {request::InitializeSymbolInfo{new_request_id(), "[]"}, "Symbol info is initialized when running Live"},
+      {request::WriteBacktestResult{new_request_id()}, "Backtest performance is not supported in LiveTrade"},
+      {request::Position{new_request_id(), Exchange::OkxLinear, kBtc}, no_client},
+      {request::AllPosition{new_request_id(), Exchange::OkxLinear}, no_client},
+      {request::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}}, "ok"},
+  };
+  for (const auto& c : cases) {
+    const auto name = debug_string(c.request);
+    auto answer = block_on(serve_request(*e, c.request));
+    ASSERT_TRUE(answer) << name;
+    EXPECT_EQ(response_id(*answer), request_id(c.request)) << name;
+    EXPECT_EQ(outcome_of(answer), c.outcome) << name;
+  }
+  auto config = block_on(serve_request(*e, request::GetConfig{new_request_id()}));
+  auto* reply = std::get_if<GetConfigReply>(&*config);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(boost::json::serialize(reply->outcome.value()), R"({"k":"v"})");
+}
+
+TEST_F(ManagerStrategyTest, OrderUpdatesWriteNoneOfTheLiveEnginesStepLines) {
+  write_config("{}");
+  auto e = engine();
+  ASSERT_TRUE(block_on(e->init()));
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  ASSERT_TRUE(block_on(e->handle_order_update(new_request_id(), ent::UnifiedOrderUpdate{})));
+  EXPECT_FALSE(has(logs, "Invoking handle order update"));
+  EXPECT_FALSE(has(logs, "Returning from order update handling"));
+  EXPECT_TRUE(has(logs, "Entering verify order update, "));
+  EXPECT_NE(e->debug_string().find("ManagerStrategyParams { active_order_interval: 1, exchange_keys_path: \"keys.json\" }"),
+            std::string::npos)
+      << e->debug_string();
+}
+
+}  // namespace
+}  // namespace orvane::strategy

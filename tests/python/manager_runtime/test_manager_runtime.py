@@ -1,0 +1,366 @@
+"""The Python ManagerRuntime: connect, its refusals, the runtime lock, the
+StrategyTrader it hands out, the user configuration, and Ctrl-C."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import logging
+import os
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from orvane.manager_runtime import ManagerRuntime
+from orvane.models import Exchange, ManagerRuntimeConfig, OrderSide, OrderStatus, Symbol
+from orvane.runtime import StrategyTrader
+
+ROOT = Path(__file__).resolve().parents[3]
+
+
+class Handler:
+    def __init__(self):
+        self.calls = []
+        self.release = asyncio.Event()
+
+    async def on_init(self):
+        self.calls.append("on_init")
+
+    async def set_param(self, identifier, value):
+        self.calls.append(("set_param", identifier, value))
+
+    async def on_order_update(self, update):
+        self.calls.append(("on_order_update", update.client_order_id))
+
+    async def on_active_order_interval(self, orders):
+        pass
+
+
+@pytest.fixture
+def keys(tmp_path, monkeypatch):
+    """An empty keys file, the working directory a scratch one (the engine
+    keeps its "./config.json" there)."""
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "keys.json"
+    path.write_text("[]")
+    return path
+
+
+def config(path, interval=1):
+    return ManagerRuntimeConfig(exchange_keys_path=str(path), active_order_interval=interval)
+
+
+async def user_config(trader):
+    for _ in range(100):
+        value = await trader.get_user_config()
+        if value is not None:
+            return value
+        await asyncio.sleep(0.02)
+    return None
+
+
+def test_connect_serves_the_user_config_and_hands_out_traders_of_one_engine(keys, tmp_path):
+    async def main():
+        runtime = ManagerRuntime()
+        handler = Handler()
+        assert await runtime.connect(config(keys), handler) is None
+        first, second = runtime.retrieve_strategy_trader(), runtime.retrieve_strategy_trader()
+        assert isinstance(first, StrategyTrader) and first is not second
+        assert await user_config(first) == {}
+        (tmp_path / "config.json").write_text('{"b": 1, "a": 2}')
+        with pytest.raises(Exception, match=r"^Failed getting position: No REST client for bybit_linear"):
+            await second.position(Exchange.BybitLinear, Symbol("BTC", "USDT"))
+        await runtime.set_param("risk", "low")
+        return handler
+
+    handler = asyncio.run(main())
+    assert (Path(".") / "config.json").exists()
+    assert handler.calls == [("set_param", "risk", "low")]
+
+
+@pytest.mark.parametrize("content, interval, message", [
+    (None, 1, "Failed to create a runtime: No such file or directory"),
+    ("{}", 1, "Failed to create a runtime: invalid exchange-keys file at line 1 column 0"),
+    ("[]", 0, "Failed to create a runtime: active_order_interval must be at least 1 second"),
+    ('[{"exchange": "bitget_spot", "api_key": "k", "api_secret": "s", "api_passphrase": "p", '
+     '"environment": "mainnet"}]', 1,
+     "Failed to create a runtime: Failed creating an exchange rest client: This exchange has no support yet"),
+])
+def test_construction_errors_leave_the_runtime_empty(tmp_path, monkeypatch, caplog, content, interval, message):
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "keys.json"
+    if content is not None:
+        path.write_text(content)
+
+    async def main():
+        runtime = ManagerRuntime()
+        with pytest.raises(Exception) as failure:
+            await runtime.connect(config(path, interval), Handler())
+        assert type(failure.value) is Exception
+        assert str(failure.value) == message
+        with pytest.raises(Exception, match="is_set"):
+            runtime.retrieve_strategy_trader()
+
+    asyncio.run(main())
+    assert ("orvane.utils", "Exception: " + message) in {(r.name, r.getMessage()) for r in caplog.records}
+    # A key's secret never reaches the logs.
+    assert not any('"s"' in r.getMessage() for r in caplog.records)
+
+
+def test_the_runtime_lock_during_a_run_and_a_second_connect(keys, caplog):
+    class Waits(Handler):
+        async def on_init(self):
+            try:
+                await self.release.wait()
+            except asyncio.CancelledError:
+                self.calls.append("on_init cancelled")
+                raise
+
+    async def main():
+        runtime = ManagerRuntime()
+        handler = Waits()
+        await runtime.connect(config(keys), handler)
+        self_handler.append(handler)
+        with pytest.raises(Exception, match="^Failed to set runtime$"):
+            await runtime.connect(config(keys), handler)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(0.05)
+        lock = "Failed to acquire mutex lock, Runtime.{} is called more than once: operation would block"
+        with pytest.raises(Exception, match="^" + re.escape(lock.format("start()")) + "$"):
+            await runtime.start()
+        with pytest.raises(Exception, match="^" + re.escape(lock.format("set_param()")) + "$"):
+            await runtime.set_param("a", "b")
+        with pytest.raises(Exception, match="^" + re.escape(lock.format("set_param()")) + "$"):
+            runtime.retrieve_strategy_trader()
+        assert not run.done()
+        run.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await run
+        # Cancelling drops the run at its next suspension on the engine's
+        # threads: the lock comes back shortly after, and the run's tasks end.
+        for _ in range(100):
+            try:
+                return runtime.retrieve_strategy_trader()
+            except Exception:  # noqa: BLE001 - still held
+                await asyncio.sleep(0.01)
+        return None
+
+    self_handler = []
+    assert isinstance(asyncio.run(main()), StrategyTrader)
+    assert self_handler[0].calls == ["on_init cancelled"]  # the run was dropped, not left waiting
+
+
+def test_argument_and_state_errors(keys):
+    runtime = ManagerRuntime()
+    with pytest.raises(TypeError, match="config"):
+        runtime.connect(object(), Handler())
+    with pytest.raises(TypeError):
+        ManagerRuntime(1)
+    with pytest.raises(TypeError, match="identifier"):
+        runtime.set_param(1, "x")
+    for call in (runtime.start, runtime.retrieve_strategy_trader, lambda: runtime.set_param("a", "b")):
+        with pytest.raises(Exception, match="is_set") as failure:
+            call()
+        assert isinstance(failure.value, Exception)
+    with pytest.raises(RuntimeError, match="no running event loop"):
+        runtime.connect(config(keys), Handler())
+
+
+SIGINT_CHILD = textwrap.dedent(r"""
+    import asyncio, logging, signal, sys
+    from orvane.manager_runtime import ManagerRuntime
+    from orvane.models import ManagerRuntimeConfig
+
+    logging.basicConfig(level=logging.INFO, stream=sys.stdout, format="%(name)s|%(message)s")
+
+    def say(text):  # one write: log lines from engine threads never split it
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+
+    class Handler:
+        async def on_init(self):
+            say("READY")
+
+    async def main():
+        runtime = ManagerRuntime()
+        await runtime.connect(ManagerRuntimeConfig(exchange_keys_path="keys.json", active_order_interval=1), Handler())
+        performance = await runtime.start()
+        say(f"PERFORMANCE {performance.trades}")
+        # The run is over: the interrupt is Python's again.
+        signal.raise_signal(signal.SIGINT)
+        await asyncio.sleep(5)
+        say("NOT INTERRUPTED")
+
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        say("KEYBOARDINTERRUPT")
+""")
+
+
+def test_sigint_ends_the_run_and_puts_pythons_handler_back(tmp_path):
+    (tmp_path / "keys.json").write_text("[]")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(sys.path)
+    child = subprocess.Popen([sys.executable, "-c", SIGINT_CHILD], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+    try:
+        lines = []
+        for line in child.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith("READY"):
+                break
+        import time
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    lines += out.splitlines()
+    assert child.returncode == 0, "\n".join(lines)
+    assert "orvane.manager_runtime|Received SIGINT, shutting down..." in lines
+    assert "orvane.manager_runtime|Shutting down runtime..." in lines
+    assert "PERFORMANCE {}" in lines, "\n".join(lines)
+    assert "KEYBOARDINTERRUPT" in lines and "NOT INTERRUPTED" not in lines
+
+
+# --------------------------------------------------------------- fake exchange
+
+BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
+INVERSE_KEY, INVERSE_SECRET = "bybit-key-0002", "bybit-secret-0002"
+BTC = Symbol("BTC", "USDT")
+
+
+class Trading:
+    """Places a limit order from on_init through a trader retrieved before
+    start(); records the lists and updates it is handed."""
+
+    def __init__(self, trader, raise_on_update=False):
+        self.trader = trader
+        self.raise_on_update = raise_on_update
+        self.order = None
+        self.failure = None
+        self.lists = []
+        self.updates = []
+        self.seen = asyncio.Event()
+
+    async def on_init(self):
+        try:
+            self.order = await self.trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.02, limit=49000.0)
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+            self.seen.set()
+
+    async def on_active_order_interval(self, orders):
+        self.lists.append([o.client_order_id for o in orders])
+        if self.order is not None and [self.order.client_order_id] in self.lists:
+            self.seen.set()
+
+    async def on_order_update(self, *args):
+        self.updates.append(args)
+        if self.raise_on_update:
+            raise ValueError("strategy refused the update")
+
+
+def keys_for_fake(tmp_path):
+    path = tmp_path / "keys.json"
+    path.write_text(json.dumps([
+        {"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET, "environment": "mainnet"},
+        {"exchange": "bybit_inverse", "api_key": INVERSE_KEY, "api_secret": INVERSE_SECRET,
+         "environment": "mainnet"},
+    ]))
+    return path
+
+
+async def with_fake_exchange(monkeypatch, body):
+    from testing.fake_exchange import AccountKeys, start_exchange
+
+    exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET), AccountKeys(INVERSE_KEY, INVERSE_SECRET)],
+                                    pairs=("BTC/USDT",))
+    try:
+        monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
+        monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
+        monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
+        exchange.control.set_mark("BTCUSDT", "50000")
+        return await body(exchange)
+    finally:
+        await exchange.close()
+
+
+def test_a_manager_run_over_linear_and_inverse_accounts_of_the_fake_exchange(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    keys = keys_for_fake(tmp_path)
+
+    async def body(exchange):
+        runtime = ManagerRuntime()
+        handler = Trading(None)
+        await runtime.connect(config(keys), handler)
+        handler.trader = runtime.retrieve_strategy_trader()
+        linear = await handler.trader.get_symbol_info(Exchange.BybitLinear, BTC)
+        inverse = await handler.trader.get_symbol_info(Exchange.BybitInverse, Symbol("BTC", "USD"))
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait_for(handler.seen.wait(), 20)
+        run.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await run
+        return linear, inverse, handler, list(exchange.control.requests)
+
+    linear, inverse, handler, requests = asyncio.run(with_fake_exchange(monkeypatch, body))
+    assert handler.failure is None, handler.failure
+    assert linear is not None and inverse is not None
+    queries = [r["query"] for r in requests if r["path"] == "/v5/market/instruments-info"]
+    assert any("category=linear" in q for q in queries) and any("category=inverse" in q for q in queries)
+    created = [json.loads(r["body"]) for r in requests if r["path"] == "/v5/order/create"]
+    assert [c["orderLinkId"] for c in created] == [handler.order.client_order_id]
+    assert [handler.order.client_order_id] in handler.lists
+
+
+def bybit_subscriptions(hub):
+    return sum(c.protocol.takes_pushes(c) for c in hub.select("bybit"))
+
+
+@pytest.mark.parametrize("raising", [False, True])
+def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monkeypatch, raising):
+    monkeypatch.chdir(tmp_path)
+    keys = keys_for_fake(tmp_path)
+
+    async def body(exchange):
+        runtime = ManagerRuntime()
+        handler = Trading(None, raise_on_update=raising)
+        await runtime.connect(config(keys), handler)
+        handler.trader = runtime.retrieve_strategy_trader()
+        await exchange.control.streams.wait_for(lambda h: bybit_subscriptions(h) == 1, timeout=20)
+        run = asyncio.ensure_future(runtime.start())
+        if raising:
+            with pytest.raises(Exception) as failure:
+                await asyncio.wait_for(run, 20)
+            return handler, str(failure.value)
+        await asyncio.wait_for(handler.seen.wait(), 20)
+        assert handler.failure is None, handler.failure
+        exchange.control.fill(order_link_id=handler.order.client_order_id)
+        for _ in range(400):
+            if any(u[0].status == OrderStatus.Filled for u in handler.updates) and handler.lists[-1] == []:
+                break
+            await asyncio.sleep(0.05)
+        run.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await run
+        return handler, None
+
+    handler, failure = asyncio.run(with_fake_exchange(monkeypatch, body))
+    assert handler.failure is None, handler.failure
+    assert handler.updates and all(len(u) == 1 for u in handler.updates)
+    assert {u[0].client_order_id for u in handler.updates} == {handler.order.client_order_id}
+    if raising:
+        assert failure == ("An error occurred while executing the runtime: "
+                           "Channel for order updates from exchange had been closed unexpectedly")
+        return
+    assert [u[0].status for u in handler.updates] == [OrderStatus.Created, OrderStatus.Filled]
+    # The engine dropped the filled order from the active orders.
+    assert handler.lists[-1] == []
