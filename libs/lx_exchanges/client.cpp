@@ -1,3 +1,10 @@
+// GCC 12 reports the coroutine frames of the arms as freed by a mismatched
+// operator delete; Asio's awaitable frames allocate and free through their
+// own class operators, so the report is spurious.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "lx_exchanges/client.hpp"
 
 #include <string>
@@ -8,6 +15,8 @@
 #include "lx_exchanges/binance/linear/rest/client.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
+#include "lx_exchanges/bitmart/futures/client.hpp"
+#include "lx_exchanges/bitmart/spot/rest/client.hpp"
 #include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
@@ -88,6 +97,9 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::ZoomexCopyTrade, &build_cached<zoomex::copy_trade::rest::Client>);
   build(K::GateIoSpot, &build_cached<gateio::spot::rest::Client>);
   build(K::GateIoSpotMargin, &build_cached<gateio::spotmargin::rest::Client>);
+  build(K::BitmartSpot, &build_cached<bitmart::spot::rest::client::Client>);
+  build(K::BitmartLinear, &build_cached<bitmart::linear::rest::client::Client>);
+  build(K::BitmartInverse, &build_cached<bitmart::inverse::rest::client::Client>);
   return t;
 }
 

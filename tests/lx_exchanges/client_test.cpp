@@ -57,7 +57,9 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::MexcSpot, CredentialsKind::MexcLinear, CredentialsKind::MexcInverse,
                                        CredentialsKind::BybitOption, CredentialsKind::OkxOption,
                                        CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,
-                                       CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin};
+                                       CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin,
+                                       CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
+                                       CredentialsKind::BitmartInverse};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},

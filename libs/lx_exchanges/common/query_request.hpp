@@ -21,7 +21,8 @@
 
 namespace lx_exchanges::common {
 
-// Where a client writes its "Raw response from [<operation>]: " records.
+// Where a client writes its "Raw response from [<operation>]: " records;
+// level Off writes none.
 struct RawLog {
   std::string_view target;
   lx_core::log::Level level = lx_core::log::Level::Debug;
@@ -60,7 +61,7 @@ lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestRespons
     }
   }();
   if (!sent) co_return Err{sent.error().to_error()};
-  if (lx_core::log::enabled(log.level, log.target)) {
+  if (log.level != lx_core::log::Level::Off && lx_core::log::enabled(log.level, log.target)) {
     std::string message = "Raw response from [";
     message += operation;
     message += "]: ";

@@ -25,6 +25,7 @@
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/uri.hpp"
+#include "lx_exchanges/common/usd_futures_order.hpp"
 
 namespace lx_exchanges::binance::futures {
 
@@ -56,23 +57,7 @@ Error parsing(std::string message) {
 std::string num(double v) { return lx_core::fmt::f64_display(v); }
 std::string dbg(double v) { return lx_core::fmt::f64_debug(v); }
 
-// The unified order of a reply record, stamped `exchange`.
-template <class R>
-Order<R> unified_order(R record, Exchange exchange) {
-  Order<R> o;
-  o.exchange_order_id = ExchangeOrderId(record.order_id);
-  o.client_order_id = ClientOrderId(record.client_order_id);
-  o.symbol = record.symbol;
-  o.price = record.price;
-  o.quantity = record.orig_qty;
-  o.order_type = record.order_type;
-  o.side = record.side;
-  o.reduce_only = record.reduce_only;
-  o.time_in_force = record.time_in_force;
-  o.exchange = exchange;
-  o.orig = std::move(record);
-  return o;
-}
+using common::usd_futures::unified_order;
 
 // A text read as a decimal number, or nothing.
 std::optional<double> number_of(std::string_view text) {

@@ -89,7 +89,7 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order) const {
   if (order.client_order_id) q["newClientOrderId"] = order.client_order_id->str();
   q["symbol"] = order.currency_pair.base + order.currency_pair.quote;
 
-  const auto it = parts_.symbol_info.find(order.currency_pair.symbol());
+  const auto it = parts_.symbol_info.find(order.currency_pair.symbol_by_exchange(market_.exchange));
   if (it == parts_.symbol_info.end())
     return lx_core::fail("This currency pair is invalid: " + order.currency_pair.debug_string());
   auto quantity = Family::order_quantity(it->second, order);
@@ -224,7 +224,7 @@ template <class Records>
 Task<Res<SymbolInfoMap>> BasicClient<Records>::get_symbol_info(std::optional<CurrencyPair> currency_pair,
                                                               ExtraParams) const {
   if (!currency_pair) co_return parts_.unified_symbol_info;
-  const std::string key = currency_pair->symbol();
+  const std::string key = currency_pair->symbol_by_exchange(market_.exchange);
   const auto it = parts_.unified_symbol_info.find(key);
   if (it == parts_.unified_symbol_info.end()) co_return lx_core::fail("Unable to find symbol info for " + key);
   SymbolInfoMap one;

@@ -15,7 +15,8 @@
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/query_request.hpp"
-#include "lx_exchanges/mexc/models.hpp"
+#include "lx_exchanges/common/usd_futures_order.hpp"
+#include "lx_exchanges/common/snapshot_book.hpp"
 
 namespace lx_exchanges::mexc::futures {
 
@@ -23,29 +24,13 @@ namespace {
 
 using lx_core::client::rest::HTTPMethod;
 using lx_core::client::rest::RestResponse;
-using lx_core::domain::exchanges::common::ExchangeErrorKind;
 using common::Query;
 
 constexpr std::string_view kOrderPrefix = "Unable to parse order: ";
 
 using common::read_reply;
 
-template <class R>
-Order<R> unified_order(R record, Exchange exchange) {
-  Order<R> o;
-  o.exchange_order_id = lx_core::domain::exchanges::entities::ExchangeOrderId(record.order_id);
-  o.client_order_id = lx_core::domain::exchanges::entities::ClientOrderId(record.client_order_id);
-  o.symbol = record.symbol;
-  o.price = record.price;
-  o.quantity = record.orig_qty;
-  o.order_type = record.order_type;
-  o.side = record.side;
-  o.reduce_only = record.reduce_only;
-  o.time_in_force = record.time_in_force;
-  o.exchange = exchange;
-  o.orig = std::move(record);
-  return o;
-}
+using common::usd_futures::unified_order;
 
 // The contract list for the shared construction sequence: one unsigned GET
 // of "/api/v1/contract/detail", the reply cached as its text.
@@ -207,28 +192,8 @@ Task<Res<Order<models::CancelOrderResult>>> FuturesClient::cancel_order(CancelOr
 Task<Res<void>> FuturesClient::cancel_all_orders(CancelAllOrdersRequest request) const {
   Query q;
   q["symbol"] = request.currency_pair.base + request.currency_pair.quote;
-  auto uri = common::build_uri(parts_.base_url, "/fapi/v1/allOpenOrders", std::move(q), rkey_, common::kSigned, clock_);
-  if (!uri) co_return lx_core::Err<Error>{std::move(uri).error()};
-  auto sent = co_await parts_.rest_client.delete_<lx_core::client::rest::NoParams>(
-      boost::urls::url(uri.value()), std::nullopt, std::nullopt, "Cancel all order", "cancel_all_orders");
-  if (!sent) {
-    // The exchange answers a successful cancel-all with {"code":200,"msg":"success"},
-    // which the code table reads as an Unknown error of code 200.
-    const auto& e = sent.error();
-    if (e.error_type.kind() == ExchangeErrorKind::Unknown && e.code == 200) co_return Res<void>{};
-    co_return lx_core::Err<Error>{e.to_error()};
-  }
-  const RestResponse& response = sent.value();
-  if (lx_core::log::enabled(lx_core::log::Level::Debug, market_.log_target))
-    lx_core::log::write(lx_core::log::Level::Debug, market_.log_target,
-                        "Raw response from [cancel_all_orders]: " + response.debug());
-  // A failing status that no rule claimed is not a cancellation.
-  if (response.status < 200 || response.status > 299) {
-    co_return lx_core::Err<Error>{lx_core::domain::exchanges::common::ExchangeError{
-        ExchangeErrorKind::Unknown, response.content, std::int64_t{response.status}}
-                                      .to_error()};
-  }
-  co_return Res<void>{};
+  co_return co_await common::usd_futures::cancel_all(parts_.rest_client, parts_.base_url, "/fapi/v1/allOpenOrders",
+                                                     std::move(q), rkey_, clock_, market_.log_target);
 }
 
 Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_orders(
@@ -324,7 +289,7 @@ Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair 
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<binance::models::OrderBookSnapshot>(sent.value(), "Unable to parse order book: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  co_return mexc::models::into_unified(reply.value(), std::move(currency_pair), market_.exchange);
+  co_return common::snapshot_book(reply.value(), std::move(currency_pair), market_.exchange);
 }
 
 }  // namespace lx_exchanges::mexc::futures

@@ -8,7 +8,7 @@
 #endif
 
 #include "lx_core/fmt/number.hpp"
-#include "lx_exchanges/mexc/models.hpp"
+#include "lx_exchanges/common/snapshot_book.hpp"
 #include "lx_exchanges/binance/spot/client_impl.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/common/quantity.hpp"
@@ -40,7 +40,7 @@ Res<double> MexcFamily::order_quantity(const SymbolData& symbol, const family::O
 Res<family::UnifiedOrderBook> MexcFamily::order_book(const binance::models::OrderBookSnapshot& snapshot,
                                                      family::CurrencyPair pair, const family::SymbolInfoMap&,
                                                      family::Exchange exchange) {
-  return mexc::models::into_unified(snapshot, std::move(pair), exchange);
+  return common::snapshot_book(snapshot, std::move(pair), exchange);
 }
 
 Task<Res<Client>> Client::create(lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,

@@ -1,13 +1,13 @@
-#include "lx_exchanges/mexc/models.hpp"
+#include "lx_exchanges/common/snapshot_book.hpp"
 
 #include <chrono>
 
-namespace lx_exchanges::mexc::models {
+namespace lx_exchanges::common {
 
 using lx_core::domain::exchanges::entities::UnifiedLevel;
 using lx_core::domain::exchanges::entities::UnifiedOrderBook;
 
-UnifiedOrderBook into_unified(const binance::models::OrderBookSnapshot& snapshot,
+UnifiedOrderBook snapshot_book(const binance::models::OrderBookSnapshot& snapshot,
                               lx_core::domain::exchanges::entities::CurrencyPair pair,
                               lx_core::domain::exchanges::entities::Exchange exchange) {
   UnifiedOrderBook book;
@@ -23,4 +23,4 @@ UnifiedOrderBook into_unified(const binance::models::OrderBookSnapshot& snapshot
   return book;
 }
 
-}  // namespace lx_exchanges::mexc::models
+}  // namespace lx_exchanges::common

@@ -1,17 +1,18 @@
 #pragma once
-// The depth conversion of the MEXC markets: the snapshot's levels in reply
-// order under the requested pair, stamped with the time of conversion (the
-// snapshot carries no time of its own).
+// The depth conversion of the markets whose depth snapshot has the Binance
+// shape but carries no time of its own (MEXC, Bitmart): the snapshot's levels
+// in reply order under the requested pair, stamped with the time of
+// conversion.
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/market.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_exchanges/binance/models.hpp"
 
-namespace lx_exchanges::mexc::models {
+namespace lx_exchanges::common {
 
-lx_core::domain::exchanges::entities::UnifiedOrderBook into_unified(
+lx_core::domain::exchanges::entities::UnifiedOrderBook snapshot_book(
     const binance::models::OrderBookSnapshot& snapshot, lx_core::domain::exchanges::entities::CurrencyPair pair,
     lx_core::domain::exchanges::entities::Exchange exchange);
 
-}  // namespace lx_exchanges::mexc::models
+}  // namespace lx_exchanges::common
