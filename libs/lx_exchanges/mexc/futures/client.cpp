@@ -14,6 +14,7 @@
 #include "lx_core/utils/precision.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/query_frame.hpp"
 #include "lx_exchanges/common/query_request.hpp"
 #include "lx_exchanges/mexc/models.hpp"
 
@@ -222,13 +223,7 @@ Task<Res<void>> FuturesClient::cancel_all_orders(CancelAllOrdersRequest request)
   if (lx_core::log::enabled(lx_core::log::Level::Debug, market_.log_target))
     lx_core::log::write(lx_core::log::Level::Debug, market_.log_target,
                         "Raw response from [cancel_all_orders]: " + response.debug());
-  // A failing status that no rule claimed is not a cancellation.
-  if (response.status < 200 || response.status > 299) {
-    co_return lx_core::Err<Error>{lx_core::domain::exchanges::common::ExchangeError{
-        ExchangeErrorKind::Unknown, response.content, std::int64_t{response.status}}
-                                      .to_error()};
-  }
-  co_return Res<void>{};
+  co_return common::cancellation_status(response);
 }
 
 Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_orders(
@@ -308,18 +303,9 @@ Task<Res<SymbolInfoMap>> FuturesClient::get_symbol_info(std::optional<CurrencyPa
 Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair currency_pair,
                                                                   ExtraParams extra_params) const {
   std::string description = "Order book for '" + currency_pair.to_string() + "'";
-  Query q;
-  q["symbol"] = currency_pair.symbol(U'_');
-  const auto depths = lx_core::domain::exchanges::entities::order_book_depth(market_.exchange);
-  if (!depths) co_return lx_core::Err<Error>{depths.error()};
-  std::uint64_t deepest = 0;
-  for (const auto d : depths.value()) deepest = std::max<std::uint64_t>(deepest, d);
-  q["limit"] = std::to_string(deepest);
-  if (extra_params) {
-    const auto it = extra_params->find("limit");
-    if (it != extra_params->end()) q["limit"] = it->second;
-  }
-  auto sent = co_await send(HTTPMethod::GET, "/fapi/v1/depth", std::move(q), common::kUnsigned,
+  auto q = common::depth_query(currency_pair.symbol(U'_'), market_.exchange, extra_params);
+  if (!q) co_return lx_core::Err<Error>{std::move(q).error()};
+  auto sent = co_await send(HTTPMethod::GET, "/fapi/v1/depth", std::move(q).value(), common::kUnsigned,
                             std::move(description), "get_order_book_snapshot");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<binance::models::OrderBookSnapshot>(sent.value(), "Unable to parse order book: ");
