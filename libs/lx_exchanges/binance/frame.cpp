@@ -1,57 +1,25 @@
 #include "lx_exchanges/binance/frame.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
-
-#include "lx_exchanges/binance/models.hpp"
+#include <utility>
 
 namespace lx_exchanges::binance {
 
-lx_core::Res<void> cancellation_status(const lx_core::client::rest::RestResponse& response) {
-  using lx_core::domain::exchanges::common::ExchangeError;
-  using lx_core::domain::exchanges::common::ExchangeErrorKind;
-  if (response.status < 200 || response.status > 299) {
-    return lx_core::Err<lx_core::Error>{
-        ExchangeError{ExchangeErrorKind::Unknown, response.content, std::int64_t{response.status}}.to_error()};
-  }
-  return lx_core::Res<void>{};
-}
-
-lx_core::Res<std::string> open_orders_limit(std::string_view value) {
-  auto limit = common::unsigned_param("limit", value, std::numeric_limits<std::uint64_t>::max());
-  if (!limit) return lx_core::Err<lx_core::Error>{std::move(limit).error()};
-  if (limit.value() < 1 || limit.value() > 1000)
-    return lx_core::fail("Invalid limit request params input, only 1 to 1000 are valid!");
-  return std::to_string(limit.value());
-}
-
-lx_core::Res<common::Query> depth_query(const std::string& symbol,
-                                        lx_core::domain::exchanges::entities::Exchange exchange,
-                                        const lx_core::domain::exchanges::ExtraParams& extra_params) {
-  common::Query q;
-  q["symbol"] = symbol;
-  const auto depths = lx_core::domain::exchanges::entities::order_book_depth(exchange);
-  if (!depths) return lx_core::Err<lx_core::Error>{depths.error()};
-  std::uint64_t deepest = 0;
-  for (const auto d : depths.value()) deepest = std::max<std::uint64_t>(deepest, d);
-  q["limit"] = std::to_string(deepest);
-  if (extra_params) {
-    const auto it = extra_params->find("limit");
-    if (it != extra_params->end()) q["limit"] = it->second;
-  }
-  return q;
+lx_core::Res<models::OrderBookSnapshot> read_book_snapshot(const lx_core::client::rest::RestResponse& response,
+                                                           const std::string& symbol) {
+  auto reply = read_reply<models::OrderBookSnapshot>(response, "Unable to parse order book: ");
+  if (!reply) return lx_core::Err<lx_core::Error>{std::move(reply).error()};
+  models::OrderBookSnapshot snapshot = std::move(reply).value();
+  snapshot.symbol = symbol;
+  return snapshot;
 }
 
 lx_core::Res<lx_core::domain::exchanges::entities::UnifiedOrderBook> read_order_book(
     const lx_core::client::rest::RestResponse& response, const std::string& symbol,
     const lx_core::domain::exchanges::entities::SymbolInfoMap& symbols,
     lx_core::domain::exchanges::entities::Exchange exchange) {
-  auto reply = read_reply<models::OrderBookSnapshot>(response, "Unable to parse order book: ");
-  if (!reply) return lx_core::Err<lx_core::Error>{std::move(reply).error()};
-  models::OrderBookSnapshot snapshot = std::move(reply).value();
-  snapshot.symbol = symbol;
-  return models::into_unified(snapshot, symbols, exchange);
+  auto snapshot = read_book_snapshot(response, symbol);
+  if (!snapshot) return lx_core::Err<lx_core::Error>{std::move(snapshot).error()};
+  return models::into_unified(snapshot.value(), symbols, exchange);
 }
 
 }  // namespace lx_exchanges::binance

@@ -1,7 +1,7 @@
 #pragma once
-// Pieces of the request frame that every Binance market client shares: the
-// reading of a reply into its record, the judgement of a cancel-all reply,
-// the open-orders "limit" rule and the depth snapshot.
+// Pieces of the request frame that every Binance-family client shares: the
+// reading of a reply into its record, the depth snapshot and the debug form,
+// beside the query rules of common/query_frame.hpp.
 
 #include <string>
 #include <string_view>
@@ -15,7 +15,8 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/error.hpp"
-#include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/binance/models.hpp"
+#include "lx_exchanges/common/query_frame.hpp"
 #include "lx_exchanges/common/query_request.hpp"
 #include "lx_exchanges/common/uri.hpp"
 
@@ -23,19 +24,13 @@ namespace lx_exchanges::binance {
 
 using common::read_reply;
 
-// A cancel-all reply that passed the error check: a failing status that no
-// rule claimed is not a cancellation.
-lx_core::Res<void> cancellation_status(const lx_core::client::rest::RestResponse& response);
+using common::cancellation_status;
+using common::depth_query;
+using common::open_orders_limit;
 
-// The open-orders "limit" parameter: a whole number from 1 to 1000, sent as
-// its digits.
-lx_core::Res<std::string> open_orders_limit(std::string_view value);
-
-// The unsigned depth query of `symbol`: "limit" is the caller's extra
-// parameter when given, else the deepest depth the market lists.
-lx_core::Res<common::Query> depth_query(const std::string& symbol,
-                                        lx_core::domain::exchanges::entities::Exchange exchange,
-                                        const lx_core::domain::exchanges::ExtraParams& extra_params);
+// The depth reply read as the snapshot of `symbol` ("Unable to parse order book: ").
+lx_core::Res<models::OrderBookSnapshot> read_book_snapshot(const lx_core::client::rest::RestResponse& response,
+                                                           const std::string& symbol);
 
 // The depth reply as the book of `symbol` ("Unable to parse order book: ").
 lx_core::Res<lx_core::domain::exchanges::entities::UnifiedOrderBook> read_order_book(

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 #include "lx_core/client/rest/common.hpp"
@@ -36,22 +37,24 @@ lx_core::Res<T> read_reply(const lx_core::client::rest::RestResponse& response, 
   return std::move(read).value();
 }
 
+// One request on an address already built (and signed where it must be).
 template <class Transport>
-lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestResponse>> send_query(
-    const Transport& transport, lx_core::client::rest::HTTPMethod method, std::string_view base,
-    std::string_view path, Query query, const HmacSha256Key& key, QuerySigning signing, MillisClock clock,
-    std::string description, std::string_view operation, RawLog log) {
+lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestResponse>> send_url(
+    const Transport& transport, lx_core::client::rest::HTTPMethod method, std::string uri, std::string description,
+    std::string_view operation, RawLog log) {
   using lx_core::client::rest::HTTPMethod;
   using lx_core::client::rest::NoParams;
-  using Err = lx_core::Err<lx_core::Error>;
-  auto uri = build_uri(base, path, std::move(query), key, signing, clock);
-  if (!uri) co_return Err{std::move(uri).error()};
-  boost::urls::url url(uri.value());
+  auto parsed = boost::urls::parse_uri_reference(uri);
+  if (!parsed) co_return lx_core::fail("Unable to parse the request address: " + uri);
+  boost::urls::url url(*parsed);
   lx_core::client::rest::RestResult sent = co_await [&]() -> lx_core::domain::exchanges::Task<lx_core::client::rest::RestResult> {
     switch (method) {
       case HTTPMethod::POST:
         co_return co_await transport.template post<NoParams>(std::move(url), std::nullopt, std::nullopt,
                                                              std::move(description), operation);
+      case HTTPMethod::PUT:
+        co_return co_await transport.template put<NoParams>(std::move(url), std::nullopt, std::nullopt,
+                                                            std::move(description), operation);
       case HTTPMethod::DELETE:
         co_return co_await transport.template delete_<NoParams>(std::move(url), std::nullopt, std::nullopt,
                                                                 std::move(description), operation);
@@ -60,7 +63,7 @@ lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestRespons
                                                             std::move(description), operation);
     }
   }();
-  if (!sent) co_return Err{sent.error().to_error()};
+  if (!sent) co_return lx_core::Err<lx_core::Error>{sent.error().to_error()};
   if (log.level != lx_core::log::Level::Off && lx_core::log::enabled(log.level, log.target)) {
     std::string message = "Raw response from [";
     message += operation;
@@ -69,6 +72,17 @@ lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestRespons
     lx_core::log::write(log.level, log.target, std::move(message));
   }
   co_return std::move(sent).value();
+}
+
+// One request on `path` of `base` with `query`, signed as `signing` asks.
+template <class Transport>
+lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestResponse>> send_query(
+    const Transport& transport, lx_core::client::rest::HTTPMethod method, std::string_view base,
+    std::string_view path, Query query, const HmacSha256Key& key, QuerySigning signing, MillisClock clock,
+    std::string description, std::string_view operation, RawLog log) {
+  auto uri = build_uri(base, path, std::move(query), key, signing, clock);
+  if (!uri) co_return lx_core::Err<lx_core::Error>{std::move(uri).error()};
+  co_return co_await send_url(transport, method, std::move(uri).value(), std::move(description), operation, log);
 }
 
 }  // namespace lx_exchanges::common

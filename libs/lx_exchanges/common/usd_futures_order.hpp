@@ -14,6 +14,7 @@
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
+#include "lx_exchanges/common/query_frame.hpp"
 #include "lx_exchanges/common/query_request.hpp"
 #include "lx_exchanges/common/query_signer.hpp"
 
@@ -47,7 +48,6 @@ lx_core::domain::exchanges::Task<lx_core::Res<void>> cancel_all(const Transport&
                                                                std::string_view path, Query query,
                                                                const HmacSha256Key& key, MillisClock clock,
                                                                std::string_view log_target) {
-  using lx_core::domain::exchanges::common::ExchangeError;
   using lx_core::domain::exchanges::common::ExchangeErrorKind;
   using Err = lx_core::Err<lx_core::Error>;
   auto uri = build_uri(base, path, std::move(query), key, kSigned, clock);
@@ -63,10 +63,7 @@ lx_core::domain::exchanges::Task<lx_core::Res<void>> cancel_all(const Transport&
   if (lx_core::log::enabled(lx_core::log::Level::Debug, log_target))
     lx_core::log::write(lx_core::log::Level::Debug, log_target,
                         "Raw response from [cancel_all_orders]: " + response.debug());
-  if (response.status < 200 || response.status > 299) {
-    co_return Err{ExchangeError{ExchangeErrorKind::Unknown, response.content, std::int64_t{response.status}}.to_error()};
-  }
-  co_return lx_core::Res<void>{};
+  co_return cancellation_status(response);
 }
 
 }  // namespace lx_exchanges::common::usd_futures

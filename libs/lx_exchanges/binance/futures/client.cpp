@@ -13,9 +13,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/time.hpp"
@@ -32,7 +29,6 @@ namespace lx_exchanges::binance::futures {
 namespace {
 
 using lx_core::client::rest::HTTPMethod;
-using lx_core::client::rest::NoParams;
 using lx_core::client::rest::RestResponse;
 using lx_core::domain::exchanges::common::ExchangeError;
 using lx_core::domain::exchanges::common::ExchangeErrorKind;
@@ -89,16 +85,10 @@ struct ExchangeInfoSource {
   Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
     std::string path(market->prefix);
     path += "/v1/exchangeInfo";
-    auto uri = common::build_uri(base, path, Query{}, *rkey, common::kUnsigned);
-    if (!uri) co_return fail_with(std::move(uri).error());
-    auto url = boost::urls::parse_uri_reference(uri.value());
-    if (!url) co_return lx_core::fail("Unable to parse the request address: " + uri.value());
-    auto sent = co_await rest_c.get<NoParams>(boost::urls::url(*url), std::nullopt, std::nullopt, "Get Exchange Info",
-                                              "get_symbol_info");
-    if (!sent) co_return fail_with(sent.error().to_error());
-    if (lx_core::log::enabled(market->log_level, market->log_target))
-      lx_core::log::write(market->log_level, market->log_target,
-                          "Raw response from [get_symbol_info]: " + sent.value().debug());
+    auto sent = co_await common::send_query(rest_c, HTTPMethod::GET, base, path, Query{}, *rkey, common::kUnsigned,
+                                            nullptr, "Get Exchange Info", "get_symbol_info",
+                                            common::RawLog{market->log_target, market->log_level});
+    if (!sent) co_return fail_with(std::move(sent).error());
     co_return read_reply<Reply>(sent.value(), market->info_parse_prefix);
   }
   std::vector<Record>& records(Reply& reply) const { return reply.symbols; }
@@ -190,44 +180,17 @@ void BasicClient<Records>::debug(lx_core::fmt::DebugWriter& w) const {
 template <class Records>
 Task<Res<RestResponse>> BasicClient<Records>::send_url(HTTPMethod method, std::string uri, std::string description,
                                                        std::string_view operation) const {
-  auto parsed = boost::urls::parse_uri_reference(uri);
-  if (!parsed) co_return lx_core::fail("Unable to parse the request address: " + uri);
-  boost::urls::url url(*parsed);
-  lx_core::client::rest::RestResult sent = co_await [&]() -> Task<lx_core::client::rest::RestResult> {
-    const auto& t = parts_.rest_client;
-    switch (method) {
-      case HTTPMethod::POST:
-        co_return co_await t.template post<NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                     std::move(description), operation);
-      case HTTPMethod::PUT:
-        co_return co_await t.template put<NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                    std::move(description), operation);
-      case HTTPMethod::DELETE:
-        co_return co_await t.template delete_<NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                        std::move(description), operation);
-      default:
-        co_return co_await t.template get<NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                    std::move(description), operation);
-    }
-  }();
-  if (!sent) co_return fail_with(sent.error().to_error());
-  if (logging()) {
-    std::string message = "Raw response from [";
-    message += operation;
-    message += "]: ";
-    message += sent.value().debug();
-    log(std::move(message));
-  }
-  co_return std::move(sent).value();
+  return common::send_url(parts_.rest_client, method, std::move(uri), std::move(description), operation,
+                          common::RawLog{market().log_target, market().log_level});
 }
 
 template <class Records>
 Task<Res<RestResponse>> BasicClient<Records>::send(HTTPMethod method, std::string_view path, Query query,
                                                    common::QuerySigning signing, std::string description,
                                                    std::string_view operation) const {
-  auto uri = common::build_uri(parts_.base_url, path, std::move(query), parts_.rkey, signing, clock_);
-  if (!uri) co_return fail_with(std::move(uri).error());
-  co_return co_await send_url(method, std::move(uri).value(), std::move(description), operation);
+  return common::send_query(parts_.rest_client, method, parts_.base_url, path, std::move(query), parts_.rkey, signing,
+                            clock_, std::move(description), operation,
+                            common::RawLog{market().log_target, market().log_level});
 }
 
 template <class Records>

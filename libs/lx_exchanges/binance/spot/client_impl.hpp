@@ -12,6 +12,7 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_exchanges/binance/frame.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/binance/spot/client.hpp"
 #include "lx_exchanges/binance/spot/models.hpp"
@@ -27,8 +28,6 @@ namespace impl {
 using lx_core::client::rest::HTTPMethod;
 using lx_core::client::rest::NoParams;
 using lx_core::client::rest::RestResponse;
-using lx_core::domain::exchanges::common::ExchangeError;
-using lx_core::domain::exchanges::common::ExchangeErrorKind;
 
 inline constexpr std::string_view kOrderPrefix = "Unable to parse order: ";
 
@@ -61,14 +60,7 @@ inline std::string upper(std::string text) {
 
 template <class Records>
 void BasicClient<Records>::debug(lx_core::fmt::DebugWriter& w) const {
-  w.struct_("Client")
-      .field_with("rest_client", [this](lx_core::fmt::DebugWriter& dw) { dw.write(parts_.rest_client.debug()); })
-      .field("base_url", parts_.base_url)
-      .field("client_id", parts_.client_id)
-      .field("rkey", parts_.rkey)
-      .field("symbol_info", parts_.symbol_info)
-      .field("unified_symbol_info", parts_.unified_symbol_info)
-      .finish();
+  debug_client(w, parts_);
 }
 
 template <class Records>
@@ -121,7 +113,7 @@ Task<Res<Order<typename Records::Create>>> BasicClient<Records>::place_order(Ord
   auto sent = co_await send(impl::HTTPMethod::POST, market_.order_path, std::move(params).value(), common::kSigned,
                             std::move(description), "place_order");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = impl::read_reply<Create>(sent.value(), impl::kOrderPrefix);
+  auto reply = read_reply<Create>(sent.value(), impl::kOrderPrefix);
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   std::string id = reply.value().client_order_id;
   co_return impl::unified_order(std::move(reply).value(), std::move(id), market_.exchange);
@@ -136,7 +128,7 @@ Task<Res<Order<typename Records::Cancel>>> BasicClient<Records>::cancel_order(Ca
   auto sent = co_await send(impl::HTTPMethod::DELETE, market_.order_path, std::move(q), common::kSigned,
                             "Cancel order", "cancel_order");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = impl::read_reply<Cancel>(sent.value(), impl::kOrderPrefix);
+  auto reply = read_reply<Cancel>(sent.value(), impl::kOrderPrefix);
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   std::string id = reply.value().orig_client_order_id;
   co_return impl::unified_order(std::move(reply).value(), std::move(id), market_.exchange);
@@ -149,14 +141,7 @@ Task<Res<void>> BasicClient<Records>::cancel_all_orders(CancelAllOrdersRequest r
   auto sent = co_await send(impl::HTTPMethod::DELETE, market_.open_orders_path, std::move(q), common::kSigned,
                             "Cancel all order", "cancel_all_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  // A failing status that no rule claimed is not a cancellation.
-  const auto& response = sent.value();
-  if (response.status < 200 || response.status > 299) {
-    co_return lx_core::Err<Error>{
-        impl::ExchangeError{impl::ExchangeErrorKind::Unknown, response.content, std::int64_t{response.status}}
-            .to_error()};
-  }
-  co_return Res<void>{};
+  co_return cancellation_status(sent.value());
 }
 
 template <class Records>
@@ -169,11 +154,9 @@ Task<Res<std::vector<Order<typename Records::GetOrder>>>> BasicClient<Records>::
       const auto& keys = market_.open_order_extras;
       if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
       if (key == "limit") {
-        auto limit = common::unsigned_param("limit", value, UINT64_MAX);
+        auto limit = open_orders_limit(value);
         if (!limit) co_return lx_core::Err<Error>{std::move(limit).error()};
-        if (limit.value() < 1 || limit.value() > 1000)
-          co_return lx_core::fail("Invalid limit request params input, only 1 to 1000 are valid!");
-        q[key] = std::to_string(limit.value());
+        q[key] = std::move(limit).value();
       } else {
         q[key] = value;
       }
@@ -182,7 +165,7 @@ Task<Res<std::vector<Order<typename Records::GetOrder>>>> BasicClient<Records>::
   auto sent = co_await send(impl::HTTPMethod::GET, market_.open_orders_path, std::move(q), common::kSigned,
                             "Get open orders", "get_open_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = impl::read_reply<std::vector<GetOrder>>(sent.value(), impl::kOrderPrefix);
+  auto reply = read_reply<std::vector<GetOrder>>(sent.value(), impl::kOrderPrefix);
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   std::vector<Order<GetOrder>> out;
   out.reserve(reply.value().size());
@@ -205,7 +188,7 @@ Task<Res<std::vector<UnifiedBalance>>> BasicClient<Records>::get_account_balance
   auto sent = co_await send(impl::HTTPMethod::GET, "/sapi/v1/capital/config/getall", Query{}, common::kSigned,
                             "Get wallet balance", "get_account_balance");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = impl::read_reply<std::vector<spot::models::GetBalanceResult>>(sent.value(), impl::kOrderPrefix);
+  auto reply = read_reply<std::vector<spot::models::GetBalanceResult>>(sent.value(), impl::kOrderPrefix);
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   std::vector<UnifiedBalance> out;
   out.reserve(reply.value().size());
@@ -237,25 +220,15 @@ Task<Res<UnifiedOrderBook>> BasicClient<Records>::get_order_book_snapshot(Curren
                                                                          ExtraParams extra_params) const {
   std::string description = "Order book for '" + currency_pair.to_string() + "'";
   const std::string symbol = currency_pair.symbol_by_exchange(market_.exchange);
-  Query q;
-  q["symbol"] = symbol;
-  const auto depths = lx_core::domain::exchanges::entities::order_book_depth(market_.exchange);
-  if (!depths) co_return lx_core::Err<Error>{depths.error()};
-  std::uint64_t deepest = 0;
-  for (const auto d : depths.value()) deepest = std::max<std::uint64_t>(deepest, d);
-  q["limit"] = std::to_string(deepest);
-  if (extra_params) {
-    const auto it = extra_params->find("limit");
-    if (it != extra_params->end()) q["limit"] = it->second;
-  }
-  auto sent = co_await send(impl::HTTPMethod::GET, "/api/v3/depth", std::move(q), common::kUnsigned,
+  auto q = depth_query(symbol, market_.exchange, extra_params);
+  if (!q) co_return lx_core::Err<Error>{std::move(q).error()};
+  auto sent = co_await send(impl::HTTPMethod::GET, "/api/v3/depth", std::move(q).value(), common::kUnsigned,
                             std::move(description), "get_order_book_snapshot");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = impl::read_reply<models::OrderBookSnapshot>(sent.value(), "Unable to parse order book: ");
-  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  models::OrderBookSnapshot snapshot = std::move(reply).value();
-  snapshot.symbol = symbol;
-  co_return Family::order_book(snapshot, std::move(currency_pair), parts_.unified_symbol_info, market_.exchange);
+  auto snapshot = read_book_snapshot(sent.value(), symbol);
+  if (!snapshot) co_return lx_core::Err<Error>{std::move(snapshot).error()};
+  co_return Family::order_book(snapshot.value(), std::move(currency_pair), parts_.unified_symbol_info,
+                               market_.exchange);
 }
 
 // The exchange information of a family market for the shared construction

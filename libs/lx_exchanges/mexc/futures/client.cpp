@@ -14,6 +14,7 @@
 #include "lx_core/utils/precision.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/query_frame.hpp"
 #include "lx_exchanges/common/query_request.hpp"
 #include "lx_exchanges/common/usd_futures_order.hpp"
 #include "lx_exchanges/common/snapshot_book.hpp"
@@ -273,18 +274,9 @@ Task<Res<SymbolInfoMap>> FuturesClient::get_symbol_info(std::optional<CurrencyPa
 Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair currency_pair,
                                                                   ExtraParams extra_params) const {
   std::string description = "Order book for '" + currency_pair.to_string() + "'";
-  Query q;
-  q["symbol"] = currency_pair.symbol(U'_');
-  const auto depths = lx_core::domain::exchanges::entities::order_book_depth(market_.exchange);
-  if (!depths) co_return lx_core::Err<Error>{depths.error()};
-  std::uint64_t deepest = 0;
-  for (const auto d : depths.value()) deepest = std::max<std::uint64_t>(deepest, d);
-  q["limit"] = std::to_string(deepest);
-  if (extra_params) {
-    const auto it = extra_params->find("limit");
-    if (it != extra_params->end()) q["limit"] = it->second;
-  }
-  auto sent = co_await send(HTTPMethod::GET, "/fapi/v1/depth", std::move(q), common::kUnsigned,
+  auto q = common::depth_query(currency_pair.symbol(U'_'), market_.exchange, extra_params);
+  if (!q) co_return lx_core::Err<Error>{std::move(q).error()};
+  auto sent = co_await send(HTTPMethod::GET, "/fapi/v1/depth", std::move(q).value(), common::kUnsigned,
                             std::move(description), "get_order_book_snapshot");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<binance::models::OrderBookSnapshot>(sent.value(), "Unable to parse order book: ");
