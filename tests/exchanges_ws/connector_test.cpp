@@ -88,7 +88,6 @@ TEST(Connector, LoginThenSubscriptionAfterThePauseAndHeartbeatsFromTheStart) {
   LoopbackWsServer server;
   Env env(server);
   LogCapture logs(lx_core::log::Level::Debug);
-  const auto started = std::chrono::steady_clock::now();
   Timings t = fast();
   t.pause = 300ms;
   auto stream = block_on(subscribe_order_update(okx_client(), {}, t));
@@ -102,7 +101,13 @@ TEST(Connector, LoginThenSubscriptionAfterThePauseAndHeartbeatsFromTheStart) {
   ASSERT_EQ(logins.size(), 1U);
   ASSERT_EQ(subs.size(), 1U);
   EXPECT_GE(subs[0].at - logins[0].at, 250ms);
-  EXPECT_LT(pings[0].at - started, 100ms);  // the first keep-alive goes at once
+  // The first keep-alive goes at once, not a period (100 ms) after the
+  // connection is up; the time it took to set the connection up is not
+  // counted.
+  const auto opened = server.opened_at(pings[0].connection);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(pings[0].connection, logins[0].connection);
+  EXPECT_LT(pings[0].at - *opened, 100ms);
   EXPECT_GE(pings[2].at - pings[0].at, 190ms);
   // The login reply comes out as an item; the pong as an empty one.
   bool login_seen = false;
