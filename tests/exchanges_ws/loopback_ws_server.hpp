@@ -10,7 +10,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,12 +48,6 @@ class LoopbackWsServer {
   std::atomic<bool> answer_pings{true};
 
   int connections() const { return next_id_.load(); }
-  // When the server completed the handshake of connection `id`.
-  std::optional<std::chrono::steady_clock::time_point> opened_at(int id) const {
-    std::lock_guard lock(mu_);
-    if (id < 0 || static_cast<std::size_t>(id) >= opened_.size()) return std::nullopt;
-    return opened_[id];
-  }
   std::vector<Received> received() const {
     std::lock_guard lock(mu_);
     return received_;
@@ -158,13 +151,7 @@ class LoopbackWsServer {
     boost::system::error_code ec;
     co_await session->ws.async_accept(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return;
-    const auto opened = std::chrono::steady_clock::now();
-    int id = 0;
-    {
-      std::lock_guard lock(mu_);
-      id = next_id_++;
-      opened_.push_back(opened);
-    }
+    const int id = next_id_++;
     newest_ = session;
     for (;;) {
       boost::beast::flat_buffer buf;
@@ -196,7 +183,6 @@ class LoopbackWsServer {
   std::weak_ptr<Session> newest_;
   mutable std::mutex mu_;
   std::vector<Received> received_;
-  std::vector<std::chrono::steady_clock::time_point> opened_;  // by connection id
 };
 
 }  // namespace exchanges_ws::testing
