@@ -127,9 +127,11 @@ TEST(BitgetAgainstFakeExchange, LoginSubscriptionAndExactUpdates) {
 }
 
 TEST(BitgetAgainstFakeExchange, ARefusedLoginLeadsToAReconnectionWithAFreshLogin) {
-  // Time stamps older than a second are refused: a login kept from an
-  // earlier attempt would not be accepted again.
-  testing_support::FakeExchange fake({{kKey, kSecret, kPassphrase}}, {"--login-max-age", "1"});
+  // Time stamps more than two seconds off are refused: a login kept from an
+  // earlier attempt (over three seconds old) would not be accepted again. Stamps are
+  // whole seconds, so a fresh one may already look up to a second old: a
+  // tighter window would refuse fresh logins on a busy machine.
+  testing_support::FakeExchange fake({{kKey, kSecret, kPassphrase}}, {"--login-max-age", "2"});
   ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
   lx_exchanges::test::EnvGuard env{"ORVANE_BITGET_WS_URL", fake.ws_url()};
   LogCapture logs(lx_core::log::Level::Info);
@@ -137,7 +139,7 @@ TEST(BitgetAgainstFakeExchange, ARefusedLoginLeadsToAReconnectionWithAFreshLogin
   sub.start();
   const auto first = sole_connection(fake);
   ASSERT_TRUE(first);
-  std::this_thread::sleep_for(2200ms);
+  std::this_thread::sleep_for(3200ms);
   ASSERT_TRUE(fake.admin("refuse_logins", R"({"count":1})"));
   ASSERT_TRUE(fake.admin("drop", R"({"mode":"close"})"));
   ASSERT_TRUE(eventually([&] { return sub.notices == 2; }));
@@ -156,7 +158,7 @@ TEST(BitgetAgainstFakeExchange, ARefusedLoginLeadsToAReconnectionWithAFreshLogin
   ASSERT_EQ(logins.size(), 3U);
   EXPECT_NE(logins[1].first, logins[0].first);
   EXPECT_NE(logins[2].first, logins[1].first);
-  EXPECT_GE(logins[1].second, logins[0].second + 2);
+  EXPECT_GE(logins[1].second, logins[0].second + 3);
   bool refused = false;
   for (const auto& r : logs.records()) refused |= r.message == "Bitget refused the connection: error 30005: Login failed";
   EXPECT_TRUE(refused);

@@ -59,6 +59,14 @@ json::object fixture_order(const json::object& changes) {
 class BybitProtocolAgainstFakeExchange : public ::testing::TestWithParam<Venue> {
  protected:
   BybitProtocolAgainstFakeExchange() : fake({{kKey, kSecret, ""}}), env{GetParam().env, fake.ws_url()} {}
+  // A test that stopped early still ends the stream here: it calls back into
+  // the fixture and must not outlive it.
+  ~BybitProtocolAgainstFakeExchange() override {
+    if (done.valid() && done.wait_for(0s) != std::future_status::ready) {
+      removal->send(GetParam().exchange);
+      done.wait();
+    }
+  }
 
   void start() {
     auto [tx, rx] = lx_core::sync::broadcast_channel<UnifiedOrderUpdate>(4096);

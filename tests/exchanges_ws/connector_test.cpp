@@ -88,9 +88,9 @@ TEST(Connector, LoginThenSubscriptionAfterThePauseAndHeartbeatsFromTheStart) {
   LoopbackWsServer server;
   Env env(server);
   LogCapture logs(lx_core::log::Level::Debug);
-  const auto started = std::chrono::steady_clock::now();
   Timings t = fast();
   t.pause = 300ms;
+  t.heartbeat = 400ms;  // longer than the pause
   auto stream = block_on(subscribe_order_update(okx_client(), {}, t));
   ASSERT_TRUE(stream);
   ASSERT_TRUE(LoopbackWsServer::eventually([&] {
@@ -102,8 +102,12 @@ TEST(Connector, LoginThenSubscriptionAfterThePauseAndHeartbeatsFromTheStart) {
   ASSERT_EQ(logins.size(), 1U);
   ASSERT_EQ(subs.size(), 1U);
   EXPECT_GE(subs[0].at - logins[0].at, 250ms);
-  EXPECT_LT(pings[0].at - started, 100ms);  // the first keep-alive goes at once
-  EXPECT_GE(pings[2].at - pings[0].at, 190ms);
+  // The first keep-alive goes at once: ahead of the subscription, which
+  // waits out the pause, while a keep-alive held back for one period (longer
+  // than the pause) would come after it.
+  EXPECT_LT(pings[0].at, subs[0].at);
+  // Then one per period (two periods: 800 ms; the margin is for a late first one).
+  EXPECT_GE(pings[2].at - pings[0].at, 600ms);
   // The login reply comes out as an item; the pong as an empty one.
   bool login_seen = false;
   for (int i = 0; i < 5 && !login_seen; ++i) {

@@ -57,13 +57,21 @@ bool push_order(const testing_support::FakeExchange& fake, const std::string& or
   return answer && json::parse(*answer).at("sent").as_int64() == 1;
 }
 
-
-
 // One account's subscription running against the fake, its updates on a
 // broadcast channel as the trader receives them.
 struct Subscription {
   explicit Subscription(std::vector<std::string> fake_args = {})
       : fake({{kKey, kSecret, kPassphrase}}, std::move(fake_args)), env{"ORVANE_OKX_WS_URL", fake.ws_url()} {}
+  // A test that stopped early still ends the subscription here: it calls
+  // back into this object and must not outlive it.
+  ~Subscription() {
+    if (done.valid() && done.wait_for(0s) != std::future_status::ready) {
+      removal->send(Exchange::OkxLinear);
+      done.wait();
+    }
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
 
   void start() {
     auto [tx, rx] = lx_core::sync::broadcast_channel<UnifiedOrderUpdate>(4096);
@@ -130,15 +138,17 @@ std::vector<json::object> login_frames(const testing_support::FakeExchange& fake
 }
 
 TEST(OkxAgainstFakeExchange, EveryAttemptLogsInAfreshAndARefusedLoginLeadsToAReconnection) {
-  // Time stamps older than a second are refused: a login kept from an
-  // earlier attempt would never be accepted again.
-  Subscription sub({"--login-max-age", "1"});
+  // Time stamps more than two seconds off are refused: a login kept from an
+  // earlier attempt (over three seconds old) would never be accepted again. Stamps are
+  // whole seconds, so a fresh one may already look up to a second old: a
+  // tighter window would refuse fresh logins on a busy machine.
+  Subscription sub({"--login-max-age", "2"});
   ASSERT_TRUE(sub.fake.ready()) << "the fake exchange did not start";
   LogCapture logs(lx_core::log::Level::Trace);
   sub.start();
   const auto first = sub.sole_subscribed_connection();
   ASSERT_TRUE(first);
-  std::this_thread::sleep_for(2200ms);
+  std::this_thread::sleep_for(3200ms);
   ASSERT_TRUE(sub.fake.admin("drop", R"({"mode":"abort"})"));
   const auto second = sub.sole_subscribed_connection();
   ASSERT_TRUE(second);
@@ -162,7 +172,7 @@ TEST(OkxAgainstFakeExchange, EveryAttemptLogsInAfreshAndARefusedLoginLeadsToARec
     EXPECT_NE(logins[i].at("conn"), logins[i - 1].at("conn"));
   }
   EXPECT_GE(std::stoll(std::string(logins[1].at("timestamp").as_string())),
-            std::stoll(std::string(logins[0].at("timestamp").as_string())) + 2);
+            std::stoll(std::string(logins[0].at("timestamp").as_string())) + 3);
 
   bool refusal_logged = false;
   for (const auto& r : logs.records()) {

@@ -44,6 +44,16 @@ inline std::vector<boost::json::object> frames_in(const testing_support::FakeExc
 class Subscription {
  public:
   Subscription(Client client, Exchange exchange) : client_(std::move(client)), exchange_(exchange) {}
+  // A test that stopped early still ends the subscription here: it calls
+  // back into this object and must not outlive it.
+  ~Subscription() {
+    if (done_.valid() && !ended()) {
+      removal_->send(exchange_);
+      done_.wait();
+    }
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
 
   void start(connector::Timings timings = fast()) {
     auto [tx, rx] = lx_core::sync::broadcast_channel<UnifiedOrderUpdate>(4096);

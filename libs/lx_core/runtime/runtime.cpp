@@ -41,6 +41,11 @@ class Pool {
  private:
   void run() {
     ioc_.run();
+    // OpenSSL keeps per-thread state (its random generators among others)
+    // that it would free from this thread's exit handlers, while the exiting
+    // process may already be tearing OpenSSL down: free it here, before the
+    // exit wait is told this thread is done.
+    OPENSSL_thread_stop();
     {
       std::lock_guard lock(mu_);
       --running_;
