@@ -22,6 +22,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
+#include "lx_exchanges/bybit/copy_trade/rest/models.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/bybit/models/balance.hpp"
 #include "lx_exchanges/bybit/models/market.hpp"
@@ -141,25 +142,11 @@ struct OrderBookSnapShotData {
 
 // ---------------------------------------------------------------- symbols
 
-struct GetLinearPriceFilter {
-  double min_price = 0.0;
-  double max_price = 0.0;
-  double tick_size = 0.0;
-  friend bool operator==(const GetLinearPriceFilter&, const GetLinearPriceFilter&) = default;
-};
-
-struct GetLinearLotSizeFilter {
-  double max_order_qty = 0.0;
-  double min_order_qty = 0.0;  // its decimals are the quantity precision
-  double qty_step = 0.0;
-  friend bool operator==(const GetLinearLotSizeFilter&, const GetLinearLotSizeFilter&) = default;
-};
-
-struct GetLinearLeverageFilter {
-  double min_leverage = 0.0;
-  double max_leverage = 0.0;
-  friend bool operator==(const GetLinearLeverageFilter&, const GetLinearLeverageFilter&) = default;
-};
+// The filters of the linear and copy-trading lists are Bybit's copy-trading
+// filters key for key.
+using GetLinearPriceFilter = bybit::copy_trade::models::GetLinearPriceFilter;
+using GetLinearLotSizeFilter = bybit::copy_trade::models::GetLinearLotSizeFilter;
+using GetLinearLeverageFilter = bybit::copy_trade::models::GetLinearLeverageFilter;
 
 struct GetFuturesSymbolData {
   std::string symbol;
@@ -413,41 +400,6 @@ struct lx_core::serde::Describe<lx_exchanges::zoomex::models::OrderBookSnapShotD
   static constexpr std::string_view name = "OrderBookSnapShotData";
   static constexpr auto fields = std::make_tuple(field<&T::s>("s"), field<&T::b>("b"), field<&T::a>("a"),
                                                  field<&T::u>("u"), field<&T::ts>("ts"));
-};
-
-template <>
-struct lx_core::serde::Describe<lx_exchanges::zoomex::models::GetLinearPriceFilter> {
-  using T = lx_exchanges::zoomex::models::GetLinearPriceFilter;
-  using R = lx_core::utils::deserializer::string_or_float;
-  using W = lx_exchanges::common::serialize_as_string;
-  static constexpr std::string_view name = "GetLinearPriceFilter";
-  static constexpr auto fields =
-      std::make_tuple(field<&T::min_price>("min_price").key("minPrice").read_with<R>().write_with<W>(),
-                      field<&T::max_price>("max_price").key("maxPrice").read_with<R>().write_with<W>(),
-                      field<&T::tick_size>("tick_size").key("tickSize").read_with<R>().write_with<W>());
-};
-
-template <>
-struct lx_core::serde::Describe<lx_exchanges::zoomex::models::GetLinearLotSizeFilter> {
-  using T = lx_exchanges::zoomex::models::GetLinearLotSizeFilter;
-  using R = lx_core::utils::deserializer::string_or_float;
-  using W = lx_exchanges::common::serialize_as_string;
-  static constexpr std::string_view name = "GetLinearLotSizeFilter";
-  static constexpr auto fields =
-      std::make_tuple(field<&T::max_order_qty>("max_order_qty").key("maxOrderQty").read_with<R>().write_with<W>(),
-                      field<&T::min_order_qty>("min_order_qty").key("minOrderQty").read_with<R>().write_with<W>(),
-                      field<&T::qty_step>("qty_step").key("qtyStep").read_with<R>().write_with<W>());
-};
-
-template <>
-struct lx_core::serde::Describe<lx_exchanges::zoomex::models::GetLinearLeverageFilter> {
-  using T = lx_exchanges::zoomex::models::GetLinearLeverageFilter;
-  using R = lx_core::utils::deserializer::string_or_float;
-  using W = lx_exchanges::common::serialize_as_string;
-  static constexpr std::string_view name = "GetLinearLeverageFilter";
-  static constexpr auto fields = std::make_tuple(
-      field<&T::min_leverage>("min_leverage").key("minLeverage").read_with<R>().write_with<W>(),
-      field<&T::max_leverage>("max_leverage").key("maxLeverage").read_with<R>().write_with<W>());
 };
 
 template <>
