@@ -106,4 +106,39 @@ std::string_view raw_query(const boost::urls::url_view& uri) noexcept {
   return std::string_view(q.data(), q.size());
 }
 
+std::string_view method_text(HTTPMethod method) noexcept {
+  switch (method) {
+    case HTTPMethod::GET:
+      return "GET";
+    case HTTPMethod::POST:
+      return "POST";
+    case HTTPMethod::PUT:
+      return "PUT";
+    case HTTPMethod::DELETE:
+      return "DELETE";
+    case HTTPMethod::PATCH:
+      return "PATCH";
+  }
+  return "GET";
+}
+
+std::string method_path_prehash(std::string_view timestamp, HTTPMethod method, const boost::urls::url_view& uri,
+                                const std::optional<std::string>& body) {
+  std::string text(timestamp);
+  text += method_text(method);
+  const auto path = uri.encoded_path();
+  text.append(path.data(), path.size());
+  if (path.empty()) text += '/';
+  if (signs_body(method)) {
+    if (body) text += *body;
+  } else {
+    const std::string_view query = raw_query(uri);
+    if (!query.empty()) {
+      text += '?';
+      text += query;
+    }
+  }
+  return text;
+}
+
 }  // namespace lx_exchanges::common

@@ -88,6 +88,16 @@ constexpr bool signs_body(HTTPMethod method) noexcept {
   return method == HTTPMethod::POST || method == HTTPMethod::PUT || method == HTTPMethod::PATCH;
 }
 
+// The text signed by exchanges that sign "time, method, path, payload":
+//   timestamp + METHOD + path + ("?" + query for GET and DELETE when the
+//   address has one, else the body of POST, PUT and PATCH)
+// taken from the exact bytes that are sent; an empty path signs as "/".
+std::string method_path_prehash(std::string_view timestamp, HTTPMethod method, const boost::urls::url_view& uri,
+                                const std::optional<std::string>& body);
+
+// "GET", "POST", "PUT", "DELETE" or "PATCH".
+std::string_view method_text(HTTPMethod method) noexcept;
+
 // The body text of a request, byte for byte what the transport sends:
 // absent parameters give no text.
 template <class P>

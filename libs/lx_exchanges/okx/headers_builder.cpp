@@ -10,22 +10,6 @@ namespace lx_exchanges::okx::headers_builder {
 
 namespace {
 
-std::string_view method_text(HTTPMethod method) {
-  switch (method) {
-    case HTTPMethod::GET:
-      return "GET";
-    case HTTPMethod::POST:
-      return "POST";
-    case HTTPMethod::PUT:
-      return "PUT";
-    case HTTPMethod::DELETE:
-      return "DELETE";
-    case HTTPMethod::PATCH:
-      return "PATCH";
-  }
-  return "GET";
-}
-
 // The environment a request names, when it names one readably.
 std::optional<Environment> requested_environment(const std::optional<ExtraHeaders>& extra) {
   if (!extra) return std::nullopt;
@@ -62,21 +46,7 @@ ExtraHeaders environment_extra(Environment env) {
 
 std::string HeadersBuilderOkx::prehash(std::string_view timestamp, const boost::urls::url_view& uri,
                                        HTTPMethod method, const std::optional<std::string>& body) const {
-  std::string text(timestamp);
-  text += method_text(method);
-  const auto path = uri.encoded_path();
-  text.append(path.data(), path.size());
-  if (path.empty()) text += '/';
-  if (common::signs_body(method)) {
-    if (body) text += *body;
-  } else {
-    const std::string_view query = common::raw_query(uri);
-    if (!query.empty()) {
-      text += '?';
-      text += query;
-    }
-  }
-  return text;
+  return common::method_path_prehash(timestamp, method, uri, body);
 }
 
 RequestBuilder HeadersBuilderOkx::add_headers_for(RequestBuilder builder, const boost::urls::url_view& uri,
