@@ -7,7 +7,13 @@ offline.
     sends them: a bare JSON array, minimums as decimal texts, precisions as
     numbers.
 
-The route is public: no key headers, no signature.  Pairs are derived from
+``GET /api/v4/options/contracts?underlying=BTC_USDT``
+    the option contracts of a served pair (all served pairs without
+    ``underlying``; an unserved underlying has none): two expiries, three
+    strikes around the pair's price, calls and puts, named as Gate.io names
+    them ("BTC_USDT-20250328-60000-C").
+
+The routes are public: no key headers, no signature.  Pairs are derived from
 each pair alone (and the service's seed for bases without a known price), so
 every run answers the same.
 """
@@ -16,6 +22,7 @@ from __future__ import annotations
 
 import json
 import math
+import time
 
 from aiohttp import web
 
@@ -24,6 +31,9 @@ from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
 from .generator import _base_price
 
 PAIRS_PATH = "/api/v4/spot/currency_pairs/"
+OPTIONS_PATH = "/api/v4/options/contracts"
+# 2025-03-28 and 2025-06-27, 08:00 UTC, in seconds.
+OPTION_EXPIRIES = (1_743_148_800, 1_751_011_200)
 _BUY_START = 1_585_526_400
 
 
@@ -47,6 +57,37 @@ def currency_pair(seed: int, base: str, quote: str) -> dict:
     }
 
 
+def option_contracts(seed: int, base: str, quote: str) -> list[dict]:
+    """The option contracts of one underlying pair, with Gate.io's 36 keys."""
+    price = _base_price(seed, base)
+    step = 10 ** max(0, math.floor(math.log10(price)) - 1)
+    centre = round(price / step) * step
+    multiplier = _decimal_text(-max(0, math.floor(math.log10(price)) - 2))
+    underlying = f"{base}_{quote}"
+    out = []
+    for expiry in OPTION_EXPIRIES:
+        day = time.strftime("%Y%m%d", time.gmtime(expiry))
+        for strike in (centre - step, centre, centre + step):
+            for is_call in (True, False):
+                out.append({
+                    "is_active": True, "mark_price_round": "0.1", "settle_fee_rate": "0.00015",
+                    "bid1_size": 10, "taker_fee_rate": "0.0003", "price_limit_fee_rate": "0.1",
+                    "order_price_round": "0.1", "tag": "month", "ref_rebate_rate": "0",
+                    "name": f"{underlying}-{day}-{int(strike)}-{'C' if is_call else 'P'}",
+                    "strike_price": str(int(strike)), "ask1_price": "0", "ref_discount_rate": "0",
+                    "order_price_deviate": "0.5", "ask1_size": 0, "mark_price_down": "0.1",
+                    "orderbook_id": 1, "is_call": is_call, "last_price": "0", "mark_price": "0",
+                    "underlying": underlying, "create_time": expiry - 90 * 86_400,
+                    "settle_limit_fee_rate": "0.1", "orders_limit": 50, "mark_price_up": "0",
+                    "position_size": 0, "order_size_max": 10_000, "position_limit": 100_000,
+                    "multiplier": multiplier, "order_size_min": 1, "trade_size": 0,
+                    "underlying_price": repr(float(price)),
+                    "maker_fee_rate": "0.0003", "expiration_time": expiry, "trade_id": 0,
+                    "bid1_price": "0",
+                })
+    return out
+
+
 def _record(request: web.Request) -> None:
     request.app[CONTROL].requests.append({
         "path": request.path,
@@ -65,5 +106,17 @@ async def currency_pairs(request: web.Request) -> web.StreamResponse:
     return web.Response(text=json.dumps(body, separators=(",", ":")), content_type="application/json")
 
 
+async def options_contracts(request: web.Request) -> web.StreamResponse:
+    config: ServiceConfig = request.app[CONFIG]
+    _record(request)
+    wanted = request.rel_url.query.get("underlying")
+    body = []
+    for base, quote in default_pairs(config, request.app[SOURCE]):
+        if wanted is None or wanted == f"{base}_{quote}":
+            body.extend(option_contracts(config.seed, base, quote))
+    return web.Response(text=json.dumps(body, separators=(",", ":")), content_type="application/json")
+
+
 def add_routes(app: web.Application) -> None:
     app.router.add_get(PAIRS_PATH, currency_pairs)
+    app.router.add_get(OPTIONS_PATH, options_contracts)

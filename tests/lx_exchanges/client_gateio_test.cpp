@@ -1,4 +1,4 @@
-// The factory's Gate.io spot and spot-margin arms against a loopback
+// The factory's Gate.io spot, spot-margin and options arms against a loopback
 // exchange reached through ORVANE_GATEIO_REST_URL: the pair list is fetched
 // on every construction, the unified map comes from the cache on a hit, each
 // market under its own key; Demo is refused before the cache or the network.
@@ -87,9 +87,39 @@ TEST_F(GateIoArms, EachConstructionFetchesTheListAndEachMarketCachesItsOwnMap) {
   EXPECT_NE(*cache->get(key).value(), "{not json");
 }
 
+TEST_F(GateIoArms, OptionsFetchBothUnderlyingsAndCacheTheirOwnMap) {
+  server.set_default(Reply::respond(200, lx_exchanges::test::load_fixture("gateio", "option_contracts_btc.json")));
+  auto options = build(gate_keys<CredentialsKind::GateIoOption>(), cache);
+  ASSERT_TRUE(options.has_value()) << options.error().diagnostic();
+  EXPECT_EQ(options.value()->exchange(), Exchange::GateIoOption);
+  EXPECT_EQ(options.value()->client_id(), "gateio-option");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/api/v4/options/contracts?underlying=BTC_USDT");
+  EXPECT_EQ(reqs[1].target, "/api/v4/options/contracts?underlying=ETH_USDT");
+  const std::string key =
+      gateio::get_cache_key(gateio::API::Option, Environment::Mainnet, "option_symbol_info").value();
+  ASSERT_TRUE(cache->get(key).value().has_value());
+  EXPECT_EQ(lx_core::fmt::debug_string(*options.value()).find("secret-0001"), std::string::npos);
+
+  // The spot map beside it stays its own; a hit still sends both requests.
+  server.set_default(Reply::respond(200, lx_exchanges::test::load_fixture("gateio", "currency_pairs.json")));
+  ASSERT_TRUE(build(gate_keys<CredentialsKind::GateIoSpot>(), cache).has_value());
+  server.set_default(Reply::respond(200, "[]"));
+  auto again = build(gate_keys<CredentialsKind::GateIoOption>(), cache);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(server.request_count(), 5u);
+  EXPECT_EQ(cache->size(), 2u);
+  auto symbols = lx_core::runtime::block_on(again.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(symbols);
+  EXPECT_EQ(symbols->size(), 2u);
+  EXPECT_TRUE(symbols->count("BTC_USDT-20240628-65000-P"));
+}
+
 TEST_F(GateIoArms, DemoIsRefusedBeforeTheCacheOrTheNetwork) {
   for (auto credentials : {gate_keys<CredentialsKind::GateIoSpot>(Environment::Demo),
-                           gate_keys<CredentialsKind::GateIoSpotMargin>(Environment::Demo)}) {
+                           gate_keys<CredentialsKind::GateIoSpotMargin>(Environment::Demo),
+                           gate_keys<CredentialsKind::GateIoOption>(Environment::Demo)}) {
     auto r = build(std::move(credentials), cache);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "not implemented: Demo environment is not supported on GateIO");
@@ -112,6 +142,16 @@ TEST(GateIoArmsOnTheLocalService, BothMarketsLoadTheServicePairs) {
     EXPECT_GT(symbols->at("BTC_USDT").min_qty, 0.0);
   }
   EXPECT_EQ(cache->size(), 2u);
+
+  auto options = build(gate_keys<CredentialsKind::GateIoOption>(), cache);
+  ASSERT_TRUE(options.has_value()) << options.error().diagnostic();
+  auto contracts = lx_core::runtime::block_on(options.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(contracts);
+  ASSERT_FALSE(contracts->empty());
+  for (const auto& [name, info] : *contracts) {
+    EXPECT_TRUE(name.starts_with("BTC_USDT-") || name.starts_with("ETH_USDT-")) << name;
+    EXPECT_TRUE(info.option_info.has_value());
+  }
 }
 
 }  // namespace

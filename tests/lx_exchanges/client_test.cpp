@@ -58,6 +58,7 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BybitOption, CredentialsKind::OkxOption,
                                        CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,
                                        CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin,
+                                       CredentialsKind::GateIoOption,
                                        CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
                                        CredentialsKind::BitmartInverse};
 
@@ -116,7 +117,7 @@ TEST(ClientFactory, UnbuiltMarketsAnswerTheirTextWithoutSendingOrCaching) {
 }
 
 TEST(ClientFactory, NotYetAvailableNamesTheMarket) {
-  EXPECT_EQ(not_yet_available(CredentialsKind::GateIoOption).to_string(), "GateIoOption is not yet available");
+  EXPECT_EQ(not_yet_available(CredentialsKind::KucoinSpot).to_string(), "KucoinSpot is not yet available");
   EXPECT_EQ(not_yet_available(CredentialsKind::ParadigmFutureSpreadDashboard).to_string(),
             "ParadigmFutureSpreadDashboard is not yet available");
 }

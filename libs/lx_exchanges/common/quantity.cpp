@@ -1,5 +1,7 @@
 #include "lx_exchanges/common/quantity.hpp"
 
+#include <cmath>
+
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/precision.hpp"
 
@@ -20,6 +22,22 @@ lx_core::Res<double> cut_to_places_of(double quantity, double min) {
   auto places = lx_core::utils::precision::get_decimal_place(min);
   if (!places) return lx_core::Err<lx_core::Error>{std::move(places).error()};
   return lx_core::utils::precision::round_with_precision(quantity, places.value());
+}
+
+lx_core::Res<double> whole_contracts(double quantity, double multiplier) {
+  using lx_core::utils::precision::Decimal;
+  LX_TRY(Decimal q, Decimal::from_double(quantity));
+  LX_TRY(Decimal m, Decimal::from_double(multiplier));
+  LX_TRY(Decimal contracts, q.div(m));
+  return contracts.trunc().to_double();
+}
+
+lx_core::Res<double> contracts_quantity(double contracts, double multiplier) {
+  using lx_core::utils::precision::Decimal;
+  LX_TRY(Decimal c, Decimal::from_double(std::fabs(contracts)));
+  LX_TRY(Decimal m, Decimal::from_double(multiplier));
+  LX_TRY(Decimal q, c.mul(m));
+  return q.to_double();
 }
 
 }  // namespace lx_exchanges::common

@@ -5,12 +5,16 @@
 // details of GET /api/v4/margin/cross/currencies.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
+#include "lx_core/domain/exchanges/entities/balance.hpp"
+#include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/utils/deserializer.hpp"
 
@@ -86,6 +90,12 @@ struct CrossMarginCurrencyDetails {
   double price = 0.0;
   std::uint8_t status = 0;
 };
+
+// One balance per currency of the account, stamped `exchange`: wallet
+// available + freeze, available, and the account's initial, available and
+// maintenance margins repeated in each.
+std::vector<lx_core::domain::exchanges::entities::UnifiedBalance> into_unified(
+    const BalanceResultResponse& account, lx_core::domain::exchanges::entities::Exchange exchange);
 
 }  // namespace lx_exchanges::gateio::cross_margin
 

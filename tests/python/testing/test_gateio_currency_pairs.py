@@ -35,3 +35,22 @@ async def test_currency_pairs_lists_the_served_pairs_as_a_bare_array(service):
         assert Decimal(p["min_base_amount"]) == Decimal(1).scaleb(-p["amount_precision"])
         assert "e" not in p["min_base_amount"].lower()
     assert service.control.requests[-1]["path"] == "/api/v4/spot/currency_pairs/"
+
+
+async def test_options_contracts_by_underlying(service):
+    async with aiohttp.ClientSession(connector=aiohttp.TCPConnector(force_close=True)) as http:
+        async with http.get(service.rest_url + "/api/v4/options/contracts", params={"underlying": "BTC_USDT"}) as r:
+            assert r.status == 200
+            btc = json.loads(await r.text())
+        async with http.get(service.rest_url + "/api/v4/options/contracts", params={"underlying": "NOPE_USDT"}) as r:
+            assert json.loads(await r.text()) == []
+        async with http.get(service.rest_url + "/api/v4/options/contracts") as r:
+            every = json.loads(await r.text())
+    assert btc and all(c["underlying"] == "BTC_USDT" for c in btc)
+    assert len(every) > len(btc)
+    for c in btc:
+        assert len(c) == 36
+        _, day, strike, kind = c["name"].split("-")
+        assert kind == ("C" if c["is_call"] else "P") and strike == c["strike_price"] and len(day) == 8
+        assert isinstance(c["order_size_min"], int) and isinstance(c["expiration_time"], int)
+    assert service.control.requests[-1]["path"] == "/api/v4/options/contracts"

@@ -22,6 +22,7 @@
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/uri.hpp"
+#include "lx_exchanges/gateio/request_frame.hpp"
 
 namespace lx_exchanges::gateio::spot::rest {
 
@@ -46,13 +47,7 @@ constexpr std::string_view kCrossMargin = "cross_margin";
 // The extra parameters an open-orders query passes on.
 constexpr std::string_view kOpenOrderFilters[] = {"to", "page", "from", "side", "limit"};
 
-// The whole reply as `T`, or the ParsingError "<prefix><reader error>".
-template <class T>
-Res<T> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = lx_core::serde::from_str<T>(response.content);
-  if (!read) return Err{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
+using frame::read_reply;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -91,16 +86,8 @@ namespace {
 
 // The spot pair list (both markets read it).
 struct PairSource {
-  struct Reply {
-    std::vector<models::SymbolInfoResult> pairs;
-    static lx_core::Result<Reply, lx_core::serde::JsonError> parse(std::string_view text) {
-      auto read = lx_core::serde::from_str<std::vector<models::SymbolInfoResult>>(text);
-      if (!read) return lx_core::Err<lx_core::serde::JsonError>{std::move(read).error()};
-      return Reply{std::move(read).value()};
-    }
-    std::string to_cache_text() const { return lx_core::serde::to_json(pairs); }
-  };
   using Record = models::SymbolInfoResult;
+  using Reply = frame::ListReply<Record>;
   Market market;
 
   std::string_view log_target() const { return market.log_target; }
@@ -120,9 +107,9 @@ struct PairSource {
     co_return std::move(read).value();
   }
 
-  std::vector<Record>& records(Reply& reply) const { return reply.pairs; }
+  std::vector<Record>& records(Reply& reply) const { return reply.records; }
   std::string key_of(const Record& record) const { return record.id; }
-  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return models::into_unified(reply.pairs, market.exchange); }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const { return models::into_unified(reply.records, market.exchange); }
 };
 
 }  // namespace
@@ -137,11 +124,8 @@ Task<Res<ClientParts>> load_client_parts(Market market, lx_core::domain::exchang
   auto key = get_cache_key(API::Spot, config.environment, market.cache_suffix);
   if (!key) co_return Err{std::move(key).error()};
   std::string id = client_id ? std::move(*client_id) : to_string(API::Spot);
-  HeadersBuilderGateIo signer(API::Spot, std::move(config.api_key), config.api_secret,
-                              config.recv_window.value_or(HeadersBuilderGateIo::kDefaultRecvWindow), clock);
-  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerGateIo> handler(id, false, market.exchange);
-  Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
-                            : Transport(std::move(handler), std::move(signer));
+  Transport rest_c =
+      frame::make_transport<ErrorHandlerGateIo>(API::Spot, market.exchange, id, config, std::move(sender), clock);
 
   auto base = common::client_base_url(kRestUrlExchange, std::string(host.value()), config.base_url);
   if (!base) co_return Err{std::move(base).error()};
@@ -189,38 +173,8 @@ template <class Body>
 Task<Res<RestResponse>> SpotClient::send(HTTPMethod method, std::string_view path, const Params* query,
                                          std::optional<Body> body, std::string label,
                                          std::string_view operation) const {
-  auto uri = common::build_uri(base_url_, path, query);
-  if (!uri) co_return Err{std::move(uri).error()};
-  boost::urls::url address(uri.value());
-  lx_core::client::rest::RestResult sent = lx_core::Err<ExchangeError>{ExchangeError{}};
-  switch (method) {
-    case HTTPMethod::POST:
-      sent = co_await rest_client_.post<Body>(std::move(address), std::move(body), std::nullopt, std::move(label),
-                                              operation);
-      break;
-    case HTTPMethod::PATCH:
-      sent = co_await rest_client_.patch<Body>(std::move(address), std::move(body), std::nullopt, std::move(label),
-                                               operation);
-      break;
-    case HTTPMethod::DELETE:
-      // DELETE sends no body: its parameters are in the signed query.
-      sent = co_await rest_client_.delete_<NoParams>(std::move(address), std::nullopt, std::nullopt,
-                                                     std::move(label), operation);
-      break;
-    default:
-      sent = co_await rest_client_.get<NoParams>(std::move(address), std::nullopt, std::nullopt, std::move(label),
-                                                 operation);
-      break;
-  }
-  if (!sent) co_return Err{sent.error().to_error()};
-  if (lx_core::log::enabled(lx_core::log::Level::Debug, market_.log_target)) {
-    std::string message = "Raw response from [";
-    message += operation;
-    message += "]: ";
-    message += sent.value().debug();
-    lx_core::log::write(lx_core::log::Level::Debug, market_.log_target, std::move(message));
-  }
-  co_return std::move(sent).value();
+  return frame::send<Body>(rest_client_, base_url_, market_.log_target, method, path, query, std::move(body),
+                           std::move(label), operation);
 }
 
 // ---------------------------------------------------------------- symbol information
@@ -405,15 +359,7 @@ Task<Res<void>> SpotClient::cancel_all_orders(CancelAllOrdersRequest request) co
                             "cancel_all_orders");
   if (!sent) co_return Err{std::move(sent).error()};
   // The reply is not read, but a refused request is no success.
-  const RestResponse& response = sent.value();
-  if (response.status < 200 || response.status >= 300) {
-    co_return Err{ExchangeError{ExchangeErrorKind::Unknown,
-                                "Cancel all orders failed with status " + std::to_string(response.status) + ": " +
-                                    response.content,
-                                std::nullopt}
-                      .to_error()};
-  }
-  co_return Res<void>{};
+  co_return frame::check_accepted(sent.value(), "Cancel all orders");
 }
 
 Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> SpotClient::cancel_batch_order(
@@ -500,20 +446,7 @@ Task<Res<std::vector<UnifiedBalance>>> SpotClient::get_account_balance(
   if (!sent) co_return Err{std::move(sent).error()};
   auto account = read_reply<cross_margin::BalanceResultResponse>(sent.value(), "Unable to parse order: ");
   if (!account) co_return Err{std::move(account).error()};
-  std::vector<UnifiedBalance> out;
-  out.reserve(account->balances.size());
-  for (const auto& [coin, entry] : account->balances) {
-    UnifiedBalance b;
-    b.coin = coin;
-    b.wallet_balance = entry.available + entry.freeze;
-    b.available_balance = entry.available;
-    b.initial_margin = account->total_initial_margin;
-    b.margin_balance = account->total_available_margin;
-    b.maintenance_margin = account->total_maintenance_margin;
-    b.exchange = market_.exchange;
-    out.push_back(std::move(b));
-  }
-  co_return out;
+  co_return cross_margin::into_unified(account.value(), market_.exchange);
 }
 
 Task<Res<UnifiedOrderBook>> SpotClient::get_order_book_snapshot(CurrencyPair currency_pair,
