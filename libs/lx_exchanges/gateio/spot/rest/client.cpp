@@ -22,14 +22,13 @@
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/uri.hpp"
+#include "lx_exchanges/gateio/frame.hpp"
 
 namespace lx_exchanges::gateio::spot::rest {
 
 using lx_core::client::rest::HTTPMethod;
 using lx_core::client::rest::NoParams;
 using lx_core::client::rest::RestResponse;
-using lx_core::domain::exchanges::common::ExchangeError;
-using lx_core::domain::exchanges::common::ExchangeErrorKind;
 using lx_core::domain::exchanges::entities::ClientOrderId;
 using lx_core::domain::exchanges::entities::ExchangeOrderId;
 using lx_core::domain::exchanges::entities::OrderSide;
@@ -46,13 +45,7 @@ constexpr std::string_view kCrossMargin = "cross_margin";
 // The extra parameters an open-orders query passes on.
 constexpr std::string_view kOpenOrderFilters[] = {"to", "page", "from", "side", "limit"};
 
-// The whole reply as `T`, or the ParsingError "<prefix><reader error>".
-template <class T>
-Res<T> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = lx_core::serde::from_str<T>(response.content);
-  if (!read) return Err{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
+using frame::read_reply;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -189,38 +182,8 @@ template <class Body>
 Task<Res<RestResponse>> SpotClient::send(HTTPMethod method, std::string_view path, const Params* query,
                                          std::optional<Body> body, std::string label,
                                          std::string_view operation) const {
-  auto uri = common::build_uri(base_url_, path, query);
-  if (!uri) co_return Err{std::move(uri).error()};
-  boost::urls::url address(uri.value());
-  lx_core::client::rest::RestResult sent = lx_core::Err<ExchangeError>{ExchangeError{}};
-  switch (method) {
-    case HTTPMethod::POST:
-      sent = co_await rest_client_.post<Body>(std::move(address), std::move(body), std::nullopt, std::move(label),
-                                              operation);
-      break;
-    case HTTPMethod::PATCH:
-      sent = co_await rest_client_.patch<Body>(std::move(address), std::move(body), std::nullopt, std::move(label),
-                                               operation);
-      break;
-    case HTTPMethod::DELETE:
-      // DELETE sends no body: its parameters are in the signed query.
-      sent = co_await rest_client_.delete_<NoParams>(std::move(address), std::nullopt, std::nullopt,
-                                                     std::move(label), operation);
-      break;
-    default:
-      sent = co_await rest_client_.get<NoParams>(std::move(address), std::nullopt, std::nullopt, std::move(label),
-                                                 operation);
-      break;
-  }
-  if (!sent) co_return Err{sent.error().to_error()};
-  if (lx_core::log::enabled(lx_core::log::Level::Debug, market_.log_target)) {
-    std::string message = "Raw response from [";
-    message += operation;
-    message += "]: ";
-    message += sent.value().debug();
-    lx_core::log::write(lx_core::log::Level::Debug, market_.log_target, std::move(message));
-  }
-  co_return std::move(sent).value();
+  co_return co_await frame::send<Body>(rest_client_, market_.log_target, base_url_, method, path, query,
+                                       std::move(body), std::move(label), operation);
 }
 
 // ---------------------------------------------------------------- symbol information
@@ -405,15 +368,7 @@ Task<Res<void>> SpotClient::cancel_all_orders(CancelAllOrdersRequest request) co
                             "cancel_all_orders");
   if (!sent) co_return Err{std::move(sent).error()};
   // The reply is not read, but a refused request is no success.
-  const RestResponse& response = sent.value();
-  if (response.status < 200 || response.status >= 300) {
-    co_return Err{ExchangeError{ExchangeErrorKind::Unknown,
-                                "Cancel all orders failed with status " + std::to_string(response.status) + ": " +
-                                    response.content,
-                                std::nullopt}
-                      .to_error()};
-  }
-  co_return Res<void>{};
+  co_return frame::check_cancel_all_status(sent.value());
 }
 
 Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> SpotClient::cancel_batch_order(
@@ -500,20 +455,7 @@ Task<Res<std::vector<UnifiedBalance>>> SpotClient::get_account_balance(
   if (!sent) co_return Err{std::move(sent).error()};
   auto account = read_reply<cross_margin::BalanceResultResponse>(sent.value(), "Unable to parse order: ");
   if (!account) co_return Err{std::move(account).error()};
-  std::vector<UnifiedBalance> out;
-  out.reserve(account->balances.size());
-  for (const auto& [coin, entry] : account->balances) {
-    UnifiedBalance b;
-    b.coin = coin;
-    b.wallet_balance = entry.available + entry.freeze;
-    b.available_balance = entry.available;
-    b.initial_margin = account->total_initial_margin;
-    b.margin_balance = account->total_available_margin;
-    b.maintenance_margin = account->total_maintenance_margin;
-    b.exchange = market_.exchange;
-    out.push_back(std::move(b));
-  }
-  co_return out;
+  co_return cross_margin::unified_balances(account.value(), market_.exchange);
 }
 
 Task<Res<UnifiedOrderBook>> SpotClient::get_order_book_snapshot(CurrencyPair currency_pair,
