@@ -24,6 +24,8 @@
 #include "lx_exchanges/bybit/spot/rest/client.hpp"
 #include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
 #include "lx_exchanges/gateio/option/rest/client.hpp"
+#include "lx_exchanges/gateio/inverse/rest/client.hpp"
+#include "lx_exchanges/gateio/linear/rest/client.hpp"
 #include "lx_exchanges/gateio/spot/rest/client.hpp"
 #include "lx_exchanges/gateio/spotmargin/rest/client.hpp"
 #include "lx_exchanges/mexc/futures/client.hpp"
@@ -99,6 +101,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::GateIoSpot, &build_cached<gateio::spot::rest::Client>);
   build(K::GateIoSpotMargin, &build_cached<gateio::spotmargin::rest::Client>);
   build(K::GateIoOption, &build_cached<gateio::option::rest::Client>);
+  build(K::GateIoLinear, &build_cached<gateio::linear::rest::Client>);
+  build(K::GateIoInverse, &build_cached<gateio::inverse::rest::Client>);
   build(K::BitmartSpot, &build_cached<bitmart::spot::rest::client::Client>);
   build(K::BitmartLinear, &build_cached<bitmart::linear::rest::client::Client>);
   build(K::BitmartInverse, &build_cached<bitmart::inverse::rest::client::Client>);

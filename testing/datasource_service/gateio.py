@@ -13,6 +13,11 @@ offline.
     strikes around the pair's price, calls and puts, named as Gate.io names
     them ("BTC_USDT-20250328-60000-C").
 
+``GET /api/v4/futures/usdt/contracts`` and ``GET /api/v4/futures/btc/contracts/``
+    the USDT-settled contracts of the service's pairs ("BTC_USDT") and the
+    BTC-settled contract of each base ("BTC_USD"), as Gate.io sends them:
+    the 40-key contract record, multipliers and prices as decimal texts.
+
 The routes are public: no key headers, no signature.  Pairs are derived from
 each pair alone (and the service's seed for bases without a known price), so
 every run answers the same.
@@ -34,6 +39,9 @@ PAIRS_PATH = "/api/v4/spot/currency_pairs/"
 OPTIONS_PATH = "/api/v4/options/contracts"
 # 2025-03-28 and 2025-06-27, 08:00 UTC, in seconds.
 OPTION_EXPIRIES = (1_743_148_800, 1_751_011_200)
+LINEAR_CONTRACTS_PATH = "/api/v4/futures/usdt/contracts"
+INVERSE_CONTRACTS_PATH = "/api/v4/futures/btc/contracts/"
+_FUNDING_NEXT_APPLY = 1_700_000_000
 _BUY_START = 1_585_526_400
 
 
@@ -86,6 +94,57 @@ def option_contracts(seed: int, base: str, quote: str) -> list[dict]:
                     "bid1_price": "0",
                 })
     return out
+def futures_contract(seed: int, base: str, quote: str, inverse: bool) -> dict:
+    """One futures contract record of the pair; an inverse contract is worth
+    one quote unit (multiplier "0")."""
+    price = _base_price(seed, base)
+    price_places = max(0, 5 - math.floor(math.log10(price)))
+    multiplier_places = max(0, -min(0, math.ceil(math.log10(1.0 / price))))
+    price_text = format(round(price, price_places), "f")
+    return {
+        "name": f"{base}_{quote}",
+        "type": "inverse" if inverse else "direct",
+        "quanto_multiplier": "0" if inverse else _decimal_text(-multiplier_places),
+        "ref_discount_rate": "0",
+        "maintenance_rate": "0.005",
+        "mark_type": "index",
+        "last_price": price_text,
+        "mark_price": price_text,
+        "index_price": price_text,
+        "funding_rate_indicative": "0.0001",
+        "mark_price_round": _decimal_text(-price_places),
+        "funding_offset": 0,
+        "in_delisting": False,
+        "risk_limit_base": "1000000",
+        "interest_rate": "0.0003",
+        "order_price_round": _decimal_text(-price_places),
+        "order_size_min": 1,
+        "order_price_deviate": "0.5",
+        "ref_rebate_rate": "0.2",
+        "funding_interval": 28800,
+        "risk_limit_step": "1000000",
+        "leverage_min": "1",
+        "leverage_max": "100",
+        "risk_limit_max": "8000000",
+        "maker_fee_rate": "-0.00025",
+        "taker_fee_rate": "0.00075",
+        "funding_rate": "0.0001",
+        "order_size_max": 1000000,
+        "funding_next_apply": _FUNDING_NEXT_APPLY,
+        "short_users": 0,
+        "config_change_time": _BUY_START,
+        "trade_size": 0,
+        "position_size": 0,
+        "long_users": 0,
+        "funding_impact_value": "60000",
+        "orders_limit": 50,
+        "trade_id": 0,
+        "orderbook_id": 0,
+        "enable_bonus": True,
+        "enable_credit": True,
+        # Current replies carry the kind under both keys.
+        "contract_type": "inverse" if inverse else "direct",
+    }
 
 
 def _record(request: web.Request) -> None:
@@ -117,6 +176,28 @@ async def options_contracts(request: web.Request) -> web.StreamResponse:
     return web.Response(text=json.dumps(body, separators=(",", ":")), content_type="application/json")
 
 
+async def _contracts(request: web.Request, inverse: bool) -> web.StreamResponse:
+    config: ServiceConfig = request.app[CONFIG]
+    _record(request)
+    pairs = default_pairs(config, request.app[SOURCE])
+    if inverse:
+        bases = sorted({b for b, _ in pairs})
+        body = [futures_contract(config.seed, b, "USD", True) for b in bases]
+    else:
+        body = [futures_contract(config.seed, b, q, False) for b, q in pairs if q == "USDT"]
+    return web.Response(text=json.dumps(body, separators=(",", ":")), content_type="application/json")
+
+
+async def linear_contracts(request: web.Request) -> web.StreamResponse:
+    return await _contracts(request, False)
+
+
+async def inverse_contracts(request: web.Request) -> web.StreamResponse:
+    return await _contracts(request, True)
+
+
 def add_routes(app: web.Application) -> None:
     app.router.add_get(PAIRS_PATH, currency_pairs)
+    app.router.add_get(LINEAR_CONTRACTS_PATH, linear_contracts)
+    app.router.add_get(INVERSE_CONTRACTS_PATH, inverse_contracts)
     app.router.add_get(OPTIONS_PATH, options_contracts)

@@ -2,6 +2,7 @@
 // exchange reached through ORVANE_GATEIO_REST_URL: the pair list is fetched
 // on every construction, the unified map comes from the cache on a hit, each
 // market under its own key; Demo is refused before the cache or the network.
+// The futures arms load their contract lists the same way.
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,52 @@ TEST_F(GateIoArms, DemoIsRefusedBeforeTheCacheOrTheNetwork) {
   }
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(cache->size(), 0u);
+}
+
+TEST_F(GateIoArms, FuturesArmsFetchTheirContractsAndKeepTheirOwnMaps) {
+  server.set_default(Reply::respond(200, lx_exchanges::test::load_fixture("gateio", "futures_contracts.json")));
+  auto linear = build(gate_keys<CredentialsKind::GateIoLinear>(), cache);
+  ASSERT_TRUE(linear.has_value()) << linear.error().diagnostic();
+  auto inverse = build(gate_keys<CredentialsKind::GateIoInverse>(), cache);
+  ASSERT_TRUE(inverse.has_value()) << inverse.error().diagnostic();
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/api/v4/futures/usdt/contracts");
+  EXPECT_EQ(reqs[1].target, "/api/v4/futures/btc/contracts/");
+  EXPECT_EQ(linear.value()->client_id(), "gateio-linear_contract");
+  EXPECT_EQ(inverse.value()->exchange(), Exchange::GateIoInverse);
+  EXPECT_EQ(cache->size(), 2u);
+  auto symbols = lx_core::runtime::block_on(inverse.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(symbols);
+  EXPECT_EQ(symbols->at("BTC_USDT").exchange, Exchange::GateIoInverse);
+  EXPECT_EQ(lx_core::fmt::debug_string(*linear.value()).find("secret-0001"), std::string::npos);
+
+  for (auto credentials : {gate_keys<CredentialsKind::GateIoLinear>(Environment::Demo),
+                           gate_keys<CredentialsKind::GateIoInverse>(Environment::Demo)}) {
+    auto r = build(std::move(credentials), cache);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), "not implemented: Demo environment is not supported on GateIO");
+  }
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST(GateIoArmsOnTheLocalService, FuturesMarketsLoadTheServiceContracts) {
+  testing_support::LocalDataService service;
+  if (!service.ready()) GTEST_SKIP() << "the local data service did not start";
+  test::EnvGuard env{"ORVANE_GATEIO_REST_URL", service.rest_url()};
+  auto cache = std::make_shared<TextCache>(100);
+  auto linear = build(gate_keys<CredentialsKind::GateIoLinear>(), cache);
+  ASSERT_TRUE(linear.has_value()) << linear.error().diagnostic();
+  auto inverse = build(gate_keys<CredentialsKind::GateIoInverse>(), cache);
+  ASSERT_TRUE(inverse.has_value()) << inverse.error().diagnostic();
+  auto usdt = lx_core::runtime::block_on(linear.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(usdt);
+  EXPECT_GT(usdt->at("BTC_USDT").quanto_multiplier.value_or(0.0), 0.0);
+  EXPECT_EQ(usdt->at("BTC_USDT").tick_size, 0.5);
+  auto usd = lx_core::runtime::block_on(inverse.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(usd);
+  EXPECT_EQ(usd->at("BTC_USD").quanto_multiplier, 1.0);
+  EXPECT_EQ(cache->size(), 2u);
 }
 
 TEST(GateIoArmsOnTheLocalService, BothMarketsLoadTheServicePairs) {

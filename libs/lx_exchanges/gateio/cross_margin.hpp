@@ -5,7 +5,6 @@
 // details of GET /api/v4/margin/cross/currencies.
 
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/balance.hpp"
-#include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/utils/deserializer.hpp"
 
@@ -91,11 +89,26 @@ struct CrossMarginCurrencyDetails {
   std::uint8_t status = 0;
 };
 
-// One balance per currency of the account, stamped `exchange`: wallet
-// available + freeze, available, and the account's initial, available and
-// maintenance margins repeated in each.
-std::vector<lx_core::domain::exchanges::entities::UnifiedBalance> into_unified(
-    const BalanceResultResponse& account, lx_core::domain::exchanges::entities::Exchange exchange);
+// One balance per currency of the account: wallet = available + freeze, and
+// the account's totals (initial margin, available margin as the margin
+// balance, maintenance margin) repeated in every entry.
+inline std::vector<lx_core::domain::exchanges::entities::UnifiedBalance> unified_balances(
+    const BalanceResultResponse& account, lx_core::domain::exchanges::entities::Exchange exchange) {
+  std::vector<lx_core::domain::exchanges::entities::UnifiedBalance> out;
+  out.reserve(account.balances.size());
+  for (const auto& [coin, entry] : account.balances) {
+    lx_core::domain::exchanges::entities::UnifiedBalance b;
+    b.coin = coin;
+    b.wallet_balance = entry.available + entry.freeze;
+    b.available_balance = entry.available;
+    b.initial_margin = account.total_initial_margin;
+    b.margin_balance = account.total_available_margin;
+    b.maintenance_margin = account.total_maintenance_margin;
+    b.exchange = exchange;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
 
 }  // namespace lx_exchanges::gateio::cross_margin
 

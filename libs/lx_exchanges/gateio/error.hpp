@@ -1,5 +1,6 @@
 #pragma once
-// The Gate.io error handler of the spot markets: a body that reads as
+// The Gate.io error handlers (one label table for the spot and options
+// markets, one for the futures markets): a body that reads as
 // {"label": "...", "message": "..."} (other keys ignored) or the array
 // [label, message] is an error whose kind comes from the label table, with the
 // label as its message and no code; any other body is no error here, and the
@@ -56,11 +57,45 @@ inline constexpr auto kSpotLabels = common::label_table(
     common::label("AMOUNT_TOO_LITTLE", ExchangeErrorKind::InvalidOrder),
     common::label("AMOUNT_TOO_MUCH", ExchangeErrorKind::InvalidOrder));
 
+// The labels of the futures markets.
+inline constexpr auto kFuturesLabels = common::label_table(
+    ExchangeErrorKind::Unknown,  //
+    common::label("INVALID_KEY", ExchangeErrorKind::Authentication),
+    common::label("INVALID_SIGNATURE", ExchangeErrorKind::Authentication),
+    common::label("INVALID_CREDENTIALS", ExchangeErrorKind::Authentication),
+    common::label("MISSING_REQUIRED_HEADER", ExchangeErrorKind::Authentication),
+    common::label("REQUEST_EXPIRED", ExchangeErrorKind::Authentication),
+    common::label("IP_FORBIDDEN", ExchangeErrorKind::Authentication),
+    common::label("FORBIDDEN", ExchangeErrorKind::Authentication),
+    common::label("READ_ONLY", ExchangeErrorKind::Authentication),
+    common::label("ACCOUNT_LOCKED", ExchangeErrorKind::Authentication),
+    common::label("INSUFFICIENT_AVAILABLE", ExchangeErrorKind::InsufficientFunds),
+    common::label("ORDER_NOT_FOUND", ExchangeErrorKind::InvalidOrder),
+    common::label("ORDER_NOT_OWNED", ExchangeErrorKind::InvalidOrder),
+    common::label("ORDER_FINISHED", ExchangeErrorKind::InvalidOrder),
+    common::label("TOO_MANY_ORDERS", ExchangeErrorKind::InvalidOrder),
+    common::label("SIZE_TOO_LARGE", ExchangeErrorKind::InvalidOrder),
+    common::label("SIZE_TOO_SMALL", ExchangeErrorKind::InvalidOrder),
+    common::label("NOT_FOUND", ExchangeErrorKind::UnviableParameter),
+    common::label("BAD_REQUEST", ExchangeErrorKind::UnviableParameter),
+    common::label("NOT_ACCEPTABLE", ExchangeErrorKind::UnviableParameter),
+    common::label("INVALID_PROTOCOL", ExchangeErrorKind::UnviableParameter),
+    common::label("INVALID_ARGUMENT", ExchangeErrorKind::UnviableParameter),
+    common::label("INVALID_PARAM_VALUE", ExchangeErrorKind::UnviableParameter),
+    common::label("INVALID_REQUEST_BODY", ExchangeErrorKind::UnviableParameter),
+    common::label("INVALID_CONTENT_TYPE", ExchangeErrorKind::UnviableParameter),
+    common::label("MISSING_REQUIRED_PARAM", ExchangeErrorKind::UnviableParameter));
+
 // The error of a body under `labels`, or nothing when the body is no error report.
 template <class Table>
 std::optional<ExchangeError> check_labels(const Table& labels, std::string_view content);
 
 struct ErrorHandlerGateIo {
+  static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
+};
+
+// The same reading under the futures and options labels.
+struct ErrorHandlerGateIoFutures {
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
 };
 
@@ -88,4 +123,5 @@ std::optional<ExchangeError> check_labels(const Table& labels, std::string_view 
 
 namespace lx_exchanges::gateio {
 using error::ErrorHandlerGateIo;
+using error::ErrorHandlerGateIoFutures;
 }

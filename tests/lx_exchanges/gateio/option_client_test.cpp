@@ -35,7 +35,9 @@
 namespace lx_exchanges::gateio::option::rest {
 namespace {
 
+using lx_core::Error;
 using lx_core::client::rest::HttpRequest;
+using lx_core::domain::exchanges::ReplaceOrderRequest;
 using lx_core::client::rest::HTTPMethod;
 using lx_core::domain::exchanges::config::RestConfigCachedWithAPI;
 using lx_core::domain::exchanges::entities::ClientOrderId;
@@ -265,7 +267,9 @@ TEST(GateIoOptionRecords, CloseOrderAndPositionReaders) {
     SCOPED_TRACE(c.json);
     auto read = lx_core::serde::from_str<Close>(c.json);
     ASSERT_EQ(static_cast<bool>(read), c.ok);
-    if (c.ok) EXPECT_EQ(read.value(), c.expected);
+    if (c.ok) {
+      EXPECT_EQ(read.value(), c.expected);
+    }
   }
 
   auto positions = lx_core::serde::from_str<std::vector<models::Position>>(fixture("option_positions.json"));
@@ -337,7 +341,9 @@ TEST(GateIoOptionClient, ContractNamesFromTheRequest) {
       EXPECT_EQ(name.value(), c.expected);
     } else {
       ASSERT_FALSE(name);
-      if (c.error) EXPECT_EQ(name.error().to_string(), c.error);
+      if (c.error) {
+        EXPECT_EQ(name.error().to_string(), c.error);
+      }
     }
   }
 }

@@ -1,6 +1,6 @@
 #include "lx_exchanges/gateio/option/rest/client.hpp"
 
-#include "lx_exchanges/gateio/request_frame.hpp"
+#include "lx_exchanges/gateio/frame.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -16,13 +16,13 @@
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
+#include "lx_exchanges/common/uri.hpp"
 #include "lx_exchanges/gateio/cross_margin.hpp"
 
 namespace lx_exchanges::gateio::option::rest {
 
 using frame::HTTPMethod;
 using frame::NoParams;
-using frame::Params;
 using frame::read_reply;
 using lx_core::client::rest::RestResponse;
 using lx_core::domain::exchanges::entities::OrderSide;
@@ -31,6 +31,7 @@ using lx_core::domain::exchanges::entities::OrderType;
 namespace {
 
 using Err = lx_core::Err<lx_core::Error>;
+using Params = common::Query;
 // A JSON order body.
 using OrderBody = std::map<std::string, boost::json::value>;
 
@@ -100,7 +101,7 @@ Task<Res<std::vector<models::SymbolInfoResult>>> get_symbol_info(const std::stri
     if (!ok) co_return Err{std::move(ok).error()};
     query.emplace("underlying", std::move(text));
   }
-  auto sent = co_await frame::send(rest_client, base_url, kLogTarget, HTTPMethod::GET, "/api/v4/options/contracts",
+  auto sent = co_await frame::send(rest_client, kLogTarget, base_url, HTTPMethod::GET, "/api/v4/options/contracts",
                                    &query, std::optional<NoParams>(), "Get Exchange Info", "get_symbol_info");
   if (!sent) co_return Err{std::move(sent).error()};
   co_return read_reply<std::vector<models::SymbolInfoResult>>(sent.value(), kParsePrefix);
@@ -242,7 +243,7 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
   if (order.reduce_only) body["close"] = false;
   if (order.client_order_id) body["text"] = boost::json::string(order.client_order_id->str());
 
-  auto sent = co_await frame::send<OrderBody>(rest_client_, base_url_, kLogTarget, HTTPMethod::POST, kOrdersPath,
+  auto sent = co_await frame::send<OrderBody>(rest_client_, kLogTarget, base_url_, HTTPMethod::POST, kOrdersPath,
                                               nullptr, std::move(body), std::move(label), "place_order");
   if (!sent) co_return Err{std::move(sent).error()};
   auto record = read_reply<models::CreateOrderResult>(sent.value(), kParsePrefix);
@@ -257,7 +258,7 @@ Task<Res<Order<models::CancelOrderResult>>> Client::cancel_order(CancelOrderRequ
   std::string path(kOrdersPath);
   path += '/';
   path += id;
-  auto sent = co_await frame::send(rest_client_, base_url_, kLogTarget, HTTPMethod::DELETE, path, nullptr,
+  auto sent = co_await frame::send(rest_client_, kLogTarget, base_url_, HTTPMethod::DELETE, path, nullptr,
                                    std::optional<NoParams>(), "Cancel order", "cancel_order");
   if (!sent) co_return Err{std::move(sent).error()};
   auto record = read_reply<models::CancelOrderResult>(sent.value(), kParsePrefix);
@@ -271,11 +272,11 @@ Task<Res<void>> Client::cancel_all_orders(CancelAllOrdersRequest request) const 
   Params query{{"contract", std::move(name).value()}};
   auto filtered = copy_filters(request.extra_params, kCancelAllFilters, query);
   if (!filtered) co_return Err{std::move(filtered).error()};
-  auto sent = co_await frame::send(rest_client_, base_url_, kLogTarget, HTTPMethod::DELETE, kOrdersPath, &query,
+  auto sent = co_await frame::send(rest_client_, kLogTarget, base_url_, HTTPMethod::DELETE, kOrdersPath, &query,
                                    std::optional<NoParams>(), "Cancel all order", "cancel_all_orders");
   if (!sent) co_return Err{std::move(sent).error()};
   // The reply is not read, but a refused request is no success.
-  co_return frame::check_accepted(sent.value(), "Cancel all orders");
+  co_return frame::check_cancel_all_status(sent.value());
 }
 
 Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(
@@ -286,7 +287,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(
   Params query{{"contract", std::move(name).value()}, {"status", "open"}};
   auto filtered = copy_filters(extra_params, kOpenOrderFilters, query);
   if (!filtered) co_return Err{std::move(filtered).error()};
-  auto sent = co_await frame::send(rest_client_, base_url_, kLogTarget, HTTPMethod::GET, kOrdersPath, &query,
+  auto sent = co_await frame::send(rest_client_, kLogTarget, base_url_, HTTPMethod::GET, kOrdersPath, &query,
                                    std::optional<NoParams>(), "Get all open order", "get_open_orders");
   if (!sent) co_return Err{std::move(sent).error()};
   auto records = read_reply<std::vector<models::GetOrderResult>>(sent.value(), kParsePrefix);
@@ -305,7 +306,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(
 
 Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional<CurrencyPair> /*currency_pair*/,
                                                                    ExtraParams /*extra_params*/) const {
-  auto sent = co_await frame::send(rest_client_, base_url_, kLogTarget, HTTPMethod::GET, "/api/v4/options/positions",
+  auto sent = co_await frame::send(rest_client_, kLogTarget, base_url_, HTTPMethod::GET, "/api/v4/options/positions",
                                    nullptr, std::optional<NoParams>(), "Get open positions", "get_open_positions");
   if (!sent) co_return Err{std::move(sent).error()};
   auto positions = read_reply<std::vector<models::Position>>(sent.value(), kParsePrefix);
@@ -326,14 +327,14 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
 
 Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>> /*coins*/,
                                                                    ExtraParams /*extra_params*/) const {
-  auto sent = co_await frame::send(rest_client_, cross_margin_base_url_, kLogTarget, HTTPMethod::GET,
+  auto sent = co_await frame::send(rest_client_, kLogTarget, cross_margin_base_url_, HTTPMethod::GET,
                                    "/api/v4/margin/cross/accounts", nullptr, std::optional<NoParams>(),
                                    "Get wallet balance", "get_account_balance");
   if (!sent) co_return Err{std::move(sent).error()};
   auto account = read_reply<models::MarginAccountBalanceResultResponse>(sent.value(), kParsePrefix);
   if (!account) co_return Err{std::move(account).error()};
   // The balance lives in the spot market's cross-margin account.
-  co_return cross_margin::into_unified(account.value(), Exchange::GateIoSpot);
+  co_return cross_margin::unified_balances(account.value(), Exchange::GateIoSpot);
 }
 
 }  // namespace lx_exchanges::gateio::option::rest

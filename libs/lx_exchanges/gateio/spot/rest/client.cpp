@@ -22,15 +22,13 @@
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/uri.hpp"
-#include "lx_exchanges/gateio/request_frame.hpp"
+#include "lx_exchanges/gateio/frame.hpp"
 
 namespace lx_exchanges::gateio::spot::rest {
 
 using lx_core::client::rest::HTTPMethod;
 using lx_core::client::rest::NoParams;
 using lx_core::client::rest::RestResponse;
-using lx_core::domain::exchanges::common::ExchangeError;
-using lx_core::domain::exchanges::common::ExchangeErrorKind;
 using lx_core::domain::exchanges::entities::ClientOrderId;
 using lx_core::domain::exchanges::entities::ExchangeOrderId;
 using lx_core::domain::exchanges::entities::OrderSide;
@@ -173,8 +171,8 @@ template <class Body>
 Task<Res<RestResponse>> SpotClient::send(HTTPMethod method, std::string_view path, const Params* query,
                                          std::optional<Body> body, std::string label,
                                          std::string_view operation) const {
-  return frame::send<Body>(rest_client_, base_url_, market_.log_target, method, path, query, std::move(body),
-                           std::move(label), operation);
+  co_return co_await frame::send<Body>(rest_client_, market_.log_target, base_url_, method, path, query,
+                                       std::move(body), std::move(label), operation);
 }
 
 // ---------------------------------------------------------------- symbol information
@@ -359,7 +357,7 @@ Task<Res<void>> SpotClient::cancel_all_orders(CancelAllOrdersRequest request) co
                             "cancel_all_orders");
   if (!sent) co_return Err{std::move(sent).error()};
   // The reply is not read, but a refused request is no success.
-  co_return frame::check_accepted(sent.value(), "Cancel all orders");
+  co_return frame::check_cancel_all_status(sent.value());
 }
 
 Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> SpotClient::cancel_batch_order(
@@ -446,7 +444,7 @@ Task<Res<std::vector<UnifiedBalance>>> SpotClient::get_account_balance(
   if (!sent) co_return Err{std::move(sent).error()};
   auto account = read_reply<cross_margin::BalanceResultResponse>(sent.value(), "Unable to parse order: ");
   if (!account) co_return Err{std::move(account).error()};
-  co_return cross_margin::into_unified(account.value(), market_.exchange);
+  co_return cross_margin::unified_balances(account.value(), market_.exchange);
 }
 
 Task<Res<UnifiedOrderBook>> SpotClient::get_order_book_snapshot(CurrencyPair currency_pair,

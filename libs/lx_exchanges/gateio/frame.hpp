@@ -1,17 +1,13 @@
 #pragma once
-// The request frame of every Gate.io market client (included by the clients'
-// sources only): one signed request on a host, the raw reply logged at debug
-// level under the client's module path, and the reading of a reply into its
-// record. DELETE sends no body: its parameters travel in the signed query.
+// The request frame every Gate.io market client sends through: the address
+// from the client's base and the path (query pairs unencoded, refused when
+// they could smuggle a parameter), one signed request through the client's
+// transport, and the raw reply logged at debug level under the client's
+// module path as "Raw response from [<operation>]: <reply>".
+//
+// POST, PUT and PATCH send their body; GET and DELETE send none (their
+// parameters are in the signed query).
 
-// GCC 12 reports some coroutine frames here as freed by a mismatched operator
-// delete; Asio's frames allocate and free through their own class operators,
-// so the report is spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,38 +36,19 @@ using lx_core::client::rest::HTTPMethod;
 using lx_core::client::rest::NoParams;
 using lx_core::client::rest::RestResponse;
 using lx_core::domain::exchanges::Task;
-// Query parameters, all texts.
-using Params = std::map<std::string, std::string>;
 
-// The signed transport of a market of family `api`: the signer under the
-// configured key (the secret moves into it) and receive window, the error
-// handler `Handler` reporting `exchange` under `client_id`.
-template <class Handler>
-lx_core::client::rest::ExchangeClient<Handler, HeadersBuilderGateIo> make_transport(
-    API api, lx_core::domain::exchanges::Exchange exchange, const std::string& client_id,
-    lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>& config,
-    std::shared_ptr<lx_core::client::rest::HttpSender> sender, HeadersBuilderGateIo::Clock clock) {
-  using T = lx_core::client::rest::ExchangeClient<Handler, HeadersBuilderGateIo>;
-  HeadersBuilderGateIo signer(api, std::move(config.api_key), config.api_secret,
-                              config.recv_window.value_or(HeadersBuilderGateIo::kDefaultRecvWindow), clock);
-  lx_core::domain::exchanges::common::ExchangeErrorHandler<Handler> handler(client_id, false, exchange);
-  return sender ? T(std::move(handler), std::move(signer), std::move(sender))
-                : T(std::move(handler), std::move(signer));
-}
-
-// One signed request of `method` to `path` on `base_url` with `query`;
-// POST, PUT and PATCH send `body`.
 template <class Body = NoParams, class Transport>
-Task<lx_core::Res<RestResponse>> send(const Transport& rest_client, std::string_view base_url,
-                                      std::string_view log_target, HTTPMethod method, std::string_view path,
-                                      const Params* query, std::optional<Body> body, std::string label,
+Task<lx_core::Res<RestResponse>> send(const Transport& rest_client, std::string_view log_target,
+                                      std::string_view base, HTTPMethod method, std::string_view path,
+                                      const common::Query* query, std::optional<Body> body, std::string label,
                                       std::string_view operation) {
   using Err = lx_core::Err<lx_core::Error>;
-  using lx_core::domain::exchanges::common::ExchangeError;
-  auto uri = common::build_uri(base_url, path, query);
+  auto uri = common::build_uri(base, path, query);
   if (!uri) co_return Err{std::move(uri).error()};
   boost::urls::url address(uri.value());
-  lx_core::client::rest::RestResult sent = lx_core::Err<ExchangeError>{ExchangeError{}};
+  lx_core::client::rest::RestResult sent =
+      lx_core::Err<lx_core::domain::exchanges::common::ExchangeError>{
+          lx_core::domain::exchanges::common::ExchangeError{}};
   switch (method) {
     case HTTPMethod::POST:
       sent = co_await rest_client.template post<Body>(std::move(address), std::move(body), std::nullopt,
@@ -126,15 +103,34 @@ struct ListReply {
   std::string to_cache_text() const { return lx_core::serde::to_json(records); }
 };
 
-// A reply the transport let through with a status outside 2xx is no success:
-// "<what> failed with status <status>: <body>".
-inline lx_core::Res<void> check_accepted(const RestResponse& response, std::string_view what) {
+// The signed transport of a market of family `api`: the signer under the
+// configured key (the secret moves into it) and receive window, the error
+// handler `Handler` reporting `exchange` under `client_id`.
+template <class Handler>
+lx_core::client::rest::ExchangeClient<Handler, HeadersBuilderGateIo> make_transport(
+    API api, lx_core::domain::exchanges::Exchange exchange, const std::string& client_id,
+    lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>& config,
+    std::shared_ptr<lx_core::client::rest::HttpSender> sender, HeadersBuilderGateIo::Clock clock) {
+  using T = lx_core::client::rest::ExchangeClient<Handler, HeadersBuilderGateIo>;
+  HeadersBuilderGateIo signer(api, std::move(config.api_key), config.api_secret,
+                              config.recv_window.value_or(HeadersBuilderGateIo::kDefaultRecvWindow), clock);
+  lx_core::domain::exchanges::common::ExchangeErrorHandler<Handler> handler(client_id, false, exchange);
+  return sender ? T(std::move(handler), std::move(signer), std::move(sender))
+                : T(std::move(handler), std::move(signer));
+}
+
+// A cancel-all reply the transport let through is still no success when its
+// status is not 2xx.
+inline lx_core::Res<void> check_cancel_all_status(const RestResponse& response) {
+  if (response.status >= 200 && response.status < 300) return {};
   using lx_core::domain::exchanges::common::ExchangeError;
   using lx_core::domain::exchanges::common::ExchangeErrorKind;
-  if (response.status >= 200 && response.status < 300) return {};
-  std::string message(what);
-  message += " failed with status " + std::to_string(response.status) + ": " + response.content;
-  return lx_core::Err<lx_core::Error>{ExchangeError{ExchangeErrorKind::Unknown, std::move(message), std::nullopt}.to_error()};
+  return lx_core::Err<lx_core::Error>{
+      ExchangeError{ExchangeErrorKind::Unknown,
+                    "Cancel all orders failed with status " + std::to_string(response.status) + ": " +
+                        response.content,
+                    std::nullopt}
+          .to_error()};
 }
 
 }  // namespace lx_exchanges::gateio::frame

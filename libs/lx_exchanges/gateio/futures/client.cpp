@@ -1,0 +1,608 @@
+#include "lx_exchanges/gateio/futures/client.hpp"
+
+// GCC 12 reports some coroutine frames here as freed by a mismatched operator
+// delete; Asio's frames allocate and free through their own class operators,
+// so the report is spurious.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_from.hpp>
+
+#include "lx_core/domain/exchanges/common/error.hpp"
+#include "lx_core/fmt/number.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/serde/read.hpp"
+#include "lx_core/serde/write.hpp"
+#include "lx_core/utils/precision.hpp"
+#include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/rest_url.hpp"
+#include "lx_exchanges/gateio/cross_margin.hpp"
+#include "lx_exchanges/gateio/frame.hpp"
+
+namespace lx_exchanges::gateio::futures {
+
+using lx_core::client::rest::HTTPMethod;
+using lx_core::client::rest::NoParams;
+using lx_core::client::rest::RestResponse;
+using lx_core::domain::exchanges::entities::ClientOrderId;
+using lx_core::domain::exchanges::entities::Direction;
+using lx_core::domain::exchanges::entities::OrderSide;
+using lx_core::domain::exchanges::entities::OrderType;
+using lx_core::utils::precision::Decimal;
+using frame::read_reply;
+
+namespace {
+
+using Err = lx_core::Err<Error>;
+using Kind = OrderType::Kind;
+
+// "GateIoLinear", "GateIoInverse".
+std::string market_name(Exchange exchange) {
+  return std::string(lx_core::domain::exchanges::entities::debug_name(exchange));
+}
+
+// The contract name of a pair as the exchange spells it: base "_" quote,
+// letter case kept.
+std::string contract_name(const CurrencyPair& pair) { return pair.base + "_" + pair.quote; }
+
+// Outside text bound for a query, refused when it could change the query.
+Res<void> query_text(std::string_view key, std::string_view value) { return common::check_query_text(key, value); }
+
+// The whole part of a finite double, as a signed 64-bit integer.
+std::int64_t whole(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+// `quantity` ÷ `multiplier` on the decimals both stand for, cut toward zero;
+// not a number when either cannot be represented.
+double whole_contracts(double quantity, double multiplier) {
+  auto q = Decimal::from_double(quantity);
+  auto m = Decimal::from_double(multiplier);
+  if (!q || !m) return std::numeric_limits<double>::quiet_NaN();
+  auto ratio = q->div(m.value());
+  if (!ratio) return std::numeric_limits<double>::quiet_NaN();
+  return ratio->trunc().to_double();
+}
+
+bool finite_price(const OrderRequest& order) { return std::isfinite(order.price); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+namespace {
+
+struct ContractSource {
+  struct Reply {
+    std::vector<models::SymbolInfoResult> contracts;
+    static lx_core::Result<Reply, lx_core::serde::JsonError> parse(std::string_view text) {
+      auto read = models::read_contracts(text);
+      if (!read) return lx_core::Err<lx_core::serde::JsonError>{std::move(read).error()};
+      return Reply{std::move(read).value()};
+    }
+    std::string to_cache_text() const { return lx_core::serde::to_json(contracts); }
+  };
+  using Record = models::SymbolInfoResult;
+  Market market;
+
+  std::string_view log_target() const { return market.log_target; }
+
+  Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
+    auto sent = co_await frame::send(rest_c, market.log_target, base, HTTPMethod::GET, market.contracts_path, nullptr,
+                                     std::optional<NoParams>(), "Get Exchange Info", "get_symbol_info");
+    if (!sent) co_return Err{std::move(sent).error()};
+    auto read = Reply::parse(sent.value().content);
+    if (!read) co_return Err{common::parsing_error("Unable to parse order: ", read.error())};
+    co_return std::move(read).value();
+  }
+
+  std::vector<Record>& records(Reply& reply) const { return reply.contracts; }
+  std::string key_of(const Record& record) const { return record.name; }
+  Res<SymbolInfoMap> to_unified(const Reply& reply) const {
+    SymbolInfoMap out;
+    out.reserve(reply.contracts.size());
+    for (const Record& contract : reply.contracts) {
+      auto info = models::into_unified(contract, market.exchange, market.exchange == Exchange::GateIoInverse);
+      if (!info) return lx_core::fail("Failed to convert into UnifiedSymbolInfo");
+      std::string key = info->symbol.symbol(U'_');
+      out.insert_or_assign(std::move(key), std::move(info).value());
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+Task<Res<ClientParts>> load_client_parts(Market market,
+                                         lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,
+                                         std::optional<std::string> client_id,
+                                         std::shared_ptr<lx_core::client::rest::HttpSender> sender,
+                                         HeadersBuilderGateIo::Clock clock) {
+  // No Gate.io host serves Demo: refused before the cache or the network.
+  auto host = gateio::base_url(market.api, config.environment);
+  if (!host) co_return Err{std::move(host).error()};
+  auto key = get_cache_key(market.api, config.environment, market.cache_suffix);
+  if (!key) co_return Err{std::move(key).error()};
+  std::string id = client_id ? std::move(*client_id) : to_string(market.api);
+  Transport rest_c = frame::make_transport<ErrorHandlerGateIoFutures>(market.api, market.exchange, id, config,
+                                                                      std::move(sender), clock);
+  auto base = common::client_base_url(kRestUrlExchange, std::string(host.value()), config.base_url);
+  if (!base) co_return Err{std::move(base).error()};
+  common::SymbolCaching caching{common::SymbolCacheUse::UnifiedMap, config.cache.get(), std::move(key).value()};
+  co_return co_await common::load_client_parts(std::move(rest_c), std::move(base).value(), std::move(id),
+                                               ContractSource{market}, std::move(caching));
+}
+
+Res<std::string> cross_margin_base_url(Environment env, const std::optional<std::string>& configured) {
+  auto host = gateio::base_url(API::Spot, env);
+  if (!host) return Err{std::move(host).error()};
+  return common::client_base_url(kRestUrlExchange, std::string(host.value()), configured);
+}
+
+template <bool Linear>
+FuturesClient<Linear>::FuturesClient(ClientParts parts, std::string cross_margin_base_url)
+    : rest_client_(std::move(parts.rest_client)),
+      base_url_(std::move(parts.base_url)),
+      cross_margin_base_url_(std::move(cross_margin_base_url)),
+      client_id_(std::move(parts.client_id)),
+      symbol_info_(std::move(parts.symbol_info)),
+      unified_symbol_info_(std::move(parts.unified_symbol_info)) {}
+
+template <bool Linear>
+Task<std::string> FuturesClient<Linear>::base_url() const {
+  co_return base_url_;
+}
+
+template <bool Linear>
+void FuturesClient<Linear>::debug(lx_core::fmt::DebugWriter& w) const {
+  w.struct_("Client")
+      .field_with("rest_client", [this](lx_core::fmt::DebugWriter& dw) { dw.write(rest_client_.debug()); })
+      .field("base_url", base_url_)
+      .field("get_cross_margin_base_url", cross_margin_base_url_)
+      .field("client_id", client_id_)
+      .field_with("symbol_info",
+                  [this](lx_core::fmt::DebugWriter& dw) {
+                    auto m = dw.map();
+                    for (const auto& [k, v] : symbol_info_) m.entry(k, lx_core::serde::to_json(v));
+                    m.finish();
+                  })
+      .field("unified_symbol_info", unified_symbol_info_)
+      .finish();
+}
+
+// ---------------------------------------------------------------- request frame
+
+template <bool Linear>
+template <class Body>
+Task<Res<RestResponse>> FuturesClient<Linear>::send(HTTPMethod method, std::string_view path,
+                                                    const common::Query* query, std::optional<Body> body,
+                                                    std::string label, std::string_view operation) const {
+  co_return co_await frame::send<Body>(rest_client_, kMarket.log_target, base_url_, method, path, query,
+                                       std::move(body), std::move(label), operation);
+}
+
+template <bool Linear>
+std::string FuturesClient<Linear>::path(std::string_view tail) const {
+  std::string out = "/api/v4/futures/";
+  out += kMarket.settle;
+  out += tail;
+  return out;
+}
+
+// ---------------------------------------------------------------- symbol information
+
+template <bool Linear>
+Task<Res<SymbolInfoMap>> FuturesClient<Linear>::get_symbol_info(std::optional<CurrencyPair> currency_pair,
+                                                                ExtraParams /*extra_params*/) const {
+  if (!currency_pair) co_return unified_symbol_info_;
+  std::string key = currency_pair->symbol(U'_');
+  const auto it = unified_symbol_info_.find(key);
+  if (it == unified_symbol_info_.end()) co_return lx_core::fail("Unable to find symbol info for " + key);
+  SymbolInfoMap one;
+  one.emplace(std::move(key), it->second);
+  co_return one;
+}
+
+// ---------------------------------------------------------------- placement
+
+template <bool Linear>
+Res<double> FuturesClient<Linear>::contracts(const CurrencyPair& pair, double quantity, OrderSide side) const {
+  const auto it = symbol_info_.find(contract_name(pair));
+  if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
+  const models::SymbolInfoResult& c = it->second;
+  double count = 0.0;
+  if constexpr (Linear) {
+    if (!(quantity >= c.quanto_multiplier) || !std::isfinite(quantity)) {
+      return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
+                           ", quantity must be greater: " + lx_core::fmt::f64_debug(c.quanto_multiplier));
+    }
+    count = whole_contracts(quantity, c.quanto_multiplier);
+    if (!(count >= c.order_size_min && count <= c.order_size_max)) {
+      return lx_core::fail("The quote amount is invalid: " + lx_core::fmt::f64_debug(count) +
+                           ", quote amount must be greater: " + lx_core::fmt::f64_display(c.order_size_min));
+    }
+  } else {
+    // One inverse contract is one quote unit where the multiplier is 0.
+    const double multiplier = c.quanto_multiplier > 0.0 ? c.quanto_multiplier : 1.0;
+    count = whole_contracts(quantity, multiplier);
+    if (!(count >= c.order_size_min && count <= c.order_size_max)) {
+      return lx_core::fail("The CONT amount is invalid: " + lx_core::fmt::f64_debug(count) +
+                           ", CONT amount must be greater: " + lx_core::fmt::f64_display(c.order_size_min));
+    }
+  }
+  return side == OrderSide::Sell ? -count : count;
+}
+
+template <bool Linear>
+Res<OrderBody> FuturesClient<Linear>::order_body(const OrderRequest& order) const {
+  const Kind kind = order.order_type.kind();
+  if (kind != Kind::Market && kind != Kind::Limit) {
+    return lx_core::fail(market_name(kMarket.exchange) + " does not support order type " +
+                         order.order_type.to_string());
+  }
+  auto size = contracts(order.currency_pair, order.quantity, order.side);
+  if (!size) return Err{std::move(size).error()};
+  if (kind == Kind::Limit && !finite_price(order)) {
+    return lx_core::fail("The price is invalid: " + lx_core::fmt::f64_debug(order.price));
+  }
+  OrderBody body;
+  body["contract"] = boost::json::string(contract_name(order.currency_pair));
+  body["size"] = size.value();
+  body["price"] = kind == Kind::Limit ? order.price : 0.0;
+  body["settle"] = boost::json::string(kMarket.settle);
+  std::string tif = kind == Kind::Market ? std::string("ioc")
+                    : order.post_only    ? std::string("poc")
+                                         : lx_core::domain::exchanges::entities::to_string(order.time_in_force);
+  std::transform(tif.begin(), tif.end(), tif.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  body["tif"] = boost::json::string(tif);
+  body["reduce_only"] = order.reduce_only;
+  if (order.reduce_only) body["close"] = false;
+  if (order.client_order_id) body["text"] = boost::json::string(order.client_order_id->str());
+  return body;
+}
+
+template <bool Linear>
+Res<OrderBody> FuturesClient<Linear>::price_triggered_body(const OrderRequest& order) const {
+  // The checks of the ordinary path come first: a size of 0 would close the
+  // position on the exchange.
+  auto size = contracts(order.currency_pair, order.quantity, order.side);
+  if (!size) return Err{std::move(size).error()};
+  const bool limit = order.order_type.kind() == Kind::StopLimit;
+  if (limit && !finite_price(order)) {
+    return lx_core::fail("The price is invalid: " + lx_core::fmt::f64_debug(order.price));
+  }
+  const double trigger = order.order_type.trigger_price();
+  if (!std::isfinite(trigger)) {
+    return lx_core::fail("The trigger price is invalid: " + lx_core::fmt::f64_debug(trigger));
+  }
+  boost::json::object initial;
+  initial["contract"] = contract_name(order.currency_pair);
+  initial["price"] = limit ? lx_core::fmt::f64_display(order.price) : std::string("0");
+  initial["size"] = whole(size.value());
+  initial["tif"] = "ioc";
+  boost::json::object rule;
+  rule["price"] = lx_core::fmt::f64_display(trigger);
+  rule["price_type"] = 2;
+  // 1: the price rises to the trigger or above; 2: it falls to it or below.
+  rule["rule"] = order.order_type.trigger_direction() == Direction::Up ? 1 : 2;
+  rule["strategy_type"] = 0;
+  OrderBody body;
+  body["initial"] = std::move(initial);
+  body["trigger"] = std::move(rule);
+  return body;
+}
+
+template <bool Linear>
+Task<Res<Order<typename FuturesClient<Linear>::Create>>> FuturesClient<Linear>::place_order(OrderRequest order) const {
+  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  const bool triggered = Linear && order.order_type.has_trigger();
+  auto body = triggered ? price_triggered_body(order) : order_body(order);
+  if (!body) co_return Err{std::move(body).error()};
+  if (triggered && lx_core::log::enabled(lx_core::log::Level::Debug, kMarket.log_target)) {
+    lx_core::log::write(lx_core::log::Level::Debug, kMarket.log_target,
+                        "BODY : " + boost::json::serialize(boost::json::value_from(body.value())));
+  }
+  auto sent = co_await send<OrderBody>(HTTPMethod::POST, path(triggered ? "/price_orders" : "/orders"), nullptr,
+                                       std::move(body).value(), std::move(label), "place_order");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto record = read_reply<Create>(sent.value(), "Unable to parse order: ");
+  if (!record) co_return Err{std::move(record).error()};
+  co_return models::into_unified(record.value(), unified_symbol_info_, models::OrderConversion{kMarket.exchange});
+}
+
+template <bool Linear>
+Task<Res<std::vector<Order<CreateBatchOrderResult>>>> FuturesClient<Linear>::place_batch_order(
+    std::vector<OrderRequest> orders) const {
+  if constexpr (!Linear) {
+    co_return this->decline(NativeOp::place_batch_order);
+  } else {
+    std::string label = "Place batch order for " + lx_core::fmt::debug_string(orders);
+    std::vector<OrderBody> body;
+    body.reserve(orders.size());
+    for (const OrderRequest& order : orders) {
+      auto one = order_body(order);
+      if (!one) co_return Err{std::move(one).error()};
+      body.push_back(std::move(one).value());
+    }
+    auto sent = co_await send<std::vector<OrderBody>>(HTTPMethod::POST, path("/batch_orders"), nullptr,
+                                                      std::move(body), std::move(label), "place_batch_order");
+    if (!sent) co_return Err{std::move(sent).error()};
+    auto entries =
+        read_reply<std::vector<CreateBatchOrderResult>>(sent.value(), "Unable to parse palce batch order: ");
+    if (!entries) co_return Err{std::move(entries).error()};
+    std::vector<Order<CreateBatchOrderResult>> out;
+    out.reserve(entries->size());
+    for (auto& entry : entries.value()) {
+      Order<CreateBatchOrderResult> o;
+      if (const auto* placed = std::get_if<models::CreateOrderResult>(&entry)) {
+        auto order = models::into_unified(*placed, unified_symbol_info_, models::OrderConversion{kMarket.exchange});
+        if (!order) co_return Err{std::move(order).error()};
+        o.exchange_order_id = std::move(order->exchange_order_id);
+        o.client_order_id = std::move(order->client_order_id);
+        o.symbol = std::move(order->symbol);
+        o.price = order->price;
+        o.quantity = order->quantity;
+        o.order_type = order->order_type;
+        o.side = order->side;
+        o.reduce_only = order->reduce_only;
+        o.time_in_force = order->time_in_force;
+      } else {
+        // Kept in the result with Gate.io's reason, so the caller sees which
+        // order was refused.
+        const auto& refused = std::get<spot::rest::models::BatchOrderRejection>(entry);
+        LX_WARN(kMarket.log_target, "Gate.io refused batch order " + lx_core::fmt::debug_string(refused.text) + ": " +
+                                        refused.label + ", " + refused.message);
+        o.client_order_id = ClientOrderId(refused.text);
+      }
+      o.exchange = kMarket.exchange;
+      o.orig = std::move(entry);
+      out.push_back(std::move(o));
+    }
+    co_return out;
+  }
+}
+
+template <bool Linear>
+Task<Res<Order<models::ReplaceOrderResult>>> FuturesClient<Linear>::replace_order(ReplaceOrderRequest request) const {
+  if constexpr (!Linear) {
+    co_return this->decline(NativeOp::replace_order);
+  } else {
+    std::string label = "Place order for " + lx_core::fmt::debug_string(request);
+    auto size = contracts(request.currency_pair, request.quantity, request.side);
+    if (!size) co_return Err{std::move(size).error()};
+    if (!std::isfinite(request.price)) {
+      co_return lx_core::fail("The price is invalid: " + lx_core::fmt::f64_debug(request.price));
+    }
+    auto ok = common::check_path_text("order_id", request.order_id.str());
+    if (!ok) co_return Err{std::move(ok).error()};
+    std::map<std::string, double> body{{"size", size.value()}, {"price", request.price}};
+    auto sent = co_await send<std::map<std::string, double>>(HTTPMethod::PUT, path("/orders/" + request.order_id.str()),
+                                                             nullptr, std::move(body), std::move(label),
+                                                             "replace_order");
+    if (!sent) co_return Err{std::move(sent).error()};
+    auto record = read_reply<models::ReplaceOrderResult>(sent.value(), "Unable to parse order: ");
+    if (!record) co_return Err{std::move(record).error()};
+    co_return models::into_unified(record.value(), unified_symbol_info_, models::OrderConversion{kMarket.exchange});
+  }
+}
+
+// ---------------------------------------------------------------- cancellation
+
+template <bool Linear>
+Task<Res<Order<models::CancelOrderResult>>> FuturesClient<Linear>::cancel_order(CancelOrderRequest request) const {
+  auto ok = common::check_path_text("order_id", request.order_id.str());
+  if (!ok) co_return Err{std::move(ok).error()};
+  const common::Query query{{"settle", std::string(kMarket.settle)}};
+  auto sent = co_await send(HTTPMethod::DELETE, path("/orders/" + request.order_id.str()), Linear ? &query : nullptr,
+                            std::optional<NoParams>(), "Cancel order", "cancel_order");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto record = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
+  if (!record) co_return Err{std::move(record).error()};
+  co_return models::into_unified(record.value(), unified_symbol_info_,
+                                 models::OrderConversion{kMarket.exchange, Linear});
+}
+
+template <bool Linear>
+Task<Res<void>> FuturesClient<Linear>::cancel_all_orders(CancelAllOrdersRequest request) const {
+  if constexpr (!Linear) {
+    co_return this->decline(NativeOp::cancel_all_orders);
+  } else {
+    std::string contract = contract_name(request.currency_pair);
+    auto ok = query_text("contract", contract);
+    if (!ok) co_return Err{std::move(ok).error()};
+    common::Query query{{"contract", std::move(contract)}, {"settle", std::string(kMarket.settle)}};
+    if (request.extra_params) {
+      const auto side = request.extra_params->find("side");
+      if (side != request.extra_params->end()) {
+        auto side_ok = query_text("side", side->second);
+        if (!side_ok) co_return Err{std::move(side_ok).error()};
+        query["side"] = side->second;
+      }
+    }
+    auto sent = co_await send(HTTPMethod::DELETE, path("/orders"), &query, std::optional<NoParams>(),
+                              "Cancel all order", "cancel_all_orders");
+    if (!sent) co_return Err{std::move(sent).error()};
+    co_return frame::check_cancel_all_status(sent.value());
+  }
+}
+
+// ---------------------------------------------------------------- queries
+
+template <bool Linear>
+Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient<Linear>::get_open_orders(
+    std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
+  if (!currency_pair) co_return lx_core::fail("Symbol is required!");
+  std::string contract = Linear ? currency_pair->symbol(U'_') : contract_name(*currency_pair);
+  auto ok = query_text("contract", contract);
+  if (!ok) co_return Err{std::move(ok).error()};
+  common::Query query{{"contract", std::move(contract)}, {"status", "open"}};
+  if constexpr (!Linear) query["settle"] = std::string(kMarket.settle);
+  if (extra_params) {
+    for (const std::string_view filter : {"page", "limit", "offset", "last_id"}) {
+      const auto it = extra_params->find(std::string(filter));
+      if (it == extra_params->end()) continue;
+      auto filter_ok = query_text(filter, it->second);
+      if (!filter_ok) co_return Err{std::move(filter_ok).error()};
+      query[it->first] = it->second;
+    }
+  }
+  auto sent = co_await send(HTTPMethod::GET, path("/orders"), &query, std::optional<NoParams>(), "Get all open order",
+                            "get_open_orders");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto records = read_reply<std::vector<models::GetOrderResult>>(sent.value(), "Unable to parse order: ");
+  if (!records) co_return Err{std::move(records).error()};
+  std::vector<Order<models::GetOrderResult>> out;
+  out.reserve(records->size());
+  for (const auto& record : records.value()) {
+    auto order = models::into_unified(record, unified_symbol_info_, models::OrderConversion{kMarket.exchange, Linear});
+    if (!order) co_return Err{std::move(order).error()};
+    out.push_back(std::move(order).value());
+  }
+  co_return out;
+}
+
+template <bool Linear>
+Task<Res<UnifiedOrderUpdate>> FuturesClient<Linear>::get_order_details(CurrencyPair /*currency_pair*/,
+                                                                       std::string /*client_order_id*/) const {
+  if constexpr (!Linear) {
+    co_return this->decline(NativeOp::get_order_details);
+  } else {
+    co_return lx_core::fail("not yet implemented");
+  }
+}
+
+template <bool Linear>
+Task<Res<std::vector<UnifiedPosition>>> FuturesClient<Linear>::get_open_positions(
+    std::optional<CurrencyPair> /*currency_pair*/, ExtraParams /*extra_params*/) const {
+  if constexpr (!Linear) {
+    co_return lx_core::fail(std::string(lx_core::domain::exchanges::entities::to_string(kMarket.exchange)) +
+                            " API does not support get open positions yet!");
+  } else {
+    auto sent = co_await send(HTTPMethod::GET, path("/positions"), nullptr, std::optional<NoParams>(),
+                              "Get open positions", "get_open_positions");
+    if (!sent) co_return Err{std::move(sent).error()};
+    auto records = read_reply<std::vector<models::Position>>(sent.value(), "Unable to parse order: ");
+    if (!records) co_return Err{std::move(records).error()};
+    std::vector<UnifiedPosition> out;
+    out.reserve(records->size());
+    for (const models::Position& record : records.value()) {
+      const auto it = symbol_info_.find(record.contract);
+      if (it == symbol_info_.end()) {
+        co_return lx_core::fail("Cannot find symbol info for " + record.contract + " in exchange " +
+                                std::string(lx_core::domain::exchanges::entities::to_string(kMarket.exchange)));
+      }
+      auto position = models::into_unified(record, it->second.quanto_multiplier, kMarket.exchange);
+      if (!position) co_return Err{std::move(position).error()};
+      out.push_back(std::move(position).value());
+    }
+    co_return out;
+  }
+}
+
+template <bool Linear>
+Task<Res<std::vector<UnifiedBalance>>> FuturesClient<Linear>::get_account_balance(
+    std::optional<std::vector<std::string>> /*coins*/, ExtraParams /*extra_params*/) const {
+  if constexpr (Linear) {
+    // The cross-margin account, on the spot host.
+    auto sent = co_await frame::send(rest_client_, kMarket.log_target, cross_margin_base_url_, HTTPMethod::GET,
+                                     "/api/v4/margin/cross/accounts", nullptr, std::optional<NoParams>(),
+                                     "Get wallet balance", "get_account_balance");
+    if (!sent) co_return Err{std::move(sent).error()};
+    auto account = read_reply<cross_margin::BalanceResultResponse>(sent.value(), "Unable to parse order: ");
+    if (!account) co_return Err{std::move(account).error()};
+    co_return cross_margin::unified_balances(account.value(), Exchange::GateIoSpot);
+  } else {
+    auto sent = co_await send(HTTPMethod::GET, path("/accounts"), nullptr, std::optional<NoParams>(),
+                              "Get wallet balance", "get_account_balance");
+    if (!sent) co_return Err{std::move(sent).error()};
+    auto account = read_reply<models::FuturesAccount>(sent.value(), "Unable to parse order: ");
+    if (!account) co_return Err{std::move(account).error()};
+    co_return std::vector<UnifiedBalance>{models::into_unified(account.value(), kMarket.exchange)};
+  }
+}
+
+template <bool Linear>
+Task<Res<UnifiedOrderBook>> FuturesClient<Linear>::get_order_book_snapshot(CurrencyPair currency_pair,
+                                                                           ExtraParams /*extra_params*/) const {
+  if constexpr (!Linear) {
+    co_return this->decline(NativeOp::get_order_book_snapshot);
+  } else {
+    std::string contract = currency_pair.symbol(U'_');
+    auto ok = query_text("contract", contract);
+    if (!ok) co_return Err{std::move(ok).error()};
+    auto depths = lx_core::domain::exchanges::entities::order_book_depth(kMarket.exchange);
+    if (!depths) co_return Err{std::move(depths).error()};
+    const auto deepest = std::max_element(depths->begin(), depths->end());
+    const common::Query query{{"contract", contract},
+                              {"limit", deepest == depths->end() ? std::string("100") : std::to_string(*deepest)},
+                              {"with_id", "true"}};
+    auto sent = co_await send(HTTPMethod::GET, path("/order_book"), &query, std::optional<NoParams>(),
+                              "Get order book snapshot", "get_order_book_snapshot");
+    if (!sent) co_return Err{std::move(sent).error()};
+    auto book = read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse order book: ");
+    if (!book) co_return Err{std::move(book).error()};
+    const auto it = unified_symbol_info_.find(contract);
+    if (it == unified_symbol_info_.end()) {
+      co_return lx_core::fail("cannot find symbol info for symbol: " + currency_pair.base + "/" + currency_pair.quote);
+    }
+    const double multiplier = it->second.quanto_multiplier.value_or(1.0);
+    auto time = lx_core::utils::time::get_datetime_from_millis(whole(book->update));
+    if (!time) co_return Err{std::move(time).error()};
+    using lx_core::domain::exchanges::entities::LevelAction;
+    using lx_core::domain::exchanges::entities::UnifiedLevel;
+    UnifiedOrderBook out;
+    out.symbol = std::move(currency_pair);
+    for (const models::Level& l : book->bids) out.bids.push_back(UnifiedLevel{l.p, l.s * multiplier, LevelAction::Update});
+    for (const models::Level& l : book->asks) out.asks.push_back(UnifiedLevel{l.p, l.s * multiplier, LevelAction::Update});
+    out.last_update_time = time.value();
+    out.book_kind = 0;
+    out.exchange = kMarket.exchange;
+    co_return out;
+  }
+}
+
+template <bool Linear>
+Task<Res<UnifiedFundingRate>> FuturesClient<Linear>::get_funding_rate(CurrencyPair currency_pair) const {
+  std::string contract = contract_name(currency_pair);
+  auto ok = common::check_path_text("contract", contract);
+  if (!ok) co_return Err{std::move(ok).error()};
+  auto sent = co_await send(HTTPMethod::GET, path("/contracts/" + contract), nullptr, std::optional<NoParams>(),
+                            "Get Exchange Info", "get_fundingrate_info");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto record = models::read_contract(sent.value().content);
+  if (!record) co_return Err{common::parsing_error("Unable to parse order: ", record.error())};
+  constexpr std::uint64_t kLargestSeconds = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000;
+  if (record->funding_next_apply > kLargestSeconds) {
+    co_return lx_core::fail("The next funding time is out of range: " +
+                            std::to_string(record->funding_next_apply));
+  }
+  auto next = lx_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(record->funding_next_apply) *
+                                                             1000);
+  if (!next) co_return Err{std::move(next).error()};
+  UnifiedFundingRate out;
+  out.symbol = std::move(currency_pair);
+  out.funding_rate = record->funding_rate;
+  out.mark_price = record->mark_price;
+  out.index_price = record->index_price;
+  out.next_funding_time = next.value();
+  out.exchange = kMarket.exchange;
+  co_return out;
+}
+
+template class FuturesClient<true>;
+template class FuturesClient<false>;
+
+}  // namespace lx_exchanges::gateio::futures
