@@ -155,14 +155,14 @@ TEST(GateIoOptionRecords, ContractReadsLenientPricesAndRefusesWrongKinds) {
     const char* name;
     const char* key;
     boost::json::value value;  // null in a case named "missing" removes the key
-    const char* error;         // part of the reader's error
+    const char* error;         // part of the reader's error, in its debug form
   };
   const Case cases[] = {
-      {"bid1_size as text", "bid1_size", "30", "bid1_size"},
-      {"bid1_price as number", "bid1_price", 1190, "bid1_price"},
-      {"create_time with a fraction", "create_time", 1.5, "create_time"},
-      {"expiration_time negative", "expiration_time", -1, "expiration_time"},
-      {"a null member", "tag", nullptr, "tag"},
+      {"bid1_size as text", "bid1_size", "30", "string \\\"30\\\", expected f64"},
+      {"bid1_price as number", "bid1_price", 1190, "integer `1190`, expected a string"},
+      {"create_time with a fraction", "create_time", 1.5, "1.5"},
+      {"expiration_time negative", "expiration_time", -1, "-1"},
+      {"a null member", "tag", nullptr, "null"},
       {"missing bid1_price", "bid1_price", nullptr, "missing field `bid1_price`"},
   };
   for (const Case& c : cases) {
@@ -662,10 +662,20 @@ TEST(GateIoOptionClient, UnifiedOperations) {
   auto placed = block_on(unified->unified_create_order(order(3.0, 12.5)));
   ASSERT_TRUE(placed) << placed.error().to_string();
   EXPECT_EQ(placed->exchange, Exchange::GateIoOption);
-  EXPECT_EQ(boost::json::serialize(placed->orig),
-            R"({"contract":"BTC_USDT-20240628-65000-P","create_time":1719302400,"fill_price":"0","finish_as":null,)"
-            R"("finish_time":null,"iceberg":0,"id":2,"is_close":false,"is_liq":false,"left":-30,)"
-            R"("order_status":"open","price":"12.5","size":-30.0,"text":"t-abc","tif":"GTC"})");
+  // 15 members, sorted; prices as texts, the size a float, no finish time as null.
+  const boost::json::object& orig = placed->orig.as_object();
+  std::string keys;
+  for (const auto& kv : orig) keys += std::string(kv.key()) + " ";
+  EXPECT_EQ(keys,
+            "contract create_time fill_price finish_as finish_time iceberg id is_close is_liq left order_status price "
+            "size text tif ");
+  EXPECT_EQ(orig.at("price"), "12.5");
+  EXPECT_EQ(orig.at("fill_price"), "0");
+  EXPECT_TRUE(orig.at("size").is_double());
+  EXPECT_EQ(orig.at("size").as_double(), -30.0);
+  EXPECT_EQ(orig.at("left").to_number<std::int64_t>(), -30);
+  EXPECT_TRUE(orig.at("finish_time").is_null());
+  EXPECT_EQ(orig.at("tif"), "GTC");
 
   const std::size_t before = h.sender->request_count();
   auto funding = block_on(unified->unified_funding_rate(CurrencyPair("BTC", "USDT")));

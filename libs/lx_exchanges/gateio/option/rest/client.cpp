@@ -1,6 +1,11 @@
 #include "lx_exchanges/gateio/option/rest/client.hpp"
 
-#include "lx_exchanges/gateio/frame.hpp"
+// GCC 12 reports some coroutine frames here as freed by a mismatched operator
+// delete; Asio's frames allocate and free through their own class operators,
+// so the report is spurious.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 #include <cctype>
 #include <cmath>
@@ -18,6 +23,7 @@
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/uri.hpp"
 #include "lx_exchanges/gateio/cross_margin.hpp"
+#include "lx_exchanges/gateio/frame.hpp"
 
 namespace lx_exchanges::gateio::option::rest {
 
