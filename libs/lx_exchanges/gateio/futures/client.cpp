@@ -25,6 +25,7 @@
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/gateio/cross_margin.hpp"
 #include "lx_exchanges/gateio/frame.hpp"
@@ -38,7 +39,6 @@ using lx_core::domain::exchanges::entities::ClientOrderId;
 using lx_core::domain::exchanges::entities::Direction;
 using lx_core::domain::exchanges::entities::OrderSide;
 using lx_core::domain::exchanges::entities::OrderType;
-using lx_core::utils::precision::Decimal;
 using frame::read_reply;
 
 namespace {
@@ -69,12 +69,8 @@ std::int64_t whole(double v) {
 // `quantity` ÷ `multiplier` on the decimals both stand for, cut toward zero;
 // not a number when either cannot be represented.
 double whole_contracts(double quantity, double multiplier) {
-  auto q = Decimal::from_double(quantity);
-  auto m = Decimal::from_double(multiplier);
-  if (!q || !m) return std::numeric_limits<double>::quiet_NaN();
-  auto ratio = q->div(m.value());
-  if (!ratio) return std::numeric_limits<double>::quiet_NaN();
-  return ratio->trunc().to_double();
+  auto contracts = common::whole_contracts(quantity, multiplier);
+  return contracts ? contracts.value() : std::numeric_limits<double>::quiet_NaN();
 }
 
 bool finite_price(const OrderRequest& order) { return std::isfinite(order.price); }
