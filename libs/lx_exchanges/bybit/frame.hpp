@@ -24,6 +24,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/bybit/models.hpp"
+#include "lx_exchanges/common/bool_param.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/uri.hpp"
 

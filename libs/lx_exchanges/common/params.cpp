@@ -8,17 +8,6 @@
 
 namespace lx_exchanges::common {
 
-lx_core::Res<bool> read_bool_param(std::string_view key, std::string_view text) {
-  if (text == "true") return true;
-  if (text == "false") return false;
-  std::string m = "Unable to parse ";
-  m += key;
-  m += " value: ";
-  m += lx_core::fmt::debug_string(std::string(text));
-  m += ", error: ParseBoolError";
-  return lx_core::fail(std::move(m));
-}
-
 lx_core::Result<std::uint64_t, std::string_view> read_unsigned(std::string_view text, std::uint64_t max) {
   if (text.empty()) return lx_core::Err<std::string_view>{"Empty"};
   if (text.front() == '+') text.remove_prefix(1);

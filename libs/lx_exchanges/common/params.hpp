@@ -23,10 +23,6 @@ lx_core::Error int_error(std::string_view key, std::string_view text, std::strin
 // read_unsigned with int_error as its failure.
 lx_core::Res<std::uint64_t> unsigned_param(std::string_view key, std::string_view text, std::uint64_t max);
 
-// Exactly "true" or "false"; otherwise
-// "Unable to parse <key> value: \"<text>\", error: ParseBoolError".
-lx_core::Res<bool> read_bool_param(std::string_view key, std::string_view text);
-
 // Outside text that goes into a query unencoded (symbols, pass-through
 // filters): refused when it holds one of & = + # % ? or a control character,
 // so it can never change which parameters are sent and signed. The error
