@@ -20,6 +20,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
+#include "lx_exchanges/common/request.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/uri.hpp"
 
@@ -46,13 +47,7 @@ constexpr std::string_view kCrossMargin = "cross_margin";
 // The extra parameters an open-orders query passes on.
 constexpr std::string_view kOpenOrderFilters[] = {"to", "page", "from", "side", "limit"};
 
-// The whole reply as `T`, or the ParsingError "<prefix><reader error>".
-template <class T>
-Res<T> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = lx_core::serde::from_str<T>(response.content);
-  if (!read) return Err{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
+using common::read_reply;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -189,38 +184,8 @@ template <class Body>
 Task<Res<RestResponse>> SpotClient::send(HTTPMethod method, std::string_view path, const Params* query,
                                          std::optional<Body> body, std::string label,
                                          std::string_view operation) const {
-  auto uri = common::build_uri(base_url_, path, query);
-  if (!uri) co_return Err{std::move(uri).error()};
-  boost::urls::url address(uri.value());
-  lx_core::client::rest::RestResult sent = lx_core::Err<ExchangeError>{ExchangeError{}};
-  switch (method) {
-    case HTTPMethod::POST:
-      sent = co_await rest_client_.post<Body>(std::move(address), std::move(body), std::nullopt, std::move(label),
-                                              operation);
-      break;
-    case HTTPMethod::PATCH:
-      sent = co_await rest_client_.patch<Body>(std::move(address), std::move(body), std::nullopt, std::move(label),
-                                               operation);
-      break;
-    case HTTPMethod::DELETE:
-      // DELETE sends no body: its parameters are in the signed query.
-      sent = co_await rest_client_.delete_<NoParams>(std::move(address), std::nullopt, std::nullopt,
-                                                     std::move(label), operation);
-      break;
-    default:
-      sent = co_await rest_client_.get<NoParams>(std::move(address), std::nullopt, std::nullopt, std::move(label),
-                                                 operation);
-      break;
-  }
-  if (!sent) co_return Err{sent.error().to_error()};
-  if (lx_core::log::enabled(lx_core::log::Level::Debug, market_.log_target)) {
-    std::string message = "Raw response from [";
-    message += operation;
-    message += "]: ";
-    message += sent.value().debug();
-    lx_core::log::write(lx_core::log::Level::Debug, market_.log_target, std::move(message));
-  }
-  co_return std::move(sent).value();
+  return common::send_request<Body>(rest_client_, method, base_url_, path, query, std::move(body), std::move(label),
+                                    operation, common::RawLog{market_.log_target});
 }
 
 // ---------------------------------------------------------------- symbol information
