@@ -6,6 +6,11 @@
     sends them: ``{"code": "200000", "data": [...]}``, sizes and increments as
     decimal texts.
 
+``GET /api/v1/contracts/active``
+    a perpetual futures contract per pair ("XBTUSDTM": bitcoin is XBT, USDT-
+    and USD-margined symbols end in "M"), every key of KuCoin's contract
+    record, numbers as JSON numbers.
+
 The routes are public: no key headers are checked.  Records are derived from
 each pair alone (and the service's seed for bases without a known price), so
 every run answers the same.
@@ -73,5 +78,52 @@ async def spot_symbols(request: web.Request) -> web.StreamResponse:
     return _reply([spot_symbol(config.seed, b, q) for b, q in pairs])
 
 
+# ---------------------------------------------------------------- futures
+
+CONTRACTS_PATH = "/api/v1/contracts/active"
+_FIRST_OPEN_MS = 1_585_555_200_000
+
+
+def futures_symbol(base: str, quote: str) -> str:
+    """KuCoin's futures symbol of a pair: bitcoin is XBT, USDT- and
+    USD-margined contracts end in "M"."""
+    base = "XBT" if base == "BTC" else base
+    return base + quote + ("M" if quote in ("USDT", "USD") else "")
+
+
+def contract(seed: int, base: str, quote: str) -> dict:
+    """One active futures contract of the pair, numbers as JSON numbers."""
+    price = _base_price(seed, base)
+    multiplier = float(_decimal_text(-max(0, math.ceil(math.log10(price / 10.0)))))
+    tick = float(_decimal_text(math.floor(math.log10(price)) - 4))
+    kbase = "XBT" if base == "BTC" else base
+    symbol = futures_symbol(base, quote)
+    return {
+        "symbol": symbol, "rootSymbol": quote, "type": "FFWCSX", "firstOpenDate": _FIRST_OPEN_MS,
+        "expireDate": None, "settleDate": None, "baseCurrency": kbase, "quoteCurrency": quote,
+        "settleCurrency": quote, "maxOrderQty": 1000000, "maxPrice": 1000000.0, "lotSize": 1, "tickSize": tick,
+        "indexPriceTickSize": tick, "multiplier": multiplier, "initialMargin": 0.01, "maintainMargin": 0.005,
+        "maxRiskLimit": 100000, "minRiskLimit": 100000, "riskStep": 50000, "makerFeeRate": 0.0002,
+        "takerFeeRate": 0.0006, "takerFixFee": 0.0, "makerFixFee": 0.0, "settlementFee": None,
+        "isDeleverage": True, "isQuanto": False, "isInverse": False, "markMethod": "FairPrice",
+        "fairMethod": "FundingRate", "fundingBaseSymbol": f".{kbase}INT8H", "fundingQuoteSymbol": f".{quote}INT8H",
+        "fundingRateSymbol": f".{symbol}FPI8H", "indexSymbol": f".K{kbase}{quote}", "settlementSymbol": "",
+        "status": "Open", "fundingFeeRate": 0.0001, "predictedFundingFeeRate": 0.0001, "openInterest": "0",
+        "turnoverOf24h": 0.0, "volumeOf24h": 0.0, "markPrice": price, "indexPrice": price, "lastTradePrice": price,
+        "nextFundingRateTime": 28_800_000, "maxLeverage": 100, "sourceExchanges": ["binance", "okex", "kucoin"],
+        "premiumsSymbol1M": f".{symbol}PI", "premiumsSymbol8H": f".{symbol}PI8H",
+        "fundingBaseSymbol1M": f".{kbase}INT", "fundingQuoteSymbol1M": f".{quote}INT",
+        "lowPrice": price, "highPrice": price, "priceChgPct": 0.0, "priceChg": 0.0,
+    }
+
+
+async def active_contracts(request: web.Request) -> web.StreamResponse:
+    config: ServiceConfig = request.app[CONFIG]
+    _record(request)
+    pairs = default_pairs(config, request.app[SOURCE])
+    return _reply([contract(config.seed, b, q) for b, q in pairs])
+
+
 def add_routes(app: web.Application) -> None:
     app.router.add_get(SPOT_SYMBOLS_PATH, spot_symbols)
+    app.router.add_get(CONTRACTS_PATH, active_contracts)

@@ -58,6 +58,7 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BybitOption, CredentialsKind::OkxOption,
                                        CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,
                                        CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin,
+                                       CredentialsKind::KucoinLinear, CredentialsKind::KucoinInverse,
                                        CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
                                        CredentialsKind::BitmartInverse,
                                        CredentialsKind::KucoinSpot, CredentialsKind::KucoinSpotMargin};

@@ -26,6 +26,7 @@
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/result.hpp"
 #include "lx_exchanges/common/u128_digits.hpp"
+#include "lx_exchanges/kucoin/models.hpp"
 
 namespace lx_exchanges::kucoin::futures::models {
 
@@ -36,18 +37,8 @@ using lx_core::domain::exchanges::entities::SymbolInfoMap;
 using lx_core::domain::exchanges::entities::TimeInForce;
 using lx_core::domain::exchanges::entities::UnifiedSymbolInfo;
 
-// {"code": "200000", "data": ...}. The code is read, never judged here: the
-// transport's reply check has refused failed replies before they are read.
-template <class T>
-struct Response {
-  std::int64_t ret_code = 0;
-  T result{};
-
-  // The whole text; only white space may surround the envelope.
-  static lx_core::Result<Response, lx_core::serde::JsonError> parse(std::string_view text) {
-    return lx_core::serde::from_str<Response>(text);
-  }
-};
+// Every reply comes in KuCoin's one envelope.
+using kucoin::models::Response;
 
 struct CreateOrderResult {
   std::string order_id;
@@ -211,15 +202,6 @@ SymbolInfoMap unified_symbol_info_map(const std::vector<SymbolInfoResult>& contr
 }  // namespace lx_exchanges::kucoin::futures::models
 
 namespace lx_core::serde {
-
-template <class T>
-struct Describe<lx_exchanges::kucoin::futures::models::Response<T>> {
-  using R = lx_exchanges::kucoin::futures::models::Response<T>;
-  static constexpr std::string_view name = "Response";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::ret_code>("ret_code").alias("code").template read_with<lx_core::utils::deserializer::string_or_i64>(),
-                      field<&R::result>("result").alias("data"));
-};
 
 template <>
 struct Describe<lx_exchanges::kucoin::futures::models::CreateOrderResult> {

@@ -181,20 +181,8 @@ struct SymbolSource {
 Task<Res<ClientParts>> load_client_parts(Market market, Config config, std::optional<std::string> client_id,
                                          std::shared_ptr<lx_core::client::rest::HttpSender> sender,
                                          HeadersBuilderKucoin::Clock clock) {
-  auto key = get_cache_key(API::Spot, config.environment, market.cache_name);
-  if (!key) co_return Err{std::move(key).error()};
-  std::string id = client_id ? std::move(*client_id) : to_string(API::Spot);
-  HeadersBuilderKucoin signer(API::Spot, std::move(config.api_key), config.api_secret,
-                              std::move(config.api_passphrase), clock);
-  lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerKucoin> handler(id, false, market.exchange);
-  Transport rest_c = sender ? Transport(std::move(handler), std::move(signer), std::move(sender))
-                            : Transport(std::move(handler), std::move(signer));
-  auto base = common::client_base_url(kRestUrlExchange, std::string(base_url(API::Spot, config.environment)),
-                                      config.base_url);
-  if (!base) co_return Err{std::move(base).error()};
-  common::SymbolCaching caching{common::SymbolCacheUse::UnifiedMap, config.cache.get(), std::move(key).value()};
-  co_return co_await common::load_client_parts(std::move(rest_c), std::move(base).value(), std::move(id),
-                                               SymbolSource{market}, std::move(caching));
+  return load_parts(API::Spot, market.exchange, market.cache_name, std::move(config), std::move(client_id),
+                    std::move(sender), clock, SymbolSource{market});
 }
 
 Task<Res<Client>> Client::create(Config config, std::optional<std::string> client_id,

@@ -30,8 +30,7 @@
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/common/uri.hpp"
-#include "lx_exchanges/kucoin/error.hpp"
-#include "lx_exchanges/kucoin/headers_builder.hpp"
+#include "lx_exchanges/kucoin/client_frame.hpp"
 #include "lx_exchanges/kucoin/spot/rest/models.hpp"
 
 namespace lx_exchanges::kucoin::spot::rest {
@@ -55,8 +54,6 @@ using lx_core::domain::exchanges::UnifiedOrderUpdate;
 using lx_core::domain::exchanges::UnifiedPosition;
 
 // The signed KuCoin transport.
-using Transport = lx_core::client::rest::ExchangeClient<ErrorHandlerKucoin, HeadersBuilderKucoin>;
-using Config = lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<>;
 // KuCoin's own symbol records by their "symbol" text.
 using SpotSymbolMap = std::unordered_map<std::string, models::SymbolInfoResult>;
 template <class R>
@@ -75,6 +72,8 @@ inline constexpr Market kSpot{Exchange::KucoinSpot, "lx_exchanges::kucoin::spot:
 inline constexpr Market kSpotMargin{Exchange::KucoinSpotMargin, "lx_exchanges::kucoin::spotmargin::rest::client",
                                     "spot_margin_symbol_info"};
 
+using kucoin::Config;
+using kucoin::Transport;
 using ClientParts = common::ClientParts<Transport, models::SymbolInfoResult>;
 
 // Builds the parts of a client of `market`: the signer and transport, the
