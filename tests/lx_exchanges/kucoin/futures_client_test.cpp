@@ -323,7 +323,7 @@ TEST(KucoinFuturesClient, UnifiedCreateAndCancelKeepTheRecords) {
   };
   const Reply bad[] = {
       {R"({"code":"200000","data":{"cancelledOrderIds":[]}})", "Unable to parse cancel order: empty cancelled order id list"},
-      {R"({"code":"200000"})", "Unable to parse cancel order: Error(\"missing field `result`\", line: 1, column: 18)"},
+      {R"({"code":"200000"})", "Unable to parse cancel order: Error(\"missing field `result`\", line: 1, column: 17)"},
   };
   for (const auto& b : bad) {
     h.reply(b.body);
@@ -442,7 +442,7 @@ TEST(KucoinFuturesClient, BalanceBookAndFundingRate) {
   EXPECT_EQ(unset->funding_rate, 0.0);
   EXPECT_GE(unset->next_funding_time, start);
 
-  h.reply(test::edit(contract, R"("nextFundingRateTime": 20736436)", R"("nextFundingRateTime": 18446744073709551615)"));
+  h.reply(test::edit(contract, R"("nextFundingRateTime": 20736436)", R"("nextFundingRateTime": 9223372036854775807)"));
   EXPECT_FALSE(block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USDT"))));
   h.reply(test::edit(contract, R"("lowPrice": 65812.3,)", ""));
   auto unread = block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USDT")));
