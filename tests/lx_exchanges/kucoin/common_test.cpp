@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lx_core/client/rest/common.hpp"
+#include "lx_core/fmt/debug.hpp"
 #include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_exchanges/kucoin/error.hpp"
 #include "lx_exchanges/kucoin/headers_builder.hpp"
@@ -29,13 +30,13 @@ using error::ExchangeErrorKind;
 // ---- hosts and keys ---------------------------------------------------------------
 
 TEST(KucoinMod, HostsKeysAndFamilies) {
-  test::EnvGuard env("ORVANE_KUCOIN_REST_URL", std::nullopt);
+  test::EnvGuard unset("ORVANE_KUCOIN_REST_URL", std::nullopt);
   EXPECT_EQ(base_url(API::Spot, Environment::Mainnet), "api.kucoin.com");
   EXPECT_EQ(base_url(API::LinearContract, Environment::Mainnet), "api-futures.kucoin.com");
-  for (const Environment env : {Environment::Mainnet, Environment::Testnet, Environment::Demo}) {
-    SCOPED_TRACE(static_cast<int>(env));
-    EXPECT_EQ(base_url(API::LinearContract, env), base_url(API::InverseContract, env));
-    EXPECT_NE(base_url(API::Spot, env), base_url(API::LinearContract, env));
+  for (const Environment e : {Environment::Mainnet, Environment::Testnet, Environment::Demo}) {
+    SCOPED_TRACE(static_cast<int>(e));
+    EXPECT_EQ(base_url(API::LinearContract, e), base_url(API::InverseContract, e));
+    EXPECT_NE(base_url(API::Spot, e), base_url(API::LinearContract, e));
   }
   // Testnet and Demo are both the sandbox.
   EXPECT_EQ(base_url(API::Spot, Environment::Demo), base_url(API::Spot, Environment::Testnet));

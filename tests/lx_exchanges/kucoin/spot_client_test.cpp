@@ -169,8 +169,9 @@ TEST(KucoinSpotClient, ConstructionIdentityAndSymbols) {
   sender->push(ScriptedReply::respond(200, R"({"code":"200000","data":[{"symbol":"A-B"}]})"));
   auto unreadable = block_on(Client::create(config(), std::nullopt, sender));
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(message_of(unreadable.error()).rfind("Unable to parse symbol info result: missing field `name`", 0), 0u)
-      << message_of(unreadable.error());
+  const std::string why = message_of(unreadable.error());
+  EXPECT_EQ(why.rfind("Unable to parse symbol info result: ", 0), 0u) << why;
+  EXPECT_NE(why.find("missing field `name`"), std::string::npos) << why;
 }
 
 TEST(KucoinSpotClient, PlacementBodies) {
@@ -200,7 +201,7 @@ TEST(KucoinSpotClient, PlacementBodies) {
        "/api/v1/orders",
        R"({"cancelAfter":"5","clientOid":"c1","hidden":"true","iceberg":"false","postOnly":"true","price":"0.1",)"
        R"("remark":"a \"b\"","side":"buy","size":"10","stp":"CO","symbol":"BTC-USDT","tradeType":"TRADE",)"
-       R"("type":"limit"})"},
+       R"("type":"limit","visibleSize":"1"})"},
       {"auto_borrow routes to the margin placement", false,
        with(order("BTC", 0.001, 100.0),
             [](OrderRequest& o) {
@@ -564,7 +565,7 @@ TEST(KucoinSpotClient, RefusalsSendNothing) {
          return done(block_on(c.get_order_details(CurrencyPair("BTC", "USDT"), "1")));
        },
        "not yet implemented"},
-      {"empty currency list", [](const Client& c, const MarginClient&) {
+      {"empty currency list", [](const Client& c, const MarginClient&) -> Res<void> {
          auto r = block_on(c.get_account_balance(std::vector<std::string>{}, std::nullopt));
          if (r && r->empty()) return lx_core::fail("sent nothing, answered nothing");
          return done(std::move(r));

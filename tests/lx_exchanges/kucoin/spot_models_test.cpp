@@ -129,8 +129,7 @@ TEST(KucoinSpotModels, OpenOrderPagesAndCancellations) {
   expect_refused<Page>(base, {
       {R"("cancelAfter": 0, "channel": "IOS")", R"("cancelAfter": "0", "channel": "IOS")",
        "invalid type: string \"0\", expected u64"},
-      {R"("isActive": true, "cancelExist": false, "createdAt": 1547026471000)",
-       R"("cancelExist": false, "createdAt": 1547026471000)", "missing field `is_active`"},
+      {R"("tags": null, "isActive": true,)", R"("tags": null,)", "missing field `is_active`"},
       {R"("totalPage": 3,)", "", "missing field `total_page`"},
       {R"("currentPage": 1,)", R"("currentPage": "1",)", "invalid type: string \"1\", expected u64"},
       {R"("side": "SELL")", R"("side": "short")", "unknown variant `short`, expected one of `BUY`, `Buy`, `buy`, `SELL`, `Sell`, `sell`"},
