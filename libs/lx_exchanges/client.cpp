@@ -28,6 +28,10 @@
 #include "lx_exchanges/gateio/linear/rest/client.hpp"
 #include "lx_exchanges/gateio/spot/rest/client.hpp"
 #include "lx_exchanges/gateio/spotmargin/rest/client.hpp"
+#include "lx_exchanges/kucoin/inverse/rest/client.hpp"
+#include "lx_exchanges/kucoin/linear/rest/client.hpp"
+#include "lx_exchanges/kucoin/spot/rest/client.hpp"
+#include "lx_exchanges/kucoin/spotmargin/rest/client.hpp"
 #include "lx_exchanges/mexc/futures/client.hpp"
 #include "lx_exchanges/mexc/spot/rest/client.hpp"
 #include "lx_exchanges/okx/inverse/rest/client.hpp"
@@ -106,6 +110,10 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::BitmartSpot, &build_cached<bitmart::spot::rest::client::Client>);
   build(K::BitmartLinear, &build_cached<bitmart::linear::rest::client::Client>);
   build(K::BitmartInverse, &build_cached<bitmart::inverse::rest::client::Client>);
+  build(K::KucoinSpot, &build_cached<kucoin::spot::rest::Client, PassphraseConfig>);
+  build(K::KucoinSpotMargin, &build_cached<kucoin::spotmargin::rest::Client, PassphraseConfig>);
+  build(K::KucoinLinear, &build_cached<kucoin::linear::rest::Client, PassphraseConfig>);
+  build(K::KucoinInverse, &build_cached<kucoin::inverse::rest::Client, PassphraseConfig>);
   return t;
 }
 

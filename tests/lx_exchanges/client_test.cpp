@@ -59,8 +59,10 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,
                                        CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin,
                                        CredentialsKind::GateIoOption, CredentialsKind::GateIoLinear, CredentialsKind::GateIoInverse,
+                                       CredentialsKind::KucoinLinear, CredentialsKind::KucoinInverse,
                                        CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
-                                       CredentialsKind::BitmartInverse};
+                                       CredentialsKind::BitmartInverse,
+                                       CredentialsKind::KucoinSpot, CredentialsKind::KucoinSpotMargin};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},

@@ -28,17 +28,6 @@ void put_order_id(Body& body, const lx_core::domain::exchanges::entities::OrderI
   body[id.is_exchange() ? "orderId" : "orderLinkId"] = json_text(id.str());
 }
 
-Res<bool> read_bool_param(std::string_view key, std::string_view text) {
-  if (text == "true") return true;
-  if (text == "false") return false;
-  std::string m = "Unable to parse ";
-  m += key;
-  m += " value: ";
-  m += quoted(text);
-  m += ", error: ParseBoolError";
-  return lx_core::fail(std::move(m));
-}
-
 Res<double> read_float_param(std::string_view key, std::string_view text) {
   auto v = lx_core::utils::deserializer::parse_float_text(text);
   if (v) return v.value();

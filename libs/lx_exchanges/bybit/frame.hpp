@@ -24,6 +24,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/bybit/models.hpp"
+#include "lx_exchanges/common/bool_param.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/uri.hpp"
 
@@ -93,9 +94,7 @@ const std::string* find_param(const ExtraParams& params, const std::string& key)
 // "orderId" for an exchange id, "orderLinkId" for a client id.
 void put_order_id(Body& body, const lx_core::domain::exchanges::entities::OrderId& id);
 
-// Exactly "true" or "false"; otherwise
-// "Unable to parse <key> value: \"<text>\", error: ParseBoolError".
-Res<bool> read_bool_param(std::string_view key, std::string_view text);
+using common::read_bool_param;
 // A decimal floating-point number (or inf / nan); otherwise
 // "Unable to parse <key> value: \"<text>\", error: ParseFloatError { kind: Empty|Invalid }".
 Res<double> read_float_param(std::string_view key, std::string_view text);

@@ -27,6 +27,7 @@
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/request.hpp"
 #include "lx_exchanges/common/uri.hpp"
 #include "lx_exchanges/gateio/headers_builder.hpp"
 
@@ -42,53 +43,12 @@ Task<lx_core::Res<RestResponse>> send(const Transport& rest_client, std::string_
                                       std::string_view base, HTTPMethod method, std::string_view path,
                                       const common::Query* query, std::optional<Body> body, std::string label,
                                       std::string_view operation) {
-  using Err = lx_core::Err<lx_core::Error>;
-  auto uri = common::build_uri(base, path, query);
-  if (!uri) co_return Err{std::move(uri).error()};
-  boost::urls::url address(uri.value());
-  lx_core::client::rest::RestResult sent =
-      lx_core::Err<lx_core::domain::exchanges::common::ExchangeError>{
-          lx_core::domain::exchanges::common::ExchangeError{}};
-  switch (method) {
-    case HTTPMethod::POST:
-      sent = co_await rest_client.template post<Body>(std::move(address), std::move(body), std::nullopt,
-                                                      std::move(label), operation);
-      break;
-    case HTTPMethod::PUT:
-      sent = co_await rest_client.template put<Body>(std::move(address), std::move(body), std::nullopt,
-                                                     std::move(label), operation);
-      break;
-    case HTTPMethod::PATCH:
-      sent = co_await rest_client.template patch<Body>(std::move(address), std::move(body), std::nullopt,
-                                                       std::move(label), operation);
-      break;
-    case HTTPMethod::DELETE:
-      sent = co_await rest_client.template delete_<NoParams>(std::move(address), std::nullopt, std::nullopt,
-                                                             std::move(label), operation);
-      break;
-    default:
-      sent = co_await rest_client.template get<NoParams>(std::move(address), std::nullopt, std::nullopt,
-                                                         std::move(label), operation);
-      break;
-  }
-  if (!sent) co_return Err{sent.error().to_error()};
-  if (lx_core::log::enabled(lx_core::log::Level::Debug, log_target)) {
-    std::string message = "Raw response from [";
-    message += operation;
-    message += "]: ";
-    message += sent.value().debug();
-    lx_core::log::write(lx_core::log::Level::Debug, log_target, std::move(message));
-  }
-  co_return std::move(sent).value();
+  return common::send_request<Body>(rest_client, method, base, path, query, std::move(body), std::move(label),
+                                    operation, common::RawLog{log_target});
 }
 
 // The whole reply as `T`, or the ParsingError "<prefix><reader error>".
-template <class T>
-lx_core::Res<T> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = lx_core::serde::from_str<T>(response.content);
-  if (!read) return lx_core::Err<lx_core::Error>{common::parsing_error(prefix, read.error())};
-  return std::move(read).value();
-}
+using common::read_reply;
 
 // A Gate.io instrument list: a bare JSON array of `Record`, as the shared
 // construction sequence reads and caches it.

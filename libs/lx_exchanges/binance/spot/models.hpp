@@ -18,6 +18,7 @@
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_exchanges/binance/spot/exchange_info.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
+#include "lx_exchanges/common/u128_digits.hpp"
 
 namespace lx_exchanges::binance::spot::models {
 
@@ -124,11 +125,7 @@ struct GetBalanceResult {
   std::vector<NetworkList> network_list;
 };
 
-// An unsigned 128-bit JSON integer kept as its digits: a plain literal of
-// decimal digits without leading zeros, at most 2^128 - 1.
-struct u128_digits {
-  static bool deserialize(lx_core::serde::Reader& r, std::string& out);
-};
+using common::u128_digits;
 
 }  // namespace lx_exchanges::binance::spot::models
 

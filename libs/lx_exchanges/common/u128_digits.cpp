@@ -1,6 +1,8 @@
-#include "lx_exchanges/binance/spot/models.hpp"
+#include "lx_exchanges/common/u128_digits.hpp"
 
-namespace lx_exchanges::binance::spot::models {
+#include "lx_core/serde/reader.hpp"
+
+namespace lx_exchanges::common {
 
 bool u128_digits::deserialize(lx_core::serde::Reader& r, std::string& out) {
   static constexpr std::string_view kMax = "340282366920938463463374607431768211455";
@@ -18,4 +20,4 @@ bool u128_digits::deserialize(lx_core::serde::Reader& r, std::string& out) {
   return true;
 }
 
-}  // namespace lx_exchanges::binance::spot::models
+}  // namespace lx_exchanges::common

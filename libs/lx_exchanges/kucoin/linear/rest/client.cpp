@@ -1,0 +1,18 @@
+#include "lx_exchanges/kucoin/linear/rest/client.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace lx_exchanges::kucoin::linear::rest {
+
+futures::Task<futures::Res<Client>> Client::create(futures::Config config, std::optional<std::string> client_id,
+                                                   std::shared_ptr<lx_core::client::rest::HttpSender> sender,
+                                                   HeadersBuilderKucoin::Clock clock) {
+  auto parts = co_await futures::load_client_parts(futures::kLinear, std::move(config), std::move(client_id),
+                                                   std::move(sender), clock);
+  if (!parts) co_return lx_core::Err<lx_core::Error>{std::move(parts).error()};
+  co_return Client(std::move(parts).value());
+}
+
+}  // namespace lx_exchanges::kucoin::linear::rest

@@ -1,0 +1,124 @@
+#include "lx_exchanges/kucoin/spotmargin/rest/client.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <utility>
+
+#include "lx_core/domain/exchanges/common/error.hpp"
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_exchanges/common/request.hpp"
+
+namespace lx_exchanges::kucoin::spotmargin::rest {
+
+using common::read_reply;
+using lx_core::Error;
+using lx_core::client::rest::HTTPMethod;
+using lx_core::client::rest::NoParams;
+using lx_core::domain::exchanges::UnifiedSpotMarginInfo;
+using lx_core::domain::exchanges::entities::ClientOrderId;
+using lx_core::domain::exchanges::entities::ExchangeOrderId;
+using models::Response;
+
+namespace {
+using Err = lx_core::Err<Error>;
+constexpr std::string_view kParseCancel = "Unable to parse cancel order: ";
+constexpr std::string_view kParseCollateral = "Unable to parse collaterral info: ";
+}  // namespace
+
+Task<Res<Client>> Client::create(Config config, std::optional<std::string> client_id,
+                                 std::shared_ptr<lx_core::client::rest::HttpSender> sender,
+                                 HeadersBuilderKucoin::Clock clock) {
+  auto parts = co_await spot::rest::load_client_parts(spot::rest::kSpotMargin, std::move(config),
+                                                      std::move(client_id), std::move(sender), clock);
+  if (!parts) co_return Err{std::move(parts).error()};
+  co_return Client(std::move(parts).value());
+}
+
+Task<Res<Order<models::CreateOrderResult>>> Client::place_order(spot::rest::OrderRequest order) const {
+  std::string description = "Place margin order for " + lx_core::fmt::debug_string(order);
+  co_return co_await place(std::move(order), spot::rest::Placement::Margin, "/api/v1/margin/order",
+                           std::move(description), "place_order", "Unable to parse margin order: ");
+}
+
+Task<Res<Order<models::MarginCancelOrderResult>>> Client::cancel_order(spot::rest::CancelOrderRequest request) const {
+  auto path = spot::rest::cancel_path(request.order_id);
+  if (!path) co_return Err{std::move(path).error()};
+  auto sent = co_await send(HTTPMethod::DELETE, std::move(path).value(), std::nullopt, std::optional<NoParams>(),
+                            "Cancel order", "cancel_order");
+  if (!sent) co_return Err{std::move(sent).error()};
+  models::MarginCancelOrderResult result;
+  if (request.order_id.is_client()) {
+    auto reply = read_reply<Response<models::ClientOrderIdCancelOrderResult>>(sent.value(), kParseCancel);
+    if (!reply) co_return Err{std::move(reply).error()};
+    result.order_id = std::move(reply->result.order_id);
+    result.client_order_id = std::move(reply->result.client_order_id);
+  } else {
+    auto reply = read_reply<Response<models::OrderIdCancelOrderResult>>(sent.value(), kParseCancel);
+    if (!reply) co_return Err{std::move(reply).error()};
+    if (reply->result.order_id.empty()) {
+      co_return Err{lx_core::domain::exchanges::common::ExchangeError{
+          lx_core::domain::exchanges::common::ExchangeErrorKind::ParsingError,
+          std::string(kParseCancel) + "empty cancelled order id list", std::nullopt}
+                        .to_error()};
+    }
+    result.order_id = std::move(reply->result.order_id.front());
+  }
+  Order<models::MarginCancelOrderResult> o;
+  o.exchange_order_id = ExchangeOrderId(result.order_id);
+  o.client_order_id = ClientOrderId(result.client_order_id);
+  o.exchange = market_.exchange;
+  o.orig = std::move(result);
+  co_return o;
+}
+
+Task<Res<std::vector<UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(std::vector<std::string> coins) const {
+  auto account_sent = co_await send(HTTPMethod::GET, "/api/v1/margin/account", std::nullopt,
+                                    std::optional<NoParams>(), "Check spot margin borrowable", "get_spot_margin_info");
+  if (!account_sent) co_return Err{std::move(account_sent).error()};
+  auto account = read_reply<Response<models::MarginAccountInfo>>(account_sent.value(), kParseCollateral);
+  if (!account) co_return Err{std::move(account).error()};
+  auto market_sent = co_await send(HTTPMethod::GET, "/api/v3/project/list", std::nullopt, std::optional<NoParams>(),
+                                   "Check get_currency_infomation", "get_currency_infomation");
+  if (!market_sent) co_return Err{std::move(market_sent).error()};
+  auto lending = read_reply<Response<std::vector<models::InterestRateData>>>(market_sent.value(), kParseCollateral);
+  if (!lending) co_return Err{std::move(lending).error()};
+
+  constexpr double kHoursPerYear = 8760.0;
+  std::vector<UnifiedSpotMarginInfo> out;
+  for (const std::string& coin : coins) {
+    const models::MarginInfo* held = nullptr;
+    for (const auto& entry : account->result.accounts) {
+      if (entry.currency == coin) {
+        held = &entry;
+        break;
+      }
+    }
+    if (held == nullptr) {
+      LX_ERROR(market_.log_target, "Cant find this asset: " + coin + " in spot margin info");
+      continue;
+    }
+    double rate = 0.0;
+    for (const auto& entry : lending->result) {
+      if (entry.currency == held->currency) {
+        rate = entry.market_interest_rate / kHoursPerYear;
+        break;
+      }
+    }
+    UnifiedSpotMarginInfo m;
+    m.coin = held->currency;
+    m.max_borrow_amount = held->max_borrow_size;
+    m.min_borrow_amount = 0.0;
+    m.borrowed_amount = 0.0;
+    m.available_amount = held->max_borrow_size;
+    m.hourly_interest_rate = rate;
+    m.borrowable = held->max_borrow_size != 0.0;
+    m.exchange = market_.exchange;
+    out.push_back(std::move(m));
+  }
+  co_return out;
+}
+
+}  // namespace lx_exchanges::kucoin::spotmargin::rest
