@@ -15,6 +15,7 @@
 #include "lx_exchanges/binance/linear/rest/client.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
+#include "lx_exchanges/bitget/linear/rest/client.hpp"
 #include "lx_exchanges/bitmart/futures/client.hpp"
 #include "lx_exchanges/bitmart/spot/rest/client.hpp"
 #include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
@@ -100,6 +101,7 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::BitmartSpot, &build_cached<bitmart::spot::rest::client::Client>);
   build(K::BitmartLinear, &build_cached<bitmart::linear::rest::client::Client>);
   build(K::BitmartInverse, &build_cached<bitmart::inverse::rest::client::Client>);
+  build(K::BitgetLinear, &build_cached<bitget::linear::rest::client::Client, PassphraseConfig>);
   return t;
 }
 
