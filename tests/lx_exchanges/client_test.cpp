@@ -16,6 +16,7 @@
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "testing/fake_http_server.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::client {
 namespace {
@@ -59,7 +60,7 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,
                                        CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin,
                                        CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
-                                       CredentialsKind::BitmartInverse};
+                                       CredentialsKind::BitmartInverse, CredentialsKind::BitgetLinear};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},
@@ -95,6 +96,9 @@ TEST(ClientFactory, UnbuiltMarketsAnswerTheirTextWithoutSendingOrCaching) {
   // server, so a request that slipped out would be seen.
   FakeHttpServer server;
   test::EnvGuard bybit("ORVANE_BYBIT_REST_URL", server.base_url());
+  test::EnvGuard bitget("ORVANE_BITGET_REST_URL", server.base_url());
+  test::EnvGuard bitmart("ORVANE_BITMART_REST_URL", server.base_url());
+  testing_support::LogCapture logs;
 
   for (auto& credentials : all_credentials()) {
     const CredentialsKind kind = credentials.kind();
@@ -111,6 +115,27 @@ TEST(ClientFactory, UnbuiltMarketsAnswerTheirTextWithoutSendingOrCaching) {
     EXPECT_EQ(cache->size(), 0u) << name;
     // Only this test's two handles remain: the factory kept nothing.
     EXPECT_EQ(cache.use_count(), 2) << name;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(ClientFactory, BitgetLinearOffTheMainNetworkIsRefusedBeforeTheCache) {
+  FakeHttpServer server;
+  test::EnvGuard bitget("ORVANE_BITGET_REST_URL", server.base_url());
+  for (const Environment env : {Environment::Testnet, Environment::Demo}) {
+    lx_core::domain::exchanges::entities::ApiCredentialsWithPassphrase shape;
+    shape.api_key = "key";
+    shape.api_secret = "secret";
+    shape.api_passphrase = "phrase";
+    shape.environment = env;
+    auto cache = std::make_shared<InMemoryCache<std::string, std::string>>(16);
+    auto result = lx_core::runtime::block_on(Client::unified_rest_client(
+        ExchangeCredentials::make<CredentialsKind::BitgetLinear>(std::move(shape)), cache));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), "not yet implemented");
+    EXPECT_EQ(cache->size(), 0u);
+    EXPECT_EQ(cache.use_count(), 1);
   }
   EXPECT_EQ(server.request_count(), 0u);
 }
