@@ -27,8 +27,13 @@ std::optional<ExchangeError> ErrorHandlerBitget::check_error_at(const lx_core::c
   auto body = lx_core::serde::from_str<Error>(response.content);
   if (!body) return common::unreadable_content(body.error(), response.content);
   const Error& e = body.value();
-  return kErrorCodes.check(table_code(e.code), e.msg,
-                           [&] { return std::optional(bybit::error::rate_limit_error(response, now_nanos)); });
+  const std::int64_t code = table_code(e.code);
+  // The rate-limit rule's error carries no code; the table's errors carry ours.
+  if (kErrorCodes.verdict(code).action == common::CodeAction::RateLimit)
+    return bybit::error::rate_limit_error(response, now_nanos);
+  auto error = kErrorCodes.check(code, e.msg, [] { return std::optional<ExchangeError>(); });
+  if (error) error->code = reported_code(error->error_type.kind());
+  return error;
 }
 
 }  // namespace lx_exchanges::bitget::error

@@ -37,21 +37,36 @@ inline constexpr std::string_view kSuccessCode = "00000";
 std::int64_t table_code(std::string_view code) noexcept;
 
 inline constexpr auto kErrorCodes = common::error_code_table(
-    common::code(0, ExchangeErrorKind::Unknown).reporting(400),  // every other code
+    ExchangeErrorKind::Unknown,  //
     common::success(0),
-    common::code(10003, ExchangeErrorKind::Authentication).reporting(100),
-    common::code(10005, ExchangeErrorKind::Authentication).reporting(100),
-    common::code(10007, ExchangeErrorKind::Authentication).reporting(100),
-    common::code(100028, ExchangeErrorKind::Authentication).reporting(100),
+    common::code(10003, ExchangeErrorKind::Authentication),
+    common::code(10005, ExchangeErrorKind::Authentication),
+    common::code(10007, ExchangeErrorKind::Authentication),
+    common::code(100028, ExchangeErrorKind::Authentication),
     common::rate_limit(10006),
     common::rate_limit(10018),
-    common::code(110001, ExchangeErrorKind::InvalidOrder).reporting(200),
-    common::code(110003, ExchangeErrorKind::InvalidOrder).reporting(200),
-    common::code(110008, ExchangeErrorKind::InvalidOrder).reporting(200),
-    common::code(110019, ExchangeErrorKind::InvalidOrder).reporting(200),
-    common::code(110032, ExchangeErrorKind::InvalidOrder).reporting(200),
-    common::code(111010, ExchangeErrorKind::InvalidOrder).reporting(200),
-    common::code(110007, ExchangeErrorKind::InsufficientFunds).reporting(300));
+    common::code(110001, ExchangeErrorKind::InvalidOrder),
+    common::code(110003, ExchangeErrorKind::InvalidOrder),
+    common::code(110008, ExchangeErrorKind::InvalidOrder),
+    common::code(110019, ExchangeErrorKind::InvalidOrder),
+    common::code(110032, ExchangeErrorKind::InvalidOrder),
+    common::code(111010, ExchangeErrorKind::InvalidOrder),
+    common::code(110007, ExchangeErrorKind::InsufficientFunds));
+
+// The code an error of the table carries in place of Bitget's: 100
+// authentication, 200 invalid order, 300 insufficient funds, 400 any other.
+constexpr std::int64_t reported_code(ExchangeErrorKind kind) noexcept {
+  switch (kind) {
+    case ExchangeErrorKind::Authentication:
+      return 100;
+    case ExchangeErrorKind::InvalidOrder:
+      return 200;
+    case ExchangeErrorKind::InsufficientFunds:
+      return 300;
+    default:
+      return 400;
+  }
+}
 
 struct ErrorHandlerBitget {
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "lx_core/fmt/number.hpp"
+
 namespace lx_exchanges::bitget::models {
 
 using lx_core::domain::exchanges::entities::CurrencyPair;
@@ -27,5 +29,16 @@ SymbolInfoMap into_unified(const ContractList& contracts) {
   }
   return out;
 }
+
+namespace detail {
+
+void i8_as_string::serialize(lx_core::serde::Writer& w, std::int8_t v) {
+  auto& out = w.out();
+  out += '"';
+  lx_core::fmt::append_int(out, static_cast<int>(v));
+  out += '"';
+}
+
+}  // namespace detail
 
 }  // namespace lx_exchanges::bitget::models

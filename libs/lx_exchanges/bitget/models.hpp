@@ -204,6 +204,10 @@ struct PositionInfo {
 }  // namespace lx_exchanges::bitget::models
 
 namespace lx_exchanges::bitget::models::detail {
+// The contract's 8-bit fields in the cache text: the decimal integer as a JSON string.
+struct i8_as_string {
+  static void serialize(lx_core::serde::Writer& w, std::int8_t v);
+};
 inline constexpr auto kF64Text = &lx_core::utils::deserializer::de_str<double>;
 inline constexpr auto kI8Text = &lx_core::utils::deserializer::de_str<std::int8_t>;
 inline constexpr auto kI64Text = &lx_core::utils::deserializer::de_str<std::int64_t>;
@@ -223,7 +227,7 @@ struct lx_core::serde::Describe<lx_exchanges::bitget::models::FuturesSymbolInfo>
   using Txt = lx_exchanges::common::serialize_as_string;
   static constexpr std::string_view name = "FuturesSymbolInfo";
 #define LX_BG_F64(m, k) field<&T::m>(#m).key(k).read_with<lx_exchanges::bitget::models::detail::kF64Text>().write_with<Txt>()
-#define LX_BG_I8(m, k) field<&T::m>(#m).key(k).read_with<lx_exchanges::bitget::models::detail::kI8Text>().write_with<Txt>()
+#define LX_BG_I8(m, k) field<&T::m>(#m).key(k).read_with<lx_exchanges::bitget::models::detail::kI8Text>().write_with<lx_exchanges::bitget::models::detail::i8_as_string>()
 #define LX_BG_TXT(m, k) field<&T::m>(#m).key(k)
   static constexpr auto fields = std::make_tuple(
       LX_BG_TXT(symbol, "symbol"), LX_BG_TXT(base_coin, "baseCoin"), LX_BG_TXT(quote_coin, "quoteCoin"),

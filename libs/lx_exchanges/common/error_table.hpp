@@ -39,8 +39,6 @@ struct CodeRow {
   ExchangeErrorKind kind = ExchangeErrorKind::Unknown;
   bool keep_message = true;
   bool keep_code = true;
-  // A code of the connector's own in place of the reply's.
-  std::optional<std::int64_t> reported_code;
 
   constexpr bool matches(std::int64_t c) const noexcept { return first <= c && c <= last; }
   // The row without the reply's message / code in its errors.
@@ -52,12 +50,6 @@ struct CodeRow {
   constexpr CodeRow without_code() const noexcept {
     CodeRow r = *this;
     r.keep_code = false;
-    return r;
-  }
-  // The row with `c` as its errors' code, whatever code the reply gave.
-  constexpr CodeRow reporting(std::int64_t c) const noexcept {
-    CodeRow r = *this;
-    r.reported_code = c;
     return r;
   }
 };
@@ -75,7 +67,6 @@ struct CodeVerdict {
   ExchangeErrorKind kind = ExchangeErrorKind::Unknown;
   bool keep_message = true;
   bool keep_code = true;
-  std::optional<std::int64_t> reported_code;
 };
 
 template <std::size_t N>
@@ -85,8 +76,8 @@ struct ErrorCodeTable {
 
   constexpr CodeVerdict verdict(std::int64_t c) const noexcept {
     for (const CodeRow& row : rows)
-      if (row.matches(c)) return {row.action, row.kind, row.keep_message, row.keep_code, row.reported_code};
-    return {fallback.action, fallback.kind, fallback.keep_message, fallback.keep_code, fallback.reported_code};
+      if (row.matches(c)) return {row.action, row.kind, row.keep_message, row.keep_code};
+    return {fallback.action, fallback.kind, fallback.keep_message, fallback.keep_code};
   }
 
   // No result for a success code. A rate-limit code calls `on_rate_limit()`
@@ -106,7 +97,7 @@ struct ErrorCodeTable {
     ExchangeError e;
     e.error_type = ExchangeErrorType(v.kind);
     if (v.keep_message) e.message = std::string(message);
-    if (v.keep_code) e.code = v.reported_code.value_or(c);
+    if (v.keep_code) e.code = c;
     return e;
   }
 };
@@ -115,12 +106,6 @@ struct ErrorCodeTable {
 template <class... Rows>
 constexpr ErrorCodeTable<sizeof...(Rows)> error_code_table(ExchangeErrorKind fallback, Rows... rows) {
   return {{rows...}, CodeRow{0, 0, CodeAction::Error, fallback}};
-}
-// The same with a whole row for the unlisted codes (for example one that
-// reports a code of its own).
-template <class... Rows>
-constexpr ErrorCodeTable<sizeof...(Rows)> error_code_table(CodeRow fallback, Rows... rows) {
-  return {{rows...}, fallback};
 }
 
 }  // namespace lx_exchanges::common

@@ -18,11 +18,4 @@ void serialize_as_string::serialize(lx_core::serde::Writer& w, std::uint64_t v) 
   out += '"';
 }
 
-void serialize_as_string::serialize(lx_core::serde::Writer& w, std::int8_t v) {
-  auto& out = w.out();
-  out += '"';
-  lx_core::fmt::append_int(out, static_cast<int>(v));
-  out += '"';
-}
-
 }  // namespace lx_exchanges::common

@@ -15,7 +15,6 @@ namespace lx_exchanges::common {
 struct serialize_as_string {
   static void serialize(lx_core::serde::Writer& w, double v);
   static void serialize(lx_core::serde::Writer& w, std::uint64_t v);
-  static void serialize(lx_core::serde::Writer& w, std::int8_t v);
 };
 
 }  // namespace lx_exchanges::common

@@ -16,7 +16,11 @@
 namespace lx_exchanges::bitget {
 namespace {
 
+using headers_builder::HTTPMethod;
+using headers_builder::RequestBuilder;
 using lx_core::client::rest::RestResponse;
+using lx_core::domain::exchanges::entities::CurrencyPair;
+using lx_core::domain::exchanges::entities::Exchange;
 using lx_core::domain::exchanges::common::ExchangeErrorKind;
 using Header = RequestBuilder::Header;
 using Headers = std::vector<Header>;
