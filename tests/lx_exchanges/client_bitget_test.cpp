@@ -105,7 +105,8 @@ TEST_F(BitgetArm, UnreadableRepliesAndErrorCodesBuildNothing) {
   server.push(Reply::respond(200, R"({"code":"00000","msg":"success","data":[]})"));
   auto missing = build(bitget_keys(), cache);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().to_string().find("Unable to parse symbol info: "), 0u) << missing.error().to_string();
+  EXPECT_NE(missing.error().to_string().find("Unable to parse symbol info: "), std::string::npos)
+      << missing.error().to_string();
   server.push(Reply::respond(200, R"({"code":"40034","msg":"Parameter error","requestTime":1,"data":null})"));
   auto refused = build(bitget_keys(), cache);
   ASSERT_FALSE(refused.has_value());

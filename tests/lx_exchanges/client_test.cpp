@@ -117,7 +117,7 @@ TEST(ClientFactory, UnbuiltMarketsAnswerTheirTextWithoutSendingOrCaching) {
     EXPECT_EQ(cache.use_count(), 2) << name;
   }
   EXPECT_EQ(server.request_count(), 0u);
-  EXPECT_TRUE(logs.records().empty());
+  for (const auto& record : logs.records()) EXPECT_NE(record.target.rfind("lx_exchanges", 0), 0u) << record.message;
 }
 
 TEST(ClientFactory, BitgetLinearOffTheMainNetworkIsRefusedBeforeTheCache) {

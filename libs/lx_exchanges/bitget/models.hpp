@@ -285,7 +285,7 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::bitget::models::GetOrderResult> {
   using T = lx_exchanges::bitget::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr auto fields = std::make_tuple(LX_BG_TXT(entrusted_list, "entrustedList"));
+  static constexpr auto fields = std::make_tuple(LX_BG_TXT(entrusted_list, "entrustedList").default_());
 };
 
 template <>

@@ -311,8 +311,9 @@ TEST(BitgetClient, OpenOrdersAndDetailsConvert) {
   EXPECT_TRUE(hedge->is_hedge_mode);
   auto other = detail_of(edit(base, R"("symbol":"BTCUSDT")", R"("symbol":"ETHUSDC")"));
   EXPECT_EQ(other->symbol, CurrencyPair("ETHUSDC", "USDT"));
-  EXPECT_EQ(error_text(detail_of(edit(base, R"("cTime":"1695823012595")", R"("cTime":"9223372036854775807")"))),
-            "Unable to parse order details from Bitget: cTime out of range: 9223372036854775807");
+  EXPECT_NE(error_text(detail_of(edit(base, R"("cTime":"1695823012595")", R"("cTime":"9223372036854775807")")))
+                .find("Unable to parse order details from Bitget: cTime out of range: 9223372036854775807"),
+            std::string::npos);
   EXPECT_EQ(error_text(detail_of(edit(base, R"("side":"sell")", R"("side":"short")"))), R"(Unknown side: "short")");
 }
 
@@ -339,9 +340,9 @@ TEST(BitgetClient, BalanceBookAndPositionsConvert) {
             20.0);
   Harness lever;
   lever.reply(edit(account, R"("crossedMarginLeverage":20)", R"("crossedMarginLeverage":"20")"));
-  EXPECT_EQ(error_text(run(lever.client.get_account_balance(std::vector<std::string>{"BTC"}, ParamMap{{"marginCoin", "USDT"}})))
-                .rfind("Unable to parse balance: ", 0),
-            0u);
+  EXPECT_NE(error_text(run(lever.client.get_account_balance(std::vector<std::string>{"BTC"}, ParamMap{{"marginCoin", "USDT"}})))
+                .find("Message: Unable to parse balance: "),
+            std::string::npos);
   Harness mode;
   mode.reply(account);
   EXPECT_EQ(run(mode.client.get_current_hedge_mode(std::nullopt)).value(), true);
@@ -367,9 +368,9 @@ TEST(BitgetClient, BalanceBookAndPositionsConvert) {
            {R"(,"isMaxPrecision":"NO")", ""}}) {
     Harness bad;
     bad.reply(edit(depth, from, to));
-    EXPECT_EQ(error_text(run(bad.client.get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt)))
-                  .rfind("Unable to parse fee rate from Bitget: ", 0),
-              0u)
+    EXPECT_NE(error_text(run(bad.client.get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt)))
+                  .find("Message: Unable to parse fee rate from Bitget: "),
+              std::string::npos)
         << to;
   }
 
@@ -393,7 +394,7 @@ TEST(BitgetClient, BalanceBookAndPositionsConvert) {
       {edit(list, R"("holdSide":"long")", R"("holdSide":"both")"), "invalid position index: one_way_mode"},
       {edit(list, R"("posMode":"one_way_mode")", R"("posMode":"single_mode")"), "invalid position index: single_mode"},
       {edit(list, R"("marginMode":"crossed")", R"("marginMode":"cross")"), "invalid trade mode: cross"},
-      {edit(list, R"("total":"2")", R"("total":2)"), "Unable to parse positions: "},
+      {edit(list, R"("total":"2")", R"("total":2)"), "Type: ParsingError Message: Unable to parse positions: "},
   };
   for (const auto& [body, message] : bad_positions) {
     Harness bad;

@@ -194,7 +194,7 @@ TEST(BitgetModels, ContractReaderRefusesWrongForms) {
   const std::string base = testing::load_fixture("contracts.json");
   for (const auto& [from, to] : std::initializer_list<std::pair<const char*, const char*>>{
            {R"("pricePlace":"1")", R"("pricePlace":1)"},              // a bare number
-           {R"("priceEndStep":"1")", R"("priceEndStep":"300")"},     // too large for 8 bits
+           {R"("priceEndStep":"1","volumePlace":"3")", R"("priceEndStep":"300","volumePlace":"3")"},  // too large for 8 bits
            {R"("minTradeUSDT":"5","maxSymbolOrderNum":"200","maxProductOrderNum":"400","maxPositionNum":"150")",
             R"("minTradeUSDT":"","maxSymbolOrderNum":"200","maxProductOrderNum":"400","maxPositionNum":"150")"},
            {R"("requestTime":1695793701269)", R"("requestTime":"1695793701269")"},
