@@ -21,6 +21,7 @@
 #include "lx_exchanges/bitget/fixtures.hpp"
 #include "lx_exchanges/bitget/linear/rest/client.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/scripted_sender.hpp"
 
 namespace lx_exchanges::bitget::linear::rest::client {
@@ -237,6 +238,23 @@ TEST(BitgetClient, RequestsOfEveryQuery) {
       EXPECT_EQ(*req.body, c.body);
     }
   }
+}
+
+TEST(BitgetClient, CancelAllSucceedsWithAWarningPerFailedEntry) {
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  Harness h;
+  h.reply(R"({"code":"00000","msg":"success","requestTime":1,"data":{"successList":[{"orderId":"1","clientOid":"a"}],)"
+          R"("failureList":[{"orderId":"2","clientOid":"b","errorMsg":"gone","errorCode":"40768"}]}})");
+  CancelAllOrdersRequest all;
+  all.currency_pair = CurrencyPair("BTC", "USDT");
+  ASSERT_TRUE(run(h.client.cancel_all_orders(all)));
+  const auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, lx_core::log::Level::Warn);
+  EXPECT_NE(records[0].message.find(R"("errorMsg":"gone")"), std::string::npos) << records[0].message;
+  Harness any;
+  any.reply(R"({"code":"00000","msg":"success","requestTime":1,"data":"whatever"})");
+  EXPECT_TRUE(run(any.client.cancel_all_orders(all)));
 }
 
 TEST(BitgetClient, OpenOrdersAndDetailsConvert) {
