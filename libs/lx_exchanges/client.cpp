@@ -15,6 +15,7 @@
 #include "lx_exchanges/binance/linear/rest/client.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
+#include "lx_exchanges/bitget/linear/rest/client.hpp"
 #include "lx_exchanges/bitmart/futures/client.hpp"
 #include "lx_exchanges/bitmart/spot/rest/client.hpp"
 #include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
@@ -114,6 +115,7 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::KucoinSpotMargin, &build_cached<kucoin::spotmargin::rest::Client, PassphraseConfig>);
   build(K::KucoinLinear, &build_cached<kucoin::linear::rest::Client, PassphraseConfig>);
   build(K::KucoinInverse, &build_cached<kucoin::inverse::rest::Client, PassphraseConfig>);
+  build(K::BitgetLinear, &build_cached<bitget::linear::rest::client::Client, PassphraseConfig>);
   return t;
 }
 

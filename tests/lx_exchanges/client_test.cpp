@@ -16,6 +16,7 @@
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "testing/fake_http_server.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::client {
 namespace {
@@ -62,7 +63,8 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::KucoinLinear, CredentialsKind::KucoinInverse,
                                        CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
                                        CredentialsKind::BitmartInverse,
-                                       CredentialsKind::KucoinSpot, CredentialsKind::KucoinSpotMargin};
+                                       CredentialsKind::KucoinSpot, CredentialsKind::KucoinSpotMargin,
+                                       CredentialsKind::BitgetLinear};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},
@@ -98,6 +100,9 @@ TEST(ClientFactory, UnbuiltMarketsAnswerTheirTextWithoutSendingOrCaching) {
   // server, so a request that slipped out would be seen.
   FakeHttpServer server;
   test::EnvGuard bybit("ORVANE_BYBIT_REST_URL", server.base_url());
+  test::EnvGuard bitget("ORVANE_BITGET_REST_URL", server.base_url());
+  test::EnvGuard bitmart("ORVANE_BITMART_REST_URL", server.base_url());
+  testing_support::LogCapture logs;
 
   for (auto& credentials : all_credentials()) {
     const CredentialsKind kind = credentials.kind();
@@ -114,6 +119,27 @@ TEST(ClientFactory, UnbuiltMarketsAnswerTheirTextWithoutSendingOrCaching) {
     EXPECT_EQ(cache->size(), 0u) << name;
     // Only this test's two handles remain: the factory kept nothing.
     EXPECT_EQ(cache.use_count(), 2) << name;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  for (const auto& record : logs.records()) EXPECT_NE(record.target.rfind("lx_exchanges", 0), 0u) << record.message;
+}
+
+TEST(ClientFactory, BitgetLinearOffTheMainNetworkIsRefusedBeforeTheCache) {
+  FakeHttpServer server;
+  test::EnvGuard bitget("ORVANE_BITGET_REST_URL", server.base_url());
+  for (const Environment env : {Environment::Testnet, Environment::Demo}) {
+    lx_core::domain::exchanges::entities::ApiCredentialsWithPassphrase shape;
+    shape.api_key = "key";
+    shape.api_secret = "secret";
+    shape.api_passphrase = "phrase";
+    shape.environment = env;
+    auto cache = std::make_shared<InMemoryCache<std::string, std::string>>(16);
+    auto result = lx_core::runtime::block_on(Client::unified_rest_client(
+        ExchangeCredentials::make<CredentialsKind::BitgetLinear>(std::move(shape)), cache));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), "not yet implemented");
+    EXPECT_EQ(cache->size(), 0u);
+    EXPECT_EQ(cache.use_count(), 1);
   }
   EXPECT_EQ(server.request_count(), 0u);
 }
