@@ -25,6 +25,7 @@
 #include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
 #include "lx_exchanges/gateio/spot/rest/client.hpp"
 #include "lx_exchanges/gateio/spotmargin/rest/client.hpp"
+#include "lx_exchanges/gmex/spot/rest/client.hpp"
 #include "lx_exchanges/mexc/futures/client.hpp"
 #include "lx_exchanges/mexc/spot/rest/client.hpp"
 #include "lx_exchanges/okx/inverse/rest/client.hpp"
@@ -32,6 +33,7 @@
 #include "lx_exchanges/okx/option/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
+#include "lx_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
 #include "lx_exchanges/zoomex/copy_trade/rest/client.hpp"
 #include "lx_exchanges/zoomex/linear/rest/client.hpp"
 
@@ -100,6 +102,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::BitmartSpot, &build_cached<bitmart::spot::rest::client::Client>);
   build(K::BitmartLinear, &build_cached<bitmart::linear::rest::client::Client>);
   build(K::BitmartInverse, &build_cached<bitmart::inverse::rest::client::Client>);
+  build(K::ParadigmFutureSpreadDashboard, &build_cached<paradigm::future_spread_dashboard::rest::client::Client>);
+  build(K::GmexSpot, &build_cached<gmex::spot::rest::client::Client>);
   return t;
 }
 
