@@ -86,7 +86,7 @@ TEST_F(ParadigmArm, ThreePagesAreGatheredSignedAndCachedThenReadFromTheCache) {
   EXPECT_EQ(reqs[1].target, "/v1/fs/strategies?cursor=c1");
   EXPECT_EQ(reqs[2].target, "/v1/fs/strategies?cursor=c2");
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer pk-1");
-  EXPECT_EQ(reqs[0].header("Paradigm-API-Signature").size(), 44u);
+  EXPECT_EQ(reqs[0].header("Paradigm-API-Signature").value_or("").size(), 44u);
   const std::string key = paradigm::get_cache_key(Environment::Mainnet, "strategies").value();
   EXPECT_EQ(key, server.base_url() + "_strategies");
   const auto cached = cache->get(key).value();

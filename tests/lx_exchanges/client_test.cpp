@@ -59,7 +59,8 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,
                                        CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin,
                                        CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
-                                       CredentialsKind::BitmartInverse};
+                                       CredentialsKind::BitmartInverse,
+                                       CredentialsKind::ParadigmFutureSpreadDashboard, CredentialsKind::GmexSpot};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},

@@ -1,5 +1,6 @@
 #include "lx_exchanges/paradigm/mod.hpp"
 
+#include "lx_exchanges/common/environment_hosts.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 
 namespace lx_exchanges::paradigm {
@@ -18,15 +19,7 @@ std::string to_string(API api) {
 }
 
 lx_core::Res<std::string> base_url(Environment env) {
-  switch (env) {
-    case Environment::Mainnet:
-      return std::string(kMainnetHost);
-    case Environment::Testnet:
-      return std::string(kTestnetHost);
-    case Environment::Demo:
-      break;
-  }
-  return lx_core::fail(std::string(kDemoRefusal));
+  return common::main_or_test_host(env, kMainnetHost, kTestnetHost, kDemoRefusal);
 }
 
 lx_core::Res<std::string> rest_base_url(Environment env) {

@@ -224,7 +224,7 @@ TEST(GmexClient, PlacementHeadersNewClientIdAndUnifiedOrig) {
   const auto req = h.sender->requests().at(0);
   std::vector<std::pair<std::string, std::string>> own;
   for (const auto& hv : req.headers)
-    if (hv.first != "Connection" && hv.first != "Host" && hv.first != "User-Agent") own.push_back(hv);
+    if (hv.first != "connection" && hv.first != "Connection") own.push_back(hv);
   EXPECT_EQ(own, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"},
                                                                    {"api-key", "gk-1"}}));
   const auto body = lx_core::serde::from_str<boost::json::value>(*req.body).value();
@@ -328,8 +328,8 @@ TEST(GmexClient, OpenOrdersOfOnePairAndTheirConversion) {
   EXPECT_EQ(h.sender->requests().at(0).url, kBase + "/api/open/exchange/getCurrentEntrust?symbol=BTC/USDT");
   EXPECT_EQ(h.sender->requests().at(0).method, HTTPMethod::GET);
   ASSERT_EQ(orders->size(), 2u);
-  EXPECT_EQ((*orders)[0].exchange_order_id, "987");
-  EXPECT_EQ((*orders)[0].client_order_id, "c-1");
+  EXPECT_EQ((*orders)[0].exchange_order_id.str(), "987");
+  EXPECT_EQ((*orders)[0].client_order_id.str(), "c-1");
   EXPECT_EQ((*orders)[0].side, OrderSide::Sell);
   EXPECT_EQ((*orders)[0].order_type, OrderType(OrderType::Kind::Market));
   EXPECT_EQ((*orders)[0].symbol, "BTC/USDT");

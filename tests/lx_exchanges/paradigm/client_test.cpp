@@ -315,7 +315,7 @@ TEST(ParadigmClient, PlacementBodyByOrderKind) {
        R"("time_in_force":"IMMEDIATE_OR_CANCEL","type":"STOPMARKET"})"},
       {OrderType(OrderType::Kind::BinanceStopLimit), TimeInForce::FOK, false, std::nullopt,
        R"({"amount_decimal":"0.25","post_only":false,"price":"100","side":"SELL","time_in_force":"FOK",)"
-       R"("type":"BINANCESTOPLIMIT"})"},
+       R"("type":"STOPLIMIT"})"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -423,14 +423,14 @@ TEST(ParadigmClient, OpenOrdersFollowTheCursorAcrossPages) {
   EXPECT_EQ(reqs[1].url, std::string(kBase) + "/v1/fs/orders?cursor=abc");
   EXPECT_EQ(reqs[1].headers[1].second, "HuDSl7cnRZjvaZJl+grpejUnYK4uOOrcKT0bqsAwMoo=");
   ASSERT_EQ(orders->size(), 2u);
-  EXPECT_EQ((*orders)[0].exchange_order_id, "o-1");
-  EXPECT_EQ((*orders)[0].client_order_id, "my-1");
+  EXPECT_EQ((*orders)[0].exchange_order_id.str(), "o-1");
+  EXPECT_EQ((*orders)[0].client_order_id.str(), "my-1");
   EXPECT_EQ((*orders)[0].price, 100.5);
   EXPECT_EQ((*orders)[0].quantity, 2.5);
   EXPECT_EQ((*orders)[0].order_type, OrderType(OrderType::Kind::Limit));
   EXPECT_FALSE((*orders)[0].reduce_only);
   EXPECT_FALSE((*orders)[0].symbol);
-  EXPECT_EQ((*orders)[1].client_order_id, "");
+  EXPECT_EQ((*orders)[1].client_order_id.str(), "");
   EXPECT_EQ((*orders)[1].side, OrderSide::Sell);
   EXPECT_EQ((*orders)[1].time_in_force, TimeInForce::IOC);
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <boost/url/url.hpp>
+
 #include "lx_core/client/rest/request_builder.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "lx_exchanges/paradigm/headers_builder.hpp"
@@ -50,7 +52,7 @@ constexpr std::uint64_t kNow = 1717200000000;
 std::uint64_t fixed_clock() { return kNow; }
 
 HeaderBuilderParadigm signer(const char* secret = "c2VjcmV0LWtleQ==") {
-  return HeaderBuilderParadigm::create("pk-0123456789", secret, kDefaultRecvWindow, &fixed_clock).value();
+  return HeaderBuilderParadigm::create("pk-0123456789", secret, headers_builder::kDefaultRecvWindow, &fixed_clock).value();
 }
 
 TEST(ParadigmSigner, MessageHasThreeLineFeedsPathQueryAndTheBodyOfBodyMethods) {
@@ -114,7 +116,7 @@ TEST(ParadigmSigner, SecretMustBeStrictBase64AndIsNeverShown) {
     EXPECT_EQ(made.error().to_string().rfind("Paradigm API secret is not valid Base64: ", 0), 0u) << bad;
   }
   // An empty secret is an empty key: it still signs.
-  auto empty = HeaderBuilderParadigm::create("k", "", kDefaultRecvWindow, &fixed_clock);
+  auto empty = HeaderBuilderParadigm::create("k", "", headers_builder::kDefaultRecvWindow, &fixed_clock);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->sign("x").size(), 44u);
   EXPECT_EQ(signer().debug(),

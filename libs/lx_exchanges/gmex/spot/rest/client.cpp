@@ -14,8 +14,7 @@
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/random.hpp"
 #include "lx_exchanges/common/params.hpp"
-#include "lx_exchanges/common/query_request.hpp"
-#include "lx_exchanges/common/uri.hpp"
+#include "lx_exchanges/common/path_request.hpp"
 
 namespace lx_exchanges::gmex::spot::rest::client {
 
@@ -36,12 +35,11 @@ constexpr std::string_view kParseOrder = "Unable to parse order: ";
 // One request on `path` (with `query` when given) through the client's transport.
 template <class P = lx_core::client::rest::NoParams>
 Task<Res<RestResponse>> send(const Transport& transport, const std::string& base, HTTPMethod method,
-                             std::string_view path, const common::Query* query, std::type_identity_t<std::optional<P>> body,
-                             std::string description, std::string_view operation) {
-  auto uri = common::build_uri(base, path, query);
-  if (!uri) co_return Err{std::move(uri).error()};
-  co_return co_await common::send_with_body<P>(transport, method, std::move(uri).value(), std::move(body),
-                                               std::move(description), operation, kRaw);
+                             std::string_view path, const common::Query* query,
+                             std::type_identity_t<std::optional<P>> body, std::string description,
+                             std::string_view operation) {
+  return common::send_to_path<P>(transport, method, base, path, query, std::move(body), std::move(description),
+                                 operation, kRaw);
 }
 
 // The reply read as `T`; a "code" other than the success code is the

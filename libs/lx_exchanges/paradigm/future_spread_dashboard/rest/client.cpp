@@ -19,8 +19,7 @@
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/common/params.hpp"
-#include "lx_exchanges/common/query_request.hpp"
-#include "lx_exchanges/common/uri.hpp"
+#include "lx_exchanges/common/path_request.hpp"
 
 namespace lx_exchanges::paradigm::future_spread_dashboard::rest::client {
 
@@ -68,12 +67,10 @@ Res<std::string> order_path(const lx_core::domain::exchanges::entities::OrderId&
 // One request on `path`, without query, through the client's transport.
 template <class P = lx_core::client::rest::NoParams>
 Task<Res<RestResponse>> send(const Transport& transport, const std::string& base, HTTPMethod method,
-                             std::string_view path, std::type_identity_t<std::optional<P>> body, std::string description,
-                             std::string_view operation) {
-  auto uri = common::build_uri(base, path);
-  if (!uri) co_return Err{std::move(uri).error()};
-  co_return co_await common::send_with_body<P>(transport, method, std::move(uri).value(), std::move(body),
-                                               std::move(description), operation, kRaw);
+                             std::string_view path, std::type_identity_t<std::optional<P>> body,
+                             std::string description, std::string_view operation) {
+  return common::send_to_path<P>(transport, method, base, path, nullptr, std::move(body), std::move(description),
+                                 operation, kRaw);
 }
 
 // A cancellation's reply must have a success status: anything else is the
