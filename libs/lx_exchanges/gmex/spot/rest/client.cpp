@@ -42,16 +42,15 @@ Task<Res<RestResponse>> send(const Transport& transport, const std::string& base
                                  operation, kRaw);
 }
 
-// The reply read as `T`; a "code" other than the success code is the
-// exchange's refusal {Unknown, message, code}.
+// A reply whose "code" is not the success code is the exchange's refusal
+// {Unknown, message, code}, whatever its "data"; any other reply is read as `T`.
 template <class T>
 Res<T> read_accepted(const RestResponse& response, std::string_view prefix) {
-  auto reply = common::read_reply<T>(response, prefix);
-  if (!reply) return Err{std::move(reply).error()};
-  if (reply->code != kSuccessCode) {
-    return Err{ExchangeError{ExchangeErrorType(), reply->message, static_cast<std::int64_t>(reply->code)}.to_error()};
+  auto code = lx_core::serde::from_str<models::ReplyCode>(response.content);
+  if (code && code->code != kSuccessCode) {
+    return Err{ExchangeError{ExchangeErrorType(), code->message, static_cast<std::int64_t>(code->code)}.to_error()};
   }
-  return reply;
+  return common::read_reply<T>(response, prefix);
 }
 
 // The market list for the shared construction sequence.
@@ -195,9 +194,12 @@ Task<Res<Order<models::CancelOrderResult>>> Client::cancel_order(CancelOrderRequ
     sent = co_await send<models::CancelOrderReq>(rest_client_, base_url_, HTTPMethod::POST, kPath, nullptr,
                                                  std::move(body), std::move(description), "cancel_order");
   } else {
-    sent = co_await send<models::CancelOrderReqClientOrderId>(
-        rest_client_, base_url_, HTTPMethod::POST, kPath, nullptr,
-        models::CancelOrderReqClientOrderId{request.order_id.str()}, std::move(description), "cancel_order");
+    // A named body: GCC 12 destroys a braced temporary of an awaited call twice.
+    models::CancelOrderReqClientOrderId body;
+    body.client_order_id = request.order_id.str();
+    sent = co_await send<models::CancelOrderReqClientOrderId>(rest_client_, base_url_, HTTPMethod::POST, kPath,
+                                                              nullptr, std::move(body), std::move(description),
+                                                              "cancel_order");
   }
   if (!sent) co_return Err{std::move(sent).error()};
   auto reply = read_accepted<models::CancelOrderResult>(sent.value(), kParseOrder);

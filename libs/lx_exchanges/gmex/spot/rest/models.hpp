@@ -117,6 +117,12 @@ struct CancelOrderReqClientOrderId {
   std::string client_order_id;
 };
 
+// The "code" and "message" of any reply, whatever its "data".
+struct ReplyCode {
+  std::uint64_t code = 0;
+  std::string message;
+};
+
 // The reply envelope of a placement or a cancellation, "data" kept as it came.
 struct CreateOrderResult {
   std::uint64_t code = 0;
@@ -250,6 +256,13 @@ struct lx_core::serde::Describe<lx_exchanges::gmex::spot::rest::models::CancelOr
   using T = lx_exchanges::gmex::spot::rest::models::CancelOrderReqClientOrderId;
   static constexpr std::string_view name = "CancelOrderReqClientOrderId";
   static constexpr auto fields = std::make_tuple(field<&T::client_order_id>("client_order_id"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::gmex::spot::rest::models::ReplyCode> {
+  using T = lx_exchanges::gmex::spot::rest::models::ReplyCode;
+  static constexpr std::string_view name = "ReplyCode";
+  static constexpr auto fields = std::make_tuple(field<&T::code>("code"), field<&T::message>("message"));
 };
 
 template <>
