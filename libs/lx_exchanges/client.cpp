@@ -33,6 +33,7 @@
 #include "lx_exchanges/kucoin/linear/rest/client.hpp"
 #include "lx_exchanges/kucoin/spot/rest/client.hpp"
 #include "lx_exchanges/kucoin/spotmargin/rest/client.hpp"
+#include "lx_exchanges/gmex/spot/rest/client.hpp"
 #include "lx_exchanges/mexc/futures/client.hpp"
 #include "lx_exchanges/mexc/spot/rest/client.hpp"
 #include "lx_exchanges/okx/inverse/rest/client.hpp"
@@ -40,6 +41,7 @@
 #include "lx_exchanges/okx/option/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
+#include "lx_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
 #include "lx_exchanges/zoomex/copy_trade/rest/client.hpp"
 #include "lx_exchanges/zoomex/linear/rest/client.hpp"
 
@@ -116,6 +118,8 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::KucoinLinear, &build_cached<kucoin::linear::rest::Client, PassphraseConfig>);
   build(K::KucoinInverse, &build_cached<kucoin::inverse::rest::Client, PassphraseConfig>);
   build(K::BitgetLinear, &build_cached<bitget::linear::rest::client::Client, PassphraseConfig>);
+  build(K::ParadigmFutureSpreadDashboard, &build_cached<paradigm::future_spread_dashboard::rest::client::Client>);
+  build(K::GmexSpot, &build_cached<gmex::spot::rest::client::Client>);
   return t;
 }
 

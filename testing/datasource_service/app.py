@@ -9,7 +9,7 @@ from typing import Callable, Iterable
 
 from aiohttp import web
 
-from . import admin, binance, bitget, bitmart, bybit, gateio, kucoin, mexc, okx, rest, stream, zoomex
+from . import admin, binance, bitget, bitmart, bybit, gateio, gmex, kucoin, mexc, okx, paradigm, rest, stream, zoomex
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
 from .control import Control
 from .source import make_source
@@ -55,7 +55,7 @@ def create_app(config: ServiceConfig, extra_routes: Iterable[RouteAdder] = ()) -
     app[CONFIG] = config
     app[CONTROL] = Control()
     app[SOURCE] = make_source(config.csv_dir, config.seed)
-    for add in (rest.add_routes, bybit.add_routes, okx.add_routes, binance.add_routes, mexc.add_routes, zoomex.add_routes, gateio.add_routes, kucoin.add_routes, bitmart.add_routes, bitget.add_routes, stream.add_routes, admin.add_routes, *extra_routes):
+    for add in (rest.add_routes, bybit.add_routes, okx.add_routes, binance.add_routes, mexc.add_routes, zoomex.add_routes, gateio.add_routes, kucoin.add_routes, bitmart.add_routes, bitget.add_routes, paradigm.add_routes, gmex.add_routes, stream.add_routes, admin.add_routes, *extra_routes):
         add(app)
     app.on_shutdown.append(_on_shutdown)
     return app

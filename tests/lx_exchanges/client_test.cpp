@@ -64,7 +64,8 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
                                        CredentialsKind::BitmartInverse,
                                        CredentialsKind::KucoinSpot, CredentialsKind::KucoinSpotMargin,
-                                       CredentialsKind::BitgetLinear};
+                                       CredentialsKind::BitgetLinear,
+                                       CredentialsKind::ParadigmFutureSpreadDashboard, CredentialsKind::GmexSpot};
 
 const std::map<CredentialsKind, std::string> kRefused{
     {CredentialsKind::BitmartSpotMargin, "This exchange is has no support yet"},

@@ -90,6 +90,25 @@ lx_core::Res<std::optional<Reply>> cached_reply(const SymbolCaching& caching, st
 
 }  // namespace detail
 
+// The reply of a RawReply source: the one cached under the key when it reads
+// back, else fetched and its cache text stored under the key.
+template <class Transport, class Source>
+Task<lx_core::Res<typename Source::Reply>> cached_or_fetched(const Transport& rest_client,
+                                                             const std::string& base_url, const Source& source,
+                                                             const SymbolCaching& caching) {
+  using Err = lx_core::Err<lx_core::Error>;
+  auto cached = detail::cached_reply<typename Source::Reply>(caching, source.log_target());
+  if (!cached) co_return Err{std::move(cached).error()};
+  if (cached.value()) co_return std::move(*cached.value());
+  auto fetched = co_await source.fetch(rest_client, base_url);
+  if (!fetched) co_return Err{std::move(fetched).error()};
+  if (caching.cache != nullptr) {
+    auto stored = caching.cache->insert(caching.key, fetched.value().to_cache_text());
+    if (!stored) co_return Err{std::move(stored).error()};
+  }
+  co_return std::move(fetched).value();
+}
+
 // Runs the sequence after the transport is made: the list through the cache
 // as `caching` says, the exchange's records keyed by `key_of` (a later record
 // with an equal key replaces the earlier one), and the unified map.
@@ -106,18 +125,9 @@ Task<lx_core::Res<ClientParts<Transport, typename Source::Record>>> load_client_
   std::optional<Reply> reply;
   SymbolInfoMap unified;
   if (caching.use == SymbolCacheUse::RawReply) {
-    auto cached = detail::cached_reply<Reply>(caching, source.log_target());
-    if (!cached) co_return Err{std::move(cached).error()};
-    reply = std::move(cached).value();
-    if (!reply) {
-      auto fetched = co_await source.fetch(rest_client, base_url);
-      if (!fetched) co_return Err{std::move(fetched).error()};
-      reply = std::move(fetched).value();
-      if (caching.cache != nullptr) {
-        auto stored = caching.cache->insert(caching.key, reply->to_cache_text());
-        if (!stored) co_return Err{std::move(stored).error()};
-      }
-    }
+    auto got = co_await cached_or_fetched(rest_client, base_url, source, caching);
+    if (!got) co_return Err{std::move(got).error()};
+    reply = std::move(got).value();
     auto converted = source.to_unified(*reply);
     if (!converted) co_return Err{std::move(converted).error()};
     unified = std::move(converted).value();

@@ -37,30 +37,30 @@ lx_core::Res<T> read_reply(const lx_core::client::rest::RestResponse& response, 
   return std::move(read).value();
 }
 
-// One request on an address already built (and signed where it must be).
-template <class Transport>
-lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestResponse>> send_url(
-    const Transport& transport, lx_core::client::rest::HTTPMethod method, std::string uri, std::string description,
-    std::string_view operation, RawLog log) {
+// One request on an address already built (and signed where it must be),
+// with `params` as its JSON body (methods other than GET).
+template <class P, class Transport>
+lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestResponse>> send_with_body(
+    const Transport& transport, lx_core::client::rest::HTTPMethod method, std::string uri, std::optional<P> params,
+    std::string description, std::string_view operation, RawLog log) {
   using lx_core::client::rest::HTTPMethod;
-  using lx_core::client::rest::NoParams;
   auto parsed = boost::urls::parse_uri_reference(uri);
   if (!parsed) co_return lx_core::fail("Unable to parse the request address: " + uri);
   boost::urls::url url(*parsed);
   lx_core::client::rest::RestResult sent = co_await [&]() -> lx_core::domain::exchanges::Task<lx_core::client::rest::RestResult> {
     switch (method) {
       case HTTPMethod::POST:
-        co_return co_await transport.template post<NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                             std::move(description), operation);
+        co_return co_await transport.template post<P>(std::move(url), std::move(params), std::nullopt,
+                                                      std::move(description), operation);
       case HTTPMethod::PUT:
-        co_return co_await transport.template put<NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                            std::move(description), operation);
+        co_return co_await transport.template put<P>(std::move(url), std::move(params), std::nullopt,
+                                                     std::move(description), operation);
       case HTTPMethod::DELETE:
-        co_return co_await transport.template delete_<NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                                std::move(description), operation);
+        co_return co_await transport.template delete_<P>(std::move(url), std::move(params), std::nullopt,
+                                                         std::move(description), operation);
       default:
-        co_return co_await transport.template get<NoParams>(std::move(url), std::nullopt, std::nullopt,
-                                                            std::move(description), operation);
+        co_return co_await transport.template get<P>(std::move(url), std::move(params), std::nullopt,
+                                                     std::move(description), operation);
     }
   }();
   if (!sent) co_return lx_core::Err<lx_core::Error>{sent.error().to_error()};
@@ -72,6 +72,15 @@ lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestRespons
     lx_core::log::write(log.level, log.target, std::move(message));
   }
   co_return std::move(sent).value();
+}
+
+// One request without body on an address already built (and signed where it must be).
+template <class Transport>
+lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestResponse>> send_url(
+    const Transport& transport, lx_core::client::rest::HTTPMethod method, std::string uri, std::string description,
+    std::string_view operation, RawLog log) {
+  co_return co_await send_with_body<lx_core::client::rest::NoParams>(transport, method, std::move(uri), std::nullopt,
+                                                                     std::move(description), operation, log);
 }
 
 // One request on `path` of `base` with `query`, signed as `signing` asks.

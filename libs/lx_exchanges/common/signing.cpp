@@ -90,6 +90,67 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The 6-bit value of a Base64 alphabet character, or -1.
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string symbol_fault(const char* what, char c, std::size_t offset) {
+  std::string out = what;
+  out += ' ';
+  out += std::to_string(static_cast<unsigned>(static_cast<unsigned char>(c)));
+  out += ", offset ";
+  out += std::to_string(offset);
+  out += '.';
+  return out;
+}
+
+}  // namespace
+
+lx_core::Result<std::string, std::string> base64_decode_strict(std::string_view text) {
+  using Fail = lx_core::Err<std::string>;
+  // Characters before the padding; padding only at the end, one or two.
+  std::size_t data_len = text.size();
+  while (data_len > 0 && text[data_len - 1] == '=') --data_len;
+  for (std::size_t i = 0; i < data_len; ++i) {
+    if (base64_value(text[i]) < 0) return Fail{symbol_fault("Invalid symbol", text[i], i)};
+  }
+  const std::size_t pad = text.size() - data_len;
+  if (text.size() % 4 != 0) {
+    // A text of a length no Base64 text can have (a lone character in the
+    // last group), or one whose padding does not complete the last group.
+    if (pad == 0 && data_len % 4 == 1) return Fail{std::string("Invalid input length.")};
+    return Fail{std::string("Invalid padding")};
+  }
+  if (pad > 2 || (pad > 0 && data_len % 4 == 1) || (pad > 0 && 4 - data_len % 4 != pad)) {
+    if (pad > 0 && data_len % 4 == 1) return Fail{std::string("Invalid input length.")};
+    return Fail{std::string("Invalid padding")};
+  }
+  std::string out;
+  out.reserve(data_len / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < data_len; ++i) {
+    acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(text[i]));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+    return Fail{symbol_fault("Invalid last symbol", text[data_len - 1], data_len - 1)};
+  }
+  return out;
+}
+
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha256Key& key) { w.unit(key.debug()); }
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha512Key& key) { w.unit(key.debug()); }
 

@@ -71,6 +71,13 @@ std::string sha512_hex(std::string_view bytes);
 // Standard Base64 (RFC 4648 alphabet, '=' padding, no line breaks).
 std::string base64_encode(std::string_view bytes);
 
+// The bytes of a strict standard Base64 text: the RFC 4648 alphabet only (no
+// white space, no line breaks), canonical '=' padding to a multiple of four
+// characters, and zero bits after the last whole byte. A refused text names
+// its fault: "Invalid symbol <code>, offset <n>.", "Invalid input length.",
+// "Invalid last symbol <code>, offset <n>." or "Invalid padding".
+lx_core::Result<std::string, std::string> base64_decode_strict(std::string_view text);
+
 // Prints "HmacSha256Key" / "HmacSha512Key".
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha256Key& key);
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha512Key& key);
