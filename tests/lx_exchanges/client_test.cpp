@@ -58,6 +58,7 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BybitOption, CredentialsKind::OkxOption,
                                        CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,
                                        CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin,
+                                       CredentialsKind::GateIoLinear, CredentialsKind::GateIoInverse,
                                        CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
                                        CredentialsKind::BitmartInverse};
 
