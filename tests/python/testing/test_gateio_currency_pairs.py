@@ -54,3 +54,26 @@ async def test_options_contracts_by_underlying(service):
         assert kind == ("C" if c["is_call"] else "P") and strike == c["strike_price"] and len(day) == 8
         assert isinstance(c["order_size_min"], int) and isinstance(c["expiration_time"], int)
     assert service.control.requests[-1]["path"] == "/api/v4/options/contracts"
+
+
+@pytest.mark.parametrize(
+    "path, quote, multiplier",
+    [("/api/v4/futures/usdt/contracts", "USDT", None), ("/api/v4/futures/btc/contracts/", "USD", "0")],
+)
+async def test_futures_contracts_list_the_served_bases(service, path, quote, multiplier):
+    async with aiohttp.ClientSession(connector=aiohttp.TCPConnector(force_close=True)) as http:
+        async with http.get(service.rest_url + path) as r:
+            assert r.status == 200 and r.content_type == "application/json"
+            body = json.loads(await r.text())
+    contracts = {c["name"]: c for c in body}
+    assert "BTC_" + quote in contracts
+    for c in body:
+        assert len(c) == 41  # the 40 keys, the kind under "type" as well
+        assert c["name"].endswith("_" + quote)
+        assert c["type"] == c["contract_type"]
+        assert isinstance(c["order_size_min"], int) and isinstance(c["funding_next_apply"], int)
+        if multiplier is not None:
+            assert c["quanto_multiplier"] == multiplier
+        else:
+            assert Decimal(c["quanto_multiplier"]) > 0 and "e" not in c["quanto_multiplier"].lower()
+    assert service.control.requests[-1]["path"] == path
