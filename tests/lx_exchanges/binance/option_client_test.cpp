@@ -154,7 +154,7 @@ TEST(BinanceOptionClient, PlacementQueries) {
   };
   auto post_only = order(OrderType(K::Limit), 2, 600);
   post_only.post_only = true;
-  post_only.time_in_force = TimeInForce::ImmediateOrCancel;
+  post_only.time_in_force = TimeInForce::IOC;
   auto market = order(OrderType(K::Market), 0.5, 600);
   market.post_only = true;
   auto reduce = order(OrderType(K::Limit), 1, 600.5);
@@ -402,11 +402,11 @@ TEST(BinanceOptionClient, OpenOrdersReply) {
   EXPECT_EQ((*r)[1].exchange_order_id.str(), "18446744073709551615");
   EXPECT_EQ((*r)[1].price, 1250.5);
   EXPECT_EQ((*r)[1].side, OrderSide::Sell);
-  EXPECT_EQ((*r)[1].time_in_force, TimeInForce::ImmediateOrCancel);
+  EXPECT_EQ((*r)[1].time_in_force, TimeInForce::IOC);
   EXPECT_EQ((*r)[1].reduce_only, true);
   EXPECT_EQ((*r)[1].orig.status, "PARTIALLY_FILLED");
 
-  for (const std::string body : {std::string("{}"), edit(load_fixture("eapi_open_orders.json"), R"("mmp": true)", "")}) {
+  for (const std::string& body : {std::string("{}"), edit(load_fixture("eapi_open_orders.json"), R"("mmp": true)", "")}) {
     Harness bad;
     bad.reply(body);
     EXPECT_EQ(error_text(run(bad.client.get_open_orders(std::nullopt, std::nullopt))).rfind("Unable to parse order: ", 0),
