@@ -250,7 +250,8 @@ TEST(BinanceOptionClient, PlacementRefusalsSendNothing) {
       {order(OrderType(K::Limit), std::nan(""), 600), "The quantity is invalid: NaN, quantity must be within: 0.01 and: 100.0"},
       {order(OrderType(K::Limit), 1, 600, option("x")), R"(Invalid option_type value: "x", only c, call, p or put are valid!)"},
       {order(OrderType(K::Limit), 1, 600, ParamMap{{"option_delivery_date", "soon"}}), "", true},
-      {order(OrderType(K::Limit), 1, 600, option("call", "6&type=MARKET")), "it contains '&'", true},
+      // An unlisted strike never reaches the query.
+      {order(OrderType(K::Limit), 1, 600, option("call", "6&type=MARKET")), "This currency pair is invalid: ", true},
       {unsafe_id, "it contains '&'", true},
       {order(OrderType(K::Limit), 1, 600), "no min_qty", false, no_lot_text},
       {order(OrderType(K::Limit), 1, 600), "no min_price", false,
