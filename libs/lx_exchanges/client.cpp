@@ -13,6 +13,7 @@
 #include "lx_core/domain/exchanges/config.hpp"
 #include "lx_exchanges/binance/inverse/rest/client.hpp"
 #include "lx_exchanges/binance/linear/rest/client.hpp"
+#include "lx_exchanges/binance/option/rest/client.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
 #include "lx_exchanges/bitget/linear/rest/client.hpp"
@@ -99,6 +100,7 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::OkxInverse, &build_cached<okx::inverse::rest::Client, PassphraseConfig>);
   build(K::BinanceLinear, &build_cached<binance::linear::rest::client::Client>);
   build(K::BinanceInverse, &build_cached<binance::inverse::rest::client::Client>);
+  build(K::BinanceOption, &build_cached<binance::option::rest::client::Client>);
   build(K::MexcSpot, &build_cached<mexc::spot::rest::client::Client>);
   build(K::MexcLinear, &build_cached<mexc::linear::rest::client::Client>);
   build(K::MexcInverse, &build_cached<mexc::inverse::rest::client::Client>);

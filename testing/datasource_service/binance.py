@@ -12,6 +12,10 @@ offline.
 ``GET /dapi/v1/exchangeInfo``
     the COIN-M perpetual of each base (BTCUSD_PERP), quoted in USD, with its
     contract size.
+``GET /eapi/v1/exchangeInfo``
+    European options of each base, settled in USDT: a call and a put at three
+    strikes around the base's price on each of the next three Friday expiries
+    (BTC-240607-70000-C), with price, lot size and order-count filters.
 
 Symbols are derived from each pair alone (and the service's seed for bases
 without a known price), so every run answers the same.
@@ -21,16 +25,19 @@ from __future__ import annotations
 
 import json
 import math
+from decimal import Decimal
 
 from aiohttp import web
 
-from .bybit import _decimal_text, default_pairs
+from .bybit import _decimal_text, default_pairs, option_expiries
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
 from .generator import _base_price
 
 PATH = "/api/v3/exchangeInfo"
 LINEAR_PATH = "/fapi/v1/exchangeInfo"
 INVERSE_PATH = "/dapi/v1/exchangeInfo"
+OPTION_PATH = "/eapi/v1/exchangeInfo"
+_OPTION_STRIKE_STEPS = (-1, 0, 1)
 RATE_LIMITS = [
     {"rateLimitType": "REQUEST_WEIGHT", "interval": "MINUTE", "intervalNum": 1, "limit": 6000},
     {"rateLimitType": "ORDERS", "interval": "SECOND", "intervalNum": 10, "limit": 100},
@@ -131,6 +138,38 @@ def inverse_symbol(seed: int, base: str) -> dict:
     }
 
 
+def option_symbols(seed: int, base: str, now_ms: int) -> list[dict]:
+    """Calls and puts of the base around its price, strikes about 10% apart."""
+    price = _base_price(seed, base)
+    step = Decimal(10) ** (math.floor(math.log10(price)) - 1)
+    at_money = (Decimal(repr(price)) / step).to_integral_value() * step
+    tick_exp = math.floor(math.log10(price)) - 4
+    records = []
+    for expiry in option_expiries(now_ms):
+        day = expiry.strftime("%y%m%d")
+        for offset in _OPTION_STRIKE_STEPS:
+            strike = at_money + offset * step
+            if strike <= 0:
+                continue
+            for side, letter in (("CALL", "C"), ("PUT", "P")):
+                records.append({
+                    "contractId": 2, "expiryDate": int(expiry.timestamp() * 1000), "id": len(records) + 1,
+                    "symbol": f"{base}-{day}-{strike.normalize():f}-{letter}", "side": side,
+                    "strikePrice": f"{strike.normalize():f}", "underlying": base + "USDT", "unit": 1,
+                    "makerFeeRate": "0.00020000", "takerFeeRate": "0.00020000", "minQty": "0.01",
+                    "maxQty": "1000", "initialMargin": "0.15000000", "maintenanceMargin": "0.07500000",
+                    "minInitialMargin": "0.10000000", "minMaintenanceMargin": "0.05000000",
+                    "priceScale": max(0, -tick_exp), "quantityScale": 2, "quoteAsset": "USDT",
+                    "filters": [
+                        {"filterType": "PRICE_FILTER", "minPrice": _decimal_text(tick_exp),
+                         "maxPrice": _decimal_text(tick_exp, 99_999_999), "tickSize": _decimal_text(tick_exp)},
+                        {"filterType": "LOT_SIZE", "minQty": "0.01", "maxQty": "1000", "stepSize": "0.01"},
+                        {"filterType": "MAX_NUM_ORDERS", "limit": 200},
+                    ],
+                })
+    return records
+
+
 def _record(request: web.Request) -> None:
     request.app[CONTROL].requests.append({
         "path": request.path,
@@ -187,7 +226,24 @@ async def inverse_exchange_info(request: web.Request) -> web.StreamResponse:
     })
 
 
+async def option_exchange_info(request: web.Request) -> web.StreamResponse:
+    config: ServiceConfig = request.app[CONFIG]
+    _record(request)
+    now = config.now_ms()
+    bases = sorted({b for b, _ in default_pairs(config, request.app[SOURCE])})
+    return _json({
+        "timezone": "UTC",
+        "serverTime": now,
+        "optionContracts": [{"id": i + 1, "baseAsset": b, "quoteAsset": "USDT", "underlying": b + "USDT",
+                             "settleAsset": "USDT"} for i, b in enumerate(bases)],
+        "optionAssets": [{"id": 1, "name": "USDT"}],
+        "optionSymbols": [s for b in bases for s in option_symbols(config.seed, b, now)],
+        "rateLimits": RATE_LIMITS,
+    })
+
+
 def add_routes(app: web.Application) -> None:
     app.router.add_get(PATH, exchange_info)
     app.router.add_get(LINEAR_PATH, linear_exchange_info)
     app.router.add_get(INVERSE_PATH, inverse_exchange_info)
+    app.router.add_get(OPTION_PATH, option_exchange_info)

@@ -226,5 +226,86 @@ TEST(BinanceArmsOnTheLocalService, FuturesLoadTheServiceSymbols) {
   EXPECT_EQ(cache->size(), 2u);
 }
 
+// The options arm: one unsigned fetch of the options exchange information,
+// cached under "binance-option_<address>_symbol_info"; the options market has
+// no test network, so Testnet is refused like Demo, before the cache or the
+// network.
+TEST_F(BinanceArms, OptionFetchesOnceAndRefusesTestnetAndDemo) {
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  server.set_default(Reply::respond(200, binance::testing::load_fixture("eapi_exchange_info.json")));
+  for (const auto env : {Environment::Testnet, Environment::Demo}) {
+    auto r = build(binance<CredentialsKind::BinanceOption>(env), cache);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), env == Environment::Testnet
+                                         ? "not implemented: Testnet environment is not supported on Binance options"
+                                         : "not implemented: Demo environment is not supported on Binance");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(cache->size(), 0u);
+
+  auto option = build(binance<CredentialsKind::BinanceOption>(), cache);
+  ASSERT_TRUE(option.has_value()) << option.error().diagnostic();
+  EXPECT_EQ(option.value()->exchange(), Exchange::BinanceOption);
+  EXPECT_EQ(option.value()->client_id(), "binance-option");
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/eapi/v1/exchangeInfo");
+  EXPECT_EQ(reqs[0].header("X-MBX-APIKEY"), "key-1");
+  const auto stored = cache->get("binance-option_" + server.base_url() + "_symbol_info").value();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->rfind(R"({"timezone":"UTC","server_time":1719460000000,"option_contracts":)", 0), 0u);
+  int raw = 0;
+  for (const auto& r : logs.records())
+    raw += r.level == lx_core::log::Level::Debug && r.target == "lx_exchanges::binance::option::rest::client" &&
+           r.message.rfind("Raw response from [get_symbol_info]: ", 0) == 0;
+  EXPECT_EQ(raw, 1);
+  EXPECT_EQ(lx_core::fmt::debug_string(*option.value()).find("secret-1"), std::string::npos);
+
+  ASSERT_TRUE(build(binance<CredentialsKind::BinanceOption>(), cache).has_value());
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(BinanceArms, OptionUnreadableCacheIsFetchedAgainAndBadSymbolsFail) {
+  const std::string option_key = "binance-option_" + server.base_url() + "_symbol_info";
+  ASSERT_TRUE(cache->insert(option_key, R"({"timezone":"UTC"})").has_value());
+  server.push(Reply::respond(200, binance::testing::load_fixture("eapi_exchange_info.json")));
+  ASSERT_TRUE(build(binance<CredentialsKind::BinanceOption>(), cache).has_value());
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(cache->get(option_key).value()->rfind(R"({"timezone":"UTC","server_time":)", 0), 0u);
+
+  // A symbol that names no strike fails the construction; the reply stays cached.
+  auto fresh = std::make_shared<TextCache>(100);
+  server.push(Reply::respond(
+      200, test::edit(binance::testing::load_fixture("eapi_exchange_info.json"), "ETH-240628-3500-C", "ETH-240628")));
+  auto r = build(binance<CredentialsKind::BinanceOption>(), fresh);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "Failed to extract option info from symbol ETH-240628");
+  EXPECT_EQ(fresh->size(), 1u);
+}
+
+TEST(BinanceArmsOnTheLocalService, OptionLoadsTheServiceOptions) {
+  testing_support::LocalDataService service;
+  if (!service.ready()) GTEST_SKIP() << "the local data service did not start";
+  test::EnvGuard env{"ORVANE_BINANCE_REST_URL", service.rest_url()};
+  auto cache = std::make_shared<TextCache>(100);
+  auto option = build(binance<CredentialsKind::BinanceOption>(), cache);
+  ASSERT_TRUE(option.has_value()) << option.error().diagnostic();
+  auto symbols = lx_core::runtime::block_on(option.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(symbols);
+  std::size_t btc = 0;
+  for (const auto& [name, info] : *symbols) {
+    ASSERT_TRUE(info.option_info.has_value()) << name;
+    EXPECT_EQ(info.exchange, Exchange::BinanceOption);
+    EXPECT_EQ(info.option_info->settle_coin, "USDT");
+    EXPECT_EQ(info.option_info->option_type == lx_core::domain::exchanges::entities::OptionType::Call,
+              name.back() == 'C')
+        << name;
+    btc += info.symbol == lx_core::domain::exchanges::CurrencyPair("BTC", "USDT");
+  }
+  EXPECT_EQ(btc, 18u);
+  EXPECT_EQ(cache->size(), 1u);
+}
+
 }  // namespace
 }  // namespace lx_exchanges::client

@@ -54,7 +54,7 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::OkxSpot,      CredentialsKind::OkxSpotMargin,
                                        CredentialsKind::BinanceSpot,  CredentialsKind::BinanceSpotMargin, CredentialsKind::OkxLinear,
                                        CredentialsKind::BybitCopyTrade, CredentialsKind::OkxInverse,
-                                       CredentialsKind::BinanceLinear, CredentialsKind::BinanceInverse,
+                                       CredentialsKind::BinanceLinear, CredentialsKind::BinanceInverse, CredentialsKind::BinanceOption,
                                        CredentialsKind::MexcSpot, CredentialsKind::MexcLinear, CredentialsKind::MexcInverse,
                                        CredentialsKind::BybitOption, CredentialsKind::OkxOption,
                                        CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,

@@ -29,9 +29,17 @@ struct ErrorHandlerBinanceFutures {
   }
 };
 
+// The options market: the same table, code 0 a success.
+struct ErrorHandlerBinanceOption {
+  static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
+    return common::code_msg::check_option_error(response);
+  }
+};
+
 }  // namespace lx_exchanges::binance::error
 
 namespace lx_exchanges::binance {
 using error::ErrorHandlerBinance;
 using error::ErrorHandlerBinanceFutures;
+using error::ErrorHandlerBinanceOption;
 }

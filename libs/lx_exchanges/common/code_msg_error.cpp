@@ -29,4 +29,8 @@ std::optional<ExchangeError> check_futures_error(const lx_core::client::rest::Re
   return check_with(kFuturesErrorCodes, response);
 }
 
+std::optional<ExchangeError> check_option_error(const lx_core::client::rest::RestResponse& response) {
+  return check_with(kOptionErrorCodes, response);
+}
+
 }  // namespace lx_exchanges::common::code_msg

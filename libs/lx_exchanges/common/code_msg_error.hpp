@@ -47,12 +47,17 @@ inline constexpr auto kErrorCodes = common::error_code_table(ExchangeErrorKind::
 // The Binance futures markets answer a successful cancel-all with {"code": 200, "msg": ...}.
 inline constexpr auto kFuturesErrorCodes =
     common::error_code_table(ExchangeErrorKind::Unknown, common::success(200), LX_CODE_MSG_ROWS);
+// The Binance options market answers a successful cancel-all with {"code": 0, "msg": ...}.
+inline constexpr auto kOptionErrorCodes =
+    common::error_code_table(ExchangeErrorKind::Unknown, common::success(0), LX_CODE_MSG_ROWS);
 #undef LX_CODE_MSG_ROWS
 
 // The error of a reply body, or nothing when the body is not an error reply.
 std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
 // The same with kFuturesErrorCodes: code 200 is no error.
 std::optional<ExchangeError> check_futures_error(const lx_core::client::rest::RestResponse& response);
+// The same with kOptionErrorCodes: code 0 is no error.
+std::optional<ExchangeError> check_option_error(const lx_core::client::rest::RestResponse& response);
 
 }  // namespace lx_exchanges::common::code_msg
 

@@ -72,3 +72,26 @@ async def test_futures_exchange_info(service, path, symbol, quote, keys):
         lot = {f["filterType"]: f for f in s["filters"]}["LOT_SIZE"]
         assert "e" not in lot["minQty"].lower() and Decimal(lot["minQty"]) > 0
     assert service.control.requests[-1]["path"] == path
+
+
+async def test_option_exchange_info_lists_calls_and_puts_per_base(service):
+    async with aiohttp.ClientSession(connector=aiohttp.TCPConnector(force_close=True)) as http:
+        async with http.get(service.rest_url + "/eapi/v1/exchangeInfo") as r:
+            assert r.status == 200
+            body = json.loads(await r.text())
+    assert list(body) == ["timezone", "serverTime", "optionContracts", "optionAssets", "optionSymbols",
+                          "rateLimits"]
+    symbols = body["optionSymbols"]
+    btc = [s for s in symbols if s["symbol"].startswith("BTC-")]
+    # Three Friday expiries (08:00 UTC, after NOW) x three strikes x call and put.
+    assert len(btc) == 18
+    assert len({s["expiryDate"] for s in btc}) == 3
+    for s in symbols:
+        base, day, strike, letter = s["symbol"].split("-")
+        assert (letter, s["side"]) in {("C", "CALL"), ("P", "PUT")}
+        assert s["expiryDate"] > NOW and s["expiryDate"] % 86_400_000 == 8 * 3_600_000
+        assert Decimal(strike) == Decimal(s["strikePrice"]) > 0
+        filters = {f["filterType"]: f for f in s["filters"]}
+        assert {"PRICE_FILTER", "LOT_SIZE"} <= set(filters)
+        assert "e" not in filters["PRICE_FILTER"]["minPrice"].lower()
+    assert service.control.requests[-1]["path"] == "/eapi/v1/exchangeInfo"

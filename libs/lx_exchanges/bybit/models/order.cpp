@@ -8,7 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "lx_core/fmt/debug.hpp"
-#include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/option_symbol.hpp"
 
 namespace lx_exchanges::bybit::models {
 
@@ -24,49 +24,6 @@ using lx_core::domain::exchanges::entities::ExtraParams;
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// "<date>-<strike>-<C|P>"; each part stays empty when its parameter is
-// missing. A part whose parameter does not read stays empty too, and the
-// first such failure is kept in `failure` (when given).
-std::string option_quote(const ExtraParams& extra_params, std::optional<lx_core::Error>* failure) {
-  std::string date;
-  std::string strike;
-  std::string type;
-  const auto fail_once = [failure](lx_core::Error e) {
-    if (failure != nullptr && !*failure) *failure = std::move(e);
-  };
-  if (extra_params && !extra_params->empty()) {
-    const auto& params = *extra_params;
-    if (auto it = params.find("option_price"); it != params.end()) strike = it->second;
-    if (auto it = params.find("option_delivery_date"); it != params.end()) {
-      auto d = lx_core::utils::time::get_option_delivery_date(it->second, Exchange::BybitOption);
-      if (d) {
-        date = std::move(d).value();
-      } else {
-        fail_once(std::move(d).error());
-      }
-    }
-    if (auto it = params.find("option_type"); it != params.end()) {
-      const std::string t = ascii_lower(it->second);
-      if (t == "c" || t == "call") {
-        type = "C";
-      } else if (t == "p" || t == "put") {
-        type = "P";
-      } else {
-        fail_once(lx_core::Error("Invalid option_type value: " + lx_core::fmt::debug_string(it->second) +
-                                 ", only c, call, p or put are valid!"));
-      }
-    }
-  }
-  return date + "-" + strike + "-" + type;
-}
-
 template <class Record>
 UnifiedOrder<Record> identified(const Record& r, Exchange exchange) {
   UnifiedOrder<Record> out;
@@ -80,15 +37,11 @@ UnifiedOrder<Record> identified(const Record& r, Exchange exchange) {
 }  // namespace
 
 lx_core::Res<OptionSymbol> option_symbol(const CurrencyPair& pair, const ExtraParams& extra_params) {
-  std::optional<lx_core::Error> failure;
-  CurrencyPair option_pair(pair.base, option_quote(extra_params, &failure));
-  if (failure) return lx_core::Err<lx_core::Error>{std::move(*failure)};
-  std::string symbol = option_pair.symbol(U'-');
-  return OptionSymbol{std::move(option_pair), std::move(symbol)};
+  return common::option_symbol(pair, extra_params, Exchange::BybitOption);
 }
 
 std::string order_symbol(const CurrencyPair& pair, const ExtraParams& extra_params, Exchange exchange) {
-  if (exchange == Exchange::BybitOption) return CurrencyPair(pair.base, option_quote(extra_params, nullptr)).symbol(U'-');
+  if (exchange == Exchange::BybitOption) return CurrencyPair(pair.base, common::option_quote(extra_params, Exchange::BybitOption, nullptr)).symbol(U'-');
   return pair.symbol(U'/');
 }
 

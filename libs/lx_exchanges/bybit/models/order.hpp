@@ -25,6 +25,7 @@
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/bybit/models.hpp"
+#include "lx_exchanges/common/option_symbol.hpp"
 
 namespace lx_exchanges::bybit::models {
 
@@ -121,10 +122,7 @@ struct GetOrderResult {
 // ("BTC---" without any); an unreadable delivery date fails with the date
 // reader's error, any other option type with
 // "Invalid option_type value: \"<text>\", only c, call, p or put are valid!".
-struct OptionSymbol {
-  lx_core::domain::exchanges::entities::CurrencyPair pair;
-  std::string symbol;
-};
+using OptionSymbol = common::OptionSymbol;
 lx_core::Res<OptionSymbol> option_symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair,
                                          const lx_core::domain::exchanges::entities::ExtraParams& extra_params);
 
