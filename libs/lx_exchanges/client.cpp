@@ -33,6 +33,7 @@
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
 #include "lx_exchanges/zoomex/copy_trade/rest/client.hpp"
+#include "lx_exchanges/zoomex/inverse/rest/client.hpp"
 #include "lx_exchanges/zoomex/linear/rest/client.hpp"
 
 namespace lx_exchanges::client {
@@ -95,6 +96,7 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::OkxOption, &build_cached<okx::option::rest::Client, PassphraseConfig>);
   build(K::ZoomexLinear, &build_cached<zoomex::linear::rest::Client>);
   build(K::ZoomexCopyTrade, &build_cached<zoomex::copy_trade::rest::Client>);
+  build(K::ZoomexInverse, &build_cached<zoomex::inverse::rest::Client>);
   build(K::GateIoSpot, &build_cached<gateio::spot::rest::Client>);
   build(K::GateIoSpotMargin, &build_cached<gateio::spotmargin::rest::Client>);
   build(K::BitmartSpot, &build_cached<bitmart::spot::rest::client::Client>);

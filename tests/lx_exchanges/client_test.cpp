@@ -56,7 +56,7 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BinanceLinear, CredentialsKind::BinanceInverse,
                                        CredentialsKind::MexcSpot, CredentialsKind::MexcLinear, CredentialsKind::MexcInverse,
                                        CredentialsKind::BybitOption, CredentialsKind::OkxOption,
-                                       CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,
+                                       CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade, CredentialsKind::ZoomexInverse,
                                        CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin,
                                        CredentialsKind::BitmartSpot, CredentialsKind::BitmartLinear,
                                        CredentialsKind::BitmartInverse};
