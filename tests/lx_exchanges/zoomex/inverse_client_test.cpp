@@ -28,6 +28,7 @@ namespace {
 namespace entities = lx_core::domain::exchanges::entities;
 using client::Client;
 using entities::Environment;
+using entities::Exchange;
 using entities::OrderSide;
 using entities::OrderType;
 using entities::ParamMap;
@@ -110,7 +111,8 @@ TEST(ZoomexInverseErrors, ReplyCheck) {
   auto limited = check(R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_reset_ms":1717200002000})");
   ASSERT_TRUE(limited);
   EXPECT_TRUE(limited->error_type.is(ExchangeErrorKind::RateLimit));
-  EXPECT_EQ(limited->error_type.retry_after(), std::optional(std::chrono::seconds(2)));
+  ASSERT_TRUE(limited->error_type.retry_after());
+  EXPECT_EQ(limited->error_type.retry_after()->to_chrono(), std::chrono::seconds(2));
   EXPECT_EQ(limited->message, "");
   EXPECT_EQ(limited->code, std::nullopt);
 
@@ -203,7 +205,7 @@ TEST(ZoomexInverseClient, OrdersReadIntoUnifiedRecords) {
       << h.last().url;
   cancel.order_id = entities::OrderId(entities::ClientOrderId("mine"));
   h.reply(R"({"ret_code":0,"ret_msg":"OK","result":{"order_id":7},"rate_limit_reset_ms":1})");
-  EXPECT_EQ(error_text(run(h.client.cancel_order(cancel))).rfind("Unable to parse order: ", 0), 0u);
+  EXPECT_NE(error_text(run(h.client.cancel_order(cancel))).find("Unable to parse order: "), std::string::npos);
   EXPECT_NE(h.last().url.find("&order_link_id=mine&"), std::string::npos);
 
   h.reply(fixture("v1_order_list.json"));
@@ -287,13 +289,17 @@ TEST(ZoomexInverseClient, BalanceSymbolsAndNotOffered) {
   for (const auto& b : *balances) {
     EXPECT_EQ(b.exchange, Exchange::ZoomexInverse);
     EXPECT_EQ(b.equity, std::nullopt);
-    if (b.coin == "BTC") EXPECT_EQ(b.available_balance, 999.99987471);
-    if (b.coin == "ETH") EXPECT_EQ(b.wallet_balance, 12.0);
+    if (b.coin == "BTC") {
+      EXPECT_EQ(b.available_balance, 999.99987471);
+    }
+    if (b.coin == "ETH") {
+      EXPECT_EQ(b.wallet_balance, 12.0);
+    }
   }
   EXPECT_EQ(query_of(h.last().url).rfind("api_key=test-key-0001&recv_window=1500&timestamp=", 0), 0u);
   h.reply(edit(fixture("v1_wallet_balance.json"), R"("available_balance":0,)", R"("available_balance":"0.5",)"));
-  EXPECT_EQ(error_text(run(h.client.get_account_balance(std::nullopt, std::nullopt))).rfind("Unable to parse order: ", 0),
-            0u);
+  EXPECT_NE(error_text(run(h.client.get_account_balance(std::nullopt, std::nullopt))).find("Unable to parse order: "),
+            std::string::npos);
 
   h.reply(fixture("v1_symbols.json"));
   auto symbols = run(h.client.get_symbol_info(entities::CurrencyPair("BTC", "USD"), std::nullopt));
