@@ -44,6 +44,7 @@
 #include "lx_exchanges/okx/spotmargin/rest/client.hpp"
 #include "lx_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
 #include "lx_exchanges/zoomex/copy_trade/rest/client.hpp"
+#include "lx_exchanges/zoomex/inverse/rest/client.hpp"
 #include "lx_exchanges/zoomex/linear/rest/client.hpp"
 
 namespace lx_exchanges::client {
@@ -107,6 +108,7 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   build(K::OkxOption, &build_cached<okx::option::rest::Client, PassphraseConfig>);
   build(K::ZoomexLinear, &build_cached<zoomex::linear::rest::Client>);
   build(K::ZoomexCopyTrade, &build_cached<zoomex::copy_trade::rest::Client>);
+  build(K::ZoomexInverse, &build_cached<zoomex::inverse::rest::Client>);
   build(K::GateIoSpot, &build_cached<gateio::spot::rest::Client>);
   build(K::GateIoSpotMargin, &build_cached<gateio::spotmargin::rest::Client>);
   build(K::GateIoOption, &build_cached<gateio::option::rest::Client>);

@@ -8,12 +8,18 @@
 ``GET /cloud/contract/v3/public/copytrading/symbol/list``
     the copy-trading contracts of the same pairs, in one reply.
 
-Both routes are public: no key headers.  Records follow from each pair alone
+``GET /public/v1/symbols``
+    the inverse contracts (quote USD) of the same base coins, in the v1
+    reply envelope ("ret_code", "ret_msg", "rate_limit_reset_ms").
+
+The routes are public: no key headers.  Records follow from each pair alone
 (and the service's seed), so every run answers the same.  Errors come with
 HTTP 200 and a non-zero ``retCode``.
 """
 
 from __future__ import annotations
+
+import json
 
 from aiohttp import web
 
@@ -22,6 +28,7 @@ from .config import CONFIG, SOURCE, ServiceConfig
 
 PATH = "/cloud/trade/v3/market/instruments-info"
 COPY_TRADING_PATH = "/cloud/contract/v3/public/copytrading/symbol/list"
+INVERSE_PATH = "/public/v1/symbols"
 
 
 def instrument(seed: int, base: str, quote: str) -> dict:
@@ -81,6 +88,44 @@ async def copy_trading_symbols(request: web.Request) -> web.StreamResponse:
     return bybit._reply(config, 0, "OK", {"list": records})
 
 
+def inverse_symbol(seed: int, base: str) -> dict:
+    """One inverse contract of the base coin in the v1 list's shape."""
+    linear = bybit.instrument(seed, base, "USD")
+    price = linear["priceFilter"]
+    lot = linear["lotSizeFilter"]
+    return {
+        "name": base + "USD",
+        "alias": base + "USD",
+        "status": "Trading",
+        "base_currency": base,
+        "quote_currency": "USD",
+        "price_scale": int(linear["priceScale"]),
+        "taker_fee": "0.0006",
+        "maker_fee": "0.0001",
+        "funding_interval": linear["fundingInterval"],
+        "leverage_filter": {"min_leverage": 1, "max_leverage": 100, "leverage_step": "0.01"},
+        "price_filter": {"min_price": price["minPrice"], "max_price": price["maxPrice"],
+                         "tick_size": price["tickSize"]},
+        "lot_size_filter": {
+            "max_trading_qty": float(lot["maxOrderQty"]),
+            "min_trading_qty": float(lot["minOrderQty"]),
+            "qty_step": float(lot["qtyStep"]),
+            "post_only_max_trading_qty": lot["postOnlyMaxOrderQty"],
+        },
+    }
+
+
+async def inverse_symbols(request: web.Request) -> web.StreamResponse:
+    config: ServiceConfig = request.app[CONFIG]
+    bybit._record_request(request)
+    bases = sorted({b for b, _ in bybit.default_pairs(config, request.app[SOURCE])})
+    body = {"ret_code": 0, "ret_msg": "OK", "ext_code": "", "ext_info": "",
+            "result": [inverse_symbol(config.seed, b) for b in bases],
+            "time_now": f"{config.now_ms() / 1000:.6f}", "rate_limit_reset_ms": 0}
+    return web.Response(text=json.dumps(body, separators=(",", ":")), content_type="application/json")
+
+
 def add_routes(app: web.Application) -> None:
     app.router.add_get(PATH, instruments_info)
     app.router.add_get(COPY_TRADING_PATH, copy_trading_symbols)
+    app.router.add_get(INVERSE_PATH, inverse_symbols)

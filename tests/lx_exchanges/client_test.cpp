@@ -57,7 +57,7 @@ const std::set<CredentialsKind> kBuilt{CredentialsKind::BybitLinear,  Credential
                                        CredentialsKind::BinanceLinear, CredentialsKind::BinanceInverse, CredentialsKind::BinanceOption,
                                        CredentialsKind::MexcSpot, CredentialsKind::MexcLinear, CredentialsKind::MexcInverse,
                                        CredentialsKind::BybitOption, CredentialsKind::OkxOption,
-                                       CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade,
+                                       CredentialsKind::ZoomexLinear, CredentialsKind::ZoomexCopyTrade, CredentialsKind::ZoomexInverse,
                                        CredentialsKind::GateIoSpot, CredentialsKind::GateIoSpotMargin,
                                        CredentialsKind::GateIoOption, CredentialsKind::GateIoLinear, CredentialsKind::GateIoInverse,
                                        CredentialsKind::KucoinLinear, CredentialsKind::KucoinInverse,

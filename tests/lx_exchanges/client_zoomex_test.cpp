@@ -105,5 +105,30 @@ TEST(ZoomexArms, CopyTradingKeepsItsOwnCacheEntryBesideTheLinearOne) {
   EXPECT_EQ(service_state(service).find("/cloud/contract/v3/"), std::string::npos);
 }
 
+TEST(ZoomexArms, InverseBuildsWithoutARequestAndReadsTheV1ListOnDemand) {
+  testing_support::LocalDataService service;
+  if (!service.ready()) GTEST_SKIP() << "the local data service could not start";
+  test::EnvGuard env("ORVANE_ZOOMEX_REST_URL", service.rest_url());
+  auto cache = lx_core::cache::make_in_memory_cache(100);
+
+  auto inverse = build(zoomex<CredentialsKind::ZoomexInverse>(), cache);
+  ASSERT_TRUE(inverse.has_value()) << inverse.error().diagnostic();
+  EXPECT_EQ(inverse.value()->exchange(), Exchange::ZoomexInverse);
+  EXPECT_EQ(inverse.value()->client_id(), "zoomex-inverse_contract");
+  EXPECT_EQ(service_state(service).find("/public/v1/symbols"), std::string::npos);
+
+  auto btc = lx_core::runtime::block_on(inverse.value()->unified_symbol_info(CurrencyPair("BTC", "USD"), std::nullopt));
+  ASSERT_TRUE(btc.has_value()) << btc.error().to_string();
+  const auto& info = btc.value().at("BTCUSD");
+  EXPECT_EQ(info.exchange, Exchange::ZoomexInverse);
+  EXPECT_EQ(info.symbol, CurrencyPair("BTC", "USD"));
+  EXPECT_GT(info.tick_size, 0.0);
+  EXPECT_NE(service_state(service).find("/public/v1/symbols"), std::string::npos);
+
+  auto demo = build(zoomex<CredentialsKind::ZoomexInverse>(Environment::Demo), cache);
+  ASSERT_FALSE(demo.has_value());
+  EXPECT_EQ(demo.error().to_string(), "not implemented: Demo environment is not supported on Zoomex");
+}
+
 }  // namespace
 }  // namespace lx_exchanges::client

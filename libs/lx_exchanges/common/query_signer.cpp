@@ -52,7 +52,8 @@ lx_core::Res<std::string> build_uri(std::string_view base, std::string_view path
   const std::string signature = key.sign_hex(text);
   if (signature.empty()) return lx_core::fail("Unable to compute the request signature");
   out += q == std::string::npos ? '?' : '&';
-  out += "signature=";
+  out += signing.signature_key;
+  out += '=';
   out += signature;
   return out;
 }

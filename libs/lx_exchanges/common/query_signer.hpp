@@ -24,8 +24,10 @@ namespace lx_exchanges::common {
 using MillisClock = std::uint64_t (*)();
 
 struct QuerySigning {
-  bool signature = true;  // append "signature"
+  bool signature = true;  // append the signature
   bool timestamp = true;  // put "timestamp" among the parameters
+  // The key of the appended signature ("sign" on Zoomex's v1 interface).
+  std::string_view signature_key = "signature";
 };
 
 inline constexpr QuerySigning kSigned{true, true};
@@ -36,7 +38,7 @@ const char* unsafe_query_text(std::string_view text) noexcept;
 
 // The request address on `base` (host, or override address with scheme) and
 // `path`: the parameters in key order, "timestamp" = clock() when asked, then
-// "signature" when asked. No "?" when nothing is sent. A null clock reads the
+// the signature under `signing.signature_key` when asked. No "?" when nothing is sent. A null clock reads the
 // system clock.
 lx_core::Res<std::string> build_uri(std::string_view base, std::string_view path, Query query,
                                     const HmacSha256Key& key, QuerySigning signing, MillisClock clock = nullptr);

@@ -300,6 +300,23 @@ TEST(MexcFuturesClient, BalancePositionsAndBook) {
   EXPECT_EQ(reqs[4].url, "https://contract.mexc.com/fapi/v1/depth?limit=5&symbol=BTC_USDT");
 }
 
+TEST(MexcFuturesClient, PositionsCarryTheClientsOwnMarket) {
+  const std::string reply =
+      R"([{"entryPrice":"30000","marginType":"cross","isAutoAddMargin":"false","isolatedMargin":"0",)"
+      R"("leverage":"20","liquidationPrice":"0","markPrice":"30100","positionAmt":"1","symbol":"BTC_USDT",)"
+      R"("unRealizedProfit":"1","positionSide":"BOTH","updateTime":1717200000000}])";
+  Linear linear;
+  linear.reply(reply);
+  auto lp = run(linear.client.get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(lp) << lp.error().to_string();
+  EXPECT_EQ(lp->at(0).exchange, Exchange::MexcLinear);
+  Inverse inverse;
+  inverse.reply(reply);
+  auto ip = run(inverse.client.get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(ip) << ip.error().to_string();
+  EXPECT_EQ(ip->at(0).exchange, Exchange::MexcInverse);
+}
+
 TEST(MexcFuturesClient, SymbolInfoNotOfferedAndDebugForm) {
   Inverse h;
   EXPECT_EQ(run(h.client.get_symbol_info(CurrencyPair("BTC", "USDT"), std::nullopt))->count("BTC_USDT"), 1u);
