@@ -136,7 +136,10 @@ struct PositionData {
   std::uint64_t update_time = 0;
 };
 
-struct GetBalanceResult {
+// The account reply of the USD-margined family over its asset and position
+// records (Binance options send the same keys over records of their own).
+template <class Asset, class Position>
+struct BasicBalanceResult {
   std::uint16_t fee_tier = 0;
   bool can_trade = false;
   bool can_deposit = false;
@@ -154,9 +157,12 @@ struct GetBalanceResult {
   std::string total_cross_un_pnl;
   std::string available_balance;
   std::string max_withdraw_amount;
-  std::vector<AssetData> assets;
-  std::optional<std::vector<PositionData>> positions;
+  std::vector<Asset> assets;
+  std::optional<std::vector<Position>> positions;
+  friend bool operator==(const BasicBalanceResult&, const BasicBalanceResult&) = default;
 };
+
+using GetBalanceResult = BasicBalanceResult<AssetData, PositionData>;
 
 }  // namespace lx_exchanges::common::usd_futures
 
@@ -246,9 +252,9 @@ struct lx_core::serde::Describe<lx_exchanges::common::usd_futures::PositionData>
       LX_UF(T, update_time, "updateTime"));
 };
 
-template <>
-struct lx_core::serde::Describe<lx_exchanges::common::usd_futures::GetBalanceResult> {
-  using T = lx_exchanges::common::usd_futures::GetBalanceResult;
+template <class Asset, class Position>
+struct lx_core::serde::Describe<lx_exchanges::common::usd_futures::BasicBalanceResult<Asset, Position>> {
+  using T = lx_exchanges::common::usd_futures::BasicBalanceResult<Asset, Position>;
   static constexpr std::string_view name = "GetBalanceResult";
   static constexpr auto fields = std::make_tuple(
       LX_UF(T, fee_tier, "feeTier"), LX_UF(T, can_trade, "canTrade"), LX_UF(T, can_deposit, "canDeposit"),

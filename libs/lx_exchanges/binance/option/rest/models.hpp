@@ -33,6 +33,7 @@
 #include "lx_exchanges/binance/futures/filters.hpp"
 #include "lx_exchanges/binance/spot/exchange_info.hpp"
 #include "lx_exchanges/common/futures_order.hpp"
+#include "lx_exchanges/common/usd_futures_models.hpp"
 
 namespace lx_exchanges::binance::option::rest::models {
 
@@ -252,28 +253,7 @@ struct PositionData {
 };
 
 // GET /eapi/v2/account.
-struct GetBalanceResult {
-  std::uint16_t fee_tier = 0;
-  bool can_trade = false;
-  bool can_deposit = false;
-  bool can_withdraw = false;
-  std::uint64_t update_time = 0;
-  bool multi_assets_margin = false;
-  std::string total_initial_margin;
-  std::string total_maint_margin;
-  std::string total_wallet_balance;
-  std::string total_unrealized_profit;
-  std::string total_margin_balance;
-  std::string total_position_initial_margin;
-  std::string total_open_order_initial_margin;
-  std::string total_cross_wallet_balance;
-  std::string total_cross_un_pnl;
-  std::string available_balance;
-  std::string max_withdraw_amount;
-  std::vector<AssetData> assets;
-  std::optional<std::vector<PositionData>> positions;
-  friend bool operator==(const GetBalanceResult&, const GetBalanceResult&) = default;
-};
+using GetBalanceResult = common::usd_futures::BasicBalanceResult<AssetData, PositionData>;
 
 }  // namespace lx_exchanges::binance::option::rest::models
 
@@ -445,20 +425,3 @@ struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::Pos
       LX_FO(T, update_time, "updateTime"));
 };
 
-template <>
-struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::GetBalanceResult> {
-  using T = lx_exchanges::binance::option::rest::models::GetBalanceResult;
-  static constexpr std::string_view name = "GetBalanceResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO(T, fee_tier, "feeTier"), LX_FO(T, can_trade, "canTrade"), LX_FO(T, can_deposit, "canDeposit"),
-      LX_FO(T, can_withdraw, "canWithdraw"), LX_FO(T, update_time, "updateTime"),
-      LX_FO(T, multi_assets_margin, "multiAssetsMargin"), LX_FO(T, total_initial_margin, "totalInitialMargin"),
-      LX_FO(T, total_maint_margin, "totalMaintMargin"), LX_FO(T, total_wallet_balance, "totalWalletBalance"),
-      LX_FO(T, total_unrealized_profit, "totalUnrealizedProfit"),
-      LX_FO(T, total_margin_balance, "totalMarginBalance"),
-      LX_FO(T, total_position_initial_margin, "totalPositionInitialMargin"),
-      LX_FO(T, total_open_order_initial_margin, "totalOpenOrderInitialMargin"),
-      LX_FO(T, total_cross_wallet_balance, "totalCrossWalletBalance"),
-      LX_FO(T, total_cross_un_pnl, "totalCrossUnPnl"), LX_FO(T, available_balance, "availableBalance"),
-      LX_FO(T, max_withdraw_amount, "maxWithdrawAmount"), LX_FO1(T, assets), LX_FO1(T, positions));
-};
