@@ -100,7 +100,7 @@ inline boost::json::value admin_get(const testing_support::FakeExchange& fake, c
 
 // One of the fake exchange's fixture records ("okx_order", "bybit_order").
 inline boost::json::object fixture_record(const std::string& name) {
-  std::ifstream in(std::string(ORVANE_SOURCE_DIR) + "/testing/fake_exchange/fixtures/" + name + ".json");
+  std::ifstream in(std::string(testing_support::source_dir()) + "/testing/fake_exchange/fixtures/" + name + ".json");
   std::stringstream text;
   text << in.rdbuf();
   return boost::json::parse(text.str()).as_object();

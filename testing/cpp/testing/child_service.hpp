@@ -2,8 +2,8 @@
 // A Python test service (a module of testing/) in a child process on a free
 // loopback port. The service prints "READY <address> ..." once it listens;
 // the words after READY are kept. The interpreter and the source tree come
-// from ORVANE_TEST_PYTHON / ORVANE_SOURCE_DIR, which the test build defines;
-// without them the service does not start and ready() is false.
+// from testing/paths.hpp, which the test build fills in; without them the
+// service does not start and ready() is false.
 
 #include <chrono>
 #include <csignal>
@@ -23,6 +23,7 @@
 
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/runtime/block_on.hpp"
+#include "testing/paths.hpp"
 
 namespace testing_support {
 
@@ -35,9 +36,9 @@ struct ServiceReply {
 class ChildService {
  public:
   ChildService(const std::string& module, const std::vector<std::string>& module_args) {
-#if defined(ORVANE_TEST_PYTHON) && defined(ORVANE_SOURCE_DIR)
-    const char* python = ORVANE_TEST_PYTHON;
-    if (access(python, X_OK) != 0) return;
+    const char* python = test_python();
+    const char* source = source_dir();
+    if (*python == '\0' || *source == '\0' || access(python, X_OK) != 0) return;
     std::vector<std::string> args{python, "-m", module};
     args.insert(args.end(), module_args.begin(), module_args.end());
     int out[2];
@@ -48,7 +49,7 @@ class ChildService {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      if (chdir(ORVANE_SOURCE_DIR) != 0) _exit(127);
+      if (chdir(source) != 0) _exit(127);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -66,10 +67,6 @@ class ChildService {
       for (std::string w; words >> w;) ready_words_.push_back(std::move(w));
       break;
     }
-#else
-    (void)module;
-    (void)module_args;
-#endif
   }
   ~ChildService() {
     if (pid_ > 0) {

@@ -12,11 +12,12 @@
 
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/runtime/block_on.hpp"
+#include "testing/paths.hpp"
 
 namespace lx_exchanges::test {
 
 inline std::string load_fixture(const std::string& exchange, const std::string& name) {
-  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/" + exchange + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(testing_support::test_data_dir()) + "/" + exchange + "/" + name, std::ios::binary);
   EXPECT_TRUE(in.good()) << exchange << "/" << name;
   std::ostringstream s;
   s << in.rdbuf();

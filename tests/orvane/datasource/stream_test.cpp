@@ -207,7 +207,7 @@ class LocalService : public testing_support::LocalDataService {
 class StreamService : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!service.start()) GTEST_SKIP() << "the local data service could not be started (ORVANE_TEST_PYTHON unset?)";
+    if (!service.start()) GTEST_SKIP() << "the local data service could not be started (no interpreter known to the test build?)";
   }
   LocalService service;
   const std::string topic = "candles-1m-BTC/USDT-bybit|Normalized-v2";

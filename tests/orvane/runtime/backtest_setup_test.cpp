@@ -79,7 +79,7 @@ class BacktestSetup : public ::testing::Test {
     service = nullptr;
   }
   void SetUp() override {
-    if (service == nullptr) GTEST_SKIP() << "the local data service could not be started (ORVANE_TEST_PYTHON unset?)";
+    if (service == nullptr) GTEST_SKIP() << "the local data service could not be started (no interpreter known to the test build?)";
     setenv("DATASOURCE_RESTFUL_HOST", service->http().c_str(), 1);
     char tmpl[] = "/tmp/orvane-btsetup-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
