@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <cmath>
 #include <random>
 #include <string>
@@ -98,6 +100,21 @@ class Session {
   double& last(const ent::CurrencyPair& pair) { return pair == kBtc ? last_btc_ : last_eth_; }
   int& count(const ent::CurrencyPair& pair) { return pair == kBtc ? n_btc_ : n_eth_; }
 
+  // Prices orders were given on each pair, whole cents, so that later
+  // orders, stops and candle ranges meet them exactly.
+  double remember(const ent::CurrencyPair& pair, double price) {
+    price = std::floor(price * 100.0) / 100.0;
+    auto& list = recent_[pair];
+    if (list.size() == 8) list.erase(list.begin());
+    list.push_back(price);
+    return price;
+  }
+  std::optional<double> recent(const ent::CurrencyPair& pair, double chance) {
+    const auto& list = recent_[pair];
+    if (list.empty() || !coin(chance)) return std::nullopt;
+    return list[static_cast<std::size_t>(uniform(0, static_cast<double>(list.size())))];
+  }
+
   // The trader's waiting orders and stops in the reference's words.
   std::vector<std::string> resting(const ent::CurrencyPair& pair) const {
     std::vector<std::string> out;
@@ -154,8 +171,13 @@ class Session {
     double& close = last(pair);
     const double open = coin(0.2) ? close * uniform(0.95, 1.05) : close;  // sometimes a gap
     const double next = std::max(1.0, open * uniform(0.98, 1.02));
-    const double low = std::min(open, next) * uniform(0.985, 1.0);
-    const double high = std::max(open, next) * uniform(1.0, 1.015);
+    double low = std::min(open, next) * uniform(0.985, 1.0);
+    double high = std::max(open, next) * uniform(1.0, 1.015);
+    // Now and then a range ending exactly on a price an order waits at.
+    if (const auto at = recent(pair, 0.3)) {
+      if (*at <= std::min(open, next) && *at > low * 0.97) low = *at;
+      else if (*at >= std::max(open, next) && *at < high * 1.03) high = *at;
+    }
     close = next;
     reference::Candle c{kStart + ++count(pair) * kMinute, low, high, next, std::nullopt};
     CandleData data{{"start_time", std::to_string(c.start)},
@@ -212,9 +234,11 @@ class Session {
       o.order_type = Kind::Limit;
       const bool through = coin(0.1);  // priced through the market
       o.price = (o.side == OrderSide::Buy) != through ? price * (1 - away) : price * (1 + away);
+      o.price = remember(pair, recent(pair, 0.2).value_or(o.price));
     } else {
       const bool up = coin(0.5);
-      const double trigger = coin(0.05) ? price : (up ? price * (1 + away) : price * (1 - away));
+      const double trigger =
+          remember(pair, recent(pair, 0.2).value_or(coin(0.05) ? price : (up ? price * (1 + away) : price * (1 - away))));
       const auto dir = up ? ent::Direction::Up : ent::Direction::Down;
       o.order_type = kind < 0.85 ? ent::OrderType::stop_market(dir, trigger) : ent::OrderType::stop_limit(dir, trigger);
       o.price = price * uniform(0.97, 1.03);
@@ -245,9 +269,9 @@ class Session {
     tp.quantity = held != 0.0 && coin(0.8) ? std::fabs(held) : uniform(0.05, 2.0);
     tp.reduce_only = true;
     tp.order_type = Kind::Limit;
-    tp.price = long_ ? price * uniform(1.001, 1.03) : price * uniform(0.97, 0.999);
+    tp.price = remember(pair, long_ ? price * uniform(1.001, 1.03) : price * uniform(0.97, 0.999));
     ent::OrderRequest sl = tp;
-    const double trigger = long_ ? price * uniform(0.97, 0.999) : price * uniform(1.001, 1.03);
+    const double trigger = remember(pair, long_ ? price * uniform(0.97, 0.999) : price * uniform(1.001, 1.03));
     sl.order_type = ent::OrderType::stop_market(long_ ? ent::Direction::Down : ent::Direction::Up, trigger);
     if (coin(0.2)) {
       sl.order_type = ent::OrderType::stop_limit(long_ ? ent::Direction::Down : ent::Direction::Up, trigger);
@@ -268,6 +292,7 @@ class Session {
   OrderUpdateReceiver events_;
   ReferenceTrader reference_;
   std::vector<std::string> ids_;
+  std::map<ent::CurrencyPair, std::vector<double>> recent_;
   double last_btc_ = 100.0;
   double last_eth_ = 50.0;
   int n_btc_ = 0;
