@@ -249,8 +249,14 @@ class Session {
 
   std::string place(ent::OrderRequest o) {
     // Ids in an order unrelated to placement, as fills of one candle follow them.
-    const std::string id = std::string(1, static_cast<char>('a' + ids_.size() % 26)) + std::to_string(ids_.size());
-    ids_.push_back(id);
+    // Now and then the id of an earlier order, waiting or ended.
+    std::string id;
+    if (!ids_.empty() && coin(0.04)) {
+      id = ids_[static_cast<std::size_t>(uniform(0, static_cast<double>(ids_.size())))];
+    } else {
+      id = std::string(1, static_cast<char>('a' + ids_.size() % 26)) + std::to_string(ids_.size());
+      ids_.push_back(id);
+    }
     o.client_order_id = ent::ClientOrderId(id);
     const auto got = trader_->place_order_now(o);
     const auto expected = reference_.place(o);

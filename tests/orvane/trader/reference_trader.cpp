@@ -71,6 +71,7 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   const Kind kind = order.order_type.kind();
   const bool stop = kind == Kind::StopMarket || kind == Kind::StopLimit;
   const std::string id = order.client_order_id->str();
+  if (p.orders.contains(id)) return "Order with " + id_text(id) + " is already in the order pool";
 
   ent::OrderRequest r = order;
   r.client_order_id.reset();

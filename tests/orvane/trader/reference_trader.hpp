@@ -5,8 +5,9 @@
 // Tests drive it beside LocalTrader and compare everything both report.
 //
 // The rules it follows:
-// - Placement: quantity and prices truncated to the pair's precisions; a
-//   market or stop-market order is priced at the last close; an opening order
+// - Placement: a client order id names one waiting order of a pair;
+//   quantity and prices are truncated to the pair's precisions; a market or
+//   stop-market order is priced at the last close; an opening order
 //   (or the part of a flip beyond the position) must be paid from the
 //   available balance, and reserves price x quantity while it waits; the
 //   "Created" event comes first, then a pass over the pair.
