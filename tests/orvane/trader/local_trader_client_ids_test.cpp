@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "lx_core/runtime/block_on.hpp"
+#include "local_trader_fixture.hpp"
 #include "orvane/trader/local_trader.hpp"
 
 namespace orvane::trader::local_trader {
@@ -34,20 +33,7 @@ ent::OrderRequest order(const ent::CurrencyPair& pair, OrderSide side, ent::Orde
 }
 
 TEST(LocalTraderClientIds, AnOrderUnderTheIdOfAWaitingOneIsRefused) {
-  LocalTraderParams params;
-  params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"};
-  params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
-  params.initial_capital = 1000.0;
-  auto trader = LocalTrader::create(params).value();
-  SymbolInfoMap info;
-  for (const auto& pair : {kBtc, kEth}) {
-    ent::UnifiedSymbolInfo i;
-    i.symbol = pair;
-    i.quantity_precision = 3;
-    i.price_precision = 2;
-    info[pair] = i;
-  }
-  trader->set_symbol_info(info);
+  auto trader = testing_fixture::make_trader({kBtc, kEth}, kStart, 1000.0);
   auto events = lx_core::runtime::block_on(trader->subscribe_order_update(SignalSender{})).value();
   auto candle = [&](const ent::CurrencyPair& pair, int n, const char* low, const char* close) {
     return trader->update_now(ent::Exchange::BybitLinear,

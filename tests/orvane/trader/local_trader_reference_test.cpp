@@ -19,6 +19,7 @@
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/strategy/order_state.hpp"
 #include "orvane/trader/decimal.hpp"
+#include "local_trader_fixture.hpp"
 #include "orvane/trader/local_trader.hpp"
 #include "reference_trader.hpp"
 
@@ -32,8 +33,6 @@ using reference::ReferenceTrader;
 
 constexpr std::int64_t kStart = 1'700'000'000'000;
 constexpr std::int64_t kMinute = 60'000;
-constexpr std::uint32_t kQuantityPrecision = 3;
-constexpr std::uint32_t kPricePrecision = 2;
 const ent::CurrencyPair kBtc{"BTC", "USDT"};
 const ent::CurrencyPair kEth{"ETH", "USDT"};
 
@@ -57,21 +56,10 @@ std::vector<std::string> texts(std::vector<ent::UnifiedOrderUpdate> events) {
 class Session {
  public:
   Session(std::uint64_t seed, double capital)
-      : rng_(seed), reference_({kBtc, kEth}, kStart, capital, kQuantityPrecision, kPricePrecision) {
-    LocalTraderParams params;
-    params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"};
-    params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
-    params.initial_capital = capital;
-    trader_ = LocalTrader::create(params).value();
-    SymbolInfoMap info;
-    for (const auto& pair : {kBtc, kEth}) {
-      ent::UnifiedSymbolInfo i;
-      i.symbol = pair;
-      i.quantity_precision = kQuantityPrecision;
-      i.price_precision = kPricePrecision;
-      info[pair] = i;
-    }
-    trader_->set_symbol_info(info);
+      : rng_(seed),
+        trader_(testing_fixture::make_trader({kBtc, kEth}, kStart, capital)),
+        reference_({kBtc, kEth}, kStart, capital, testing_fixture::kQuantityPrecision,
+                   testing_fixture::kPricePrecision) {
     events_ = lx_core::runtime::block_on(trader_->subscribe_order_update(SignalSender{})).value();
   }
 
