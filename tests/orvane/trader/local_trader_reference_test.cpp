@@ -53,10 +53,18 @@ std::vector<std::string> texts(std::vector<ent::UnifiedOrderUpdate> events) {
   return out;
 }
 
+// How a session trades.
+struct Profile {
+  int most_actions = 3;     // orders and cancels after each candle, at most
+  double near = 0.6;        // share of limits and stops placed within 3% of the close
+  double big_candle = 0.0;  // share of candles spanning 25-35% either way
+};
+
 class Session {
  public:
-  Session(std::uint64_t seed, double capital)
-      : rng_(seed),
+  Session(std::uint64_t seed, double capital, Profile profile = {})
+      : profile_(profile),
+        rng_(seed),
         trader_(testing_fixture::make_trader({kBtc, kEth}, kStart, capital)),
         reference_({kBtc, kEth}, kStart, capital, testing_fixture::kQuantityPrecision,
                    testing_fixture::kPricePrecision) {
@@ -71,7 +79,7 @@ class Session {
       if (step == 0 && coin(0.5)) act(pair);
       play_candle(pair);
       if (::testing::Test::HasFatalFailure()) return;
-      const int actions = static_cast<int>(uniform(0, 4));
+      const int actions = static_cast<int>(uniform(0, profile_.most_actions + 1));
       for (int a = 0; a < actions && !::testing::Test::HasFatalFailure(); ++a) act(coin(0.5) ? kBtc : kEth);
       if (::testing::Test::HasFatalFailure()) return;
     }
@@ -161,6 +169,12 @@ class Session {
     const double next = std::max(1.0, open * uniform(0.98, 1.02));
     double low = std::min(open, next) * uniform(0.985, 1.0);
     double high = std::max(open, next) * uniform(1.0, 1.015);
+    if (coin(profile_.big_candle)) {
+      // A crash or a spike through many waiting orders at once.
+      (coin(0.5) ? low : high) = open * (coin(0.5) ? uniform(0.65, 0.75) : uniform(1.25, 1.35));
+      low = std::min(low, std::min(open, next));
+      high = std::max(high, std::max(open, next));
+    }
     // Now and then a range ending exactly on a price an order waits at.
     if (const auto at = recent(pair, 0.3)) {
       if (*at <= std::min(open, next) && *at > low * 0.97) low = *at;
@@ -215,7 +229,7 @@ class Session {
     }
     const double kind = uniform(0, 1);
     // Near the market and far from it.
-    const double away = coin(0.6) ? uniform(0.0, 0.03) : uniform(0.1, 0.4);
+    const double away = coin(profile_.near) ? uniform(0.0, 0.03) : uniform(0.1, 0.4);
     if (kind < 0.3) {
       o.order_type = Kind::Market;
     } else if (kind < 0.7) {
@@ -281,6 +295,7 @@ class Session {
     reference_.link(tp_id, sl_id);
   }
 
+  Profile profile_;
   std::mt19937_64 rng_;
   std::unique_ptr<LocalTrader> trader_;
   OrderUpdateReceiver events_;
@@ -310,6 +325,20 @@ TEST(LocalTraderReference, RandomSessionsMatchTheReferenceAccount) {
   // The sessions trade, or they would compare nothing.
   EXPECT_GT(fills, 40u * 50u);
   EXPECT_GT(events, 40u * 200u);
+}
+
+// Hundreds of orders far from the market, and candles that sweep through
+// many of them together: the fills of one candle in their order.
+TEST(LocalTraderReference, CandlesReachingManyWaitingOrdersAtOnce) {
+  std::size_t fills = 0;
+  for (std::uint64_t seed = 100; seed < 106; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Session session(seed, 200'000.0, Profile{.most_actions = 8, .near = 0.1, .big_candle = 0.03});
+    session.run(250);
+    if (HasFatalFailure()) return;
+    fills += session.fills();
+  }
+  EXPECT_GT(fills, 6u * 100u);
 }
 
 }  // namespace
