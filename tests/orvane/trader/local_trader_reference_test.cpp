@@ -239,8 +239,8 @@ class Session {
       o.price = remember(pair, recent(pair, 0.2).value_or(o.price));
     } else {
       const bool up = coin(0.5);
-      const double trigger =
-          remember(pair, recent(pair, 0.2).value_or(coin(0.05) ? price : (up ? price * (1 + away) : price * (1 - away))));
+      const double fresh = coin(0.05) ? price : (up ? price * (1 + away) : price * (1 - away));
+      const double trigger = remember(pair, recent(pair, 0.2).value_or(fresh));
       const auto dir = up ? ent::Direction::Up : ent::Direction::Down;
       o.order_type = kind < 0.85 ? ent::OrderType::stop_market(dir, trigger) : ent::OrderType::stop_limit(dir, trigger);
       o.price = price * uniform(0.97, 1.03);

@@ -92,7 +92,8 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   if (trigger) trigger = precision::round_with_precision(*trigger, price_precision_).value();
 
   // What the order costs per unit.
-  const double unit = is_market_priced(kind) ? precision::round_with_precision(p.last, price_precision_).value() : r.price;
+  const double unit =
+      is_market_priced(kind) ? precision::round_with_precision(p.last, price_precision_).value() : r.price;
 
   // The part that would open or grow a position must be affordable.
   const double held = p.position.quantity;

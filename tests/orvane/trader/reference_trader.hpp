@@ -63,7 +63,9 @@ class ReferenceTrader {
   // `order` carries its client order id; a stop carries "stop_price".
   std::optional<std::string> place(const ent::OrderRequest& order);
   std::optional<std::string> cancel(const ent::CurrencyPair& pair, const std::string& id);
-  void link(const std::string& take_profit, const std::string& stop_loss) { links_.emplace_back(take_profit, stop_loss); }
+  void link(const std::string& take_profit, const std::string& stop_loss) {
+    links_.emplace_back(take_profit, stop_loss);
+  }
 
   // The events since the last call.
   std::vector<ent::UnifiedOrderUpdate> take_events() { return std::exchange(events_, {}); }
