@@ -42,7 +42,7 @@ lx_core::domain::exchanges::Task<lx_core::Res<lx_core::domain::exchanges::Unifie
     const lx_core::domain::exchanges::SymbolInfoMap& symbols, common::RawLog log) {
   const common::Query query{{"category", "linear"}, {"symbol", pair.symbol()}};
   auto sent = co_await common::send_get(transport, base, "/cloud/trade/v3/market/orderbook", query,
-                                              "Retrieving order book snapshot", "get_order_book_snapshot", log);
+                                        "Retrieving order book snapshot", "get_order_book_snapshot", log);
   if (!sent) co_return lx_core::Err<lx_core::Error>{std::move(sent).error()};
   auto reply = common::v5::read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse order book: ");
   if (!reply) co_return lx_core::Err<lx_core::Error>{std::move(reply).error()};

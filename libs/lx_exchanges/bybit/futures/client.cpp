@@ -632,8 +632,8 @@ struct CopyTradeSource {
 
   Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
     auto sent = co_await common::send_get(rest_c, base, "/contract/v3/public/copytrading/symbol/list", Query{},
-                                         "Get symbol info", "get_symbol_info",
-                                         common::RawLog{kCopyTrade.log_target, kCopyTrade.raw_level});
+                                          "Get symbol info", "get_symbol_info",
+                                          common::RawLog{kCopyTrade.log_target, kCopyTrade.raw_level});
     if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
     auto reply = read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
     if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};

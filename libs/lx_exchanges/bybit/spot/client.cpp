@@ -138,8 +138,8 @@ Task<Res<Order<models::CreateOrderResult>>> SpotClient::post_order(const OrderRe
     if (referer) (*extra)["Referer"] = json_text(*referer);
   }
   auto sent = co_await common::send_post(rest_client_, base_url_, "/v5/order/create", std::move(body), std::move(extra),
-                                        "Place order for " + lx_core::fmt::debug_string(order), "place_order",
-                                        log_spec());
+                                         "Place order for " + lx_core::fmt::debug_string(order), "place_order",
+                                         log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -206,7 +206,7 @@ Task<Res<Order<models::CancelOrderResult>>> SpotClient::cancel_order(CancelOrder
   frame::put_order_id(body, request.order_id);
   if (const std::string* filter = find_param(request.extra_params, "orderFilter")) body["orderFilter"] = json_text(*filter);
   auto sent = co_await common::send_post(rest_client_, base_url_, "/v5/order/cancel", std::move(body), std::nullopt,
-                                        "Cancel order", "cancel_order", log_spec());
+                                         "Cancel order", "cancel_order", log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -215,8 +215,8 @@ Task<Res<Order<models::CancelOrderResult>>> SpotClient::cancel_order(CancelOrder
 
 Task<Res<void>> SpotClient::cancel_all_orders(CancelAllOrdersRequest request) const {
   auto sent = co_await common::send_post(rest_client_, base_url_, "/v5/order/cancel-all",
-                                        frame::cancel_all_body("spot", request), std::nullopt, "Cancel all order",
-                                        "cancel_all_orders", log_spec());
+                                         frame::cancel_all_body("spot", request), std::nullopt, "Cancel all order",
+                                         "cancel_all_orders", log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   co_return Res<void>{};
 }
@@ -226,7 +226,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> SpotClient::get_open_order
   auto query = frame::open_orders_query("spot", currency_pair, extra_params);
   if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
   auto sent = co_await common::send_get(rest_client_, base_url_, "/v5/order/realtime", query.value(),
-                                       "Get open orders", "get_open_orders", log_spec());
+                                        "Get open orders", "get_open_orders", log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -245,7 +245,7 @@ Task<Res<std::vector<UnifiedBalance>>> SpotClient::get_account_balance(std::opti
   auto query = frame::balance_query(coins, extra_params);
   if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
   auto sent = co_await common::send_get(rest_client_, base_url_, "/v5/account/wallet-balance", query.value(),
-                                       "Get wallet balance", "get_account_balance", log_spec());
+                                        "Get wallet balance", "get_account_balance", log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -257,7 +257,7 @@ Task<Res<UnifiedOrderBook>> SpotClient::get_order_book_snapshot(CurrencyPair cur
   if (market_.margin) co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::get_order_book_snapshot)};
   const Query query{{"category", "spot"}, {"symbol", currency_pair.symbol()}};
   auto sent = co_await common::send_get(rest_client_, base_url_, "/v5/market/orderbook", query,
-                                       "Retrieving order book snapshot", "get_order_book_snapshot",
+                                        "Retrieving order book snapshot", "get_order_book_snapshot",
                                         common::RawLog{market_.log_target, lx_core::log::Level::Off});
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse fee rate from Bybit: ");
@@ -281,7 +281,7 @@ Task<Res<std::vector<UnifiedPosition>>> SpotClient::get_open_positions(std::opti
 Task<Res<std::vector<UnifiedSpotMarginInfo>>> SpotClient::get_spot_margin_info(std::vector<std::string> coins) const {
   if (!market_.margin) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_spot_margin_info)};
   auto sent = co_await common::send_get(rest_client_, base_url_, "/v5/account/collateral-info", Query{},
-                                       "Collateral info for bybit", "get_spot_margin_info", log_spec());
+                                        "Collateral info for bybit", "get_spot_margin_info", log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CollateralInfoList>(sent.value(), "Unable to parse collaterral info: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};

@@ -59,7 +59,7 @@ struct ContractSource {
   Task<Res<Reply>> fetch(const Transport& transport, const std::string& base) const {
     const Query query{{"productType", std::string(kProductType)}};
     auto sent = co_await common::send_get(transport, base, "/api/v2/mix/market/contracts", query,
-                                                "Get symbol info", "get_symbol_info", kLog);
+                                          "Get symbol info", "get_symbol_info", kLog);
     if (!sent) co_return fail_with(std::move(sent).error());
     co_return read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
   }
@@ -291,8 +291,8 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
   auto body = order_body(order, headers);
   if (!body) co_return fail_with(std::move(body).error());
   auto sent = co_await common::send_post(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/place-order",
-                                               std::move(body).value(), std::move(headers), std::move(label),
-                                               "place_order", kLog);
+                                         std::move(body).value(), std::move(headers), std::move(label),
+                                         "place_order", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::CreateOrderResult>>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -319,7 +319,7 @@ Task<Res<Order<models::CreateOrderResult>>> Client::cancel_order(CancelOrderRequ
   body["symbol"] = boost::json::string(request.currency_pair->symbol());
   body[request.order_id.is_exchange() ? "orderId" : "clientOid"] = boost::json::string(request.order_id.str());
   auto sent = co_await common::send_post(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/cancel-order",
-                                               std::move(body), std::nullopt, "Cancel order", "cancel_order", kLog);
+                                         std::move(body), std::nullopt, "Cancel order", "cancel_order", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::CreateOrderResult>>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -338,8 +338,8 @@ Task<Res<void>> Client::cancel_all_orders(CancelAllOrdersRequest request) const 
   body["productType"] = kProductType;
   body["symbol"] = boost::json::string(request.currency_pair.symbol());
   auto sent = co_await common::send_post(parts_.rest_client, parts_.base_url,
-                                               "/api/v2/mix/order/cancel-all-orders", std::move(body), std::nullopt,
-                                               "Cancel all order", "cancel_all_orders", kLog);
+                                         "/api/v2/mix/order/cancel-all-orders", std::move(body), std::nullopt,
+                                         "Cancel all order", "cancel_all_orders", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   warn_failed_cancels(sent.value().content);
   co_return Res<void>{};
@@ -358,7 +358,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(st
     query["symbol"] = std::move(symbol).value();
   }
   auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/orders-pending",
-                                              query, "Get open orders", "get_open_orders", kLog);
+                                        query, "Get open orders", "get_open_orders", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::GetOrderResult>>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -400,7 +400,7 @@ Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pa
                     {"productType", std::string(kProductType)},
                     {"symbol", std::move(symbol).value()}};
   auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/detail", query,
-                                              "Retrieving order details", "get_order_details",
+                                        "Retrieving order details", "get_order_details",
                                         common::RawLog{kLogTarget, lx_core::log::Level::Off});
   if (!sent) co_return fail_with(std::move(sent).error());
   LX_INFO(kLogTarget, "Raw response from [get_order_details]: " + quoted(sent.value().content));
@@ -460,7 +460,7 @@ Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional
     query[key] = std::move(value);
   }
   auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/account/account",
-                                              query, "Get wallet balance", "get_account_balance", kLog);
+                                        query, "Get wallet balance", "get_account_balance", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::GetBalanceData>>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -491,7 +491,7 @@ Task<Res<bool>> Client::get_current_hedge_mode(ExtraParams extra_params) const {
     query[key] = *value;
   }
   auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/account/account",
-                                              query, "Retrieving position info", "get_position_info", kLog);
+                                        query, "Retrieving position info", "get_position_info", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::GetBalanceData>>(sent.value(), "Unable to parse position info from Bitget: ");
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -514,7 +514,7 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
     query["marginCoin"] = *coin;
   }
   auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, path, query, "Get open positions",
-                                              "get_open_positions", kLog);
+                                        "get_open_positions", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<std::vector<models::PositionInfo>>>(sent.value(), "Unable to parse positions: ");
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -536,7 +536,7 @@ Task<Res<UnifiedOrderBook>> Client::get_order_book_snapshot(CurrencyPair currenc
   if (!symbol) co_return fail_with(std::move(symbol).error());
   const Query query{{"productType", std::string(kProductType)}, {"symbol", std::move(symbol).value()}};
   auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/market/merge-depth",
-                                              query, "Retrieving order book snapshot", "get_order_book_snapshot", kLog);
+                                        query, "Retrieving order book snapshot", "get_order_book_snapshot", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::OrderBookSnapshotData>>(sent.value(), kPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());

@@ -120,7 +120,7 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
   if (referer) headers["Referer"] = json_text(*referer);
 
   auto sent = co_await common::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/create", std::move(body),
-                                        std::move(headers), std::move(label), "place_order", kLog);
+                                         std::move(headers), std::move(label), "place_order", kLog);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -133,7 +133,7 @@ Task<Res<Order<models::CancelOrderResult>>> Client::cancel_order(CancelOrderRequ
   body["symbol"] = json_text(instrument(*request.currency_pair, kCancelSuffix));
   frame::put_order_id(body, request.order_id);
   auto sent = co_await common::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/cancel", std::move(body),
-                                        std::nullopt, "Cancel order", "cancel_order", kLog);
+                                         std::nullopt, "Cancel order", "cancel_order", kLog);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -144,7 +144,7 @@ Task<Res<void>> Client::cancel_all_orders(CancelAllOrdersRequest request) const 
   Body body = frame::cancel_all_body(kCategory, request);
   body["symbol"] = json_text(instrument(request.currency_pair, kCancelSuffix));
   auto sent = co_await common::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/cancel-all", std::move(body),
-                                        std::nullopt, "Cancel all order", "cancel_all_orders", kLog);
+                                         std::nullopt, "Cancel all order", "cancel_all_orders", kLog);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   co_return Res<void>{};
 }
@@ -168,7 +168,7 @@ Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pa
   auto put = frame::put_query_text(query, "orderLinkId", client_order_id);
   if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
   auto sent = co_await common::send_get(rest_client_, base_url_, "/cloud/trade/v3/order/realtime", query, "Get order",
-                                       "get_order_details", kLog);
+                                        "get_order_details", kLog);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -215,7 +215,7 @@ Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional
   auto put = frame::put_coins(query, coins);
   if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
   auto sent = co_await common::send_get(rest_client_, base_url_, "/cloud/trade/v3/account/wallet-balance", query,
-                                       "Get wallet balance", "get_account_balance", kLog);
+                                        "Get wallet balance", "get_account_balance", kLog);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
