@@ -242,6 +242,18 @@ asio::awaitable<std::optional<Item>> InboundStream::next() {
   co_return std::optional<Item>(std::move(std::get<1>(received).item));
 }
 
+std::optional<std::optional<Item>> InboundStream::try_next() {
+  std::optional<std::optional<Item>> out;
+  (void)s_->in.try_receive([&out](boost::system::error_code ec, detail::InboundEvent ev) {
+    if (ec || ev.end) {
+      out.emplace(std::nullopt);
+    } else {
+      out.emplace(std::move(ev.item));
+    }
+  });
+  return out;
+}
+
 clock::time_point InboundStream::last_activity() const {
   return clock::time_point(clock::duration(s_->activity.load(std::memory_order_relaxed)));
 }
@@ -356,6 +368,8 @@ class ReconnectingStream::Impl {
   // The next event of the current connection, or nothing when the liveness
   // tick falls first.
   asio::awaitable<std::optional<std::optional<Item>>> next_event() {
+    // An event already waiting is taken without a race against the tick.
+    if (auto ready = conn.inbound->try_next()) co_return std::move(*ready);
     if (!spec->liveness_check) co_return co_await conn.inbound->next();
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_at(next_tick);

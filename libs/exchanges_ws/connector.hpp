@@ -176,6 +176,8 @@ class InboundStream {
 
   // The next item; nothing once the connection has ended.
   boost::asio::awaitable<std::optional<Item>> next();
+  // Without waiting: what `next` would give, when it is already there.
+  std::optional<std::optional<Item>> try_next();
   // Time of the last frame received (data or control).
   std::chrono::steady_clock::time_point last_activity() const;
 
