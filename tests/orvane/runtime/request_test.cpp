@@ -64,8 +64,8 @@ TEST(RequestRoundTrip, AnOrderUpdateWaitsForTheRequestBeingServed) {
                                        scripted_live_options(std::chrono::seconds(5), log)));
   ASSERT_TRUE(made);
   const auto fn = (*made)->strategy_request_fn();
-  auto update = [fn]() -> Async<StrategyResponse> {
-    co_await sleep_for(std::chrono::milliseconds(100));
+  auto update = [fn, log]() -> Async<StrategyResponse> {
+    while (log->calls().empty()) co_await sleep_for(std::chrono::milliseconds(5));  // the slow request is served
     StrategyRequest request = req::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}};
     auto r = co_await fn(std::move(request));
     co_return r;
@@ -78,9 +78,10 @@ TEST(RequestRoundTrip, AnOrderUpdateWaitsForTheRequestBeingServed) {
   }());
   ASSERT_TRUE(std::get<0>(both) && std::get<1>(both));
   EXPECT_TRUE(std::holds_alternative<strategy::HandleOrderUpdateReply>(*std::get<1>(both)));
-  // An idle engine answers at once.
+  // With the engine idle again, an update is handled at once.
   ASSERT_TRUE(block_on(fn(req::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}})));
-  EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price", "engine_order_update", "engine_order_update"}));
+  EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price_start", "slow_price", "engine_order_update",
+                                                    "engine_order_update"}));
 }
 
 TEST(RequestRoundTrip, EngineFailuresTravelInsideTheAnswerAndGetConfigIsServed) {

@@ -109,7 +109,7 @@ inline RuntimeHandler recording_handler(std::shared_ptr<CallLog> log) {
 }
 
 // A live engine whose price query waits `slow_delay` when the base is "SLOW"
-// (and then logs "slow_price").
+// (logging "slow_price_start" before and "slow_price" after).
 class ScriptedEngine final : public strategy::StatefulStrategy {
  public:
   template <class T>
@@ -144,6 +144,7 @@ class ScriptedEngine final : public strategy::StatefulStrategy {
   Task<Unit> close(strategy::CloseArgs) override { co_return lx_core::fail("not offered"); }
   Task<double> get_current_price(ent::Exchange, ent::CurrencyPair symbol) override {
     if (symbol.base == "SLOW") {
+      if (log) log->add("slow_price_start");
       co_await sleep_for(slow_delay);
       if (log) log->add("slow_price");
     }
