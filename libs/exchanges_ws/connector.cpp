@@ -58,6 +58,7 @@ namespace detail {
 
 struct InboundEvent {
   bool end = false;
+  bool tick = false;  // a liveness tick: time to look at the clock
   Item item;
 };
 
@@ -72,7 +73,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
         out(ws->executor(), 100),
         in(ws->executor(), 64),
         heartbeat_timer(ws->executor()),
-        pause_timer(ws->executor()) {
+        pause_timer(ws->executor()),
+        liveness_timer(ws->executor()) {
     touch();
   }
 
@@ -83,6 +85,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   InChannel in;
   asio::steady_timer heartbeat_timer;
   asio::steady_timer pause_timer;
+  asio::steady_timer liveness_timer;
   std::atomic<bool> exited{false};
   std::atomic<clock::rep> activity{0};
 
@@ -94,6 +97,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     out.close();
     heartbeat_timer.cancel();
     pause_timer.cancel();
+    liveness_timer.cancel();
   }
 
   // The inbound side was dropped: everything of the connection ends.
@@ -149,6 +153,22 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
                                                 asio::as_tuple(asio::use_awaitable));
       if (std::get<0>(sent)) co_return;
       if (self->spec->log_heartbeat) LX_DEBUG(self->spec->log_target, "Sent heartbeat");
+    }
+  }
+
+  // Where the client checks liveness: a tick event among the inbound ones
+  // four times per liveness tick, so that a reader waiting for data also
+  // looks at the clock without racing every receive against a timer.
+  static asio::awaitable<void> liveness(std::shared_ptr<ConnState> self) {
+    const auto period = std::chrono::duration_cast<clock::duration>(self->timings.liveness_tick) / 4;
+    while (!self->exited) {
+      self->liveness_timer.expires_after(period);
+      boost::system::error_code ec;
+      co_await self->liveness_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (self->exited) co_return;
+      InboundEvent tick;
+      tick.tick = true;
+      (void)self->in.try_send(boost::system::error_code{}, std::move(tick));  // a full channel needs no tick
     }
   }
 
@@ -236,10 +256,31 @@ InboundStream::~InboundStream() {
   if (s_) s_->release();
 }
 
-asio::awaitable<std::optional<Item>> InboundStream::next() {
+namespace {
+// Nothing for a liveness tick; an empty item once the connection has ended.
+std::optional<std::optional<Item>> event_of(boost::system::error_code ec, detail::InboundEvent ev) {
+  if (ec || ev.end) return std::optional<Item>{};
+  if (ev.tick) return std::nullopt;
+  return std::optional<Item>(std::move(ev.item));
+}
+}  // namespace
+
+asio::awaitable<std::optional<std::optional<Item>>> InboundStream::next_or_tick() {
+  // An event already waiting is taken without a hand-over to another thread.
+  std::optional<std::optional<std::optional<Item>>> ready;
+  (void)s_->in.try_receive([&ready](boost::system::error_code ec, detail::InboundEvent ev) {
+    ready.emplace(event_of(ec, std::move(ev)));
+  });
+  if (ready) co_return std::move(*ready);
   auto received = co_await s_->in.async_receive(asio::as_tuple(asio::use_awaitable));
-  if (std::get<0>(received) || std::get<1>(received).end) co_return std::nullopt;
-  co_return std::optional<Item>(std::move(std::get<1>(received).item));
+  co_return event_of(std::get<0>(received), std::move(std::get<1>(received)));
+}
+
+asio::awaitable<std::optional<Item>> InboundStream::next() {
+  for (;;) {
+    auto event = co_await next_or_tick();
+    if (event) co_return std::move(*event);
+  }
 }
 
 clock::time_point InboundStream::last_activity() const {
@@ -274,6 +315,7 @@ asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string 
   asio::co_spawn(strand, detail::ConnState::sender(state), asio::detached);
   asio::co_spawn(strand, detail::ConnState::heartbeat(state), asio::detached);
   asio::co_spawn(strand, detail::ConnState::reader(state), asio::detached);
+  if (spec->liveness_check) asio::co_spawn(strand, detail::ConnState::liveness(state), asio::detached);
   Connection conn{std::make_unique<InboundStream>(state), QueueHandle(state)};
   auto hooked = co_await on_connect(QueueHandle(state));
   if (!hooked) co_return lx_core::Err<Error>{std::move(hooked).error()};
@@ -353,17 +395,6 @@ class ReconnectingStream::Impl {
     }
   }
 
-  // The next event of the current connection, or nothing when the liveness
-  // tick falls first.
-  asio::awaitable<std::optional<std::optional<Item>>> next_event() {
-    if (!spec->liveness_check) co_return co_await conn.inbound->next();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(next_tick);
-    auto r = co_await (conn.inbound->next() || timer.async_wait(asio::use_awaitable));
-    if (r.index() == 0) co_return std::move(std::get<0>(r));
-    co_return std::nullopt;
-  }
-
   asio::awaitable<Item> next() {
     while (true) {
       if (spec->liveness_check && clock::now() >= next_tick) {
@@ -376,7 +407,7 @@ class ReconnectingStream::Impl {
         }
         continue;
       }
-      auto ev = co_await next_event();
+      auto ev = co_await conn.inbound->next_or_tick();
       if (!ev) continue;  // a liveness tick: checked at the top
       if (!*ev) {
         co_await episode();

@@ -176,6 +176,9 @@ class InboundStream {
 
   // The next item; nothing once the connection has ended.
   boost::asio::awaitable<std::optional<Item>> next();
+  // The next item, or nothing for a liveness tick (where the client checks
+  // liveness); an empty item once the connection has ended.
+  boost::asio::awaitable<std::optional<std::optional<Item>>> next_or_tick();
   // Time of the last frame received (data or control).
   std::chrono::steady_clock::time_point last_activity() const;
 

@@ -1,7 +1,6 @@
 #include "exchanges_ws/lib.hpp"
 
 #include <mutex>
-#include <random>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -217,9 +216,13 @@ std::string removal_text(const std::optional<Exchange>& removed) {
          ")";
 }
 
-bool coin() {
-  thread_local std::minstd_rand rng{std::random_device{}()};
-  return (rng() & 1U) != 0;
+// Hands every item of the stream on; ends only when cancelled.
+asio::awaitable<void> forward_all(connector::ReconnectingStream& stream, const UpdateSink& sink,
+                                  const SymbolInfoHandle& symbols) {
+  for (;;) {
+    Item item = co_await stream.next();
+    if (item) dispatch(std::move(*item), sink, symbols);
+  }
 }
 
 }  // namespace
@@ -263,38 +266,16 @@ asio::awaitable<void> handle_stream(Client client, UpdateSink sink, RemovalRecei
     if (delay > timings.backoff_cap) delay = timings.backoff_cap;
   }
 
-  while (true) {
-    std::optional<Exchange> removed;
-    bool was_removed = false;
-    Item item;
-    // A removal that came while the stream won the last race.
-    if (auto state = removal.poll()) {
-      LX_WARN(kTarget, removal_text(*state));
-      co_return;
-    }
-    if (coin()) {
-      auto r = co_await (removal.wait() || stream->next());
-      if (r.index() == 0) {
-        was_removed = true;
-        removed = std::get<0>(r);
-      } else {
-        item = std::move(std::get<1>(r));
-      }
-    } else {
-      auto r = co_await (stream->next() || removal.wait());
-      if (r.index() == 1) {
-        was_removed = true;
-        removed = std::get<1>(r);
-      } else {
-        item = std::move(std::get<0>(r));
-      }
-    }
-    if (was_removed) {
-      LX_WARN(kTarget, removal_text(removed));
-      co_return;
-    }
-    if (item) dispatch(std::move(*item), sink, symbols);
+  // A removal that came while the connection was being opened.
+  if (auto state = removal.poll()) {
+    LX_WARN(kTarget, removal_text(*state));
+    co_return;
   }
+  // One race for the life of the stream, not one per message: a race spawns
+  // its branches and hands the winner over between threads, which every
+  // update would pay for.
+  auto r = co_await (removal.wait() || forward_all(*stream, sink, symbols));
+  LX_WARN(kTarget, removal_text(std::get<0>(r)));
 }
 
 }  // namespace exchanges_ws

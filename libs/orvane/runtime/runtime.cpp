@@ -126,10 +126,13 @@ constexpr std::string_view kRunEnded = "the run has ended";
 constexpr std::string_view kNotLiveResync = "Failed to resync data_map: ResyncDataMap is served in live runs only";
 
 // Served in place: nothing when the engine does not serve in place or is gone.
+// A live engine handles an order update in place when its request task is not
+// in the middle of a request; otherwise the update queues behind it.
 std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, const StrategyRequest& request) {
-  if (!cell.in_place || is_request<strategy::request::Shutdown>(request)) return std::nullopt;
+  const bool order_update = is_request<strategy::request::HandleOrderUpdate>(request);
+  if (!(cell.in_place || order_update) || is_request<strategy::request::Shutdown>(request)) return std::nullopt;
   std::lock_guard lock(cell.mutex);
-  if (!cell.engine) return std::nullopt;
+  if (!cell.engine || (!cell.in_place && cell.serving)) return std::nullopt;
   if (auto* r = std::get_if<strategy::request::ResyncDataMap>(&request))
     return lx_core::Res<StrategyResponse>(resync_refused(r->id, std::string(kNotLiveResync)));
   try {
@@ -319,6 +322,17 @@ asio::awaitable<std::optional<StrategyResponse>> serve(RequestTask& t, StrategyR
       co_return std::nullopt;
     }
   }
+  {
+    std::lock_guard lock(t.cell->mutex);
+    t.cell->serving = true;
+  }
+  struct Idle {
+    EngineCell& cell;
+    ~Idle() {
+      std::lock_guard lock(cell.mutex);
+      cell.serving = false;
+    }
+  } idle{*t.cell};
   auto out = co_await strategy::serve_request(*t.cell->engine, std::move(req));
   co_return out;
 }

@@ -58,6 +58,32 @@ TEST(RequestRoundTrip, ConcurrentRequestsEachGetTheirOwnAnswer) {
   EXPECT_EQ(*f->outcome, 2.0);
 }
 
+TEST(RequestRoundTrip, AnOrderUpdateWaitsForTheRequestBeingServed) {
+  auto log = std::make_shared<CallLog>();
+  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                       scripted_live_options(std::chrono::seconds(5), log)));
+  ASSERT_TRUE(made);
+  const auto fn = (*made)->strategy_request_fn();
+  auto update = [fn, log]() -> Async<StrategyResponse> {
+    while (log->calls().empty()) co_await sleep_for(std::chrono::milliseconds(5));  // the slow request is served
+    StrategyRequest request = req::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}};
+    auto r = co_await fn(std::move(request));
+    co_return r;
+  };
+  auto both = block_on([&]() -> boost::asio::awaitable<std::tuple<lx_core::Res<StrategyResponse>, lx_core::Res<StrategyResponse>>> {
+    auto slow = fn(req::GetCurrentPrice{new_request_id(), ent::Exchange::BybitLinear, {"SLOW", "USDT"}});
+    auto later = update();
+    auto r = co_await (std::move(slow) && std::move(later));
+    co_return std::move(r);
+  }());
+  ASSERT_TRUE(std::get<0>(both) && std::get<1>(both));
+  EXPECT_TRUE(std::holds_alternative<strategy::HandleOrderUpdateReply>(*std::get<1>(both)));
+  // With the engine idle again, an update is handled at once.
+  ASSERT_TRUE(block_on(fn(req::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}})));
+  EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price_start", "slow_price", "engine_order_update",
+                                                    "engine_order_update"}));
+}
+
 TEST(RequestRoundTrip, EngineFailuresTravelInsideTheAnswerAndGetConfigIsServed) {
   auto rt = live_runtime();
   ASSERT_TRUE(rt);

@@ -108,7 +108,8 @@ inline RuntimeHandler recording_handler(std::shared_ptr<CallLog> log) {
   return h;
 }
 
-// A live engine whose price query waits `slow_delay` when the base is "SLOW".
+// A live engine whose price query waits `slow_delay` when the base is "SLOW"
+// (logging "slow_price_start" before and "slow_price" after).
 class ScriptedEngine final : public strategy::StatefulStrategy {
  public:
   template <class T>
@@ -142,7 +143,11 @@ class ScriptedEngine final : public strategy::StatefulStrategy {
   }
   Task<Unit> close(strategy::CloseArgs) override { co_return lx_core::fail("not offered"); }
   Task<double> get_current_price(ent::Exchange, ent::CurrencyPair symbol) override {
-    if (symbol.base == "SLOW") co_await sleep_for(slow_delay);
+    if (symbol.base == "SLOW") {
+      if (log) log->add("slow_price_start");
+      co_await sleep_for(slow_delay);
+      if (log) log->add("slow_price");
+    }
     co_return symbol.base == "ETH" ? 2.0 : 1.0;
   }
   Task<double> get_current_available_balance(ent::Exchange, ent::CurrencyPair) override { co_return 5.0; }

@@ -247,6 +247,8 @@ enum class LoopKind { Captured, Current };
 
 using ArgsFn = std::function<nb::object()>;  // the positional tuple, lock held
 
+// Reads the method's result back, lock held. An empty reader: the result is
+// not read and a success gives T{}.
 template <class T>
 using Reader = std::function<lx_core::Res<T>(nb::handle)>;
 
@@ -280,6 +282,10 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   }
   if (!wait) co_return lx_core::fail(std::move(call_error));
   PyOutcome out = co_await std::move(*wait);
+  // A success nobody reads needs no lock: the result's reference is queued
+  // for release, and the next update does not wait for the loop's thread to
+  // let go of the lock.
+  if (out.ok() && !read) co_return T{};
   GilGuard gil;
   if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
   if (!out.ok()) {
@@ -308,7 +314,7 @@ lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn
     nb::object args = make_args();
     nb::object method = h.strategy().attr(name);
     nb::object value = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
-    result = read(value);
+    result = read ? read(value) : lx_core::Res<T>(T{});
     if (!result) result = lx_core::fail(handler_message(name) + result.error().to_string());
   } catch (nb::python_error& e) {
     result = lx_core::fail(handler_message(name) + bridge::exception_text(bridge::exception_object(e)));
@@ -316,9 +322,7 @@ lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn
   return rt::log_err(std::move(result));
 }
 
-Reader<Unit> ignore() {
-  return [](nb::handle) -> lx_core::Res<Unit> { return Unit{}; };
-}
+Reader<Unit> ignore() { return {}; }
 
 nb::object trader(const rt::StrategyRequestFn& fn, const HandlerShared& h) {
   return make_strategy_trader(fn, h.captured());

@@ -24,12 +24,16 @@ namespace orvane::runtime {
 
 // The strategy engine and how it may be reached. In a backtest the engine
 // answers in place: its operations never wait on anything, so they run to
-// completion on `io` under `mutex`, from whichever thread asks.
+// completion on `io` under `mutex`, from whichever thread asks. In a live run
+// the request task serves the engine, one request at a time; an order update
+// (local bookkeeping only) is handled in place while the task is idle.
 struct EngineCell {
   std::mutex mutex;
   std::unique_ptr<strategy::StatefulStrategy> engine;  // gone once the request task ended
   trader::local_trader::LocalTrader* local = nullptr;
   bool in_place = false;
+  // Under `mutex`: the request task is serving a request (live runs).
+  bool serving = false;
   boost::asio::io_context io;
 
   // Serves one request in place. `mutex` must be held and `engine` present.
