@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -200,8 +201,7 @@ TEST(HandleStream, EveryPushIsDeliveredOnceInOrderAcrossForcedDrops) {
   auto [removal_tx, removal_rx] = removal_channel();
   Timings t = fast();
   t.pause = 1ms;
-  auto done = boost::asio::co_spawn(
-      lx_core::runtime::executor(),
+  auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
       handle_stream(okx_client(),
                     [received](const UnifiedOrderUpdate& u) {
                       std::lock_guard lock(received->mu);
@@ -240,8 +240,7 @@ TEST(HandleStream, NoReceiverIsLoggedAndADroppedRemovalSenderEndsIt) {
   std::atomic<int> offered{0};
   auto removal = std::make_unique<RemovalSender>(removal_channel().first);
   auto [tx, rx] = removal_channel();
-  auto done = boost::asio::co_spawn(
-      lx_core::runtime::executor(),
+  auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
       handle_stream(okx_client(),
                     [&](const UnifiedOrderUpdate&) {
                       ++offered;
@@ -266,7 +265,7 @@ TEST(HandleStream, AFailingFirstConnectionIsRetriedUntilItComesUp) {
   LogCapture logs(lx_core::log::Level::Info);
   server.mode = LoopbackWsServer::Mode::Refuse403;
   auto [tx, rx] = removal_channel();
-  auto done = boost::asio::co_spawn(lx_core::runtime::executor(),
+  auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
                                     handle_stream(okx_client(), [](const UnifiedOrderUpdate&) { return true; },
                                                   std::move(rx), eth_symbols(), {}, fast()),
                                     boost::asio::use_future);
@@ -299,7 +298,7 @@ TEST(HandleStream, AReconnectingStreamStopsWhenItsAccountIsRemovedOrItsTaskCance
     auto [owner_tx, owner_rx] = removal_channel();
     auto stream = handle_stream(okx_client(), [](const UnifiedOrderUpdate&) { return true; }, std::move(removal_rx),
                                 eth_symbols(), {}, t);
-    auto done = boost::asio::co_spawn(lx_core::runtime::executor(),
+    auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
                                       until_owner_ends(std::move(stream), std::move(owner_rx)),
                                       boost::asio::use_future);
     ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting(R"({"args":[{"channel")").size() == 1; }));
