@@ -297,6 +297,11 @@ asio::awaitable<ConnectResult> open(std::shared_ptr<Attempt> attempt, std::uniqu
                                     ConnectOptions options) {
   auto& lowest = beast::get_lowest_layer(*ws);
   attempt->watch(&lowest.socket());
+  // The socket goes with `ws` when the attempt fails: unwatched before.
+  struct Unwatch {
+    Attempt* attempt;
+    ~Unwatch() { attempt->watch(nullptr); }
+  } unwatch{attempt.get()};
   boost::system::error_code ec;
   if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
   auto endpoints = co_await attempt->resolver.async_resolve(addr.host, addr.port,
