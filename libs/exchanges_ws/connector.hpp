@@ -208,6 +208,7 @@ class ReconnectingStream {
   // The next item; reconnects when the connection is lost (or refused the
   // login, or stayed silent where the client checks liveness) and then yields
   // one empty item.
+  // Awaited from a strand: the liveness check races the read.
   boost::asio::awaitable<Item> next();
 
  private:

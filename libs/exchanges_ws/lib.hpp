@@ -76,7 +76,8 @@ std::pair<RemovalSender, RemovalReceiver> removal_channel();
 boost::asio::awaitable<lx_core::Result<std::unique_ptr<connector::ReconnectingStream>, error::Error>>
 subscribe_order_update(const Client& client, ReconnectNotice notice, connector::Timings timings = {});
 
-// Runs one account's subscription until the account is removed. OKX needs
+// Runs one account's subscription until the account is removed; run it on a
+// strand (as the trader does): it races the stream against the removal. OKX needs
 // the market's symbol information to convert its contract sizes. A stream
 // the exchange does not offer the account (Bitget on the test network) is
 // reported once and not tried again.

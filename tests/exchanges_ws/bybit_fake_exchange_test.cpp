@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
@@ -74,8 +75,7 @@ class BybitProtocolAgainstFakeExchange : public ::testing::TestWithParam<Venue> 
     auto [removal_tx, removal_rx] = removal_channel();
     removal = std::make_unique<RemovalSender>(std::move(removal_tx));
     connector::ConnectionOptions options{kKey, kSecret, "", {"order.linear"}, false};
-    done = boost::asio::co_spawn(
-        lx_core::runtime::executor(),
+    done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
         handle_stream(GetParam().client(options),
                       [tx = std::move(tx)](const UnifiedOrderUpdate& u) { return tx.send(u).has_value(); },
                       std::move(removal_rx), nullptr, [this] { ++notices; }, fast()),

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "exchanges_ws/lib.hpp"
@@ -198,8 +201,7 @@ TEST(HandleStream, EveryPushIsDeliveredOnceInOrderAcrossForcedDrops) {
   auto [removal_tx, removal_rx] = removal_channel();
   Timings t = fast();
   t.pause = 1ms;
-  auto done = boost::asio::co_spawn(
-      lx_core::runtime::executor(),
+  auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
       handle_stream(okx_client(),
                     [received](const UnifiedOrderUpdate& u) {
                       std::lock_guard lock(received->mu);
@@ -238,8 +240,7 @@ TEST(HandleStream, NoReceiverIsLoggedAndADroppedRemovalSenderEndsIt) {
   std::atomic<int> offered{0};
   auto removal = std::make_unique<RemovalSender>(removal_channel().first);
   auto [tx, rx] = removal_channel();
-  auto done = boost::asio::co_spawn(
-      lx_core::runtime::executor(),
+  auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
       handle_stream(okx_client(),
                     [&](const UnifiedOrderUpdate&) {
                       ++offered;
@@ -264,7 +265,7 @@ TEST(HandleStream, AFailingFirstConnectionIsRetriedUntilItComesUp) {
   LogCapture logs(lx_core::log::Level::Info);
   server.mode = LoopbackWsServer::Mode::Refuse403;
   auto [tx, rx] = removal_channel();
-  auto done = boost::asio::co_spawn(lx_core::runtime::executor(),
+  auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
                                     handle_stream(okx_client(), [](const UnifiedOrderUpdate&) { return true; },
                                                   std::move(rx), eth_symbols(), {}, fast()),
                                     boost::asio::use_future);
@@ -273,6 +274,47 @@ TEST(HandleStream, AFailingFirstConnectionIsRetriedUntilItComesUp) {
   ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting(R"({"args":[{"channel")").size() == 1; }));
   tx.send(lx_core::domain::exchanges::entities::Exchange::OkxLinear);
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+}
+
+// The stream's task raced against its owner's end, as the trader runs it.
+boost::asio::awaitable<void> until_owner_ends(boost::asio::awaitable<void> stream, RemovalReceiver owner) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto ended = owner.wait();
+  auto race = std::move(stream) || std::move(ended);
+  (void)co_await std::move(race);
+}
+
+TEST(HandleStream, AReconnectingStreamStopsWhenItsAccountIsRemovedOrItsTaskCancelled) {
+  // Each ending arrives while a reconnection attempt waits on a handshake
+  // that is never answered and whose deadline is far away.
+  for (const bool cancel_task : {false, true}) {
+    SCOPED_TRACE(cancel_task ? "task cancelled" : "removal sender dropped");
+    LoopbackWsServer server;
+    Env env(server);
+    LogCapture logs(lx_core::log::Level::Info);
+    Timings t = fast();
+    t.connect_timeout = 60s;
+    auto [removal_tx, removal_rx] = removal_channel();
+    auto [owner_tx, owner_rx] = removal_channel();
+    auto stream = handle_stream(okx_client(), [](const UnifiedOrderUpdate&) { return true; }, std::move(removal_rx),
+                                eth_symbols(), {}, t);
+    auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
+                                      until_owner_ends(std::move(stream), std::move(owner_rx)),
+                                      boost::asio::use_future);
+    ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting(R"({"args":[{"channel")").size() == 1; }));
+    server.mode = LoopbackWsServer::Mode::Silent;
+    ASSERT_TRUE(server.drop(false));
+    ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.accepted() == 2; }));
+    if (cancel_task) {
+      owner_tx.send(lx_core::domain::exchanges::entities::Exchange::OkxLinear);
+    } else {
+      auto drop = std::move(removal_tx);
+    }
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    done.get();
+    std::this_thread::sleep_for(300ms);  // more than ten back-off waits
+    EXPECT_EQ(server.accepted(), 2);
+  }
 }
 
 }  // namespace

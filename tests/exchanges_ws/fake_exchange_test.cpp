@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
@@ -79,8 +80,7 @@ struct Subscription {
     auto [removal_tx, removal_rx] = removal_channel();
     removal = std::make_unique<RemovalSender>(std::move(removal_tx));
     connector::ConnectionOptions options{kKey, kSecret, kPassphrase, {"orders"}, false};
-    done = boost::asio::co_spawn(
-        lx_core::runtime::executor(),
+    done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
         handle_stream(okx::client::OkxClient{options},
                       [tx = std::move(tx)](const UnifiedOrderUpdate& u) { return tx.send(u).has_value(); },
                       std::move(removal_rx), eth_symbols(), [this] { ++notices; }, fast()),
@@ -291,7 +291,10 @@ TEST(LivenessCheckAgainstFakeExchange, OnlyASilentConnectionIsReplacedAndNoRecei
   auto read_for = [&](std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {
-      auto item = lx_core::runtime::block_on(stream.next());
+      // On a strand, as the trader reads its streams: the liveness check races the read.
+      auto item = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()), stream.next(),
+                                        boost::asio::use_future)
+                      .get();
       if (!item) continue;
       const auto* push = std::get_if<okx::models::Response>(&std::get<okx::models::Message>(*item));
       if (push != nullptr) {

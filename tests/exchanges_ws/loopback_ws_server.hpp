@@ -48,6 +48,8 @@ class LoopbackWsServer {
   std::atomic<bool> answer_pings{true};
 
   int connections() const { return next_id_.load(); }
+  // Every TCP connection accepted, upgraded or not.
+  int accepted() const { return accepted_.load(); }
   std::vector<Received> received() const {
     std::lock_guard lock(mu_);
     return received_;
@@ -123,6 +125,7 @@ class LoopbackWsServer {
   boost::asio::awaitable<void> accept_loop() {
     for (;;) {
       auto sock = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      ++accepted_;
       boost::asio::co_spawn(io_, serve(std::move(sock)), boost::asio::detached);
     }
   }
@@ -180,6 +183,7 @@ class LoopbackWsServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;
   std::atomic<int> next_id_{0};
+  std::atomic<int> accepted_{0};
   std::weak_ptr<Session> newest_;
   mutable std::mutex mu_;
   std::vector<Received> received_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
@@ -60,8 +61,7 @@ class Subscription {
     receiver_ = std::make_unique<lx_core::sync::BroadcastReceiver<UnifiedOrderUpdate>>(std::move(rx));
     auto [removal_tx, removal_rx] = removal_channel();
     removal_ = std::make_unique<RemovalSender>(std::move(removal_tx));
-    done_ = boost::asio::co_spawn(
-        lx_core::runtime::executor(),
+    done_ = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
         handle_stream(client_, [tx = std::move(tx)](const UnifiedOrderUpdate& u) { return tx.send(u).has_value(); },
                       std::move(removal_rx), nullptr, [this] { ++notices; }, timings),
         boost::asio::use_future);

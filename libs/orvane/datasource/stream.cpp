@@ -21,6 +21,7 @@
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
+#include "lx_core/runtime/run_on.hpp"
 #include "lx_core/serde/read.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -330,7 +331,8 @@ asio::awaitable<ConnResult> connect_and_subscribe(std::string url, std::string f
     const OutMessage first{OutMessage::Kind::Text, std::move(m)};
     co_return co_await i->write(first);
   };
-  const bool written = co_await asio::co_spawn(strand, write_first(impl, std::move(first_message)), asio::use_awaitable);
+  auto first = write_first(impl, std::move(first_message));
+  const bool written = co_await lx_core::runtime::run_on(strand, std::move(first));
   if (!written) co_return lx_core::Err<StreamError>{failed("the subscription message could not be written")};
   impl->timings = timings;
   impl->queue = std::make_unique<Channel>(strand, 100);
@@ -349,13 +351,14 @@ StreamConnection::~StreamConnection() {
 
 asio::awaitable<std::optional<StreamItem>> StreamConnection::next() {
   auto impl = impl_;
-  co_return co_await asio::co_spawn(impl->strand(), impl->read_one(), asio::use_awaitable);
+  auto read = impl->read_one();
+  co_return co_await lx_core::runtime::run_on(impl->strand(), std::move(read));
 }
 
 asio::awaitable<bool> StreamConnection::send_text(std::string text) {
   auto impl = impl_;
   auto body = Impl::enqueue(impl, OutMessage::Kind::Text, std::move(text));
-  const bool queued = co_await asio::co_spawn(impl->strand(), std::move(body), asio::use_awaitable);
+  const bool queued = co_await lx_core::runtime::run_on(impl->strand(), std::move(body));
   co_return queued;
 }
 

@@ -3,13 +3,16 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -221,35 +224,103 @@ using ConnectResult = Result<std::unique_ptr<WebSocket>, ConnectError>;
 ConnectError failed(std::string text) { return ConnectError{ConnectError::Kind::Failed, std::move(text), 0, {}}; }
 ConnectError elapsed() { return ConnectError{ConnectError::Kind::Elapsed, {}, 0, {}}; }
 
+// One open attempt on its strand: the resolver, the socket being opened and
+// the deadline of the whole attempt (name resolution, TCP, TLS and the
+// upgrade). Whatever step is pending when the deadline passes or the caller
+// gives up fails at once.
+class Attempt : public std::enable_shared_from_this<Attempt> {
+ public:
+  enum class Stop : std::uint8_t { None, Elapsed, Cancelled };
+
+  explicit Attempt(asio::any_io_executor strand) : strand_(strand), deadline_(strand), resolver(strand_) {}
+
+  asio::any_io_executor strand() const { return strand_; }
+
+  // On the strand: arms the deadline.
+  void start(std::chrono::steady_clock::time_point deadline) {
+    deadline_.expires_at(deadline);
+    deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->halt(Stop::Elapsed);
+    });
+  }
+
+  // Callable from any thread: the caller no longer waits for the attempt.
+  void cancel() {
+    asio::post(strand_, [self = shared_from_this()] { self->halt(Stop::Cancelled); });
+  }
+
+  // On the strand, after each step: why the attempt must end, if it must.
+  Stop stopped() const { return stop_; }
+
+  // On the strand: the socket the next steps use, closed when the attempt
+  // is halted; nothing once the attempt ends.
+  void watch(tcp::socket* socket) { socket_ = socket; }
+
+  // On the strand: the attempt is over (the socket belongs to its caller).
+  void finish() {
+    finished_ = true;
+    socket_ = nullptr;
+    deadline_.cancel();
+  }
+
+ private:
+  void halt(Stop why) {
+    if (finished_ || stop_ != Stop::None) return;
+    stop_ = why;
+    resolver.cancel();
+    if (socket_ != nullptr) {
+      boost::system::error_code ignored;
+      socket_->close(ignored);
+    }
+  }
+
+  asio::any_io_executor strand_;
+  asio::steady_timer deadline_;
+  tcp::socket* socket_ = nullptr;
+  Stop stop_ = Stop::None;
+  bool finished_ = false;
+
+ public:
+  tcp::resolver resolver;
+};
+
+// The failure of a step, or nothing when it succeeded and the attempt goes on.
+std::optional<ConnectError> step_failure(const Attempt& attempt, const boost::system::error_code& ec) {
+  if (attempt.stopped() == Attempt::Stop::Elapsed) return elapsed();
+  if (attempt.stopped() == Attempt::Stop::Cancelled) return failed("the connection attempt was cancelled");
+  if (ec) return failed(ec.message());
+  return std::nullopt;
+}
+
 template <class Ws>
-asio::awaitable<ConnectResult> open(asio::any_io_executor strand, std::unique_ptr<Ws> ws, Address addr,
+asio::awaitable<ConnectResult> open(std::shared_ptr<Attempt> attempt, std::unique_ptr<Ws> ws, Address addr,
                                     ConnectOptions options) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(options.timeout);
   auto& lowest = beast::get_lowest_layer(*ws);
-  tcp::resolver resolver(strand);
+  attempt->watch(&lowest.socket());
+  // The socket goes with `ws` when the attempt fails: unwatched before.
+  struct Unwatch {
+    Attempt* attempt;
+    ~Unwatch() { attempt->watch(nullptr); }
+  } unwatch{attempt.get()};
   boost::system::error_code ec;
-  lowest.expires_at(deadline);
-  auto endpoints = co_await resolver.async_resolve(addr.host, addr.port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Err<ConnectError>{failed(ec.message())};
-  if (clock::now() >= deadline) co_return Err<ConnectError>{elapsed()};
+  if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
+  auto endpoints = co_await attempt->resolver.async_resolve(addr.host, addr.port,
+                                                             asio::redirect_error(asio::use_awaitable, ec));
+  if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
   co_await lowest.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == beast::error::timeout) co_return Err<ConnectError>{elapsed()};
-  if (ec) co_return Err<ConnectError>{failed(ec.message())};
+  if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
   if constexpr (std::is_same_v<Ws, TlsWs>) {
     auto& ssl = ws->next_layer();
     if (!SSL_set_tlsext_host_name(ssl.native_handle(), addr.host.c_str()))
       co_return Err<ConnectError>{failed("cannot set the TLS server name")};
     ssl.set_verify_callback(asio::ssl::host_name_verification(addr.host));
     co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == beast::error::timeout) co_return Err<ConnectError>{elapsed()};
-    if (ec) co_return Err<ConnectError>{failed(ec.message())};
+    if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
   }
-  lowest.expires_never();
+  // The attempt's deadline bounds the upgrade; the stream keeps no time limit
+  // of its own.
   websocket::stream_base::timeout opt{};
-  const auto left = deadline - clock::now();
-  if (left <= clock::duration::zero()) co_return Err<ConnectError>{elapsed()};
-  opt.handshake_timeout = left;
+  opt.handshake_timeout = websocket::stream_base::none();
   opt.idle_timeout = websocket::stream_base::none();
   opt.keep_alive_pings = false;
   ws->set_option(opt);
@@ -259,28 +330,35 @@ asio::awaitable<ConnectResult> open(asio::any_io_executor strand, std::unique_pt
   std::string host_header = addr.host.find(':') != std::string::npos ? "[" + addr.host + "]" : addr.host;
   if (!default_port) host_header += ":" + addr.port;
   co_await ws->async_handshake(response, host_header, addr.target, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == beast::error::timeout) co_return Err<ConnectError>{elapsed()};
-  if (ec && response.result_int() != 0 && response.result_int() != 101) {
+  if (attempt->stopped() == Attempt::Stop::None && ec && response.result_int() != 0 &&
+      response.result_int() != 101) {
     co_return Err<ConnectError>{ConnectError{ConnectError::Kind::Rejected, ec.message(),
                                              static_cast<std::uint16_t>(response.result_int()), response.body()}};
   }
-  if (ec) co_return Err<ConnectError>{failed(ec.message())};
+  if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
+  attempt->finish();
 
   auto impl = std::make_shared<WsImpl<Ws>>(std::move(ws));
-  impl->strand = strand;
+  impl->strand = attempt->strand();
   impl->install_control_callback();
   co_return std::make_unique<WebSocket>(std::move(impl));
 }
 
 // Optional: a coroutine spawned with a result needs a default-constructible one.
-asio::awaitable<std::optional<ConnectResult>> connect_on_strand(asio::any_io_executor strand, Address addr,
+asio::awaitable<std::optional<ConnectResult>> connect_on_strand(std::shared_ptr<Attempt> attempt, Address addr,
                                                                 ConnectOptions options) {
+  using clock = std::chrono::steady_clock;
+  attempt->start(clock::now() + std::chrono::duration_cast<clock::duration>(options.timeout));
+  std::optional<ConnectResult> out;
   if (addr.tls) {
-    auto ws = std::make_unique<TlsWs>(strand, tls_context());
-    co_return co_await open(strand, std::move(ws), std::move(addr), options);
+    auto ws = std::make_unique<TlsWs>(attempt->strand(), tls_context());
+    out = co_await open(attempt, std::move(ws), std::move(addr), options);
+  } else {
+    auto ws = std::make_unique<PlainWs>(attempt->strand());
+    out = co_await open(attempt, std::move(ws), std::move(addr), options);
   }
-  auto ws = std::make_unique<PlainWs>(strand);
-  co_return co_await open(strand, std::move(ws), std::move(addr), options);
+  attempt->finish();
+  co_return out;
 }
 
 }  // namespace
@@ -293,9 +371,17 @@ WebSocket::~WebSocket() {
 asio::awaitable<ConnectResult> WebSocket::connect(std::string url, ConnectOptions options) {
   auto addr = parse_address(url);
   if (!addr) co_return Err<ConnectError>{ConnectError{ConnectError::Kind::InvalidAddress, addr.error(), 0, {}}};
-  auto strand = asio::make_strand(lx_core::runtime::executor());
-  auto opened = co_await asio::co_spawn(strand, connect_on_strand(strand, std::move(addr).value(), options),
-                                        asio::use_awaitable);
+  auto attempt = std::make_shared<Attempt>(asio::make_strand(lx_core::runtime::executor()));
+  // The attempt runs on its own strand and is not tied to the caller's
+  // cancellation through the spawn: a caller that gives up (a race it lost)
+  // ends the attempt through the attempt itself, which outlives both sides.
+  auto cancellation = co_await asio::this_coro::cancellation_state;
+  auto slot = cancellation.slot();
+  if (slot.is_connected()) slot.assign([attempt](asio::cancellation_type) { attempt->cancel(); });
+  auto task = connect_on_strand(attempt, std::move(addr).value(), options);
+  auto spawned = asio::co_spawn(attempt->strand(), std::move(task),
+                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  auto opened = co_await std::move(spawned);
   co_return std::move(*opened);
 }
 

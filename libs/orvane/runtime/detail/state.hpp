@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "lx_core/runtime/runtime.hpp"
+#include "lx_core/runtime/run_on.hpp"
 #include "lx_core/sync/broadcast.hpp"
 #include "lx_core/sync/oneshot.hpp"
 #include "orvane/runtime/runtime.hpp"
@@ -136,13 +137,7 @@ boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T> op) {
     T value = co_await std::move(op);
     co_return value;
   }
-  auto strand = boost::asio::make_strand(lx_core::runtime::executor());
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    T value = co_await std::move(inner);
-    co_return std::optional<T>(std::move(value));
-  }(std::move(op));
-  std::optional<T> out = co_await boost::asio::co_spawn(strand, std::move(wrapped), boost::asio::use_awaitable);
-  T value = std::move(*out);
+  T value = co_await lx_core::runtime::run_on(boost::asio::make_strand(lx_core::runtime::executor()), std::move(op));
   co_return value;
 }
 

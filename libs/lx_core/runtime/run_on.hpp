@@ -1,0 +1,62 @@
+#pragma once
+// Awaits a task that runs on another strand, passing the caller's
+// cancellation on to it.
+//
+// A task spawned on another strand with the caller's cancellation slot would
+// get the cancellation through a signal that lives in the caller's slot and
+// is emitted later on the task's strand: when the task finishes in that
+// moment, the caller resumes, clears its slot and the emission reaches freed
+// memory. Here the signal belongs to a relay that the caller, the task and
+// every pending emission share, and it is only emitted on the task's strand.
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace lx_core::runtime {
+
+namespace detail {
+struct CancellationRelay {
+  explicit CancellationRelay(boost::asio::any_io_executor s) : strand(std::move(s)) {}
+  boost::asio::any_io_executor strand;
+  boost::asio::cancellation_signal signal;  // emitted on `strand` only
+};
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> relayed(std::shared_ptr<CancellationRelay> keep, boost::asio::awaitable<T> task) {
+  T value = co_await std::move(task);
+  (void)keep;
+  co_return std::optional<T>(std::move(value));
+}
+}  // namespace detail
+
+// Runs `task` on `strand` and returns its result (or rethrows its exception).
+template <class T>
+boost::asio::awaitable<T> run_on(boost::asio::any_io_executor strand, boost::asio::awaitable<T> task) {
+  namespace asio = boost::asio;
+  auto relay = std::make_shared<detail::CancellationRelay>(strand);
+  auto cancellation = co_await asio::this_coro::cancellation_state;
+  auto slot = cancellation.slot();
+  if (slot.is_connected()) {
+    slot.assign([relay](asio::cancellation_type type) {
+      asio::post(relay->strand, [relay, type] { relay->signal.emit(type); });
+    });
+  }
+  auto wrapped = detail::relayed(relay, std::move(task));
+  auto spawned = asio::co_spawn(strand, std::move(wrapped),
+                                asio::bind_cancellation_slot(relay->signal.slot(), asio::use_awaitable));
+  std::optional<T> out = co_await std::move(spawned);
+  T value = std::move(*out);
+  co_return value;
+}
+
+}  // namespace lx_core::runtime
