@@ -138,8 +138,13 @@ std::unique_ptr<Run> begin_run(RunSetup setup) {
   impl->request_fn.set_run_ended(false);
   spawn_run_task(*impl, interrupt_task(std::move(setup.shutdown_rx), std::move(a_tx), std::move(b_tx),
                                        std::move(c_tx), std::move(int_rx), setup.watch_sigint, setup.target));
-  spawn_run_task(*impl, heartbeat_task(std::move(c_rx), setup.heartbeat_period, setup.target,
-                                       std::move(setup.heartbeat_line)));
+  // The heartbeat ends through its own signal only: the interrupt task holds
+  // its sender, so the run's end (which ends that task) fires it too, and the
+  // heartbeat always says goodbye.
+  asio::co_spawn(asio::make_strand(lx_core::runtime::executor()),
+                 heartbeat_task(std::move(c_rx), setup.heartbeat_period, setup.target,
+                                std::move(setup.heartbeat_line)),
+                 asio::detached);
   return std::make_unique<Run>(std::move(impl));
 }
 

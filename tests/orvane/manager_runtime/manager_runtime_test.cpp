@@ -281,7 +281,8 @@ TEST(ManagerRun, AShutdownMessageEndsTheRunAndThenEveryCallEndsClosed) {
   auto after = block_on(fn(price("ETH")));
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().to_string(), "channel closed");
-  std::this_thread::sleep_for(50ms);
+  // The heartbeat task says goodbye on its own thread, after the run's end.
+  for (int i = 0; i < 500 && !logged(cap, "Shutting down heartbeat task..."); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(logged(cap, "Starting ManagerRuntime..."));
   EXPECT_TRUE(logged(cap, "[HEARTBEAT] ManagerRuntime is alive"));
   EXPECT_TRUE(logged(cap, "Strategy shutting down..."));
