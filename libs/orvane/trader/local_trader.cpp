@@ -1079,19 +1079,26 @@ Task<Unit> LocalTrader::update(Exchange exchange, CandleData data, CurrencyPair 
 }
 
 Res<Unit> LocalTrader::update_now(Exchange exchange, const CandleData& data, const CurrencyPair& symbol) {
-  if (last_tables_ && last_tables_->first == symbol) {
-    auto stored = common::update_market(*last_tables_->second.market, data);
-    if (!stored) return stored;
-    auto local = local_states();
-    Pass pass(symbol, local, order_update_tx_, exchange);
-    return pass.run(last_tables_->second);
-  }
+  auto market = market_of(symbol);
+  if (!market) return lx_core::err(std::move(market).error());
+  return after_update((*market)->assign_update(data), exchange, symbol);
+}
+
+Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
+  if (last_tables_ && last_tables_->first == symbol) return last_tables_->second.market;
   const auto market = state_.market.find(symbol);
   if (market == state_.market.end())
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
-  auto stored = common::update_market(market->second, data);
-  if (!stored) return stored;
+  return &market->second;
+}
+
+Res<Unit> LocalTrader::after_update(Res<Unit> stored, Exchange exchange, const CurrencyPair& symbol) {
+  if (auto outcome = common::update_outcome(std::move(stored)); !outcome) return outcome;
   auto local = local_states();
+  if (last_tables_ && last_tables_->first == symbol) {
+    Pass pass(symbol, local, order_update_tx_, exchange);
+    return pass.run(last_tables_->second);
+  }
   auto tables = Pass::find_tables(symbol, local, order_update_tx_ != nullptr);
   if (!tables) return lx_core::err(std::move(tables).error());
   last_tables_.emplace(symbol, *tables);

@@ -133,6 +133,14 @@ class LocalTrader final : public StatefulTrader {
   // The same operations without a coroutine frame (the backtest engine and
   // benchmarks drive the trader synchronously).
   lx_core::Res<lx_core::Unit> update_now(Exchange exchange, const CandleData& data, const CurrencyPair& symbol);
+  // The same for a candle read in place (see MarketData::assign_fields): the
+  // per-candle path of a backtest, without a map per candle.
+  template <class Fields>
+  lx_core::Res<lx_core::Unit> update_fields(Exchange exchange, const Fields& fields, const CurrencyPair& symbol) {
+    auto market = market_of(symbol);
+    if (!market) return lx_core::err(std::move(market).error());
+    return after_update((*market)->assign_fields(fields), exchange, symbol);
+  }
   lx_core::Res<OrderResponse> place_order_now(entities::OrderRequest order);
   lx_core::Res<OrderResponse> cancel_order_now(entities::CancelOrderRequest request);
 
@@ -154,6 +162,13 @@ class LocalTrader final : public StatefulTrader {
 
  private:
   LocalTrader();
+
+  // The market record of a traded pair.
+  lx_core::Res<MarketData*> market_of(const CurrencyPair& symbol);
+  // Reports a failed store of a candle, or runs the execution pass over the
+  // pair it was stored for.
+  lx_core::Res<lx_core::Unit> after_update(lx_core::Res<lx_core::Unit> stored, Exchange exchange,
+                                           const CurrencyPair& symbol);
 
   // Shared by every execution pass (never handed out: order_update_sender()
   // gives new handles).
