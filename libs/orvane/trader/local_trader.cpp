@@ -408,6 +408,11 @@ class Pass {
 
     LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug(pending_orders()));
     LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_.order_pools));
+    // Nothing waits: the candle has nothing to reach.
+    if (pool_->empty() && stops_->empty()) {
+      forget_filled(*pool_, local_.ended_orders, book_);
+      return Unit{};
+    }
 
     // The resting orders the candle reached, in pool order. Testing reads
     // the pool in place; only executed orders are copied.
