@@ -119,7 +119,9 @@ bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
       same_keys = false;
     }
     f.changed = false;
-    if (f.value.is_valid() && (holds(f.value.ptr(), text) || (same_keys && rewrite(f.value.ptr(), text, holders))))
+    // A text nothing else sees is rewritten without comparing first: most
+    // texts of a row change from one row to the next.
+    if (f.value.is_valid() && ((same_keys && rewrite(f.value.ptr(), text, holders)) || holds(f.value.ptr(), text)))
       continue;
     f.value = bridge::own(text_to_py(text));
     f.changed = true;
