@@ -174,18 +174,32 @@ std::vector<Trade> trades_of(const OrderState& s) {
   return out;
 }
 
+// Takes `id` off the list of `key`, and the key off the table when its list
+// empties.
+void remove_stop_entry(StopOrderMap& stops, StopOrderMap::iterator it, const std::string& id, PairBook* book) {
+  auto& list = it->second;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first.str() == id; }),
+             list.end());
+  if (!list.empty()) return;
+  if (book) book->remove_stop_key(it->first);
+  stops.erase(it);
+}
+
 void remove_from_stop_orders(StopOrderMap& stops, const std::string& id, PairBook* book) {
-  for (auto it = stops.begin(); it != stops.end();) {
-    auto& list = it->second;
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first.str() == id; }),
-               list.end());
-    if (!list.empty()) {
-      ++it;
-      continue;
+  if (book) {
+    // The book knows the keys of the orders it saw placed: only those lists
+    // are looked at.
+    const auto [first, last] = book->stop_ids.equal_range(id);
+    if (first != last) {
+      for (auto at = first; at != last; ++at) {
+        const auto it = stops.find(at->second);
+        if (it != stops.end()) remove_stop_entry(stops, it, id, book);
+      }
+      book->stop_ids.erase(first, last);
+      return;
     }
-    if (book) book->remove_stop_key(it->first);
-    it = stops.erase(it);
   }
+  for (auto it = stops.begin(); it != stops.end();) remove_stop_entry(stops, it++, id, book);
 }
 
 // A reduce-only order that the position cannot take: the position is flat
@@ -559,9 +573,13 @@ class Pass {
     StopOrderList waiting;
     for (auto& e : it->second) {
       const auto entry = pool_->find(e.first.str());
+      if (entry != pool_->end() && !(strategy::created_at(entry->second) < now_)) {
+        waiting.push_back(std::move(e));
+        continue;
+      }
+      if (book_) book_->forget_stop_entry(e.first.str(), key);
       if (entry == pool_->end()) continue;  // cancelled or removed
-      if (strategy::created_at(entry->second) < now_) eligible.push_back(std::move(e));
-      else waiting.push_back(std::move(e));
+      eligible.push_back(std::move(e));
     }
     if (waiting.empty()) {
       if (book_) book_->remove_stop_key(key);
@@ -852,7 +870,10 @@ bool PairBook::in_sync(const OrderPool& pool, const StopOrderMap& stops) const n
 void PairBook::rebuild(const OrderPool& pool, const StopOrderMap& stops) {
   *this = PairBook{};  // and the next clean-up sweeps the whole pool
   for (const auto& [id, s] : pool) add_order(id, strategy::associated_order_param(s));
-  for (const auto& [key, list] : stops) add_stop_key(key);
+  for (const auto& [key, list] : stops) {
+    add_stop_key(key);
+    for (const auto& e : list) stop_ids.emplace(e.first.str(), key);
+  }
 }
 
 void PairBook::add_order(const std::string& id, const OrderRequest& req) {
@@ -893,6 +914,16 @@ void PairBook::add_stop_key(const StopKey& key) {
   ++stop_keys;
   if (fires_below(key)) below.emplace(key.trigger_price, key.entry_price);
   if (fires_above(key)) above.emplace(key.trigger_price, key.entry_price);
+}
+
+void PairBook::forget_stop_entry(const std::string& id, const StopKey& key) {
+  const auto [first, last] = stop_ids.equal_range(id);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == key) {
+      stop_ids.erase(it);
+      return;
+    }
+  }
 }
 
 void PairBook::remove_stop_key(const StopKey& key) {
@@ -1214,8 +1245,10 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   if (stop_price) {
     const StopKey key{p, *stop_price};
     auto& list = stop_orders_[symbol][key];
-    if (list.empty()) books_.pairs[symbol].add_stop_key(key);
+    PairBook& book = books_.pairs[symbol];
+    if (list.empty()) book.add_stop_key(key);
     list.emplace_back(client_order_id, order);
+    book.stop_ids.emplace(client_order_id.str(), key);
   }
 
   auto handled = process_order_update(std::move(*u), local_states(), order_update_tx_);

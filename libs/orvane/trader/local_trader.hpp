@@ -47,6 +47,9 @@ struct PairBook {
   std::set<std::pair<double, double>> below;
   std::set<std::pair<double, double>> above;
   std::size_t stop_keys = 0;
+  // Where the orders on the stop lists wait: client order id -> stop key.
+  // An order leaves it when it leaves its key's list.
+  std::unordered_multimap<std::string, StopKey> stop_ids;
   // Orders of the pool that filled since the last clean-up.
   std::vector<std::string> filled;
   // The count of fills booked without a book when the pool was last swept
@@ -59,6 +62,7 @@ struct PairBook {
   void remove_order(const std::string& id, const entities::OrderRequest& req);
   void add_stop_key(const StopKey& key);
   void remove_stop_key(const StopKey& key);
+  void forget_stop_entry(const std::string& id, const StopKey& key);
   // The entries of the pool a candle ranging over [low, high] may execute,
   // in pool order (by id).
   std::vector<std::string> reachable_orders(double low, double high) const;
