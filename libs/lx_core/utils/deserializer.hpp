@@ -14,6 +14,7 @@
 // the reader's message (positioned by the enclosing object or array).
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -72,6 +72,17 @@ struct SymbolCaching {
   bool fetch_again_for_records = false;
 };
 
+// The whole map without a symbol; with one, the entry of that symbol or
+// "Unable to find symbol info for <symbol>".
+inline lx_core::Res<SymbolInfoMap> pick_symbol_info(const SymbolInfoMap& symbols, const std::string* symbol) {
+  if (symbol == nullptr) return symbols;
+  const auto it = symbols.find(*symbol);
+  if (it == symbols.end()) return lx_core::fail("Unable to find symbol info for " + *symbol);
+  SymbolInfoMap one;
+  one.emplace(*symbol, it->second);
+  return one;
+}
+
 namespace detail {
 
 // The reply cached under the key, or nothing on a miss or an unreadable text.

@@ -5,6 +5,7 @@
 
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/debug.hpp"
+#include "lx_core/utils/deserializer.hpp"
 
 namespace lx_exchanges::common {
 
@@ -28,7 +29,7 @@ lx_core::Error int_error(std::string_view key, std::string_view text, std::strin
   std::string m = "Unable to parse ";
   m += key;
   m += " value: ";
-  m += lx_core::fmt::debug_string(std::string(text));
+  m += quoted(text);
   m += ", error: ParseIntError { kind: ";
   m += kind;
   m += " }";
@@ -39,6 +40,35 @@ lx_core::Res<std::uint64_t> unsigned_param(std::string_view key, std::string_vie
   auto v = read_unsigned(text, max);
   if (!v) return lx_core::Err<lx_core::Error>{int_error(key, text, v.error())};
   return v.value();
+}
+
+std::string quoted(std::string_view text) { return lx_core::fmt::debug_string(std::string(text)); }
+
+const std::string* find_param(const lx_core::domain::exchanges::entities::ExtraParams& params, const std::string& key) {
+  if (!params) return nullptr;
+  const auto it = params->find(key);
+  return it == params->end() ? nullptr : &it->second;
+}
+
+lx_core::Res<double> read_float_param(std::string_view key, std::string_view text) {
+  auto v = lx_core::utils::deserializer::parse_float_text(text);
+  if (v) return v.value();
+  std::string m = "Unable to parse ";
+  m += key;
+  m += " value: ";
+  m += quoted(text);
+  m += ", error: ParseFloatError { kind: ";
+  m += text.empty() ? "Empty" : "Invalid";
+  m += " }";
+  return lx_core::fail(std::move(m));
+}
+
+lx_core::Res<std::string> bounded_param(std::string_view key, std::string_view text, std::uint64_t min,
+                                        std::uint64_t max, std::string_view range_message) {
+  auto v = unsigned_param(key, text, 255);
+  if (!v) return lx_core::Err<lx_core::Error>{std::move(v).error()};
+  if (v.value() < min || v.value() > max) return lx_core::fail(std::string(range_message));
+  return std::to_string(v.value());
 }
 
 namespace {
@@ -54,7 +84,7 @@ lx_core::Res<void> refuse_text(std::string_view key, std::string_view value, std
   std::string m = "Invalid ";
   m += key;
   m += " value: ";
-  m += lx_core::fmt::debug_string(std::string(value));
+  m += quoted(value);
   return lx_core::fail(std::move(m));
 }
 

@@ -3,9 +3,11 @@
 // reading failure every connector reports the same way.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "lx_core/domain/exchanges/common/error.hpp"
+#include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/result.hpp"
@@ -22,6 +24,21 @@ lx_core::Error int_error(std::string_view key, std::string_view text, std::strin
 
 // read_unsigned with int_error as its failure.
 lx_core::Res<std::uint64_t> unsigned_param(std::string_view key, std::string_view text, std::uint64_t max);
+
+// The debug form of a text: quoted, with backslash escapes.
+std::string quoted(std::string_view text);
+
+// The value of `key` among the extra parameters, or null.
+const std::string* find_param(const lx_core::domain::exchanges::entities::ExtraParams& params, const std::string& key);
+
+// A decimal floating-point number (or inf / nan); otherwise
+// "Unable to parse <key> value: \"<text>\", error: ParseFloatError { kind: Empty|Invalid }".
+lx_core::Res<double> read_float_param(std::string_view key, std::string_view text);
+
+// An unsigned 8-bit number within [min, max]; outside it `range_message`.
+// The value goes on as its digits ("+20" is sent as "20").
+lx_core::Res<std::string> bounded_param(std::string_view key, std::string_view text, std::uint64_t min,
+                                        std::uint64_t max, std::string_view range_message);
 
 // Outside text that goes into a query unencoded (symbols, pass-through
 // filters): refused when it holds one of & = + # % ? or a control character,

@@ -13,6 +13,7 @@
 #include <boost/url/url.hpp>
 
 #include "lx_core/client/rest/common.hpp"
+#include "lx_core/client/rest/exchange_client.hpp"
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
@@ -28,6 +29,16 @@ struct RawLog {
   std::string_view target;
   lx_core::log::Level level = lx_core::log::Level::Debug;
 };
+
+// "Raw response from [<operation>]: <reply>", formed only when the level is on.
+inline void log_raw(RawLog log, std::string_view operation, const lx_core::client::rest::RestResponse& response) {
+  if (log.level == lx_core::log::Level::Off || !lx_core::log::enabled(log.level, log.target)) return;
+  std::string message = "Raw response from [";
+  message += operation;
+  message += "]: ";
+  message += response.debug();
+  lx_core::log::write(log.level, log.target, std::move(message));
+}
 
 // The reply's content read as `T`, or the ParsingError "<prefix><reader error>".
 template <class T>
@@ -64,13 +75,7 @@ lx_core::domain::exchanges::Task<lx_core::Res<lx_core::client::rest::RestRespons
     }
   }();
   if (!sent) co_return lx_core::Err<lx_core::Error>{sent.error().to_error()};
-  if (log.level != lx_core::log::Level::Off && lx_core::log::enabled(log.level, log.target)) {
-    std::string message = "Raw response from [";
-    message += operation;
-    message += "]: ";
-    message += sent.value().debug();
-    lx_core::log::write(log.level, log.target, std::move(message));
-  }
+  log_raw(log, operation, sent.value());
   co_return std::move(sent).value();
 }
 

@@ -30,35 +30,21 @@ lx_core::Res<ClientFrame> make_client_frame(lx_core::domain::exchanges::entities
 
 lx_core::domain::exchanges::Task<lx_core::Res<bool>> read_hedge_mode(
     const Transport& transport, const std::string& base, std::string_view path, common::Query query,
-    const lx_core::domain::exchanges::ExtraParams& extra_params, bybit::frame::LogSpec log) {
-  if (extra_params) {
-    const std::string* symbol = bybit::frame::find_param(extra_params, "symbol");
-    if (symbol == nullptr) {
-      co_return lx_core::fail("Symbol is required to be passed in extra_param for get_position_info");
-    }
-    auto put = bybit::frame::put_query_text(query, "symbol", *symbol);
-    if (!put) co_return lx_core::Err<lx_core::Error>{std::move(put).error()};
-  }
-  auto sent = co_await bybit::frame::send_get(transport, base, path, query, "Retrieving position info",
-                                              "get_position_info", log);
-  if (!sent) co_return lx_core::Err<lx_core::Error>{std::move(sent).error()};
-  auto reply = bybit::frame::read_reply<models::GetPositionResult>(sent.value(),
-                                                                   "Unable to parse position info from Zoomex: ");
-  if (!reply) co_return lx_core::Err<lx_core::Error>{std::move(reply).error()};
-  if (reply->result.list.empty()) {
-    co_return lx_core::fail("Unable to tell the position mode: Zoomex returned no position entry");
-  }
-  co_return reply->result.list.back().positionIndex != 0;
+    const lx_core::domain::exchanges::ExtraParams& extra_params, common::RawLog log) {
+  auto positions = co_await common::v5::read_position_list<models::GetPositionResult>(
+      transport, base, path, std::move(query), extra_params, log, "Zoomex");
+  if (!positions) co_return lx_core::Err<lx_core::Error>{std::move(positions).error()};
+  co_return common::v5::hedge_mode_of(positions->list, "Zoomex");
 }
 
 lx_core::domain::exchanges::Task<lx_core::Res<lx_core::domain::exchanges::UnifiedOrderBook>> read_order_book(
     const Transport& transport, const std::string& base, const lx_core::domain::exchanges::CurrencyPair& pair,
-    const lx_core::domain::exchanges::SymbolInfoMap& symbols, bybit::frame::LogSpec log) {
+    const lx_core::domain::exchanges::SymbolInfoMap& symbols, common::RawLog log) {
   const common::Query query{{"category", "linear"}, {"symbol", pair.symbol()}};
-  auto sent = co_await bybit::frame::send_get(transport, base, "/cloud/trade/v3/market/orderbook", query,
-                                              "Retrieving order book snapshot", "get_order_book_snapshot", log);
+  auto sent = co_await common::send_get(transport, base, "/cloud/trade/v3/market/orderbook", query,
+                                        "Retrieving order book snapshot", "get_order_book_snapshot", log);
   if (!sent) co_return lx_core::Err<lx_core::Error>{std::move(sent).error()};
-  auto reply = bybit::frame::read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse order book: ");
+  auto reply = common::v5::read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse order book: ");
   if (!reply) co_return lx_core::Err<lx_core::Error>{std::move(reply).error()};
   co_return models::into_unified(reply.value(), symbols);
 }

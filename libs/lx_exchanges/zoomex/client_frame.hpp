@@ -15,7 +15,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
-#include "lx_exchanges/bybit/frame.hpp"
+#include "lx_exchanges/common/v5_frame.hpp"
 #include "lx_exchanges/zoomex/error.hpp"
 #include "lx_exchanges/zoomex/headers_builder.hpp"
 #include "lx_exchanges/zoomex/models.hpp"
@@ -82,9 +82,9 @@ class ClientFields {
   lx_core::domain::exchanges::Task<lx_core::Res<SymbolInfoMap>> get_symbol_info(
       std::optional<lx_core::domain::exchanges::CurrencyPair> currency_pair,
       lx_core::domain::exchanges::ExtraParams) const {
-    if (!currency_pair) co_return bybit::frame::pick_symbol_info(unified_symbol_info_, nullptr);
+    if (!currency_pair) co_return common::pick_symbol_info(unified_symbol_info_, nullptr);
     const std::string key = currency_pair->symbol();
-    co_return bybit::frame::pick_symbol_info(unified_symbol_info_, &key);
+    co_return common::pick_symbol_info(unified_symbol_info_, &key);
   }
 
   // Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..}, unified_symbol_info: {..} }
@@ -108,16 +108,14 @@ class ClientFields {
 
 // The reads both markets make the same way.
 
-// Hedge mode from the position list at `path`: `query` plus the extra
-// parameter "symbol" (required when extra parameters are given); true when
-// the last entry's position index is not 0, an error for an empty list.
+// Hedge mode from the position list at `path` (see common::v5::read_position_list).
 lx_core::domain::exchanges::Task<lx_core::Res<bool>> read_hedge_mode(
     const Transport& transport, const std::string& base, std::string_view path, common::Query query,
-    const lx_core::domain::exchanges::ExtraParams& extra_params, bybit::frame::LogSpec log);
+    const lx_core::domain::exchanges::ExtraParams& extra_params, common::RawLog log);
 
 // The linear order book of the pair.
 lx_core::domain::exchanges::Task<lx_core::Res<lx_core::domain::exchanges::UnifiedOrderBook>> read_order_book(
     const Transport& transport, const std::string& base, const lx_core::domain::exchanges::CurrencyPair& pair,
-    const lx_core::domain::exchanges::SymbolInfoMap& symbols, bybit::frame::LogSpec log);
+    const lx_core::domain::exchanges::SymbolInfoMap& symbols, common::RawLog log);
 
 }  // namespace lx_exchanges::zoomex

@@ -1167,6 +1167,10 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   const ClientOrderId client_order_id =
       order.client_order_id ? *order.client_order_id : ClientOrderId::construct(state_.bot_id, kSimulatedExchange);
   order.client_order_id.reset();
+  // A second order under the id of a waiting one would be booked as an update
+  // of the first.
+  if (order_pools_.at(symbol).contains(client_order_id.str()))
+    return lx_core::err(fail("Order with " + client_id_debug(client_order_id.str()) + " is already in the order pool"));
   const auto extra = std::move(order.extra_params);
   order.extra_params.reset();
 

@@ -43,25 +43,16 @@ using lx_core::domain::exchanges::not_implemented;
 using lx_core::domain::exchanges::not_supported;
 using lx_core::domain::exchanges::common::ExchangeError;
 using lx_core::domain::exchanges::common::ExchangeErrorKind;
-using frame::find_param;
-using frame::json_text;
+using common::find_param;
+using common::json_text;
+using common::read_bool_param;
 using frame::put_order_id;
-using frame::quoted;
-using frame::read_bool_param;
-using frame::read_float_param;
 using frame::read_reply;
-using frame::read_trigger_direction;
 
 namespace {
 
 // Instruments asked for per page (the most one reply may carry).
 constexpr std::size_t kInstrumentPageLimit = 1000;
-
-// A JSON number, or null when it is not finite.
-boost::json::value json_number(double v) {
-  if (!std::isfinite(v)) return nullptr;
-  return boost::json::value(v);
-}
 
 // An ordered parameter map as a JSON object keeping the key order.
 boost::json::value as_object(const Body& body) {
@@ -107,19 +98,21 @@ void BasicFuturesClient<S>::debug(lx_core::fmt::DebugWriter& w) const {
 }
 
 template <class S>
-frame::LogSpec BasicFuturesClient<S>::log_spec() const { return {market_.log_target, market_.raw_level}; }
+common::RawLog BasicFuturesClient<S>::log_spec() const { return {market_.log_target, market_.raw_level}; }
 
 template <class S>
 Task<Res<RestResponse>> BasicFuturesClient<S>::send_get(std::string_view path, const Query& query, std::string label,
                                                 std::string_view operation, bool log_reply) const {
-  return frame::send_get(rest_client_, base_url_, path, query, std::move(label), operation, log_spec(), log_reply);
+  common::RawLog log = log_spec();
+  if (!log_reply) log.level = lx_core::log::Level::Off;
+  return common::send_get(rest_client_, base_url_, path, query, std::move(label), operation, log);
 }
 
 template <class S>
 Task<Res<RestResponse>> BasicFuturesClient<S>::send_post(std::string_view path, Body body, std::optional<ExtraHeaders> extra,
                                                  std::string label, std::string_view operation) const {
-  return frame::send_post(rest_client_, base_url_, path, std::move(body), std::move(extra), std::move(label),
-                          operation, log_spec());
+  return common::send_post(rest_client_, base_url_, path, std::move(body), std::move(extra), std::move(label),
+                           operation, log_spec());
 }
 
 // ---------------------------------------------------------------- symbol information
@@ -127,14 +120,14 @@ Task<Res<RestResponse>> BasicFuturesClient<S>::send_post(std::string_view path, 
 template <class S>
 Task<Res<SymbolInfoMap>> BasicFuturesClient<S>::get_symbol_info(std::optional<CurrencyPair> currency_pair,
                                                         ExtraParams extra_params) const {
-  if (!currency_pair) co_return frame::pick_symbol_info(unified_symbol_info_, nullptr);
+  if (!currency_pair) co_return common::pick_symbol_info(unified_symbol_info_, nullptr);
   std::string key = currency_pair->symbol();
   if (market_.option) {
     auto name = models::option_symbol(*currency_pair, extra_params);
     if (!name) co_return lx_core::Err<Error>{std::move(name).error()};
     key = std::move(name->symbol);
   }
-  co_return frame::pick_symbol_info(unified_symbol_info_, &key);
+  co_return common::pick_symbol_info(unified_symbol_info_, &key);
 }
 
 template <class S>
@@ -182,16 +175,13 @@ Task<Res<std::vector<UnifiedPosition>>> BasicFuturesClient<S>::get_open_position
 template <class S>
 Task<Res<std::vector<models::PositionInfo>>> BasicFuturesClient<S>::get_position_info(ExtraParams extra_params) const {
   Query query{{"category", std::string(market_.category)}, {"limit", "200"}};
-  if (extra_params) {
-    const std::string* symbol = find_param(extra_params, "symbol");
-    if (symbol == nullptr) co_return lx_core::fail("Symbol is required to be passed in extra_param for get_position_info");
-    query["symbol"] = *symbol;
-  }
-  auto sent = co_await send_get("/v5/position/list", query, "Retrieving position info", "get_position_info");
-  if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = read_reply<models::GetPositionResult>(sent.value(), "Unable to parse position info from Bybit: ");
-  if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  co_return std::move(reply).value().result.list;
+  constexpr std::string_view kPath = "/v5/position/list";
+  constexpr std::string_view kName = "Bybit";
+  auto result = co_await frame::read_position_list<models::GetPositionResult>(rest_client_, base_url_, kPath,
+                                                                              std::move(query), extra_params,
+                                                                              log_spec(), kName);
+  if (!result) co_return lx_core::Err<Error>{std::move(result).error()};
+  co_return std::move(result).value().list;
 }
 
 template <class S>
@@ -201,10 +191,7 @@ Task<Res<bool>> BasicFuturesClient<S>::get_current_hedge_mode(ExtraParams extra_
   }
   auto positions = co_await get_position_info(std::move(extra_params));
   if (!positions) co_return lx_core::Err<Error>{std::move(positions).error()};
-  if (positions->empty()) {
-    co_return lx_core::fail("Unable to tell the position mode: Bybit returned no position entry");
-  }
-  co_return positions->back().positionIndex != 0;
+  co_return frame::hedge_mode_of(positions.value(), "Bybit");
 }
 
 // ---------------------------------------------------------------- balance, order book, funding rate
@@ -345,30 +332,8 @@ Res<Body> BasicFuturesClient<S>::order_params(const OrderRequest& order, bool wi
   }
   if (order.client_order_id) body["orderLinkId"] = json_text(order.client_order_id->str());
 
-  if (!order.extra_params) return body;
-  for (const auto& [key, value] : *order.extra_params) {
-    if (key == "mmp") {
-      auto mmp = parse_mmp_value(value);
-      if (!mmp) return lx_core::Err<Error>{std::move(mmp).error()};
-      body[key] = mmp.value();
-    } else if (key == "stopLoss" || key == "takeProfit") {
-      auto v = read_float_param(key, value);
-      if (!v) return lx_core::Err<Error>{std::move(v).error()};
-      body[key] = market_.linear ? json_text(lx_core::fmt::f64_display(v.value())) : json_number(v.value());
-    } else if (key == "closeOnTrigger") {
-      auto v = read_bool_param(key, value);
-      if (!v) return lx_core::Err<Error>{std::move(v).error()};
-      body[key] = market_.linear ? json_text(v.value() ? "true" : "false") : boost::json::value(v.value());
-    } else if (key == "triggerDirection") {
-      auto v = read_trigger_direction(value);
-      if (!v) return lx_core::Err<Error>{std::move(v).error()};
-      body[key] = static_cast<int>(v.value());
-    } else if (key == "Referer" && referer != nullptr) {
-      *referer = value;
-    } else {
-      body[key] = json_text(value);
-    }
-  }
+  auto extras = frame::put_order_extras(body, order.extra_params, /*text_values=*/market_.linear, referer);
+  if (!extras) return lx_core::Err<Error>{std::move(extras).error()};
   return body;
 }
 
@@ -505,37 +470,13 @@ Res<Query> BasicFuturesClient<S>::open_orders_query(const std::optional<Currency
 template <class S>
 Task<Res<std::vector<Order<models::GetOrderResult>>>> BasicFuturesClient<S>::get_open_orders(
     std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
-  std::uint64_t limit = 20;
-  if (market_.linear) {
-    if (const std::string* text = find_param(extra_params, "limit")) {
-      auto v = read_unsigned(*text, UINT64_MAX);
-      if (!v) co_return lx_core::Err<Error>{int_error("limit", *text, v.error())};
-      limit = v.value();
-    }
-  }
-  std::vector<models::GetOrderData> orders;
-  orders.reserve(20);
-  std::optional<std::string> cursor;
-  models::GetOrderResult last;
-  while (true) {
-    auto query = open_orders_query(currency_pair, extra_params);
-    if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
-    if (cursor) query.value()["cursor"] = *cursor;
-    auto sent = co_await send_get("/v5/order/realtime", query.value(), "Get open orders", "get_open_orders");
-    if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-    auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
-    if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-    last = std::move(reply).value().result;
-    if (!market_.linear) break;
-    const std::size_t page_size = last.list.size();
-    for (auto& o : last.list) orders.push_back(std::move(o));
-    // A page shorter than the limit is the last one. A page that names no
-    // further cursor, or the one just used, cannot lead anywhere new.
-    if (page_size < limit || last.nextPageCursor.empty() || (cursor && *cursor == last.nextPageCursor)) break;
-    cursor = last.nextPageCursor;
-  }
-  if (market_.linear) last.list = std::move(orders);
-  auto unified = models::into_unified(last);
+  // The linear market follows the pages; the others read the first one.
+  auto orders = co_await frame::fetch_open_orders<models::GetOrderResult>(
+      rest_client_, base_url_, "/v5/order/realtime", extra_params,
+      [&] { return open_orders_query(currency_pair, extra_params); }, log_spec(),
+      frame::OrderPaging{market_.linear, std::nullopt});
+  if (!orders) co_return lx_core::Err<Error>{std::move(orders).error()};
+  auto unified = models::into_unified(orders.value());
   co_return unified;
 }
 
@@ -690,9 +631,9 @@ struct CopyTradeSource {
   std::string_view log_target() const { return kCopyTrade.log_target; }
 
   Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
-    auto sent = co_await frame::send_get(rest_c, base, "/contract/v3/public/copytrading/symbol/list", Query{},
-                                         "Get symbol info", "get_symbol_info",
-                                         {kCopyTrade.log_target, kCopyTrade.raw_level});
+    auto sent = co_await common::send_get(rest_c, base, "/contract/v3/public/copytrading/symbol/list", Query{},
+                                          "Get symbol info", "get_symbol_info",
+                                          common::RawLog{kCopyTrade.log_target, kCopyTrade.raw_level});
     if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
     auto reply = read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
     if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};

@@ -33,7 +33,6 @@
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/bybit/copy_trade/rest/models.hpp"
 #include "lx_exchanges/bybit/error.hpp"
-#include "lx_exchanges/bybit/frame.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/bybit/headers_builder.hpp"
 #include "lx_exchanges/bybit/models/batch.hpp"
@@ -42,6 +41,7 @@
 #include "lx_exchanges/bybit/models/order.hpp"
 #include "lx_exchanges/bybit/models/position.hpp"
 #include "lx_exchanges/common/uri.hpp"
+#include "lx_exchanges/common/v5_frame.hpp"
 
 namespace lx_exchanges::bybit::futures {
 
@@ -76,6 +76,7 @@ template <class R>
 using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
 // GET query parameters, written in key order.
 using lx_exchanges::common::Query;
+namespace frame = common::v5;
 using frame::Body;
 
 // What tells the futures markets apart.
@@ -207,7 +208,7 @@ class BasicFuturesClient : public lx_core::domain::exchanges::RestClient<BasicFu
   Task<Res<lx_core::client::rest::RestResponse>> send_post(std::string_view path, Body body,
                                                            std::optional<lx_core::client::rest::ExtraHeaders> extra,
                                                            std::string label, std::string_view operation) const;
-  frame::LogSpec log_spec() const;
+  common::RawLog log_spec() const;
   // The parameters of one order as placed on this market, the extra
   // parameters last (replacing computed keys); the linear "Referer" goes to
   // `referer` when that is given, otherwise it stays a body key.

@@ -4,11 +4,15 @@
 
 #include <utility>
 
-namespace lx_exchanges::bybit::models {
+namespace lx_exchanges::common::v5 {
 
-template struct Response<CreateBatchOrderInfo>;
-template struct Response<CancelBatchOrderInfo>;
-template struct Response<ReplaceBatchOrderInfo>;
+template struct Response<bybit::models::CreateBatchOrderInfo>;
+template struct Response<bybit::models::CancelBatchOrderInfo>;
+template struct Response<bybit::models::ReplaceBatchOrderInfo>;
+
+}  // namespace lx_exchanges::common::v5
+
+namespace lx_exchanges::bybit::models {
 
 using lx_core::domain::exchanges::entities::ClientOrderId;
 using lx_core::domain::exchanges::entities::ExchangeOrderId;

@@ -121,8 +121,8 @@ struct lx_core::serde::Describe<lx_exchanges::bybit::models::ReplaceBatchOrderIn
   static constexpr std::string_view name = "ReplaceBatchOrderInfo";
 };
 
-namespace lx_exchanges::bybit::models {
-extern template struct Response<CreateBatchOrderInfo>;
-extern template struct Response<CancelBatchOrderInfo>;
-extern template struct Response<ReplaceBatchOrderInfo>;
-}  // namespace lx_exchanges::bybit::models
+namespace lx_exchanges::common::v5 {
+extern template struct Response<bybit::models::CreateBatchOrderInfo>;
+extern template struct Response<bybit::models::CancelBatchOrderInfo>;
+extern template struct Response<bybit::models::ReplaceBatchOrderInfo>;
+}  // namespace lx_exchanges::common::v5

@@ -9,11 +9,11 @@
 // equal record.
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/utils/error.hpp"
+#include "lx_exchanges/common/amount_bounds.hpp"
 #include "lx_exchanges/common/decimal_places.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
 
@@ -22,14 +22,9 @@ namespace lx_exchanges::bybit::models {
 using lx_core::domain::exchanges::entities::SymbolInfoMap;
 using lx_core::domain::exchanges::entities::UnifiedSymbolInfo;
 
-// The order amount bounds of markets whose replies carry none.
-inline constexpr double kNoMaxAmount = std::numeric_limits<double>::max();
-inline constexpr double kNoMinAmount = 1.0;
-
-// An upper bound for the unified record: "INF" (no bound) becomes the largest
-// finite double, the unified form of "no maximum", which its JSON text can hold.
-inline double upper_bound_of(double v) { return v > kNoMaxAmount ? kNoMaxAmount : v; }
-
+using lx_exchanges::common::kNoMaxAmount;
+using lx_exchanges::common::kNoMinAmount;
+using lx_exchanges::common::upper_bound_of;
 using lx_exchanges::common::decimal_places;
 
 }  // namespace lx_exchanges::bybit::models

@@ -10,12 +10,16 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_exchanges/common/option_symbol.hpp"
 
-namespace lx_exchanges::bybit::models {
+namespace lx_exchanges::common::v5 {
 
-template struct Response<CreateOrderResult>;
-template struct Response<ReplaceOrderResult>;
-template struct Response<CancelOrderResult>;
-template struct Response<GetOrderResult>;
+template struct Response<bybit::models::CreateOrderResult>;
+template struct Response<bybit::models::ReplaceOrderResult>;
+template struct Response<bybit::models::CancelOrderResult>;
+template struct Response<bybit::models::GetOrderResult>;
+
+}  // namespace lx_exchanges::common::v5
+
+namespace lx_exchanges::bybit::models {
 
 using lx_core::domain::exchanges::entities::ClientOrderId;
 using lx_core::domain::exchanges::entities::CurrencyPair;

@@ -219,9 +219,9 @@ struct lx_core::serde::Describe<lx_exchanges::bybit::models::GetOrderResult> {
                                                  field<&T::category>("category"), field<&T::list>("list"));
 };
 
-namespace lx_exchanges::bybit::models {
-extern template struct Response<CreateOrderResult>;
-extern template struct Response<ReplaceOrderResult>;
-extern template struct Response<CancelOrderResult>;
-extern template struct Response<GetOrderResult>;
-}  // namespace lx_exchanges::bybit::models
+namespace lx_exchanges::common::v5 {
+extern template struct Response<bybit::models::CreateOrderResult>;
+extern template struct Response<bybit::models::ReplaceOrderResult>;
+extern template struct Response<bybit::models::CancelOrderResult>;
+extern template struct Response<bybit::models::GetOrderResult>;
+}  // namespace lx_exchanges::common::v5

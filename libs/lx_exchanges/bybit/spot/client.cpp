@@ -20,9 +20,9 @@
 
 namespace lx_exchanges::bybit::spot {
 
-using frame::find_param;
-using frame::json_text;
-using frame::read_bool_param;
+using common::find_param;
+using common::json_text;
+using common::read_bool_param;
 using frame::read_reply;
 using lx_core::client::rest::ExtraHeaders;
 using lx_core::client::rest::RestResponse;
@@ -137,9 +137,9 @@ Task<Res<Order<models::CreateOrderResult>>> SpotClient::post_order(const OrderRe
     extra.emplace();
     if (referer) (*extra)["Referer"] = json_text(*referer);
   }
-  auto sent = co_await frame::send_post(rest_client_, base_url_, "/v5/order/create", std::move(body), std::move(extra),
-                                        "Place order for " + lx_core::fmt::debug_string(order), "place_order",
-                                        log_spec());
+  auto sent = co_await common::send_post(rest_client_, base_url_, "/v5/order/create", std::move(body), std::move(extra),
+                                         "Place order for " + lx_core::fmt::debug_string(order), "place_order",
+                                         log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -205,8 +205,8 @@ Task<Res<Order<models::CancelOrderResult>>> SpotClient::cancel_order(CancelOrder
   Body body{{"category", json_text("spot")}, {"symbol", json_text(request.currency_pair->symbol())}};
   frame::put_order_id(body, request.order_id);
   if (const std::string* filter = find_param(request.extra_params, "orderFilter")) body["orderFilter"] = json_text(*filter);
-  auto sent = co_await frame::send_post(rest_client_, base_url_, "/v5/order/cancel", std::move(body), std::nullopt,
-                                        "Cancel order", "cancel_order", log_spec());
+  auto sent = co_await common::send_post(rest_client_, base_url_, "/v5/order/cancel", std::move(body), std::nullopt,
+                                         "Cancel order", "cancel_order", log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -214,9 +214,9 @@ Task<Res<Order<models::CancelOrderResult>>> SpotClient::cancel_order(CancelOrder
 }
 
 Task<Res<void>> SpotClient::cancel_all_orders(CancelAllOrdersRequest request) const {
-  auto sent = co_await frame::send_post(rest_client_, base_url_, "/v5/order/cancel-all",
-                                        frame::cancel_all_body("spot", request), std::nullopt, "Cancel all order",
-                                        "cancel_all_orders", log_spec());
+  auto sent = co_await common::send_post(rest_client_, base_url_, "/v5/order/cancel-all",
+                                         frame::cancel_all_body("spot", request), std::nullopt, "Cancel all order",
+                                         "cancel_all_orders", log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   co_return Res<void>{};
 }
@@ -225,8 +225,8 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> SpotClient::get_open_order
     std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
   auto query = frame::open_orders_query("spot", currency_pair, extra_params);
   if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, "/v5/order/realtime", query.value(),
-                                       "Get open orders", "get_open_orders", log_spec());
+  auto sent = co_await common::send_get(rest_client_, base_url_, "/v5/order/realtime", query.value(),
+                                        "Get open orders", "get_open_orders", log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -244,8 +244,8 @@ Task<Res<std::vector<UnifiedBalance>>> SpotClient::get_account_balance(std::opti
                                                                        ExtraParams extra_params) const {
   auto query = frame::balance_query(coins, extra_params);
   if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, "/v5/account/wallet-balance", query.value(),
-                                       "Get wallet balance", "get_account_balance", log_spec());
+  auto sent = co_await common::send_get(rest_client_, base_url_, "/v5/account/wallet-balance", query.value(),
+                                        "Get wallet balance", "get_account_balance", log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -256,21 +256,21 @@ Task<Res<UnifiedOrderBook>> SpotClient::get_order_book_snapshot(CurrencyPair cur
                                                                 ExtraParams /*extra_params*/) const {
   if (market_.margin) co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::get_order_book_snapshot)};
   const Query query{{"category", "spot"}, {"symbol", currency_pair.symbol()}};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, "/v5/market/orderbook", query,
-                                       "Retrieving order book snapshot", "get_order_book_snapshot", log_spec(),
-                                       /*log_reply=*/false);
+  auto sent = co_await common::send_get(rest_client_, base_url_, "/v5/market/orderbook", query,
+                                        "Retrieving order book snapshot", "get_order_book_snapshot",
+                                        common::RawLog{market_.log_target, lx_core::log::Level::Off});
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::OrderBookSnapShotData>(sent.value(), "Unable to parse fee rate from Bybit: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   // This reply is recorded only once it has been read.
-  frame::log_raw(log_spec(), "get_order_book_snapshot", sent.value());
+  common::log_raw(log_spec(), "get_order_book_snapshot", sent.value());
   co_return models::into_unified(reply.value(), market_.exchange, unified_symbol_info_);
 }
 
 Task<Res<SymbolInfoMap>> SpotClient::get_symbol_info(std::optional<CurrencyPair> currency_pair,
                                                      ExtraParams /*extra_params*/) const {
   const std::string key = currency_pair ? currency_pair->symbol() : std::string();
-  co_return frame::pick_symbol_info(unified_symbol_info_, currency_pair ? &key : nullptr);
+  co_return common::pick_symbol_info(unified_symbol_info_, currency_pair ? &key : nullptr);
 }
 
 Task<Res<std::vector<UnifiedPosition>>> SpotClient::get_open_positions(std::optional<CurrencyPair> /*currency_pair*/,
@@ -280,8 +280,8 @@ Task<Res<std::vector<UnifiedPosition>>> SpotClient::get_open_positions(std::opti
 
 Task<Res<std::vector<UnifiedSpotMarginInfo>>> SpotClient::get_spot_margin_info(std::vector<std::string> coins) const {
   if (!market_.margin) co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::get_spot_margin_info)};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, "/v5/account/collateral-info", Query{},
-                                       "Collateral info for bybit", "get_spot_margin_info", log_spec());
+  auto sent = co_await common::send_get(rest_client_, base_url_, "/v5/account/collateral-info", Query{},
+                                        "Collateral info for bybit", "get_spot_margin_info", log_spec());
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CollateralInfoList>(sent.value(), "Unable to parse collaterral info: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -322,7 +322,7 @@ struct InstrumentSource {
   std::string_view log_target() const { return market.log_target; }
   Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
     return frame::fetch_instrument_pages<Reply>(rest_c, base, Query{{"category", "spot"}},
-                                                {market.log_target, lx_core::log::Level::Debug});
+                                                common::RawLog{market.log_target, lx_core::log::Level::Debug});
   }
   std::vector<Record>& records(Reply& reply) const { return reply.list; }
   std::string key_of(const Record& record) const { return record.base_coin + record.quote_coin; }

@@ -21,7 +21,7 @@
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_exchanges/bybit/error.hpp"
-#include "lx_exchanges/bybit/frame.hpp"
+#include "lx_exchanges/common/v5_frame.hpp"
 #include "lx_exchanges/bybit/headers_builder.hpp"
 #include "lx_exchanges/bybit/models/instrument_spot.hpp"
 #include "lx_exchanges/bybit/models/order.hpp"
@@ -45,8 +45,9 @@ using lx_core::domain::exchanges::UnifiedOrderBook;
 using lx_core::domain::exchanges::UnifiedOrderUpdate;
 using lx_core::domain::exchanges::UnifiedPosition;
 using lx_core::domain::exchanges::UnifiedSpotMarginInfo;
+namespace frame = common::v5;
 using frame::Body;
-using frame::Query;
+using common::Query;
 
 // The signed transport of both markets; any non-zero code is an Unknown error.
 using Transport = lx_core::client::rest::ExchangeClient<SpotErrorHandlerBybit, HeadersBuilderBybit>;
@@ -115,7 +116,7 @@ class SpotClient : public lx_core::domain::exchanges::RestClient<SpotClient> {
   void debug(lx_core::fmt::DebugWriter& w) const;
 
  private:
-  frame::LogSpec log_spec() const { return {market_.log_target, lx_core::log::Level::Debug}; }
+  common::RawLog log_spec() const { return {market_.log_target, lx_core::log::Level::Debug}; }
   // The create-order body of `order` with every local check made, and the
   // Referer header of the spot market.
   Res<Body> order_body(const OrderRequest& order, std::optional<std::string>* referer) const;

@@ -81,6 +81,20 @@ TEST(BybitFuturesOpenOrders, LinearPagingEndsWithoutAFurtherCursor) {
   }
 }
 
+TEST(BybitFuturesOpenOrders, LinearPagingEndsOnACursorNamedBefore) {
+  // Cursors that go round ("a", "b", "a", ...) end the paging at the first repeat.
+  Harness<linear::rest::Client> h;
+  h.reply(page(20, "a"));
+  h.reply(page(20, "b", "linear", "q"));
+  h.sender->set_default(ScriptedReply::respond(200, page(20, "a", "linear", "z")));
+  auto r = run(h.client.get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->size(), 60u);
+  const auto reqs = h.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(query_of(reqs[2]), "category=linear&cursor=b");
+}
+
 TEST(BybitFuturesOpenOrders, SecondPageFailureDropsTheFirst) {
   Harness<linear::rest::Client> h;
   h.reply(page(20, "abc"));

@@ -99,6 +99,12 @@ TEST(BybitFuturesHedgeMode, SymbolFromExtraParameters) {
               "Symbol is required to be passed in extra_param for get_position_info");
     EXPECT_EQ(refused.sender->request_count(), 0u);
   }
+
+  // The symbol is a value of the signed query: a text that would change it is refused unsent.
+  Harness<linear::rest::Client> hostile;
+  EXPECT_EQ(error_text(run(hostile.client.get_current_hedge_mode(ParamMap{{"symbol", "BTCUSDT+x"}}))),
+            R"(Invalid character in the symbol value: "BTCUSDT+x")");
+  EXPECT_EQ(hostile.sender->request_count(), 0u);
 }
 
 TEST(BybitFuturesHedgeMode, EmptyListAndUnreadableReplyAreErrors) {

@@ -14,8 +14,9 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/time.hpp"
-#include "lx_exchanges/bybit/frame.hpp"
+#include "lx_exchanges/common/bool_param.hpp"
 #include "lx_exchanges/common/params.hpp"
+#include "lx_exchanges/common/request.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/query_request.hpp"
 
@@ -36,12 +37,12 @@ using lx_core::domain::exchanges::entities::PositionMargin;
 using lx_core::domain::exchanges::entities::PositionSide;
 using lx_core::domain::exchanges::entities::TimeInForce;
 using Kind = OrderType::Kind;
-using bybit::frame::find_param;
-using bybit::frame::quoted;
+using common::find_param;
+using common::quoted;
 
 constexpr std::string_view kProductType = "usdt-futures";
 constexpr std::string_view kOrderPrefix = "Unable to parse order: ";
-constexpr bybit::frame::LogSpec kLog{kLogTarget, lx_core::log::Level::Info};
+constexpr common::RawLog kLog{kLogTarget, lx_core::log::Level::Info};
 
 template <class T>
 using Reply = models::Response<T>;
@@ -57,8 +58,8 @@ struct ContractSource {
   std::string_view log_target() const { return kLogTarget; }
   Task<Res<Reply>> fetch(const Transport& transport, const std::string& base) const {
     const Query query{{"productType", std::string(kProductType)}};
-    auto sent = co_await bybit::frame::send_get(transport, base, "/api/v2/mix/market/contracts", query,
-                                                "Get symbol info", "get_symbol_info", kLog);
+    auto sent = co_await common::send_get(transport, base, "/api/v2/mix/market/contracts", query,
+                                          "Get symbol info", "get_symbol_info", kLog);
     if (!sent) co_return fail_with(std::move(sent).error());
     co_return read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
   }
@@ -123,15 +124,15 @@ Res<void> put_order_extras(Body& body, ExtraHeaders& headers, const ExtraParams&
   if (!extra) return {};
   for (const auto& [key, value] : *extra) {
     if (key == "mmp") {
-      auto v = bybit::frame::read_bool_param("mmp", value);
+      auto v = common::read_bool_param("mmp", value);
       if (!v) return fail_with(std::move(v).error());
       body[key] = v.value();
     } else if (key == "closeOnTrigger") {
-      auto v = bybit::frame::read_bool_param("closeOnTrigger", value);
+      auto v = common::read_bool_param("closeOnTrigger", value);
       if (!v) return fail_with(std::move(v).error());
       body[key] = v.value() ? "true" : "false";
     } else if (key == "presetStopLossPrice" || key == "presetStopSurplusPrice") {
-      auto v = bybit::frame::read_float_param(key == "presetStopLossPrice" ? "stopLoss" : "takeProfit", value);
+      auto v = common::read_float_param(key == "presetStopLossPrice" ? "stopLoss" : "takeProfit", value);
       if (!v) return fail_with(std::move(v).error());
       body[key] = lx_core::fmt::f64_display(v.value());
     } else if (key == "Referer") {
@@ -289,9 +290,9 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
   ExtraHeaders headers;
   auto body = order_body(order, headers);
   if (!body) co_return fail_with(std::move(body).error());
-  auto sent = co_await bybit::frame::send_post(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/place-order",
-                                               std::move(body).value(), std::move(headers), std::move(label),
-                                               "place_order", kLog);
+  auto sent = co_await common::send_post(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/place-order",
+                                         std::move(body).value(), std::move(headers), std::move(label),
+                                         "place_order", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::CreateOrderResult>>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -317,8 +318,8 @@ Task<Res<Order<models::CreateOrderResult>>> Client::cancel_order(CancelOrderRequ
   body["productType"] = kProductType;
   body["symbol"] = boost::json::string(request.currency_pair->symbol());
   body[request.order_id.is_exchange() ? "orderId" : "clientOid"] = boost::json::string(request.order_id.str());
-  auto sent = co_await bybit::frame::send_post(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/cancel-order",
-                                               std::move(body), std::nullopt, "Cancel order", "cancel_order", kLog);
+  auto sent = co_await common::send_post(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/cancel-order",
+                                         std::move(body), std::nullopt, "Cancel order", "cancel_order", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::CreateOrderResult>>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -336,9 +337,9 @@ Task<Res<void>> Client::cancel_all_orders(CancelAllOrdersRequest request) const 
   Body body;
   body["productType"] = kProductType;
   body["symbol"] = boost::json::string(request.currency_pair.symbol());
-  auto sent = co_await bybit::frame::send_post(parts_.rest_client, parts_.base_url,
-                                               "/api/v2/mix/order/cancel-all-orders", std::move(body), std::nullopt,
-                                               "Cancel all order", "cancel_all_orders", kLog);
+  auto sent = co_await common::send_post(parts_.rest_client, parts_.base_url,
+                                         "/api/v2/mix/order/cancel-all-orders", std::move(body), std::nullopt,
+                                         "Cancel all order", "cancel_all_orders", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   warn_failed_cancels(sent.value().content);
   co_return Res<void>{};
@@ -356,8 +357,8 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(st
     if (!symbol) co_return fail_with(std::move(symbol).error());
     query["symbol"] = std::move(symbol).value();
   }
-  auto sent = co_await bybit::frame::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/orders-pending",
-                                              query, "Get open orders", "get_open_orders", kLog);
+  auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/orders-pending",
+                                        query, "Get open orders", "get_open_orders", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::GetOrderResult>>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -398,8 +399,9 @@ Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pa
   const Query query{{"clientOid", client_order_id},
                     {"productType", std::string(kProductType)},
                     {"symbol", std::move(symbol).value()}};
-  auto sent = co_await bybit::frame::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/detail", query,
-                                              "Retrieving order details", "get_order_details", kLog, false);
+  auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/order/detail", query,
+                                        "Retrieving order details", "get_order_details",
+                                        common::RawLog{kLogTarget, lx_core::log::Level::Off});
   if (!sent) co_return fail_with(std::move(sent).error());
   LX_INFO(kLogTarget, "Raw response from [get_order_details]: " + quoted(sent.value().content));
   auto reply = read_reply<Reply<models::GetOrderData>>(sent.value(), kPrefix);
@@ -457,8 +459,8 @@ Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional
     if (!ok) co_return fail_with(std::move(ok).error());
     query[key] = std::move(value);
   }
-  auto sent = co_await bybit::frame::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/account/account",
-                                              query, "Get wallet balance", "get_account_balance", kLog);
+  auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/account/account",
+                                        query, "Get wallet balance", "get_account_balance", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::GetBalanceData>>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -488,8 +490,8 @@ Task<Res<bool>> Client::get_current_hedge_mode(ExtraParams extra_params) const {
     if (!ok) co_return fail_with(std::move(ok).error());
     query[key] = *value;
   }
-  auto sent = co_await bybit::frame::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/account/account",
-                                              query, "Retrieving position info", "get_position_info", kLog);
+  auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/account/account",
+                                        query, "Retrieving position info", "get_position_info", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::GetBalanceData>>(sent.value(), "Unable to parse position info from Bitget: ");
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -511,8 +513,8 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
     if (!ok) co_return fail_with(std::move(ok).error());
     query["marginCoin"] = *coin;
   }
-  auto sent = co_await bybit::frame::send_get(parts_.rest_client, parts_.base_url, path, query, "Get open positions",
-                                              "get_open_positions", kLog);
+  auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, path, query, "Get open positions",
+                                        "get_open_positions", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<std::vector<models::PositionInfo>>>(sent.value(), "Unable to parse positions: ");
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -533,8 +535,8 @@ Task<Res<UnifiedOrderBook>> Client::get_order_book_snapshot(CurrencyPair currenc
   auto symbol = query_symbol(currency_pair);
   if (!symbol) co_return fail_with(std::move(symbol).error());
   const Query query{{"productType", std::string(kProductType)}, {"symbol", std::move(symbol).value()}};
-  auto sent = co_await bybit::frame::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/market/merge-depth",
-                                              query, "Retrieving order book snapshot", "get_order_book_snapshot", kLog);
+  auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/market/merge-depth",
+                                        query, "Retrieving order book snapshot", "get_order_book_snapshot", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::OrderBookSnapshotData>>(sent.value(), kPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
@@ -559,9 +561,9 @@ Task<Res<UnifiedOrderBook>> Client::get_order_book_snapshot(CurrencyPair currenc
 }
 
 Task<Res<SymbolInfoMap>> Client::get_symbol_info(std::optional<CurrencyPair> currency_pair, ExtraParams) const {
-  if (!currency_pair) co_return bybit::frame::pick_symbol_info(parts_.unified_symbol_info, nullptr);
+  if (!currency_pair) co_return common::pick_symbol_info(parts_.unified_symbol_info, nullptr);
   const std::string key = currency_pair->symbol();
-  co_return bybit::frame::pick_symbol_info(parts_.unified_symbol_info, &key);
+  co_return common::pick_symbol_info(parts_.unified_symbol_info, &key);
 }
 
 }  // namespace lx_exchanges::bitget::linear::rest::client

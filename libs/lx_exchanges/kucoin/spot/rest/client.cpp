@@ -18,7 +18,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/random.hpp"
-#include "lx_exchanges/bybit/frame.hpp"
+#include "lx_exchanges/common/bool_param.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/query_frame.hpp"
 #include "lx_exchanges/common/quantity.hpp"
@@ -72,7 +72,7 @@ Res<std::optional<std::pair<std::string, std::string>>> extra_param(const std::s
     return Out{{key, value}};
   }
   if (key == "hidden" || key == "iceberg") {
-    auto flag = bybit::frame::read_bool_param(key, value);
+    auto flag = common::read_bool_param(key, value);
     if (!flag) return Err{std::move(flag).error()};
     return Out{{key, value}};
   }

@@ -9,19 +9,19 @@
 
 #include <utility>
 
-#include "lx_exchanges/bybit/frame.hpp"
+#include "lx_exchanges/common/v5_frame.hpp"
 
 namespace lx_exchanges::zoomex::copy_trade::rest {
 
-namespace frame = bybit::frame;
+namespace frame = common::v5;
 using frame::Body;
-using frame::json_text;
+using common::json_text;
 using frame::read_reply;
 
 namespace {
 
-constexpr frame::LogSpec kInfo{kLogTarget, lx_core::log::Level::Info};
-constexpr frame::LogSpec kDebug{kLogTarget, lx_core::log::Level::Debug};
+constexpr common::RawLog kInfo{kLogTarget, lx_core::log::Level::Info};
+constexpr common::RawLog kDebug{kLogTarget, lx_core::log::Level::Debug};
 constexpr std::string_view kPositionsPath = "/cloud/contract/v3/private/copytrading/position/list";
 constexpr std::string_view kOrdersPath = "/cloud/contract/v3/private/copytrading/order/list";
 
@@ -32,8 +32,8 @@ struct SymbolSource {
 
   std::string_view log_target() const { return kLogTarget; }
   Task<Res<Reply>> fetch(const Transport& transport, const std::string& base) const {
-    auto sent = co_await frame::send_get(transport, base, "/cloud/contract/v3/public/copytrading/symbol/list", Query{},
-                                         "Get symbol info", "get_symbol_info", kInfo);
+    auto sent = co_await common::send_get(transport, base, "/cloud/contract/v3/public/copytrading/symbol/list", Query{},
+                                          "Get symbol info", "get_symbol_info", kInfo);
     if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
     auto reply = read_reply<Reply>(sent.value(), "Unable to parse symbol info: ");
     if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -63,8 +63,8 @@ Task<Res<Order<models::CancelOrderResult>>> Client::cancel_order(CancelOrderRequ
   if (!request.currency_pair) co_return lx_core::fail("Symbol is required!");
   body["symbol"] = json_text(request.currency_pair->symbol());
   frame::put_order_id(body, request.order_id);
-  auto sent = co_await frame::send_post(rest_client_, base_url_, "/cloud/contract/v3/private/copytrading/order/cancel",
-                                        std::move(body), std::nullopt, "Cancel order", "cancel_order", kDebug);
+  auto sent = co_await common::send_post(rest_client_, base_url_, "/cloud/contract/v3/private/copytrading/order/cancel",
+                                         std::move(body), std::nullopt, "Cancel order", "cancel_order", kDebug);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -72,9 +72,9 @@ Task<Res<Order<models::CancelOrderResult>>> Client::cancel_order(CancelOrderRequ
 }
 
 Task<Res<void>> Client::cancel_all_orders(CancelAllOrdersRequest request) const {
-  auto sent = co_await frame::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/cancel-all",
-                                        frame::cancel_all_body("linear", request), std::nullopt, "Cancel all order",
-                                        "cancel_all_orders", kDebug);
+  auto sent = co_await common::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/cancel-all",
+                                         frame::cancel_all_body("linear", request), std::nullopt, "Cancel all order",
+                                         "cancel_all_orders", kDebug);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   co_return Res<void>{};
 }
@@ -83,8 +83,8 @@ Task<Res<std::vector<Order<models::GetCopyOrderResult>>>> Client::get_open_order
     std::optional<CurrencyPair> currency_pair, ExtraParams) const {
   Query query;
   if (currency_pair) query["symbol"] = currency_pair->symbol();
-  auto sent = co_await frame::send_get(rest_client_, base_url_, kOrdersPath, query, "Get open orders",
-                                       "get_open_orders", kInfo);
+  auto sent = co_await common::send_get(rest_client_, base_url_, kOrdersPath, query, "Get open orders",
+                                        "get_open_orders", kInfo);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetCopyOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -95,8 +95,8 @@ Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pa
   Query query{{"symbol", currency_pair.symbol()}};
   auto put = frame::put_query_text(query, "orderLinkId", client_order_id);
   if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, kOrdersPath, query, "Get order", "get_order_details",
-                                       kInfo);
+  auto sent = co_await common::send_get(rest_client_, base_url_, kOrdersPath, query, "Get order", "get_order_details",
+                                        kInfo);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetCopyOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -112,8 +112,8 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
   if (currency_pair) query["symbol"] = currency_pair->symbol();
   auto extras = frame::put_position_list_extras(query, extra_params);
   if (!extras) co_return lx_core::Err<Error>{std::move(extras).error()};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, kPositionsPath, query, "Get open positions",
-                                       "get_open_positions", kInfo);
+  auto sent = co_await common::send_get(rest_client_, base_url_, kPositionsPath, query, "Get open positions",
+                                        "get_open_positions", kInfo);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetCopyPositionResult>(sent.value(), "Unable to parse positions: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -136,8 +136,8 @@ Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional
   Query query{{"accountType", "contract"}};
   auto put = frame::put_coins(query, coins);
   if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/contract/v3/private/copytrading/wallet/balance",
-                                       query, "Get wallet balance", "get_account_balance", kDebug);
+  auto sent = co_await common::send_get(rest_client_, base_url_, "/cloud/contract/v3/private/copytrading/wallet/balance",
+                                        query, "Get wallet balance", "get_account_balance", kDebug);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetCopyBalanceResult>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};

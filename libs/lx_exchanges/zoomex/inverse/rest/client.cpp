@@ -30,12 +30,6 @@ Res<T> read_result(const RestResponse& response) {
   return std::move(reply->result);
 }
 
-const std::string* find(const ExtraParams& extra, const char* key) {
-  if (!extra) return nullptr;
-  const auto it = extra->find(key);
-  return it == extra->end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 Client::Client(Transport rest_client, std::string base_url, std::string client_id, std::string api_key,
@@ -118,7 +112,7 @@ Query Client::order_params(const OrderRequest& order) {
   static constexpr const char* kExtras[] = {"reduce_only", "take_profit", "stop_loss",
                                             "tp_trigger_by", "sl_trigger_by", "position_idx"};
   for (const char* key : kExtras)
-    if (const std::string* value = find(order.extra_params, key)) q[key] = *value;
+    if (const std::string* value = common::find_param(order.extra_params, key)) q[key] = *value;
   // A reduce-only order says so unless the extras already name it.
   if (order.reduce_only && q.find("reduce_only") == q.end()) q["reduce_only"] = "true";
   q["close_on_trigger"] = "false";
@@ -171,7 +165,7 @@ Task<Res<std::vector<Order<models::GetOrderResultData>>>> Client::get_open_order
   if (currency_pair) q["symbol"] = currency_pair->base + currency_pair->quote;
   static constexpr const char* kPassed[] = {"page", "order", "limit", "orderId", "orderLinkId", "order_status"};
   for (const char* key : kPassed)
-    if (const std::string* value = find(extra_params, key)) q[key] = *value;
+    if (const std::string* value = common::find_param(extra_params, key)) q[key] = *value;
   auto sent = co_await send_signed(HTTPMethod::GET, "/private/v1/order/list/inverse", std::move(q), "Get order",
                                    "get_open_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};

@@ -1,7 +1,7 @@
 #include "lx_exchanges/zoomex/inverse/rest/models.hpp"
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
-#include "lx_exchanges/bybit/models/instrument.hpp"
+#include "lx_exchanges/common/amount_bounds.hpp"
 #include "lx_exchanges/common/decimal_places.hpp"
 
 namespace lx_exchanges::zoomex::inverse::rest::models {
@@ -21,10 +21,10 @@ lx_core::Res<SymbolInfoMap> into_unified(const std::vector<SymbolInfoResult>& sy
     info.price_precision = price_places;
     info.exchange = exchange;
     info.tick_size = tick.value();
-    info.max_qty = bybit::models::upper_bound_of(s.lot_size_filter.max_trading_quantity);
+    info.max_qty = common::upper_bound_of(s.lot_size_filter.max_trading_quantity);
     info.min_qty = s.lot_size_filter.min_trading_quantity;
-    info.max_amount = bybit::models::kNoMaxAmount;
-    info.min_amount = bybit::models::kNoMinAmount;
+    info.max_amount = common::kNoMaxAmount;
+    info.min_amount = common::kNoMinAmount;
     out.insert_or_assign(s.name, std::move(info));
   }
   return out;

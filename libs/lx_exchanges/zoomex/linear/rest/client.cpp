@@ -7,20 +7,18 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <set>
 #include <utility>
 
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
-#include "lx_exchanges/bybit/frame.hpp"
+#include "lx_exchanges/common/v5_frame.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 
 namespace lx_exchanges::zoomex::linear::rest {
 
-namespace frame = bybit::frame;
+namespace frame = common::v5;
+using common::json_text;
 using frame::Body;
-using frame::find_param;
-using frame::json_text;
 using frame::read_reply;
 using lx_core::client::rest::ExtraHeaders;
 using lx_core::client::rest::RestResponse;
@@ -28,7 +26,7 @@ using lx_core::domain::exchanges::NoRecord;
 
 namespace {
 
-constexpr frame::LogSpec kLog{kLogTarget, lx_core::log::Level::Info};
+constexpr common::RawLog kLog{kLogTarget, lx_core::log::Level::Info};
 constexpr std::string_view kInstrumentsPath = "/cloud/trade/v3/market/instruments-info";
 constexpr std::size_t kMaxOrderPages = 100;
 
@@ -36,36 +34,6 @@ std::string instrument(const CurrencyPair& pair, std::string_view suffix) {
   std::string s = pair.base + pair.quote;
   s += suffix;
   return s;
-}
-
-// The order entries of the extra parameters, each replacing what the steps
-// before put under its key; "Referer" goes to the signer, not the body.
-Res<void> put_extra_params(Body& body, ExtraHeaders& headers, const ExtraParams& extra_params) {
-  if (!extra_params) return {};
-  for (const auto& [key, value] : *extra_params) {
-    if (key == "mmp") {
-      auto v = frame::read_bool_param(key, value);
-      if (!v) return lx_core::Err<Error>{std::move(v).error()};
-      body[key] = v.value();
-    } else if (key == "Referer") {
-      headers[key] = json_text(value);
-    } else if (key == "stopLoss" || key == "takeProfit") {
-      auto v = frame::read_float_param(key, value);
-      if (!v) return lx_core::Err<Error>{std::move(v).error()};
-      body[key] = json_text(lx_core::fmt::f64_display(v.value()));
-    } else if (key == "closeOnTrigger") {
-      auto v = frame::read_bool_param(key, value);
-      if (!v) return lx_core::Err<Error>{std::move(v).error()};
-      body[key] = json_text(v.value() ? "true" : "false");
-    } else if (key == "triggerDirection") {
-      auto v = frame::read_trigger_direction(value);
-      if (!v) return lx_core::Err<Error>{std::move(v).error()};
-      body[key] = static_cast<int>(v.value());
-    } else {
-      body[key] = json_text(value);
-    }
-  }
-  return {};
 }
 
 // The linear instrument list, followed page by page.
@@ -145,12 +113,14 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
     body["triggerDirection"] = order.order_type.trigger_direction() == Direction::Up ? 1 : 2;
   }
   if (order.client_order_id) body["orderLinkId"] = json_text(order.client_order_id->str());
-  ExtraHeaders headers;
-  auto extras = put_extra_params(body, headers, order.extra_params);
+  std::optional<std::string> referer;
+  auto extras = frame::put_order_extras(body, order.extra_params, /*text_values=*/true, &referer);
   if (!extras) co_return lx_core::Err<Error>{std::move(extras).error()};
+  ExtraHeaders headers;
+  if (referer) headers["Referer"] = json_text(*referer);
 
-  auto sent = co_await frame::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/create", std::move(body),
-                                        std::move(headers), std::move(label), "place_order", kLog);
+  auto sent = co_await common::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/create", std::move(body),
+                                         std::move(headers), std::move(label), "place_order", kLog);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -162,8 +132,8 @@ Task<Res<Order<models::CancelOrderResult>>> Client::cancel_order(CancelOrderRequ
   if (!request.currency_pair) co_return lx_core::fail("Symbol is required!");
   body["symbol"] = json_text(instrument(*request.currency_pair, kCancelSuffix));
   frame::put_order_id(body, request.order_id);
-  auto sent = co_await frame::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/cancel", std::move(body),
-                                        std::nullopt, "Cancel order", "cancel_order", kLog);
+  auto sent = co_await common::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/cancel", std::move(body),
+                                         std::nullopt, "Cancel order", "cancel_order", kLog);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -173,8 +143,8 @@ Task<Res<Order<models::CancelOrderResult>>> Client::cancel_order(CancelOrderRequ
 Task<Res<void>> Client::cancel_all_orders(CancelAllOrdersRequest request) const {
   Body body = frame::cancel_all_body(kCategory, request);
   body["symbol"] = json_text(instrument(request.currency_pair, kCancelSuffix));
-  auto sent = co_await frame::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/cancel-all", std::move(body),
-                                        std::nullopt, "Cancel all order", "cancel_all_orders", kLog);
+  auto sent = co_await common::send_post(rest_client_, base_url_, "/cloud/trade/v3/order/cancel-all", std::move(body),
+                                         std::nullopt, "Cancel all order", "cancel_all_orders", kLog);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   co_return Res<void>{};
 }
@@ -186,46 +156,19 @@ Res<Query> Client::open_orders_query(const std::optional<CurrencyPair>& currency
 
 Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(std::optional<CurrencyPair> currency_pair,
                                                                               ExtraParams extra_params) const {
-  std::uint64_t limit = 20;
-  if (const std::string* text = find_param(extra_params, "limit")) {
-    auto v = common::read_unsigned(*text, UINT64_MAX);
-    if (!v) co_return lx_core::Err<Error>{common::int_error("limit", *text, v.error())};
-    limit = v.value();
-  }
-  auto first = open_orders_query(currency_pair, extra_params);
-  if (!first) co_return lx_core::Err<Error>{std::move(first).error()};
-  std::vector<models::GetOrderData> orders;
-  std::set<std::string> cursors_seen;
-  std::optional<std::string> cursor;
-  models::GetOrderResult last;
-  for (std::size_t page = 0;; ++page) {
-    if (page == kMaxOrderPages) {
-      co_return lx_core::fail("The open-order list did not end within " + std::to_string(kMaxOrderPages) + " pages");
-    }
-    Query query = first.value();
-    if (cursor) query["cursor"] = *cursor;
-    auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/order/realtime", query,
-                                         "Get open orders", "get_open_orders", kLog);
-    if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-    auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
-    if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-    last = std::move(reply).value().result;
-    const std::size_t page_size = last.list.size();
-    for (auto& o : last.list) orders.push_back(std::move(o));
-    // A short page is the last one; so is one naming no new cursor.
-    if (page_size < limit || last.nextPageCursor.empty() || !cursors_seen.insert(last.nextPageCursor).second) break;
-    cursor = last.nextPageCursor;
-  }
-  last.list = std::move(orders);
-  co_return models::into_unified(last);
+  auto orders = co_await frame::fetch_open_orders<models::GetOrderResult>(
+      rest_client_, base_url_, "/cloud/trade/v3/order/realtime", extra_params,
+      [&] { return open_orders_query(currency_pair, extra_params); }, kLog, frame::OrderPaging{true, kMaxOrderPages});
+  if (!orders) co_return lx_core::Err<Error>{std::move(orders).error()};
+  co_return models::into_unified(orders.value());
 }
 
 Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pair, std::string client_order_id) const {
   Query query{{"category", std::string(kCategory)}, {"symbol", currency_pair.symbol()}};
   auto put = frame::put_query_text(query, "orderLinkId", client_order_id);
   if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/order/realtime", query, "Get order",
-                                       "get_order_details", kLog);
+  auto sent = co_await common::send_get(rest_client_, base_url_, "/cloud/trade/v3/order/realtime", query, "Get order",
+                                        "get_order_details", kLog);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -241,8 +184,9 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
   if (currency_pair) query["symbol"] = currency_pair->symbol();
   auto extras = frame::put_position_list_extras(query, extra_params);
   if (!extras) co_return lx_core::Err<Error>{std::move(extras).error()};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/position/list", query,
-                                       "Get open positions", "get_open_positions", kLog, /*log_reply=*/false);
+  auto sent = co_await common::send_get(rest_client_, base_url_, "/cloud/trade/v3/position/list", query,
+                                        "Get open positions", "get_open_positions",
+                                        common::RawLog{kLogTarget, lx_core::log::Level::Off});
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetPositionResult>(sent.value(), "Unable to parse positions: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
@@ -270,8 +214,8 @@ Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional
   Query query{{"accountType", "contract"}};
   auto put = frame::put_coins(query, coins);
   if (!put) co_return lx_core::Err<Error>{std::move(put).error()};
-  auto sent = co_await frame::send_get(rest_client_, base_url_, "/cloud/trade/v3/account/wallet-balance", query,
-                                       "Get wallet balance", "get_account_balance", kLog);
+  auto sent = co_await common::send_get(rest_client_, base_url_, "/cloud/trade/v3/account/wallet-balance", query,
+                                        "Get wallet balance", "get_account_balance", kLog);
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};

@@ -1,49 +1,20 @@
-#include "lx_exchanges/bybit/frame.hpp"
+#include "lx_exchanges/common/v5_frame.hpp"
 
-#include "lx_core/fmt/debug.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include <cmath>
 
-namespace lx_exchanges::bybit::frame {
+#include "lx_core/fmt/number.hpp"
 
-void log_raw(LogSpec log, std::string_view operation, const RestResponse& response) {
-  if (!lx_core::log::enabled(log.raw_level, log.target)) return;
-  std::string message = "Raw response from [";
-  message += operation;
-  message += "]: ";
-  message += response.debug();
-  lx_core::log::write(log.raw_level, log.target, std::move(message));
-}
+namespace lx_exchanges::common::v5 {
 
-std::string quoted(std::string_view text) { return lx_core::fmt::debug_string(std::string(text)); }
-
-boost::json::value json_text(std::string_view text) { return boost::json::value(boost::json::string(text)); }
-
-const std::string* find_param(const ExtraParams& params, const std::string& key) {
-  if (!params) return nullptr;
-  const auto it = params->find(key);
-  return it == params->end() ? nullptr : &it->second;
-}
+template struct Response<boost::json::value>;
 
 void put_order_id(Body& body, const lx_core::domain::exchanges::entities::OrderId& id) {
   body[id.is_exchange() ? "orderId" : "orderLinkId"] = json_text(id.str());
 }
 
-Res<double> read_float_param(std::string_view key, std::string_view text) {
-  auto v = lx_core::utils::deserializer::parse_float_text(text);
-  if (v) return v.value();
-  std::string m = "Unable to parse ";
-  m += key;
-  m += " value: ";
-  m += quoted(text);
-  m += ", error: ParseFloatError { kind: ";
-  m += text.empty() ? "Empty" : "Invalid";
-  m += " }";
-  return lx_core::fail(std::move(m));
-}
-
 Res<std::uint8_t> read_trigger_direction(std::string_view text) {
-  auto v = common::read_unsigned(text, 255);
-  if (!v) return lx_core::Err<Error>{common::int_error("triggerDirection", text, v.error())};
+  auto v = read_unsigned(text, 255);
+  if (!v) return lx_core::Err<Error>{int_error("triggerDirection", text, v.error())};
   if (v.value() != 1 && v.value() != 2) {
     return lx_core::fail("Unable to parse triggerDirection value: " + std::to_string(v.value()) +
                          ", error: \"value must be 1 or 2\"");
@@ -51,22 +22,42 @@ Res<std::uint8_t> read_trigger_direction(std::string_view text) {
   return static_cast<std::uint8_t>(v.value());
 }
 
-Res<std::string> bounded_param(std::string_view key, std::string_view text, std::uint64_t min, std::uint64_t max,
-                               std::string_view range_message) {
-  auto v = common::unsigned_param(key, text, 255);
-  if (!v) return lx_core::Err<Error>{std::move(v).error()};
-  if (v.value() < min || v.value() > max) return lx_core::fail(std::string(range_message));
-  return std::to_string(v.value());
-}
-
-Res<void> check_query_text(std::string_view key, std::string_view text) {
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f || c == '&' || c == '=' || c == '+' || c == '#' || c == '%' || c == '?') {
-      return lx_core::fail("Invalid character in the " + std::string(key) + " value: " + quoted(text));
+Res<void> put_order_extras(Body& body, const ExtraParams& extra_params, bool text_values,
+                           std::optional<std::string>* referer) {
+  if (!extra_params) return {};
+  for (const auto& [key, value] : *extra_params) {
+    if (key == "mmp") {
+      auto v = read_bool_param(key, value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      body[key] = v.value();
+    } else if (key == "stopLoss" || key == "takeProfit") {
+      auto v = read_float_param(key, value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      if (text_values) {
+        body[key] = json_text(lx_core::fmt::f64_display(v.value()));
+      } else {
+        body[key] = std::isfinite(v.value()) ? boost::json::value(v.value()) : boost::json::value(nullptr);
+      }
+    } else if (key == "closeOnTrigger") {
+      auto v = read_bool_param(key, value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      body[key] = text_values ? json_text(v.value() ? "true" : "false") : boost::json::value(v.value());
+    } else if (key == "triggerDirection") {
+      auto v = read_trigger_direction(value);
+      if (!v) return lx_core::Err<Error>{std::move(v).error()};
+      body[key] = static_cast<int>(v.value());
+    } else if (key == "Referer" && referer != nullptr) {
+      *referer = value;
+    } else {
+      body[key] = json_text(value);
     }
   }
   return {};
+}
+
+Res<void> check_query_text(std::string_view key, std::string_view text) {
+  if (common::check_query_text(key, text)) return {};
+  return lx_core::fail("Invalid character in the " + std::string(key) + " value: " + quoted(text));
 }
 
 Res<void> put_query_text(Query& query, const std::string& key, const std::string& text) {
@@ -148,14 +139,4 @@ Body cancel_all_body(std::string_view category,
   return body;
 }
 
-Res<lx_core::domain::exchanges::SymbolInfoMap> pick_symbol_info(const lx_core::domain::exchanges::SymbolInfoMap& symbols,
-                                                                const std::string* symbol) {
-  if (symbol == nullptr) return symbols;
-  const auto it = symbols.find(*symbol);
-  if (it == symbols.end()) return lx_core::fail("Unable to find symbol info for " + *symbol);
-  lx_core::domain::exchanges::SymbolInfoMap one;
-  one.emplace(*symbol, it->second);
-  return one;
-}
-
-}  // namespace lx_exchanges::bybit::frame
+}  // namespace lx_exchanges::common::v5

@@ -1,0 +1,401 @@
+#include "reference_trader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/fmt/number.hpp"
+#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/utils/precision.hpp"
+#include "orvane/trader/decimal.hpp"
+
+namespace orvane::trader::reference {
+
+namespace {
+
+using Kind = ent::OrderType::Kind;
+using ent::OrderSide;
+using ent::OrderStatus;
+
+// Quantities are netted on decimals, so that 0.1 + 0.2 closes 0.3.
+double minus(double a, double b) { return decimal::sub(a, b).value_or(a - b); }
+double plus(double a, double b) { return decimal::sub(a, -b).value_or(a + b); }
+
+double filled_of(const std::vector<Trade>& fills) {
+  double sum = 0.0;
+  for (const auto& t : fills) sum = plus(sum, t.quantity);
+  return sum;
+}
+
+bool is_market_priced(Kind k) { return k == Kind::Market || k == Kind::StopMarket; }
+
+// A reduce-only order cannot reduce a flat position or one on its own side.
+bool nothing_to_reduce(const ent::OrderRequest& r, double held) {
+  return r.reduce_only && (held == 0.0 || (held > 0.0) == (r.side == OrderSide::Buy));
+}
+
+std::string id_text(const std::string& id) { return "ClientOrderId(\"" + id + "\")"; }
+
+lx_core::utils::time::UtcDateTime at(Time t) { return lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(t)); }
+
+}  // namespace
+
+ReferenceTrader::ReferenceTrader(std::vector<ent::CurrencyPair> pairs, Time start, double capital,
+                                 std::uint32_t quantity_precision, std::uint32_t price_precision)
+    : balance_(capital), quantity_precision_(quantity_precision), price_precision_(price_precision) {
+  for (auto& pair : pairs) {
+    Pair p;
+    p.now = start;
+    pairs_.emplace(pair, std::move(p));
+  }
+}
+
+std::optional<std::string> ReferenceTrader::candle(const ent::CurrencyPair& pair, const Candle& c) {
+  const auto it = pairs_.find(pair);
+  if (it == pairs_.end()) return "Symbol " + pair.to_string() + " is not traded by this backtest";
+  Pair& p = it->second;
+  p.candle = c;
+  p.last = c.close;
+  p.now = c.start;
+  pass(p);
+  return std::nullopt;
+}
+
+std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order) {
+  namespace precision = lx_core::utils::precision;
+  const auto it = pairs_.find(order.currency_pair);
+  if (it == pairs_.end()) return "Symbol " + order.currency_pair.to_string() + " is not traded by this backtest";
+  Pair& p = it->second;
+  if (p.last == 0.0) return "No market price for " + order.currency_pair.to_string() + ": no candle received yet";
+  const Kind kind = order.order_type.kind();
+  const bool stop = kind == Kind::StopMarket || kind == Kind::StopLimit;
+  const std::string id = order.client_order_id->str();
+  if (p.orders.contains(id)) return "Order with " + id_text(id) + " is already in the order pool";
+
+  ent::OrderRequest r = order;
+  r.client_order_id.reset();
+  r.extra_params.reset();
+  const auto quantity = precision::round_with_precision(order.quantity, quantity_precision_);
+  if (!quantity || !(*quantity > 0.0)) return "Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity);
+  r.quantity = *quantity;
+  const auto price = precision::round_with_precision(order.price, price_precision_);
+  if ((kind == Kind::Limit || kind == Kind::StopLimit) && (!price || !(*price > 0.0)))
+    return "Invalid order price: " + lx_core::fmt::debug_string(order.price);
+  r.price = price ? *price : 0.0;
+
+  std::optional<double> trigger;
+  if (order.extra_params && order.extra_params->contains("stop_price"))
+    trigger = lx_core::utils::deserializer::parse_float_text(order.extra_params->at("stop_price")).value();
+  else if (stop)
+    trigger = order.order_type.trigger_price();
+  if (trigger) trigger = precision::round_with_precision(*trigger, price_precision_).value();
+
+  // What the order costs per unit.
+  const double unit =
+      is_market_priced(kind) ? precision::round_with_precision(p.last, price_precision_).value() : r.price;
+
+  // The part that would open or grow a position must be affordable.
+  const double held = p.position.quantity;
+  const bool against = held != 0.0 && (held > 0.0) != (r.side == OrderSide::Buy);
+  const double closes = against ? std::min(r.quantity, std::fabs(held)) : 0.0;
+  const double opens = r.reduce_only ? 0.0 : std::max(0.0, minus(r.quantity, closes));
+  if (opens > 0.0 && unit * opens > balance_)
+    return "Insufficient balance for " + order.currency_pair.to_string() + ": opening " +
+           lx_core::fmt::f64_display(opens) + " at " + lx_core::fmt::f64_display(unit) + " costs " +
+           lx_core::fmt::f64_display(unit * opens) + ", the available balance is " +
+           lx_core::fmt::f64_display(balance_);
+
+  ent::UnifiedOrderUpdate created = event(r, id, p.now, p.now, 0.0);
+  created.price = unit;
+  created.status = OrderStatus::Created;
+  if (trigger) p.stops[{unit, *trigger}].push_back(Stop{id, r});
+
+  // Booked as opening when it is not reduce-only and the position is flat or
+  // on its side; an opening order reserves its cost.
+  Order o;
+  o.opening = !r.reduce_only && (r.side == OrderSide::Buy ? held >= 0.0 : held <= 0.0);
+  o.request = r;
+  o.request.client_order_id = ent::ClientOrderId(id);
+  o.request.price = unit;
+  if (o.opening) balance_ -= r.quantity * unit;
+  o.placed = p.now;
+  p.orders.emplace(id, std::move(o));
+  events_.push_back(std::move(created));
+  pass(p);
+  return std::nullopt;
+}
+
+std::optional<std::string> ReferenceTrader::cancel(const ent::CurrencyPair& pair, const std::string& id) {
+  const auto it = pairs_.find(pair);
+  if (it == pairs_.end()) return "Symbol " + pair.to_string() + " is not traded by this backtest";
+  Pair& p = it->second;
+  if (!p.orders.contains(id)) {
+    const auto ended = ended_.find(id);
+    if (ended == ended_.end()) return "Failed to find order with " + id_text(id) + " in the order pool";
+    return "Order with " + id_text(id) + " has already been " + (ended->second ? "filled" : "cancelled");
+  }
+  end(p, id);
+  return std::nullopt;
+}
+
+void ReferenceTrader::pass(Pair& p) {
+  queued_.clear();
+  // Stops: which keys the candle reached is decided before any fires.
+  std::vector<std::pair<std::pair<double, double>, double>> fired;
+  for (const auto& [key, list] : p.stops) {
+    if (const auto price = stop_fill(p, key)) fired.emplace_back(key, *price);
+  }
+  for (const auto& [key, price] : fired) {
+    if (p.stops.contains(key)) fire(p, key, price);
+  }
+
+  // Resting orders the candle reached, in client id order.
+  std::vector<std::string> reached;
+  for (const auto& [id, o] : p.orders) {
+    if (!o.done && reaches(p, o)) reached.push_back(id);
+  }
+  for (const auto& id : reached) {
+    const auto it = p.orders.find(id);
+    if (it == p.orders.end() || it->second.done) continue;
+    const ent::OrderRequest request = it->second.request;
+    execute(p, id, request, it->second.placed, filled_of(it->second.fills));
+  }
+
+  // The fired stop-markets.
+  for (std::size_t i = 0; i < queued_.size(); ++i) {
+    if (!queued_[i].alive || !p.orders.contains(queued_[i].id)) continue;
+    queued_[i].alive = false;
+    const Queued q = queued_[i];
+    execute(p, q.id, q.request, q.placed, q.filled);
+  }
+
+  for (auto it = p.orders.begin(); it != p.orders.end();) {
+    if (!it->second.done) {
+      ++it;
+      continue;
+    }
+    ended_[it->first] = true;
+    it = p.orders.erase(it);
+  }
+}
+
+std::optional<double> ReferenceTrader::stop_fill(const Pair& p, const std::pair<double, double>& key) const {
+  const auto [entry, trigger] = key;
+  const bool falls = trigger <= entry;  // a stop below the market fires on the way down
+  const bool rises = trigger >= entry;
+  if (!p.candle) {
+    if ((rises && p.last >= trigger) || (falls && p.last <= trigger)) return trigger;
+    return std::nullopt;
+  }
+  const Candle& c = *p.candle;
+  // A candle that opens past the trigger fills at its open.
+  if (falls && c.low <= trigger) return c.open && *c.open < trigger ? *c.open : trigger;
+  if (rises && c.high >= trigger) return c.open && *c.open > trigger ? *c.open : trigger;
+  return std::nullopt;
+}
+
+void ReferenceTrader::fire(Pair& p, const std::pair<double, double>& key, double price) {
+  auto& list = p.stops.at(key);
+  std::vector<Stop> now;
+  std::vector<Stop> later;  // placed on this very candle
+  for (auto& s : list) {
+    const auto o = p.orders.find(s.id);
+    if (o == p.orders.end()) continue;
+    (o->second.placed < p.now ? now : later).push_back(s);
+  }
+  if (later.empty()) p.stops.erase(key);
+  else list = later;
+
+  for (const auto& s : now) {
+    if (!p.orders.contains(s.id)) continue;
+    if (const auto take_profit = partner(s.id, false)) {
+      end(p, *take_profit);
+      if (!p.orders.contains(s.id)) continue;
+    }
+    Order& o = p.orders.at(s.id);
+    if (nothing_to_reduce(o.request, p.position.quantity)) {
+      end(p, s.id);
+      continue;
+    }
+    for (auto& q : queued_)
+      if (q.id == s.id) q.alive = false;
+    if (s.request.order_type.kind() == Kind::StopLimit) {
+      o.request.order_type = ent::OrderType(Kind::Limit);
+      o.placed = p.now;
+      continue;
+    }
+    ent::OrderRequest market = s.request;
+    market.client_order_id = ent::ClientOrderId(s.id);
+    market.order_type = ent::OrderType(Kind::Market);
+    market.price = price;
+    const double filled = filled_of(o.fills);
+    fill(p, s.id, market, p.now, filled);  // reported Triggered
+    queued_.push_back(Queued{s.id, market, p.now, filled});
+  }
+}
+
+bool ReferenceTrader::reaches(const Pair& p, const Order& o) const {
+  switch (o.request.order_type.kind()) {
+    case Kind::Market:
+      return true;
+    case Kind::Limit:
+      if (!p.candle) return o.request.price == p.last;
+      if (!(o.placed < p.now)) return false;
+      return o.request.side == OrderSide::Buy ? p.candle->low <= o.request.price : p.candle->high >= o.request.price;
+    default:
+      return false;
+  }
+}
+
+void ReferenceTrader::execute(Pair& p, const std::string& id, const ent::OrderRequest& request, Time placed,
+                              double filled) {
+  const double all = plus(filled, minus(request.quantity, filled));
+  const Order& o = p.orders.at(id);
+  if (o.opening) {
+    fill(p, id, request, placed, all);
+    return;
+  }
+  const auto stop_loss = o.request.reduce_only && o.request.order_type.kind() == Kind::Limit
+                             ? partner(id, true)
+                             : std::optional<std::string>();
+  if (nothing_to_reduce(o.request, p.position.quantity)) end(p, id);
+  else fill(p, id, request, placed, all);
+  if (stop_loss) end(p, *stop_loss);
+}
+
+void ReferenceTrader::fill(Pair& p, const std::string& id, const ent::OrderRequest& request, Time placed,
+                           double filled) {
+  ent::UnifiedOrderUpdate u = event(request, id, placed, p.now, filled);
+  Order& o = p.orders.at(id);
+  const double newly = minus(filled, filled_of(o.fills));
+  bool complete = u.remain_size == 0.0;
+  bool short_of_it = false;
+  double took = 0.0;
+  if (newly > 0.0) {
+    took = settle(p, o, newly, u.price);
+    if (took < newly) {
+      short_of_it = true;
+      complete = false;
+    }
+    if (took > 0.0) {
+      const Trade t{took, o.request.side, u.price, p.now, o.opening ? TradeType::Open : TradeType::Close};
+      p.trades.push_back(t);
+      o.fills.push_back(t);
+    }
+  }
+  if (complete) o.done = true;
+  if (!short_of_it) {
+    events_.push_back(std::move(u));
+    return;
+  }
+  // What traded, then the end of the rest.
+  if (took > 0.0) events_.push_back(event(request, id, placed, p.now, filled_of(o.fills)));
+  end(p, id, request.price);
+}
+
+double ReferenceTrader::settle(Pair& p, Order& o, double quantity, double price) {
+  Trade& pos = p.position;
+  const double held = pos.quantity;
+  const bool buy = o.request.side == OrderSide::Buy;
+  const double closes = held != 0.0 && (held > 0.0) != buy ? std::min(quantity, std::fabs(held)) : 0.0;
+  double opens = o.request.reduce_only ? 0.0 : std::max(0.0, minus(quantity, closes));
+
+  // An opening order's reserve comes back for the quantity filled ...
+  if (o.opening) balance_ += o.request.price * quantity;
+  double next = held;
+  if (closes > 0.0) {
+    const double cost = pos.entry_price * closes;
+    const double proceeds = price * closes;
+    const double profit = held > 0.0 ? proceeds - cost : cost - proceeds;
+    balance_ = std::max(0.0, balance_ + cost + profit);
+    next = held > 0.0 ? minus(held, closes) : plus(held, closes);
+  }
+  if (opens > 0.0 && price * opens > balance_) opens = 0.0;  // cannot be paid: not traded
+  // ... and stays set aside for what does not trade.
+  if (o.opening) balance_ -= o.request.price * minus(quantity, plus(closes, opens));
+  if (opens > 0.0) {
+    balance_ -= price * opens;
+    const double size = std::fabs(next);
+    pos.entry_price = size == 0.0 ? price : (pos.entry_price * size + price * opens) / (size + opens);
+    next = buy ? plus(next, opens) : minus(next, opens);
+  }
+  pos.quantity = next;
+  pos.side = next < 0.0 ? OrderSide::Sell : OrderSide::Buy;
+  if (next == 0.0) pos.entry_price = 0.0;
+  pos.entry_time = p.now;
+  return closes + opens;
+}
+
+void ReferenceTrader::end(Pair& p, const std::string& id, std::optional<double> price) {
+  for (auto& q : queued_)
+    if (q.id == id) q.alive = false;
+  const auto it = p.orders.find(id);
+  if (it == p.orders.end()) return;
+  const Order& o = it->second;
+  const double filled = filled_of(o.fills);
+  ent::UnifiedOrderUpdate u = event(o.request, id, o.placed, p.now, filled);
+  u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+  if (price) u.price = *price;
+  if (o.opening && !o.done) balance_ += o.request.price * minus(o.request.quantity, filled);
+  ended_[id] = false;
+  p.orders.erase(it);
+  for (auto s = p.stops.begin(); s != p.stops.end();) {
+    std::erase_if(s->second, [&](const Stop& e) { return e.id == id; });
+    s = s->second.empty() ? p.stops.erase(s) : std::next(s);
+  }
+  events_.push_back(std::move(u));
+}
+
+std::optional<std::string> ReferenceTrader::partner(const std::string& id, bool of_take_profit) const {
+  for (const auto& [take_profit, stop_loss] : links_) {
+    if ((of_take_profit ? take_profit : stop_loss) == id) return of_take_profit ? stop_loss : take_profit;
+  }
+  return std::nullopt;
+}
+
+ent::UnifiedOrderUpdate ReferenceTrader::event(const ent::OrderRequest& request, const std::string& id, Time placed,
+                                               Time now, double filled) const {
+  ent::UnifiedOrderUpdate u;
+  u.symbol = request.currency_pair;
+  u.client_order_id = id;
+  u.order_type = request.order_type;
+  u.size = request.quantity;
+  u.filled_size = filled;
+  u.remain_size = decimal::sub(request.quantity, filled).value_or(std::numeric_limits<double>::quiet_NaN());
+  u.price = request.price;
+  u.order_time = at(placed);
+  u.updated_time = at(now);
+  u.side = request.side;
+  u.is_reduce_only = request.reduce_only;
+  u.is_hedge_mode = request.hedge_mode;
+  u.time_in_force = request.time_in_force;
+  u.status = u.remain_size == 0.0 ? OrderStatus::Filled
+                                  : (filled == 0.0 ? OrderStatus::Triggered : OrderStatus::PartiallyFilled);
+  u.exchange = ent::Exchange::BybitLinear;
+  return u;
+}
+
+std::vector<std::string> ReferenceTrader::resting(const ent::CurrencyPair& pair) const {
+  std::vector<std::string> out;
+  for (const auto& [id, o] : pairs_.at(pair).orders) {
+    out.push_back(id + " " + lx_core::fmt::debug_string(o.request.order_type) + " " +
+                  lx_core::fmt::debug_string(o.request.side) + " " + lx_core::fmt::debug_string(o.request.quantity) +
+                  " @" + lx_core::fmt::debug_string(o.request.price) + (o.request.reduce_only ? " reduce-only" : "") +
+                  (o.opening ? " opening" : " closing") + " since " + std::to_string(o.placed) + " filled " +
+                  lx_core::fmt::debug_string(filled_of(o.fills)));
+  }
+  return out;
+}
+
+std::vector<std::string> ReferenceTrader::stops(const ent::CurrencyPair& pair) const {
+  std::vector<std::string> out;
+  for (const auto& [key, list] : pairs_.at(pair).stops) {
+    std::string line = lx_core::fmt::debug_string(key.first) + "/" + lx_core::fmt::debug_string(key.second) + ":";
+    for (const auto& s : list) line += " " + s.id;
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace orvane::trader::reference

@@ -1,0 +1,135 @@
+#pragma once
+// A second, deliberately plain account of how a backtest fills orders,
+// written from the rules rather than from the trader: one list of orders per
+// pair, stops by (entry, trigger), a candle tested against every one of them.
+// Tests drive it beside LocalTrader and compare everything both report.
+//
+// The rules it follows:
+// - Placement: a client order id names one waiting order of a pair;
+//   quantity and prices are truncated to the pair's precisions; a market or
+//   stop-market order is priced at the last close; an opening order
+//   (or the part of a flip beyond the position) must be paid from the
+//   available balance, and reserves price x quantity while it waits; the
+//   "Created" event comes first, then a pass over the pair.
+// - A pass: stops reached by the candle fire first (tested on the keys as they
+//   stand, fired in key order; only orders placed before the candle fire), the
+//   partner take-profit of a fired stop-loss ends unfilled; a stop-market is
+//   reported "Triggered" and queued to fill at its trigger (at the open when
+//   the candle gapped past it); a stop-limit rests from then on as a limit.
+//   Then the resting orders the candle reached, in client id order: markets
+//   always, limits placed before the candle when the low (buy) or the high
+//   (sell) reaches their price. Then the queued stop fills.
+// - A fill moves the position by what it closes and what it opens: a close
+//   settles entry cost plus profit (never below 0), an opening part is paid
+//   at the fill price (not traded when the balance cannot pay it), the
+//   average entry price follows the opening fills. A reduce-only order with
+//   nothing to reduce, and any order that could not take all of its fill,
+//   ends: "Cancelled", or "PartiallyFilledCancelled" after what it traded. A
+//   filled take-profit ends its stop-loss.
+// - An order leaving unfilled gives back what it still reserves and leaves
+//   the stop table.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lx_core/domain/exchanges/entities/order_request.hpp"
+#include "lx_core/domain/exchanges/entities/order_update.hpp"
+#include "orvane/trader/trade.hpp"
+
+namespace orvane::trader::reference {
+
+namespace ent = lx_core::domain::exchanges::entities;
+using Time = std::int64_t;  // milliseconds since the Unix epoch
+
+struct Candle {
+  Time start = 0;
+  double low = 0.0;
+  double high = 0.0;
+  double close = 0.0;
+  std::optional<double> open;
+};
+
+class ReferenceTrader {
+ public:
+  ReferenceTrader(std::vector<ent::CurrencyPair> pairs, Time start, double capital, std::uint32_t quantity_precision,
+                  std::uint32_t price_precision);
+
+  // Each returns the error text, or nothing when the operation succeeded.
+  std::optional<std::string> candle(const ent::CurrencyPair& pair, const Candle& c);
+  // `order` carries its client order id; a stop carries "stop_price".
+  std::optional<std::string> place(const ent::OrderRequest& order);
+  std::optional<std::string> cancel(const ent::CurrencyPair& pair, const std::string& id);
+  void link(const std::string& take_profit, const std::string& stop_loss) {
+    links_.emplace_back(take_profit, stop_loss);
+  }
+
+  // The events since the last call.
+  std::vector<ent::UnifiedOrderUpdate> take_events() { return std::exchange(events_, {}); }
+
+  double balance() const { return balance_; }
+  const Trade& position(const ent::CurrencyPair& pair) const { return pairs_.at(pair).position; }
+  const std::vector<Trade>& trades(const ent::CurrencyPair& pair) const { return pairs_.at(pair).trades; }
+
+  // What waits, one line per order / stop entry, in client id / key order.
+  std::vector<std::string> resting(const ent::CurrencyPair& pair) const;
+  std::vector<std::string> stops(const ent::CurrencyPair& pair) const;
+
+ private:
+  struct Order {
+    ent::OrderRequest request;  // with its id; price = the placement price
+    bool opening = false;       // registered as opening (or growing) a position
+    Time placed = 0;
+    std::vector<Trade> fills;
+    bool done = false;  // filled in full; leaves at the end of the pass
+  };
+  struct Stop {
+    std::string id;
+    ent::OrderRequest request;  // as placed, without id
+  };
+  // A fired stop-market, waiting for its fill later in the same pass.
+  struct Queued {
+    std::string id;
+    ent::OrderRequest request;
+    Time placed = 0;
+    double filled = 0.0;
+    bool alive = true;
+  };
+  struct Pair {
+    std::optional<Candle> candle;
+    double last = 0.0;
+    Time now = 0;
+    Trade position;
+    std::vector<Trade> trades;
+    std::map<std::string, Order> orders;
+    std::map<std::pair<double, double>, std::vector<Stop>> stops;  // (entry, trigger)
+  };
+
+  // One pass over `pair`'s orders against its latest candle.
+  void pass(Pair& p);
+  std::optional<double> stop_fill(const Pair& p, const std::pair<double, double>& key) const;
+  void fire(Pair& p, const std::pair<double, double>& key, double price);
+  bool reaches(const Pair& p, const Order& o) const;
+  void execute(Pair& p, const std::string& id, const ent::OrderRequest& request, Time placed, double filled);
+  void fill(Pair& p, const std::string& id, const ent::OrderRequest& request, Time placed, double filled);
+  // How much of the fill took effect.
+  double settle(Pair& p, Order& o, double quantity, double price);
+  void end(Pair& p, const std::string& id, std::optional<double> price = std::nullopt);
+  std::optional<std::string> partner(const std::string& id, bool of_take_profit) const;
+  ent::UnifiedOrderUpdate event(const ent::OrderRequest& request, const std::string& id, Time placed, Time now,
+                                double filled) const;
+
+  std::map<ent::CurrencyPair, Pair> pairs_;
+  double balance_;
+  std::uint32_t quantity_precision_;
+  std::uint32_t price_precision_;
+  std::vector<std::pair<std::string, std::string>> links_;  // (take-profit, stop-loss)
+  std::map<std::string, bool> ended_;                       // id -> ended filled
+  std::vector<Queued> queued_;
+  std::vector<ent::UnifiedOrderUpdate> events_;
+};
+
+}  // namespace orvane::trader::reference
