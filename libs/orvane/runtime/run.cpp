@@ -161,8 +161,8 @@ class BacktestPlayback::Impl {
   };
   // By topic number of the played rows; made when first played.
   std::vector<std::unique_ptr<TopicStep>> topic_steps;
-  // The row of the current step, filled in place from the stored rows.
-  Row current;
+  // The row of the current step, read in place from the stored rows.
+  std::optional<RowView> current;
 
   std::shared_ptr<RuntimeState> state;
   std::shared_ptr<const BacktestData> data;
@@ -220,13 +220,13 @@ lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
     steps[item.topic] = std::move(made);
   }
   const Impl::TopicStep* info = steps[item.topic].get();
-  rows.store()->fill(item.row, impl_->current);
+  impl_->current.emplace(rows.store()->view(item.row));
   Step s;
   s.candle = info->candle;
   s.key = &info->key;
   if (info->candle) s.pair = &info->pair;
   s.exchange = info->exchange;
-  s.row = &impl_->current;
+  s.row = &*impl_->current;
   s.index = index;
   return std::optional<Step>(s);
 }
@@ -235,7 +235,7 @@ void BacktestPlayback::market_update(const Step& step) {
   if (step.candle && step.exchange && step.row != nullptr && step.pair != nullptr) {
     auto& cell = *impl_->state->engine;
     std::lock_guard lock(cell.mutex);
-    if (cell.local != nullptr) (void)cell.local->update_now(*step.exchange, *step.row, *step.pair);
+    if (cell.local != nullptr) (void)cell.local->update_fields(*step.exchange, *step.row, *step.pair);
   }
   LX_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
 }
@@ -334,7 +334,7 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const RuntimeH
     if (!step->has_value()) break;
     auto& s = **step;
     // Braced temporaries stay out of co_await expressions (GCC 12).
-    Rows rows(1, *s.row);
+    Rows rows(1, s.row->to_row());
     auto r1 = co_await detail::call_unit(h.update_ringbuffer, *s.key, rows);
     if (!r1) co_return error_end(r1.error());
     if (h.update_split_ringbuffer) {

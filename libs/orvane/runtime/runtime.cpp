@@ -94,6 +94,14 @@ std::optional<StrategyResponse> EngineCell::serve_locked(StrategyRequest request
                                       : strategy::Outcome<Unit>(lx_core::err(r.error().to_string()));
       return StrategyResponse(strategy::UpdateReply{u->id, std::move(out)});
     }
+    // Orders: placed on the local trader at once.
+    if (auto* o = std::get_if<strategy::request::Order>(&request); o != nullptr && backtest != nullptr) {
+      auto r = backtest->order_now(std::move(o->params));
+      using Placed = lx_core::domain::exchanges::OrderResponse;
+      strategy::Outcome<Placed> out = r ? strategy::Outcome<Placed>(std::move(r).value())
+                                        : strategy::Outcome<Placed>(lx_core::err(r.error().to_string()));
+      return StrategyResponse(strategy::OrderReply{o->id, std::move(out)});
+    }
   }
   std::optional<StrategyResponse> out;
   std::exception_ptr failure;
@@ -370,6 +378,7 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
     std::lock_guard lock(t->cell->mutex);
     engine = std::move(t->cell->engine);
     t->cell->local = nullptr;
+    t->cell->backtest = nullptr;
   }
 }
 
@@ -524,6 +533,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
     builder.params(*bt).trader(std::move(local));
     auto engine = co_await builder.build();
     if (!engine) co_return lx_core::Err<lx_core::Error>{engine.error()};
+    cell->backtest = engine->get();
     cell->engine = std::move(engine).value();
     cell->local = local_ptr;
     cell->in_place = true;

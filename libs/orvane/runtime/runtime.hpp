@@ -269,10 +269,9 @@ class BacktestPlayback {
   struct Step {
     bool candle = false;
     const std::string* key = nullptr;  // topic key the handlers receive
-    // The row, as stored in the playback's data; handlers receive it as a
-    // list of one row. It is the playback's own copy, valid until the next
-    // step.
-    const Row* row = nullptr;
+    // The row, read in place from the playback's data; handlers receive it
+    // as a list of one row. Valid until the next step.
+    const RowView* row = nullptr;
     std::size_t index = 0;  // the row's place in the play order
     const entities::CurrencyPair* pair = nullptr;  // candle rows
     std::optional<entities::Exchange> exchange;    // candle rows of a traded market

@@ -124,10 +124,19 @@ Task<OrderResponse> BacktestStrategy::open(OpenArgs args) {
 }
 
 Task<OrderResponse> BacktestStrategy::order(OrderParams params) {
+  if (local() != nullptr) co_return order_now(std::move(params));
   if (auto ok = check_market(params.exchange, params.symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
   params.exchange = kBacktestExchange;
   auto r = co_await common::order(*this, std::move(params));
   co_return r;
+}
+
+lx_core::Res<OrderResponse> BacktestStrategy::order_now(OrderParams params) {
+  if (auto ok = check_market(params.exchange, params.symbol); !ok) return lx_core::Err<lx_core::Error>{ok.error()};
+  LocalTrader* local_trader = local();
+  if (local_trader == nullptr) return lx_core::fail("BacktestStrategy must hold a LocalTrader");
+  params.exchange = kBacktestExchange;
+  return common::order_now(*this, *local_trader, std::move(params));
 }
 
 Task<OrderResponse> BacktestStrategy::cancel(entities::Exchange, entities::CurrencyPair symbol,

@@ -164,25 +164,47 @@ Task<OrderResponse> place(StatefulStrategy& engine, Exchange exchange, OrderRequ
   co_return r;
 }
 
-// A main order followed by separate take-profit and stop-loss orders: the
-// protective orders are placed whatever the main order's outcome; a failing
-// protective order's error wins and nothing is placed after it.
-Task<OrderResponse> place_with_separate_tp_sl(StatefulStrategy& engine, const OrderParams& p, OrderRequest main,
-                                              std::optional<double> take_profit, std::optional<double> stop_loss) {
-  auto outcome = co_await place(engine, p.exchange, std::move(main));
-  if (take_profit) {
-    auto tp = co_await place(engine, p.exchange,
-                             protective_request(p, OrderType(Kind::TakeProfitMarket), *take_profit));
-    if (!tp) co_return lx_core::err(std::move(tp).error());
-  }
+// What a primitive places: the main request, then, on a market whose
+// protective orders are separate, the take-profit and stop-loss requests.
+struct Placement {
+  OrderRequest main;
+  std::optional<OrderRequest> take_profit;
+  std::optional<OrderRequest> stop_loss;
+};
+
+// A main order followed by separate take-profit and stop-loss orders.
+Placement with_separate_tp_sl(const OrderParams& p, OrderRequest main, std::optional<double> take_profit,
+                              std::optional<double> stop_loss) {
+  Placement out{std::move(main), std::nullopt, std::nullopt};
+  if (take_profit) out.take_profit = protective_request(p, OrderType(Kind::TakeProfitMarket), *take_profit);
   if (stop_loss) {
     const auto side = opposite(p.side);
-    auto sl = co_await place(
-        engine, p.exchange,
-        protective_request(p, OrderType::stop_market(stop_loss_direction(side), *stop_loss), *stop_loss));
-    if (!sl) co_return lx_core::err(std::move(sl).error());
+    out.stop_loss = protective_request(p, OrderType::stop_market(stop_loss_direction(side), *stop_loss), *stop_loss);
+  }
+  return out;
+}
+
+// The protective orders are placed whatever the main order's outcome; a
+// failing protective order's error wins and nothing is placed after it.
+Task<OrderResponse> place_all(StatefulStrategy& engine, Exchange exchange, Placement plan) {
+  auto outcome = co_await place(engine, exchange, std::move(plan.main));
+  for (auto* protective : {&plan.take_profit, &plan.stop_loss}) {
+    if (!*protective) continue;
+    auto r = co_await place(engine, exchange, std::move(**protective));
+    if (!r) co_return lx_core::err(std::move(r).error());
   }
   co_return outcome;
+}
+
+// The same on a local trader, without waiting.
+lx_core::Res<OrderResponse> place_all_now(orvane::trader::local_trader::LocalTrader& trader, Placement plan) {
+  auto outcome = trader.place_order_now(std::move(plan.main));
+  for (auto* protective : {&plan.take_profit, &plan.stop_loss}) {
+    if (!*protective) continue;
+    auto r = trader.place_order_now(std::move(**protective));
+    if (!r) return lx_core::err(std::move(r).error());
+  }
+  return outcome;
 }
 
 // Appends an active order to an exchange trader's shared list.
@@ -225,59 +247,85 @@ lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, 
 
 // ---------------------------------------------------------------- primitives
 
-Task<OrderResponse> market_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
-                                 std::optional<double> stop_loss) {
+namespace {
+
+lx_core::Res<Placement> market_placement(StatefulStrategy& engine, const OrderParams& params,
+                                         std::optional<double> take_profit, std::optional<double> stop_loss) {
   if (params.exchange == Exchange::BinanceLinear) {
     // Limit and stop are ignored on this market.
     OrderParams checked = params;
     checked.limit.reset();
     checked.stop.reset();
-    ORVANE_CO_TRY_VOID(check_numbers(checked, take_profit, stop_loss));
-    LX_CO_TRY(const double price, order_price(engine, params.symbol));
+    LX_TRY_VOID(check_numbers(checked, take_profit, stop_loss));
+    LX_TRY(const double price, order_price(engine, params.symbol));
     auto main = main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::nullopt);
-    auto r = co_await place_with_separate_tp_sl(engine, params, std::move(main), take_profit, stop_loss);
-    co_return r;
+    return with_separate_tp_sl(params, std::move(main), take_profit, stop_loss);
   }
   const auto style = tp_sl_style(params.exchange);
-  if (!style) co_return lx_core::err(unsupported("Market orders", params.exchange));
-  if (params.limit) co_return lx_core::fail("Limit price must be None for market orders");
-  if (params.stop) co_return lx_core::fail("Stop price must be None for market orders");
-  ORVANE_CO_TRY_VOID(check_numbers(params, take_profit, stop_loss));
+  if (!style) return lx_core::err(unsupported("Market orders", params.exchange));
+  if (params.limit) return lx_core::fail("Limit price must be None for market orders");
+  if (params.stop) return lx_core::fail("Stop price must be None for market orders");
+  LX_TRY_VOID(check_numbers(params, take_profit, stop_loss));
   auto extra = tp_sl_params(*style, params, take_profit, stop_loss);
-  LX_CO_TRY(const double price, order_price(engine, params.symbol));
-  auto request = main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::move(extra));
-  auto r = co_await place(engine, params.exchange, std::move(request));
+  LX_TRY(const double price, order_price(engine, params.symbol));
+  return Placement{main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::move(extra)),
+                   std::nullopt, std::nullopt};
+}
+
+lx_core::Res<Placement> limit_placement(const OrderParams& params, std::optional<double> take_profit,
+                                        std::optional<double> stop_loss) {
+  if (!params.limit) return lx_core::fail("Limit price must be specified for limit orders");
+  if (params.stop) return lx_core::fail("Stop price must be None for limit orders");
+  const bool binance = params.exchange == Exchange::BinanceLinear;
+  const auto style = tp_sl_style(params.exchange);
+  if (!binance && !style) return lx_core::err(unsupported("Limit orders", params.exchange));
+  LX_TRY_VOID(check_numbers(params, take_profit, stop_loss));
+  const double price = *params.limit;
+  if (binance) {
+    auto main = main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), ParamMap{});
+    return with_separate_tp_sl(params, std::move(main), take_profit, stop_loss);
+  }
+  auto extra = tp_sl_params(*style, params, take_profit, stop_loss);
+  return Placement{main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), std::move(extra)),
+                   std::nullopt, std::nullopt};
+}
+
+lx_core::Res<Unit> check_stop(const OrderParams& params) {
+  if (!params.stop) return lx_core::fail("Stop params must be specified for stop orders");
+  if (params.exchange == Exchange::BitgetLinear) return lx_core::fail("BitgetLinear does not support Stop Orders");
+  return check_numbers(params, std::nullopt, std::nullopt);
+}
+
+// A checked stop order at `price` (its limit, or the market's price).
+Placement stop_placement(const OrderParams& params, double price) {
+  ParamMap extra;
+  if (params.market_price) extra["market_price"] = price_text(*params.market_price);
+  extra["stop_price"] = price_text(params.stop->trigger_price);
+  const auto type = params.limit
+                        ? OrderType::stop_limit(params.stop->trigger_direction, params.stop->trigger_price)
+                        : OrderType::stop_market(params.stop->trigger_direction, params.stop->trigger_price);
+  return Placement{main_request(params, type, price, params.time_in_force, std::move(extra)), std::nullopt,
+                   std::nullopt};
+}
+
+}  // namespace
+
+Task<OrderResponse> market_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
+                                 std::optional<double> stop_loss) {
+  LX_CO_TRY(auto plan, market_placement(engine, params, take_profit, stop_loss));
+  auto r = co_await place_all(engine, params.exchange, std::move(plan));
   co_return r;
 }
 
 Task<OrderResponse> limit_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
                                 std::optional<double> stop_loss) {
-  if (!params.limit) co_return lx_core::fail("Limit price must be specified for limit orders");
-  if (params.stop) co_return lx_core::fail("Stop price must be None for limit orders");
-  const bool binance = params.exchange == Exchange::BinanceLinear;
-  const auto style = tp_sl_style(params.exchange);
-  if (!binance && !style) co_return lx_core::err(unsupported("Limit orders", params.exchange));
-  ORVANE_CO_TRY_VOID(check_numbers(params, take_profit, stop_loss));
-  const double price = *params.limit;
-  if (binance) {
-    auto main = main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), ParamMap{});
-    auto r = co_await place_with_separate_tp_sl(engine, params, std::move(main), take_profit, stop_loss);
-    co_return r;
-  }
-  auto extra = tp_sl_params(*style, params, take_profit, stop_loss);
-  auto request = main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), std::move(extra));
-  auto r = co_await place(engine, params.exchange, std::move(request));
+  LX_CO_TRY(auto plan, limit_placement(params, take_profit, stop_loss));
+  auto r = co_await place_all(engine, params.exchange, std::move(plan));
   co_return r;
 }
 
 Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
-  if (!params.stop) co_return lx_core::fail("Stop params must be specified for stop orders");
-  if (params.exchange == Exchange::BitgetLinear) co_return lx_core::fail("BitgetLinear does not support Stop Orders");
-  ORVANE_CO_TRY_VOID(check_numbers(params, std::nullopt, std::nullopt));
-  ParamMap extra;
-  if (params.market_price) extra["market_price"] = price_text(*params.market_price);
-  extra["stop_price"] = price_text(params.stop->trigger_price);
-
+  ORVANE_CO_TRY_VOID(check_stop(params));
   double price = 0.0;
   if (params.limit) {
     price = *params.limit;
@@ -288,15 +336,30 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
     LX_CO_TRY(const double market, co_await live_market_price(engine.trader_mut(), params.exchange, params.symbol));
     price = market;
   }
-  const auto type = params.limit
-                        ? OrderType::stop_limit(params.stop->trigger_direction, params.stop->trigger_price)
-                        : OrderType::stop_market(params.stop->trigger_direction, params.stop->trigger_price);
-  auto request = main_request(params, type, price, params.time_in_force, std::move(extra));
-  auto r = co_await place(engine, params.exchange, std::move(request));
+  auto r = co_await place_all(engine, params.exchange, stop_placement(params, price));
   co_return r;
 }
 
-// ---------------------------------------------------------------- operations
+lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::local_trader::LocalTrader& trader,
+                                      OrderParams params) {
+  if (params.stop) {
+    LX_TRY_VOID(check_stop(params));
+    double price = 0.0;
+    if (params.limit) {
+      price = *params.limit;
+    } else {
+      LX_TRY(const double market, local_market_price(trader, params.symbol));
+      price = market;
+    }
+    return place_all_now(trader, stop_placement(params, price));
+  }
+  if (!params.limit) {
+    LX_TRY(auto plan, market_placement(engine, params, std::nullopt, std::nullopt));
+    return place_all_now(trader, std::move(plan));
+  }
+  LX_TRY(auto plan, limit_placement(params, std::nullopt, std::nullopt));
+  return place_all_now(trader, std::move(plan));
+}
 
 Task<OrderResponse> order(StatefulStrategy& engine, OrderParams params) {
   if (params.stop) {

@@ -17,6 +17,10 @@
 #include "orvane/strategy/order_params.hpp"
 #include "orvane/strategy/strategy.hpp"
 
+namespace orvane::trader::local_trader {
+class LocalTrader;
+}
+
 namespace orvane::strategy::common {
 
 // A price as written into extra order parameters: the shortest decimal text
@@ -39,6 +43,10 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params);
 // else a limit order (recorded as an active order on an exchange trader
 // unless reduce-only).
 Task<OrderResponse> order(StatefulStrategy& engine, OrderParams params);
+// The same on the engine's local trader, without waiting, as a backtest
+// engine whose primitives take no take-profit or stop-loss places it.
+lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::local_trader::LocalTrader& trader,
+                                      OrderParams params);
 
 // Live and manager engines: one order carrying the take-profit and
 // stop-loss; recorded as an active order on an exchange trader.

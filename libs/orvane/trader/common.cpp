@@ -35,7 +35,10 @@ lx_core::Res<lx_core::Unit> update_local(TraderState& state, const CandleData& d
 }
 
 lx_core::Res<lx_core::Unit> update_market(MarketData& market, const CandleData& data) {
-  auto stored = market.assign_update(data);
+  return update_outcome(market.assign_update(data));
+}
+
+lx_core::Res<lx_core::Unit> update_outcome(lx_core::Res<lx_core::Unit> stored) {
   if (!stored) return lx_core::err(lx_core::Error("failed to update: " + stored.error().to_string()));
   return lx_core::Unit{};
 }

@@ -33,5 +33,7 @@ boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate up
 lx_core::Res<lx_core::Unit> update_local(TraderState& state, const CandleData& data, const CurrencyPair& symbol);
 // The same for the market record of one pair.
 lx_core::Res<lx_core::Unit> update_market(MarketData& market, const CandleData& data);
+// What storing a candle answers: its failure reads "failed to update: ...".
+lx_core::Res<lx_core::Unit> update_outcome(lx_core::Res<lx_core::Unit> stored);
 
 }  // namespace orvane::trader::common

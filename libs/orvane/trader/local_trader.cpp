@@ -174,18 +174,32 @@ std::vector<Trade> trades_of(const OrderState& s) {
   return out;
 }
 
+// Takes `id` off the list of `key`, and the key off the table when its list
+// empties.
+void remove_stop_entry(StopOrderMap& stops, StopOrderMap::iterator it, const std::string& id, PairBook* book) {
+  auto& list = it->second;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first.str() == id; }),
+             list.end());
+  if (!list.empty()) return;
+  if (book) book->remove_stop_key(it->first);
+  stops.erase(it);
+}
+
 void remove_from_stop_orders(StopOrderMap& stops, const std::string& id, PairBook* book) {
-  for (auto it = stops.begin(); it != stops.end();) {
-    auto& list = it->second;
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first.str() == id; }),
-               list.end());
-    if (!list.empty()) {
-      ++it;
-      continue;
+  if (book) {
+    // The book knows the keys of the orders it saw placed: only those lists
+    // are looked at.
+    const auto [first, last] = book->stop_ids.equal_range(id);
+    if (first != last) {
+      for (auto at = first; at != last; ++at) {
+        const auto it = stops.find(at->second);
+        if (it != stops.end()) remove_stop_entry(stops, it, id, book);
+      }
+      book->stop_ids.erase(first, last);
+      return;
     }
-    if (book) book->remove_stop_key(it->first);
-    it = stops.erase(it);
   }
+  for (auto it = stops.begin(); it != stops.end();) remove_stop_entry(stops, it++, id, book);
 }
 
 // A reduce-only order that the position cannot take: the position is flat
@@ -408,6 +422,11 @@ class Pass {
 
     LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug(pending_orders()));
     LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_.order_pools));
+    // Nothing waits: the candle has nothing to reach.
+    if (pool_->empty() && stops_->empty()) {
+      forget_filled(*pool_, local_.ended_orders, book_);
+      return Unit{};
+    }
 
     // The resting orders the candle reached, in pool order. Testing reads
     // the pool in place; only executed orders are copied.
@@ -554,9 +573,13 @@ class Pass {
     StopOrderList waiting;
     for (auto& e : it->second) {
       const auto entry = pool_->find(e.first.str());
+      if (entry != pool_->end() && !(strategy::created_at(entry->second) < now_)) {
+        waiting.push_back(std::move(e));
+        continue;
+      }
+      if (book_) book_->forget_stop_entry(e.first.str(), key);
       if (entry == pool_->end()) continue;  // cancelled or removed
-      if (strategy::created_at(entry->second) < now_) eligible.push_back(std::move(e));
-      else waiting.push_back(std::move(e));
+      eligible.push_back(std::move(e));
     }
     if (waiting.empty()) {
       if (book_) book_->remove_stop_key(key);
@@ -847,7 +870,10 @@ bool PairBook::in_sync(const OrderPool& pool, const StopOrderMap& stops) const n
 void PairBook::rebuild(const OrderPool& pool, const StopOrderMap& stops) {
   *this = PairBook{};  // and the next clean-up sweeps the whole pool
   for (const auto& [id, s] : pool) add_order(id, strategy::associated_order_param(s));
-  for (const auto& [key, list] : stops) add_stop_key(key);
+  for (const auto& [key, list] : stops) {
+    add_stop_key(key);
+    for (const auto& e : list) stop_ids.emplace(e.first.str(), key);
+  }
 }
 
 void PairBook::add_order(const std::string& id, const OrderRequest& req) {
@@ -888,6 +914,16 @@ void PairBook::add_stop_key(const StopKey& key) {
   ++stop_keys;
   if (fires_below(key)) below.emplace(key.trigger_price, key.entry_price);
   if (fires_above(key)) above.emplace(key.trigger_price, key.entry_price);
+}
+
+void PairBook::forget_stop_entry(const std::string& id, const StopKey& key) {
+  const auto [first, last] = stop_ids.equal_range(id);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == key) {
+      stop_ids.erase(it);
+      return;
+    }
+  }
 }
 
 void PairBook::remove_stop_key(const StopKey& key) {
@@ -1079,19 +1115,26 @@ Task<Unit> LocalTrader::update(Exchange exchange, CandleData data, CurrencyPair 
 }
 
 Res<Unit> LocalTrader::update_now(Exchange exchange, const CandleData& data, const CurrencyPair& symbol) {
-  if (last_tables_ && last_tables_->first == symbol) {
-    auto stored = common::update_market(*last_tables_->second.market, data);
-    if (!stored) return stored;
-    auto local = local_states();
-    Pass pass(symbol, local, order_update_tx_, exchange);
-    return pass.run(last_tables_->second);
-  }
+  auto market = market_of(symbol);
+  if (!market) return lx_core::err(std::move(market).error());
+  return after_update((*market)->assign_update(data), exchange, symbol);
+}
+
+Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
+  if (last_tables_ && last_tables_->first == symbol) return last_tables_->second.market;
   const auto market = state_.market.find(symbol);
   if (market == state_.market.end())
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
-  auto stored = common::update_market(market->second, data);
-  if (!stored) return stored;
+  return &market->second;
+}
+
+Res<Unit> LocalTrader::after_update(Res<Unit> stored, Exchange exchange, const CurrencyPair& symbol) {
+  if (auto outcome = common::update_outcome(std::move(stored)); !outcome) return outcome;
   auto local = local_states();
+  if (last_tables_ && last_tables_->first == symbol) {
+    Pass pass(symbol, local, order_update_tx_, exchange);
+    return pass.run(last_tables_->second);
+  }
   auto tables = Pass::find_tables(symbol, local, order_update_tx_ != nullptr);
   if (!tables) return lx_core::err(std::move(tables).error());
   last_tables_.emplace(symbol, *tables);
@@ -1206,8 +1249,10 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   if (stop_price) {
     const StopKey key{p, *stop_price};
     auto& list = stop_orders_[symbol][key];
-    if (list.empty()) books_.pairs[symbol].add_stop_key(key);
+    PairBook& book = books_.pairs[symbol];
+    if (list.empty()) book.add_stop_key(key);
     list.emplace_back(client_order_id, order);
+    book.stop_ids.emplace(client_order_id.str(), key);
   }
 
   auto handled = process_order_update(std::move(*u), local_states(), order_update_tx_);

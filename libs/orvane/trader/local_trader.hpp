@@ -47,6 +47,9 @@ struct PairBook {
   std::set<std::pair<double, double>> below;
   std::set<std::pair<double, double>> above;
   std::size_t stop_keys = 0;
+  // Where the orders on the stop lists wait: client order id -> stop key.
+  // An order leaves it when it leaves its key's list.
+  std::unordered_multimap<std::string, StopKey> stop_ids;
   // Orders of the pool that filled since the last clean-up.
   std::vector<std::string> filled;
   // The count of fills booked without a book when the pool was last swept
@@ -59,6 +62,7 @@ struct PairBook {
   void remove_order(const std::string& id, const entities::OrderRequest& req);
   void add_stop_key(const StopKey& key);
   void remove_stop_key(const StopKey& key);
+  void forget_stop_entry(const std::string& id, const StopKey& key);
   // The entries of the pool a candle ranging over [low, high] may execute,
   // in pool order (by id).
   std::vector<std::string> reachable_orders(double low, double high) const;
@@ -133,6 +137,14 @@ class LocalTrader final : public StatefulTrader {
   // The same operations without a coroutine frame (the backtest engine and
   // benchmarks drive the trader synchronously).
   lx_core::Res<lx_core::Unit> update_now(Exchange exchange, const CandleData& data, const CurrencyPair& symbol);
+  // The same for a candle read in place (see MarketData::assign_fields): the
+  // per-candle path of a backtest, without a map per candle.
+  template <class Fields>
+  lx_core::Res<lx_core::Unit> update_fields(Exchange exchange, const Fields& fields, const CurrencyPair& symbol) {
+    auto market = market_of(symbol);
+    if (!market) return lx_core::err(std::move(market).error());
+    return after_update((*market)->assign_fields(fields), exchange, symbol);
+  }
   lx_core::Res<OrderResponse> place_order_now(entities::OrderRequest order);
   lx_core::Res<OrderResponse> cancel_order_now(entities::CancelOrderRequest request);
 
@@ -154,6 +166,13 @@ class LocalTrader final : public StatefulTrader {
 
  private:
   LocalTrader();
+
+  // The market record of a traded pair.
+  lx_core::Res<MarketData*> market_of(const CurrencyPair& symbol);
+  // Reports a failed store of a candle, or runs the execution pass over the
+  // pair it was stored for.
+  lx_core::Res<lx_core::Unit> after_update(lx_core::Res<lx_core::Unit> stored, Exchange exchange,
+                                           const CurrencyPair& symbol);
 
   // Shared by every execution pass (never handed out: order_update_sender()
   // gives new handles).

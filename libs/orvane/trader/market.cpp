@@ -17,25 +17,8 @@ MarketData MarketData::blank(lx_core::utils::time::UtcDateTime at) {
   return m;
 }
 
-namespace {
-
-struct CandleNumbers {
-  double close = 0.0;
-  double volume = 0.0;
-  lx_core::utils::time::UtcDateTime time{};
-};
-
-lx_core::Res<CandleNumbers> read_candle(const CandleData& candle) {
-  // One pass over the fields finds the three read here (a candle has few).
-  const std::string* start = nullptr;
-  const std::string* volume = nullptr;
-  const std::string* close = nullptr;
-  for (const auto& [name, text] : candle) {
-    const std::string_view n = name;
-    if (n == "start_time") start = &text;
-    else if (n == "volume") volume = &text;
-    else if (n == "close") close = &text;
-  }
+lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const std::string_view* start, const std::string_view* volume,
+                                                       const std::string_view* close) {
   if (start == nullptr) return lx_core::err(lx_core::Error("Failed to parse start time from candle data"));
   auto millis = de::parse_signed_text(*start, std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max());
@@ -43,42 +26,52 @@ lx_core::Res<CandleNumbers> read_candle(const CandleData& candle) {
   auto time = lx_core::utils::time::get_datetime_from_millis(*millis);
   if (!time) return lx_core::err(lx_core::Error("Failed to parse timestamp from candle data"));
 
-  CandleNumbers n;
-  n.time = *time;
+  double vol = 0.0;
   if (volume != nullptr) {
     auto parsed = de::parse_float_text(*volume);
     if (!parsed) return lx_core::err(lx_core::Error(parsed.error()));
-    n.volume = *parsed;
+    vol = *parsed;
   }
   if (close == nullptr) return lx_core::err(lx_core::Error("update can only have candle data"));
   auto close_value = de::parse_float_text(*close);
   if (!close_value) return lx_core::err(lx_core::Error(close_value.error()));
   // A close of NaN or infinity would price every order placed on it.
   if (!std::isfinite(*close_value))
-    return lx_core::err(lx_core::Error("Candle close is not a finite number: " + *close));
-  n.close = *close_value;
-  return n;
+    return lx_core::err(lx_core::Error("Candle close is not a finite number: " + std::string(*close)));
+  last_price = *close_value;
+  last_volume = vol;
+  current_time = *time;
+  return lx_core::Unit{};
 }
 
-}  // namespace
+// Where a candle's start time, volume and close texts are (null: absent).
+struct CandleTexts {
+  std::string_view texts[3];
+  const std::string_view* found[3] = {nullptr, nullptr, nullptr};
+  explicit CandleTexts(const CandleData& candle) {
+    // One pass over the fields finds the three read here (a candle has few).
+    for (const auto& [name, text] : candle) {
+      const int slot = MarketData::numbers_slot(name);
+      if (slot < 0) continue;
+      texts[slot] = text;
+      found[slot] = &texts[slot];
+    }
+  }
+};
 
 lx_core::Res<MarketData> MarketData::apply_update(CandleData candle) {
-  auto n = read_candle(candle);
-  if (!n) return lx_core::err(std::move(n).error());
   MarketData m;
-  m.last_price = n->close;
-  m.last_volume = n->volume;
-  m.current_time = n->time;
+  const CandleTexts t(candle);
+  auto read = m.assign_numbers(t.found[0], t.found[1], t.found[2]);
+  if (!read) return lx_core::err(std::move(read).error());
   m.candle = std::move(candle);
   return m;
 }
 
 lx_core::Res<lx_core::Unit> MarketData::assign_update(const CandleData& data) {
-  auto n = read_candle(data);
-  if (!n) return lx_core::err(std::move(n).error());
-  last_price = n->close;
-  last_volume = n->volume;
-  current_time = n->time;
+  const CandleTexts t(data);
+  auto read = assign_numbers(t.found[0], t.found[1], t.found[2]);
+  if (!read) return read;
   if (!candle) {
     candle.emplace(data);
     return lx_core::Unit{};

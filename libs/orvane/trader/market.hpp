@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lx_core/domain/exchanges/entities/entity_debug.hpp"
 #include "lx_core/serde/describe.hpp"
@@ -15,6 +16,8 @@ namespace orvane::trader {
 // One candle exactly as received: "start_time" (milliseconds), "open",
 // "high", "low", "close", "volume", ...
 using CandleData = std::map<std::string, std::string>;
+
+struct CandleTexts;
 
 struct MarketData {
   std::optional<CandleData> candle;  // absent until the first candle
@@ -37,7 +40,63 @@ struct MarketData {
   // copy of `candle` (reusing the storage of the one it held), on failure it
   // is left as it was. The per-candle path of a backtest.
   lx_core::Res<lx_core::Unit> assign_update(const CandleData& candle);
+
+  // The same for a candle read in place: `Fields` offers size(), name(k)
+  // and value(k), its names ascending like a CandleData's keys.
+  template <class Fields>
+  lx_core::Res<lx_core::Unit> assign_fields(const Fields& fields);
+
+ private:
+  // Where assign_numbers takes a field: 0 start time, 1 volume, 2 close,
+  // -1 not read.
+  static int numbers_slot(std::string_view name) noexcept {
+    return name == "start_time" ? 0 : name == "volume" ? 1 : name == "close" ? 2 : -1;
+  }
+  friend struct CandleTexts;
+  // The start time, volume and close texts of a candle (null: absent)
+  // checked and read into the numbers of this record.
+  lx_core::Res<lx_core::Unit> assign_numbers(const std::string_view* start, const std::string_view* volume,
+                                             const std::string_view* close);
+  // A copy of the candle's fields, reusing the strings held when the names
+  // are the ones already there.
+  template <class Fields>
+  void store_fields(const Fields& fields);
 };
+
+template <class Fields>
+lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
+  std::string_view texts[3];
+  const std::string_view* found[3] = {nullptr, nullptr, nullptr};  // start_time, volume, close
+  const std::size_t n = fields.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const int slot = numbers_slot(fields.name(k));
+    if (slot < 0) continue;
+    texts[slot] = fields.value(k);
+    found[slot] = &texts[slot];
+  }
+  auto read = assign_numbers(found[0], found[1], found[2]);
+  if (!read) return read;
+  store_fields(fields);
+  return lx_core::Unit{};
+}
+
+template <class Fields>
+void MarketData::store_fields(const Fields& fields) {
+  const std::size_t n = fields.size();
+  if (candle && candle->size() == n) {
+    std::size_t k = 0;
+    auto to = candle->begin();
+    for (; k < n; ++k, ++to) {
+      if (std::string_view(to->first) != fields.name(k)) break;
+      const std::string_view v = fields.value(k);
+      to->second.assign(v.data(), v.size());
+    }
+    if (k == n) return;
+  }
+  if (!candle) candle.emplace();
+  candle->clear();
+  for (std::size_t k = 0; k < n; ++k) candle->emplace_hint(candle->end(), std::string(fields.name(k)), std::string(fields.value(k)));
+}
 
 }  // namespace orvane::trader
 

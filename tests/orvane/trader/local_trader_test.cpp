@@ -466,6 +466,37 @@ TEST_F(LocalTraderTest, CancellingAStopRemovesItFromTheStopTable) {
   EXPECT_DOUBLE_EQ(balance(), 820.0);  // 900 - 80
 }
 
+TEST_F(LocalTraderTest, CancellingAStopTakesOnlyThatOrderOffItsKey) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 2}));
+  for (const auto& [id, trigger] : {std::pair{"a", "95"}, std::pair{"b", "95"}, std::pair{"c", "90"}}) {
+    ASSERT_TRUE(place({.side = OrderSide::Sell,
+                       .type = ent::OrderType::stop_market(ent::Direction::Down, std::stod(trigger)),
+                       .quantity = 1, .reduce_only = true, .stop_price = trigger, .id = id}));
+  }
+  auto ids_on_keys = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& [key, list] : stops()) {
+      out.emplace_back();
+      for (const auto& [id, order] : list) out.back().push_back(id.str());
+    }
+    return out;
+  };
+  using Lists = std::vector<std::vector<std::string>>;
+  ASSERT_EQ(ids_on_keys(), (Lists{{"c"}, {"a", "b"}}));
+  ASSERT_TRUE(cancel("a"));
+  EXPECT_EQ(ids_on_keys(), (Lists{{"c"}, {"b"}}));
+  ASSERT_TRUE(cancel("c"));
+  EXPECT_EQ(ids_on_keys(), (Lists{{"b"}}));
+  // The stop left fires alone.
+  ASSERT_TRUE(candle(1, 94, 99, 96));
+  EXPECT_TRUE(stops().empty());
+  EXPECT_EQ(position().long_.quantity, 1.0);
+  auto gone = cancel("b");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().to_string(), "Order with ClientOrderId(\"b\") has already been filled");
+}
+
 TEST_F(LocalTraderTest, StaleStopLossAfterTheCloseLeavesNewerOrdersAlone) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
   ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900

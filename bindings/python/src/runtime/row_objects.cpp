@@ -55,7 +55,7 @@ std::uint64_t dict_version(PyObject*) { return 0; }
 
 }  // namespace
 
-nb::object RowObjects::rows(const orvane::runtime::Row& row, std::size_t index) {
+nb::object RowObjects::rows(const orvane::runtime::RowView& row, std::size_t index) {
   const bool reusable = list_.is_valid() && untouched();
   if (loaded_ != index) {
     const bool same_keys = load(row, reusable);
@@ -75,6 +75,7 @@ void RowObjects::clear() {
   list_.reset();
   dict_.reset();
   fields_.clear();
+  layout_ = nullptr;
   loaded_.reset();
 }
 
@@ -99,26 +100,33 @@ bool RowObjects::untouched() const {
   return i == fields_.size();
 }
 
-bool RowObjects::load(const orvane::runtime::Row& row, bool reusable) {
+bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
   // A value held by this class and the dict only (when the dict is ours
   // alone) takes the new text in place.
   const Py_ssize_t holders = reusable ? 2 : 1;
-  bool same_keys = row.size() == fields_.size();
-  std::size_t i = 0;
-  for (const auto& [name, text] : row) {
-    if (i == fields_.size()) fields_.emplace_back();
-    Field& f = fields_[i++];
-    if (!f.key.is_valid() || !holds(f.key.ptr(), name)) {
-      f.key = bridge::own(text_to_py(name));
+  const std::size_t n = row.size();
+  // Keys are strs nothing can change: those made for this layout still hold
+  // its names.
+  const bool known_layout = layout_ == &row.layout() && fields_.size() == n;
+  bool same_keys = n == fields_.size();
+  fields_.resize(n);
+  layout_ = nullptr;  // until every key is in place
+  for (std::size_t i = 0; i < n; ++i) {
+    Field& f = fields_[i];
+    const std::string_view text = row.value(i);
+    if (!known_layout && (!f.key.is_valid() || !holds(f.key.ptr(), row.name(i)))) {
+      f.key = bridge::own(text_to_py(row.name(i)));
       same_keys = false;
     }
     f.changed = false;
-    if (f.value.is_valid() && (holds(f.value.ptr(), text) || (same_keys && rewrite(f.value.ptr(), text, holders))))
+    // A text nothing else sees is rewritten without comparing first: most
+    // texts of a row change from one row to the next.
+    if (f.value.is_valid() && ((same_keys && rewrite(f.value.ptr(), text, holders)) || holds(f.value.ptr(), text)))
       continue;
     f.value = bridge::own(text_to_py(text));
     f.changed = true;
   }
-  fields_.resize(i);
+  layout_ = &row.layout();
   return same_keys;
 }
 

@@ -33,7 +33,7 @@ class RowObjects {
 
   // A list of one dict holding `row`, the row numbered `index` of the
   // playback; calls with the same number hand over the same row.
-  nanobind::object rows(const orvane::runtime::Row& row, std::size_t index);
+  nanobind::object rows(const orvane::runtime::RowView& row, std::size_t index);
 
   // Drops every object held.
   void clear();
@@ -51,7 +51,7 @@ class RowObjects {
   // Puts `row` into the fields, reusing the key and value objects whose
   // texts did not change (and rewriting values nothing else can see when
   // `reusable`); true when the keys are the ones already in place.
-  bool load(const orvane::runtime::Row& row, bool reusable);
+  bool load(const orvane::runtime::RowView& row, bool reusable);
   // Gives the dict the fields' values in place.
   void refill();
   // Fresh list and dict from the fields.
@@ -59,6 +59,8 @@ class RowObjects {
   void seal();  // notes the dict's state after a change of ours
 
   std::vector<Field> fields_;
+  // The field names the keys were made for: rows of one layout share them.
+  const orvane::runtime::RowLayout* layout_ = nullptr;
   nanobind::object list_;
   nanobind::object dict_;
   std::uint64_t version_ = 0;                     // the dict's version after our last change

@@ -21,6 +21,10 @@
 #include "orvane/runtime/runtime.hpp"
 #include "orvane/trader/local_trader.hpp"
 
+namespace orvane::strategy {
+class BacktestStrategy;
+}
+
 namespace orvane::runtime {
 
 // The strategy engine and how it may be reached. In a backtest the engine
@@ -32,6 +36,7 @@ struct EngineCell {
   std::mutex mutex;
   std::unique_ptr<strategy::StatefulStrategy> engine;  // gone once the request task ended
   trader::local_trader::LocalTrader* local = nullptr;
+  strategy::BacktestStrategy* backtest = nullptr;  // the engine, when a backtest's
   bool in_place = false;
   // Under `mutex`: the request task is serving a request (live runs).
   bool serving = false;
