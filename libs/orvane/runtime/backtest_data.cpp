@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
 
@@ -51,7 +55,22 @@ constexpr std::size_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
 }  // namespace
 
 RowStore::RowStore() = default;
-RowStore::~RowStore() = default;
+RowStore::~RowStore() {
+  // The allocator keeps what a large store frees for its own reuse, and
+  // after its first big blocks come back it serves the next ones from that
+  // kept memory: every further run in the process then adds its rows to the
+  // peak. Give the memory of a large store back to the system.
+  const bool large = chunk_size_ >= kLargestChunk;
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  std::vector<std::uint32_t>().swap(ends_);
+  std::vector<Entry>().swap(rows_);
+#if defined(__GLIBC__)
+  if (large) ::malloc_trim(0);
+#else
+  (void)large;
+#endif
+}
 
 std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
   if (!layouts_.empty()) {
