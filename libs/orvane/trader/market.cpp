@@ -17,8 +17,10 @@ MarketData MarketData::blank(lx_core::utils::time::UtcDateTime at) {
   return m;
 }
 
-lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const std::string_view* start, const std::string_view* volume,
-                                                       const std::string_view* close) {
+lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const CandleTexts& texts) {
+  const std::string_view* start = texts.found[0];
+  const std::string_view* volume = texts.found[1];
+  const std::string_view* close = texts.found[2];
   if (start == nullptr) return lx_core::err(lx_core::Error("Failed to parse start time from candle data"));
   auto millis = de::parse_signed_text(*start, std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max());
@@ -44,33 +46,30 @@ lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const std::string_view* s
   return lx_core::Unit{};
 }
 
-// Where a candle's start time, volume and close texts are (null: absent).
-struct CandleTexts {
-  std::string_view texts[3];
-  const std::string_view* found[3] = {nullptr, nullptr, nullptr};
-  explicit CandleTexts(const CandleData& candle) {
-    // One pass over the fields finds the three read here (a candle has few).
-    for (const auto& [name, text] : candle) {
-      const int slot = MarketData::numbers_slot(name);
-      if (slot < 0) continue;
-      texts[slot] = text;
-      found[slot] = &texts[slot];
-    }
-  }
-};
+namespace {
+
+// The texts assign_numbers reads, in one pass over the fields (a candle has
+// few).
+void find_texts(const CandleData& candle, CandleTexts& texts) {
+  for (const auto& [name, text] : candle) texts.put(name, text);
+}
+
+}  // namespace
 
 lx_core::Res<MarketData> MarketData::apply_update(CandleData candle) {
   MarketData m;
-  const CandleTexts t(candle);
-  auto read = m.assign_numbers(t.found[0], t.found[1], t.found[2]);
+  CandleTexts texts;
+  find_texts(candle, texts);
+  auto read = m.assign_numbers(texts);
   if (!read) return lx_core::err(std::move(read).error());
   m.candle = std::move(candle);
   return m;
 }
 
 lx_core::Res<lx_core::Unit> MarketData::assign_update(const CandleData& data) {
-  const CandleTexts t(data);
-  auto read = assign_numbers(t.found[0], t.found[1], t.found[2]);
+  CandleTexts texts;
+  find_texts(data, texts);
+  auto read = assign_numbers(texts);
   if (!read) return read;
   if (!candle) {
     candle.emplace(data);

@@ -17,7 +17,21 @@ namespace orvane::trader {
 // "high", "low", "close", "volume", ...
 using CandleData = std::map<std::string, std::string>;
 
-struct CandleTexts;
+// The start time, volume and close texts of a candle, found field by field
+// (null: absent). Points into itself: not copied.
+struct CandleTexts {
+  std::string_view texts[3];                                        // start_time, volume, close
+  const std::string_view* found[3] = {nullptr, nullptr, nullptr};
+  CandleTexts() = default;
+  CandleTexts(const CandleTexts&) = delete;
+  CandleTexts& operator=(const CandleTexts&) = delete;
+  void put(std::string_view name, std::string_view value) noexcept {
+    const int slot = name == "start_time" ? 0 : name == "volume" ? 1 : name == "close" ? 2 : -1;
+    if (slot < 0) return;
+    texts[slot] = value;
+    found[slot] = &texts[slot];
+  }
+};
 
 struct MarketData {
   std::optional<CandleData> candle;  // absent until the first candle
@@ -47,16 +61,9 @@ struct MarketData {
   lx_core::Res<lx_core::Unit> assign_fields(const Fields& fields);
 
  private:
-  // Where assign_numbers takes a field: 0 start time, 1 volume, 2 close,
-  // -1 not read.
-  static int numbers_slot(std::string_view name) noexcept {
-    return name == "start_time" ? 0 : name == "volume" ? 1 : name == "close" ? 2 : -1;
-  }
-  friend struct CandleTexts;
-  // The start time, volume and close texts of a candle (null: absent)
-  // checked and read into the numbers of this record.
-  lx_core::Res<lx_core::Unit> assign_numbers(const std::string_view* start, const std::string_view* volume,
-                                             const std::string_view* close);
+  // The start time, volume and close texts of a candle checked and read
+  // into the numbers of this record.
+  lx_core::Res<lx_core::Unit> assign_numbers(const CandleTexts& texts);
   // A copy of the candle's fields, reusing the strings held when the names
   // are the ones already there.
   template <class Fields>
@@ -65,16 +72,10 @@ struct MarketData {
 
 template <class Fields>
 lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
-  std::string_view texts[3];
-  const std::string_view* found[3] = {nullptr, nullptr, nullptr};  // start_time, volume, close
+  CandleTexts texts;
   const std::size_t n = fields.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const int slot = numbers_slot(fields.name(k));
-    if (slot < 0) continue;
-    texts[slot] = fields.value(k);
-    found[slot] = &texts[slot];
-  }
-  auto read = assign_numbers(found[0], found[1], found[2]);
+  for (std::size_t k = 0; k < n; ++k) texts.put(fields.name(k), fields.value(k));
+  auto read = assign_numbers(texts);
   if (!read) return read;
   store_fields(fields);
   return lx_core::Unit{};
