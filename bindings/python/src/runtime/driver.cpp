@@ -1,6 +1,10 @@
 #include "runtime/driver.hpp"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -217,11 +221,23 @@ class BacktestDriver {
     Notice,  // an order update could not be handed over
     Ignore,  // logged by the handler; the run goes on
   };
+  // The strategy methods the driver calls.
+  enum class Method : std::uint8_t {
+    OnInit, InitializeRingbuffer, InitializeSplitRingbuffer, UpdateRingbuffer, UpdateSplitRingbuffer,
+    OnCandleClosed, OnDatasourceInterval, OnOrderUpdate, OnBacktestComplete, OnShutdown, Count
+  };
+  static constexpr const char* kMethodNames[] = {
+      "on_init",           "initialize_ringbuffer",  "initialize_split_ringbuffer", "update_ringbuffer",
+      "update_split_ringbuffer", "on_candle_closed", "on_datasource_interval",      "on_order_update",
+      "on_backtest_complete",    "on_shutdown",
+  };
+  static_assert(std::size(kMethodNames) == static_cast<std::size_t>(Method::Count));
   struct Call {
-    const char* name;
+    Method method;
     OnFail on_fail;
     bool wants_bool = false;
     bool limited = false;
+    const char* name() const { return kMethodNames[static_cast<std::size_t>(method)]; }
   };
 
   [[noreturn]] static void raise(const std::string& message) {
@@ -232,52 +248,52 @@ class BacktestDriver {
   // A StrategyTrader for one call. Traders carry no state of their own (no
   // attributes, no weak references), so one that nothing outside the driver
   // holds any more cannot be told from a new one and is handed out again.
-  nb::object trader() {
-    if (trader_ && Py_REFCNT(trader_.handle().ptr()) == 1) return trader_.object();
-    nb::object made = make_strategy_trader_over(port_);
-    trader_ = PyRef::borrow(made);
-    return made;
+  // Borrowed: the driver holds it until the next call asks again.
+  PyObject* trader() {
+    if (trader_ && Py_REFCNT(trader_.handle().ptr()) == 1) return trader_.handle().ptr();
+    trader_ = PyRef::of(make_strategy_trader_over(port_));
+    return trader_.handle().ptr();
   }
 
   // The Symbol of a candle's pair, on the same terms: a Symbol only the
   // driver still holds is given the pair's values and handed out again.
-  nb::object symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair) {
+  // Borrowed, like the trader.
+  PyObject* symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair) {
     if (symbol_ && Py_REFCNT(symbol_.handle().ptr()) == 1) {
       if (auto* value = models::value_of<models::Symbol>(symbol_.handle().ptr())) {
-        if (value->base != pair.base) value->base = pair.base;
-        if (value->quote != pair.quote) value->quote = pair.quote;
-        return symbol_.object();
+        assign_if_changed(value->base, pair.base);
+        assign_if_changed(value->quote, pair.quote);
+        return symbol_.handle().ptr();
       }
     }
-    nb::object made = symbol_to_py(pair);
-    symbol_ = PyRef::borrow(made);
-    return made;
+    symbol_ = PyRef::of(symbol_to_py(pair));
+    return symbol_.handle().ptr();
   }
 
-  // The interned method name; names are string literals, so their address
-  // identifies them.
-  PyObject* name_object(const char* name) {
-    for (auto& [literal, object] : names_) {
-      if (literal == name) return object.handle().ptr();
-    }
-    nb::object made = nb::steal(PyUnicode_InternFromString(name));
-    if (!made.is_valid()) throw nb::python_error();
-    names_.emplace_back(name, PyRef::of(std::move(made)));
-    return names_.back().second.handle().ptr();
+  static void assign_if_changed(std::string& to, const std::string& from) {
+    if (to.size() != from.size() || std::memcmp(to.data(), from.data(), from.size()) != 0) to = from;
   }
 
-  // The row list of the current step for one handler.
-  nb::object step_rows() { return rows_.rows(*current_step_->row, current_step_->index); }
+  // The interned method name.
+  PyObject* name_object(Method method) {
+    PyRef& name = names_[static_cast<std::size_t>(method)];
+    if (!name) name = PyRef::of(bridge::own(PyUnicode_InternFromString(kMethodNames[static_cast<std::size_t>(method)])));
+    return name.handle().ptr();
+  }
+
+  // The row list of the current step for one handler (borrowed).
+  PyObject* step_rows() { return rows_.rows(*current_step_->row, current_step_->index); }
 
   void set_next(Phase next) { phase_ = next; }
 
-  // Calls one handler; an engaged result is what the task must await.
-  std::optional<nb::object> call(const Call& c, std::initializer_list<nb::object> args) {
+  // Calls one handler with borrowed arguments; an engaged result is what the
+  // task must await.
+  std::optional<nb::object> call(const Call& c, std::initializer_list<PyObject*> args) {
     // The method is looked up afresh on every call (a strategy may replace
     // it), without making a bound method.
     PyObject* raw[4] = {handler_->strategy().ptr(), nullptr, nullptr, nullptr};
-    for (std::size_t i = 0; i < args.size() && i < 3; ++i) raw[i + 1] = args.begin()[i].ptr();
-    PyObject* result = PyObject_VectorcallMethod(name_object(c.name), raw,
+    for (std::size_t i = 0; i < args.size() && i < 3; ++i) raw[i + 1] = args.begin()[i];
+    PyObject* result = PyObject_VectorcallMethod(name_object(c.method), raw,
                                                  (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     if (result == nullptr) return bare_failure(c, fetch_error_text());
     nb::object awaitable = nb::steal(result);
@@ -318,7 +334,7 @@ class BacktestDriver {
   }
 
   void take_value(const Call& c, nb::handle value) {
-    if (!c.wants_bool) return;
+    if (!c.wants_bool || PyBool_Check(value.ptr())) return;
     auto b = read_bool(value);
     if (!b) handler_failure(c, b.error().to_string());
   }
@@ -332,8 +348,8 @@ class BacktestDriver {
 
   // The handler ran and failed.
   void handler_failure(const Call& c, const std::string& text) {
-    if (std::string_view(c.name) == "on_order_update") LX_ERROR(kRuntimeTarget, text);
-    std::string message = handler_message(c.name) + text;
+    if (c.method == Method::OnOrderUpdate) LX_ERROR(kRuntimeTarget, text);
+    std::string message = handler_message(c.name()) + text;
     LX_ERROR(kUtilsTarget, message);
     fail(c, std::move(message));
   }
@@ -363,7 +379,7 @@ class BacktestDriver {
   // The end of a played run: the shutdown request, on_shutdown, the result.
   void end_run(lx_core::Res<rt::Performance> result) {
     boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
-    if (PyObject* method = PyObject_GetAttr(handler_->strategy().ptr(), name_object("on_shutdown"))) {
+    if (PyObject* method = PyObject_GetAttr(handler_->strategy().ptr(), name_object(Method::OnShutdown))) {
       PyObject* r = PyObject_CallNoArgs(method);
       Py_DECREF(method);
       if (r == nullptr) {
@@ -382,11 +398,19 @@ class BacktestDriver {
     }
   }
 
-  // The arguments live until the end of the caller's full expression.
-  std::optional<nb::object> invoke(const Call& c, std::initializer_list<nb::object> args, Phase next) {
+  // The arguments are borrowed: their holders outlive the call.
+  std::optional<nb::object> invoke(const Call& c, std::initializer_list<PyObject*> args, Phase next) {
     last_call_ = c;
     set_next(next);
     return call(c, args);
+  }
+
+  // The warm-up handlers: topics, data count and the warm-up rows.
+  std::optional<nb::object> initialize(const Call& c, Phase next) {
+    nb::object topics = strings_to_py(pb_->topics());
+    nb::object count = nb::int_(pb_->data_count());
+    nb::object rows = topic_map_to_py(rt::to_topic_map(pb_->datacount()));
+    return invoke(c, {topics.ptr(), count.ptr(), rows.ptr()}, next);
   }
 
   // Hands the next waiting order update to on_order_update; moves to `next`
@@ -402,14 +426,15 @@ class BacktestDriver {
       return std::nullopt;
     }
     const Phase here = phase_;
-    auto r = invoke(Call{"on_order_update", OnFail::Notice}, {trader(), order_update_to_py(**update)}, here);
-    return r;
+    PyObject* trader_object = trader();
+    nb::object update_object = order_update_to_py(**update);
+    return invoke(Call{Method::OnOrderUpdate, OnFail::Notice}, {trader_object, update_object.ptr()}, here);
   }
 
   std::optional<nb::object> step() {
     switch (phase_) {
       case Phase::Init:
-        return invoke(Call{"on_init", OnFail::Stop}, {trader()}, Phase::Prepare);
+        return invoke(Call{Method::OnInit, OnFail::Stop}, {trader()}, Phase::Prepare);
       case Phase::Prepare: {
         auto prepared = core_->prepare_backtest(lock_->data());
         if (!prepared) {
@@ -421,13 +446,9 @@ class BacktestDriver {
         return std::nullopt;
       }
       case Phase::InitRb:
-        return invoke(Call{"initialize_ringbuffer", OnFail::Stop},
-                      {strings_to_py(pb_->topics()), nb::int_(pb_->data_count()), topic_map_to_py(rt::to_topic_map(pb_->datacount()))},
-                      Phase::InitSplitRb);
+        return initialize(Call{Method::InitializeRingbuffer, OnFail::Stop}, Phase::InitSplitRb);
       case Phase::InitSplitRb:
-        return invoke(Call{"initialize_split_ringbuffer", OnFail::Stop},
-                      {strings_to_py(pb_->topics()), nb::int_(pb_->data_count()), topic_map_to_py(rt::to_topic_map(pb_->datacount()))},
-                      Phase::Next);
+        return initialize(Call{Method::InitializeSplitRingbuffer, OnFail::Stop}, Phase::Next);
       case Phase::Next: {
         if (run_->shutdown_requested()) {
           LX_WARN(kRuntimeTarget, "Shutting down runtime...");
@@ -452,9 +473,10 @@ class BacktestDriver {
         return std::nullopt;
       }
       case Phase::Update:
-        return invoke(Call{"update_ringbuffer", OnFail::End}, {key_.object(), step_rows()}, Phase::SplitUpdate);
+        return invoke(Call{Method::UpdateRingbuffer, OnFail::End}, {key_.handle().ptr(), step_rows()},
+                      Phase::SplitUpdate);
       case Phase::SplitUpdate:
-        return invoke(Call{"update_split_ringbuffer", OnFail::End, true}, {key_.object(), step_rows()},
+        return invoke(Call{Method::UpdateSplitRingbuffer, OnFail::End, true}, {key_.handle().ptr(), step_rows()},
                       Phase::Market);
       case Phase::Market:
         if (current_step_->candle) {
@@ -468,15 +490,19 @@ class BacktestDriver {
         return forward(Phase::Handler);
       case Phase::Handler:
         if (current_step_->candle) {
-          return invoke(Call{"on_candle_closed", OnFail::Ignore, false, true},
-                        {trader(), key_.object(), symbol(*current_step_->pair)}, Phase::ForwardAfter);
+          PyObject* trader_object = trader();
+          return invoke(Call{Method::OnCandleClosed, OnFail::Ignore, false, true},
+                        {trader_object, key_.handle().ptr(), symbol(*current_step_->pair)}, Phase::ForwardAfter);
         }
-        return invoke(Call{"on_datasource_interval", OnFail::Ignore, false, true},
-                      {trader(), key_.object(), step_rows()}, Phase::ForwardAfter);
+        {
+          PyObject* trader_object = trader();
+          return invoke(Call{Method::OnDatasourceInterval, OnFail::Ignore, false, true},
+                        {trader_object, key_.handle().ptr(), step_rows()}, Phase::ForwardAfter);
+        }
       case Phase::ForwardAfter:
         return forward(Phase::Next);
       case Phase::Complete:
-        return invoke(Call{"on_backtest_complete", OnFail::End}, {trader()}, Phase::ForwardLast);
+        return invoke(Call{Method::OnBacktestComplete, OnFail::End}, {trader()}, Phase::ForwardLast);
       case Phase::ForwardLast:
         return forward(Phase::Write);
       case Phase::Write:
@@ -501,11 +527,11 @@ class BacktestDriver {
 
   Phase phase_ = Phase::Init;
   std::optional<Call> pending_;
-  Call last_call_{"on_init", OnFail::Stop};
+  Call last_call_{Method::OnInit, OnFail::Stop};
   std::optional<rt::BacktestPlayback::Step> current_step_;
   PyRef key_;
   RowObjects rows_;
-  std::vector<std::pair<const char*, PyRef>> names_;
+  std::array<PyRef, static_cast<std::size_t>(Method::Count)> names_;
 
   std::optional<std::string> error_;
   std::optional<rt::Performance> performance_;

@@ -1,5 +1,6 @@
 #include "runtime/row_objects.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -25,21 +26,55 @@ bool holds(PyObject* s, std::string_view text) {
   return true;
 }
 
-// Gives `s` the text `text` in place, when that cannot be seen: `s` is a
-// plain ASCII str of the same length that nothing but `holders` references
-// (and the caller knows all of them), not interned, without a cached wide
-// form. Its cached hash is reset. False when any of that does not hold.
-bool rewrite(PyObject* s, std::string_view text, Py_ssize_t holders) {
-  if (Py_REFCNT(s) != holders || !PyUnicode_CheckExact(s) || !PyUnicode_IS_COMPACT_ASCII(s)) return false;
-  if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) != text.size() || PyUnicode_CHECK_INTERNED(s)) return false;
-#if PY_VERSION_HEX < 0x030C0000
-  if (reinterpret_cast<PyASCIIObject*>(s)->wstr != nullptr) return false;
-#endif
+constexpr std::uint64_t kHigh64 = 0x8080808080808080ull;
+constexpr std::uint32_t kHigh32 = 0x80808080u;
+
+// Copies `text` to `to` when every byte of it is plain ASCII; false (nothing
+// written) otherwise. Short texts, the usual row values, take two
+// overlapping moves that also serve the check, without a library call.
+[[gnu::always_inline]] inline bool copy_ascii(char* to, std::string_view text) {
+  const char* from = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    if (((head | tail) & kHigh64) != 0) return false;
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+    return true;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    if (((head | tail) & kHigh32) != 0) return false;
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+    return true;
+  }
   unsigned char high = 0;
   for (const char c : text) high |= static_cast<unsigned char>(c);
   if (high >= 0x80) return false;
-  std::memcpy(PyUnicode_DATA(s), text.data(), text.size());
-  reinterpret_cast<PyASCIIObject*>(s)->hash = -1;
+  std::memcpy(to, from, n);
+  return true;
+}
+
+// Gives `s` the text `text` in place, when that cannot be seen: `s` is a
+// plain ASCII str of the same length that nothing but `holders` references
+// (and the caller knows all of them), not interned, without a cached wide
+// form, and `text` is plain ASCII. Its cached hash is reset. False (nothing
+// changed) when any of that does not hold.
+[[gnu::always_inline]] inline bool rewrite(PyObject* s, std::string_view text, Py_ssize_t holders) {
+  if (Py_REFCNT(s) != holders || !PyUnicode_CheckExact(s)) return false;
+  auto* a = reinterpret_cast<PyASCIIObject*>(s);
+  if (!a->state.compact || !a->state.ascii || a->state.interned) return false;
+  if (static_cast<std::size_t>(a->length) != text.size()) return false;
+#if PY_VERSION_HEX < 0x030C0000
+  if (a->wstr != nullptr) return false;
+#endif
+  if (!copy_ascii(static_cast<char*>(PyUnicode_DATA(s)), text)) return false;
+  a->hash = -1;
   return true;
 }
 
@@ -55,20 +90,32 @@ std::uint64_t dict_version(PyObject*) { return 0; }
 
 }  // namespace
 
-nb::object RowObjects::rows(const orvane::runtime::RowView& row, std::size_t index) {
+PyObject* RowObjects::rows(const orvane::runtime::RowView& row, std::size_t index) {
   const bool reusable = list_.is_valid() && untouched();
   if (loaded_ != index) {
-    const bool same_keys = load(row, reusable);
-    loaded_ = index;
-    if (reusable && same_keys) {
-      refill();
-    } else {
-      build();
+    try {
+      if (reusable && layout_ == &row.layout() && fields_.size() == row.size()) {
+        // The usual step: the next row of the same layout into objects
+        // nothing else holds.
+        load_in_place(row);
+        seal();
+      } else if (load(row, reusable) && reusable) {
+        refill();
+      } else {
+        build();
+      }
+    } catch (...) {
+      // The fields may be half loaded: the dict is never handed out again.
+      list_.reset();
+      dict_.reset();
+      loaded_.reset();
+      throw;
     }
+    loaded_ = index;
   } else if (!reusable) {
     build();
   }
-  return list_;
+  return list_.ptr();
 }
 
 void RowObjects::clear() {
@@ -128,6 +175,20 @@ bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
   }
   layout_ = &row.layout();
   return same_keys;
+}
+
+[[gnu::flatten]] void RowObjects::load_in_place(const orvane::runtime::RowView& row) {
+  PyObject* dict = dict_.ptr();
+  const std::size_t n = fields_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Field& f = fields_[i];
+    const std::string_view text = row.value(i);
+    // Held by this class and the dict: rewritten without comparing first,
+    // as most texts of a row change from one row to the next.
+    if (rewrite(f.value.ptr(), text, 2) || holds(f.value.ptr(), text)) continue;
+    f.value = bridge::own(text_to_py(text));
+    if (PyDict_SetItem(dict, f.key.ptr(), f.value.ptr()) != 0) throw nb::python_error();
+  }
 }
 
 void RowObjects::refill() {

@@ -32,8 +32,9 @@ class RowObjects {
   RowObjects& operator=(const RowObjects&) = delete;
 
   // A list of one dict holding `row`, the row numbered `index` of the
-  // playback; calls with the same number hand over the same row.
-  nanobind::object rows(const orvane::runtime::RowView& row, std::size_t index);
+  // playback; calls with the same number hand over the same row. The list
+  // is borrowed: it is held here until the next call or `clear`.
+  PyObject* rows(const orvane::runtime::RowView& row, std::size_t index);
 
   // Drops every object held.
   void clear();
@@ -52,6 +53,9 @@ class RowObjects {
   // texts did not change (and rewriting values nothing else can see when
   // `reusable`); true when the keys are the ones already in place.
   bool load(const orvane::runtime::RowView& row, bool reusable);
+  // `load` and `refill` in one pass, for a row of the layout in place while
+  // the list and dict are reusable.
+  void load_in_place(const orvane::runtime::RowView& row);
   // Gives the dict the fields' values in place.
   void refill();
   // Fresh list and dict from the fields.

@@ -144,9 +144,25 @@ PyObject* running_loop() {
   return PyObject_CallNoArgs(get);
 }
 
+// An interned name for the method calls below, made once.
+PyObject* interned(const char* text, PyObject*& slot) {
+  if (slot == nullptr) slot = PyUnicode_InternFromString(text);
+  return slot;
+}
+
+// `object.<name>(arg)`, or `object.<name>()` when `arg` is null.
+PyObject* call_method(PyObject* object, PyObject* name, PyObject* arg) {
+  if (name == nullptr) return nullptr;
+  PyObject* args[2] = {object, arg};
+  return PyObject_VectorcallMethod(name, args, (arg == nullptr ? 1 : 2) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+}
+
 // An asyncio future of `loop` already holding the outcome of `value`
 // (nullptr: the pending Python error).
 PyObject* ready_future(PyObject* loop, PyObject* value) {
+  static PyObject* create_future = nullptr;
+  static PyObject* set_result = nullptr;
+  static PyObject* set_exception = nullptr;
   PyObject* exc = nullptr;
   if (value == nullptr) {
     PyObject* type = nullptr;
@@ -157,11 +173,16 @@ PyObject* ready_future(PyObject* loop, PyObject* value) {
     Py_XDECREF(type);
     Py_XDECREF(tb);
   }
-  PyObject* future = PyObject_CallMethod(loop, "create_future", nullptr);
+  PyObject* future = call_method(loop, interned("create_future", create_future), nullptr);
   PyObject* done = nullptr;
+  if (future != nullptr && value == nullptr && exc == nullptr) {
+    // A failure without an exception: an internal fault, reported as such.
+    PyErr_SetString(PyExc_SystemError, "NULL object passed to Py_BuildValue");
+    Py_CLEAR(future);
+  }
   if (future != nullptr) {
-    done = value != nullptr ? PyObject_CallMethod(future, "set_result", "O", value)
-                            : PyObject_CallMethod(future, "set_exception", "O", exc);
+    done = value != nullptr ? call_method(future, interned("set_result", set_result), value)
+                            : call_method(future, interned("set_exception", set_exception), exc);
     if (done == nullptr) Py_CLEAR(future);
   }
   Py_XDECREF(done);
