@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -271,7 +270,11 @@ class BacktestDriver {
   }
 
   static void assign_if_changed(std::string& to, const std::string& from) {
-    if (to.size() != from.size() || std::memcmp(to.data(), from.data(), from.size()) != 0) to = from;
+    // Symbol texts are a few letters: compared in place.
+    const std::size_t n = from.size();
+    bool same = to.size() == n;
+    for (std::size_t i = 0; same && i < n; ++i) same = to[i] == from[i];
+    if (!same) to = from;
   }
 
   // The interned method name.
@@ -427,7 +430,7 @@ class BacktestDriver {
     }
     const Phase here = phase_;
     PyObject* trader_object = trader();
-    nb::object update_object = order_update_to_py(**update);
+    nb::object update_object = order_update_to_py(std::move(**update));
     return invoke(Call{Method::OnOrderUpdate, OnFail::Notice}, {trader_object, update_object.ptr()}, here);
   }
 

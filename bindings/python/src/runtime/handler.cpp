@@ -123,8 +123,10 @@ nb::object symbol_to_py(const entities::CurrencyPair& pair) {
   return bridge::own(models::to_python(models::Symbol{pair.base, pair.quote}));
 }
 
-nb::object order_update_to_py(const entities::UnifiedOrderUpdate& u) {
-  auto converted = models::order_update_from_engine(u);
+nb::object order_update_to_py(const entities::UnifiedOrderUpdate& u) { return order_update_to_py(entities::UnifiedOrderUpdate(u)); }
+
+nb::object order_update_to_py(entities::UnifiedOrderUpdate&& u) {
+  auto converted = models::order_update_from_engine(std::move(u));
   if (!converted) {
     PyErr_SetString(PyExc_ValueError, converted.error().to_string().c_str());
     throw nb::python_error();

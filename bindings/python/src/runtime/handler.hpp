@@ -86,6 +86,7 @@ nanobind::object topic_map_to_py(const orvane::runtime::TopicMap& map);
 nanobind::object strings_to_py(const std::vector<std::string>& texts);
 nanobind::object symbol_to_py(const lx_core::domain::exchanges::entities::CurrencyPair& pair);
 nanobind::object order_update_to_py(const lx_core::domain::exchanges::entities::UnifiedOrderUpdate& update);
+nanobind::object order_update_to_py(lx_core::domain::exchanges::entities::UnifiedOrderUpdate&& update);
 nanobind::object active_orders_to_py(const std::vector<orvane::trader::ActiveOrder>& orders);
 nanobind::object performance_to_py(const orvane::statistics::Performance& performance);
 

@@ -73,7 +73,8 @@ constexpr std::uint32_t kHigh32 = 0x80808080u;
 #if PY_VERSION_HEX < 0x030C0000
   if (a->wstr != nullptr) return false;
 #endif
-  if (!copy_ascii(static_cast<char*>(PyUnicode_DATA(s)), text)) return false;
+  // A compact ASCII str keeps its characters right behind its header.
+  if (!copy_ascii(reinterpret_cast<char*>(a + 1), text)) return false;
   a->hash = -1;
   return true;
 }
