@@ -1,5 +1,6 @@
 #include "runtime/driver.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -164,7 +165,7 @@ boost::asio::awaitable<void> send_shutdown(std::shared_ptr<rt::Runtime> core) {
 class BacktestDriver {
  public:
   explicit BacktestDriver(std::shared_ptr<RuntimeLock> lock)
-      : lock_(std::move(lock)), handler_(lock_->handler()), core_(lock_->core()) {}
+      : lock_(std::move(lock)), handler_(lock_->handler()), core_(lock_->core()), strategy_(handler_->strategy().ptr()) {}
 
   // Takes the runtime lock and starts the run; raises when the lock is held.
   void begin() {
@@ -294,10 +295,11 @@ class BacktestDriver {
   std::optional<nb::object> call(const Call& c, std::initializer_list<PyObject*> args) {
     // The method is looked up afresh on every call (a strategy may replace
     // it), without making a bound method.
-    PyObject* raw[4] = {handler_->strategy().ptr(), nullptr, nullptr, nullptr};
-    for (std::size_t i = 0; i < args.size() && i < 3; ++i) raw[i + 1] = args.begin()[i];
+    PyObject* raw[4] = {strategy_, nullptr, nullptr, nullptr};
+    const std::size_t n = std::min<std::size_t>(args.size(), 3);
+    for (std::size_t i = 0; i < n; ++i) raw[i + 1] = args.begin()[i];
     PyObject* result = PyObject_VectorcallMethod(name_object(c.method), raw,
-                                                 (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+                                                 (n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     if (result == nullptr) return bare_failure(c, fetch_error_text());
     nb::object awaitable = nb::steal(result);
     if (PyCoro_CheckExact(result)) {
@@ -473,8 +475,8 @@ class BacktestDriver {
         if (!current_step_ || (**next).key != current_step_->key) key_ = PyRef::of(nb::str((**next).key->c_str()));
         current_step_ = **next;
         phase_ = Phase::Update;
-        return std::nullopt;
       }
+        [[fallthrough]];
       case Phase::Update:
         return invoke(Call{Method::UpdateRingbuffer, OnFail::End}, {key_.handle().ptr(), step_rows()},
                       Phase::SplitUpdate);
@@ -482,15 +484,19 @@ class BacktestDriver {
         return invoke(Call{Method::UpdateSplitRingbuffer, OnFail::End, true}, {key_.handle().ptr(), step_rows()},
                       Phase::Market);
       case Phase::Market:
-        if (current_step_->candle) {
-          pb_->market_update(*current_step_);
-          phase_ = Phase::ForwardBefore;
-        } else {
+        if (!current_step_->candle) {
           phase_ = Phase::Handler;
+          return std::nullopt;
         }
-        return std::nullopt;
-      case Phase::ForwardBefore:
-        return forward(Phase::Handler);
+        pb_->market_update(*current_step_);
+        phase_ = Phase::ForwardBefore;
+        [[fallthrough]];
+      case Phase::ForwardBefore: {
+        // Straight on to the handler once no update is waiting.
+        auto r = forward(Phase::Handler);
+        if (r || phase_ != Phase::Handler) return r;
+      }
+        [[fallthrough]];
       case Phase::Handler:
         if (current_step_->candle) {
           PyObject* trader_object = trader();
@@ -520,6 +526,7 @@ class BacktestDriver {
   std::shared_ptr<RuntimeLock> lock_;
   std::shared_ptr<HandlerShared> handler_;
   std::shared_ptr<rt::Runtime> core_;
+  PyObject* strategy_;  // held by handler_
   LockGuard guard_;
   std::unique_ptr<rt::Run> run_;
   std::unique_ptr<rt::BacktestPlayback> pb_;
