@@ -669,3 +669,40 @@ def test_absurd_windows_are_refused_before_any_request(start, end, message, monk
             await service.close()
 
     assert asyncio.run(main()) == 0
+
+
+# Texts of one column from row to row: same lengths (taken in place while no
+# one holds them), other lengths, and non-ASCII texts of the byte length of
+# the text before them, with the bytes at the head, in the middle and at the
+# tail, for short, middle and long texts.
+NOTES = ["ab", "cd", "é", "xyz", "dé", "hello!", "héllo", "world!", "hellö",
+         "twelve chars", "twelve-chars", "twelve chaé", "abcdefghijk", "ébcdefghij",
+         "a" * 20, "b" * 20, "c" * 18 + "é", "d" * 21, "e" * 21,
+         "f" * 8, "g" * 3 + "é" + "g" * 3, "i" * 16, "ü" * 8, "j" * 16, ""]
+
+
+def test_rows_carry_every_text_exactly_when_objects_are_refilled(tmp_path, monkeypatch):
+    with open(tmp_path / "candles-1m-BTC_USDT-bybit.csv", "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume", "note"])
+        for i in range(-4, len(NOTES)):
+            note = NOTES[i] if i >= 0 else "warm"
+            w.writerow([T0_MS + i * MINUTE, 101, 103, 97, 100 + i, 1, note])
+
+    class Reader(SmaCross):
+        def __init__(self):
+            super().__init__()
+            self.notes = []
+
+        async def update_ringbuffer(self, topic, rows):
+            # Nothing is kept, so the same objects serve every row.
+            self.notes.append((rows[0]["note"].encode(), hash(rows[0]["note"])))
+
+        async def update_split_ringbuffer(self, topic, rows):
+            assert rows[0]["note"].encode() == self.notes[-1][0]
+            return True
+
+    strategy = Reader()
+    run_with_service(tmp_path, lambda: backtest(strategy, end_time=T0 + dt.timedelta(minutes=len(NOTES))),
+                     monkeypatch)
+    assert strategy.notes == [(n.encode(), hash(n)) for n in NOTES]
