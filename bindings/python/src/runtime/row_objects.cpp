@@ -26,37 +26,31 @@ bool holds(PyObject* s, std::string_view text) {
   return true;
 }
 
-constexpr std::uint64_t kHigh64 = 0x8080808080808080ull;
-constexpr std::uint32_t kHigh32 = 0x80808080u;
+// Copies the `n` bytes at `from` to `to` when they are plain ASCII, with
+// two overlapping moves of Word (n between its width and twice that); false
+// (nothing written) otherwise. The moves also serve the check.
+template <class Word>
+[[gnu::always_inline]] inline bool copy_ascii_words(char* to, const char* from, std::size_t n) {
+  constexpr Word kHigh = static_cast<Word>(0x8080808080808080ull);
+  Word head, tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  if (((head | tail) & kHigh) != 0) return false;
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+  return true;
+}
 
 // Copies `text` to `to` when every byte of it is plain ASCII; false (nothing
-// written) otherwise. Short texts, the usual row values, take two
-// overlapping moves that also serve the check, without a library call.
+// written) otherwise. Row values are short: no library call for them.
 [[gnu::always_inline]] inline bool copy_ascii(char* to, std::string_view text) {
-  const char* from = text.data();
   const std::size_t n = text.size();
-  if (n >= 8 && n <= 16) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    if (((head | tail) & kHigh64) != 0) return false;
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-    return true;
-  }
-  if (n >= 4 && n < 8) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    if (((head | tail) & kHigh32) != 0) return false;
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-    return true;
-  }
+  if (n >= 8 && n <= 16) return copy_ascii_words<std::uint64_t>(to, text.data(), n);
+  if (n >= 4 && n < 8) return copy_ascii_words<std::uint32_t>(to, text.data(), n);
   unsigned char high = 0;
   for (const char c : text) high |= static_cast<unsigned char>(c);
   if (high >= 0x80) return false;
-  std::memcpy(to, from, n);
+  std::memcpy(to, text.data(), n);
   return true;
 }
 
