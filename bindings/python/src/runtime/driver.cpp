@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -271,11 +272,30 @@ class BacktestDriver {
   }
 
   static void assign_if_changed(std::string& to, const std::string& from) {
-    // Symbol texts are a few letters: compared in place.
-    const std::size_t n = from.size();
-    bool same = to.size() == n;
-    for (std::size_t i = 0; same && i < n; ++i) same = to[i] == from[i];
-    if (!same) to = from;
+    if (!same_text(to, from)) to = from;
+  }
+
+  // Symbol texts are a few letters: up to sixteen are compared with two
+  // overlapping word loads each, without a library call.
+  static bool same_text(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8 && n <= 16) return same_words<std::uint64_t>(a.data(), b.data(), n);
+    if (n >= 4 && n < 8) return same_words<std::uint32_t>(a.data(), b.data(), n);
+    if (n > 16) return a == b;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  template <class Word>
+  static bool same_words(const char* a, const char* b, std::size_t n) {
+    Word a0, a1, b0, b1;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
 
   // The interned method name.
