@@ -671,14 +671,16 @@ def test_absurd_windows_are_refused_before_any_request(start, end, message, monk
     assert asyncio.run(main()) == 0
 
 
-# Texts of one column from row to row: same lengths (taken in place while no
-# one holds them), other lengths, and non-ASCII texts of the byte length of
+# Texts of one column from row to row: same, shorter and longer lengths
+# (taken in place while no one holds them, as far as a text's room goes),
+# empty and long texts, and non-ASCII texts of the byte length of
 # the text before them, with the bytes at the head, in the middle and at the
 # tail, for short, middle and long texts.
 NOTES = ["ab", "cd", "é", "xyz", "dé", "hello!", "héllo", "world!", "hellö",
          "twelve chars", "twelve-chars", "twelve chaé", "abcdefghijk", "ébcdefghij",
          "a" * 20, "b" * 20, "c" * 18 + "é", "d" * 21, "e" * 21,
-         "f" * 8, "g" * 3 + "é" + "g" * 3, "i" * 16, "ü" * 8, "j" * 16, ""]
+         "f" * 8, "g" * 3 + "é" + "g" * 3, "i" * 16, "ü" * 8, "j" * 16, "",
+         "k" * 30, "l" * 5, "m" * 24, "n" * 25, "o", "p" * 40]
 
 
 def test_rows_carry_every_text_exactly_when_objects_are_refilled(tmp_path, monkeypatch):

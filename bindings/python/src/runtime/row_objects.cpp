@@ -54,21 +54,57 @@ template <class Word>
   return true;
 }
 
+// Room, in characters, of the value strs made here: a text of another
+// length up to this one still fits in place.
+constexpr std::size_t kValueRoom = 24;
+
+// A new str of `text` (a new reference; null with the Python error set) and
+// the room it has, in characters. A plain ASCII text up to kValueRoom gets
+// that room, anything else only its own length.
+PyObject* new_value(std::string_view text, std::size_t& room) {
+  const std::size_t n = text.size();
+  if (n > 0 && n <= kValueRoom) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(kValueRoom), 127);
+    if (s == nullptr) return nullptr;
+    auto* a = reinterpret_cast<PyASCIIObject*>(s);
+    char* data = reinterpret_cast<char*>(a + 1);
+    if (copy_ascii(data, text)) {
+      data[n] = '\0';
+      a->length = static_cast<Py_ssize_t>(n);
+      room = kValueRoom;
+      return s;
+    }
+    Py_DECREF(s);
+  }
+  PyObject* s = text_to_py(text);
+  if (s != nullptr) room = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+  return s;
+}
+
 // Gives `s` the text `text` in place, when that cannot be seen: `s` is a
-// plain ASCII str of the same length that nothing but `holders` references
-// (and the caller knows all of them), not interned, without a cached wide
-// form, and `text` is plain ASCII. Its cached hash is reset. False (nothing
-// changed) when any of that does not hold.
-[[gnu::always_inline]] inline bool rewrite(PyObject* s, std::string_view text, Py_ssize_t holders) {
+// plain ASCII str with `room` characters of room (see new_value) that
+// nothing but `holders` references (and the caller knows all of them), not
+// interned, without a cached wide form, and `text` is plain ASCII, not empty
+// and fits the room. Its length follows the text and its cached hash is
+// reset. False (nothing changed) when any of that does not hold.
+[[gnu::always_inline]] inline bool rewrite(PyObject* s, std::string_view text, std::size_t room,
+                                           Py_ssize_t holders) {
   if (Py_REFCNT(s) != holders || !PyUnicode_CheckExact(s)) return false;
   auto* a = reinterpret_cast<PyASCIIObject*>(s);
   if (!a->state.compact || !a->state.ascii || a->state.interned) return false;
-  if (static_cast<std::size_t>(a->length) != text.size()) return false;
+  const std::size_t n = text.size();
+  if (n == 0 || n > room) return false;
 #if PY_VERSION_HEX < 0x030C0000
   if (a->wstr != nullptr) return false;
 #endif
-  // A compact ASCII str keeps its characters right behind its header.
-  if (!copy_ascii(reinterpret_cast<char*>(a + 1), text)) return false;
+  // A compact ASCII str keeps its characters right behind its header, ended
+  // by a NUL.
+  char* data = reinterpret_cast<char*>(a + 1);
+  if (!copy_ascii(data, text)) return false;
+  if (static_cast<std::size_t>(a->length) != n) {
+    data[n] = '\0';
+    a->length = static_cast<Py_ssize_t>(n);
+  }
   a->hash = -1;
   return true;
 }
@@ -163,9 +199,10 @@ bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
     f.changed = false;
     // A text nothing else sees is rewritten without comparing first: most
     // texts of a row change from one row to the next.
-    if (f.value.is_valid() && ((same_keys && rewrite(f.value.ptr(), text, holders)) || holds(f.value.ptr(), text)))
+    if (f.value.is_valid() &&
+        ((same_keys && rewrite(f.value.ptr(), text, f.room, holders)) || holds(f.value.ptr(), text)))
       continue;
-    f.value = bridge::own(text_to_py(text));
+    set_value(f, text);
     f.changed = true;
   }
   layout_ = &row.layout();
@@ -180,10 +217,16 @@ bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
     const std::string_view text = row.value(i);
     // Held by this class and the dict: rewritten without comparing first,
     // as most texts of a row change from one row to the next.
-    if (rewrite(f.value.ptr(), text, 2) || holds(f.value.ptr(), text)) continue;
-    f.value = bridge::own(text_to_py(text));
+    if (rewrite(f.value.ptr(), text, f.room, 2) || holds(f.value.ptr(), text)) continue;
+    set_value(f, text);
     if (PyDict_SetItem(dict, f.key.ptr(), f.value.ptr()) != 0) throw nb::python_error();
   }
+}
+
+void RowObjects::set_value(Field& f, std::string_view text) {
+  std::size_t room = 0;
+  f.value = bridge::own(new_value(text, room));
+  f.room = room;
 }
 
 void RowObjects::refill() {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "orvane/runtime/backtest_data.hpp"
@@ -43,8 +44,11 @@ class RowObjects {
   struct Field {
     nanobind::object key;
     nanobind::object value;  // what the dict was given for this field
+    std::size_t room = 0;    // characters value can take in place
     bool changed = true;     // value differs from the previous row's
   };
+  // A new value object of `text` for `f`.
+  static void set_value(Field& f, std::string_view text);
 
   // True when the list and dict are held by nothing else and hold exactly
   // what was put in.
