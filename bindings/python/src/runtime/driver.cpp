@@ -1,10 +1,8 @@
 #include "runtime/driver.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -174,6 +172,9 @@ class BacktestDriver {
     guard_ = try_runtime_lock(lock_, kStartLockText);
     if (!guard_) raise(lock_failure(kStartLockText));
     LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (!names_[i]) names_[i] = PyRef::of(bridge::own(PyUnicode_InternFromString(kMethodNames[i])));
+    }
     run_ = core_->begin_run();
     port_ = make_request_port(core_->strategy_request_fn());
     limit_seconds_ = static_cast<double>(handler_timeout().count()) / 1000.0;
@@ -298,12 +299,8 @@ class BacktestDriver {
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
 
-  // The interned method name.
-  PyObject* name_object(Method method) {
-    PyRef& name = names_[static_cast<std::size_t>(method)];
-    if (!name) name = PyRef::of(bridge::own(PyUnicode_InternFromString(kMethodNames[static_cast<std::size_t>(method)])));
-    return name.handle().ptr();
-  }
+  // The interned method name (made by begin).
+  PyObject* name_object(Method method) const { return names_[static_cast<std::size_t>(method)].handle().ptr(); }
 
   // The row list of the current step for one handler (borrowed).
   PyObject* step_rows() { return rows_.rows(*current_step_->row, current_step_->index); }
@@ -312,14 +309,15 @@ class BacktestDriver {
 
   // Calls one handler with borrowed arguments; an engaged result is what the
   // task must await.
-  std::optional<nb::object> call(const Call& c, std::initializer_list<PyObject*> args) {
+  template <std::size_t N>
+  std::optional<nb::object> call(const Call& c, PyObject* const (&args)[N]) {
     // The method is looked up afresh on every call (a strategy may replace
     // it), without making a bound method.
-    PyObject* raw[4] = {strategy_, nullptr, nullptr, nullptr};
-    const std::size_t n = std::min<std::size_t>(args.size(), 3);
-    for (std::size_t i = 0; i < n; ++i) raw[i + 1] = args.begin()[i];
-    PyObject* result = PyObject_VectorcallMethod(name_object(c.method), raw,
-                                                 (n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    PyObject* raw[N + 1];
+    raw[0] = strategy_;
+    for (std::size_t i = 0; i < N; ++i) raw[i + 1] = args[i];
+    PyObject* result =
+        PyObject_VectorcallMethod(name_object(c.method), raw, (N + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     if (result == nullptr) return bare_failure(c, fetch_error_text());
     nb::object awaitable = nb::steal(result);
     if (PyCoro_CheckExact(result)) {
@@ -424,7 +422,8 @@ class BacktestDriver {
   }
 
   // The arguments are borrowed: their holders outlive the call.
-  std::optional<nb::object> invoke(const Call& c, std::initializer_list<PyObject*> args, Phase next) {
+  template <std::size_t N>
+  std::optional<nb::object> invoke(const Call& c, PyObject* const (&args)[N], Phase next) {
     last_call_ = c;
     set_next(next);
     return call(c, args);
