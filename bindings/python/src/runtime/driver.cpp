@@ -490,8 +490,13 @@ class BacktestDriver {
           return std::nullopt;
         }
         // Topic texts are immutable: one object serves the rows of a topic
-        // in a row.
-        if (!current_step_ || (**next).key != current_step_->key) key_ = PyRef::of(nb::str((**next).key->c_str()));
+        // in a row. Interned, a handler comparing it with its own constant
+        // finds the same object.
+        if (!current_step_ || (**next).key != current_step_->key) {
+          PyObject* topic = nb::str((**next).key->c_str()).release().ptr();
+          PyUnicode_InternInPlace(&topic);
+          key_ = PyRef::steal(topic);
+        }
         current_step_ = **next;
         phase_ = Phase::Update;
       }

@@ -193,7 +193,11 @@ bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
     Field& f = fields_[i];
     const std::string_view text = row.value(i);
     if (!known_layout && (!f.key.is_valid() || !holds(f.key.ptr(), row.name(i)))) {
-      f.key = bridge::own(text_to_py(row.name(i)));
+      // Interned: a handler's lookup with its own constant finds the key
+      // by identity.
+      PyObject* key = bridge::own(text_to_py(row.name(i))).release().ptr();
+      PyUnicode_InternInPlace(&key);
+      f.key = nb::steal(key);
       same_keys = false;
     }
     f.changed = false;
