@@ -7,8 +7,8 @@
 // and whose contents are still exactly what it put in, cannot be told from
 // new ones, so they are handed out again (filled with the next row's values
 // when the step moves on; a value text that only they hold takes the next
-// text in place). Anything a handler kept, or changed, is left to it and new
-// objects are made.
+// text in place, within the room it was made with). Anything a handler kept,
+// or changed, is left to it and new objects are made.
 
 #include <Python.h>
 
