@@ -364,13 +364,13 @@ class BacktestDriver {
 
   // The method could not be looked up or called: its exception text alone,
   // not logged.
-  std::optional<nb::object> bare_failure(const Call& c, std::string text) {
+  [[gnu::noinline]] std::optional<nb::object> bare_failure(const Call& c, std::string text) {
     fail(c, std::move(text));
     return std::nullopt;
   }
 
   // The handler ran and failed.
-  void handler_failure(const Call& c, const std::string& text) {
+  [[gnu::noinline]] void handler_failure(const Call& c, const std::string& text) {
     if (c.method == Method::OnOrderUpdate) LX_ERROR(kRuntimeTarget, text);
     std::string message = handler_message(c.name()) + text;
     LX_ERROR(kUtilsTarget, message);
@@ -400,7 +400,7 @@ class BacktestDriver {
   }
 
   // The end of a played run: the shutdown request, on_shutdown, the result.
-  void end_run(lx_core::Res<rt::Performance> result) {
+  [[gnu::noinline]] void end_run(lx_core::Res<rt::Performance> result) {
     boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
     if (PyObject* method = PyObject_GetAttr(handler_->strategy().ptr(), name_object(Method::OnShutdown))) {
       PyObject* r = PyObject_CallNoArgs(method);
@@ -430,7 +430,7 @@ class BacktestDriver {
   }
 
   // The warm-up handlers: topics, data count and the warm-up rows.
-  std::optional<nb::object> initialize(const Call& c, Phase next) {
+  [[gnu::noinline]] std::optional<nb::object> initialize(const Call& c, Phase next) {
     nb::object topics = strings_to_py(pb_->topics());
     nb::object count = nb::int_(pb_->data_count());
     nb::object rows = topic_map_to_py(rt::to_topic_map(pb_->datacount()));
@@ -455,7 +455,9 @@ class BacktestDriver {
     return invoke(Call{Method::OnOrderUpdate, OnFail::Notice}, {trader_object, update_object.ptr()}, here);
   }
 
-  std::optional<nb::object> step() {
+  // Flattened: the steps of a candle run without a call per helper. The run's
+  // rare paths (set-up, failures, the end) stay out of line.
+  [[gnu::flatten]] std::optional<nb::object> step() {
     switch (phase_) {
       case Phase::Init:
         return invoke(Call{Method::OnInit, OnFail::Stop}, {trader()}, Phase::Prepare);
