@@ -180,7 +180,8 @@ class BacktestDriver {
     limit_seconds_ = static_cast<double>(handler_timeout().count()) / 1000.0;
   }
 
-  nb::object advance(nb::handle outcome) {
+  // Flattened with step: the candle loop runs without a call per step.
+  [[gnu::flatten]] nb::object advance(nb::handle outcome) {
     if (pending_) {
       pending_.reset();
       take_outcome(outcome);
@@ -340,7 +341,7 @@ class BacktestDriver {
     return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit));
   }
 
-  void take_outcome(nb::handle outcome) {
+  [[gnu::noinline]] void take_outcome(nb::handle outcome) {
     const Call c = last_call_;
     nb::tuple t = nb::borrow<nb::tuple>(outcome);
     const int kind = nb::cast<int>(t[0]);
