@@ -1,5 +1,7 @@
 #include "lx_core/utils/precision.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -24,6 +26,76 @@ constexpr U128 pow10(std::uint32_t n) {
   U128 r = 1;
   while (n-- > 0) r *= 10;
   return r;
+}
+
+// 10^n for every scale the decimal type can hold.
+constexpr auto kPow10 = [] {
+  std::array<U128, kMaxPrecision + 1> t{};
+  for (std::uint32_t n = 0; n <= kMaxPrecision; ++n) t[n] = pow10(n);
+  return t;
+}();
+
+// The largest mantissa that stays below 2^96 when scaled by 10^n.
+constexpr auto kScaleLimit = [] {
+  std::array<U128, kMaxPrecision + 1> t{};
+  for (std::uint32_t n = 0; n <= kMaxPrecision; ++n) t[n] = (kMantissaLimit - 1) / pow10(n);
+  return t;
+}();
+
+// 10^n as doubles, exact up to 10^22.
+constexpr std::array<double, 23> kExactPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr U128 kLow64 = ~std::uint64_t{0};
+
+// m / 10 in place, returning m % 10: 64-bit divisions by a constant on
+// 32-bit pieces instead of a 128-bit library division.
+inline unsigned divmod10(U128& m) noexcept {
+  if (m <= kLow64) {
+    const auto v = static_cast<std::uint64_t>(m);
+    const std::uint64_t q = v / 10;
+    m = q;
+    return static_cast<unsigned>(v - q * 10);
+  }
+  const auto hi = static_cast<std::uint64_t>(m >> 64);
+  const auto lo = static_cast<std::uint64_t>(m);
+  const std::uint64_t q2 = hi / 10;
+  std::uint64_t t = ((hi - q2 * 10) << 32) | (lo >> 32);
+  const std::uint64_t q1 = t / 10;
+  t = ((t - q1 * 10) << 32) | (lo & 0xffff'ffffu);
+  const std::uint64_t q0 = t / 10;
+  m = (U128(q2) << 64) | (q1 << 32) | q0;
+  return static_cast<unsigned>(t - q0 * 10);
+}
+
+// 5^k and the largest mantissa whose product with 5^k stays below 2^96,
+// for every k with 5^k below 2^96.
+constexpr auto kPow5 = [] {
+  std::array<U128, 42> t{};
+  U128 r = 1;
+  for (auto& v : t) {
+    v = r;
+    r *= 5;
+  }
+  return t;
+}();
+constexpr auto kFiveLimit = [] {
+  std::array<U128, kPow5.size()> t{};
+  for (std::size_t k = 0; k < t.size(); ++k) t[k] = (kMantissaLimit - 1) / kPow5[k];
+  return t;
+}();
+static_assert(kFiveLimit.back() >= 1 && kPow5.back() * 5 >= kMantissaLimit);
+
+// The number of significant bits of a non-zero m.
+inline int bit_length(U128 m) noexcept {
+  const auto hi = static_cast<std::uint64_t>(m >> 64);
+  return hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(static_cast<std::uint64_t>(m));
+}
+
+// The number of trailing zero bits of a non-zero m.
+inline int trailing_zeros(U128 m) noexcept {
+  const auto lo = static_cast<std::uint64_t>(m);
+  return lo != 0 ? std::countr_zero(lo) : 64 + std::countr_zero(static_cast<std::uint64_t>(m >> 64));
 }
 
 // sign * mantissa / 10^scale, mantissa < 2^96, scale <= 28, no trailing zeros
@@ -59,75 +131,100 @@ Res<RawDecimal> to_decimal(double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  d.mantissa = biased == 0 ? fraction : (fraction | (std::uint64_t{1} << 52));
+  U128 m = biased == 0 ? fraction : (fraction | (std::uint64_t{1} << 52));
   const int e = biased == 0 ? -1074 : biased - 1075;
   int x = e;
   if (e < 0) {
-    for (int i = 0; i < -e; ++i) {
-      if (d.mantissa % 2 == 0) {
-        d.mantissa /= 2;
-        ++x;
-      } else if (d.mantissa * 5 < kMantissaLimit) {
-        d.mantissa *= 5;
-      } else {
-        d.mantissa /= 2;
-        ++x;
+    // Each of the -e steps halves an even mantissa (exactly), else multiplies
+    // it by 5 while that stays below 2^96, else halves it dropping the odd
+    // bit. The mantissa never reaches zero. Runs of the same step go at once.
+    for (int n = -e; n > 0;) {
+      if ((m & 1) != 0 && m <= kFiveLimit[1]) {
+        // Odd times 5 stays odd: multiply while the product stays below 2^96.
+        int k = 1;
+        while (k < n && k + 1 < static_cast<int>(kFiveLimit.size()) && m <= kFiveLimit[k + 1]) ++k;
+        m *= kPow5[k];
+        n -= k;
+        continue;
       }
+      // Halve until the mantissa is odd and small enough to multiply.
+      int j = 0;
+      if (m > kFiveLimit[1]) {
+        j = bit_length(m) - bit_length(kFiveLimit[1]);
+        if ((m >> j) > kFiveLimit[1]) ++j;
+      }
+      if (((m >> j) & 1) == 0) j += trailing_zeros(m >> j);
+      j = std::min(j, n);
+      m >>= j;
+      x += j;
+      n -= j;
     }
   } else {
     for (int i = 0; i < e; ++i) {
-      if ((d.mantissa & (U128(1) << 95)) == 0) {
-        d.mantissa *= 2;
+      if ((m & (U128(1) << 95)) == 0) {
+        m *= 2;
         --x;
       } else {
-        d.mantissa /= 5;
+        m /= 5;
       }
     }
   }
-  for (; x > 0; --x) d.mantissa *= 10;  // below 2^96: the magnitude was checked
-  auto drop_digit = [&d] {
-    const bool up = d.mantissa % 10 >= 5;
-    d.mantissa = d.mantissa / 10 + (up ? 1 : 0);
+  for (; x > 0; --x) m *= 10;  // below 2^96: the magnitude was checked
+  auto drop_digit = [&m] {
+    if (divmod10(m) >= 5) ++m;
   };
   // Beyond 28 decimals: drop digits one at a time, each rounding half up.
   for (; x < -static_cast<int>(kMaxPrecision); ++x) {
     drop_digit();
-    if (d.mantissa == 0) return RawDecimal{d.negative, 0, 0};
+    if (m == 0) return RawDecimal{d.negative, 0, 0};
   }
   constexpr U128 kSignificandLimit = U128(1) << 52;
-  for (; x < 0 && d.mantissa >= kSignificandLimit; ++x) drop_digit();
-  for (; x < 0 && d.mantissa % 10 == 0; ++x) d.mantissa /= 10;
+  for (; x < 0 && m >= kSignificandLimit; ++x) drop_digit();
+  if (x < 0) {
+    // Below 2^52 now: trailing zeros go in 64 bits.
+    auto small = static_cast<std::uint64_t>(m);
+    for (; x < 0 && small % 10 == 0; ++x) small /= 10;
+    m = small;
+  }
+  d.mantissa = m;
   d.scale = static_cast<std::uint32_t>(-x);
   return d;
 }
 
 // RawDecimal text such as "-12.034", read back as the nearest double.
 double to_double(const RawDecimal& d) {
+  // Both the mantissa and 10^scale are exact doubles: one correctly rounded
+  // division gives the nearest double to the decimal.
+  if (d.mantissa <= (U128(1) << 53) && d.scale < kExactPow10.size()) {
+    const double v = static_cast<double>(static_cast<std::uint64_t>(d.mantissa)) / kExactPow10[d.scale];
+    return d.negative ? -v : v;
+  }
   // U128 has no to_chars: write the digits by hand, least significant first.
   char digits[40];
   int n = 0;
   U128 m = d.mantissa;
   do {
-    digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
-    m /= 10;
+    digits[n++] = static_cast<char>('0' + static_cast<int>(divmod10(m)));
   } while (m != 0);
-  std::string text;
-  text.reserve(64);
-  if (d.negative) text.push_back('-');
+  // At most a sign, "0.", 28 zeros and 39 digits.
+  char text[80];
+  char* out = text;
+  if (d.negative) *out++ = '-';
   int scale = static_cast<int>(d.scale);
   if (n <= scale) {
-    text += "0.";
-    text.append(static_cast<std::size_t>(scale - n), '0');
-    for (int i = n - 1; i >= 0; --i) text.push_back(digits[i]);
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = 0; i < scale - n; ++i) *out++ = '0';
+    for (int i = n - 1; i >= 0; --i) *out++ = digits[i];
   } else {
     for (int i = n - 1; i >= 0; --i) {
-      text.push_back(digits[i]);
-      if (i == scale && scale > 0) text.push_back('.');
+      *out++ = digits[i];
+      if (i == scale && scale > 0) *out++ = '.';
     }
   }
-  double out = 0;
-  std::from_chars(text.data(), text.data() + text.size(), out);
-  return out;
+  double result = 0;
+  std::from_chars(text, out, result);
+  return result;
 }
 
 Err<Error> refuse_cut(double value, std::uint32_t precision, std::string_view why) {
@@ -229,11 +326,15 @@ Res<double> round_with_precision(double value, std::uint32_t precision) {
   if (precision > kMaxPrecision)
     return refuse_cut(value, precision, "the decimal type holds at most 28 decimals");
   if (d.scale > precision) {
-    d.mantissa /= pow10(d.scale - precision);
+    const U128 divisor = kPow10[d.scale - precision];
+    if (d.mantissa <= kLow64 && divisor <= kLow64)
+      d.mantissa = static_cast<std::uint64_t>(d.mantissa) / static_cast<std::uint64_t>(divisor);
+    else
+      d.mantissa /= divisor;
     d.scale = precision;
   }
   // The integer part of value * 10^precision must stay below 2^96.
-  if (d.mantissa > (kMantissaLimit - 1) / pow10(precision - d.scale))
+  if (d.mantissa > kScaleLimit[precision - d.scale])
     return refuse_cut(value, precision, "the scaled value exceeds the decimal type");
   if (d.mantissa == 0) return 0.0;
   return to_double(d);

@@ -326,7 +326,8 @@ struct Booked {
   bool cut_short = false;
 };
 
-Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* book, const UnifiedOrderUpdate& update);
+Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* book, const UnifiedOrderUpdate& update,
+                              const PairTables* tables = nullptr);
 
 // The book of `symbol` in `books`, brought in line with its tables.
 PairBook* synced_book(RestingBooks* books, const CurrencyPair& symbol, const OrderPool& pool,
@@ -361,8 +362,10 @@ class Pass {
       return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
     const auto pos = st.position.find(symbol);
     if (pos == st.position.end()) return lx_core::err(fail("[LocalTrader] Failed to retrieve Position"));
+    const auto trades = st.trades.find(symbol);
     return PairTables{&md->second, &pool->second, &stops->second, &pos->second,
-                      synced_book(local.books, symbol, pool->second, stops->second)};
+                      synced_book(local.books, symbol, pool->second, stops->second),
+                      trades == st.trades.end() ? nullptr : &trades->second};
   }
 
   Res<Unit> run() {
@@ -378,6 +381,7 @@ class Pass {
     stops_ = tables.stops;
     position_ = tables.position;
     book_ = tables.book;
+    tables_ = &tables;
     if (book_ && !book_->in_sync(*pool_, *stops_)) book_->rebuild(*pool_, *stops_);
     if (st.available_balances.empty())
       return lx_core::err(fail("Available balance should exist before executing limit orders"));
@@ -707,7 +711,7 @@ class Pass {
     const std::string id = req.client_order_id->str();
     auto u = order_event(req, id, order.created_at, now_, filled, exchange_);
     if (!u) return lx_core::err(std::move(u).error());
-    auto booked = book_order_update(local_.state, *pool_, book_, *u);
+    auto booked = book_order_update(local_.state, *pool_, book_, *u, tables_);
     if (!booked) return lx_core::err(std::move(booked).error());
     if (!booked->cut_short) return send_event(*tx_, std::move(*u));
 
@@ -731,6 +735,7 @@ class Pass {
   StopOrderMap* stops_ = nullptr;
   Trade* position_ = nullptr;
   PairBook* book_ = nullptr;
+  const PairTables* tables_ = nullptr;
   UtcDateTime now_{};
   std::vector<Pending> pending_;  // replacements of fired stops
   std::optional<std::pair<double, double>> range_;  // (low, high) of the candle
@@ -743,30 +748,44 @@ class Pass {
 
 namespace {
 
-Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* book, const UnifiedOrderUpdate& update) {
+Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* book, const UnifiedOrderUpdate& update,
+                              const PairTables* tables) {
   if (state.available_balances.empty())
     return lx_core::err(fail("Available balance should exist before executing limit orders"));
-  const auto md = state.market.find(update.symbol);
-  if (md == state.market.end())
-    return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol"));
-  const auto pos = state.position.find(update.symbol);
-  const auto trades = state.trades.find(update.symbol);
-  if (pos == state.position.end() || trades == state.trades.end())
-    return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol"));
+  MarketData* market = nullptr;
+  Trade* position = nullptr;
+  std::vector<Trade>* history = nullptr;
+  if (tables && tables->trades) {
+    // The caller found the pair's tables already.
+    market = tables->market;
+    position = tables->position;
+    history = tables->trades;
+  } else {
+    const auto md = state.market.find(update.symbol);
+    if (md == state.market.end())
+      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol"));
+    const auto pos = state.position.find(update.symbol);
+    const auto trades = state.trades.find(update.symbol);
+    if (pos == state.position.end() || trades == state.trades.end())
+      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol"));
+    market = &md->second;
+    position = &pos->second;
+    history = &trades->second;
+  }
   if (!simulated_type(update.order_type))
     return lx_core::err(fail("Order type " + update.order_type.to_string() + " is not simulated"));
   if (!std::isfinite(update.size) || update.size <= 0.0 || !std::isfinite(update.filled_size) ||
       update.filled_size < 0.0 || !std::isfinite(update.remain_size) || !std::isfinite(update.price))
     return lx_core::err(fail("Order update " + update.client_order_id + " carries invalid quantities or price"));
-  const UtcDateTime market_time = md->second.current_time;
+  const UtcDateTime market_time = market->current_time;
 
   const auto it = pool.find(update.client_order_id);
   if (it == pool.end()) {
     // A new order. Market-priced orders without a price take the last price.
     const Kind k = update.order_type.kind();
     double unit = update.price;
-    if ((k == Kind::Market || k == Kind::StopMarket) && unit <= 0.0) unit = md->second.last_price;
-    const double q = pos->second.quantity;
+    if ((k == Kind::Market || k == Kind::StopMarket) && unit <= 0.0) unit = market->last_price;
+    const double q = position->quantity;
     const bool opening = !update.is_reduce_only && ((update.side == OrderSide::Buy && q >= 0.0) ||
                                                     (update.side == OrderSide::Sell && q <= 0.0));
     OrderRequest req;
@@ -800,7 +819,7 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
   bool complete = update.remain_size == 0.0;
   Booked booked;
   if (newly > 0.0) {
-    const double took = apply_fill(state, update.symbol, pos->second, req.side, newly, update.price,
+    const double took = apply_fill(state, update.symbol, *position, req.side, newly, update.price,
                                    millis(market_time), req.reduce_only, opening_entry, req.price);
     booked.took = took;
     // What it could not take is not filled: the order stays as far as it
@@ -811,7 +830,7 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
     }
     if (took > 0.0) {
       Trade t{took, req.side, update.price, millis(market_time), opening_entry ? TradeType::Open : TradeType::Close};
-      trades->second.push_back(t);
+      history->push_back(t);
       own.push_back(t);
       LX_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> " + lx_core::fmt::debug_string(t, true));
     }
@@ -1040,6 +1059,58 @@ std::string LocalTrader::debug_string(bool pretty) const {
   return w.take();
 }
 
+namespace {
+
+// Registers a verified update of `symbol`'s order in its pool, broadcasts it
+// and runs an execution pass over the pair (on `tables` when the caller has
+// them).
+Res<Unit> apply_order_update(UnifiedOrderUpdate update, const CurrencyPair& symbol, LocalTraderState& local,
+                             OrderPool& pool, const std::shared_ptr<OrderUpdateSender>& order_update_tx,
+                             const PairTables* tables) {
+  PairBook* book = tables ? tables->book : local.books ? &local.books->pairs[symbol] : nullptr;
+  // Takes the entry `id` off the book as a cancel does.
+  auto end_entry = [&](const std::string& id) -> Res<Unit> {
+    const auto entry = pool.find(id);
+    if (entry == pool.end()) return Unit{};
+    const auto stops = local.stop_orders.find(symbol);
+    if (stops == local.stop_orders.end())
+      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
+    return end_order(local, pool, stops->second, book, entry, *order_update_tx,
+                     local.state.market.at(symbol).current_time, kSimulatedExchange);
+  };
+  if (update.status == OrderStatus::Cancelled || update.status == OrderStatus::PartiallyFilledCancelled) {
+    // An order's end never registers an order: it ends one that is waiting.
+    if (!pool.contains(update.client_order_id))
+      return lx_core::err(fail("Failed to find order with " + client_id_debug(update.client_order_id) +
+                               " in the order pool"));
+    return end_entry(update.client_order_id);
+  }
+  auto booked = book_order_update(local.state, pool, book, update, tables);
+  if (!booked) return lx_core::err(std::move(booked).error());
+  // The id outlives the update only when the rest of the order ends here.
+  const std::string cut_id = booked->cut_short ? update.client_order_id : std::string();
+  auto sent = send_event(*order_update_tx, std::move(update));
+  if (!sent) return sent;
+  if (booked->cut_short) {
+    // It reported more than the order could take: the rest ends here.
+    auto ended = end_entry(cut_id);
+    if (!ended) return ended;
+  }
+  if (tables) {
+    Pass pass(symbol, local, order_update_tx, kSimulatedExchange);
+    auto executed = pass.run(*tables);
+    if (!executed) return executed;
+  } else {
+    auto executed = LocalTrader::execute(symbol, local, order_update_tx, kSimulatedExchange);
+    if (!executed) return executed;
+  }
+  forget_filled(pool, local.ended_orders, book);
+  LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local.order_pools));
+  return Unit{};
+}
+
+}  // namespace
+
 // --- order-update handling and the execution pass --------------------------
 
 Res<Unit> LocalTrader::execute(const CurrencyPair& symbol, std::optional<LocalTraderState> local_state,
@@ -1059,38 +1130,7 @@ Res<Unit> LocalTrader::process_order_update(UnifiedOrderUpdate update, std::opti
     return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
   if (!order_update_tx) return lx_core::err(fail("LocalTrader's handle_order_execution must have order_update_tx"));
   const CurrencyPair symbol = update.symbol;
-  const std::string id = update.client_order_id;
-  PairBook* book = local_state->books ? &local_state->books->pairs[symbol] : nullptr;
-  // Takes the entry `id` off the book as a cancel does.
-  auto end_entry = [&]() -> Res<Unit> {
-    const auto entry = pool->second.find(id);
-    if (entry == pool->second.end()) return Unit{};
-    const auto stops = local_state->stop_orders.find(symbol);
-    if (stops == local_state->stop_orders.end())
-      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
-    return end_order(*local_state, pool->second, stops->second, book, entry, *order_update_tx,
-                     local_state->state.market.at(symbol).current_time, kSimulatedExchange);
-  };
-  if (update.status == OrderStatus::Cancelled || update.status == OrderStatus::PartiallyFilledCancelled) {
-    // An order's end never registers an order: it ends one that is waiting.
-    if (!pool->second.contains(id))
-      return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
-    return end_entry();
-  }
-  auto booked = book_order_update(local_state->state, pool->second, book, update);
-  if (!booked) return lx_core::err(std::move(booked).error());
-  auto sent = send_event(*order_update_tx, std::move(update));
-  if (!sent) return sent;
-  if (booked->cut_short) {
-    // It reported more than the order could take: the rest ends here.
-    auto ended = end_entry();
-    if (!ended) return ended;
-  }
-  auto executed = execute(symbol, local_state, order_update_tx, kSimulatedExchange);
-  if (!executed) return executed;
-  forget_filled(pool->second, local_state->ended_orders, book);
-  LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_state->order_pools));
-  return Unit{};
+  return apply_order_update(std::move(update), symbol, *local_state, pool->second, order_update_tx, nullptr);
 }
 
 Task<Unit> LocalTrader::handle_order_update(UnifiedOrderUpdate update, OrderUpdateContext ctx) {
@@ -1149,11 +1189,17 @@ Task<OrderResponse> LocalTrader::place_order(Exchange exchange, entities::OrderR
 }
 
 Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
-  const CurrencyPair symbol = order.currency_pair;
-  const auto md = state_.market.find(symbol);
-  if (md == state_.market.end())
-    return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
-  if (md->second.last_price == 0.0) return lx_core::err(no_market_price(symbol));
+  const CurrencyPair& symbol = order.currency_pair;
+  // The pair updated last has its tables at hand.
+  PairTables* const tables = cached_tables(symbol);
+  MarketData* market = tables ? tables->market : nullptr;
+  if (!market) {
+    const auto md = state_.market.find(symbol);
+    if (md == state_.market.end())
+      return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
+    market = &md->second;
+  }
+  if (market->last_price == 0.0) return lx_core::err(no_market_price(symbol));
   const Kind kind = order.order_type.kind();
   if (!simulated_type(order.order_type))
     return lx_core::err(fail("Order type " + order.order_type.to_string() + " is not supported in backtests"));
@@ -1169,7 +1215,8 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   order.client_order_id.reset();
   // A second order under the id of a waiting one would be booked as an update
   // of the first.
-  if (order_pools_.at(symbol).contains(client_order_id.str()))
+  OrderPool& pool = tables ? *tables->pool : order_pools_.at(symbol);
+  if (pool.contains(client_order_id.str()))
     return lx_core::err(fail("Order with " + client_id_debug(client_order_id.str()) + " is already in the order pool"));
   const auto extra = std::move(order.extra_params);
   order.extra_params.reset();
@@ -1178,14 +1225,17 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   if (!quantity || !std::isfinite(*quantity) || *quantity <= 0.0)
     return lx_core::err(fail("Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity)));
   order.quantity = *quantity;
+  // The cut of the order's own price, when it went through the one below.
+  std::optional<lx_core::Res<double>> price_cut;
+  const double requested_price = order.price;
   if (kind == Kind::Limit || kind == Kind::StopLimit) {
     auto price = lx_core::utils::precision::round_with_precision(order.price, pp);
     if (!price || !std::isfinite(*price) || *price <= 0.0)
       return lx_core::err(fail("Invalid order price: " + lx_core::fmt::debug_string(order.price)));
     order.price = *price;
   } else {
-    auto price = lx_core::utils::precision::round_with_precision(order.price, pp);
-    order.price = price ? *price : 0.0;
+    price_cut = lx_core::utils::precision::round_with_precision(order.price, pp);
+    order.price = *price_cut ? **price_cut : 0.0;
   }
 
   std::optional<double> market_price;
@@ -1216,7 +1266,12 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
 
   double p = order.price;
   if (kind == Kind::Market || kind == Kind::StopMarket) {
-    auto rounded = lx_core::utils::precision::round_with_precision(market_price.value_or(md->second.last_price), pp);
+    const double reference = market_price.value_or(market->last_price);
+    // A market order is usually priced at the last price already: its cut
+    // is not done twice.
+    auto rounded = price_cut && *price_cut && reference == requested_price
+                       ? *price_cut
+                       : lx_core::utils::precision::round_with_precision(reference, pp);
     if (!rounded || *rounded <= 0.0)
       return lx_core::err(fail("No usable market price for " + pair_text(symbol)));
     p = *rounded;
@@ -1225,8 +1280,8 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   // What the order would open (all of it, or the part of a flip beyond the
   // position) must be paid from the available balance; reducing never
   // needs any.
-  const double opening = split_fill(state_.position.at(symbol).quantity, order.side, order.quantity,
-                                    order.reduce_only).opening;
+  const Trade& position = tables ? *tables->position : state_.position.at(symbol);
+  const double opening = split_fill(position.quantity, order.side, order.quantity, order.reduce_only).opening;
   const double available = state_.available_balances.back().value;
   if (opening > 0.0 && p * opening > available)
     return lx_core::err(fail("Insufficient balance for " + pair_text(symbol) + ": opening " +
@@ -1234,7 +1289,7 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
                              lx_core::fmt::f64_display(p * opening) + ", the available balance is " +
                              lx_core::fmt::f64_display(available)));
 
-  auto u = order_event(order, client_order_id.str(), md->second.current_time, md->second.current_time, 0.0,
+  auto u = order_event(order, client_order_id.str(), market->current_time, market->current_time, 0.0,
                        kSimulatedExchange);
   if (!u) return lx_core::err(std::move(u).error());
   u->exchange_order_id = exchange_order_id;
@@ -1255,6 +1310,13 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
     book.stop_ids.emplace(client_order_id.str(), key);
   }
 
+  if (tables) {
+    auto local = local_states();
+    auto handled = apply_order_update(std::move(*u), last_tables_->first, local, *tables->pool, order_update_tx_,
+                                      tables);
+    if (!handled) return lx_core::err(std::move(handled).error());
+    return response;
+  }
   auto handled = process_order_update(std::move(*u), local_states(), order_update_tx_);
   if (!handled) return lx_core::err(std::move(handled).error());
   return response;

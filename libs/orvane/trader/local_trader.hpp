@@ -81,6 +81,7 @@ struct PairTables {
   StopOrderMap* stops = nullptr;
   Trade* position = nullptr;
   PairBook* book = nullptr;  // none: the pass reads the whole pool
+  std::vector<Trade>* trades = nullptr;  // the pair's trade history, when it has one
 };
 
 class LocalTrader final : public StatefulTrader {
@@ -169,6 +170,10 @@ class LocalTrader final : public StatefulTrader {
 
   // The market record of a traded pair.
   lx_core::Res<MarketData*> market_of(const CurrencyPair& symbol);
+  // The tables of `symbol` when it is the pair updated last, else none.
+  PairTables* cached_tables(const CurrencyPair& symbol) noexcept {
+    return last_tables_ && last_tables_->first == symbol ? &last_tables_->second : nullptr;
+  }
   // Reports a failed store of a candle, or runs the execution pass over the
   // pair it was stored for.
   lx_core::Res<lx_core::Unit> after_update(lx_core::Res<lx_core::Unit> stored, Exchange exchange,
