@@ -68,30 +68,6 @@ inline unsigned divmod10(U128& m) noexcept {
   return static_cast<unsigned>(t - q0 * 10);
 }
 
-// 5^k and the largest mantissa whose product with 5^k stays below 2^96,
-// for every k with 5^k below 2^96.
-constexpr auto kPow5 = [] {
-  std::array<U128, 42> t{};
-  U128 r = 1;
-  for (auto& v : t) {
-    v = r;
-    r *= 5;
-  }
-  return t;
-}();
-constexpr auto kFiveLimit = [] {
-  std::array<U128, kPow5.size()> t{};
-  for (std::size_t k = 0; k < t.size(); ++k) t[k] = (kMantissaLimit - 1) / kPow5[k];
-  return t;
-}();
-static_assert(kFiveLimit.back() >= 1 && kPow5.back() * 5 >= kMantissaLimit);
-
-// The number of significant bits of a non-zero m.
-inline int bit_length(U128 m) noexcept {
-  const auto hi = static_cast<std::uint64_t>(m >> 64);
-  return hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(static_cast<std::uint64_t>(m));
-}
-
 // The number of trailing zero bits of a non-zero m.
 inline int trailing_zeros(U128 m) noexcept {
   const auto lo = static_cast<std::uint64_t>(m);
@@ -137,27 +113,21 @@ Res<RawDecimal> to_decimal(double value) {
   if (e < 0) {
     // Each of the -e steps halves an even mantissa (exactly), else multiplies
     // it by 5 while that stays below 2^96, else halves it dropping the odd
-    // bit. The mantissa never reaches zero. Runs of the same step go at once.
+    // bit. The mantissa never reaches zero.
     for (int n = -e; n > 0;) {
-      if ((m & 1) != 0 && m <= kFiveLimit[1]) {
-        // Odd times 5 stays odd: multiply while the product stays below 2^96.
-        int k = 1;
-        while (k < n && k + 1 < static_cast<int>(kFiveLimit.size()) && m <= kFiveLimit[k + 1]) ++k;
-        m *= kPow5[k];
+      if ((m & 1) == 0) {
+        const int k = std::min(n, trailing_zeros(m));
+        m >>= k;
+        x += k;
         n -= k;
-        continue;
+      } else if (m * 5 < kMantissaLimit) {
+        m *= 5;
+        --n;
+      } else {
+        m >>= 1;
+        ++x;
+        --n;
       }
-      // Halve until the mantissa is odd and small enough to multiply.
-      int j = 0;
-      if (m > kFiveLimit[1]) {
-        j = bit_length(m) - bit_length(kFiveLimit[1]);
-        if ((m >> j) > kFiveLimit[1]) ++j;
-      }
-      if (((m >> j) & 1) == 0) j += trailing_zeros(m >> j);
-      j = std::min(j, n);
-      m >>= j;
-      x += j;
-      n -= j;
     }
   } else {
     for (int i = 0; i < e; ++i) {

@@ -433,29 +433,35 @@ class Pass {
     }
 
     // The resting orders the candle reached, in pool order. Testing reads
-    // the pool in place; only executed orders are copied.
-    std::vector<std::string> reached;
-    auto test_order = [&](const std::string& id, const OrderState& s) -> Res<Unit> {
-      if (strategy::is_filled(s)) return Unit{};
-      auto ready = executable(strategy::associated_order_param(s), strategy::created_at(s));
-      if (!ready) return lx_core::err(std::move(ready).error());
-      if (*ready) reached.push_back(id);
-      return Unit{};
+    // the pool in place; the ids are held in `candidates`, which does not
+    // move while `reached` points into it (executions may end pool entries).
+    std::vector<std::string> candidates;
+    std::vector<const std::string*> reached;
+    auto test_order = [&](const OrderState& s) -> Res<bool> {
+      if (strategy::is_filled(s)) return false;
+      return executable(strategy::associated_order_param(s), strategy::created_at(s));
     };
     if (use_book) {
-      for (auto& id : book_->reachable_orders(low, high)) {
+      candidates = book_->reachable_orders(low, high);
+      for (const auto& id : candidates) {
         const auto entry = pool_->find(id);
         if (entry == pool_->end()) continue;
-        auto tested = test_order(entry->first, entry->second);
-        if (!tested) return tested;
+        auto ready = test_order(entry->second);
+        if (!ready) return lx_core::err(std::move(ready).error());
+        if (*ready) reached.push_back(&id);
       }
     } else {
+      candidates.reserve(pool_->size());
       for (const auto& [id, s] : *pool_) {
-        auto tested = test_order(id, s);
-        if (!tested) return tested;
+        auto ready = test_order(s);
+        if (!ready) return lx_core::err(std::move(ready).error());
+        if (!*ready) continue;
+        candidates.push_back(id);
+        reached.push_back(&candidates.back());
       }
     }
-    for (const auto& id : reached) {
+    for (const std::string* reached_id : reached) {
+      const std::string& id = *reached_id;
       // An earlier execution may have removed it (a one-cancels-other partner).
       const auto entry = pool_->find(id);
       if (entry == pool_->end() || strategy::is_filled(entry->second)) continue;
@@ -708,7 +714,8 @@ class Pass {
   Res<Unit> emit_fill_update(const Order& order, double filled) {
     const auto& req = order.params;
     if (!req.client_order_id) return lx_core::err(fail("An order will always have a ClientOrderId"));
-    const std::string id = req.client_order_id->str();
+    // `order` is the caller's own copy: its id stays put while the pool changes.
+    const std::string& id = req.client_order_id->str();
     auto u = order_event(req, id, order.created_at, now_, filled, exchange_);
     if (!u) return lx_core::err(std::move(u).error());
     auto booked = book_order_update(local_.state, *pool_, book_, *u, tables_);
@@ -838,13 +845,13 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
   if (complete) {
     if (book) book->filled.push_back(update.client_order_id);
     else g_fills_without_book.fetch_add(1, std::memory_order_relaxed);
-    if (opening_entry) entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenFilled>(v, own); }, entry);
-    else entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::CloseFilled>(v, own); }, entry);
+    if (opening_entry) entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenFilled>(v, std::move(own)); }, entry);
+    else entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::CloseFilled>(v, std::move(own)); }, entry);
   } else if (!own.empty()) {
     if (opening_entry)
-      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenPartiallyFilled>(v, own); }, entry);
+      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenPartiallyFilled>(v, std::move(own)); }, entry);
     else
-      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, own); }, entry);
+      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, std::move(own)); }, entry);
   }
   return booked;
 }
