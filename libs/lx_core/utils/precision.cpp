@@ -68,6 +68,35 @@ inline unsigned divmod10(U128& m) noexcept {
   return static_cast<unsigned>(t - q0 * 10);
 }
 
+// 10^n up to the largest power below 2^128, and 55...5 (n fives).
+constexpr auto kWidePow10 = [] {
+  std::array<U128, 39> t{};
+  for (std::uint32_t n = 0; n < t.size(); ++n) t[n] = pow10(n);
+  return t;
+}();
+constexpr auto kFives = [] {
+  std::array<U128, 39> t{};
+  for (std::size_t n = 1; n < t.size(); ++n) t[n] = t[n - 1] * 10 + 5;
+  return t;
+}();
+
+// The number of decimal digits of a non-zero m: from its bit length
+// (log10(2) ~ 1233 / 4096), corrected by one comparison.
+inline int decimal_digits(U128 m) noexcept {
+  const auto hi = static_cast<std::uint64_t>(m >> 64);
+  const int bits = hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(static_cast<std::uint64_t>(m));
+  const int t = (bits * 1233) >> 12;
+  return t + (m >= kWidePow10[static_cast<std::size_t>(t)] ? 1 : 0);
+}
+
+// m with its last k digits dropped one at a time, each rounding half up:
+// the same as one rounding with 55...5 added, since the sequence of
+// floor((v + 5) / 10) steps composes to floor((v + 55...5) / 10^k).
+// m < 2^96 and 1 <= k <= 38, so the sum stays within 128 bits.
+inline U128 half_up_drops(U128 m, int k) noexcept {
+  return (m + kFives[static_cast<std::size_t>(k)]) / kWidePow10[static_cast<std::size_t>(k)];
+}
+
 // The number of trailing zero bits of a non-zero m.
 inline int trailing_zeros(U128 m) noexcept {
   const auto lo = static_cast<std::uint64_t>(m);
@@ -149,10 +178,23 @@ Res<RawDecimal> to_decimal(double value) {
     if (m == 0) return RawDecimal{d.negative, 0, 0};
   }
   constexpr U128 kSignificandLimit = U128(1) << 52;
-  for (; x < 0 && m >= kSignificandLimit; ++x) drop_digit();
+  if (x < 0 && m >= kSignificandLimit) {
+    // The fewest drops that bring the mantissa below 2^52 (at most -x), in
+    // one division each tried. With 17 digits left it is still above 2^52.
+    const int most = -x;
+    int k = std::max(1, decimal_digits(m) - 16);
+    if (k > most) k = most;
+    U128 kept = half_up_drops(m, k);
+    while (k < most && kept >= kSignificandLimit) kept = half_up_drops(m, ++k);
+    m = kept;
+    x += k;
+  }
   if (x < 0) {
-    // Below 2^52 now: trailing zeros go in 64 bits.
+    // Below 2^52 now: trailing zeros go in 64 bits, eight or four at a time
+    // where they can.
     auto small = static_cast<std::uint64_t>(m);
+    for (; x <= -8 && small % 100'000'000 == 0; x += 8) small /= 100'000'000;
+    for (; x <= -4 && small % 10'000 == 0; x += 4) small /= 10'000;
     for (; x < 0 && small % 10 == 0; ++x) small /= 10;
     m = small;
   }

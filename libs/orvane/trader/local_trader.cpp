@@ -1216,9 +1216,9 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   const std::uint32_t qp = info->second.quantity_precision;
   const std::uint32_t pp = info->second.price_precision;
 
-  const std::string exchange_order_id = boost::uuids::to_string(lx_core::utils::random::random_uuid());
-  const ClientOrderId client_order_id =
-      order.client_order_id ? *order.client_order_id : ClientOrderId::construct(state_.bot_id, kSimulatedExchange);
+  std::string exchange_order_id = boost::uuids::to_string(lx_core::utils::random::random_uuid());
+  ClientOrderId client_order_id = order.client_order_id ? std::move(*order.client_order_id)
+                                                        : ClientOrderId::construct(state_.bot_id, kSimulatedExchange);
   order.client_order_id.reset();
   // A second order under the id of a waiting one would be booked as an update
   // of the first.
@@ -1305,8 +1305,6 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
 
   OrderResponse response;
   response.exchange = kSimulatedExchange;
-  response.exchange_order_id = entities::ExchangeOrderId(exchange_order_id);
-  response.client_order_id = client_order_id;
 
   if (stop_price) {
     const StopKey key{p, *stop_price};
@@ -1322,10 +1320,13 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
     auto handled = apply_order_update(std::move(*u), last_tables_->first, local, *tables->pool, order_update_tx_,
                                       tables);
     if (!handled) return lx_core::err(std::move(handled).error());
-    return response;
+  } else {
+    auto handled = process_order_update(std::move(*u), local_states(), order_update_tx_);
+    if (!handled) return lx_core::err(std::move(handled).error());
   }
-  auto handled = process_order_update(std::move(*u), local_states(), order_update_tx_);
-  if (!handled) return lx_core::err(std::move(handled).error());
+  // The ids go to the response last: the update and the stop list took copies.
+  response.exchange_order_id = entities::ExchangeOrderId(std::move(exchange_order_id));
+  response.client_order_id = std::move(client_order_id);
   return response;
 }
 
