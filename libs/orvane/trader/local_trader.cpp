@@ -257,7 +257,7 @@ Res<UnifiedOrderUpdate> order_event(const OrderRequest& req, const std::string& 
   return u;
 }
 
-Res<Unit> send_event(OrderUpdateSender& tx, UnifiedOrderUpdate u) {
+Res<Unit> send_event(OrderUpdateSender& tx, UnifiedOrderUpdate&& u) {
   auto sent = tx.send(std::move(u));
   if (!sent) return lx_core::err(fail("Failed to send order update: " + sent.error().to_string()));
   return Unit{};
@@ -1071,7 +1071,7 @@ namespace {
 // Registers a verified update of `symbol`'s order in its pool, broadcasts it
 // and runs an execution pass over the pair (on `tables` when the caller has
 // them).
-Res<Unit> apply_order_update(UnifiedOrderUpdate update, const CurrencyPair& symbol, LocalTraderState& local,
+Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& symbol, LocalTraderState& local,
                              OrderPool& pool, const std::shared_ptr<OrderUpdateSender>& order_update_tx,
                              const PairTables* tables) {
   PairBook* book = tables ? tables->book : local.books ? &local.books->pairs[symbol] : nullptr;
