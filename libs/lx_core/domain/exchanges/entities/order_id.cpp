@@ -30,23 +30,21 @@ ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange 
   // The last 8 characters of the uuid's lower-case text (its last four
   // bytes in hex), the milliseconds, then 7 random alphanumerics.
   constexpr std::string_view kHex = "0123456789abcdef";
-  char millis_text[24];
-  const char* const millis_end = std::to_chars(millis_text, millis_text + sizeof millis_text, millis).ptr;
-  std::string text;
-  text.reserve(8 + static_cast<std::size_t>(millis_end - millis_text) + 7);
+  char text[8 + 20 + 7];
+  char* out = text;
   for (std::size_t i = uuid.size() - 4; i < uuid.size(); ++i) {
-    text += kHex[uuid.data[i] >> 4];
-    text += kHex[uuid.data[i] & 0x0f];
+    *out++ = kHex[uuid.data[i] >> 4];
+    *out++ = kHex[uuid.data[i] & 0x0f];
   }
-  text.append(millis_text, static_cast<std::size_t>(millis_end - millis_text));
+  out = std::to_chars(out, text + 8 + 20, millis).ptr;  // at most 20 digits
   for (int picked = 0; picked < 7;) {
     const std::uint32_t n = next_word() >> 26;  // 0..63
     if (n < kAlphanumeric.size()) {
-      text += kAlphanumeric[n];
+      *out++ = kAlphanumeric[n];
       ++picked;
     }
   }
-  ClientOrderId built(std::move(text));
+  ClientOrderId built(std::string(text, static_cast<std::size_t>(out - text)));
   switch (exchange) {
     case Exchange::GateIoSpot:
     case Exchange::GateIoLinear:
