@@ -68,6 +68,30 @@ inline unsigned divmod10(U128& m) noexcept {
   return static_cast<unsigned>(t - q0 * 10);
 }
 
+// 5^k, and the largest mantissa whose product with 5^k stays below 2^96,
+// for every k with 5^k below 2^96.
+constexpr auto kPow5 = [] {
+  std::array<U128, 42> t{};
+  U128 r = 1;
+  for (auto& v : t) {
+    v = r;
+    r *= 5;
+  }
+  return t;
+}();
+constexpr auto kFiveLimit = [] {
+  std::array<U128, kPow5.size()> t{};
+  for (std::size_t k = 0; k < t.size(); ++k) t[k] = (kMantissaLimit - 1) / kPow5[k];
+  return t;
+}();
+static_assert(kFiveLimit.back() >= 1 && kPow5.back() * 5 >= kMantissaLimit);
+
+// The number of significant bits of a non-zero m.
+inline int bit_length(U128 m) noexcept {
+  const auto hi = static_cast<std::uint64_t>(m >> 64);
+  return hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(static_cast<std::uint64_t>(m));
+}
+
 // 10^n up to the largest power below 2^128, and 55...5 (n fives).
 constexpr auto kWidePow10 = [] {
   std::array<U128, 39> t{};
@@ -83,9 +107,7 @@ constexpr auto kFives = [] {
 // The number of decimal digits of a non-zero m: from its bit length
 // (log10(2) ~ 1233 / 4096), corrected by one comparison.
 inline int decimal_digits(U128 m) noexcept {
-  const auto hi = static_cast<std::uint64_t>(m >> 64);
-  const int bits = hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(static_cast<std::uint64_t>(m));
-  const int t = (bits * 1233) >> 12;
+  const int t = (bit_length(m) * 1233) >> 12;
   return t + (m >= kWidePow10[static_cast<std::size_t>(t)] ? 1 : 0);
 }
 
@@ -142,8 +164,25 @@ Res<RawDecimal> to_decimal(double value) {
   if (e < 0) {
     // Each of the -e steps halves an even mantissa (exactly), else multiplies
     // it by 5 while that stays below 2^96, else halves it dropping the odd
-    // bit. The mantissa never reaches zero.
-    for (int n = -e; n > 0;) {
+    // bit. The mantissa never reaches zero. The first steps go at once: the
+    // exact halvings, then the multiplications (an odd mantissa stays odd)
+    // up to the largest power of 5 that keeps it below 2^96.
+    int n = -e;
+    const int exact = std::min(n, trailing_zeros(m));
+    m >>= exact;
+    x += exact;
+    n -= exact;
+    if (n > 0) {
+      // log5(2) ~ 441 / 1024, rounded down: an estimate at or below the count.
+      int k = std::min(n, ((96 - bit_length(m)) * 441) >> 10);
+      k = std::min(k, static_cast<int>(kFiveLimit.size()) - 1);
+      while (k > 0 && m > kFiveLimit[static_cast<std::size_t>(k)]) --k;
+      const int most = std::min(n, static_cast<int>(kFiveLimit.size()) - 1);
+      while (k < most && m <= kFiveLimit[static_cast<std::size_t>(k) + 1]) ++k;
+      m *= kPow5[static_cast<std::size_t>(k)];
+      n -= k;
+    }
+    while (n > 0) {
       if ((m & 1) == 0) {
         const int k = std::min(n, trailing_zeros(m));
         m >>= k;

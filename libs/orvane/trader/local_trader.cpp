@@ -845,13 +845,17 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
   if (complete) {
     if (book) book->filled.push_back(update.client_order_id);
     else g_fills_without_book.fetch_add(1, std::memory_order_relaxed);
-    if (opening_entry) entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenFilled>(v, std::move(own)); }, entry);
-    else entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::CloseFilled>(v, std::move(own)); }, entry);
+    if (opening_entry)
+      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenFilled>(v, std::move(own)); }, entry);
+    else
+      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::CloseFilled>(v, std::move(own)); }, entry);
   } else if (!own.empty()) {
     if (opening_entry)
-      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenPartiallyFilled>(v, std::move(own)); }, entry);
+      entry = std::visit(
+          [&](auto& v) -> OrderState { return with_trades<os::OpenPartiallyFilled>(v, std::move(own)); }, entry);
     else
-      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, std::move(own)); }, entry);
+      entry = std::visit(
+          [&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, std::move(own)); }, entry);
   }
   return booked;
 }

@@ -284,8 +284,8 @@ TEST(RoundWithPrecision, MatchesTheDigitAtATimeReference) {
     const auto dec = Decimal::from_double(v);
     ASSERT_EQ(bool(dec), bool(raw)) << v;
     if (dec && raw->mantissa != 0) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(dec->to_double()), std::bit_cast<std::uint64_t>(reference::to_double(*raw)))
-          << v;
+      const double expected = reference::to_double(*raw);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(dec->to_double()), std::bit_cast<std::uint64_t>(expected)) << v;
     }
   }
 }
