@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -433,17 +434,19 @@ class Pass {
     }
 
     // The resting orders the candle reached, in pool order. Testing reads
-    // the pool in place; the ids are held in `candidates`, which does not
-    // move while `reached` points into it (executions may end pool entries).
+    // the pool in place; the ids are held in the book's scratch space (or in
+    // `candidates`), which does not move while `reached` points into it
+    // (executions may end pool entries).
     std::vector<std::string> candidates;
-    std::vector<const std::string*> reached;
+    std::vector<const std::string*> own_reached;
+    std::vector<const std::string*>& reached = book_ ? book_->reached_scratch : own_reached;
+    reached.clear();
     auto test_order = [&](const OrderState& s) -> Res<bool> {
       if (strategy::is_filled(s)) return false;
       return executable(strategy::associated_order_param(s), strategy::created_at(s));
     };
     if (use_book) {
-      candidates = book_->reachable_orders(low, high);
-      for (const auto& id : candidates) {
+      for (const auto& id : book_->reachable_orders(low, high)) {
         const auto entry = pool_->find(id);
         if (entry == pool_->end()) continue;
         auto ready = test_order(entry->second);
@@ -962,11 +965,19 @@ void PairBook::remove_stop_key(const StopKey& key) {
   if (fires_above(key)) above.erase({key.trigger_price, key.entry_price});
 }
 
-std::vector<std::string> PairBook::reachable_orders(double low, double high) const {
-  std::vector<std::string> out(markets.begin(), markets.end());
+std::span<const std::string> PairBook::reachable_orders(double low, double high) {
+  // Assigning over the ids of an earlier call reuses their buffers.
+  std::size_t count = 0;
+  auto put = [&](const std::string& id) {
+    if (count < id_scratch.size()) id_scratch[count] = id;
+    else id_scratch.push_back(id);
+    ++count;
+  };
+  for (const auto& id : markets) put(id);
   // Buys priced at or above the low, sells at or below the high.
-  for (auto it = buys.lower_bound(Priced{low, std::string()}); it != buys.end(); ++it) out.push_back(it->second);
-  for (auto it = sells.begin(); it != sells.end() && it->first <= high; ++it) out.push_back(it->second);
+  for (auto it = buys.lower_bound(Priced{low, std::string()}); it != buys.end(); ++it) put(it->second);
+  for (auto it = sells.begin(); it != sells.end() && it->first <= high; ++it) put(it->second);
+  const auto out = std::span<std::string>(id_scratch).first(count);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -1232,7 +1243,12 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   const auto extra = std::move(order.extra_params);
   order.extra_params.reset();
 
-  auto quantity = lx_core::utils::precision::round_with_precision(order.quantity, qp);
+  const auto& same = last_quantity_cut_;
+  auto quantity = same && same->precision == qp &&
+                          std::bit_cast<std::uint64_t>(same->value) == std::bit_cast<std::uint64_t>(order.quantity)
+                      ? lx_core::Res<double>(same->cut)
+                      : lx_core::utils::precision::round_with_precision(order.quantity, qp);
+  if (quantity) last_quantity_cut_ = QuantityCut{order.quantity, qp, *quantity};
   if (!quantity || !std::isfinite(*quantity) || *quantity <= 0.0)
     return lx_core::err(fail("Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity)));
   order.quantity = *quantity;

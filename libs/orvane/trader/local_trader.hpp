@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -55,6 +56,10 @@ struct PairBook {
   // The count of fills booked without a book when the pool was last swept
   // whole: a change means the pool may hold filled entries not listed here.
   std::uint64_t swept_at = ~std::uint64_t{0};
+  // Scratch space of the execution pass, kept so that passes stop
+  // allocating: the reachable ids, and the ones the candle reached.
+  std::vector<std::string> id_scratch;
+  std::vector<const std::string*> reached_scratch;
 
   bool in_sync(const OrderPool& pool, const StopOrderMap& stops) const noexcept;
   void rebuild(const OrderPool& pool, const StopOrderMap& stops);
@@ -64,8 +69,9 @@ struct PairBook {
   void remove_stop_key(const StopKey& key);
   void forget_stop_entry(const std::string& id, const StopKey& key);
   // The entries of the pool a candle ranging over [low, high] may execute,
-  // in pool order (by id).
-  std::vector<std::string> reachable_orders(double low, double high) const;
+  // in pool order (by id). The ids live in the book's scratch space until
+  // the next call, which reuses their buffers.
+  std::span<const std::string> reachable_orders(double low, double high);
   // The stop keys such a candle may fire, in stop-table order.
   std::vector<StopKey> reachable_stops(double low, double high) const;
 };
@@ -183,6 +189,14 @@ class LocalTrader final : public StatefulTrader {
   // gives new handles).
   std::shared_ptr<OrderUpdateSender> order_update_tx_;
   OrderUpdateReceiver order_update_rx_;
+  // The last successful cut of an order quantity: strategies tend to trade
+  // one quantity over and over.
+  struct QuantityCut {
+    double value = 0.0;
+    std::uint32_t precision = 0;
+    double cut = 0.0;
+  };
+  std::optional<QuantityCut> last_quantity_cut_;
   // The tables of the pair updated last. The per-pair tables are made at
   // creation and never lose a pair, so the pointers stay valid.
   std::optional<std::pair<CurrencyPair, PairTables>> last_tables_;
