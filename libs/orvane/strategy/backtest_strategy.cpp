@@ -128,11 +128,14 @@ bool names_pair(std::string_view text, const entities::CurrencyPair& symbol) {
 // refused rather than filled against another market's prices.
 lx_core::Res<Unit> BacktestStrategy::check_market(entities::Exchange exchange,
                                                   const entities::CurrencyPair& symbol) const {
+  if (checked_market_ && checked_market_->first == exchange && checked_market_->second == symbol) return Unit{};
   for (const auto& topic : params_.candle_topics) {
     const auto fields = candle_topic_fields(topic);
     if (fields && (*fields)[0] == "candles" && names_pair((*fields)[2], symbol) &&
-        datasource::candle_topic_exchange((*fields)[3]) == exchange)
+        datasource::candle_topic_exchange((*fields)[3]) == exchange) {
+      checked_market_.emplace(exchange, symbol);
       return Unit{};
+    }
   }
   const std::string pair = symbol.base + "/" + symbol.quote;
   return lx_core::fail("no market data for " + std::string(entities::debug_name(exchange)) + " " + pair +
