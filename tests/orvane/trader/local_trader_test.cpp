@@ -893,6 +893,52 @@ TEST(LocalTraderPairs, CandlesOfEachPairFillOnlyThatPairsOrders) {
             "Symbol SOL/USDT is not traded by this backtest");
 }
 
+// One quantity placed again and again on pairs of different decimals is cut
+// to each pair's own, whether or not the pair had the last candle.
+TEST(LocalTraderPairs, RepeatedQuantitiesAreCutToEachPairsDecimals) {
+  const ent::CurrencyPair eth{"ETH", "USDT"};
+  LocalTraderParams params;
+  params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"};
+  params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+  params.initial_capital = 100'000.0;
+  auto trader = LocalTrader::create(params).value();
+  SymbolInfoMap info;
+  for (const auto& [pair, decimals] : {std::pair{kBtc, 3u}, std::pair{eth, 1u}}) {
+    ent::UnifiedSymbolInfo i;
+    i.symbol = pair;
+    i.quantity_precision = decimals;
+    i.price_precision = 2;
+    info[pair] = i;
+  }
+  trader->set_symbol_info(info);
+  auto candle = [&](const ent::CurrencyPair& pair, int n, double close) {
+    CandleData c{{"start_time", std::to_string(t(n))}, {"high", std::to_string(close + 1)},
+                 {"low", std::to_string(close - 1)}, {"close", std::to_string(close)}};
+    return trader->update_now(ent::Exchange::BybitLinear, c, pair);
+  };
+  auto buy = [&](const ent::CurrencyPair& pair) {
+    ent::OrderRequest o;
+    o.currency_pair = pair;
+    o.side = OrderSide::Buy;
+    o.order_type = Kind::Market;
+    o.quantity = 1.23456;
+    return trader->place_order_now(o);
+  };
+  auto held = [&](const ent::CurrencyPair& pair) { return trader->state().position.at(pair).quantity; };
+  ASSERT_TRUE(candle(eth, 0, 50));
+  ASSERT_TRUE(candle(kBtc, 0, 100));
+  ASSERT_TRUE(buy(kBtc));  // BTC had the last candle
+  ASSERT_TRUE(buy(eth));
+  ASSERT_TRUE(buy(kBtc));
+  EXPECT_EQ(held(kBtc), 2.468);
+  EXPECT_EQ(held(eth), 1.2);
+  ASSERT_TRUE(candle(eth, 1, 50));  // now ETH had it
+  ASSERT_TRUE(buy(eth));
+  ASSERT_TRUE(buy(kBtc));
+  EXPECT_EQ(held(eth), 2.4);
+  EXPECT_EQ(held(kBtc), 3.702);
+}
+
 TEST_F(LocalTraderTest, QueriesReportBalanceOpenOrdersAndAClosedActiveOrderChannel) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
   ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 90, .id = "o"}));
