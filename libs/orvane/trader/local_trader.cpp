@@ -231,14 +231,14 @@ std::string pending_debug(const std::vector<Pending>& pending) {
   return w.take();
 }
 
-// The event of order `id` at `now`, having filled `filled` of its quantity:
+// The event of order `id` at `now`, having filled `filled` of its quantity,
+// written into the fresh update `u`:
 // Filled when nothing remains, PartiallyFilled when some of it filled,
 // Triggered when none did.
-Res<UnifiedOrderUpdate> order_event(const OrderRequest& req, const std::string& id, UtcDateTime order_time,
-                                    UtcDateTime now, double filled, Exchange exchange) {
+Res<Unit> order_event(UnifiedOrderUpdate& u, const OrderRequest& req, const std::string& id, UtcDateTime order_time,
+                      UtcDateTime now, double filled, Exchange exchange) {
   const auto remain = decimal::sub(req.quantity, filled);
   if (!remain) return lx_core::err(fail("Cannot compute the remaining quantity of order " + id));
-  UnifiedOrderUpdate u;
   u.symbol = req.currency_pair;
   u.exchange_order_id = "";
   u.client_order_id = id;
@@ -255,7 +255,7 @@ Res<UnifiedOrderUpdate> order_event(const OrderRequest& req, const std::string& 
   u.time_in_force = req.time_in_force;
   u.status = *remain == 0.0 ? OrderStatus::Filled : (filled == 0.0 ? OrderStatus::Triggered : OrderStatus::PartiallyFilled);
   u.exchange = exchange;
-  return u;
+  return Unit{};
 }
 
 Res<Unit> send_event(OrderUpdateSender& tx, UnifiedOrderUpdate&& u) {
@@ -273,17 +273,18 @@ Res<Unit> end_order(LocalTraderState& local, OrderPool& pool, StopOrderMap& stop
                     std::optional<double> price = std::nullopt) {
   const std::string id = it->first;
   const double filled = filled_of(it->second);
-  auto u = order_event(strategy::associated_order_param(it->second), id, strategy::created_at(it->second), now,
-                       filled, exchange);
-  if (!u) return lx_core::err(std::move(u).error());
-  u->status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
-  if (price) u->price = *price;
+  UnifiedOrderUpdate u;
+  auto made = order_event(u, strategy::associated_order_param(it->second), id, strategy::created_at(it->second), now,
+                          filled, exchange);
+  if (!made) return made;
+  u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+  if (price) u.price = *price;
   local.state.available_balances.back().value += reserved_notional(it->second);
-  if (local.ended_orders) (*local.ended_orders)[id] = u->status;
+  if (local.ended_orders) (*local.ended_orders)[id] = u.status;
   if (book) book->remove_order(id, strategy::associated_order_param(it->second));
   pool.erase(it);
   remove_from_stop_orders(stops, id, book);
-  return send_event(tx, std::move(*u));
+  return send_event(tx, std::move(u));
 }
 
 // Fills booked on a pool without its book, process-wide.
@@ -295,18 +296,19 @@ void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
   if (book) {
     const std::uint64_t unbooked = g_fills_without_book.load(std::memory_order_relaxed);
     if (book->swept_at == unbooked) {
-      for (const auto& id : book->filled) {
+      for (std::size_t i = 0; i < book->filled_count; ++i) {
+        const std::string& id = book->filled[i];
         const auto it = pool.find(id);
         if (it == pool.end() || !strategy::is_filled(it->second)) continue;
         if (ended) (*ended)[it->first] = OrderStatus::Filled;
         book->remove_order(it->first, strategy::associated_order_param(it->second));
         pool.erase(it);
       }
-      book->filled.clear();
+      book->filled_count = 0;
       return;
     }
     book->swept_at = unbooked;
-    book->filled.clear();
+    book->filled_count = 0;
   }
   for (auto it = pool.begin(); it != pool.end();) {
     if (!strategy::is_filled(it->second)) {
@@ -719,18 +721,20 @@ class Pass {
     if (!req.client_order_id) return lx_core::err(fail("An order will always have a ClientOrderId"));
     // `order` is the caller's own copy: its id stays put while the pool changes.
     const std::string& id = req.client_order_id->str();
-    auto u = order_event(req, id, order.created_at, now_, filled, exchange_);
-    if (!u) return lx_core::err(std::move(u).error());
-    auto booked = book_order_update(local_.state, *pool_, book_, *u, tables_);
+    UnifiedOrderUpdate u;
+    auto made = order_event(u, req, id, order.created_at, now_, filled, exchange_);
+    if (!made) return made;
+    auto booked = book_order_update(local_.state, *pool_, book_, u, tables_);
     if (!booked) return lx_core::err(std::move(booked).error());
-    if (!booked->cut_short) return send_event(*tx_, std::move(*u));
+    if (!booked->cut_short) return send_event(*tx_, std::move(u));
 
     const auto entry = pool_->find(id);
     if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
     if (booked->took > 0.0) {
-      auto traded = order_event(req, id, order.created_at, now_, filled_of(entry->second), exchange_);
-      if (!traded) return lx_core::err(std::move(traded).error());
-      auto sent = send_event(*tx_, std::move(*traded));
+      UnifiedOrderUpdate traded;
+      auto made_traded = order_event(traded, req, id, order.created_at, now_, filled_of(entry->second), exchange_);
+      if (!made_traded) return made_traded;
+      auto sent = send_event(*tx_, std::move(traded));
       if (!sent) return sent;
     }
     return end(id, req.price);
@@ -846,7 +850,7 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
     }
   }
   if (complete) {
-    if (book) book->filled.push_back(update.client_order_id);
+    if (book) book->note_filled(update.client_order_id);
     else g_fills_without_book.fetch_add(1, std::memory_order_relaxed);
     if (opening_entry)
       entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenFilled>(v, std::move(own)); }, entry);
@@ -907,6 +911,12 @@ void PairBook::rebuild(const OrderPool& pool, const StopOrderMap& stops) {
     add_stop_key(key);
     for (const auto& e : list) stop_ids.emplace(e.first.str(), key);
   }
+}
+
+void PairBook::note_filled(const std::string& id) {
+  if (filled_count < filled.size()) filled[filled_count] = id;
+  else filled.push_back(id);
+  ++filled_count;
 }
 
 void PairBook::add_order(const std::string& id, const OrderRequest& req) {
@@ -1316,12 +1326,13 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
                              lx_core::fmt::f64_display(p * opening) + ", the available balance is " +
                              lx_core::fmt::f64_display(available)));
 
-  auto u = order_event(order, client_order_id.str(), market->current_time, market->current_time, 0.0,
-                       kSimulatedExchange);
-  if (!u) return lx_core::err(std::move(u).error());
-  u->exchange_order_id = exchange_order_id;
-  u->price = p;
-  u->status = OrderStatus::Created;
+  UnifiedOrderUpdate u;
+  auto made = order_event(u, order, client_order_id.str(), market->current_time, market->current_time, 0.0,
+                          kSimulatedExchange);
+  if (!made) return lx_core::err(std::move(made).error());
+  u.exchange_order_id = exchange_order_id;
+  u.price = p;
+  u.status = OrderStatus::Created;
 
   OrderResponse response;
   response.exchange = kSimulatedExchange;
@@ -1337,11 +1348,11 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
 
   if (tables) {
     auto local = local_states();
-    auto handled = apply_order_update(std::move(*u), last_tables_->first, local, *tables->pool, order_update_tx_,
+    auto handled = apply_order_update(std::move(u), last_tables_->first, local, *tables->pool, order_update_tx_,
                                       tables);
     if (!handled) return lx_core::err(std::move(handled).error());
   } else {
-    auto handled = process_order_update(std::move(*u), local_states(), order_update_tx_);
+    auto handled = process_order_update(std::move(u), local_states(), order_update_tx_);
     if (!handled) return lx_core::err(std::move(handled).error());
   }
   // The ids go to the response last: the update and the stop list took copies.

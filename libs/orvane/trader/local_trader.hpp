@@ -51,8 +51,11 @@ struct PairBook {
   // Where the orders on the stop lists wait: client order id -> stop key.
   // An order leaves it when it leaves its key's list.
   std::unordered_multimap<std::string, StopKey> stop_ids;
-  // Orders of the pool that filled since the last clean-up.
+  // Orders of the pool that filled since the last clean-up: the first
+  // `filled_count` entries (the others keep their buffers for reuse).
   std::vector<std::string> filled;
+  std::size_t filled_count = 0;
+  void note_filled(const std::string& id);
   // The count of fills booked without a book when the pool was last swept
   // whole: a change means the pool may hold filled entries not listed here.
   std::uint64_t swept_at = ~std::uint64_t{0};
