@@ -290,6 +290,12 @@ Res<Unit> end_order(LocalTraderState& local, OrderPool& pool, StopOrderMap& stop
 // Fills booked on a pool without its book, process-wide.
 std::atomic<std::uint64_t> g_fills_without_book{0};
 
+// Takes the filled entry `it` out of the pool; its id moves into `ended`.
+void remember_filled(OrderPool& pool, OrderPool::iterator it, EndedOrders* ended) {
+  auto entry = pool.extract(it);
+  if (ended) (*ended)[std::move(entry.key())] = OrderStatus::Filled;
+}
+
 // Drops the filled entries of a pool, remembering them as filled. With a
 // book that knows every fill only the listed orders are looked at.
 void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
@@ -300,9 +306,8 @@ void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
         const std::string& id = book->filled[i];
         const auto it = pool.find(id);
         if (it == pool.end() || !strategy::is_filled(it->second)) continue;
-        if (ended) (*ended)[it->first] = OrderStatus::Filled;
         book->remove_order(it->first, strategy::associated_order_param(it->second));
-        pool.erase(it);
+        remember_filled(pool, it, ended);
       }
       book->filled_count = 0;
       return;
@@ -315,9 +320,8 @@ void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
       ++it;
       continue;
     }
-    if (ended) (*ended)[it->first] = OrderStatus::Filled;
     if (book) book->remove_order(it->first, strategy::associated_order_param(it->second));
-    it = pool.erase(it);
+    remember_filled(pool, it++, ended);
   }
 }
 
