@@ -28,7 +28,9 @@ class ThreadRandom {
     pos_ = 0;
   }
 
-  std::array<std::uint32_t, 64> buf_{};
+  // Each generator call costs far more than the bytes it makes: ask for
+  // 4 KiB at a time (a backtest's order ids draw about a dozen words each).
+  std::array<std::uint32_t, 1024> buf_{};
   std::size_t pos_ = buf_.size();
 };
 

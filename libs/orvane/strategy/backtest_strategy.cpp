@@ -5,11 +5,13 @@
 // suspension, and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <array>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
-#include "lx_core/utils/text.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/strategy/common.hpp"
 #include "orvane/trader/local_trader.hpp"
@@ -100,18 +102,42 @@ Task<OrderResponse> BacktestStrategy::stop_order(OrderParams params) {
   co_return r;
 }
 
+namespace {
+// The four "-"-separated fields of a candle topic's name ("candles-1m-BTC/USDT-bybit"
+// before any "|"), or none when it has another count.
+std::optional<std::array<std::string_view, 4>> candle_topic_fields(std::string_view topic) {
+  std::string_view rest = topic.substr(0, topic.find('|'));
+  std::array<std::string_view, 4> fields;
+  for (std::size_t i = 0;; ++i) {
+    const auto dash = rest.find('-');
+    if (i == fields.size()) return std::nullopt;
+    fields[i] = rest.substr(0, dash);
+    if (dash == std::string_view::npos) return i + 1 == fields.size() ? std::optional(fields) : std::nullopt;
+    rest.remove_prefix(dash + 1);
+  }
+}
+
+// "BASE/QUOTE" names `symbol`.
+bool names_pair(std::string_view text, const entities::CurrencyPair& symbol) {
+  return text.size() == symbol.base.size() + 1 + symbol.quote.size() && text.starts_with(symbol.base) &&
+         text[symbol.base.size()] == '/' && text.ends_with(symbol.quote);
+}
+}  // namespace
+
 // An order is filled against the run's candles: a market without any is
 // refused rather than filled against another market's prices.
 lx_core::Res<Unit> BacktestStrategy::check_market(entities::Exchange exchange,
                                                   const entities::CurrencyPair& symbol) const {
-  const std::string pair = symbol.base + "/" + symbol.quote;
+  if (checked_market_ && checked_market_->first == exchange && checked_market_->second == symbol) return Unit{};
   for (const auto& topic : params_.candle_topics) {
-    const std::string_view text(topic);
-    const auto fields = lx_core::utils::text::split(text.substr(0, text.find('|')), '-');
-    if (fields.size() == 4 && fields[0] == "candles" && fields[2] == pair &&
-        datasource::candle_topic_exchange(fields[3]) == exchange)
+    const auto fields = candle_topic_fields(topic);
+    if (fields && (*fields)[0] == "candles" && names_pair((*fields)[2], symbol) &&
+        datasource::candle_topic_exchange((*fields)[3]) == exchange) {
+      checked_market_.emplace(exchange, symbol);
       return Unit{};
+    }
   }
+  const std::string pair = symbol.base + "/" + symbol.quote;
   return lx_core::fail("no market data for " + std::string(entities::debug_name(exchange)) + " " + pair +
                        " in this backtest");
 }

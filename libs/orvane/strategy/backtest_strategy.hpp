@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lx_core/utils/time.hpp"
@@ -107,6 +108,8 @@ class BacktestStrategy final : public StatefulStrategy {
 
   BacktestStrategyParams params_;
   std::unique_ptr<trader::StatefulTrader> trader_;
+  // The market check_market passed last (the run's topics never change).
+  mutable std::optional<std::pair<entities::Exchange, entities::CurrencyPair>> checked_market_;
 };
 
 class BacktestStrategyBuilder {

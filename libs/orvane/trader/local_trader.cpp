@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -230,14 +231,14 @@ std::string pending_debug(const std::vector<Pending>& pending) {
   return w.take();
 }
 
-// The event of order `id` at `now`, having filled `filled` of its quantity:
+// The event of order `id` at `now`, having filled `filled` of its quantity,
+// written into the fresh update `u`:
 // Filled when nothing remains, PartiallyFilled when some of it filled,
 // Triggered when none did.
-Res<UnifiedOrderUpdate> order_event(const OrderRequest& req, const std::string& id, UtcDateTime order_time,
-                                    UtcDateTime now, double filled, Exchange exchange) {
+Res<Unit> order_event(UnifiedOrderUpdate& u, const OrderRequest& req, const std::string& id, UtcDateTime order_time,
+                      UtcDateTime now, double filled, Exchange exchange) {
   const auto remain = decimal::sub(req.quantity, filled);
   if (!remain) return lx_core::err(fail("Cannot compute the remaining quantity of order " + id));
-  UnifiedOrderUpdate u;
   u.symbol = req.currency_pair;
   u.exchange_order_id = "";
   u.client_order_id = id;
@@ -254,10 +255,10 @@ Res<UnifiedOrderUpdate> order_event(const OrderRequest& req, const std::string& 
   u.time_in_force = req.time_in_force;
   u.status = *remain == 0.0 ? OrderStatus::Filled : (filled == 0.0 ? OrderStatus::Triggered : OrderStatus::PartiallyFilled);
   u.exchange = exchange;
-  return u;
+  return Unit{};
 }
 
-Res<Unit> send_event(OrderUpdateSender& tx, UnifiedOrderUpdate u) {
+Res<Unit> send_event(OrderUpdateSender& tx, UnifiedOrderUpdate&& u) {
   auto sent = tx.send(std::move(u));
   if (!sent) return lx_core::err(fail("Failed to send order update: " + sent.error().to_string()));
   return Unit{};
@@ -272,21 +273,28 @@ Res<Unit> end_order(LocalTraderState& local, OrderPool& pool, StopOrderMap& stop
                     std::optional<double> price = std::nullopt) {
   const std::string id = it->first;
   const double filled = filled_of(it->second);
-  auto u = order_event(strategy::associated_order_param(it->second), id, strategy::created_at(it->second), now,
-                       filled, exchange);
-  if (!u) return lx_core::err(std::move(u).error());
-  u->status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
-  if (price) u->price = *price;
+  UnifiedOrderUpdate u;
+  auto made = order_event(u, strategy::associated_order_param(it->second), id, strategy::created_at(it->second), now,
+                          filled, exchange);
+  if (!made) return made;
+  u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+  if (price) u.price = *price;
   local.state.available_balances.back().value += reserved_notional(it->second);
-  if (local.ended_orders) (*local.ended_orders)[id] = u->status;
+  if (local.ended_orders) (*local.ended_orders)[id] = u.status;
   if (book) book->remove_order(id, strategy::associated_order_param(it->second));
   pool.erase(it);
   remove_from_stop_orders(stops, id, book);
-  return send_event(tx, std::move(*u));
+  return send_event(tx, std::move(u));
 }
 
 // Fills booked on a pool without its book, process-wide.
 std::atomic<std::uint64_t> g_fills_without_book{0};
+
+// Takes the filled entry `it` out of the pool; its id moves into `ended`.
+void remember_filled(OrderPool& pool, OrderPool::iterator it, EndedOrders* ended) {
+  auto entry = pool.extract(it);
+  if (ended) (*ended)[std::move(entry.key())] = OrderStatus::Filled;
+}
 
 // Drops the filled entries of a pool, remembering them as filled. With a
 // book that knows every fill only the listed orders are looked at.
@@ -294,27 +302,26 @@ void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
   if (book) {
     const std::uint64_t unbooked = g_fills_without_book.load(std::memory_order_relaxed);
     if (book->swept_at == unbooked) {
-      for (const auto& id : book->filled) {
+      for (std::size_t i = 0; i < book->filled_count; ++i) {
+        const std::string& id = book->filled[i];
         const auto it = pool.find(id);
         if (it == pool.end() || !strategy::is_filled(it->second)) continue;
-        if (ended) (*ended)[it->first] = OrderStatus::Filled;
         book->remove_order(it->first, strategy::associated_order_param(it->second));
-        pool.erase(it);
+        remember_filled(pool, it, ended);
       }
-      book->filled.clear();
+      book->filled_count = 0;
       return;
     }
     book->swept_at = unbooked;
-    book->filled.clear();
+    book->filled_count = 0;
   }
   for (auto it = pool.begin(); it != pool.end();) {
     if (!strategy::is_filled(it->second)) {
       ++it;
       continue;
     }
-    if (ended) (*ended)[it->first] = OrderStatus::Filled;
     if (book) book->remove_order(it->first, strategy::associated_order_param(it->second));
-    it = pool.erase(it);
+    remember_filled(pool, it++, ended);
   }
 }
 
@@ -326,7 +333,8 @@ struct Booked {
   bool cut_short = false;
 };
 
-Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* book, const UnifiedOrderUpdate& update);
+Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* book, const UnifiedOrderUpdate& update,
+                              const PairTables* tables = nullptr);
 
 // The book of `symbol` in `books`, brought in line with its tables.
 PairBook* synced_book(RestingBooks* books, const CurrencyPair& symbol, const OrderPool& pool,
@@ -361,8 +369,10 @@ class Pass {
       return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
     const auto pos = st.position.find(symbol);
     if (pos == st.position.end()) return lx_core::err(fail("[LocalTrader] Failed to retrieve Position"));
+    const auto trades = st.trades.find(symbol);
     return PairTables{&md->second, &pool->second, &stops->second, &pos->second,
-                      synced_book(local.books, symbol, pool->second, stops->second)};
+                      synced_book(local.books, symbol, pool->second, stops->second),
+                      trades == st.trades.end() ? nullptr : &trades->second};
   }
 
   Res<Unit> run() {
@@ -378,6 +388,7 @@ class Pass {
     stops_ = tables.stops;
     position_ = tables.position;
     book_ = tables.book;
+    tables_ = &tables;
     if (book_ && !book_->in_sync(*pool_, *stops_)) book_->rebuild(*pool_, *stops_);
     if (st.available_balances.empty())
       return lx_core::err(fail("Available balance should exist before executing limit orders"));
@@ -429,29 +440,37 @@ class Pass {
     }
 
     // The resting orders the candle reached, in pool order. Testing reads
-    // the pool in place; only executed orders are copied.
-    std::vector<std::string> reached;
-    auto test_order = [&](const std::string& id, const OrderState& s) -> Res<Unit> {
-      if (strategy::is_filled(s)) return Unit{};
-      auto ready = executable(strategy::associated_order_param(s), strategy::created_at(s));
-      if (!ready) return lx_core::err(std::move(ready).error());
-      if (*ready) reached.push_back(id);
-      return Unit{};
+    // the pool in place; the ids are held in the book's scratch space (or in
+    // `candidates`), which does not move while `reached` points into it
+    // (executions may end pool entries).
+    std::vector<std::string> candidates;
+    std::vector<const std::string*> own_reached;
+    std::vector<const std::string*>& reached = book_ ? book_->reached_scratch : own_reached;
+    reached.clear();
+    auto test_order = [&](const OrderState& s) -> Res<bool> {
+      if (strategy::is_filled(s)) return false;
+      return executable(strategy::associated_order_param(s), strategy::created_at(s));
     };
     if (use_book) {
-      for (auto& id : book_->reachable_orders(low, high)) {
+      for (const auto& id : book_->reachable_orders(low, high)) {
         const auto entry = pool_->find(id);
         if (entry == pool_->end()) continue;
-        auto tested = test_order(entry->first, entry->second);
-        if (!tested) return tested;
+        auto ready = test_order(entry->second);
+        if (!ready) return lx_core::err(std::move(ready).error());
+        if (*ready) reached.push_back(&id);
       }
     } else {
+      candidates.reserve(pool_->size());
       for (const auto& [id, s] : *pool_) {
-        auto tested = test_order(id, s);
-        if (!tested) return tested;
+        auto ready = test_order(s);
+        if (!ready) return lx_core::err(std::move(ready).error());
+        if (!*ready) continue;
+        candidates.push_back(id);
+        reached.push_back(&candidates.back());
       }
     }
-    for (const auto& id : reached) {
+    for (const std::string* reached_id : reached) {
+      const std::string& id = *reached_id;
       // An earlier execution may have removed it (a one-cancels-other partner).
       const auto entry = pool_->find(id);
       if (entry == pool_->end() || strategy::is_filled(entry->second)) continue;
@@ -704,19 +723,22 @@ class Pass {
   Res<Unit> emit_fill_update(const Order& order, double filled) {
     const auto& req = order.params;
     if (!req.client_order_id) return lx_core::err(fail("An order will always have a ClientOrderId"));
-    const std::string id = req.client_order_id->str();
-    auto u = order_event(req, id, order.created_at, now_, filled, exchange_);
-    if (!u) return lx_core::err(std::move(u).error());
-    auto booked = book_order_update(local_.state, *pool_, book_, *u);
+    // `order` is the caller's own copy: its id stays put while the pool changes.
+    const std::string& id = req.client_order_id->str();
+    UnifiedOrderUpdate u;
+    auto made = order_event(u, req, id, order.created_at, now_, filled, exchange_);
+    if (!made) return made;
+    auto booked = book_order_update(local_.state, *pool_, book_, u, tables_);
     if (!booked) return lx_core::err(std::move(booked).error());
-    if (!booked->cut_short) return send_event(*tx_, std::move(*u));
+    if (!booked->cut_short) return send_event(*tx_, std::move(u));
 
     const auto entry = pool_->find(id);
     if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
     if (booked->took > 0.0) {
-      auto traded = order_event(req, id, order.created_at, now_, filled_of(entry->second), exchange_);
-      if (!traded) return lx_core::err(std::move(traded).error());
-      auto sent = send_event(*tx_, std::move(*traded));
+      UnifiedOrderUpdate traded;
+      auto made_traded = order_event(traded, req, id, order.created_at, now_, filled_of(entry->second), exchange_);
+      if (!made_traded) return made_traded;
+      auto sent = send_event(*tx_, std::move(traded));
       if (!sent) return sent;
     }
     return end(id, req.price);
@@ -731,6 +753,7 @@ class Pass {
   StopOrderMap* stops_ = nullptr;
   Trade* position_ = nullptr;
   PairBook* book_ = nullptr;
+  const PairTables* tables_ = nullptr;
   UtcDateTime now_{};
   std::vector<Pending> pending_;  // replacements of fired stops
   std::optional<std::pair<double, double>> range_;  // (low, high) of the candle
@@ -743,30 +766,44 @@ class Pass {
 
 namespace {
 
-Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* book, const UnifiedOrderUpdate& update) {
+Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* book, const UnifiedOrderUpdate& update,
+                              const PairTables* tables) {
   if (state.available_balances.empty())
     return lx_core::err(fail("Available balance should exist before executing limit orders"));
-  const auto md = state.market.find(update.symbol);
-  if (md == state.market.end())
-    return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol"));
-  const auto pos = state.position.find(update.symbol);
-  const auto trades = state.trades.find(update.symbol);
-  if (pos == state.position.end() || trades == state.trades.end())
-    return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol"));
+  MarketData* market = nullptr;
+  Trade* position = nullptr;
+  std::vector<Trade>* history = nullptr;
+  if (tables && tables->trades) {
+    // The caller found the pair's tables already.
+    market = tables->market;
+    position = tables->position;
+    history = tables->trades;
+  } else {
+    const auto md = state.market.find(update.symbol);
+    if (md == state.market.end())
+      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol"));
+    const auto pos = state.position.find(update.symbol);
+    const auto trades = state.trades.find(update.symbol);
+    if (pos == state.position.end() || trades == state.trades.end())
+      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol"));
+    market = &md->second;
+    position = &pos->second;
+    history = &trades->second;
+  }
   if (!simulated_type(update.order_type))
     return lx_core::err(fail("Order type " + update.order_type.to_string() + " is not simulated"));
   if (!std::isfinite(update.size) || update.size <= 0.0 || !std::isfinite(update.filled_size) ||
       update.filled_size < 0.0 || !std::isfinite(update.remain_size) || !std::isfinite(update.price))
     return lx_core::err(fail("Order update " + update.client_order_id + " carries invalid quantities or price"));
-  const UtcDateTime market_time = md->second.current_time;
+  const UtcDateTime market_time = market->current_time;
 
   const auto it = pool.find(update.client_order_id);
   if (it == pool.end()) {
     // A new order. Market-priced orders without a price take the last price.
     const Kind k = update.order_type.kind();
     double unit = update.price;
-    if ((k == Kind::Market || k == Kind::StopMarket) && unit <= 0.0) unit = md->second.last_price;
-    const double q = pos->second.quantity;
+    if ((k == Kind::Market || k == Kind::StopMarket) && unit <= 0.0) unit = market->last_price;
+    const double q = position->quantity;
     const bool opening = !update.is_reduce_only && ((update.side == OrderSide::Buy && q >= 0.0) ||
                                                     (update.side == OrderSide::Sell && q <= 0.0));
     OrderRequest req;
@@ -800,7 +837,7 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
   bool complete = update.remain_size == 0.0;
   Booked booked;
   if (newly > 0.0) {
-    const double took = apply_fill(state, update.symbol, pos->second, req.side, newly, update.price,
+    const double took = apply_fill(state, update.symbol, *position, req.side, newly, update.price,
                                    millis(market_time), req.reduce_only, opening_entry, req.price);
     booked.took = took;
     // What it could not take is not filled: the order stays as far as it
@@ -811,21 +848,25 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
     }
     if (took > 0.0) {
       Trade t{took, req.side, update.price, millis(market_time), opening_entry ? TradeType::Open : TradeType::Close};
-      trades->second.push_back(t);
+      history->push_back(t);
       own.push_back(t);
       LX_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> " + lx_core::fmt::debug_string(t, true));
     }
   }
   if (complete) {
-    if (book) book->filled.push_back(update.client_order_id);
+    if (book) book->note_filled(update.client_order_id);
     else g_fills_without_book.fetch_add(1, std::memory_order_relaxed);
-    if (opening_entry) entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenFilled>(v, own); }, entry);
-    else entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::CloseFilled>(v, own); }, entry);
+    if (opening_entry)
+      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenFilled>(v, std::move(own)); }, entry);
+    else
+      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::CloseFilled>(v, std::move(own)); }, entry);
   } else if (!own.empty()) {
     if (opening_entry)
-      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenPartiallyFilled>(v, own); }, entry);
+      entry = std::visit(
+          [&](auto& v) -> OrderState { return with_trades<os::OpenPartiallyFilled>(v, std::move(own)); }, entry);
     else
-      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, own); }, entry);
+      entry = std::visit(
+          [&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, std::move(own)); }, entry);
   }
   return booked;
 }
@@ -874,6 +915,12 @@ void PairBook::rebuild(const OrderPool& pool, const StopOrderMap& stops) {
     add_stop_key(key);
     for (const auto& e : list) stop_ids.emplace(e.first.str(), key);
   }
+}
+
+void PairBook::note_filled(const std::string& id) {
+  if (filled_count < filled.size()) filled[filled_count] = id;
+  else filled.push_back(id);
+  ++filled_count;
 }
 
 void PairBook::add_order(const std::string& id, const OrderRequest& req) {
@@ -932,11 +979,19 @@ void PairBook::remove_stop_key(const StopKey& key) {
   if (fires_above(key)) above.erase({key.trigger_price, key.entry_price});
 }
 
-std::vector<std::string> PairBook::reachable_orders(double low, double high) const {
-  std::vector<std::string> out(markets.begin(), markets.end());
+std::span<const std::string> PairBook::reachable_orders(double low, double high) {
+  // Assigning over the ids of an earlier call reuses their buffers.
+  std::size_t count = 0;
+  auto put = [&](const std::string& id) {
+    if (count < id_scratch.size()) id_scratch[count] = id;
+    else id_scratch.push_back(id);
+    ++count;
+  };
+  for (const auto& id : markets) put(id);
   // Buys priced at or above the low, sells at or below the high.
-  for (auto it = buys.lower_bound(Priced{low, std::string()}); it != buys.end(); ++it) out.push_back(it->second);
-  for (auto it = sells.begin(); it != sells.end() && it->first <= high; ++it) out.push_back(it->second);
+  for (auto it = buys.lower_bound(Priced{low, std::string()}); it != buys.end(); ++it) put(it->second);
+  for (auto it = sells.begin(); it != sells.end() && it->first <= high; ++it) put(it->second);
+  const auto out = std::span<std::string>(id_scratch).first(count);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -1040,6 +1095,58 @@ std::string LocalTrader::debug_string(bool pretty) const {
   return w.take();
 }
 
+namespace {
+
+// Registers a verified update of `symbol`'s order in its pool, broadcasts it
+// and runs an execution pass over the pair (on `tables` when the caller has
+// them).
+Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& symbol, LocalTraderState& local,
+                             OrderPool& pool, const std::shared_ptr<OrderUpdateSender>& order_update_tx,
+                             const PairTables* tables) {
+  PairBook* book = tables ? tables->book : local.books ? &local.books->pairs[symbol] : nullptr;
+  // Takes the entry `id` off the book as a cancel does.
+  auto end_entry = [&](const std::string& id) -> Res<Unit> {
+    const auto entry = pool.find(id);
+    if (entry == pool.end()) return Unit{};
+    const auto stops = local.stop_orders.find(symbol);
+    if (stops == local.stop_orders.end())
+      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
+    return end_order(local, pool, stops->second, book, entry, *order_update_tx,
+                     local.state.market.at(symbol).current_time, kSimulatedExchange);
+  };
+  if (update.status == OrderStatus::Cancelled || update.status == OrderStatus::PartiallyFilledCancelled) {
+    // An order's end never registers an order: it ends one that is waiting.
+    if (!pool.contains(update.client_order_id))
+      return lx_core::err(fail("Failed to find order with " + client_id_debug(update.client_order_id) +
+                               " in the order pool"));
+    return end_entry(update.client_order_id);
+  }
+  auto booked = book_order_update(local.state, pool, book, update, tables);
+  if (!booked) return lx_core::err(std::move(booked).error());
+  // The id outlives the update only when the rest of the order ends here.
+  const std::string cut_id = booked->cut_short ? update.client_order_id : std::string();
+  auto sent = send_event(*order_update_tx, std::move(update));
+  if (!sent) return sent;
+  if (booked->cut_short) {
+    // It reported more than the order could take: the rest ends here.
+    auto ended = end_entry(cut_id);
+    if (!ended) return ended;
+  }
+  if (tables) {
+    Pass pass(symbol, local, order_update_tx, kSimulatedExchange);
+    auto executed = pass.run(*tables);
+    if (!executed) return executed;
+  } else {
+    auto executed = LocalTrader::execute(symbol, local, order_update_tx, kSimulatedExchange);
+    if (!executed) return executed;
+  }
+  forget_filled(pool, local.ended_orders, book);
+  LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local.order_pools));
+  return Unit{};
+}
+
+}  // namespace
+
 // --- order-update handling and the execution pass --------------------------
 
 Res<Unit> LocalTrader::execute(const CurrencyPair& symbol, std::optional<LocalTraderState> local_state,
@@ -1059,38 +1166,7 @@ Res<Unit> LocalTrader::process_order_update(UnifiedOrderUpdate update, std::opti
     return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
   if (!order_update_tx) return lx_core::err(fail("LocalTrader's handle_order_execution must have order_update_tx"));
   const CurrencyPair symbol = update.symbol;
-  const std::string id = update.client_order_id;
-  PairBook* book = local_state->books ? &local_state->books->pairs[symbol] : nullptr;
-  // Takes the entry `id` off the book as a cancel does.
-  auto end_entry = [&]() -> Res<Unit> {
-    const auto entry = pool->second.find(id);
-    if (entry == pool->second.end()) return Unit{};
-    const auto stops = local_state->stop_orders.find(symbol);
-    if (stops == local_state->stop_orders.end())
-      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
-    return end_order(*local_state, pool->second, stops->second, book, entry, *order_update_tx,
-                     local_state->state.market.at(symbol).current_time, kSimulatedExchange);
-  };
-  if (update.status == OrderStatus::Cancelled || update.status == OrderStatus::PartiallyFilledCancelled) {
-    // An order's end never registers an order: it ends one that is waiting.
-    if (!pool->second.contains(id))
-      return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
-    return end_entry();
-  }
-  auto booked = book_order_update(local_state->state, pool->second, book, update);
-  if (!booked) return lx_core::err(std::move(booked).error());
-  auto sent = send_event(*order_update_tx, std::move(update));
-  if (!sent) return sent;
-  if (booked->cut_short) {
-    // It reported more than the order could take: the rest ends here.
-    auto ended = end_entry();
-    if (!ended) return ended;
-  }
-  auto executed = execute(symbol, local_state, order_update_tx, kSimulatedExchange);
-  if (!executed) return executed;
-  forget_filled(pool->second, local_state->ended_orders, book);
-  LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_state->order_pools));
-  return Unit{};
+  return apply_order_update(std::move(update), symbol, *local_state, pool->second, order_update_tx, nullptr);
 }
 
 Task<Unit> LocalTrader::handle_order_update(UnifiedOrderUpdate update, OrderUpdateContext ctx) {
@@ -1149,11 +1225,17 @@ Task<OrderResponse> LocalTrader::place_order(Exchange exchange, entities::OrderR
 }
 
 Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
-  const CurrencyPair symbol = order.currency_pair;
-  const auto md = state_.market.find(symbol);
-  if (md == state_.market.end())
-    return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
-  if (md->second.last_price == 0.0) return lx_core::err(no_market_price(symbol));
+  const CurrencyPair& symbol = order.currency_pair;
+  // The pair updated last has its tables at hand.
+  PairTables* const tables = cached_tables(symbol);
+  MarketData* market = tables ? tables->market : nullptr;
+  if (!market) {
+    const auto md = state_.market.find(symbol);
+    if (md == state_.market.end())
+      return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
+    market = &md->second;
+  }
+  if (market->last_price == 0.0) return lx_core::err(no_market_price(symbol));
   const Kind kind = order.order_type.kind();
   if (!simulated_type(order.order_type))
     return lx_core::err(fail("Order type " + order.order_type.to_string() + " is not supported in backtests"));
@@ -1163,29 +1245,38 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   const std::uint32_t qp = info->second.quantity_precision;
   const std::uint32_t pp = info->second.price_precision;
 
-  const std::string exchange_order_id = boost::uuids::to_string(lx_core::utils::random::random_uuid());
-  const ClientOrderId client_order_id =
-      order.client_order_id ? *order.client_order_id : ClientOrderId::construct(state_.bot_id, kSimulatedExchange);
+  std::string exchange_order_id = boost::uuids::to_string(lx_core::utils::random::random_uuid());
+  ClientOrderId client_order_id = order.client_order_id ? std::move(*order.client_order_id)
+                                                        : ClientOrderId::construct(state_.bot_id, kSimulatedExchange);
   order.client_order_id.reset();
   // A second order under the id of a waiting one would be booked as an update
   // of the first.
-  if (order_pools_.at(symbol).contains(client_order_id.str()))
+  OrderPool& pool = tables ? *tables->pool : order_pools_.at(symbol);
+  if (pool.contains(client_order_id.str()))
     return lx_core::err(fail("Order with " + client_id_debug(client_order_id.str()) + " is already in the order pool"));
   const auto extra = std::move(order.extra_params);
   order.extra_params.reset();
 
-  auto quantity = lx_core::utils::precision::round_with_precision(order.quantity, qp);
+  const auto& same = last_quantity_cut_;
+  auto quantity = same && same->precision == qp &&
+                          std::bit_cast<std::uint64_t>(same->value) == std::bit_cast<std::uint64_t>(order.quantity)
+                      ? lx_core::Res<double>(same->cut)
+                      : lx_core::utils::precision::round_with_precision(order.quantity, qp);
+  if (quantity) last_quantity_cut_ = QuantityCut{order.quantity, qp, *quantity};
   if (!quantity || !std::isfinite(*quantity) || *quantity <= 0.0)
     return lx_core::err(fail("Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity)));
   order.quantity = *quantity;
+  // The cut of the order's own price, when it went through the one below.
+  std::optional<lx_core::Res<double>> price_cut;
+  const double requested_price = order.price;
   if (kind == Kind::Limit || kind == Kind::StopLimit) {
     auto price = lx_core::utils::precision::round_with_precision(order.price, pp);
     if (!price || !std::isfinite(*price) || *price <= 0.0)
       return lx_core::err(fail("Invalid order price: " + lx_core::fmt::debug_string(order.price)));
     order.price = *price;
   } else {
-    auto price = lx_core::utils::precision::round_with_precision(order.price, pp);
-    order.price = price ? *price : 0.0;
+    price_cut = lx_core::utils::precision::round_with_precision(order.price, pp);
+    order.price = *price_cut ? **price_cut : 0.0;
   }
 
   std::optional<double> market_price;
@@ -1216,7 +1307,12 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
 
   double p = order.price;
   if (kind == Kind::Market || kind == Kind::StopMarket) {
-    auto rounded = lx_core::utils::precision::round_with_precision(market_price.value_or(md->second.last_price), pp);
+    const double reference = market_price.value_or(market->last_price);
+    // A market order is usually priced at the last price already: its cut
+    // is not done twice.
+    auto rounded = price_cut && *price_cut && reference == requested_price
+                       ? *price_cut
+                       : lx_core::utils::precision::round_with_precision(reference, pp);
     if (!rounded || *rounded <= 0.0)
       return lx_core::err(fail("No usable market price for " + pair_text(symbol)));
     p = *rounded;
@@ -1225,8 +1321,8 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   // What the order would open (all of it, or the part of a flip beyond the
   // position) must be paid from the available balance; reducing never
   // needs any.
-  const double opening = split_fill(state_.position.at(symbol).quantity, order.side, order.quantity,
-                                    order.reduce_only).opening;
+  const Trade& position = tables ? *tables->position : state_.position.at(symbol);
+  const double opening = split_fill(position.quantity, order.side, order.quantity, order.reduce_only).opening;
   const double available = state_.available_balances.back().value;
   if (opening > 0.0 && p * opening > available)
     return lx_core::err(fail("Insufficient balance for " + pair_text(symbol) + ": opening " +
@@ -1234,17 +1330,16 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
                              lx_core::fmt::f64_display(p * opening) + ", the available balance is " +
                              lx_core::fmt::f64_display(available)));
 
-  auto u = order_event(order, client_order_id.str(), md->second.current_time, md->second.current_time, 0.0,
-                       kSimulatedExchange);
-  if (!u) return lx_core::err(std::move(u).error());
-  u->exchange_order_id = exchange_order_id;
-  u->price = p;
-  u->status = OrderStatus::Created;
+  UnifiedOrderUpdate u;
+  auto made = order_event(u, order, client_order_id.str(), market->current_time, market->current_time, 0.0,
+                          kSimulatedExchange);
+  if (!made) return lx_core::err(std::move(made).error());
+  u.exchange_order_id = exchange_order_id;
+  u.price = p;
+  u.status = OrderStatus::Created;
 
   OrderResponse response;
   response.exchange = kSimulatedExchange;
-  response.exchange_order_id = entities::ExchangeOrderId(exchange_order_id);
-  response.client_order_id = client_order_id;
 
   if (stop_price) {
     const StopKey key{p, *stop_price};
@@ -1255,8 +1350,18 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
     book.stop_ids.emplace(client_order_id.str(), key);
   }
 
-  auto handled = process_order_update(std::move(*u), local_states(), order_update_tx_);
-  if (!handled) return lx_core::err(std::move(handled).error());
+  if (tables) {
+    auto local = local_states();
+    auto handled = apply_order_update(std::move(u), last_tables_->first, local, *tables->pool, order_update_tx_,
+                                      tables);
+    if (!handled) return lx_core::err(std::move(handled).error());
+  } else {
+    auto handled = process_order_update(std::move(u), local_states(), order_update_tx_);
+    if (!handled) return lx_core::err(std::move(handled).error());
+  }
+  // The ids go to the response last: the update and the stop list took copies.
+  response.exchange_order_id = entities::ExchangeOrderId(std::move(exchange_order_id));
+  response.client_order_id = std::move(client_order_id);
   return response;
 }
 

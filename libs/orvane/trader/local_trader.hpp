@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -50,11 +51,18 @@ struct PairBook {
   // Where the orders on the stop lists wait: client order id -> stop key.
   // An order leaves it when it leaves its key's list.
   std::unordered_multimap<std::string, StopKey> stop_ids;
-  // Orders of the pool that filled since the last clean-up.
+  // Orders of the pool that filled since the last clean-up: the first
+  // `filled_count` entries (the others keep their buffers for reuse).
   std::vector<std::string> filled;
+  std::size_t filled_count = 0;
+  void note_filled(const std::string& id);
   // The count of fills booked without a book when the pool was last swept
   // whole: a change means the pool may hold filled entries not listed here.
   std::uint64_t swept_at = ~std::uint64_t{0};
+  // Scratch space of the execution pass, kept so that passes stop
+  // allocating: the reachable ids, and the ones the candle reached.
+  std::vector<std::string> id_scratch;
+  std::vector<const std::string*> reached_scratch;
 
   bool in_sync(const OrderPool& pool, const StopOrderMap& stops) const noexcept;
   void rebuild(const OrderPool& pool, const StopOrderMap& stops);
@@ -64,8 +72,9 @@ struct PairBook {
   void remove_stop_key(const StopKey& key);
   void forget_stop_entry(const std::string& id, const StopKey& key);
   // The entries of the pool a candle ranging over [low, high] may execute,
-  // in pool order (by id).
-  std::vector<std::string> reachable_orders(double low, double high) const;
+  // in pool order (by id). The ids live in the book's scratch space until
+  // the next call, which reuses their buffers.
+  std::span<const std::string> reachable_orders(double low, double high);
   // The stop keys such a candle may fire, in stop-table order.
   std::vector<StopKey> reachable_stops(double low, double high) const;
 };
@@ -81,6 +90,7 @@ struct PairTables {
   StopOrderMap* stops = nullptr;
   Trade* position = nullptr;
   PairBook* book = nullptr;  // none: the pass reads the whole pool
+  std::vector<Trade>* trades = nullptr;  // the pair's trade history, when it has one
 };
 
 class LocalTrader final : public StatefulTrader {
@@ -169,6 +179,10 @@ class LocalTrader final : public StatefulTrader {
 
   // The market record of a traded pair.
   lx_core::Res<MarketData*> market_of(const CurrencyPair& symbol);
+  // The tables of `symbol` when it is the pair updated last, else none.
+  PairTables* cached_tables(const CurrencyPair& symbol) noexcept {
+    return last_tables_ && last_tables_->first == symbol ? &last_tables_->second : nullptr;
+  }
   // Reports a failed store of a candle, or runs the execution pass over the
   // pair it was stored for.
   lx_core::Res<lx_core::Unit> after_update(lx_core::Res<lx_core::Unit> stored, Exchange exchange,
@@ -178,6 +192,14 @@ class LocalTrader final : public StatefulTrader {
   // gives new handles).
   std::shared_ptr<OrderUpdateSender> order_update_tx_;
   OrderUpdateReceiver order_update_rx_;
+  // The last successful cut of an order quantity: strategies tend to trade
+  // one quantity over and over.
+  struct QuantityCut {
+    double value = 0.0;
+    std::uint32_t precision = 0;
+    double cut = 0.0;
+  };
+  std::optional<QuantityCut> last_quantity_cut_;
   // The tables of the pair updated last. The per-pair tables are made at
   // creation and never lose a pair, so the pointers stay valid.
   std::optional<std::pair<CurrencyPair, PairTables>> last_tables_;

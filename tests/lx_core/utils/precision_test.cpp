@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 #include <limits>
 #include <random>
 #include <utility>
@@ -115,6 +121,172 @@ TEST(RoundWithPrecision, RefusesWhatTheDecimalTypeCannotHold) {
     EXPECT_EQ(recs[0].level, log::Level::Error);
     EXPECT_EQ(recs[0].target, "lx_core::utils::precision");
     EXPECT_EQ(recs[0].message, c.message);
+  }
+}
+
+// The plain digit-at-a-time form of the cut (128-bit divisions, the decimal
+// text read back), kept as the reference the fast one must match bit for bit.
+namespace reference {
+
+__extension__ typedef unsigned __int128 U128;
+constexpr U128 kLimit = U128(1) << 96;
+
+U128 pow10(std::uint32_t n) {
+  U128 r = 1;
+  while (n-- > 0) r *= 10;
+  return r;
+}
+
+struct Raw {
+  bool negative = false;
+  U128 mantissa = 0;
+  std::uint32_t scale = 0;
+};
+
+std::optional<Raw> to_decimal(double value) {
+  if (!std::isfinite(value) || std::fabs(value) >= 0x1p96) return std::nullopt;
+  Raw d;
+  d.negative = std::signbit(value);
+  if (value == 0) return d;
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  d.mantissa = biased == 0 ? fraction : (fraction | (std::uint64_t{1} << 52));
+  const int e = biased == 0 ? -1074 : biased - 1075;
+  int x = e;
+  if (e < 0) {
+    for (int i = 0; i < -e; ++i) {
+      if (d.mantissa % 2 == 0) {
+        d.mantissa /= 2;
+        ++x;
+      } else if (d.mantissa * 5 < kLimit) {
+        d.mantissa *= 5;
+      } else {
+        d.mantissa /= 2;
+        ++x;
+      }
+    }
+  } else {
+    for (int i = 0; i < e; ++i) {
+      if ((d.mantissa & (U128(1) << 95)) == 0) {
+        d.mantissa *= 2;
+        --x;
+      } else {
+        d.mantissa /= 5;
+      }
+    }
+  }
+  for (; x > 0; --x) d.mantissa *= 10;
+  auto drop_digit = [&d] {
+    const bool up = d.mantissa % 10 >= 5;
+    d.mantissa = d.mantissa / 10 + (up ? 1 : 0);
+  };
+  for (; x < -28; ++x) {
+    drop_digit();
+    if (d.mantissa == 0) return Raw{d.negative, 0, 0};
+  }
+  for (; x < 0 && d.mantissa >= (U128(1) << 52); ++x) drop_digit();
+  for (; x < 0 && d.mantissa % 10 == 0; ++x) d.mantissa /= 10;
+  d.scale = static_cast<std::uint32_t>(-x);
+  return d;
+}
+
+double to_double(const Raw& d) {
+  char digits[40];
+  int n = 0;
+  U128 m = d.mantissa;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
+    m /= 10;
+  } while (m != 0);
+  std::string text;
+  if (d.negative) text.push_back('-');
+  const int scale = static_cast<int>(d.scale);
+  if (n <= scale) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(scale - n), '0');
+    for (int i = n - 1; i >= 0; --i) text.push_back(digits[i]);
+  } else {
+    for (int i = n - 1; i >= 0; --i) {
+      text.push_back(digits[i]);
+      if (i == scale && scale > 0) text.push_back('.');
+    }
+  }
+  double out = 0;
+  std::from_chars(text.data(), text.data() + text.size(), out);
+  return out;
+}
+
+std::optional<double> round_with_precision(double value, std::uint32_t precision) {
+  auto d = to_decimal(value);
+  if (!d || precision > 28) return std::nullopt;
+  if (d->scale > precision) {
+    d->mantissa /= pow10(d->scale - precision);
+    d->scale = precision;
+  }
+  if (d->mantissa > (kLimit - 1) / pow10(precision - d->scale)) return std::nullopt;
+  if (d->mantissa == 0) return 0.0;
+  return to_double(*d);
+}
+
+std::optional<std::uint32_t> get_decimal_place(double value) {
+  if (value == 0) return 0u;
+  auto d = to_decimal(value);
+  if (!d) return std::nullopt;
+  return d->mantissa == 0 ? 0u : d->scale;
+}
+
+}  // namespace reference
+
+// Same bits as the reference: prices and quantities as a strategy writes
+// them, results of arithmetic, random bit patterns over the whole range, and
+// the edges (subnormals, the 2^96 bound, 28 decimals, negative zero).
+TEST(RoundWithPrecision, MatchesTheDigitAtATimeReference) {
+  std::vector<double> values = {0.0,  -0.0, kTiniest, -kTiniest, 0x1p-1022, kBelow2Pow96, -kBelow2Pow96,
+                                0x1p95, 0x1p53, 0x1p53 + 2, 0x1p52 - 0.5, 1e-28, 1.5e-28, 9.6e-29, 4e-29,
+                                1e22, 1e23, 0.1 + 0.2, 2.0 / 3.0, 1.0 / 3.0, 0.9999999999999999, 123456789.12345679,
+                                1.005, 0.29, 100.37, 99999.99999999999, 4503599627370495.5};
+  std::mt19937_64 rng(20261214);
+  std::uniform_int_distribution<int> digits(1, 17);
+  std::uniform_int_distribution<int> places(0, 30);
+  std::uniform_int_distribution<std::uint64_t> any;
+  for (int i = 0; i < 20000; ++i) {
+    // A decimal text of up to 17 digits with up to 30 places, read as a double.
+    std::uint64_t mant = any(rng) % 100000000000000000ull;
+    for (int k = digits(rng); k < 17; ++k) mant /= 10;
+    const double written = static_cast<double>(mant) / std::pow(10.0, places(rng));
+    values.push_back(i % 2 ? -written : written);
+    // Any finite bit pattern.
+    const double raw = std::bit_cast<double>(any(rng));
+    if (std::isfinite(raw)) values.push_back(raw);
+    // Products and sums as fills make them.
+    values.push_back(written * 1.0001 + 0.1);
+  }
+  for (double v : values) {
+    for (std::uint32_t p : {0u, 1u, 2u, 3u, 4u, 6u, 8u, 12u, 16u, 22u, 28u, 29u}) {
+      const auto expected = reference::round_with_precision(v, p);
+      testing_support::LogCapture quiet;
+      const auto got = round_with_precision(v, p);
+      ASSERT_EQ(bool(got), bool(expected)) << v << " @" << p;
+      if (got) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*expected)) << v << " @" << p;
+      }
+    }
+    testing_support::LogCapture quiet;
+    const auto places_expected = reference::get_decimal_place(v);
+    const auto places_got = get_decimal_place(v);
+    ASSERT_EQ(bool(places_got), bool(places_expected)) << v;
+    if (places_got) {
+      ASSERT_EQ(*places_got, *places_expected) << v;
+    }
+    // The decimal reading read back as a double.
+    const auto raw = reference::to_decimal(v);
+    const auto dec = Decimal::from_double(v);
+    ASSERT_EQ(bool(dec), bool(raw)) << v;
+    if (dec && raw->mantissa != 0) {
+      const double expected = reference::to_double(*raw);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(dec->to_double()), std::bit_cast<std::uint64_t>(expected)) << v;
+    }
   }
 }
 

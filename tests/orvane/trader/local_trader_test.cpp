@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lx_core/log/log.hpp"
@@ -845,22 +847,31 @@ TEST(LocalTraderCreate, OnePairPerDistinctTopicPairAndTheInitialCapital) {
   EXPECT_EQ(LocalTrader::create(params).error().to_string(), "Invalid candle topic: candles-1m-BTCUSDT-bybit");
 }
 
-TEST(LocalTraderPairs, CandlesOfEachPairFillOnlyThatPairsOrders) {
-  const ent::CurrencyPair eth{"ETH", "USDT"};
+const ent::CurrencyPair kEth{"ETH", "USDT"};
+
+// A trader of BTC/USDT and ETH/USDT with the given capital and quantity
+// decimals (prices have 2).
+std::unique_ptr<LocalTrader> two_pair_trader(double capital, std::uint32_t btc_decimals, std::uint32_t eth_decimals) {
   LocalTraderParams params;
   params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"};
   params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
-  params.initial_capital = 10'000.0;
+  params.initial_capital = capital;
   auto trader = LocalTrader::create(params).value();
   SymbolInfoMap info;
-  for (const auto& pair : {kBtc, eth}) {
+  for (const auto& [pair, decimals] : {std::pair{kBtc, btc_decimals}, std::pair{kEth, eth_decimals}}) {
     ent::UnifiedSymbolInfo i;
     i.symbol = pair;
-    i.quantity_precision = 3;
+    i.quantity_precision = decimals;
     i.price_precision = 2;
     info[pair] = i;
   }
   trader->set_symbol_info(info);
+  return trader;
+}
+
+TEST(LocalTraderPairs, CandlesOfEachPairFillOnlyThatPairsOrders) {
+  const ent::CurrencyPair& eth = kEth;
+  auto trader = two_pair_trader(10'000.0, 3, 3);
   auto candle = [&](const ent::CurrencyPair& pair, int n, double low, double close) {
     CandleData c{{"start_time", std::to_string(t(n))}, {"high", std::to_string(close + 1)},
                  {"low", std::to_string(low)}, {"close", std::to_string(close)}};
@@ -891,6 +902,39 @@ TEST(LocalTraderPairs, CandlesOfEachPairFillOnlyThatPairsOrders) {
   EXPECT_EQ(trader->state().market.at(eth).last_price, 46.0);
   EXPECT_EQ(candle({"SOL", "USDT"}, 3, 1, 2).error().to_string(),
             "Symbol SOL/USDT is not traded by this backtest");
+}
+
+// One quantity placed again and again on pairs of different decimals is cut
+// to each pair's own, whether or not the pair had the last candle.
+TEST(LocalTraderPairs, RepeatedQuantitiesAreCutToEachPairsDecimals) {
+  const ent::CurrencyPair& eth = kEth;
+  auto trader = two_pair_trader(100'000.0, 3, 1);
+  auto candle = [&](const ent::CurrencyPair& pair, int n, double close) {
+    CandleData c{{"start_time", std::to_string(t(n))}, {"high", std::to_string(close + 1)},
+                 {"low", std::to_string(close - 1)}, {"close", std::to_string(close)}};
+    return trader->update_now(ent::Exchange::BybitLinear, c, pair);
+  };
+  auto buy = [&](const ent::CurrencyPair& pair) {
+    ent::OrderRequest o;
+    o.currency_pair = pair;
+    o.side = OrderSide::Buy;
+    o.order_type = Kind::Market;
+    o.quantity = 1.23456;
+    return trader->place_order_now(o);
+  };
+  auto held = [&](const ent::CurrencyPair& pair) { return trader->state().position.at(pair).quantity; };
+  ASSERT_TRUE(candle(eth, 0, 50));
+  ASSERT_TRUE(candle(kBtc, 0, 100));
+  ASSERT_TRUE(buy(kBtc));  // BTC had the last candle
+  ASSERT_TRUE(buy(eth));
+  ASSERT_TRUE(buy(kBtc));
+  EXPECT_EQ(held(kBtc), 2.468);
+  EXPECT_EQ(held(eth), 1.2);
+  ASSERT_TRUE(candle(eth, 1, 50));  // now ETH had it
+  ASSERT_TRUE(buy(eth));
+  ASSERT_TRUE(buy(kBtc));
+  EXPECT_EQ(held(eth), 2.4);
+  EXPECT_EQ(held(kBtc), 3.702);
 }
 
 TEST_F(LocalTraderTest, QueriesReportBalanceOpenOrdersAndAClosedActiveOrderChannel) {

@@ -2,6 +2,8 @@
 
 #include "lx_core/fmt/debug.hpp"
 
+#include <charconv>
+
 #include <boost/uuid/uuid_io.hpp>
 
 #include "lx_core/fmt/escape.hpp"
@@ -25,18 +27,24 @@ ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange 
 ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange exchange,
                                        std::uint64_t millis,
                                        const std::function<std::uint32_t()>& next_word) {
-  const std::string uuid_text = boost::uuids::to_string(uuid);  // 36 lower-case characters
-  std::string random;
-  random.reserve(7);
-  while (random.size() < 7) {
-    const std::uint32_t n = next_word() >> 26;  // 0..63
-    if (n < kAlphanumeric.size()) random += kAlphanumeric[n];
+  // The last 8 characters of the uuid's lower-case text (its last four
+  // bytes in hex), the milliseconds, then 7 random alphanumerics.
+  constexpr std::string_view kHex = "0123456789abcdef";
+  char text[8 + 20 + 7];
+  char* out = text;
+  for (std::size_t i = uuid.size() - 4; i < uuid.size(); ++i) {
+    *out++ = kHex[uuid.data[i] >> 4];
+    *out++ = kHex[uuid.data[i] & 0x0f];
   }
-  ClientOrderId built = ClientOrderIdBuilder<>()
-                            .prefix(uuid_text.substr(uuid_text.size() - 8))
-                            .separator(std::to_string(millis))
-                            .id(std::move(random))
-                            .build();
+  out = std::to_chars(out, text + 8 + 20, millis).ptr;  // at most 20 digits
+  for (int picked = 0; picked < 7;) {
+    const std::uint32_t n = next_word() >> 26;  // 0..63
+    if (n < kAlphanumeric.size()) {
+      *out++ = kAlphanumeric[n];
+      ++picked;
+    }
+  }
+  ClientOrderId built(std::string(text, static_cast<std::size_t>(out - text)));
   switch (exchange) {
     case Exchange::GateIoSpot:
     case Exchange::GateIoLinear:
