@@ -1,6 +1,7 @@
 #include "lx_core/utils/deserializer.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -20,6 +21,41 @@ bool iequals(std::string_view a, std::string_view lower) noexcept {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != lower[i]) return false;
   }
+  return true;
+}
+
+// A plain decimal text, digits with an optional '.' between digits, of at
+// most 15 significant digits and at most 22 after the point: an exact integer
+// over an exact power of ten, so one division gives the correctly rounded
+// value. False for any other text (the general reading decides).
+bool exact_decimal(std::string_view body, double& out) noexcept {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  std::uint64_t m = 0;
+  int significant = 0;
+  const char* const int_begin = p;
+  for (; p != end && is_digit(*p); ++p) {
+    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (m != 0) ++significant;
+    if (significant > 15) return false;
+  }
+  if (p == int_begin) return false;
+  std::size_t frac = 0;
+  if (p != end) {
+    if (*p != '.') return false;
+    const char* const frac_begin = ++p;
+    for (; p != end && is_digit(*p); ++p) {
+      m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (m != 0) ++significant;
+      if (significant > 15) return false;
+    }
+    if (p != end || p == frac_begin) return false;
+    frac = static_cast<std::size_t>(p - frac_begin);
+    if (frac > 22) return false;
+  }
+  out = static_cast<double>(m) / kPow10[frac];
   return true;
 }
 
@@ -100,6 +136,7 @@ Result<double, std::string> parse_float_text(std::string_view text) {
     i = 1;
   }
   const std::string_view body = text.substr(i);
+  if (double exact = 0; exact_decimal(body, exact)) return negative ? -exact : exact;
   if (!body.empty() && !is_digit(body[0]) && body[0] != '.') {
     if (iequals(body, "inf") || iequals(body, "infinity"))
       return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();

@@ -82,11 +82,10 @@ double reserved_notional(const OrderState& s) {
 
 // One candle value as a float. Missing: `missing`; unparsable: the parser's
 // text, or `unparsable` when given.
-Res<double> candle_value(const CandleData& candle, const char* key, const char* missing,
-                         const char* unparsable = nullptr) {
-  const auto it = candle.find(key);
-  if (it == candle.end()) return lx_core::err(fail(missing));
-  auto v = lx_core::utils::deserializer::parse_float_text(it->second);
+using Price = CandleRecord::Price;
+Res<double> candle_value(CandleRecord& candle, Price key, const char* missing, const char* unparsable = nullptr) {
+  if (!candle.has(key)) return lx_core::err(fail(missing));
+  auto v = candle.price(key);
   if (!v) return lx_core::err(fail(unparsable ? unparsable : v.error()));
   return *v;
 }
@@ -486,9 +485,9 @@ class Pass {
       if (std::isnan(last)) return std::nullopt;
       return std::pair{last, last};
     }
-    const auto& c = *market_->candle;
-    auto low = candle_value(c, "low", "");
-    auto high = candle_value(c, "high", "");
+    auto& c = market_->candle;
+    auto low = candle_value(c, Price::Low, "");
+    auto high = candle_value(c, Price::High, "");
     if (!low || !high || std::isnan(*low) || std::isnan(*high)) return std::nullopt;
     return std::pair{*low, *high};
   }
@@ -523,16 +522,16 @@ class Pass {
     const bool below = trigger <= entry;
     const bool above = trigger >= entry;
     if (market_->candle) {
-      const auto& c = *market_->candle;
+      auto& c = market_->candle;
       // The open, when the candle has one.
       auto open = [&]() -> Res<std::optional<double>> {
-        if (!c.contains("open")) return std::optional<double>();
-        auto v = candle_value(c, "open", "");
+        if (!c.has(Price::Open)) return std::optional<double>();
+        auto v = candle_value(c, Price::Open, "");
         if (!v) return lx_core::err(std::move(v).error());
         return std::optional<double>(*v);
       };
       if (below) {
-        auto low = candle_value(c, "low", "failed to retrieve data from candle data");
+        auto low = candle_value(c, Price::Low, "failed to retrieve data from candle data");
         if (!low) return lx_core::err(std::move(low).error());
         if (*low <= trigger) {
           auto o = open();
@@ -541,7 +540,7 @@ class Pass {
         }
       }
       if (above) {
-        auto high = candle_value(c, "high", "failed to retrieve data from candle data");
+        auto high = candle_value(c, Price::High, "failed to retrieve data from candle data");
         if (!high) return lx_core::err(std::move(high).error());
         if (*high >= trigger) {
           auto o = open();
@@ -651,10 +650,11 @@ class Pass {
         if (!(created_at < now_)) return false;
         // The candle's range is read once per pass.
         if (!range_) {
-          const auto& c = *market_->candle;
-          auto low = candle_value(c, "low", "failed to retrieve data from candle data", "Received unparseable data");
+          auto& c = market_->candle;
+          auto low = candle_value(c, Price::Low, "failed to retrieve data from candle data", "Received unparseable data");
           if (!low) return lx_core::err(std::move(low).error());
-          auto high = candle_value(c, "high", "failed to retrieve data from candle data", "Received unparseable data");
+          auto high =
+              candle_value(c, Price::High, "failed to retrieve data from candle data", "Received unparseable data");
           if (!high) return lx_core::err(std::move(high).error());
           range_ = std::pair{*low, *high};
         }
