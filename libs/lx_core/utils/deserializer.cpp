@@ -35,25 +35,26 @@ bool exact_decimal(std::string_view body, double& out) noexcept {
   const char* const end = p + body.size();
   std::uint64_t m = 0;
   int significant = 0;
+  // Leading zeros add nothing; after them every digit counts.
+  const auto digits = [&p, end, &m, &significant]() noexcept {
+    for (; p != end; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d > 9) return;
+      m = m * 10 + d;
+      significant += m != 0;
+    }
+  };
   const char* const int_begin = p;
-  for (; p != end && is_digit(*p); ++p) {
-    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-    if (m != 0) ++significant;
-    if (significant > 15) return false;
-  }
-  if (p == int_begin) return false;
+  digits();
+  if (p == int_begin || significant > 15) return false;
   std::size_t frac = 0;
   if (p != end) {
     if (*p != '.') return false;
     const char* const frac_begin = ++p;
-    for (; p != end && is_digit(*p); ++p) {
-      m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-      if (m != 0) ++significant;
-      if (significant > 15) return false;
-    }
-    if (p != end || p == frac_begin) return false;
+    if (static_cast<std::size_t>(end - p) > 22) return false;
+    digits();
+    if (p != end || p == frac_begin || significant > 15) return false;
     frac = static_cast<std::size_t>(p - frac_begin);
-    if (frac > 22) return false;
   }
   out = static_cast<double>(m) / kPow10[frac];
   return true;
@@ -219,9 +220,14 @@ Result<std::int64_t, std::string> parse_signed_text(std::string_view text, std::
   // the bounds (the error is the one the digit-by-digit reading gives).
   if (text.size() - i <= 18) {
     std::int64_t v = 0;
-    std::size_t k = i;
-    for (; k < text.size() && is_digit(text[k]); ++k) v = v * 10 + (text[k] - '0');
-    if (k == text.size()) {
+    const char* p = text.data() + i;
+    const char* const end = text.data() + text.size();
+    for (; p != end; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + static_cast<std::int64_t>(d);
+    }
+    if (p == end) {
       if (negative) v = -v;
       if (v < min) return Err<std::string>{"number too small to fit in target type"};
       if (v > max) return Err<std::string>{"number too large to fit in target type"};

@@ -1117,7 +1117,7 @@ Task<Unit> LocalTrader::update(Exchange exchange, CandleData data, CurrencyPair 
 Res<Unit> LocalTrader::update_now(Exchange exchange, const CandleData& data, const CurrencyPair& symbol) {
   auto market = market_of(symbol);
   if (!market) return lx_core::err(std::move(market).error());
-  return after_update((*market)->assign_update(data), exchange, symbol);
+  return after_update((*market)->assign_update(data), exchange, symbol, *market);
 }
 
 Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
@@ -1128,10 +1128,12 @@ Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
   return &market->second;
 }
 
-Res<Unit> LocalTrader::after_update(Res<Unit> stored, Exchange exchange, const CurrencyPair& symbol) {
+Res<Unit> LocalTrader::after_update(Res<Unit> stored, Exchange exchange, const CurrencyPair& symbol,
+                                    const MarketData* market) {
   if (auto outcome = common::update_outcome(std::move(stored)); !outcome) return outcome;
   auto local = local_states();
-  if (last_tables_ && last_tables_->first == symbol) {
+  // The records of the pairs never move: the same record is the same pair.
+  if (last_tables_ && last_tables_->second.market == market) {
     Pass pass(symbol, local, order_update_tx_, exchange);
     return pass.run(last_tables_->second);
   }

@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,7 +54,7 @@ class CandleRecord {
   std::string_view name(std::size_t k) const noexcept { return names_[k]; }
   std::string_view value(std::size_t k) const noexcept {
     const std::uint32_t begin = k == 0 ? 0 : ends_[k - 1];
-    return std::string_view(text_).substr(begin, ends_[k] - begin);
+    return std::string_view(text_.data() + begin, ends_[k] - begin);
   }
   const CandleSlots& slots() const noexcept { return slots_; }
   bool has(Price p) const noexcept { return held_ && slot(p) >= 0; }
@@ -84,7 +85,7 @@ class CandleRecord {
   }
 
   std::vector<std::string> names_;
-  std::string text_;
+  std::vector<char> text_;
   std::vector<std::uint32_t> ends_;
   CandleSlots slots_;
   std::uint64_t layout_ = 0;
@@ -158,14 +159,16 @@ void CandleRecord::assign(const Fields& fields, const CandleSlots& slots, std::u
                   { fields.ends() } -> std::convertible_to<const std::uint32_t*>;
                 }) {
     const std::string_view text = fields.text();
-    text_.assign(text.data(), text.size());
-    const std::uint32_t* ends = fields.ends();
-    ends_.assign(ends, ends + n);
+    text_.resize(text.size());
+    if (!text.empty()) std::memcpy(text_.data(), text.data(), text.size());
+    ends_.resize(n);
+    if (n != 0) std::memcpy(ends_.data(), fields.ends(), n * sizeof(std::uint32_t));
   } else {
     text_.clear();
     ends_.clear();
     for (std::size_t k = 0; k < n; ++k) {
-      text_.append(fields.value(k));
+      const std::string_view v = fields.value(k);
+      text_.insert(text_.end(), v.begin(), v.end());
       ends_.push_back(static_cast<std::uint32_t>(text_.size()));
     }
   }
