@@ -254,6 +254,32 @@ TEST(ParseFloatText, PlainDecimalsReadAsTheCorrectlyRoundedValue) {
   }
 }
 
+TEST(ParseSignedText, DigitRunsOfEveryLengthReadAsTheirValue) {
+  std::mt19937_64 gen(1214);
+  const std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  for (int i = 0; i < 100000; ++i) {
+    std::string text = gen() % 3 == 0 ? "-" : "";
+    const std::size_t n = 1 + gen() % 20;
+    for (std::size_t k = 0; k < n; ++k) text.push_back(static_cast<char>('0' + gen() % 10));
+    if (gen() % 4 == 0) text[gen() % text.size()] = "x:/ "[gen() % 4];
+    std::int64_t expected = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), expected);
+    auto v = parse_signed_text(text, lo, hi);
+    if (res.ec == std::errc() && res.ptr == text.data() + text.size()) {
+      ASSERT_TRUE(v) << text;
+      EXPECT_EQ(*v, expected) << text;
+    } else {
+      ASSERT_FALSE(v) << text;
+    }
+  }
+  EXPECT_EQ(parse_signed_text("1704064800000", lo, hi).value(), 1704064800000);
+  EXPECT_EQ(parse_signed_text("-9223372036854775808", lo, hi).value(), lo);
+  EXPECT_EQ(parse_signed_text("9223372036854775808", lo, hi).error(), "number too large to fit in target type");
+  EXPECT_EQ(parse_signed_text("1234567x", lo, hi).error(), "invalid digit found in string");
+  EXPECT_EQ(parse_signed_text("12345678901234567", 0, 99).error(), "number too large to fit in target type");
+}
+
 TEST(ParseFloatText, EdgeTextsKeepTheirValuesAndErrors) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
