@@ -182,15 +182,13 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
   if constexpr (requires { fields.layout_id(); }) layout = fields.layout_id();
   const bool same = candle.same_names(fields, layout);
   const CandleSlots slots = same ? candle.slots() : CandleSlots::of(fields);
-  std::string_view texts[3];
-  const std::string_view* found[3] = {nullptr, nullptr, nullptr};
-  const std::int16_t at[3] = {slots.start_time, slots.volume, slots.close};
-  for (int i = 0; i < 3; ++i) {
-    if (at[i] < 0) continue;
-    texts[i] = fields.value(static_cast<std::size_t>(at[i]));
-    found[i] = &texts[i];
-  }
-  auto read = assign_numbers(found[0], found[1], found[2]);
+  const auto text = [&fields](std::int16_t at, std::string_view& into) -> const std::string_view* {
+    if (at < 0) return nullptr;
+    into = fields.value(static_cast<std::size_t>(at));
+    return &into;
+  };
+  std::string_view start, volume, close;
+  auto read = assign_numbers(text(slots.start_time, start), text(slots.volume, volume), text(slots.close, close));
   if (!read) return read;
   candle.assign(fields, slots, layout, same);
   return lx_core::Unit{};
