@@ -34,28 +34,38 @@ bool exact_decimal(std::string_view body, double& out) noexcept {
   const char* p = body.data();
   const char* const end = p + body.size();
   std::uint64_t m = 0;
-  int significant = 0;
-  // Leading zeros add nothing; after them every digit counts.
-  const auto digits = [&p, end, &m, &significant]() noexcept {
+  // Reads digits into m up to the first other character (more than 19 may
+  // wrap m around, but then the text has too many to be read here).
+  const auto digits = [&p, end, &m]() noexcept {
     for (; p != end; ++p) {
       const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
       if (d > 9) return;
       m = m * 10 + d;
-      significant += m != 0;
     }
   };
+  const auto zeros = [&p, end]() noexcept {
+    while (p != end && *p == '0') ++p;
+  };
+  // Leading zeros add nothing; after them every digit counts.
   const char* const int_begin = p;
+  zeros();
+  const char* significant_begin = p;
   digits();
-  if (p == int_begin || significant > 15) return false;
+  if (p == int_begin) return false;
+  std::size_t significant = static_cast<std::size_t>(p - significant_begin);
   std::size_t frac = 0;
   if (p != end) {
     if (*p != '.') return false;
     const char* const frac_begin = ++p;
-    if (static_cast<std::size_t>(end - p) > 22) return false;
+    if (end - p > 22) return false;
+    if (m == 0) zeros();
+    significant_begin = p;
     digits();
-    if (p != end || p == frac_begin || significant > 15) return false;
+    if (p != end || p == frac_begin) return false;
+    significant += static_cast<std::size_t>(p - significant_begin);
     frac = static_cast<std::size_t>(p - frac_begin);
   }
+  if (significant > 15) return false;
   out = static_cast<double>(m) / kPow10[frac];
   return true;
 }

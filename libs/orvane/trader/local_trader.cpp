@@ -1120,23 +1120,8 @@ Res<Unit> LocalTrader::update_now(Exchange exchange, const CandleData& data, con
   return after_update((*market)->assign_update(data), exchange, symbol, *market);
 }
 
-namespace {
-
-// The texts of a pair are a few letters: compared in place.
-bool same_text(const std::string& a, const std::string& b) noexcept {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  for (std::size_t k = 0; k < n; ++k)
-    if (a[k] != b[k]) return false;
-  return true;
-}
-
-}  // namespace
-
 Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
-  if (last_tables_ && same_text(last_tables_->first.base, symbol.base) &&
-      same_text(last_tables_->first.quote, symbol.quote))
-    return last_tables_->second.market;
+  if (last_tables_ && last_tables_->first == symbol) return last_tables_->second.market;
   const auto market = state_.market.find(symbol);
   if (market == state_.market.end())
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
