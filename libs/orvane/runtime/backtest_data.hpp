@@ -64,7 +64,9 @@ class RowView {
   const RowLayout& layout() const noexcept { return *layout_; }
   std::uint64_t layout_id() const noexcept { return layout_->id; }
   // All values back to back, and where each ends in that text.
-  std::string_view text() const noexcept { return size() == 0 ? std::string_view() : std::string_view(text_, ends_[size() - 1]); }
+  std::string_view text() const noexcept {
+    return size() == 0 ? std::string_view() : std::string_view(text_, ends_[size() - 1]);
+  }
   const std::uint32_t* ends() const noexcept { return ends_; }
   Row to_row() const;
   friend bool operator==(const RowView& a, const RowView& b) noexcept;

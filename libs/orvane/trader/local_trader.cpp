@@ -651,7 +651,8 @@ class Pass {
         // The candle's range is read once per pass.
         if (!range_) {
           auto& c = market_->candle;
-          auto low = candle_value(c, Price::Low, "failed to retrieve data from candle data", "Received unparseable data");
+          auto low =
+              candle_value(c, Price::Low, "failed to retrieve data from candle data", "Received unparseable data");
           if (!low) return lx_core::err(std::move(low).error());
           auto high =
               candle_value(c, Price::High, "failed to retrieve data from candle data", "Received unparseable data");
