@@ -1,7 +1,9 @@
 #include "lx_core/utils/deserializer.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -22,6 +24,25 @@ bool iequals(std::string_view a, std::string_view lower) noexcept {
     if (c != lower[i]) return false;
   }
   return true;
+}
+
+// The value of the eight digits at p, or false when one is not a digit.
+bool eight_digits(const char* p, std::uint64_t& out) noexcept {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    // A byte outside '0'..'9' sets its high bit in one of the two.
+    if (((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL) return false;
+    v -= 0x3030303030303030ULL;
+    v = v * 10 + (v >> 8);  // pairs of digits
+    v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
 }
 
 // A plain decimal text, digits with an optional '.' between digits, of at
@@ -232,6 +253,8 @@ Result<std::int64_t, std::string> parse_signed_text(std::string_view text, std::
     std::int64_t v = 0;
     const char* p = text.data() + i;
     const char* const end = text.data() + text.size();
+    for (std::uint64_t eight = 0; end - p >= 8 && eight_digits(p, eight); p += 8)
+      v = v * 100000000 + static_cast<std::int64_t>(eight);
     for (; p != end; ++p) {
       const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
       if (d > 9) break;
