@@ -11,7 +11,7 @@ namespace orvane::trader {
 
 namespace de = lx_core::utils::deserializer;
 
-void CandleSlots::note(std::string_view name, std::int16_t k) noexcept {
+void CandleSlots::note(std::string_view name, std::int32_t k) noexcept {
   if (name == "start_time") start_time = k;
   else if (name == "volume") volume = k;
   else if (name == "close") close = k;

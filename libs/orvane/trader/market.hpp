@@ -23,21 +23,21 @@ using CandleData = std::map<std::string, std::string>;
 
 // Where the fields a trader reads sit among a candle's fields (-1: absent).
 struct CandleSlots {
-  std::int16_t start_time = -1;
-  std::int16_t volume = -1;
-  std::int16_t close = -1;
-  std::int16_t open = -1;
-  std::int16_t high = -1;
-  std::int16_t low = -1;
+  std::int32_t start_time = -1;
+  std::int32_t volume = -1;
+  std::int32_t close = -1;
+  std::int32_t open = -1;
+  std::int32_t high = -1;
+  std::int32_t low = -1;
 
   template <class Fields>
   static CandleSlots of(const Fields& fields) {
     CandleSlots s;
     const std::size_t n = fields.size();
-    for (std::size_t k = 0; k < n; ++k) s.note(fields.name(k), static_cast<std::int16_t>(k));
+    for (std::size_t k = 0; k < n; ++k) s.note(fields.name(k), static_cast<std::int32_t>(k));
     return s;
   }
-  void note(std::string_view name, std::int16_t k) noexcept;
+  void note(std::string_view name, std::int32_t k) noexcept;
 };
 
 // One candle exactly as received, held compactly: the field names (ascending,
@@ -80,7 +80,7 @@ class CandleRecord {
   friend bool operator==(const CandleRecord& a, const std::optional<CandleData>& b);
 
  private:
-  std::int16_t slot(Price p) const noexcept {
+  std::int32_t slot(Price p) const noexcept {
     return p == Price::Open ? slots_.open : p == Price::High ? slots_.high : slots_.low;
   }
 
@@ -182,7 +182,7 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
   if constexpr (requires { fields.layout_id(); }) layout = fields.layout_id();
   const bool same = candle.same_names(fields, layout);
   const CandleSlots slots = same ? candle.slots() : CandleSlots::of(fields);
-  const auto text = [&fields](std::int16_t at, std::string_view& into) -> const std::string_view* {
+  const auto text = [&fields](std::int32_t at, std::string_view& into) -> const std::string_view* {
     if (at < 0) return nullptr;
     into = fields.value(static_cast<std::size_t>(at));
     return &into;
