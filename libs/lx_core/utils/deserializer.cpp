@@ -1,6 +1,9 @@
 #include "lx_core/utils/deserializer.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -20,6 +23,71 @@ bool iequals(std::string_view a, std::string_view lower) noexcept {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != lower[i]) return false;
   }
+  return true;
+}
+
+// The value of the eight digits at p, or false when one is not a digit.
+bool eight_digits(const char* p, std::uint64_t& out) noexcept {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    // A byte outside '0'..'9' sets its high bit in one of the two.
+    if (((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL) return false;
+    v -= 0x3030303030303030ULL;
+    v = v * 10 + (v >> 8);  // pairs of digits
+    v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
+}
+
+// A plain decimal text, digits with an optional '.' between digits, of at
+// most 15 significant digits and at most 22 after the point: an exact integer
+// over an exact power of ten, so one division gives the correctly rounded
+// value. False for any other text (the general reading decides).
+bool exact_decimal(std::string_view body, double& out) noexcept {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  std::uint64_t m = 0;
+  // Reads digits into m up to the first other character (more than 19 may
+  // wrap m around, but then the text has too many to be read here).
+  const auto digits = [&p, end, &m]() noexcept {
+    for (; p != end; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d > 9) return;
+      m = m * 10 + d;
+    }
+  };
+  const auto zeros = [&p, end]() noexcept {
+    while (p != end && *p == '0') ++p;
+  };
+  // Leading zeros add nothing; after them every digit counts.
+  const char* const int_begin = p;
+  zeros();
+  const char* significant_begin = p;
+  digits();
+  if (p == int_begin) return false;
+  std::size_t significant = static_cast<std::size_t>(p - significant_begin);
+  std::size_t frac = 0;
+  if (p != end) {
+    if (*p != '.') return false;
+    const char* const frac_begin = ++p;
+    if (end - p > 22) return false;
+    if (m == 0) zeros();
+    significant_begin = p;
+    digits();
+    if (p != end || p == frac_begin) return false;
+    significant += static_cast<std::size_t>(p - significant_begin);
+    frac = static_cast<std::size_t>(p - frac_begin);
+  }
+  if (significant > 15) return false;
+  out = static_cast<double>(m) / kPow10[frac];
   return true;
 }
 
@@ -100,6 +168,7 @@ Result<double, std::string> parse_float_text(std::string_view text) {
     i = 1;
   }
   const std::string_view body = text.substr(i);
+  if (double exact = 0; exact_decimal(body, exact)) return negative ? -exact : exact;
   if (!body.empty() && !is_digit(body[0]) && body[0] != '.') {
     if (iequals(body, "inf") || iequals(body, "infinity"))
       return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
@@ -182,9 +251,16 @@ Result<std::int64_t, std::string> parse_signed_text(std::string_view text, std::
   // the bounds (the error is the one the digit-by-digit reading gives).
   if (text.size() - i <= 18) {
     std::int64_t v = 0;
-    std::size_t k = i;
-    for (; k < text.size() && is_digit(text[k]); ++k) v = v * 10 + (text[k] - '0');
-    if (k == text.size()) {
+    const char* p = text.data() + i;
+    const char* const end = text.data() + text.size();
+    for (std::uint64_t eight = 0; end - p >= 8 && eight_digits(p, eight); p += 8)
+      v = v * 100000000 + static_cast<std::int64_t>(eight);
+    for (; p != end; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + static_cast<std::int64_t>(d);
+    }
+    if (p == end) {
       if (negative) v = -v;
       if (v < min) return Err<std::string>{"number too small to fit in target type"};
       if (v > max) return Err<std::string>{"number too large to fit in target type"};

@@ -1,6 +1,7 @@
 #include "orvane/runtime/backtest_data.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -85,7 +86,9 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
   auto [it, added] = layout_ids_.try_emplace(std::move(key), static_cast<std::uint32_t>(layouts_.size()));
   if (added) {
     if (layouts_.size() >= kMaxIndex) too_large();
+    static std::atomic<std::uint64_t> last_id{0};
     RowLayout layout;
+    layout.id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
     layout.names.assign(names.begin(), names.end());
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (names[k] == "start_time") layout.start_time = static_cast<std::int32_t>(k);

@@ -41,6 +41,9 @@ struct RowLayout {
   std::vector<std::string> names;
   std::int32_t start_time = -1;  // index of "start_time"; -1 when absent
   std::int32_t end_time = -1;    // index of "end_time"; -1 when absent
+  // Unique in the process (never 0, never reused, unlike a layout's address
+  // once its store is gone): equal ids mean equal names.
+  std::uint64_t id = 0;
 };
 
 // One stored row, valid as long as its store.
@@ -59,6 +62,12 @@ class RowView {
   std::optional<std::string_view> start_time() const noexcept { return known(layout_->start_time); }
   std::optional<std::string_view> end_time() const noexcept { return known(layout_->end_time); }
   const RowLayout& layout() const noexcept { return *layout_; }
+  std::uint64_t layout_id() const noexcept { return layout_->id; }
+  // All values back to back, and where each ends in that text.
+  std::string_view text() const noexcept {
+    return size() == 0 ? std::string_view() : std::string_view(text_, ends_[size() - 1]);
+  }
+  const std::uint32_t* ends() const noexcept { return ends_; }
   Row to_row() const;
   friend bool operator==(const RowView& a, const RowView& b) noexcept;
 

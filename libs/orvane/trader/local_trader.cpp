@@ -83,11 +83,10 @@ double reserved_notional(const OrderState& s) {
 
 // One candle value as a float. Missing: `missing`; unparsable: the parser's
 // text, or `unparsable` when given.
-Res<double> candle_value(const CandleData& candle, const char* key, const char* missing,
-                         const char* unparsable = nullptr) {
-  const auto it = candle.find(key);
-  if (it == candle.end()) return lx_core::err(fail(missing));
-  auto v = lx_core::utils::deserializer::parse_float_text(it->second);
+using Price = CandleRecord::Price;
+Res<double> candle_value(CandleRecord& candle, Price key, const char* missing, const char* unparsable = nullptr) {
+  if (!candle.has(key)) return lx_core::err(fail(missing));
+  auto v = candle.price(key);
   if (!v) return lx_core::err(fail(unparsable ? unparsable : v.error()));
   return *v;
 }
@@ -505,9 +504,9 @@ class Pass {
       if (std::isnan(last)) return std::nullopt;
       return std::pair{last, last};
     }
-    const auto& c = *market_->candle;
-    auto low = candle_value(c, "low", "");
-    auto high = candle_value(c, "high", "");
+    auto& c = market_->candle;
+    auto low = candle_value(c, Price::Low, "");
+    auto high = candle_value(c, Price::High, "");
     if (!low || !high || std::isnan(*low) || std::isnan(*high)) return std::nullopt;
     return std::pair{*low, *high};
   }
@@ -542,16 +541,16 @@ class Pass {
     const bool below = trigger <= entry;
     const bool above = trigger >= entry;
     if (market_->candle) {
-      const auto& c = *market_->candle;
+      auto& c = market_->candle;
       // The open, when the candle has one.
       auto open = [&]() -> Res<std::optional<double>> {
-        if (!c.contains("open")) return std::optional<double>();
-        auto v = candle_value(c, "open", "");
+        if (!c.has(Price::Open)) return std::optional<double>();
+        auto v = candle_value(c, Price::Open, "");
         if (!v) return lx_core::err(std::move(v).error());
         return std::optional<double>(*v);
       };
       if (below) {
-        auto low = candle_value(c, "low", "failed to retrieve data from candle data");
+        auto low = candle_value(c, Price::Low, "failed to retrieve data from candle data");
         if (!low) return lx_core::err(std::move(low).error());
         if (*low <= trigger) {
           auto o = open();
@@ -560,7 +559,7 @@ class Pass {
         }
       }
       if (above) {
-        auto high = candle_value(c, "high", "failed to retrieve data from candle data");
+        auto high = candle_value(c, Price::High, "failed to retrieve data from candle data");
         if (!high) return lx_core::err(std::move(high).error());
         if (*high >= trigger) {
           auto o = open();
@@ -670,10 +669,12 @@ class Pass {
         if (!(created_at < now_)) return false;
         // The candle's range is read once per pass.
         if (!range_) {
-          const auto& c = *market_->candle;
-          auto low = candle_value(c, "low", "failed to retrieve data from candle data", "Received unparseable data");
+          auto& c = market_->candle;
+          auto low =
+              candle_value(c, Price::Low, "failed to retrieve data from candle data", "Received unparseable data");
           if (!low) return lx_core::err(std::move(low).error());
-          auto high = candle_value(c, "high", "failed to retrieve data from candle data", "Received unparseable data");
+          auto high =
+              candle_value(c, Price::High, "failed to retrieve data from candle data", "Received unparseable data");
           if (!high) return lx_core::err(std::move(high).error());
           range_ = std::pair{*low, *high};
         }
@@ -1193,7 +1194,7 @@ Task<Unit> LocalTrader::update(Exchange exchange, CandleData data, CurrencyPair 
 Res<Unit> LocalTrader::update_now(Exchange exchange, const CandleData& data, const CurrencyPair& symbol) {
   auto market = market_of(symbol);
   if (!market) return lx_core::err(std::move(market).error());
-  return after_update((*market)->assign_update(data), exchange, symbol);
+  return after_update((*market)->assign_update(data), exchange, symbol, *market);
 }
 
 Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
@@ -1204,10 +1205,12 @@ Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
   return &market->second;
 }
 
-Res<Unit> LocalTrader::after_update(Res<Unit> stored, Exchange exchange, const CurrencyPair& symbol) {
-  if (auto outcome = common::update_outcome(std::move(stored)); !outcome) return outcome;
+Res<Unit> LocalTrader::after_update(Res<Unit> stored, Exchange exchange, const CurrencyPair& symbol,
+                                    const MarketData* market) {
+  if (!stored) return common::update_outcome(std::move(stored));
   auto local = local_states();
-  if (last_tables_ && last_tables_->first == symbol) {
+  // The records of the pairs never move: the same record is the same pair.
+  if (last_tables_ && last_tables_->second.market == market) {
     Pass pass(symbol, local, order_update_tx_, exchange);
     return pass.run(last_tables_->second);
   }

@@ -153,7 +153,7 @@ class LocalTrader final : public StatefulTrader {
   lx_core::Res<lx_core::Unit> update_fields(Exchange exchange, const Fields& fields, const CurrencyPair& symbol) {
     auto market = market_of(symbol);
     if (!market) return lx_core::err(std::move(market).error());
-    return after_update((*market)->assign_fields(fields), exchange, symbol);
+    return after_update((*market)->assign_fields(fields), exchange, symbol, *market);
   }
   lx_core::Res<OrderResponse> place_order_now(entities::OrderRequest order);
   lx_core::Res<OrderResponse> cancel_order_now(entities::CancelOrderRequest request);
@@ -184,9 +184,9 @@ class LocalTrader final : public StatefulTrader {
     return last_tables_ && last_tables_->first == symbol ? &last_tables_->second : nullptr;
   }
   // Reports a failed store of a candle, or runs the execution pass over the
-  // pair it was stored for.
+  // pair it was stored for, whose record market_of gave as `market`.
   lx_core::Res<lx_core::Unit> after_update(lx_core::Res<lx_core::Unit> stored, Exchange exchange,
-                                           const CurrencyPair& symbol);
+                                           const CurrencyPair& symbol, const MarketData* market);
 
   // Shared by every execution pass (never handed out: order_update_sender()
   // gives new handles).

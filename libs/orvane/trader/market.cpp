@@ -11,16 +11,65 @@ namespace orvane::trader {
 
 namespace de = lx_core::utils::deserializer;
 
+void CandleSlots::note(std::string_view name, std::int32_t k) noexcept {
+  if (name == "start_time") start_time = k;
+  else if (name == "volume") volume = k;
+  else if (name == "close") close = k;
+  else if (name == "open") open = k;
+  else if (name == "high") high = k;
+  else if (name == "low") low = k;
+}
+
+lx_core::Result<double, std::string> CandleRecord::price(Price p) {
+  const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(p));
+  if (read_ & bit) return prices_[static_cast<std::size_t>(p)];
+  auto v = de::parse_float_text(value(static_cast<std::size_t>(slot(p))));
+  if (v) {
+    prices_[static_cast<std::size_t>(p)] = *v;
+    read_ |= bit;
+  }
+  return v;
+}
+
+std::optional<CandleData> CandleRecord::to_map() const {
+  if (!held_) return std::nullopt;
+  CandleData m;
+  for (std::size_t k = 0; k < size(); ++k) m.emplace_hint(m.end(), names_[k], value(k));
+  return m;
+}
+
+bool operator==(const CandleRecord& a, const CandleRecord& b) {
+  if (a.held_ != b.held_ || a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (a.name(k) != b.name(k) || a.value(k) != b.value(k)) return false;
+  return true;
+}
+
+bool operator==(const CandleRecord& a, const CandleData& b) {
+  if (!a.held_ || a.size() != b.size()) return false;
+  std::size_t k = 0;
+  for (const auto& [name, text] : b) {
+    if (a.name(k) != name || a.value(k) != text) return false;
+    ++k;
+  }
+  return true;
+}
+
+bool operator==(const CandleRecord& a, const std::optional<CandleData>& b) {
+  if (!b) return !a.held_;
+  return a == *b;
+}
+
+void debug_fmt(lx_core::fmt::DebugWriter& w, const CandleRecord& c) { w.value(c.to_map()); }
+
 MarketData MarketData::blank(lx_core::utils::time::UtcDateTime at) {
   MarketData m;
   m.current_time = at;
   return m;
 }
 
-lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const CandleTexts& texts) {
-  const std::string_view* start = texts.found[0];
-  const std::string_view* volume = texts.found[1];
-  const std::string_view* close = texts.found[2];
+lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const std::string_view* start, const std::string_view* volume,
+                                                       const std::string_view* close) {
   if (start == nullptr) return lx_core::err(lx_core::Error("Failed to parse start time from candle data"));
   auto millis = de::parse_signed_text(*start, std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max());
@@ -48,48 +97,32 @@ lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const CandleTexts& texts)
 
 namespace {
 
-// The texts assign_numbers reads, in one pass over the fields (a candle has
-// few).
-void find_texts(const CandleData& candle, CandleTexts& texts) {
-  for (const auto& [name, text] : candle) texts.put(name, text);
-}
+// A candle map read field by field, in key order.
+class MapFields {
+ public:
+  explicit MapFields(const CandleData& candle) {
+    fields_.reserve(candle.size());
+    for (const auto& [name, text] : candle) fields_.emplace_back(name, text);
+  }
+  std::size_t size() const noexcept { return fields_.size(); }
+  std::string_view name(std::size_t k) const noexcept { return fields_[k].first; }
+  std::string_view value(std::size_t k) const noexcept { return fields_[k].second; }
+
+ private:
+  std::vector<std::pair<std::string_view, std::string_view>> fields_;
+};
 
 }  // namespace
 
-lx_core::Res<MarketData> MarketData::apply_update(CandleData candle) {
+lx_core::Res<MarketData> MarketData::apply_update(const CandleData& candle) {
   MarketData m;
-  CandleTexts texts;
-  find_texts(candle, texts);
-  auto read = m.assign_numbers(texts);
+  auto read = m.assign_update(candle);
   if (!read) return lx_core::err(std::move(read).error());
-  m.candle = std::move(candle);
   return m;
 }
 
-lx_core::Res<lx_core::Unit> MarketData::assign_update(const CandleData& data) {
-  CandleTexts texts;
-  find_texts(data, texts);
-  auto read = assign_numbers(texts);
-  if (!read) return read;
-  if (!candle) {
-    candle.emplace(data);
-    return lx_core::Unit{};
-  }
-  // Candles of one series name the same fields: then only the texts are
-  // copied, into the strings already there.
-  if (candle->size() == data.size()) {
-    auto to = candle->begin();
-    for (auto from = data.begin(); from != data.end(); ++from, ++to) {
-      if (to->first != from->first) {
-        *candle = data;
-        return lx_core::Unit{};
-      }
-      to->second = from->second;
-    }
-    return lx_core::Unit{};
-  }
-  *candle = data;
-  return lx_core::Unit{};
+lx_core::Res<lx_core::Unit> MarketData::assign_update(const CandleData& candle) {
+  return assign_fields(MapFields(candle));
 }
 
 }  // namespace orvane::trader

@@ -1,10 +1,14 @@
 #pragma once
 // The latest market data of one pair, built from one candle.
 
+#include <concepts>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lx_core/domain/exchanges/entities/entity_debug.hpp"
 #include "lx_core/serde/describe.hpp"
@@ -17,24 +21,84 @@ namespace orvane::trader {
 // "high", "low", "close", "volume", ...
 using CandleData = std::map<std::string, std::string>;
 
-// The start time, volume and close texts of a candle, found field by field
-// (null: absent). Points into itself: not copied.
-struct CandleTexts {
-  std::string_view texts[3];                                        // start_time, volume, close
-  const std::string_view* found[3] = {nullptr, nullptr, nullptr};
-  CandleTexts() = default;
-  CandleTexts(const CandleTexts&) = delete;
-  CandleTexts& operator=(const CandleTexts&) = delete;
-  void put(std::string_view name, std::string_view value) noexcept {
-    const int slot = name == "start_time" ? 0 : name == "volume" ? 1 : name == "close" ? 2 : -1;
-    if (slot < 0) return;
-    texts[slot] = value;
-    found[slot] = &texts[slot];
+// Where the fields a trader reads sit among a candle's fields (-1: absent).
+struct CandleSlots {
+  std::int32_t start_time = -1;
+  std::int32_t volume = -1;
+  std::int32_t close = -1;
+  std::int32_t open = -1;
+  std::int32_t high = -1;
+  std::int32_t low = -1;
+
+  template <class Fields>
+  static CandleSlots of(const Fields& fields) {
+    CandleSlots s;
+    const std::size_t n = fields.size();
+    for (std::size_t k = 0; k < n; ++k) s.note(fields.name(k), static_cast<std::int32_t>(k));
+    return s;
   }
+  void note(std::string_view name, std::int32_t k) noexcept;
 };
 
+// One candle exactly as received, held compactly: the field names (ascending,
+// kept while candles keep naming the same fields), the texts back to back in
+// one block. The open, high and low are read as numbers once per candle, when
+// first asked for.
+class CandleRecord {
+ public:
+  enum class Price : std::uint8_t { Open, High, Low };
+
+  bool has_value() const noexcept { return held_; }
+  explicit operator bool() const noexcept { return held_; }
+  std::size_t size() const noexcept { return names_.size(); }
+  std::string_view name(std::size_t k) const noexcept { return names_[k]; }
+  std::string_view value(std::size_t k) const noexcept {
+    const std::uint32_t begin = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(text_.data() + begin, ends_[k] - begin);
+  }
+  const CandleSlots& slots() const noexcept { return slots_; }
+  bool has(Price p) const noexcept { return held_ && slot(p) >= 0; }
+  // The field as a number (the parser's message when it does not parse);
+  // the field must be there (see has).
+  lx_core::Result<double, std::string> price(Price p);
+
+  // The candle as a map, or none before the first.
+  std::optional<CandleData> to_map() const;
+
+  // Whether `fields` names the fields held, in the same order. `layout`: an
+  // identity of its names that never repeats for other names (0: unknown,
+  // the names are compared).
+  template <class Fields>
+  bool same_names(const Fields& fields, std::uint64_t layout) const;
+  // Takes the fields of `fields` (names ascending), whose slots are `slots`;
+  // `same`: what same_names answered for them.
+  template <class Fields>
+  void assign(const Fields& fields, const CandleSlots& slots, std::uint64_t layout, bool same);
+
+  friend bool operator==(const CandleRecord& a, const CandleRecord& b);
+  friend bool operator==(const CandleRecord& a, const CandleData& b);
+  friend bool operator==(const CandleRecord& a, const std::optional<CandleData>& b);
+
+ private:
+  std::int32_t slot(Price p) const noexcept {
+    return p == Price::Open ? slots_.open : p == Price::High ? slots_.high : slots_.low;
+  }
+
+  std::vector<std::string> names_;
+  std::vector<char> text_;
+  std::vector<std::uint32_t> ends_;
+  CandleSlots slots_;
+  std::uint64_t layout_ = 0;
+  bool held_ = false;
+  std::uint8_t read_ = 0;  // one bit per Price read into prices_
+  double prices_[3] = {0.0, 0.0, 0.0};
+};
+
+// "None" before the first candle, else "Some({"close": "..", ..})".
+void debug_fmt(lx_core::fmt::DebugWriter& w, const CandleRecord& c);
+
 struct MarketData {
-  std::optional<CandleData> candle;  // absent until the first candle
+  CandleRecord candle;               // empty until the first candle
   double last_price = 0.0;           // 0.0: no candle seen yet
   double last_volume = 0.0;
   lx_core::utils::time::UtcDateTime current_time{};
@@ -48,55 +112,86 @@ struct MarketData {
   // without "close" ("update can only have candle data"), or with a number
   // that does not parse (the parser's message). The close must be a finite
   // number; a volume may be absent (0.0).
-  static lx_core::Res<MarketData> apply_update(CandleData candle);
+  static lx_core::Res<MarketData> apply_update(const CandleData& candle);
 
-  // The same checks, applied to this record in place: on success it holds a
-  // copy of `candle` (reusing the storage of the one it held), on failure it
-  // is left as it was. The per-candle path of a backtest.
+  // The same checks, applied to this record in place: on success it holds
+  // the candle (reusing the storage of the one it held), on failure it is
+  // left as it was.
   lx_core::Res<lx_core::Unit> assign_update(const CandleData& candle);
 
   // The same for a candle read in place: `Fields` offers size(), name(k)
-  // and value(k), its names ascending like a CandleData's keys.
+  // and value(k), its names ascending like a CandleData's keys. A `Fields`
+  // that also offers layout_id() (see CandleRecord::assign), text() (the
+  // values back to back) and ends() (where each ends) is copied in one
+  // piece. The per-candle path of a backtest.
   template <class Fields>
   lx_core::Res<lx_core::Unit> assign_fields(const Fields& fields);
 
  private:
-  // The start time, volume and close texts of a candle checked and read
+  // The start time, volume and close texts (null: absent) checked and read
   // into the numbers of this record.
-  lx_core::Res<lx_core::Unit> assign_numbers(const CandleTexts& texts);
-  // A copy of the candle's fields, reusing the strings held when the names
-  // are the ones already there.
-  template <class Fields>
-  void store_fields(const Fields& fields);
+  lx_core::Res<lx_core::Unit> assign_numbers(const std::string_view* start, const std::string_view* volume,
+                                             const std::string_view* close);
 };
 
 template <class Fields>
-lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
-  CandleTexts texts;
+bool CandleRecord::same_names(const Fields& fields, std::uint64_t layout) const {
+  if (!held_) return false;
+  if (layout != 0 && layout == layout_) return true;
   const std::size_t n = fields.size();
-  for (std::size_t k = 0; k < n; ++k) texts.put(fields.name(k), fields.value(k));
-  auto read = assign_numbers(texts);
-  if (!read) return read;
-  store_fields(fields);
-  return lx_core::Unit{};
+  if (n != names_.size()) return false;
+  for (std::size_t k = 0; k < n; ++k)
+    if (std::string_view(names_[k]) != std::string_view(fields.name(k))) return false;
+  return true;
 }
 
 template <class Fields>
-void MarketData::store_fields(const Fields& fields) {
+void CandleRecord::assign(const Fields& fields, const CandleSlots& slots, std::uint64_t layout, bool same) {
   const std::size_t n = fields.size();
-  if (candle && candle->size() == n) {
-    std::size_t k = 0;
-    auto to = candle->begin();
-    for (; k < n; ++k, ++to) {
-      if (std::string_view(to->first) != fields.name(k)) break;
-      const std::string_view v = fields.value(k);
-      to->second.assign(v.data(), v.size());
-    }
-    if (k == n) return;
+  if (!same) {
+    names_.clear();
+    for (std::size_t k = 0; k < n; ++k) names_.emplace_back(fields.name(k));
   }
-  if (!candle) candle.emplace();
-  candle->clear();
-  for (std::size_t k = 0; k < n; ++k) candle->emplace_hint(candle->end(), std::string(fields.name(k)), std::string(fields.value(k)));
+  layout_ = layout;
+  slots_ = slots;
+  if constexpr (requires {
+                  { fields.text() } -> std::convertible_to<std::string_view>;
+                  { fields.ends() } -> std::convertible_to<const std::uint32_t*>;
+                }) {
+    const std::string_view text = fields.text();
+    text_.resize(text.size());
+    if (!text.empty()) std::memcpy(text_.data(), text.data(), text.size());
+    ends_.resize(n);
+    if (n != 0) std::memcpy(ends_.data(), fields.ends(), n * sizeof(std::uint32_t));
+  } else {
+    text_.clear();
+    ends_.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string_view v = fields.value(k);
+      text_.insert(text_.end(), v.begin(), v.end());
+      ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    }
+  }
+  held_ = true;
+  read_ = 0;
+}
+
+template <class Fields>
+lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
+  std::uint64_t layout = 0;
+  if constexpr (requires { fields.layout_id(); }) layout = fields.layout_id();
+  const bool same = candle.same_names(fields, layout);
+  const CandleSlots slots = same ? candle.slots() : CandleSlots::of(fields);
+  const auto text = [&fields](std::int32_t at, std::string_view& into) -> const std::string_view* {
+    if (at < 0) return nullptr;
+    into = fields.value(static_cast<std::size_t>(at));
+    return &into;
+  };
+  std::string_view start, volume, close;
+  auto read = assign_numbers(text(slots.start_time, start), text(slots.volume, volume), text(slots.close, close));
+  if (!read) return read;
+  candle.assign(fields, slots, layout, same);
+  return lx_core::Unit{};
 }
 
 }  // namespace orvane::trader

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "lx_core/serde/read.hpp"
 
@@ -203,6 +208,131 @@ TEST(LenientReaders, FailuresArePositionedByTheEnclosingRecord) {
   // Syntax errors inside the value keep their own position.
   auto syn = serde::from_str<Holder<double, kFloat>>(R"({"v": [1,]})");
   EXPECT_EQ(syn.error().to_string(), "trailing comma at line 1 column 10");
+}
+
+// --- Decimal texts -------------------------------------------------------------
+
+// What a correctly rounding reader makes of a text of the form
+// [+-]digits[.digits]: the value of the digits, signed.
+double rounded(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  double v = 0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  EXPECT_EQ(res.ptr, text.data() + text.size()) << text;
+  return negative ? -v : v;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(ParseFloatText, PlainDecimalsReadAsTheCorrectlyRoundedValue) {
+  // Digit counts on both sides of the point around the limits of exact
+  // reading (15 significant digits, 22 after the point), with leading and
+  // trailing zeros and signs.
+  std::mt19937_64 gen(20261214);
+  const auto pick = [&gen](int n) { return static_cast<int>(gen() % static_cast<std::uint64_t>(n)); };
+  const auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d.push_back(static_cast<char>('0' + pick(10)));
+    return d;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    const int sign = pick(4);
+    if (sign == 1) text.push_back('-');
+    if (sign == 2) text.push_back('+');
+    text.append(pick(4) == 0 ? std::string(static_cast<std::size_t>(pick(4)), '0') : "");
+    text.append(digits(1 + pick(18)));
+    if (pick(4) != 0) {
+      text.push_back('.');
+      text.append(pick(3) == 0 ? std::string(static_cast<std::size_t>(pick(22)), '0') : "");
+      text.append(digits(1 + pick(24)));
+    }
+    auto v = parse_float_text(text);
+    ASSERT_TRUE(v) << text;
+    ASSERT_TRUE(same_bits(*v, rounded(text))) << text << " read as " << *v;
+  }
+}
+
+TEST(ParseSignedText, DigitRunsOfEveryLengthReadAsTheirValue) {
+  std::mt19937_64 gen(1214);
+  const std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  for (int i = 0; i < 100000; ++i) {
+    std::string text = gen() % 3 == 0 ? "-" : "";
+    const std::size_t n = 1 + gen() % 20;
+    for (std::size_t k = 0; k < n; ++k) text.push_back(static_cast<char>('0' + gen() % 10));
+    if (gen() % 4 == 0) text[gen() % text.size()] = "x:/ "[gen() % 4];
+    std::int64_t expected = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), expected);
+    auto v = parse_signed_text(text, lo, hi);
+    if (res.ec == std::errc() && res.ptr == text.data() + text.size()) {
+      ASSERT_TRUE(v) << text;
+      EXPECT_EQ(*v, expected) << text;
+    } else {
+      ASSERT_FALSE(v) << text;
+    }
+  }
+  EXPECT_EQ(parse_signed_text("1704064800000", lo, hi).value(), 1704064800000);
+  EXPECT_EQ(parse_signed_text("-9223372036854775808", lo, hi).value(), lo);
+  EXPECT_EQ(parse_signed_text("9223372036854775808", lo, hi).error(), "number too large to fit in target type");
+  EXPECT_EQ(parse_signed_text("1234567x", lo, hi).error(), "invalid digit found in string");
+  EXPECT_EQ(parse_signed_text("12345678901234567", 0, 99).error(), "number too large to fit in target type");
+}
+
+TEST(ParseFloatText, EdgeTextsKeepTheirValuesAndErrors) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    std::optional<double> value;  // none: the error below
+    const char* error = "";
+  };
+  const Case cases[] = {
+      {"0", 0.0},
+      {"-0", -0.0},
+      {"+0.000", 0.0},
+      {"-0.0", -0.0},
+      {"007.50", 7.5},
+      {"1.", 1.0},
+      {".5", 0.5},
+      {"-.25", -0.25},
+      {"123456789012345", 123456789012345.0},
+      {"9007199254740993", 9007199254740992.0},   // 2^53 + 1: past exact reading, rounds to even
+      {"0.1000000000000000055511151231257827", 0.1},
+      {"0.0000000000000000000001", 1e-22},
+      {"0.00000000000000000000001", 1e-23},
+      {"1e5", 1e5},
+      {"-1E-3", -1e-3},
+      {"2.5e+2", 250.0},
+      {"1e400", inf},
+      {"1e-400", 0.0},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"", std::nullopt, "cannot parse float from empty string"},
+      {"+", std::nullopt, "invalid float literal"},
+      {"-", std::nullopt, "invalid float literal"},
+      {".", std::nullopt, "invalid float literal"},
+      {" 1", std::nullopt, "invalid float literal"},
+      {"1 ", std::nullopt, "invalid float literal"},
+      {"1.2.3", std::nullopt, "invalid float literal"},
+      {"1e", std::nullopt, "invalid float literal"},
+      {"0x10", std::nullopt, "invalid float literal"},
+      {"--1", std::nullopt, "invalid float literal"},
+      {"12a", std::nullopt, "invalid float literal"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_float_text(c.text);
+    if (c.value) {
+      ASSERT_TRUE(v) << c.text << ": " << v.error();
+      EXPECT_TRUE(same_bits(*v, *c.value)) << c.text << " read as " << *v;
+    } else {
+      ASSERT_FALSE(v) << c.text;
+      EXPECT_EQ(v.error(), c.error) << c.text;
+    }
+  }
+  auto nan = parse_float_text("NaN");
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan));
 }
 
 }  // namespace

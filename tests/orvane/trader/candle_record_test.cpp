@@ -1,0 +1,162 @@
+// A market's candle read in place from stored rows: the same record, numbers,
+// refusals and trading as the same candle given as a map.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local_trader_fixture.hpp"
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "orvane/runtime/backtest_data.hpp"
+#include "orvane/trader/local_trader.hpp"
+#include "orvane/trader/market.hpp"
+
+namespace orvane::trader {
+namespace {
+
+namespace ent = lx_core::domain::exchanges::entities;
+using runtime::Row;
+using runtime::RowStore;
+using Price = CandleRecord::Price;
+
+constexpr std::int64_t kStart = 1'700'000'000'000;
+
+Row candle(int n, const char* open, const char* high, const char* low, const char* close) {
+  Row r{{"start_time", std::to_string(kStart + n * 60'000)}, {"high", high}, {"low", low}, {"close", close},
+        {"volume", "1.5"}};
+  if (open != nullptr) r["open"] = open;
+  return r;
+}
+
+TEST(CandleRecord, RowsOfChangingLayoutsAreHeldAndReadAsTheirMaps) {
+  // Two stores: the second's layouts are new ones even where the names repeat.
+  auto first = std::make_unique<RowStore>();
+  RowStore second;
+  Row with_extra = candle(2, "9", "12", "8", "11");
+  with_extra["turnover"] = "1234.5";
+  const std::vector<std::pair<RowStore*, Row>> rows = {
+      {first.get(), candle(0, "10", "12", "9", "11")},
+      {first.get(), candle(1, "11", "15", "10.5", "14")},
+      {first.get(), candle(2, nullptr, "13", "7", "8")},  // no open: every field after "low" moves
+      {first.get(), with_extra},
+      {&second, candle(3, "8", "9", "6", "7")},
+  };
+  MarketData m = MarketData::blank({});
+  for (const auto& [store, row] : rows) {
+    const auto view = store->view(store->add(row));
+    ASSERT_TRUE(m.assign_fields(view));
+    EXPECT_EQ(m.candle, row);
+    EXPECT_EQ(m.last_price, std::stod(row.at("close")));
+    EXPECT_EQ(m.last_volume, 1.5);
+    EXPECT_EQ(m.current_time.time_since_epoch().count(), std::stoll(row.at("start_time")));
+    // The prices read are this candle's, not the last one read.
+    EXPECT_EQ(m.candle.price(Price::High).value(), std::stod(row.at("high")));
+    EXPECT_EQ(m.candle.price(Price::Low).value(), std::stod(row.at("low")));
+    EXPECT_EQ(m.candle.has(Price::Open), row.contains("open"));
+    if (row.contains("open")) {
+      EXPECT_EQ(m.candle.price(Price::Open).value(), std::stod(row.at("open")));
+    }
+    // Debug text as the map's.
+    EXPECT_EQ(lx_core::fmt::debug_string(m.candle), lx_core::fmt::debug_string(std::optional<CandleData>(row)));
+  }
+  first.reset();  // a layout's address may now serve another store's layout
+  RowStore third;
+  const Row after = candle(4, "7", "8", "5", "6");
+  ASSERT_TRUE(m.assign_fields(third.view(third.add(after))));
+  EXPECT_EQ(m.candle, after);
+  EXPECT_EQ(m.candle.price(Price::Low).value(), 5.0);
+}
+
+TEST(CandleRecord, RefusedRowsGiveTheMapTextsAndLeaveTheRecord) {
+  RowStore store;
+  const Row good = candle(0, "10", "12", "9", "11");
+  const Row refused[] = {
+      {{"close", "1"}, {"low", "1"}},
+      {{"start_time", "0"}, {"low", "1"}},
+      {{"start_time", "1.5"}, {"close", "1"}},
+      {{"start_time", "0"}, {"close", "1"}, {"volume", "x"}},
+      {{"start_time", "0"}, {"close", "inf"}},
+      {{"start_time", "9999999999999999"}, {"close", "1"}},
+  };
+  for (const auto& row : refused) {
+    MarketData by_map = MarketData::blank({});
+    ASSERT_TRUE(by_map.assign_update(good));
+    MarketData in_place = by_map;
+    const auto expected = by_map.assign_update(row);
+    ASSERT_FALSE(expected);
+    const auto got = in_place.assign_fields(store.view(store.add(row)));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().to_string(), expected.error().to_string());
+    EXPECT_EQ(in_place.candle, good);
+    EXPECT_EQ(in_place.last_price, 11.0);
+  }
+  // An unreadable price is found when read, with the parser's text.
+  MarketData m = MarketData::blank({});
+  Row odd = good;
+  odd["high"] = "n/a";
+  ASSERT_TRUE(m.assign_fields(store.view(store.add(odd))));
+  EXPECT_EQ(m.candle.price(Price::High).error(), "invalid float literal");
+  EXPECT_EQ(m.candle.price(Price::Low).value(), 9.0);
+}
+
+ent::OrderRequest order(ent::OrderSide side, ent::OrderType type, double price, const char* id) {
+  ent::OrderRequest o;
+  o.currency_pair = ent::CurrencyPair{"BTC", "USDT"};
+  o.side = side;
+  o.order_type = type;
+  o.quantity = 1;
+  o.price = price;
+  o.client_order_id = ent::ClientOrderId(id);
+  if (type.kind() == ent::OrderType::Kind::StopMarket)
+    o.extra_params = ent::ParamMap{{"stop_price", lx_core::fmt::debug_string(type.trigger_price())}};
+  return o;
+}
+
+TEST(CandleRecord, ATraderFedRowsTradesAsOneFedTheSameCandlesAsMaps) {
+  const ent::CurrencyPair btc{"BTC", "USDT"};
+  auto by_map = local_trader::testing_fixture::make_trader({btc}, kStart, 1000.0);
+  auto in_place = local_trader::testing_fixture::make_trader({btc}, kStart, 1000.0);
+  RowStore store;
+  const Row candles[] = {
+      candle(0, "100", "101", "99", "100"),
+      candle(1, "100", "100", "94", "96"),        // reaches the limit buy at 95
+      candle(2, nullptr, "106", "96", "105"),     // no open: the stop at 104 fills at its trigger
+      candle(3, "110", "112", "108", "111"),      // opens past the stop at 109: fills at the open
+      {{"start_time", std::to_string(kStart + 4 * 60'000)}, {"close", "111"}},  // no range, an order waits
+  };
+  const ent::OrderRequest orders[][2] = {
+      {order(ent::OrderSide::Buy, ent::OrderType::Kind::Limit, 95, "l1"),
+       order(ent::OrderSide::Buy, ent::OrderType::stop_market(ent::Direction::Up, 104), 0, "s1")},
+      {order(ent::OrderSide::Buy, ent::OrderType::stop_market(ent::Direction::Up, 109), 0, "s2"),
+       order(ent::OrderSide::Buy, ent::OrderType::Kind::Limit, 50, "l2")},
+  };
+  for (std::size_t n = 0; n < std::size(candles); ++n) {
+    const auto a = by_map->update_now(ent::Exchange::BybitLinear, candles[n], btc);
+    const auto b = in_place->update_fields(ent::Exchange::BybitLinear, store.view(store.add(candles[n])), btc);
+    ASSERT_EQ(bool(a), bool(b)) << n;
+    if (!a) {
+      EXPECT_EQ(b.error().to_string(), a.error().to_string()) << n;
+    }
+    if (n < std::size(orders))
+      for (const auto& o : orders[n]) {
+        const auto pa = by_map->place_order_now(o);
+        const auto pb = in_place->place_order_now(o);
+        ASSERT_EQ(bool(pa), bool(pb)) << n;
+      }
+    EXPECT_EQ(lx_core::fmt::debug_string(in_place->order_pools()), lx_core::fmt::debug_string(by_map->order_pools()))
+        << n;
+    EXPECT_EQ(in_place->state().available_balances, by_map->state().available_balances) << n;
+    EXPECT_EQ(lx_core::fmt::debug_string(in_place->state().position),
+              lx_core::fmt::debug_string(by_map->state().position))
+        << n;
+  }
+  // Both limits and stops filled: a position of three, one limit left.
+  EXPECT_EQ(in_place->state().position.at(btc).quantity, 3.0);
+  EXPECT_EQ(in_place->order_pools().at(btc).size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::trader
