@@ -208,7 +208,8 @@ def test_each_handler_gets_its_own_rows_trader_and_symbol(candles, monkeypatch):
 
 
 class Keeper(SmaCross):
-    """Reads every row and keeps some of the rows, dicts and texts it is given."""
+    """Reads every row, keeps some of the rows, dicts and texts it is given
+    and interns others."""
 
     def __init__(self):
         super().__init__()
@@ -232,6 +233,10 @@ class Keeper(SmaCross):
             self.kept.append((rows[0], self._copy(rows)[0]))
         if self.steps % 4 == 0:
             self.kept.append((rows, self._copy(rows)))
+        if self.steps % 2 == 1:
+            # Interned and let go: the interpreter's table of interned texts
+            # holds it now without counting, and finds it by its text.
+            sys.intern(rows[0]["close"])
 
     async def update_split_ringbuffer(self, topic, rows):
         self.split_texts.append(self._copy(rows))

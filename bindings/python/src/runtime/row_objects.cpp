@@ -109,6 +109,45 @@ PyObject* new_value(std::string_view text, std::size_t& room) {
   return true;
 }
 
+// The state word of `s` when it is a compact ASCII str, not interned, that
+// rewrite could give another text; 0 otherwise (no str of that kind has a
+// zero state word: its compact and ascii flags are set).
+std::uint32_t rewritable_state(PyObject* s) {
+  if (!PyUnicode_CheckExact(s)) return 0;
+  auto* a = reinterpret_cast<PyASCIIObject*>(s);
+  if (!a->state.compact || !a->state.ascii || a->state.interned) return 0;
+  std::uint32_t word;
+  static_assert(sizeof(a->state) == sizeof(word));
+  std::memcpy(&word, &a->state, sizeof(word));
+  return word;
+}
+
+// rewrite for a value held by the dict and this class whose state word was
+// `state` when made (see rewritable_state): the same word now means the str
+// is still compact, ASCII and not interned, so one comparison stands for
+// those checks. A str's type cannot be reassigned.
+[[gnu::always_inline]] inline bool rewrite_known(PyObject* s, std::string_view text, std::size_t room,
+                                                 std::uint32_t state) {
+  if (Py_REFCNT(s) != 2 || state == 0) return false;
+  auto* a = reinterpret_cast<PyASCIIObject*>(s);
+  std::uint32_t word;
+  std::memcpy(&word, &a->state, sizeof(word));
+  if (word != state) return false;
+  const std::size_t n = text.size();
+  if (n == 0 || n > room) return false;
+#if PY_VERSION_HEX < 0x030C0000
+  if (a->wstr != nullptr) return false;
+#endif
+  char* data = reinterpret_cast<char*>(a + 1);
+  if (!copy_ascii(data, text)) return false;
+  if (static_cast<std::size_t>(a->length) != n) {
+    data[n] = '\0';
+    a->length = static_cast<Py_ssize_t>(n);
+  }
+  a->hash = -1;
+  return true;
+}
+
 // Dicts of this interpreter carry a version that every change moves on, so
 // one comparison tells whether a dict was touched.
 #if PY_VERSION_HEX < 0x030C0000
@@ -216,14 +255,21 @@ bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
 [[gnu::flatten]] void RowObjects::load_in_place(const orvane::runtime::RowView& row) {
   PyObject* dict = dict_.ptr();
   const std::size_t n = fields_.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    Field& f = fields_[i];
-    const std::string_view text = row.value(i);
+  if (n == 0) return;
+  // The values lie back to back: each begins where the one before ends.
+  const char* text = row.text().data();
+  const std::uint32_t* ends = row.ends();
+  std::uint32_t begin = 0;
+  Field* f = fields_.data();
+  for (std::size_t i = 0; i < n; ++i, ++f) {
+    const std::uint32_t end = ends[i];
+    const std::string_view value(text + begin, end - begin);
+    begin = end;
     // Held by this class and the dict: rewritten without comparing first,
     // as most texts of a row change from one row to the next.
-    if (rewrite(f.value.ptr(), text, f.room, 2) || holds(f.value.ptr(), text)) continue;
-    set_value(f, text);
-    if (PyDict_SetItem(dict, f.key.ptr(), f.value.ptr()) != 0) throw nb::python_error();
+    if (rewrite_known(f->value.ptr(), value, f->room, f->state) || holds(f->value.ptr(), value)) continue;
+    set_value(*f, value);
+    if (PyDict_SetItem(dict, f->key.ptr(), f->value.ptr()) != 0) throw nb::python_error();
   }
 }
 
@@ -231,6 +277,7 @@ void RowObjects::set_value(Field& f, std::string_view text) {
   std::size_t room = 0;
   f.value = bridge::own(new_value(text, room));
   f.room = room;
+  f.state = rewritable_state(f.value.ptr());
 }
 
 void RowObjects::refill() {

@@ -45,7 +45,11 @@ class RowObjects {
     nanobind::object key;
     nanobind::object value;  // what the dict was given for this field
     std::size_t room = 0;    // characters value can take in place
-    bool changed = true;     // value differs from the previous row's
+    // The state word value had when made here, when it could then take
+    // texts in place (a compact ASCII str, not interned); 0 otherwise. The
+    // same word later means none of those flags changed.
+    std::uint32_t state = 0;
+    bool changed = true;  // value differs from the previous row's
   };
   // A new value object of `text` for `f`.
   static void set_value(Field& f, std::string_view text);
