@@ -81,17 +81,15 @@ PyObject* new_value(std::string_view text, std::size_t& room) {
   return s;
 }
 
-// Gives `s` the text `text` in place, when that cannot be seen: `s` is a
-// plain ASCII str with `room` characters of room (see new_value) that
-// nothing but `holders` references (and the caller knows all of them), not
-// interned, without a cached wide form, and `text` is plain ASCII, not empty
-// and fits the room. Its length follows the text and its cached hash is
-// reset. False (nothing changed) when any of that does not hold.
-[[gnu::always_inline]] inline bool rewrite(PyObject* s, std::string_view text, std::size_t room,
-                                           Py_ssize_t holders) {
-  if (Py_REFCNT(s) != holders || !PyUnicode_CheckExact(s)) return false;
-  auto* a = reinterpret_cast<PyASCIIObject*>(s);
-  if (!a->state.compact || !a->state.ascii || a->state.interned) return false;
+// A compact ASCII str, not interned.
+[[gnu::always_inline]] inline bool plain_ascii(const PyASCIIObject* a) {
+  return a->state.compact && a->state.ascii && !a->state.interned;
+}
+
+// Writes `text` into `a`, a compact ASCII str that nothing else can see,
+// with `room` characters of room: false (nothing changed) when the text is
+// empty, does not fit, is not plain ASCII, or `a` has a cached wide form.
+[[gnu::always_inline]] inline bool write_text(PyASCIIObject* a, std::string_view text, std::size_t room) {
   const std::size_t n = text.size();
   if (n == 0 || n > room) return false;
 #if PY_VERSION_HEX < 0x030C0000
@@ -109,13 +107,26 @@ PyObject* new_value(std::string_view text, std::size_t& room) {
   return true;
 }
 
+// Gives `s` the text `text` in place, when that cannot be seen: `s` is a
+// plain ASCII str with `room` characters of room (see new_value) that
+// nothing but `holders` references (and the caller knows all of them), not
+// interned, without a cached wide form, and `text` is plain ASCII, not empty
+// and fits the room. Its length follows the text and its cached hash is
+// reset. False (nothing changed) when any of that does not hold.
+[[gnu::always_inline]] inline bool rewrite(PyObject* s, std::string_view text, std::size_t room,
+                                           Py_ssize_t holders) {
+  if (Py_REFCNT(s) != holders || !PyUnicode_CheckExact(s)) return false;
+  auto* a = reinterpret_cast<PyASCIIObject*>(s);
+  return plain_ascii(a) && write_text(a, text, room);
+}
+
 // The state word of `s` when it is a compact ASCII str, not interned, that
 // rewrite could give another text; 0 otherwise (no str of that kind has a
 // zero state word: its compact and ascii flags are set).
 std::uint32_t rewritable_state(PyObject* s) {
   if (!PyUnicode_CheckExact(s)) return 0;
   auto* a = reinterpret_cast<PyASCIIObject*>(s);
-  if (!a->state.compact || !a->state.ascii || a->state.interned) return 0;
+  if (!plain_ascii(a)) return 0;
   std::uint32_t word;
   static_assert(sizeof(a->state) == sizeof(word));
   std::memcpy(&word, &a->state, sizeof(word));
@@ -132,20 +143,7 @@ std::uint32_t rewritable_state(PyObject* s) {
   auto* a = reinterpret_cast<PyASCIIObject*>(s);
   std::uint32_t word;
   std::memcpy(&word, &a->state, sizeof(word));
-  if (word != state) return false;
-  const std::size_t n = text.size();
-  if (n == 0 || n > room) return false;
-#if PY_VERSION_HEX < 0x030C0000
-  if (a->wstr != nullptr) return false;
-#endif
-  char* data = reinterpret_cast<char*>(a + 1);
-  if (!copy_ascii(data, text)) return false;
-  if (static_cast<std::size_t>(a->length) != n) {
-    data[n] = '\0';
-    a->length = static_cast<Py_ssize_t>(n);
-  }
-  a->hash = -1;
-  return true;
+  return word == state && write_text(a, text, room);
 }
 
 // Dicts of this interpreter carry a version that every change moves on, so
