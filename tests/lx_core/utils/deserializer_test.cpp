@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "lx_core/serde/read.hpp"
+#include "lx_core/utils/plain_number.hpp"
 
 namespace lx_core::utils::deserializer {
 namespace {
@@ -333,6 +334,56 @@ TEST(ParseFloatText, EdgeTextsKeepTheirValuesAndErrors) {
   auto nan = parse_float_text("NaN");
   ASSERT_TRUE(nan);
   EXPECT_TRUE(std::isnan(*nan));
+}
+
+// The quick readers take only texts whose value they get exactly right, and
+// leave every other one (signs, exponents, lone points, too many digits,
+// anything odd) to the general reader.
+TEST(PlainNumber, QuickReadersTakeOnlyWhatTheyReadExactly) {
+  std::mt19937_64 gen(1412);
+  const std::string alphabet = "0123456789000000.....-+eE x";
+  std::size_t floats = 0, integers = 0;
+  for (int i = 0; i < 300000; ++i) {
+    std::string text;
+    const std::size_t n = gen() % 20;
+    for (std::size_t k = 0; k < n; ++k) text.push_back(alphabet[gen() % alphabet.size()]);
+    double v = -1;
+    if (plain_number::short_decimal(text, v)) {
+      ++floats;
+      ASSERT_TRUE(same_bits(v, rounded(text))) << text << " read as " << v;
+      auto general = parse_float_text(text);
+      ASSERT_TRUE(general) << text;
+      ASSERT_TRUE(same_bits(v, *general)) << text;
+    }
+    std::int64_t k = -1;
+    if (plain_number::unsigned_digits(text, k)) {
+      ++integers;
+      ASSERT_EQ(parse_signed_text(text, std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::int64_t>::max()).value(), k) << text;
+    }
+  }
+  EXPECT_GT(floats, 1000u);
+  EXPECT_GT(integers, 100u);
+
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  for (const Case c : {Case{"40123.45", true}, {"0.000", true}, {"007.50", true}, {"123456789012345", true},
+                       {"12345678901234.5", true}, {"1234567890123456", false}, {"1.234567890123456", false},
+                       {"1.", false}, {".5", false}, {"-1.5", false}, {"+1", false}, {"1e5", false},
+                       {"inf", false}, {"nan", false}, {"", false}, {" 1", false}, {"1 ", false},
+                       {"1.2.3", false}}) {
+    double v = 0;
+    EXPECT_EQ(plain_number::short_decimal(c.text, v), c.taken) << c.text;
+  }
+  std::int64_t k = 0;
+  EXPECT_TRUE(plain_number::unsigned_digits("1704064800000", k));
+  EXPECT_EQ(k, 1704064800000);
+  EXPECT_TRUE(plain_number::unsigned_digits("999999999999999999", k));
+  EXPECT_EQ(k, 999999999999999999);
+  for (const char* text : {"", "-1", "+1", "1234567x", "12345678x", "1000000000000000000", "1 "})
+    EXPECT_FALSE(plain_number::unsigned_digits(text, k)) << text;
 }
 
 }  // namespace
