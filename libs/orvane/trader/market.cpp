@@ -73,10 +73,9 @@ MarketData MarketData::blank(lx_core::utils::time::UtcDateTime at) {
 
 namespace {
 
-// A decimal text read into `out`: a plain one by the quick reader, any other
-// by the general one; its message when it does not parse.
+// A decimal text the quick reader did not take, read into `out` by the
+// general one; its message when it does not parse.
 std::optional<std::string> read_decimal(std::string_view text, double& out) {
-  if (lx_core::utils::plain_number::short_decimal(text, out)) return std::nullopt;
   auto parsed = de::parse_float_text(text);
   if (!parsed) return std::move(parsed).error();
   out = *parsed;
@@ -101,11 +100,12 @@ lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const std::string_view* s
   const time::UtcDateTime at{std::chrono::milliseconds(millis)};
 
   double vol = 0.0;
-  if (volume != nullptr)
+  if (volume != nullptr && !lx_core::utils::plain_number::short_decimal(*volume, vol))
     if (auto failed = read_decimal(*volume, vol)) return lx_core::err(lx_core::Error(std::move(*failed)));
   if (close == nullptr) return lx_core::err(lx_core::Error("update can only have candle data"));
   double price = 0.0;
-  if (auto failed = read_decimal(*close, price)) return lx_core::err(lx_core::Error(std::move(*failed)));
+  if (!lx_core::utils::plain_number::short_decimal(*close, price))
+    if (auto failed = read_decimal(*close, price)) return lx_core::err(lx_core::Error(std::move(*failed)));
   // A close of NaN or infinity would price every order placed on it.
   if (!std::isfinite(price))
     return lx_core::err(lx_core::Error("Candle close is not a finite number: " + std::string(*close)));
