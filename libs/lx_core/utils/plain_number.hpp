@@ -6,6 +6,7 @@
 // same value for every text taken here and the message for a bad one.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
