@@ -1,6 +1,7 @@
 #include "lx_core/utils/deserializer.hpp"
 
-#include <bit>
+#include "lx_core/utils/plain_number.hpp"
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -24,25 +25,6 @@ bool iequals(std::string_view a, std::string_view lower) noexcept {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-// The value of the eight digits at p, or false when one is not a digit.
-bool eight_digits(const char* p, std::uint64_t& out) noexcept {
-  if constexpr (std::endian::native != std::endian::little) {
-    return false;
-  } else {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    // A byte outside '0'..'9' sets its high bit in one of the two.
-    if (((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL) return false;
-    v -= 0x3030303030303030ULL;
-    v = v * 10 + (v >> 8);  // pairs of digits
-    v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-        32;
-    out = static_cast<std::uint32_t>(v);
-    return true;
-  }
 }
 
 // A plain decimal text, digits with an optional '.' between digits, of at
@@ -159,6 +141,7 @@ bool float_from_text(Reader& r, std::string_view text, double& out) {
 // ---------------------------------------------------------------- grammars
 
 Result<double, std::string> parse_float_text(std::string_view text) {
+  if (double plain = 0; plain_number::short_decimal(text, plain)) return plain;
   if (text.empty()) return Err<std::string>{"cannot parse float from empty string"};
   const auto invalid = [] { return Err<std::string>{"invalid float literal"}; };
   std::size_t i = 0;
@@ -249,23 +232,11 @@ Result<std::int64_t, std::string> parse_signed_text(std::string_view text, std::
   if (i == text.size()) return Err<std::string>{"invalid digit found in string"};
   // Up to 18 digits cannot overflow 64 bits: read them at once, then check
   // the bounds (the error is the one the digit-by-digit reading gives).
-  if (text.size() - i <= 18) {
-    std::int64_t v = 0;
-    const char* p = text.data() + i;
-    const char* const end = text.data() + text.size();
-    for (std::uint64_t eight = 0; end - p >= 8 && eight_digits(p, eight); p += 8)
-      v = v * 100000000 + static_cast<std::int64_t>(eight);
-    for (; p != end; ++p) {
-      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-      if (d > 9) break;
-      v = v * 10 + static_cast<std::int64_t>(d);
-    }
-    if (p == end) {
-      if (negative) v = -v;
-      if (v < min) return Err<std::string>{"number too small to fit in target type"};
-      if (v > max) return Err<std::string>{"number too large to fit in target type"};
-      return v;
-    }
+  if (std::int64_t v = 0; plain_number::unsigned_digits(text.substr(i), v)) {
+    if (negative) v = -v;
+    if (v < min) return Err<std::string>{"number too small to fit in target type"};
+    if (v > max) return Err<std::string>{"number too large to fit in target type"};
+    return v;
   }
   std::int64_t v = 0;
   for (; i < text.size(); ++i) {

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "lx_core/utils/deserializer.hpp"
+#include "lx_core/utils/plain_number.hpp"
 
 namespace orvane::trader {
 
@@ -68,30 +71,47 @@ MarketData MarketData::blank(lx_core::utils::time::UtcDateTime at) {
   return m;
 }
 
+namespace {
+
+// A decimal text the quick reader did not take, read into `out` by the
+// general one; its message when it does not parse.
+std::optional<std::string> read_decimal(std::string_view text, double& out) {
+  auto parsed = de::parse_float_text(text);
+  if (!parsed) return std::move(parsed).error();
+  out = *parsed;
+  return std::nullopt;
+}
+
+}  // namespace
+
 lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const std::string_view* start, const std::string_view* volume,
                                                        const std::string_view* close) {
+  namespace time = lx_core::utils::time;
   if (start == nullptr) return lx_core::err(lx_core::Error("Failed to parse start time from candle data"));
-  auto millis = de::parse_signed_text(*start, std::numeric_limits<std::int64_t>::min(),
-                                      std::numeric_limits<std::int64_t>::max());
-  if (!millis) return lx_core::err(lx_core::Error(millis.error()));
-  auto time = lx_core::utils::time::get_datetime_from_millis(*millis);
-  if (!time) return lx_core::err(lx_core::Error("Failed to parse timestamp from candle data"));
+  std::int64_t millis = 0;
+  if (!lx_core::utils::plain_number::unsigned_digits(*start, millis)) {
+    auto parsed = de::parse_signed_text(*start, std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::max());
+    if (!parsed) return lx_core::err(lx_core::Error(parsed.error()));
+    millis = *parsed;
+  }
+  if (millis < time::kMinDateTimeMillis || millis > time::kMaxDateTimeMillis)
+    return lx_core::err(lx_core::Error("Failed to parse timestamp from candle data"));
+  const time::UtcDateTime at{std::chrono::milliseconds(millis)};
 
   double vol = 0.0;
-  if (volume != nullptr) {
-    auto parsed = de::parse_float_text(*volume);
-    if (!parsed) return lx_core::err(lx_core::Error(parsed.error()));
-    vol = *parsed;
-  }
+  if (volume != nullptr && !lx_core::utils::plain_number::short_decimal(*volume, vol))
+    if (auto failed = read_decimal(*volume, vol)) return lx_core::err(lx_core::Error(std::move(*failed)));
   if (close == nullptr) return lx_core::err(lx_core::Error("update can only have candle data"));
-  auto close_value = de::parse_float_text(*close);
-  if (!close_value) return lx_core::err(lx_core::Error(close_value.error()));
+  double price = 0.0;
+  if (!lx_core::utils::plain_number::short_decimal(*close, price))
+    if (auto failed = read_decimal(*close, price)) return lx_core::err(lx_core::Error(std::move(*failed)));
   // A close of NaN or infinity would price every order placed on it.
-  if (!std::isfinite(*close_value))
+  if (!std::isfinite(price))
     return lx_core::err(lx_core::Error("Candle close is not a finite number: " + std::string(*close)));
-  last_price = *close_value;
+  last_price = price;
   last_volume = vol;
-  current_time = *time;
+  current_time = at;
   return lx_core::Unit{};
 }
 

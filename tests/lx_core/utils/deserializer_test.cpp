@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "lx_core/serde/read.hpp"
+#include "lx_core/utils/plain_number.hpp"
 
 namespace lx_core::utils::deserializer {
 namespace {
@@ -333,6 +335,69 @@ TEST(ParseFloatText, EdgeTextsKeepTheirValuesAndErrors) {
   auto nan = parse_float_text("NaN");
   ASSERT_TRUE(nan);
   EXPECT_TRUE(std::isnan(*nan));
+}
+
+// The quick readers take only texts whose value they get exactly right, and
+// leave every other one (signs, exponents, lone points, too many digits,
+// anything odd) to the general reader.
+TEST(PlainNumber, QuickReadersTakeOnlyWhatTheyReadExactly) {
+  std::mt19937_64 gen(1412);
+  const std::string odd = "0.....-+eE x/:\x7f\xb9\xba\xff";
+  std::size_t floats = 0, integers = 0;
+  for (int i = 0; i < 400000; ++i) {
+    // Digit runs of every length up to 19, often with a point, sometimes
+    // with one or two odd characters anywhere.
+    std::string text;
+    const std::size_t n = gen() % 20;
+    for (std::size_t k = 0; k < n; ++k) text.push_back(static_cast<char>('0' + gen() % 10));
+    if (n != 0 && gen() % 2 == 0) text[gen() % n] = '.';
+    for (int odd_ones = static_cast<int>(gen() % 4) - 1; n != 0 && odd_ones > 0; --odd_ones)
+      text[gen() % n] = odd[gen() % odd.size()];
+    const std::size_t points = static_cast<std::size_t>(std::count(text.begin(), text.end(), '.'));
+    const bool digits_only = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+                       points <= 1 && text.front() != '.' && text.back() != '.' && text.size() - points <= 15;
+    double v = -1;
+    const bool taken = plain_number::short_decimal(text, v);
+    ASSERT_EQ(taken, plain) << text;
+    if (taken) {
+      ++floats;
+      ASSERT_TRUE(same_bits(v, rounded(text))) << text << " read as " << v;
+    }
+    std::int64_t k = -1;
+    ASSERT_EQ(plain_number::unsigned_digits(text, k), digits_only && !text.empty() && text.size() <= 18) << text;
+    if (digits_only && !text.empty() && text.size() <= 18) {
+      ++integers;
+      std::int64_t expected = 0;
+      std::from_chars(text.data(), text.data() + text.size(), expected);
+      ASSERT_EQ(k, expected) << text;
+    }
+  }
+  EXPECT_GT(floats, 100000u);
+  EXPECT_GT(integers, 50000u);
+
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  for (const Case c : {Case{"40123.45", true}, {"0.000", true}, {"007.50", true}, {"123456789012345", true},
+                       {"12345678901234.5", true},
+                       {"1.23456789012345", true}, {"00000000000000.1", true}, {"123456789.5", true},
+                       {"12345678.", false}, {"1234567.8x", false}, {"12345678.9.1", false},
+                       {"1234\xff" "5678", false}, {"9.9999999e5", false}, {"1234567890123456", false}, {"1.234567890123456", false},
+                       {"1.", false}, {".5", false}, {"-1.5", false}, {"+1", false}, {"1e5", false},
+                       {"inf", false}, {"nan", false}, {"", false}, {" 1", false}, {"1 ", false},
+                       {"1.2.3", false}}) {
+    double v = 0;
+    EXPECT_EQ(plain_number::short_decimal(c.text, v), c.taken) << c.text;
+  }
+  std::int64_t k = 0;
+  EXPECT_TRUE(plain_number::unsigned_digits("1704064800000", k));
+  EXPECT_EQ(k, 1704064800000);
+  EXPECT_TRUE(plain_number::unsigned_digits("999999999999999999", k));
+  EXPECT_EQ(k, 999999999999999999);
+  for (const char* text : {"", "-1", "+1", "1234567x", "12345678x", "1000000000000000000", "1 "})
+    EXPECT_FALSE(plain_number::unsigned_digits(text, k)) << text;
 }
 
 }  // namespace
