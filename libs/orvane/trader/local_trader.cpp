@@ -392,6 +392,9 @@ class Pass {
     if (st.available_balances.empty())
       return lx_core::err(fail("Available balance should exist before executing limit orders"));
     now_ = market_->current_time;
+    // Nothing waits (the usual candle of a backtest): no stop can fire and
+    // no order can execute, so only the logging and the clean-up remain.
+    if (pool_->empty() && stops_->empty()) return quiet();
 
     LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
 
@@ -494,6 +497,22 @@ class Pass {
   }
 
  private:
+  // The pass over a pair with an empty pool and stop table: writes what a
+  // full pass writes and forgets the fills listed since the last clean-up
+  // (none of them can still be in the empty pool).
+  Res<Unit> quiet() {
+    if (lx_core::log::enabled(lx_core::log::Level::Debug, kTarget)) {
+      LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
+      LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug(pending_orders()));
+      LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_.order_pools));
+    }
+    if (book_) {
+      book_->swept_at = g_fills_without_book.load(std::memory_order_relaxed);
+      book_->filled_count = 0;
+    }
+    return Unit{};
+  }
+
   // The prices the candle spans, (low, high), or the last price when there
   // is no candle. None when the candle's range cannot be read or is not a
   // number: the pass then tests every entry, as the errors it reports
