@@ -279,7 +279,7 @@ Res<Unit> end_order(LocalTraderState& local, OrderPool& pool, StopOrderMap& stop
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
   if (price) u.price = *price;
   local.state.available_balances.back().value += reserved_notional(it->second);
-  if (local.ended_orders) (*local.ended_orders)[id] = u.status;
+  if (local.ended_orders) local.ended_orders->record(id, u.status);
   if (book) book->remove_order(id, strategy::associated_order_param(it->second));
   pool.erase(it);
   remove_from_stop_orders(stops, id, book);
@@ -292,7 +292,7 @@ std::atomic<std::uint64_t> g_fills_without_book{0};
 // Takes the filled entry `it` out of the pool; its id moves into `ended`.
 void remember_filled(OrderPool& pool, OrderPool::iterator it, EndedOrders* ended) {
   auto entry = pool.extract(it);
-  if (ended) (*ended)[std::move(entry.key())] = OrderStatus::Filled;
+  if (ended) ended->record(std::move(entry.key()), OrderStatus::Filled);
 }
 
 // Drops the filled entries of a pool, remembering them as filled. With a
@@ -1403,11 +1403,11 @@ Res<OrderResponse> LocalTrader::cancel_order_now(entities::CancelOrderRequest re
     return lx_core::err(fail("Symbol " + pair_text(*request.currency_pair) + " is not traded by this backtest"));
   const auto it = pool->second.find(id);
   if (it == pool->second.end()) {
-    const auto ended = ended_orders_.find(id);
-    if (ended == ended_orders_.end())
+    const OrderStatus* ended = ended_orders_.find(id);
+    if (ended == nullptr)
       return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been " +
-                             (ended->second == OrderStatus::Filled ? "filled" : "cancelled")));
+                             (*ended == OrderStatus::Filled ? "filled" : "cancelled")));
   }
   if (strategy::is_filled(it->second))
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been filled"));
