@@ -345,6 +345,21 @@ PairBook* synced_book(RestingBooks* books, const CurrencyPair& symbol, const Ord
 }
 
 
+// What an execution pass over a pair with an empty pool and stop table
+// does: it writes the log lines of a full pass and forgets the fills listed
+// since the last clean-up (none of them can still be in the empty pool).
+void quiet_pass(const StopOrders& stops, const OrderPools& pools, PairBook* book) {
+  if (lx_core::log::enabled(lx_core::log::Level::Debug, kTarget)) {
+    LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(stops));
+    LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug({}));
+    LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(pools));
+  }
+  if (book) {
+    book->swept_at = g_fills_without_book.load(std::memory_order_relaxed);
+    book->filled_count = 0;
+  }
+}
+
 // The execution pass over one pair.
 class Pass {
  public:
@@ -394,7 +409,10 @@ class Pass {
     now_ = market_->current_time;
     // Nothing waits (the usual candle of a backtest): no stop can fire and
     // no order can execute, so only the logging and the clean-up remain.
-    if (pool_->empty() && stops_->empty()) return quiet();
+    if (pool_->empty() && stops_->empty()) {
+      quiet_pass(local_.stop_orders, local_.order_pools, book_);
+      return Unit{};
+    }
 
     LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
 
@@ -497,22 +515,6 @@ class Pass {
   }
 
  private:
-  // The pass over a pair with an empty pool and stop table: writes what a
-  // full pass writes and forgets the fills listed since the last clean-up
-  // (none of them can still be in the empty pool).
-  Res<Unit> quiet() {
-    if (lx_core::log::enabled(lx_core::log::Level::Debug, kTarget)) {
-      LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
-      LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug(pending_orders()));
-      LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local_.order_pools));
-    }
-    if (book_) {
-      book_->swept_at = g_fills_without_book.load(std::memory_order_relaxed);
-      book_->filled_count = 0;
-    }
-    return Unit{};
-  }
-
   // The prices the candle spans, (low, high), or the last price when there
   // is no candle. None when the candle's range cannot be read or is not a
   // number: the pass then tests every entry, as the errors it reports
@@ -1227,12 +1229,21 @@ Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
 Res<Unit> LocalTrader::after_update(Res<Unit> stored, Exchange exchange, const CurrencyPair& symbol,
                                     const MarketData* market) {
   if (!stored) return common::update_outcome(std::move(stored));
-  auto local = local_states();
   // The records of the pairs never move: the same record is the same pair.
   if (last_tables_ && last_tables_->second.market == market) {
+    const PairTables& tables = last_tables_->second;
+    // Nothing waits (the usual candle): the pass reduces to its checks, its
+    // log lines and the clean-up.
+    if (tables.pool->empty() && tables.stops->empty() && (!tables.book || tables.book->in_sync(*tables.pool, *tables.stops)) &&
+        !state_.available_balances.empty()) {
+      quiet_pass(stop_orders_, order_pools_, tables.book);
+      return Unit{};
+    }
+    auto local = local_states();
     Pass pass(symbol, local, order_update_tx_, exchange);
-    return pass.run(last_tables_->second);
+    return pass.run(tables);
   }
+  auto local = local_states();
   auto tables = Pass::find_tables(symbol, local, order_update_tx_ != nullptr);
   if (!tables) return lx_core::err(std::move(tables).error());
   last_tables_.emplace(symbol, *tables);
