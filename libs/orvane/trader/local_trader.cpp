@@ -279,7 +279,7 @@ Res<Unit> end_order(LocalTraderState& local, OrderPool& pool, StopOrderMap& stop
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
   if (price) u.price = *price;
   local.state.available_balances.back().value += reserved_notional(it->second);
-  if (local.ended_orders) (*local.ended_orders)[id] = u.status;
+  if (local.ended_orders) local.ended_orders->record(id, u.status);
   if (book) book->remove_order(id, strategy::associated_order_param(it->second));
   pool.erase(it);
   remove_from_stop_orders(stops, id, book);
@@ -292,7 +292,7 @@ std::atomic<std::uint64_t> g_fills_without_book{0};
 // Takes the filled entry `it` out of the pool; its id moves into `ended`.
 void remember_filled(OrderPool& pool, OrderPool::iterator it, EndedOrders* ended) {
   auto entry = pool.extract(it);
-  if (ended) (*ended)[std::move(entry.key())] = OrderStatus::Filled;
+  if (ended) ended->record(std::move(entry.key()), OrderStatus::Filled);
 }
 
 // Drops the filled entries of a pool, remembering them as filled. With a
@@ -345,6 +345,21 @@ PairBook* synced_book(RestingBooks* books, const CurrencyPair& symbol, const Ord
 }
 
 
+// What an execution pass over a pair with an empty pool and stop table
+// does: it writes the log lines of a full pass and forgets the fills listed
+// since the last clean-up (none of them can still be in the empty pool).
+void quiet_pass(const StopOrders& stops, const OrderPools& pools, PairBook* book) {
+  if (lx_core::log::enabled(lx_core::log::Level::Debug, kTarget)) {
+    LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(stops));
+    LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug({}));
+    LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(pools));
+  }
+  if (book) {
+    book->swept_at = g_fills_without_book.load(std::memory_order_relaxed);
+    book->filled_count = 0;
+  }
+}
+
 // The execution pass over one pair.
 class Pass {
  public:
@@ -392,6 +407,12 @@ class Pass {
     if (st.available_balances.empty())
       return lx_core::err(fail("Available balance should exist before executing limit orders"));
     now_ = market_->current_time;
+    // Nothing waits (the usual candle of a backtest): no stop can fire and
+    // no order can execute, so only the logging and the clean-up remain.
+    if (pool_->empty() && stops_->empty()) {
+      quiet_pass(local_.stop_orders, local_.order_pools, book_);
+      return Unit{};
+    }
 
     LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
 
@@ -1208,12 +1229,21 @@ Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
 Res<Unit> LocalTrader::after_update(Res<Unit> stored, Exchange exchange, const CurrencyPair& symbol,
                                     const MarketData* market) {
   if (!stored) return common::update_outcome(std::move(stored));
-  auto local = local_states();
   // The records of the pairs never move: the same record is the same pair.
   if (last_tables_ && last_tables_->second.market == market) {
+    const PairTables& tables = last_tables_->second;
+    // Nothing waits (the usual candle): the pass reduces to its checks, its
+    // log lines and the clean-up.
+    if (tables.pool->empty() && tables.stops->empty() && (!tables.book || tables.book->in_sync(*tables.pool, *tables.stops)) &&
+        !state_.available_balances.empty()) {
+      quiet_pass(stop_orders_, order_pools_, tables.book);
+      return Unit{};
+    }
+    auto local = local_states();
     Pass pass(symbol, local, order_update_tx_, exchange);
-    return pass.run(last_tables_->second);
+    return pass.run(tables);
   }
+  auto local = local_states();
   auto tables = Pass::find_tables(symbol, local, order_update_tx_ != nullptr);
   if (!tables) return lx_core::err(std::move(tables).error());
   last_tables_.emplace(symbol, *tables);
@@ -1384,11 +1414,11 @@ Res<OrderResponse> LocalTrader::cancel_order_now(entities::CancelOrderRequest re
     return lx_core::err(fail("Symbol " + pair_text(*request.currency_pair) + " is not traded by this backtest"));
   const auto it = pool->second.find(id);
   if (it == pool->second.end()) {
-    const auto ended = ended_orders_.find(id);
-    if (ended == ended_orders_.end())
+    const OrderStatus* ended = ended_orders_.find(id);
+    if (ended == nullptr)
       return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been " +
-                             (ended->second == OrderStatus::Filled ? "filled" : "cancelled")));
+                             (*ended == OrderStatus::Filled ? "filled" : "cancelled")));
   }
   if (strategy::is_filled(it->second))
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been filled"));

@@ -151,6 +151,9 @@ class LocalTrader final : public StatefulTrader {
   // per-candle path of a backtest, without a map per candle.
   template <class Fields>
   lx_core::Res<lx_core::Unit> update_fields(Exchange exchange, const Fields& fields, const CurrencyPair& symbol) {
+    // The pair updated last (a backtest of one pair: every candle).
+    if (PairTables* tables = cached_tables(symbol))
+      return after_update(tables->market->assign_fields(fields), exchange, symbol, tables->market);
     auto market = market_of(symbol);
     if (!market) return lx_core::err(std::move(market).error());
     return after_update((*market)->assign_fields(fields), exchange, symbol, *market);

@@ -125,8 +125,25 @@ using StopOrders = std::unordered_map<CurrencyPair, StopOrderMap>;
 using AssociatedOrders =
     std::vector<std::pair<std::optional<entities::ClientOrderId>, std::optional<entities::ClientOrderId>>>;
 // Orders that have left the book, by client order id, with how they ended
-// (Filled, Cancelled or PartiallyFilledCancelled).
-using EndedOrders = std::unordered_map<std::string, entities::OrderStatus>;
+// (Filled, Cancelled or PartiallyFilledCancelled). Ends are appended as they
+// happen and indexed by id only when one is looked up, so that an order
+// ending costs no hash-table insert.
+class EndedOrders {
+ public:
+  // Notes how `id` ended; a later end of the same id replaces it.
+  void record(std::string id, entities::OrderStatus status) { log_.emplace_back(std::move(id), status); }
+  // How `id` ended, or none when it never did.
+  const entities::OrderStatus* find(const std::string& id) {
+    for (auto& [ended, status] : log_) index_[std::move(ended)] = status;
+    log_.clear();
+    const auto it = index_.find(id);
+    return it == index_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::vector<std::pair<std::string, entities::OrderStatus>> log_;  // not yet indexed, oldest first
+  std::unordered_map<std::string, entities::OrderStatus> index_;
+};
 
 namespace local_trader {
 struct RestingBooks;

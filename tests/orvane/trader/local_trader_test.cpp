@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "testing/log_capture.hpp"
@@ -1021,6 +1022,35 @@ TEST_F(LocalTraderTest, OutsideUpdatesFillThroughTheOrderUpdateHandling) {
   auto refused = LocalTrader::process_order_update(u, trader->local_states(), nullptr);
   EXPECT_EQ(refused.error().to_string(),
             "[VERIFY_ORDER_UPDATE] Received order update with status Rejected, which can't be handled locally");
+}
+
+TEST_F(LocalTraderTest, CandleWithNothingWaitingStillWritesThePassLogLines) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // fills at once: the pool is empty again
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  ASSERT_TRUE(candle(1, 99, 101, 100));
+  std::vector<std::string> lines;
+  for (const auto& r : logs.records())
+    if (r.target == "orvane::trader::local_trader") lines.push_back(r.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[STOP_ORDERS] " + lx_core::fmt::debug_string(trader->stop_orders()),
+                                             "[PENDING_ORDERS] []",
+                                             "[ORDER_POOL] " + lx_core::fmt::debug_string(trader->order_pools())}));
+}
+
+TEST_F(LocalTraderTest, CancelTellsHowAnEndedOrderEndedAcrossLaterEnds) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1, .id = "m1"}));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 50, .id = "l1"}));
+  ASSERT_TRUE(cancel("l1"));
+  EXPECT_EQ(cancel("m1").error().to_string(), "Order with ClientOrderId(\"m1\") has already been filled");
+  // Orders ending after a lookup are found as well.
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true, .id = "m2"}));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 50, .id = "l2"}));
+  ASSERT_TRUE(cancel("l2"));
+  for (const auto& [id, how] : std::vector<std::pair<std::string, std::string>>{
+           {"m1", "filled"}, {"l1", "cancelled"}, {"m2", "filled"}, {"l2", "cancelled"}})
+    EXPECT_EQ(cancel(id).error().to_string(), "Order with ClientOrderId(\"" + id + "\") has already been " + how);
+  EXPECT_EQ(cancel("x").error().to_string(), "Failed to find order with ClientOrderId(\"x\") in the order pool");
 }
 
 }  // namespace
