@@ -32,8 +32,6 @@ bool iequals(std::string_view a, std::string_view lower) noexcept {
 // over an exact power of ten, so one division gives the correctly rounded
 // value. False for any other text (the general reading decides).
 bool exact_decimal(std::string_view body, double& out) noexcept {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* p = body.data();
   const char* const end = p + body.size();
   std::uint64_t m = 0;
@@ -69,7 +67,7 @@ bool exact_decimal(std::string_view body, double& out) noexcept {
     frac = static_cast<std::size_t>(p - frac_begin);
   }
   if (significant > 15) return false;
-  out = static_cast<double>(m) / kPow10[frac];
+  out = static_cast<double>(m) / plain_number::kExactPow10[frac];
   return true;
 }
 

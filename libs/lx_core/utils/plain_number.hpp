@@ -5,6 +5,7 @@
 // caller then asks the general reader (deserializer.hpp), which gives the
 // same value for every text taken here and the message for a bad one.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -96,8 +97,10 @@ inline constexpr std::uint64_t kPow10u[] = {1,         10,         100,         
   return unsigned_digits_by_steps(text, out);
 }
 
-inline constexpr double kPow10f[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// 10^n as doubles, exact up to 10^22.
+inline constexpr std::array<double, 23> kExactPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The short_decimal reading of a text of 4 to 8 characters, in one word.
 [[gnu::always_inline]] inline bool short_decimal_word(const char* p, std::size_t n, double& out) noexcept {
@@ -125,7 +128,7 @@ inline constexpr double kPow10f[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7
   w = (w << pad) | (kZeros & ((std::uint64_t{1} << pad) - 1));
   std::uint64_t m = 0;
   if (!eight_digits(w, m)) return false;
-  out = static_cast<double>(m) / kPow10f[frac];
+  out = static_cast<double>(m) / kExactPow10[frac];
   return true;
 }
 
@@ -150,7 +153,7 @@ inline constexpr double kPow10f[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7
     if (n > 15) return false;
     out = static_cast<double>(m);
   } else {
-    out = static_cast<double>(m) / kPow10f[n - 1 - point];
+    out = static_cast<double>(m) / kExactPow10[n - 1 - point];
   }
   return true;
 }

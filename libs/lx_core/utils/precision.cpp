@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "lx_core/log/log.hpp"
+#include "lx_core/utils/plain_number.hpp"
 
 namespace lx_core::utils::precision {
 
@@ -42,9 +43,7 @@ constexpr auto kScaleLimit = [] {
   return t;
 }();
 
-// 10^n as doubles, exact up to 10^22.
-constexpr std::array<double, 23> kExactPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+using plain_number::kExactPow10;
 
 constexpr U128 kLow64 = ~std::uint64_t{0};
 
