@@ -14,6 +14,7 @@
 
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
+#include "orvane/trader/candle_numbers.hpp"
 
 namespace orvane::runtime {
 
@@ -50,6 +51,7 @@ namespace {
 constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
 constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
 constexpr std::size_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kMaxLayouts = std::size_t{1} << 31;  // a row's layout number has 31 bits
 
 [[noreturn]] void too_large() { throw std::length_error("too many rows or too large a row for one row store"); }
 
@@ -85,7 +87,7 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
   }
   auto [it, added] = layout_ids_.try_emplace(std::move(key), static_cast<std::uint32_t>(layouts_.size()));
   if (added) {
-    if (layouts_.size() >= kMaxIndex) too_large();
+    if (layouts_.size() >= kMaxLayouts) too_large();
     static std::atomic<std::uint64_t> last_id{0};
     RowLayout layout;
     layout.id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -93,6 +95,8 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (names[k] == "start_time") layout.start_time = static_cast<std::int32_t>(k);
       if (names[k] == "end_time") layout.end_time = static_cast<std::int32_t>(k);
+      if (names[k] == "volume") layout.volume = static_cast<std::int32_t>(k);
+      if (names[k] == "close") layout.close = static_cast<std::int32_t>(k);
     }
     layouts_.push_back(std::move(layout));
   }
@@ -100,7 +104,7 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
   return last_layout_;
 }
 
-char* RowStore::reserve_text(std::size_t bytes, std::uint32_t& chunk, std::uint32_t& offset) {
+char* RowStore::reserve_text(std::size_t bytes) {
   if (chunks_.empty() || chunk_size_ - chunk_used_ < bytes) {
     std::size_t size = chunks_.empty() ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
     size = std::max(size, bytes);
@@ -109,8 +113,6 @@ char* RowStore::reserve_text(std::size_t bytes, std::uint32_t& chunk, std::uint3
     chunk_size_ = size;
     chunk_used_ = 0;
   }
-  chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
-  offset = static_cast<std::uint32_t>(chunk_used_);
   char* at = chunks_.back().get() + chunk_used_;
   chunk_used_ += bytes;
   return at;
@@ -125,12 +127,20 @@ std::uint32_t RowStore::store(const std::vector<std::string_view>& names, const 
   Entry e{};
   e.layout = layout;
   e.values = static_cast<std::uint32_t>(ends_.size());
-  char* at = reserve_text(bytes, e.chunk, e.offset);
+  char* at = reserve_text(bytes);
+  e.text = at;
   std::uint32_t end = 0;
   for (const auto& v : values) {
     if (!v.empty()) std::memcpy(at + end, v.data(), v.size());
     end += static_cast<std::uint32_t>(v.size());
     ends_.push_back(end);
+  }
+  // A candle's numbers are read here once rather than each time it plays.
+  const RowLayout& l = layouts_[layout];
+  if (l.start_time >= 0 && l.close >= 0) {
+    const std::string_view* volume = l.volume >= 0 ? &values[static_cast<std::size_t>(l.volume)] : nullptr;
+    e.read = trader::quick_candle_numbers(values[static_cast<std::size_t>(l.start_time)], volume,
+                                          values[static_cast<std::size_t>(l.close)], e.numbers);
   }
   rows_.push_back(e);
   return static_cast<std::uint32_t>(rows_.size() - 1);

@@ -29,6 +29,7 @@
 
 #include "lx_core/utils/error.hpp"
 #include "orvane/datasource/client.hpp"
+#include "orvane/trader/candle_numbers.hpp"
 
 namespace orvane::runtime {
 
@@ -41,6 +42,8 @@ struct RowLayout {
   std::vector<std::string> names;
   std::int32_t start_time = -1;  // index of "start_time"; -1 when absent
   std::int32_t end_time = -1;    // index of "end_time"; -1 when absent
+  std::int32_t volume = -1;      // index of "volume"; -1 when absent
+  std::int32_t close = -1;       // index of "close"; -1 when absent
   // Unique in the process (never 0, never reused, unlike a layout's address
   // once its store is gone): equal ids mean equal names.
   std::uint64_t id = 0;
@@ -49,8 +52,9 @@ struct RowLayout {
 // One stored row, valid as long as its store.
 class RowView {
  public:
-  RowView(const RowLayout* layout, const char* text, const std::uint32_t* ends) noexcept
-      : layout_(layout), text_(text), ends_(ends) {}
+  RowView(const RowLayout* layout, const char* text, const std::uint32_t* ends,
+          const trader::CandleNumbers* numbers = nullptr) noexcept
+      : layout_(layout), text_(text), ends_(ends), numbers_(numbers) {}
   std::size_t size() const noexcept { return layout_->names.size(); }
   // Field names in ascending order.
   const std::string& name(std::size_t k) const noexcept { return layout_->names[k]; }
@@ -68,6 +72,10 @@ class RowView {
     return size() == 0 ? std::string_view() : std::string_view(text_, ends_[size() - 1]);
   }
   const std::uint32_t* ends() const noexcept { return ends_; }
+  // A candle's start time, volume and close as read when it was stored;
+  // none when the row has no "start_time" or "close", or a text the quick
+  // readers do not take (see trader::quick_candle_numbers).
+  const trader::CandleNumbers* candle_numbers() const noexcept { return numbers_; }
   Row to_row() const;
   friend bool operator==(const RowView& a, const RowView& b) noexcept;
 
@@ -79,6 +87,7 @@ class RowView {
   const RowLayout* layout_;
   const char* text_;
   const std::uint32_t* ends_;
+  const trader::CandleNumbers* numbers_;
 };
 
 // Append-only compact storage of rows; a row is known by its number.
@@ -100,7 +109,7 @@ class RowStore {
 
   RowView view(std::uint32_t id) const noexcept {
     const Entry& e = rows_[id];
-    return RowView(&layouts_[e.layout], chunks_[e.chunk].get() + e.offset, ends_.data() + e.values);
+    return RowView(&layouts_[e.layout], e.text, ends_.data() + e.values, e.read ? &e.numbers : nullptr);
   }
   Row row(std::uint32_t id) const { return view(id).to_row(); }
   // Gives `into` the row's fields and texts, reusing its nodes and strings
@@ -109,13 +118,14 @@ class RowStore {
 
  private:
   struct Entry {
-    std::uint32_t chunk;
-    std::uint32_t offset;
+    const char* text;      // in one of chunks_, which never move
     std::uint32_t values;  // index of the first value end in ends_
-    std::uint32_t layout;
+    std::uint32_t layout : 31;
+    std::uint32_t read : 1;  // numbers holds the candle's numbers
+    trader::CandleNumbers numbers;
   };
   std::uint32_t layout_of(const std::vector<std::string_view>& names);
-  char* reserve_text(std::size_t bytes, std::uint32_t& chunk, std::uint32_t& offset);
+  char* reserve_text(std::size_t bytes);
   std::uint32_t store(const std::vector<std::string_view>& names, const std::vector<std::string_view>& values);
 
   std::deque<RowLayout> layouts_;  // never moved: views point at them

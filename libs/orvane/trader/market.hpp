@@ -14,6 +14,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
+#include "orvane/trader/candle_numbers.hpp"
 
 namespace orvane::trader {
 
@@ -123,7 +124,9 @@ struct MarketData {
   // and value(k), its names ascending like a CandleData's keys. A `Fields`
   // that also offers layout_id() (see CandleRecord::assign), text() (the
   // values back to back) and ends() (where each ends) is copied in one
-  // piece. The per-candle path of a backtest.
+  // piece; one whose candle_numbers() gives the numbers already read (see
+  // quick_candle_numbers) is not read again. The per-candle path of a
+  // backtest.
   template <class Fields>
   lx_core::Res<lx_core::Unit> assign_fields(const Fields& fields);
 
@@ -182,6 +185,18 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
   if constexpr (requires { fields.layout_id(); }) layout = fields.layout_id();
   const bool same = candle.same_names(fields, layout);
   const CandleSlots slots = same ? candle.slots() : CandleSlots::of(fields);
+  if constexpr (requires {
+                  { fields.candle_numbers() } -> std::convertible_to<const CandleNumbers*>;
+                }) {
+    // Read when the candle was stored.
+    if (const CandleNumbers* read = fields.candle_numbers()) {
+      last_price = read->close;
+      last_volume = read->volume;
+      current_time = lx_core::utils::time::UtcDateTime{std::chrono::milliseconds(read->start_millis)};
+      candle.assign(fields, slots, layout, same);
+      return lx_core::Unit{};
+    }
+  }
   const auto text = [&fields](std::int32_t at, std::string_view& into) -> const std::string_view* {
     if (at < 0) return nullptr;
     into = fields.value(static_cast<std::size_t>(at));

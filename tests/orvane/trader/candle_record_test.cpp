@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +102,65 @@ TEST(CandleRecord, RefusedRowsGiveTheMapTextsAndLeaveTheRecord) {
   ASSERT_TRUE(m.assign_fields(store.view(store.add(odd))));
   EXPECT_EQ(m.candle.price(Price::High).error(), "invalid float literal");
   EXPECT_EQ(m.candle.price(Price::Low).value(), 9.0);
+}
+
+TEST(CandleRecord, NumbersReadWhenStoredAreTheMapsBitForBit) {
+  // Texts the quick readers take, texts only the general readers take, and
+  // texts refused; each as start time, volume and close.
+  std::vector<std::string> texts = {"0", "007", "1", "-1", "+1", "1.", ".5", "0.10", "1e3", "1E-2", "-0", "-0.0",
+                                    "inf", "-inf", "nan", "NaN", "", " 1", "1 ", "1_0", "0x10", "12345678901234567",
+                                    "1234567890.123456789", "9007199254740993", "0.1000000000000000055511151231257827",
+                                    "1700000000000", "9999999999999999", "99999999999999999999", "3.14159", "1e400",
+                                    "-1e-400", "00000000000000000000000001.5"};
+  std::uint64_t seed = 42;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return seed >> 33;
+  };
+  for (int i = 0; i < 300; ++i) {  // random decimals of up to 20 digits, some with a sign or a point
+    std::string t = next() % 4 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(next() % 20);
+    const int point = static_cast<int>(next() % (digits + 2));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + next() % 10);
+    }
+    texts.push_back(t);
+  }
+  RowStore store;
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  int quick = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (int field = 0; field < 3; ++field) {
+      Row row{{"start_time", "1700000000000"}, {"close", "2.5"}, {"volume", "0.75"}, {"high", "3"}};
+      row[field == 0 ? "start_time" : field == 1 ? "volume" : "close"] = texts[i];
+      if (i % 7 == 3 && field != 1) row.erase("volume");
+      const auto view = store.view(store.add(row));
+      MarketData by_map = MarketData::blank({});
+      MarketData in_place = MarketData::blank({});
+      const auto expected = by_map.assign_update(row);
+      const auto got = in_place.assign_fields(view);
+      ASSERT_EQ(bool(got), bool(expected)) << texts[i] << " as field " << field;
+      if (!expected) {
+        EXPECT_EQ(got.error().to_string(), expected.error().to_string()) << texts[i];
+        EXPECT_EQ(view.candle_numbers(), nullptr) << texts[i];
+        continue;
+      }
+      EXPECT_EQ(bits(in_place.last_price), bits(by_map.last_price)) << texts[i];
+      EXPECT_EQ(bits(in_place.last_volume), bits(by_map.last_volume)) << texts[i];
+      EXPECT_EQ(in_place.current_time, by_map.current_time) << texts[i];
+      EXPECT_EQ(in_place.candle, row);
+      if (const auto* n = view.candle_numbers()) {
+        ++quick;
+        EXPECT_EQ(bits(n->close), bits(by_map.last_price)) << texts[i];
+        EXPECT_EQ(bits(n->volume), bits(by_map.last_volume)) << texts[i];
+      }
+    }
+  }
+  EXPECT_GT(quick, 100);  // the quick readers did take most candles
+  // A row without a start time or a close is not a candle to read.
+  EXPECT_EQ(store.view(store.add(Row{{"close", "1"}, {"volume", "1"}})).candle_numbers(), nullptr);
+  EXPECT_EQ(store.view(store.add(Row{{"start_time", "1"}, {"open", "1"}})).candle_numbers(), nullptr);
 }
 
 ent::OrderRequest order(ent::OrderSide side, ent::OrderType type, double price, const char* id) {
