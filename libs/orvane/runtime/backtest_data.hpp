@@ -58,6 +58,7 @@ class RowView {
   std::size_t size() const noexcept { return layout_->names.size(); }
   // Field names in ascending order.
   const std::string& name(std::size_t k) const noexcept { return layout_->names[k]; }
+  const std::vector<std::string>& names() const noexcept { return layout_->names; }
   std::string_view value(std::size_t k) const noexcept {
     const std::uint32_t begin = k == 0 ? 0 : ends_[k - 1];
     return std::string_view(text_ + begin, ends_[k] - begin);

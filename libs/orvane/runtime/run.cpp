@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <exception>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -161,8 +162,20 @@ class BacktestPlayback::Impl {
   };
   // By topic number of the played rows; made when first played.
   std::vector<std::unique_ptr<TopicStep>> topic_steps;
+  // The step of the topic played last (rows of one topic tend to follow
+  // each other).
+  std::uint32_t last_topic = std::numeric_limits<std::uint32_t>::max();
+  const TopicStep* last_step = nullptr;
   // The row of the current step, read in place from the stored rows.
   std::optional<RowView> current;
+  // The played rows (of `data`, which never changes while played).
+  const TaggedRows::Item* items = nullptr;
+  std::size_t count = 0;
+  const RowStore* store = nullptr;
+  std::shared_ptr<RowStore> holder;  // the store, for records that refer to its rows
+
+  // The step of the rows of topic number `topic`, made on first use.
+  lx_core::Res<const TopicStep*> step_of(std::uint32_t topic);
 
   std::shared_ptr<RuntimeState> state;
   std::shared_ptr<const BacktestData> data;
@@ -197,16 +210,12 @@ std::string_view field_of(std::string_view topic, int n) {
 
 }  // namespace
 
-lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
-  const TaggedRows& rows = impl_->data->rows;
-  if (impl_->pos >= rows.size()) return std::optional<Step>{};
-  const std::size_t index = impl_->pos++;
-  const TaggedRows::Item item = rows.items()[index];
-  auto& steps = impl_->topic_steps;
-  if (steps.size() <= item.topic) steps.resize(rows.topics().size());
-  if (!steps[item.topic]) {
-    const std::string& topic = rows.topics()[item.topic];
-    auto made = std::make_unique<Impl::TopicStep>();
+lx_core::Res<const BacktestPlayback::Impl::TopicStep*> BacktestPlayback::Impl::step_of(std::uint32_t topic_number) {
+  const TaggedRows& rows = data->rows;
+  if (topic_steps.size() <= topic_number) topic_steps.resize(rows.topics().size());
+  if (!topic_steps[topic_number]) {
+    const std::string& topic = rows.topics()[topic_number];
+    auto made = std::make_unique<TopicStep>();
     if (field_of(topic, 0) == "candles") {
       auto pair = detail::candle_pair(topic);
       if (!pair) return lx_core::fail("Invalid candle topic in backtest data: " + topic);
@@ -217,25 +226,65 @@ lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
     } else {
       made->key = datasource::DatasourceTopicHijacker::recreate_paginateless_topic(topic);
     }
-    steps[item.topic] = std::move(made);
+    topic_steps[topic_number] = std::move(made);
   }
-  const Impl::TopicStep* info = steps[item.topic].get();
-  impl_->current.emplace(rows.store()->view(item.row));
+  last_topic = topic_number;
+  last_step = topic_steps[topic_number].get();
+  return last_step;
+}
+
+lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
+  Impl& p = *impl_;
+  if (p.pos >= p.count) return std::optional<Step>{};
+  const std::size_t index = p.pos++;
+  const TaggedRows::Item item = p.items[index];
+  const Impl::TopicStep* info = p.last_step;
+  if (item.topic != p.last_topic) {
+    auto made = p.step_of(item.topic);
+    if (!made) return lx_core::err(std::move(made).error());
+    info = *made;
+  }
+  p.current.emplace(p.store->view(item.row));
   Step s;
   s.candle = info->candle;
   s.key = &info->key;
   if (info->candle) s.pair = &info->pair;
   s.exchange = info->exchange;
-  s.row = &*impl_->current;
+  s.row = &*p.current;
   s.index = index;
   return std::optional<Step>(s);
 }
+
+namespace {
+
+// A stored candle with the store that holds it: the market record refers to
+// its texts in place rather than copying them.
+class HeldRow {
+ public:
+  HeldRow(const RowView& row, const std::shared_ptr<RowStore>& store) noexcept : row_(row), store_(store) {}
+  std::size_t size() const noexcept { return row_.size(); }
+  const std::string& name(std::size_t k) const noexcept { return row_.name(k); }
+  std::string_view value(std::size_t k) const noexcept { return row_.value(k); }
+  const std::vector<std::string>& names() const noexcept { return row_.names(); }
+  std::uint64_t layout_id() const noexcept { return row_.layout_id(); }
+  std::string_view text() const noexcept { return row_.text(); }
+  const std::uint32_t* ends() const noexcept { return row_.ends(); }
+  const trader::CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
+  const std::shared_ptr<RowStore>& holder() const noexcept { return store_; }
+
+ private:
+  const RowView& row_;
+  const std::shared_ptr<RowStore>& store_;
+};
+
+}  // namespace
 
 void BacktestPlayback::market_update(const Step& step) {
   if (step.candle && step.exchange && step.row != nullptr && step.pair != nullptr) {
     auto& cell = *impl_->state->engine;
     std::lock_guard lock(cell.mutex);
-    if (cell.local != nullptr) (void)cell.local->update_fields(*step.exchange, *step.row, *step.pair);
+    if (cell.local != nullptr)
+      (void)cell.local->update_fields(*step.exchange, HeldRow(*step.row, impl_->holder), *step.pair);
   }
   LX_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
 }
@@ -270,6 +319,10 @@ lx_core::Res<std::unique_ptr<BacktestPlayback>> Runtime::prepare_backtest(std::s
   auto impl = std::make_unique<BacktestPlayback::Impl>();
   impl->state = state_;
   impl->data = std::move(data);
+  impl->items = impl->data->rows.items().data();
+  impl->count = impl->data->rows.items().size();
+  impl->store = impl->data->rows.store().get();
+  impl->holder = impl->data->rows.store();
   impl->data_count = params->data_count;
   impl->topics.reserve(impl->data->datacount.size());
   for (const auto& [topic, rows] : impl->data->datacount) impl->topics.push_back(topic);

@@ -1226,7 +1226,7 @@ Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
   return &market->second;
 }
 
-Res<Unit> LocalTrader::after_update(Res<Unit> stored, Exchange exchange, const CurrencyPair& symbol,
+Res<Unit> LocalTrader::after_update(Res<Unit>&& stored, Exchange exchange, const CurrencyPair& symbol,
                                     const MarketData* market) {
   if (!stored) return common::update_outcome(std::move(stored));
   // The records of the pairs never move: the same record is the same pair.

@@ -188,7 +188,7 @@ class LocalTrader final : public StatefulTrader {
   }
   // Reports a failed store of a candle, or runs the execution pass over the
   // pair it was stored for, whose record market_of gave as `market`.
-  lx_core::Res<lx_core::Unit> after_update(lx_core::Res<lx_core::Unit> stored, Exchange exchange,
+  lx_core::Res<lx_core::Unit> after_update(lx_core::Res<lx_core::Unit>&& stored, Exchange exchange,
                                            const CurrencyPair& symbol, const MarketData* market);
 
   // Shared by every execution pass (never handed out: order_update_sender()

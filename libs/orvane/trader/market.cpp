@@ -1,6 +1,8 @@
 #include "orvane/trader/market.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -23,6 +25,43 @@ void CandleSlots::note(std::string_view name, std::int32_t k) noexcept {
   else if (name == "low") low = k;
 }
 
+CandleRecord::CandleRecord(const CandleRecord& other)
+    : names_(other.names_),
+      count_(other.count_),
+      text_(other.text_),
+      ends_(other.ends_),
+      holder_(other.holder_),
+      own_names_(other.own_names_),
+      own_text_(other.own_text_),
+      own_ends_(other.own_ends_),
+      slots_(other.slots_),
+      layout_(other.layout_),
+      held_(other.held_),
+      read_(other.read_),
+      prices_{other.prices_[0], other.prices_[1], other.prices_[2]} {
+  if (!holder_) point_at_own();
+}
+
+CandleRecord& CandleRecord::operator=(const CandleRecord& other) {
+  if (this == &other) return *this;
+  CandleRecord copy(other);
+  names_ = copy.names_;
+  count_ = copy.count_;
+  text_ = copy.text_;
+  ends_ = copy.ends_;
+  holder_ = std::move(copy.holder_);
+  own_names_ = std::move(copy.own_names_);
+  own_text_ = std::move(copy.own_text_);
+  own_ends_ = std::move(copy.own_ends_);
+  slots_ = copy.slots_;
+  layout_ = copy.layout_;
+  held_ = copy.held_;
+  read_ = copy.read_;
+  std::copy(std::begin(copy.prices_), std::end(copy.prices_), std::begin(prices_));
+  if (!holder_) point_at_own();
+  return *this;
+}
+
 lx_core::Result<double, std::string> CandleRecord::price(Price p) {
   const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(p));
   if (read_ & bit) return prices_[static_cast<std::size_t>(p)];
@@ -37,7 +76,7 @@ lx_core::Result<double, std::string> CandleRecord::price(Price p) {
 std::optional<CandleData> CandleRecord::to_map() const {
   if (!held_) return std::nullopt;
   CandleData m;
-  for (std::size_t k = 0; k < size(); ++k) m.emplace_hint(m.end(), names_[k], value(k));
+  for (std::size_t k = 0; k < size(); ++k) m.emplace_hint(m.end(), name(k), value(k));
   return m;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,19 +44,24 @@ struct CandleSlots {
 
 // One candle exactly as received, held compactly: the field names (ascending,
 // kept while candles keep naming the same fields), the texts back to back in
-// one block. The open, high and low are read as numbers once per candle, when
-// first asked for.
+// one block. A candle given with the storage that holds it (see assign) is
+// referred to there, the storage kept alive, rather than copied. The open,
+// high and low are read as numbers once per candle, when first asked for.
 class CandleRecord {
  public:
   enum class Price : std::uint8_t { Open, High, Low };
 
+  CandleRecord() = default;
+  CandleRecord(const CandleRecord& other);
+  CandleRecord& operator=(const CandleRecord& other);
+
   bool has_value() const noexcept { return held_; }
   explicit operator bool() const noexcept { return held_; }
-  std::size_t size() const noexcept { return names_.size(); }
+  std::size_t size() const noexcept { return count_; }
   std::string_view name(std::size_t k) const noexcept { return names_[k]; }
   std::string_view value(std::size_t k) const noexcept {
     const std::uint32_t begin = k == 0 ? 0 : ends_[k - 1];
-    return std::string_view(text_.data() + begin, ends_[k] - begin);
+    return std::string_view(text_ + begin, ends_[k] - begin);
   }
   const CandleSlots& slots() const noexcept { return slots_; }
   bool has(Price p) const noexcept { return held_ && slot(p) >= 0; }
@@ -72,7 +78,9 @@ class CandleRecord {
   template <class Fields>
   bool same_names(const Fields& fields, std::uint64_t layout) const;
   // Takes the fields of `fields` (names ascending), whose slots are `slots`;
-  // `same`: what same_names answered for them.
+  // `same`: what same_names answered for them. A `Fields` whose holder()
+  // gives a shared owner of the storage its names(), text() and ends() live
+  // in, is referred to in place.
   template <class Fields>
   void assign(const Fields& fields, const CandleSlots& slots, std::uint64_t layout, bool same);
 
@@ -84,10 +92,23 @@ class CandleRecord {
   std::int32_t slot(Price p) const noexcept {
     return p == Price::Open ? slots_.open : p == Price::High ? slots_.high : slots_.low;
   }
+  // Reads the copies this record holds.
+  void point_at_own() noexcept {
+    names_ = own_names_.data();
+    count_ = own_names_.size();
+    text_ = own_text_.data();
+    ends_ = own_ends_.data();
+  }
 
-  std::vector<std::string> names_;
-  std::vector<char> text_;
-  std::vector<std::uint32_t> ends_;
+  // What is read: this record's copies, or the storage `holder_` keeps.
+  const std::string* names_ = nullptr;
+  std::size_t count_ = 0;
+  const char* text_ = nullptr;
+  const std::uint32_t* ends_ = nullptr;
+  std::shared_ptr<const void> holder_;
+  std::vector<std::string> own_names_;
+  std::vector<char> own_text_;
+  std::vector<std::uint32_t> own_ends_;
   CandleSlots slots_;
   std::uint64_t layout_ = 0;
   bool held_ = false;
@@ -142,7 +163,7 @@ bool CandleRecord::same_names(const Fields& fields, std::uint64_t layout) const 
   if (!held_) return false;
   if (layout != 0 && layout == layout_) return true;
   const std::size_t n = fields.size();
-  if (n != names_.size()) return false;
+  if (n != count_) return false;
   for (std::size_t k = 0; k < n; ++k)
     if (std::string_view(names_[k]) != std::string_view(fields.name(k))) return false;
   return true;
@@ -151,32 +172,48 @@ bool CandleRecord::same_names(const Fields& fields, std::uint64_t layout) const 
 template <class Fields>
 void CandleRecord::assign(const Fields& fields, const CandleSlots& slots, std::uint64_t layout, bool same) {
   const std::size_t n = fields.size();
-  if (!same) {
-    names_.clear();
-    for (std::size_t k = 0; k < n; ++k) names_.emplace_back(fields.name(k));
-  }
   layout_ = layout;
   slots_ = slots;
+  held_ = true;
+  read_ = 0;
+  if constexpr (requires {
+                  { fields.names().data() } -> std::convertible_to<const std::string*>;
+                  { fields.text() } -> std::convertible_to<std::string_view>;
+                  { fields.ends() } -> std::convertible_to<const std::uint32_t*>;
+                  { fields.holder().get() } -> std::convertible_to<const void*>;
+                }) {
+    const auto& holder = fields.holder();
+    if (holder_.get() != static_cast<const void*>(holder.get())) holder_ = holder;
+    names_ = fields.names().data();
+    count_ = n;
+    text_ = fields.text().data();
+    ends_ = fields.ends();
+    return;
+  }
+  if (holder_ || !same) {
+    own_names_.clear();
+    for (std::size_t k = 0; k < n; ++k) own_names_.emplace_back(fields.name(k));
+  }
   if constexpr (requires {
                   { fields.text() } -> std::convertible_to<std::string_view>;
                   { fields.ends() } -> std::convertible_to<const std::uint32_t*>;
                 }) {
     const std::string_view text = fields.text();
-    text_.resize(text.size());
-    if (!text.empty()) std::memcpy(text_.data(), text.data(), text.size());
-    ends_.resize(n);
-    if (n != 0) std::memcpy(ends_.data(), fields.ends(), n * sizeof(std::uint32_t));
+    own_text_.resize(text.size());
+    if (!text.empty()) std::memcpy(own_text_.data(), text.data(), text.size());
+    own_ends_.resize(n);
+    if (n != 0) std::memcpy(own_ends_.data(), fields.ends(), n * sizeof(std::uint32_t));
   } else {
-    text_.clear();
-    ends_.clear();
+    own_text_.clear();
+    own_ends_.clear();
     for (std::size_t k = 0; k < n; ++k) {
       const std::string_view v = fields.value(k);
-      text_.insert(text_.end(), v.begin(), v.end());
-      ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+      own_text_.insert(own_text_.end(), v.begin(), v.end());
+      own_ends_.push_back(static_cast<std::uint32_t>(own_text_.size()));
     }
   }
-  held_ = true;
-  read_ = 0;
+  holder_.reset();
+  point_at_own();
 }
 
 template <class Fields>
