@@ -104,6 +104,64 @@ TEST(CandleRecord, RefusedRowsGiveTheMapTextsAndLeaveTheRecord) {
   EXPECT_EQ(m.candle.price(Price::Low).value(), 9.0);
 }
 
+// A stored row handed over with its store, the way a backtest plays it.
+class HeldRow {
+ public:
+  HeldRow(runtime::RowView row, std::shared_ptr<RowStore> store) : row_(row), store_(std::move(store)) {}
+  std::size_t size() const noexcept { return row_.size(); }
+  const std::string& name(std::size_t k) const noexcept { return row_.name(k); }
+  std::string_view value(std::size_t k) const noexcept { return row_.value(k); }
+  const std::vector<std::string>& names() const noexcept { return row_.names(); }
+  std::uint64_t layout_id() const noexcept { return row_.layout_id(); }
+  std::string_view text() const noexcept { return row_.text(); }
+  const std::uint32_t* ends() const noexcept { return row_.ends(); }
+  const CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
+  const std::shared_ptr<RowStore>& holder() const noexcept { return store_; }
+
+ private:
+  runtime::RowView row_;
+  std::shared_ptr<RowStore> store_;
+};
+
+TEST(CandleRecord, ARecordReferringToStoredRowsKeepsThemAndCopiesStandAlone) {
+  auto store = std::make_shared<RowStore>();
+  const std::weak_ptr<RowStore> watch = store;
+  const Row first = candle(0, "10", "12", "9", "11");
+  const Row second = candle(1, "11", "15", "10.5", "14");
+  const auto a = store->add(first);
+  const auto b = store->add(second);
+  auto m = std::make_unique<MarketData>(MarketData::blank({}));
+  ASSERT_TRUE(m->assign_fields(HeldRow(store->view(a), store)));
+  ASSERT_TRUE(m->assign_fields(HeldRow(store->view(b), store)));
+  store.reset();
+  ASSERT_FALSE(watch.expired());  // the record holds the store of its candle
+  EXPECT_EQ(m->candle, second);
+  EXPECT_EQ(m->candle.price(Price::Low).value(), 10.5);
+  EXPECT_EQ(m->last_price, 14.0);
+
+  MarketData copy = *m;
+  m.reset();
+  EXPECT_EQ(copy.candle, second);  // a copy shares the store, not the original
+  MarketData assigned = MarketData::blank({});
+  assigned = copy;
+
+  // A candle the record copies lets the store go, and a copy of a record
+  // holding its own copies reads its own.
+  const Row third = candle(2, "14", "16", "13", "15");
+  ASSERT_TRUE(copy.assign_update(third));
+  ASSERT_FALSE(watch.expired());  // `assigned` still refers to it
+  EXPECT_EQ(assigned.candle, second);
+  ASSERT_TRUE(assigned.assign_update(third));
+  EXPECT_TRUE(watch.expired());
+  auto own = std::make_unique<MarketData>(copy);
+  copy = MarketData::blank({});
+  ASSERT_TRUE(copy.assign_update(candle(3, "1", "2", "0.5", "1.5")));
+  own = std::make_unique<MarketData>(*own);
+  EXPECT_EQ(own->candle, third);
+  EXPECT_EQ(own->candle.price(Price::High).value(), 16.0);
+  EXPECT_EQ(lx_core::fmt::debug_string(own->candle), lx_core::fmt::debug_string(std::optional<CandleData>(third)));
+}
+
 TEST(CandleRecord, NumbersReadWhenStoredAreTheMapsBitForBit) {
   // Texts the quick readers take, texts only the general readers take, and
   // texts refused; each as start time, volume and close.
