@@ -177,6 +177,21 @@ class BacktestPlayback::Impl {
   // The step of the rows of topic number `topic`, made on first use.
   lx_core::Res<const TopicStep*> step_of(std::uint32_t topic);
 
+  // A step of `info`'s topic, built where it is returned: a step built
+  // aside and copied there is written field by field and read back whole,
+  // which stalls the processor.
+  static lx_core::Res<std::optional<Step>> step(const TopicStep& info, const RowView* row, std::size_t index) {
+    lx_core::Res<std::optional<Step>> out = std::optional<Step>(std::in_place);
+    Step& s = **out;
+    s.candle = info.candle;
+    s.key = &info.key;
+    if (info.candle) s.pair = &info.pair;
+    s.exchange = info.exchange;
+    s.row = row;
+    s.index = index;
+    return out;
+  }
+
   std::shared_ptr<RuntimeState> state;
   std::shared_ptr<const BacktestData> data;
   std::vector<std::string> topics;
@@ -245,14 +260,7 @@ lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
     info = *made;
   }
   p.current.emplace(p.store->view(item.row));
-  Step s;
-  s.candle = info->candle;
-  s.key = &info->key;
-  if (info->candle) s.pair = &info->pair;
-  s.exchange = info->exchange;
-  s.row = &*p.current;
-  s.index = index;
-  return std::optional<Step>(s);
+  return Impl::step(*info, &*p.current, index);
 }
 
 namespace {
