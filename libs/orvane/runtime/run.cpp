@@ -160,19 +160,23 @@ class BacktestPlayback::Impl {
     entities::CurrencyPair pair;
     std::optional<entities::Exchange> exchange;
   };
-  // By topic number of the played rows; made when first played.
-  std::vector<std::unique_ptr<TopicStep>> topic_steps;
+  // What every row reads comes first, in as few cache lines as can hold it.
+  std::size_t pos = 0;
+  // The played rows (of `data`, which never changes while played).
+  std::size_t count = 0;
+  const TaggedRows::Item* items = nullptr;
+  const RowStore* store = nullptr;
   // The step of the topic played last (rows of one topic tend to follow
   // each other).
-  std::uint32_t last_topic = std::numeric_limits<std::uint32_t>::max();
   const TopicStep* last_step = nullptr;
+  std::uint32_t last_topic = std::numeric_limits<std::uint32_t>::max();
   // The row of the current step, read in place from the stored rows.
   std::optional<RowView> current;
-  // The played rows (of `data`, which never changes while played).
-  const TaggedRows::Item* items = nullptr;
-  std::size_t count = 0;
-  const RowStore* store = nullptr;
-  std::shared_ptr<RowStore> holder;  // the store, for records that refer to its rows
+  std::shared_ptr<RowStore> holder;   // the store, for records that refer to its rows
+  std::shared_ptr<EngineCell> cell;   // the engine (the run's state holds it for good)
+
+  // By topic number of the played rows; made when first played.
+  std::vector<std::unique_ptr<TopicStep>> topic_steps;
 
   // The step of the rows of topic number `topic`, made on first use.
   lx_core::Res<const TopicStep*> step_of(std::uint32_t topic);
@@ -196,7 +200,6 @@ class BacktestPlayback::Impl {
   std::shared_ptr<const BacktestData> data;
   std::vector<std::string> topics;
   std::uint16_t data_count = 0;
-  std::size_t pos = 0;
   std::optional<trader::OrderUpdateReceiver> updates;
 };
 
@@ -289,7 +292,7 @@ class HeldRow {
 
 void BacktestPlayback::market_update(const Step& step) {
   if (step.candle && step.exchange && step.row != nullptr && step.pair != nullptr) {
-    auto& cell = *impl_->state->engine;
+    auto& cell = *impl_->cell;
     std::lock_guard lock(cell.mutex);
     if (cell.local != nullptr)
       (void)cell.local->update_fields(*step.exchange, HeldRow(*step.row, impl_->holder), *step.pair);
@@ -331,6 +334,7 @@ lx_core::Res<std::unique_ptr<BacktestPlayback>> Runtime::prepare_backtest(std::s
   impl->count = impl->data->rows.items().size();
   impl->store = impl->data->rows.store().get();
   impl->holder = impl->data->rows.store();
+  impl->cell = state_->engine;
   impl->data_count = params->data_count;
   impl->topics.reserve(impl->data->datacount.size());
   for (const auto& [topic, rows] : impl->data->datacount) impl->topics.push_back(topic);
