@@ -99,6 +99,7 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
       if (names[k] == "close") layout.close = static_cast<std::int32_t>(k);
     }
     layouts_.push_back(std::move(layout));
+    layout_at_.push_back(&layouts_.back());
   }
   last_layout_ = it->second;
   return last_layout_;

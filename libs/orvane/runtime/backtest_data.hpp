@@ -110,7 +110,7 @@ class RowStore {
 
   RowView view(std::uint32_t id) const noexcept {
     const Entry& e = rows_[id];
-    return RowView(&layouts_[e.layout], e.text, ends_.data() + e.values, e.read ? &e.numbers : nullptr);
+    return RowView(layout_at_[e.layout], e.text, ends_.data() + e.values, e.read ? &e.numbers : nullptr);
   }
   Row row(std::uint32_t id) const { return view(id).to_row(); }
   // Gives `into` the row's fields and texts, reusing its nodes and strings
@@ -130,6 +130,7 @@ class RowStore {
   std::uint32_t store(const std::vector<std::string_view>& names, const std::vector<std::string_view>& values);
 
   std::deque<RowLayout> layouts_;  // never moved: views point at them
+  std::vector<const RowLayout*> layout_at_;  // by number: quicker to reach than through the deque
   std::unordered_map<std::string, std::uint32_t> layout_ids_;  // names joined with NUL
   std::uint32_t last_layout_ = 0;
   std::vector<std::unique_ptr<char[]>> chunks_;

@@ -77,12 +77,12 @@ class CandleRecord {
   // the names are compared).
   template <class Fields>
   bool same_names(const Fields& fields, std::uint64_t layout) const;
-  // Takes the fields of `fields` (names ascending), whose slots are `slots`;
-  // `same`: what same_names answered for them. A `Fields` whose holder()
-  // gives a shared owner of the storage its names(), text() and ends() live
-  // in, is referred to in place.
+  // Takes the fields of `fields` (names ascending); `same`: what same_names
+  // answered for them (the slots are found anew only when false). A
+  // `Fields` whose holder() gives a shared owner of the storage its names(),
+  // text() and ends() live in, is referred to in place.
   template <class Fields>
-  void assign(const Fields& fields, const CandleSlots& slots, std::uint64_t layout, bool same);
+  [[gnu::always_inline]] inline void assign(const Fields& fields, std::uint64_t layout, bool same);
 
   friend bool operator==(const CandleRecord& a, const CandleRecord& b);
   friend bool operator==(const CandleRecord& a, const CandleData& b);
@@ -92,6 +92,9 @@ class CandleRecord {
   std::int32_t slot(Price p) const noexcept {
     return p == Price::Open ? slots_.open : p == Price::High ? slots_.high : slots_.low;
   }
+  // Takes copies of the fields of `fields`.
+  template <class Fields>
+  void copy(const Fields& fields, bool same);
   // Reads the copies this record holds.
   void point_at_own() noexcept {
     names_ = own_names_.data();
@@ -170,10 +173,10 @@ bool CandleRecord::same_names(const Fields& fields, std::uint64_t layout) const 
 }
 
 template <class Fields>
-void CandleRecord::assign(const Fields& fields, const CandleSlots& slots, std::uint64_t layout, bool same) {
+void CandleRecord::assign(const Fields& fields, std::uint64_t layout, bool same) {
   const std::size_t n = fields.size();
   layout_ = layout;
-  slots_ = slots;
+  if (!same) slots_ = CandleSlots::of(fields);
   held_ = true;
   read_ = 0;
   if constexpr (requires {
@@ -188,8 +191,14 @@ void CandleRecord::assign(const Fields& fields, const CandleSlots& slots, std::u
     count_ = n;
     text_ = fields.text().data();
     ends_ = fields.ends();
-    return;
+  } else {
+    copy(fields, same);
   }
+}
+
+template <class Fields>
+void CandleRecord::copy(const Fields& fields, bool same) {
+  const std::size_t n = fields.size();
   if (holder_ || !same) {
     own_names_.clear();
     for (std::size_t k = 0; k < n; ++k) own_names_.emplace_back(fields.name(k));
@@ -221,7 +230,6 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
   std::uint64_t layout = 0;
   if constexpr (requires { fields.layout_id(); }) layout = fields.layout_id();
   const bool same = candle.same_names(fields, layout);
-  const CandleSlots slots = same ? candle.slots() : CandleSlots::of(fields);
   if constexpr (requires {
                   { fields.candle_numbers() } -> std::convertible_to<const CandleNumbers*>;
                 }) {
@@ -230,10 +238,11 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
       last_price = read->close;
       last_volume = read->volume;
       current_time = lx_core::utils::time::UtcDateTime{std::chrono::milliseconds(read->start_millis)};
-      candle.assign(fields, slots, layout, same);
+      candle.assign(fields, layout, same);
       return lx_core::Unit{};
     }
   }
+  const CandleSlots slots = same ? candle.slots() : CandleSlots::of(fields);
   const auto text = [&fields](std::int32_t at, std::string_view& into) -> const std::string_view* {
     if (at < 0) return nullptr;
     into = fields.value(static_cast<std::size_t>(at));
@@ -242,7 +251,7 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
   std::string_view start, volume, close;
   auto read = assign_numbers(text(slots.start_time, start), text(slots.volume, volume), text(slots.close, close));
   if (!read) return read;
-  candle.assign(fields, slots, layout, same);
+  candle.assign(fields, layout, same);
   return lx_core::Unit{};
 }
 
