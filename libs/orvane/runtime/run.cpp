@@ -23,6 +23,7 @@
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/held_row.hpp"
 
 namespace orvane::runtime {
 
@@ -265,30 +266,6 @@ lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
   p.current.emplace(p.store->view(item.row));
   return Impl::step(*info, &*p.current, index);
 }
-
-namespace {
-
-// A stored candle with the store that holds it: the market record refers to
-// its texts in place rather than copying them.
-class HeldRow {
- public:
-  HeldRow(const RowView& row, const std::shared_ptr<RowStore>& store) noexcept : row_(row), store_(store) {}
-  std::size_t size() const noexcept { return row_.size(); }
-  const std::string& name(std::size_t k) const noexcept { return row_.name(k); }
-  std::string_view value(std::size_t k) const noexcept { return row_.value(k); }
-  const std::vector<std::string>& names() const noexcept { return row_.names(); }
-  std::uint64_t layout_id() const noexcept { return row_.layout_id(); }
-  std::string_view text() const noexcept { return row_.text(); }
-  const std::uint32_t* ends() const noexcept { return row_.ends(); }
-  const trader::CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
-  const std::shared_ptr<RowStore>& holder() const noexcept { return store_; }
-
- private:
-  const RowView& row_;
-  const std::shared_ptr<RowStore>& store_;
-};
-
-}  // namespace
 
 void BacktestPlayback::market_update(const Step& step) {
   if (step.candle && step.exchange && step.row != nullptr && step.pair != nullptr) {

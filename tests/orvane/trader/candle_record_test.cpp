@@ -13,6 +13,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/runtime/backtest_data.hpp"
+#include "orvane/runtime/held_row.hpp"
 #include "orvane/trader/local_trader.hpp"
 #include "orvane/trader/market.hpp"
 
@@ -20,6 +21,7 @@ namespace orvane::trader {
 namespace {
 
 namespace ent = lx_core::domain::exchanges::entities;
+using runtime::HeldRow;
 using runtime::Row;
 using runtime::RowStore;
 using Price = CandleRecord::Price;
@@ -103,25 +105,6 @@ TEST(CandleRecord, RefusedRowsGiveTheMapTextsAndLeaveTheRecord) {
   EXPECT_EQ(m.candle.price(Price::High).error(), "invalid float literal");
   EXPECT_EQ(m.candle.price(Price::Low).value(), 9.0);
 }
-
-// A stored row handed over with its store, the way a backtest plays it.
-class HeldRow {
- public:
-  HeldRow(runtime::RowView row, std::shared_ptr<RowStore> store) : row_(row), store_(std::move(store)) {}
-  std::size_t size() const noexcept { return row_.size(); }
-  const std::string& name(std::size_t k) const noexcept { return row_.name(k); }
-  std::string_view value(std::size_t k) const noexcept { return row_.value(k); }
-  const std::vector<std::string>& names() const noexcept { return row_.names(); }
-  std::uint64_t layout_id() const noexcept { return row_.layout_id(); }
-  std::string_view text() const noexcept { return row_.text(); }
-  const std::uint32_t* ends() const noexcept { return row_.ends(); }
-  const CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
-  const std::shared_ptr<RowStore>& holder() const noexcept { return store_; }
-
- private:
-  runtime::RowView row_;
-  std::shared_ptr<RowStore> store_;
-};
 
 TEST(CandleRecord, ARecordReferringToStoredRowsKeepsThemAndCopiesStandAlone) {
   auto store = std::make_shared<RowStore>();

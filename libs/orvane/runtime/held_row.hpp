@@ -1,0 +1,36 @@
+#pragma once
+// A stored row handed over with the store that holds it: a market record
+// given one refers to its texts in place, keeping the store alive, rather
+// than copying them.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/runtime/backtest_data.hpp"
+
+namespace orvane::runtime {
+
+class HeldRow {
+ public:
+  // Both must outlive this object (it is made for one call).
+  HeldRow(const RowView& row, const std::shared_ptr<RowStore>& store) noexcept : row_(row), store_(store) {}
+  std::size_t size() const noexcept { return row_.size(); }
+  const std::string& name(std::size_t k) const noexcept { return row_.name(k); }
+  std::string_view value(std::size_t k) const noexcept { return row_.value(k); }
+  const std::vector<std::string>& names() const noexcept { return row_.names(); }
+  std::uint64_t layout_id() const noexcept { return row_.layout_id(); }
+  std::string_view text() const noexcept { return row_.text(); }
+  const std::uint32_t* ends() const noexcept { return row_.ends(); }
+  const trader::CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
+  const std::shared_ptr<RowStore>& holder() const noexcept { return store_; }
+
+ private:
+  const RowView& row_;
+  const std::shared_ptr<RowStore>& store_;
+};
+
+}  // namespace orvane::runtime
