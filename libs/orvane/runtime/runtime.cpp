@@ -85,24 +85,28 @@ std::optional<entities::CurrencyPair> candle_pair(std::string_view topic) {
 
 // --------------------------------------------------------------- engine cell
 
-std::optional<StrategyResponse> EngineCell::serve_locked(StrategyRequest request) {
-  if (local != nullptr) {
-    // The market update of every candle: straight to the local trader.
-    if (auto* u = std::get_if<strategy::request::Update>(&request)) {
-      auto r = local->update_now(u->exchange, std::move(u->update), u->symbol);
-      strategy::Outcome<Unit> out = r ? strategy::Outcome<Unit>(Unit{})
-                                      : strategy::Outcome<Unit>(lx_core::err(r.error().to_string()));
-      return StrategyResponse(strategy::UpdateReply{u->id, std::move(out)});
-    }
-    // Orders: placed on the local trader at once.
-    if (auto* o = std::get_if<strategy::request::Order>(&request); o != nullptr && backtest != nullptr) {
-      auto r = backtest->order_now(std::move(o->params));
-      using Placed = lx_core::domain::exchanges::OrderResponse;
-      strategy::Outcome<Placed> out = r ? strategy::Outcome<Placed>(std::move(r).value())
-                                        : strategy::Outcome<Placed>(lx_core::err(r.error().to_string()));
-      return StrategyResponse(strategy::OrderReply{o->id, std::move(out)});
-    }
+std::optional<StrategyResponse> EngineCell::serve_direct(StrategyRequest& request) {
+  if (local == nullptr) return std::nullopt;
+  // The market update of every candle: straight to the local trader.
+  if (auto* u = std::get_if<strategy::request::Update>(&request)) {
+    auto r = local->update_now(u->exchange, std::move(u->update), u->symbol);
+    strategy::Outcome<Unit> out = r ? strategy::Outcome<Unit>(Unit{})
+                                    : strategy::Outcome<Unit>(lx_core::err(r.error().to_string()));
+    return StrategyResponse(strategy::UpdateReply{u->id, std::move(out)});
   }
+  // Orders: placed on the local trader at once.
+  if (auto* o = std::get_if<strategy::request::Order>(&request); o != nullptr && backtest != nullptr) {
+    auto r = backtest->order_now(std::move(o->params));
+    using Placed = lx_core::domain::exchanges::OrderResponse;
+    strategy::Outcome<Placed> out = r ? strategy::Outcome<Placed>(std::move(r).value())
+                                      : strategy::Outcome<Placed>(lx_core::err(r.error().to_string()));
+    return StrategyResponse(strategy::OrderReply{o->id, std::move(out)});
+  }
+  return std::nullopt;
+}
+
+std::optional<StrategyResponse> EngineCell::serve_locked(StrategyRequest request) {
+  if (auto out = serve_direct(request)) return out;
   std::optional<StrategyResponse> out;
   std::exception_ptr failure;
   asio::co_spawn(io, strategy::serve_request(*engine, std::move(request)),
@@ -136,7 +140,12 @@ constexpr std::string_view kNotLiveResync = "Failed to resync data_map: ResyncDa
 // Served in place: nothing when the engine does not serve in place or is gone.
 // A live engine handles an order update in place when its request task is not
 // in the middle of a request; otherwise the update queues behind it.
-std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, const StrategyRequest& request) {
+//
+// `owned` is the request itself when the caller gives it up to a direct
+// answer (see EngineCell::serve_direct); other requests are served on a copy
+// of `request`, which stays whole for a round trip when nothing is answered.
+std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, const StrategyRequest& request,
+                                                             StrategyRequest* owned = nullptr) {
   const bool order_update = is_request<strategy::request::HandleOrderUpdate>(request);
   if (!(cell.in_place || order_update) || is_request<strategy::request::Shutdown>(request)) return std::nullopt;
   std::lock_guard lock(cell.mutex);
@@ -144,7 +153,8 @@ std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, c
   if (auto* r = std::get_if<strategy::request::ResyncDataMap>(&request))
     return lx_core::Res<StrategyResponse>(resync_refused(r->id, std::string(kNotLiveResync)));
   try {
-    auto out = cell.serve_locked(request);
+    auto out = owned != nullptr ? cell.serve_direct(*owned) : std::nullopt;
+    if (!out) out = cell.serve_locked(request);
     if (!out) return std::nullopt;
     if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget))
       LX_DEBUG(kLogTarget, "Received response for " + id_text(strategy::request_id(request)));
@@ -223,6 +233,12 @@ std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now(const S
   if (core_ && core_->run_ended) return lx_core::Res<StrategyResponse>(lx_core::fail(std::string(kRunEnded)));
   if (!core_ || !core_->cell) return std::nullopt;
   return serve_in_place(*core_->cell, request);
+}
+
+std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now_taking(StrategyRequest& request) const {
+  if (core_ && core_->run_ended) return lx_core::Res<StrategyResponse>(lx_core::fail(std::string(kRunEnded)));
+  if (!core_ || !core_->cell) return std::nullopt;
+  return serve_in_place(*core_->cell, request, &request);
 }
 
 // --------------------------------------------------------------- request task

@@ -99,6 +99,10 @@ class StrategyRequestFn {
   // (a backtest whose request task still runs); nothing otherwise, and the
   // request should then be sent with operator().
   std::optional<lx_core::Res<StrategyResponse>> try_now(const StrategyRequest& request) const;
+  // The same, taking from `request` what the answer needs instead of copying
+  // it. Without an answer the request is left whole, to be sent with
+  // operator().
+  std::optional<lx_core::Res<StrategyResponse>> try_now_taking(StrategyRequest& request) const;
 
   explicit operator bool() const noexcept { return core_ != nullptr; }
 

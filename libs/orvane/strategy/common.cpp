@@ -341,7 +341,7 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
 }
 
 lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::local_trader::LocalTrader& trader,
-                                      OrderParams params) {
+                                      const OrderParams& params) {
   if (params.stop) {
     LX_TRY_VOID(check_stop(params));
     double price = 0.0;

@@ -234,17 +234,26 @@ std::string pending_debug(const std::vector<Pending>& pending) {
 // written into the fresh update `u`:
 // Filled when nothing remains, PartiallyFilled when some of it filled,
 // Triggered when none did.
+// Sets the filled and remaining quantities of `u` (of size `u.size`) and the
+// status they give.
+Res<Unit> set_filled(UnifiedOrderUpdate& u, double filled, const std::string& id) {
+  const auto remain = decimal::sub(u.size, filled);
+  if (!remain) return lx_core::err(fail("Cannot compute the remaining quantity of order " + id));
+  u.filled_size = filled;
+  u.remain_size = *remain;
+  u.status = *remain == 0.0 ? OrderStatus::Filled : (filled == 0.0 ? OrderStatus::Triggered : OrderStatus::PartiallyFilled);
+  return Unit{};
+}
+
 Res<Unit> order_event(UnifiedOrderUpdate& u, const OrderRequest& req, const std::string& id, UtcDateTime order_time,
                       UtcDateTime now, double filled, Exchange exchange) {
-  const auto remain = decimal::sub(req.quantity, filled);
-  if (!remain) return lx_core::err(fail("Cannot compute the remaining quantity of order " + id));
+  u.size = req.quantity;
+  auto counted = set_filled(u, filled, id);
+  if (!counted) return counted;
   u.symbol = req.currency_pair;
   u.exchange_order_id = "";
   u.client_order_id = id;
   u.order_type = req.order_type;
-  u.size = req.quantity;
-  u.filled_size = filled;
-  u.remain_size = *remain;
   u.price = req.price;
   u.order_time = order_time;
   u.updated_time = now;
@@ -252,7 +261,6 @@ Res<Unit> order_event(UnifiedOrderUpdate& u, const OrderRequest& req, const std:
   u.is_reduce_only = req.reduce_only;
   u.is_hedge_mode = req.hedge_mode;
   u.time_in_force = req.time_in_force;
-  u.status = *remain == 0.0 ? OrderStatus::Filled : (filled == 0.0 ? OrderStatus::Triggered : OrderStatus::PartiallyFilled);
   u.exchange = exchange;
   return Unit{};
 }
@@ -494,19 +502,20 @@ class Pass {
       // An earlier execution may have removed it (a one-cancels-other partner).
       const auto entry = pool_->find(id);
       if (entry == pool_->end() || strategy::is_filled(entry->second)) continue;
-      const Pending p{id, Order{strategy::associated_order_param(entry->second), strategy::created_at(entry->second)},
-                      filled_of(entry->second)};
-      auto res = execute_pending_order(p);
+      auto res = execute_pending_order(id, strategy::associated_order_param(entry->second),
+                                       strategy::created_at(entry->second), filled_of(entry->second), entry);
       if (!res) return res;
     }
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (!pending_[i].alive || !pool_->contains(pending_[i].id)) continue;
+      if (!pending_[i].alive) continue;
+      const auto entry = pool_->find(pending_[i].id);
+      if (entry == pool_->end()) continue;
       auto ready = executable(pending_[i].order.params, pending_[i].order.created_at);
       if (!ready) return lx_core::err(std::move(ready).error());
       if (!*ready) continue;
       const Pending p = pending_[i];
       pending_[i].alive = false;
-      auto res = execute_pending_order(p);
+      auto res = execute_pending_order(p.id, p.order.params, p.order.created_at, p.filled, entry);
       if (!res) return res;
     }
 
@@ -671,7 +680,7 @@ class Pass {
       replacement.params.order_type = OrderType(Kind::Market);
       replacement.params.price = price;
       const double filled = filled_of(entry->second);
-      auto res = emit_fill_update(replacement, filled);
+      auto res = emit_fill_update(replacement.params, replacement.created_at, filled);
       if (!res) return res;
       drop_pending(id);
       pending_.push_back(Pending{id, std::move(replacement), filled});
@@ -706,23 +715,26 @@ class Pass {
     }
   }
 
-  Res<Unit> execute_pending_order(const Pending& p) {
-    const double remaining = exact_sub(p.order.params.quantity, p.filled);
+  // Executes order `id` (its pool entry `entry`) as `order`, placed at
+  // `created_at`, of which `filled` has filled. `order` may be the entry's
+  // own request.
+  Res<Unit> execute_pending_order(const std::string& id, const OrderRequest& order, UtcDateTime created_at,
+                                  double filled, OrderPool::iterator entry) {
+    const double remaining = exact_sub(order.quantity, filled);
     LX_DEBUG(kTarget, "[EXECUTION] remaining_qty: " + lx_core::fmt::debug_string(remaining));
     LX_DEBUG(kTarget, "[EXECUTION] quantitied: " + lx_core::fmt::debug_string(remaining));
-    const auto entry = pool_->find(p.id);
-    if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
 
-    if (strategy::is_open(entry->second)) return emit_fill_update(p.order, exact_add(p.filled, remaining));
+    if (strategy::is_open(entry->second)) return emit_fill_update(order, created_at, exact_add(filled, remaining));
 
     const auto& req = strategy::associated_order_param(entry->second);
     // A take-profit that executes takes its stop-loss with it.
-    const auto sl = req.reduce_only && req.order_type.kind() == Kind::Limit ? partner_of(p.id, true)
+    const auto sl = req.reduce_only && req.order_type.kind() == Kind::Limit ? partner_of(id, true)
                                                                            : std::optional<std::string>();
     // Nothing left to close: the order ends without a fill and nothing is
     // credited. The pair's other orders stay.
-    auto res = nothing_to_reduce(req, position_->quantity) ? end(p.id)
-                                                            : emit_fill_update(p.order, exact_add(p.filled, remaining));
+    auto res = nothing_to_reduce(req, position_->quantity)
+                   ? end(id)
+                   : emit_fill_update(order, created_at, exact_add(filled, remaining));
     if (!res || !sl) return res;
     return end(*sl);
   }
@@ -742,28 +754,28 @@ class Pass {
   // Books a fill that brings the order's filled quantity to `filled` and
   // reports it. An order that could not take all of it reports what it did
   // trade, then its end.
-  Res<Unit> emit_fill_update(const Order& order, double filled) {
-    const auto& req = order.params;
+  Res<Unit> emit_fill_update(const OrderRequest& req, UtcDateTime created_at, double filled) {
     if (!req.client_order_id) return lx_core::err(fail("An order will always have a ClientOrderId"));
-    // `order` is the caller's own copy: its id stays put while the pool changes.
-    const std::string& id = req.client_order_id->str();
     UnifiedOrderUpdate u;
-    auto made = order_event(u, req, id, order.created_at, now_, filled, exchange_);
+    auto made = order_event(u, req, req.client_order_id->str(), created_at, now_, filled, exchange_);
     if (!made) return made;
+    // `req` may be the pool entry's own request, which booking replaces: from
+    // here on the update's copies serve.
     auto booked = book_order_update(local_.state, *pool_, book_, u, tables_);
     if (!booked) return lx_core::err(std::move(booked).error());
     if (!booked->cut_short) return send_event(*tx_, std::move(u));
 
+    const std::string& id = u.client_order_id;
     const auto entry = pool_->find(id);
     if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
     if (booked->took > 0.0) {
-      UnifiedOrderUpdate traded;
-      auto made_traded = order_event(traded, req, id, order.created_at, now_, filled_of(entry->second), exchange_);
+      UnifiedOrderUpdate traded = u;
+      auto made_traded = set_filled(traded, filled_of(entry->second), id);
       if (!made_traded) return made_traded;
       auto sent = send_event(*tx_, std::move(traded));
       if (!sent) return sent;
     }
-    return end(id, req.price);
+    return end(id, u.price);
   }
 
   const CurrencyPair& symbol_;

@@ -30,6 +30,9 @@ class FnPort final : public RequestPort {
  public:
   explicit FnPort(StrategyRequestFn fn) : fn_(std::move(fn)) {}
   std::optional<Outcome> try_now(const StrategyRequest& request) const override { return fn_.try_now(request); }
+  std::optional<Outcome> try_now_taking(StrategyRequest& request) const override {
+    return fn_.try_now_taking(request);
+  }
   orvane::runtime::Async<StrategyResponse> send(StrategyRequest request) const override {
     return fn_(std::move(request));
   }
@@ -198,7 +201,7 @@ PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, C
   PyObject* loop = running_loop();
   if (loop == nullptr) return nullptr;
   std::shared_ptr<const RequestPort> port = reinterpret_cast<TraderObject*>(self)->port;
-  if (auto now = port->try_now(request)) {
+  if (auto now = port->try_now_taking(request)) {
     PyObject* value = resolve<Reply>(p, std::move(*now), convert);
     PyObject* future = ready_future(loop, value);
     Py_DECREF(loop);
