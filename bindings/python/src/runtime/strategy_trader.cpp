@@ -160,10 +160,51 @@ PyObject* call_method(PyObject* object, PyObject* name, PyObject* arg) {
   return PyObject_VectorcallMethod(name, args, (arg == nullptr ? 1 : 2) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
+// A new future of the running `loop`: `loop.create_future()`. A loop whose
+// create_future is asyncio's own (which makes a plain asyncio.futures.Future
+// of the running loop) gets that future made here, without the Python-level
+// call; any other loop, or one whose method was replaced, is asked.
+PyObject* new_future(PyObject* loop) {
+  static PyObject* create_future = nullptr;
+  static PyObject* future_name = nullptr;
+  static PyObject* base_create_future = nullptr;  // BaseEventLoop.create_future
+  static PyObject* futures_dict = nullptr;        // asyncio.futures' namespace
+  static bool looked_up = false;
+  if (!looked_up) {
+    looked_up = true;
+    PyObject* events = PyImport_ImportModule("asyncio.base_events");
+    PyObject* base = events ? PyObject_GetAttrString(events, "BaseEventLoop") : nullptr;
+    base_create_future = base ? PyObject_GetAttrString(base, "create_future") : nullptr;
+    PyObject* futures = PyImport_ImportModule("asyncio.futures");
+    futures_dict = futures ? PyModule_GetDict(futures) : nullptr;
+    Py_XINCREF(futures_dict);
+    Py_XDECREF(futures);
+    Py_XDECREF(base);
+    Py_XDECREF(events);
+    PyErr_Clear();  // without them every loop is asked
+  }
+  PyObject* method = PyObject_GetAttr(loop, interned("create_future", create_future));
+  if (method == nullptr) return nullptr;
+  if (base_create_future != nullptr && futures_dict != nullptr && PyMethod_Check(method) &&
+      PyMethod_GET_FUNCTION(method) == base_create_future && PyMethod_GET_SELF(method) == loop) {
+    PyObject* type = PyDict_GetItemWithError(futures_dict, interned("Future", future_name));
+    if (type != nullptr) {
+      Py_DECREF(method);
+      return PyObject_CallNoArgs(type);
+    }
+    if (PyErr_Occurred()) {
+      Py_DECREF(method);
+      return nullptr;
+    }
+  }
+  PyObject* future = PyObject_CallNoArgs(method);
+  Py_DECREF(method);
+  return future;
+}
+
 // An asyncio future of `loop` already holding the outcome of `value`
 // (nullptr: the pending Python error).
 PyObject* ready_future(PyObject* loop, PyObject* value) {
-  static PyObject* create_future = nullptr;
   static PyObject* set_result = nullptr;
   static PyObject* set_exception = nullptr;
   PyObject* exc = nullptr;
@@ -176,7 +217,7 @@ PyObject* ready_future(PyObject* loop, PyObject* value) {
     Py_XDECREF(type);
     Py_XDECREF(tb);
   }
-  PyObject* future = call_method(loop, interned("create_future", create_future), nullptr);
+  PyObject* future = new_future(loop);
   PyObject* done = nullptr;
   if (future != nullptr && value == nullptr && exc == nullptr) {
     // A failure without an exception: an internal fault, reported as such.
