@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/uuid/uuid_io.hpp>
+#include <boost/uuid/uuid.hpp>
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -57,6 +57,19 @@ bool simulated_type(const OrderType& t) noexcept {
 }
 
 std::string pair_text(const CurrencyPair& p) { return p.to_string(); }
+
+// The lower-case text of a uuid ("8-4-4-4-12" hex digits).
+std::string uuid_text(const boost::uuids::uuid& id) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out(36, '-');
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    out[at++] = kHex[id.data[i] >> 4];
+    out[at++] = kHex[id.data[i] & 0x0f];
+  }
+  return out;
+}
 
 std::string client_id_debug(const std::string& id) { return ClientOrderId(id).debug_string(); }
 
@@ -1364,6 +1377,12 @@ Res<Unit> LocalTrader::update_now(Exchange exchange, const CandleData& data, con
   return after_update((*market)->assign_update(data), exchange, symbol, *market);
 }
 
+const MarketData* LocalTrader::find_market(const CurrencyPair& symbol) const noexcept {
+  if (last_tables_ && last_tables_->first == symbol) return last_tables_->second.market;
+  const auto market = state_.market.find(symbol);
+  return market == state_.market.end() ? nullptr : &market->second;
+}
+
 Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
   if (last_tables_ && last_tables_->first == symbol) return last_tables_->second.market;
   const auto market = state_.market.find(symbol);
@@ -1418,13 +1437,23 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   const Kind kind = order.order_type.kind();
   if (!simulated_type(order.order_type))
     return lx_core::err(fail("Order type " + order.order_type.to_string() + " is not supported in backtests"));
-  const auto info = state_.symbol_info->find(symbol);
-  if (info == state_.symbol_info->end())
-    return lx_core::err(fail("No symbol information for " + pair_text(symbol)));
-  const std::uint32_t qp = info->second.quantity_precision;
-  const std::uint32_t pp = info->second.price_precision;
+  // The precisions of the pair updated last are kept while its symbol
+  // information stays the same (the cache holds that map alive).
+  std::uint32_t qp = 0;
+  std::uint32_t pp = 0;
+  if (tables && precisions_ && precisions_->market == market && precisions_->info == state_.symbol_info) {
+    qp = precisions_->quantity;
+    pp = precisions_->price;
+  } else {
+    const auto info = state_.symbol_info->find(symbol);
+    if (info == state_.symbol_info->end())
+      return lx_core::err(fail("No symbol information for " + pair_text(symbol)));
+    qp = info->second.quantity_precision;
+    pp = info->second.price_precision;
+    if (tables) precisions_ = Precisions{state_.symbol_info, market, qp, pp};
+  }
 
-  std::string exchange_order_id = boost::uuids::to_string(lx_core::utils::random::random_uuid());
+  std::string exchange_order_id = uuid_text(lx_core::utils::random::random_uuid());
   ClientOrderId client_order_id = order.client_order_id ? std::move(*order.client_order_id)
                                                         : ClientOrderId::construct(state_.bot_id, kSimulatedExchange);
   order.client_order_id.reset();
