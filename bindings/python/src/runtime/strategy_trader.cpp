@@ -121,7 +121,7 @@ PyObject* raise_plain(const char* prefix, const std::string& text) {
 
 // The Python value of an answer, or nullptr with the method's exception set.
 template <class Reply, class Convert>
-PyObject* resolve(const Prefixes& p, Outcome outcome, Convert convert) {
+PyObject* resolve(const Prefixes& p, Outcome&& outcome, Convert convert) {
   if (!outcome) return raise_plain(p.round_trip, outcome.error().to_string());
   auto* reply = std::get_if<Reply>(&*outcome);
   if (reply == nullptr) {

@@ -44,10 +44,6 @@ struct EngineCell {
 
   // Serves one request in place. `mutex` must be held and `engine` present.
   std::optional<StrategyResponse> serve_locked(StrategyRequest request);
-  // The backtest's own requests (a market update, an order) served straight
-  // on the local trader, taking their contents from `request`; nothing, and
-  // `request` untouched, for any other request. `mutex` must be held.
-  std::optional<StrategyResponse> serve_direct(StrategyRequest& request);
 };
 
 // Who serves the requests: the core runtime, or the manager runtime (whose
