@@ -183,10 +183,23 @@ PyObject* new_future(PyObject* loop) {
     Py_XDECREF(events);
     PyErr_Clear();  // without them every loop is asked
   }
-  PyObject* method = PyObject_GetAttr(loop, interned("create_future", create_future));
+  PyObject* name = interned("create_future", create_future);
+  if (name == nullptr) return nullptr;
+  // The method as the attribute lookup finds it: the type's own function
+  // (`unbound`, not shadowed by the instance) or the bound attribute.
+  PyObject* method = nullptr;
+#if PY_VERSION_HEX < 0x030C0000
+  const bool unbound = _PyObject_GetMethod(loop, name, &method) != 0;
+#else
+  const bool unbound = false;
+  method = PyObject_GetAttr(loop, name);
+#endif
   if (method == nullptr) return nullptr;
-  if (base_create_future != nullptr && futures_dict != nullptr && PyMethod_Check(method) &&
-      PyMethod_GET_FUNCTION(method) == base_create_future && PyMethod_GET_SELF(method) == loop) {
+  const bool base = base_create_future != nullptr && futures_dict != nullptr &&
+                    (unbound ? method == base_create_future
+                             : PyMethod_Check(method) && PyMethod_GET_FUNCTION(method) == base_create_future &&
+                                   PyMethod_GET_SELF(method) == loop);
+  if (base) {
     PyObject* type = PyDict_GetItemWithError(futures_dict, interned("Future", future_name));
     if (type != nullptr) {
       Py_DECREF(method);
@@ -197,7 +210,7 @@ PyObject* new_future(PyObject* loop) {
       return nullptr;
     }
   }
-  PyObject* future = PyObject_CallNoArgs(method);
+  PyObject* future = unbound ? PyObject_CallOneArg(method, loop) : PyObject_CallNoArgs(method);
   Py_DECREF(method);
   return future;
 }
