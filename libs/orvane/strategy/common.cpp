@@ -197,7 +197,7 @@ Task<OrderResponse> place_all(StatefulStrategy& engine, Exchange exchange, Place
 }
 
 // The same on a local trader, without waiting.
-lx_core::Res<OrderResponse> place_all_now(orvane::trader::local_trader::LocalTrader& trader, Placement plan) {
+lx_core::Res<OrderResponse> place_all_now(orvane::trader::local_trader::LocalTrader& trader, Placement&& plan) {
   auto outcome = trader.place_order_now(std::move(plan.main));
   for (auto* protective : {&plan.take_profit, &plan.stop_loss}) {
     if (!*protective) continue;

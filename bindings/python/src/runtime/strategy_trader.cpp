@@ -323,7 +323,7 @@ PyObject* t_order(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!bind("order", {"params"}, 1, args, kwargs, a)) return nullptr;
   m::OrderParams params;
   if (!arg(a[0], "params", params)) return nullptr;
-  req::Order r{strategy::new_request_id(), order_params_to_engine(params)};
+  req::Order r{strategy::new_request_id(), order_params_to_engine(std::move(params))};
   return dispatch<strategy::OrderReply>(self, kOrder, std::move(r), &order_response_to_python);
 }
 
