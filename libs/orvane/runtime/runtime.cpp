@@ -153,7 +153,7 @@ constexpr std::string_view kNotLiveResync = "Failed to resync data_map: ResyncDa
 // in the middle of a request; otherwise the update queues behind it.
 //
 // `owned` is the request itself when the caller gives it up to a direct
-// answer (see EngineCell::serve_direct); other requests are served on a copy
+// answer (see serve_direct); other requests are served on a copy
 // of `request`, which stays whole for a round trip when nothing is answered.
 std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, const StrategyRequest& request,
                                                              StrategyRequest* owned = nullptr) {
