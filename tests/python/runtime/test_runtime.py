@@ -713,3 +713,59 @@ def test_rows_carry_every_text_exactly_when_objects_are_refilled(tmp_path, monke
     run_with_service(tmp_path, lambda: backtest(strategy, end_time=T0 + dt.timedelta(minutes=len(NOTES))),
                      monkeypatch)
     assert strategy.notes == [(n.encode(), hash(n)) for n in NOTES]
+
+
+def test_each_call_finds_the_method_a_fresh_lookup_finds(candles, monkeypatch):
+    def tagged(log, name, tag, result=None):
+        async def method(*args):
+            log.append((name, tag))
+            return result
+        return method
+
+    class Switcher(SmaCross):
+        """Replaces its own handlers after every closed candle, on the
+        instance, on its class and through a new class or its own dict."""
+
+        def __init__(self):
+            super().__init__()
+            self.log = []
+            self.closed = 0
+
+        async def update_ringbuffer(self, topic, rows):
+            self.log.append(("update", "class"))
+
+        async def update_split_ringbuffer(self, topic, rows):
+            self.log.append(("split", "class"))
+            return True
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.closed += 1
+            log = self.log
+            if self.closed == 1:  # a new instance attribute; a class change
+                self.update_ringbuffer = tagged(log, "update", "instance")
+                Switcher.update_split_ringbuffer = tagged(log, "split", "class-2", True)
+            elif self.closed == 2:  # the instance attribute gone; the name stays known
+                Switcher.update_ringbuffer = tagged(log, "update", "class-2")
+                del self.update_ringbuffer
+            elif self.closed == 3:  # set again under a known name
+                self.update_ringbuffer = tagged(log, "update", "instance-2")
+            elif self.closed == 4:  # another class, the attributes in a dict of their own
+                del self.update_ringbuffer
+                self.__class__ = Sub
+            elif self.closed == 5:
+                vars(self)["update_split_ringbuffer"] = tagged(log, "split", "dict", True)
+
+    class Sub(Switcher):
+        async def update_ringbuffer(self, topic, rows):
+            self.log.append(("update", "sub"))
+
+    strategy = Switcher()
+    run_with_service(candles, lambda: backtest(strategy), monkeypatch)
+    assert strategy.log == [
+        ("update", "class"), ("split", "class"),
+        ("update", "instance"), ("split", "class-2"),
+        ("update", "class-2"), ("split", "class-2"),
+        ("update", "instance-2"), ("split", "class-2"),
+        ("update", "sub"), ("split", "class-2"),
+        ("update", "sub"), ("split", "dict"),
+    ]

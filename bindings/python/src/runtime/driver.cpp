@@ -25,6 +25,7 @@
 #include "lx_core/runtime/runtime.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
+#include "runtime/method_lookup.hpp"
 #include "runtime/request_port.hpp"
 #include "runtime/row_objects.hpp"
 #include "runtime/strategy_trader.hpp"
@@ -203,6 +204,7 @@ class BacktestDriver {
   }
 
   void close() {
+    for (auto& m : methods_) m.clear();
     trader_ = PyRef();
     symbol_ = PyRef();
     rows_.clear();
@@ -312,13 +314,20 @@ class BacktestDriver {
   // task must await.
   template <std::size_t N>
   std::optional<nb::object> call(const Call& c, PyObject* const (&args)[N]) {
-    // The method is looked up afresh on every call (a strategy may replace
-    // it), without making a bound method.
+    // The method resolves on every call as a fresh lookup would (a strategy
+    // may replace it), without making a bound method.
     PyObject* raw[N + 1];
     raw[0] = strategy_;
     for (std::size_t i = 0; i < N; ++i) raw[i + 1] = args[i];
-    PyObject* result =
-        PyObject_VectorcallMethod(name_object(c.method), raw, (N + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    PyObject* const name = name_object(c.method);
+    PyObject* result;
+    if (PyObject* function = methods_[static_cast<std::size_t>(c.method)].find(strategy_, name)) {
+      Py_INCREF(function);
+      result = PyObject_Vectorcall(function, raw, N + 1, nullptr);
+      Py_DECREF(function);
+    } else {
+      result = PyObject_VectorcallMethod(name, raw, (N + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    }
     if (result == nullptr) return bare_failure(c, fetch_error_text());
     nb::object awaitable = nb::steal(result);
     if (PyCoro_CheckExact(result)) {
@@ -569,6 +578,7 @@ class BacktestDriver {
   PyRef key_;
   RowObjects rows_;
   std::array<PyRef, static_cast<std::size_t>(Method::Count)> names_;
+  std::array<MethodLookup, static_cast<std::size_t>(Method::Count)> methods_;
 
   std::optional<std::string> error_;
   std::optional<rt::Performance> performance_;
