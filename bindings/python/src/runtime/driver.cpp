@@ -188,7 +188,7 @@ class BacktestDriver {
       take_outcome(outcome);
     }
     while (phase_ != Phase::Done) {
-      if (auto p = step()) return std::move(*p);
+      if (Pending p = step()) return nb::steal(p);
     }
     return nb::none();
   }
@@ -237,6 +237,9 @@ class BacktestDriver {
       "on_backtest_complete",    "on_shutdown",
   };
   static_assert(std::size(kMethodNames) == static_cast<std::size_t>(Method::Count));
+  // What the task must await (a new reference), or null when the run goes
+  // on without waiting.
+  using Pending = PyObject*;
   struct Call {
     Method method;
     OnFail on_fail;
@@ -287,10 +290,8 @@ class BacktestDriver {
     if (n >= 8 && n <= 16) return same_words<std::uint64_t>(a.data(), b.data(), n);
     if (n >= 4 && n < 8) return same_words<std::uint32_t>(a.data(), b.data(), n);
     if (n > 16) return a == b;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
+    // Up to three: the first, middle and last characters are all of them.
+    return n == 0 || ((a[0] ^ b[0]) | (a[n / 2] ^ b[n / 2]) | (a[n - 1] ^ b[n - 1])) == 0;
   }
   template <class Word>
   static bool same_words(const char* a, const char* b, std::size_t n) {
@@ -310,10 +311,10 @@ class BacktestDriver {
 
   void set_next(Phase next) { phase_ = next; }
 
-  // Calls one handler with borrowed arguments; an engaged result is what the
-  // task must await.
+  // Calls one handler with borrowed arguments; a result is what the task
+  // must await.
   template <std::size_t N>
-  std::optional<nb::object> call(const Call& c, PyObject* const (&args)[N]) {
+  Pending call(const Call& c, PyObject* const (&args)[N]) {
     // The method resolves on every call as a fresh lookup would (a strategy
     // may replace it), without making a bound method.
     PyObject* raw[N + 1];
@@ -332,22 +333,25 @@ class BacktestDriver {
     nb::object awaitable = nb::steal(result);
     if (PyCoro_CheckExact(result)) {
       PyObject* yielded = nullptr;
-      const PySendResult r = PyIter_Send(result, Py_None, &yielded);
+      // A coroutine is stepped as PyIter_Send would, through its own send.
+      const PySendResult r = PyCoro_Type.tp_as_async->am_send(result, Py_None, &yielded);
       if (r == PYGEN_RETURN) {
         take_value(c, nb::steal(yielded));
-        return std::nullopt;
+        return nullptr;
       }
       if (r == PYGEN_NEXT) return suspend(c, std::move(awaitable), nb::steal(yielded), true);
       handler_failure(c, fetch_error_text());
-      return std::nullopt;
+      return nullptr;
     }
     return suspend(c, std::move(awaitable), nb::none(), false);
   }
 
-  std::optional<nb::object> suspend(const Call& c, nb::object awaitable, nb::object yielded, bool started) {
+  [[gnu::noinline]] Pending suspend(const Call& c, nb::object awaitable, nb::object yielded, bool started) {
     pending_ = c;
     nb::object limit = c.limited ? nb::object(nb::float_(limit_seconds_)) : nb::object(nb::none());
-    return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit));
+    return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit))
+        .release()
+        .ptr();
   }
 
   [[gnu::noinline]] void take_outcome(nb::handle outcome) {
@@ -374,9 +378,9 @@ class BacktestDriver {
 
   // The method could not be looked up or called: its exception text alone,
   // not logged.
-  [[gnu::noinline]] std::optional<nb::object> bare_failure(const Call& c, std::string text) {
+  [[gnu::noinline]] Pending bare_failure(const Call& c, std::string text) {
     fail(c, std::move(text));
-    return std::nullopt;
+    return nullptr;
   }
 
   // The handler ran and failed.
@@ -433,14 +437,14 @@ class BacktestDriver {
 
   // The arguments are borrowed: their holders outlive the call.
   template <std::size_t N>
-  std::optional<nb::object> invoke(const Call& c, PyObject* const (&args)[N], Phase next) {
+  Pending invoke(const Call& c, PyObject* const (&args)[N], Phase next) {
     last_call_ = c;
     set_next(next);
     return call(c, args);
   }
 
   // The warm-up handlers: topics, data count and the warm-up rows.
-  [[gnu::noinline]] std::optional<nb::object> initialize(const Call& c, Phase next) {
+  [[gnu::noinline]] Pending initialize(const Call& c, Phase next) {
     nb::object topics = strings_to_py(pb_->topics());
     nb::object count = nb::int_(pb_->data_count());
     nb::object rows = topic_map_to_py(rt::to_topic_map(pb_->datacount()));
@@ -449,15 +453,15 @@ class BacktestDriver {
 
   // Hands the next waiting order update to on_order_update; moves to `next`
   // when none is waiting.
-  std::optional<nb::object> forward(Phase next) {
+  Pending forward(Phase next) {
     auto update = pb_->next_order_update();
     if (!update) {
       finish_with_error(std::move(update).error());
-      return std::nullopt;
+      return nullptr;
     }
     if (!update->has_value()) {
       phase_ = next;
-      return std::nullopt;
+      return nullptr;
     }
     const Phase here = phase_;
     PyObject* trader_object = trader();
@@ -467,7 +471,7 @@ class BacktestDriver {
 
   // Flattened: the steps of a candle run without a call per helper. The run's
   // rare paths (set-up, failures, the end) stay out of line.
-  [[gnu::flatten]] std::optional<nb::object> step() {
+  [[gnu::flatten]] Pending step() {
     switch (phase_) {
       case Phase::Init:
         return invoke(Call{Method::OnInit, OnFail::Stop}, {trader()}, Phase::Prepare);
@@ -475,11 +479,11 @@ class BacktestDriver {
         auto prepared = core_->prepare_backtest(lock_->data());
         if (!prepared) {
           finish_with_error(prepared.error().to_string());
-          return std::nullopt;
+          return nullptr;
         }
         pb_ = std::move(prepared).value();
         phase_ = Phase::InitRb;
-        return std::nullopt;
+        return nullptr;
       }
       case Phase::InitRb:
         return initialize(Call{Method::InitializeRingbuffer, OnFail::Stop}, Phase::InitSplitRb);
@@ -490,16 +494,16 @@ class BacktestDriver {
           LX_WARN(kRuntimeTarget, "Shutting down runtime...");
           stopped_ = true;
           phase_ = Phase::Done;
-          return std::nullopt;
+          return nullptr;
         }
         auto next = pb_->next();
         if (!next) {
           end_run(lx_core::Err<lx_core::Error>{next.error()});
-          return std::nullopt;
+          return nullptr;
         }
         if (!next->has_value()) {
           phase_ = Phase::Complete;
-          return std::nullopt;
+          return nullptr;
         }
         // Topic texts are immutable: one object serves the rows of a topic
         // in a row. Interned, a handler comparing it with its own constant
@@ -522,7 +526,7 @@ class BacktestDriver {
       case Phase::Market:
         if (!current_step_->candle) {
           phase_ = Phase::Handler;
-          return std::nullopt;
+          return nullptr;
         }
         pb_->market_update(*current_step_);
         phase_ = Phase::ForwardBefore;
@@ -552,11 +556,11 @@ class BacktestDriver {
         return forward(Phase::Write);
       case Phase::Write:
         end_run(pb_->write_backtest_result());
-        return std::nullopt;
+        return nullptr;
       case Phase::Done:
-        return std::nullopt;
+        return nullptr;
     }
-    return std::nullopt;
+    return nullptr;
   }
 
   std::shared_ptr<RuntimeLock> lock_;
