@@ -184,8 +184,9 @@ class BacktestDriver {
   // Flattened with step: the candle loop runs without a call per step.
   [[gnu::flatten]] nb::object advance(nb::handle outcome) {
     if (pending_) {
+      const Call c = *pending_;
       pending_.reset();
-      take_outcome(outcome);
+      take_outcome(c, outcome);
     }
     while (phase_ != Phase::Done) {
       if (Pending p = step()) return nb::steal(p);
@@ -354,8 +355,7 @@ class BacktestDriver {
         .ptr();
   }
 
-  [[gnu::noinline]] void take_outcome(nb::handle outcome) {
-    const Call c = last_call_;
+  [[gnu::noinline]] void take_outcome(const Call& c, nb::handle outcome) {
     nb::tuple t = nb::borrow<nb::tuple>(outcome);
     const int kind = nb::cast<int>(t[0]);
     if (kind == 0) {
@@ -438,7 +438,6 @@ class BacktestDriver {
   // The arguments are borrowed: their holders outlive the call.
   template <std::size_t N>
   Pending invoke(const Call& c, PyObject* const (&args)[N], Phase next) {
-    last_call_ = c;
     set_next(next);
     return call(c, args);
   }
@@ -517,12 +516,20 @@ class BacktestDriver {
         phase_ = Phase::Update;
       }
         [[fallthrough]];
+      // A handler that finished at once leads straight on to the next one,
+      // unless its failure moved the run elsewhere.
       case Phase::Update:
-        return invoke(Call{Method::UpdateRingbuffer, OnFail::End}, {key_.handle().ptr(), step_rows()},
-                      Phase::SplitUpdate);
+        if (Pending p = invoke(Call{Method::UpdateRingbuffer, OnFail::End}, {key_.handle().ptr(), step_rows()},
+                               Phase::SplitUpdate))
+          return p;
+        if (phase_ != Phase::SplitUpdate) return nullptr;
+        [[fallthrough]];
       case Phase::SplitUpdate:
-        return invoke(Call{Method::UpdateSplitRingbuffer, OnFail::End, true}, {key_.handle().ptr(), step_rows()},
-                      Phase::Market);
+        if (Pending p = invoke(Call{Method::UpdateSplitRingbuffer, OnFail::End, true},
+                               {key_.handle().ptr(), step_rows()}, Phase::Market))
+          return p;
+        if (phase_ != Phase::Market) return nullptr;
+        [[fallthrough]];
       case Phase::Market:
         if (!current_step_->candle) {
           phase_ = Phase::Handler;
@@ -537,17 +544,16 @@ class BacktestDriver {
         if (r || phase_ != Phase::Handler) return r;
       }
         [[fallthrough]];
-      case Phase::Handler:
-        if (current_step_->candle) {
-          PyObject* trader_object = trader();
-          return invoke(Call{Method::OnCandleClosed, OnFail::Ignore, false, true},
-                        {trader_object, key_.handle().ptr(), symbol(*current_step_->pair)}, Phase::ForwardAfter);
-        }
-        {
-          PyObject* trader_object = trader();
-          return invoke(Call{Method::OnDatasourceInterval, OnFail::Ignore, false, true},
-                        {trader_object, key_.handle().ptr(), step_rows()}, Phase::ForwardAfter);
-        }
+      case Phase::Handler: {
+        PyObject* trader_object = trader();
+        Pending p = current_step_->candle
+                        ? invoke(Call{Method::OnCandleClosed, OnFail::Ignore, false, true},
+                                 {trader_object, key_.handle().ptr(), symbol(*current_step_->pair)}, Phase::ForwardAfter)
+                        : invoke(Call{Method::OnDatasourceInterval, OnFail::Ignore, false, true},
+                                 {trader_object, key_.handle().ptr(), step_rows()}, Phase::ForwardAfter);
+        if (p || phase_ != Phase::ForwardAfter) return p;
+      }
+        [[fallthrough]];
       case Phase::ForwardAfter:
         return forward(Phase::Next);
       case Phase::Complete:
@@ -577,7 +583,6 @@ class BacktestDriver {
 
   Phase phase_ = Phase::Init;
   std::optional<Call> pending_;
-  Call last_call_{Method::OnInit, OnFail::Stop};
   std::optional<rt::BacktestPlayback::Step> current_step_;
   PyRef key_;
   RowObjects rows_;

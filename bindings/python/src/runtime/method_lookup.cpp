@@ -16,7 +16,7 @@ void MethodLookup::learn(PyObject* self, PyObject* name) {
   if (keys == nullptr || keys->dk_kind != DICT_KEYS_SPLIT) return;
   // Borrowed; the lookup gives the type a valid version tag when it can.
   PyObject* found = _PyType_Lookup(tp, name);
-  if ((tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0) return;
+  if ((tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0 || tp->tp_version_tag == 0) return;
   Py_INCREF(tp);
   type_ = reinterpret_cast<PyObject*>(tp);
   version_ = tp->tp_version_tag;

@@ -75,8 +75,10 @@ class MethodLookup {
   // True when what decided the last answer still holds for `self`.
   bool same_state(PyObject* self) const {
     PyTypeObject* tp = Py_TYPE(self);
+    // A type whose tag is no longer valid has the tag 0, which is never one
+    // noted here.
     if (reinterpret_cast<PyObject*>(tp) != type_ || tp->tp_version_tag != version_ ||
-        (tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0 || tp->tp_getattro != PyObject_GenericGetAttr)
+        tp->tp_getattro != PyObject_GenericGetAttr)
       return false;
     if (values_of(self) == nullptr) return false;
     const PyDictKeysObject* keys = reinterpret_cast<PyHeapTypeObject*>(tp)->ht_cached_keys;
