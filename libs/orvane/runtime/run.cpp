@@ -248,6 +248,8 @@ lx_core::Result<std::optional<entities::UnifiedOrderUpdate>, std::string> Backte
   return lx_core::err("Order Update channel from exchange has been closed unexpectedly: " + r.error().to_string());
 }
 
+bool BacktestPlayback::order_update_waiting() const { return impl_->updates && !impl_->updates->idle(); }
+
 lx_core::Res<Performance> BacktestPlayback::write_backtest_result() {
   auto answer = impl_->state->request_fn.try_now(
       StrategyRequest(strategy::request::WriteBacktestResult{new_request_id()}));

@@ -453,6 +453,10 @@ class BacktestDriver {
   // Hands the next waiting order update to on_order_update; moves to `next`
   // when none is waiting.
   Pending forward(Phase next) {
+    if (!pb_->order_update_waiting()) {
+      phase_ = next;
+      return nullptr;
+    }
     auto update = pb_->next_order_update();
     if (!update) {
       finish_with_error(std::move(update).error());
