@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -209,7 +210,7 @@ class BacktestDriver {
     trader_ = PyRef();
     symbol_ = PyRef();
     rows_.clear();
-    current_step_.reset();
+    has_step_ = false;
     pb_.reset();
     run_.reset();
     guard_.release();
@@ -308,7 +309,7 @@ class BacktestDriver {
   PyObject* name_object(Method method) const { return names_[static_cast<std::size_t>(method)].handle().ptr(); }
 
   // The row list of the current step for one handler (borrowed).
-  PyObject* step_rows() { return rows_.rows(*current_step_->row, current_step_->index); }
+  PyObject* step_rows() { return rows_.rows(*step_.row, step_.index); }
 
   void set_next(Phase next) { phase_ = next; }
 
@@ -511,12 +512,17 @@ class BacktestDriver {
         // Topic texts are immutable: one object serves the rows of a topic
         // in a row. Interned, a handler comparing it with its own constant
         // finds the same object.
-        if (!current_step_ || (**next).key != current_step_->key) {
+        if (!has_step_ || (**next).key != step_.key) {
           PyObject* topic = nb::str((**next).key->c_str()).release().ptr();
           PyUnicode_InternInPlace(&topic);
           key_ = PyRef::steal(topic);
         }
-        current_step_ = **next;
+        // Copied whole, padding included: the record was just written in
+        // whole words, and a copy of its own size would read and write it
+        // in overlapping pieces the processor cannot pass on from store to
+        // load.
+        std::memcpy(&step_, &**next, sizeof(step_));
+        has_step_ = true;
         phase_ = Phase::Update;
       }
         [[fallthrough]];
@@ -535,11 +541,11 @@ class BacktestDriver {
         if (phase_ != Phase::Market) return nullptr;
         [[fallthrough]];
       case Phase::Market:
-        if (!current_step_->candle) {
+        if (!step_.candle) {
           phase_ = Phase::Handler;
           return nullptr;
         }
-        pb_->market_update(*current_step_);
+        pb_->market_update(step_);
         phase_ = Phase::ForwardBefore;
         [[fallthrough]];
       case Phase::ForwardBefore: {
@@ -550,9 +556,9 @@ class BacktestDriver {
         [[fallthrough]];
       case Phase::Handler: {
         PyObject* trader_object = trader();
-        Pending p = current_step_->candle
+        Pending p = step_.candle
                         ? invoke(Call{Method::OnCandleClosed, OnFail::Ignore, false, true},
-                                 {trader_object, key_.handle().ptr(), symbol(*current_step_->pair)}, Phase::ForwardAfter)
+                                 {trader_object, key_.handle().ptr(), symbol(*step_.pair)}, Phase::ForwardAfter)
                         : invoke(Call{Method::OnDatasourceInterval, OnFail::Ignore, false, true},
                                  {trader_object, key_.handle().ptr(), step_rows()}, Phase::ForwardAfter);
         if (p || phase_ != Phase::ForwardAfter) return p;
@@ -587,7 +593,9 @@ class BacktestDriver {
 
   Phase phase_ = Phase::Init;
   std::optional<Call> pending_;
-  std::optional<rt::BacktestPlayback::Step> current_step_;
+  static_assert(std::is_trivially_copyable_v<rt::BacktestPlayback::Step>);
+  rt::BacktestPlayback::Step step_;  // the current step, once has_step_
+  bool has_step_ = false;
   PyRef key_;
   RowObjects rows_;
   std::array<PyRef, static_cast<std::size_t>(Method::Count)> names_;
