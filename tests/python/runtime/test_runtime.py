@@ -769,3 +769,42 @@ def test_each_call_finds_the_method_a_fresh_lookup_finds(candles, monkeypatch):
         ("update", "sub"), ("split", "class-2"),
         ("update", "sub"), ("split", "dict"),
     ]
+
+
+def test_rows_of_two_layouts_in_turn_carry_their_own_fields(tmp_path, monkeypatch):
+    columns = {"BTC": ["start_time", "open", "high", "low", "close", "volume"],
+               "ETH": ["start_time", "close", "note"]}
+    written = {}
+    for base, names in columns.items():
+        with open(tmp_path / f"candles-1m-{base}_USDT-bybit.csv", "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(names)
+            for i in range(-4, 6):
+                row = {"start_time": str(T0_MS + i * MINUTE), "open": str(100 + i), "high": str(110 + i),
+                       "low": str(90 + i), "close": f"{base}{i}", "volume": "1", "note": "n" * (i + 5)}
+                w.writerow([row[n] for n in names])
+                if i >= 0:
+                    written.setdefault(base, []).append({n: row[n] for n in names})
+
+    class Reader(SmaCross):
+        def __init__(self):
+            super().__init__()
+            self.seen = {}
+
+        async def initialize_ringbuffer(self, topics, count, data_map):
+            pass
+
+        async def update_ringbuffer(self, topic, rows):
+            self.seen.setdefault(topic.split("-")[2][:3], []).append(dict(rows[0]))
+
+        async def update_split_ringbuffer(self, topic, rows):
+            assert dict(rows[0]) == self.seen[topic.split("-")[2][:3]][-1]
+            return True
+
+    strategy = Reader()
+    topics = [f"candles-1m-{base}/USDT-bybit" for base in columns]
+    run_with_service(tmp_path, lambda: backtest(strategy, candle_topics=topics), monkeypatch)
+    for base, rows in written.items():
+        seen = strategy.seen[base]
+        assert [{n: r[n] for n in columns[base]} for r in seen] == rows
+        assert len({tuple(r) for r in seen}) == 1  # one set of fields per topic

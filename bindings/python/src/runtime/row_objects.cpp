@@ -149,9 +149,10 @@ PyObject* RowObjects::rows(const orvane::runtime::RowView& row, std::size_t inde
   const bool reusable = list_.is_valid() && untouched();
   if (loaded_ != index) {
     try {
-      if (reusable && layout_ == &row.layout() && fields_.size() == row.size()) {
+      if (reusable && layout_ == &row.layout()) {
         // The usual step: the next row of the same layout into objects
-        // nothing else holds.
+        // nothing else holds. A layout never changes, and load made one
+        // field per name of it: the layout itself is not read again.
         load_in_place(row);
         seal();
       } else if (load(row, reusable) && reusable) {
@@ -241,7 +242,7 @@ bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
   const std::size_t n = fields_.size();
   if (n == 0) return;
   // The values lie back to back: each begins where the one before ends.
-  const char* text = row.text().data();
+  const char* text = row.value(0).data();
   const std::uint32_t* ends = row.ends();
   std::uint32_t begin = 0;
   Field* f = fields_.data();
