@@ -326,7 +326,12 @@ class BacktestDriver {
     PyObject* result;
     if (PyObject* function = methods_[static_cast<std::size_t>(c.method)].find(strategy_, name)) {
       Py_INCREF(function);
-      result = PyObject_Vectorcall(function, raw, N + 1, nullptr);
+      // A Python function is entered through its own vectorcall: its result
+      // and the error indicator always agree, which the general call would
+      // check again.
+      result = Py_IS_TYPE(function, &PyFunction_Type)
+                   ? reinterpret_cast<PyFunctionObject*>(function)->vectorcall(function, raw, N + 1, nullptr)
+                   : PyObject_Vectorcall(function, raw, N + 1, nullptr);
       Py_DECREF(function);
     } else {
       result = PyObject_VectorcallMethod(name, raw, (N + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
