@@ -747,10 +747,16 @@ def test_each_call_finds_the_method_a_fresh_lookup_finds(candles, monkeypatch):
             elif self.closed == 2:  # the instance attribute gone; the name stays known
                 Switcher.update_ringbuffer = tagged(log, "update", "class-2")
                 del self.update_ringbuffer
-            elif self.closed == 3:  # set again under a known name
+            elif self.closed == 3:  # set again under a known name; a lookup of the class's own
                 self.update_ringbuffer = tagged(log, "update", "instance-2")
+                split = tagged(log, "split", "getattribute", True)
+
+                def getattribute(obj, name):
+                    return split if name == "update_split_ringbuffer" else object.__getattribute__(obj, name)
+                Switcher.__getattribute__ = getattribute
             elif self.closed == 4:  # another class, the attributes in a dict of their own
                 del self.update_ringbuffer
+                del Switcher.__getattribute__
                 self.__class__ = Sub
             elif self.closed == 5:
                 vars(self)["update_split_ringbuffer"] = tagged(log, "split", "dict", True)
@@ -765,7 +771,7 @@ def test_each_call_finds_the_method_a_fresh_lookup_finds(candles, monkeypatch):
         ("update", "class"), ("split", "class"),
         ("update", "instance"), ("split", "class-2"),
         ("update", "class-2"), ("split", "class-2"),
-        ("update", "instance-2"), ("split", "class-2"),
+        ("update", "instance-2"), ("split", "getattribute"),
         ("update", "sub"), ("split", "class-2"),
         ("update", "sub"), ("split", "dict"),
     ]

@@ -76,10 +76,9 @@ class MethodLookup {
   bool same_state(PyObject* self) const {
     PyTypeObject* tp = Py_TYPE(self);
     // A type whose tag is no longer valid has the tag 0, which is never one
-    // noted here.
-    if (reinterpret_cast<PyObject*>(tp) != type_ || tp->tp_version_tag != version_ ||
-        tp->tp_getattro != PyObject_GenericGetAttr)
-      return false;
+    // noted here. Its attribute slots (checked when the answer was worked
+    // out) change only with a new tag.
+    if (reinterpret_cast<PyObject*>(tp) != type_ || tp->tp_version_tag != version_) return false;
     if (values_of(self) == nullptr) return false;
     const PyDictKeysObject* keys = reinterpret_cast<PyHeapTypeObject*>(tp)->ht_cached_keys;
     return keys == keys_ && keys->dk_nentries == entries_;
