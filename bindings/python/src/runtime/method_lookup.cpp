@@ -17,8 +17,7 @@ void MethodLookup::learn(PyObject* self, PyObject* name) {
   // Borrowed; the lookup gives the type a valid version tag when it can.
   PyObject* found = _PyType_Lookup(tp, name);
   if ((tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0 || tp->tp_version_tag == 0) return;
-  Py_INCREF(tp);
-  type_ = reinterpret_cast<PyObject*>(tp);
+  type_ = bridge::PyRef::borrow(reinterpret_cast<PyObject*>(tp));
   version_ = tp->tp_version_tag;
   keys_ = keys;
   entries_ = keys->dk_nentries;
@@ -32,8 +31,7 @@ void MethodLookup::learn(PyObject* self, PyObject* name) {
     PyObject* key = entry[i].me_key;
     if (key == name || (key != nullptr && PyUnicode_Compare(key, name) == 0)) return;
   }
-  Py_INCREF(found);
-  function_ = found;
+  function_ = bridge::PyRef::borrow(found);
 }
 
 #endif

@@ -17,8 +17,6 @@
 
 #include <Python.h>
 
-#include <cstdint>
-
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
 #define ORVANE_METHOD_LOOKUP 1
 #define Py_BUILD_CORE 1
@@ -32,6 +30,8 @@
 #define ORVANE_METHOD_LOOKUP 0
 #endif
 
+#include "bridge/gil.hpp"
+
 namespace orvane::bindings::runtime {
 
 class MethodLookup {
@@ -39,7 +39,6 @@ class MethodLookup {
   MethodLookup() = default;
   MethodLookup(const MethodLookup&) = delete;
   MethodLookup& operator=(const MethodLookup&) = delete;
-  ~MethodLookup() { clear(); }
 
   // The function `name` resolves to on `self`, to be called with `self` as
   // its first argument (borrowed: held here until the next `find` or
@@ -47,9 +46,8 @@ class MethodLookup {
   // interpreter lock.
   PyObject* find(PyObject* self, PyObject* name) {
 #if ORVANE_METHOD_LOOKUP
-    if (same_state(self)) return function_;
-    learn(self, name);
-    return function_;
+    if (!same_state(self)) learn(self, name);
+    return function_.handle().ptr();
 #else
     (void)self;
     (void)name;
@@ -59,8 +57,8 @@ class MethodLookup {
 
   // Drops what is held. Needs the interpreter lock.
   void clear() {
-    Py_CLEAR(function_);
-    Py_CLEAR(type_);
+    function_ = bridge::PyRef();
+    type_ = bridge::PyRef();
     keys_ = nullptr;
   }
 
@@ -78,7 +76,7 @@ class MethodLookup {
     // A type whose tag is no longer valid has the tag 0, which is never one
     // noted here. Its attribute slots (checked when the answer was worked
     // out) change only with a new tag.
-    if (reinterpret_cast<PyObject*>(tp) != type_ || tp->tp_version_tag != version_) return false;
+    if (reinterpret_cast<PyObject*>(tp) != type_.handle().ptr() || tp->tp_version_tag != version_) return false;
     if (values_of(self) == nullptr) return false;
     const PyDictKeysObject* keys = reinterpret_cast<PyHeapTypeObject*>(tp)->ht_cached_keys;
     return keys == keys_ && keys->dk_nentries == entries_;
@@ -88,8 +86,8 @@ class MethodLookup {
   void learn(PyObject* self, PyObject* name);
 #endif
 
-  PyObject* type_ = nullptr;      // held
-  PyObject* function_ = nullptr;  // held; null when the lookup must answer
+  bridge::PyRef type_;
+  bridge::PyRef function_;  // empty when the interpreter's lookup must answer
   unsigned int version_ = 0;
   const void* keys_ = nullptr;    // the type's shared key table
   Py_ssize_t entries_ = 0;
