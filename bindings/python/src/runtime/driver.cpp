@@ -152,7 +152,7 @@ async def drive(driver, loop):
 PyObject* g_drive = nullptr;         // the `drive` coroutine function
 PyObject* g_watch_future = nullptr;  // `watch_future`
 
-std::string fetch_error_text() {
+[[gnu::noinline, gnu::cold]] std::string fetch_error_text() {
   nb::python_error e;
   return bridge::exception_text(bridge::exception_object(e));
 }
@@ -261,6 +261,9 @@ class BacktestDriver {
   // Borrowed: the driver holds it until the next call asks again.
   PyObject* trader() {
     if (trader_ && Py_REFCNT(trader_.handle().ptr()) == 1) return trader_.handle().ptr();
+    return new_trader();
+  }
+  [[gnu::noinline]] PyObject* new_trader() {
     trader_ = PyRef::of(make_strategy_trader_over(port_));
     return trader_.handle().ptr();
   }
@@ -276,13 +279,17 @@ class BacktestDriver {
         return symbol_.handle().ptr();
       }
     }
+    return new_symbol(pair);
+  }
+  [[gnu::noinline]] PyObject* new_symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair) {
     symbol_ = PyRef::of(symbol_to_py(pair));
     return symbol_.handle().ptr();
   }
 
   static void assign_if_changed(std::string& to, const std::string& from) {
-    if (!same_text(to, from)) to = from;
+    if (!same_text(to, from)) [[unlikely]] assign_text(to, from);
   }
+  [[gnu::noinline]] static void assign_text(std::string& to, const std::string& from) { to = from; }
 
   // Symbol texts are a few letters: up to sixteen are compared with two
   // overlapping word loads each, without a library call.
@@ -414,7 +421,19 @@ class BacktestDriver {
     }
   }
 
-  void finish_with_error(std::string text) {
+  [[gnu::noinline]] void take_key(const std::string& key) {
+    PyObject* topic = nb::str(key.c_str()).release().ptr();
+    PyUnicode_InternInPlace(&topic);
+    key_ = PyRef::steal(topic);
+  }
+
+  [[gnu::noinline]] void stop_for_shutdown() {
+    LX_WARN(kRuntimeTarget, "Shutting down runtime...");
+    stopped_ = true;
+    phase_ = Phase::Done;
+  }
+
+  [[gnu::noinline]] void finish_with_error(std::string text) {
     error_ = std::move(text);
     phase_ = Phase::Done;
   }
@@ -463,6 +482,12 @@ class BacktestDriver {
       phase_ = next;
       return nullptr;
     }
+    return forward_waiting(next);
+  }
+
+  // The rarer half of forward, out of the candle's way: an update (or the
+  // channel's failure) is waiting.
+  [[gnu::noinline]] Pending forward_waiting(Phase next) {
     auto update = pb_->next_order_update();
     if (!update) {
       finish_with_error(std::move(update).error());
@@ -499,10 +524,8 @@ class BacktestDriver {
       case Phase::InitSplitRb:
         return initialize(Call{Method::InitializeSplitRingbuffer, OnFail::Stop}, Phase::Next);
       case Phase::Next: {
-        if (run_->shutdown_requested()) {
-          LX_WARN(kRuntimeTarget, "Shutting down runtime...");
-          stopped_ = true;
-          phase_ = Phase::Done;
+        if (run_->shutdown_requested()) [[unlikely]] {
+          stop_for_shutdown();
           return nullptr;
         }
         auto next = pb_->next();
@@ -517,11 +540,8 @@ class BacktestDriver {
         // Topic texts are immutable: one object serves the rows of a topic
         // in a row. Interned, a handler comparing it with its own constant
         // finds the same object.
-        if (!has_step_ || (**next).key != step_.key) {
-          PyObject* topic = nb::str((**next).key->c_str()).release().ptr();
-          PyUnicode_InternInPlace(&topic);
-          key_ = PyRef::steal(topic);
-        }
+        if (!has_step_ || (**next).key != step_.key) [[unlikely]]
+          take_key(*(**next).key);
         // Copied whole, padding included: the record was just written in
         // whole words, and a copy of its own size would read and write it
         // in overlapping pieces the processor cannot pass on from store to
