@@ -300,6 +300,9 @@ class BacktestPlayback {
   // The next order update of the simulated account not yet delivered;
   // an error text when the channel lagged or closed.
   lx_core::Result<std::optional<entities::UnifiedOrderUpdate>, std::string> next_order_update();
+  // Whether next_order_update has an update or an error to deliver; cheap
+  // enough to ask at every step.
+  bool order_update_waiting() const;
   lx_core::Res<Performance> write_backtest_result();
 
  private:
