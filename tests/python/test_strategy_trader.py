@@ -465,6 +465,35 @@ def test_in_place_answers_are_ready_at_once():
     run(main())
 
 
+class _MarkedFuture(asyncio.Future):
+    pass
+
+
+class _OwnFutureLoop(asyncio.SelectorEventLoop):
+    def create_future(self):
+        return _MarkedFuture(loop=self)
+
+
+@pytest.mark.parametrize("replace", ["class", "instance", None])
+def test_in_place_answers_come_in_the_loops_own_futures(replace):
+    loop = _OwnFutureLoop() if replace == "class" else asyncio.new_event_loop()
+    if replace == "instance":
+        loop.create_future = lambda: _MarkedFuture(loop=loop)
+
+    async def main():
+        port = ScriptedPort(in_place=True)
+        port.answer("ok", "4.0")
+        fut = port.trader().get_current_price(BL, btc())
+        assert fut.get_loop() is loop
+        assert isinstance(fut, _MarkedFuture) == (replace is not None)
+        assert await fut == 4.0
+
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+
+
 # ------------------------------------------------------------------ over a backtest runtime
 
 

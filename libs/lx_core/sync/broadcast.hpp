@@ -211,12 +211,18 @@ class BroadcastReceiver {
   // A new receiver positioned at the channel's current end.
   BroadcastReceiver resubscribe() const { return BroadcastReceiver(s_); }
 
+  // True when try_recv would answer Empty: nothing new on an open channel.
+  // Read without the lock, for polling.
+  bool idle() const noexcept {
+    return s_ && next_ == s_->ring.end.load(std::memory_order_acquire) &&
+           s_->senders.load(std::memory_order_acquire) > 0;
+  }
+
   // The next value without waiting.
   lx_core::Result<T, RecvError> try_recv() {
     if (!s_) return detail::recv_error(RecvError::Kind::Closed);
-    // The usual answer, without the lock: nothing new on an open channel.
-    if (next_ == s_->ring.end.load(std::memory_order_acquire) && s_->senders.load(std::memory_order_acquire) > 0)
-      return detail::recv_error(RecvError::Kind::Empty);
+    // The usual answer, without the lock.
+    if (idle()) return detail::recv_error(RecvError::Kind::Empty);
     std::lock_guard lock(s_->mutex);
     return s_->ring.take(next_, s_->senders > 0);
   }

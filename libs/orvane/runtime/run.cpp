@@ -280,10 +280,13 @@ void BacktestPlayback::market_update(const Step& step) {
 lx_core::Result<std::optional<entities::UnifiedOrderUpdate>, std::string> BacktestPlayback::next_order_update() {
   if (!impl_->updates) return std::optional<entities::UnifiedOrderUpdate>{};
   auto r = impl_->updates->try_recv();
-  if (r) return std::optional<entities::UnifiedOrderUpdate>(std::move(r).value());
+  // Moved straight into the answer's optional.
+  if (r) return std::move(r).value();
   if (r.error().kind == trader::RecvError::Kind::Empty) return std::optional<entities::UnifiedOrderUpdate>{};
   return lx_core::err("Order Update channel from exchange has been closed unexpectedly: " + r.error().to_string());
 }
+
+bool BacktestPlayback::order_update_waiting() const { return impl_->updates && !impl_->updates->idle(); }
 
 lx_core::Res<Performance> BacktestPlayback::write_backtest_result() {
   auto answer = impl_->state->request_fn.try_now(

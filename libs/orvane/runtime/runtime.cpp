@@ -85,24 +85,39 @@ std::optional<entities::CurrencyPair> candle_pair(std::string_view topic) {
 
 // --------------------------------------------------------------- engine cell
 
-std::optional<StrategyResponse> EngineCell::serve_locked(StrategyRequest request) {
-  if (local != nullptr) {
-    // The market update of every candle: straight to the local trader.
-    if (auto* u = std::get_if<strategy::request::Update>(&request)) {
-      auto r = local->update_now(u->exchange, std::move(u->update), u->symbol);
-      strategy::Outcome<Unit> out = r ? strategy::Outcome<Unit>(Unit{})
-                                      : strategy::Outcome<Unit>(lx_core::err(r.error().to_string()));
-      return StrategyResponse(strategy::UpdateReply{u->id, std::move(out)});
-    }
-    // Orders: placed on the local trader at once.
-    if (auto* o = std::get_if<strategy::request::Order>(&request); o != nullptr && backtest != nullptr) {
-      auto r = backtest->order_now(std::move(o->params));
-      using Placed = lx_core::domain::exchanges::OrderResponse;
-      strategy::Outcome<Placed> out = r ? strategy::Outcome<Placed>(std::move(r).value())
-                                        : strategy::Outcome<Placed>(lx_core::err(r.error().to_string()));
-      return StrategyResponse(strategy::OrderReply{o->id, std::move(out)});
-    }
+namespace {
+
+// The backtest's own requests (a market update, an order) served straight on
+// the local trader, taking their contents from `request`; nothing, and
+// `request` untouched, for any other request. The answer is made in place as
+// `Out` (the response, or the response as a result). `cell.mutex` must be held.
+template <class Out>
+std::optional<Out> serve_direct(EngineCell& cell, StrategyRequest& request) {
+  if (cell.local == nullptr) return std::nullopt;
+  // The market update of every candle: straight to the local trader.
+  if (auto* u = std::get_if<strategy::request::Update>(&request)) {
+    auto r = cell.local->update_now(u->exchange, std::move(u->update), u->symbol);
+    strategy::Outcome<Unit> out = r ? strategy::Outcome<Unit>(Unit{})
+                                    : strategy::Outcome<Unit>(lx_core::err(r.error().to_string()));
+    return std::optional<Out>(std::in_place, strategy::UpdateReply{u->id, std::move(out)});
   }
+  // Orders: placed on the local trader at once.
+  if (auto* o = std::get_if<strategy::request::Order>(&request); o != nullptr && cell.backtest != nullptr) {
+    auto r = cell.backtest->order_now(std::move(o->params));
+    using Placed = lx_core::domain::exchanges::OrderResponse;
+    if (!r) {
+      return std::optional<Out>(
+          std::in_place, strategy::OrderReply{o->id, strategy::Outcome<Placed>(lx_core::err(r.error().to_string()))});
+    }
+    return std::optional<Out>(std::in_place, strategy::OrderReply{o->id, std::move(r).value()});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<StrategyResponse> EngineCell::serve_locked(StrategyRequest request) {
+  if (auto out = serve_direct<StrategyResponse>(*this, request)) return out;
   std::optional<StrategyResponse> out;
   std::exception_ptr failure;
   asio::co_spawn(io, strategy::serve_request(*engine, std::move(request)),
@@ -136,18 +151,33 @@ constexpr std::string_view kNotLiveResync = "Failed to resync data_map: ResyncDa
 // Served in place: nothing when the engine does not serve in place or is gone.
 // A live engine handles an order update in place when its request task is not
 // in the middle of a request; otherwise the update queues behind it.
-std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, const StrategyRequest& request) {
+//
+// `owned` is the request itself when the caller gives it up to a direct
+// answer (see serve_direct); other requests are served on a copy
+// of `request`, which stays whole for a round trip when nothing is answered.
+std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, const StrategyRequest& request,
+                                                             StrategyRequest* owned = nullptr) {
   const bool order_update = is_request<strategy::request::HandleOrderUpdate>(request);
   if (!(cell.in_place || order_update) || is_request<strategy::request::Shutdown>(request)) return std::nullopt;
   std::lock_guard lock(cell.mutex);
   if (!cell.engine || (!cell.in_place && cell.serving)) return std::nullopt;
   if (auto* r = std::get_if<strategy::request::ResyncDataMap>(&request))
     return lx_core::Res<StrategyResponse>(resync_refused(r->id, std::string(kNotLiveResync)));
-  try {
-    auto out = cell.serve_locked(request);
-    if (!out) return std::nullopt;
+  auto answered = [&] {
     if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget))
       LX_DEBUG(kLogTarget, "Received response for " + id_text(strategy::request_id(request)));
+  };
+  try {
+    if (owned != nullptr) {
+      auto direct = serve_direct<lx_core::Res<StrategyResponse>>(cell, *owned);
+      if (direct) {
+        answered();
+        return direct;
+      }
+    }
+    auto out = cell.serve_locked(request);
+    if (!out) return std::nullopt;
+    answered();
     return lx_core::Res<StrategyResponse>(std::move(*out));
   } catch (const std::exception& e) {
     return lx_core::Res<StrategyResponse>(lx_core::fail(std::string("Strategy engine failed: ") + e.what()));
@@ -223,6 +253,12 @@ std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now(const S
   if (core_ && core_->run_ended) return lx_core::Res<StrategyResponse>(lx_core::fail(std::string(kRunEnded)));
   if (!core_ || !core_->cell) return std::nullopt;
   return serve_in_place(*core_->cell, request);
+}
+
+std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now_taking(StrategyRequest& request) const {
+  if (core_ && core_->run_ended) return lx_core::Res<StrategyResponse>(lx_core::fail(std::string(kRunEnded)));
+  if (!core_ || !core_->cell) return std::nullopt;
+  return serve_in_place(*core_->cell, request, &request);
 }
 
 // --------------------------------------------------------------- request task

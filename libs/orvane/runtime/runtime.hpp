@@ -99,6 +99,10 @@ class StrategyRequestFn {
   // (a backtest whose request task still runs); nothing otherwise, and the
   // request should then be sent with operator().
   std::optional<lx_core::Res<StrategyResponse>> try_now(const StrategyRequest& request) const;
+  // The same, taking from `request` what the answer needs instead of copying
+  // it. Without an answer the request is left whole, to be sent with
+  // operator().
+  std::optional<lx_core::Res<StrategyResponse>> try_now_taking(StrategyRequest& request) const;
 
   explicit operator bool() const noexcept { return core_ != nullptr; }
 
@@ -296,6 +300,9 @@ class BacktestPlayback {
   // The next order update of the simulated account not yet delivered;
   // an error text when the channel lagged or closed.
   lx_core::Result<std::optional<entities::UnifiedOrderUpdate>, std::string> next_order_update();
+  // Whether next_order_update has an update or an error to deliver; cheap
+  // enough to ask at every step.
+  bool order_update_waiting() const;
   lx_core::Res<Performance> write_backtest_result();
 
  private:

@@ -157,12 +157,12 @@ Task<OrderResponse> BacktestStrategy::order(OrderParams params) {
   co_return r;
 }
 
-lx_core::Res<OrderResponse> BacktestStrategy::order_now(OrderParams params) {
+lx_core::Res<OrderResponse> BacktestStrategy::order_now(OrderParams&& params) {
   if (auto ok = check_market(params.exchange, params.symbol); !ok) return lx_core::Err<lx_core::Error>{ok.error()};
   LocalTrader* local_trader = local();
   if (local_trader == nullptr) return lx_core::fail("BacktestStrategy must hold a LocalTrader");
   params.exchange = kBacktestExchange;
-  return common::order_now(*this, *local_trader, std::move(params));
+  return common::order_now(*this, *local_trader, params);
 }
 
 Task<OrderResponse> BacktestStrategy::cancel(entities::Exchange, entities::CurrencyPair symbol,

@@ -71,7 +71,7 @@ class BacktestStrategy final : public StatefulStrategy {
   Task<OrderResponse> open(OpenArgs args) override;
   Task<OrderResponse> order(OrderParams params) override;
   // The same without waiting (the engine serves orders in place).
-  lx_core::Res<OrderResponse> order_now(OrderParams params);
+  lx_core::Res<OrderResponse> order_now(OrderParams&& params);
   Task<OrderResponse> cancel(entities::Exchange exchange, entities::CurrencyPair symbol,
                              std::string client_order_id) override;
   Task<Unit> close(CloseArgs args) override;

@@ -197,7 +197,7 @@ Task<OrderResponse> place_all(StatefulStrategy& engine, Exchange exchange, Place
 }
 
 // The same on a local trader, without waiting.
-lx_core::Res<OrderResponse> place_all_now(orvane::trader::local_trader::LocalTrader& trader, Placement plan) {
+lx_core::Res<OrderResponse> place_all_now(orvane::trader::local_trader::LocalTrader& trader, Placement&& plan) {
   auto outcome = trader.place_order_now(std::move(plan.main));
   for (auto* protective : {&plan.take_profit, &plan.stop_loss}) {
     if (!*protective) continue;
@@ -235,29 +235,41 @@ Task<double> live_market_price(orvane::trader::StatefulTrader& trader, Exchange 
 
 std::string price_text(double price) { return lx_core::fmt::f64_display(price); }
 
+namespace {
+// The last close of `symbol` in its market record `market` (none: a pair not traded).
+lx_core::Res<double> last_close(const orvane::trader::MarketData* market, const entities::CurrencyPair& symbol) {
+  if (market == nullptr)
+    return lx_core::fail("[Runtime: StrategyOrder] Failed to retrieve market data due to unrecognized symbol: " +
+                         symbol.to_string());
+  if (market->last_price == 0.0) return lx_core::err(orvane::trader::local_trader::no_market_price(symbol));
+  return market->last_price;
+}
+}  // namespace
+
 lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, const entities::CurrencyPair& symbol) {
   auto st = trader.local_states();
   const auto it = st.state.market.find(symbol);
-  if (it == st.state.market.end())
-    return lx_core::fail("[Runtime: StrategyOrder] Failed to retrieve market data due to unrecognized symbol: " +
-                         symbol.to_string());
-  if (it->second.last_price == 0.0) return lx_core::err(orvane::trader::local_trader::no_market_price(symbol));
-  return it->second.last_price;
+  return last_close(it == st.state.market.end() ? nullptr : &it->second, symbol);
 }
 
 // ---------------------------------------------------------------- primitives
 
 namespace {
 
+// `local`, when given, is the engine's local trader.
 lx_core::Res<Placement> market_placement(StatefulStrategy& engine, const OrderParams& params,
-                                         std::optional<double> take_profit, std::optional<double> stop_loss) {
+                                         std::optional<double> take_profit, std::optional<double> stop_loss,
+                                         const orvane::trader::local_trader::LocalTrader* local = nullptr) {
+  auto price_of = [&](const entities::CurrencyPair& symbol) {
+    return local != nullptr ? last_close(local->find_market(symbol), symbol) : order_price(engine, symbol);
+  };
   if (params.exchange == Exchange::BinanceLinear) {
     // Limit and stop are ignored on this market.
     OrderParams checked = params;
     checked.limit.reset();
     checked.stop.reset();
     LX_TRY_VOID(check_numbers(checked, take_profit, stop_loss));
-    LX_TRY(const double price, order_price(engine, params.symbol));
+    LX_TRY(const double price, price_of(params.symbol));
     auto main = main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::nullopt);
     return with_separate_tp_sl(params, std::move(main), take_profit, stop_loss);
   }
@@ -267,7 +279,7 @@ lx_core::Res<Placement> market_placement(StatefulStrategy& engine, const OrderPa
   if (params.stop) return lx_core::fail("Stop price must be None for market orders");
   LX_TRY_VOID(check_numbers(params, take_profit, stop_loss));
   auto extra = tp_sl_params(*style, params, take_profit, stop_loss);
-  LX_TRY(const double price, order_price(engine, params.symbol));
+  LX_TRY(const double price, price_of(params.symbol));
   return Placement{main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::move(extra)),
                    std::nullopt, std::nullopt};
 }
@@ -341,7 +353,7 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
 }
 
 lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::local_trader::LocalTrader& trader,
-                                      OrderParams params) {
+                                      const OrderParams& params) {
   if (params.stop) {
     LX_TRY_VOID(check_stop(params));
     double price = 0.0;
@@ -354,7 +366,7 @@ lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::
     return place_all_now(trader, stop_placement(params, price));
   }
   if (!params.limit) {
-    LX_TRY(auto plan, market_placement(engine, params, std::nullopt, std::nullopt));
+    LX_TRY(auto plan, market_placement(engine, params, std::nullopt, std::nullopt, &trader));
     return place_all_now(trader, std::move(plan));
   }
   LX_TRY(auto plan, limit_placement(params, std::nullopt, std::nullopt));

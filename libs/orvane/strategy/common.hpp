@@ -46,7 +46,7 @@ Task<OrderResponse> order(StatefulStrategy& engine, OrderParams params);
 // The same on the engine's local trader, without waiting, as a backtest
 // engine whose primitives take no take-profit or stop-loss places it.
 lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::local_trader::LocalTrader& trader,
-                                      OrderParams params);
+                                      const OrderParams& params);
 
 // Live and manager engines: one order carrying the take-profit and
 // stop-loss; recorded as an active order on an exchange trader.

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/uuid/uuid_io.hpp>
+#include <boost/uuid/uuid.hpp>
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -57,6 +57,19 @@ bool simulated_type(const OrderType& t) noexcept {
 }
 
 std::string pair_text(const CurrencyPair& p) { return p.to_string(); }
+
+// The lower-case text of a uuid ("8-4-4-4-12" hex digits).
+std::string uuid_text(const boost::uuids::uuid& id) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out(36, '-');
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    out[at++] = kHex[id.data[i] >> 4];
+    out[at++] = kHex[id.data[i] & 0x0f];
+  }
+  return out;
+}
 
 std::string client_id_debug(const std::string& id) { return ClientOrderId(id).debug_string(); }
 
@@ -104,6 +117,40 @@ FillSplit split_fill(double held, OrderSide side, double qty, bool reduce_only) 
   return s;
 }
 
+// What one fill of `qty` at `price` does to a balance of `balance` and to
+// the position `pos`, worked out without changing either (see apply_fill).
+struct FillPlan {
+  double closing = 0.0;           // the part that closes the position
+  double opening = 0.0;           // the part that opens (or grows) one
+  double refused_opening = 0.0;   // an opening part the balance cannot pay
+  double settled = 0.0;           // the balance the close leaves, before it is lifted to 0
+  double balance = 0.0;           // the balance once the close is settled
+  double took() const noexcept { return closing + opening; }
+};
+
+FillPlan plan_fill(double balance, const Trade& pos, OrderSide side, double qty, double price, bool reduce_only,
+                   bool opening_entry, double reserved_unit) {
+  FillPlan f;
+  const double q = pos.quantity;
+  auto [closing, opening] = split_fill(q, side, qty, reduce_only);
+  if (opening_entry) balance += reserved_unit * qty;
+  if (closing > 0.0) {
+    const double cost = pos.entry_price * closing;
+    const double proceeds = price * closing;
+    const double profit = q > 0.0 ? proceeds - cost : cost - proceeds;
+    f.settled = balance + cost + profit;
+    balance = std::max(0.0, f.settled);
+  }
+  if (opening > 0.0 && price * opening > balance) {
+    f.refused_opening = opening;
+    opening = 0.0;
+  }
+  f.closing = closing;
+  f.opening = opening;
+  f.balance = balance;
+  return f;
+}
+
 // Moves the position of `symbol` by one fill and settles the balance.
 // An opening entry gets its reserved notional (reserved_unit per unit) back
 // for what it trades and pays the fill price for what it opens; a close
@@ -116,30 +163,26 @@ double apply_fill(TraderState& state, const CurrencyPair& symbol, Trade& pos, Or
   double& balance = state.available_balances.back().value;
   const double q = pos.quantity;
   const bool buy = side == OrderSide::Buy;
-  auto [closing, opening] = split_fill(q, side, qty, reduce_only);
+  const FillPlan f = plan_fill(balance, pos, side, qty, price, reduce_only, opening_entry, reserved_unit);
+  const double closing = f.closing;
+  const double opening = f.opening;
 
-  if (opening_entry) balance += reserved_unit * qty;
   double next = q;
   if (closing > 0.0) {
-    const double cost = pos.entry_price * closing;
-    const double proceeds = price * closing;
-    const double profit = q > 0.0 ? proceeds - cost : cost - proceeds;
-    const double settled = balance + cost + profit;
-    if (settled < 0.0)
+    if (f.settled < 0.0)
       LX_WARN(kTarget, "[ORDER_POOL] The loss closing " + lx_core::fmt::f64_display(closing) + " of " +
                            pair_text(symbol) + " at " + lx_core::fmt::f64_display(price) +
                            " exceeds what the position reserved: the available balance is lifted by " +
-                           lx_core::fmt::f64_display(-settled) + " to 0");
-    balance = std::max(0.0, settled);
+                           lx_core::fmt::f64_display(-f.settled) + " to 0");
     next = q > 0.0 ? exact_sub(q, closing) : exact_add(q, closing);
   }
-  if (opening > 0.0 && price * opening > balance) {
-    LX_WARN(kTarget, "[ORDER_POOL] Not enough balance to open " + lx_core::fmt::f64_display(opening) + " of " +
-                         pair_text(symbol) + " at " + lx_core::fmt::f64_display(price) + ": it costs " +
-                         lx_core::fmt::f64_display(price * opening) + " and " + lx_core::fmt::f64_display(balance) +
-                         " is available; that part is not traded");
-    opening = 0.0;
+  if (f.refused_opening > 0.0) {
+    LX_WARN(kTarget, "[ORDER_POOL] Not enough balance to open " + lx_core::fmt::f64_display(f.refused_opening) +
+                         " of " + pair_text(symbol) + " at " + lx_core::fmt::f64_display(price) + ": it costs " +
+                         lx_core::fmt::f64_display(price * f.refused_opening) + " and " +
+                         lx_core::fmt::f64_display(f.balance) + " is available; that part is not traded");
   }
+  balance = f.balance;
   // What is not traded keeps its reserve until the order ends.
   if (opening_entry) balance -= reserved_unit * exact_sub(qty, exact_add(closing, opening));
   if (opening > 0.0) {
@@ -204,9 +247,12 @@ void remove_from_stop_orders(StopOrderMap& stops, const std::string& id, PairBoo
 
 // A reduce-only order that the position cannot take: the position is flat
 // or on the order's own side.
+bool nothing_to_reduce(bool reduce_only, OrderSide side, double position) noexcept {
+  if (!reduce_only) return false;
+  return position == 0.0 || (position > 0.0) == (side == OrderSide::Buy);
+}
 bool nothing_to_reduce(const OrderRequest& req, double position) noexcept {
-  if (!req.reduce_only) return false;
-  return position == 0.0 || (position > 0.0) == (req.side == OrderSide::Buy);
+  return nothing_to_reduce(req.reduce_only, req.side, position);
 }
 
 struct Pending {
@@ -234,17 +280,26 @@ std::string pending_debug(const std::vector<Pending>& pending) {
 // written into the fresh update `u`:
 // Filled when nothing remains, PartiallyFilled when some of it filled,
 // Triggered when none did.
+// Sets the filled and remaining quantities of `u` (of size `u.size`) and the
+// status they give.
+Res<Unit> set_filled(UnifiedOrderUpdate& u, double filled, const std::string& id) {
+  const auto remain = decimal::sub(u.size, filled);
+  if (!remain) return lx_core::err(fail("Cannot compute the remaining quantity of order " + id));
+  u.filled_size = filled;
+  u.remain_size = *remain;
+  u.status = *remain == 0.0 ? OrderStatus::Filled : (filled == 0.0 ? OrderStatus::Triggered : OrderStatus::PartiallyFilled);
+  return Unit{};
+}
+
 Res<Unit> order_event(UnifiedOrderUpdate& u, const OrderRequest& req, const std::string& id, UtcDateTime order_time,
                       UtcDateTime now, double filled, Exchange exchange) {
-  const auto remain = decimal::sub(req.quantity, filled);
-  if (!remain) return lx_core::err(fail("Cannot compute the remaining quantity of order " + id));
+  u.size = req.quantity;
+  auto counted = set_filled(u, filled, id);
+  if (!counted) return counted;
   u.symbol = req.currency_pair;
   u.exchange_order_id = "";
   u.client_order_id = id;
   u.order_type = req.order_type;
-  u.size = req.quantity;
-  u.filled_size = filled;
-  u.remain_size = *remain;
   u.price = req.price;
   u.order_time = order_time;
   u.updated_time = now;
@@ -252,7 +307,6 @@ Res<Unit> order_event(UnifiedOrderUpdate& u, const OrderRequest& req, const std:
   u.is_reduce_only = req.reduce_only;
   u.is_hedge_mode = req.hedge_mode;
   u.time_in_force = req.time_in_force;
-  u.status = *remain == 0.0 ? OrderStatus::Filled : (filled == 0.0 ? OrderStatus::Triggered : OrderStatus::PartiallyFilled);
   u.exchange = exchange;
   return Unit{};
 }
@@ -322,6 +376,26 @@ void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
     if (book) book->remove_order(it->first, strategy::associated_order_param(it->second));
     remember_filled(pool, it++, ended);
   }
+}
+
+// The unit price a new order reserves: its own, or the last price for a
+// market-priced order without one.
+double new_order_unit(const UnifiedOrderUpdate& update, const MarketData& market) noexcept {
+  const Kind k = update.order_type.kind();
+  return (k == Kind::Market || k == Kind::StopMarket) && update.price <= 0.0 ? market.last_price : update.price;
+}
+
+// Whether a new order opens (or grows) the position `held`: it is not
+// reduce-only and trades on the position's side or from flat.
+bool opens_position(const UnifiedOrderUpdate& update, double held) noexcept {
+  return !update.is_reduce_only &&
+         ((update.side == OrderSide::Buy && held >= 0.0) || (update.side == OrderSide::Sell && held <= 0.0));
+}
+
+// Whether an update's numbers can be booked.
+bool bookable_numbers(const UnifiedOrderUpdate& update) noexcept {
+  return std::isfinite(update.size) && update.size > 0.0 && std::isfinite(update.filled_size) &&
+         update.filled_size >= 0.0 && std::isfinite(update.remain_size) && std::isfinite(update.price);
 }
 
 // What booking one update did: the quantity that took effect, and whether
@@ -494,19 +568,20 @@ class Pass {
       // An earlier execution may have removed it (a one-cancels-other partner).
       const auto entry = pool_->find(id);
       if (entry == pool_->end() || strategy::is_filled(entry->second)) continue;
-      const Pending p{id, Order{strategy::associated_order_param(entry->second), strategy::created_at(entry->second)},
-                      filled_of(entry->second)};
-      auto res = execute_pending_order(p);
+      auto res = execute_pending_order(id, strategy::associated_order_param(entry->second),
+                                       strategy::created_at(entry->second), filled_of(entry->second), entry);
       if (!res) return res;
     }
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (!pending_[i].alive || !pool_->contains(pending_[i].id)) continue;
+      if (!pending_[i].alive) continue;
+      const auto entry = pool_->find(pending_[i].id);
+      if (entry == pool_->end()) continue;
       auto ready = executable(pending_[i].order.params, pending_[i].order.created_at);
       if (!ready) return lx_core::err(std::move(ready).error());
       if (!*ready) continue;
       const Pending p = pending_[i];
       pending_[i].alive = false;
-      auto res = execute_pending_order(p);
+      auto res = execute_pending_order(p.id, p.order.params, p.order.created_at, p.filled, entry);
       if (!res) return res;
     }
 
@@ -671,7 +746,7 @@ class Pass {
       replacement.params.order_type = OrderType(Kind::Market);
       replacement.params.price = price;
       const double filled = filled_of(entry->second);
-      auto res = emit_fill_update(replacement, filled);
+      auto res = emit_fill_update(replacement.params, replacement.created_at, filled);
       if (!res) return res;
       drop_pending(id);
       pending_.push_back(Pending{id, std::move(replacement), filled});
@@ -706,23 +781,26 @@ class Pass {
     }
   }
 
-  Res<Unit> execute_pending_order(const Pending& p) {
-    const double remaining = exact_sub(p.order.params.quantity, p.filled);
+  // Executes order `id` (its pool entry `entry`) as `order`, placed at
+  // `created_at`, of which `filled` has filled. `order` may be the entry's
+  // own request.
+  Res<Unit> execute_pending_order(const std::string& id, const OrderRequest& order, UtcDateTime created_at,
+                                  double filled, OrderPool::iterator entry) {
+    const double remaining = exact_sub(order.quantity, filled);
     LX_DEBUG(kTarget, "[EXECUTION] remaining_qty: " + lx_core::fmt::debug_string(remaining));
     LX_DEBUG(kTarget, "[EXECUTION] quantitied: " + lx_core::fmt::debug_string(remaining));
-    const auto entry = pool_->find(p.id);
-    if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
 
-    if (strategy::is_open(entry->second)) return emit_fill_update(p.order, exact_add(p.filled, remaining));
+    if (strategy::is_open(entry->second)) return emit_fill_update(order, created_at, exact_add(filled, remaining));
 
     const auto& req = strategy::associated_order_param(entry->second);
     // A take-profit that executes takes its stop-loss with it.
-    const auto sl = req.reduce_only && req.order_type.kind() == Kind::Limit ? partner_of(p.id, true)
+    const auto sl = req.reduce_only && req.order_type.kind() == Kind::Limit ? partner_of(id, true)
                                                                            : std::optional<std::string>();
     // Nothing left to close: the order ends without a fill and nothing is
     // credited. The pair's other orders stay.
-    auto res = nothing_to_reduce(req, position_->quantity) ? end(p.id)
-                                                            : emit_fill_update(p.order, exact_add(p.filled, remaining));
+    auto res = nothing_to_reduce(req, position_->quantity)
+                   ? end(id)
+                   : emit_fill_update(order, created_at, exact_add(filled, remaining));
     if (!res || !sl) return res;
     return end(*sl);
   }
@@ -742,28 +820,28 @@ class Pass {
   // Books a fill that brings the order's filled quantity to `filled` and
   // reports it. An order that could not take all of it reports what it did
   // trade, then its end.
-  Res<Unit> emit_fill_update(const Order& order, double filled) {
-    const auto& req = order.params;
+  Res<Unit> emit_fill_update(const OrderRequest& req, UtcDateTime created_at, double filled) {
     if (!req.client_order_id) return lx_core::err(fail("An order will always have a ClientOrderId"));
-    // `order` is the caller's own copy: its id stays put while the pool changes.
-    const std::string& id = req.client_order_id->str();
     UnifiedOrderUpdate u;
-    auto made = order_event(u, req, id, order.created_at, now_, filled, exchange_);
+    auto made = order_event(u, req, req.client_order_id->str(), created_at, now_, filled, exchange_);
     if (!made) return made;
+    // `req` may be the pool entry's own request, which booking replaces: from
+    // here on the update's copies serve.
     auto booked = book_order_update(local_.state, *pool_, book_, u, tables_);
     if (!booked) return lx_core::err(std::move(booked).error());
     if (!booked->cut_short) return send_event(*tx_, std::move(u));
 
+    const std::string& id = u.client_order_id;
     const auto entry = pool_->find(id);
     if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
     if (booked->took > 0.0) {
-      UnifiedOrderUpdate traded;
-      auto made_traded = order_event(traded, req, id, order.created_at, now_, filled_of(entry->second), exchange_);
+      UnifiedOrderUpdate traded = u;
+      auto made_traded = set_filled(traded, filled_of(entry->second), id);
       if (!made_traded) return made_traded;
       auto sent = send_event(*tx_, std::move(traded));
       if (!sent) return sent;
     }
-    return end(id, req.price);
+    return end(id, u.price);
   }
 
   const CurrencyPair& symbol_;
@@ -814,20 +892,15 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
   }
   if (!simulated_type(update.order_type))
     return lx_core::err(fail("Order type " + update.order_type.to_string() + " is not simulated"));
-  if (!std::isfinite(update.size) || update.size <= 0.0 || !std::isfinite(update.filled_size) ||
-      update.filled_size < 0.0 || !std::isfinite(update.remain_size) || !std::isfinite(update.price))
+  if (!bookable_numbers(update))
     return lx_core::err(fail("Order update " + update.client_order_id + " carries invalid quantities or price"));
   const UtcDateTime market_time = market->current_time;
 
   const auto it = pool.find(update.client_order_id);
   if (it == pool.end()) {
     // A new order. Market-priced orders without a price take the last price.
-    const Kind k = update.order_type.kind();
-    double unit = update.price;
-    if ((k == Kind::Market || k == Kind::StopMarket) && unit <= 0.0) unit = market->last_price;
-    const double q = position->quantity;
-    const bool opening = !update.is_reduce_only && ((update.side == OrderSide::Buy && q >= 0.0) ||
-                                                    (update.side == OrderSide::Sell && q <= 0.0));
+    const double unit = new_order_unit(update, *market);
+    const bool opening = opens_position(update, position->quantity);
     OrderRequest req;
     req.currency_pair = update.symbol;
     req.client_order_id = ClientOrderId(update.client_order_id);
@@ -1119,6 +1192,92 @@ std::string LocalTrader::debug_string(bool pretty) const {
 
 namespace {
 
+// A new market order that meets nothing else on its pair (empty pool and
+// stop table) fills in full on the pass that follows its registration, then
+// leaves the pool. `fill_at_once` does exactly that without the pool, the
+// book or the pass: the same Created and Filled events, the same balance,
+// position, trade and ended-order records, and the same clean-up state of
+// the book. Everything that could make it differ (an update the pool would
+// refuse, a reduce-only order with nothing to reduce, a fill cut short, a
+// channel without receivers, debug logging, which the pass writes) leaves
+// the order to the general path: nothing is changed then.
+class MarketFill {
+ public:
+  MarketFill(LocalTraderState& local, const PairTables& tables, OrderUpdateSender& tx)
+      : local_(local), tables_(tables), tx_(tx) {}
+
+  // Whether `created`, the Created event of a new order, fills at once; the
+  // Filled event is prepared on the way.
+  bool prepare(const UnifiedOrderUpdate& created) {
+    const PairTables& t = tables_;
+    if (!t.book || !t.trades || !t.pool->empty() || !t.stops->empty() || !t.book->in_sync(*t.pool, *t.stops))
+      return false;
+    if (created.order_type.kind() != Kind::Market || local_.state.available_balances.empty() ||
+        !bookable_numbers(created) || lx_core::log::enabled(lx_core::log::Level::Debug, kTarget) ||
+        tx_.receiver_count() == 0)
+      return false;
+    unit_ = new_order_unit(created, *t.market);
+    opening_ = opens_position(created, t.position->quantity);
+    reduce_only_ = opening_ ? false : created.is_reduce_only;
+    if (nothing_to_reduce(reduce_only_, created.side, t.position->quantity)) return false;
+    // The pass executes it for all of its quantity.
+    const double filled = exact_add(0.0, exact_sub(created.size, 0.0));
+    // The event the pass writes for the pool's copy of the order.
+    filled_.symbol = created.symbol;
+    filled_.client_order_id = created.client_order_id;
+    filled_.order_type = created.order_type;
+    filled_.size = created.size;
+    filled_.price = unit_;
+    filled_.order_time = created.order_time;
+    filled_.updated_time = created.updated_time;
+    filled_.side = created.side;
+    filled_.is_reduce_only = reduce_only_;
+    filled_.is_hedge_mode = created.is_hedge_mode;
+    filled_.time_in_force = created.time_in_force;
+    filled_.exchange = kSimulatedExchange;
+    if (!set_filled(filled_, filled, filled_.client_order_id) || !bookable_numbers(filled_) ||
+        filled_.remain_size != 0.0)
+      return false;
+    newly_ = exact_sub(filled_.filled_size, 0.0);
+    if (!(newly_ > 0.0)) return false;
+    const double reserve = opening_ ? created.size * unit_ : 0.0;
+    const FillPlan plan = plan_fill(local_.state.available_balances.back().value - reserve, *t.position,
+                                    created.side, newly_, unit_, reduce_only_, opening_, unit_);
+    return plan.refused_opening == 0.0 && !(plan.took() < newly_) && plan.took() > 0.0;
+  }
+
+  // Books the prepared fill and reports both events.
+  Res<Unit> run(UnifiedOrderUpdate&& created) {
+    const PairTables& t = tables_;
+    TraderState& state = local_.state;
+    const std::int64_t time = millis(t.market->current_time);
+    if (opening_) state.available_balances.back().value -= created.size * unit_;
+    const OrderSide side = created.side;
+    auto sent = send_event(tx_, std::move(created));
+    if (!sent) return sent;
+    const double took = apply_fill(state, filled_.symbol, *t.position, side, newly_, unit_, time, reduce_only_,
+                                   opening_, unit_);
+    t.trades->push_back(Trade{took, side, unit_, time, opening_ ? TradeType::Open : TradeType::Close});
+    std::string id = filled_.client_order_id;
+    auto reported = send_event(tx_, std::move(filled_));
+    if (!reported) return reported;
+    if (local_.ended_orders) local_.ended_orders->record(std::move(id), OrderStatus::Filled);
+    t.book->swept_at = g_fills_without_book.load(std::memory_order_relaxed);
+    t.book->filled_count = 0;
+    return Unit{};
+  }
+
+ private:
+  LocalTraderState& local_;
+  const PairTables& tables_;
+  OrderUpdateSender& tx_;
+  UnifiedOrderUpdate filled_;
+  double unit_ = 0.0;
+  double newly_ = 0.0;
+  bool opening_ = false;
+  bool reduce_only_ = false;
+};
+
 // Registers a verified update of `symbol`'s order in its pool, broadcasts it
 // and runs an execution pass over the pair (on `tables` when the caller has
 // them).
@@ -1218,6 +1377,12 @@ Res<Unit> LocalTrader::update_now(Exchange exchange, const CandleData& data, con
   return after_update((*market)->assign_update(data), exchange, symbol, *market);
 }
 
+const MarketData* LocalTrader::find_market(const CurrencyPair& symbol) const noexcept {
+  if (last_tables_ && last_tables_->first == symbol) return last_tables_->second.market;
+  const auto market = state_.market.find(symbol);
+  return market == state_.market.end() ? nullptr : &market->second;
+}
+
 Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
   if (last_tables_ && last_tables_->first == symbol) return last_tables_->second.market;
   const auto market = state_.market.find(symbol);
@@ -1272,13 +1437,23 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   const Kind kind = order.order_type.kind();
   if (!simulated_type(order.order_type))
     return lx_core::err(fail("Order type " + order.order_type.to_string() + " is not supported in backtests"));
-  const auto info = state_.symbol_info->find(symbol);
-  if (info == state_.symbol_info->end())
-    return lx_core::err(fail("No symbol information for " + pair_text(symbol)));
-  const std::uint32_t qp = info->second.quantity_precision;
-  const std::uint32_t pp = info->second.price_precision;
+  // The precisions of the pair updated last are kept while its symbol
+  // information stays the same (the cache holds that map alive).
+  std::uint32_t qp = 0;
+  std::uint32_t pp = 0;
+  if (tables && precisions_ && precisions_->market == market && precisions_->info == state_.symbol_info) {
+    qp = precisions_->quantity;
+    pp = precisions_->price;
+  } else {
+    const auto info = state_.symbol_info->find(symbol);
+    if (info == state_.symbol_info->end())
+      return lx_core::err(fail("No symbol information for " + pair_text(symbol)));
+    qp = info->second.quantity_precision;
+    pp = info->second.price_precision;
+    if (tables) precisions_ = Precisions{state_.symbol_info, market, qp, pp};
+  }
 
-  std::string exchange_order_id = boost::uuids::to_string(lx_core::utils::random::random_uuid());
+  std::string exchange_order_id = uuid_text(lx_core::utils::random::random_uuid());
   ClientOrderId client_order_id = order.client_order_id ? std::move(*order.client_order_id)
                                                         : ClientOrderId::construct(state_.bot_id, kSimulatedExchange);
   order.client_order_id.reset();
@@ -1385,8 +1560,10 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
 
   if (tables) {
     auto local = local_states();
-    auto handled = apply_order_update(std::move(u), last_tables_->first, local, *tables->pool, order_update_tx_,
-                                      tables);
+    MarketFill fill(local, *tables, *order_update_tx_);
+    auto handled = !stop_price && fill.prepare(u) ? fill.run(std::move(u))
+                                                  : apply_order_update(std::move(u), last_tables_->first, local,
+                                                                       *tables->pool, order_update_tx_, tables);
     if (!handled) return lx_core::err(std::move(handled).error());
   } else {
     auto handled = process_order_update(std::move(u), local_states(), order_update_tx_);

@@ -161,6 +161,9 @@ class LocalTrader final : public StatefulTrader {
   lx_core::Res<OrderResponse> place_order_now(entities::OrderRequest order);
   lx_core::Res<OrderResponse> cancel_order_now(entities::CancelOrderRequest request);
 
+  // The market record of `symbol`, none for a pair the trader does not trade.
+  const MarketData* find_market(const CurrencyPair& symbol) const noexcept;
+
   // Takes every waiting order of `symbol` off the book, each announced as
   // cancelled (after a full close of the position).
   lx_core::Res<lx_core::Unit> end_orders(const CurrencyPair& symbol);
@@ -203,6 +206,15 @@ class LocalTrader final : public StatefulTrader {
     double cut = 0.0;
   };
   std::optional<QuantityCut> last_quantity_cut_;
+  // The precisions of the pair whose market record is `market`, read from
+  // the symbol information `info`.
+  struct Precisions {
+    std::shared_ptr<const SymbolInfoMap> info;
+    const MarketData* market = nullptr;
+    std::uint32_t quantity = 0;
+    std::uint32_t price = 0;
+  };
+  std::optional<Precisions> precisions_;
   // The tables of the pair updated last. The per-pair tables are made at
   // creation and never lose a pair, so the pointers stay valid.
   std::optional<std::pair<CurrencyPair, PairTables>> last_tables_;

@@ -60,13 +60,19 @@ TEST(BroadcastChannel, ReceiversSeeLaterValuesLagWhenBehindAndSeeClosure) {
   EXPECT_EQ(*late.try_recv(), 2);
   EXPECT_EQ(*late.try_recv(), 3);
   EXPECT_EQ(late.try_recv().error().kind, RecvError::Kind::Empty);
+  EXPECT_TRUE(late.idle());  // idle exactly when try_recv would answer Empty
+  EXPECT_FALSE(rx.idle());
   ASSERT_TRUE(tx.send(4));  // a value sent after an empty answer is seen
+  EXPECT_FALSE(late.idle());
   EXPECT_EQ(*late.try_recv(), 4);
 
   { auto gone = std::move(tx); }
+  EXPECT_FALSE(late.idle());  // closed: try_recv has that to tell
   EXPECT_EQ(*rx.try_recv(), 3);
   EXPECT_EQ(*rx.try_recv(), 4);
   EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
+  EXPECT_FALSE(rx.idle());
+  EXPECT_FALSE(BroadcastReceiver<int>().idle());
 }
 
 TEST(BroadcastChannel, SendWithoutReceiverFailsAndHandsTheValueBack) {

@@ -58,6 +58,7 @@ struct Profile {
   int most_actions = 3;     // orders and cancels after each candle, at most
   double near = 0.6;        // share of limits and stops placed within 3% of the close
   double big_candle = 0.0;  // share of candles spanning 25-35% either way
+  bool markets_only = false;  // market orders (and cancels) only: nothing is left waiting
 };
 
 class Session {
@@ -212,7 +213,7 @@ class Session {
       compare("cancel " + id + " on " + pair.to_string(), outcome(got), outcome(expected));
       return;
     }
-    if (roll < 0.27) {
+    if (roll < 0.27 && !profile_.markets_only) {
       take_profit_and_stop_loss(pair, price);
       return;
     }
@@ -230,7 +231,7 @@ class Session {
     const double kind = uniform(0, 1);
     // Near the market and far from it.
     const double away = coin(profile_.near) ? uniform(0.0, 0.03) : uniform(0.1, 0.4);
-    if (kind < 0.3) {
+    if (kind < 0.3 || profile_.markets_only) {
       o.order_type = Kind::Market;
     } else if (kind < 0.7) {
       o.order_type = Kind::Limit;
@@ -325,6 +326,22 @@ TEST(LocalTraderReference, RandomSessionsMatchTheReferenceAccount) {
   // The sessions trade, or they would compare nothing.
   EXPECT_GT(fills, 40u * 50u);
   EXPECT_GT(events, 40u * 200u);
+}
+
+// Market orders alone: each fills as it is placed on a pair where nothing
+// waits, through flips, reduce-only orders with nothing to reduce, orders
+// the balance cannot (fully) pay and cancels of filled orders.
+TEST(LocalTraderReference, MarketOrdersOnPairsWithNothingWaiting) {
+  std::size_t fills = 0;
+  for (std::uint64_t seed = 200; seed < 212; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const double capital = seed % 2 == 0 ? 400.0 : 20'000.0;
+    Session session(seed, capital, Profile{.most_actions = 3, .markets_only = true});
+    session.run(300);
+    if (HasFatalFailure()) return;
+    fills += session.fills();
+  }
+  EXPECT_GT(fills, 12u * 100u);
 }
 
 // Hundreds of orders far from the market, and candles that sweep through

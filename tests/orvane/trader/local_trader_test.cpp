@@ -936,6 +936,19 @@ TEST(LocalTraderPairs, RepeatedQuantitiesAreCutToEachPairsDecimals) {
   ASSERT_TRUE(buy(kBtc));
   EXPECT_EQ(held(eth), 2.4);
   EXPECT_EQ(held(kBtc), 3.702);
+  // New symbol information counts from the next order, however it is installed.
+  SymbolInfoMap info = *trader->state().symbol_info;
+  info[eth].quantity_precision = 0;
+  info[kBtc].quantity_precision = 2;
+  trader->set_symbol_info(info);
+  ASSERT_TRUE(buy(eth));
+  ASSERT_TRUE(buy(kBtc));
+  EXPECT_EQ(held(eth), 3.4);
+  EXPECT_EQ(held(kBtc), 4.932);
+  info[eth].quantity_precision = 2;
+  trader->local_states().state.symbol_info = std::make_shared<const SymbolInfoMap>(info);
+  ASSERT_TRUE(buy(eth));
+  EXPECT_EQ(held(eth), 4.63);
 }
 
 TEST_F(LocalTraderTest, QueriesReportBalanceOpenOrdersAndAClosedActiveOrderChannel) {

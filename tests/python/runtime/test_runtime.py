@@ -713,3 +713,104 @@ def test_rows_carry_every_text_exactly_when_objects_are_refilled(tmp_path, monke
     run_with_service(tmp_path, lambda: backtest(strategy, end_time=T0 + dt.timedelta(minutes=len(NOTES))),
                      monkeypatch)
     assert strategy.notes == [(n.encode(), hash(n)) for n in NOTES]
+
+
+def test_each_call_finds_the_method_a_fresh_lookup_finds(candles, monkeypatch):
+    def tagged(log, name, tag, result=None):
+        async def method(*args):
+            log.append((name, tag))
+            return result
+        return method
+
+    class Switcher(SmaCross):
+        """Replaces its own handlers after every closed candle, on the
+        instance, on its class and through a new class or its own dict."""
+
+        def __init__(self):
+            super().__init__()
+            self.log = []
+            self.closed = 0
+
+        async def update_ringbuffer(self, topic, rows):
+            self.log.append(("update", "class"))
+
+        async def update_split_ringbuffer(self, topic, rows):
+            self.log.append(("split", "class"))
+            return True
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.closed += 1
+            log = self.log
+            if self.closed == 1:  # a new instance attribute; a class change
+                self.update_ringbuffer = tagged(log, "update", "instance")
+                Switcher.update_split_ringbuffer = tagged(log, "split", "class-2", True)
+            elif self.closed == 2:  # the instance attribute gone; the name stays known
+                Switcher.update_ringbuffer = tagged(log, "update", "class-2")
+                del self.update_ringbuffer
+            elif self.closed == 3:  # set again under a known name; a lookup of the class's own
+                self.update_ringbuffer = tagged(log, "update", "instance-2")
+                split = tagged(log, "split", "getattribute", True)
+
+                def getattribute(obj, name):
+                    return split if name == "update_split_ringbuffer" else object.__getattribute__(obj, name)
+                Switcher.__getattribute__ = getattribute
+            elif self.closed == 4:  # another class, the attributes in a dict of their own
+                del self.update_ringbuffer
+                del Switcher.__getattribute__
+                self.__class__ = Sub
+            elif self.closed == 5:
+                vars(self)["update_split_ringbuffer"] = tagged(log, "split", "dict", True)
+
+    class Sub(Switcher):
+        async def update_ringbuffer(self, topic, rows):
+            self.log.append(("update", "sub"))
+
+    strategy = Switcher()
+    run_with_service(candles, lambda: backtest(strategy), monkeypatch)
+    assert strategy.log == [
+        ("update", "class"), ("split", "class"),
+        ("update", "instance"), ("split", "class-2"),
+        ("update", "class-2"), ("split", "class-2"),
+        ("update", "instance-2"), ("split", "getattribute"),
+        ("update", "sub"), ("split", "class-2"),
+        ("update", "sub"), ("split", "dict"),
+    ]
+
+
+def test_rows_of_two_layouts_in_turn_carry_their_own_fields(tmp_path, monkeypatch):
+    columns = {"BTC": ["start_time", "open", "high", "low", "close", "volume"],
+               "ETH": ["start_time", "close", "note"]}
+    written = {}
+    for base, names in columns.items():
+        with open(tmp_path / f"candles-1m-{base}_USDT-bybit.csv", "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(names)
+            for i in range(-4, 6):
+                row = {"start_time": str(T0_MS + i * MINUTE), "open": str(100 + i), "high": str(110 + i),
+                       "low": str(90 + i), "close": f"{base}{i}", "volume": "1", "note": "n" * (i + 5)}
+                w.writerow([row[n] for n in names])
+                if i >= 0:
+                    written.setdefault(base, []).append({n: row[n] for n in names})
+
+    class Reader(SmaCross):
+        def __init__(self):
+            super().__init__()
+            self.seen = {}
+
+        async def initialize_ringbuffer(self, topics, count, data_map):
+            pass
+
+        async def update_ringbuffer(self, topic, rows):
+            self.seen.setdefault(topic.split("-")[2][:3], []).append(dict(rows[0]))
+
+        async def update_split_ringbuffer(self, topic, rows):
+            assert dict(rows[0]) == self.seen[topic.split("-")[2][:3]][-1]
+            return True
+
+    strategy = Reader()
+    topics = [f"candles-1m-{base}/USDT-bybit" for base in columns]
+    run_with_service(tmp_path, lambda: backtest(strategy, candle_topics=topics), monkeypatch)
+    for base, rows in written.items():
+        seen = strategy.seen[base]
+        assert [{n: r[n] for n in columns[base]} for r in seen] == rows
+        assert len({tuple(r) for r in seen}) == 1  # one set of fields per topic

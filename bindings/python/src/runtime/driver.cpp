@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "lx_core/runtime/runtime.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
+#include "runtime/method_lookup.hpp"
 #include "runtime/request_port.hpp"
 #include "runtime/row_objects.hpp"
 #include "runtime/strategy_trader.hpp"
@@ -150,7 +152,7 @@ async def drive(driver, loop):
 PyObject* g_drive = nullptr;         // the `drive` coroutine function
 PyObject* g_watch_future = nullptr;  // `watch_future`
 
-std::string fetch_error_text() {
+[[gnu::noinline, gnu::cold]] std::string fetch_error_text() {
   nb::python_error e;
   return bridge::exception_text(bridge::exception_object(e));
 }
@@ -183,11 +185,12 @@ class BacktestDriver {
   // Flattened with step: the candle loop runs without a call per step.
   [[gnu::flatten]] nb::object advance(nb::handle outcome) {
     if (pending_) {
+      const Call c = *pending_;
       pending_.reset();
-      take_outcome(outcome);
+      take_outcome(c, outcome);
     }
     while (phase_ != Phase::Done) {
-      if (auto p = step()) return std::move(*p);
+      if (Pending p = step()) return nb::steal(p);
     }
     return nb::none();
   }
@@ -203,10 +206,11 @@ class BacktestDriver {
   }
 
   void close() {
+    for (auto& m : methods_) m.clear();
     trader_ = PyRef();
     symbol_ = PyRef();
     rows_.clear();
-    current_step_.reset();
+    has_step_ = false;
     pb_.reset();
     run_.reset();
     guard_.release();
@@ -235,6 +239,9 @@ class BacktestDriver {
       "on_backtest_complete",    "on_shutdown",
   };
   static_assert(std::size(kMethodNames) == static_cast<std::size_t>(Method::Count));
+  // What the task must await (a new reference), or null when the run goes
+  // on without waiting.
+  using Pending = PyObject*;
   struct Call {
     Method method;
     OnFail on_fail;
@@ -254,6 +261,9 @@ class BacktestDriver {
   // Borrowed: the driver holds it until the next call asks again.
   PyObject* trader() {
     if (trader_ && Py_REFCNT(trader_.handle().ptr()) == 1) return trader_.handle().ptr();
+    return new_trader();
+  }
+  [[gnu::noinline]] PyObject* new_trader() {
     trader_ = PyRef::of(make_strategy_trader_over(port_));
     return trader_.handle().ptr();
   }
@@ -269,13 +279,17 @@ class BacktestDriver {
         return symbol_.handle().ptr();
       }
     }
+    return new_symbol(pair);
+  }
+  [[gnu::noinline]] PyObject* new_symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair) {
     symbol_ = PyRef::of(symbol_to_py(pair));
     return symbol_.handle().ptr();
   }
 
   static void assign_if_changed(std::string& to, const std::string& from) {
-    if (!same_text(to, from)) to = from;
+    if (!same_text(to, from)) [[unlikely]] assign_text(to, from);
   }
+  [[gnu::noinline]] static void assign_text(std::string& to, const std::string& from) { to = from; }
 
   // Symbol texts are a few letters: up to sixteen are compared with two
   // overlapping word loads each, without a library call.
@@ -285,10 +299,8 @@ class BacktestDriver {
     if (n >= 8 && n <= 16) return same_words<std::uint64_t>(a.data(), b.data(), n);
     if (n >= 4 && n < 8) return same_words<std::uint32_t>(a.data(), b.data(), n);
     if (n > 16) return a == b;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
+    // Up to three: the first, middle and last characters are all of them.
+    return n == 0 || ((a[0] ^ b[0]) | (a[n / 2] ^ b[n / 2]) | (a[n - 1] ^ b[n - 1])) == 0;
   }
   template <class Word>
   static bool same_words(const char* a, const char* b, std::size_t n) {
@@ -304,45 +316,59 @@ class BacktestDriver {
   PyObject* name_object(Method method) const { return names_[static_cast<std::size_t>(method)].handle().ptr(); }
 
   // The row list of the current step for one handler (borrowed).
-  PyObject* step_rows() { return rows_.rows(*current_step_->row, current_step_->index); }
+  PyObject* step_rows() { return rows_.rows(*step_.row, step_.index); }
 
   void set_next(Phase next) { phase_ = next; }
 
-  // Calls one handler with borrowed arguments; an engaged result is what the
-  // task must await.
+  // Calls one handler with borrowed arguments; a result is what the task
+  // must await.
   template <std::size_t N>
-  std::optional<nb::object> call(const Call& c, PyObject* const (&args)[N]) {
-    // The method is looked up afresh on every call (a strategy may replace
-    // it), without making a bound method.
+  Pending call(const Call& c, PyObject* const (&args)[N]) {
+    // The method resolves on every call as a fresh lookup would (a strategy
+    // may replace it), without making a bound method.
     PyObject* raw[N + 1];
     raw[0] = strategy_;
     for (std::size_t i = 0; i < N; ++i) raw[i + 1] = args[i];
-    PyObject* result =
-        PyObject_VectorcallMethod(name_object(c.method), raw, (N + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    PyObject* const name = name_object(c.method);
+    PyObject* result;
+    if (PyObject* function = methods_[static_cast<std::size_t>(c.method)].find(strategy_, name)) {
+      Py_INCREF(function);
+      // A Python function is entered through its own vectorcall: its result
+      // and the error indicator always agree, which the general call would
+      // check again.
+      result = Py_IS_TYPE(function, &PyFunction_Type)
+                   ? reinterpret_cast<PyFunctionObject*>(function)->vectorcall(function, raw, N + 1, nullptr)
+                   : PyObject_Vectorcall(function, raw, N + 1, nullptr);
+      Py_DECREF(function);
+    } else {
+      result = PyObject_VectorcallMethod(name, raw, (N + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    }
     if (result == nullptr) return bare_failure(c, fetch_error_text());
     nb::object awaitable = nb::steal(result);
     if (PyCoro_CheckExact(result)) {
       PyObject* yielded = nullptr;
-      const PySendResult r = PyIter_Send(result, Py_None, &yielded);
+      // A coroutine is stepped as PyIter_Send would, through its own send.
+      const PySendResult r = PyCoro_Type.tp_as_async->am_send(result, Py_None, &yielded);
       if (r == PYGEN_RETURN) {
         take_value(c, nb::steal(yielded));
-        return std::nullopt;
+        return nullptr;
       }
       if (r == PYGEN_NEXT) return suspend(c, std::move(awaitable), nb::steal(yielded), true);
       handler_failure(c, fetch_error_text());
-      return std::nullopt;
+      return nullptr;
     }
     return suspend(c, std::move(awaitable), nb::none(), false);
   }
 
-  std::optional<nb::object> suspend(const Call& c, nb::object awaitable, nb::object yielded, bool started) {
+  [[gnu::noinline]] Pending suspend(const Call& c, nb::object awaitable, nb::object yielded, bool started) {
     pending_ = c;
     nb::object limit = c.limited ? nb::object(nb::float_(limit_seconds_)) : nb::object(nb::none());
-    return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit));
+    return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit))
+        .release()
+        .ptr();
   }
 
-  [[gnu::noinline]] void take_outcome(nb::handle outcome) {
-    const Call c = last_call_;
+  [[gnu::noinline]] void take_outcome(const Call& c, nb::handle outcome) {
     nb::tuple t = nb::borrow<nb::tuple>(outcome);
     const int kind = nb::cast<int>(t[0]);
     if (kind == 0) {
@@ -365,9 +391,9 @@ class BacktestDriver {
 
   // The method could not be looked up or called: its exception text alone,
   // not logged.
-  [[gnu::noinline]] std::optional<nb::object> bare_failure(const Call& c, std::string text) {
+  [[gnu::noinline]] Pending bare_failure(const Call& c, std::string text) {
     fail(c, std::move(text));
-    return std::nullopt;
+    return nullptr;
   }
 
   // The handler ran and failed.
@@ -395,7 +421,19 @@ class BacktestDriver {
     }
   }
 
-  void finish_with_error(std::string text) {
+  [[gnu::noinline]] void take_key(const std::string& key) {
+    PyObject* topic = nb::str(key.c_str()).release().ptr();
+    PyUnicode_InternInPlace(&topic);
+    key_ = PyRef::steal(topic);
+  }
+
+  [[gnu::noinline]] void stop_for_shutdown() {
+    LX_WARN(kRuntimeTarget, "Shutting down runtime...");
+    stopped_ = true;
+    phase_ = Phase::Done;
+  }
+
+  [[gnu::noinline]] void finish_with_error(std::string text) {
     error_ = std::move(text);
     phase_ = Phase::Done;
   }
@@ -424,14 +462,13 @@ class BacktestDriver {
 
   // The arguments are borrowed: their holders outlive the call.
   template <std::size_t N>
-  std::optional<nb::object> invoke(const Call& c, PyObject* const (&args)[N], Phase next) {
-    last_call_ = c;
+  Pending invoke(const Call& c, PyObject* const (&args)[N], Phase next) {
     set_next(next);
     return call(c, args);
   }
 
   // The warm-up handlers: topics, data count and the warm-up rows.
-  [[gnu::noinline]] std::optional<nb::object> initialize(const Call& c, Phase next) {
+  [[gnu::noinline]] Pending initialize(const Call& c, Phase next) {
     nb::object topics = strings_to_py(pb_->topics());
     nb::object count = nb::int_(pb_->data_count());
     nb::object rows = topic_map_to_py(rt::to_topic_map(pb_->datacount()));
@@ -440,15 +477,25 @@ class BacktestDriver {
 
   // Hands the next waiting order update to on_order_update; moves to `next`
   // when none is waiting.
-  std::optional<nb::object> forward(Phase next) {
+  Pending forward(Phase next) {
+    if (!pb_->order_update_waiting()) {
+      phase_ = next;
+      return nullptr;
+    }
+    return forward_waiting(next);
+  }
+
+  // The rarer half of forward, out of the candle's way: an update (or the
+  // channel's failure) is waiting.
+  [[gnu::noinline]] Pending forward_waiting(Phase next) {
     auto update = pb_->next_order_update();
     if (!update) {
       finish_with_error(std::move(update).error());
-      return std::nullopt;
+      return nullptr;
     }
     if (!update->has_value()) {
       phase_ = next;
-      return std::nullopt;
+      return nullptr;
     }
     const Phase here = phase_;
     PyObject* trader_object = trader();
@@ -458,7 +505,7 @@ class BacktestDriver {
 
   // Flattened: the steps of a candle run without a call per helper. The run's
   // rare paths (set-up, failures, the end) stay out of line.
-  [[gnu::flatten]] std::optional<nb::object> step() {
+  [[gnu::flatten]] Pending step() {
     switch (phase_) {
       case Phase::Init:
         return invoke(Call{Method::OnInit, OnFail::Stop}, {trader()}, Phase::Prepare);
@@ -466,56 +513,64 @@ class BacktestDriver {
         auto prepared = core_->prepare_backtest(lock_->data());
         if (!prepared) {
           finish_with_error(prepared.error().to_string());
-          return std::nullopt;
+          return nullptr;
         }
         pb_ = std::move(prepared).value();
         phase_ = Phase::InitRb;
-        return std::nullopt;
+        return nullptr;
       }
       case Phase::InitRb:
         return initialize(Call{Method::InitializeRingbuffer, OnFail::Stop}, Phase::InitSplitRb);
       case Phase::InitSplitRb:
         return initialize(Call{Method::InitializeSplitRingbuffer, OnFail::Stop}, Phase::Next);
       case Phase::Next: {
-        if (run_->shutdown_requested()) {
-          LX_WARN(kRuntimeTarget, "Shutting down runtime...");
-          stopped_ = true;
-          phase_ = Phase::Done;
-          return std::nullopt;
+        if (run_->shutdown_requested()) [[unlikely]] {
+          stop_for_shutdown();
+          return nullptr;
         }
         auto next = pb_->next();
         if (!next) {
           end_run(lx_core::Err<lx_core::Error>{next.error()});
-          return std::nullopt;
+          return nullptr;
         }
         if (!next->has_value()) {
           phase_ = Phase::Complete;
-          return std::nullopt;
+          return nullptr;
         }
         // Topic texts are immutable: one object serves the rows of a topic
         // in a row. Interned, a handler comparing it with its own constant
         // finds the same object.
-        if (!current_step_ || (**next).key != current_step_->key) {
-          PyObject* topic = nb::str((**next).key->c_str()).release().ptr();
-          PyUnicode_InternInPlace(&topic);
-          key_ = PyRef::steal(topic);
-        }
-        current_step_ = **next;
+        if (!has_step_ || (**next).key != step_.key) [[unlikely]]
+          take_key(*(**next).key);
+        // Copied whole, padding included: the record was just written in
+        // whole words, and a copy of its own size would read and write it
+        // in overlapping pieces the processor cannot pass on from store to
+        // load.
+        std::memcpy(&step_, &**next, sizeof(step_));
+        has_step_ = true;
         phase_ = Phase::Update;
       }
         [[fallthrough]];
+      // A handler that finished at once leads straight on to the next one,
+      // unless its failure moved the run elsewhere.
       case Phase::Update:
-        return invoke(Call{Method::UpdateRingbuffer, OnFail::End}, {key_.handle().ptr(), step_rows()},
-                      Phase::SplitUpdate);
+        if (Pending p = invoke(Call{Method::UpdateRingbuffer, OnFail::End}, {key_.handle().ptr(), step_rows()},
+                               Phase::SplitUpdate))
+          return p;
+        if (phase_ != Phase::SplitUpdate) return nullptr;
+        [[fallthrough]];
       case Phase::SplitUpdate:
-        return invoke(Call{Method::UpdateSplitRingbuffer, OnFail::End, true}, {key_.handle().ptr(), step_rows()},
-                      Phase::Market);
+        if (Pending p = invoke(Call{Method::UpdateSplitRingbuffer, OnFail::End, true},
+                               {key_.handle().ptr(), step_rows()}, Phase::Market))
+          return p;
+        if (phase_ != Phase::Market) return nullptr;
+        [[fallthrough]];
       case Phase::Market:
-        if (!current_step_->candle) {
+        if (!step_.candle) {
           phase_ = Phase::Handler;
-          return std::nullopt;
+          return nullptr;
         }
-        pb_->market_update(*current_step_);
+        pb_->market_update(step_);
         phase_ = Phase::ForwardBefore;
         [[fallthrough]];
       case Phase::ForwardBefore: {
@@ -524,17 +579,16 @@ class BacktestDriver {
         if (r || phase_ != Phase::Handler) return r;
       }
         [[fallthrough]];
-      case Phase::Handler:
-        if (current_step_->candle) {
-          PyObject* trader_object = trader();
-          return invoke(Call{Method::OnCandleClosed, OnFail::Ignore, false, true},
-                        {trader_object, key_.handle().ptr(), symbol(*current_step_->pair)}, Phase::ForwardAfter);
-        }
-        {
-          PyObject* trader_object = trader();
-          return invoke(Call{Method::OnDatasourceInterval, OnFail::Ignore, false, true},
-                        {trader_object, key_.handle().ptr(), step_rows()}, Phase::ForwardAfter);
-        }
+      case Phase::Handler: {
+        PyObject* trader_object = trader();
+        Pending p = step_.candle
+                        ? invoke(Call{Method::OnCandleClosed, OnFail::Ignore, false, true},
+                                 {trader_object, key_.handle().ptr(), symbol(*step_.pair)}, Phase::ForwardAfter)
+                        : invoke(Call{Method::OnDatasourceInterval, OnFail::Ignore, false, true},
+                                 {trader_object, key_.handle().ptr(), step_rows()}, Phase::ForwardAfter);
+        if (p || phase_ != Phase::ForwardAfter) return p;
+      }
+        [[fallthrough]];
       case Phase::ForwardAfter:
         return forward(Phase::Next);
       case Phase::Complete:
@@ -543,11 +597,11 @@ class BacktestDriver {
         return forward(Phase::Write);
       case Phase::Write:
         end_run(pb_->write_backtest_result());
-        return std::nullopt;
+        return nullptr;
       case Phase::Done:
-        return std::nullopt;
+        return nullptr;
     }
-    return std::nullopt;
+    return nullptr;
   }
 
   std::shared_ptr<RuntimeLock> lock_;
@@ -564,11 +618,13 @@ class BacktestDriver {
 
   Phase phase_ = Phase::Init;
   std::optional<Call> pending_;
-  Call last_call_{Method::OnInit, OnFail::Stop};
-  std::optional<rt::BacktestPlayback::Step> current_step_;
+  static_assert(std::is_trivially_copyable_v<rt::BacktestPlayback::Step>);
+  rt::BacktestPlayback::Step step_;  // the current step, once has_step_
+  bool has_step_ = false;
   PyRef key_;
   RowObjects rows_;
   std::array<PyRef, static_cast<std::size_t>(Method::Count)> names_;
+  std::array<MethodLookup, static_cast<std::size_t>(Method::Count)> methods_;
 
   std::optional<std::string> error_;
   std::optional<rt::Performance> performance_;

@@ -17,6 +17,12 @@ class RequestPort {
   // The answer at once when the engine serves in place; nothing otherwise.
   virtual std::optional<lx_core::Res<orvane::runtime::StrategyResponse>> try_now(
       const orvane::runtime::StrategyRequest& request) const = 0;
+  // The same, free to take from `request` what the answer needs; without an
+  // answer the request is left whole for send().
+  virtual std::optional<lx_core::Res<orvane::runtime::StrategyResponse>> try_now_taking(
+      orvane::runtime::StrategyRequest& request) const {
+    return try_now(request);
+  }
   // The round trip.
   virtual orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
       orvane::runtime::StrategyRequest request) const = 0;

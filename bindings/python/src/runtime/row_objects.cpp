@@ -133,19 +133,6 @@ std::uint32_t rewritable_state(PyObject* s) {
   return word;
 }
 
-// rewrite for a value held by the dict and this class whose state word was
-// `state` when made (see rewritable_state): the same word now means the str
-// is still compact, ASCII and not interned, so one comparison stands for
-// those checks. A str's type cannot be reassigned.
-[[gnu::always_inline]] inline bool rewrite_known(PyObject* s, std::string_view text, std::size_t room,
-                                                 std::uint32_t state) {
-  if (Py_REFCNT(s) != 2 || state == 0) return false;
-  auto* a = reinterpret_cast<PyASCIIObject*>(s);
-  std::uint32_t word;
-  std::memcpy(&word, &a->state, sizeof(word));
-  return word == state && write_text(a, text, room);
-}
-
 // Dicts of this interpreter carry a version that every change moves on, so
 // one comparison tells whether a dict was touched.
 #if PY_VERSION_HEX < 0x030C0000
@@ -162,9 +149,10 @@ PyObject* RowObjects::rows(const orvane::runtime::RowView& row, std::size_t inde
   const bool reusable = list_.is_valid() && untouched();
   if (loaded_ != index) {
     try {
-      if (reusable && layout_ == &row.layout() && fields_.size() == row.size()) {
+      if (reusable && layout_ == &row.layout()) {
         // The usual step: the next row of the same layout into objects
-        // nothing else holds.
+        // nothing else holds. A layout never changes, and load made one
+        // field per name of it: the layout itself is not read again.
         load_in_place(row);
         seal();
       } else if (load(row, reusable) && reusable) {
@@ -251,24 +239,47 @@ bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
 }
 
 [[gnu::flatten]] void RowObjects::load_in_place(const orvane::runtime::RowView& row) {
-  PyObject* dict = dict_.ptr();
   const std::size_t n = fields_.size();
   if (n == 0) return;
   // The values lie back to back: each begins where the one before ends.
-  const char* text = row.text().data();
+  const char* text = row.value(0).data();
   const std::uint32_t* ends = row.ends();
   std::uint32_t begin = 0;
   Field* f = fields_.data();
   for (std::size_t i = 0; i < n; ++i, ++f) {
     const std::uint32_t end = ends[i];
-    const std::string_view value(text + begin, end - begin);
+    const char* from = text + begin;
+    const std::size_t size = end - begin;
     begin = end;
-    // Held by this class and the dict: rewritten without comparing first,
-    // as most texts of a row change from one row to the next.
-    if (rewrite_known(f->value.ptr(), value, f->room, f->state) || holds(f->value.ptr(), value)) continue;
-    set_value(*f, value);
-    if (PyDict_SetItem(dict, f->key.ptr(), f->value.ptr()) != 0) throw nb::python_error();
+    // A value held by this class and the dict only, whose state word is
+    // still the one it was made with (see rewritable_state: one comparison
+    // stands for "compact, ASCII, not interned"; a str's type cannot be
+    // reassigned), and without a cached wide form, takes the text in place
+    // (see write_text) without comparing first, as most texts of a row
+    // change from one row to the next.
+    PyObject* s = f->value.ptr();
+    auto* a = reinterpret_cast<PyASCIIObject*>(s);
+    std::uint32_t word;
+    std::memcpy(&word, &a->state, sizeof(word));
+    // One comparison for "not empty and fits".
+    if (Py_REFCNT(s) == 2 && word == f->state && size - 1 < f->room &&
+#if PY_VERSION_HEX < 0x030C0000
+        a->wstr == nullptr &&
+#endif
+        copy_ascii(reinterpret_cast<char*>(a + 1), std::string_view(from, size))) {
+      reinterpret_cast<char*>(a + 1)[size] = '\0';
+      a->length = static_cast<Py_ssize_t>(size);
+      a->hash = -1;
+      continue;
+    }
+    reload(*f, std::string_view(from, size));
   }
+}
+
+void RowObjects::reload(Field& f, std::string_view text) {
+  if (holds(f.value.ptr(), text)) return;
+  set_value(f, text);
+  if (PyDict_SetItem(dict_.ptr(), f.key.ptr(), f.value.ptr()) != 0) throw nb::python_error();
 }
 
 void RowObjects::set_value(Field& f, std::string_view text) {

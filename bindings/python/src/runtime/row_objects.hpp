@@ -64,6 +64,9 @@ class RowObjects {
   // `load` and `refill` in one pass, for a row of the layout in place while
   // the list and dict are reusable.
   void load_in_place(const orvane::runtime::RowView& row);
+  // A value of `f` that could not take `text` in place: compared, and made
+  // anew and given to the dict when it differs.
+  [[gnu::noinline]] void reload(Field& f, std::string_view text);
   // Gives the dict the fields' values in place.
   void refill();
   // Fresh list and dict from the fields.

@@ -30,6 +30,9 @@ class FnPort final : public RequestPort {
  public:
   explicit FnPort(StrategyRequestFn fn) : fn_(std::move(fn)) {}
   std::optional<Outcome> try_now(const StrategyRequest& request) const override { return fn_.try_now(request); }
+  std::optional<Outcome> try_now_taking(StrategyRequest& request) const override {
+    return fn_.try_now_taking(request);
+  }
   orvane::runtime::Async<StrategyResponse> send(StrategyRequest request) const override {
     return fn_(std::move(request));
   }
@@ -118,7 +121,7 @@ PyObject* raise_plain(const char* prefix, const std::string& text) {
 
 // The Python value of an answer, or nullptr with the method's exception set.
 template <class Reply, class Convert>
-PyObject* resolve(const Prefixes& p, Outcome outcome, Convert convert) {
+PyObject* resolve(const Prefixes& p, Outcome&& outcome, Convert convert) {
   if (!outcome) return raise_plain(p.round_trip, outcome.error().to_string());
   auto* reply = std::get_if<Reply>(&*outcome);
   if (reply == nullptr) {
@@ -157,10 +160,64 @@ PyObject* call_method(PyObject* object, PyObject* name, PyObject* arg) {
   return PyObject_VectorcallMethod(name, args, (arg == nullptr ? 1 : 2) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
+// A new future of the running `loop`: `loop.create_future()`. A loop whose
+// create_future is asyncio's own (which makes a plain asyncio.futures.Future
+// of the running loop) gets that future made here, without the Python-level
+// call; any other loop, or one whose method was replaced, is asked.
+PyObject* new_future(PyObject* loop) {
+  static PyObject* create_future = nullptr;
+  static PyObject* future_name = nullptr;
+  static PyObject* base_create_future = nullptr;  // BaseEventLoop.create_future
+  static PyObject* futures_dict = nullptr;        // asyncio.futures' namespace
+  static bool looked_up = false;
+  if (!looked_up) {
+    looked_up = true;
+    PyObject* events = PyImport_ImportModule("asyncio.base_events");
+    PyObject* base = events ? PyObject_GetAttrString(events, "BaseEventLoop") : nullptr;
+    base_create_future = base ? PyObject_GetAttrString(base, "create_future") : nullptr;
+    PyObject* futures = PyImport_ImportModule("asyncio.futures");
+    futures_dict = futures ? PyModule_GetDict(futures) : nullptr;
+    Py_XINCREF(futures_dict);
+    Py_XDECREF(futures);
+    Py_XDECREF(base);
+    Py_XDECREF(events);
+    PyErr_Clear();  // without them every loop is asked
+  }
+  PyObject* name = interned("create_future", create_future);
+  if (name == nullptr) return nullptr;
+  // The method as the attribute lookup finds it: the type's own function
+  // (`unbound`, not shadowed by the instance) or the bound attribute.
+  PyObject* method = nullptr;
+#if PY_VERSION_HEX < 0x030C0000
+  const bool unbound = _PyObject_GetMethod(loop, name, &method) != 0;
+#else
+  const bool unbound = false;
+  method = PyObject_GetAttr(loop, name);
+#endif
+  if (method == nullptr) return nullptr;
+  const bool base = base_create_future != nullptr && futures_dict != nullptr &&
+                    (unbound ? method == base_create_future
+                             : PyMethod_Check(method) && PyMethod_GET_FUNCTION(method) == base_create_future &&
+                                   PyMethod_GET_SELF(method) == loop);
+  if (base) {
+    PyObject* type = PyDict_GetItemWithError(futures_dict, interned("Future", future_name));
+    if (type != nullptr) {
+      Py_DECREF(method);
+      return PyObject_CallNoArgs(type);
+    }
+    if (PyErr_Occurred()) {
+      Py_DECREF(method);
+      return nullptr;
+    }
+  }
+  PyObject* future = unbound ? PyObject_CallOneArg(method, loop) : PyObject_CallNoArgs(method);
+  Py_DECREF(method);
+  return future;
+}
+
 // An asyncio future of `loop` already holding the outcome of `value`
 // (nullptr: the pending Python error).
 PyObject* ready_future(PyObject* loop, PyObject* value) {
-  static PyObject* create_future = nullptr;
   static PyObject* set_result = nullptr;
   static PyObject* set_exception = nullptr;
   PyObject* exc = nullptr;
@@ -173,7 +230,7 @@ PyObject* ready_future(PyObject* loop, PyObject* value) {
     Py_XDECREF(type);
     Py_XDECREF(tb);
   }
-  PyObject* future = call_method(loop, interned("create_future", create_future), nullptr);
+  PyObject* future = new_future(loop);
   PyObject* done = nullptr;
   if (future != nullptr && value == nullptr && exc == nullptr) {
     // A failure without an exception: an internal fault, reported as such.
@@ -198,7 +255,7 @@ PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, C
   PyObject* loop = running_loop();
   if (loop == nullptr) return nullptr;
   std::shared_ptr<const RequestPort> port = reinterpret_cast<TraderObject*>(self)->port;
-  if (auto now = port->try_now(request)) {
+  if (auto now = port->try_now_taking(request)) {
     PyObject* value = resolve<Reply>(p, std::move(*now), convert);
     PyObject* future = ready_future(loop, value);
     Py_DECREF(loop);
@@ -266,7 +323,7 @@ PyObject* t_order(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!bind("order", {"params"}, 1, args, kwargs, a)) return nullptr;
   m::OrderParams params;
   if (!arg(a[0], "params", params)) return nullptr;
-  req::Order r{strategy::new_request_id(), order_params_to_engine(params)};
+  req::Order r{strategy::new_request_id(), order_params_to_engine(std::move(params))};
   return dispatch<strategy::OrderReply>(self, kOrder, std::move(r), &order_response_to_python);
 }
 

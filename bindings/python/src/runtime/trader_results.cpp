@@ -162,7 +162,7 @@ PyObject* json_to_python(const boost::json::value& v) {
   Py_RETURN_NONE;
 }
 
-strategy::OrderParams order_params_to_engine(const models::OrderParams& p) {
+strategy::OrderParams order_params_to_engine(models::OrderParams&& p) {
   strategy::OrderParams out;
   out.side = p.side == m::OrderSide::Buy ? entities::OrderSide::Buy : entities::OrderSide::Sell;
   out.quantity = p.quantity;
@@ -173,9 +173,9 @@ strategy::OrderParams order_params_to_engine(const models::OrderParams& p) {
                                                                : entities::Direction::Down};
   out.time_in_force = p.time_in_force ? static_cast<entities::TimeInForce>(*p.time_in_force) : entities::TimeInForce::GTC;
   out.reduce = p.reduce;
-  out.symbol = entities::CurrencyPair(p.symbol.base, p.symbol.quote);
+  out.symbol = entities::CurrencyPair(std::move(p.symbol.base), std::move(p.symbol.quote));
   out.exchange = m::exchange_to_engine(p.exchange);
-  out.client_order_id = p.client_order_id;
+  out.client_order_id = std::move(p.client_order_id);
   out.is_post_only = p.is_post_only;
   out.is_hedge_mode = p.is_hedge_mode;
   out.market_price = p.market_price;

@@ -37,6 +37,6 @@ PyObject* symbol_info_to_python(entities::UnifiedSymbolInfo info);
 PyObject* json_to_python(const boost::json::value& value);
 
 // The engine's order parameters of a Python OrderParams.
-strategy::OrderParams order_params_to_engine(const models::OrderParams& params);
+strategy::OrderParams order_params_to_engine(models::OrderParams&& params);
 
 }  // namespace orvane::bindings::runtime

@@ -19,24 +19,33 @@ constexpr std::string_view kAlphanumeric =
 
 }  // namespace
 
-ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange exchange) {
-  return construct(uuid, exchange, lx_core::utils::time::get_current_milliseconds(),
-                   lx_core::utils::random::secure_word);
-}
+namespace {
 
-ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange exchange,
-                                       std::uint64_t millis,
-                                       const std::function<std::uint32_t()>& next_word) {
-  // The last 8 characters of the uuid's lower-case text (its last four
-  // bytes in hex), the milliseconds, then 7 random alphanumerics.
+// The last 8 characters of the uuid's lower-case text (its last four bytes
+// in hex), the milliseconds, then 7 random alphanumerics drawn from
+// `next_word`; prefixed "t-" on the markets that ask for it.
+template <class NextWord>
+std::string client_order_id_text(const boost::uuids::uuid& uuid, Exchange exchange, std::uint64_t millis,
+                                 NextWord&& next_word) {
   constexpr std::string_view kHex = "0123456789abcdef";
-  char text[8 + 20 + 7];
+  char text[2 + 8 + 20 + 7];
   char* out = text;
+  switch (exchange) {
+    case Exchange::GateIoSpot:
+    case Exchange::GateIoLinear:
+    case Exchange::GateIoInverse:
+      // Gate.io accepts only client identifiers that start with "t-".
+      *out++ = 't';
+      *out++ = '-';
+      break;
+    default:
+      break;
+  }
   for (std::size_t i = uuid.size() - 4; i < uuid.size(); ++i) {
     *out++ = kHex[uuid.data[i] >> 4];
     *out++ = kHex[uuid.data[i] & 0x0f];
   }
-  out = std::to_chars(out, text + 8 + 20, millis).ptr;  // at most 20 digits
+  out = std::to_chars(out, out + 20, millis).ptr;  // at most 20 digits
   for (int picked = 0; picked < 7;) {
     const std::uint32_t n = next_word() >> 26;  // 0..63
     if (n < kAlphanumeric.size()) {
@@ -44,16 +53,20 @@ ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange 
       ++picked;
     }
   }
-  ClientOrderId built(std::string(text, static_cast<std::size_t>(out - text)));
-  switch (exchange) {
-    case Exchange::GateIoSpot:
-    case Exchange::GateIoLinear:
-    case Exchange::GateIoInverse:
-      // Gate.io accepts only client identifiers that start with "t-".
-      return ClientOrderId("t-" + built.text_);
-    default:
-      return built;
-  }
+  return std::string(text, static_cast<std::size_t>(out - text));
+}
+
+}  // namespace
+
+ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange exchange) {
+  return ClientOrderId(client_order_id_text(uuid, exchange, lx_core::utils::time::get_current_milliseconds(),
+                                            lx_core::utils::random::secure_word));
+}
+
+ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange exchange,
+                                       std::uint64_t millis,
+                                       const std::function<std::uint32_t()>& next_word) {
+  return ClientOrderId(client_order_id_text(uuid, exchange, millis, next_word));
 }
 
 std::string ClientOrderId::debug_string(bool pretty) const { return lx_core::fmt::debug_string(*this, pretty); }
