@@ -117,40 +117,6 @@ FillSplit split_fill(double held, OrderSide side, double qty, bool reduce_only) 
   return s;
 }
 
-// What one fill of `qty` at `price` does to a balance of `balance` and to
-// the position `pos`, worked out without changing either (see apply_fill).
-struct FillPlan {
-  double closing = 0.0;           // the part that closes the position
-  double opening = 0.0;           // the part that opens (or grows) one
-  double refused_opening = 0.0;   // an opening part the balance cannot pay
-  double settled = 0.0;           // the balance the close leaves, before it is lifted to 0
-  double balance = 0.0;           // the balance once the close is settled
-  double took() const noexcept { return closing + opening; }
-};
-
-FillPlan plan_fill(double balance, const Trade& pos, OrderSide side, double qty, double price, bool reduce_only,
-                   bool opening_entry, double reserved_unit) {
-  FillPlan f;
-  const double q = pos.quantity;
-  auto [closing, opening] = split_fill(q, side, qty, reduce_only);
-  if (opening_entry) balance += reserved_unit * qty;
-  if (closing > 0.0) {
-    const double cost = pos.entry_price * closing;
-    const double proceeds = price * closing;
-    const double profit = q > 0.0 ? proceeds - cost : cost - proceeds;
-    f.settled = balance + cost + profit;
-    balance = std::max(0.0, f.settled);
-  }
-  if (opening > 0.0 && price * opening > balance) {
-    f.refused_opening = opening;
-    opening = 0.0;
-  }
-  f.closing = closing;
-  f.opening = opening;
-  f.balance = balance;
-  return f;
-}
-
 // Moves the position of `symbol` by one fill and settles the balance.
 // An opening entry gets its reserved notional (reserved_unit per unit) back
 // for what it trades and pays the fill price for what it opens; a close
@@ -163,26 +129,30 @@ double apply_fill(TraderState& state, const CurrencyPair& symbol, Trade& pos, Or
   double& balance = state.available_balances.back().value;
   const double q = pos.quantity;
   const bool buy = side == OrderSide::Buy;
-  const FillPlan f = plan_fill(balance, pos, side, qty, price, reduce_only, opening_entry, reserved_unit);
-  const double closing = f.closing;
-  const double opening = f.opening;
+  auto [closing, opening] = split_fill(q, side, qty, reduce_only);
 
+  if (opening_entry) balance += reserved_unit * qty;
   double next = q;
   if (closing > 0.0) {
-    if (f.settled < 0.0)
+    const double cost = pos.entry_price * closing;
+    const double proceeds = price * closing;
+    const double profit = q > 0.0 ? proceeds - cost : cost - proceeds;
+    const double settled = balance + cost + profit;
+    if (settled < 0.0)
       LX_WARN(kTarget, "[ORDER_POOL] The loss closing " + lx_core::fmt::f64_display(closing) + " of " +
                            pair_text(symbol) + " at " + lx_core::fmt::f64_display(price) +
                            " exceeds what the position reserved: the available balance is lifted by " +
-                           lx_core::fmt::f64_display(-f.settled) + " to 0");
+                           lx_core::fmt::f64_display(-settled) + " to 0");
+    balance = std::max(0.0, settled);
     next = q > 0.0 ? exact_sub(q, closing) : exact_add(q, closing);
   }
-  if (f.refused_opening > 0.0) {
-    LX_WARN(kTarget, "[ORDER_POOL] Not enough balance to open " + lx_core::fmt::f64_display(f.refused_opening) +
-                         " of " + pair_text(symbol) + " at " + lx_core::fmt::f64_display(price) + ": it costs " +
-                         lx_core::fmt::f64_display(price * f.refused_opening) + " and " +
-                         lx_core::fmt::f64_display(f.balance) + " is available; that part is not traded");
+  if (opening > 0.0 && price * opening > balance) {
+    LX_WARN(kTarget, "[ORDER_POOL] Not enough balance to open " + lx_core::fmt::f64_display(opening) + " of " +
+                         pair_text(symbol) + " at " + lx_core::fmt::f64_display(price) + ": it costs " +
+                         lx_core::fmt::f64_display(price * opening) + " and " + lx_core::fmt::f64_display(balance) +
+                         " is available; that part is not traded");
+    opening = 0.0;
   }
-  balance = f.balance;
   // What is not traded keeps its reserve until the order ends.
   if (opening_entry) balance -= reserved_unit * exact_sub(qty, exact_add(closing, opening));
   if (opening > 0.0) {
@@ -247,12 +217,9 @@ void remove_from_stop_orders(StopOrderMap& stops, const std::string& id, PairBoo
 
 // A reduce-only order that the position cannot take: the position is flat
 // or on the order's own side.
-bool nothing_to_reduce(bool reduce_only, OrderSide side, double position) noexcept {
-  if (!reduce_only) return false;
-  return position == 0.0 || (position > 0.0) == (side == OrderSide::Buy);
-}
 bool nothing_to_reduce(const OrderRequest& req, double position) noexcept {
-  return nothing_to_reduce(req.reduce_only, req.side, position);
+  if (!req.reduce_only) return false;
+  return position == 0.0 || (position > 0.0) == (req.side == OrderSide::Buy);
 }
 
 struct Pending {
@@ -376,26 +343,6 @@ void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
     if (book) book->remove_order(it->first, strategy::associated_order_param(it->second));
     remember_filled(pool, it++, ended);
   }
-}
-
-// The unit price a new order reserves: its own, or the last price for a
-// market-priced order without one.
-double new_order_unit(const UnifiedOrderUpdate& update, const MarketData& market) noexcept {
-  const Kind k = update.order_type.kind();
-  return (k == Kind::Market || k == Kind::StopMarket) && update.price <= 0.0 ? market.last_price : update.price;
-}
-
-// Whether a new order opens (or grows) the position `held`: it is not
-// reduce-only and trades on the position's side or from flat.
-bool opens_position(const UnifiedOrderUpdate& update, double held) noexcept {
-  return !update.is_reduce_only &&
-         ((update.side == OrderSide::Buy && held >= 0.0) || (update.side == OrderSide::Sell && held <= 0.0));
-}
-
-// Whether an update's numbers can be booked.
-bool bookable_numbers(const UnifiedOrderUpdate& update) noexcept {
-  return std::isfinite(update.size) && update.size > 0.0 && std::isfinite(update.filled_size) &&
-         update.filled_size >= 0.0 && std::isfinite(update.remain_size) && std::isfinite(update.price);
 }
 
 // What booking one update did: the quantity that took effect, and whether
@@ -892,15 +839,20 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
   }
   if (!simulated_type(update.order_type))
     return lx_core::err(fail("Order type " + update.order_type.to_string() + " is not simulated"));
-  if (!bookable_numbers(update))
+  if (!std::isfinite(update.size) || update.size <= 0.0 || !std::isfinite(update.filled_size) ||
+      update.filled_size < 0.0 || !std::isfinite(update.remain_size) || !std::isfinite(update.price))
     return lx_core::err(fail("Order update " + update.client_order_id + " carries invalid quantities or price"));
   const UtcDateTime market_time = market->current_time;
 
   const auto it = pool.find(update.client_order_id);
   if (it == pool.end()) {
     // A new order. Market-priced orders without a price take the last price.
-    const double unit = new_order_unit(update, *market);
-    const bool opening = opens_position(update, position->quantity);
+    const Kind k = update.order_type.kind();
+    double unit = update.price;
+    if ((k == Kind::Market || k == Kind::StopMarket) && unit <= 0.0) unit = market->last_price;
+    const double q = position->quantity;
+    const bool opening = !update.is_reduce_only && ((update.side == OrderSide::Buy && q >= 0.0) ||
+                                                    (update.side == OrderSide::Sell && q <= 0.0));
     OrderRequest req;
     req.currency_pair = update.symbol;
     req.client_order_id = ClientOrderId(update.client_order_id);
@@ -1192,92 +1144,6 @@ std::string LocalTrader::debug_string(bool pretty) const {
 
 namespace {
 
-// A new market order that meets nothing else on its pair (empty pool and
-// stop table) fills in full on the pass that follows its registration, then
-// leaves the pool. `fill_at_once` does exactly that without the pool, the
-// book or the pass: the same Created and Filled events, the same balance,
-// position, trade and ended-order records, and the same clean-up state of
-// the book. Everything that could make it differ (an update the pool would
-// refuse, a reduce-only order with nothing to reduce, a fill cut short, a
-// channel without receivers, debug logging, which the pass writes) leaves
-// the order to the general path: nothing is changed then.
-class MarketFill {
- public:
-  MarketFill(LocalTraderState& local, const PairTables& tables, OrderUpdateSender& tx)
-      : local_(local), tables_(tables), tx_(tx) {}
-
-  // Whether `created`, the Created event of a new order, fills at once; the
-  // Filled event is prepared on the way.
-  bool prepare(const UnifiedOrderUpdate& created) {
-    const PairTables& t = tables_;
-    if (!t.book || !t.trades || !t.pool->empty() || !t.stops->empty() || !t.book->in_sync(*t.pool, *t.stops))
-      return false;
-    if (created.order_type.kind() != Kind::Market || local_.state.available_balances.empty() ||
-        !bookable_numbers(created) || lx_core::log::enabled(lx_core::log::Level::Debug, kTarget) ||
-        tx_.receiver_count() == 0)
-      return false;
-    unit_ = new_order_unit(created, *t.market);
-    opening_ = opens_position(created, t.position->quantity);
-    reduce_only_ = opening_ ? false : created.is_reduce_only;
-    if (nothing_to_reduce(reduce_only_, created.side, t.position->quantity)) return false;
-    // The pass executes it for all of its quantity.
-    const double filled = exact_add(0.0, exact_sub(created.size, 0.0));
-    // The event the pass writes for the pool's copy of the order.
-    filled_.symbol = created.symbol;
-    filled_.client_order_id = created.client_order_id;
-    filled_.order_type = created.order_type;
-    filled_.size = created.size;
-    filled_.price = unit_;
-    filled_.order_time = created.order_time;
-    filled_.updated_time = created.updated_time;
-    filled_.side = created.side;
-    filled_.is_reduce_only = reduce_only_;
-    filled_.is_hedge_mode = created.is_hedge_mode;
-    filled_.time_in_force = created.time_in_force;
-    filled_.exchange = kSimulatedExchange;
-    if (!set_filled(filled_, filled, filled_.client_order_id) || !bookable_numbers(filled_) ||
-        filled_.remain_size != 0.0)
-      return false;
-    newly_ = exact_sub(filled_.filled_size, 0.0);
-    if (!(newly_ > 0.0)) return false;
-    const double reserve = opening_ ? created.size * unit_ : 0.0;
-    const FillPlan plan = plan_fill(local_.state.available_balances.back().value - reserve, *t.position,
-                                    created.side, newly_, unit_, reduce_only_, opening_, unit_);
-    return plan.refused_opening == 0.0 && !(plan.took() < newly_) && plan.took() > 0.0;
-  }
-
-  // Books the prepared fill and reports both events.
-  Res<Unit> run(UnifiedOrderUpdate&& created) {
-    const PairTables& t = tables_;
-    TraderState& state = local_.state;
-    const std::int64_t time = millis(t.market->current_time);
-    if (opening_) state.available_balances.back().value -= created.size * unit_;
-    const OrderSide side = created.side;
-    auto sent = send_event(tx_, std::move(created));
-    if (!sent) return sent;
-    const double took = apply_fill(state, filled_.symbol, *t.position, side, newly_, unit_, time, reduce_only_,
-                                   opening_, unit_);
-    t.trades->push_back(Trade{took, side, unit_, time, opening_ ? TradeType::Open : TradeType::Close});
-    std::string id = filled_.client_order_id;
-    auto reported = send_event(tx_, std::move(filled_));
-    if (!reported) return reported;
-    if (local_.ended_orders) local_.ended_orders->record(std::move(id), OrderStatus::Filled);
-    t.book->swept_at = g_fills_without_book.load(std::memory_order_relaxed);
-    t.book->filled_count = 0;
-    return Unit{};
-  }
-
- private:
-  LocalTraderState& local_;
-  const PairTables& tables_;
-  OrderUpdateSender& tx_;
-  UnifiedOrderUpdate filled_;
-  double unit_ = 0.0;
-  double newly_ = 0.0;
-  bool opening_ = false;
-  bool reduce_only_ = false;
-};
-
 // Registers a verified update of `symbol`'s order in its pool, broadcasts it
 // and runs an execution pass over the pair (on `tables` when the caller has
 // them).
@@ -1560,10 +1426,8 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
 
   if (tables) {
     auto local = local_states();
-    MarketFill fill(local, *tables, *order_update_tx_);
-    auto handled = !stop_price && fill.prepare(u) ? fill.run(std::move(u))
-                                                  : apply_order_update(std::move(u), last_tables_->first, local,
-                                                                       *tables->pool, order_update_tx_, tables);
+    auto handled = apply_order_update(std::move(u), last_tables_->first, local, *tables->pool, order_update_tx_,
+                                      tables);
     if (!handled) return lx_core::err(std::move(handled).error());
   } else {
     auto handled = process_order_update(std::move(u), local_states(), order_update_tx_);
