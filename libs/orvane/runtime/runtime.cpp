@@ -249,16 +249,24 @@ void StrategyRequestFn::set_run_ended(bool ended) const {
   if (core_) core_->run_ended = ended;
 }
 
+namespace {
+
+// The answer at once for `core`'s requests (see serve_in_place for `owned`).
+std::optional<lx_core::Res<StrategyResponse>> answer_now(RequestCore* core, const StrategyRequest& request,
+                                                         StrategyRequest* owned) {
+  if (core && core->run_ended) return lx_core::Res<StrategyResponse>(lx_core::fail(std::string(kRunEnded)));
+  if (!core || !core->cell) return std::nullopt;
+  return serve_in_place(*core->cell, request, owned);
+}
+
+}  // namespace
+
 std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now(const StrategyRequest& request) const {
-  if (core_ && core_->run_ended) return lx_core::Res<StrategyResponse>(lx_core::fail(std::string(kRunEnded)));
-  if (!core_ || !core_->cell) return std::nullopt;
-  return serve_in_place(*core_->cell, request);
+  return answer_now(core_.get(), request, nullptr);
 }
 
 std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now_taking(StrategyRequest& request) const {
-  if (core_ && core_->run_ended) return lx_core::Res<StrategyResponse>(lx_core::fail(std::string(kRunEnded)));
-  if (!core_ || !core_->cell) return std::nullopt;
-  return serve_in_place(*core_->cell, request, &request);
+  return answer_now(core_.get(), request, &request);
 }
 
 // --------------------------------------------------------------- request task
