@@ -43,22 +43,8 @@ CandleRecord::CandleRecord(const CandleRecord& other)
 }
 
 CandleRecord& CandleRecord::operator=(const CandleRecord& other) {
-  if (this == &other) return *this;
-  CandleRecord copy(other);
-  names_ = copy.names_;
-  count_ = copy.count_;
-  text_ = copy.text_;
-  ends_ = copy.ends_;
-  holder_ = std::move(copy.holder_);
-  own_names_ = std::move(copy.own_names_);
-  own_text_ = std::move(copy.own_text_);
-  own_ends_ = std::move(copy.own_ends_);
-  slots_ = copy.slots_;
-  layout_ = copy.layout_;
-  held_ = copy.held_;
-  read_ = copy.read_;
-  std::copy(std::begin(copy.prices_), std::end(copy.prices_), std::begin(prices_));
-  if (!holder_) point_at_own();
+  // A moved record keeps reading the buffers it took over.
+  if (this != &other) *this = CandleRecord(other);
   return *this;
 }
 

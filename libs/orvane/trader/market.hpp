@@ -54,6 +54,8 @@ class CandleRecord {
   CandleRecord() = default;
   CandleRecord(const CandleRecord& other);
   CandleRecord& operator=(const CandleRecord& other);
+  CandleRecord(CandleRecord&&) noexcept = default;
+  CandleRecord& operator=(CandleRecord&&) noexcept = default;
 
   bool has_value() const noexcept { return held_; }
   explicit operator bool() const noexcept { return held_; }
