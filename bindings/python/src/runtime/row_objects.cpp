@@ -254,24 +254,14 @@ bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
     // A value held by this class and the dict only, whose state word is
     // still the one it was made with (see rewritable_state: one comparison
     // stands for "compact, ASCII, not interned"; a str's type cannot be
-    // reassigned), and without a cached wide form, takes the text in place
-    // (see write_text) without comparing first, as most texts of a row
-    // change from one row to the next.
+    // reassigned), takes the text in place (see write_text) without
+    // comparing first, as most texts of a row change from one row to the
+    // next.
     PyObject* s = f->value.ptr();
     auto* a = reinterpret_cast<PyASCIIObject*>(s);
     std::uint32_t word;
     std::memcpy(&word, &a->state, sizeof(word));
-    // One comparison for "not empty and fits".
-    if (Py_REFCNT(s) == 2 && word == f->state && size - 1 < f->room &&
-#if PY_VERSION_HEX < 0x030C0000
-        a->wstr == nullptr &&
-#endif
-        copy_ascii(reinterpret_cast<char*>(a + 1), std::string_view(from, size))) {
-      reinterpret_cast<char*>(a + 1)[size] = '\0';
-      a->length = static_cast<Py_ssize_t>(size);
-      a->hash = -1;
-      continue;
-    }
+    if (Py_REFCNT(s) == 2 && word == f->state && write_text(a, std::string_view(from, size), f->room)) continue;
     reload(*f, std::string_view(from, size));
   }
 }
