@@ -677,10 +677,7 @@ LocalTraderState ExchangeTrader::local_states() {
   std::abort();
 }
 
-std::string redacted_credentials(const ExchangeCredentials& c) {
-  return std::string(entities::kind_name(c.kind())) + "({ api_key: " + lx_exchanges::common::redact_key(c.api_key()) +
-         ", environment: " + std::string(entities::to_string(c.environment())) + " })";
-}
+std::string redacted_credentials(const ExchangeCredentials& c) { return lx_core::fmt::debug_string(c); }
 
 std::string ExchangeTrader::debug_string(bool pretty) const {
   std::string rest = "[";
