@@ -109,6 +109,8 @@ TEST(OkxInverseClient, PlacementBodies) {
                                                    }),
        R"({"instId":"BTC-USD-SWAP","sz":"1","tdMode":"cross","px":"1","side":"sell","ordType":"limit",)"
        R"("tpTriggerPx":"5","tpOrdPx":"5"})"},
+      {"LimitMaker is a post-only limit order", order("BTC", 200.0, 50000.0, OrderType::Kind::LimitMaker),
+       R"({"instId":"BTC-USD-SWAP","sz":"2","tdMode":"cross","px":"50000","side":"buy","ordType":"post_only"})"},
       {"market order of exactly maxMktSz", order("BTC", 1000000.0, 0.0, OrderType::Kind::Market),
        R"({"instId":"BTC-USD-SWAP","sz":"10000","tdMode":"cross","side":"buy","ordType":"market"})"},
   };
@@ -159,6 +161,16 @@ TEST(OkxInverseClient, RefusalsSendNothing) {
     auto single = block_on(h.client->place_order(c.order));
     ASSERT_FALSE(single);
     EXPECT_EQ(single.error().to_string(), c.error);
+  }
+  // Client order identifiers: the OKX rule of every market.
+  for (const std::string id : {"abc-1", "abcdefghijABCDEFGHIJ0123456789xyz", "", "a b"}) {
+    SCOPED_TRACE(id);
+    auto refused = block_on(h.client->place_order(
+        with(order("BTC", 100.0, 100.0), [&id](OrderRequest& o) { o.client_order_id = ClientOrderId(id); })));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all "
+              "letters of up to 32 characters.");
   }
   auto positions = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_FALSE(positions);

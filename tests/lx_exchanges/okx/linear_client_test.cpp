@@ -109,6 +109,18 @@ TEST(OkxLinearClient, PlacementBodies) {
                                                              }),
        R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","px":"100","side":"buy","ordType":"limit",)"
        R"("attachAlgoOrds":[{"tpTriggerPx":"110","tpOrdPx":"-1"},{"slTriggerPx":"90","slOrdPx":"-1"}]})"},
+      {"LimitMaker is a post-only limit order", order("BTC", 0.01, 100.0, OrderType::Kind::LimitMaker),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","px":"100","side":"buy","ordType":"post_only"})"},
+      {"market buy without a known price leaves the stop-loss side to OKX",
+       with(order("BTC", 0.01, 0.0, OrderType::Kind::Market),
+            [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "90"}}; }),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","side":"buy","ordType":"market",)"
+       R"("attachAlgoOrds":[null,{"slTriggerPx":"90","slOrdPx":"-1"}]})"},
+      {"market buy checked against its last known price",
+       with(order("BTC", 0.01, 100.0, OrderType::Kind::Market),
+            [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "90"}, {"takeProfitPrice", "120"}}; }),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","side":"buy","ordType":"market",)"
+       R"("attachAlgoOrds":[{"tpTriggerPx":"120","tpOrdPx":"-1"},{"slTriggerPx":"90","slOrdPx":"-1"}]})"},
       {"order price 1.0 attaches unchecked", with(order("BTC", 0.01, 1.0, OrderType::Kind::Market, OrderSide::Sell),
                                                    [](OrderRequest& o) {
                                                      o.extra_params = ParamMap{{"takeProfitPrice", "5"}};
@@ -154,6 +166,13 @@ TEST(OkxLinearClient, RefusalsSendNothing) {
       {"stop-loss at the price", with(order("BTC", 0.01, 100.0, OrderType::Kind::Limit, OrderSide::Sell),
                                       [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "100"}}; }),
        R"(The sl price is invalid: "100")"},
+      {"market buy's stop-loss above its last known price",
+       with(order("BTC", 0.01, 100.0, OrderType::Kind::Market),
+            [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "110"}}; }),
+       R"(The sl price is invalid: "110")"},
+      {"client id with a dash", with(order("BTC", 0.01, 100.0), [](OrderRequest& o) { o.client_order_id = ClientOrderId("abc-1"); }),
+       "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of up "
+       "to 32 characters."},
   };
   Harness h;
   for (const Case& c : cases) {

@@ -63,17 +63,30 @@ using frame::batch_entries;
 using frame::first_entry;
 using frame::read_reply;
 
-// A trigger price of a take-profit (`tp`) or stop-loss of an order at `price`:
-// a take-profit at or beyond the price in the order's direction, a stop-loss
-// strictly on the other side. Orders at the placeholder prices 1.0 and -1.0
-// (no reference price) attach the trigger unchecked.
-Res<void> check_trigger(bool tp, const std::string& text, OrderSide side, double price, std::string_view log_target) {
+// The price a take-profit or stop-loss of `order` is checked against: the
+// order's price; for a market order, which fills at the market, the last
+// known price it carries, none when it carries none (0).
+std::optional<double> trigger_reference(const OrderRequest& order) {
+  if (order.order_type.kind() != OrderType::Kind::Market) return order.price;
+  if (order.price > 0.0 && std::isfinite(order.price)) return order.price;
+  return std::nullopt;
+}
+
+// A trigger price of a take-profit (`tp`) or stop-loss of an order whose
+// reference price is `price`: a take-profit at or beyond the price in the
+// order's direction, a stop-loss strictly on the other side. Without a
+// reference the exchange checks the side; orders at the placeholder prices
+// 1.0 and -1.0 attach the trigger unchecked too.
+Res<void> check_trigger(bool tp, const std::string& text, OrderSide side, std::optional<double> reference,
+                        std::string_view log_target) {
   const auto refuse = [&] {
     return lx_core::fail(std::string(tp ? "The tp price is invalid: " : "The sl price is invalid: ") +
                          lx_core::fmt::debug_string(text));
   };
   auto trigger = lx_core::utils::deserializer::parse_float_text(text);
   if (!trigger || !std::isfinite(trigger.value())) return refuse();
+  if (!reference) return {};
+  const double price = *reference;
   if (price == 1.0) {
     LX_WARN(log_target, std::string(tp ? "take-profit " : "stop-loss ") + text +
                             " attached unchecked: the order price 1.0 gives no reference");
@@ -241,8 +254,8 @@ Task<Res<SymbolInfoMap>> ContractClient::get_symbol_info(std::optional<CurrencyP
 // The contract count of `quantity` on instrument `id`, as decimals, within
 // the instrument's contract limits. Linear: trunc(quantity ÷ ctVal) ÷ ctMult.
 // Option: trunc(quantity ÷ (ctVal × ctMult)). Inverse: trunc(quantity ÷
-// ctVal), and only market and limit orders (`type`), market ones up to
-// maxMktSz.
+// ctVal), and only market and limit (or LimitMaker) orders (`type`), market
+// ones up to maxMktSz.
 Res<double> ContractClient::contracts(const std::string& id, const CurrencyPair& pair, double quantity,
                                       const OrderType* type) const {
   const auto it = symbol_info_.find(id);
@@ -278,7 +291,8 @@ Res<double> ContractClient::contracts(const std::string& id, const CurrencyPair&
   }
   if (type == nullptr) return count;
   const double max_market = s.max_market_size.value_or(s.max_limit_size);
-  const bool limit = type->kind() == OrderType::Kind::Limit;
+  // A LimitMaker goes out as a post-only limit order.
+  const bool limit = type->kind() == OrderType::Kind::Limit || type->kind() == OrderType::Kind::LimitMaker;
   const bool market = type->kind() == OrderType::Kind::Market;
   if (limit || (market && count <= max_market)) return count;
   return lx_core::fail("The market order quantity(Cont) is invalid: " + lx_core::fmt::f64_debug(count) +
@@ -309,14 +323,18 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
   }
   // Options take a trade mode only when the caller names one ("tradeMode").
   if (!option) p["tdMode"] = "cross";
-  if (order.client_order_id) p["clOrdId"] = order.client_order_id->str();
-  if (order.order_type.kind() == Kind::Limit) p["px"] = lx_core::fmt::f64_display(order.price);
+  if (order.client_order_id) {
+    auto valid = validate_client_order_id(order.client_order_id->str());
+    if (!valid) return Err{std::move(valid).error()};
+    p["clOrdId"] = order.client_order_id->str();
+  }
+  if (sends_price(order.order_type)) p["px"] = lx_core::fmt::f64_display(order.price);
   p["side"] = lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_->exchange);
   if (order.hedge_mode && !option) {
     const bool buy = order.side == OrderSide::Buy;
     p["posSide"] = (buy != order.reduce_only) ? "long" : "short";
   }
-  p["ordType"] = order.post_only ? std::string("post_only") : order.order_type.to_exchange_format(market_->exchange);
+  p["ordType"] = order_type_text(order, market_->exchange);
   if (inverse && order.reduce_only) {
     p["reduceOnly"] = "true";
   } else if (order.reduce_only && !order.hedge_mode) {
@@ -334,7 +352,7 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
     if (option && param == "tradeMode") p["tdMode"] = value;
     const bool tp = param == "takeProfitPrice";
     if (!tp && param != "stopLossPrice") continue;
-    auto ok = check_trigger(tp, value, order.side, order.price, market_->log_target);
+    auto ok = check_trigger(tp, value, order.side, trigger_reference(order), market_->log_target);
     if (!ok) return Err{std::move(ok).error()};
     if (batch_entry || inverse || option) {
       // Batch entries, inverse and option orders carry the trigger on the

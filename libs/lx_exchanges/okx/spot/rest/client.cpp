@@ -232,11 +232,11 @@ Res<Params> SpotClient::order_params(const OrderRequest& order) const {
     if (!valid) return Err{std::move(valid).error()};
     p["clOrdId"] = order.client_order_id->str();
   }
-  p["tdMode"] = "cross";
+  p["tdMode"] = std::string(market_.trade_mode);
   if (market_.margin) p["ccy"] = order.side == OrderSide::Buy ? order.currency_pair.quote : order.currency_pair.base;
   p["side"] = lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_.exchange);
-  p["ordType"] = order.post_only ? std::string("post_only") : order.order_type.to_exchange_format(market_.exchange);
-  if (kind == Kind::Limit) p["px"] = lx_core::fmt::f64_display(order.price);
+  p["ordType"] = order_type_text(order, market_.exchange);
+  if (sends_price(order.order_type)) p["px"] = lx_core::fmt::f64_display(order.price);
   if (market_.margin) p["quickMgnType"] = "auto_borrow";
   if (order.extra_params) {
     for (const auto& [param, value] : *order.extra_params) {
