@@ -387,6 +387,7 @@ TEST(OkxOptionClient, OpenOrdersAndBalance) {
   ASSERT_EQ(orders->size(), 2u);
   const auto& first = (*orders)[0];
   EXPECT_EQ(first.symbol, kCall);
+  EXPECT_EQ(first.quantity, 0.02);  // 2 contracts of 0.01 BTC, as placed
   EXPECT_EQ(first.order_type, OrderType(OrderType::Kind::LimitMaker));
   EXPECT_EQ(first.time_in_force, TimeInForce::PostOnly);
   EXPECT_EQ(first.reduce_only, true);

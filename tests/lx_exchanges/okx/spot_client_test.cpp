@@ -299,6 +299,7 @@ TEST(OkxSpotClient, QueriesAndBatches) {
   EXPECT_EQ((*open)[0].order_type, OrderType(OrderType::Kind::LimitMaker));
   EXPECT_EQ((*open)[0].time_in_force, TimeInForce::PostOnly);
   EXPECT_EQ((*open)[0].symbol, "BTC-USDT");
+  EXPECT_EQ((*open)[0].reduce_only, false);  // "reduceOnly": "false"
   EXPECT_EQ((*open)[1].time_in_force, TimeInForce::IOC);
   EXPECT_EQ((*open)[1].quantity, 0.25);
 
