@@ -14,6 +14,7 @@ import sys
 from typing import Any, Awaitable, Callable
 
 from .app import is_loopback, start_service
+from .config import wall_clock_ms
 
 
 def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
@@ -29,6 +30,9 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
                    help="seconds between stream updates (default 1)")
     p.add_argument("--now-ms", type=int, default=None,
                    help="serve as if the clock stood still at this time (Unix milliseconds)")
+    p.add_argument("--clock-speed", type=float, default=1.0,
+                   help="run the service's clock this many times as fast as the wall clock from the "
+                        "moment it starts (60: a one-minute candle closes every second)")
     p.add_argument("--allow-non-loopback", action="store_true",
                    help="allow --host to name an address other than loopback")
     p.add_argument("--log-level", default="WARNING", type=str.upper,
@@ -40,15 +44,30 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
         p.error("--port must be between 0 and 65535")
     if args.tick <= 0:
         p.error("--tick must be positive")
+    if args.clock_speed <= 0:
+        p.error("--clock-speed must be positive")
+    if args.clock_speed != 1.0 and args.now_ms is not None:
+        p.error("--clock-speed and --now-ms exclude each other")
     return args
 
 
+def fast_clock(speed: float, wall_ms: Callable[[], int] = wall_clock_ms) -> Callable[[], int]:
+    """A clock in milliseconds that starts at the wall clock's time and runs
+    ``speed`` times as fast."""
+    start = wall_ms()
+    return lambda: start + int((wall_ms() - start) * speed)
+
+
 async def _start(args: argparse.Namespace):
+    clock = {}
+    if args.now_ms is not None:
+        clock["now_ms"] = lambda: args.now_ms
+    elif args.clock_speed != 1.0:
+        clock["now_ms"] = fast_clock(args.clock_speed)
     return await start_service(
         args.api_key, args.api_secret, host=args.host, port=args.port,
         allow_non_loopback=args.allow_non_loopback, seed=args.seed,
-        csv_dir=args.csv_dir, tick_seconds=args.tick,
-        **({} if args.now_ms is None else {"now_ms": lambda: args.now_ms}))
+        csv_dir=args.csv_dir, tick_seconds=args.tick, **clock)
 
 
 def main(argv: list[str] | None = None) -> int:

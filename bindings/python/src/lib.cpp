@@ -11,6 +11,11 @@
 
 namespace nb = nanobind;
 
+namespace orvane::bindings {
+// markets.cpp: orvane._markets and orvane._probe_market.
+void init_markets(nb::module_& m);
+}  // namespace orvane::bindings
+
 namespace {
 
 // An empty submodule registered as "orvane.<name>", created once per process.
@@ -45,6 +50,7 @@ NB_MODULE(orvane, m) {
   nb::list all;
   for (const char* name : {"models", "runtime", "manager_runtime"}) all.append(name);
   m.attr("__all__") = all;
+  orvane::bindings::init_markets(m);
 
   nb::module_ testing = nb::steal<nb::module_>(PyModule_New("_testing_bridge"));
   if (!testing.is_valid()) throw nb::python_error();

@@ -1,0 +1,207 @@
+// Private facts about the engine's markets, for scripts/markets-table, which
+// prints the README's table of markets from them:
+//
+//   orvane._markets()                           every market: its keys-file
+//                                               text, credential fields,
+//                                               client factory answer, and
+//                                               whether the trader has an
+//                                               order stream table entry
+//   orvane._probe_market("BybitLinear", "demo") one market in one
+//                                               environment, asked for real
+//
+// The probe builds the market's client through the client factory, asks it
+// for an order by client order id (the query the active-order refresh
+// makes), and asks the market's order stream for its address, all against
+// whatever the ORVANE_<EXCHANGE>_REST_URL / _WS_URL variables name. The
+// caller sees from its own server whether anything was sent.
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchanges_ws/lib.hpp"
+#include "lx_core/cache/cache.hpp"
+#include "lx_core/domain/exchanges/entities/credentials.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "lx_exchanges/client.hpp"
+#include "orvane/trader/exchange_trader.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings {
+
+namespace {
+
+namespace entities = lx_core::domain::exchanges::entities;
+using entities::CredentialsKind;
+using entities::CredentialsShape;
+using lx_exchanges::client::ArmState;
+
+const char* shape_text(CredentialsShape s) {
+  switch (s) {
+    case CredentialsShape::Api:
+      return "key_secret";
+    case CredentialsShape::WithPassphrase:
+      return "key_secret_passphrase";
+    case CredentialsShape::KeyOnly:
+      return "key";
+  }
+  return "";
+}
+
+const char* factory_text(ArmState s) {
+  switch (s) {
+    case ArmState::Built:
+      return "built";
+    case ArmState::NotYetAvailable:
+      return "not_yet_available";
+    case ArmState::NoSupport:
+      return "no_support";
+  }
+  return "";
+}
+
+// An entry of the market as the keys file writes it, with every field any
+// shape reads (fields of other shapes are ignored by the reader).
+std::optional<entities::ExchangeCredentials> entry_of(std::string_view market, std::string_view environment) {
+  boost::json::object o;
+  o["exchange"] = market;
+  o["api_key"] = "probe-key";
+  o["api_secret"] = "probe-secret";
+  o["api_passphrase"] = "probe-passphrase";
+  o["environment"] = environment;
+  auto read = entities::read_exchange_keys("[" + boost::json::serialize(o) + "]");
+  if (!read || read->size() != 1) return std::nullopt;
+  return std::move(read->front());
+}
+
+// The stream client's description (found by argument-dependent lookup in
+// each client's namespace).
+template <class C>
+std::shared_ptr<const exchanges_ws::connector::ClientSpec> spec_of(const C& client) {
+  return spec(client);
+}
+
+// The stream step: whether the trader runs an order stream for the entry,
+// and the address it would connect to, or why it has none.
+struct StreamProbe {
+  bool stream = false;
+  std::optional<std::string> address;
+  std::optional<std::string> error;
+};
+
+boost::asio::awaitable<StreamProbe> probe_stream(entities::ExchangeCredentials entry) {
+  StreamProbe out;
+  if (!orvane::trader::exchange_trader::stream_settings(entry)) co_return out;
+  auto client = exchanges_ws::client_from_credentials(entry);
+  if (!client) co_return out;
+  out.stream = true;
+  auto spec = std::visit([](const auto& c) { return spec_of(c); }, *client);
+  auto address = co_await spec->address();
+  if (address)
+    out.address = exchanges_ws::connector::shown_address(*spec, *address);
+  else
+    out.error = address.error().to_string();
+  co_return out;
+}
+
+using Built = lx_core::Res<lx_exchanges::client::ClientBox>;
+
+boost::asio::awaitable<Built> build_client(entities::ExchangeCredentials entry) {
+  auto made = co_await lx_exchanges::client::Client::unified_rest_client(std::move(entry),
+                                                                       lx_core::cache::make_in_memory_cache(1000));
+  co_return made;
+}
+
+// The refresh's question: the order of a client order id. Empty when the
+// client answered (whatever it answered), its error otherwise.
+boost::asio::awaitable<std::optional<std::string>> ask_order(const lx_exchanges::client::ClientBox& client) {
+  auto answer = co_await client->unified_get_order(entities::CurrencyPair("BTC", "USDT"), "probe-order");
+  if (answer) co_return std::nullopt;
+  co_return answer.error().to_string();
+}
+
+nb::object text_or_none(const std::optional<std::string>& s) { return s ? nb::object(nb::str(s->c_str())) : nb::none(); }
+
+nb::list markets() {
+  nb::list out;
+  for (const auto& arm : lx_exchanges::client::arms()) {
+    const CredentialsKind kind = arm.kind;
+    nb::dict d;
+    d["name"] = std::string(entities::kind_name(kind));
+    d["text"] = std::string(entities::to_string(entities::kind_exchange(kind)));
+    d["credentials"] = shape_text(entities::shape_of(kind));
+    d["factory"] = factory_text(arm.state);
+    d["refusal"] = std::string(arm.refusal);
+    auto entry = entry_of(entities::to_string(entities::kind_exchange(kind)), "mainnet");
+    d["stream_entry"] = entry && orvane::trader::exchange_trader::stream_settings(*entry).has_value();
+    out.append(d);
+  }
+  return out;
+}
+
+// Each step is announced through `mark(step)` before it runs, so the caller
+// can tell which step sent what.
+nb::dict probe_market(const std::string& market, const std::string& environment, nb::object mark) {
+  auto entry = entry_of(market, environment);
+  if (!entry) throw nb::value_error(("not a keys-file entry: " + market + " in " + environment).c_str());
+  nb::dict d;
+  mark("stream");
+  StreamProbe stream;
+  {
+    nb::gil_scoped_release unlocked;
+    stream = lx_core::runtime::block_on(probe_stream(*entry));
+  }
+  d["stream"] = stream.stream;
+  d["stream_address"] = text_or_none(stream.address);
+  d["stream_error"] = text_or_none(stream.error);
+  mark("client");
+  std::optional<Built> built;
+  {
+    nb::gil_scoped_release unlocked;
+    built.emplace(lx_core::runtime::block_on(build_client(std::move(*entry))));
+  }
+  d["client_error"] = *built ? nb::none() : nb::object(nb::str(built->error().to_string().c_str()));
+  d["order_query_error"] = nb::none();
+  d["base_url"] = nb::none();
+  if (*built) {
+    std::string base;
+    {
+      nb::gil_scoped_release unlocked;
+      base = lx_core::runtime::block_on(built->value()->base_url());
+    }
+    d["base_url"] = base;
+    mark("order_query");
+    std::optional<std::string> asked;
+    {
+      nb::gil_scoped_release unlocked;
+      asked = lx_core::runtime::block_on(ask_order(built->value()));
+    }
+    d["order_query_error"] = text_or_none(asked);
+  }
+  mark("end");
+  return d;
+}
+
+}  // namespace
+
+void init_markets(nb::module_& m) {
+  m.def("_markets", &markets, "The engine's markets as the client factory and the trader's stream table see them.");
+  m.def("_probe_market", &probe_market, nb::arg("market"), nb::arg("environment"), nb::arg("mark"),
+        "Asks the market's stream and client, in the environment, what the trader would (sends requests).");
+}
+
+}  // namespace orvane::bindings
