@@ -1,0 +1,70 @@
+"""The README's markets table comes from the code: scripts/markets_table.py
+asks the engine through the module's private probe, against the local data
+service, and the README must hold what it prints."""
+
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "scripts"))
+import markets_table  # noqa: E402
+
+README = ROOT / "README.md"
+
+
+@pytest.fixture(scope="module")
+def facts():
+    markets, engine = markets_table.collect()
+    return {m.name: m for m in markets}, engine
+
+
+def test_the_readme_holds_the_generated_parts(capsys):
+    assert markets_table.main(["--check", str(README)]) == 0, capsys.readouterr().out
+
+
+def test_a_readme_that_differs_from_the_code_is_refused(tmp_path, capsys):
+    text = README.read_text()
+    row = "| `BybitSpot` | `bybit_spot` | key, secret | mainnet, testnet | no | never |"
+    assert row in text
+    stale = tmp_path / "README.md"
+    stale.write_text(text.replace(row, row.replace("| no | never |", "| yes | private stream |")))
+    assert markets_table.main(["--check", str(stale)]) == 1
+    assert "-| `BybitSpot`" in capsys.readouterr().out
+
+
+# Facts each exchange's own code states (its environment refusals, the
+# clients that answer the order query, the stream table), against which the
+# probe's reading is checked.
+@pytest.mark.parametrize("market, accepted, order_query, stream", [
+    ("BybitLinear", {"mainnet", "testnet"}, True, {"mainnet", "testnet"}),
+    ("BybitSpot", {"mainnet", "testnet"}, False, set()),
+    ("OkxLinear", {"mainnet", "demo"}, True, {"mainnet", "demo"}),
+    ("BinanceInverse", {"mainnet", "testnet"}, False, set()),
+    ("KucoinLinear", {"mainnet", "testnet", "demo"}, False, set()),
+    # Builds without loading anything, so only its address shows it local.
+    ("ZoomexInverse", {"mainnet", "testnet"}, False, set()),
+    # Its stream refuses the test network; its client refuses all but mainnet.
+    ("BitgetLinear", {"mainnet"}, True, {"mainnet"}),
+])
+def test_the_probe_reads_what_the_code_does(facts, market, accepted, order_query, stream):
+    envs = facts[0][market].environments
+    assert {e for e, f in envs.items() if f.accepted} == accepted
+    assert {f.order_query for f in envs.values() if f.accepted} == {order_query}
+    assert {e for e, f in envs.items() if f.accepted and f.stream} == stream
+    for e, f in envs.items():
+        assert (f.refusal is None) == f.accepted, (e, f.refusal)
+
+
+def test_the_markets_a_strategy_can_name_and_the_rest(facts):
+    named, engine = facts
+    assert len(named) == 18
+    assert len(engine) == 42
+    rows = markets_table.table(list(named.values())).splitlines()[2:]
+    assert [r.split("`")[1] for r in rows] == list(named)
+    text = markets_table.does_not(engine, list(named.values()))
+    assert "24 markets of the engine" in text and "`MexcSpot`" in text and "`BybitLinear`" not in text
+    assert "`ZoomexInverse` never reach" in text
