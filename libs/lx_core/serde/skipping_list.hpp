@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
 
@@ -99,3 +100,7 @@ struct Codec<SkippingList<T>> {
 };
 
 }  // namespace lx_core::serde
+
+// The debug form of the list is that of its records' vector.
+template <class T>
+struct lx_core::fmt::Debug<lx_core::serde::SkippingList<T>> : Debug<std::vector<T>> {};
