@@ -59,6 +59,14 @@ OrderRequest order(OrderType type, OrderSide side, double qty, double price) {
 
 std::string query_of(const HttpRequest& r) { return r.url.substr(r.url.find('?') + 1); }
 
+// The signed query without its timestamp and signature.
+std::string order_query(const HttpRequest& r) {
+  std::string q = query_of(r);
+  const auto at = q.find("timestamp=");
+  q.erase(at, q.find('&', at) + 1 - at);
+  return q.substr(0, q.find("&signature="));
+}
+
 TEST(BinanceSpotClient, LimitOrderRequestAndReply) {
   Spot h;
   h.reply(kSpotCreated);
@@ -107,23 +115,31 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
     OrderSide side;
     double qty;
     double price;
-    const char* sent;  // the query between "symbol=BTCUSDT&" and "&timestamp"
+    const char* sent;  // the signed query without timestamp and signature
   };
-  // Lot minimum 0.00001 (5 places); market lot 0..100; notional at least 5.
+  // Lot size 0.00001..9000 (5 places); market lot size "0.00000000"..100,
+  // as Binance sends it: no minimum, a maximum for market orders only;
+  // notional at least 5.
   const Case cases[] = {
       // A market buy sends the cut base quantity, never quantity x price.
-      {OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.5, 30000, "quantity=0.5&side=BUY&symbol=BTCUSDT"},
-      {OrderType(OrderType::Kind::Market), OrderSide::Sell, 0.1234567, 30000, "quantity=0.12345&side=SELL&symbol=BTCUSDT"},
-      {OrderType(OrderType::Kind::LimitMaker), OrderSide::Sell, 100, 30000, "quantity=100&side=SELL&symbol=BTCUSDT"},
+      {OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.5, 30000,
+       "quantity=0.5&side=BUY&symbol=BTCUSDT&type=MARKET"},
+      {OrderType(OrderType::Kind::Market), OrderSide::Sell, 0.1234567, 30000,
+       "quantity=0.12345&side=SELL&symbol=BTCUSDT&type=MARKET"},
+      {OrderType(OrderType::Kind::Market), OrderSide::Sell, 100, 30000,
+       "quantity=100&side=SELL&symbol=BTCUSDT&type=MARKET"},
+      // Past the market lot maximum, within the lot size.
+      {OrderType(OrderType::Kind::Limit), OrderSide::Buy, 150, 30000,
+       "price=30000&quantity=150&side=BUY&symbol=BTCUSDT&timeInForce=GTC&type=LIMIT"},
+      {OrderType(OrderType::Kind::LimitMaker), OrderSide::Sell, 100, 30000,
+       "quantity=100&side=SELL&symbol=BTCUSDT&type=LIMITMAKER"},
   };
   for (const auto& c : cases) {
     Spot h;
     h.reply(kSpotCreated);
-    ASSERT_TRUE(run(h.client.place_order(order(c.type, c.side, c.qty, c.price))));
-    const std::string q = query_of(h.requests().at(0));
-    EXPECT_EQ(q.substr(0, q.find("&timestamp")), c.sent);
-    EXPECT_EQ(q.find("price"), std::string::npos);
-    EXPECT_EQ(q.find("timeInForce"), std::string::npos);
+    auto placed = run(h.client.place_order(order(c.type, c.side, c.qty, c.price)));
+    ASSERT_TRUE(placed) << c.sent << ": " << placed.error().to_string();
+    EXPECT_EQ(order_query(h.requests().at(0)), c.sent);
   }
 
   const std::string invalid = "The quantity is invalid: ";
@@ -140,8 +156,13 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
   const Refusal refusals[] = {
       {unknown, R"(This currency pair is invalid: CurrencyPair { base: "btc", quote: "usdt" })"},
       {no_market_lot, "no market_min_qty"},
-      {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 100.000001, 30000),
+      // The market lot maximum bounds market orders; the refusal names the lot size.
+      {order(OrderType(OrderType::Kind::Market), OrderSide::Buy, 100.000001, 30000),
        invalid + "100.000001, quantity must be within: 1e-5, and: 9000.0"},
+      {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 9000.5, 30000),
+       invalid + "9000.5, quantity must be within: 1e-5, and: 9000.0"},
+      {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 0.000009, 1e9),
+       invalid + "9e-6, quantity must be within: 1e-5, and: 9000.0"},
       {order(OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.5, 0), invalid + "0.5, quantity must be within: 1e-5, and: 9000.0"},
       {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, std::numeric_limits<double>::quiet_NaN(), 1),
        invalid + "NaN, quantity must be within: 1e-5, and: 9000.0"},

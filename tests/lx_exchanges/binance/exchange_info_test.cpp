@@ -127,9 +127,12 @@ TEST(BinanceExchangeInfo, UnifiedSymbolInformation) {
   EXPECT_EQ(btc.symbol, CurrencyPair("BTC", "USDT"));
   EXPECT_EQ(btc.exchange, Exchange::BinanceSpotMargin);
   EXPECT_EQ(btc.price_precision, 2);
-  EXPECT_EQ(btc.quantity_precision, 5);  // from LOT_SIZE, while the bounds come from MARKET_LOT_SIZE
-  EXPECT_EQ(btc.min_qty, 0.0);
-  EXPECT_EQ(btc.max_qty, 100.0);
+  // Quantity precision and bounds from LOT_SIZE: MARKET_LOT_SIZE (minQty
+  // "0.00000000", maxQty 100) bounds market orders only.
+  EXPECT_EQ(btc.quantity_precision, 5);
+  EXPECT_EQ(btc.min_qty, 0.00001);
+  EXPECT_EQ(btc.max_qty, 9000.0);
+  EXPECT_EQ(btc.tick_size, 0.01);
   EXPECT_EQ(btc.min_amount, 5.0);
   EXPECT_EQ(btc.max_amount, 9000000.0);
   const auto& eth = map->at("ETHBTC");  // MIN_NOTIONAL alone: the defaults

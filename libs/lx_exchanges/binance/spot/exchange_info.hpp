@@ -153,8 +153,8 @@ struct SymbolInfoResult {
 
 // Symbol text -> unified information labelled `exchange`. Quantity precision
 // from the lot size's minQty, price precision from the price filter's
-// minPrice; quantity bounds from the market lot size when there is one;
-// notional bounds from NOTIONAL (largest double and 1.0 without one). A symbol
+// minPrice; quantity bounds from the lot size (the market lot size bounds
+// market orders only, see order_quantity); notional bounds from NOTIONAL (largest double and 1.0 without one). A symbol
 // without LOT_SIZE or PRICE_FILTER, or with a minimum that has no decimal form,
 // fails the whole conversion.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange);
