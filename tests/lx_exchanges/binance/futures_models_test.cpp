@@ -91,13 +91,23 @@ TEST(BinanceFuturesExchangeInfo, InverseReplyReadsCachesAndConverts) {
   ASSERT_TRUE(unified) << unified.error().to_string();
   const auto& u = unified->at("BTCUSD_PERP");
   EXPECT_EQ(u.symbol, CurrencyPair("BTC", "USD"));
-  EXPECT_EQ(u.price_precision, 0);  // minPrice 1000
+  EXPECT_EQ(u.price_precision, 1);  // tickSize 0.1, while minPrice is 1000
   EXPECT_EQ(u.quantity_precision, 0);
   EXPECT_EQ(u.max_qty, 60000.0);
   EXPECT_EQ(u.max_amount, 60000.0);
   EXPECT_EQ(u.min_amount, 1.0);
   EXPECT_EQ(u.quanto_multiplier, std::optional<double>(100.0));
   EXPECT_EQ(unified->at("ETHUSD_PERP").quanto_multiplier, std::optional<double>(10.0));
+
+  // Price precision follows the tick whatever the minimum price, as Binance
+  // sends them for ETHUSD_PERP (minPrice "50", tickSize "0.01").
+  auto eth = im::SymbolInfoResult::parse(test::edit(reply, R"("minPrice": "0.01", "maxPrice": "100000", "tickSize": "0.01")",
+                                                    R"("minPrice": "50", "maxPrice": "100000", "tickSize": "0.01")"));
+  ASSERT_TRUE(eth) << eth.error().message;
+  auto eth_unified = im::into_unified(eth.value(), Exchange::BinanceInverse);
+  ASSERT_TRUE(eth_unified) << eth_unified.error().to_string();
+  EXPECT_EQ(eth_unified->at("ETHUSD_PERP").price_precision, 2);
+  EXPECT_EQ(eth_unified->at("ETHUSD_PERP").tick_size, 0.01);
 }
 
 TEST(BinanceFuturesExchangeInfo, RefusedReplies) {

@@ -86,8 +86,8 @@ struct SymbolInfoResult {
   friend bool operator==(const SymbolInfoResult&, const SymbolInfoResult&) = default;
 };
 
-// Symbol text -> unified information of `exchange`: precisions from minQty
-// and minPrice, quantity and amount bounds from the market lot size when
+// Symbol text -> unified information of `exchange`: quantity precision from
+// minQty, price precision from tickSize, quantity and amount bounds from the market lot size when
 // there is one (else the lot size), the contract size as quanto multiplier.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange);
 
