@@ -2,9 +2,19 @@
 // (method, path, query, headers, no body), placement checks, replies read
 // into unified records, and the operations the markets do not offer.
 
+// GCC 12 reports the coroutine frames run here as freed by a mismatched
+// operator delete; Asio's awaitable frames allocate and free through their
+// own class operators, so the report is spurious.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_exchanges/binance/harness.hpp"
@@ -241,6 +251,51 @@ TEST(BinanceSpotClient, CancelOpenOrdersBalanceAndBook) {
   }
 }
 
+// Open orders as Binance lists them: conditional orders not yet working
+// ("workingTime": -1) of the spot order types, and a record that does not
+// read, which is skipped with a warning while the others are returned.
+TEST(BinanceSpotClient, OpenOrdersReadSpotTypesAndSkipAnUnreadableRecord) {
+  using Kind = OrderType::Kind;
+  for (const bool margin : {false, true}) {
+    Spot spot;
+    Margin cross;
+    std::string reply = load_fixture("open_orders.json");
+    // The margin records carry "isIsolated" too.
+    for (auto at = reply.find(R"("isWorking")"); margin && at != std::string::npos;
+         at = reply.find(R"("isWorking")", at + 30))
+      reply.insert(at, R"("isIsolated":false,)");
+    (margin ? cross.sender : spot.sender)->push(ScriptedReply::respond(200, reply));
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    std::vector<std::tuple<std::string, std::string, double, double, Kind, OrderSide>> got;
+    if (margin) {
+      auto open = run(cross.client.get_open_orders(std::nullopt, std::nullopt));
+      ASSERT_TRUE(open) << open.error().to_string();
+      for (const auto& o : *open)
+        got.emplace_back(o.exchange_order_id.str(), o.client_order_id.str(), *o.price, *o.quantity,
+                         o.order_type->kind(), *o.side);
+    } else {
+      auto open = run(spot.client.get_open_orders(std::nullopt, std::nullopt));
+      ASSERT_TRUE(open) << open.error().to_string();
+      ASSERT_EQ(open->size(), 3u);
+      EXPECT_EQ(open->at(0).orig.working_time, -1);
+      EXPECT_EQ(open->at(0).exchange, Exchange::BinanceSpot);
+      for (const auto& o : *open)
+        got.emplace_back(o.exchange_order_id.str(), o.client_order_id.str(), *o.price, *o.quantity,
+                         o.order_type->kind(), *o.side);
+    }
+    const decltype(got) expected{
+        {"31884301", "sl-limit-1", 58000.0, 0.002, Kind::BinanceStopLimit, OrderSide::Sell},
+        {"31884302", "maker-1", 60000.0, 0.001, Kind::LimitMaker, OrderSide::Buy},
+        {"31884304", "tp-1", 0.0, 2.0, Kind::TakeProfitMarket, OrderSide::Sell},
+    };
+    EXPECT_EQ(got, expected) << (margin ? "margin" : "spot");
+    ASSERT_EQ(logs.records().size(), 1u);
+    const std::string warning = logs.records()[0].message;
+    EXPECT_EQ(warning.rfind("skipped 1 of 4 records of a list that do not read: record 2: ", 0), 0u) << warning;
+    EXPECT_NE(warning.find(R"("clientOrderId":"odd-1")"), std::string::npos) << warning;
+  }
+}
+
 TEST(BinanceSpotClient, RefusalsAndReadingFailures) {
   Spot h;
   CancelOrderRequest no_pair;
@@ -388,11 +443,28 @@ TEST(BinanceSpotMarginClient, MarginInformationAsksThreeRepliesInOrder) {
   EXPECT_EQ(f.sender->request_count(), 2u);
   // An unreadable reply: the collateral parsing error.
   Margin g;
-  g.reply(R"([{"assetFullName":"Bitcoin","assetName":"BTC","isBorrowable":true,"isMortgageable":true,)"
-          R"("userMinBorrow":0.001,"userMinRepay":"0"}])");
+  g.reply(R"({"assetName":"BTC"})");
   const std::string text = error_text(run(g.client.get_spot_margin_info({"BTC"})));
   EXPECT_NE(text.find("Unable to parse collaterral info: Error(\"invalid type"), std::string::npos) << text;
   EXPECT_EQ(g.sender->request_count(), 1u);
+  // An asset record that does not read is skipped with a warning; the others answer.
+  Margin s;
+  s.reply(R"([{"assetFullName":"Bitcoin","assetName":"BTC","isBorrowable":true,"isMortgageable":true,)"
+          R"("userMinBorrow":0.001,"userMinRepay":"0"},)"
+          R"({"assetFullName":"Ether","assetName":"ETH","isBorrowable":true,"isMortgageable":true,)"
+          R"("userMinBorrow":"0.1","userMinRepay":"0"}])");
+  s.reply(R"({"borrowEnabled":true,"marginLevel":"11","totalAssetOfBtc":"6","totalLiabilityOfBtc":"1",)"
+          R"("totalNetAssetOfBtc":"5","tradeEnabled":true,"transferEnabled":true,"userAssets":[]})");
+  s.reply(R"([{"asset":"ETH","nextHourlyInterestRate":"0.00001"}])");
+  testing_support::LogCapture warnings(lx_core::log::Level::Warn);
+  auto eth = run(s.client.get_spot_margin_info({"ETH"}));
+  ASSERT_TRUE(eth) << eth.error().to_string();
+  ASSERT_EQ(eth->size(), 1u);
+  EXPECT_EQ(eth->at(0).min_borrow_amount, 0.1);
+  ASSERT_EQ(warnings.records().size(), 1u);
+  EXPECT_NE(warnings.records()[0].message.find(R"(record 0: invalid type: floating point `0.001`, expected a string)"),
+            std::string::npos)
+      << warnings.records()[0].message;
   // An asset name that would change the signed query is refused before anything is sent.
   Margin k;
   EXPECT_EQ(error_text(run(k.client.get_spot_margin_info({"BTC", "ETH&isIsolated=TRUE"}))),

@@ -213,12 +213,22 @@ TEST(BinanceLinearClient, CancelReplaceAndQueries) {
   ASSERT_TRUE(replaced) << replaced.error().to_string();
   EXPECT_EQ(replaced->exchange_order_id.str(), "20072994037");
 
-  h.reply("[" + load_fixture("fapi_order.json") + "]");
+  // An open trailing stop ("type":"TRAILING_STOP_MARKET", a type the order
+  // records do not read) is skipped with a warning naming it; the others are returned.
+  const std::string trailing =
+      test::edit(test::edit(load_fixture("fapi_order.json"), R"("type":"LIMIT")", R"("type":"TRAILING_STOP_MARKET")"),
+                 R"("orderId":1917641)", R"("orderId":1917642)");
+  h.reply("[" + trailing + "," + load_fixture("fapi_order.json") + "]");
+  testing_support::LogCapture warnings(lx_core::log::Level::Warn);
   auto open = run(h.client.get_open_orders(std::nullopt, ParamMap{{"limit", "5"}}));
   ASSERT_TRUE(open) << open.error().to_string();
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ(open->front().exchange_order_id.str(), "1917641");
   EXPECT_EQ(open->front().quantity, 0.4);
+  ASSERT_EQ(warnings.records().size(), 1u);
+  EXPECT_NE(warnings.records()[0].message.find(R"(record 0: unknown variant `TRAILING_STOP_MARKET`)"), std::string::npos)
+      << warnings.records()[0].message;
+  EXPECT_NE(warnings.records()[0].message.find(R"("orderId":1917642)"), std::string::npos);
 
   const auto reqs = h.requests();
   ASSERT_EQ(reqs.size(), 5u);

@@ -117,21 +117,26 @@ TEST(BinanceFuturesExchangeInfo, RefusedReplies) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find(part), std::string::npos) << r.error().message;
   };
-  // MIN_NOTIONAL belongs to USD-M: refused on COIN-M, not kept as unknown.
-  fails(im::SymbolInfoResult::parse(test::edit(dapi, R"({"filterType": "MAX_NUM_ORDERS", "limit": 200},)",
-                                               R"({"filterType": "MIN_NOTIONAL", "notional": "5"},)")),
-        "unknown variant `MIN_NOTIONAL`");
-  fails(lm::SymbolInfoResult::parse(test::edit(fapi, R"("limit": 200})", R"("limit": "200"})")), "u64");
-  fails(lm::SymbolInfoResult::parse(test::edit(fapi, R"("pricePrecision": 2, "quantityPrecision": 3, "baseAssetPrecision": 8, "quotePrecision": 8,
-      "underlyingType": "COIN", "underlyingSubType": ["PoW"])",
-                                               R"("pricePrecision": 70000, "quantityPrecision": 3, "baseAssetPrecision": 8, "quotePrecision": 8,
-      "underlyingType": "COIN", "underlyingSubType": ["PoW"])")),
-        "u16");
-  fails(lm::SymbolInfoResult::parse(test::edit(fapi, R"("tickSize": "0.10"})", R"("tick": "0.10"})")),
-        "missing field `tickSize`");
   fails(im::SymbolInfoResult::parse(test::edit(dapi, R"("serverTime": 1565613908500)", R"("serverTime": "1565613908500")")),
         "u64");
-  fails(im::SymbolInfoResult::parse(test::edit(dapi, R"("contractSize": 100,)", R"("contractSize": 100.0,)")), "u64");
+  // A symbol that does not read is skipped with a warning naming its fault.
+  // MIN_NOTIONAL belongs to USD-M: refused on COIN-M, not kept as unknown.
+  expect_skipped(dapi, &im::SymbolInfoResult::symbols, 1,
+                 {
+                     {R"({"filterType": "MAX_NUM_ORDERS", "limit": 200},)",
+                      R"({"filterType": "MIN_NOTIONAL", "notional": "5"},)", "unknown variant `MIN_NOTIONAL`"},
+                     {R"("contractSize": 100,)", R"("contractSize": 100.0,)", "u64"},
+                 });
+  expect_skipped(fapi, &lm::SymbolInfoResult::symbols, 2,
+                 {
+                     {R"("limit": 200})", R"("limit": "200"})", "u64"},
+                     {R"("pricePrecision": 2, "quantityPrecision": 3, "baseAssetPrecision": 8, "quotePrecision": 8,
+      "underlyingType": "COIN", "underlyingSubType": ["PoW"])",
+                      R"("pricePrecision": 70000, "quantityPrecision": 3, "baseAssetPrecision": 8, "quotePrecision": 8,
+      "underlyingType": "COIN", "underlyingSubType": ["PoW"])",
+                      "u16"},
+                     {R"("tickSize": "0.10"})", R"("tick": "0.10"})", "missing field `tickSize`"},
+                 });
 
   // A symbol without LOT_SIZE or without PRICE_FILTER fails the conversion.
   auto no_lot = lm::SymbolInfoResult::parse(test::edit(

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lx_core/fmt/number.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/binance/frame.hpp"
@@ -433,7 +434,7 @@ Task<Res<std::vector<Order<typename Records::GetOrder>>>> BasicClient<Records>::
   auto sent =
       co_await send(HTTPMethod::GET, path, std::move(q), common::kSigned, "Get open orders", "get_open_orders");
   if (!sent) co_return fail_with(std::move(sent).error());
-  auto reply = read_reply<std::vector<GetOrder>>(sent.value(), kOrderPrefix);
+  auto reply = read_reply<lx_core::serde::SkippingList<GetOrder>>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
   std::vector<Order<GetOrder>> out;
   out.reserve(reply.value().size());
@@ -557,7 +558,7 @@ Task<Res<std::vector<UnifiedPosition>>> BasicClient<Records>::get_open_positions
   auto sent = co_await send(HTTPMethod::GET, market().position_path, std::move(q), common::kSigned,
                             std::move(description), "position_information");
   if (!sent) co_return fail_with(std::move(sent).error());
-  auto reply = read_reply<std::vector<models::PositionRisk>>(sent.value(), "Unable to parse positions: ");
+  auto reply = read_reply<lx_core::serde::SkippingList<models::PositionRisk>>(sent.value(), "Unable to parse positions: ");
   if (!reply) co_return fail_with(std::move(reply).error());
   std::vector<UnifiedPosition> out;
   for (const auto& record : reply.value()) {
@@ -653,7 +654,7 @@ template <class R, class Convert>
 Res<std::vector<Order<BatchEntry<R>>>> BasicClient<Records>::read_batch(const RestResponse& response,
                                                                        std::string_view operation,
                                                                        Convert convert) const {
-  auto reply = read_reply<std::vector<BatchEntry<R>>>(response, kOrderPrefix);
+  auto reply = read_reply<lx_core::serde::SkippingList<BatchEntry<R>>>(response, kOrderPrefix);
   if (!reply) return fail_with(std::move(reply).error());
   std::vector<Order<BatchEntry<R>>> out;
   out.reserve(reply.value().size());

@@ -12,6 +12,7 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_exchanges/binance/frame.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/binance/spot/client.hpp"
@@ -165,7 +166,7 @@ Task<Res<std::vector<Order<typename Records::GetOrder>>>> BasicClient<Records>::
   auto sent = co_await send(impl::HTTPMethod::GET, market_.open_orders_path, std::move(q), common::kSigned,
                             "Get open orders", "get_open_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = read_reply<std::vector<GetOrder>>(sent.value(), impl::kOrderPrefix);
+  auto reply = read_reply<lx_core::serde::SkippingList<GetOrder>>(sent.value(), impl::kOrderPrefix);
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   std::vector<Order<GetOrder>> out;
   out.reserve(reply.value().size());
@@ -188,7 +189,7 @@ Task<Res<std::vector<UnifiedBalance>>> BasicClient<Records>::get_account_balance
   auto sent = co_await send(impl::HTTPMethod::GET, "/sapi/v1/capital/config/getall", Query{}, common::kSigned,
                             "Get wallet balance", "get_account_balance");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = read_reply<std::vector<spot::models::GetBalanceResult>>(sent.value(), impl::kOrderPrefix);
+  auto reply = read_reply<lx_core::serde::SkippingList<spot::models::GetBalanceResult>>(sent.value(), impl::kOrderPrefix);
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   std::vector<UnifiedBalance> out;
   out.reserve(reply.value().size());

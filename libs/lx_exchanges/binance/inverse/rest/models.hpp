@@ -19,6 +19,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/result.hpp"
@@ -74,7 +75,7 @@ struct SymbolInfoResult {
   std::uint64_t server_time = 0;
   std::vector<RateLimits> rate_limits;
   std::vector<std::string> exchange_filters;
-  std::vector<SymbolData> symbols;
+  lx_core::serde::SkippingList<SymbolData> symbols;  // a symbol that does not read is skipped
 
   // The reply or the cache text; only white space may follow it.
   static lx_core::Result<SymbolInfoResult, lx_core::serde::JsonError> parse(std::string_view text) {
@@ -236,8 +237,8 @@ struct GetBalanceResult {
   bool can_deposit = false;
   bool can_withdraw = false;
   std::uint64_t update_time = 0;
-  std::vector<AssetData> assets;
-  std::vector<PositionData> positions;
+  lx_core::serde::SkippingList<AssetData> assets;
+  lx_core::serde::SkippingList<PositionData> positions;
 };
 
 // One entry of GET /dapi/v1/premiumIndex (a list).
