@@ -594,6 +594,56 @@ TEST(BinanceInverseClient, BalancePositionsFundingAndNotOffered) {
   EXPECT_EQ(h.sender->request_count(), 4u);
 }
 
+// Binance lists a COIN-M position for every symbol, zero-size ones and dated
+// contracts included: those of symbols the client does not hold are skipped
+// (debug log), zero-size ones are closed positions, and a record that does
+// not read is skipped with a warning.
+TEST(BinanceInverseClient, PositionsOfUnknownSymbolsAreSkipped) {
+  using lx_core::domain::exchanges::entities::PositionMargin;
+  using lx_core::domain::exchanges::entities::PositionSide;
+  Inverse h;
+  h.reply(load_fixture("dapi_position_risk_all.json"));
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  auto positions = run(h.client.get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().to_string();
+  expect_request(h.requests().at(0), HTTPMethod::GET, futures_url("/dapi/v1/positionRisk", {}));
+  ASSERT_EQ(positions->size(), 2u);
+  const auto& btc = positions->at(0);
+  EXPECT_EQ(btc.symbol, kBtcUsd);
+  EXPECT_EQ(btc.quantity, 12.0);
+  EXPECT_EQ(btc.entry_price, 64250.5);
+  EXPECT_EQ(btc.leverage, 20.0);
+  EXPECT_EQ(btc.unrealized_pnl, 0.0000144);
+  EXPECT_EQ(btc.position_side, PositionSide::OneWayLong);
+  EXPECT_EQ(btc.margin, PositionMargin::Cross);
+  EXPECT_EQ(btc.exchange, Exchange::BinanceInverse);
+  const auto& eth = positions->at(1);
+  EXPECT_EQ(eth.symbol, CurrencyPair("ETH", "USD"));
+  EXPECT_EQ(eth.quantity, 0.0);
+  EXPECT_EQ(eth.position_side, PositionSide::Closed);
+  EXPECT_EQ(eth.margin, PositionMargin::Isolated);
+
+  std::vector<std::string> skipped;
+  std::size_t warnings = 0;
+  for (const auto& r : logs.records()) {
+    if (r.level == lx_core::log::Level::Debug && r.message.rfind("Skipping the position of ", 0) == 0) {
+      EXPECT_EQ(r.target, "lx_exchanges::binance::inverse::rest::client");
+      skipped.push_back(r.message);
+    }
+    if (r.level == lx_core::log::Level::Warn) {
+      ++warnings;
+      EXPECT_NE(r.message.find("skipped 1 of 5 records of a list that do not read: record 4: unknown variant `SIDE`"),
+                std::string::npos)
+          << r.message;
+    }
+  }
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "Skipping the position of BCHUSD_241227: not a symbol of this client",
+                         "Skipping the position of BTCUSD_241227: not a symbol of this client",
+                     }));
+  EXPECT_EQ(warnings, 1u);
+}
+
 TEST(BinanceFuturesClient, UnifiedAdapterAndDebugForm) {
   auto sender = std::make_shared<ScriptedSender>();
   UnifiedRestAdapter<inverse::rest::client::Client> adapter(Inverse::parts(sender), &futures_clock);

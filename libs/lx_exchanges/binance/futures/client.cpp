@@ -564,6 +564,14 @@ Task<Res<std::vector<UnifiedPosition>>> BasicClient<Records>::get_open_positions
   for (const auto& record : reply.value()) {
     // Dated delivery contracts ("BTCUSDT_250328") are not USD-M positions of a pair.
     if (market().linear && record.symbol.find('_') != std::string::npos) continue;
+    // COIN-M lists a position of every symbol, zero-size ones and dated
+    // contracts the client does not hold included: those are not its positions.
+    if (!market().linear && !parts_.unified_symbol_info.contains(record.symbol)) {
+      if (lx_core::log::enabled(lx_core::log::Level::Debug, market().log_target))
+        lx_core::log::write(lx_core::log::Level::Debug, market().log_target,
+                            "Skipping the position of " + record.symbol + ": not a symbol of this client");
+      continue;
+    }
     auto position = models::into_unified(record, parts_.unified_symbol_info, exchange());
     if (!position) co_return fail_with(std::move(position).error());
     out.push_back(std::move(position).value());
