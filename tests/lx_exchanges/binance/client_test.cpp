@@ -141,8 +141,6 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
       // Past the market lot maximum, within the lot size.
       {OrderType(OrderType::Kind::Limit), OrderSide::Buy, 150, 30000,
        "price=30000&quantity=150&side=BUY&symbol=BTCUSDT&timeInForce=GTC&type=LIMIT"},
-      {OrderType(OrderType::Kind::LimitMaker), OrderSide::Sell, 100, 30000,
-       "quantity=100&side=SELL&symbol=BTCUSDT&type=LIMITMAKER"},
   };
   for (const auto& c : cases) {
     Spot h;
@@ -183,6 +181,44 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
     Spot h;
     EXPECT_EQ(error_text(run(h.client.place_order(c.o))), c.message);
     EXPECT_EQ(h.sender->request_count(), 0u);
+  }
+}
+
+// A post-only order is Binance's LIMIT_MAKER with price and quantity, on spot
+// and margin alike; it has no time in force. A plain limit order keeps its own.
+TEST(BinanceSpotClient, PostOnlyOrdersGoOutAsLimitMaker) {
+  struct Case {
+    OrderType::Kind kind;
+    bool post_only;
+    TimeInForce tif;
+    const char* sent;  // the signed query without timestamp, signature and the margin side effect
+  };
+  const Case cases[] = {
+      {OrderType::Kind::LimitMaker, false, TimeInForce::GTC,
+       "price=30000.5&quantity=0.25&side=SELL&symbol=BTCUSDT&type=LIMIT_MAKER"},
+      {OrderType::Kind::Limit, true, TimeInForce::GTC,
+       "price=30000.5&quantity=0.25&side=SELL&symbol=BTCUSDT&type=LIMIT_MAKER"},
+      {OrderType::Kind::Limit, false, TimeInForce::PostOnly,
+       "price=30000.5&quantity=0.25&side=SELL&symbol=BTCUSDT&type=LIMIT_MAKER"},
+      {OrderType::Kind::Limit, false, TimeInForce::IOC,
+       "price=30000.5&quantity=0.25&side=SELL&symbol=BTCUSDT&timeInForce=IOC&type=LIMIT"},
+  };
+  for (const auto& c : cases) {
+    OrderRequest o = order(OrderType(c.kind), OrderSide::Sell, 0.25, 30000.5);
+    o.post_only = c.post_only;
+    o.time_in_force = c.tif;
+    Spot spot;
+    spot.reply(kSpotCreated);
+    ASSERT_TRUE(run(spot.client.place_order(o)));
+    EXPECT_EQ(order_query(spot.requests().at(0)), c.sent);
+    Margin margin;
+    margin.reply(kMarginCreated);
+    ASSERT_TRUE(run(margin.client.place_order(o)));
+    const HttpRequest sent = margin.requests().at(0);
+    EXPECT_EQ(sent.url.rfind("https://api.binance.com/sapi/v1/margin/order?", 0), 0u) << sent.url;
+    std::string q = order_query(sent);
+    q.erase(q.find("&sideEffectType=MARGIN_BUY"), 26);
+    EXPECT_EQ(q, c.sent);
   }
 }
 

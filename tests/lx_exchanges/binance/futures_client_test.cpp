@@ -68,7 +68,8 @@ TEST(BinanceLinearClient, PlacementOverTypeHedgeAndReduceOnly) {
     bool post_only;
     Query sent;
   };
-  const OrderType market(K::Market), limit(K::Limit), tp(K::TakeProfit), tpm(K::TakeProfitMarket);
+  const OrderType market(K::Market), limit(K::Limit), maker(K::LimitMaker), tp(K::TakeProfit),
+      tpm(K::TakeProfitMarket);
   const OrderType stop_market = OrderType::stop_market(Direction::Down, 29000);
   const OrderType stop_limit = OrderType::stop_limit(Direction::Up, 29000);
   const Case cases[] = {
@@ -80,6 +81,10 @@ TEST(BinanceLinearClient, PlacementOverTypeHedgeAndReduceOnly) {
         {"side", "BUY"}, {"symbol", "BTCUSDT"}, {"timeInForce", "GTC"}, {"type", "LIMIT"}}},
       {limit, OrderSide::Sell, true, false, true,
        {{"positionSide", "SHORT"}, {"price", "30000"}, {"quantity", "0.0019"}, {"side", "SELL"},
+        {"symbol", "BTCUSDT"}, {"timeInForce", "GTX"}, {"type", "LIMIT"}}},
+      // Binance has no maker-only futures type: LimitMaker is a limit order with GTX.
+      {maker, OrderSide::Buy, false, false, false,
+       {{"positionSide", "BOTH"}, {"price", "30000"}, {"quantity", "0.0019"}, {"side", "BUY"},
         {"symbol", "BTCUSDT"}, {"timeInForce", "GTX"}, {"type", "LIMIT"}}},
       // Hedge mode: no reduceOnly, the position side of the closed position.
       {stop_market, OrderSide::Buy, true, true, false,
@@ -462,6 +467,8 @@ TEST(BinanceInverseClient, PlacementCancelAndAmend) {
   limit.reduce_only = true;
   ASSERT_TRUE(run(h.client.place_order(limit)));
   h.reply(load_fixture("dapi_order_created.json"));
+  ASSERT_TRUE(run(h.client.place_order(order(kBtcUsd, OrderType(K::LimitMaker), OrderSide::Sell, 3, 30100.5))));
+  h.reply(load_fixture("dapi_order_created.json"));
   OrderRequest stop = order(kBtcUsd, OrderType::stop_limit(Direction::Up, 29000), OrderSide::Sell, 2, 30000);
   stop.extra_params = ParamMap{{"positionSide", "LONG"}, {"stopPrice", "29000"}};
   auto placed = run(h.client.place_order(stop));
@@ -480,7 +487,7 @@ TEST(BinanceInverseClient, PlacementCancelAndAmend) {
   ASSERT_TRUE(run(h.client.replace_order(amend)));
 
   const auto reqs = h.requests();
-  ASSERT_EQ(reqs.size(), 4u);
+  ASSERT_EQ(reqs.size(), 5u);
   expect_request(reqs[0], HTTPMethod::POST,
                  futures_url("/dapi/v1/order", {{"price", "30000"},
                                                 {"quantity", "1"},
@@ -489,16 +496,24 @@ TEST(BinanceInverseClient, PlacementCancelAndAmend) {
                                                 {"symbol", "BTCUSD_PERP"},
                                                 {"timeInForce", "GTX"},
                                                 {"type", "LIMIT"}}));
-  // A stop-limit order sends no price; only the listed extra parameters pass.
+  // LimitMaker: a limit order with the post-only time in force, price and quantity.
   expect_request(reqs[1], HTTPMethod::POST,
+                 futures_url("/dapi/v1/order", {{"price", "30100.5"},
+                                                {"quantity", "3"},
+                                                {"side", "SELL"},
+                                                {"symbol", "BTCUSD_PERP"},
+                                                {"timeInForce", "GTX"},
+                                                {"type", "LIMIT"}}));
+  // A stop-limit order sends no price; only the listed extra parameters pass.
+  expect_request(reqs[2], HTTPMethod::POST,
                  futures_url("/dapi/v1/order", {{"quantity", "2"},
                                                 {"side", "SELL"},
                                                 {"stopPrice", "29000"},
                                                 {"symbol", "BTCUSD_PERP"},
                                                 {"type", "STOP"}}));
-  expect_request(reqs[2], HTTPMethod::DELETE,
+  expect_request(reqs[3], HTTPMethod::DELETE,
                  futures_url("/dapi/v1/order", {{"orderId", "123"}, {"symbol", "BTCUSD_PERP"}}));
-  expect_request(reqs[3], HTTPMethod::PUT,
+  expect_request(reqs[4], HTTPMethod::PUT,
                  futures_url("/dapi/v1/order", {{"origClientOrderId", "c9"},
                                                 {"price", "64250.5"},
                                                 {"quantity", "3"},

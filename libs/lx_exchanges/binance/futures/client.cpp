@@ -237,7 +237,15 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
     return rules.market_lot != nullptr && rules.lot != nullptr && qty <= rules.market_lot->max_qty &&
            qty >= rules.market_lot->min_qty && qty >= rules.lot->min_qty && qty <= rules.lot->max_qty;
   };
-  const Kind kind = order.order_type.kind();
+  // Binance has no maker-only type on futures: a LimitMaker order is a limit
+  // order with the post-only time in force GTX.
+  const bool maker = order.order_type.kind() == Kind::LimitMaker;
+  const Kind kind = maker ? Kind::Limit : order.order_type.kind();
+  const auto time_in_force = [&] {
+    return order.post_only || maker
+               ? std::string("GTX")
+               : lx_core::domain::exchanges::entities::to_exchange_format(order.time_in_force, m.exchange);
+  };
 
   if (m.linear) {
     if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
@@ -254,9 +262,8 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
       return lx_core::fail("The order value is invalid: " + dbg(order.price * qty) +
                            ", order value must be greater than: " + dbg(rules.notional->notional));
     };
-    const bool checked = batch || (kind != Kind::Market && kind != Kind::LimitMaker && kind != Kind::BlockTrade &&
-                                   kind != Kind::BlockTradeLimit && kind != Kind::BinanceStopLimit &&
-                                   kind != Kind::BinanceStopMarket);
+    const bool checked = batch || (kind != Kind::Market && kind != Kind::BlockTrade && kind != Kind::BlockTradeLimit &&
+                                   kind != Kind::BinanceStopLimit && kind != Kind::BinanceStopMarket);
     if (checked) {
       auto ok = value_check();
       if (!ok) return fail_with(std::move(ok).error());
@@ -266,9 +273,7 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
       case Kind::Limit:
         q["price"] = num(order.price);
         q["quantity"] = num(qty);
-        q["timeInForce"] = order.post_only ? std::string("GTX")
-                                           : lx_core::domain::exchanges::entities::to_exchange_format(
-                                                 order.time_in_force, m.exchange);
+        q["timeInForce"] = time_in_force();
         break;
       case Kind::StopMarket:
         q["closePosition"] = "true";
@@ -305,14 +310,12 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
     q["quantity"] = num(qty);
     if (kind == Kind::Limit) {
       q["price"] = num(order.price);
-      q["timeInForce"] = order.post_only ? std::string("GTX")
-                                         : lx_core::domain::exchanges::entities::to_exchange_format(
-                                               order.time_in_force, m.exchange);
+      q["timeInForce"] = time_in_force();
     }
     if (order.reduce_only) q["reduceOnly"] = "true";
   }
   q["side"] = lx_core::domain::exchanges::entities::to_exchange_format(order.side, m.exchange);
-  q["type"] = order.order_type.to_exchange_format(m.exchange);
+  q["type"] = maker ? std::string("LIMIT") : order.order_type.to_exchange_format(m.exchange);
   if (order.extra_params) {
     for (const auto& [key, value] : *order.extra_params) {
       if (std::find(std::begin(kPassThrough), std::end(kPassThrough), key) != std::end(kPassThrough)) q[key] = value;

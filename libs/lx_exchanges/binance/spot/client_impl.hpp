@@ -57,6 +57,17 @@ inline std::string upper(std::string text) {
   return text;
 }
 
+// Whether the family sends a post-only order as its own LIMIT_MAKER type
+// (Family::kPostOnlyAsLimitMaker); a family that does not say keeps the
+// type's plain text.
+template <class Family>
+constexpr bool post_only_as_limit_maker() {
+  if constexpr (requires { Family::kPostOnlyAsLimitMaker; })
+    return Family::kPostOnlyAsLimitMaker;
+  else
+    return false;
+}
+
 }  // namespace impl
 
 template <class Records>
@@ -91,10 +102,21 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order) const {
   // the "quoteOrderQty" extra parameter.
   q["quantity"] = lx_core::fmt::f64_display(quantity.value());
   q["side"] = order.side == OrderSide::Buy ? "BUY" : "SELL";
-  q["type"] = impl::upper(order.order_type.to_string());
-  if (order.order_type.kind() == Kind::Limit) {
+  const Kind kind = order.order_type.kind();
+  const bool post_only =
+      kind == Kind::LimitMaker ||
+      (kind == Kind::Limit && (order.post_only ||
+                               order.time_in_force == lx_core::domain::exchanges::entities::TimeInForce::PostOnly));
+  if (impl::post_only_as_limit_maker<Family>() && post_only) {
+    // A limit order that is refused rather than taking liquidity: no time in force.
+    q["type"] = "LIMIT_MAKER";
     q["price"] = lx_core::fmt::f64_display(order.price);
-    q["timeInForce"] = lx_core::domain::exchanges::entities::to_string(order.time_in_force);
+  } else {
+    q["type"] = impl::upper(order.order_type.to_string());
+    if (kind == Kind::Limit) {
+      q["price"] = lx_core::fmt::f64_display(order.price);
+      q["timeInForce"] = lx_core::domain::exchanges::entities::to_string(order.time_in_force);
+    }
   }
   if (!market_.side_effect.empty()) q["sideEffectType"] = std::string(market_.side_effect);
   if (order.extra_params) {
