@@ -88,8 +88,9 @@ struct SymbolInfoResult {
 };
 
 // Symbol text -> unified information of `exchange`: quantity precision from
-// minQty, price precision from tickSize, quantity and amount bounds from the market lot size when
-// there is one (else the lot size), the contract size as quanto multiplier.
+// minQty, price precision from tickSize, quantity and amount bounds from the
+// market lot size when there is one (else the lot size), the contract size as
+// quanto multiplier.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange);
 
 // POST /dapi/v1/order.

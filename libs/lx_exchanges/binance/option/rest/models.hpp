@@ -6,9 +6,9 @@
 // that text: every field whose two keys differ accepts both. Its symbol
 // filters keep the exchange's keys in both texts, and a filter kind outside
 // the seven below fails the read of its symbol, which is then skipped with a
-// warning. The placement and cancellation replies are
-// written under their snake_case names into the `orig` of unified order
-// responses; the open-orders, position and account replies are only read.
+// warning. The placement and cancellation replies are written under their
+// snake_case names into the `orig` of unified order responses; the
+// open-orders, position and account replies are only read.
 
 #include <cstdint>
 #include <optional>
