@@ -22,7 +22,6 @@ import logging
 import os
 import sys
 import uuid
-from functools import partial
 
 from orvane.models import (Exchange, OrderParams, OrderSide, OrderType, RuntimeConfig, RuntimeMode,
                            Symbol)
@@ -36,7 +35,11 @@ QUANTITY = 0.01
 # order stream logs in and subscribes in the run's first second or two, and
 # the updates of an order placed before that are not reported.
 START_CANDLE = 3
-print = partial(print, flush=True)  # in step with the engine's log records on stderr
+
+
+def show(text: str) -> None:
+    """One line out, at once: in step with the engine's log records on stderr."""
+    print(text, flush=True)
 
 
 def name(member) -> str:
@@ -46,7 +49,8 @@ def name(member) -> str:
 
 
 def describe(update) -> str:
-    """"limit buy 0.01 BTC/USDT at 39237.1: Created", "market buy 0.01 BTC/USDT: Filled 0.01 at 40000.0"."""
+    """The update in one line: "limit buy 0.01 BTC/USDT at 39237.1: Created",
+    "market buy 0.01 BTC/USDT: Filled 0.01 at 40000.0"."""
     kind = "limit" if update.order_type == OrderType.Limit else "market"
     text = f"{kind} {name(update.side).lower()} {update.size:g} {update.symbol.base}/{update.symbol.quote}"
     if kind == "limit":
@@ -77,7 +81,7 @@ class LiveSma(SmaCross):
         if self.step != "wait for a closed candle" or self.candles < START_CANDLE or len(self.closes) < self.slow:
             return
         fast, slow = self.fast_sum / self.fast, self.slow_sum / self.slow
-        print(f"candle closed: {symbol.base}/{symbol.quote} close {self.last_close:.1f}, "
+        show(f"candle closed: {symbol.base}/{symbol.quote} close {self.last_close:.1f}, "
               f"fast average {fast:.1f}, slow average {slow:.1f}")
         self.step = "limit buy placed"
         await self.place(trader, "limit buy", side=OrderSide.Buy, limit=round(slow * 0.98, 1))
@@ -86,26 +90,26 @@ class LiveSma(SmaCross):
         role = self.ids.get(update.client_order_id)
         if role is None:
             return
-        print(f"on_order_update: {describe(update)}")
+        show(f"on_order_update: {describe(update)}")
         if role == "closing sell" and update.filled_size == QUANTITY:
             position = await trader.position(MARKET, self.symbol)
-            print(f"position after the sell: long {position.long.quantity:g}, short {position.short.quantity:g}")
+            show(f"position after the sell: long {position.long.quantity:g}, short {position.short.quantity:g}")
             self.finished.set()
         elif role == "market buy" and update.filled_size == QUANTITY:
             position = await trader.position(MARKET, self.symbol)
-            print(f"position after the buy: long {position.long.quantity:g} at {position.long.avg_price:.1f}")
+            show(f"position after the buy: long {position.long.quantity:g} at {position.long.avg_price:.1f}")
             self.step = "closing sell placed"
             await self.place(trader, "closing sell", side=OrderSide.Sell, reduce=True)
 
     async def on_active_order_interval(self, trader, orders):
         listed = [self.ids.get(o.client_order_id, "another order") for o in orders]
         if self.step == "limit buy placed" and "limit buy" in listed:
-            print(f"on_active_order_interval: {', '.join(listed)}")
+            show(f"on_active_order_interval: {', '.join(listed)}")
             self.step = "limit buy cancelled"
             limit_id = next(i for i, role in self.ids.items() if role == "limit buy")
             await self.act(trader.cancel(MARKET, self.symbol, limit_id))
         elif self.step == "limit buy cancelled" and "limit buy" not in listed:
-            print(f"on_active_order_interval: {', '.join(listed) or 'no active orders'}")
+            show(f"on_active_order_interval: {', '.join(listed) or 'no active orders'}")
             self.step = "market buy placed"
             await self.place(trader, "market buy", side=OrderSide.Buy)
 
@@ -171,7 +175,7 @@ def main() -> int:
     started = dt.datetime.now()
     asyncio.run(run_live(live_config(args.exchange_keys, args.api_key, args.api_secret, args.testnet),
                          strategy, args.timeout))
-    print(f"done in {(dt.datetime.now() - started).total_seconds():.1f} s")
+    show(f"done in {(dt.datetime.now() - started).total_seconds():.1f} s")
     return 0
 
 
