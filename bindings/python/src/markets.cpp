@@ -1,11 +1,9 @@
-// Private facts about the engine's markets, for scripts/markets-table, which
+// Private facts about the engine's markets, for scripts/markets_table.py, which
 // prints the README's table of markets from them:
 //
 //   orvane._markets()                           every market: its keys-file
-//                                               text, credential fields,
-//                                               client factory answer, and
-//                                               whether the trader has an
-//                                               order stream table entry
+//                                               text, credential fields and
+//                                               the client factory's answer
 //   orvane._probe_market("BybitLinear", "demo") one market in one
 //                                               environment, asked for real
 //
@@ -96,10 +94,9 @@ std::shared_ptr<const exchanges_ws::connector::ClientSpec> spec_of(const C& clie
 }
 
 // The stream step: whether the trader runs an order stream for the entry,
-// and the address it would connect to, or why it has none.
+// and why that stream has no address, if it has none.
 struct StreamProbe {
   bool stream = false;
-  std::optional<std::string> address;
   std::optional<std::string> error;
 };
 
@@ -111,10 +108,7 @@ boost::asio::awaitable<StreamProbe> probe_stream(entities::ExchangeCredentials e
   out.stream = true;
   auto spec = std::visit([](const auto& c) { return spec_of(c); }, *client);
   auto address = co_await spec->address();
-  if (address)
-    out.address = exchanges_ws::connector::shown_address(*spec, *address);
-  else
-    out.error = address.error().to_string();
+  if (!address) out.error = address.error().to_string();
   co_return out;
 }
 
@@ -145,9 +139,6 @@ nb::list markets() {
     d["text"] = std::string(entities::to_string(entities::kind_exchange(kind)));
     d["credentials"] = shape_text(entities::shape_of(kind));
     d["factory"] = factory_text(arm.state);
-    d["refusal"] = std::string(arm.refusal);
-    auto entry = entry_of(entities::to_string(entities::kind_exchange(kind)), "mainnet");
-    d["stream_entry"] = entry && orvane::trader::exchange_trader::stream_settings(*entry).has_value();
     out.append(d);
   }
   return out;
@@ -166,7 +157,6 @@ nb::dict probe_market(const std::string& market, const std::string& environment,
     stream = lx_core::runtime::block_on(probe_stream(*entry));
   }
   d["stream"] = stream.stream;
-  d["stream_address"] = text_or_none(stream.address);
   d["stream_error"] = text_or_none(stream.error);
   mark("client");
   std::optional<Built> built;
@@ -199,7 +189,7 @@ nb::dict probe_market(const std::string& market, const std::string& environment,
 }  // namespace
 
 void init_markets(nb::module_& m) {
-  m.def("_markets", &markets, "The engine's markets as the client factory and the trader's stream table see them.");
+  m.def("_markets", &markets, "The engine's markets: keys-file text, credential fields and the client factory's answer.");
   m.def("_probe_market", &probe_market, nb::arg("market"), nb::arg("environment"), nb::arg("mark"),
         "Asks the market's stream and client, in the environment, what the trader would (sends requests).");
 }
