@@ -177,6 +177,9 @@ SIGINT_CHILD = textwrap.dedent(r"""
     from orvane.models import ManagerRuntimeConfig
 
     logging.basicConfig(level=logging.INFO, stream=sys.stdout, format="%(name)s|%(message)s")
+    # Python's own handler, also when the test runs where SIGINT is ignored
+    # (a background job inherits SIG_IGN, which Python then keeps).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def say(text):  # one write: log lines from engine threads never split it
         sys.stdout.write(text + "\n")
