@@ -136,9 +136,11 @@ nb::object set_param(PyManagerRuntime& self, nb::handle identifier, nb::handle v
       [](auto&&...) { return nb::none(); });
 }
 
-boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding) {
+boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
+                                                                std::shared_ptr<const runtime::RunGate> gate) {
   LockGuard guard = take_lock(lock, runtime::kStartLockText);
   lock->handler()->set_current(binding);
+  lock->handler()->set_gate(std::move(gate));
   auto r = co_await lock->core()->start();
   if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
   orvane::runtime::Performance p = std::move(r).value();
@@ -148,11 +150,13 @@ boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<
 nb::object start(PyManagerRuntime& self) {
   auto lock = require_connected(self);
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
+  // No handler of the run begins once start() is done.
+  auto gate = std::make_shared<runtime::RunGate>();
   nb::object future = bridge::spawn_for_python(
-      [lock](const BindingPtr& binding) { return start_body(lock, binding); },
+      [lock, gate](const BindingPtr& binding) { return start_body(lock, binding, gate); },
       [](orvane::runtime::Performance p) { return runtime::performance_to_py(p); });
   std::weak_ptr<core::ManagerRuntime> weak = lock->core();
-  return runtime::watch_sigint_while(loop, std::move(future), [weak]() {
+  return runtime::watch_sigint_while(loop, gate->future_of(future), [weak]() {
     if (auto c = weak.lock()) c->interrupt();
   });
 }

@@ -283,12 +283,14 @@ nb::object setup_backtest(PyRuntime& self) {
                                   [](bool loaded) { return nb::bool_(loaded); });
 }
 
-boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding) {
+boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
+                                                   std::shared_ptr<const RunGate> gate) {
   LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
   LockGuard guard = try_runtime_lock(lock, kStartLockText);
   if (!guard) throw std::runtime_error(lock_failure(kStartLockText));
   LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
   lock->handler()->set_current(binding);
+  lock->handler()->set_gate(std::move(gate));
   auto r = co_await lock->core()->start(lock->data());
   if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
   rt::Performance p = std::move(r).value();
@@ -311,10 +313,12 @@ nb::object start(PyRuntime& self) {
       return start_backtest_task(lock, loop, context);
     }
   }
+  // No handler of the run begins once start() is done.
+  auto gate = std::make_shared<RunGate>();
   nb::object future = bridge::spawn_for_python(
-      [lock](const BindingPtr& binding) { return start_body(lock, binding); },
+      [lock, gate](const BindingPtr& binding) { return start_body(lock, binding, gate); },
       [](rt::Performance p) { return performance_to_py(p); });
-  return watch_sigint_while(loop, std::move(future), lock->core());
+  return watch_sigint_while(loop, gate->future_of(future), lock->core());
 }
 
 void set_handler_timeout(double seconds) {
