@@ -33,6 +33,12 @@ struct SkippingList : std::vector<T> {
   std::size_t skipped = 0;  // records of the reply that did not read
 };
 
+// The debug form of the plain list: [a, b].
+template <class T>
+void debug_fmt(fmt::DebugWriter& w, const SkippingList<T>& v) {
+  w.list().entries(v).finish();
+}
+
 namespace detail {
 
 // Collects what one list skipped and logs it as one warning.
