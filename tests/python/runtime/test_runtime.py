@@ -399,7 +399,7 @@ def test_the_runtime_lock_refuses_a_second_start_and_is_released_by_cancelling(c
         runtime = Runtime()
         await runtime.connect(config(), strategy)
         await runtime.setup_backtest()
-        first = runtime.start()
+        first = asyncio.ensure_future(runtime.start())
         await asyncio.sleep(0.05)
         for call, text in [(runtime.start(), "Runtime.start()"), (runtime.set_param("a", "b"), "Runtime.set_param()")]:
             with pytest.raises(Exception, match="^" + re.escape(f"Failed to acquire mutex lock, {text} is called "
@@ -416,6 +416,19 @@ def test_the_runtime_lock_refuses_a_second_start_and_is_released_by_cancelling(c
     assert len(performance.trades["BTCUSDT"]) == 2
     assert ("orvane.utils", "Exception: Failed to acquire mutex lock, Runtime.start() is called more than once: "
             "operation would block") in {(r.name, r.getMessage()) for r in caplog.records}
+
+
+def test_create_task_takes_connect_setup_backtest_and_start(candles, monkeypatch):
+    strategy = Recorder()
+
+    async def body():
+        runtime = Runtime()
+        assert await asyncio.create_task(runtime.connect(config(), strategy)) is None
+        assert await asyncio.create_task(runtime.setup_backtest()) is True
+        return await asyncio.create_task(runtime.start())
+
+    performance = run_with_service(candles, body, monkeypatch)
+    assert len(performance.trades["BTCUSDT"]) == 2 and strategy.closed == 6
 
 
 def test_set_param_passes_texts_and_drops_strategy_failures(candles, monkeypatch):

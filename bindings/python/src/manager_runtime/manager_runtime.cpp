@@ -13,6 +13,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
 #include "lx_core/log/log.hpp"
 #include "models/record.hpp"
@@ -178,15 +179,36 @@ nb::object retrieve_strategy_trader(PyManagerRuntime& self) {
 }  // namespace
 
 void init_manager_runtime_module(nb::handle module) {
-  nb::class_<PyManagerRuntime>(module, "ManagerRuntime")
-      .def(nb::init<>())
-      .def("connect", &connect, nb::arg("config"), nb::arg("py_handler"),
-           nb::sig("def connect(self, config, py_handler)"))
-      .def("set_param", &set_param, nb::arg("identifier"), nb::arg("value"),
-           nb::sig("def set_param(self, identifier, value)"))
-      .def("start", &start, nb::sig("def start(self)"))
-      .def("retrieve_strategy_trader", &retrieve_strategy_trader, nb::sig("def retrieve_strategy_trader(self)"));
-  module.attr("ManagerRuntime").attr("__doc__") = "";
+  // The awaitables are coroutines, so that asyncio.create_task takes them;
+  // their work starts at the call all the same.
+  nb::class_<PyManagerRuntime>(module, "ManagerRuntime",
+                               "Runs a manager strategy over the exchange accounts of an exchange-keys file.")
+      .def(nb::init<>(), "An unconnected manager runtime.")
+      .def(
+          "connect",
+          [](PyManagerRuntime& self, nb::handle config, nb::handle py_handler) {
+            return bridge::as_coroutine(connect(self, config, py_handler), "ManagerRuntime.connect");
+          },
+          nb::arg("config"), nb::arg("py_handler"),
+          nb::sig("def connect(self, config: orvane.models.ManagerRuntimeConfig, py_handler: object) -> "
+                  "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
+          "Builds the manager runtime of `config` for the handler object; connecting twice fails.")
+      .def(
+          "set_param",
+          [](PyManagerRuntime& self, nb::handle identifier, nb::handle value) {
+            return bridge::as_coroutine(set_param(self, identifier, value), "ManagerRuntime.set_param");
+          },
+          nb::arg("identifier"), nb::arg("value"),
+          nb::sig("def set_param(self, identifier: str, value: str) -> "
+                  "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
+          "Passes a parameter to the handler's set_param method.")
+      .def(
+          "start", [](PyManagerRuntime& self) { return bridge::as_coroutine(start(self), "ManagerRuntime.start"); },
+          nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
+          "Performs the run until it ends or Ctrl-C stops it, and returns its Performance.")
+      .def("retrieve_strategy_trader", &retrieve_strategy_trader,
+           nb::sig("def retrieve_strategy_trader(self) -> orvane.runtime.StrategyTrader"),
+           "A new StrategyTrader acting on the manager's exchange accounts.");
   module.attr("ManagerRuntime").attr("__module__") = "orvane.manager_runtime";
 }
 

@@ -13,6 +13,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
 #include "lx_core/cache/cache.hpp"
 #include "lx_core/log/log.hpp"
@@ -329,15 +330,38 @@ void set_handler_timeout(double seconds) {
 }  // namespace
 
 void init_runtime_module(nb::handle runtime_module) {
-  nb::class_<PyRuntime>(runtime_module, "Runtime")
-      .def(nb::init<>())
-      .def("connect", &connect, nb::arg("config"), nb::arg("py_strategy"),
-           nb::sig("def connect(self, config, py_strategy)"))
-      .def("start", &start, nb::sig("def start(self)"))
-      .def("setup_backtest", &setup_backtest, nb::sig("def setup_backtest(self)"))
-      .def("set_param", &set_param, nb::arg("identifier"), nb::arg("value"),
-           nb::sig("def set_param(self, identifier, value)"));
-  runtime_module.attr("Runtime").attr("__doc__") = "";
+  // The awaitables are coroutines, so that asyncio.create_task takes them;
+  // their work starts at the call all the same.
+  nb::class_<PyRuntime>(runtime_module, "Runtime",
+                        "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.")
+      .def(nb::init<>(), "An unconnected runtime.")
+      .def(
+          "connect",
+          [](PyRuntime& self, nb::handle config, nb::handle py_strategy) {
+            return bridge::as_coroutine(connect(self, config, py_strategy), "Runtime.connect");
+          },
+          nb::arg("config"), nb::arg("py_strategy"),
+          nb::sig("def connect(self, config: orvane.models.RuntimeConfig, py_strategy: object) -> "
+                  "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
+          "Builds the engine runtime of `config` for the strategy object; a later connect keeps the first.")
+      .def(
+          "start", [](PyRuntime& self) { return bridge::as_coroutine(start(self), "Runtime.start"); },
+          nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
+          "Performs the run and returns its Performance; Ctrl-C ends a live run.")
+      .def(
+          "setup_backtest",
+          [](PyRuntime& self) { return bridge::as_coroutine(setup_backtest(self), "Runtime.setup_backtest"); },
+          nb::sig("def setup_backtest(self) -> collections.abc.Coroutine[typing.Any, typing.Any, bool]"),
+          "Loads a backtest's symbol information and candles; False when they were loaded already.")
+      .def(
+          "set_param",
+          [](PyRuntime& self, nb::handle identifier, nb::handle value) {
+            return bridge::as_coroutine(set_param(self, identifier, value), "Runtime.set_param");
+          },
+          nb::arg("identifier"), nb::arg("value"),
+          nb::sig("def set_param(self, identifier: str, value: str) -> "
+                  "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
+          "Passes a parameter to the strategy's set_param method.");
   runtime_module.attr("Runtime").attr("__module__") = "orvane.runtime";
   nb::module_ m = nb::borrow<nb::module_>(runtime_module);
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
