@@ -34,7 +34,7 @@ class SmaCross:
         self.last_close: float | None = None
         self.long = False
         self.was_above: bool | None = None
-        self.updates = []
+        self.updates: list = []
         self.candles = 0
 
     # --- data ---------------------------------------------------------------

@@ -144,6 +144,7 @@ lx_core::Res<Unit> BacktestStrategy::check_market(entities::Exchange exchange,
 
 Task<OrderResponse> BacktestStrategy::open(OpenArgs args) {
   if (auto ok = check_market(args.exchange, args.symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
+  const LocalTrader::MarketScope scope(local(), args.exchange);
   args.exchange = kBacktestExchange;
   auto r = co_await common::backtest_open(*this, std::move(args));
   co_return r;
@@ -161,29 +162,38 @@ lx_core::Res<OrderResponse> BacktestStrategy::order_now(OrderParams&& params) {
   if (auto ok = check_market(params.exchange, params.symbol); !ok) return lx_core::Err<lx_core::Error>{ok.error()};
   LocalTrader* local_trader = local();
   if (local_trader == nullptr) return lx_core::fail("BacktestStrategy must hold a LocalTrader");
+  const LocalTrader::MarketScope scope(local_trader, params.exchange);
   params.exchange = kBacktestExchange;
   return common::order_now(*this, *local_trader, params);
 }
 
-Task<OrderResponse> BacktestStrategy::cancel(entities::Exchange, entities::CurrencyPair symbol,
+Task<OrderResponse> BacktestStrategy::cancel(entities::Exchange exchange, entities::CurrencyPair symbol,
                                              std::string client_order_id) {
+  const LocalTrader::MarketScope scope(local(), exchange);
   auto r = co_await common::cancel(*this, kBacktestExchange, std::move(symbol), std::move(client_order_id));
   co_return r;
 }
 
 Task<Unit> BacktestStrategy::close(CloseArgs args) {
   if (auto ok = check_market(args.exchange, args.symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
+  const LocalTrader::MarketScope scope(local(), args.exchange);
   args.exchange = kBacktestExchange;
   auto r = co_await common::close(*this, std::move(args));
   co_return r;
 }
 
-Task<double> BacktestStrategy::get_current_price(entities::Exchange, entities::CurrencyPair symbol) {
+Task<double> BacktestStrategy::get_current_price(entities::Exchange exchange, entities::CurrencyPair symbol) {
   const auto& market = trader_->local_states().state.market;
   const auto it = market.find(symbol);
   if (it == market.end())
     co_return lx_core::fail("[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol: " +
                             symbol.to_string());
+  // The named market's price, for a pair traded on several.
+  if (const LocalTrader* local_trader = local()) {
+    const trader::MarketData* on = local_trader->find_market(exchange, symbol);
+    if (on == nullptr) co_return lx_core::err(trader::local_trader::no_market_price(symbol));
+    co_return on->last_price;
+  }
   co_return it->second.last_price;
 }
 
@@ -198,17 +208,20 @@ Task<entities::UnifiedBalance> BacktestStrategy::get_balance_data(entities::Exch
   co_return r;
 }
 
-Task<Position> BacktestStrategy::position(entities::Exchange, entities::CurrencyPair symbol) {
+Task<Position> BacktestStrategy::position(entities::Exchange exchange, entities::CurrencyPair symbol) {
+  const LocalTrader::MarketScope scope(local(), exchange);
   auto r = co_await trader_->position(kBacktestExchange, std::move(symbol));
   co_return r;
 }
 
-Task<std::vector<Position>> BacktestStrategy::all_position(entities::Exchange) {
+Task<std::vector<Position>> BacktestStrategy::all_position(entities::Exchange exchange) {
+  const LocalTrader::MarketScope scope(local(), exchange);
   auto r = co_await trader_->all_position(kBacktestExchange);
   co_return r;
 }
 
-Task<std::vector<ActiveOrder>> BacktestStrategy::get_open_orders(entities::Exchange, entities::CurrencyPair symbol) {
+Task<std::vector<ActiveOrder>> BacktestStrategy::get_open_orders(entities::Exchange exchange, entities::CurrencyPair symbol) {
+  const LocalTrader::MarketScope scope(local(), exchange);
   auto r = co_await trader_->get_open_orders(kBacktestExchange, std::move(symbol));
   co_return r;
 }
@@ -248,6 +261,8 @@ lx_core::Res<Performance> BacktestStrategy::write_backtest_result() {
     const auto trades = st.state.trades.find(pair);
     result.trades[pair] = trades != st.state.trades.end() ? trades->second : std::vector<trader::Trade>{};
   }
+  // A pair traded on several markets: its trades per market.
+  if (const LocalTrader* local_trader = local()) local_trader->split_by_market(result);
   return result;
 }
 

@@ -5,6 +5,9 @@
 // BybitLinear whatever market the strategy asks for. Orders (open, order,
 // close) on an exchange and pair that no candle topic of the run covers are
 // refused: "no market data for <exchange> <BASE/QUOTE> in this backtest".
+// A pair whose candles come from several markets keeps its price, orders,
+// position and trades per market: the trader is told the market each call
+// names (LocalTrader::MarketScope).
 
 #include <cstdint>
 #include <memory>

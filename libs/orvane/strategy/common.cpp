@@ -247,6 +247,9 @@ lx_core::Res<double> last_close(const orvane::trader::MarketData* market, const 
 }  // namespace
 
 lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, const entities::CurrencyPair& symbol) {
+  // The local trader knows the market of the call it serves.
+  if (const auto* local = dynamic_cast<const orvane::trader::local_trader::LocalTrader*>(&trader))
+    return last_close(local->find_market(symbol), symbol);
   auto st = trader.local_states();
   const auto it = st.state.market.find(symbol);
   return last_close(it == st.state.market.end() ? nullptr : &it->second, symbol);
@@ -502,12 +505,16 @@ Task<Unit> close(StatefulStrategy& engine, CloseArgs args) {
   if (args.is_hedge_mode) co_return lx_core::fail("Hedge mode is not supported in backtest");
   double held = 0.0;
   {
+    // The position on the market of the call the local trader serves.
+    const auto* local = dynamic_cast<const orvane::trader::local_trader::LocalTrader*>(&engine.trader());
     auto st = engine.trader_mut().local_states();
     const auto pos = st.state.position.find(args.symbol);
-    if (pos == st.state.position.end())
+    const orvane::trader::Trade* held_position =
+        local != nullptr ? local->find_position(args.symbol) : pos != st.state.position.end() ? &pos->second : nullptr;
+    if (held_position == nullptr)
       co_return lx_core::fail("[Runtime: StrategyClose] Failed to retrieve position due to unrecognized symbol: " +
                               args.symbol.to_string());
-    held = pos->second.quantity;
+    held = held_position->quantity;
   }
   if (held == 0.0) {
     LX_ERROR(kTarget, "Attempted call to strategy.close() with no position to close.");

@@ -18,6 +18,7 @@
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/random.hpp"
+#include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
 
@@ -1072,10 +1073,11 @@ Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) 
   if (!params.start_date) return lx_core::err(fail("Backtest must have start_date"));
   if (!std::isfinite(params.initial_capital) || params.initial_capital < 0.0)
     return lx_core::err(fail("Invalid initial capital: " + lx_core::fmt::debug_string(params.initial_capital)));
-  std::vector<CurrencyPair> pairs;
+  // Each topic's pair, and its market when the topic names one the trader knows.
+  std::vector<std::pair<CurrencyPair, std::optional<Exchange>>> pairs;
   for (const auto& topic : params.candle_topics) {
     std::vector<std::string_view> pieces;
-    std::string_view rest = topic;
+    std::string_view rest = std::string_view(topic).substr(0, topic.find('|'));
     while (true) {
       const auto dash = rest.find('-');
       pieces.push_back(rest.substr(0, dash));
@@ -1086,13 +1088,27 @@ Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) 
     auto pair = CurrencyPair::construct(pieces[2], {U'/'});
     if (!pair || pair->base.empty() || pair->quote.empty())
       return lx_core::err(fail("Invalid candle topic: " + topic));
-    pairs.push_back(std::move(pair).value());
+    pairs.emplace_back(std::move(pair).value(),
+                       pieces.size() > 3 ? datasource::candle_topic_exchange(pieces[3]) : std::nullopt);
   }
 
   std::unique_ptr<LocalTrader> t(new LocalTrader());
   const UtcDateTime start = *params.start_date;
   t->state_.bot_id = lx_core::utils::random::random_uuid();
-  for (auto& pair : pairs) {
+  // The first market named for each pair.
+  std::unordered_map<CurrencyPair, Exchange> first_market;
+  for (auto& [pair, market] : pairs) {
+    if (market) {
+      const auto [first, fresh] = first_market.try_emplace(pair, *market);
+      if (!fresh && first->second != *market) {
+        // A further market of the pair: books of its own.
+        PairMarkets& markets = t->markets_[pair];
+        markets.first = first->second;
+        const bool known = std::any_of(markets.further.begin(), markets.further.end(),
+                                       [&](const auto& b) { return b->exchange == *market; });
+        if (!known) markets.further.push_back(std::make_unique<MarketBooks>(*market, start));
+      }
+    }
     if (std::find(t->state_.symbols.begin(), t->state_.symbols.end(), pair) != t->state_.symbols.end()) continue;
     t->state_.symbols.push_back(pair);
     t->state_.market[pair] = MarketData::blank(start);
@@ -1105,6 +1121,23 @@ Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) 
   }
   t->state_.available_balances.push_back(ValueWithTime{params.initial_capital, start});
   return t;
+}
+
+MarketBooks::MarketBooks(Exchange exchange_, UtcDateTime start)
+    : exchange(exchange_),
+      market(MarketData::blank(start)),
+      position{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open},
+      tables{&market, &pool, &stops, &position, &book, &trades} {}
+
+void debug_fmt(lx_core::fmt::DebugWriter& w, const MarketBooks& b) {
+  w.struct_("MarketBooks")
+      .field("exchange", b.exchange)
+      .field("market", b.market)
+      .field("position", b.position)
+      .field("trades", b.trades)
+      .field("order_pool", b.pool)
+      .field("stop_orders", b.stops)
+      .finish();
 }
 
 void LocalTrader::set_symbol_info(SymbolInfoMap info) {
@@ -1129,16 +1162,33 @@ LiveState LocalTrader::live_state() {
 
 std::string LocalTrader::debug_string(bool pretty) const {
   lx_core::fmt::DebugWriter w(pretty);
-  w.struct_("LocalTrader")
-      .field_with("order_update_tx", [](lx_core::fmt::DebugWriter& d) { d.write("Sender { .. }"); })
+  auto s = w.struct_("LocalTrader");
+  s.field_with("order_update_tx", [](lx_core::fmt::DebugWriter& d) { d.write("Sender { .. }"); })
       .field_with("order_update_rx", [](lx_core::fmt::DebugWriter& d) { d.write("Receiver { .. }"); })
       .field_with("active_order_interval_rx", [](lx_core::fmt::DebugWriter& d) { d.write("Receiver { .. }"); })
       .field("state", state_)
       .field("stop_orders", stop_orders_)
       .field("order_pools", order_pools_)
       .field("performance", performance_)
-      .field("associated_orders", associated_orders_)
-      .finish();
+      .field("associated_orders", associated_orders_);
+  if (!markets_.empty()) {
+    // The further markets of the pairs traded on several, by pair.
+    s.field_with("further_markets", [&](lx_core::fmt::DebugWriter& d) {
+      auto m = d.map();
+      for (const auto& pair : state_.symbols) {
+        const auto it = markets_.find(pair);
+        if (it == markets_.end()) continue;
+        m.entry_with([&](lx_core::fmt::DebugWriter& k) { k.value(pair); },
+                     [&](lx_core::fmt::DebugWriter& v) {
+                       auto l = v.list();
+                       for (const auto& b : it->second.further) l.entry(*b);
+                       l.finish();
+                     });
+      }
+      m.finish();
+    });
+  }
+  s.finish();
   return w.take();
 }
 
@@ -1155,6 +1205,9 @@ Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& sy
   auto end_entry = [&](const std::string& id) -> Res<Unit> {
     const auto entry = pool.find(id);
     if (entry == pool.end()) return Unit{};
+    if (tables)
+      return end_order(local, pool, *tables->stops, book, entry, *order_update_tx, tables->market->current_time,
+                       kSimulatedExchange);
     const auto stops = local.stop_orders.find(symbol);
     if (stops == local.stop_orders.end())
       return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
@@ -1238,23 +1291,86 @@ Task<Unit> LocalTrader::update(Exchange exchange, CandleData data, CurrencyPair 
 }
 
 Res<Unit> LocalTrader::update_now(Exchange exchange, const CandleData& data, const CurrencyPair& symbol) {
-  auto market = market_of(symbol);
+  auto market = market_of(exchange, symbol);
   if (!market) return lx_core::err(std::move(market).error());
   return after_update((*market)->assign_update(data), exchange, symbol, *market);
 }
 
-const MarketData* LocalTrader::find_market(const CurrencyPair& symbol) const noexcept {
-  if (last_tables_ && last_tables_->first == symbol) return last_tables_->second.market;
-  const auto market = state_.market.find(symbol);
-  return market == state_.market.end() ? nullptr : &market->second;
+LocalTrader::Located LocalTrader::locate(std::optional<Exchange> market, const CurrencyPair& symbol) const noexcept {
+  if (markets_.empty()) return {};
+  const auto it = markets_.find(symbol);
+  if (it == markets_.end()) return {};
+  if (market) {
+    if (*market == it->second.first) return {};
+    for (const auto& b : it->second.further)
+      if (b->exchange == *market) return {&b->tables, false};
+  }
+  return {nullptr, true};
 }
 
-Res<MarketData*> LocalTrader::market_of(const CurrencyPair& symbol) {
-  if (last_tables_ && last_tables_->first == symbol) return last_tables_->second.market;
+const MarketData* LocalTrader::find_market(std::optional<Exchange> market, const CurrencyPair& symbol) const noexcept {
+  if (caches(symbol, market)) return last_tables_->second.market;
+  const Located at = locate(market, symbol);
+  if (at.refused) return nullptr;
+  if (at.further) return at.further->market;
+  const auto found = state_.market.find(symbol);
+  return found == state_.market.end() ? nullptr : &found->second;
+}
+
+const Trade* LocalTrader::find_position(const CurrencyPair& symbol) const noexcept {
+  const Located at = locate(call_market_, symbol);
+  if (at.refused) return nullptr;
+  if (at.further) return at.further->position;
+  const auto found = state_.position.find(symbol);
+  return found == state_.position.end() ? nullptr : &found->second;
+}
+
+Res<MarketData*> LocalTrader::market_of(Exchange exchange, const CurrencyPair& symbol) {
+  if (PairTables* tables = cached_tables(symbol, exchange)) return tables->market;
   const auto market = state_.market.find(symbol);
   if (market == state_.market.end())
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
-  return &market->second;
+  const Located at = locate(exchange, symbol);
+  if (at.refused)
+    return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded on " +
+                             std::string(entities::debug_name(exchange)) + " by this backtest"));
+  return at.further ? at.further->market : &market->second;
+}
+
+Res<PairTables> LocalTrader::first_tables(const CurrencyPair& symbol) {
+  auto local = local_states();
+  return Pass::find_tables(symbol, local, order_update_tx_ != nullptr);
+}
+
+std::vector<PairTables> LocalTrader::tables_by_preference(std::optional<Exchange> market,
+                                                          const CurrencyPair& symbol) {
+  std::vector<PairTables> out;
+  auto first = first_tables(symbol);
+  if (first) out.push_back(*first);
+  const auto it = markets_.find(symbol);
+  if (it == markets_.end()) return out;
+  for (const auto& b : it->second.further) {
+    if (market && b->exchange == *market)
+      out.insert(out.begin(), b->tables);
+    else
+      out.push_back(b->tables);
+  }
+  return out;
+}
+
+void LocalTrader::split_by_market(orvane::statistics::Performance& result) const {
+  for (const auto& pair : state_.symbols) {
+    const auto it = markets_.find(pair);
+    if (it == markets_.end()) continue;
+    const auto first = result.trades.find(pair);
+    std::vector<Trade> first_trades;
+    if (first != result.trades.end()) {
+      first_trades = std::move(first->second);
+      result.trades.erase(first);
+    }
+    result.market_trades.push_back({pair, it->second.first, std::move(first_trades)});
+    for (const auto& b : it->second.further) result.market_trades.push_back({pair, b->exchange, b->trades});
+  }
 }
 
 Res<Unit> LocalTrader::after_update(Res<Unit>&& stored, Exchange exchange, const CurrencyPair& symbol,
@@ -1275,29 +1391,43 @@ Res<Unit> LocalTrader::after_update(Res<Unit>&& stored, Exchange exchange, const
     return pass.run(tables);
   }
   auto local = local_states();
-  auto tables = Pass::find_tables(symbol, local, order_update_tx_ != nullptr);
-  if (!tables) return lx_core::err(std::move(tables).error());
-  last_tables_.emplace(symbol, *tables);
+  const Located at = locate(exchange, symbol);
+  if (at.further) {
+    last_tables_.emplace(symbol, *at.further);
+  } else {
+    auto tables = Pass::find_tables(symbol, local, order_update_tx_ != nullptr);
+    if (!tables) return lx_core::err(std::move(tables).error());
+    last_tables_.emplace(symbol, *tables);
+  }
+  last_any_market_ = !markets_.contains(symbol);
+  last_market_ = exchange;
   Pass pass(symbol, local, order_update_tx_, exchange);
-  return pass.run(*tables);
+  return pass.run(last_tables_->second);
 }
 
 Task<OrderResponse> LocalTrader::place_order(Exchange exchange, entities::OrderRequest order) {
-  (void)exchange;
-  auto res = place_order_now(std::move(order));
+  auto res = place_on(named(exchange), std::move(order));
   co_return res;
 }
 
 Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
+  return place_on(call_market_, std::move(order));
+}
+
+Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::OrderRequest order) {
   const CurrencyPair& symbol = order.currency_pair;
-  // The pair updated last has its tables at hand.
-  PairTables* const tables = cached_tables(symbol);
+  // The pair updated last has its tables at hand, and a further market of
+  // a pair its own.
+  PairTables* tables = cached_tables(symbol, on);
   MarketData* market = tables ? tables->market : nullptr;
   if (!market) {
     const auto md = state_.market.find(symbol);
     if (md == state_.market.end())
       return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
-    market = &md->second;
+    const Located at = locate(on, symbol);
+    if (at.refused) return lx_core::err(no_market_price(symbol));
+    tables = at.further;
+    market = tables ? tables->market : &md->second;
   }
   if (market->last_price == 0.0) return lx_core::err(no_market_price(symbol));
   const Kind kind = order.order_type.kind();
@@ -1417,8 +1547,8 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
 
   if (stop_price) {
     const StopKey key{p, *stop_price};
-    auto& list = stop_orders_[symbol][key];
-    PairBook& book = books_.pairs[symbol];
+    auto& list = (tables ? *tables->stops : stop_orders_[symbol])[key];
+    PairBook& book = tables && tables->book ? *tables->book : books_.pairs[symbol];
     if (list.empty()) book.add_stop_key(key);
     list.emplace_back(client_order_id, order);
     book.stop_ids.emplace(client_order_id.str(), key);
@@ -1426,8 +1556,7 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
 
   if (tables) {
     auto local = local_states();
-    auto handled = apply_order_update(std::move(u), last_tables_->first, local, *tables->pool, order_update_tx_,
-                                      tables);
+    auto handled = apply_order_update(std::move(u), symbol, local, *tables->pool, order_update_tx_, tables);
     if (!handled) return lx_core::err(std::move(handled).error());
   } else {
     auto handled = process_order_update(std::move(u), local_states(), order_update_tx_);
@@ -1440,21 +1569,37 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
 }
 
 Task<OrderResponse> LocalTrader::cancel_order(Exchange exchange, entities::CancelOrderRequest request) {
-  (void)exchange;
-  auto res = cancel_order_now(std::move(request));
+  auto res = cancel_on(named(exchange), std::move(request));
   co_return res;
 }
 
 Res<OrderResponse> LocalTrader::cancel_order_now(entities::CancelOrderRequest request) {
+  return cancel_on(call_market_, std::move(request));
+}
+
+Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entities::CancelOrderRequest request) {
   const std::string id = request.order_id.is_client() ? request.order_id.client_order_id()->str()
                                                      : request.order_id.exchange_order_id()->str();
   LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(order_pools_));
   if (!request.currency_pair) return lx_core::err(fail("Cancelling order " + id + " needs its currency pair"));
-  const auto pool = order_pools_.find(*request.currency_pair);
+  const CurrencyPair& symbol = *request.currency_pair;
+  const auto pool = order_pools_.find(symbol);
   if (pool == order_pools_.end())
-    return lx_core::err(fail("Symbol " + pair_text(*request.currency_pair) + " is not traded by this backtest"));
-  const auto it = pool->second.find(id);
-  if (it == pool->second.end()) {
+    return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
+  // A pair traded on several markets: the order is looked for on the named
+  // market first, then on the others.
+  PairTables on;
+  on.pool = &pool->second;
+  if (markets_.contains(symbol)) {
+    for (const PairTables& t : tables_by_preference(market, symbol)) {
+      if (t.pool->contains(id)) {
+        on = t;
+        break;
+      }
+    }
+  }
+  const auto it = on.pool->find(id);
+  if (it == on.pool->end()) {
     const OrderStatus* ended = ended_orders_.find(id);
     if (ended == nullptr)
       return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
@@ -1464,9 +1609,10 @@ Res<OrderResponse> LocalTrader::cancel_order_now(entities::CancelOrderRequest re
   if (strategy::is_filled(it->second))
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been filled"));
   auto local = local_states();
-  auto ended = end_order(local, pool->second, stop_orders_.at(*request.currency_pair),
-                         &books_.pairs[*request.currency_pair], it, *order_update_tx_,
-                         state_.market.at(*request.currency_pair).current_time, kSimulatedExchange);
+  auto ended = on.market ? end_order(local, *on.pool, *on.stops, on.book, it, *order_update_tx_,
+                                     on.market->current_time, kSimulatedExchange)
+                         : end_order(local, pool->second, stop_orders_.at(symbol), &books_.pairs[symbol], it,
+                                     *order_update_tx_, state_.market.at(symbol).current_time, kSimulatedExchange);
   if (!ended) return lx_core::err(std::move(ended).error());
   OrderResponse response;
   response.exchange = kSimulatedExchange;
@@ -1479,14 +1625,16 @@ Res<Unit> LocalTrader::end_orders(const CurrencyPair& symbol) {
   const auto pool = order_pools_.find(symbol);
   if (pool == order_pools_.end())
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
+  const Located at = locate(call_market_, symbol);
+  if (at.refused) return lx_core::err(no_market_price(symbol));
   auto local = local_states();
-  auto& stops = stop_orders_.at(symbol);
-  const UtcDateTime now = state_.market.at(symbol).current_time;
-  PairBook* book = &books_.pairs[symbol];
-  forget_filled(pool->second, &ended_orders_, book);
-  while (!pool->second.empty()) {
-    auto ended =
-        end_order(local, pool->second, stops, book, pool->second.begin(), *order_update_tx_, now, kSimulatedExchange);
+  OrderPool& orders = at.further ? *at.further->pool : pool->second;
+  auto& stops = at.further ? *at.further->stops : stop_orders_.at(symbol);
+  const UtcDateTime now = at.further ? at.further->market->current_time : state_.market.at(symbol).current_time;
+  PairBook* book = at.further ? at.further->book : &books_.pairs[symbol];
+  forget_filled(orders, &ended_orders_, book);
+  while (!orders.empty()) {
+    auto ended = end_order(local, orders, stops, book, orders.begin(), *order_update_tx_, now, kSimulatedExchange);
     if (!ended) return ended;
   }
   return Unit{};
@@ -1548,10 +1696,17 @@ Position to_position(const CurrencyPair& symbol, const Trade& t) {
 }
 }  // namespace
 
+// The positions of every pair on the market named: a pair traded on several
+// markets none of which is named has none there.
 Task<std::vector<Position>> LocalTrader::all_position(Exchange exchange) {
-  (void)exchange;
   std::vector<Position> out;
   for (const auto& symbol : state_.symbols) {
+    const Located at = locate(named(exchange), symbol);
+    if (at.refused) continue;
+    if (at.further) {
+      out.push_back(to_position(symbol, *at.further->position));
+      continue;
+    }
     const auto it = state_.position.find(symbol);
     if (it != state_.position.end()) out.push_back(to_position(symbol, it->second));
   }
@@ -1560,25 +1715,32 @@ Task<std::vector<Position>> LocalTrader::all_position(Exchange exchange) {
 }
 
 Task<Position> LocalTrader::position(Exchange exchange, CurrencyPair symbol) {
-  (void)exchange;
   const auto it = state_.position.find(symbol);
-  lx_core::Res<Position> r = it == state_.position.end()
-                                 ? lx_core::Res<Position>(lx_core::err(
-                                       fail("Symbol " + pair_text(symbol) + " is not traded by this backtest")))
-                                 : lx_core::Res<Position>(to_position(symbol, it->second));
+  if (it == state_.position.end()) {
+    lx_core::Res<Position> e = lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
+    co_return e;
+  }
+  const Located at = locate(named(exchange), symbol);
+  lx_core::Res<Position> r = at.refused ? lx_core::Res<Position>(lx_core::err(no_market_price(symbol)))
+                                        : lx_core::Res<Position>(to_position(
+                                              symbol, at.further ? *at.further->position : it->second));
   co_return r;
 }
 
 Task<std::vector<ActiveOrder>> LocalTrader::get_open_orders(Exchange exchange, CurrencyPair symbol) {
-  (void)exchange;
   const auto pool = order_pools_.find(symbol);
   if (pool == order_pools_.end()) {
     lx_core::Res<std::vector<ActiveOrder>> e =
         lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
     co_return e;
   }
+  const Located at = locate(named(exchange), symbol);
+  if (at.refused) {
+    lx_core::Res<std::vector<ActiveOrder>> e = lx_core::err(no_market_price(symbol));
+    co_return e;
+  }
   std::vector<ActiveOrder> out;
-  for (const auto& [id, s] : pool->second) {
+  for (const auto& [id, s] : at.further ? *at.further->pool : pool->second) {
     const auto& req = strategy::associated_order_param(s);
     out.push_back(ActiveOrder::new_(symbol, kSimulatedExchange, req.side, req.quantity, req.price, std::nullopt,
                                     std::nullopt, req.reduce_only, id, ""));

@@ -1,6 +1,15 @@
 #pragma once
 // The trader of a backtest: one simulated account filled against the run's
 // candles. Only its engine calls it, one operation at a time.
+//
+// A pair trades on the markets its candle topics name. A pair whose candles
+// come from one market is that market whatever a call names. A pair whose
+// candles come from several markets trades on each apart, with its own
+// price, orders, stops, position and trades per market: an order fills
+// against its own market's candles only, and a call about the pair that
+// names none of its markets gets no_market_price. The per-pair tables of the
+// trader's state hold the pair's first market; each further one has its
+// MarketBooks. The balance is the one account's.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +35,8 @@ lx_core::Error no_market_price(const CurrencyPair& symbol);
 
 // What the trader takes from the run's backtest parameters.
 struct LocalTraderParams {
-  // "candles-1m-BTC/USDT-bybit": the pair is the third "-"-separated piece.
+  // "candles-1m-BTC/USDT-bybit": the pair is the third "-"-separated piece,
+  // the market the fourth.
   std::vector<std::string> candle_topics;
   std::optional<lx_core::utils::time::UtcDateTime> start_date;
   // The available balance at the start.
@@ -93,6 +103,34 @@ struct PairTables {
   std::vector<Trade>* trades = nullptr;  // the pair's trade history, when it has one
 };
 
+// The books of a pair on a further market of its own (see LocalTrader).
+struct MarketBooks {
+  MarketBooks(Exchange exchange, lx_core::utils::time::UtcDateTime start);
+  MarketBooks(const MarketBooks&) = delete;  // `tables` points into it
+  MarketBooks& operator=(const MarketBooks&) = delete;
+
+  Exchange exchange;
+  MarketData market;
+  Trade position;
+  std::vector<Trade> trades;
+  OrderPool pool;
+  StopOrderMap stops;
+  PairBook book;
+  PairTables tables;  // over the members above
+};
+
+// "MarketBooks { exchange: BinanceLinear, market: .., position: .., trades: [..], order_pool: {..},
+// stop_orders: {..} }"
+void debug_fmt(lx_core::fmt::DebugWriter& w, const MarketBooks& b);
+
+// The markets of a pair whose candles come from several: the first (its
+// books are the trader's per-pair tables), then the books of the others in
+// the order the topics name them.
+struct PairMarkets {
+  Exchange first{};
+  std::vector<std::unique_ptr<MarketBooks>> further;
+};
+
 class LocalTrader final : public StatefulTrader {
  public:
   // Fails with "Backtest must have start_date" without a start date, with
@@ -128,7 +166,8 @@ class LocalTrader final : public StatefulTrader {
   bool is_local() const override { return true; }
 
   // Order-update handling: verifies the update, registers it in the order
-  // pool, broadcasts it and runs an execution pass for its pair.
+  // pool, broadcasts it and runs an execution pass for its pair. These work
+  // on the per-pair tables of `local_state`: a pair's first market.
   static Task<lx_core::Unit> handle_order_update(entities::UnifiedOrderUpdate update, OrderUpdateContext ctx);
   // One execution pass over `symbol`: fires reached stops, fills reached
   // orders, reports every fill on the sender.
@@ -145,28 +184,65 @@ class LocalTrader final : public StatefulTrader {
                                              Exchange exchange);
 
   // The same operations without a coroutine frame (the backtest engine and
-  // benchmarks drive the trader synchronously).
+  // benchmarks drive the trader synchronously). A candle is stored for the
+  // market it names.
   lx_core::Res<lx_core::Unit> update_now(Exchange exchange, const CandleData& data, const CurrencyPair& symbol);
   // The same for a candle read in place (see MarketData::assign_fields): the
   // per-candle path of a backtest, without a map per candle.
   template <class Fields>
   lx_core::Res<lx_core::Unit> update_fields(Exchange exchange, const Fields& fields, const CurrencyPair& symbol) {
     // The pair updated last (a backtest of one pair: every candle).
-    if (PairTables* tables = cached_tables(symbol))
+    if (PairTables* tables = cached_tables(symbol, exchange))
       return after_update(tables->market->assign_fields(fields), exchange, symbol, tables->market);
-    auto market = market_of(symbol);
+    auto market = market_of(exchange, symbol);
     if (!market) return lx_core::err(std::move(market).error());
     return after_update((*market)->assign_fields(fields), exchange, symbol, *market);
   }
+  // An order, or a cancel, on the market of the MarketScope held, if any (a
+  // pair traded on several markets needs one).
   lx_core::Res<OrderResponse> place_order_now(entities::OrderRequest order);
   lx_core::Res<OrderResponse> cancel_order_now(entities::CancelOrderRequest request);
 
-  // The market record of `symbol`, none for a pair the trader does not trade.
-  const MarketData* find_market(const CurrencyPair& symbol) const noexcept;
+  // The market the strategy's current call names. The engine names the
+  // simulated account's exchange in its calls to the trader; while it holds
+  // a scope, the trader's calls about a pair (orders, cancels, queries and
+  // the lookups below) go to the scope's market instead. A scope on no
+  // trader does nothing.
+  class MarketScope {
+   public:
+    MarketScope(LocalTrader* trader, Exchange market) noexcept : trader_(trader) {
+      if (trader_) previous_ = std::exchange(trader_->call_market_, market);
+    }
+    MarketScope(const MarketScope&) = delete;
+    MarketScope& operator=(const MarketScope&) = delete;
+    ~MarketScope() {
+      if (trader_) trader_->call_market_ = previous_;
+    }
 
-  // Takes every waiting order of `symbol` off the book, each announced as
-  // cancelled (after a full close of the position).
+   private:
+    LocalTrader* trader_;
+    std::optional<Exchange> previous_;
+  };
+
+  // The market record of `symbol` on `market` (the MarketScope's when none
+  // is given); none for a pair the trader does not trade, or one traded on
+  // several markets none of which is named.
+  const MarketData* find_market(const CurrencyPair& symbol) const noexcept {
+    return find_market(call_market_, symbol);
+  }
+  const MarketData* find_market(std::optional<Exchange> market, const CurrencyPair& symbol) const noexcept;
+  // The position of `symbol` on the MarketScope's market, likewise.
+  const Trade* find_position(const CurrencyPair& symbol) const noexcept;
+
+  // Takes every waiting order of `symbol` (on the MarketScope's market) off
+  // the book, each announced as cancelled (after a full close of the
+  // position).
   lx_core::Res<lx_core::Unit> end_orders(const CurrencyPair& symbol);
+
+  // Files the trades of each pair traded on several markets in
+  // `result.market_trades`, one entry per market, in place of its entry in
+  // `result.trades` (which held its first market's).
+  void split_by_market(orvane::statistics::Performance& result) const;
 
   // Read access for the engine and tests.
   const TraderState& state() const noexcept { return state_; }
@@ -183,12 +259,33 @@ class LocalTrader final : public StatefulTrader {
  private:
   LocalTrader();
 
-  // The market record of a traded pair.
-  lx_core::Res<MarketData*> market_of(const CurrencyPair& symbol);
-  // The tables of `symbol` when it is the pair updated last, else none.
-  PairTables* cached_tables(const CurrencyPair& symbol) noexcept {
-    return last_tables_ && last_tables_->first == symbol ? &last_tables_->second : nullptr;
+  // The market record of a traded pair on the market a candle names.
+  lx_core::Res<MarketData*> market_of(Exchange exchange, const CurrencyPair& symbol);
+  // The tables of `symbol` on `market` when they are those updated last,
+  // else none.
+  bool caches(const CurrencyPair& symbol, std::optional<Exchange> market) const noexcept {
+    return last_tables_ && last_tables_->first == symbol && (last_any_market_ || market == last_market_);
   }
+  PairTables* cached_tables(const CurrencyPair& symbol, std::optional<Exchange> market) noexcept {
+    return caches(symbol, market) ? &last_tables_->second : nullptr;
+  }
+  // Where the books of a traded pair on `market` are: `further` for a
+  // further market of the pair, none for its first (the per-pair tables);
+  // `refused` when the pair trades on several markets and `market` names
+  // none of them.
+  struct Located {
+    PairTables* further = nullptr;
+    bool refused = false;
+  };
+  Located locate(std::optional<Exchange> market, const CurrencyPair& symbol) const noexcept;
+  // The market a call names: the MarketScope's, else its own.
+  std::optional<Exchange> named(Exchange exchange) const noexcept { return call_market_ ? call_market_ : exchange; }
+  // The tables of a traded pair's first market.
+  lx_core::Res<PairTables> first_tables(const CurrencyPair& symbol);
+  // The tables of every market of a traded pair, `market`'s first.
+  std::vector<PairTables> tables_by_preference(std::optional<Exchange> market, const CurrencyPair& symbol);
+  lx_core::Res<OrderResponse> place_on(std::optional<Exchange> market, entities::OrderRequest order);
+  lx_core::Res<OrderResponse> cancel_on(std::optional<Exchange> market, entities::CancelOrderRequest request);
   // Reports a failed store of a candle, or runs the execution pass over the
   // pair it was stored for, whose record market_of gave as `market`.
   lx_core::Res<lx_core::Unit> after_update(lx_core::Res<lx_core::Unit>&& stored, Exchange exchange,
@@ -216,8 +313,15 @@ class LocalTrader final : public StatefulTrader {
   };
   std::optional<Precisions> precisions_;
   // The tables of the pair updated last. The per-pair tables are made at
-  // creation and never lose a pair, so the pointers stay valid.
+  // creation and never lose a pair, so the pointers stay valid. They serve
+  // any market named when the pair trades on one, else `last_market_`.
   std::optional<std::pair<CurrencyPair, PairTables>> last_tables_;
+  bool last_any_market_ = true;
+  Exchange last_market_{};
+  // The pairs whose candles come from several markets (none in the usual
+  // run), and the market of the strategy's current call (see MarketScope).
+  std::unordered_map<CurrencyPair, PairMarkets> markets_;
+  std::optional<Exchange> call_market_;
   ActiveOrderReceiver active_order_interval_rx_;
   TraderState state_;
   StopOrders stop_orders_;

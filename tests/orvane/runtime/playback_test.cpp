@@ -274,6 +274,96 @@ TEST(BacktestPlayback, OrderUpdateHandlerFailureEndsTheRunWithTheChannelText) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_shutdown"), 0);
 }
 
+// BTC/USDT from two markets: Bybit closing near 100, Binance near 1000,
+// their candles interleaved. Each order fills against its own market only.
+TEST(BacktestPlayback, EachMarketsOrdersFillAgainstThatMarketsCandles) {
+  const std::string bybit = "candles-1m-BTC/USDT-bybit";
+  const std::string binance = "candles-1m-BTC/USDT-binance";
+  auto data = std::make_shared<BacktestData>();
+  data->datacount[bybit] = {candle(-1, 99)};
+  data->datacount[binance] = {candle(-1, 999)};
+  data->rows = {{bybit, candle(0, 100)},   {binance, candle(0, 1000)}, {bybit, candle(1, 101)},
+                {binance, candle(1, 1001)}, {bybit, candle(2, 102)},   {binance, candle(2, 990)}};
+  data->symbol_info = symbol_info_text();
+  BacktestStrategyParams p;
+  p.candle_topics = {bybit, binance};
+  p.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+  p.end_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart + 3 * kMinute));
+  p.initial_capital = 10'000.0;
+  p.data_count = 1;
+
+  auto log = std::make_shared<CallLog>();
+  auto h = recording_handler(log);
+  h.on_order_update = [log](StrategyRequestFn, ent::UnifiedOrderUpdate u) -> Async<Unit> {
+    // The close's order has a generated id.
+    const bool named = u.client_order_id.starts_with("bi") || u.client_order_id.starts_with("by");
+    if (u.status == ent::OrderStatus::Filled)
+      log->add((named ? u.client_order_id : "close") + " at " + lx_core::fmt::f64_display(u.price));
+    co_return Unit{};
+  };
+  // After Binance's first candle a market buy on each market; after Bybit's
+  // second a limit buy on Binance at 995; after Bybit's third a close of the
+  // Bybit long.
+  auto n = std::make_shared<std::atomic<int>>(0);
+  h.on_candle_closed = [n](StrategyRequestFn fn, std::string, ent::CurrencyPair pair) -> Async<Unit> {
+    std::vector<StrategyRequest> requests;
+    auto open = [&](ent::Exchange market, std::string id) {
+      req::Open o{new_request_id(), ent::OrderSide::Buy, 1.0, {}, {}, {}, pair};
+      o.exchange = market;
+      o.client_order_id = std::move(id);
+      requests.emplace_back(std::move(o));
+    };
+    switch (++*n) {
+      case 2:
+        open(ent::Exchange::BinanceLinear, "binance-buy");
+        open(ent::Exchange::BybitLinear, "bybit-buy");
+        break;
+      case 3: {
+        strategy::OrderParams limit;
+        limit.quantity = 1.0;
+        limit.limit = 995.0;
+        limit.symbol = pair;
+        limit.exchange = ent::Exchange::BinanceLinear;
+        limit.client_order_id = "binance-limit";
+        requests.emplace_back(req::Order{new_request_id(), std::move(limit)});
+        break;
+      }
+      case 5:
+        requests.emplace_back(req::Close{new_request_id(), ent::OrderSide::Buy, 1.0, ent::Exchange::BybitLinear, pair});
+        break;
+      default:
+        break;
+    }
+    for (auto& r : requests) {
+      auto answer = co_await fn(std::move(r));
+      if (!answer) co_return lx_core::Err<lx_core::Error>{answer.error()};
+    }
+    co_return Unit{};
+  };
+  auto rt = block_on(Runtime::create(RuntimeConfig::backtest(p), std::move(h), quick_options()));
+  ASSERT_TRUE(rt) << rt.error().to_string();
+  auto perf = block_on((*rt)->start(data));
+  ASSERT_TRUE(perf) << perf.error().to_string();
+
+  std::vector<std::string> fills;
+  for (const auto& c : log->calls())
+    if (c.find(" at ") != std::string::npos) fills.push_back(c);
+  EXPECT_EQ(fills, (std::vector<std::string>{"binance-buy at 1000", "bybit-buy at 100", "close at 102",
+                                             "binance-limit at 995"}));
+  // The pair's trades are kept per market, and none under the pair alone.
+  EXPECT_EQ(perf->trades.count(kBtc), 0u);
+  ASSERT_EQ(perf->market_trades.size(), 2u);
+  EXPECT_EQ(perf->market_trades[0].pair, kBtc);
+  EXPECT_EQ(perf->market_trades[0].exchange, ent::Exchange::BybitLinear);
+  EXPECT_EQ(perf->market_trades[0].trades,
+            (std::vector<Trade>{{1.0, ent::OrderSide::Buy, 100.0, kStart, TradeType::Open},
+                                {1.0, ent::OrderSide::Sell, 102.0, kStart + 2 * kMinute, TradeType::Close}}));
+  EXPECT_EQ(perf->market_trades[1].exchange, ent::Exchange::BinanceLinear);
+  EXPECT_EQ(perf->market_trades[1].trades,
+            (std::vector<Trade>{{1.0, ent::OrderSide::Buy, 1000.0, kStart, TradeType::Open},
+                                {1.0, ent::OrderSide::Buy, 995.0, kStart + 2 * kMinute, TradeType::Open}}));
+}
+
 TEST(BacktestStart, TextsAreCheckedAfterOnInit) {
   const std::string dc = R"({"candles-1m-BTC/USDT-bybit": []})";
   struct Case {

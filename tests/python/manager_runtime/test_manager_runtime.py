@@ -155,6 +155,28 @@ def test_the_runtime_lock_during_a_run_and_a_second_connect(keys, caplog):
     assert self_handler[0].calls == ["on_init cancelled"]  # the run was dropped, not left waiting
 
 
+def test_create_task_takes_connect_and_start(keys):
+    async def main():
+        runtime = ManagerRuntime()
+        assert await asyncio.create_task(runtime.connect(config(keys), Handler())) is None
+        with pytest.raises(Exception, match="^Failed to set runtime$"):
+            await asyncio.create_task(runtime.connect(config(keys), Handler()))
+        run = asyncio.create_task(runtime.start())
+        await asyncio.sleep(0.05)
+        assert not run.done()
+        run.cancel()  # reaches the run itself: the runtime lock comes back
+        with pytest.raises(asyncio.CancelledError):
+            await run
+        for _ in range(100):
+            try:
+                return runtime.retrieve_strategy_trader()
+            except Exception:  # noqa: BLE001 - still held
+                await asyncio.sleep(0.01)
+        return None
+
+    assert isinstance(asyncio.run(main()), StrategyTrader)
+
+
 def test_argument_and_state_errors(keys):
     runtime = ManagerRuntime()
     with pytest.raises(TypeError, match="config"):
@@ -177,6 +199,9 @@ SIGINT_CHILD = textwrap.dedent(r"""
     from orvane.models import ManagerRuntimeConfig
 
     logging.basicConfig(level=logging.INFO, stream=sys.stdout, format="%(name)s|%(message)s")
+    # Python's own handler, also when the test runs where SIGINT is ignored
+    # (a background job inherits SIG_IGN, which Python then keeps).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def say(text):  # one write: log lines from engine threads never split it
         sys.stdout.write(text + "\n")

@@ -123,7 +123,7 @@ def test_balance_and_exchange_position():
     assert list(data) == ["exchange", "coin", "walletBalance", "availableBalance", "initialMargin",
                           "marginBalance", "maintenanceMargin", "equity", "unrealisedPnl"]
     assert data["unrealisedPnl"] == -1.5
-    assert m.Balance.coin.__doc__ == "The asset name" and m.Balance.equity.__doc__ is None
+    assert m.Balance.coin.__doc__ == "The asset name" and m.Balance.equity.__doc__ == "The equity."
 
     p = T.default("ExchangePosition")
     data = json.loads(repr(p))

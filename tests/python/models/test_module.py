@@ -55,7 +55,12 @@ def test_class_shape(name):
     cls = getattr(m, name)
     assert cls.__module__ == "builtins"
     assert cls.__bases__ == (object,)
-    assert cls.__doc__ == ""
+    # One line that says what the class is; a constructor's signature stays
+    # apart from it.
+    assert cls.__doc__ and "\n" not in cls.__doc__ and not cls.__doc__.startswith(name)
+    # Every field says what it holds.
+    fields = [v for v in vars(cls).values() if type(v).__name__ == "getset_descriptor"]
+    assert all(f.__doc__ for f in fields)
     with pytest.raises(TypeError, match="not an acceptable base type"):
         type("Sub", (cls,), {})
 

@@ -90,7 +90,7 @@ def test_market_price_docstring():
         "NOTE: Use with care because if this price is an obsurd value then it can\n"
         "      affect the performance to be very drifted from the actual expectation."
     )
-    assert m.OrderParams.side.__doc__ is None
+    assert m.OrderParams.side.__doc__ == "The side of the order."
 
 
 def test_stop_params_and_order_size():

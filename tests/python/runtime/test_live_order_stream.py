@@ -193,3 +193,74 @@ def test_streamed_order_updates_survive_a_dropped_stream(tmp_path, monkeypatch):
     streamed = [(u.client_order_id, u.status) for u in strategy.updates
                 if not (u.client_order_id == first and u.status == OrderStatus.Filled)]
     assert streamed == pushed
+
+
+class LateCallWatch(QuietStrategy):
+    """Counts the handler calls that begin after the test saw start() return."""
+
+    def __init__(self):
+        self.updates = 0
+        self.returned = False
+        self.late = []
+        self.changed = asyncio.Event()
+        self.failure = None
+
+    def _begin(self, name):
+        if self.returned:
+            self.late.append(name)
+
+    async def on_order_update(self, trader, update):
+        self._begin("on_order_update")
+        self.updates += 1
+        self.changed.set()
+
+    async def on_active_order_interval(self, trader, orders):
+        self._begin("on_active_order_interval")
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self._begin("on_candle_closed")
+
+
+def test_no_handler_begins_after_a_cancelled_start_has_returned(tmp_path, monkeypatch):
+    keys = tmp_path / "exchange-keys.json"
+    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
+                                 "environment": "mainnet"}]))
+    strategy = LateCallWatch()
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        hub = exchange.control.streams
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
+            monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
+                                   data_count=3, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            runtime = Runtime()
+            await runtime.connect(config, strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            # One frame of 300 order updates: most of them still wait for
+            # on_order_update when start() is cancelled.
+            [record] = exchange.control.fixture_orders("bybit")
+            await hub.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": f"late-{i}"} for i in range(300)])
+            await until(strategy, lambda: strategy.updates >= 20)
+            run.cancel()
+            try:
+                await run
+            except asyncio.CancelledError:
+                pass
+            strategy.returned = True
+            # The run's tasks wind down meanwhile.
+            await asyncio.sleep(0.5)
+        finally:
+            await exchange.close()
+            await service.close()
+
+    asyncio.run(main())
+    assert 20 <= strategy.updates < 300
+    assert strategy.late == []

@@ -399,7 +399,7 @@ def test_the_runtime_lock_refuses_a_second_start_and_is_released_by_cancelling(c
         runtime = Runtime()
         await runtime.connect(config(), strategy)
         await runtime.setup_backtest()
-        first = runtime.start()
+        first = asyncio.ensure_future(runtime.start())
         await asyncio.sleep(0.05)
         for call, text in [(runtime.start(), "Runtime.start()"), (runtime.set_param("a", "b"), "Runtime.set_param()")]:
             with pytest.raises(Exception, match="^" + re.escape(f"Failed to acquire mutex lock, {text} is called "
@@ -416,6 +416,19 @@ def test_the_runtime_lock_refuses_a_second_start_and_is_released_by_cancelling(c
     assert len(performance.trades["BTCUSDT"]) == 2
     assert ("orvane.utils", "Exception: Failed to acquire mutex lock, Runtime.start() is called more than once: "
             "operation would block") in {(r.name, r.getMessage()) for r in caplog.records}
+
+
+def test_create_task_takes_connect_setup_backtest_and_start(candles, monkeypatch):
+    strategy = Recorder()
+
+    async def body():
+        runtime = Runtime()
+        assert await asyncio.create_task(runtime.connect(config(), strategy)) is None
+        assert await asyncio.create_task(runtime.setup_backtest()) is True
+        return await asyncio.create_task(runtime.start())
+
+    performance = run_with_service(candles, body, monkeypatch)
+    assert len(performance.trades["BTCUSDT"]) == 2 and strategy.closed == 6
 
 
 def test_set_param_passes_texts_and_drops_strategy_failures(candles, monkeypatch):
@@ -651,6 +664,74 @@ def test_orders_need_the_runs_market_data_and_a_kept_trader_ends_with_its_run(ca
     performance = run_with_service(candles, body, monkeypatch)
     assert "no market data for BinanceLinear BTC/USDT in this backtest" in strategy.refused
     assert not performance.trades.get("BTCUSDT")
+
+
+BINANCE_TOPIC = "candles-1m-BTC/USDT-binance"
+
+
+class TwoMarketTrader(SmaCross):
+    """BTC/USDT from Bybit and Binance: on Binance's second candle a market
+    buy on each market, on its fourth a close of the Binance long. Keeps the
+    last close seen per topic, the fills and the positions."""
+
+    def __init__(self):
+        super().__init__()
+        self.last = {}
+        self.binance_candles = 0
+        self.expected = []  # (client order id, the last close of its market when placed)
+        self.fills = []
+        self.positions = None
+        self.failure = None
+
+    async def update_ringbuffer(self, topic, rows):
+        self.last[topic] = float(rows[-1]["close"])
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if topic != BINANCE_TOPIC:
+            return
+        self.binance_candles += 1
+        try:
+            if self.binance_candles == 2:
+                for exchange, market_topic in ((Exchange.BybitLinear, TOPIC), (Exchange.BinanceLinear, BINANCE_TOPIC)):
+                    placed = await trader.order(order_on(exchange))
+                    self.expected.append((placed.client_order_id, self.last[market_topic]))
+                self.positions = [await trader.position(e, symbol) for e in (Exchange.BybitLinear, Exchange.BinanceLinear)]
+            elif self.binance_candles == 4:
+                await trader.close(Exchange.BinanceLinear, symbol, OrderSide.Buy, 1.0)
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+
+    async def on_order_update(self, trader, update):
+        if str(update.status) == '"filled"':
+            self.fills.append((update.client_order_id, update.price))
+
+
+def test_one_pair_on_two_markets_trades_each_market_at_its_own_prices(candles, monkeypatch):
+    # Binance's candles close near 1000, Bybit's (the fixture's) near 100.
+    with open(candles / "candles-1m-BTC_USDT-binance.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for i in range(-4, 8):
+            w.writerow([T0_MS + i * MINUTE, 1000 + i, 1005 + i, 995 + i, 1002 + i, 1])
+    strategy = TwoMarketTrader()
+
+    performance = run_with_service(candles, lambda: backtest(strategy, candle_topics=[TOPIC, BINANCE_TOPIC]),
+                                   monkeypatch)
+    assert strategy.failure is None, strategy.failure
+    # Each market order filled at its own market's last close.
+    assert strategy.fills[:2] == strategy.expected
+    (bybit_id, bybit_price), (binance_id, binance_price) = strategy.expected
+    assert bybit_price < 200 < binance_price
+    bybit, binance = strategy.positions
+    assert (bybit.long.quantity, bybit.long.avg_price) == (1.0, bybit_price)
+    assert (binance.long.quantity, binance.long.avg_price) == (1.0, binance_price)
+    # The Performance keeps one key per market of the pair.
+    assert sorted(performance.trades) == ["BTCUSDT@binance_linear", "BTCUSDT@bybit_linear"]
+    assert [(t.side, t.entry_price) for t in performance.trades["BTCUSDT@bybit_linear"]] == [
+        (OrderSide.Buy, bybit_price)]
+    binance_trades = performance.trades["BTCUSDT@binance_linear"]
+    assert [t.side for t in binance_trades] == [OrderSide.Buy, OrderSide.Sell]
+    assert binance_trades[0].entry_price == binance_price and binance_trades[1].entry_price > 900
 
 
 @pytest.mark.parametrize("start, end, message", [

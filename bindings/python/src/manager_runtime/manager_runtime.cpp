@@ -13,6 +13,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
 #include "lx_core/log/log.hpp"
 #include "models/record.hpp"
@@ -136,9 +137,11 @@ nb::object set_param(PyManagerRuntime& self, nb::handle identifier, nb::handle v
       [](auto&&...) { return nb::none(); });
 }
 
-boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding) {
+boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
+                                                                std::shared_ptr<const runtime::RunGate> gate) {
   LockGuard guard = take_lock(lock, runtime::kStartLockText);
   lock->handler()->set_current(binding);
+  lock->handler()->set_gate(std::move(gate));
   auto r = co_await lock->core()->start();
   if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
   orvane::runtime::Performance p = std::move(r).value();
@@ -148,11 +151,13 @@ boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<
 nb::object start(PyManagerRuntime& self) {
   auto lock = require_connected(self);
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
+  // No handler of the run begins once start() is done.
+  auto gate = std::make_shared<runtime::RunGate>();
   nb::object future = bridge::spawn_for_python(
-      [lock](const BindingPtr& binding) { return start_body(lock, binding); },
+      [lock, gate](const BindingPtr& binding) { return start_body(lock, binding, gate); },
       [](orvane::runtime::Performance p) { return runtime::performance_to_py(p); });
   std::weak_ptr<core::ManagerRuntime> weak = lock->core();
-  return runtime::watch_sigint_while(loop, std::move(future), [weak]() {
+  return runtime::watch_sigint_while(loop, gate->future_of(future), [weak]() {
     if (auto c = weak.lock()) c->interrupt();
   });
 }
@@ -174,15 +179,36 @@ nb::object retrieve_strategy_trader(PyManagerRuntime& self) {
 }  // namespace
 
 void init_manager_runtime_module(nb::handle module) {
-  nb::class_<PyManagerRuntime>(module, "ManagerRuntime")
-      .def(nb::init<>())
-      .def("connect", &connect, nb::arg("config"), nb::arg("py_handler"),
-           nb::sig("def connect(self, config, py_handler)"))
-      .def("set_param", &set_param, nb::arg("identifier"), nb::arg("value"),
-           nb::sig("def set_param(self, identifier, value)"))
-      .def("start", &start, nb::sig("def start(self)"))
-      .def("retrieve_strategy_trader", &retrieve_strategy_trader, nb::sig("def retrieve_strategy_trader(self)"));
-  module.attr("ManagerRuntime").attr("__doc__") = "";
+  // The awaitables are coroutines, so that asyncio.create_task takes them;
+  // their work starts at the call all the same.
+  nb::class_<PyManagerRuntime>(module, "ManagerRuntime",
+                               "Runs a manager strategy over the exchange accounts of an exchange-keys file.")
+      .def(nb::init<>(), "An unconnected manager runtime.")
+      .def(
+          "connect",
+          [](PyManagerRuntime& self, nb::handle config, nb::handle py_handler) {
+            return bridge::as_coroutine(connect(self, config, py_handler), "ManagerRuntime.connect");
+          },
+          nb::arg("config"), nb::arg("py_handler"),
+          nb::sig("def connect(self, config: orvane.models.ManagerRuntimeConfig, py_handler: object) -> "
+                  "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
+          "Builds the manager runtime of `config` for the handler object; connecting twice fails.")
+      .def(
+          "set_param",
+          [](PyManagerRuntime& self, nb::handle identifier, nb::handle value) {
+            return bridge::as_coroutine(set_param(self, identifier, value), "ManagerRuntime.set_param");
+          },
+          nb::arg("identifier"), nb::arg("value"),
+          nb::sig("def set_param(self, identifier: str, value: str) -> "
+                  "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
+          "Passes a parameter to the handler's set_param method.")
+      .def(
+          "start", [](PyManagerRuntime& self) { return bridge::as_coroutine(start(self), "ManagerRuntime.start"); },
+          nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
+          "Performs the run until it ends or Ctrl-C stops it, and returns its Performance.")
+      .def("retrieve_strategy_trader", &retrieve_strategy_trader,
+           nb::sig("def retrieve_strategy_trader(self) -> orvane.runtime.StrategyTrader"),
+           "A new StrategyTrader acting on the manager's exchange accounts.");
   module.attr("ManagerRuntime").attr("__module__") = "orvane.manager_runtime";
 }
 

@@ -294,15 +294,22 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 // --- Field tables ---------------------------------------------------------------------
 
 RecordClass& exchange_config_class() {
-  static RecordClass c{"ExchangeConfig", "(exchange, environment)", true, &new_exchange_config,
-                       {field<&ExchangeConfig::exchange>("exchange"),
-                        field<&ExchangeConfig::environment>("environment")}};
+  static RecordClass c{"ExchangeConfig",
+                       "An exchange market together with the environment of its account.",
+                       "(exchange, environment)",
+                       true,
+                       &new_exchange_config,
+                       {field<&ExchangeConfig::exchange>("exchange", "The exchange market."),
+                        field<&ExchangeConfig::environment>("environment", "The environment of the account.")}};
   return c;
 }
 
 RecordClass& order_book_subscription_params_class() {
   using T = OrderBookSubscriptionParams;
-  static RecordClass c{"OrderBookSubscriptionParams", "(depth, speed=None, extra_params=None)", true,
+  static RecordClass c{"OrderBookSubscriptionParams",
+                       "The parameters of an order-book subscription.",
+                       "(depth, speed=None, extra_params=None)",
+                       true,
                        &new_order_book_subscription_params,
                        {field<&T::depth>("depth", "The depth of the order book."),
                         field<&T::speed>("speed", "The speed of the order book updates."),
@@ -311,14 +318,23 @@ RecordClass& order_book_subscription_params_class() {
 }
 
 RecordClass& symbol_class() {
-  static RecordClass c{"Symbol", "(base, quote)", true, &new_symbol,
-                       {field<&Symbol::base>("base"), field<&Symbol::quote>("quote")}};
+  static RecordClass c{"Symbol",
+                       "A currency pair: base and quote currency, for example BTC and USDT.",
+                       "(base, quote)",
+                       true,
+                       &new_symbol,
+                       {field<&Symbol::base>("base", "The base currency, as given (no change of case, no trimming)."),
+                        field<&Symbol::quote>("quote", "The quote currency, as given.")}};
   return c;
 }
 
 RecordClass& candle_class() {
   using T = Candle;
-  static RecordClass c{"Candle", nullptr, true, nullptr,
+  static RecordClass c{"Candle",
+                       "One candle of a market: open, high, low, close and volume over an interval.",
+                       nullptr,
+                       true,
+                       nullptr,
                        {field<&T::start_time>("start_time", "The beginning timestamp of the candle."),
                         field<&T::end_time>("end_time", "The ending timestamp of the candle."),
                         field<&T::open>("open", "The opening price of the candle."),
@@ -336,21 +352,29 @@ RecordClass& candle_class() {
 
 RecordClass& trade_class() {
   using T = Trade;
-  static RecordClass c{"Trade", nullptr, true, nullptr,
-                       {field<&T::id>("id", "The unique identifier of the trade."),
-                        field<&T::price>("price", "The price of the trade."),
-                        field<&T::quantity>("quantity", "The quantity of the trade."),
-                        field<&T::side>("side", "The order side of the trade."),
-                        field<&T::order_type>("order_type", "The order type of the trade."),
-                        field<&T::symbol>("symbol"),
-                        field<&T::exchange>("exchange", "The exchange that the trade occurred on."),
-                        field<&T::timestamp, JS::UnixNanos>("timestamp")}};
+  static RecordClass c{
+      "Trade",
+      "A filled trade.",
+      nullptr,
+      true,
+      nullptr,
+      {field<&T::id>("id", "The unique identifier of the trade."), field<&T::price>("price", "The price of the trade."),
+       field<&T::quantity>("quantity", "The quantity of the trade."),
+       field<&T::side>("side", "The order side of the trade."),
+       field<&T::order_type>("order_type", "The order type of the trade."),
+       field<&T::symbol>("symbol", "The symbol of the trade."),
+       field<&T::exchange>("exchange", "The exchange that the trade occurred on."),
+       field<&T::timestamp, JS::UnixNanos>("timestamp", "The time of the trade.")}};
   return c;
 }
 
 RecordClass& order_response_class() {
   using T = OrderResponse;
-  static RecordClass c{"OrderResponse", nullptr, true, nullptr,
+  static RecordClass c{"OrderResponse",
+                       "The exchange's answer to a placed or cancelled order: its order IDs.",
+                       nullptr,
+                       true,
+                       nullptr,
                        {field<&T::exchange>("exchange", "The exchange that the order was created on."),
                         field<&T::exchange_order_id>("exchange_order_id", "The exchange's order ID."),
                         field<&T::client_order_id>("client_order_id", "The client's order ID.")}};
@@ -360,10 +384,13 @@ RecordClass& order_response_class() {
 RecordClass& order_update_class() {
   using T = OrderUpdate;
   static RecordClass c{
-      "OrderUpdate", nullptr, true, nullptr,
+      "OrderUpdate",
+      "The state of an order as its exchange last reported it.",
+      nullptr,
+      true,
+      nullptr,
       {field<&T::symbol>("symbol", "The trading pair of the order."),
-       field<&T::order_type>("order_type", "The type of the order."),
-       field<&T::side>("side", "The side of the order."),
+       field<&T::order_type>("order_type", "The type of the order."), field<&T::side>("side", "The side of the order."),
        field<&T::time_in_force>("time_in_force", "The time in force for the order."),
        field<&T::exchange_order_id>("exchange_order_id", "The unique identifier of the order."),
        field<&T::order_time>("order_time", "The timestamp when the order was created."),
@@ -383,22 +410,37 @@ RecordClass& order_update_class() {
 
 RecordClass& position_class() {
   using T = Position;
-  static RecordClass c{"Position", "(symbol, long, short, updated_time)", true, &new_position,
-                       {field<&T::symbol>("symbol"), field<&T::long_side>("long"),
-                        field<&T::short_side>("short"), field<&T::updated_time>("updated_time")}};
+  static RecordClass c{
+      "Position",
+      "The holdings of one symbol, long and short side apart.",
+      "(symbol, long, short, updated_time)",
+      true,
+      &new_position,
+      {field<&T::symbol>("symbol", "The symbol of the position."), field<&T::long_side>("long", "The long side."),
+       field<&T::short_side>("short", "The short side."),
+       field<&T::updated_time>("updated_time", "The time of the last update, in milliseconds since the Unix epoch.")}};
   return c;
 }
 
 RecordClass& position_data_class() {
-  static RecordClass c{"PositionData", "(quantity, avg_price)", true, &new_position_data,
-                       {field<&PositionData::quantity>("quantity"), field<&PositionData::avg_price>("avg_price")}};
+  static RecordClass c{"PositionData",
+                       "One side of a position: its quantity and average price.",
+                       "(quantity, avg_price)",
+                       true,
+                       &new_position_data,
+                       {field<&PositionData::quantity>("quantity", "The quantity held."),
+                        field<&PositionData::avg_price>("avg_price", "The average entry price.")}};
   return c;
 }
 
 RecordClass& exchange_position_class() {
   using T = ExchangePosition;
   static RecordClass c{
-      "ExchangePosition", nullptr, true, nullptr,
+      "ExchangePosition",
+      "A position as an exchange reports it.",
+      nullptr,
+      true,
+      nullptr,
       {field<&T::symbol>("symbol", "Symbol of the currency pair."), field<&T::quantity>("quantity", "Quantity."),
        field<&T::value>("value", "Value. (quantity * entry_price)"),
        field<&T::entry_price>("entry_price", "The price of the asset when entering the position."),
@@ -413,22 +455,31 @@ RecordClass& exchange_position_class() {
 
 RecordClass& balance_class() {
   using T = Balance;
-  static RecordClass c{"Balance", nullptr, true, nullptr,
-                       {field<&T::exchange>("exchange", "Exchange interacted with."),
-                        field<&T::coin>("coin", "The asset name"),
-                        field<&T::wallet_balance>("wallet_balance", "wallet balance"),
-                        field<&T::available_balance>("available_balance", "The available balance that can be withdrawn"),
-                        field<&T::initial_margin>("initial_margin", "The initial margin"),
-                        field<&T::margin_balance>("margin_balance", "The margin balance"),
-                        field<&T::maintenance_margin>("maintenance_margin", "The maintenance margin"),
-                        field<&T::equity>("equity"), field<&T::unrealised_pnl>("unrealised_pnl")}};
+  static RecordClass c{
+      "Balance",
+      "The balance of one coin on one exchange account.",
+      nullptr,
+      true,
+      nullptr,
+      {field<&T::exchange>("exchange", "Exchange interacted with."), field<&T::coin>("coin", "The asset name"),
+       field<&T::wallet_balance>("wallet_balance", "wallet balance"),
+       field<&T::available_balance>("available_balance", "The available balance that can be withdrawn"),
+       field<&T::initial_margin>("initial_margin", "The initial margin"),
+       field<&T::margin_balance>("margin_balance", "The margin balance"),
+       field<&T::maintenance_margin>("maintenance_margin", "The maintenance margin"),
+       field<&T::equity>("equity", "The equity."),
+       field<&T::unrealised_pnl>("unrealised_pnl", "The unrealised profit and loss.")}};
   return c;
 }
 
 RecordClass& order_class() {
   using T = Order;
   static RecordClass c{
-      "Order", nullptr, true, nullptr,
+      "Order",
+      "An order as an exchange lists it.",
+      nullptr,
+      true,
+      nullptr,
       {field<&T::exchange_order_id>("exchange_order_id", "Order id returned from the exchange."),
        field<&T::client_order_id>("client_order_id", "Order id specified by the client."),
        field<&T::symbol>("symbol", "Symbol of the currency pair."),
@@ -444,40 +495,60 @@ RecordClass& order_class() {
 }
 
 RecordClass& level_class() {
-  static RecordClass c{"Level", nullptr, true, nullptr,
-                       {field<&Level::price>("price"), field<&Level::quantity>("quantity"),
-                        field<&Level::price_action>("price_action")}};
+  static RecordClass c{"Level",
+                       "One price level of an order book.",
+                       nullptr,
+                       true,
+                       nullptr,
+                       {field<&Level::price>("price", "The price of the level."),
+                        field<&Level::quantity>("quantity", "The quantity at that price."),
+                        field<&Level::price_action>("price_action", "What the update does to the level.")}};
   return c;
 }
 
 RecordClass& local_order_book_update_class() {
   using T = LocalOrderBookUpdate;
-  static RecordClass c{
-      "LocalOrderBookUpdate", nullptr, true, nullptr,
-      {field<&T::best_bid>("best_bid", "The best bid price."),
-       field<&T::bids>("bids", "The bids in the local order book up to N depth."),
-       field<&T::best_ask>("best_ask", "The best ask price."),
-       field<&T::asks>("asks", "The asks in the local order book up to N depth."),
-       field<&T::spread>("spread", "The difference between the best bid and ask price."),
-       field<&T::depth>("depth",
-                        "The depth level of the current local order book update.\n"
-                        "This is the number of bids and asks that are included in the update."),
-       field<&T::exchange>("exchange", "The exchange that the orders occurred on.")}};
+  static RecordClass c{"LocalOrderBookUpdate",
+                       "An update of a local order book kept to a given depth.",
+                       nullptr,
+                       true,
+                       nullptr,
+                       {field<&T::best_bid>("best_bid", "The best bid price."),
+                        field<&T::bids>("bids", "The bids in the local order book up to N depth."),
+                        field<&T::best_ask>("best_ask", "The best ask price."),
+                        field<&T::asks>("asks", "The asks in the local order book up to N depth."),
+                        field<&T::spread>("spread", "The difference between the best bid and ask price."),
+                        field<&T::depth>("depth",
+                                         "The depth level of the current local order book update.\n"
+                                         "This is the number of bids and asks that are included in the update."),
+                        field<&T::exchange>("exchange", "The exchange that the orders occurred on.")}};
   return c;
 }
 
 RecordClass& order_book_snapshot_class() {
   using T = OrderBookSnapshot;
-  static RecordClass c{"OrderBookSnapshot", nullptr, true, nullptr,
-                       {field<&T::symbol>("symbol"), field<&T::last_update_time>("last_update_time"),
-                        field<&T::last_update_id>("last_update_id"), field<&T::bids>("bids"),
-                        field<&T::asks>("asks"), field<&T::exchange>("exchange")}};
+  static RecordClass c{
+      "OrderBookSnapshot",
+      "The order book of one market at one time.",
+      nullptr,
+      true,
+      nullptr,
+      {field<&T::symbol>("symbol", "The symbol of the order book."),
+       field<&T::last_update_time>("last_update_time", "The time of the last update."),
+       field<&T::last_update_id>("last_update_id", "The exchange's identifier of the last update, if it sends one."),
+       field<&T::bids>("bids", "The bid levels."), field<&T::asks>("asks", "The ask levels."),
+       field<&T::exchange>("exchange", "The exchange of the order book.")}};
   return c;
 }
 
 RecordClass& order_size_class() {
-  static RecordClass c{"OrderSize", "(unit, value)", true, &new_order_size,
-                       {field<&OrderSize::unit>("unit"), field<&OrderSize::value>("value")}};
+  static RecordClass c{"OrderSize",
+                       "A quantity together with the unit it is expressed in.",
+                       "(unit, value)",
+                       true,
+                       &new_order_size,
+                       {field<&OrderSize::unit>("unit", "The unit of the value."),
+                        field<&OrderSize::value>("value", "The quantity, in that unit.")}};
   return c;
 }
 
@@ -485,15 +556,21 @@ RecordClass& runtime_config_class() {
   using T = RuntimeConfig;
   static RecordClass c{
       "RuntimeConfig",
+      "The configuration of a run: mode, topics, data-service credentials, backtest window and exchange keys.",
       "(mode, datasource_topics, candle_topics, active_order_interval, permutation_id=None, api_key=None, "
       "api_secret=None, exchange_keys=None, initial_capital=None, start_time=None, end_time=None, "
       "data_count=None, cache_path=None, periodic_resync=None)",
       true,
       &new_runtime_config,
-      {field<&T::mode, JS::Skip>("mode"), field<&T::datasource_topics>("datasource_topics"),
-       field<&T::initial_capital>("initial_capital"), field<&T::candle_topics>("candle_topics"),
-       field<&T::active_order_interval>("active_order_interval"), field<&T::api_key>("api_key"),
-       field<&T::api_secret, JS::Secret>("api_secret"),
+      {field<&T::mode, JS::Skip>("mode", "The mode of the run."),
+       field<&T::datasource_topics>("datasource_topics",
+                                    "The data-series topics to feed, stored without paging parameters."),
+       field<&T::initial_capital>("initial_capital", "The starting capital of a backtest."),
+       field<&T::candle_topics>("candle_topics", "The candle topics to feed, for example candles-1m-BTC/USDT-bybit."),
+       field<&T::active_order_interval>("active_order_interval",
+                                        "Seconds between two active-order ticks of a live run."),
+       field<&T::api_key>("api_key", "The key for the data service (\"none\" when not given)."),
+       field<&T::api_secret, JS::Secret>("api_secret", "The secret for the data service (\"none\" when not given)."),
        field<&T::periodic_resync>("periodic_resync", "Experimental periodic resync that occurs every 1 hour."),
        field<&T::permutation_id>("permutation_id", "First permutation id"),
        field<&T::exchange_keys>("exchange_keys", "required to run livetestnet locally."),
@@ -507,9 +584,14 @@ RecordClass& runtime_config_class() {
 }
 
 RecordClass& stop_params_class() {
-  static RecordClass c{"StopParams", "(trigger_price, trigger_direction)", false, &new_stop_params,
-                       {field<&StopParams::trigger_price>("trigger_price"),
-                        field<&StopParams::trigger_direction>("trigger_direction")}};
+  static RecordClass c{"StopParams",
+                       "The trigger of a stop order: a price and the direction in which it is crossed.",
+                       "(trigger_price, trigger_direction)",
+                       false,
+                       &new_stop_params,
+                       {field<&StopParams::trigger_price>("trigger_price", "The price that triggers the order."),
+                        field<&StopParams::trigger_direction>(
+                            "trigger_direction", "The direction in which the price crosses the trigger.")}};
   return c;
 }
 
@@ -517,14 +599,21 @@ RecordClass& order_params_class() {
   using T = OrderParams;
   static RecordClass c{
       "OrderParams",
+      "An order a strategy wants placed, as StrategyTrader.order takes it.",
       "(side, quantity, symbol, exchange, is_hedge_mode=None, is_post_only=None, limit=None, stop=None, "
       "client_order_id=None, time_in_force=None, reduce=None, market_price=None)",
       true,
       &new_order_params,
-      {field<&T::side>("side"), field<&T::quantity>("quantity"), field<&T::limit>("limit"), field<&T::stop>("stop"),
-       field<&T::reduce>("reduce"), field<&T::symbol>("symbol"), field<&T::exchange>("exchange"),
-       field<&T::time_in_force>("time_in_force"), field<&T::client_order_id>("client_order_id"),
-       field<&T::is_hedge_mode>("is_hedge_mode"), field<&T::is_post_only>("is_post_only"),
+      {field<&T::side>("side", "The side of the order."), field<&T::quantity>("quantity", "The quantity of the order."),
+       field<&T::limit>("limit", "The limit price; None for a market order."),
+       field<&T::stop>("stop", "The stop trigger, if the order has one."),
+       field<&T::reduce>("reduce", "Whether the order may only reduce a position."),
+       field<&T::symbol>("symbol", "The symbol to trade."),
+       field<&T::exchange>("exchange", "The exchange market to trade on."),
+       field<&T::time_in_force>("time_in_force", "The time in force; None for good till cancelled."),
+       field<&T::client_order_id>("client_order_id", "The client's order ID, if any."),
+       field<&T::is_hedge_mode>("is_hedge_mode", "Whether the account trades in hedge mode."),
+       field<&T::is_post_only>("is_post_only", "Whether the order may only add liquidity (post only)."),
        field<&T::market_price>("market_price",
                                "This is only useful for backtest / paper trade where it allows the users\n"
                                "to override the current market price.\n"
@@ -536,57 +625,97 @@ RecordClass& order_params_class() {
 
 RecordClass& opened_trade_class() {
   using T = OpenedTrade;
-  static RecordClass c{"OpenedTrade", "(quantity, side, entry_price, entry_time)", true, &new_opened_trade,
-                       {field<&T::quantity, JS::PlainFloat>("quantity"), field<&T::side>("side"),
-                        field<&T::entry_price, JS::PlainFloat>("entry_price", nullptr, "price"),
-                        field<&T::entry_time>("entry_time", nullptr, "time")}};
+  static RecordClass c{
+      "OpenedTrade",
+      "One trade of a run's performance.",
+      "(quantity, side, entry_price, entry_time)",
+      true,
+      &new_opened_trade,
+      {field<&T::quantity, JS::PlainFloat>("quantity", "The quantity traded."),
+       field<&T::side>("side", "The side of the trade."),
+       field<&T::entry_price, JS::PlainFloat>("entry_price", "The price at which the trade was entered.", "price"),
+       field<&T::entry_time>("entry_time", "The time of the entry, in milliseconds since the Unix epoch.", "time")}};
   return c;
 }
 
 RecordClass& float_with_time_class() {
-  static RecordClass c{"FloatWithTime", nullptr, true, nullptr,
-                       {field<&FloatWithTime::value, JS::PlainFloat>("value"),
-                        field<&FloatWithTime::timestamp, JS::UnixNanos>("timestamp")}};
+  static RecordClass c{"FloatWithTime",
+                       "A number with the time it belongs to.",
+                       nullptr,
+                       true,
+                       nullptr,
+                       {field<&FloatWithTime::value, JS::PlainFloat>("value", "The number."),
+                        field<&FloatWithTime::timestamp, JS::UnixNanos>("timestamp", "The time it belongs to.")}};
   return c;
 }
 
 RecordClass& performance_class() {
-  static RecordClass c{"Performance", nullptr, true, nullptr, {field<&Performance::trades>("trades")}};
+  static RecordClass c{
+      "Performance",
+      "The result of a run: the trades of each market.",
+      nullptr,
+      true,
+      nullptr,
+      {field<&Performance::trades>("trades", "The trades of each market, keyed by base and quote joined (BTCUSDT).")}};
   return c;
 }
 
 RecordClass& active_order_class() {
   using T = ActiveOrder;
-  static RecordClass c{"ActiveOrder", nullptr, true, nullptr,
-                       {field<&T::params>("params"), field<&T::symbol>("symbol"),
-                        field<&T::client_order_id>("client_order_id"),
-                        field<&T::exchange_order_id>("exchange_order_id"), field<&T::created_time>("created_time"),
-                        field<&T::updated_time>("updated_time"), field<&T::exchange>("exchange")}};
+  static RecordClass c{
+      "ActiveOrder",
+      "An order that is still open on its exchange.",
+      nullptr,
+      true,
+      nullptr,
+      {field<&T::params>("params", "The order's parameters."), field<&T::symbol>("symbol", "The symbol of the order."),
+       field<&T::client_order_id>("client_order_id", "The client's order ID."),
+       field<&T::exchange_order_id>("exchange_order_id", "The exchange's order ID."),
+       field<&T::created_time>("created_time", "When the order was created, in milliseconds since the Unix epoch."),
+       field<&T::updated_time>("updated_time",
+                               "When the order was last updated, in milliseconds since the Unix epoch."),
+       field<&T::exchange>("exchange", "The exchange of the order.")}};
   return c;
 }
 
 RecordClass& active_order_params_class() {
   using T = ActiveOrderParams;
-  static RecordClass c{"ActiveOrderParams", nullptr, false, nullptr,
-                       {field<&T::quantity>("quantity"), field<&T::take_profit>("take_profit"),
-                        field<&T::stop_loss>("stop_loss"), field<&T::side>("side"),
-                        field<&T::reduce_only>("reduce_only"), field<&T::price>("price")}};
+  static RecordClass c{"ActiveOrderParams",
+                       "The parameters of an open order.",
+                       nullptr,
+                       false,
+                       nullptr,
+                       {field<&T::quantity>("quantity", "The quantity of the order."),
+                        field<&T::take_profit>("take_profit", "The take-profit price, if any."),
+                        field<&T::stop_loss>("stop_loss", "The stop-loss price, if any."),
+                        field<&T::side>("side", "The side of the order."),
+                        field<&T::reduce_only>("reduce_only", "Whether the order may only reduce a position."),
+                        field<&T::price>("price", "The price of the order.")}};
   return c;
 }
 
 RecordClass& manager_runtime_config_class() {
   using T = ManagerRuntimeConfig;
-  static RecordClass c{"ManagerRuntimeConfig", "(exchange_keys_path, active_order_interval)", true,
-                       &new_manager_runtime_config,
-                       {field<&T::exchange_keys_path>("exchange_keys_path"),
-                        field<&T::active_order_interval>("active_order_interval")}};
+  static RecordClass c{
+      "ManagerRuntimeConfig",
+      "The configuration of a manager run: the exchange-keys file and the active-order interval.",
+      "(exchange_keys_path, active_order_interval)",
+      true,
+      &new_manager_runtime_config,
+      {field<&T::exchange_keys_path>("exchange_keys_path", "The path of the exchange-keys file."),
+       field<&T::active_order_interval>("active_order_interval",
+                                        "Seconds between two active-order ticks of the manager's trader.")}};
   return c;
 }
 
 RecordClass& symbol_info_class() {
   using T = SymbolInfo;
   static RecordClass c{
-      "SymbolInfo", nullptr, true, nullptr,
+      "SymbolInfo",
+      "The precision and size limits of one market's instrument.",
+      nullptr,
+      true,
+      nullptr,
       {field<&T::symbol>("symbol", "The symbol."),
        field<&T::quantity_precision>("quantity_precision", "The precision for order book quantity."),
        field<&T::price_precision>("price_precision", "The precision for order book price."),

@@ -202,10 +202,7 @@ Performance performance_from_engine(engine::Performance performance) {
   for (Entry& entry : performance.trades) entries.push_back(&entry);
   std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->first < b->first; });
   std::map<std::string, engine::CurrencyPair> source;  // key -> pair that filled it
-  for (Entry* entry : entries) {
-    const engine::CurrencyPair& pair = entry->first;
-    const std::vector<engine::Trade>& trades = entry->second;
-    std::string key = pair.base + pair.quote;
+  auto add = [&](const engine::CurrencyPair& pair, std::string key, const std::vector<engine::Trade>& trades) {
     std::vector<OpenedTrade> list;
     list.reserve(trades.size());
     for (const engine::Trade& t : trades)
@@ -220,7 +217,11 @@ Performance performance_from_engine(engine::Performance performance) {
       source.emplace(key, pair);
     }
     out.trades.insert_or_assign(std::move(key), std::move(list));
-  }
+  };
+  for (Entry* entry : entries) add(entry->first, entry->first.base + entry->first.quote, entry->second);
+  // A pair traded on several markets: one key per market, "BTCUSDT@binance_linear".
+  for (const orvane::statistics::MarketTrades& m : performance.market_trades)
+    add(m.pair, m.pair.base + m.pair.quote + "@" + std::string(lx_core::domain::exchanges::entities::to_string(m.exchange)), m.trades);
   return out;
 }
 

@@ -82,7 +82,7 @@ PyObject* create_enum_type(EnumDescr& descr) {
       {Py_tp_richcompare, reinterpret_cast<void*>(&enum_richcompare)},
       {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
       {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-      {Py_tp_doc, const_cast<char*>("")},
+      {Py_tp_doc, const_cast<char*>(descr.doc)},
       {Py_tp_hash, descr.hashable ? reinterpret_cast<void*>(&enum_hash)
                                   : reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
       {0, nullptr},

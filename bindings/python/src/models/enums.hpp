@@ -43,6 +43,7 @@ struct EnumMember {
 // the type object is created.
 struct EnumDescr {
   const char* name;
+  const char* doc;  // the class's one-line docstring
   const EnumMember* members;
   std::size_t count;
   bool hashable;
@@ -59,14 +60,16 @@ struct PyEnumObject {
 template <class E>
 struct EnumSpec;
 
-#define ORVANE_MODELS_ENUM(E, hashable_, ...)                                      \
-  template <>                                                                      \
-  struct EnumSpec<E> {                                                             \
-    static constexpr EnumMember members[] = {__VA_ARGS__};                         \
-    static inline EnumDescr descr{#E, members, std::size(members), hashable_};     \
+#define ORVANE_MODELS_ENUM(E, hashable_, doc_, ...)                                  \
+  template <>                                                                        \
+  struct EnumSpec<E> {                                                               \
+    static constexpr EnumMember members[] = {__VA_ARGS__};                           \
+    static inline EnumDescr descr{#E, doc_, members, std::size(members), hashable_}; \
   };
 
-ORVANE_MODELS_ENUM(Exchange, false, {"BinanceSpot", "binance_spot"},
+ORVANE_MODELS_ENUM(Exchange, false,
+                   "An exchange market a strategy can trade on: an exchange and its spot, linear or inverse market.",
+                   {"BinanceSpot", "binance_spot"},
                    {"BinanceLinear", "binance_linear"}, {"BinanceInverse", "binance_inverse"},
                    {"BybitSpot", "bybit_spot"}, {"BybitLinear", "bybit_linear"},
                    {"BybitInverse", "bybit_inverse"}, {"OkxSpot", "okx_spot"},
@@ -76,11 +79,19 @@ ORVANE_MODELS_ENUM(Exchange, false, {"BinanceSpot", "binance_spot"},
                    {"GateIoLinear", "gate_io_linear"}, {"GateIoInverse", "gate_io_inverse"},
                    {"ZoomexLinear", "zoomex_linear"}, {"ZoomexInverse", "zoomex_inverse"},
                    {"BitgetLinear", "bitget_linear"})
-ORVANE_MODELS_ENUM(Environment, false, {"Testnet", "testnet"}, {"Demo", "demo"},
+ORVANE_MODELS_ENUM(Environment, false,
+                   "The environment of an exchange account: Testnet, Demo or Mainnet.",
+                   {"Testnet", "testnet"}, {"Demo", "demo"},
                    {"Mainnet", "mainnet"})
-ORVANE_MODELS_ENUM(OrderSide, false, {"Buy", "buy"}, {"Sell", "sell"})
-ORVANE_MODELS_ENUM(OrderType, false, {"Market", "market"}, {"Limit", "limit"})
-ORVANE_MODELS_ENUM(OrderStatus, false, {"Created", "created"},
+ORVANE_MODELS_ENUM(OrderSide, false,
+                   "The side of an order or a trade: Buy or Sell.",
+                   {"Buy", "buy"}, {"Sell", "sell"})
+ORVANE_MODELS_ENUM(OrderType, false,
+                   "The type of an order: Market or Limit.",
+                   {"Market", "market"}, {"Limit", "limit"})
+ORVANE_MODELS_ENUM(OrderStatus, false,
+                   "The state of an order as its exchange reports it.",
+                   {"Created", "created"},
                    {"PartiallyFilled", "partially_filled"},
                    {"PartiallyFilledCancelled", "partially_filled_cancelled"},
                    {"Filled", "filled"}, {"Cancelled", "cancelled"}, {"Rejected", "rejected"},
@@ -88,24 +99,41 @@ ORVANE_MODELS_ENUM(OrderStatus, false, {"Created", "created"},
                    {"Triggered", "triggered"}, {"Deactivated", "deactivated"},
                    {"Active", "active"}, {"Updated", "updated"},
                    {"ReplaceRejected", "replace_rejected"})
-ORVANE_MODELS_ENUM(TimeInForce, false, {"GTC", "g_t_c"}, {"IOC", "i_o_c"}, {"FOK", "f_o_k"},
+ORVANE_MODELS_ENUM(TimeInForce, false,
+                   "How long an order stays open: GTC (good till cancelled), IOC (immediate or cancel), "
+                   "FOK (fill or kill) or PostOnly.",
+                   {"GTC", "g_t_c"}, {"IOC", "i_o_c"}, {"FOK", "f_o_k"},
                    {"PostOnly", "post_only"})
-ORVANE_MODELS_ENUM(PositionSide, false, {"Closed", "closed"}, {"OneWayLong", "one_way_long"},
+ORVANE_MODELS_ENUM(PositionSide, false,
+                   "The side of a position: Closed, one-way long or short, or hedge-mode long or short.",
+                   {"Closed", "closed"}, {"OneWayLong", "one_way_long"},
                    {"OneWayShort", "one_way_short"}, {"HedgeLong", "hedge_long"},
                    {"HedgeShort", "hedge_short"})
-ORVANE_MODELS_ENUM(PositionMargin, false, {"Cross", "cross"}, {"Isolated", "isolated"})
-ORVANE_MODELS_ENUM(Interval, true, {"OneMinute", "1m"}, {"ThreeMinute", "3m"},
+ORVANE_MODELS_ENUM(PositionMargin, false,
+                   "The margin mode of a position: Cross or Isolated.",
+                   {"Cross", "cross"}, {"Isolated", "isolated"})
+ORVANE_MODELS_ENUM(Interval, true,
+                   "The interval of a candle, from one minute to one month.",
+                   {"OneMinute", "1m"}, {"ThreeMinute", "3m"},
                    {"FiveMinute", "5m"}, {"TenMinute", "10m"}, {"FifteenMinute", "15m"},
                    {"ThirtyMinute", "30m"}, {"OneHour", "1h"}, {"TwoHour", "2h"},
                    {"FourHour", "4h"}, {"SixHour", "6h"}, {"TwelveHour", "12h"},
                    {"OneDay", "1d"}, {"ThreeDay", "3d"}, {"OneWeek", "1W"},
                    {"OneMonth", "1M"})
-ORVANE_MODELS_ENUM(Direction, false, {"Up", "up"}, {"Down", "down"})
-ORVANE_MODELS_ENUM(RuntimeMode, false, {"Backtest", "backtest"}, {"Paper", "paper"},
+ORVANE_MODELS_ENUM(Direction, false,
+                   "The direction in which the price crosses a stop order's trigger: Up or Down.",
+                   {"Up", "up"}, {"Down", "down"})
+ORVANE_MODELS_ENUM(RuntimeMode, false,
+                   "The mode of a run: Backtest, Paper (refused for now), Live or LiveTestnet.",
+                   {"Backtest", "backtest"}, {"Paper", "paper"},
                    {"Live", "live"}, {"LiveTestnet", "live_testnet"})
-ORVANE_MODELS_ENUM(OrderSizeUnit, false, {"Base", "base"}, {"Quote", "quote"},
+ORVANE_MODELS_ENUM(OrderSizeUnit, false,
+                   "The unit of an order size: the base currency, the quote currency or a percentage.",
+                   {"Base", "base"}, {"Quote", "quote"},
                    {"Percentage", "percentage"})
-ORVANE_MODELS_ENUM(LevelAction, false, {"Add", "add"}, {"Remove", "remove"},
+ORVANE_MODELS_ENUM(LevelAction, false,
+                   "What an order-book update does to a price level: Add, Remove or Update.",
+                   {"Add", "add"}, {"Remove", "remove"},
                    {"Update", "update"})
 
 #undef ORVANE_MODELS_ENUM

@@ -217,6 +217,7 @@ PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
 PyObject* create_record_type(RecordClass& cls) {
   cls.qualified_name = std::string("builtins.") + cls.name;
   cls.doc = cls.signature ? std::string(cls.name) + cls.signature + "\n--\n\n" : std::string();
+  cls.doc += cls.summary;
   cls.getset.clear();
   for (FieldDesc& f : cls.fields)
     cls.getset.push_back(PyGetSetDef{f.name, f.get, f.set, f.doc, &f});
@@ -235,6 +236,21 @@ PyObject* create_record_type(RecordClass& cls) {
                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots.data()};
   PyObject* type = PyType_FromSpec(&spec);
   if (type == nullptr) return nullptr;
+  PyObject* annotations = PyDict_New();
+  bool ok = annotations != nullptr;
+  for (const FieldDesc& f : cls.fields) {
+    PyObject* text = ok ? PyUnicode_FromStringAndSize(f.annotation.data(), static_cast<Py_ssize_t>(f.annotation.size()))
+                        : nullptr;
+    ok = text != nullptr && PyDict_SetItemString(annotations, f.name, text) == 0;
+    Py_XDECREF(text);
+  }
+  ok = ok && PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(type)->tp_dict, "__annotations__", annotations) == 0;
+  Py_XDECREF(annotations);
+  if (!ok) {
+    Py_DECREF(type);
+    return nullptr;
+  }
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
   cls.type = reinterpret_cast<PyTypeObject*>(type);
   Py_INCREF(type);  // the class keeps its type for the life of the process
   return type;

@@ -14,6 +14,10 @@
 //   record structs       record           std::vector   list
 //   std::map<string, X>  map              std::optional optional
 //
+// Each kind also names its Python type as annotations write it
+// (`Conv<T>::annotation()`, for example "list[Level]" or "float | None"),
+// so that every class can publish the types of its fields.
+//
 // Conversion functions return false with a Python error set.
 
 #include <nanobind/nanobind.h>
@@ -75,10 +79,12 @@ struct FieldDesc {
   getter get;
   setter set;
   void (*json)(const void* record, std::string& out);  // nullptr: not written
+  std::string annotation;  // the Python type read from the attribute
 };
 
 struct RecordClass {
   const char* name;
+  const char* summary;              // the class's one-line docstring
   const char* signature = nullptr;  // text signature of the constructor
   bool has_repr = true;
   newfunc ctor = nullptr;           // nullptr: "No constructor defined"
@@ -110,6 +116,9 @@ struct RecordSlot {
 // Marks the structs that are record classes (specialised next to them).
 template <class T>
 inline constexpr bool kIsRecord = false;
+// The Python class name of a record struct (specialised with kIsRecord).
+template <class T>
+inline constexpr const char* kRecordName = nullptr;
 
 template <class T>
 concept Record = kIsRecord<T>;
@@ -185,6 +194,7 @@ struct Conv<std::string> {
     return true;
   }
   static void json(const std::string& v, std::string& out) { json::write_string(out, v); }
+  static std::string annotation() { return "str"; }
 };
 
 template <>
@@ -201,6 +211,7 @@ struct Conv<double> {
     return true;
   }
   static void json(double v, std::string& out) { json::write_f64(out, v); }
+  static std::string annotation() { return "float"; }
 };
 
 template <>
@@ -208,6 +219,7 @@ struct Conv<bool> {
   static PyObject* to_py(bool v) { return PyBool_FromLong(v ? 1 : 0); }
   static bool from_py(PyObject* o, bool& out);
   static void json(bool v, std::string& out) { out += v ? "true" : "false"; }
+  static std::string annotation() { return "bool"; }
 };
 
 template <>
@@ -220,6 +232,7 @@ struct Conv<std::int64_t> {
     return true;
   }
   static void json(std::int64_t v, std::string& out) { out += std::to_string(v); }
+  static std::string annotation() { return "int"; }
 };
 
 template <>
@@ -227,6 +240,7 @@ struct Conv<std::uint64_t> {
   static PyObject* to_py(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
   static bool from_py(PyObject* o, std::uint64_t& out);
   static void json(std::uint64_t v, std::string& out) { out += std::to_string(v); }
+  static std::string annotation() { return "int"; }
 };
 
 // Small unsigned integers: converted as an integer, then range-checked.
@@ -244,6 +258,7 @@ struct Conv<U, std::enable_if_t<std::is_same_v<U, std::uint8_t> || std::is_same_
     return true;
   }
   static void json(U v, std::string& out) { out += std::to_string(v); }
+  static std::string annotation() { return "int"; }
 };
 
 template <>
@@ -251,6 +266,7 @@ struct Conv<DateTime> {
   static PyObject* to_py(const DateTime& v) { return datetime_to_py(v); }
   static bool from_py(PyObject* o, DateTime& out) { return datetime_from_py(o, out); }
   static void json(const DateTime& v, std::string& out) { json::write_datetime(out, v); }
+  static std::string annotation() { return "datetime.datetime"; }
 };
 
 template <class E>
@@ -268,6 +284,7 @@ struct Conv<E, std::enable_if_t<std::is_enum_v<E>>> {
     return true;
   }
   static void json(E v, std::string& out) { json::write_string(out, json_name(v)); }
+  static std::string annotation() { return EnumSpec<E>::descr.name; }
 };
 
 template <class X>
@@ -292,6 +309,7 @@ struct Conv<std::optional<X>> {
     else
       out += "null";
   }
+  static std::string annotation() { return Conv<X>::annotation() + " | None"; }
 };
 
 template <class X>
@@ -349,6 +367,7 @@ struct Conv<std::vector<X>> {
     }
     out += ']';
   }
+  static std::string annotation() { return "list[" + Conv<X>::annotation() + "]"; }
 };
 
 template <class X>
@@ -404,6 +423,7 @@ struct Conv<std::map<std::string, X>> {
     }
     out += '}';
   }
+  static std::string annotation() { return "dict[str, " + Conv<X>::annotation() + "]"; }
 };
 
 template <Record R>
@@ -422,6 +442,7 @@ struct Conv<R> {
     return true;
   }
   static void json(const R& v, std::string& out) { write_record_json(*RecordSlot<R>::cls, &v, out); }
+  static std::string annotation() { return kRecordName<R>; }
 };
 
 // --- Fields ------------------------------------------------------------------
@@ -491,8 +512,10 @@ void field_json(const void* record, std::string& out) {
 std::string camel_key(const char* name);
 
 template <auto M, JsonStyle S = JsonStyle::Default>
-FieldDesc field(const char* name, const char* doc = nullptr, const char* key = nullptr) {
-  FieldDesc f{name, key ? std::string(key) : camel_key(name), doc, &field_get<M>, &field_set<M>, nullptr};
+FieldDesc field(const char* name, const char* doc, const char* key = nullptr) {
+  using T = typename MemberOf<decltype(M)>::Type;
+  FieldDesc f{name,    key ? std::string(key) : camel_key(name), doc, &field_get<M>, &field_set<M>, nullptr,
+              Conv<T>::annotation()};
   if constexpr (S != JsonStyle::Skip) f.json = &field_json<M, S>;
   return f;
 }
@@ -515,7 +538,8 @@ PyObject* record_repr(PyObject* self) {
   return record_repr_impl(*RecordSlot<T>::cls, &rec->value, rec->borrow);
 }
 
-// Fills the class's slots and creates its type object. Returns a new
+// Fills the class's slots and creates its type object, whose
+// `__annotations__` maps each field to its annotation. Returns a new
 // reference or nullptr with an error set.
 PyObject* create_record_type(RecordClass& cls);
 

@@ -233,9 +233,11 @@ struct SymbolInfo {
          quanto_multiplier = 0;
 };
 
-#define ORVANE_MODELS_RECORD(T) \
-  template <>                   \
-  inline constexpr bool kIsRecord<T> = true;
+#define ORVANE_MODELS_RECORD(T)            \
+  template <>                              \
+  inline constexpr bool kIsRecord<T> = true; \
+  template <>                              \
+  inline constexpr const char* kRecordName<T> = #T;
 ORVANE_MODELS_RECORD(Symbol)
 ORVANE_MODELS_RECORD(ExchangeConfig)
 ORVANE_MODELS_RECORD(OrderBookSubscriptionParams)

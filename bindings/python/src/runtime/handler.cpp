@@ -37,12 +37,99 @@ constexpr std::string_view kRuntimeTarget = "orvane::runtime";
 
 lx_core::Error gone() { return lx_core::Error("The Python interpreter is shutting down"); }
 
+// A handler of a run whose start() is done: not called.
+lx_core::Error run_ended() { return lx_core::Error("the run has ended"); }
+
 
 std::string py_type_name(nb::handle value) { return nb::cast<std::string>(value.type().attr("__qualname__")); }
 
 }  // namespace
 
 // ------------------------------------------------------------------ shared
+
+namespace {
+
+// A coroutine handler's wrapper, whose body begins only while the run goes
+// on, and the future start() hands out, which closes the run's gate the
+// moment it is done: cancelled (at once, in cancel()) or settled by the
+// engine's future (before it takes that outcome). Whoever sees it done finds
+// the gate closed.
+constexpr const char* kGateSource = R"PY(
+import asyncio
+
+
+async def begin_while_open(is_open, handler):
+    if not is_open():
+        handler.close()
+        return None
+    return await handler
+
+
+class RunFuture(asyncio.Future):
+    def __init__(self, engine_future, close_gate):
+        super().__init__(loop=engine_future.get_loop())
+        self._engine_future = engine_future
+        self._close_gate = close_gate
+        engine_future.add_done_callback(self._settle)
+
+    def _settle(self, engine_future):
+        self._close_gate()
+        if engine_future.cancelled():
+            if not self.done():
+                super().cancel()
+            return
+        exception = engine_future.exception()  # taken even when no longer wanted
+        if self.done():
+            return
+        if exception is not None:
+            self.set_exception(exception)
+        else:
+            self.set_result(engine_future.result())
+
+    def cancel(self, msg=None):
+        self._close_gate()
+        self._engine_future.cancel(msg=msg)
+        return super().cancel(msg=msg)
+)PY";
+
+// With the lock held: the namespace of kGateSource, made on first use.
+nb::handle gate_scope() {
+  static PyObject* const scope = [] {
+    nb::dict made;
+    made["__builtins__"] = nb::module_::import_("builtins");
+    made["__name__"] = "orvane.runtime._gate";
+    nb::object code = bridge::own(Py_CompileString(kGateSource, "<orvane.runtime gate>", Py_file_input));
+    (void)bridge::own(PyEval_EvalCode(code.ptr(), made.ptr(), made.ptr()));
+    return made.release().ptr();
+  }();
+  return scope;
+}
+
+}  // namespace
+
+RunGate::RunGate() : open_(std::make_shared<std::atomic<bool>>(true)) {
+  is_open_ = PyRef::of(nb::cpp_function([open = open_]() { return open->load(std::memory_order_acquire); }));
+}
+
+nb::object RunGate::guard(nb::object awaitable) const {
+  if (!PyCoro_CheckExact(awaitable.ptr())) return awaitable;
+  return nb::borrow<nb::dict>(gate_scope())["begin_while_open"](is_open_.handle(), awaitable);
+}
+
+nb::object RunGate::future_of(nb::handle engine_future) const {
+  nb::object close = nb::cpp_function([open = open_]() { open->store(false, std::memory_order_release); });
+  return nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close);
+}
+
+std::shared_ptr<const RunGate> HandlerShared::gate() const {
+  std::lock_guard lock(mutex_);
+  return gate_;
+}
+
+void HandlerShared::set_gate(std::shared_ptr<const RunGate> gate) {
+  std::lock_guard lock(mutex_);
+  gate_ = std::move(gate);
+}
 
 BindingPtr HandlerShared::current() const {
   std::lock_guard lock(mutex_);
@@ -255,19 +342,27 @@ template <class T>
 using Reader = std::function<lx_core::Res<T>(nb::handle)>;
 
 // Looks the method up, calls it and schedules its awaitable; then waits for
-// the outcome without the lock and reads it back.
+// the outcome without the lock and reads it back. A handler of a run
+// (`of_run`) whose start() is done is not called, and once it is done the
+// outcome of one called before is not read: both fail quietly with "the run
+// has ended".
 template <class T>
 rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, LoopKind kind, ArgsFn make_args,
-                          Reader<T> read) {
+                          Reader<T> read, bool of_run = true) {
   std::optional<boost::asio::awaitable<PyOutcome>> wait;
   std::string call_error;
+  const std::shared_ptr<const RunGate> gate = of_run ? h->gate() : nullptr;
   {
     GilGuard gil;
     if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
+    // Checked and closed under the lock: a call either begins before the
+    // gate closes or not at all.
+    if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
     try {
       nb::object args = make_args();
       nb::object method = h->strategy().attr(name.c_str());
       nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
+      if (gate) awaitable = gate->guard(std::move(awaitable));
       BindingPtr current = h->current();
       BindingPtr binding;
       if (kind == LoopKind::Captured) {
@@ -284,6 +379,7 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   }
   if (!wait) co_return lx_core::fail(std::move(call_error));
   PyOutcome out = co_await std::move(*wait);
+  if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
   // A success nobody reads needs no lock: the result's reference is queued
   // for release, and the next update does not wait for the loop's thread to
   // let go of the lock.
@@ -306,11 +402,13 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   co_return value;
 }
 
-// Calls a plain method on this thread.
+// Calls a plain method on this thread; not once the run's start() is done.
 template <class T>
 lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn& make_args, const Reader<T>& read) {
+  const std::shared_ptr<const RunGate> gate = h.gate();
   GilGuard gil;
   if (!gil) return lx_core::Err<lx_core::Error>{gone()};
+  if (gate && !gate->open()) return lx_core::Err<lx_core::Error>{run_ended()};
   lx_core::Res<T> result = lx_core::fail(std::string());
   try {
     nb::object args = make_args();
@@ -368,7 +466,8 @@ rt::Async<Unit> call_set_param(std::shared_ptr<HandlerShared> s, std::string ide
   auto data = std::make_shared<std::pair<std::string, std::string>>(std::move(identifier), std::move(value));
   return call_awaited<Unit>(
       std::move(s), "set_param", LoopKind::Current,
-      [data] { return nb::make_tuple(nb::str(data->first.c_str()), nb::str(data->second.c_str())); }, ignore());
+      [data] { return nb::make_tuple(nb::str(data->first.c_str()), nb::str(data->second.c_str())); }, ignore(),
+      false);
 }
 
 orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_ptr<HandlerShared> shared) {

@@ -12,6 +12,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,30 @@
 #include "orvane/runtime/runtime.hpp"
 
 namespace orvane::bindings::runtime {
+
+// Whether the handlers of one run may begin: open while the run goes on,
+// closed the moment the future of its start() is done (returned, raised or
+// cancelled), so that whoever sees start() done finds it closed. A handler
+// call checks it on the engine thread before calling the method, and a
+// coroutine handler checks it again on the loop, where its body begins.
+class RunGate {
+ public:
+  // With the lock held.
+  RunGate();
+  bool open() const noexcept { return open_->load(std::memory_order_acquire); }
+  // With the lock held: a coroutine handler wrapped so that its body begins
+  // only while the gate is open (else it is closed unstarted and the wrapper
+  // gives None); any other awaitable as it is.
+  nanobind::object guard(nanobind::object awaitable) const;
+  // With the lock held: the future start() hands out for the engine's
+  // `engine_future`, with its outcome; it closes the gate when it is
+  // cancelled (and cancels the engine's) or when the engine's is done.
+  nanobind::object future_of(nanobind::handle engine_future) const;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> open_;
+  bridge::PyRef is_open_;  // a callable reading `open_`
+};
 
 // What every field of one connected strategy shares.
 class HandlerShared {
@@ -43,12 +68,17 @@ class HandlerShared {
   // schedule on it.
   bridge::BindingPtr current() const;
   void set_current(bridge::BindingPtr binding);
+  // The gate of the run start() is running (none before the first: every
+  // call may begin).
+  std::shared_ptr<const RunGate> gate() const;
+  void set_gate(std::shared_ptr<const RunGate> gate);
 
  private:
   bridge::PyRef strategy_;
   bridge::BindingPtr captured_;
   mutable std::mutex mutex_;
   bridge::BindingPtr current_;
+  std::shared_ptr<const RunGate> gate_;
   std::string_view order_update_target_ = "orvane::runtime";
 };
 
@@ -61,7 +91,8 @@ orvane::runtime::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShar
 orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_ptr<HandlerShared> shared);
 
 // The strategy's `set_param` (the core record has no field for it; the
-// Python Runtime calls it through this).
+// Python Runtime calls it through this). It belongs to no run: no gate
+// holds it back.
 orvane::runtime::Async<lx_core::Unit> call_set_param(std::shared_ptr<HandlerShared> shared, std::string identifier,
                                                      std::string value);
 

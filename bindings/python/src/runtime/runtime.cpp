@@ -13,6 +13,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
 #include "lx_core/cache/cache.hpp"
 #include "lx_core/log/log.hpp"
@@ -283,12 +284,14 @@ nb::object setup_backtest(PyRuntime& self) {
                                   [](bool loaded) { return nb::bool_(loaded); });
 }
 
-boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding) {
+boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
+                                                   std::shared_ptr<const RunGate> gate) {
   LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
   LockGuard guard = try_runtime_lock(lock, kStartLockText);
   if (!guard) throw std::runtime_error(lock_failure(kStartLockText));
   LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
   lock->handler()->set_current(binding);
+  lock->handler()->set_gate(std::move(gate));
   auto r = co_await lock->core()->start(lock->data());
   if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
   rt::Performance p = std::move(r).value();
@@ -311,10 +314,12 @@ nb::object start(PyRuntime& self) {
       return start_backtest_task(lock, loop, context);
     }
   }
+  // No handler of the run begins once start() is done.
+  auto gate = std::make_shared<RunGate>();
   nb::object future = bridge::spawn_for_python(
-      [lock](const BindingPtr& binding) { return start_body(lock, binding); },
+      [lock, gate](const BindingPtr& binding) { return start_body(lock, binding, gate); },
       [](rt::Performance p) { return performance_to_py(p); });
-  return watch_sigint_while(loop, std::move(future), lock->core());
+  return watch_sigint_while(loop, gate->future_of(future), lock->core());
 }
 
 void set_handler_timeout(double seconds) {
@@ -325,15 +330,38 @@ void set_handler_timeout(double seconds) {
 }  // namespace
 
 void init_runtime_module(nb::handle runtime_module) {
-  nb::class_<PyRuntime>(runtime_module, "Runtime")
-      .def(nb::init<>())
-      .def("connect", &connect, nb::arg("config"), nb::arg("py_strategy"),
-           nb::sig("def connect(self, config, py_strategy)"))
-      .def("start", &start, nb::sig("def start(self)"))
-      .def("setup_backtest", &setup_backtest, nb::sig("def setup_backtest(self)"))
-      .def("set_param", &set_param, nb::arg("identifier"), nb::arg("value"),
-           nb::sig("def set_param(self, identifier, value)"));
-  runtime_module.attr("Runtime").attr("__doc__") = "";
+  // The awaitables are coroutines, so that asyncio.create_task takes them;
+  // their work starts at the call all the same.
+  nb::class_<PyRuntime>(runtime_module, "Runtime",
+                        "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.")
+      .def(nb::init<>(), "An unconnected runtime.")
+      .def(
+          "connect",
+          [](PyRuntime& self, nb::handle config, nb::handle py_strategy) {
+            return bridge::as_coroutine(connect(self, config, py_strategy), "Runtime.connect");
+          },
+          nb::arg("config"), nb::arg("py_strategy"),
+          nb::sig("def connect(self, config: orvane.models.RuntimeConfig, py_strategy: object) -> "
+                  "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
+          "Builds the engine runtime of `config` for the strategy object; a later connect keeps the first.")
+      .def(
+          "start", [](PyRuntime& self) { return bridge::as_coroutine(start(self), "Runtime.start"); },
+          nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
+          "Performs the run and returns its Performance; Ctrl-C ends a live run.")
+      .def(
+          "setup_backtest",
+          [](PyRuntime& self) { return bridge::as_coroutine(setup_backtest(self), "Runtime.setup_backtest"); },
+          nb::sig("def setup_backtest(self) -> collections.abc.Coroutine[typing.Any, typing.Any, bool]"),
+          "Loads a backtest's symbol information and candles; False when they were loaded already.")
+      .def(
+          "set_param",
+          [](PyRuntime& self, nb::handle identifier, nb::handle value) {
+            return bridge::as_coroutine(set_param(self, identifier, value), "Runtime.set_param");
+          },
+          nb::arg("identifier"), nb::arg("value"),
+          nb::sig("def set_param(self, identifier: str, value: str) -> "
+                  "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
+          "Passes a parameter to the strategy's set_param method.");
   runtime_module.attr("Runtime").attr("__module__") = "orvane.runtime";
   nb::module_ m = nb::borrow<nb::module_>(runtime_module);
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),

@@ -431,25 +431,50 @@ PyObject* t_resync(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyMethodDef g_methods[] = {
     {"open", ORVANE_KW(t_open),
      "open($self, exchange, symbol, side, quantity, client_order_id=None, time_in_force=None, is_hedge_mode=None, "
-     "is_post_only=None, limit=None, take_profit=None, stop_loss=None)\n--\n\n"},
-    {"order", ORVANE_KW(t_order), "order($self, params)\n--\n\n"},
-    {"cancel", ORVANE_KW(t_cancel), "cancel($self, exchange, symbol, id)\n--\n\n"},
+     "is_post_only=None, limit=None, take_profit=None, stop_loss=None)\n--\n\n"
+     "Places an order given by its parts; resolves to the exchange's OrderResponse."},
+    {"order", ORVANE_KW(t_order),
+     "order($self, params)\n--\n\n"
+     "Places the order an OrderParams describes; resolves to the exchange's OrderResponse."},
+    {"cancel", ORVANE_KW(t_cancel),
+     "cancel($self, exchange, symbol, id)\n--\n\n"
+     "Cancels the order `id` on a market; resolves to the exchange's OrderResponse."},
     {"close", ORVANE_KW(t_close),
-     "close($self, exchange, symbol, side, quantity, time_in_force=None, is_hedge_mode=None)\n--\n\n"},
+     "close($self, exchange, symbol, side, quantity, time_in_force=None, is_hedge_mode=None)\n--\n\n"
+     "Closes (part of) a position on a market with an order of `side` and `quantity`."},
     {"get_current_available_balance", ORVANE_KW(t_available),
-     "get_current_available_balance($self, exchange, symbol)\n--\n\n"},
-    {"get_balance_data", ORVANE_KW(t_balance), "get_balance_data($self, exchange, symbol)\n--\n\n"},
-    {"get_current_price", ORVANE_KW(t_price), "get_current_price($self, exchange, symbol)\n--\n\n"},
-    {"get_open_orders", ORVANE_KW(t_open_orders), "get_open_orders($self, exchange, symbol)\n--\n\n"},
-    {"get_order_book", ORVANE_KW(t_order_book), "get_order_book($self, exchange, symbol)\n--\n\n"},
-    {"position", ORVANE_KW(t_position), "position($self, exchange, symbol)\n--\n\n"},
-    {"get_symbol_info", ORVANE_KW(t_symbol_info), "get_symbol_info($self, exchange, symbol)\n--\n\n"},
-    {"all_position", ORVANE_KW(t_all_position), "all_position($self, exchange)\n--\n\n"},
+     "get_current_available_balance($self, exchange, symbol)\n--\n\n"
+     "The available balance of a market's account."},
+    {"get_balance_data", ORVANE_KW(t_balance),
+     "get_balance_data($self, exchange, symbol)\n--\n\n"
+     "The balance of a market's account, as a Balance."},
+    {"get_current_price", ORVANE_KW(t_price),
+     "get_current_price($self, exchange, symbol)\n--\n\n"
+     "The current price of a market."},
+    {"get_open_orders", ORVANE_KW(t_open_orders),
+     "get_open_orders($self, exchange, symbol)\n--\n\n"
+     "The open orders of a market, as a list of ActiveOrder."},
+    {"get_order_book", ORVANE_KW(t_order_book),
+     "get_order_book($self, exchange, symbol)\n--\n\n"
+     "The order book of a market, as an OrderBookSnapshot."},
+    {"position", ORVANE_KW(t_position),
+     "position($self, exchange, symbol)\n--\n\n"
+     "The position in a market, as a Position."},
+    {"get_symbol_info", ORVANE_KW(t_symbol_info),
+     "get_symbol_info($self, exchange, symbol)\n--\n\n"
+     "The precision and size limits of a market, as a SymbolInfo."},
+    {"all_position", ORVANE_KW(t_all_position),
+     "all_position($self, exchange)\n--\n\n"
+     "Every position on an exchange market, as a list of Position."},
     {"get_order_details", ORVANE_KW(t_order_details),
-     "get_order_details($self, exchange, symbol, client_order_id)\n--\n\n"},
+     "get_order_details($self, exchange, symbol, client_order_id)\n--\n\n"
+     "The state of the order with the client order ID `client_order_id`, as an OrderUpdate."},
     {"get_user_config", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(t_user_config)), METH_NOARGS,
-     "get_user_config($self)\n--\n\n"},
-    {"resync_data_map", ORVANE_KW(t_resync), "resync_data_map($self, topic)\n--\n\n"},
+     "get_user_config($self)\n--\n\n"
+     "The strategy's user configuration, a JSON document, as plain Python values."},
+    {"resync_data_map", ORVANE_KW(t_resync),
+     "resync_data_map($self, topic)\n--\n\n"
+     "Reloads the strategy's data of one data-series topic; resolves when it is done."},
     {nullptr, nullptr, 0, nullptr},
 };
 

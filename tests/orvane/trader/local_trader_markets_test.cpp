@@ -1,0 +1,258 @@
+// One pair whose candles come from two markets: BTC/USDT closing near 100 on
+// Bybit and near 1000 on Binance, ETH/USDT on Bybit only. Each market keeps
+// its own price, orders, position and trades; the one balance pays for all.
+
+#include "orvane/trader/local_trader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/runtime/block_on.hpp"
+
+namespace orvane::trader::local_trader {
+namespace {
+
+namespace ent = lx_core::domain::exchanges::entities;
+using ent::Exchange;
+using ent::OrderSide;
+using ent::OrderStatus;
+using Kind = ent::OrderType::Kind;
+using lx_core::runtime::block_on;
+
+const ent::CurrencyPair kBtc{"BTC", "USDT"};
+const ent::CurrencyPair kEth{"ETH", "USDT"};
+constexpr Exchange kBybit = Exchange::BybitLinear;
+constexpr Exchange kBinance = Exchange::BinanceLinear;
+constexpr std::int64_t kStart = 1'700'000'000'000;  // ms
+constexpr std::int64_t kMinute = 60'000;
+
+struct Fill {
+  std::string id;
+  OrderStatus status;
+  double price;
+  Exchange exchange;
+  friend bool operator==(const Fill&, const Fill&) = default;
+};
+
+void PrintTo(const Fill& f, std::ostream* os) {
+  *os << f.id << " " << lx_core::fmt::debug_string(f.status) << " " << f.price << " "
+      << ent::debug_name(f.exchange);
+}
+
+class TwoMarkets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LocalTraderParams params;
+    params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-1m-BTC/USDT-binance", "candles-5m-BTC/USDT-bybit",
+                            "candles-1m-ETH/USDT-bybit"};
+    params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+    params.initial_capital = 10'000.0;
+    auto created = LocalTrader::create(params);
+    ASSERT_TRUE(created) << created.error().to_string();
+    trader = std::move(created).value();
+    SymbolInfoMap info;
+    for (const auto& pair : {kBtc, kEth}) {
+      ent::UnifiedSymbolInfo i;
+      i.symbol = pair;
+      i.quantity_precision = 3;
+      i.price_precision = 2;
+      info[pair] = i;
+    }
+    trader->set_symbol_info(info);
+    events = block_on(trader->subscribe_order_update(SignalSender{})).value();
+  }
+
+  // Candle `n` of `pair` on `market`, ranging over [low, high].
+  lx_core::Res<lx_core::Unit> candle(Exchange market, int n, double low, double high, double close,
+                                     const ent::CurrencyPair& pair = kBtc) {
+    CandleData c{{"start_time", std::to_string(kStart + n * kMinute)},
+                 {"high", lx_core::fmt::debug_string(high)},
+                 {"low", lx_core::fmt::debug_string(low)},
+                 {"close", lx_core::fmt::debug_string(close)},
+                 {"volume", "10"}};
+    return trader->update_now(market, c, pair);
+  }
+  // Both markets' candle `n`: Bybit around 100, Binance around 1000.
+  void both(int n) {
+    ASSERT_TRUE(candle(kBybit, n, 99, 101, 100));
+    ASSERT_TRUE(candle(kBinance, n, 990, 1010, 1000));
+  }
+
+  // An order on `market` as the engine places it: named BybitLinear, the
+  // market held in a scope.
+  lx_core::Res<OrderResponse> place(Exchange market, const std::string& id, OrderSide side, ent::OrderType type,
+                                    double price = 0.0, std::optional<std::string> stop = std::nullopt,
+                                    const ent::CurrencyPair& pair = kBtc) {
+    ent::OrderRequest o;
+    o.currency_pair = pair;
+    o.side = side;
+    o.order_type = type;
+    o.quantity = 1.0;
+    o.price = price;
+    o.client_order_id = ent::ClientOrderId(id);
+    if (stop) o.extra_params = ent::ParamMap{{"stop_price", *stop}};
+    const LocalTrader::MarketScope scope(trader.get(), market);
+    return block_on(trader->place_order(kBybit, o));
+  }
+
+  Position position(Exchange market, const ent::CurrencyPair& pair = kBtc) {
+    return block_on(trader->position(market, pair)).value();
+  }
+  double balance() { return trader->state().available_balances.back().value; }
+
+  // The fills reported since the last call.
+  std::vector<Fill> fills() {
+    std::vector<Fill> out;
+    for (auto r = events.try_recv(); r; r = events.try_recv())
+      if (r->status == OrderStatus::Filled) out.push_back({r->client_order_id, r->status, r->price, r->exchange});
+    return out;
+  }
+
+  std::unique_ptr<LocalTrader> trader;
+  OrderUpdateReceiver events;
+};
+
+TEST_F(TwoMarkets, MarketOrdersFillAtTheirOwnMarketsLastClose) {
+  both(0);
+  ASSERT_TRUE(candle(kBybit, 1, 100, 102, 101));  // Bybit had the last candle
+  ASSERT_TRUE(place(kBinance, "binance-buy", OrderSide::Buy, Kind::Market));
+  ASSERT_TRUE(place(kBybit, "bybit-buy", OrderSide::Buy, Kind::Market));
+  ASSERT_TRUE(candle(kBinance, 1, 1000, 1030, 1020));  // Binance had it
+  ASSERT_TRUE(place(kBybit, "bybit-buy-2", OrderSide::Buy, Kind::Market));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"binance-buy", OrderStatus::Filled, 1000, kBybit},
+                                        {"bybit-buy", OrderStatus::Filled, 101, kBybit},
+                                        {"bybit-buy-2", OrderStatus::Filled, 101, kBybit}}));
+  // Two positions, not one of 3 at a mixed price; one balance paid for both.
+  EXPECT_EQ(position(kBybit).long_, (PositionData{2.0, 101.0}));
+  EXPECT_EQ(position(kBinance).long_, (PositionData{1.0, 1000.0}));
+  EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 1000 - 2 * 101);
+
+  // A sell on Binance closes Binance's long at Binance's price.
+  ASSERT_TRUE(place(kBinance, "binance-sell", OrderSide::Sell, Kind::Market));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"binance-sell", OrderStatus::Filled, 1020, kBybit}}));
+  EXPECT_EQ(position(kBinance).long_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(position(kBybit).long_, (PositionData{2.0, 101.0}));
+  EXPECT_DOUBLE_EQ(balance(), 10'000.0 + 20 - 2 * 101);
+
+  // The run's result keeps each market's trades apart; the first market's
+  // trades are also the pair's trade history in the trader's state.
+  orvane::statistics::Performance result;
+  result.trades[kBtc] = trader->state().trades.at(kBtc);
+  result.trades[kEth] = {};
+  trader->split_by_market(result);
+  EXPECT_EQ(result.trades.count(kBtc), 0u);
+  EXPECT_EQ(result.trades.count(kEth), 1u);
+  ASSERT_EQ(result.market_trades.size(), 2u);
+  EXPECT_EQ(result.market_trades[0].exchange, kBybit);
+  EXPECT_EQ(result.market_trades[0].trades,
+            (std::vector<Trade>{{1.0, OrderSide::Buy, 101, kStart + kMinute, TradeType::Open},
+                                {1.0, OrderSide::Buy, 101, kStart + kMinute, TradeType::Open}}));
+  EXPECT_EQ(result.market_trades[1].exchange, kBinance);
+  EXPECT_EQ(result.market_trades[1].trades,
+            (std::vector<Trade>{{1.0, OrderSide::Buy, 1000, kStart, TradeType::Open},
+                                {1.0, OrderSide::Sell, 1020, kStart + kMinute, TradeType::Close}}));
+}
+
+TEST_F(TwoMarkets, RestingOrdersAreReachedOnlyByTheirOwnMarketsCandles) {
+  both(0);
+  // Each of these would be reached at once by the other market's prices.
+  ASSERT_TRUE(place(kBybit, "bybit-sell-500", OrderSide::Sell, Kind::Limit, 500));
+  ASSERT_TRUE(place(kBinance, "binance-buy-500", OrderSide::Buy, Kind::Limit, 500));
+  ASSERT_TRUE(place(kBybit, "bybit-stop-200", OrderSide::Buy, Kind::StopMarket, 0, "200"));
+  ASSERT_TRUE(place(kBinance, "binance-stop-800", OrderSide::Sell, Kind::StopMarket, 0, "800"));
+  for (int n = 1; n <= 3; ++n) both(n);
+  EXPECT_EQ(fills(), std::vector<Fill>{});
+  auto open_on = [&](Exchange market) {
+    std::vector<std::string> ids;
+    const auto open = block_on(trader->get_open_orders(market, kBtc));
+    for (const auto& o : open.value()) ids.push_back(o.client_order_id);
+    return ids;
+  };
+  EXPECT_EQ(open_on(kBybit), (std::vector<std::string>{"bybit-sell-500", "bybit-stop-200"}));
+  EXPECT_EQ(open_on(kBinance), (std::vector<std::string>{"binance-buy-500", "binance-stop-800"}));
+
+  // Bybit jumps to 210: its stop fires at the trigger; Binance's orders wait.
+  ASSERT_TRUE(candle(kBybit, 4, 150, 210, 205));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"bybit-stop-200", OrderStatus::Filled, 200, kBybit}}));
+  // Binance falls to 450: its stop sells at its trigger, its limit buys at 500.
+  ASSERT_TRUE(candle(kBinance, 4, 450, 1000, 460));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"binance-buy-500", OrderStatus::Filled, 500, kBinance},
+                                        {"binance-stop-800", OrderStatus::Filled, 800, kBinance}}));
+  EXPECT_EQ(position(kBybit).long_, (PositionData{1.0, 200.0}));
+  EXPECT_EQ(position(kBinance).long_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(open_on(kBybit), (std::vector<std::string>{"bybit-sell-500"}));
+  EXPECT_EQ(open_on(kBinance), std::vector<std::string>{});
+}
+
+TEST_F(TwoMarkets, CancelsAndFullClosesTakeOnlyTheNamedMarketsOrders) {
+  both(0);
+  ASSERT_TRUE(place(kBybit, "bybit-wait", OrderSide::Buy, Kind::Limit, 50));
+  ASSERT_TRUE(place(kBinance, "binance-wait", OrderSide::Buy, Kind::Limit, 500));
+  ASSERT_TRUE(place(kBinance, "binance-wait-2", OrderSide::Buy, Kind::Limit, 400));
+  EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50 - 500 - 400);
+  // A cancel finds the order on its own market even when it names the other.
+  {
+    const LocalTrader::MarketScope scope(trader.get(), kBybit);
+    ent::CancelOrderRequest c;
+    c.currency_pair = kBtc;
+    c.order_id = ent::ClientOrderId("binance-wait");
+    ASSERT_TRUE(trader->cancel_order_now(c));
+  }
+  EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50 - 400);
+  {
+    const LocalTrader::MarketScope scope(trader.get(), kBinance);
+    ASSERT_TRUE(trader->end_orders(kBtc));
+  }
+  EXPECT_TRUE(block_on(trader->get_open_orders(kBinance, kBtc)).value().empty());
+  EXPECT_EQ(block_on(trader->get_open_orders(kBybit, kBtc)).value().size(), 1u);
+  EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50);
+}
+
+TEST_F(TwoMarkets, ACallNamingNoMarketWithThePairsCandlesGetsNoPrice) {
+  ASSERT_TRUE(candle(kBybit, 0, 99, 101, 100));
+  ASSERT_TRUE(candle(kBybit, 0, 49, 51, 50, kEth));
+  const std::string no_price = no_market_price(kBtc).to_string();
+  // Binance has had no candle yet; OKX has no candles of the pair at all;
+  // and an order without a market cannot tell which of the two it is for.
+  EXPECT_EQ(place(kBinance, "a", OrderSide::Buy, Kind::Market).error().to_string(), no_price);
+  EXPECT_EQ(place(Exchange::OkxLinear, "b", OrderSide::Buy, Kind::Market).error().to_string(), no_price);
+  ent::OrderRequest unnamed;
+  unnamed.currency_pair = kBtc;
+  unnamed.order_type = Kind::Market;
+  unnamed.quantity = 1.0;
+  EXPECT_EQ(trader->place_order_now(unnamed).error().to_string(), no_price);
+  EXPECT_EQ(block_on(trader->position(Exchange::OkxLinear, kBtc)).error().to_string(), no_price);
+  EXPECT_EQ(trader->find_market(Exchange::OkxLinear, kBtc), nullptr);
+  EXPECT_EQ(candle(Exchange::OkxLinear, 1, 1, 2, 1).error().to_string(),
+            "Symbol BTC/USDT is not traded on OkxLinear by this backtest");
+  EXPECT_EQ(trader->find_market(kBinance, kBtc)->last_price, 0.0);
+  EXPECT_DOUBLE_EQ(balance(), 10'000.0);
+
+  // A pair traded on one market is that market whatever a call names.
+  ASSERT_TRUE(place(Exchange::OkxLinear, "eth", OrderSide::Buy, Kind::Market, 0, std::nullopt, kEth));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"eth", OrderStatus::Filled, 50, kBybit}}));
+  EXPECT_EQ(position(kBinance, kEth).long_, (PositionData{1.0, 50.0}));
+  const auto all = block_on(trader->all_position(Exchange::OkxLinear)).value();
+  ASSERT_EQ(all.size(), 1u);  // ETH only: BTC trades on Bybit and Binance
+  EXPECT_EQ(all[0].symbol, kEth);
+}
+
+TEST_F(TwoMarkets, TheTradersTextShowsTheFurtherMarketsBooks) {
+  both(0);
+  ASSERT_TRUE(place(kBinance, "binance-wait", OrderSide::Buy, Kind::Limit, 500));
+  const std::string text = trader->debug_string();
+  const auto at = text.find(", further_markets: {CurrencyPair { base: \"BTC\", quote: \"USDT\" }: [MarketBooks { "
+                            "exchange: BinanceLinear, market: MarketData { ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find("binance-wait", at), std::string::npos) << text;
+  // The first market's tables are the pair's own.
+  EXPECT_EQ(text.find("binance-wait"), text.find("binance-wait", at)) << text;
+}
+
+}  // namespace
+}  // namespace orvane::trader::local_trader

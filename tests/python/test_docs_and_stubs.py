@@ -1,0 +1,135 @@
+"""What the API tells its user: docstrings and help(), and the type stubs the
+build writes beside the module, as a type checker reads them."""
+
+from __future__ import annotations
+
+import importlib.machinery
+import importlib.util
+import inspect
+import pydoc
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import orvane
+from orvane import manager_runtime, models, runtime
+
+STUBS = Path(orvane.__file__).with_name("orvane")
+
+
+def public_api():
+    """(dotted name, object) of each public class of the three modules and of
+    each of their methods."""
+    for module in (models, runtime, manager_runtime):
+        for name, cls in vars(module).items():
+            if name.startswith("_") or not isinstance(cls, type):
+                continue
+            yield f"orvane.{module.__name__}.{name}", cls
+            for attr, value in vars(cls).items():
+                if not attr.startswith("_") and callable(value) and type(value) is not cls:
+                    yield f"orvane.{module.__name__}.{name}.{attr}", getattr(cls, attr)
+
+
+def summary(obj) -> str:
+    """The docstring without the signature nanobind puts in front."""
+    doc = inspect.getdoc(obj) or ""
+    return doc.split("\n\n")[-1] if type(obj).__module__ == "nanobind" else doc
+
+
+def test_every_public_class_and_method_says_in_one_line_what_it_is():
+    api = dict(public_api())
+    assert {"orvane.models.OrderParams", "orvane.runtime.Runtime.start", "orvane.runtime.StrategyTrader.open",
+            "orvane.manager_runtime.ManagerRuntime.retrieve_strategy_trader"} <= set(api)
+    unexplained = [name for name, obj in api.items() if not summary(obj) or "\n" in summary(obj)]
+    assert unexplained == []
+
+
+def test_help_shows_the_class_its_fields_and_its_methods():
+    text = pydoc.render_doc(models.OrderParams, renderer=pydoc.plaintext)
+    assert "An order a strategy wants placed" in text
+    assert "limit\n |      The limit price; None for a market order." in text
+    text = pydoc.render_doc(runtime.Runtime, renderer=pydoc.plaintext)
+    assert "start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]" in text
+    assert "Performs the run and returns its Performance" in text
+
+
+def test_the_stub_package_sits_beside_the_module_without_hiding_it():
+    assert sorted(p.name for p in STUBS.iterdir()) == [
+        "__init__.pyi", "manager_runtime.pyi", "models.pyi", "py.typed", "runtime.pyi"]
+    spec = importlib.util.find_spec("orvane")
+    assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader)
+    assert spec.origin == orvane.__file__
+
+
+# Each line of BAD is one mistake the stubs must make a type checker report,
+# with a piece of the report.
+GOOD = """
+import asyncio
+import datetime as dt
+
+from orvane.manager_runtime import ManagerRuntime
+from orvane.models import (Exchange, Interval, ManagerRuntimeConfig, OrderParams, OrderResponse,
+                           OrderSide, OrderUpdate, Performance, Position, RuntimeConfig, RuntimeMode,
+                           StopParams, Direction, Symbol)
+from orvane.runtime import Runtime, StrategyTrader
+
+
+async def run(trader: StrategyTrader) -> Performance:
+    runtime = Runtime()
+    config = RuntimeConfig(RuntimeMode.Backtest, [], ("candles-1m-BTC/USDT-bybit",), 60,
+                           start_time=dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc), initial_capital=1e4)
+    config.data_count = 30
+    await asyncio.create_task(runtime.connect(config, object()))
+    loaded: bool = await runtime.setup_backtest()
+    btc = Symbol("BTC", "USDT")
+    params = OrderParams(OrderSide.Buy, 0.5, btc, Exchange.BybitLinear, limit=100.0,
+                         stop=StopParams(90.0, Direction.Down))
+    response: OrderResponse = await trader.order(params)
+    update: OrderUpdate = await trader.get_order_details(Exchange.BybitLinear, btc, response.client_order_id)
+    positions: list[Position] = await trader.all_position(Exchange.BybitLinear)
+    book = await trader.get_order_book(Exchange.BybitLinear, btc)
+    book.bids = tuple(book.bids)
+    counts = {Interval.OneHour: int(Exchange.BybitLinear)}
+    manager = ManagerRuntime()
+    await manager.connect(ManagerRuntimeConfig("keys.json", 1), object())
+    other: StrategyTrader = manager.retrieve_strategy_trader()
+    return await asyncio.create_task(runtime.start())
+"""
+BAD = [
+    ("Symbol(1, 'USDT')", 'Argument 1 to "Symbol" has incompatible type "int"; expected "str"'),
+    ("trader.open(Exchange.BybitLinear, 'BTC/USDT', OrderSide.Buy, 1.0)", 'expected "Symbol"'),
+    ("OrderParams(OrderSide.Buy, 1.0, Symbol('B', 'U'), 4)", 'expected "Exchange"'),
+    ("OrderSide.Long", '"type[OrderSide]" has no attribute "Long"'),
+    ("RuntimeConfig(RuntimeMode.Live, [], [], 60, data_count='30')", 'expected "int | None"'),
+    ("Runtime().start().result()", 'has no attribute "result"'),
+    ("Symbol('B', 'U').base = None", 'has type "None", variable has type "str"'),
+    ("runtime_config.mode = 3", 'variable has type "RuntimeMode"'),
+    ("book.asks = (level for level in book.bids)", 'variable has type "Sequence[Level]"'),
+]
+
+
+def test_a_type_checker_reading_the_stubs_takes_right_uses_and_reports_mistakes(tmp_path):
+    mypy = pytest.importorskip("mypy.api")
+    source = GOOD + textwrap.dedent("""
+
+        from orvane.models import Level, OrderBookSnapshot
+
+
+        async def mistakes(trader: StrategyTrader, runtime_config: RuntimeConfig, book: OrderBookSnapshot) -> None:
+        """) + "".join(f"    {code}\n" for code, _ in BAD)
+    (tmp_path / "use.py").write_text(source)
+    (tmp_path / "mypy.ini").write_text(f"[mypy]\npython_version = 3.11\nmypy_path = {STUBS.parent}\n")
+    out, err, _ = mypy.run(["--config-file", str(tmp_path / "mypy.ini"), "--cache-dir", str(tmp_path / "cache"),
+                            "--strict", "--no-error-summary", str(tmp_path / "use.py")])
+    assert err == ""
+    first = source.splitlines().index(f"    {BAD[0][0]}") + 1
+    reported = {}
+    for line in out.splitlines():
+        where, _, message = line.partition(": error: ")
+        reported.setdefault(int(where.split(":")[1]), []).append(message)
+    expected = {first + i: text for i, (_, text) in enumerate(BAD)}
+    # The right uses pass; each mistake is reported on its own line.
+    assert set(reported) == set(expected), out
+    for number, text in expected.items():
+        assert any(text in message for message in reported[number]), (text, reported[number])
