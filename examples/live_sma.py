@@ -140,8 +140,8 @@ def live_config(exchange_keys: str, api_key: str, api_secret: str, testnet: bool
 async def run_live(config: RuntimeConfig, strategy: LiveSma, timeout: float) -> None:
     runtime = Runtime()
     await runtime.connect(config, strategy)
-    run = asyncio.ensure_future(runtime.start())  # runs until cancelled (or Ctrl-C)
-    finished = asyncio.ensure_future(strategy.finished.wait())
+    run = asyncio.create_task(runtime.start())  # runs until cancelled (or Ctrl-C)
+    finished = asyncio.create_task(strategy.finished.wait())
     try:
         done, _ = await asyncio.wait({run, finished}, timeout=timeout, return_when=asyncio.FIRST_COMPLETED)
         if run in done:
