@@ -10,42 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "lx_core/domain/exchanges/config.hpp"
-#include "lx_exchanges/binance/inverse/rest/client.hpp"
-#include "lx_exchanges/binance/linear/rest/client.hpp"
-#include "lx_exchanges/binance/option/rest/client.hpp"
-#include "lx_exchanges/binance/spot/rest/client.hpp"
-#include "lx_exchanges/binance/spotmargin/rest/client.hpp"
-#include "lx_exchanges/bitget/linear/rest/client.hpp"
-#include "lx_exchanges/bitmart/futures/client.hpp"
-#include "lx_exchanges/bitmart/spot/rest/client.hpp"
-#include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
-#include "lx_exchanges/bybit/inverse/rest/client.hpp"
-#include "lx_exchanges/bybit/linear/rest/client.hpp"
-#include "lx_exchanges/bybit/option/rest/client.hpp"
-#include "lx_exchanges/bybit/spot/rest/client.hpp"
-#include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
-#include "lx_exchanges/gateio/option/rest/client.hpp"
-#include "lx_exchanges/gateio/inverse/rest/client.hpp"
-#include "lx_exchanges/gateio/linear/rest/client.hpp"
-#include "lx_exchanges/gateio/spot/rest/client.hpp"
-#include "lx_exchanges/gateio/spotmargin/rest/client.hpp"
-#include "lx_exchanges/kucoin/inverse/rest/client.hpp"
-#include "lx_exchanges/kucoin/linear/rest/client.hpp"
-#include "lx_exchanges/kucoin/spot/rest/client.hpp"
-#include "lx_exchanges/kucoin/spotmargin/rest/client.hpp"
-#include "lx_exchanges/gmex/spot/rest/client.hpp"
-#include "lx_exchanges/mexc/futures/client.hpp"
-#include "lx_exchanges/mexc/spot/rest/client.hpp"
-#include "lx_exchanges/okx/inverse/rest/client.hpp"
-#include "lx_exchanges/okx/linear/rest/client.hpp"
-#include "lx_exchanges/okx/option/rest/client.hpp"
-#include "lx_exchanges/okx/spot/rest/client.hpp"
-#include "lx_exchanges/okx/spotmargin/rest/client.hpp"
-#include "lx_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
-#include "lx_exchanges/zoomex/copy_trade/rest/client.hpp"
-#include "lx_exchanges/zoomex/inverse/rest/client.hpp"
-#include "lx_exchanges/zoomex/linear/rest/client.hpp"
+#include "lx_exchanges/factory/build.hpp"
 
 namespace lx_exchanges::client {
 
@@ -54,26 +19,6 @@ namespace {
 using K = CredentialsKind;
 
 constexpr std::size_t index_of(K kind) { return static_cast<std::size_t>(kind); }
-
-using lx_core::domain::exchanges::make_unified_client;
-using Config = lx_core::domain::exchanges::config::RestConfigCachedWithAPI<>;
-
-// Markets built by their client's own construction with its default client
-// identifier and receive window; it loads the symbol list through the cache
-// and keeps no reference to it. Passphrase markets (OKX) read the passphrase
-// credential's configuration, which may refuse the credential.
-template <class Native, class Cfg = Config>
-Task<Res<ClientBox>> build_cached(ExchangeCredentials credentials, SharedCache cache) {
-  Res<Cfg> config = Cfg::from_credentials(credentials, std::move(cache));
-  credentials = ExchangeCredentials();
-  if (!config) co_return lx_core::err(std::move(config).error());
-  auto client = co_await Native::create(std::move(config).value());
-  if (!client) co_return lx_core::err(std::move(client).error());
-  ClientBox box = make_unified_client<Native>(std::move(client).value());
-  co_return box;
-}
-
-using PassphraseConfig = lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<>;
 
 constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   std::array<Arm, kCredentialsKindCount> t{};
@@ -87,43 +32,43 @@ constexpr std::array<Arm, kCredentialsKindCount> make_table() {
   refuse(K::ZoomexSpot, kNoSupport);
 
   const auto build = [&t](K kind, Construction construct) { t[index_of(kind)] = Arm{kind, ArmState::Built, construct}; };
-  build(K::BybitLinear, &build_cached<bybit::linear::rest::Client>);
-  build(K::BybitInverse, &build_cached<bybit::inverse::rest::Client>);
-  build(K::BinanceSpot, &build_cached<binance::spot::rest::client::Client>);
-  build(K::BinanceSpotMargin, &build_cached<binance::spotmargin::rest::client::Client>);
-  build(K::OkxSpot, &build_cached<okx::spot::rest::Client, PassphraseConfig>);
-  build(K::OkxSpotMargin, &build_cached<okx::spotmargin::rest::Client, PassphraseConfig>);
-  build(K::BybitSpot, &build_cached<bybit::spot::rest::Client>);
-  build(K::BybitSpotMargin, &build_cached<bybit::spotmargin::rest::Client>);
-  build(K::OkxLinear, &build_cached<okx::linear::rest::Client, PassphraseConfig>);
-  build(K::BybitCopyTrade, &build_cached<bybit::copy_trade::rest::Client>);
-  build(K::BybitOption, &build_cached<bybit::option::rest::Client>);
-  build(K::OkxInverse, &build_cached<okx::inverse::rest::Client, PassphraseConfig>);
-  build(K::BinanceLinear, &build_cached<binance::linear::rest::client::Client>);
-  build(K::BinanceInverse, &build_cached<binance::inverse::rest::client::Client>);
-  build(K::BinanceOption, &build_cached<binance::option::rest::client::Client>);
-  build(K::MexcSpot, &build_cached<mexc::spot::rest::client::Client>);
-  build(K::MexcLinear, &build_cached<mexc::linear::rest::client::Client>);
-  build(K::MexcInverse, &build_cached<mexc::inverse::rest::client::Client>);
-  build(K::OkxOption, &build_cached<okx::option::rest::Client, PassphraseConfig>);
-  build(K::ZoomexLinear, &build_cached<zoomex::linear::rest::Client>);
-  build(K::ZoomexCopyTrade, &build_cached<zoomex::copy_trade::rest::Client>);
-  build(K::ZoomexInverse, &build_cached<zoomex::inverse::rest::Client>);
-  build(K::GateIoSpot, &build_cached<gateio::spot::rest::Client>);
-  build(K::GateIoSpotMargin, &build_cached<gateio::spotmargin::rest::Client>);
-  build(K::GateIoOption, &build_cached<gateio::option::rest::Client>);
-  build(K::GateIoLinear, &build_cached<gateio::linear::rest::Client>);
-  build(K::GateIoInverse, &build_cached<gateio::inverse::rest::Client>);
-  build(K::BitmartSpot, &build_cached<bitmart::spot::rest::client::Client>);
-  build(K::BitmartLinear, &build_cached<bitmart::linear::rest::client::Client>);
-  build(K::BitmartInverse, &build_cached<bitmart::inverse::rest::client::Client>);
-  build(K::KucoinSpot, &build_cached<kucoin::spot::rest::Client, PassphraseConfig>);
-  build(K::KucoinSpotMargin, &build_cached<kucoin::spotmargin::rest::Client, PassphraseConfig>);
-  build(K::KucoinLinear, &build_cached<kucoin::linear::rest::Client, PassphraseConfig>);
-  build(K::KucoinInverse, &build_cached<kucoin::inverse::rest::Client, PassphraseConfig>);
-  build(K::BitgetLinear, &build_cached<bitget::linear::rest::client::Client, PassphraseConfig>);
-  build(K::ParadigmFutureSpreadDashboard, &build_cached<paradigm::future_spread_dashboard::rest::client::Client>);
-  build(K::GmexSpot, &build_cached<gmex::spot::rest::client::Client>);
+  build(K::BybitLinear, &factory::bybit_linear);
+  build(K::BybitInverse, &factory::bybit_inverse);
+  build(K::BinanceSpot, &factory::binance_spot);
+  build(K::BinanceSpotMargin, &factory::binance_spot_margin);
+  build(K::OkxSpot, &factory::okx_spot);
+  build(K::OkxSpotMargin, &factory::okx_spot_margin);
+  build(K::BybitSpot, &factory::bybit_spot);
+  build(K::BybitSpotMargin, &factory::bybit_spot_margin);
+  build(K::OkxLinear, &factory::okx_linear);
+  build(K::BybitCopyTrade, &factory::bybit_copy_trade);
+  build(K::BybitOption, &factory::bybit_option);
+  build(K::OkxInverse, &factory::okx_inverse);
+  build(K::BinanceLinear, &factory::binance_linear);
+  build(K::BinanceInverse, &factory::binance_inverse);
+  build(K::BinanceOption, &factory::binance_option);
+  build(K::MexcSpot, &factory::mexc_spot);
+  build(K::MexcLinear, &factory::mexc_linear);
+  build(K::MexcInverse, &factory::mexc_inverse);
+  build(K::OkxOption, &factory::okx_option);
+  build(K::ZoomexLinear, &factory::zoomex_linear);
+  build(K::ZoomexCopyTrade, &factory::zoomex_copy_trade);
+  build(K::ZoomexInverse, &factory::zoomex_inverse);
+  build(K::GateIoSpot, &factory::gate_io_spot);
+  build(K::GateIoSpotMargin, &factory::gate_io_spot_margin);
+  build(K::GateIoOption, &factory::gate_io_option);
+  build(K::GateIoLinear, &factory::gate_io_linear);
+  build(K::GateIoInverse, &factory::gate_io_inverse);
+  build(K::BitmartSpot, &factory::bitmart_spot);
+  build(K::BitmartLinear, &factory::bitmart_linear);
+  build(K::BitmartInverse, &factory::bitmart_inverse);
+  build(K::KucoinSpot, &factory::kucoin_spot);
+  build(K::KucoinSpotMargin, &factory::kucoin_spot_margin);
+  build(K::KucoinLinear, &factory::kucoin_linear);
+  build(K::KucoinInverse, &factory::kucoin_inverse);
+  build(K::BitgetLinear, &factory::bitget_linear);
+  build(K::ParadigmFutureSpreadDashboard, &factory::paradigm_future_spread_dashboard);
+  build(K::GmexSpot, &factory::gmex_spot);
   return t;
 }
 
