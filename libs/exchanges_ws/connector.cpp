@@ -88,6 +88,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   asio::steady_timer liveness_timer;
   std::atomic<bool> exited{false};
   std::atomic<clock::rep> activity{0};
+  // The reader waits for the consumer to take a message: frames then wait
+  // unread in the socket, which is not silence on the exchange's part.
+  std::atomic<bool> held{false};
 
   void touch() { activity.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
@@ -221,8 +224,13 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
       }
       if (ev.end) self->exit();
       const bool end = ev.end;
+      // A full channel holds the reader here, and with it the socket: the
+      // exchange's connection keeps the rest until the consumer catches up.
+      self->held.store(true, std::memory_order_relaxed);
       auto sent = co_await self->in.async_send(boost::system::error_code{}, std::move(ev),
                                                asio::as_tuple(asio::use_awaitable));
+      self->held.store(false, std::memory_order_relaxed);
+      self->touch();
       if (end || std::get<0>(sent)) {
         self->exit();
         co_return;
@@ -284,6 +292,7 @@ asio::awaitable<std::optional<Item>> InboundStream::next() {
 }
 
 clock::time_point InboundStream::last_activity() const {
+  if (s_->held.load(std::memory_order_relaxed)) return clock::now();
   return clock::time_point(clock::duration(s_->activity.load(std::memory_order_relaxed)));
 }
 

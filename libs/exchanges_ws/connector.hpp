@@ -179,7 +179,8 @@ class InboundStream {
   // The next item, or nothing for a liveness tick (where the client checks
   // liveness); an empty item once the connection has ended.
   boost::asio::awaitable<std::optional<std::optional<Item>>> next_or_tick();
-  // Time of the last frame received (data or control).
+  // Time of the last frame received (data or control); now while frames
+  // wait unread because the consumer has not taken the last one yet.
   std::chrono::steady_clock::time_point last_activity() const;
 
  private:

@@ -191,7 +191,7 @@ TEST_P(BybitProtocolAgainstFakeExchange, LogsInSubscribesAndDeliversEveryReadabl
   std::size_t unconverted = 0;
   for (const auto& r : logs.records()) {
     unread += r.level == lx_core::log::Level::Warn &&
-              r.message.rfind("Skipped a " + std::string(GetParam().name) + " order that could not be read: ", 0) == 0;
+              r.message.find("records of a list that do not read: record ") != std::string::npos;
     unconverted += r.level == lx_core::log::Level::Error &&
                    r.message.find("Receive unsupported category data (Non-Linear)") != std::string::npos;
     EXPECT_EQ(r.message.find(kSecret), std::string::npos) << r.message;

@@ -143,13 +143,21 @@ Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, s
 asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
                                              std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb,
                                              Notice notice, bool engine_update, std::string_view target,
-                                             bool bare_notice) {
+                                             bool bare_notice, trader::SignalSender refresh) {
   const std::string closed = "Channel for order updates from exchange had been closed unexpectedly";
   auto report = [&](const std::string& detail) {
     notice.send(lx_core::fail(bare_notice ? closed : closed + ": " + detail));
   };
+  rx.pace_senders();
   for (;;) {
     auto got = co_await rx.recv();
+    if (!got && got.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
+      // The exchange knows what was missed: the refresh asks it.
+      LX_WARN(target, "Missed " + std::to_string(got.error().skipped) +
+                          " order updates from exchange; refreshing the active orders");
+      (void)refresh.send();
+      continue;
+    }
     if (!got) {
       LX_ERROR(target, closed + ": " + got.error().to_string());
       report(got.error().to_string());
@@ -471,7 +479,8 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   auto [b_tx, b_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   if (updates)
     spawn_run_task(run.impl(), live_order_update_task(std::move(*updates), rt.strategy_request_fn(),
-                                                      h.on_order_update, std::move(a_tx), rt.config().is_live()));
+                                                      h.on_order_update, std::move(a_tx), rt.config().is_live(),
+                                                      kLogTarget, false, state.refresh));
   if (state.active_order_rx)
     spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
                                                  rt.strategy_request_fn(), std::move(b_tx)));
