@@ -120,6 +120,9 @@ std::shared_ptr<const connector::ClientSpec> spec_of(const Client& client) {
 
 asio::awaitable<void> forward(const UnifiedOrderUpdate& update, const PacedSink& sink) {
   const bool taken = co_await sink(update);
+  // A wait for room cut short by the account's removal is no failure.
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return;
   if (!taken) {
     LX_ERROR(kTarget, "Failed to forward UnifiedOrderUpdate to channel err: SendError(" +
                           lx_core::domain::exchanges::entities::debug_string(update) + ")");
