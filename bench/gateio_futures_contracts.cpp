@@ -1,7 +1,8 @@
 // Reading a 500-contract Gate.io "/api/v4/futures/usdt/contracts" reply (the
-// 40-key contract record, both kind keys, numbers as texts) and converting it
-// into the unified symbol information. Reported in instruments per second
-// (contract lists are read once per client construction).
+// 40-key contract record, the kind under "type" with "contract_type" empty,
+// numbers as texts) and converting it into the unified symbol information.
+// Reported in instruments per second (contract lists are read once per client
+// construction).
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +32,7 @@ std::string reply() {
            R"("short_users":977,"config_change_time":1609899548,"trade_size":28530850594,)"
            R"("position_size":5223816,"long_users":455,"funding_impact_value":"60000","orders_limit":50,)"
            R"("trade_id":10851092,"orderbook_id":2129638396,"enable_bonus":true,"enable_credit":true,)"
-           R"("create_time":1669688556,"funding_cap_ratio":"0.75","contract_type":"direct"})";
+           R"("create_time":1669688556,"funding_cap_ratio":"0.75","contract_type":""})";
   }
   return out + "]";
 }

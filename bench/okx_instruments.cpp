@@ -35,9 +35,12 @@ std::string spot_reply() {
   return R"({"code":"0","msg":"","data":[)" + list + "]}";
 }
 
+// A fetched reply reads record by record (one that does not read is skipped);
+// the cache text reads whole.
+template <bool kFetched>
 void read(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
-    auto r = models::SymbolInfoResponse::parse(text);
+    auto r = kFetched ? models::SymbolInfoResponse::parse_reply(text) : models::SymbolInfoResponse::parse(text);
     if (!r || r->result.size() != kInstruments) {
       state.SkipWithError("reply did not read");
       return;
@@ -48,7 +51,7 @@ void read(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-void BM_OkxSpotInstrumentsReply(benchmark::State& state) { read(state, spot_reply()); }
+void BM_OkxSpotInstrumentsReply(benchmark::State& state) { read<true>(state, spot_reply()); }
 
 void BM_OkxSpotInstrumentsCacheText(benchmark::State& state) {
   auto reply = models::SymbolInfoResponse::parse(spot_reply());
@@ -56,7 +59,7 @@ void BM_OkxSpotInstrumentsCacheText(benchmark::State& state) {
     state.SkipWithError("reply did not read");
     return;
   }
-  read(state, reply->to_cache_text());
+  read<false>(state, reply->to_cache_text());
 }
 
 void BM_OkxSpotInstrumentsToUnified(benchmark::State& state) {
@@ -107,11 +110,12 @@ std::string option_reply() {
   return R"({"code":"0","msg":"","data":[)" + list + "]}";
 }
 
-// Reads `text` as `Reply` and converts it, `count` instruments each time.
+// Reads `text` as a fetched `Reply` and converts it, `count` instruments each
+// time.
 template <class Reply, class Convert>
 void read_and_convert(benchmark::State& state, const std::string& text, int count, Convert convert) {
   for (auto _ : state) {
-    auto r = Reply::parse(text);
+    auto r = Reply::parse_reply(text);
     if (!r || r->result.size() != static_cast<std::size_t>(count)) {
       state.SkipWithError("reply did not read");
       return;

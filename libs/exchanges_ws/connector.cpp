@@ -1,5 +1,6 @@
 #include "exchanges_ws/connector.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include <boost/asio/as_tuple.hpp>
@@ -42,6 +43,11 @@ std::string shown_address(const ClientSpec& spec, std::string_view address) {
   const auto slash = address.rfind('/');
   if (slash == std::string_view::npos) return std::string(address);
   return std::string(address.substr(0, slash + 1)) + lx_exchanges::common::redact_key(address.substr(slash + 1));
+}
+
+std::chrono::nanoseconds silence_limit(const ClientSpec& spec, const Timings& timings) {
+  const auto period = timings.heartbeat.value_or(spec.heartbeat_period);
+  return std::max(2 * timings.liveness_tick, period + timings.liveness_tick);
 }
 
 asio::awaitable<void> sleep_units(std::int64_t units, const Timings& timings) {
@@ -93,9 +99,6 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   asio::steady_timer liveness_timer;
   std::atomic<bool> exited{false};
   std::atomic<clock::rep> activity{0};
-  // The reader waits for the consumer to take a message: frames then wait
-  // unread in the socket, which is not silence on the exchange's part.
-  std::atomic<bool> held{false};
 
   void touch() { activity.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
@@ -231,11 +234,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
       const bool end = ev.end;
       // A full channel holds the reader here, and with it the socket: the
       // exchange's connection keeps the rest until the consumer catches up.
-      self->held.store(true, std::memory_order_relaxed);
       auto sent = co_await self->in.async_send(boost::system::error_code{}, std::move(ev),
                                                asio::as_tuple(asio::use_awaitable));
-      self->held.store(false, std::memory_order_relaxed);
-      self->touch();
       if (end || std::get<0>(sent)) {
         self->exit();
         co_return;
@@ -279,14 +279,25 @@ std::optional<std::optional<Item>> event_of(boost::system::error_code ec, detail
 }  // namespace
 
 asio::awaitable<std::optional<std::optional<Item>>> InboundStream::next_or_tick() {
-  // An event already waiting is taken without a hand-over to another thread.
-  std::optional<std::optional<std::optional<Item>>> ready;
-  (void)s_->in.try_receive([&ready](boost::system::error_code ec, detail::InboundEvent ev) {
-    ready.emplace(event_of(ec, std::move(ev)));
-  });
-  if (ready) co_return std::move(*ready);
-  auto received = co_await s_->in.async_receive(asio::as_tuple(asio::use_awaitable));
-  co_return event_of(std::get<0>(received), std::move(std::get<1>(received)));
+  for (;;) {
+    // An event already waiting is taken without a hand-over to another thread.
+    std::optional<std::optional<std::optional<Item>>> ready;
+    (void)s_->in.try_receive([&ready](boost::system::error_code ec, detail::InboundEvent ev) {
+      ready.emplace(event_of(ec, std::move(ev)));
+    });
+    if (!ready) {
+      auto received = co_await s_->in.async_receive(asio::as_tuple(asio::use_awaitable));
+      ready.emplace(event_of(std::get<0>(received), std::move(std::get<1>(received))));
+    }
+    // While the reader waits for room, frames stay unread in the socket and
+    // the clock of the last frame stands still. So a backlog is never taken
+    // for silence: taking an item counts as activity, and a tick with
+    // events behind it is passed over (the clock is looked at once they
+    // have been taken).
+    if (!*ready && s_->in.ready()) continue;
+    if (*ready && **ready) s_->touch();
+    co_return std::move(*ready);
+  }
 }
 
 asio::awaitable<std::optional<Item>> InboundStream::next() {
@@ -297,7 +308,6 @@ asio::awaitable<std::optional<Item>> InboundStream::next() {
 }
 
 clock::time_point InboundStream::last_activity() const {
-  if (s_->held.load(std::memory_order_relaxed)) return clock::now();
   return clock::time_point(clock::duration(s_->activity.load(std::memory_order_relaxed)));
 }
 
@@ -355,9 +365,10 @@ class ReconnectingStream::Impl {
   std::string address;
   std::int64_t delay = 1;
   clock::time_point connected_at{};
-  bool delivered = false;  // the current connection has delivered a message
-  clock::time_point next_tick{};
   std::shared_ptr<void> companion;  // released with the stream
+
+  // Why a connection is replaced.
+  enum class Cause : std::uint8_t { Lost, Refused, Silent };
 
   void reset_delay() { delay = spec->delay_start; }
   void grow_delay() {
@@ -369,15 +380,27 @@ class ReconnectingStream::Impl {
   void adopt(Connection c) {
     conn = std::move(c);
     connected_at = clock::now();
-    delivered = false;
   }
 
-  // Replaces the connection; yields once a new one is up.
-  asio::awaitable<void> episode() {
+  // The wait after a failed attempt; the next one waits longer.
+  asio::awaitable<void> back_off() {
+    LX_WARN(spec->log_target, spec->announce_prefix + std::to_string(delay) + " seconds");
+    co_await sleep_units(delay, timings);
+    grow_delay();
+  }
+
+  // Replaces the connection; yields once a new one is up. A lost or silent
+  // connection is replaced at once; a refused one is a failed attempt, so
+  // the first new attempt waits out the back-off, unless the refused
+  // connection had been up long enough to count as healthy (a listen key
+  // that expired after hours).
+  asio::awaitable<void> episode(Cause cause) {
     LX_WARN(spec->log_target, spec->disconnected_text);
-    if (clock::now() - connected_at >= timings.healthy_after) reset_delay();
+    const bool healthy = clock::now() - connected_at >= timings.healthy_after;
+    if (healthy) reset_delay();
     conn.inbound.reset();  // the old connection ends here
     conn.queue = QueueHandle();
+    if (cause == Cause::Refused && !healthy) co_await back_off();
     bool need_address = static_cast<bool>(spec->address);
     while (true) {
       lx_core::Result<Connection, Error> attempt = lx_core::Err<Error>{Error::elapsed()};
@@ -403,41 +426,38 @@ class ReconnectingStream::Impl {
       }
       lx_core::log::write(spec->failure_level, spec->log_target,
                           "Failed to reconnect to " + spec->name + " WS: " + attempt.error().to_string());
-      LX_WARN(spec->log_target, spec->announce_prefix + std::to_string(delay) + " seconds");
-      co_await sleep_units(delay, timings);
-      grow_delay();
+      co_await back_off();
     }
   }
 
   asio::awaitable<Item> next() {
     while (true) {
-      if (spec->liveness_check && clock::now() >= next_tick) {
-        const auto tick = std::chrono::duration_cast<clock::duration>(timings.liveness_tick);
-        next_tick += tick;
-        if (next_tick < clock::now()) next_tick = clock::now() + tick;
-        if (clock::now() - conn.inbound->last_activity() >= 2 * tick) {
-          co_await episode();
+      auto ev = co_await conn.inbound->next_or_tick();
+      if (!ev) {
+        // A liveness tick with nothing behind it: the reader waits on the
+        // socket, so an old last activity means the exchange has gone quiet.
+        const auto quiet = clock::now() - conn.inbound->last_activity();
+        if (quiet >= silence_limit(*spec, timings)) {
+          LX_WARN(spec->log_target,
+                  spec->name + " WS has been silent for " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count()) +
+                      " ms; replacing the connection");
+          co_await episode(Cause::Silent);
           co_return Item{};
         }
         continue;
       }
-      auto ev = co_await conn.inbound->next_or_tick();
-      if (!ev) continue;  // a liveness tick: checked at the top
       if (!*ev) {
-        co_await episode();
+        co_await episode(Cause::Lost);
         co_return Item{};
       }
       Item item = std::move(**ev);
       if (item && spec->refusal) {
         if (auto reason = spec->refusal(*item)) {
           LX_ERROR(spec->log_target, spec->name + " refused the connection: " + *reason);
-          co_await episode();
+          co_await episode(Cause::Refused);
           co_return Item{};
         }
-      }
-      if (item && !delivered) {
-        delivered = true;
-        reset_delay();
       }
       co_return item;
     }
@@ -463,7 +483,6 @@ asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> per
   if (!first) co_return lx_core::Err<Error>{std::move(first).error()};
   impl->adopt(std::move(first).value());
   if (spec->start_companion) impl->companion = spec->start_companion();
-  impl->next_tick = clock::now() + std::chrono::duration_cast<clock::duration>(timings.liveness_tick);
   co_return std::make_unique<ReconnectingStream>(std::move(impl));
 }
 

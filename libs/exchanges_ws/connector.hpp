@@ -6,8 +6,9 @@
 // flagged messages, and runs the exchange's heartbeat; a reader task decodes
 // each data frame into a message and hands it to the connection's inbound
 // stream. `persistent_conn` wraps connections into an endless stream that
-// replaces a lost connection (with a capped, growing wait between attempts),
-// logs in and subscribes again, and tells its owner after each reconnection.
+// replaces a lost, refused or silent connection (with a capped, growing wait
+// between failed attempts, a refused login or subscription being one), logs
+// in and subscribes again, and tells its owner after each reconnection.
 //
 // What differs between exchanges (address, connection-time messages,
 // heartbeat, decoding, what counts as a refused login, log texts, back-off)
@@ -78,12 +79,13 @@ struct Timings {
   std::chrono::nanoseconds backoff_unit = std::chrono::seconds(1);
   // The back-off never exceeds this many units...
   std::int64_t backoff_cap = 60;
-  // ...and starts over once a connection has stayed up this long (or has
-  // delivered its first message).
+  // ...and starts over only once a connection has stayed up this long
+  // without being refused.
   std::chrono::nanoseconds healthy_after = std::chrono::seconds(60);
   // Overrides the exchange's heartbeat period when set.
   std::optional<std::chrono::nanoseconds> heartbeat;
-  // Period of the liveness check of streams that have one.
+  // The grain of the liveness check; a connection counts as silent after
+  // one heartbeat period plus one tick (and never before two ticks).
   std::chrono::nanoseconds liveness_tick = std::chrono::seconds(10);
   std::size_t max_message_size = std::size_t{4} << 20;
 };
@@ -126,12 +128,13 @@ struct ClientSpec {
   std::optional<std::string> reconnected_text;
   std::int64_t delay_start = 1;
   bool delay_doubles = true;  // otherwise it grows by 2
-  // The heartbeat: this message every period, its first at once.
+  // The heartbeat: this message every period, its first at once. The
+  // exchange answers it, so a live connection is never quiet for longer.
   std::chrono::nanoseconds heartbeat_period = std::chrono::seconds(5);
   Outgoing heartbeat_message = Outgoing::text("ping");
   bool log_heartbeat = false;
   // Replace a connection on which nothing (data, ping or pong) arrived for
-  // two liveness ticks.
+  // a heartbeat period plus a liveness tick (at least two ticks).
   bool liveness_check = false;
   // The last path segment of the address is a secret (a listen key).
   bool address_ends_in_key = false;
@@ -166,6 +169,13 @@ std::optional<std::string> refusal_with(const UnifiedMessage& m) {
 // The address as log records show it.
 std::string shown_address(const ClientSpec& spec, std::string_view address);
 
+// How long a connection of a client that checks liveness may stay quiet
+// before it is replaced: one heartbeat period (the longest gap between the
+// exchange's answers on a live connection) plus one liveness tick for the
+// answer to come back, and never less than two ticks. The check looks four
+// times per tick, so a silent connection goes a quarter tick later at most.
+std::chrono::nanoseconds silence_limit(const ClientSpec& spec, const Timings& timings);
+
 // The inbound side of one connection.
 class InboundStream {
  public:
@@ -177,10 +187,11 @@ class InboundStream {
   // The next item; nothing once the connection has ended.
   boost::asio::awaitable<std::optional<Item>> next();
   // The next item, or nothing for a liveness tick (where the client checks
-  // liveness); an empty item once the connection has ended.
+  // liveness) with no event behind it; an empty item once the connection
+  // has ended.
   boost::asio::awaitable<std::optional<std::optional<Item>>> next_or_tick();
-  // Time of the last frame received (data or control); now while frames
-  // wait unread because the consumer has not taken the last one yet.
+  // Time of the last frame received (data or control) or, when later, of
+  // the last item taken: a reader that fell behind has not heard silence.
   std::chrono::steady_clock::time_point last_activity() const;
 
  private:
@@ -207,8 +218,9 @@ class ReconnectingStream {
   ReconnectingStream& operator=(const ReconnectingStream&) = delete;
 
   // The next item; reconnects when the connection is lost (or refused the
-  // login, or stayed silent where the client checks liveness) and then yields
-  // one empty item.
+  // login or subscription, or stayed silent where the client checks
+  // liveness) and then yields one empty item. A refusal counts as a failed
+  // attempt: the next one waits its turn of the back-off.
   // Awaited from a strand: the liveness check races the read.
   boost::asio::awaitable<Item> next();
 

@@ -6,7 +6,9 @@ can load their symbol information offline.
     the spot symbols of the pairs the service serves candles for ("BTC_USDT"),
     in Bitmart's envelope {"code", "trace", "message", "data": {"symbols"}}
     with the exchange's own keys ("base_currency", "quote_currency",
-    "trade_status"); sizes and steps are decimal texts.
+    "trade_status"); sizes and steps are decimal texts. As on Bitmart,
+    "quote_increment" is the quantity step and the price step is
+    10^-"price_max_precision".
 
 ``GET /bitmart/contract/public/details``
     the futures contracts of the same pairs ("BTCUSDT") in the same envelope;
@@ -45,7 +47,7 @@ def spot_symbol(seed: int, base: str, quote: str) -> dict:
         "symbol_id": 1,
         "base_currency": base,
         "quote_currency": quote,
-        "quote_increment": _decimal_text(tick_exp),
+        "quote_increment": _decimal_text(size_exp),
         "base_min_size": _decimal_text(size_exp),
         "price_min_precision": max(0, -tick_exp - 1),
         "price_max_precision": max(0, -tick_exp),

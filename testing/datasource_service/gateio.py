@@ -15,8 +15,10 @@ offline.
 
 ``GET /api/v4/futures/usdt/contracts`` and ``GET /api/v4/futures/btc/contracts/``
     the USDT-settled contracts of the service's pairs ("BTC_USDT") and the
-    BTC-settled contract of each base ("BTC_USD"), as Gate.io sends them:
-    the 40-key contract record, multipliers and prices as decimal texts.
+    BTC-settled contract of each base ("BTC_USD"), as Gate.io sends them
+    today: the 40-key contract record, multipliers and prices as decimal
+    texts, the kind under "type" ("direct", "inverse") with an empty
+    "contract_type" beside it, the price step in "order_price_round".
 
 The routes are public: no key headers, no signature.  Pairs are derived from
 each pair alone (and the service's seed for bases without a known price), so
@@ -142,8 +144,8 @@ def futures_contract(seed: int, base: str, quote: str, inverse: bool) -> dict:
         "orderbook_id": 0,
         "enable_bonus": True,
         "enable_credit": True,
-        # Current replies carry the kind under both keys.
-        "contract_type": "inverse" if inverse else "direct",
+        # Current replies carry both keys, the kind under "type" only.
+        "contract_type": "",
     }
 
 

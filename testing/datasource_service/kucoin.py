@@ -7,9 +7,13 @@
     decimal texts.
 
 ``GET /api/v1/contracts/active``
-    a perpetual futures contract per pair ("XBTUSDTM": bitcoin is XBT, USDT-
-    and USD-margined symbols end in "M"), every key of KuCoin's contract
-    record, numbers as JSON numbers.
+    as KuCoin lists them today, the USDT-margined and the inverse contracts
+    together: a perpetual contract per pair ("XBTUSDTM": bitcoin is XBT, USDT-
+    and USD-margined symbols end in "M", ``"isInverse": false``) and one
+    inverse contract per base, margined and settled in the base ("XBTUSDM",
+    ``"isInverse": true``, ``"multiplier": -1``, sizes in whole USD
+    contracts); every key of KuCoin's contract record, numbers as JSON
+    numbers.
 
 The routes are public: no key headers are checked.  Records are derived from
 each pair alone (and the service's seed for bases without a known price), so
@@ -117,11 +121,26 @@ def contract(seed: int, base: str, quote: str) -> dict:
     }
 
 
+def inverse_contract(seed: int, base: str) -> dict:
+    """The inverse (coin-margined) perpetual of a base: quoted in USD, settled
+    in the base, one USD a contract; KuCoin sends its multiplier as -1."""
+    record = contract(seed, base, "USD")
+    kbase = record["baseCurrency"]
+    record.update({
+        "rootSymbol": kbase, "settleCurrency": kbase, "multiplier": -1, "lotSize": 1, "maxOrderQty": 10000000,
+        "isQuanto": False, "isInverse": True, "fundingBaseSymbol": f".{kbase}INT8H", "fundingQuoteSymbol": ".USDINT8H",
+        "indexSymbol": f".B{kbase}", "fundingQuoteSymbol1M": ".USDINT",
+    })
+    return record
+
+
 async def active_contracts(request: web.Request) -> web.StreamResponse:
     config: ServiceConfig = request.app[CONFIG]
     _record(request)
     pairs = default_pairs(config, request.app[SOURCE])
-    return _reply([contract(config.seed, b, q) for b, q in pairs])
+    linear = [contract(config.seed, b, q) for b, q in pairs]
+    bases = sorted({b for b, _ in pairs})
+    return _reply(linear + [inverse_contract(config.seed, b) for b in bases])
 
 
 def add_routes(app: web.Application) -> None:

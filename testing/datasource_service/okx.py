@@ -13,7 +13,8 @@
     a linear perpetual swap of each of those pairs: ``ctValCcy`` the base,
     ``settleCcy`` the quote, one contract the spot lot size, whole contracts;
     then, as OKX lists both kinds under SWAP, an inverse swap ``BASE-USD-SWAP``
-    settled in the base, one contract worth 10 USD.  The route is public:
+    settled in the base, one contract worth 10 USD (once per base, however
+    many quotes the base is served in).  The route is public:
     the signing headers OKX clients always send are accepted and not checked.
 
 Instruments are derived from each pair alone (and the service's seed for bases
@@ -198,7 +199,13 @@ async def instruments(request: web.Request) -> web.StreamResponse:
     build = _BUILDERS.get(inst_type)
     if build is None:
         return _reply(PARAMS_ERROR, f"instType {inst_type} is not served", [])
-    records = [r for b, q in default_pairs(config, request.app[SOURCE]) for r in build(config.seed, b, q)]
+    records = []
+    seen: set[str] = set()
+    for base, quote in default_pairs(config, request.app[SOURCE]):
+        for record in build(config.seed, base, quote):
+            if record["instId"] not in seen:  # OKX lists each instrument once
+                seen.add(record["instId"])
+                records.append(record)
     inst_id = query.get("instId")
     if inst_id is not None:
         records = [r for r in records if r["instId"] == inst_id]

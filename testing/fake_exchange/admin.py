@@ -22,6 +22,9 @@ control to okx, bybit, zoomex, bitget or binance):
     POST /admin/refuse_logins              {"count"}: refuse the next logins whatever they carry
     POST /admin/keepalives                 {"answer": bool}: answer pings and Ping frames or not
     POST /admin/mute                       {"on": bool}: answer nothing at all
+    POST /admin/silence                    {["protocol"]}: the open connections go silent for good (nothing
+                                            more sent on them, not even pushes; what arrives is ignored),
+                                            as when the peer vanished; later connections work
     POST /admin/drop                       {"mode": "close"|"abort"[,"protocol"]}
     POST /admin/send_raw                   {"text"|"hex"[,"binary"][,"protocol"]}: one frame as given
     POST /admin/send_oversized             {["size"][,"protocol"]}: one text frame (5 MiB by default)
@@ -149,6 +152,8 @@ async def _stream_post(request: web.Request, action: str, body: dict) -> web.Res
         faults.answer_keepalives = _flag(body, "answer")
     elif action == "mute":
         faults.mute = _flag(body, "on")
+    elif action == "silence":
+        return _json({"ok": True, "silenced": hub.silence(protocol)})
     elif action == "drop":
         mode = body.get("mode", "close")
         if mode not in ("close", "abort"):

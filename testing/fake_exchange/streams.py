@@ -59,6 +59,9 @@ class StreamConnection:
         self.subscribed = False
         self.topics: list[str] = []
         self.listen_key: str | None = None
+        # Gone silent for good, as a connection whose peer vanished: nothing
+        # more is written on it and what arrives is ignored.
+        self.silenced = False
         self._lock = asyncio.Lock()
 
     @property
@@ -73,8 +76,8 @@ class StreamConnection:
 
     async def _write(self, kind: str, data: str | bytes) -> dict[str, Any] | None:
         """Writes one frame; the record of it (taken once the frame is handed
-        to the socket) or None when the connection is gone."""
-        if self.ws.closed:
+        to the socket) or None when the connection is gone (or silenced)."""
+        if self.ws.closed or self.silenced:
             return None
         try:
             async with self._lock:
@@ -278,6 +281,14 @@ class StreamHub:
             sent += ok
         return sent
 
+    def silence(self, protocol: str | None = None) -> int:
+        """The open connections (of the protocol) go silent for good;
+        connections opened later are not affected."""
+        conns = self.select(protocol)
+        for conn in conns:
+            conn.silenced = True
+        return len(conns)
+
     async def ping_clients(self, payload: bytes = b"", protocol: str | None = None) -> int:
         sent = 0
         for conn in self.select(protocol):
@@ -331,14 +342,14 @@ async def serve(request: web.Request, protocol: StreamProtocol, control: "Contro
         async for msg in ws:
             if msg.type == aiohttp.WSMsgType.TEXT:
                 hub.record(conn, "in", "text", msg.data)
-                if not faults.mute:
+                if not faults.mute and not conn.silenced:
                     await protocol.on_text(conn, msg.data)
                 await hub.notify()
             elif msg.type == aiohttp.WSMsgType.BINARY:
                 hub.record(conn, "in", "binary", msg.data)
             elif msg.type == aiohttp.WSMsgType.PING:
                 hub.record(conn, "in", "ping", msg.data)
-                if faults.answer_keepalives and not faults.mute:
+                if faults.answer_keepalives and not faults.mute and not conn.silenced:
                     await ws.pong(msg.data)  # echoes the payload
                     hub.record(conn, "out", "pong", msg.data)
             elif msg.type == aiohttp.WSMsgType.PONG:

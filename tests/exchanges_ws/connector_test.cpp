@@ -156,7 +156,7 @@ TEST(Connector, ReconnectsWithGrowingCappedWaitsAndAFreshLogin) {
   EXPECT_EQ(notices.load(), 1);
   const auto announced = announcements();
   ASSERT_GE(announced.size(), 4U);
-  EXPECT_EQ(announced[0], "Attempting reconnect in 0 seconds");
+  EXPECT_EQ(announced[0], "Attempting reconnect in 1 seconds");
   EXPECT_EQ(announced[1], "Attempting reconnect in 2 seconds");
   EXPECT_EQ(announced[2], "Attempting reconnect in 4 seconds");
   EXPECT_EQ(announced[3], "Attempting reconnect in 4 seconds");

@@ -269,17 +269,16 @@ TEST(OkxAgainstFakeExchange, BadFramesAndRefusedHandshakesEndInAReconnection) {
 namespace exchanges_ws {
 namespace {
 
-// The liveness check (the Bybit stream's) on a stand-in: OKX's spec with the
-// check on. Keep-alive answers count as activity; only two silent ticks
-// replace the connection, and what was received before is still delivered.
+// The liveness check of OKX's stream: keep-alive answers count as activity;
+// only a silent spell past the limit replaces the connection, and what was
+// received before is still delivered.
 TEST(LivenessCheckAgainstFakeExchange, OnlyASilentConnectionIsReplacedAndNoReceivedFrameIsLost) {
   testing_support::FakeExchange fake({{kKey, kSecret, kPassphrase}});
   ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
   lx_exchanges::test::EnvGuard env{"ORVANE_OKX_WS_URL", fake.ws_url()};
   LogCapture logs(lx_core::log::Level::Info);
-  auto spec = std::make_shared<connector::ClientSpec>(*okx::client::spec(
-      okx::client::OkxClient{connector::ConnectionOptions{kKey, kSecret, kPassphrase, {"orders"}, false}}));
-  spec->liveness_check = true;
+  auto spec = okx::client::spec(
+      okx::client::OkxClient{connector::ConnectionOptions{kKey, kSecret, kPassphrase, {"orders"}, false}});
   connector::Timings t = fast();
   t.heartbeat = 30ms;
   t.liveness_tick = 100ms;

@@ -23,7 +23,9 @@
 
 namespace exchanges_ws::testing {
 
-// The frames a connection of `protocol` sent to the fake, parsed, in order.
+// The frames a connection of `protocol` sent to the fake, parsed, in order,
+// each with its connection ("__conn"), raw text ("__text") and the fake's
+// monotonic receive time ("__mono_ns").
 inline std::vector<boost::json::object> frames_in(const testing_support::FakeExchange& fake,
                                                   const std::string& protocol) {
   std::vector<boost::json::object> out;
@@ -37,6 +39,7 @@ inline std::vector<boost::json::object> frames_in(const testing_support::FakeExc
     auto entry = data.as_object();
     entry["__conn"] = o.at("conn");
     entry["__text"] = o.at("data");
+    entry["__mono_ns"] = o.at("mono_ns");
     out.push_back(std::move(entry));
   }
   return out;
@@ -44,7 +47,9 @@ inline std::vector<boost::json::object> frames_in(const testing_support::FakeExc
 
 class Subscription {
  public:
-  Subscription(Client client, Exchange exchange) : client_(std::move(client)), exchange_(exchange) {}
+  // OKX needs the market's symbol information (`eth_symbols()` for the fake's pushes).
+  Subscription(Client client, Exchange exchange, SymbolInfoHandle symbols = nullptr)
+      : client_(std::move(client)), exchange_(exchange), symbols_(std::move(symbols)) {}
   // A test that stopped early still ends the subscription here: it calls
   // back into this object and must not outlive it.
   ~Subscription() {
@@ -63,7 +68,7 @@ class Subscription {
     removal_ = std::make_unique<RemovalSender>(std::move(removal_tx));
     done_ = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
         handle_stream(client_, [tx = std::move(tx)](const UnifiedOrderUpdate& u) { return tx.send(u).has_value(); },
-                      std::move(removal_rx), nullptr, [this] { ++notices; }, timings),
+                      std::move(removal_rx), symbols_, [this] { ++notices; }, timings),
         boost::asio::use_future);
   }
 
@@ -89,6 +94,7 @@ class Subscription {
  private:
   Client client_;
   Exchange exchange_;
+  SymbolInfoHandle symbols_;
   std::unique_ptr<lx_core::sync::BroadcastReceiver<UnifiedOrderUpdate>> receiver_;
   std::unique_ptr<RemovalSender> removal_;
   std::future<void> done_;

@@ -144,6 +144,7 @@ TEST(BitmartArmsOnTheLocalService, AllThreeMarketsLoadTheServiceLists) {
   auto symbols = lx_core::runtime::block_on(spot.value()->unified_symbol_info(CurrencyPair("BTC", "USDT"), {}));
   ASSERT_TRUE(symbols);
   EXPECT_GT(symbols->at("BTC_USDT").min_qty, 0.0);
+  EXPECT_GT(symbols->at("BTC_USDT").tick_size, 0.0);
   auto linear = build(bitmart_keys<CredentialsKind::BitmartLinear>(), cache);
   ASSERT_TRUE(linear.has_value()) << linear.error().diagnostic();
   auto contracts = lx_core::runtime::block_on(linear.value()->unified_symbol_info(CurrencyPair("BTC", "USDT"), {}));

@@ -2,7 +2,7 @@
 // exchange reached through ORVANE_GATEIO_REST_URL: the pair list is fetched
 // on every construction, the unified map comes from the cache on a hit, each
 // market under its own key; Demo is refused before the cache or the network.
-// The futures arms load their contract lists the same way.
+// The futures arms load their contract lists, in today's shape, the same way.
 
 #include <gtest/gtest.h>
 
@@ -130,6 +130,7 @@ TEST_F(GateIoArms, DemoIsRefusedBeforeTheCacheOrTheNetwork) {
 }
 
 TEST_F(GateIoArms, FuturesArmsFetchTheirContractsAndKeepTheirOwnMaps) {
+  // Today's contract records: the kind under "type", "contract_type" empty.
   server.set_default(Reply::respond(200, lx_exchanges::test::load_fixture("gateio", "futures_contracts.json")));
   auto linear = build(gate_keys<CredentialsKind::GateIoLinear>(), cache);
   ASSERT_TRUE(linear.has_value()) << linear.error().diagnostic();
@@ -145,6 +146,10 @@ TEST_F(GateIoArms, FuturesArmsFetchTheirContractsAndKeepTheirOwnMaps) {
   auto symbols = lx_core::runtime::block_on(inverse.value()->unified_symbol_info(std::nullopt, std::nullopt));
   ASSERT_TRUE(symbols);
   EXPECT_EQ(symbols->at("BTC_USDT").exchange, Exchange::GateIoInverse);
+  auto usdt = lx_core::runtime::block_on(linear.value()->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(usdt);
+  EXPECT_EQ(usdt->size(), 4u);
+  EXPECT_EQ(usdt->at("BTC_USDT").tick_size, 0.1);  // order_price_round
   EXPECT_EQ(lx_core::fmt::debug_string(*linear.value()).find("secret-0001"), std::string::npos);
 
   for (auto credentials : {gate_keys<CredentialsKind::GateIoLinear>(Environment::Demo),
@@ -168,10 +173,11 @@ TEST(GateIoArmsOnTheLocalService, FuturesMarketsLoadTheServiceContracts) {
   auto usdt = lx_core::runtime::block_on(linear.value()->unified_symbol_info(std::nullopt, std::nullopt));
   ASSERT_TRUE(usdt);
   EXPECT_GT(usdt->at("BTC_USDT").quanto_multiplier.value_or(0.0), 0.0);
-  EXPECT_EQ(usdt->at("BTC_USDT").tick_size, 0.5);
+  EXPECT_EQ(usdt->at("BTC_USDT").tick_size, 0.1);  // the service's order_price_round at BTC 40000
   auto usd = lx_core::runtime::block_on(inverse.value()->unified_symbol_info(std::nullopt, std::nullopt));
   ASSERT_TRUE(usd);
   EXPECT_EQ(usd->at("BTC_USD").quanto_multiplier, 1.0);
+  EXPECT_EQ(usd->at("BTC_USD").tick_size, 0.1);
   EXPECT_EQ(cache->size(), 2u);
 }
 

@@ -74,11 +74,14 @@ TEST_F(KucoinFuturesArms, EachConstructionFetchesTheListAndEachMarketCachesItsOw
   EXPECT_EQ(inverse.value()->client_id(), "kucoin-inverse_contract");
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(cache->size(), 2u);
-  // Each market converts the shared list its own way.
-  EXPECT_EQ(symbols_of(linear.value()).at("XBTUSDTM").symbol, CurrencyPair("BTC", "USDT"));
+  // The shared list holds both markets' contracts; each market keeps its own.
+  const auto linear_symbols = symbols_of(linear.value());
+  EXPECT_EQ(linear_symbols.at("XBTUSDTM").symbol, CurrencyPair("BTC", "USDT"));
+  EXPECT_EQ(linear_symbols.count("XBTUSDM"), 0u);
   const auto inverse_symbols = symbols_of(inverse.value());
-  EXPECT_EQ(inverse_symbols.at("XBTUSDTM").symbol, CurrencyPair("XBT", "USDT"));
+  EXPECT_EQ(inverse_symbols.size(), 1u);
   EXPECT_EQ(inverse_symbols.at("XBTUSDM").exchange, Exchange::KucoinInverse);
+  EXPECT_EQ(inverse_symbols.at("XBTUSDM").quanto_multiplier, 1.0);
 
   // A hit reads the unified map from the cache; the list is still fetched.
   const std::string key =
@@ -88,7 +91,7 @@ TEST_F(KucoinFuturesArms, EachConstructionFetchesTheListAndEachMarketCachesItsOw
   auto again = build(kucoin_keys<CredentialsKind::KucoinLinear>(), cache);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(server.request_count(), 3u);
-  EXPECT_EQ(symbols_of(again.value()).size(), 4u);
+  EXPECT_EQ(symbols_of(again.value()).size(), 3u);
 
   // An unreadable cached map is a miss: converted again and replaced.
   ASSERT_TRUE(cache->insert(key, "{not json").has_value());
@@ -128,12 +131,19 @@ TEST(KucoinFuturesArmsOnTheLocalService, BothMarketsLoadTheServiceContracts) {
   auto cache = std::make_shared<TextCache>(100);
   auto linear = build(kucoin_keys<CredentialsKind::KucoinLinear>(), cache);
   ASSERT_TRUE(linear.has_value()) << linear.error().diagnostic();
-  const auto& btc = symbols_of(linear.value()).at("XBTUSDTM");
-  EXPECT_EQ(btc.symbol, CurrencyPair("BTC", "USDT"));
-  EXPECT_GT(btc.min_qty, 0.0);
+  // The service lists USDT-margined and inverse contracts together, as KuCoin does.
+  const auto linear_symbols = symbols_of(linear.value());
+  EXPECT_EQ(linear_symbols.at("XBTUSDTM").symbol, CurrencyPair("BTC", "USDT"));
+  EXPECT_EQ(linear_symbols.count("XBTUSDM"), 0u);
+  for (const auto& [key, info] : linear_symbols) EXPECT_GT(info.min_qty, 0.0) << key;
   auto inverse = build(kucoin_keys<CredentialsKind::KucoinInverse>(), cache);
   ASSERT_TRUE(inverse.has_value()) << inverse.error().diagnostic();
-  EXPECT_EQ(symbols_of(inverse.value()).at("XBTUSDTM").symbol, CurrencyPair("XBT", "USDT"));
+  const auto inverse_symbols = symbols_of(inverse.value());
+  EXPECT_EQ(inverse_symbols.count("XBTUSDTM"), 0u);
+  const auto& xbt = inverse_symbols.at("XBTUSDM");
+  EXPECT_EQ(xbt.symbol, CurrencyPair("XBT", "USD"));
+  EXPECT_EQ(xbt.quanto_multiplier, 1.0);
+  EXPECT_GT(xbt.min_qty, 0.0);
   EXPECT_EQ(cache->size(), 2u);
 }
 

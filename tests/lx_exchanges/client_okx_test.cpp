@@ -96,13 +96,15 @@ TEST(OkxArms, SwapMarketsBuildFromTheLocalServiceUnderTheirOwnKeys) {
     Exchange exchange;
     std::optional<CurrencyPair> pair;  // none: every instrument
     const char* inst_id;               // the first instrument id that starts so
+    const char* foreign;               // the other swap kind's id ending, never held
   };
   const Arm arms[] = {
       {okx<CredentialsKind::OkxLinear>(), okx::API::LinearContract, Exchange::OkxLinear, CurrencyPair("BTC", "USDT"),
-       "BTC-USDT-SWAP"},
+       "BTC-USDT-SWAP", "-USD-SWAP"},
       {okx<CredentialsKind::OkxInverse>(), okx::API::InverseContract, Exchange::OkxInverse,
-       CurrencyPair("BTC", "USD"), "BTC-USD-SWAP"},
-      {okx<CredentialsKind::OkxOption>(), okx::API::Option, Exchange::OkxOption, std::nullopt, "ETH-USD-250328-"},
+       CurrencyPair("BTC", "USD"), "BTC-USD-SWAP", "-USDT-SWAP"},
+      {okx<CredentialsKind::OkxOption>(), okx::API::Option, Exchange::OkxOption, std::nullopt, "ETH-USD-250328-",
+       "-SWAP"},
   };
   for (const Arm& arm : arms) {
     SCOPED_TRACE(arm.inst_id);
@@ -115,6 +117,15 @@ TEST(OkxArms, SwapMarketsBuildFromTheLocalServiceUnderTheirOwnKeys) {
                               [&arm](const auto& entry) { return entry.first.rfind(arm.inst_id, 0) == 0; });
     ASSERT_NE(found, info.value().end());
     EXPECT_EQ(found->second.exchange, arm.exchange);
+    // The service lists linear and inverse swaps under SWAP, as OKX does;
+    // each swap market holds its own kind only.
+    auto all = lx_core::runtime::block_on(built.value()->unified_symbol_info(std::nullopt, std::nullopt));
+    ASSERT_TRUE(all.has_value());
+    const std::string_view foreign = arm.foreign;
+    for (const auto& [id, entry] : all.value()) {
+      EXPECT_FALSE(id.size() >= foreign.size() && id.compare(id.size() - foreign.size(), foreign.size(), foreign) == 0)
+          << id;
+    }
     EXPECT_EQ(lx_core::fmt::debug_string(*built.value()).find("okx-secret-1"), std::string::npos);
     const auto key = okx::get_cache_key(arm.api, Environment::Mainnet, "symbol_info");
     ASSERT_TRUE(key);

@@ -37,8 +37,12 @@ std::shared_ptr<const connector::ClientSpec> spec(const BinanceClient& client) {
   s->disconnected_text = "Binance WS has been disconnected, reconnecting...";
   s->announce_prefix = "Attempting reconnection in ";
   s->reconnected_text = "Reconnected to Binance WS";
-  s->heartbeat_period = std::chrono::seconds(1800);
+  // The exchange's own Ping frames come only every few minutes: a Ping
+  // frame of ours every 20 s, answered with a Pong, shows within the
+  // liveness bound that the connection still carries data.
+  s->heartbeat_period = std::chrono::seconds(20);
   s->heartbeat_message = connector::Outgoing{connector::Outgoing::Kind::Ping, {}};
+  s->liveness_check = true;
   s->address_ends_in_key = true;
   s->decode = connector::decode_with<&models::read_message>;
   s->refusal = connector::refusal_with<models::Message, &refusal>;

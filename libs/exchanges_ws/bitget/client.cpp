@@ -56,9 +56,11 @@ std::shared_ptr<const connector::ClientSpec> spec(const BitgetClient& client) {
   s->disconnected_text = "Bitget WS has been disconnected, reconnecting...";
   s->announce_prefix = "Attempting reconnection in ";
   s->reconnected_text = "Reconnected to Bitget WS";
-  s->heartbeat_period = std::chrono::seconds(5);
+  // Bitget asks for "ping" every 30 s and answers "pong".
+  s->heartbeat_period = std::chrono::seconds(30);
   s->heartbeat_message = connector::Outgoing::text("ping");
   s->log_heartbeat = true;
+  s->liveness_check = true;
   s->decode = connector::decode_with<&models::read_message>;
   s->refusal = connector::refusal_with<models::Message, &refusal>;
   s->connect_messages = [options = client.options] {

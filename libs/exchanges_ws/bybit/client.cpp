@@ -35,7 +35,6 @@ const Venue kBybit{"Bybit",
                    "/v5/private",
                    "wss://stream.bybit.com",
                    "wss://stream-testnet.bybit.com",
-                   true,
                    &wrap_bybit,
                    &unwrap_bybit};
 
@@ -94,7 +93,7 @@ std::shared_ptr<const connector::ClientSpec> venue_spec(const Venue& venue, cons
   s->heartbeat_period = std::chrono::seconds(5);
   s->heartbeat_message = connector::Outgoing::text(R"({"op":"ping"})");
   s->log_heartbeat = true;
-  s->liveness_check = venue.liveness_check;
+  s->liveness_check = true;
   s->decode = [wrap = venue.wrap](std::string_view payload) -> lx_core::Result<UnifiedMessage, std::string> {
     auto m = models::read_message(payload);
     if (!m) return lx_core::Err<std::string>{m.error().debug()};

@@ -31,9 +31,6 @@ struct Venue {
   std::string_view path;        // "/v5/private"
   std::string_view main_host;   // "wss://..." without the path
   std::string_view test_host;
-  // Replace a connection that stayed silent (no data, no pong) for two
-  // liveness ticks.
-  bool liveness_check;
   // The venue's member of the connector's message, and back (nothing for
   // another member).
   UnifiedMessage (*wrap)(models::Message);

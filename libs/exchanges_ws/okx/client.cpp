@@ -74,10 +74,11 @@ std::shared_ptr<const connector::ClientSpec> spec(const OkxClient& client) {
   s->disconnected_text = "Disconnected from OKX";
   s->failure_level = lx_core::log::Level::Warn;
   s->announce_prefix = "Attempting reconnect in ";
-  s->delay_start = 0;
-  s->delay_doubles = false;
-  s->heartbeat_period = std::chrono::seconds(5);
+  // OKX closes a connection that stayed quiet for 30 s: "ping" every 25 s,
+  // answered with "pong".
+  s->heartbeat_period = std::chrono::seconds(25);
   s->heartbeat_message = connector::Outgoing::text("ping");
+  s->liveness_check = true;
   s->decode = connector::decode_with<&models::read_message>;
   s->refusal = connector::refusal_with<models::Message, &refusal>;
   s->connect_messages = [options = client.options] {

@@ -18,7 +18,6 @@ const bybit::client::Venue kZoomex{"Zoomex",
                                    "/v3/private",
                                    "wss://stream.zoomex.com",
                                    "wss://stream-testnet.zoomex.com",
-                                   false,
                                    &wrap_zoomex,
                                    &unwrap_zoomex};
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
 
@@ -31,6 +32,12 @@ struct SkippingList : std::vector<T> {
 
   std::size_t skipped = 0;  // records of the reply that did not read
 };
+
+// The debug form of the plain list: [a, b].
+template <class T>
+void debug_fmt(fmt::DebugWriter& w, const SkippingList<T>& v) {
+  w.list().entries(v).finish();
+}
 
 namespace detail {
 
@@ -99,3 +106,7 @@ struct Codec<SkippingList<T>> {
 };
 
 }  // namespace lx_core::serde
+
+// The debug form of the list is that of its records' vector.
+template <class T>
+struct lx_core::fmt::Debug<lx_core::serde::SkippingList<T>> : Debug<std::vector<T>> {};

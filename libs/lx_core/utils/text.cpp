@@ -16,4 +16,11 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
+std::string redact_key(std::string_view key) {
+  if (key.size() < 8) return "***";
+  std::string out(key.substr(0, 4));
+  out += "***";
+  return out;
+}
+
 }  // namespace lx_core::utils::text

@@ -4,7 +4,9 @@
 // contract list (read from the exchange's reply or from the cached text its
 // writer produced), and the order, account, order-book and position records.
 // Numbers arrive as JSON strings and are read whole (a bare number, null or
-// an empty text fails) unless a field names another reader.
+// an empty text fails) unless a field names another reader. In the lists of
+// contracts, orders and positions a record that does not read is skipped
+// with a warning; the others are kept.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
@@ -28,6 +31,7 @@
 namespace lx_exchanges::bitget::models {
 
 using lx_core::domain::exchanges::entities::OrderStatus;
+using lx_core::serde::SkippingList;
 using lx_core::domain::exchanges::entities::SymbolInfoMap;
 using lx_core::domain::exchanges::entities::TimeInForce;
 
@@ -85,13 +89,17 @@ struct FuturesSymbolInfo {
   friend bool operator==(const FuturesSymbolInfo&, const FuturesSymbolInfo&) = default;
 };
 
-using ContractList = Response<std::vector<FuturesSymbolInfo>>;
+using ContractList = Response<SkippingList<FuturesSymbolInfo>>;
+
+// The price step of a contract: priceEndStep x 10^-pricePlace (pricePlace 1
+// and priceEndStep 5 give 0.5), the double nearest that decimal.
+double price_tick(const FuturesSymbolInfo& contract);
 
 // One unified record per contract under its symbol (a later duplicate
 // replaces the earlier): the pair of its base and quote coins, the volume and
-// price places as precisions, the size multiplier as tick size and quanto
-// multiplier, the smallest trade as minimum quantity and amount, the
-// position limit as maximum quantity, no amount limit.
+// price places as precisions, the price step as tick size, the size
+// multiplier as quanto multiplier, the smallest trade as minimum quantity and
+// amount, the position limit as maximum quantity, no amount limit.
 SymbolInfoMap into_unified(const ContractList& contracts);
 
 // The "data" of a placement or cancellation.
@@ -135,7 +143,7 @@ struct GetOrderData {
 
 // The "data" of the pending-orders list.
 struct GetOrderResult {
-  std::optional<std::vector<GetOrderData>> entrusted_list;
+  std::optional<SkippingList<GetOrderData>> entrusted_list;
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 

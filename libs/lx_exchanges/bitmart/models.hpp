@@ -4,15 +4,23 @@
 // code, message and trace are not examined. The envelope is read from the
 // exchange's reply or from the cached text its writer produced, and written
 // compactly, keys in field order.
+//
+// `DataList<T>` reads any other list reply: the bare list, or Bitmart's
+// envelope {"code":1000,"message":"OK","trace":"...","data":...} whose "data"
+// is the list or an object holding it under the name of what it lists
+// ({"data":{"wallet":[...]}}). In every list a record that does not read is
+// skipped with a warning.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/error.hpp"
 
@@ -38,12 +46,99 @@ struct Response {
 // The payload of both lists.
 template <class Record>
 struct SymbolList {
-  std::vector<Record> symbols;
+  lx_core::serde::SkippingList<Record> symbols;
 
   friend bool operator==(const SymbolList&, const SymbolList&) = default;
 };
 
+// A list reply, bare or in the envelope (see above).
+template <class T>
+struct DataList : lx_core::serde::SkippingList<T> {};
+
+namespace detail {
+
+// Reads the object at the cursor, handing the value of each key to `on_key`
+// (which reads it and returns false on failure, or returns true having left it
+// unread for skipping by setting `*taken` false).
+template <class OnKey>
+bool read_object(lx_core::serde::Reader& r, OnKey on_key) {
+  if (!r.enter()) return false;
+  bool first = true;
+  bool ok = true;
+  std::string_view key;
+  for (;;) {
+    const int k = r.next_key(first, key);
+    if (k < 0) {
+      ok = false;
+      break;
+    }
+    if (k == 0) break;
+    const std::string name(key);
+    if (!r.parse_colon()) {
+      ok = false;
+      break;
+    }
+    bool taken = false;
+    if (!on_key(name, taken) || (!taken && !r.skip_ignored())) {
+      ok = false;
+      break;
+    }
+  }
+  r.leave();
+  if (!ok) {
+    r.claim_after_map();
+    return false;
+  }
+  return r.end_map();
+}
+
+}  // namespace detail
+
 }  // namespace lx_exchanges::bitmart::models
+
+template <class T>
+struct lx_core::serde::Codec<lx_exchanges::bitmart::models::DataList<T>> {
+  using List = lx_core::serde::SkippingList<T>;
+
+  // "data": the list, or the one list an object holds.
+  static bool read_data(Reader& r, List& out) {
+    const int c = r.peek_ws();
+    if (c != '{') return read_value(r, out);
+    bool found = false;
+    const bool ok = lx_exchanges::bitmart::models::detail::read_object(r, [&](const std::string&, bool& taken) {
+      if (found || r.peek_ws() != '[') return true;
+      taken = found = true;
+      return read_value(r, out);
+    });
+    if (!ok) return false;
+    if (!found) {
+      r.fail_custom("invalid type: an object holding no list, expected a sequence");
+      r.fix_position();
+      return false;
+    }
+    return true;
+  }
+
+  static bool read(Reader& r, lx_exchanges::bitmart::models::DataList<T>& out) {
+    List& list = out;
+    const int c = r.peek_ws();
+    if (c != '{') return read_value(r, list);
+    bool found = false;
+    const bool ok = lx_exchanges::bitmart::models::detail::read_object(r, [&](const std::string& key, bool& taken) {
+      if (key != "data") return true;
+      if (found) return r.fail_custom("duplicate field `data`");
+      taken = found = true;
+      return read_data(r, list);
+    });
+    if (!ok) return false;
+    if (!found) {
+      r.fail_custom("missing field `data`");
+      r.fix_position();
+      return false;
+    }
+    return true;
+  }
+};
 
 template <class T>
 struct lx_core::serde::Describe<lx_exchanges::bitmart::models::Response<T>> {

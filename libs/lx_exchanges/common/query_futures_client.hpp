@@ -19,6 +19,10 @@
 //     using ContractList = ...;    // the parsed list reply (parse, to_cache_text)
 //     static constexpr std::string_view kContractsPath;   // fetched unsigned
 //     static std::vector<Symbol>& contracts(ContractList&);
+//     // How a list reply (open orders, positions) is read: a std::vector<T>
+//     // whose unreadable records are skipped (lx_core::serde::SkippingList or
+//     // a type derived from it).
+//     template <class T> using List = ...;
 //     static Res<SymbolInfoMap> into_unified(const ContractList&, Exchange);
 //     static Res<std::string> rest_base_url(API, Environment);
 //     static Res<std::string> cache_key(API, Environment);

@@ -179,7 +179,8 @@ auto QueryFuturesClient<X>::get_open_orders(std::optional<CurrencyPair> currency
   auto sent = co_await send(HTTPMethod::GET, "/fapi/v1/openOrders", std::move(q), kSigned, "Get open orders",
                             "get_open_orders");
   if (!sent) co_return lx_core::Err<lx_core::Error>{std::move(sent).error()};
-  auto reply = read_reply<std::vector<usd_futures::GetOrderResult>>(sent.value(), query_futures_detail::kOrderPrefix);
+  auto reply =
+      read_reply<typename X::template List<usd_futures::GetOrderResult>>(sent.value(), query_futures_detail::kOrderPrefix);
   if (!reply) co_return lx_core::Err<lx_core::Error>{std::move(reply).error()};
   std::vector<Order<usd_futures::GetOrderResult>> out;
   out.reserve(reply.value().size());
@@ -240,7 +241,8 @@ auto QueryFuturesClient<X>::get_open_positions(std::optional<CurrencyPair> curre
   auto sent = co_await send(HTTPMethod::GET, "/fapi/v2/positionRisk", std::move(q), kSigned, std::move(description),
                             "position_information");
   if (!sent) co_return lx_core::Err<lx_core::Error>{std::move(sent).error()};
-  auto reply = read_reply<std::vector<binance::models::PositionRisk>>(sent.value(), "Unable to parse positions: ");
+  auto reply = read_reply<typename X::template List<binance::models::PositionRisk>>(sent.value(),
+                                                                                    "Unable to parse positions: ");
   if (!reply) co_return lx_core::Err<lx_core::Error>{std::move(reply).error()};
   std::vector<lx_core::domain::exchanges::UnifiedPosition> out;
   out.reserve(reply.value().size());

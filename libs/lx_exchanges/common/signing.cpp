@@ -154,13 +154,6 @@ lx_core::Result<std::string, std::string> base64_decode_strict(std::string_view 
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha256Key& key) { w.unit(key.debug()); }
 void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha512Key& key) { w.unit(key.debug()); }
 
-std::string redact_key(std::string_view key) {
-  if (key.size() < 8) return "***";
-  std::string out(key.substr(0, 4));
-  out += "***";
-  return out;
-}
-
 std::string_view raw_query(const boost::urls::url_view& uri) noexcept {
   if (!uri.has_query()) return {};
   const auto q = uri.encoded_query();

@@ -18,6 +18,7 @@
 #include "lx_core/client/rest/request_builder.hpp"
 #include "lx_core/client/rest/json_body.hpp"
 #include "lx_core/utils/result.hpp"
+#include "lx_core/utils/text.hpp"
 
 namespace lx_core::fmt {
 class DebugWriter;
@@ -84,7 +85,7 @@ void debug_fmt(lx_core::fmt::DebugWriter& w, const HmacSha512Key& key);
 
 // The first four characters of a key followed by "***"; keys shorter than
 // eight characters show only "***".
-std::string redact_key(std::string_view key);
+using lx_core::utils::text::redact_key;
 
 // The query text of the address: everything after the first '?', exactly as
 // it will be sent (already encoded); empty when there is none.

@@ -1,8 +1,8 @@
 #pragma once
-// The Gate.io cross-margin account records that every Gate.io market reads:
-// the account of GET /api/v4/margin/cross/accounts in the two shapes the
-// clients read it (the balance view and the full account), and the borrowing
-// details of GET /api/v4/margin/cross/currencies.
+// The Gate.io cross-margin account records the spot-margin market reads: the
+// account of GET /api/v4/margin/cross/accounts in the two shapes the client
+// reads it (the balance view and the full account), and the borrowing details
+// of GET /api/v4/margin/cross/currencies.
 
 #include <cstdint>
 #include <map>

@@ -24,6 +24,7 @@
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/params.hpp"
@@ -51,12 +52,13 @@ Task<lx_core::Res<RestResponse>> send(const Transport& rest_client, std::string_
 using common::read_reply;
 
 // A Gate.io instrument list: a bare JSON array of `Record`, as the shared
-// construction sequence reads and caches it.
+// construction sequence reads and caches it. A record that does not read is
+// skipped with a warning naming it.
 template <class Record>
 struct ListReply {
-  std::vector<Record> records;
+  lx_core::serde::SkippingList<Record> records;
   static lx_core::Result<ListReply, lx_core::serde::JsonError> parse(std::string_view text) {
-    auto read = lx_core::serde::from_str<std::vector<Record>>(text);
+    auto read = lx_core::serde::from_str<lx_core::serde::SkippingList<Record>>(text);
     if (!read) return lx_core::Err<lx_core::serde::JsonError>{std::move(read).error()};
     return ListReply{std::move(read).value()};
   }

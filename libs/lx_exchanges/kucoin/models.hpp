@@ -8,6 +8,7 @@
 // shows in reading errors: "struct Resp with 2 elements").
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -48,6 +49,17 @@ template <class T>
 using Response = Envelope<T, ResponseName>;
 template <class T>
 using Resp = Envelope<T, RespName>;
+
+// A field KuCoin sends as a text from one endpoint and as a number from
+// another ("visibleSize": "0" or 0): a JSON string is kept as it is, a JSON
+// number as its own text ("0", "1.5"). Anything else is refused.
+struct text_or_number {
+  static bool deserialize(lx_core::serde::Reader& r, std::string& out);
+};
+// As text_or_number; null is absent.
+struct text_or_number_opt {
+  static bool deserialize(lx_core::serde::Reader& r, std::optional<std::string>& out);
+};
 
 }  // namespace lx_exchanges::kucoin::models
 

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
+#include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -119,13 +121,29 @@ struct MarkPriceData {
   friend bool operator==(const MarkPriceData&, const MarkPriceData&) = default;
 };
 
-// Linear swaps, instrument id -> unified information: the pair is
-// ctValCcy/settleCcy, quantities count the base (contracts × ctVal), the
-// quantity precision is that of lotSz × ctVal, the quanto multiplier is ctVal.
+// The "ctType" of the swaps of each swap market. OKX lists both kinds under
+// instType SWAP; each market keeps its own.
+inline constexpr std::string_view kLinearSwaps = "linear";
+inline constexpr std::string_view kInverseSwaps = "inverse";
+
+// The pair of a swap id: BTC-USDT-SWAP is BTC/USDT, BTC-USD-SWAP is BTC/USD;
+// none for an id of another form.
+std::optional<lx_core::domain::exchanges::entities::CurrencyPair> swap_pair(std::string_view inst_id);
+
+// Whether a record of the SWAP list is a swap of the kind `contract_type`.
+inline bool is_swap_of(const SymbolInfoResult& s, std::string_view contract_type) {
+  return s.contract_type == contract_type;
+}
+
+// Linear swaps (the records of "ctType" linear), instrument id -> unified
+// information: the pair from the id, quantities count the base (contracts ×
+// ctVal), the quantity precision is that of lotSz × ctVal, the quanto
+// multiplier is ctVal. An id of another form is skipped with a warning.
 lx_core::Res<SymbolInfoMap> linear_into_unified(const SymbolInfoResponse& reply);
 
-// Inverse swaps: the pair is settleCcy/ctValCcy, quantities count the
-// contract-value currency (contracts × ctVal), the quanto multiplier is ctVal.
+// Inverse swaps (the records of "ctType" inverse): the pair from the id (BTC/USD),
+// quantities count the contract-value currency (contracts × ctVal), the quanto
+// multiplier is ctVal.
 lx_core::Res<SymbolInfoMap> inverse_into_unified(const SymbolInfoResponse& reply);
 
 }  // namespace lx_exchanges::okx::models

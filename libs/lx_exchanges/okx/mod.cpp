@@ -60,6 +60,18 @@ lx_core::Res<void> validate_client_order_id(std::string_view id) {
       "to 32 characters.");
 }
 
+std::string order_type_text(const lx_core::domain::exchanges::entities::OrderRequest& order,
+                            lx_core::domain::exchanges::entities::Exchange exchange) {
+  using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
+  if (order.post_only || order.order_type.kind() == Kind::LimitMaker) return "post_only";
+  return order.order_type.to_exchange_format(exchange);
+}
+
+bool sends_price(const lx_core::domain::exchanges::entities::OrderType& type) noexcept {
+  using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
+  return type.kind() == Kind::Limit || type.kind() == Kind::LimitMaker;
+}
+
 lx_core::Res<std::map<std::string, std::string>> open_orders_query(
     std::string_view inst_type, std::optional<std::string> inst_id,
     const lx_core::domain::exchanges::entities::ExtraParams& extra_params) {

@@ -54,8 +54,18 @@ lx_core::Res<std::map<std::string, std::string>> open_orders_query(
     std::string_view inst_type, std::optional<std::string> inst_id,
     const lx_core::domain::exchanges::entities::ExtraParams& extra_params);
 
-// One to 32 ASCII letters or digits; otherwise the fixed OKX refusal.
+// One to 32 ASCII letters or digits; otherwise the fixed OKX refusal. Every
+// OKX market checks a placed order's client identifier with it before sending.
 lx_core::Res<void> validate_client_order_id(std::string_view id);
+
+// The "ordType" of a placed order: "post_only" for a post-only order and for a
+// LimitMaker (OKX has no other maker-only type); otherwise the type's OKX text.
+std::string order_type_text(const lx_core::domain::exchanges::entities::OrderRequest& order,
+                            lx_core::domain::exchanges::entities::Exchange exchange);
+
+// Whether a placed order carries its price ("px"): limit orders, and LimitMaker
+// orders, which OKX places as post-only limit orders.
+bool sends_price(const lx_core::domain::exchanges::entities::OrderType& type) noexcept;
 
 }  // namespace lx_exchanges::okx
 

@@ -22,6 +22,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/result.hpp"
@@ -45,19 +46,54 @@ struct optional_number_as_string {
 
 // {"code": "0", "msg": "", "data": [...]}. The code is not examined here: the
 // error handler has turned failed replies into errors before they are read.
-template <class T>
-struct Response {
+// `List` holds the entries: a plain vector, where one entry that does not read
+// fails the reply, or a skipping list (ListResponse).
+template <class T, class List = std::vector<T>>
+struct Envelope {
   std::int64_t ret_code = 0;
   std::optional<std::string> ret_msg;
-  std::vector<T> result;
+  List result;
 
   // The whole text; only white space may surround the envelope.
-  static lx_core::Result<Response, lx_core::serde::JsonError> parse(std::string_view text) {
-    return lx_core::serde::from_str<Response>(text);
+  static lx_core::Result<Envelope, lx_core::serde::JsonError> parse(std::string_view text) {
+    return lx_core::serde::from_str<Envelope>(text);
   }
   std::string to_cache_text() const { return lx_core::serde::to_json(*this); }
 
-  friend bool operator==(const Response&, const Response&) = default;
+  friend bool operator==(const Envelope&, const Envelope&) = default;
+};
+
+// A reply whose entries must all read: the answers of one operation on one
+// order, book or instrument, whose first entry is used.
+template <class T>
+using Response = Envelope<T>;
+
+// A reply listing records (instruments, orders, positions, balances, batch
+// acknowledgements): a record that does not read is skipped with one warning
+// per reply naming it, and the others are kept.
+template <class T>
+using ListResponse = Envelope<T, lx_core::serde::SkippingList<T>>;
+
+// An instrument list, as fetched and as the symbol cache holds it. A fetched
+// reply skips the records that do not read (parse_reply); the cached text
+// reads back only whole (parse), so a text of another format is a miss and
+// fetched again rather than leaving a client with part of its instruments.
+template <class T>
+struct InstrumentList : ListResponse<T> {
+  static lx_core::Result<InstrumentList, lx_core::serde::JsonError> parse(std::string_view text) {
+    auto read = Response<T>::parse(text);
+    if (!read) return lx_core::Err<lx_core::serde::JsonError>{std::move(read).error()};
+    InstrumentList out;
+    out.ret_code = read->ret_code;
+    out.ret_msg = std::move(read->ret_msg);
+    out.result = lx_core::serde::SkippingList<T>(std::move(read->result));
+    return out;
+  }
+  static lx_core::Result<InstrumentList, lx_core::serde::JsonError> parse_reply(std::string_view text) {
+    auto read = ListResponse<T>::parse(text);
+    if (!read) return lx_core::Err<lx_core::serde::JsonError>{std::move(read).error()};
+    return InstrumentList{std::move(read).value()};
+  }
 };
 
 // One instrument of GET /api/v5/public/instruments.
@@ -94,7 +130,7 @@ struct SymbolInfoResult {
   friend bool operator==(const SymbolInfoResult&, const SymbolInfoResult&) = default;
 };
 
-using SymbolInfoResponse = Response<SymbolInfoResult>;
+using SymbolInfoResponse = InstrumentList<SymbolInfoResult>;
 
 // Instrument id -> unified information labelled `exchange`: quantity
 // precision from the lot size, price precision from the tick size, the market
@@ -181,7 +217,8 @@ struct BalanceDetailsResult {
   friend bool operator==(const BalanceDetailsResult&, const BalanceDetailsResult&) = default;
 };
 
-// One account of GET /api/v5/account/balance.
+// One account of GET /api/v5/account/balance; a currency entry that does not
+// read is skipped with a warning.
 struct GetBalanceResult {
   std::string updated_time;
   std::string total_equity;
@@ -192,7 +229,7 @@ struct GetBalanceResult {
   std::string maintenance_margin_requirement;
   std::string margin_ratio;
   std::string notional_usd;
-  std::vector<BalanceDetailsResult> details;
+  lx_core::serde::SkippingList<BalanceDetailsResult> details;
 
   friend bool operator==(const GetBalanceResult&, const GetBalanceResult&) = default;
 };
@@ -264,9 +301,9 @@ struct InterestInfo {
   friend bool operator==(const InterestInfo&, const InterestInfo&) = default;
 };
 struct BorrowInfo {
-  std::vector<BasicInfo> basic;
-  std::vector<InterestInfo> vip;
-  std::vector<InterestInfo> regular;
+  lx_core::serde::SkippingList<BasicInfo> basic;
+  lx_core::serde::SkippingList<InterestInfo> vip;
+  lx_core::serde::SkippingList<InterestInfo> regular;
 
   friend bool operator==(const BorrowInfo&, const BorrowInfo&) = default;
 };
@@ -278,9 +315,9 @@ using F = lx_core::utils::deserializer::string_or_float;
 using FOpt = lx_core::utils::deserializer::string_or_float_opt;
 }  // namespace lx_exchanges::okx::models::detail
 
-template <class T>
-struct lx_core::serde::Describe<lx_exchanges::okx::models::Response<T>> {
-  using R = lx_exchanges::okx::models::Response<T>;
+template <class T, class List>
+struct lx_core::serde::Describe<lx_exchanges::okx::models::Envelope<T, List>> {
+  using R = lx_exchanges::okx::models::Envelope<T, List>;
   static constexpr std::string_view name = "Response";
   static constexpr auto fields = std::make_tuple(
       field<&R::ret_code>("ret_code")

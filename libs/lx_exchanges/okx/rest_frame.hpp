@@ -22,6 +22,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
+#include "lx_core/utils/precision.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/uri.hpp"
 #include "lx_exchanges/okx/error.hpp"
@@ -94,17 +95,38 @@ Task<Res<RestResponse>> send_post(RequestFrame frame, std::string_view path, Bod
 }
 
 // The reply's envelope over `T`, or the ParsingError "<prefix><reader error>".
+template <class Reply>
+Res<Reply> read_envelope(const RestResponse& response, std::string_view prefix) {
+  auto read = Reply::parse(response.content);
+  if (!read) return lx_core::Err<Error>{common::parsing_error(prefix, read.error())};
+  return std::move(read).value();
+}
+
+// A reply whose every entry must read.
 template <class T>
 Res<models::Response<T>> read_reply(const RestResponse& response, std::string_view prefix) {
-  auto read = models::Response<T>::parse(response.content);
+  return read_envelope<models::Response<T>>(response, prefix);
+}
+
+// A reply listing records: those that do not read are skipped with a warning.
+template <class T>
+Res<models::ListResponse<T>> read_list(const RestResponse& response, std::string_view prefix) {
+  return read_envelope<models::ListResponse<T>>(response, prefix);
+}
+
+// A fetched instrument list (models::InstrumentList): records that do not
+// read are skipped with a warning.
+template <class Reply>
+Res<Reply> read_instruments(const RestResponse& response, std::string_view prefix) {
+  auto read = Reply::parse_reply(response.content);
   if (!read) return lx_core::Err<Error>{common::parsing_error(prefix, read.error())};
   return std::move(read).value();
 }
 
 // The first entry of a reply whose first entry is used; an empty list is the
 // ParsingError "<prefix>empty data list".
-template <class T>
-Res<T> first_entry(models::Response<T>& reply, std::string_view prefix) {
+template <class T, class List>
+Res<T> first_entry(models::Envelope<T, List>& reply, std::string_view prefix) {
   if (reply.result.empty()) {
     using lx_core::domain::exchanges::common::ExchangeError;
     using lx_core::domain::exchanges::common::ExchangeErrorKind;
@@ -169,11 +191,33 @@ std::vector<Order<R>> batch_entries(std::vector<R>& entries, Exchange exchange, 
   return out;
 }
 
-// One listed order of a pending-orders reply: price and size as listed, the
-// instrument id as symbol, the type and time in force from "ordType"; the
-// reduce-only flag when the record holds it as one.
+// `contracts` of an instrument whose one contract is `unit` of the unit orders
+// are placed in, as decimals (10 × 0.01 is 0.1, not the binary product's).
+inline double in_units(double contracts, double unit) {
+  using lx_core::utils::precision::Decimal;
+  if (unit == 1.0) return contracts;
+  auto n = Decimal::from_double(contracts);
+  auto u = Decimal::from_double(unit);
+  if (n && u) {
+    if (auto product = n->mul(u.value())) return product->to_double();
+  }
+  return contracts * unit;
+}
+
+// A text flag as OKX writes it ("true"/"false", any case); a flag is kept.
+inline bool flag_of(bool flag) { return flag; }
+inline bool flag_of(std::string_view text) {
+  if (text.size() != 4) return false;
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "true";
+}
+
+// One listed order of a pending-orders reply: price as listed, the size in
+// the unit orders are placed in (the listed size × `unit`), the instrument id
+// as symbol, the type and time in force from "ordType", the reduce-only flag.
 template <class R>
-Order<R> open_order(R record, Exchange exchange) {
+Order<R> open_order(R record, Exchange exchange, double unit) {
   const auto [type, tif] = order_kind(record.order_type);
   Order<R> o;
   o.exchange = exchange;
@@ -188,21 +232,33 @@ Order<R> open_order(R record, Exchange exchange) {
     }
   };
   o.price = listed(record.price);
-  o.quantity = listed(record.size);
+  o.quantity = in_units(listed(record.size), unit);
   o.symbol = record.instrument_id;
   o.order_type = type;
   o.side = record.side;
-  if constexpr (std::is_same_v<decltype(record.reduce_only), bool>) o.reduce_only = record.reduce_only;
+  o.reduce_only = flag_of(record.reduce_only);
   o.time_in_force = tif;
   o.orig = std::move(record);
   return o;
 }
 
-template <class R>
-std::vector<Order<R>> open_orders(std::vector<R>& records, Exchange exchange) {
+// The listed orders of the instruments a client holds. `unit_of(instrument
+// id)` is the unit factor of an instrument, none for one the client does not
+// hold: its orders are skipped with a debug record.
+template <class R, class UnitOf>
+std::vector<Order<R>> open_orders(std::vector<R>& records, Exchange exchange, std::string_view log_target,
+                                  const UnitOf& unit_of) {
   std::vector<Order<R>> out;
   out.reserve(records.size());
-  for (auto& record : records) out.push_back(open_order(std::move(record), exchange));
+  for (auto& record : records) {
+    const std::optional<double> unit = unit_of(record.instrument_id);
+    if (!unit) {
+      LX_DEBUG(log_target, "Skipping open order " + lx_core::fmt::debug_string(record.order_id) + " of " +
+                               record.instrument_id + ": not an instrument of this client");
+      continue;
+    }
+    out.push_back(open_order(std::move(record), exchange, *unit));
+  }
   return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Paradigm future-spread dashboard records: the strategy list (pages of
 // strategies, each made of legs), the order replies (placement, listing,
-// replacement) and the order book of a strategy.
+// replacement) and the order book of a strategy. A strategy or an order of a
+// listing page that does not read is skipped with a warning.
 //
 // Strategies and legs are read under their camel-case keys or their
 // snake-case aliases and written under the camel-case keys (the cached text
@@ -19,6 +20,7 @@
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
@@ -86,7 +88,7 @@ struct StrategiesResult {
 struct Strategies {
   std::optional<std::string> prev;
   std::optional<std::string> next;
-  std::vector<StrategiesResult> results;
+  lx_core::serde::SkippingList<StrategiesResult> results;
 
   // A page or cached list; only white space may follow the value.
   static lx_core::Result<Strategies, lx_core::serde::JsonError> parse(std::string_view text);
@@ -162,7 +164,7 @@ struct OrderResult {
 struct GetOrderResult {
   std::optional<std::string> prev;
   std::optional<std::string> next;
-  std::vector<OrderResult> results;
+  lx_core::serde::SkippingList<OrderResult> results;
 };
 
 // The reply to a replacement: order type and state as the exchange wrote them.

@@ -82,11 +82,11 @@ lx_core::Res<entities::UnifiedOrderBook> into_unified(const Response<OrderBookSn
   return bybit::models::order_book_into_unified(book, bybit::models::find_symbol_pair(symbols, r.s), kRecordExchange);
 }
 
-std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(const GetOrderResult& result) {
-  std::vector<entities::UnifiedOrder<GetOrderResult>> out;
+std::vector<entities::UnifiedOrder<GetOrderData>> into_unified(GetOrderResult result) {
+  std::vector<entities::UnifiedOrder<GetOrderData>> out;
   out.reserve(result.list.size());
-  for (const auto& entry : result.list) {
-    entities::UnifiedOrder<GetOrderResult> order;
+  for (auto& entry : result.list) {
+    entities::UnifiedOrder<GetOrderData> order;
     order.exchange_order_id = entities::ExchangeOrderId(entry.OrderId);
     order.client_order_id = entities::ClientOrderId(entry.OrderLinkId);
     order.symbol = entry.Symbol;
@@ -97,7 +97,7 @@ std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(const GetOrderR
     order.time_in_force = entry.TimeInForce_;
     order.reduce_only = entry.ReduceOnly;
     order.exchange = kRecordExchange;
-    order.orig = result;
+    order.orig = std::move(entry);
     out.push_back(std::move(order));
   }
   return out;
@@ -132,11 +132,11 @@ entities::UnifiedOrderUpdate order_update_of(const GetOrderData& o) {
   return u;
 }
 
-std::vector<entities::UnifiedOrder<GetCopyOrderResult>> into_unified(const GetCopyOrderResult& result) {
-  std::vector<entities::UnifiedOrder<GetCopyOrderResult>> out;
+std::vector<entities::UnifiedOrder<GetCopyOrderData>> into_unified(GetCopyOrderResult result) {
+  std::vector<entities::UnifiedOrder<GetCopyOrderData>> out;
   out.reserve(result.list.size());
-  for (const auto& entry : result.list) {
-    entities::UnifiedOrder<GetCopyOrderResult> order;
+  for (auto& entry : result.list) {
+    entities::UnifiedOrder<GetCopyOrderData> order;
     order.exchange_order_id = entities::ExchangeOrderId(entry.orderId);
     order.client_order_id = entities::ClientOrderId(entry.orderLinkId);
     order.symbol = entry.symbol;
@@ -146,7 +146,7 @@ std::vector<entities::UnifiedOrder<GetCopyOrderResult>> into_unified(const GetCo
     order.order_type = OrderType(OrderType::Kind::Market);
     order.time_in_force = entry.timeInForce;
     order.exchange = kRecordExchange;
-    order.orig = result;
+    order.orig = std::move(entry);
     out.push_back(std::move(order));
   }
   return out;

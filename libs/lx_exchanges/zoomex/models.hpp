@@ -18,6 +18,7 @@
 #include "lx_core/domain/exchanges/entities/position.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -88,7 +89,7 @@ struct GetOrderData {
 struct GetOrderResult {
   std::string nextPageCursor;
   std::string category;
-  std::vector<GetOrderData> list;
+  lx_core::serde::SkippingList<GetOrderData> list;
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 
@@ -125,7 +126,7 @@ struct PositionInfo {
 struct GetPositionResult {
   std::string nextPageCursor;
   std::string category;
-  std::vector<PositionInfo> list;
+  lx_core::serde::SkippingList<PositionInfo> list;
   friend bool operator==(const GetPositionResult&, const GetPositionResult&) = default;
 };
 
@@ -164,7 +165,7 @@ struct GetFuturesSymbolData {
 // The linear instrument list: the reply's result and the cache text.
 struct GetFuturesSymbolResult {
   std::string category;
-  std::vector<GetFuturesSymbolData> list;
+  lx_core::serde::SkippingList<GetFuturesSymbolData> list;
   // The reply's "nextPageCursor"; never written to the cache.
   std::optional<std::string> next_page_cursor;
 
@@ -190,7 +191,7 @@ struct GetFuturesCopySymbolData {
 
 // The copy-trading symbol list: the reply's result and the cache text.
 struct GetFuturesCopySymbolResult {
-  std::vector<GetFuturesCopySymbolData> list;
+  lx_core::serde::SkippingList<GetFuturesCopySymbolData> list;
 
   static lx_core::Result<GetFuturesCopySymbolResult, lx_core::serde::JsonError> parse(std::string_view text) {
     return lx_core::serde::from_str<GetFuturesCopySymbolResult>(text);
@@ -227,7 +228,7 @@ struct GetCopyOrderData {
 };
 
 struct GetCopyOrderResult {
-  std::vector<GetCopyOrderData> list;
+  lx_core::serde::SkippingList<GetCopyOrderData> list;
   friend bool operator==(const GetCopyOrderResult&, const GetCopyOrderResult&) = default;
 };
 
@@ -254,7 +255,7 @@ struct CopyPositionInfo {
 };
 
 struct GetCopyPositionResult {
-  std::vector<CopyPositionInfo> list;
+  lx_core::serde::SkippingList<CopyPositionInfo> list;
   friend bool operator==(const GetCopyPositionResult&, const GetCopyPositionResult&) = default;
 };
 
@@ -298,18 +299,19 @@ std::vector<lx_core::domain::exchanges::entities::UnifiedBalance> balances_into_
 lx_core::Res<lx_core::domain::exchanges::entities::UnifiedOrderBook> into_unified(
     const Response<OrderBookSnapShotData>& reply, const SymbolInfoMap& symbols);
 
-// One unified order per entry, each holding the whole result as its record.
-std::vector<lx_core::domain::exchanges::entities::UnifiedOrder<GetOrderResult>> into_unified(
-    const GetOrderResult& result);
+// One unified order per entry, each holding its own entry as its record
+// (moved out of `result`).
+std::vector<lx_core::domain::exchanges::entities::UnifiedOrder<GetOrderData>> into_unified(GetOrderResult result);
 
 // The order-update form of an order-details entry: the pair is the text
 // before the first "USDT" against USDT; a cancelled order with fills is
 // PartiallyFilledCancelled.
 lx_core::domain::exchanges::entities::UnifiedOrderUpdate order_update_of(const GetOrderData& order);
 
-// Copy trading: open orders are market orders without a reduce-only flag.
-std::vector<lx_core::domain::exchanges::entities::UnifiedOrder<GetCopyOrderResult>> into_unified(
-    const GetCopyOrderResult& result);
+// Copy trading: open orders are market orders without a reduce-only flag,
+// each holding its own entry as its record.
+std::vector<lx_core::domain::exchanges::entities::UnifiedOrder<GetCopyOrderData>> into_unified(
+    GetCopyOrderResult result);
 // The filled size is qty less leavesQty (all of qty without it).
 lx_core::domain::exchanges::entities::UnifiedOrderUpdate order_update_of(const GetCopyOrderData& order);
 lx_core::Res<lx_core::domain::exchanges::entities::UnifiedPosition> position_into_unified(

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -126,6 +127,9 @@ json::value normalize_user_config(const json::value& v) {
     for (const auto& e : *arr) out.push_back(normalize_user_config(e));
     return out;
   }
+  // JSON has no NaN: the reader makes one only of a zero with an exponent too
+  // large for a double ("0e400"), which is zero, as Python reads it.
+  if (const auto* d = v.if_double(); d && std::isnan(*d)) return 0.0;
   return v;
 }
 

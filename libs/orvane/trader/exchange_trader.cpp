@@ -452,10 +452,10 @@ Task<std::vector<ActiveOrder>> ExchangeTrader::get_open_orders(Exchange exchange
   std::vector<ActiveOrder> out;
   for (const auto& o : *answer) {
     if (!o.side) co_return failure<std::vector<ActiveOrder>>("All Exchange's Order should contain an OrderSide");
-    if (!o.reduce_only)
-      co_return failure<std::vector<ActiveOrder>>("All Exchange's Order should contain 'reduce_only'");
+    // Several exchanges never say whether an open order is reduce-only; such an order is not.
     out.push_back(ActiveOrder::new_(symbol, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
-                                    *o.reduce_only, o.client_order_id.str(), o.exchange_order_id.str()));
+                                    o.reduce_only.value_or(false), o.client_order_id.str(),
+                                    o.exchange_order_id.str()));
   }
   co_return out;
 }
@@ -677,10 +677,7 @@ LocalTraderState ExchangeTrader::local_states() {
   std::abort();
 }
 
-std::string redacted_credentials(const ExchangeCredentials& c) {
-  return std::string(entities::kind_name(c.kind())) + "({ api_key: " + lx_exchanges::common::redact_key(c.api_key()) +
-         ", environment: " + std::string(entities::to_string(c.environment())) + " })";
-}
+std::string redacted_credentials(const ExchangeCredentials& c) { return lx_core::fmt::debug_string(c); }
 
 std::string ExchangeTrader::debug_string(bool pretty) const {
   std::string rest = "[";

@@ -2,9 +2,19 @@
 // (method, path, query, headers, no body), placement checks, replies read
 // into unified records, and the operations the markets do not offer.
 
+// GCC 12 reports the coroutine frames run here as freed by a mismatched
+// operator delete; Asio's awaitable frames allocate and free through their
+// own class operators, so the report is spurious.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_exchanges/binance/harness.hpp"
@@ -59,6 +69,14 @@ OrderRequest order(OrderType type, OrderSide side, double qty, double price) {
 
 std::string query_of(const HttpRequest& r) { return r.url.substr(r.url.find('?') + 1); }
 
+// The signed query without its timestamp and signature.
+std::string order_query(const HttpRequest& r) {
+  std::string q = query_of(r);
+  const auto at = q.find("timestamp=");
+  q.erase(at, q.find('&', at) + 1 - at);
+  return q.substr(0, q.find("&signature="));
+}
+
 TEST(BinanceSpotClient, LimitOrderRequestAndReply) {
   Spot h;
   h.reply(kSpotCreated);
@@ -107,23 +125,29 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
     OrderSide side;
     double qty;
     double price;
-    const char* sent;  // the query between "symbol=BTCUSDT&" and "&timestamp"
+    const char* sent;  // the signed query without timestamp and signature
   };
-  // Lot minimum 0.00001 (5 places); market lot 0..100; notional at least 5.
+  // Lot size 0.00001..9000 (5 places); market lot size "0.00000000"..100,
+  // as Binance sends it: no minimum, a maximum for market orders only;
+  // notional at least 5.
   const Case cases[] = {
       // A market buy sends the cut base quantity, never quantity x price.
-      {OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.5, 30000, "quantity=0.5&side=BUY&symbol=BTCUSDT"},
-      {OrderType(OrderType::Kind::Market), OrderSide::Sell, 0.1234567, 30000, "quantity=0.12345&side=SELL&symbol=BTCUSDT"},
-      {OrderType(OrderType::Kind::LimitMaker), OrderSide::Sell, 100, 30000, "quantity=100&side=SELL&symbol=BTCUSDT"},
+      {OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.5, 30000,
+       "quantity=0.5&side=BUY&symbol=BTCUSDT&type=MARKET"},
+      {OrderType(OrderType::Kind::Market), OrderSide::Sell, 0.1234567, 30000,
+       "quantity=0.12345&side=SELL&symbol=BTCUSDT&type=MARKET"},
+      {OrderType(OrderType::Kind::Market), OrderSide::Sell, 100, 30000,
+       "quantity=100&side=SELL&symbol=BTCUSDT&type=MARKET"},
+      // Past the market lot maximum, within the lot size.
+      {OrderType(OrderType::Kind::Limit), OrderSide::Buy, 150, 30000,
+       "price=30000&quantity=150&side=BUY&symbol=BTCUSDT&timeInForce=GTC&type=LIMIT"},
   };
   for (const auto& c : cases) {
     Spot h;
     h.reply(kSpotCreated);
-    ASSERT_TRUE(run(h.client.place_order(order(c.type, c.side, c.qty, c.price))));
-    const std::string q = query_of(h.requests().at(0));
-    EXPECT_EQ(q.substr(0, q.find("&timestamp")), c.sent);
-    EXPECT_EQ(q.find("price"), std::string::npos);
-    EXPECT_EQ(q.find("timeInForce"), std::string::npos);
+    auto placed = run(h.client.place_order(order(c.type, c.side, c.qty, c.price)));
+    ASSERT_TRUE(placed) << c.sent << ": " << placed.error().to_string();
+    EXPECT_EQ(order_query(h.requests().at(0)), c.sent);
   }
 
   const std::string invalid = "The quantity is invalid: ";
@@ -140,8 +164,13 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
   const Refusal refusals[] = {
       {unknown, R"(This currency pair is invalid: CurrencyPair { base: "btc", quote: "usdt" })"},
       {no_market_lot, "no market_min_qty"},
-      {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 100.000001, 30000),
+      // The market lot maximum bounds market orders; the refusal names the lot size.
+      {order(OrderType(OrderType::Kind::Market), OrderSide::Buy, 100.000001, 30000),
        invalid + "100.000001, quantity must be within: 1e-5, and: 9000.0"},
+      {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 9000.5, 30000),
+       invalid + "9000.5, quantity must be within: 1e-5, and: 9000.0"},
+      {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 0.000009, 1e9),
+       invalid + "9e-6, quantity must be within: 1e-5, and: 9000.0"},
       {order(OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.5, 0), invalid + "0.5, quantity must be within: 1e-5, and: 9000.0"},
       {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, std::numeric_limits<double>::quiet_NaN(), 1),
        invalid + "NaN, quantity must be within: 1e-5, and: 9000.0"},
@@ -152,6 +181,44 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
     Spot h;
     EXPECT_EQ(error_text(run(h.client.place_order(c.o))), c.message);
     EXPECT_EQ(h.sender->request_count(), 0u);
+  }
+}
+
+// A post-only order is Binance's LIMIT_MAKER with price and quantity, on spot
+// and margin alike; it has no time in force. A plain limit order keeps its own.
+TEST(BinanceSpotClient, PostOnlyOrdersGoOutAsLimitMaker) {
+  struct Case {
+    OrderType::Kind kind;
+    bool post_only;
+    TimeInForce tif;
+    const char* sent;  // the signed query without timestamp, signature and the margin side effect
+  };
+  const Case cases[] = {
+      {OrderType::Kind::LimitMaker, false, TimeInForce::GTC,
+       "price=30000.5&quantity=0.25&side=SELL&symbol=BTCUSDT&type=LIMIT_MAKER"},
+      {OrderType::Kind::Limit, true, TimeInForce::GTC,
+       "price=30000.5&quantity=0.25&side=SELL&symbol=BTCUSDT&type=LIMIT_MAKER"},
+      {OrderType::Kind::Limit, false, TimeInForce::PostOnly,
+       "price=30000.5&quantity=0.25&side=SELL&symbol=BTCUSDT&type=LIMIT_MAKER"},
+      {OrderType::Kind::Limit, false, TimeInForce::IOC,
+       "price=30000.5&quantity=0.25&side=SELL&symbol=BTCUSDT&timeInForce=IOC&type=LIMIT"},
+  };
+  for (const auto& c : cases) {
+    OrderRequest o = order(OrderType(c.kind), OrderSide::Sell, 0.25, 30000.5);
+    o.post_only = c.post_only;
+    o.time_in_force = c.tif;
+    Spot spot;
+    spot.reply(kSpotCreated);
+    ASSERT_TRUE(run(spot.client.place_order(o)));
+    EXPECT_EQ(order_query(spot.requests().at(0)), c.sent);
+    Margin margin;
+    margin.reply(kMarginCreated);
+    ASSERT_TRUE(run(margin.client.place_order(o)));
+    const HttpRequest sent = margin.requests().at(0);
+    EXPECT_EQ(sent.url.rfind("https://api.binance.com/sapi/v1/margin/order?", 0), 0u) << sent.url;
+    std::string q = order_query(sent);
+    q.erase(q.find("&sideEffectType=MARGIN_BUY"), 26);
+    EXPECT_EQ(q, c.sent);
   }
 }
 
@@ -217,6 +284,51 @@ TEST(BinanceSpotClient, CancelOpenOrdersBalanceAndBook) {
     EXPECT_EQ(reqs[i].method, expected[i].first) << i;
     EXPECT_EQ(reqs[i].url, expected[i].second) << i;
     EXPECT_EQ(reqs[i].body, nullptr) << i;
+  }
+}
+
+// Open orders as Binance lists them: conditional orders not yet working
+// ("workingTime": -1) of the spot order types, and a record that does not
+// read, which is skipped with a warning while the others are returned.
+TEST(BinanceSpotClient, OpenOrdersReadSpotTypesAndSkipAnUnreadableRecord) {
+  using Kind = OrderType::Kind;
+  for (const bool margin : {false, true}) {
+    Spot spot;
+    Margin cross;
+    std::string reply = load_fixture("open_orders.json");
+    // The margin records carry "isIsolated" too.
+    for (auto at = reply.find(R"("isWorking")"); margin && at != std::string::npos;
+         at = reply.find(R"("isWorking")", at + 30))
+      reply.insert(at, R"("isIsolated":false,)");
+    (margin ? cross.sender : spot.sender)->push(ScriptedReply::respond(200, reply));
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    std::vector<std::tuple<std::string, std::string, double, double, Kind, OrderSide>> got;
+    if (margin) {
+      auto open = run(cross.client.get_open_orders(std::nullopt, std::nullopt));
+      ASSERT_TRUE(open) << open.error().to_string();
+      for (const auto& o : *open)
+        got.emplace_back(o.exchange_order_id.str(), o.client_order_id.str(), *o.price, *o.quantity,
+                         o.order_type->kind(), *o.side);
+    } else {
+      auto open = run(spot.client.get_open_orders(std::nullopt, std::nullopt));
+      ASSERT_TRUE(open) << open.error().to_string();
+      ASSERT_EQ(open->size(), 3u);
+      EXPECT_EQ(open->at(0).orig.working_time, -1);
+      EXPECT_EQ(open->at(0).exchange, Exchange::BinanceSpot);
+      for (const auto& o : *open)
+        got.emplace_back(o.exchange_order_id.str(), o.client_order_id.str(), *o.price, *o.quantity,
+                         o.order_type->kind(), *o.side);
+    }
+    const decltype(got) expected{
+        {"31884301", "sl-limit-1", 58000.0, 0.002, Kind::BinanceStopLimit, OrderSide::Sell},
+        {"31884302", "maker-1", 60000.0, 0.001, Kind::LimitMaker, OrderSide::Buy},
+        {"31884304", "tp-1", 0.0, 2.0, Kind::TakeProfitMarket, OrderSide::Sell},
+    };
+    EXPECT_EQ(got, expected) << (margin ? "margin" : "spot");
+    ASSERT_EQ(logs.records().size(), 1u);
+    const std::string warning = logs.records()[0].message;
+    EXPECT_EQ(warning.rfind("skipped 1 of 4 records of a list that do not read: record 2: ", 0), 0u) << warning;
+    EXPECT_NE(warning.find(R"("clientOrderId":"odd-1")"), std::string::npos) << warning;
   }
 }
 
@@ -367,11 +479,28 @@ TEST(BinanceSpotMarginClient, MarginInformationAsksThreeRepliesInOrder) {
   EXPECT_EQ(f.sender->request_count(), 2u);
   // An unreadable reply: the collateral parsing error.
   Margin g;
-  g.reply(R"([{"assetFullName":"Bitcoin","assetName":"BTC","isBorrowable":true,"isMortgageable":true,)"
-          R"("userMinBorrow":0.001,"userMinRepay":"0"}])");
+  g.reply(R"({"assetName":"BTC"})");
   const std::string text = error_text(run(g.client.get_spot_margin_info({"BTC"})));
   EXPECT_NE(text.find("Unable to parse collaterral info: Error(\"invalid type"), std::string::npos) << text;
   EXPECT_EQ(g.sender->request_count(), 1u);
+  // An asset record that does not read is skipped with a warning; the others answer.
+  Margin s;
+  s.reply(R"([{"assetFullName":"Bitcoin","assetName":"BTC","isBorrowable":true,"isMortgageable":true,)"
+          R"("userMinBorrow":0.001,"userMinRepay":"0"},)"
+          R"({"assetFullName":"Ether","assetName":"ETH","isBorrowable":true,"isMortgageable":true,)"
+          R"("userMinBorrow":"0.1","userMinRepay":"0"}])");
+  s.reply(R"({"borrowEnabled":true,"marginLevel":"11","totalAssetOfBtc":"6","totalLiabilityOfBtc":"1",)"
+          R"("totalNetAssetOfBtc":"5","tradeEnabled":true,"transferEnabled":true,"userAssets":[]})");
+  s.reply(R"([{"asset":"ETH","nextHourlyInterestRate":"0.00001"}])");
+  testing_support::LogCapture warnings(lx_core::log::Level::Warn);
+  auto eth = run(s.client.get_spot_margin_info({"ETH"}));
+  ASSERT_TRUE(eth) << eth.error().to_string();
+  ASSERT_EQ(eth->size(), 1u);
+  EXPECT_EQ(eth->at(0).min_borrow_amount, 0.1);
+  ASSERT_EQ(warnings.records().size(), 1u);
+  EXPECT_NE(warnings.records()[0].message.find(R"(record 0: invalid type: floating point `0.001`, expected a string)"),
+            std::string::npos)
+      << warnings.records()[0].message;
   // An asset name that would change the signed query is refused before anything is sent.
   Margin k;
   EXPECT_EQ(error_text(run(k.client.get_spot_margin_info({"BTC", "ETH&isIsolated=TRUE"}))),

@@ -62,43 +62,42 @@ TEST(BinanceExchangeInfo, ReplyReadsAndItsCacheTextReadsBackEqual) {
 
 TEST(BinanceExchangeInfo, RefusalsNameTheField) {
   const std::string base = load_fixture("exchange_info.json");
-  struct Case {
-    const char* from;
-    const char* to;
-    const char* message;
-  };
-  const Case cases[] = {
-      {R"("timezone": "UTC",)", "", "missing field `timezone`"},
-      {R"("serverTime": 1565246363776,)", R"("serverTime": 1, "server_time": 1,)", "duplicate field `server_time`"},
-      {R"("intervalNum": 10)", R"("intervalNum": 65536)", "invalid value: integer `65536`, expected u16"},
-      {R"("exchangeFilters": [])", R"("exchangeFilters": [{}])", "invalid type: map, expected a string"},
-      {R"("baseAsset": "ETH",)", R"("baseAsset": "ETH", "base_asset": "ETH",)", "duplicate field `base_asset`"},
-      {R"("permissions": ["SPOT"],)", "", "missing field `permissions`"},
-      {R"("baseAssetPrecision": 8,
+  // Outside the symbol list the reply fails as a whole.
+  test::expect_refused<SymbolInfoResult>(
+      base, {
+                {R"("timezone": "UTC",)", "", "missing field `timezone`"},
+                {R"("serverTime": 1565246363776,)", R"("serverTime": 1, "server_time": 1,)",
+                 "duplicate field `server_time`"},
+                {R"("intervalNum": 10)", R"("intervalNum": 65536)", "invalid value: integer `65536`, expected u16"},
+                {R"("exchangeFilters": [])", R"("exchangeFilters": [{}])", "invalid type: map, expected a string"},
+            });
+  // A symbol that does not read is skipped with a warning naming its fault;
+  // the other symbol is kept. Known filter kinds keep their rules.
+  testing::expect_skipped(
+      base, &SymbolInfoResult::symbols, 1,
+      {
+          {R"("baseAsset": "ETH",)", R"("baseAsset": "ETH", "base_asset": "ETH",)", "duplicate field `base_asset`"},
+          {R"("permissions": ["SPOT"],)", "", "missing field `permissions`"},
+          {R"("baseAssetPrecision": 8,
       "quoteAsset": "BTC")",
-       R"("baseAssetPrecision": "8",
+           R"("baseAssetPrecision": "8",
       "quoteAsset": "BTC")",
-       "invalid type: string \"8\", expected u16"},
-      // Known filter kinds keep their rules.
-      {R"("stepSize": "0.00001000", )", "", "missing field `stepSize`"},
-      {R"("minPrice": 0.00001, )", R"("minPrice": 0.00001, "minPrice": 1, )", "duplicate field `minPrice`"},
-      {R"("avgPriceMins": 5},
+           "invalid type: string \"8\", expected u16"},
+          {R"("stepSize": "0.00001000", )", "", "missing field `stepSize`"},
+          {R"("minPrice": 0.00001, )", R"("minPrice": 0.00001, "minPrice": 1, )", "duplicate field `minPrice`"},
+          {R"("avgPriceMins": 5},
         {"filterType": "MAX_NUM_ICEBERG)",
-       R"("avgPriceMins": "5"},
+           R"("avgPriceMins": "5"},
         {"filterType": "MAX_NUM_ICEBERG)",
-       "invalid type: string \"5\", expected u64"},
-      {R"("applyToMarket": true)", R"("applyToMarket": "true")", "invalid type: string \"true\", expected a boolean"},
-      {R"({"filterType": "MAX_NUM_ORDERS", "maxNumOrders": 200})", R"(["MAX_NUM_ORDERS"])",
-       "invalid length 0, expected struct MaxNumOrders with 1 element"},
-      {R"({"filterType": "ICEBERG_PARTS", "limit": 10})", R"({"limit": 10})", "missing field `filterType`"},
-      {R"({"filterType": "ICEBERG_PARTS", "limit": 10})", R"("ICEBERG_PARTS")",
-       "invalid type: string \"ICEBERG_PARTS\", expected internally tagged enum SymbolFilters"},
-  };
-  for (const auto& c : cases) {
-    auto r = SymbolInfoResult::parse(edit(base, c.from, c.to));
-    ASSERT_FALSE(r) << c.to;
-    EXPECT_EQ(r.error().message, c.message) << c.from << " -> " << c.to;
-  }
+           "invalid type: string \"5\", expected u64"},
+          {R"("applyToMarket": true)", R"("applyToMarket": "true")",
+           "invalid type: string \"true\", expected a boolean"},
+          {R"({"filterType": "MAX_NUM_ORDERS", "maxNumOrders": 200})", R"(["MAX_NUM_ORDERS"])",
+           "invalid length 0, expected struct MaxNumOrders with 1 element"},
+          {R"({"filterType": "ICEBERG_PARTS", "limit": 10})", R"({"limit": 10})", "missing field `filterType`"},
+          {R"({"filterType": "ICEBERG_PARTS", "limit": 10})", R"("ICEBERG_PARTS")",
+           "invalid type: string \"ICEBERG_PARTS\", expected internally tagged enum SymbolFilters"},
+      });
 }
 
 TEST(BinanceExchangeInfo, FilterForms) {
@@ -127,9 +126,12 @@ TEST(BinanceExchangeInfo, UnifiedSymbolInformation) {
   EXPECT_EQ(btc.symbol, CurrencyPair("BTC", "USDT"));
   EXPECT_EQ(btc.exchange, Exchange::BinanceSpotMargin);
   EXPECT_EQ(btc.price_precision, 2);
-  EXPECT_EQ(btc.quantity_precision, 5);  // from LOT_SIZE, while the bounds come from MARKET_LOT_SIZE
-  EXPECT_EQ(btc.min_qty, 0.0);
-  EXPECT_EQ(btc.max_qty, 100.0);
+  // Quantity precision and bounds from LOT_SIZE: MARKET_LOT_SIZE (minQty
+  // "0.00000000", maxQty 100) bounds market orders only.
+  EXPECT_EQ(btc.quantity_precision, 5);
+  EXPECT_EQ(btc.min_qty, 0.00001);
+  EXPECT_EQ(btc.max_qty, 9000.0);
+  EXPECT_EQ(btc.tick_size, 0.01);
   EXPECT_EQ(btc.min_amount, 5.0);
   EXPECT_EQ(btc.max_amount, 9000000.0);
   const auto& eth = map->at("ETHBTC");  // MIN_NOTIONAL alone: the defaults

@@ -68,7 +68,8 @@ TEST(BinanceLinearClient, PlacementOverTypeHedgeAndReduceOnly) {
     bool post_only;
     Query sent;
   };
-  const OrderType market(K::Market), limit(K::Limit), tp(K::TakeProfit), tpm(K::TakeProfitMarket);
+  const OrderType market(K::Market), limit(K::Limit), maker(K::LimitMaker), tp(K::TakeProfit),
+      tpm(K::TakeProfitMarket);
   const OrderType stop_market = OrderType::stop_market(Direction::Down, 29000);
   const OrderType stop_limit = OrderType::stop_limit(Direction::Up, 29000);
   const Case cases[] = {
@@ -80,6 +81,10 @@ TEST(BinanceLinearClient, PlacementOverTypeHedgeAndReduceOnly) {
         {"side", "BUY"}, {"symbol", "BTCUSDT"}, {"timeInForce", "GTC"}, {"type", "LIMIT"}}},
       {limit, OrderSide::Sell, true, false, true,
        {{"positionSide", "SHORT"}, {"price", "30000"}, {"quantity", "0.0019"}, {"side", "SELL"},
+        {"symbol", "BTCUSDT"}, {"timeInForce", "GTX"}, {"type", "LIMIT"}}},
+      // Binance has no maker-only futures type: LimitMaker is a limit order with GTX.
+      {maker, OrderSide::Buy, false, false, false,
+       {{"positionSide", "BOTH"}, {"price", "30000"}, {"quantity", "0.0019"}, {"side", "BUY"},
         {"symbol", "BTCUSDT"}, {"timeInForce", "GTX"}, {"type", "LIMIT"}}},
       // Hedge mode: no reduceOnly, the position side of the closed position.
       {stop_market, OrderSide::Buy, true, true, false,
@@ -213,12 +218,22 @@ TEST(BinanceLinearClient, CancelReplaceAndQueries) {
   ASSERT_TRUE(replaced) << replaced.error().to_string();
   EXPECT_EQ(replaced->exchange_order_id.str(), "20072994037");
 
-  h.reply("[" + load_fixture("fapi_order.json") + "]");
+  // An open trailing stop ("type":"TRAILING_STOP_MARKET", a type the order
+  // records do not read) is skipped with a warning naming it; the others are returned.
+  const std::string trailing =
+      test::edit(test::edit(load_fixture("fapi_order.json"), R"("type":"LIMIT")", R"("type":"TRAILING_STOP_MARKET")"),
+                 R"("orderId":1917641)", R"("orderId":1917642)");
+  h.reply("[" + trailing + "," + load_fixture("fapi_order.json") + "]");
+  testing_support::LogCapture warnings(lx_core::log::Level::Warn);
   auto open = run(h.client.get_open_orders(std::nullopt, ParamMap{{"limit", "5"}}));
   ASSERT_TRUE(open) << open.error().to_string();
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ(open->front().exchange_order_id.str(), "1917641");
   EXPECT_EQ(open->front().quantity, 0.4);
+  ASSERT_EQ(warnings.records().size(), 1u);
+  EXPECT_NE(warnings.records()[0].message.find(R"(record 0: unknown variant `TRAILING_STOP_MARKET`)"), std::string::npos)
+      << warnings.records()[0].message;
+  EXPECT_NE(warnings.records()[0].message.find(R"("orderId":1917642)"), std::string::npos);
 
   const auto reqs = h.requests();
   ASSERT_EQ(reqs.size(), 5u);
@@ -452,6 +467,8 @@ TEST(BinanceInverseClient, PlacementCancelAndAmend) {
   limit.reduce_only = true;
   ASSERT_TRUE(run(h.client.place_order(limit)));
   h.reply(load_fixture("dapi_order_created.json"));
+  ASSERT_TRUE(run(h.client.place_order(order(kBtcUsd, OrderType(K::LimitMaker), OrderSide::Sell, 3, 30100.5))));
+  h.reply(load_fixture("dapi_order_created.json"));
   OrderRequest stop = order(kBtcUsd, OrderType::stop_limit(Direction::Up, 29000), OrderSide::Sell, 2, 30000);
   stop.extra_params = ParamMap{{"positionSide", "LONG"}, {"stopPrice", "29000"}};
   auto placed = run(h.client.place_order(stop));
@@ -470,7 +487,7 @@ TEST(BinanceInverseClient, PlacementCancelAndAmend) {
   ASSERT_TRUE(run(h.client.replace_order(amend)));
 
   const auto reqs = h.requests();
-  ASSERT_EQ(reqs.size(), 4u);
+  ASSERT_EQ(reqs.size(), 5u);
   expect_request(reqs[0], HTTPMethod::POST,
                  futures_url("/dapi/v1/order", {{"price", "30000"},
                                                 {"quantity", "1"},
@@ -479,16 +496,24 @@ TEST(BinanceInverseClient, PlacementCancelAndAmend) {
                                                 {"symbol", "BTCUSD_PERP"},
                                                 {"timeInForce", "GTX"},
                                                 {"type", "LIMIT"}}));
-  // A stop-limit order sends no price; only the listed extra parameters pass.
+  // LimitMaker: a limit order with the post-only time in force, price and quantity.
   expect_request(reqs[1], HTTPMethod::POST,
+                 futures_url("/dapi/v1/order", {{"price", "30100.5"},
+                                                {"quantity", "3"},
+                                                {"side", "SELL"},
+                                                {"symbol", "BTCUSD_PERP"},
+                                                {"timeInForce", "GTX"},
+                                                {"type", "LIMIT"}}));
+  // A stop-limit order sends no price; only the listed extra parameters pass.
+  expect_request(reqs[2], HTTPMethod::POST,
                  futures_url("/dapi/v1/order", {{"quantity", "2"},
                                                 {"side", "SELL"},
                                                 {"stopPrice", "29000"},
                                                 {"symbol", "BTCUSD_PERP"},
                                                 {"type", "STOP"}}));
-  expect_request(reqs[2], HTTPMethod::DELETE,
+  expect_request(reqs[3], HTTPMethod::DELETE,
                  futures_url("/dapi/v1/order", {{"orderId", "123"}, {"symbol", "BTCUSD_PERP"}}));
-  expect_request(reqs[3], HTTPMethod::PUT,
+  expect_request(reqs[4], HTTPMethod::PUT,
                  futures_url("/dapi/v1/order", {{"origClientOrderId", "c9"},
                                                 {"price", "64250.5"},
                                                 {"quantity", "3"},
@@ -582,6 +607,56 @@ TEST(BinanceInverseClient, BalancePositionsFundingAndNotOffered) {
   EXPECT_EQ(error_text(run(h.client.get_current_hedge_mode(std::nullopt))),
             "BinanceInverse has yet to implement get_current_hedge_mode");
   EXPECT_EQ(h.sender->request_count(), 4u);
+}
+
+// Binance lists a COIN-M position for every symbol, zero-size ones and dated
+// contracts included: those of symbols the client does not hold are skipped
+// (debug log), zero-size ones are closed positions, and a record that does
+// not read is skipped with a warning.
+TEST(BinanceInverseClient, PositionsOfUnknownSymbolsAreSkipped) {
+  using lx_core::domain::exchanges::entities::PositionMargin;
+  using lx_core::domain::exchanges::entities::PositionSide;
+  Inverse h;
+  h.reply(load_fixture("dapi_position_risk_all.json"));
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  auto positions = run(h.client.get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().to_string();
+  expect_request(h.requests().at(0), HTTPMethod::GET, futures_url("/dapi/v1/positionRisk", {}));
+  ASSERT_EQ(positions->size(), 2u);
+  const auto& btc = positions->at(0);
+  EXPECT_EQ(btc.symbol, kBtcUsd);
+  EXPECT_EQ(btc.quantity, 12.0);
+  EXPECT_EQ(btc.entry_price, 64250.5);
+  EXPECT_EQ(btc.leverage, 20.0);
+  EXPECT_EQ(btc.unrealized_pnl, 0.0000144);
+  EXPECT_EQ(btc.position_side, PositionSide::OneWayLong);
+  EXPECT_EQ(btc.margin, PositionMargin::Cross);
+  EXPECT_EQ(btc.exchange, Exchange::BinanceInverse);
+  const auto& eth = positions->at(1);
+  EXPECT_EQ(eth.symbol, CurrencyPair("ETH", "USD"));
+  EXPECT_EQ(eth.quantity, 0.0);
+  EXPECT_EQ(eth.position_side, PositionSide::Closed);
+  EXPECT_EQ(eth.margin, PositionMargin::Isolated);
+
+  std::vector<std::string> skipped;
+  std::size_t warnings = 0;
+  for (const auto& r : logs.records()) {
+    if (r.level == lx_core::log::Level::Debug && r.message.rfind("Skipping the position of ", 0) == 0) {
+      EXPECT_EQ(r.target, "lx_exchanges::binance::inverse::rest::client");
+      skipped.push_back(r.message);
+    }
+    if (r.level == lx_core::log::Level::Warn) {
+      ++warnings;
+      EXPECT_NE(r.message.find("skipped 1 of 5 records of a list that do not read: record 4: unknown variant `SIDE`"),
+                std::string::npos)
+          << r.message;
+    }
+  }
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "Skipping the position of BCHUSD_241227: not a symbol of this client",
+                         "Skipping the position of BTCUSD_241227: not a symbol of this client",
+                     }));
+  EXPECT_EQ(warnings, 1u);
 }
 
 TEST(BinanceFuturesClient, UnifiedAdapterAndDebugForm) {

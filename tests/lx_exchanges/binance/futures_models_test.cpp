@@ -91,13 +91,23 @@ TEST(BinanceFuturesExchangeInfo, InverseReplyReadsCachesAndConverts) {
   ASSERT_TRUE(unified) << unified.error().to_string();
   const auto& u = unified->at("BTCUSD_PERP");
   EXPECT_EQ(u.symbol, CurrencyPair("BTC", "USD"));
-  EXPECT_EQ(u.price_precision, 0);  // minPrice 1000
+  EXPECT_EQ(u.price_precision, 1);  // tickSize 0.1, while minPrice is 1000
   EXPECT_EQ(u.quantity_precision, 0);
   EXPECT_EQ(u.max_qty, 60000.0);
   EXPECT_EQ(u.max_amount, 60000.0);
   EXPECT_EQ(u.min_amount, 1.0);
   EXPECT_EQ(u.quanto_multiplier, std::optional<double>(100.0));
   EXPECT_EQ(unified->at("ETHUSD_PERP").quanto_multiplier, std::optional<double>(10.0));
+
+  // Price precision follows the tick whatever the minimum price, as Binance
+  // sends them for ETHUSD_PERP (minPrice "50", tickSize "0.01").
+  auto eth = im::SymbolInfoResult::parse(test::edit(reply, R"("minPrice": "0.01", "maxPrice": "100000", "tickSize": "0.01")",
+                                                    R"("minPrice": "50", "maxPrice": "100000", "tickSize": "0.01")"));
+  ASSERT_TRUE(eth) << eth.error().message;
+  auto eth_unified = im::into_unified(eth.value(), Exchange::BinanceInverse);
+  ASSERT_TRUE(eth_unified) << eth_unified.error().to_string();
+  EXPECT_EQ(eth_unified->at("ETHUSD_PERP").price_precision, 2);
+  EXPECT_EQ(eth_unified->at("ETHUSD_PERP").tick_size, 0.01);
 }
 
 TEST(BinanceFuturesExchangeInfo, RefusedReplies) {
@@ -107,21 +117,26 @@ TEST(BinanceFuturesExchangeInfo, RefusedReplies) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find(part), std::string::npos) << r.error().message;
   };
-  // MIN_NOTIONAL belongs to USD-M: refused on COIN-M, not kept as unknown.
-  fails(im::SymbolInfoResult::parse(test::edit(dapi, R"({"filterType": "MAX_NUM_ORDERS", "limit": 200},)",
-                                               R"({"filterType": "MIN_NOTIONAL", "notional": "5"},)")),
-        "unknown variant `MIN_NOTIONAL`");
-  fails(lm::SymbolInfoResult::parse(test::edit(fapi, R"("limit": 200})", R"("limit": "200"})")), "u64");
-  fails(lm::SymbolInfoResult::parse(test::edit(fapi, R"("pricePrecision": 2, "quantityPrecision": 3, "baseAssetPrecision": 8, "quotePrecision": 8,
-      "underlyingType": "COIN", "underlyingSubType": ["PoW"])",
-                                               R"("pricePrecision": 70000, "quantityPrecision": 3, "baseAssetPrecision": 8, "quotePrecision": 8,
-      "underlyingType": "COIN", "underlyingSubType": ["PoW"])")),
-        "u16");
-  fails(lm::SymbolInfoResult::parse(test::edit(fapi, R"("tickSize": "0.10"})", R"("tick": "0.10"})")),
-        "missing field `tickSize`");
   fails(im::SymbolInfoResult::parse(test::edit(dapi, R"("serverTime": 1565613908500)", R"("serverTime": "1565613908500")")),
         "u64");
-  fails(im::SymbolInfoResult::parse(test::edit(dapi, R"("contractSize": 100,)", R"("contractSize": 100.0,)")), "u64");
+  // A symbol that does not read is skipped with a warning naming its fault.
+  // MIN_NOTIONAL belongs to USD-M: refused on COIN-M, not kept as unknown.
+  expect_skipped(dapi, &im::SymbolInfoResult::symbols, 1,
+                 {
+                     {R"({"filterType": "MAX_NUM_ORDERS", "limit": 200},)",
+                      R"({"filterType": "MIN_NOTIONAL", "notional": "5"},)", "unknown variant `MIN_NOTIONAL`"},
+                     {R"("contractSize": 100,)", R"("contractSize": 100.0,)", "u64"},
+                 });
+  expect_skipped(fapi, &lm::SymbolInfoResult::symbols, 2,
+                 {
+                     {R"("limit": 200})", R"("limit": "200"})", "u64"},
+                     {R"("pricePrecision": 2, "quantityPrecision": 3, "baseAssetPrecision": 8, "quotePrecision": 8,
+      "underlyingType": "COIN", "underlyingSubType": ["PoW"])",
+                      R"("pricePrecision": 70000, "quantityPrecision": 3, "baseAssetPrecision": 8, "quotePrecision": 8,
+      "underlyingType": "COIN", "underlyingSubType": ["PoW"])",
+                      "u16"},
+                     {R"("tickSize": "0.10"})", R"("tick": "0.10"})", "missing field `tickSize`"},
+                 });
 
   // A symbol without LOT_SIZE or without PRICE_FILTER fails the conversion.
   auto no_lot = lm::SymbolInfoResult::parse(test::edit(

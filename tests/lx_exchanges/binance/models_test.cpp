@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "lx_core/serde/write.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/binance/spot/models.hpp"
 #include "lx_exchanges/binance/spotmargin/models.hpp"
@@ -141,8 +143,53 @@ TEST(BinanceSpotOrders, RecordRefusals) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message, c.message) << c.text;
   }
-  EXPECT_FALSE(from_str<spot::models::CreateOrderResult>(with(R"("type":"LIMIT")", R"("type":"STOP_LOSS_LIMIT")")));
+  EXPECT_FALSE(from_str<spot::models::CreateOrderResult>(with(R"("type":"LIMIT")", R"("type":"STOP")")));
   EXPECT_FALSE(from_str<spot::models::CreateOrderResult>(with(R"("side":"BUY")", R"("side":"bUY")")));
+}
+
+// An open conditional order as Binance lists it: not working yet
+// ("workingTime": -1), of one of the spot order types.
+TEST(BinanceSpotOrders, SpotTypesAndTheUnsetWorkingTime) {
+  using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
+  const std::string open =
+      R"({"symbol":"BTCUSDT","orderId":8,"orderListId":-1,"clientOrderId":"sl-1","price":"0.00000000",)"
+      R"("origQty":"0.00100000","executedQty":"0.00000000","cummulativeQuoteQty":"0.00000000","status":"NEW",)"
+      R"("timeInForce":"GTC","type":"STOP_LOSS","side":"SELL","stopPrice":"60000.00000000",)"
+      R"("icebergQty":"0.00000000","time":1717000000000,"updateTime":1717000000000,"isWorking":false,)"
+      R"("workingTime":-1,"origQuoteOrderQty":"0.00000000","selfTradePreventionMode":"EXPIRE_MAKER"})";
+  const std::pair<const char*, Kind> types[] = {
+      {"STOP_LOSS", Kind::BinanceStopMarket}, {"STOP_LOSS_LIMIT", Kind::BinanceStopLimit},
+      {"TAKE_PROFIT", Kind::TakeProfitMarket}, {"TAKE_PROFIT_LIMIT", Kind::TakeProfit},
+      {"LIMIT_MAKER", Kind::LimitMaker},      {"LIMIT", Kind::Limit},
+      {"MARKET", Kind::Market},
+  };
+  for (const auto& [text, kind] : types) {
+    std::string one = open;
+    one.replace(one.find("STOP_LOSS"), 9, text);
+    auto r = from_str<spot::models::GetOrderResult>(one);
+    ASSERT_TRUE(r) << text << ": " << r.error().to_string();
+    EXPECT_EQ(r->order_type.kind(), kind) << text;
+    EXPECT_EQ(r->working_time, -1);
+    // The written form (the `orig` of a unified order) reads back the same.
+    auto back = from_str<spot::models::GetOrderResult>(lx_core::serde::to_json(*r));
+    ASSERT_TRUE(back) << text << ": " << back.error().to_string();
+    EXPECT_EQ(back.value(), r.value()) << text;
+  }
+  auto created = from_str<spot::models::CreateOrderResult>(
+      R"({"symbol":"BTCUSDT","orderId":9,"orderListId":-1,"clientOrderId":"tp-1","transactTime":1717000000000,)"
+      R"("price":"70000.00","origQty":"0.001","executedQty":"0","cummulativeQuoteQty":"0","status":"NEW",)"
+      R"("timeInForce":"GTC","type":"TAKE_PROFIT_LIMIT","side":"SELL","workingTime":-1,)"
+      R"("selfTradePreventionMode":"EXPIRE_MAKER"})");
+  ASSERT_TRUE(created) << created.error().to_string();
+  EXPECT_EQ(created->working_time, -1);
+  EXPECT_EQ(created->order_type.kind(), Kind::TakeProfit);
+  auto margin = from_str<spotmargin::models::GetOrderResult>(
+      R"({"symbol":"BTCUSDT","orderId":10,"clientOrderId":"m-1","price":"59000","origQty":"0.001",)"
+      R"("executedQty":"0","cummulativeQuoteQty":"0","status":"NEW","timeInForce":"GTC","type":"STOP_LOSS_LIMIT",)"
+      R"("side":"SELL","isIsolated":false,"selfTradePreventionMode":"NONE","stopPrice":"60000","icebergQty":"0",)"
+      R"("time":1717000000000,"updateTime":1717000000000,"isWorking":false})");
+  ASSERT_TRUE(margin) << margin.error().to_string();
+  EXPECT_EQ(margin->order_type.kind(), Kind::BinanceStopLimit);
 }
 
 TEST(BinanceBalances, NetworkEntries) {

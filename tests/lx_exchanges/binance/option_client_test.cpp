@@ -458,8 +458,7 @@ TEST(BinanceOptionClient, PositionFailuresFailTheOperation) {
     const char* message;
   };
   const Case cases[] = {
-      {edit(base, R"("entryPrice": "1000")", R"("entryPrice": 1000)"), "Unable to parse positions: "},
-      {edit(base, R"("side": "LONG")", R"("side": "long")"), "Unable to parse positions: "},
+      {"{}", "Unable to parse positions: "},
       // A position never silently dropped: an unknown symbol or an undeterminable side fails.
       {edit(base, R"("symbol": "BTC-240628-60000-P")", R"("symbol": "BTC-240705-60000-P")"),
        "Symbol BTC-240705-60000-P not found"},
@@ -470,6 +469,21 @@ TEST(BinanceOptionClient, PositionFailuresFailTheOperation) {
     h.reply(c.body);
     const std::string text = error_text(run(h.client.get_open_positions(std::nullopt, std::nullopt)));
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+  // A record that does not read is skipped with a warning naming it; the other position is returned.
+  const Case unreadable[] = {
+      {edit(base, R"("entryPrice": "200")", R"("entryPrice": 200)"), "record 1: invalid type: integer `200`"},
+      {edit(base, R"("side": "LONG")", R"("side": "long")"), "record 0: unknown variant `long`"},
+  };
+  for (const auto& c : unreadable) {
+    Harness h;
+    h.reply(c.body);
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    auto positions = run(h.client.get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_TRUE(positions) << positions.error().to_string();
+    EXPECT_EQ(positions->size(), 1u);
+    ASSERT_EQ(logs.records().size(), 1u);
+    EXPECT_NE(logs.records()[0].message.find(c.message), std::string::npos) << logs.records()[0].message;
   }
 }
 

@@ -82,11 +82,16 @@ TEST(BinanceOptionExchangeInfo, ExpiryKeepsAllItsDigits) {
 }
 
 TEST(BinanceOptionExchangeInfo, RefusedTexts) {
-  expect_refused<SymbolInfoResult>(
-      load_fixture("eapi_exchange_info.json"),
+  const std::string base = load_fixture("eapi_exchange_info.json");
+  expect_refused<SymbolInfoResult>(base, {
+                                             {R"("serverTime": 1719460000000,)",
+                                              R"("serverTime": 1719460000000, "server_time": 1,)",
+                                              "duplicate field `server_time`"},
+                                         });
+  // A symbol that does not read is skipped with a warning naming its fault.
+  binance::testing::expect_skipped(
+      base, &SymbolInfoResult::option_symbols, 2,
       {
-          {R"("serverTime": 1719460000000,)", R"("serverTime": 1719460000000, "server_time": 1,)",
-           "duplicate field `server_time`"},
           {R"("expiryDate": 1719561600000, "id": 19)", R"("expiryDate": 340282366920938463463374607431768211456, "id": 19)",
            "invalid value: integer `340282366920938463463374607431768211456`, expected u128"},
           {R"("expiryDate": 1719561600000, "id": 19)", R"("expiryDate": -1, "id": 19)",

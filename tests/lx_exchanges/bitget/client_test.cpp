@@ -181,6 +181,10 @@ TEST(BitgetClient, RefusalsSendNothing) {
   EXPECT_EQ(error_text(run(h.client.place_batch_order({}))), "BitgetLinear has yet to implement place_batch_order");
   EXPECT_EQ(error_text(run(h.client.get_symbol_info(CurrencyPair("DOGE", "USDT"), std::nullopt))),
             "Unable to find symbol info for DOGEUSDT");
+  ClientParts bare = parts(h.sender);
+  bare.symbol_info.clear();
+  EXPECT_EQ(error_text(run(Client(std::move(bare)).get_current_hedge_mode(std::nullopt))),
+            "Unable to tell the position mode: BitgetLinear knows no symbol to ask about");
   EXPECT_EQ(h.sender->request_count(), 0u);
 }
 
@@ -221,7 +225,10 @@ TEST(BitgetClient, RequestsOfEveryQuery) {
        "/api/v2/mix/position/all-position?marginCoin=USDT&productType=usdt-futures", nullptr},
       {[&](Client& c) { (void)run(c.get_open_positions(btc, ParamMap{{"marginCoin", "USDC"}})); }, HTTPMethod::GET,
        "/api/v2/mix/position/single-position?marginCoin=USDC&productType=usdt-futures&symbol=BTCUSDT", nullptr},
-      {[&](Client& c) { (void)run(c.get_current_hedge_mode(ParamMap{{"symbol", "BTCUSDT"}})); }, HTTPMethod::GET,
+      {[&](Client& c) { (void)run(c.get_current_hedge_mode(ParamMap{{"symbol", "ETHUSDT"}})); }, HTTPMethod::GET,
+       "/api/v2/mix/account/account?marginCoin=USDT&productType=USDT-FUTURES&symbol=ETHUSDT", nullptr},
+      // Bitget requires the symbol: without one given, the first of the client's list.
+      {[&](Client& c) { (void)run(c.get_current_hedge_mode(std::nullopt)); }, HTTPMethod::GET,
        "/api/v2/mix/account/account?marginCoin=USDT&productType=USDT-FUTURES&symbol=BTCUSDT", nullptr},
   };
   for (const auto& c : cases) {
@@ -257,13 +264,15 @@ TEST(BitgetClient, CancelAllSucceedsWithAWarningPerFailedEntry) {
   EXPECT_TRUE(run(any.client.cancel_all_orders(all)));
 }
 
-TEST(BitgetClient, OpenOrdersAndDetailsConvert) {
+TEST(BitgetClient, OpenOrdersConvertEachWithItsOwnRecord) {
   Harness h;
   h.reply(testing::load_fixture("orders_pending.json"));
   auto orders = run(h.client.get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(orders) << orders.error().to_string();
   ASSERT_EQ(orders->size(), 2u);
   const auto& first = orders->at(0);
+  EXPECT_EQ(first.exchange_order_id.str(), "1");
+  EXPECT_EQ(first.client_order_id.str(), "c1");
   EXPECT_EQ(first.symbol, "BTCUSDT");
   EXPECT_EQ(first.price, 30000.0);
   EXPECT_EQ(first.quantity, 0.5);
@@ -271,27 +280,46 @@ TEST(BitgetClient, OpenOrdersAndDetailsConvert) {
   EXPECT_EQ(first.order_type, OrderType(OrderType::Kind::Limit));
   EXPECT_EQ(first.reduce_only, false);
   EXPECT_EQ(first.time_in_force, TimeInForce::GTC);
+  EXPECT_EQ(first.orig.order_id, "1");
   const auto& second = orders->at(1);
+  EXPECT_EQ(second.symbol, "ETHUSDT");
   EXPECT_EQ(second.price, 0.0);  // null price
+  EXPECT_EQ(second.quantity, 2.0);
+  EXPECT_EQ(second.side, OrderSide::Sell);
   EXPECT_EQ(second.reduce_only, true);
+  EXPECT_EQ(second.time_in_force, TimeInForce::IOC);
   EXPECT_EQ(second.client_order_id.str(), "c2");
-  EXPECT_EQ(second.orig.entrusted_list->size(), 2u);
+  EXPECT_EQ(second.orig.order_id, "2");  // its own entry, not the whole list
+  EXPECT_EQ(second.orig.margin_coin, "USDT");
 
+  // An order that does not read or convert is skipped with a warning; the other is kept.
   const std::string pending = testing::load_fixture("orders_pending.json");
-  const std::pair<std::string, const char*> failures[] = {
+  const std::pair<std::string, const char*> skipped[] = {
       {edit(pending, R"("side":"BUY")", R"("side":"long")"), R"(Unknown side: "long")"},
       {edit(pending, R"("orderType":"LIMIT")", R"("orderType":"stop")"), R"(Unknown type: "stop")"},
       {edit(pending, R"("reduceOnly":"NO")", R"("reduceOnly":"maybe")"), R"(Unknown reduce_only value: "maybe")"},
-      {edit(pending, R"("size":"0.5")", R"("size":0.5)"), "Unable to parse order: "},
-      {edit(pending, R"("status":"live","side":"sell")", R"("status":"live","state":"live","side":"sell")"),
-       "Unable to parse order: "},
-      {R"({"code":"00000","msg":"","requestTime":1,"data":null})", "Unable to parse order: "},
+      {edit(pending, R"("size":"0.5")", R"("size":0.5)"), "skipped 1 of 2 records"},
+      {edit(pending, R"("status":"live","side":"BUY")", R"("status":"live","state":"live","side":"BUY")"),
+       "duplicate field `status`"},
   };
-  for (const auto& [body, message] : failures) {
+  for (const auto& [body, message] : skipped) {
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
     Harness f;
     f.reply(body);
+    auto kept = run(f.client.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(kept) << message << ": " << kept.error().to_string();
+    ASSERT_EQ(kept->size(), 1u) << message;
+    EXPECT_EQ(kept->at(0).client_order_id.str(), "c2");
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u) << message;
+    EXPECT_NE(records[0].message.find(message), std::string::npos) << records[0].message;
+    EXPECT_NE(records[0].message.find(R"("1")"), std::string::npos) << records[0].message;  // names the order
+  }
+  for (const char* data : {"null", R"({"entrustedList":{}})"}) {
+    Harness f;
+    f.reply(std::string(R"({"code":"00000","msg":"","requestTime":1,"data":)") + data + "}");
     const std::string text = error_text(run(f.client.get_open_orders(std::nullopt, std::nullopt)));
-    EXPECT_EQ(text.find(message) != std::string::npos, true) << text;
+    EXPECT_NE(text.find("Unable to parse order: "), std::string::npos) << text;
   }
   for (const char* data : {R"({"entrustedList":null})", "{}", "[]"}) {
     Harness e;
@@ -300,7 +328,9 @@ TEST(BitgetClient, OpenOrdersAndDetailsConvert) {
     ASSERT_TRUE(none) << data << ": " << none.error().to_string();
     EXPECT_TRUE(none->empty());
   }
+}
 
+TEST(BitgetClient, OrderDetailsConvert) {
   Harness d;
   d.reply(testing::load_fixture("order_detail.json"));
   auto detail = run(d.client.get_order_details(CurrencyPair("BTC", "USDT"), "abc"));
@@ -310,7 +340,7 @@ TEST(BitgetClient, OpenOrdersAndDetailsConvert) {
   EXPECT_EQ(detail->price, 101.0);  // the average price once partly filled
   EXPECT_EQ(detail->size, 1.0);
   EXPECT_DOUBLE_EQ(detail->remain_size, 0.6);
-  EXPECT_FALSE(detail->is_reduce_only);  // "YES" is not "yes"
+  EXPECT_TRUE(detail->is_reduce_only);  // Bitget sends "YES" as well as "yes"
   EXPECT_FALSE(detail->is_hedge_mode);
   EXPECT_EQ(detail->order_time.time_since_epoch().count(), 1695823012595);
   EXPECT_EQ(detail->updated_time.time_since_epoch().count(), 1695823012700);
@@ -327,6 +357,12 @@ TEST(BitgetClient, OpenOrdersAndDetailsConvert) {
   EXPECT_EQ(no_fill->status, OrderStatus::Cancelled);
   auto hedge = detail_of(edit(base, R"("posMode":"one_way_mode")", R"("posMode":"")"));
   EXPECT_TRUE(hedge->is_hedge_mode);
+  for (const auto& [text, reduce] : {std::pair{"yes", true}, std::pair{"Yes", true}, std::pair{"NO", false},
+                                     std::pair{"no", false}}) {
+    auto d2 = detail_of(edit(base, R"("reduceOnly":"YES")", std::string(R"("reduceOnly":")") + text + "\""));
+    ASSERT_TRUE(d2) << text;
+    EXPECT_EQ(d2->is_reduce_only, reduce) << text;
+  }
   auto other = detail_of(edit(base, R"("symbol":"BTCUSDT")", R"("symbol":"ETHUSDC")"));
   EXPECT_EQ(other->symbol, CurrencyPair("ETHUSDC", "USDT"));
   EXPECT_NE(error_text(detail_of(edit(base, R"("cTime":"1695823012595")", R"("cTime":"9223372036854775807")")))
@@ -361,9 +397,23 @@ TEST(BitgetClient, BalanceBookAndPositionsConvert) {
   EXPECT_NE(error_text(run(lever.client.get_account_balance(std::vector<std::string>{"BTC"}, ParamMap{{"marginCoin", "USDT"}})))
                 .find("Message: Unable to parse balance: "),
             std::string::npos);
+  // The USDT-futures client reports the account of its own margin coin only.
+  for (const auto& [coin, kept] : {std::pair{"usdt", true}, std::pair{"BTC", false}, std::pair{"USDC", false}}) {
+    Harness m;
+    m.reply(edit(account, R"("marginCoin":"USDT")", std::string(R"("marginCoin":")") + coin + "\""));
+    auto got = run(m.client.get_account_balance(std::vector<std::string>{"BTC"}, ParamMap{{"marginCoin", coin}}));
+    ASSERT_TRUE(got) << coin << ": " << got.error().to_string();
+    ASSERT_EQ(got->size(), kept ? 1u : 0u) << coin;
+    if (kept) {
+      EXPECT_EQ(got->at(0).coin, "USDT");
+    }
+  }
   Harness mode;
   mode.reply(account);
   EXPECT_EQ(run(mode.client.get_current_hedge_mode(std::nullopt)).value(), true);
+  Harness one_way;
+  one_way.reply(edit(account, R"("posMode":"hedge_mode")", R"("posMode":"one_way_mode")"));
+  EXPECT_EQ(run(one_way.client.get_current_hedge_mode(std::nullopt)).value(), false);
 
   Harness k;
   k.reply(testing::load_fixture("merge_depth.json"));
@@ -407,19 +457,37 @@ TEST(BitgetClient, BalanceBookAndPositionsConvert) {
   EXPECT_EQ(btc.margin, PositionMargin::Isolated);
   EXPECT_EQ(positions->at(1).symbol, CurrencyPair("ETHPERP", "USDT"));
   EXPECT_EQ(positions->at(1).position_side, PositionSide::HedgeShort);
+  // A position that does not read or convert is skipped with a warning naming it; the others are kept.
   const std::string list = testing::load_fixture("positions.json");
-  const std::pair<std::string, const char*> bad_positions[] = {
-      {edit(list, R"("holdSide":"long")", R"("holdSide":"both")"), "invalid position index: one_way_mode"},
-      {edit(list, R"("posMode":"one_way_mode")", R"("posMode":"single_mode")"), "invalid position index: single_mode"},
-      {edit(list, R"("marginMode":"crossed")", R"("marginMode":"cross")"), "invalid trade mode: cross"},
-      {edit(list, R"("total":"2")", R"("total":2)"), "Type: ParsingError Message: Unable to parse positions: "},
+  struct Bad {
+    std::string body;
+    const char* kept;     // the symbol of the position still returned
+    const char* message;  // in the warning
   };
-  for (const auto& [body, message] : bad_positions) {
+  const Bad bad_positions[] = {
+      {edit(list, R"("holdSide":"long")", R"("holdSide":"both")"), "ETHPERP", "invalid position index: one_way_mode"},
+      {edit(list, R"("posMode":"one_way_mode")", R"("posMode":"single_mode")"), "ETHPERP",
+       "invalid position index: single_mode"},
+      {edit(list, R"("marginMode":"crossed")", R"("marginMode":"cross")"), "BTC", "invalid trade mode: cross"},
+      {edit(list, R"("total":"2")", R"("total":2)"), "ETHPERP", "skipped 1 of 2 records"},
+  };
+  for (const auto& c : bad_positions) {
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
     Harness bad;
-    bad.reply(body);
-    const std::string text = error_text(run(bad.client.get_open_positions(std::nullopt, std::nullopt)));
-    EXPECT_EQ(text.rfind(message, 0), 0u) << text;
+    bad.reply(c.body);
+    auto kept = run(bad.client.get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_TRUE(kept) << c.message << ": " << kept.error().to_string();
+    ASSERT_EQ(kept->size(), 1u) << c.message;
+    EXPECT_EQ(kept->at(0).symbol.base, c.kept);
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u) << c.message;
+    EXPECT_NE(records[0].message.find(c.message), std::string::npos) << records[0].message;
   }
+  Harness unreadable;
+  unreadable.reply(R"({"code":"00000","msg":"success","requestTime":1,"data":{}})");
+  EXPECT_EQ(error_text(run(unreadable.client.get_open_positions(std::nullopt, std::nullopt)))
+                .rfind("Type: ParsingError Message: Unable to parse positions: ", 0),
+            0u);
   Harness closed;
   closed.reply(edit(list, R"("holdSide":"long")", R"("holdSide":"None")"));
   EXPECT_EQ(run(closed.client.get_open_positions(std::nullopt, std::nullopt))->at(0).position_side,

@@ -12,6 +12,7 @@
 #include "lx_exchanges/bitget/headers_builder.hpp"
 #include "lx_exchanges/bitget/models.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::bitget {
 namespace {
@@ -173,7 +174,7 @@ TEST(BitgetModels, ContractListConvertsAndRoundTripsThroughTheCacheText) {
   EXPECT_EQ(btc.symbol, CurrencyPair("BTC", "USDT"));
   EXPECT_EQ(btc.quantity_precision, 3);
   EXPECT_EQ(btc.price_precision, 1);
-  EXPECT_EQ(btc.tick_size, 0.001);
+  EXPECT_EQ(btc.tick_size, 0.1);  // priceEndStep 1 at pricePlace 1; 0.001 is the quantity step
   EXPECT_EQ(btc.quanto_multiplier, 0.001);
   EXPECT_EQ(btc.min_qty, 0.001);
   EXPECT_EQ(btc.min_amount, 0.001);
@@ -190,18 +191,58 @@ TEST(BitgetModels, ContractListConvertsAndRoundTripsThroughTheCacheText) {
   EXPECT_EQ(back.value(), list.value());
 }
 
-TEST(BitgetModels, ContractReaderRefusesWrongForms) {
-  const std::string base = testing::load_fixture("contracts.json");
-  for (const auto& [from, to] : std::initializer_list<std::pair<const char*, const char*>>{
-           {R"("pricePlace":"1")", R"("pricePlace":1)"},              // a bare number
-           {R"("priceEndStep":"1","volumePlace":"3")", R"("priceEndStep":"300","volumePlace":"3")"},  // too large for 8 bits
-           {R"("minTradeUSDT":"5","maxSymbolOrderNum":"200","maxProductOrderNum":"400","maxPositionNum":"150")",
-            R"("minTradeUSDT":"","maxSymbolOrderNum":"200","maxProductOrderNum":"400","maxPositionNum":"150")"},
-           {R"("requestTime":1695793701269)", R"("requestTime":"1695793701269")"},
-           {R"("symbol":"ETHUSDT",)", R"("symbol":"ETHUSDT","symbol":"ETHUSDT",)"},
-       }) {
-    EXPECT_FALSE(models::ContractList::parse(test::edit(base, from, to))) << to;
+TEST(BitgetModels, PriceTickIsTheEndStepAtThePricePlace) {
+  struct Case {
+    std::int8_t place, end_step;
+    double tick;
+  };
+  for (const Case c : {Case{1, 1, 0.1}, Case{2, 5, 0.05}, Case{1, 3, 0.3}, Case{0, 1, 1.0}, Case{6, 1, 0.000001},
+                       Case{4, 25, 0.0025}}) {
+    models::FuturesSymbolInfo contract;
+    contract.price_place = c.place;
+    contract.price_end_step = c.end_step;
+    contract.size_multiplier = 0.001;
+    EXPECT_EQ(models::price_tick(contract), c.tick) << int{c.place} << " " << int{c.end_step};
   }
+}
+
+TEST(BitgetModels, AContractThatDoesNotReadIsSkippedWithAWarning) {
+  const std::string base = testing::load_fixture("contracts.json");
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* kept;  // the symbol of the contract that still reads
+  };
+  for (const Case& c : {
+           Case{R"("pricePlace":"1")", R"("pricePlace":1)", "ETHUSDT"},  // a bare number
+           Case{R"("priceEndStep":"1","volumePlace":"3")", R"("priceEndStep":"300","volumePlace":"3")",
+                "ETHUSDT"},  // too large for 8 bits
+           Case{R"("minTradeUSDT":"5","maxSymbolOrderNum":"200","maxProductOrderNum":"400","maxPositionNum":"150")",
+                R"("minTradeUSDT":"","maxSymbolOrderNum":"200","maxProductOrderNum":"400","maxPositionNum":"150")",
+                "ETHUSDT"},
+           Case{R"("symbol":"ETHUSDT",)", R"("symbol":"ETHUSDT","symbol":"ETHUSDT",)", "BTCUSDT"},
+       }) {
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    auto list = models::ContractList::parse(test::edit(base, c.from, c.to));
+    ASSERT_TRUE(list) << c.to << ": " << list.error().message;
+    ASSERT_EQ(list->data.size(), 1u) << c.to;
+    EXPECT_EQ(list->data[0].symbol, c.kept);
+    EXPECT_EQ(list->data.skipped, 1u);
+    const auto unified = models::into_unified(list.value());
+    EXPECT_EQ(unified.size(), 1u);
+    EXPECT_TRUE(unified.contains(c.kept));
+    const auto warnings = logs.records();
+    ASSERT_EQ(warnings.size(), 1u) << c.to;
+    EXPECT_NE(warnings[0].message.find("skipped 1 of 2 records"), std::string::npos) << warnings[0].message;
+  }
+}
+
+TEST(BitgetModels, AnEnvelopeThatDoesNotReadFails) {
+  const std::string base = testing::load_fixture("contracts.json");
+  EXPECT_FALSE(models::ContractList::parse(
+      test::edit(base, R"("requestTime":1695793701269)", R"("requestTime":"1695793701269")")));
+  EXPECT_FALSE(models::ContractList::parse(R"({"code":"00000","requestTime":1,"msg":"","data":{}})"));
+  EXPECT_FALSE(models::ContractList::parse(R"({"code":"00000","requestTime":1,"msg":"","data":[{"symbol":]})"));
   auto missing = models::ContractList::parse(R"({"code":"00000","data":[]})");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("requestTime"), std::string::npos) << missing.error().message;

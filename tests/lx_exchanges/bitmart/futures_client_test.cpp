@@ -137,6 +137,10 @@ TEST(BitmartFuturesClient, OrderParametersByKindAndPositionSide) {
   };
   OrderRequest post_only = order(OrderType::Kind::Limit, OrderSide::Sell, 1, 30000.5);
   post_only.time_in_force = TimeInForce::PostOnly;
+  OrderRequest post_only_flag = order(OrderType::Kind::Limit, OrderSide::Buy, 1, 30000);
+  post_only_flag.post_only = true;
+  OrderRequest ioc = order(OrderType::Kind::Limit, OrderSide::Buy, 1, 30000);
+  ioc.time_in_force = TimeInForce::IOC;
   OrderRequest reducing = order(OrderType::Kind::Market, OrderSide::Sell, 1, 30000);
   reducing.reduce_only = true;
   const auto hedge = [](OrderSide side, bool reduce) {
@@ -151,7 +155,10 @@ TEST(BitmartFuturesClient, OrderParametersByKindAndPositionSide) {
   const Case cases[] = {
       {order(OrderType::Kind::Market, OrderSide::Buy, 0.0056, 30000),
        "positionSide=BOTH&quantity=0.005&side=Buy&symbol=BTCUSDT&type=Market"},
-      {post_only, "positionSide=BOTH&price=30000.5&quantity=1&side=Sell&symbol=BTCUSDT&timeInForce=PostOnly&type=Limit"},
+      // Post-only goes out as Bitmart names it, mode 4 ("Maker only").
+      {post_only, "mode=4&positionSide=BOTH&price=30000.5&quantity=1&side=Sell&symbol=BTCUSDT&type=Limit"},
+      {post_only_flag, "mode=4&positionSide=BOTH&price=30000&quantity=1&side=Buy&symbol=BTCUSDT&type=Limit"},
+      {ioc, "positionSide=BOTH&price=30000&quantity=1&side=Buy&symbol=BTCUSDT&timeInForce=IOC&type=Limit"},
       {order(OrderType::stop_limit(Direction::Down, 29000), OrderSide::Sell, 2, 28900),
        "positionSide=BOTH&quantity=2&side=Sell&symbol=BTCUSDT&type=StopLimit"},
       {reducing, "positionSide=BOTH&quantity=1&reduceOnly=true&side=Sell&symbol=BTCUSDT&type=Market"},
@@ -228,15 +235,21 @@ TEST(BitmartFuturesClient, RepliesBecomeUnifiedRecordsOfTheClientsMarket) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->orig.as_object().at("price").as_string(), "2");
 
-  h.reply(R"([{"avgPrice":"0","clientOrderId":"c","cumQuote":"0","executedQty":"0","orderId":1,"origQty":"1",)"
-          R"("origType":"LIMIT","price":"1","reduceOnly":false,"side":"BUY","positionSide":"BOTH","status":"NEW",)"
-          R"("stopPrice":"0","closePosition":false,"symbol":"BTCUSD","time":1,"timeInForce":"GTC","type":"LIMIT",)"
-          R"("updateTime":1,"workingType":"MARK_PRICE","priceProtect":false}])");
+  const std::string open_order =
+      R"({"avgPrice":"0","clientOrderId":"c","cumQuote":"0","executedQty":"0","orderId":1,"origQty":"1",)"
+      R"("origType":"LIMIT","price":"1","reduceOnly":false,"side":"BUY","positionSide":"BOTH","status":"NEW",)"
+      R"("stopPrice":"0","closePosition":false,"symbol":"BTCUSD","time":1,"timeInForce":"GTC","type":"LIMIT",)"
+      R"("updateTime":1,"workingType":"MARK_PRICE","priceProtect":false})";
+  h.reply("[" + open_order + "]");
   auto open = run(h.client.get_open_orders(CurrencyPair("BTC", "USD"), ParamMap{{"limit", "5"}}));
   ASSERT_TRUE(open) << open.error().to_string();
   EXPECT_EQ(open->at(0).exchange, Exchange::BitmartInverse);
-  h.reply(std::string("[") + kCreated + "]");  // an order record lacks "time"
-  EXPECT_NE(error_text(run(h.client.get_open_orders(std::nullopt, std::nullopt))).find("Unable to parse order: "), std::string::npos);
+  // An order record that does not read (this one lacks "time") is skipped; the others are delivered.
+  h.reply(std::string("[") + kCreated + "," + open_order + "]");
+  auto partial = run(h.client.get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(partial) << partial.error().to_string();
+  ASSERT_EQ(partial->size(), 1u);
+  EXPECT_EQ(partial->at(0).exchange_order_id.str(), "1");
 
   const auto reqs = h.sender->requests();
   ASSERT_EQ(reqs.size(), 4u);
@@ -374,6 +387,43 @@ TEST(BitmartFuturesClient, PositionsConvertOrFailTheCall) {
   h.reply("{}");
   EXPECT_NE(error_text(run(h.client.get_open_positions(std::nullopt, std::nullopt)))
                 .find("Unable to parse positions: "), std::string::npos);
+}
+
+TEST(BitmartFuturesClient, ListRepliesReadInBitmartsEnvelope) {
+  const std::string order_record =
+      R"({"avgPrice":"0","clientOrderId":"c","cumQuote":"0","executedQty":"0","orderId":9,"origQty":"1",)"
+      R"("origType":"LIMIT","price":"1","reduceOnly":false,"side":"BUY","positionSide":"BOTH","status":"NEW",)"
+      R"("stopPrice":"0","closePosition":false,"symbol":"BTCUSDT","time":1,"timeInForce":"GTC","type":"LIMIT",)"
+      R"("updateTime":1,"workingType":"MARK_PRICE","priceProtect":false})";
+  // The list is the envelope's "data", or held in it under the name of what it lists.
+  const std::string envelopes[] = {
+      R"({"code":1000,"message":"Ok","data":[)" + order_record + R"(],"trace":"b9c2e1"})",
+      R"({"code":1000,"message":"OK","trace":"b9c2e1","data":{"orders":[)" + order_record + "]}}",
+      R"({"data":{"current_page":1,"orders":[)" + order_record + R"(,{"orderId":"x"}]},"code":1000})",
+  };
+  for (const std::string& body : envelopes) {
+    Linear h;
+    h.reply(body);
+    auto open = run(h.client.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(open) << body << ": " << open.error().to_string();
+    ASSERT_EQ(open->size(), 1u) << body;
+    EXPECT_EQ(open->at(0).exchange_order_id.str(), "9");
+  }
+  Linear h;
+  h.reply(R"({"code":1000,"message":"OK","trace":"t","data":{"page":1}})");
+  EXPECT_NE(error_text(run(h.client.get_open_orders(std::nullopt, std::nullopt))).find("Unable to parse order: "),
+            std::string::npos);
+  h.reply(R"({"code":1000,"message":"OK","trace":"t"})");
+  EXPECT_NE(error_text(run(h.client.get_open_orders(std::nullopt, std::nullopt))).find("missing field `data`"),
+            std::string::npos);
+  h.reply(R"({"code":1000,"message":"OK","trace":"t","data":[],"data":[]})");
+  EXPECT_NE(error_text(run(h.client.get_open_orders(std::nullopt, std::nullopt))).find("duplicate field `data`"),
+            std::string::npos);
+  h.reply(R"({"code":1000,"message":"OK","trace":"t","data":[)" + position("BTCUSDT", "2", "BOTH") + "]}");
+  auto positions = run(h.client.get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().to_string();
+  ASSERT_EQ(positions->size(), 1u);
+  EXPECT_EQ(positions->at(0).quantity, 2.0);
 }
 
 TEST(BitmartFuturesClient, BookSymbolInfoNotOfferedAndDebugForm) {

@@ -33,7 +33,7 @@ TEST(BitmartSpotSymbols, ReplyAliasesArrayFormCacheTextAndUnifiedForm) {
   EXPECT_EQ(symbols[0].status, "trading");
   EXPECT_EQ(symbols[0].base_asset, "GXC");
   EXPECT_EQ(symbols[0].price_max_precision, 8.0);
-  EXPECT_EQ(symbols[1].quote_increment, 0.01);  // under the grave-accent key
+  EXPECT_EQ(symbols[1].quote_increment, 0.00001);  // under the grave-accent key: the quantity step
   EXPECT_EQ(symbols[2].symbol, "ETH_USDT");     // array form
   EXPECT_EQ(symbols[2].min_buy_amount, 1000.5);
 
@@ -58,7 +58,9 @@ TEST(BitmartSpotSymbols, ReplyAliasesArrayFormCacheTextAndUnifiedForm) {
   const auto& btc = unified->at("BTC_USDT");
   EXPECT_EQ(btc.symbol, CurrencyPair("BTC", "USDT"));
   EXPECT_EQ(btc.quantity_precision, 5);
-  EXPECT_EQ(btc.price_precision, 2);  // the decimal places of the 0.01 tick
+  // The price step comes from the price precision (2: 0.01), not from
+  // "quote_increment" (0.00001), which is Bitmart's quantity step.
+  EXPECT_EQ(btc.price_precision, 2);
   EXPECT_EQ(btc.tick_size, 0.01);
   EXPECT_EQ(btc.min_qty, 0.00001);
   EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
@@ -74,24 +76,16 @@ TEST(BitmartSpotSymbols, ReplyAliasesArrayFormCacheTextAndUnifiedForm) {
 TEST(BitmartSpotSymbols, Refusals) {
   using namespace spot::rest::models;
   const std::string reply = testing::load_fixture("symbols_details.json");
-  const std::string btc = R"("`quote_increment": "0.01",)";
+  const std::string btc = R"("`quote_increment": "0.00001",)";
   struct Case {
     std::string text;
     const char* message;
   };
+  // The envelope must read.
   const Case cases[] = {
-      {with(reply, R"("trade_status": "pre-trade",)", R"("trade_status": "pre-trade", "status": "x",)"),
-       "duplicate field `status`"},
-      {with(reply, btc, btc + R"( "quote_increment": "0.01",)"), "duplicate field `quote_increment`"},
-      {with(reply, R"("expiration": "NA",
-        "min_buy_amount": "5.00000000",)",
-            R"("min_buy_amount": "5.00000000",)"),
-       "missing field `expiration`"},
-      {with(reply, R"(2, 3, "1,000.5", 5, "NA"])", R"(2, 3, "1,000.5", 5])"), "invalid length 10"},
       {with(reply, R"("code": 1000,)", R"("code": "1000",)"), "invalid type"},
       {with(reply, R"("code": 1000,)", R"("code": 2147483648,)"), ""},
       {with(reply, R"("message": "OK",)", R"("message": null,)"), "invalid type"},
-      {with(reply, btc, R"("`quote_increment": "abc",)"), "error while parsing a float"},
       {reply + " x", "trailing characters"},
   };
   for (const auto& c : cases) {
@@ -99,11 +93,33 @@ TEST(BitmartSpotSymbols, Refusals) {
     ASSERT_FALSE(read) << c.message;
     EXPECT_NE(read.error().to_string().find(c.message), std::string::npos) << read.error().to_string();
   }
-  // A record whose step has no decimal form fails the conversion naming it.
-  auto nan_tick = SymbolListReply::parse(with(reply, btc, R"("`quote_increment": "NaN",)")).value();
-  auto unified = into_unified(nan_tick);
-  ASSERT_FALSE(unified);
-  EXPECT_NE(unified.error().to_string().find("BTC_USDT"), std::string::npos) << unified.error().to_string();
+  // A market that does not read is skipped; the list keeps the others.
+  const std::string skipped[] = {
+      with(reply, R"("trade_status": "pre-trade",)", R"("trade_status": "pre-trade", "status": "x",)"),
+      with(reply, btc, btc + R"( "quote_increment": "0.01",)"),
+      with(reply, R"("expiration": "NA",
+        "min_buy_amount": "5.00000000",)",
+           R"("min_buy_amount": "5.00000000",)"),
+      with(reply, R"(2, 3, "1,000.5", 5, "NA"])", R"(2, 3, "1,000.5", 5])"),
+      with(reply, btc, R"("`quote_increment": "abc",)"),
+  };
+  for (const auto& text : skipped) {
+    auto read = SymbolListReply::parse(text);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->data.symbols.size(), 3u);
+    EXPECT_EQ(read->data.symbols.skipped, 1u);
+  }
+  // The quantity step plays no part in the price; a price precision that is
+  // no count of places fails the conversion naming the symbol.
+  auto nan_step = SymbolListReply::parse(with(reply, btc, R"("`quote_increment": "NaN",)")).value();
+  EXPECT_TRUE(into_unified(nan_step));
+  for (const char* bad : {R"("price_max_precision": 2.5,)", R"("price_max_precision": -1,)",
+                          R"("price_max_precision": "NaN",)"}) {
+    auto odd = SymbolListReply::parse(with(reply, R"("price_max_precision": 2,)", bad)).value();
+    auto unified = into_unified(odd);
+    ASSERT_FALSE(unified) << bad;
+    EXPECT_NE(unified.error().to_string().find("BTC_USDT"), std::string::npos) << unified.error().to_string();
+  }
 }
 
 TEST(BitmartContracts, ReplyCacheTextRoundTripAndUnifiedFormsPerMarket) {
@@ -157,22 +173,35 @@ TEST(BitmartContracts, Refusals) {
     std::string text;
     const char* message;
   };
-  const Case cases[] = {
-      {with(reply, R"("base_currency": "BTC",)", R"("base_currency": "BTC", "base_asset": "BTC",)"),
-       "duplicate field `base_asset`"},
-      {with(reply, R"("quote_asset": "USD",)", R"("quote_asset": "USD", "quote_currency": "USD",)"),
-       "duplicate field `quote_asset`"},
-      {with(reply, R"("index_name": "BTCUSD",)", ""), "missing field `index_name`"},
-      {with(reply, R"("product_type": 1,)", R"("product_type": 256,)"), ""},
-      {with(reply, R"("min_volume": "1",)", R"("min_volume": null,)"), "did not match any variant"},
-      {with(reply, R"("0.0001", "1", "1"])", R"("0.0001", "1"])"), "invalid length 22"},
-      {with(reply, R"("symbols": [)", R"("symbols": 5, "more": [)"), "invalid type"},
+  // A contract that does not read is skipped, and the list keeps the others;
+  // the contract alone fails with the reader's error.
+  struct Skipped {
+    std::string from, to, message;
+    char open = '{';
   };
-  for (const auto& c : cases) {
-    auto read = ContractList::parse(c.text);
-    ASSERT_FALSE(read) << c.message;
-    EXPECT_NE(read.error().to_string().find(c.message), std::string::npos) << read.error().to_string();
+  const Skipped skipped[] = {
+      {R"("base_currency": "BTC",)", R"("base_currency": "BTC", "base_asset": "BTC",)", "duplicate field `base_asset`"},
+      {R"("quote_asset": "USD",)", R"("quote_asset": "USD", "quote_currency": "USD",)", "duplicate field `quote_asset`"},
+      {R"("index_name": "BTCUSD",)", R"("index_name_": "BTCUSD",)", "missing field `index_name`"},
+      {R"("product_type": 1,)", R"("product_type": 256,)", "invalid value"},
+      {R"("min_volume": "1",)", R"("min_volume": null,)", "did not match any variant"},
+      {R"("0.0001", "1", "1"])", R"("0.0001", "1"])", "invalid length 22", '['},
+  };
+  const std::size_t all = ContractList::parse(reply).value().data.symbols.size();
+  for (const auto& c : skipped) {
+    const std::string text = with(reply, c.from, c.to);
+    auto read = ContractList::parse(text);
+    ASSERT_TRUE(read) << c.message << ": " << read.error().to_string();
+    EXPECT_EQ(read->data.symbols.size(), all - 1) << c.message;
+    EXPECT_EQ(read->data.symbols.skipped, 1u) << c.message;
+    auto alone = lx_core::serde::from_str<SymbolInfoResult>(testing::record_at(text, c.to, c.open));
+    ASSERT_FALSE(alone) << c.message;
+    EXPECT_NE(alone.error().to_string().find(c.message), std::string::npos) << alone.error().to_string();
   }
+  // A list that is no list fails as a whole.
+  auto not_a_list = ContractList::parse(with(reply, R"("symbols": [)", R"("symbols": 5, "more": [)"));
+  ASSERT_FALSE(not_a_list);
+  EXPECT_NE(not_a_list.error().to_string().find("invalid type"), std::string::npos);
   auto bad_size = ContractList::parse(with(reply, R"("contract_size": "100",)", R"("contract_size": "inf",)")).value();
   auto unified = into_unified(bad_size, Exchange::BitmartInverse);
   ASSERT_FALSE(unified);

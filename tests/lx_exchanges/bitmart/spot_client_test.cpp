@@ -285,10 +285,12 @@ TEST(BitmartSpotClient, RefusalsNotOfferedAndReadingFailures) {
   h.reply(R"({"coin":"BTC"})");
   EXPECT_NE(error_text(run(h.client.get_account_balance(std::nullopt, std::nullopt))).find("Unable to parse order: "),
             std::string::npos);
+  // A coin that does not read is skipped (with a warning), not the whole list.
   h.reply(R"([{"coin":"BTC","depositAllEnable":true,"free":1.5,"freeze":"0","ipoable":"0","ipoing":"0",)"
           R"("isLegalMoney":false,"locked":"0.5","name":"Bitcoin","networkList":[]}])");
-  EXPECT_NE(error_text(run(h.client.get_account_balance(std::nullopt, std::nullopt))).find("Unable to parse order: "),
-            std::string::npos);
+  auto skipped = run(h.client.get_account_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(skipped) << skipped.error().to_string();
+  EXPECT_TRUE(skipped->empty());
   h.reply(R"({"lastUpdateId":1,"bids":[[1.5,"2"]],"asks":[]})");
   EXPECT_NE(error_text(run(h.client.get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt)))
                 .find("Unable to parse order book: "),

@@ -26,6 +26,7 @@
 #include "lx_exchanges/gateio/linear/rest/client.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/scripted_sender.hpp"
 
 namespace lx_exchanges::gateio::futures {
@@ -198,7 +199,21 @@ TEST(GateIoFuturesClient, ConstructionHostsIdentityAndCache) {
   sender->push(ScriptedReply::respond(200, R"({"name":"BTC_USDT"})"));
   auto unreadable = block_on(Linear::create(config(), std::nullopt, sender));
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(message_of(unreadable.error()).rfind("Unable to parse order: ", 0), 0u);
+  EXPECT_EQ(message_of(unreadable.error()).rfind("Unable to parse symbol_info: ", 0), 0u);
+
+  // One contract that does not read is skipped, naming it; the others build.
+  boost::json::array partly = boost::json::parse(fixture("futures_contracts.json")).as_array();
+  partly[2].as_object()["quanto_multiplier"] = boost::json::array{};
+  sender->push(ScriptedReply::respond(200, boost::json::serialize(partly)));
+  testing_support::LogCapture cap;
+  auto three = block_on(Linear::create(config(), std::nullopt, sender));
+  ASSERT_TRUE(three) << three.error().to_string();
+  EXPECT_EQ(three->symbol_info().size(), 3u);
+  EXPECT_FALSE(three->symbol_info().count("DOGE_USDT"));
+  bool named = false;
+  for (const auto& r : cap.records())
+    named = named || (r.level == lx_core::log::Level::Warn && r.message.find("DOGE_USDT") != std::string::npos);
+  EXPECT_TRUE(named);
 }
 
 struct Expected {
@@ -240,15 +255,12 @@ TEST(GateIoFuturesClient, EveryLinearOperationSendsItsSignedRequest) {
   amend.side = OrderSide::Sell;
   amend.post_only = true;
   CancelOrderRequest cancel;
-  cancel.order_id = ClientOrderId("t-abc");
+  cancel.order_id = ClientOrderId("abc");
   CancelAllOrdersRequest all;
   all.currency_pair = CurrencyPair("BTC", "USDT");
   all.extra_params = ParamMap{{"side", "ask"}, {"foo", "1"}};
   const std::string book = R"({"id":1,"current":1.5,"update":1700000000123,"asks":[],"bids":[]})";
-  const std::string position =
-      R"([{"contract":"BTC_USDT","entry_price":"1","history_pnl":0,"history_point":0,"last_close_pnl":0,"leverage":"1",)"
-      R"("leverage_max":1,"liq_price":"0","maintenance_rate":"0","margin":"0","mode":"single","realised_pnl":"0",)"
-      R"("realised_point":0,"risk_limit":0,"size":1,"user":1}])";
+  const std::string triggered = R"({"id":1432329})";
   const std::string contract = boost::json::serialize(boost::json::parse(fixture("futures_contracts.json")).as_array().at(0));
   using Run = std::function<Res<void>(const Linear&)>;
   struct Case {
@@ -259,30 +271,37 @@ TEST(GateIoFuturesClient, EveryLinearOperationSendsItsSignedRequest) {
   };
   const std::string base = "https://fx-api.gateio.ws/api/v4/futures/usdt";
   const Case cases[] = {
-      {"market buy: 0.005 at 0.0001 is 50 contracts", kOrder,
+      {"market buy: 0.005 at 0.0001 is 50 contracts, an integer; price the text 0", kOrder,
        [](const Linear& c) { return done(block_on(c.place_order(order("BTC", "USDT", 0.005)))); },
        {HTTPMethod::POST, base + "/orders",
-        R"({"contract":"BTC_USDT","price":0.0,"reduce_only":false,"settle":"usdt","size":50.0,"tif":"ioc"})"}},
-      {"limit sell, 0.3 at 0.1 is 3 contracts, post-only, reduce-only, text", kOrder,
+        R"({"contract":"BTC_USDT","price":"0","reduce_only":false,"settle":"usdt","size":50,"tif":"ioc"})"}},
+      {"limit sell, 0.3 at 0.1 is 3 contracts, post-only, reduce-only, text with t-", kOrder,
        [](const Linear& c) {
          return done(block_on(c.place_order(with(order("SOL", "USDT", 0.3, OrderType::Kind::Limit, OrderSide::Sell, 150.25),
                                                  [](OrderRequest& o) {
                                                    o.post_only = true;
                                                    o.time_in_force = TimeInForce::FOK;
                                                    o.reduce_only = true;
-                                                   o.client_order_id = ClientOrderId("t-1");
+                                                   o.client_order_id = ClientOrderId("truths-cid-1");
                                                  }))));
        },
        {HTTPMethod::POST, base + "/orders",
-        R"({"close":false,"contract":"SOL_USDT","price":150.25,"reduce_only":true,"settle":"usdt","size":-3.0,"text":"t-1","tif":"poc"})"}},
-      {"limit fok", kOrder,
+        R"({"close":false,"contract":"SOL_USDT","price":"150.25","reduce_only":true,"settle":"usdt","size":-3,)"
+        R"("text":"t-truths-cid-1","tif":"poc"})"}},
+      {"limit fok: 60000 as text", kOrder,
        [](const Linear& c) {
-         return done(block_on(c.place_order(with(order("ETH", "USDT", 0.02, OrderType::Kind::Limit, OrderSide::Buy, 2000),
+         return done(block_on(c.place_order(with(order("BTC", "USDT", 0.001, OrderType::Kind::Limit, OrderSide::Buy, 60000),
                                                  [](OrderRequest& o) { o.time_in_force = TimeInForce::FOK; }))));
        },
        {HTTPMethod::POST, base + "/orders",
-        R"({"contract":"ETH_USDT","price":2000.0,"reduce_only":false,"settle":"usdt","size":2.0,"tif":"fok"})"}},
-      {"stop market sell falling through the trigger", kOrder,
+        R"({"contract":"BTC_USDT","price":"60000","reduce_only":false,"settle":"usdt","size":10,"tif":"fok"})"}},
+      {"limit price cut toward zero to the tick of 0.01", kOrder,
+       [](const Linear& c) {
+         return done(block_on(c.place_order(order("ETH", "USDT", 0.02, OrderType::Kind::Limit, OrderSide::Buy, 2000.019))));
+       },
+       {HTTPMethod::POST, base + "/orders",
+        R"({"contract":"ETH_USDT","price":"2000.01","reduce_only":false,"settle":"usdt","size":2,"tif":"gtc"})"}},
+      {"stop market sell falling through the trigger", triggered,
        [](const Linear& c) {
          return done(block_on(c.place_order(
              order("BTC", "USDT", 0.01, OrderType::stop_market(Direction::Down, 25000), OrderSide::Sell))));
@@ -290,13 +309,13 @@ TEST(GateIoFuturesClient, EveryLinearOperationSendsItsSignedRequest) {
        {HTTPMethod::POST, base + "/price_orders",
         R"({"initial":{"contract":"BTC_USDT","price":"0","size":-100,"tif":"ioc"},)"
         R"("trigger":{"price":"25000","price_type":2,"rule":2,"strategy_type":0}})"}},
-      {"stop limit rising to the trigger", kOrder,
+      {"stop limit rising to the trigger, its price cut to the tick", triggered,
        [](const Linear& c) {
          return done(block_on(c.place_order(order("BTC", "USDT", 0.01, OrderType::stop_limit(Direction::Up, 25000.5),
                                                   OrderSide::Buy, 25100.25))));
        },
        {HTTPMethod::POST, base + "/price_orders",
-        R"({"initial":{"contract":"BTC_USDT","price":"25100.25","size":100,"tif":"ioc"},)"
+        R"({"initial":{"contract":"BTC_USDT","price":"25100.2","size":100,"tif":"ioc"},)"
         R"("trigger":{"price":"25000.5","price_type":2,"rule":1,"strategy_type":0}})"}},
       {"batch of two limits", "[" + kOrder + "]",
        [](const Linear& c) {
@@ -304,12 +323,13 @@ TEST(GateIoFuturesClient, EveryLinearOperationSendsItsSignedRequest) {
                                                    order("ETH", "USDT", 0.01)})));
        },
        {HTTPMethod::POST, base + "/batch_orders",
-        R"([{"contract":"BTC_USDT","price":1.0,"reduce_only":false,"settle":"usdt","size":50.0,"tif":"gtc"},)"
-        R"({"contract":"ETH_USDT","price":0.0,"reduce_only":false,"settle":"usdt","size":1.0,"tif":"ioc"}])"}},
-      {"amend: size and price only", kOrder,
+        R"([{"contract":"BTC_USDT","price":"1","reduce_only":false,"settle":"usdt","size":50,"tif":"gtc"},)"
+        R"({"contract":"ETH_USDT","price":"0","reduce_only":false,"settle":"usdt","size":1,"tif":"ioc"}])"}},
+      {"amend: size and price only, typed as for placement", kOrder,
        [&](const Linear& c) { return done(block_on(c.replace_order(amend))); },
-       {HTTPMethod::PUT, base + "/orders/123456789", R"({"price":25000.5,"size":-50.0})"}},
-      {"cancel by client id: no body", kOrder, [&](const Linear& c) { return done(block_on(c.cancel_order(cancel))); },
+       {HTTPMethod::PUT, base + "/orders/123456789", R"({"price":"25000.5","size":-50})"}},
+      {"cancel by client id: its t- text, no body", kOrder,
+       [&](const Linear& c) { return done(block_on(c.cancel_order(cancel))); },
        {HTTPMethod::DELETE, base + "/orders/t-abc?settle=usdt", nullptr}},
       {"cancel all: side in the signed query", "",
        [&](const Linear& c) { return block_on(c.cancel_all_orders(all)); },
@@ -320,12 +340,12 @@ TEST(GateIoFuturesClient, EveryLinearOperationSendsItsSignedRequest) {
                                                 ParamMap{{"limit", "50"}, {"offset", "10"}, {"status", "finished"}})));
        },
        {HTTPMethod::GET, base + "/orders?contract=BTC_USDT&limit=50&offset=10&status=open", nullptr}},
-      {"positions", position,
+      {"positions", fixture("futures_positions.json"),
        [](const Linear& c) { return done(block_on(c.get_open_positions(CurrencyPair("ETH", "USDT"), std::nullopt))); },
        {HTTPMethod::GET, base + "/positions", nullptr}},
-      {"balance from the spot host", fixture("cross_margin_account.json"),
+      {"balance: the USDT futures account", fixture("futures_account.json"),
        [](const Linear& c) { return done(block_on(c.get_account_balance(std::nullopt, std::nullopt))); },
-       {HTTPMethod::GET, "https://api.gateio.ws/api/v4/margin/cross/accounts", nullptr}},
+       {HTTPMethod::GET, base + "/accounts", nullptr}},
       {"order book", book,
        [](const Linear& c) {
          return done(block_on(c.get_order_book_snapshot(CurrencyPair("BTC", "USDT"), ParamMap{{"limit", "5"}})));
@@ -360,7 +380,7 @@ TEST(GateIoFuturesClient, EveryInverseOperationSendsItsSignedRequest) {
          return done(block_on(c.place_order(order("BTC", "USD", 11.9, OrderType::Kind::Limit, OrderSide::Sell, 2))));
        },
        {HTTPMethod::POST, base + "/orders",
-        R"({"contract":"BTC_USD","price":2.0,"reduce_only":false,"settle":"btc","size":-11.0,"tif":"gtc"})"}},
+        R"({"contract":"BTC_USD","price":"2","reduce_only":false,"settle":"btc","size":-11,"tif":"gtc"})"}},
       {"cancel: no query, no body", usd_order, [&](const Inverse& c) { return done(block_on(c.cancel_order(cancel))); },
        {HTTPMethod::DELETE, base + "/orders/42", nullptr}},
       {"open orders", "[" + usd_order + "]",
@@ -431,6 +451,42 @@ TEST(GateIoFuturesClient, RefusalsSendNothing) {
       {"second batch entry unknown",
        [&] { return done(block_on(l.client->place_batch_order({order("BTC", "USDT", 0.01), order("XRP", "USDT", 1)}))); },
        "This currency pair is invalid: "},
+      {"client id longer than 28 characters",
+       [&] {
+         return done(block_on(l.client->place_order(with(order("BTC", "USDT", 0.01), [](OrderRequest& o) {
+           o.client_order_id = ClientOrderId("t-0e5fe0c81700000000123Aa9dZ1j");
+         }))));
+       },
+       "The client order id \"t-0e5fe0c81700000000123Aa9dZ1j\" cannot be sent to Gate.io: it must be 1 to 28 "
+       "characters of 0-9, A-Z, a-z, _, - and ."},
+      {"client id with a space, in a batch",
+       [&] {
+         return done(block_on(l.client->place_batch_order(
+             {order("BTC", "USDT", 0.01), with(order("BTC", "USDT", 0.01), [](OrderRequest& o) {
+                o.client_order_id = ClientOrderId("my order");
+              })})));
+       },
+       "The client order id \"my order\" cannot be sent"},
+      {"cancel by a client id that cannot be sent",
+       [&] {
+         CancelOrderRequest by_text;
+         by_text.order_id = ClientOrderId("a/b");
+         return done(block_on(l.client->cancel_order(by_text)));
+       },
+       "The client order id \"a/b\" cannot be sent"},
+      {"limit price below one tick (never a price of 0)",
+       [&] {
+         return done(block_on(l.client->place_order(order("BTC", "USDT", 0.01, OrderType::Kind::Limit, OrderSide::Buy, 0.05))));
+       },
+       "The price is invalid: 0.05, price must be at least one tick: 0.1"},
+      {"amend to a price below one tick",
+       [&] {
+         ReplaceOrderRequest low = amend;
+         low.order_id = ExchangeOrderId("1");
+         low.price = 0.01;
+         return done(block_on(l.client->replace_order(low)));
+       },
+       "The price is invalid: 0.01, price must be at least one tick: 0.1"},
       {"infinite limit price",
        [&] {
          return done(block_on(l.client->place_order(
@@ -503,6 +559,31 @@ TEST(GateIoFuturesClient, RepliesReadIntoUnifiedRecords) {
   EXPECT_EQ(placed->side, OrderSide::Sell);
   EXPECT_EQ(placed->order_type->kind(), OrderType::Kind::Limit);
   EXPECT_EQ(placed->exchange, Exchange::GateIoLinear);
+  EXPECT_EQ(placed->client_order_id.str(), "my-custom-id");  // "t-my-custom-id" without its "t-"
+  EXPECT_TRUE(std::holds_alternative<models::CreateOrderResult>(placed->orig));
+
+  // A price-triggered placement answers with the trigger's id alone: the
+  // order stands, and the rest is what was sent.
+  push(R"({"id":1432329})");
+  auto trigger = block_on(h.client->place_order(
+      order("BTC", "USDT", 0.01234, OrderType::stop_limit(Direction::Down, 25000), OrderSide::Sell, 24900.55)));
+  ASSERT_TRUE(trigger) << trigger.error().to_string();
+  EXPECT_EQ(trigger->exchange_order_id.str(), "1432329");
+  EXPECT_EQ(trigger->client_order_id.str(), "");
+  EXPECT_EQ(trigger->symbol, "BTC_USDT");
+  EXPECT_EQ(trigger->quantity, 0.0123);  // 123 whole contracts
+  EXPECT_EQ(trigger->price, 24900.5);
+  EXPECT_EQ(trigger->side, OrderSide::Sell);
+  EXPECT_EQ(trigger->order_type, OrderType::stop_limit(Direction::Down, 25000));
+  EXPECT_EQ(trigger->time_in_force, TimeInForce::IOC);
+  ASSERT_TRUE(std::holds_alternative<models::PriceOrderResult>(trigger->orig));
+  EXPECT_EQ(std::get<models::PriceOrderResult>(trigger->orig).id, 1432329u);
+  push(R"({"label":"INVALID_PARAM_VALUE","message":"m"})", 400);
+  EXPECT_FALSE(block_on(h.client->place_order(order("BTC", "USDT", 0.01, OrderType::stop_market(Direction::Up, 1)))));
+  push(R"({"id":"x"})");
+  auto odd_id = block_on(h.client->place_order(order("BTC", "USDT", 0.01, OrderType::stop_market(Direction::Up, 1))));
+  ASSERT_FALSE(odd_id);
+  EXPECT_EQ(message_of(odd_id.error()).rfind("Unable to parse order: ", 0), 0u);
 
   push(order_json([](auto& o) { o.erase("iceberg"); }));
   auto unread = block_on(h.client->place_order(order("BTC", "USDT", 0.01)));
@@ -520,7 +601,7 @@ TEST(GateIoFuturesClient, RepliesReadIntoUnifiedRecords) {
   ASSERT_TRUE(batch) << batch.error().to_string();
   ASSERT_EQ(batch->size(), 2u);
   EXPECT_EQ(batch->at(0).exchange_order_id.str(), "15675394");
-  EXPECT_EQ(batch->at(1).client_order_id.str(), "t-2");
+  EXPECT_EQ(batch->at(1).client_order_id.str(), "2");
   EXPECT_TRUE(std::holds_alternative<spot::rest::models::BatchOrderRejection>(batch->at(1).orig));
   push(kOrder);
   auto single = block_on(h.client->place_batch_order({order("BTC", "USDT", 0.01)}));
@@ -561,21 +642,75 @@ TEST(GateIoFuturesClient, RepliesReadIntoUnifiedRecords) {
   push(boost::json::serialize(contract));
   EXPECT_FALSE(block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USDT"))));
 
-  // Positions use the contract's multiplier; an unknown contract fails the list.
-  push(R"([{"contract":"DOGE_USDT","entry_price":"0.1","history_pnl":0,"history_point":0,"last_close_pnl":0,"leverage":"1",)"
-       R"("leverage_max":1,"liq_price":"0","maintenance_rate":"0","margin":"0","mode":"dual_short","realised_pnl":"0",)"
-       R"("realised_point":0,"risk_limit":0,"size":-3,"user":1}])");
+  // Positions use the contract's multiplier; value and unrealised result as
+  // the reply gives them.
+  push(fixture("futures_positions.json"));
   auto positions = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(positions) << positions.error().to_string();
-  EXPECT_EQ(positions->at(0).quantity, 30.0);
-  EXPECT_EQ(positions->at(0).symbol, CurrencyPair("DOGE", "USDT"));
+  ASSERT_EQ(positions->size(), 2u);
+  EXPECT_EQ(positions->at(0).value, 7.443);
+  EXPECT_EQ(positions->at(0).unrealized_pnl, 0.008);
+  EXPECT_EQ(positions->at(1).quantity, 30.0);
+  EXPECT_EQ(positions->at(1).symbol, CurrencyPair("DOGE", "USDT"));
+  EXPECT_EQ(positions->at(1).value, 4.2);
 
-  // Balances of the cross-margin account carry the spot market.
-  push(fixture("cross_margin_account.json"));
+  // Balances of the USDT futures account carry the linear market.
+  push(fixture("futures_account.json"));
   auto balances = block_on(h.client->get_account_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().to_string();
-  ASSERT_FALSE(balances->empty());
-  EXPECT_EQ(balances->at(0).exchange, Exchange::GateIoSpot);
+  ASSERT_EQ(balances->size(), 1u);
+  EXPECT_EQ(balances->at(0).coin, "USDT");
+  EXPECT_EQ(balances->at(0).wallet_balance, 9707.803567115145);
+  EXPECT_EQ(balances->at(0).available_balance, 9669.091377934145);
+  EXPECT_EQ(balances->at(0).unrealised_pnl, 3371.248828);
+  EXPECT_EQ(balances->at(0).exchange, Exchange::GateIoLinear);
+
+  // Each reply that does not read is labelled by what was read.
+  struct Label {
+    const char* name;
+    std::function<Res<void>()> run;
+    const char* prefix;
+  };
+  const Label labels[] = {
+      {"positions", [&] { return done(block_on(h.client->get_open_positions(std::nullopt, std::nullopt))); },
+       "Unable to parse positions: "},
+      {"balance", [&] { return done(block_on(h.client->get_account_balance(std::nullopt, std::nullopt))); },
+       "Unable to parse balance: "},
+      {"funding rate", [&] { return done(block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USDT")))); },
+       "Unable to parse funding rate: "},
+      {"order book",
+       [&] { return done(block_on(h.client->get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt))); },
+       "Unable to parse order book: "},
+      {"open orders",
+       [&] { return done(block_on(h.client->get_open_orders(CurrencyPair("BTC", "USDT"), std::nullopt))); },
+       "Unable to parse order: "},
+  };
+  for (const Label& l : labels) {
+    SCOPED_TRACE(l.name);
+    push(R"({"unexpected":true)");
+    auto r = l.run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(message_of(r.error()).rfind(l.prefix, 0), 0u) << message_of(r.error());
+  }
+
+  // A list record that does not read is skipped with a warning naming it.
+  testing_support::LogCapture cap;
+  push("[" + kOrder + "," + order_json([](auto& o) { o["size"] = "many"; }) + "]");
+  auto open = block_on(h.client->get_open_orders(CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(open) << open.error().to_string();
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ(open->at(0).client_order_id.str(), "my-custom-id");
+  push(R"([{"contract":"BTC_USDT","size":1}])" );
+  auto no_position = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(no_position) << no_position.error().to_string();
+  EXPECT_TRUE(no_position->empty());
+  std::size_t warned = 0;
+  for (const auto& r : cap.records()) {
+    if (r.level != lx_core::log::Level::Warn) continue;
+    warned += r.message.find("many") != std::string::npos ||
+              r.message.find("missing field `value`") != std::string::npos;
+  }
+  EXPECT_EQ(warned, 2u);
 }
 
 TEST(GateIoFuturesClient, UnifiedOperationsCarryTheRecords) {
@@ -595,6 +730,12 @@ TEST(GateIoFuturesClient, UnifiedOperationsCarryTheRecords) {
   for (const auto& kv : orig) keys.emplace_back(kv.key());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 
+  h.sender->push(ScriptedReply::respond(200, R"({"id":1432329})"));
+  auto trigger = block_on(unified->unified_create_order(order("BTC", "USDT", 0.01, OrderType::stop_market(Direction::Up, 1))));
+  ASSERT_TRUE(trigger) << trigger.error().to_string();
+  EXPECT_EQ(trigger->exchange_order_id.str(), "1432329");
+  EXPECT_EQ(boost::json::serialize(trigger->orig), R"({"id":1432329})");
+
   h.sender->push(ScriptedReply::respond(200, kOrder));
   auto cancelled = block_on(unified->unified_cancel_order(cancel_of("1")));
   ASSERT_TRUE(cancelled);
@@ -602,7 +743,7 @@ TEST(GateIoFuturesClient, UnifiedOperationsCarryTheRecords) {
 
   auto refused = block_on(unified->unified_batch_replace_order({}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(h.sent_count(), 2u);
+  EXPECT_EQ(h.sent_count(), 3u);
 }
 
 }  // namespace

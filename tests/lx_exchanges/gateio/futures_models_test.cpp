@@ -19,6 +19,7 @@
 #include "lx_exchanges/gateio/error.hpp"
 #include "lx_exchanges/gateio/futures/models.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::gateio::futures::models {
 namespace {
@@ -45,28 +46,73 @@ std::vector<std::string> keys_of(const std::string& json) {
   return out;
 }
 
-TEST(GateIoFuturesContracts, ReadBothKindKeysAndFractionalSizes) {
+TEST(GateIoFuturesContracts, ReadTodaysKindKeysAndFractionalSizes) {
   auto list = read_contracts(fixture("futures_contracts.json"));
   ASSERT_TRUE(list) << list.error().to_string();
   ASSERT_EQ(list->size(), 4u);
-  EXPECT_EQ(list->at(0).contract_type, "direct");  // "type" and "contract_type" both
+  EXPECT_EQ(list->skipped, 0u);
+  EXPECT_EQ(list->at(0).contract_type, "direct");  // "type", and "contract_type" empty
   EXPECT_EQ(list->at(1).contract_type, "direct");  // "type" only
   EXPECT_EQ(list->at(0).leverage_max, 100u);       // a numeric text
   EXPECT_EQ(list->at(3).order_size_min, 0.1);      // a fractional text
   EXPECT_EQ(list->at(3).order_size_max, 100.0);
 
-  // "contract_type" wins over "type" in either order.
+  // Either key in either order; an empty text counts as absent, and where
+  // both hold a kind "contract_type" wins.
   boost::json::object c = boost::json::parse(fixture("futures_contracts.json")).as_array().at(0).as_object();
   c.erase("type");
   c.erase("contract_type");
-  auto neither = read_contract(boost::json::serialize(c));
-  ASSERT_FALSE(neither);
-  EXPECT_EQ(neither.error().message, "missing field `contract_type`");
-  c["contract_type"] = "inverse";
+  using Keys = std::vector<std::pair<const char*, const char*>>;
+  struct Kind {
+    Keys keys;  // written first, in this order
+    const char* kind;  // nullptr: refused as missing
+  };
+  const Kind kinds[] = {
+      {{{"type", "direct"}, {"contract_type", ""}}, "direct"},
+      {{{"contract_type", ""}, {"type", "inverse"}}, "inverse"},
+      {{{"contract_type", "inverse"}}, "inverse"},
+      {{{"contract_type", "inverse"}, {"type", "direct"}}, "inverse"},
+      {{{"type", "direct"}, {"contract_type", "inverse"}}, "inverse"},
+      {{{"type", ""}, {"contract_type", ""}}, nullptr},
+      {{}, nullptr},
+  };
+  for (const Kind& k : kinds) {
+    boost::json::object o;
+    std::string trace;
+    for (const auto& [key, value] : k.keys) {
+      o[key] = value;
+      trace += std::string(key) + "=" + value + " ";
+    }
+    SCOPED_TRACE(trace);
+    for (const auto& kv : c) o[kv.key()] = kv.value();
+    auto read = read_contract(boost::json::serialize(o));
+    if (k.kind) {
+      ASSERT_TRUE(read) << read.error().to_string();
+      EXPECT_EQ(read->contract_type, k.kind);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, "missing field `contract_type`");
+    }
+  }
   c["type"] = "direct";
-  auto both = read_contract(boost::json::serialize(c));
-  ASSERT_TRUE(both) << both.error().to_string();
-  EXPECT_EQ(both->contract_type, "inverse");
+  c["contract_type"] = "";
+
+  // In a list, a contract without a kind is skipped with a warning naming it.
+  boost::json::array three = boost::json::parse(fixture("futures_contracts.json")).as_array();
+  three.at(1).as_object().erase("type");
+  testing_support::LogCapture cap;
+  auto skipped = read_contracts(boost::json::serialize(three));
+  ASSERT_TRUE(skipped) << skipped.error().to_string();
+  ASSERT_EQ(skipped->size(), 3u);
+  EXPECT_EQ(skipped->skipped, 1u);
+  EXPECT_EQ(skipped->at(1).name, "DOGE_USDT");
+  bool named = false;
+  for (const auto& r : cap.records()) {
+    named = named || (r.level == lx_core::log::Level::Warn &&
+                      r.message.find("record 1: missing field `contract_type`") != std::string::npos &&
+                      r.message.find("ETH_USDT") != std::string::npos);
+  }
+  EXPECT_TRUE(named);
 
   struct Bad {
     const char* key;
@@ -98,7 +144,7 @@ TEST(GateIoFuturesContracts, ConvertToUnifiedSymbols) {
   auto btc = into_unified(list->at(0), Exchange::GateIoLinear, false);
   ASSERT_TRUE(btc);
   EXPECT_EQ(btc->symbol, CurrencyPair("BTC", "USDT"));
-  EXPECT_EQ(btc->tick_size, 0.5);
+  EXPECT_EQ(btc->tick_size, 0.1);  // order_price_round, whatever the base
   EXPECT_EQ(btc->price_precision, 1);
   EXPECT_EQ(btc->quantity_precision, 4);
   auto eth = into_unified(list->at(1), Exchange::GateIoLinear, false);
@@ -113,8 +159,6 @@ TEST(GateIoFuturesContracts, ConvertToUnifiedSymbols) {
   SymbolInfoResult odd = list->at(1);
   odd.name = "AAA_BBB_CCC";
   EXPECT_EQ(into_unified(odd, Exchange::GateIoLinear, false)->symbol, CurrencyPair("AAA", "BBB"));
-  odd.name = "btc_USDT";
-  EXPECT_EQ(into_unified(odd, Exchange::GateIoLinear, false)->tick_size, 0.5);
   odd.name = "BTCUSDT";
   auto none = into_unified(odd, Exchange::GateIoLinear, false);
   ASSERT_FALSE(none);
@@ -129,6 +173,7 @@ TEST(GateIoFuturesContracts, ConvertToUnifiedSymbols) {
   EXPECT_EQ(usd->quantity_precision, 0);
   EXPECT_EQ(usd->min_qty, 1.0);
   EXPECT_EQ(usd->max_qty, 1000000.0);
+  EXPECT_EQ(usd->tick_size, 0.1);
   EXPECT_EQ(usd->exchange, Exchange::GateIoInverse);
 }
 
@@ -263,7 +308,7 @@ TEST(GateIoFuturesOrders, ConvertToUnifiedOrders) {
   EXPECT_EQ(sell->side, OrderSide::Sell);
   EXPECT_EQ(sell->order_type->kind(), lx_core::domain::exchanges::entities::OrderType::Kind::Market);
   EXPECT_EQ(sell->exchange_order_id.str(), "15675394");
-  EXPECT_EQ(sell->client_order_id.str(), "t-my-custom-id");
+  EXPECT_EQ(sell->client_order_id.str(), "my-custom-id");  // the text without its "t-"
   EXPECT_EQ(sell->reduce_only, true);
   auto flagged = into_unified(record.value(), symbols, OrderConversion{Exchange::GateIoInverse});
   EXPECT_EQ(flagged->reduce_only, false);  // is_reduce_only
@@ -284,37 +329,55 @@ TEST(GateIoFuturesOrders, ConvertToUnifiedOrders) {
   EXPECT_EQ(unknown.error().to_string(), "Cannot find symbol info for XRP_USDT in exchange gate_io_linear");
 }
 
-TEST(GateIoFuturesPositions, ModeAndSizeGiveTheSide) {
-  const std::string base =
-      R"({"contract":"BTC_USDT","entry_price":"60000","history_pnl":0,"history_point":0,"last_close_pnl":0,)"
-      R"("leverage":"10","leverage_max":100,"liq_price":"1","maintenance_rate":"0.005","margin":"12.5",)"
-      R"("realised_pnl":"-1","realised_point":0,"risk_limit":100,"user":1,"unrealised_pnl":"99",)";
+TEST(GateIoFuturesPositions, ModeAndSizeGiveTheSideAndTheReplyGivesValueAndResult) {
+  // Value and unrealised result as Gate.io reports them at the mark price
+  // (one BTC_USDT contract: 7.443 and 0.008, where size × multiplier × entry
+  // price would give 7.435 and nothing would give the result).
+  auto positions = lx_core::serde::from_str<std::vector<Position>>(fixture("futures_positions.json"));
+  ASSERT_TRUE(positions) << positions.error().to_string();
+  auto btc = into_unified(positions->at(0), 0.0001, Exchange::GateIoLinear);
+  ASSERT_TRUE(btc) << btc.error().to_string();
+  EXPECT_EQ(btc->quantity, 0.0001);
+  EXPECT_EQ(btc->value, 7.443);
+  EXPECT_EQ(btc->unrealized_pnl, 0.008);
+  EXPECT_EQ(btc->entry_price, 74350.0);
+  EXPECT_EQ(btc->liquidation_price, 67285.2);
+  EXPECT_EQ(btc->initial_margin, 0.7435);
+  EXPECT_EQ(btc->leverage, 10.0);
+  EXPECT_EQ(btc->cumulative_realized_pnl, -0.0037175);
+  EXPECT_EQ(btc->position_side, PositionSide::OneWayLong);
+
   struct Case {
     const char* mode;
     double size;
     PositionSide side;
   };
+  boost::json::object base = boost::json::parse(fixture("futures_positions.json")).as_array().at(0).as_object();
   for (const Case& c : {Case{"single", -3, PositionSide::OneWayShort}, Case{"single", 0, PositionSide::OneWayLong},
                         Case{"dual_long", -3, PositionSide::HedgeLong}, Case{"dual_short", -3, PositionSide::HedgeShort}}) {
     SCOPED_TRACE(c.mode);
-    auto p = lx_core::serde::from_str<Position>(base + R"("mode":")" + c.mode + R"(","size":)" +
-                                                std::to_string(static_cast<int>(c.size)) + "}");
+    base["mode"] = c.mode;
+    base["size"] = static_cast<int>(c.size);
+    auto p = lx_core::serde::from_str<Position>(boost::json::serialize(base));
     ASSERT_TRUE(p) << p.error().to_string();
     auto u = into_unified(p.value(), 0.001, Exchange::GateIoLinear);
     ASSERT_TRUE(u);
     EXPECT_EQ(u->position_side, c.side);
     EXPECT_EQ(u->quantity, c.size == 0 ? 0.0 : 0.003);
-    EXPECT_EQ(u->value, c.size == 0 ? 0.0 : 180.0);
-    EXPECT_EQ(u->unrealized_pnl, 0.0);
-    EXPECT_EQ(u->initial_margin, 12.5);
-    EXPECT_EQ(u->cumulative_realized_pnl, -1.0);
   }
-  auto odd = lx_core::serde::from_str<Position>(base + R"("mode":"Single","size":1})");
+  base["mode"] = "Single";
+  auto odd = lx_core::serde::from_str<Position>(boost::json::serialize(base));
   ASSERT_TRUE(odd);
   auto refused = into_unified(odd.value(), 1.0, Exchange::GateIoLinear);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Unknown position mode: Single");
-  EXPECT_FALSE(lx_core::serde::from_str<Position>(base + R"("mode":"single","size":"1"})"));
+  base["size"] = "1";
+  EXPECT_FALSE(lx_core::serde::from_str<Position>(boost::json::serialize(base)));
+  base["size"] = 1;
+  base.erase("value");
+  auto without = lx_core::serde::from_str<Position>(boost::json::serialize(base));
+  ASSERT_FALSE(without);
+  EXPECT_NE(without.error().message.find("missing field `value`"), std::string::npos);
 }
 
 TEST(GateIoFuturesAccount, ReadsA128BitUserAndGivesOneBalance) {

@@ -112,39 +112,56 @@ TEST(GateIoModels, OrderConversionByTimeInForceAndMarketBuys) {
   SymbolInfoMap symbols;
   symbols["BTC_USDT"].symbol = CurrencyPair("BTC", "USDT");
   auto base = from_str<GetOrderResult>(fixture("order.json")).value();
+  using Kind = OrderType::Kind;
   struct Case {
-    OrderType::Kind type;
+    Kind type;
     OrderSide side;
     TimeInForce tif;
     double amount, price;
-    OrderType::Kind unified;
+    Kind unified;
     double quantity;
+    const char* filled_total = "0";
+    std::optional<std::string> avg_deal_price = std::nullopt;
+    std::optional<double> last_price = std::nullopt;
   };
   const Case cases[] = {
-      {OrderType::Kind::Limit, OrderSide::Buy, TimeInForce::GTC, 2, 10, OrderType::Kind::Limit, 2},
-      {OrderType::Kind::Market, OrderSide::Buy, TimeInForce::IOC, 100, 20, OrderType::Kind::Market, 5},
-      {OrderType::Kind::Market, OrderSide::Sell, TimeInForce::IOC, 3, 20, OrderType::Kind::Market, 3},
-      {OrderType::Kind::Limit, OrderSide::Buy, TimeInForce::IOC, 1, 1, OrderType::Kind::Market, 1},
-      {OrderType::Kind::Limit, OrderSide::Buy, TimeInForce::PostOnly, 1, 1, OrderType::Kind::Limit, 1},
-      // A market buy listed without a price has no quantity to tell.
-      {OrderType::Kind::Market, OrderSide::Buy, TimeInForce::IOC, 100, 0, OrderType::Kind::Market, 0},
+      {Kind::Limit, OrderSide::Buy, TimeInForce::GTC, 2, 10, Kind::Limit, 2},
+      {Kind::Market, OrderSide::Sell, TimeInForce::IOC, 3, 20, Kind::Market, 3},
+      {Kind::Limit, OrderSide::Buy, TimeInForce::IOC, 1, 1, Kind::Market, 1},
+      {Kind::Limit, OrderSide::Buy, TimeInForce::PostOnly, 1, 1, Kind::Limit, 1},
+      // Market buys are sized in the quote currency: filled_total over the
+      // average price once something filled, else amount over a known price.
+      {Kind::Market, OrderSide::Buy, TimeInForce::IOC, 100, 0, Kind::Market, 0.002, "99.5", "49750", 20.0},
+      {Kind::Market, OrderSide::Buy, TimeInForce::IOC, 100, 0, Kind::Market, 5, "0", std::nullopt, 20.0},
+      {Kind::Market, OrderSide::Buy, TimeInForce::IOC, 100, 0, Kind::Market, 5, "0", "", 20.0},
+      {Kind::Market, OrderSide::Buy, TimeInForce::IOC, 100, 20, Kind::Market, 5},
+      {Kind::Market, OrderSide::Buy, TimeInForce::IOC, 100, 0, Kind::Market, 5, "12", "0", 20.0},
+      // No price known and nothing filled: no quantity, never a division by 0.
+      {Kind::Market, OrderSide::Buy, TimeInForce::IOC, 100, 0, Kind::Market, 0},
+      {Kind::Market, OrderSide::Buy, TimeInForce::IOC, 100, 0, Kind::Market, 0, "", "0", 0.0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases));
     GetOrderResult r = base;
     r.order_type = OrderType(c.type);
     r.side = c.side;
     r.time_in_force = c.tif;
     r.amount = c.amount;
     r.price = c.price;
-    auto o = into_unified(r, symbols, Exchange::GateIoSpot);
+    r.filled_total = c.filled_total;
+    r.avg_deal_price = c.avg_deal_price;
+    auto o = into_unified(r, symbols, Exchange::GateIoSpot, c.last_price);
     ASSERT_TRUE(o);
     EXPECT_EQ(o->order_type, OrderType(c.unified));
-    EXPECT_EQ(o->quantity, c.quantity);
+    EXPECT_DOUBLE_EQ(o->quantity.value(), c.quantity);
     EXPECT_EQ(o->price, c.price);
     EXPECT_EQ(o->symbol, "BTC_USDT");
     EXPECT_EQ(o->exchange_order_id.str(), "1852454420");
-    EXPECT_EQ(o->client_order_id.str(), "t-abc123");
+    EXPECT_EQ(o->client_order_id.str(), "abc123");  // "t-abc123" without its "t-"
   }
+  // Texts Gate.io writes itself for orders placed without an id stay whole.
+  base.text = "api";
+  EXPECT_EQ(into_unified(base, symbols, Exchange::GateIoSpot)->client_order_id.str(), "api");
   base.currency_pair = "ETH_USDT";
   auto missing = into_unified(base, symbols, Exchange::GateIoSpotMargin);
   ASSERT_FALSE(missing);

@@ -427,7 +427,7 @@ TEST(GateIoOptionClient, ConstructionFailures) {
   sender->push(ScriptedReply::respond(200, R"({"name":"x"})"));
   auto object = block_on(Client::create(config(Environment::Mainnet, cache), std::nullopt, sender));
   ASSERT_FALSE(object);
-  EXPECT_EQ(message_of(object.error()).rfind("Unable to parse order: ", 0), 0u);
+  EXPECT_EQ(message_of(object.error()).rfind("Unable to parse symbol_info: ", 0), 0u);
 }
 
 // ---------------------------------------------------------------- operations
@@ -453,10 +453,10 @@ TEST(GateIoOptionClient, PlacementBodies) {
                                                    o.post_only = true;
                                                    o.reduce_only = true;
                                                    o.time_in_force = TimeInForce::FOK;
-                                                   o.client_order_id = ClientOrderId("t-abc");
+                                                   o.client_order_id = ClientOrderId("truths-cid-1");
                                                  }),
        R"({"close":false,"contract":"BTC_USDT-20240628-65000-P","price":20.0,"reduce_only":true,"size":10.0,)"
-       R"("text":"t-abc","tif":"poc"})"},
+       R"("text":"t-truths-cid-1","tif":"poc"})"},
       {"fok", with(order(10.0, 20.0), [](OrderRequest& o) { o.time_in_force = TimeInForce::FOK; }),
        R"({"contract":"BTC_USDT-20240628-65000-P","price":20.0,"reduce_only":false,"size":100.0,"tif":"fok"})"},
   };
@@ -498,6 +498,13 @@ TEST(GateIoOptionClient, PlacementRefusalsSendNothing) {
        "The quote amount is invalid: 101.0, quote amount must be greater: 3"},
       {"market order too", order(0.2, 0.0, OrderType::Kind::Market),
        "The quote amount is invalid: 2.0, quote amount must be greater: 3"},
+      {"client id that cannot follow t-", [] {
+         OrderRequest o = order(1.0, 20.0);
+         o.client_order_id = ClientOrderId("cid#1");
+         return o;
+       }(),
+       "The client order id \"cid#1\" cannot be sent to Gate.io: it must be 1 to 28 characters of 0-9, A-Z, a-z, _, "
+       "- and ."},
   };
   Harness h;
   ASSERT_TRUE(h.client);
@@ -514,7 +521,7 @@ TEST(GateIoOptionClient, EveryOtherOperationSendsItsSignedRequest) {
   Harness h;
   ASSERT_TRUE(h.client);
   CancelOrderRequest cancel;
-  cancel.order_id = ClientOrderId("t-abc");
+  cancel.order_id = ClientOrderId("abc");
   cancel.currency_pair = CurrencyPair("ETH", "USDT");  // not sent
   CancelAllOrdersRequest all;
   all.currency_pair = CurrencyPair("BTC", "USDT");
@@ -532,7 +539,7 @@ TEST(GateIoOptionClient, EveryOtherOperationSendsItsSignedRequest) {
     std::string url;
   };
   const Case cases[] = {
-      {"cancel by client id: no body", order_reply,
+      {"cancel by client id: its t- text, no body", order_reply,
        [&](const Client& c) { return done(block_on(c.cancel_order(cancel))); }, HTTPMethod::DELETE,
        "https://fx-api.gateio.ws/api/v4/options/orders/t-abc"},
       {"cancel all: side and underlying in the signed query", "[]",
@@ -552,9 +559,9 @@ TEST(GateIoOptionClient, EveryOtherOperationSendsItsSignedRequest) {
       {"positions", fixture("option_positions.json"),
        [](const Client& c) { return done(block_on(c.get_open_positions(std::nullopt, std::nullopt))); },
        HTTPMethod::GET, "https://fx-api.gateio.ws/api/v4/options/positions"},
-      {"balance on the spot host", fixture("cross_margin_account.json"),
+      {"balance: the options account", fixture("options_account.json"),
        [](const Client& c) { return done(block_on(c.get_account_balance(std::nullopt, std::nullopt))); },
-       HTTPMethod::GET, "https://api.gateio.ws/api/v4/margin/cross/accounts"},
+       HTTPMethod::GET, "https://fx-api.gateio.ws/api/v4/options/accounts"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -592,7 +599,7 @@ TEST(GateIoOptionClient, RepliesReadIntoUnifiedRecords) {
   auto cancelled = block_on(h.client->cancel_order(cancel));
   ASSERT_TRUE(cancelled) << cancelled.error().to_string();
   EXPECT_EQ(cancelled->exchange_order_id, ExchangeOrderId("2"));
-  EXPECT_EQ(cancelled->client_order_id, ClientOrderId("t-abc"));
+  EXPECT_EQ(cancelled->client_order_id, ClientOrderId("abc"));  // "t-abc" without its "t-"
   EXPECT_EQ(cancelled->side, OrderSide::Sell);
   EXPECT_EQ(cancelled->quantity, 3.0);  // 30 contracts of 0.1
   EXPECT_EQ(cancelled->order_type, OrderType(OrderType::Kind::Limit));
@@ -642,16 +649,36 @@ TEST(GateIoOptionClient, RepliesReadIntoUnifiedRecords) {
   ASSERT_FALSE(unknown_position);
   EXPECT_EQ(unknown_position.error().to_string(),
             "Cannot find symbol info for ETH_USDT-20990101-1-C in exchange gate_io_option");
-  h.reply(fixture("cross_margin_account.json"));
+  h.reply(fixture("options_account.json"));
   auto balances = block_on(h.client->get_account_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().to_string();
-  ASSERT_EQ(balances->size(), 2u);
-  for (const auto& b : balances.value()) {
-    if (b.coin != "USDT") continue;
-    EXPECT_EQ(b.wallet_balance, 2.0);
-    EXPECT_EQ(b.available_balance, 1.5);
-    EXPECT_EQ(b.exchange, Exchange::GateIoSpot);
-  }
+  ASSERT_EQ(balances->size(), 1u);
+  const auto& b = balances->at(0);
+  EXPECT_EQ(b.coin, "USDT");
+  EXPECT_EQ(b.wallet_balance, 1650.443022);
+  EXPECT_EQ(b.available_balance, 1627.743022);
+  EXPECT_EQ(b.equity, 1610.343022);
+  EXPECT_EQ(b.unrealised_pnl, -13.7);
+  EXPECT_EQ(b.initial_margin, 15.0);
+  EXPECT_EQ(b.maintenance_margin, 8.0);
+  EXPECT_EQ(b.exchange, Exchange::GateIoOption);
+
+  // Labels by what was read; a position that does not read is skipped.
+  h.reply("[]");
+  auto no_account = block_on(h.client->get_account_balance(std::nullopt, std::nullopt));
+  ASSERT_FALSE(no_account);
+  EXPECT_EQ(message_of(no_account.error()).rfind("Unable to parse balance: ", 0), 0u);
+  h.reply("{}");
+  auto no_list = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_FALSE(no_list);
+  EXPECT_EQ(message_of(no_list.error()).rfind("Unable to parse positions: ", 0), 0u);
+  boost::json::array one_bad = boost::json::parse(fixture("option_positions.json")).as_array();
+  one_bad.at(1).as_object()["size"] = "0";
+  h.reply(boost::json::serialize(one_bad));
+  auto kept = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ(kept->at(0).symbol.base, "BTC");
 }
 
 TEST(GateIoOptionClient, UnifiedOperations) {

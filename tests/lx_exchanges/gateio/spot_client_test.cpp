@@ -23,6 +23,7 @@
 #include "lx_exchanges/gateio/spotmargin/rest/client.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/scripted_sender.hpp"
 
 namespace lx_exchanges::gateio::spot::rest {
@@ -149,11 +150,24 @@ TEST(GateIoSpotClient, ConstructionIdentityAndRefusals) {
   ASSERT_TRUE(testnet);
   EXPECT_EQ(sender->requests().at(0).url, "https://fx-api-testnet.gateio.ws/api/v4/spot/currency_pairs/");
 
-  sender->push(ScriptedReply::respond(200, R"([{"id":"A_B"}])"));
+  sender->push(ScriptedReply::respond(200, R"({"id":"A_B"})"));
   auto unreadable = block_on(Client::create(config(), std::nullopt, sender));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(message_of(unreadable.error()).rfind("Unable to parse symbol_info: ", 0), 0u);
-  EXPECT_NE(message_of(unreadable.error()).find("missing field `base`"), std::string::npos);
+
+  // A pair that does not read is skipped with a warning naming it.
+  std::string pairs = fixture("currency_pairs.json");
+  pairs.insert(pairs.find('[') + 1, R"({"id":"A_B"},)");
+  sender->push(ScriptedReply::respond(200, pairs));
+  testing_support::LogCapture cap;
+  auto partly = block_on(Client::create(config(), std::nullopt, sender));
+  ASSERT_TRUE(partly) << partly.error().to_string();
+  EXPECT_EQ(partly->symbol_info().size(), 4u);
+  bool named = false;
+  for (const auto& r : cap.records())
+    named = named || (r.level == lx_core::log::Level::Warn && r.message.find("missing field `base`") != std::string::npos &&
+                      r.message.find("A_B") != std::string::npos);
+  EXPECT_TRUE(named);
 }
 
 TEST(GateIoSpotClient, PlacementBodiesBySpotAndMargin) {
@@ -169,27 +183,27 @@ TEST(GateIoSpotClient, PlacementBodiesBySpotAndMargin) {
   };
   const Case cases[] = {
       {"limit: quantity cut to the minimum's places, price uncut", false, order("BTC", 0.123456, 65000.15),
-       R"({"account":"cross_margin","amount":"0.1234","currency_pair":"BTC_USDT","price":"65000.15","side":"buy",)"
+       R"({"account":"spot","amount":"0.1234","currency_pair":"BTC_USDT","price":"65000.15","side":"buy",)"
        R"("time_in_force":"gtc","type":"limit"})"},
       {"market buy: quote amount, ioc, no price", false, order("BTC", 0.5, 100.0, OrderType::Kind::Market),
-       R"({"account":"cross_margin","amount":"50","currency_pair":"BTC_USDT","side":"buy","time_in_force":"ioc",)"
+       R"({"account":"spot","amount":"50","currency_pair":"BTC_USDT","side":"buy","time_in_force":"ioc",)"
        R"("type":"market"})"},
       {"market sell: base amount", false,
        order("BTC", 0.5, 100.0, OrderType::Kind::Market, OrderSide::Sell),
-       R"({"account":"cross_margin","amount":"0.5","currency_pair":"BTC_USDT","side":"sell","time_in_force":"ioc",)"
+       R"({"account":"spot","amount":"0.5","currency_pair":"BTC_USDT","side":"sell","time_in_force":"ioc",)"
        R"("type":"market"})"},
       {"post-only over fok, client id and extras", false,
        with(order("BTC", 1.0, 100.0),
             [](OrderRequest& o) {
               o.post_only = true;
               o.time_in_force = TimeInForce::FOK;
-              o.client_order_id = ClientOrderId("t-abc");
+              o.client_order_id = ClientOrderId("truths-cid-1");
               o.extra_params = ParamMap{{"iceberg", "0.5"}, {"auto_borrow", "false"}, {"Auto_repay", "x"}};
             }),
-       R"({"account":"cross_margin","amount":"1","auto_borrow":true,"currency_pair":"BTC_USDT","iceberg":"0.5",)"
-       R"("price":"100","side":"buy","text":"t-abc","time_in_force":"poc","type":"limit"})"},
+       R"({"account":"spot","amount":"1","auto_borrow":true,"currency_pair":"BTC_USDT","iceberg":"0.5",)"
+       R"("price":"100","side":"buy","text":"t-truths-cid-1","time_in_force":"poc","type":"limit"})"},
       {"minimum quote 1 uses the amount precision", false, order("ETH", 0.0019, 2000.0),
-       R"({"account":"cross_margin","amount":"0.001","currency_pair":"ETH_USDT","price":"2000","side":"buy",)"
+       R"({"account":"spot","amount":"0.001","currency_pair":"ETH_USDT","price":"2000","side":"buy",)"
        R"("time_in_force":"gtc","type":"limit"})"},
       {"margin borrows on every order", true,
        with(order("BTC", 0.5, 100.0, OrderType::Kind::Limit, OrderSide::Sell),
@@ -216,7 +230,7 @@ TEST(GateIoSpotClient, EveryOperationSendsItsSignedRequest) {
   Harness<spotmargin::rest::Client> m;
   CancelOrderRequest cancel;
   cancel.currency_pair = CurrencyPair("BTC", "USDT");
-  cancel.order_id = ClientOrderId("t-abc");
+  cancel.order_id = ClientOrderId("abc");
   ReplaceOrderRequest replace;
   replace.currency_pair = CurrencyPair("BTC", "USDT");
   replace.order_id = ExchangeOrderId("123456");
@@ -238,19 +252,30 @@ TEST(GateIoSpotClient, EveryOperationSendsItsSignedRequest) {
     const char* body;                                           // of the last request; nullptr: none
   };
   const Case cases[] = {
-      {"place", false, {order_reply}, [](const SpotClient& c) { return done(block_on(c.place_order(order("BTC", 0.5, 100.0)))); },
+      {"place on the spot account", false, {order_reply},
+       [](const SpotClient& c) { return done(block_on(c.place_order(order("BTC", 0.5, 100.0)))); },
        {{HTTPMethod::POST, "https://api.gateio.ws/api/v4/spot/orders"}},
-       R"({"account":"cross_margin","amount":"0.5","currency_pair":"BTC_USDT","price":"100","side":"buy","time_in_force":"gtc","type":"limit"})"},
+       R"({"account":"spot","amount":"0.5","currency_pair":"BTC_USDT","price":"100","side":"buy","time_in_force":"gtc","type":"limit"})"},
+      {"margin places on the cross-margin account", true, {order_reply},
+       [](const SpotClient& c) { return done(block_on(c.place_order(order("BTC", 0.5, 100.0)))); },
+       {{HTTPMethod::POST, "https://api.gateio.ws/api/v4/spot/orders"}},
+       R"({"account":"cross_margin","amount":"0.5","auto_borrow":true,"currency_pair":"BTC_USDT","price":"100","side":"buy",)"
+       R"("time_in_force":"gtc","type":"limit"})"},
       {"amend", false, {order_reply}, [&](const SpotClient& c) { return done(block_on(c.replace_order(replace))); },
        {{HTTPMethod::PATCH,
-         "https://api.gateio.ws/api/v4/spot/orders/123456?account=cross_margin&currency_pair=BTC_USDT&price=0.00000123"}},
+         "https://api.gateio.ws/api/v4/spot/orders/123456?account=spot&currency_pair=BTC_USDT&price=0.00000123"}},
        nullptr},
-      {"cancel", true, {order_reply}, [&](const SpotClient& c) { return done(block_on(c.cancel_order(cancel))); },
+      {"margin cancels by client id, its t- text", true, {order_reply},
+       [&](const SpotClient& c) { return done(block_on(c.cancel_order(cancel))); },
        {{HTTPMethod::DELETE, "https://api.gateio.ws/api/v4/spot/orders/t-abc?account=cross_margin&currency_pair=BTC_USDT"}},
+       nullptr},
+      {"spot cancels on the spot account", false, {order_reply},
+       [&](const SpotClient& c) { return done(block_on(c.cancel_order(cancel))); },
+       {{HTTPMethod::DELETE, "https://api.gateio.ws/api/v4/spot/orders/t-abc?account=spot&currency_pair=BTC_USDT"}},
        nullptr},
       {"cancel all: side in the signed query", false, {"[]"},
        [&](const SpotClient& c) { return block_on(c.cancel_all_orders(all)); },
-       {{HTTPMethod::DELETE, "https://api.gateio.ws/api/v4/spot/orders?account=cross_margin&currency_pair=BTC_USDT&side=buy"}},
+       {{HTTPMethod::DELETE, "https://api.gateio.ws/api/v4/spot/orders?account=spot&currency_pair=BTC_USDT&side=buy"}},
        nullptr},
       {"open orders with filters", true, {"[" + order_reply + "]"},
        [](const SpotClient& c) {
@@ -259,7 +284,14 @@ TEST(GateIoSpotClient, EveryOperationSendsItsSignedRequest) {
        },
        {{HTTPMethod::GET, "https://api.gateio.ws/api/v4/spot/orders?account=cross_margin&currency_pair=BTC_USDT&limit=10&status=open"}},
        nullptr},
-      {"balance", false, {fixture("cross_margin_account.json")},
+      {"spot open orders on the spot account", false, {"[" + order_reply + "]"},
+       [](const SpotClient& c) { return done(block_on(c.get_open_orders(CurrencyPair("BTC", "USDT"), std::nullopt))); },
+       {{HTTPMethod::GET, "https://api.gateio.ws/api/v4/spot/orders?account=spot&currency_pair=BTC_USDT&status=open"}},
+       nullptr},
+      {"spot balance: the spot account", false, {fixture("spot_accounts.json")},
+       [](const SpotClient& c) { return done(block_on(c.get_account_balance(std::nullopt, std::nullopt))); },
+       {{HTTPMethod::GET, "https://api.gateio.ws/api/v4/spot/accounts"}}, nullptr},
+      {"margin balance: the cross-margin account", true, {fixture("cross_margin_account.json")},
        [](const SpotClient& c) { return done(block_on(c.get_account_balance(std::nullopt, std::nullopt))); },
        {{HTTPMethod::GET, "https://api.gateio.ws/api/v4/margin/cross/accounts"}}, nullptr},
       {"order book", true, {R"({"id":7,"current":1,"update":2,"asks":[["1.5","2"]],"bids":[["1.4","3"]]})"},
@@ -349,7 +381,7 @@ TEST(GateIoSpotClient, RepliesReadIntoUnifiedRecords) {
   auto placed = block_on(unified->unified_create_order(order("BTC", 0.5, 100.0)));
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->exchange_order_id, ExchangeOrderId("1852454420"));
-  EXPECT_EQ(placed->client_order_id, ClientOrderId("t-abc123"));
+  EXPECT_EQ(placed->client_order_id, ClientOrderId("abc123"));  // "t-abc123" without its "t-"
   ASSERT_TRUE(placed->orig.is_object());
   EXPECT_EQ(placed->orig.as_object().size(), 25u);
   EXPECT_EQ(placed->orig.as_object().at("order_type").as_string(), "Limit");
@@ -359,10 +391,44 @@ TEST(GateIoSpotClient, RepliesReadIntoUnifiedRecords) {
   auto batch = block_on(unified->unified_batch_create_order({order("BTC", 0.5, 100.0), order("BTC", 0.5, 100.0)}));
   ASSERT_TRUE(batch) << batch.error().to_string();
   ASSERT_EQ(batch->size(), 2u);
-  EXPECT_EQ(batch->at(1).client_order_id, ClientOrderId("t-2"));
+  EXPECT_EQ(batch->at(1).client_order_id, ClientOrderId("2"));
   EXPECT_EQ(batch->at(1).orig.as_object().at("label").as_string(), "BALANCE_NOT_ENOUGH");
 
-  // A market buy listed at price 0 has no quantity, never inf or NaN.
+  // A market buy: Gate.io sends price "0" and the amount in USDT. Filled,
+  // its base quantity is filled_total / avg_deal_price; unfilled, amount /
+  // the price it was sent with.
+  h.reply(fixture("spot_market_buy.json"));
+  auto bought = block_on(h.client->place_order(order("BTC", 0.0005, 100000.0, OrderType::Kind::Market)));
+  ASSERT_TRUE(bought) << bought.error().to_string();
+  EXPECT_DOUBLE_EQ(bought->quantity.value(), 49.99 / 99980.0);
+  EXPECT_EQ(bought->client_order_id, ClientOrderId("truths-cid-1"));
+  ASSERT_TRUE(h.sent().back().body);
+  EXPECT_EQ(*h.sent().back().body,
+            R"({"account":"spot","amount":"50","currency_pair":"BTC_USDT","side":"buy","time_in_force":"ioc","type":"market"})");
+  std::string open_buy = fixture("spot_market_buy.json");
+  open_buy.replace(open_buy.find(R"("filled_total": "49.99")"), 23, R"("filled_total": "0")");
+  open_buy.replace(open_buy.find(R"("avg_deal_price": "99980")"), 25, R"("avg_deal_price": "")");
+  h.reply(open_buy);
+  auto resting = block_on(h.client->place_order(order("BTC", 0.0005, 100000.0, OrderType::Kind::Market)));
+  ASSERT_TRUE(resting) << resting.error().to_string();
+  EXPECT_DOUBLE_EQ(resting->quantity.value(), 0.0005);
+  EXPECT_EQ(resting->price, 0.0);
+
+  // Spot balances: one per currency of the spot account, an unreadable one
+  // skipped.
+  h.reply(R"([{"currency":"ETH","available":"968.8","locked":"0","update_id":98},)"
+          R"({"currency":"BTC","available":1,"locked":"0"},)"
+          R"({"currency":"USDT","available":"1500.25","locked":"49.75","update_id":3}])");
+  auto spot_balances = block_on(h.client->get_account_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(spot_balances) << spot_balances.error().to_string();
+  ASSERT_EQ(spot_balances->size(), 2u);
+  EXPECT_EQ(spot_balances->at(1).coin, "USDT");
+  EXPECT_EQ(spot_balances->at(1).wallet_balance, 1550.0);
+  EXPECT_EQ(spot_balances->at(1).available_balance, 1500.25);
+  EXPECT_EQ(spot_balances->at(1).exchange, Exchange::GateIoSpot);
+
+  // A market buy listed at price 0 with nothing filled and no price known
+  // has no quantity, never inf or NaN.
   std::string listed = fixture("order.json");
   listed.replace(listed.find(R"("type": "limit")"), 15, R"("type": "market")");
   listed.replace(listed.find(R"("price": "65000.1")"), 18, R"("price": "0")");
@@ -446,6 +512,14 @@ TEST(GateIoSpotClient, RefusalsSendNothing) {
       {"positions", false,
        [](const SpotClient& c) { return done(block_on(c.get_open_positions(std::nullopt, std::nullopt))); },
        "Rest API does not support get open positions!"},
+      {"client id that cannot follow t-", true,
+       place([] {
+         OrderRequest o = order("BTC", 1.0, 100.0);
+         o.client_order_id = ClientOrderId("an-id-that-is-twenty-nine-chs");
+         return o;
+       }()),
+       "The client order id \"an-id-that-is-twenty-nine-chs\" cannot be sent to Gate.io: it must be 1 to 28 "
+       "characters of 0-9, A-Z, a-z, _, - and ."},
       {"batch with a bad second order", false,
        [&](const SpotClient& c) { return done(block_on(c.place_batch_order({order("BTC", 1.0, 100.0), pair_with("EUR")}))); },
        "This currency pair is invalid: CurrencyPair { base: \"BTC\", quote: \"EUR\" }"},
@@ -464,6 +538,7 @@ TEST(GateIoSpotClient, RefusalsSendNothing) {
 
 TEST(GateIoSpotClient, ReplyFailuresAreErrorsNeverSuccesses) {
   Harness<Client> h;
+  Harness<spotmargin::rest::Client> m;
   CancelAllOrdersRequest all;
   all.currency_pair = CurrencyPair("BTC", "USDT");
   // Cancel-all does not read its reply, but a refused request is an error.
@@ -484,6 +559,7 @@ TEST(GateIoSpotClient, ReplyFailuresAreErrorsNeverSuccesses) {
     std::string reply;
     std::function<Res<void>()> run;
     const char* prefix;
+    bool margin = false;
   };
   const Case cases[] = {
       {"order", "not json", [&] { return done(block_on(h.client->place_order(order("BTC", 0.5, 100.0)))); },
@@ -496,12 +572,22 @@ TEST(GateIoSpotClient, ReplyFailuresAreErrorsNeverSuccesses) {
        "Unable to parse order book: Error(\"missing field `current`"},
       {"batch", "{}", [&] { return done(block_on(h.client->place_batch_order({}))); },
        "Unable to parse create batch order: "},
-      {"batch cancel", R"([{"id":"1","succeeded":true,"currency_pair":"BTC_USDT","label":null}])",
-       [&] { return done(block_on(h.client->cancel_batch_order({}))); }, "Unable to parse cancel batch order: "},
+      {"balance", "{}", [&] { return done(block_on(h.client->get_account_balance(std::nullopt, std::nullopt))); },
+       "Unable to parse balance: "},
+      {"margin balance", "[]", [&] { return done(block_on(m.client->get_account_balance(std::nullopt, std::nullopt))); },
+       "Unable to parse balance: ", true},
+      {"margin currencies", "{}", [&] { return done(block_on(m.client->get_spot_margin_info({"BTC"}))); },
+       "Unable to parse margin currencies: ", true},
+      {"batch cancel", "{}", [&] { return done(block_on(h.client->cancel_batch_order({}))); },
+       "Unable to parse cancel batch order: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    h.reply(c.reply);
+    if (c.margin) {
+      m.reply(c.reply);
+    } else {
+      h.reply(c.reply);
+    }
     auto result = c.run();
     ASSERT_FALSE(result);
     const auto* e = result.error().downcast<lx_core::domain::exchanges::common::ExchangeError>();

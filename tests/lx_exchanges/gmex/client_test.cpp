@@ -125,17 +125,24 @@ TEST(GmexRecords, MarketListReadsLenientFieldsAndRoundTripsThroughTheCacheText) 
   EXPECT_EQ(back->markets, list.markets);
   EXPECT_EQ(models::MarketList{}.to_cache_text(), "[]");
 
-  const std::pair<const char*, const char*> refused[] = {
+  // A market that does not read is skipped with a warning; the group keeps the others.
+  const std::size_t all =
+      lx_core::serde::from_str<models::SymbolInfoResponse>(fixture("market_list.json"))->data.at(0).market_info_list.size();
+  const std::pair<const char*, const char*> skipped[] = {
       {R"("increase":2,)", R"("increase":"2",)"},
       {R"("qty_decimals":"4","price_decimals":2,"min_qty")", R"("qty_decimals":"8.0","price_decimals":2,"min_qty")"},
       {R"("coin_icon":"btc.png",)", ""},
-      {R"("code":0,)", R"("code":"0",)"},
       {R"("prices":["1","2"])", R"("prices":[1])"},
   };
-  for (const auto& [from, to] : refused) {
-    EXPECT_FALSE(lx_core::serde::from_str<models::SymbolInfoResponse>(edit(fixture("market_list.json"), from, to)))
-        << to;
+  for (const auto& [from, to] : skipped) {
+    auto read = lx_core::serde::from_str<models::SymbolInfoResponse>(edit(fixture("market_list.json"), from, to));
+    ASSERT_TRUE(read) << to << ": " << read.error().debug();
+    EXPECT_EQ(read->data.at(0).market_info_list.size(), all - 1) << to;
+    EXPECT_EQ(read->data.at(0).market_info_list.skipped, 1u) << to;
   }
+  // The reply itself must read.
+  EXPECT_FALSE(
+      lx_core::serde::from_str<models::SymbolInfoResponse>(edit(fixture("market_list.json"), R"("code":0,)", R"("code":"0",)")));
   EXPECT_FALSE(lx_core::serde::from_str<models::SymbolInfoResponse>(fixture("market_list.json") + "x"));
 }
 
@@ -345,17 +352,27 @@ TEST(GmexClient, OpenOrdersOfOnePairAndTheirConversion) {
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(h.sender->requests().at(1).url, kBase + "/api/open/exchange/getCurrentEntrust");
 
+  // An order whose values do not convert fails the call.
   const std::pair<const char*, const char*> bad[] = {
       {R"("entrust_type":2,)", R"("entrust_type":3,)"},
       {R"("type":4,)", R"("type":9,)"},
-      {R"("cancel_time":null,)", ""},
-      {R"("quote_coin_id":1,"base_coin_id":2,)", R"("quote_coin_id":256,"base_coin_id":2,)"},
-      {R"("amount":0.5,)", R"("amount":"0.5",)"},
   };
   for (const auto& [from, to] : bad) {
     h.reply(edit(fixture("open_orders.json"), from, to));
     auto r = run(h.client.get_open_orders(std::nullopt, std::nullopt));
     EXPECT_FALSE(r) << to;
+  }
+  // An order that does not read is skipped; the other is delivered.
+  const std::pair<const char*, const char*> unreadable[] = {
+      {R"("cancel_time":null,)", ""},
+      {R"("quote_coin_id":1,"base_coin_id":2,)", R"("quote_coin_id":256,"base_coin_id":2,)"},
+      {R"("amount":0.5,)", R"("amount":"0.5",)"},
+  };
+  for (const auto& [from, to] : unreadable) {
+    h.reply(edit(fixture("open_orders.json"), from, to));
+    auto r = run(h.client.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(r) << to << ": " << r.error().to_string();
+    EXPECT_EQ(r->size(), 1u) << to;
   }
   h.reply(edit(fixture("open_orders.json"), R"("entrust_type":2,)", R"("entrust_type":3,)"));
   EXPECT_EQ(error_text(run(h.client.get_open_orders(std::nullopt, std::nullopt))),

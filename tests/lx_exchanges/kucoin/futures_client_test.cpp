@@ -64,9 +64,9 @@ struct Harness {
   std::optional<C> client;
   std::size_t construction_requests = 0;
 
-  explicit Harness(Environment env = Environment::Mainnet) {
+  explicit Harness(Environment env = Environment::Mainnet, const std::string& contracts = fixture("futures_contracts_active.json")) {
     test::EnvGuard guard("ORVANE_KUCOIN_REST_URL", std::nullopt);
-    sender->push(ScriptedReply::respond(200, fixture("futures_contracts_active.json")));
+    sender->push(ScriptedReply::respond(200, contracts));
     auto built = block_on(C::create(config(env), std::nullopt, sender, &fixed_millis));
     EXPECT_TRUE(built) << built.error().to_string();
     if (built) client.emplace(std::move(built).value());
@@ -125,6 +125,14 @@ TEST(KucoinFuturesClient, ConstructionIdentityAndContractMaps) {
   EXPECT_EQ(linear.client->symbol_info().count("ETHUSDCM"), 1u);
   EXPECT_EQ(linear.client->unified_symbol_info().count("ETHUSDC"), 1u);
   EXPECT_EQ(linear.client->unified_symbol_info().at("XBTUSDTM").symbol, CurrencyPair("BTC", "USDT"));
+  // The list holds both markets' contracts: the inverse XBTUSDM (multiplier
+  // -1) is no linear contract, and every linear size is positive.
+  EXPECT_EQ(linear.client->symbol_info().count("XBTUSDM"), 0u);
+  EXPECT_EQ(linear.client->unified_symbol_info().count("XBTUSDM"), 0u);
+  for (const auto& [key, info] : linear.client->unified_symbol_info()) {
+    EXPECT_GT(info.min_qty, 0.0) << key;
+    EXPECT_GT(*info.quanto_multiplier, 0.0) << key;
+  }
   const std::string debug = lx_core::fmt::debug_string(*linear.client);
   EXPECT_EQ(debug.rfind("Client { rest_client: ExchangeClient", 0), 0u) << debug;
   EXPECT_EQ(debug.find("kc-secret-0001"), std::string::npos);
@@ -135,13 +143,16 @@ TEST(KucoinFuturesClient, ConstructionIdentityAndContractMaps) {
   EXPECT_EQ(inverse.sender->requests().front().url, "https://api-sandbox-futures.kucoin.com/api/v1/contracts/active");
   EXPECT_EQ(inverse.client->client_id(), "kucoin-inverse_contract");
   EXPECT_EQ(inverse.client->exchange(), Exchange::KucoinInverse);
+  ASSERT_EQ(inverse.client->unified_symbol_info().size(), 1u);
+  ASSERT_EQ(inverse.client->symbol_info().size(), 1u);
   const auto& xbt = inverse.client->unified_symbol_info().at("XBTUSDM");
   EXPECT_EQ(xbt.symbol, CurrencyPair("XBT", "USD"));
   EXPECT_EQ(xbt.quanto_multiplier, 1.0);
+  EXPECT_EQ(xbt.min_qty, 1.0);
 
   auto all = block_on(linear.client->get_symbol_info(std::nullopt, std::nullopt));
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->size(), 4u);
+  EXPECT_EQ(all->size(), 3u);
   auto one = block_on(linear.client->get_symbol_info(CurrencyPair("BTC", "USDT"), std::nullopt));
   ASSERT_TRUE(one);
   EXPECT_EQ(one->count("XBTUSDTM"), 1u);
@@ -149,6 +160,16 @@ TEST(KucoinFuturesClient, ConstructionIdentityAndContractMaps) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "Unable to find symbol info for DOGEUSDT");
   EXPECT_TRUE(linear.sent().empty());
+}
+
+TEST(KucoinFuturesClient, AContractThatDoesNotReadIsSkipped) {
+  const std::string list =
+      test::edit(fixture("futures_contracts_active.json"), R"("symbol": "SOLUSDTM")", R"("symbol": 5)");
+  Harness<linear::rest::Client> h(Environment::Mainnet, list);
+  ASSERT_TRUE(h.client);
+  EXPECT_EQ(h.client->symbol_info().count("XBTUSDTM"), 1u);
+  EXPECT_EQ(h.client->symbol_info().count("ETHUSDCM"), 1u);
+  EXPECT_EQ(h.client->unified_symbol_info().size(), 2u);
 }
 
 TEST(KucoinFuturesClient, LinearOrderBodies) {
@@ -393,7 +414,8 @@ TEST(KucoinFuturesClient, BalanceBookAndFundingRate) {
   h.reply(overview);
   auto one = block_on(h.client->get_account_balance(std::nullopt, ParamMap{{"x", "y"}}));
   ASSERT_TRUE(one);
-  EXPECT_EQ(h.last().url, "https://api-futures.kucoin.com/api/v1/account-overview?type=trade");
+  // Without a currency KuCoin answers the XBT account: the linear market names USDT.
+  EXPECT_EQ(h.last().url, "https://api-futures.kucoin.com/api/v1/account-overview?currency=USDT&type=trade");
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0].coin, "USDT");
   EXPECT_EQ((*one)[0].wallet_balance, 99.8999305281);
@@ -424,7 +446,13 @@ TEST(KucoinFuturesClient, BalanceBookAndFundingRate) {
   ASSERT_EQ(book->asks.size(), 2u);
   EXPECT_EQ(book->asks[0].price, 5000.0);
   EXPECT_EQ(book->bids[1].quantity, 100.0);
-  EXPECT_GE(book->last_update_time, start);
+  // The snapshot's own time ("ts", nanoseconds), to the millisecond.
+  EXPECT_EQ(book->last_update_time.time_since_epoch().count(), 1604643655040);
+  h.reply(test::edit(fixture("futures_level2_snapshot.json"), R"(,
+    "ts": 1604643655040584408)", ""));
+  auto untimed = block_on(h.client->get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(untimed) << untimed.error().to_string();
+  EXPECT_GE(untimed->last_update_time, start);
 
   const std::string contract = fixture("futures_contract.json");
   h.reply(contract);
@@ -448,6 +476,56 @@ TEST(KucoinFuturesClient, BalanceBookAndFundingRate) {
   auto unread = block_on(h.client->get_funding_rate(CurrencyPair("BTC", "USDT")));
   ASSERT_FALSE(unread);
   EXPECT_EQ(message_of(unread.error()).rfind("Unable to parse positions: ", 0), 0u);
+}
+
+TEST(KucoinFuturesClient, InverseBalanceAsksEachSettleCoin) {
+  Harness<inverse::rest::Client> h;
+  ASSERT_TRUE(h.client);
+  h.reply(test::edit(fixture("futures_account_overview.json"), R"("currency": "USDT")", R"("currency": "XBT")"));
+  auto balances = block_on(h.client->get_account_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(balances) << balances.error().to_string();
+  ASSERT_EQ(h.sent().size(), 1u);
+  EXPECT_EQ(h.last().url, "https://api-futures.kucoin.com/api/v1/account-overview?currency=XBT&type=trade");
+  ASSERT_EQ(balances->size(), 1u);
+  EXPECT_EQ(balances->at(0).coin, "XBT");
+}
+
+TEST(KucoinFuturesClient, OpenOrdersFollowEveryPage) {
+  Harness<linear::rest::Client> h;
+  ASSERT_TRUE(h.client);
+  const std::string page = fixture("futures_orders.json");
+  const std::string first = test::edit(page, R"("totalPage": 1)", R"("totalPage": 2)");
+  const std::string second =
+      test::edit(test::edit(first, R"("currentPage": 1)", R"("currentPage": 2)"), R"("id": "5cdfc138b21023a909e5ad55")",
+                 R"("id": "page-2-order")");
+  h.reply(first);
+  h.reply(second);
+  auto orders = block_on(h.client->get_open_orders(CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().to_string();
+  const auto sent = h.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].url, "https://api-futures.kucoin.com/api/v1/orders?status=active&symbol=XBTUSDTM");
+  EXPECT_EQ(sent[1].url, "https://api-futures.kucoin.com/api/v1/orders?currentPage=2&status=active&symbol=XBTUSDTM");
+  ASSERT_EQ(orders->size(), 4u);
+  EXPECT_EQ(orders->at(0).exchange_order_id, ExchangeOrderId("5cdfc138b21023a909e5ad55"));
+  EXPECT_EQ(orders->at(2).exchange_order_id, ExchangeOrderId("page-2-order"));
+
+  // An order that does not read is skipped; the others are delivered.
+  h.reply(test::edit(page, R"("side": "buy")", R"("side": "sideways")"));
+  auto partial = block_on(h.client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(partial) << partial.error().to_string();
+  ASSERT_EQ(partial->size(), 1u);
+  EXPECT_EQ(partial->at(0).symbol, "ETHUSDTM");
+
+  // A list that never ends is refused after its last allowed page.
+  const std::string endless = test::edit(page, R"("totalPage": 1)", R"("totalPage": 1000000)");
+  for (int i = 0; i < 100; ++i) h.reply(endless);
+  const std::size_t before = h.sent().size();
+  auto capped = block_on(h.client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().to_string(), "The open-order list did not end within 100 pages");
+  EXPECT_EQ(h.sent().size(), before + 100);
+  EXPECT_EQ(h.last().url, "https://api-futures.kucoin.com/api/v1/orders?currentPage=100&status=active");
 }
 
 // Every operation the market does not offer answers its text through the

@@ -117,12 +117,16 @@ TEST(KucoinFuturesModels, ContractArrayFormAndContractList) {
   EXPECT_EQ(list->result[1].multiplier, -1.0);
   EXPECT_EQ(list->result[1].next_funding_rate_time, 1700000000000u);
 
-  auto short_row = ContractList::parse(R"({"code":"200000","data":[["XBTUSDM"]]})");
+  // A contract that does not read is skipped; the list reads with the others.
+  auto short_row = lx_core::serde::from_str<SymbolInfoResult>(R"(["XBTUSDM"])");
   ASSERT_FALSE(short_row);
   EXPECT_EQ(short_row.error().message, "invalid length 1, expected struct SymbolInfoResult with 55 elements");
-  auto number = ContractList::parse(R"({"code":"200000","data":[)" + row + "," + row + ",7]}");
-  ASSERT_FALSE(number);
-  EXPECT_EQ(number.error().message, "invalid type: integer `7`, expected struct SymbolInfoResult");
+  auto skipped = ContractList::parse(R"({"code":"200000","data":[)" + row + R"(,["XBTUSDM"],7,)" + row + "]}");
+  ASSERT_TRUE(skipped) << skipped.error().debug();
+  EXPECT_EQ(skipped->result.size(), 2u);
+  EXPECT_EQ(skipped->result.skipped, 2u);
+  auto broken = ContractList::parse(R"({"code":"200000","data":[)" + row + ",{]}");
+  EXPECT_FALSE(broken);  // not even JSON: nothing after it can be trusted
 
   // The envelope of every list: names, aliases, array form and its code.
   struct Case {
@@ -179,7 +183,13 @@ TEST(KucoinFuturesModels, ContractsBecomeUnifiedRulesPerMarket) {
   EXPECT_EQ(inverse.min_qty, 3.0);
   EXPECT_EQ(inverse.quanto_multiplier, 1.0);
   EXPECT_EQ(inverse.exchange, Exchange::KucoinInverse);
-  EXPECT_EQ(into_unified(inverse_contract, Exchange::KucoinLinear).min_qty, -3.0);
+  // Sizes are never negative, whichever market converts the contract.
+  EXPECT_EQ(into_unified(inverse_contract, Exchange::KucoinLinear).min_qty, 3.0);
+  EXPECT_EQ(into_unified(inverse_contract, Exchange::KucoinLinear).quanto_multiplier, 1.0);
+  inverse_contract.is_inverse = true;
+  EXPECT_TRUE(belongs_to(inverse_contract, Exchange::KucoinInverse));
+  EXPECT_FALSE(belongs_to(inverse_contract, Exchange::KucoinLinear));
+  EXPECT_TRUE(belongs_to(xbt, Exchange::KucoinLinear));
 
   SymbolInfoResult tenth = xbt;
   tenth.multiplier = 0.1;
@@ -220,6 +230,7 @@ TEST(KucoinFuturesModels, OrderPageReadsObjectAndArrayOrders) {
   EXPECT_FALSE(limit.end_at.has_value());
   EXPECT_EQ(limit.order_time, "1558167872000000000");
   EXPECT_TRUE(limit.reduce_only);
+  EXPECT_EQ(limit.visible_size, "0");  // sent as the number 0
   const GetOrderResult& market = page.items[1];  // array form
   EXPECT_EQ(market.symbol, "ETHUSDTM");
   EXPECT_EQ(market.order_type, OrderType(OrderType::Kind::Market));
@@ -227,6 +238,7 @@ TEST(KucoinFuturesModels, OrderPageReadsObjectAndArrayOrders) {
   EXPECT_EQ(market.stop_price, "2400");
   EXPECT_EQ(market.deal_size, 1u);
   EXPECT_FALSE(market.client_order_id.has_value());
+  EXPECT_FALSE(market.visible_size.has_value());  // null
 
   // Snake-case keys fill the same fields; clientOrderId is not one of them.
   auto snake = Response<GetOrderResultData>::parse(
@@ -235,26 +247,55 @@ TEST(KucoinFuturesModels, OrderPageReadsObjectAndArrayOrders) {
   EXPECT_EQ(snake->result.items[0].deal_size, 4294967295u);
   EXPECT_FALSE(snake->result.items[0].client_order_id.has_value());
 
+  // The page itself must read; an order of it that does not is skipped with
+  // the reader's error, and the other order is delivered.
   expect_refused<Response<GetOrderResultData>>(
       base, {
-                {R"("stp": "",)", "", "missing field `stp`"},
-                {R"("type": "limit")", R"("orderType": "limit")", "missing field `order_type`"},
-                {R"("id": "5cdfc138b21023a909e5ad55",
-        "symbol": "XBTUSDTM",)",
-                 "", "missing field `id`"},
-                {R"("stopPrice": null,)", R"("stopPrice": null, "stop_price": "1",)", "duplicate field `stop_price`"},
-                {R"("size": 20000)", R"("size": "20000")", "invalid type: string \"20000\", expected f64"},
-                {R"("dealSize": 0)", R"("dealSize": -1)", "invalid value: integer `-1`, expected u32"},
-                {R"("dealSize": 0)", R"("dealSize": 4294967296)", "invalid value: integer `4294967296`, expected u32"},
-                {R"("orderTime": 1558167872000000000)", R"("orderTime": -1)", "number out of range"},
-                {R"("orderTime": 1558167872000000000)", R"("orderTime": "1")", "invalid number"},
-                {R"("orderTime": 1558167872000000000)", R"("orderTime": 340282366920938463463374607431768211456)",
-                 "number out of range"},
-                {R"("status": "open")", R"("status": null)", "invalid type: null, expected a string"},
                 {R"("currentPage": 1)", R"("currentPage": "1")", "invalid type: string \"1\", expected u64"},
-                {R"("open", "0", 0, false])", R"("open", "0", 0])",
-                 "invalid length 35, expected struct GetOrderResult with 36 elements"},
+                {R"("totalPage": 1,)", "", "missing field `total_page`"},
             });
+  struct ItemCase {
+    std::string from, to, message;
+  };
+  const ItemCase items[] = {
+      {R"("stp": "",)", "", "missing field `stp`"},
+      {R"("type": "limit")", R"("orderType": "limit")", "missing field `order_type`"},
+      {R"("id": "5cdfc138b21023a909e5ad55",
+        "symbol": "XBTUSDTM",)",
+       "", "missing field `id`"},
+      {R"("stopPrice": null,)", R"("stopPrice": null, "stop_price": "1",)", "duplicate field `stop_price`"},
+      {R"("size": 20000)", R"("size": "20000")", "invalid type: string \"20000\", expected f64"},
+      {R"("dealSize": 0)", R"("dealSize": -1)", "invalid value: integer `-1`, expected u32"},
+      {R"("dealSize": 0)", R"("dealSize": 4294967296)", "invalid value: integer `4294967296`, expected u32"},
+      {R"("orderTime": 1558167872000000000)", R"("orderTime": -1)", "number out of range"},
+      {R"("orderTime": 1558167872000000000)", R"("orderTime": "1")", "invalid number"},
+      {R"("orderTime": 1558167872000000000)", R"("orderTime": 340282366920938463463374607431768211456)",
+       "number out of range"},
+      {R"("status": "open")", R"("status": null)", "invalid type: null, expected a string"},
+      {R"("visibleSize": 0)", R"("visibleSize": true)", "invalid type: boolean `true`, expected a string or a number"},
+  };
+  for (const auto& c : items) {
+    const std::string page_text = edit(base, c.from, c.to);
+    auto page_read = Response<GetOrderResultData>::parse(page_text);
+    ASSERT_TRUE(page_read) << c.to << ": " << page_read.error().debug();
+    ASSERT_EQ(page_read->result.items.size(), 1u) << c.to;
+    EXPECT_EQ(page_read->result.items.skipped, 1u) << c.to;
+    if (!page_read->result.items.empty()) {
+      EXPECT_EQ(page_read->result.items[0].symbol, "ETHUSDTM") << c.to;
+    }
+    // The order alone fails with the reader's error.
+    const auto at = page_text.find('{', page_text.find("\"items\""));
+    lx_core::serde::Reader r(std::string_view(page_text).substr(at));
+    std::string_view raw;
+    ASSERT_TRUE(r.capture_any(raw));
+    auto alone = lx_core::serde::from_str<GetOrderResult>(raw);
+    ASSERT_FALSE(alone) << c.to;
+    EXPECT_EQ(alone.error().message, c.message) << c.to;
+  }
+  auto short_row = Response<GetOrderResultData>::parse(edit(base, R"("open", "0", 0, false])", R"("open", "0", 0])"));
+  ASSERT_TRUE(short_row);
+  EXPECT_EQ(short_row->result.items.size(), 1u);
+  EXPECT_EQ(short_row->result.items.skipped, 1u);
 }
 
 TEST(KucoinFuturesModels, OrderResultsReadAndWriteBack) {
@@ -319,6 +360,11 @@ TEST(KucoinFuturesModels, AccountOverviewAndOrderBookSnapshot) {
   EXPECT_EQ(book->result.sequence, 100u);
   EXPECT_EQ(book->result.asks, (std::vector<Level>{{5000.0, 1000.0}, {6000.0, 1983.0}}));
   EXPECT_EQ(book->result.bids.front(), (Level{3200.0, 800.0}));
+  EXPECT_EQ(book->result.ts, 1604643655040584408u);
+  auto untimed = Response<OrderBookSnapshot>::parse(edit(snapshot, R"(,
+    "ts": 1604643655040584408)", ""));
+  ASSERT_TRUE(untimed) << untimed.error().debug();
+  EXPECT_FALSE(untimed->result.ts);
   auto text_sequence = Response<OrderBookSnapshot>::parse(edit(snapshot, R"("sequence": 100)", R"("sequence": "12")"));
   ASSERT_TRUE(text_sequence);
   EXPECT_EQ(text_sequence->result.sequence, 12u);

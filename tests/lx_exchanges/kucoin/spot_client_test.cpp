@@ -165,13 +165,23 @@ TEST(KucoinSpotClient, ConstructionIdentityAndSymbols) {
   EXPECT_EQ(demo.client->client_id(), "kucoin-spot");
   EXPECT_EQ(demo.client->unified_symbol_info().at("BTC-USDT").exchange, Exchange::KucoinSpotMargin);
 
+  // A market that does not read is skipped; the client builds from the others.
   auto sender = std::make_shared<ScriptedSender>();
-  sender->push(ScriptedReply::respond(200, R"({"code":"200000","data":[{"symbol":"A-B"}]})"));
+  const std::string symbols = fixture("spot_symbols.json");
+  sender->push(ScriptedReply::respond(
+      200, symbols.substr(0, symbols.find('[') + 1) + R"({"symbol":"A-B"},)" + symbols.substr(symbols.find('[') + 1)));
+  auto partial = block_on(Client::create(config(), std::nullopt, sender));
+  ASSERT_TRUE(partial) << partial.error().to_string();
+  EXPECT_EQ(partial->symbol_info().size(), 3u);
+  EXPECT_EQ(partial->symbol_info().count("A-B"), 0u);
+
+  // A reply that is no list builds nothing.
+  sender->push(ScriptedReply::respond(200, R"({"code":"200000","data":{"symbol":"A-B"}})"));
   auto unreadable = block_on(Client::create(config(), std::nullopt, sender));
   ASSERT_FALSE(unreadable);
   const std::string why = message_of(unreadable.error());
   EXPECT_EQ(why.rfind("Unable to parse symbol info result: ", 0), 0u) << why;
-  EXPECT_NE(why.find("missing field `name`"), std::string::npos) << why;
+  EXPECT_NE(why.find("expected a sequence"), std::string::npos) << why;
 }
 
 TEST(KucoinSpotClient, PlacementBodies) {
@@ -301,13 +311,19 @@ TEST(KucoinSpotClient, EveryOperationSendsItsSignedRequest) {
          return done(block_on(c.get_account_balance(std::nullopt, ParamMap{{"type", "main"}})));
        },
        {{HTTPMethod::GET, "https://api.kucoin.com/api/v1/accounts?type=trade"}}, nullptr},
-      {"balance one request per currency", true, {fixture("accounts.json"), fixture("accounts.json")},
+      {"margin balance: the margin account, one request per currency", true,
+       {fixture("accounts.json"), fixture("accounts.json")},
        [](const Client&, const MarginClient& c) {
          return done(block_on(c.get_account_balance(std::vector<std::string>{"BTC", "USDT"}, std::nullopt)));
        },
-       {{HTTPMethod::GET, "https://api.kucoin.com/api/v1/accounts?currency=BTC&type=trade"},
-        {HTTPMethod::GET, "https://api.kucoin.com/api/v1/accounts?currency=USDT&type=trade"}},
+       {{HTTPMethod::GET, "https://api.kucoin.com/api/v1/accounts?currency=BTC&type=margin"},
+        {HTTPMethod::GET, "https://api.kucoin.com/api/v1/accounts?currency=USDT&type=margin"}},
        nullptr},
+      {"margin balance of all currencies", true, {fixture("accounts.json")},
+       [](const Client&, const MarginClient& c) {
+         return done(block_on(c.get_account_balance(std::nullopt, std::nullopt)));
+       },
+       {{HTTPMethod::GET, "https://api.kucoin.com/api/v1/accounts?type=margin"}}, nullptr},
       {"order book", false, {fixture("order_book.json")},
        [](const Client& c, const MarginClient&) {
          return done(block_on(c.get_order_book_snapshot(CurrencyPair("ETH", "BTC"), ParamMap{{"depth", "5"}})));
@@ -406,6 +422,13 @@ TEST(KucoinSpotClient, RepliesReadIntoUnifiedRecords) {
   EXPECT_EQ(open->at(1).order_type, OrderType(OrderType::Kind::Market));
   EXPECT_EQ(open->at(1).time_in_force, TimeInForce::IOC);
 
+  // An order that does not read is skipped; the others are delivered.
+  h.reply(test::edit(fixture("open_orders.json"), R"("side": "SELL")", R"("side": 7)"));
+  auto partial = block_on(h.client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(partial) << partial.error().to_string();
+  ASSERT_EQ(partial->size(), 1u);
+  EXPECT_EQ(partial->at(0).symbol, "BTC-USDT");
+
   h.reply(fixture("accounts.json"));
   auto balances = block_on(unified->unified_get_wallet_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances);
@@ -428,6 +451,7 @@ TEST(KucoinSpotClient, RepliesReadIntoUnifiedRecords) {
   EXPECT_EQ(book->asks[0].quantity, 0.25);
   EXPECT_EQ(book->symbol, CurrencyPair("BTC", "USDT"));
   EXPECT_EQ(book->exchange, Exchange::KucoinSpot);
+  EXPECT_EQ(book->last_update_time.time_since_epoch().count(), 1550653727731);  // the reply's own "time"
 
   // The margin client: cancel records and the borrowing information.
   Harness<MarginClient> m;
@@ -451,9 +475,11 @@ TEST(KucoinSpotClient, RepliesReadIntoUnifiedRecords) {
   ASSERT_TRUE(info) << info.error().to_string();
   ASSERT_EQ(info->size(), 3u);  // btc and XRP are not held; BTC twice
   EXPECT_EQ(info->at(0).coin, "BTC");
+  // Borrowed is the liability and available the available balance, not the
+  // borrowing limit (liability 0.5, availableBalance 1, maxBorrowSize 2.5).
   EXPECT_EQ(info->at(0).max_borrow_amount, 2.5);
-  EXPECT_EQ(info->at(0).available_amount, 2.5);
-  EXPECT_EQ(info->at(0).borrowed_amount, 0.0);
+  EXPECT_EQ(info->at(0).available_amount, 1.0);
+  EXPECT_EQ(info->at(0).borrowed_amount, 0.5);
   EXPECT_DOUBLE_EQ(info->at(0).hourly_interest_rate, 0.001);
   EXPECT_TRUE(info->at(0).borrowable);
   EXPECT_EQ(info->at(1).coin, "USDT");

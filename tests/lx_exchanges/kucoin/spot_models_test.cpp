@@ -126,14 +126,39 @@ TEST(KucoinSpotModels, OpenOrderPagesAndCancellations) {
   EXPECT_EQ(page->result.items[0].client_order_id, "abc");
   EXPECT_EQ(page->result.items[1].order_type, OrderType(OrderType::Kind::Market));  // keyed "order_type"
   EXPECT_EQ(page->result.items[1].size, 1.5);
+  EXPECT_EQ(page->result.items[0].visible_size, "0");  // a text
+  EXPECT_EQ(page->result.items[1].visible_size, "0");  // the number 0
   expect_refused<Page>(base, {
-      {R"("cancelAfter": 0, "channel": "IOS")", R"("cancelAfter": "0", "channel": "IOS")",
-       "invalid type: string \"0\", expected u64"},
-      {R"("tags": null, "isActive": true,)", R"("tags": null,)", "missing field `is_active`"},
       {R"("totalPage": 3,)", "", "missing field `total_page`"},
       {R"("currentPage": 1,)", R"("currentPage": "1",)", "invalid type: string \"1\", expected u64"},
-      {R"("side": "SELL")", R"("side": "short")", "unknown variant `short`, expected one of `BUY`, `Buy`, `buy`, `SELL`, `Sell`, `sell`"},
   });
+  // An order that does not read is skipped with the reader's error; the page
+  // delivers the other.
+  struct ItemCase {
+    const char* id;  // of the order edited
+    std::string from, to, message;
+  };
+  const ItemCase items[] = {
+      {"5c35c02703aa673ceec2a168", R"("cancelAfter": 0, "channel": "IOS")", R"("cancelAfter": "0", "channel": "IOS")",
+       "invalid type: string \"0\", expected u64"},
+      {"5c35c02703aa673ceec2a168", R"("tags": null, "isActive": true,)", R"("tags": null,)", "missing field `is_active`"},
+      {"5c35c02703aa673ceec2a169", R"("side": "SELL")", R"("side": "short")",
+       "unknown variant `short`, expected one of `BUY`, `Buy`, `buy`, `SELL`, `Sell`, `sell`"},
+      {"5c35c02703aa673ceec2a169", R"("visibleSize": 0,)", R"("visibleSize": [0],)",
+       "invalid type: sequence, expected a string or a number"},
+  };
+  for (const auto& c : items) {
+    const std::string text = edit(base, c.from, c.to);
+    auto read = Page::parse(text);
+    ASSERT_TRUE(read) << c.to << ": " << read.error().message;
+    ASSERT_EQ(read->result.items.size(), 1u) << c.to;
+    EXPECT_EQ(read->result.items.skipped, 1u) << c.to;
+    EXPECT_NE(read->result.items[0].id, c.id) << c.to;
+    lx_core::serde::Reader r(std::string_view(text).substr(text.find(std::string(R"({"id": ")") + c.id)));
+    std::string_view raw;
+    ASSERT_TRUE(r.capture_any(raw));
+    EXPECT_EQ(refusal<GetOrderResult>(std::string(raw)), c.message) << c.to;
+  }
   EXPECT_EQ(refusal<GetOrderResultData>(R"({"currentPage":1,"pageSize":1,"totalNum":0,"totalPage":0,"items":null})"),
             "invalid type: null, expected a sequence");
   EXPECT_TRUE(read_ok<GetOrderResultData>(R"({"currentPage":1,"pageSize":1,"totalNum":0,"totalPage":0,"items":[]})")

@@ -217,7 +217,8 @@ TEST(MexcFuturesClient, RepliesBecomeUnifiedRecordsOfTheClientsMarket) {
 
   h.reply(std::string("[") + kCreated + "]");
   auto open = run(h.client.get_open_orders(std::nullopt, ParamMap{{"limit", "5"}}));
-  EXPECT_FALSE(open);  // an order record lacks "time"
+  ASSERT_TRUE(open) << open.error().to_string();  // an order record lacks "time": skipped
+  EXPECT_TRUE(open->empty());
   h.reply(R"([{"avgPrice":"0","clientOrderId":"c","cumQuote":"0","executedQty":"0","orderId":1,"origQty":"1",)"
           R"("origType":"LIMIT","price":"1","reduceOnly":false,"side":"BUY","positionSide":"BOTH","status":"NEW",)"
           R"("stopPrice":"0","closePosition":false,"symbol":"BTCUSDT","time":1,"timeInForce":"GTC","type":"LIMIT",)"

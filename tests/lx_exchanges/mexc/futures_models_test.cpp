@@ -73,13 +73,8 @@ TEST(MexcContracts, Refusals) {
     std::string text;
     const char* message;
   };
+  // The envelope must read.
   const Case cases[] = {
-      {with(reply, R"("baseCoin": "BTC",)", ""), "missing field `base_asset`"},
-      {with(reply, R"("baseCoin": "BTC",)", R"("baseCoin": "BTC", "base_asset": "BTC",)"),
-       "duplicate field `base_asset`"},
-      {with(reply, R"("contractSize": 0.0001,)", R"("contractSize": "0.0001",)"), "invalid type"},
-      {with(reply, R"("maxLeverage": 200,)", R"("maxLeverage": 70000,)"), "invalid value"},
-      {with(reply, R"("threshold": "0.5",)", R"("threshold": true,)"), "StringOrFloatOpt"},
       {with(reply, R"("code": 0,)", R"("code": 2147483648,)"), "i32"},
       {with(reply, R"("success": true,)", ""), "missing field `success`"},
       {"", "EOF while parsing a value"},
@@ -92,6 +87,31 @@ TEST(MexcContracts, Refusals) {
   EXPECT_TRUE(ContractList::parse(with(reply, R"("code": 0,)", R"("code": -2147483648,)")));
   // The threshold is optional: a contract without it reads.
   EXPECT_TRUE(ContractList::parse(with(reply, R"("threshold": "0.5",)", "")));
+
+  // A contract that does not read is skipped with the reader's error; the
+  // others are kept.
+  struct Skipped {
+    std::string from, to, anchor, message;
+  };
+  const Skipped skipped[] = {
+      {R"("baseCoin": "BTC",)", "", R"("threshold": "0.5",)", "missing field `base_asset`"},
+      {R"("baseCoin": "BTC",)", R"("baseCoin": "BTC", "base_asset": "BTC",)", R"("base_asset": "BTC",)",
+       "duplicate field `base_asset`"},
+      {R"("contractSize": 0.0001,)", R"("contractSize": "0.0001",)", R"("contractSize": "0.0001",)", "invalid type"},
+      {R"("maxLeverage": 200,)", R"("maxLeverage": 70000,)", R"("maxLeverage": 70000,)", "invalid value"},
+      {R"("threshold": "0.5",)", R"("threshold": true,)", R"("threshold": true,)", "StringOrFloatOpt"},
+  };
+  const std::size_t all = ContractList::parse(reply).value().data.size();
+  for (const auto& c : skipped) {
+    const std::string text = with(reply, c.from, c.to);
+    auto r = ContractList::parse(text);
+    ASSERT_TRUE(r) << c.message << ": " << r.error().to_string();
+    EXPECT_EQ(r->data.size(), all - 1) << c.message;
+    EXPECT_EQ(r->data.skipped, 1u) << c.message;
+    auto alone = lx_core::serde::from_str<SymbolInfoResult>(testing::record_at(text, c.anchor));
+    ASSERT_FALSE(alone) << c.message;
+    EXPECT_NE(alone.error().to_string().find(c.message), std::string::npos) << alone.error().to_string();
+  }
 }
 
 constexpr const char* kCreated =

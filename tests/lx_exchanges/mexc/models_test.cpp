@@ -65,15 +65,8 @@ TEST(MexcExchangeInfo, Refusals) {
     std::string text;
     const char* message;
   };
+  // The reply itself must read.
   const Case cases[] = {
-      {with(reply, R"("filters": [],)", ""), "missing field `symbol_filters`"},
-      {with(reply, R"("baseAsset": "BTC",)", R"("baseAsset": "BTC", "base_asset": "BTC",)"),
-       "duplicate field `base_asset`"},
-      {with(reply, R"("baseAssetPrecision": 6,)", R"("baseAssetPrecision": 70000,)"), ""},
-      {with(reply, R"("baseAssetPrecision": 6,)", R"("baseAssetPrecision": "6",)"), ""},
-      {with(reply, R"("makerCommission": "0",)", R"("makerCommission": 0,)"), ""},
-      {with(reply, R"("baseSizePrecision": "0.000001",)", R"("baseSizePrecision": "",)"),
-       "error while parsing a float"},
       {with(reply, R"("rateLimits": [],)", R"("rateLimits": [{"limit":1}],)"), "a string"},
       {with(reply, R"("rateLimits": [],)", ""), "missing field `rate_limits`"},
   };
@@ -81,6 +74,32 @@ TEST(MexcExchangeInfo, Refusals) {
     auto r = SymbolInfoResult::parse(c.text);
     ASSERT_FALSE(r) << c.message;
     EXPECT_NE(r.error().to_string().find(c.message), std::string::npos) << r.error().to_string();
+  }
+  // A symbol that does not read is skipped with the reader's error; the
+  // others are kept.
+  struct Skipped {
+    std::string from, to, anchor, message;
+  };
+  const Skipped skipped[] = {
+      {R"("filters": [],)", "", R"("baseAsset": "BTC",)", "missing field `symbol_filters`"},
+      {R"("baseAsset": "BTC",)", R"("baseAsset": "BTC", "base_asset": "BTC",)", R"("base_asset": "BTC",)",
+       "duplicate field `base_asset`"},
+      {R"("baseAssetPrecision": 6,)", R"("baseAssetPrecision": 70000,)", "70000", "invalid value"},
+      {R"("baseAssetPrecision": 6,)", R"("baseAssetPrecision": "6",)", R"("baseAssetPrecision": "6")", "invalid type"},
+      {R"("makerCommission": "0",)", R"("makerCommission": 0,)", R"("makerCommission": 0,)", "invalid type"},
+      {R"("baseSizePrecision": "0.000001",)", R"("baseSizePrecision": "",)", R"("baseSizePrecision": "",)",
+       "error while parsing a float"},
+  };
+  const std::size_t all = SymbolInfoResult::parse(reply).value().symbols.size();
+  for (const auto& c : skipped) {
+    const std::string text = with(reply, c.from, c.to);
+    auto r = SymbolInfoResult::parse(text);
+    ASSERT_TRUE(r) << c.message << ": " << r.error().to_string();
+    EXPECT_EQ(r->symbols.size(), all - 1) << c.message;
+    EXPECT_EQ(r->symbols.skipped, 1u) << c.message;
+    auto alone = from_str<SymbolData>(testing::record_at(text, c.anchor));
+    ASSERT_FALSE(alone) << c.message;
+    EXPECT_NE(alone.error().to_string().find(c.message), std::string::npos) << alone.error().to_string();
   }
 }
 
@@ -91,14 +110,50 @@ constexpr const char* kCreated =
 
 TEST(MexcSpotOrders, TextIdsAbsentOptionalsAndMexcTimeInForce) {
   // The exchange's own reply: a text id, no working time, no self-trade mode,
-  // and a time in force sent as null is refused (the conversion needs it).
-  EXPECT_FALSE(from_str<CreateOrderResult>(kCreated));
-  auto created = from_str<CreateOrderResult>(with(kCreated, R"("timeInForce":null)", R"("timeInForce":"GTC")"));
+  // and a time in force sent as null, which is good-till-cancelled (MEXC's
+  // plain orders have no other).
+  auto created = from_str<CreateOrderResult>(kCreated);
   ASSERT_TRUE(created) << created.error().to_string();
   EXPECT_EQ(created->order_id, "C02__413716547293327360");
   EXPECT_FALSE(created->working_time);
   EXPECT_FALSE(created->self_trade_prevention_mode);
   EXPECT_EQ(created->status, "NEW");
+  EXPECT_EQ(created->time_in_force, TimeInForce::GTC);
+
+  // MEXC's placement answer as documented: no client id, no time in force, no
+  // status. The order types IMMEDIATE_OR_CANCEL and FILL_OR_KILL are limit
+  // orders with that time in force, whatever time in force the reply names.
+  struct Placed {
+    std::string text;
+    OrderType::Kind kind;
+    TimeInForce time_in_force;
+  };
+  const std::string bare =
+      R"({"symbol":"MXUSDT","orderId":"06a480e69e604477bfb48dddd5f0b750","orderListId":-1,"price":"0.1",)"
+      R"("origQty":"50","type":"LIMIT","side":"BUY","transactTime":1666676533741})";
+  const Placed placed[] = {
+      {bare, OrderType::Kind::Limit, TimeInForce::GTC},
+      {with(bare, R"("type":"LIMIT")", R"("type":"IMMEDIATE_OR_CANCEL")"), OrderType::Kind::Limit, TimeInForce::IOC},
+      {with(bare, R"("type":"LIMIT")", R"("type":"FILL_OR_KILL","timeInForce":"GTC")"), OrderType::Kind::Limit,
+       TimeInForce::FOK},
+      {with(bare, R"("type":"LIMIT")", R"("timeInForce":"IOC","type":"LIMIT_MAKER")"), OrderType::Kind::LimitMaker,
+       TimeInForce::IOC},
+      {with(bare, R"("type":"LIMIT")", R"("type":"MARKET","clientOrderId":null)"), OrderType::Kind::Market,
+       TimeInForce::GTC},
+  };
+  for (const auto& p : placed) {
+    auto r = from_str<CreateOrderResult>(p.text);
+    ASSERT_TRUE(r) << p.text << ": " << r.error().to_string();
+    EXPECT_EQ(r->order_type.kind(), p.kind) << p.text;
+    EXPECT_EQ(r->time_in_force, p.time_in_force) << p.text;
+    EXPECT_EQ(r->client_order_id, "") << p.text;
+  }
+  // The named time in force travels with the record's written form too.
+  auto ioc = from_str<CreateOrderResult>(placed[1].text).value();
+  const std::string written = lx_core::serde::to_json(ioc);
+  EXPECT_NE(written.find(R"("order_type":"Limit")"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("time_in_force":"IOC")"), std::string::npos) << written;
+  EXPECT_FALSE(from_str<CreateOrderResult>(with(bare, R"("type":"LIMIT")", R"("type":"IMMEDIATE")")));
 
   const std::string cancelled =
       R"({"symbol":"BTCUSDT","origClientOrderId":"o1","orderId":"C02__8a1b","clientOrderId":"c1","price":"1.5",)"
@@ -123,7 +178,11 @@ TEST(MexcSpotOrders, TextIdsAbsentOptionalsAndMexcTimeInForce) {
       {R"("timeInForce":"FILL_OR_KILL")", R"("timeInForce":"IMMEDIATE_OR_CANCEL")", true, "C02__8a1b"},
       {R"("timeInForce":"FILL_OR_KILL")", R"("timeInForce":"SOMETIMES")", false, ""},
       {R"("origQty":"2")", R"("origQty":2)", true, "C02__8a1b"},
-      {R"("clientOrderId":"c1",)", "", false, ""},
+      // Absent or null texts read as empty.
+      {R"("clientOrderId":"c1",)", "", true, "C02__8a1b"},
+      {R"("clientOrderId":"c1",)", R"("clientOrderId":null,)", true, "C02__8a1b"},
+      {R"("origClientOrderId":"o1",)", R"("origClientOrderId":null,)", true, "C02__8a1b"},
+      {R"("clientOrderId":"c1",)", R"("clientOrderId":7,)", false, ""},
       {R"("type":"MARKET")", R"("type":"MARKET","order_type":"LIMIT")", false, ""},
   };
   for (const auto& k : cases) {

@@ -31,6 +31,7 @@ using lx_core::domain::exchanges::entities::ExchangeOrderId;
 using lx_core::domain::exchanges::entities::OrderSide;
 using lx_core::domain::exchanges::entities::OrderType;
 using lx_core::domain::exchanges::entities::ParamMap;
+using lx_core::domain::exchanges::entities::TimeInForce;
 using lx_exchanges::test::error_text;
 using lx_exchanges::test::run;
 using testing_support::ScriptedReply;
@@ -194,14 +195,26 @@ TEST(MexcSpotClient, CancelOpenOrdersBalanceAndBook) {
   ASSERT_TRUE(run(h.client.cancel_order(cancel)));
   h.reply("[]");
   ASSERT_TRUE(run(h.client.cancel_all_orders(CancelAllOrdersRequest{CurrencyPair("BTC", "USDT"), std::nullopt})));
+  // MEXC's own shapes: an immediate-or-cancel order type, a client id left
+  // out or null, a time in force null.
   h.reply(R"([{"symbol":"BTCUSDT","orderId":"C02__1","clientOrderId":"x","price":"1","origQty":"2",)"
-          R"("timeInForce":"GTC","type":"LIMIT","side":"BUY"}])");
+          R"("timeInForce":"GTC","type":"LIMIT","side":"BUY"},)"
+          R"({"symbol":"BTCUSDT","orderId":"C02__2","price":"1","origQty":"2","timeInForce":null,)"
+          R"("type":"IMMEDIATE_OR_CANCEL","side":"SELL","stopPrice":null},)"
+          R"({"symbol":"BTCUSDT","orderId":"C02__3","clientOrderId":null,"price":"1","origQty":"2",)"
+          R"("type":"FILL_OR_KILL","side":"BUY"}])");
   auto open = run(h.client.get_open_orders(CurrencyPair("BTC", "USDT"),
                                            ParamMap{{"orderId", "7"}, {"limit", "1000"}, {"symbol", "X"}}));
   ASSERT_TRUE(open) << open.error().to_string();
-  ASSERT_EQ(open->size(), 1u);
+  ASSERT_EQ(open->size(), 3u);
   EXPECT_EQ(open->at(0).exchange_order_id.str(), "C02__1");
   EXPECT_EQ(open->at(0).exchange, Exchange::MexcSpot);
+  EXPECT_EQ(open->at(1).client_order_id.str(), "");
+  EXPECT_EQ(open->at(1).order_type, OrderType(OrderType::Kind::Limit));
+  EXPECT_EQ(open->at(1).time_in_force, TimeInForce::IOC);
+  EXPECT_EQ(open->at(2).client_order_id.str(), "");
+  EXPECT_EQ(open->at(2).order_type, OrderType(OrderType::Kind::Limit));
+  EXPECT_EQ(open->at(2).time_in_force, TimeInForce::FOK);
   h.reply(R"([{"coin":"BTC","depositAllEnable":true,"free":"1.5","freeze":"0","ipoable":"0","ipoing":"0",)"
           R"("isLegalMoney":false,"locked":"0.5","name":"Bitcoin","networkList":[]}])");
   auto balance = run(h.client.get_account_balance(std::vector<std::string>{"ETH"}, ParamMap{{"a", "b"}}));

@@ -15,6 +15,7 @@
 #include "lx_exchanges/okx/contract/rest/client.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/scripted_sender.hpp"
 
 namespace lx_exchanges::okx::contract_test {
@@ -94,6 +95,15 @@ template <class F>
 OrderRequest with(OrderRequest o, F&& change) {
   change(o);
   return o;
+}
+
+// The messages captured at `level` that hold `part`.
+inline std::vector<std::string> logged(const testing_support::LogCapture& logs, lx_core::log::Level level,
+                                       std::string_view part) {
+  std::vector<std::string> out;
+  for (const auto& r : logs.records())
+    if (r.level == level && r.message.find(part) != std::string::npos) out.push_back(r.message);
+  return out;
 }
 
 }  // namespace lx_exchanges::okx::contract_test

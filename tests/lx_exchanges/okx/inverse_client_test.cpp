@@ -61,8 +61,11 @@ TEST(OkxInverseClient, ConstructionCachesTheSwapListUnderItsOwnKey) {
   EXPECT_EQ(btc.max_amount, 10000.0);
   EXPECT_EQ(btc.min_amount, 1.0);
   EXPECT_EQ(btc.quanto_multiplier, 100.0);
-  // Linear swaps share the SWAP list and are kept, settled-first like the rest.
-  EXPECT_EQ(second->unified_symbol_info().at("BTC-USDT-SWAP").symbol, CurrencyPair("USDT", "BTC"));
+  // The SWAP list holds linear swaps too; the inverse client keeps only its own.
+  EXPECT_EQ(second->unified_symbol_info().size(), 2u);
+  EXPECT_EQ(second->unified_symbol_info().count("BTC-USDT-SWAP"), 0u);
+  EXPECT_EQ(second->symbol_info().count("BTC-USDT-SWAP"), 0u);
+  EXPECT_EQ(second->unified_symbol_info().at("ETH-USD-SWAP").symbol, CurrencyPair("ETH", "USD"));
 
   auto testnet = block_on(Client::create(config(Environment::Testnet, cache), std::nullopt, sender));
   ASSERT_FALSE(testnet);
@@ -109,6 +112,8 @@ TEST(OkxInverseClient, PlacementBodies) {
                                                    }),
        R"({"instId":"BTC-USD-SWAP","sz":"1","tdMode":"cross","px":"1","side":"sell","ordType":"limit",)"
        R"("tpTriggerPx":"5","tpOrdPx":"5"})"},
+      {"LimitMaker is a post-only limit order", order("BTC", 200.0, 50000.0, OrderType::Kind::LimitMaker),
+       R"({"instId":"BTC-USD-SWAP","sz":"2","tdMode":"cross","px":"50000","side":"buy","ordType":"post_only"})"},
       {"market order of exactly maxMktSz", order("BTC", 1000000.0, 0.0, OrderType::Kind::Market),
        R"({"instId":"BTC-USD-SWAP","sz":"10000","tdMode":"cross","side":"buy","ordType":"market"})"},
   };
@@ -152,6 +157,8 @@ TEST(OkxInverseClient, RefusalsSendNothing) {
       {"take-profit that is no number", with(order("BTC", 100.0, 50.0),
                                              [](OrderRequest& o) { o.extra_params = ParamMap{{"takeProfitPrice", "abc"}}; }),
        R"(The tp price is invalid: "abc")"},
+      {"linear swap of the same list", order_in("USDT", "BTC", 1.0, 100.0, OrderType::Kind::Limit, OrderSide::Buy),
+       R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USDT" })"},
   };
   Harness h;
   for (const Case& c : cases) {
@@ -159,6 +166,16 @@ TEST(OkxInverseClient, RefusalsSendNothing) {
     auto single = block_on(h.client->place_order(c.order));
     ASSERT_FALSE(single);
     EXPECT_EQ(single.error().to_string(), c.error);
+  }
+  // Client order identifiers: the OKX rule of every market.
+  for (const std::string id : {"abc-1", "abcdefghijABCDEFGHIJ0123456789xyz", "", "a b"}) {
+    SCOPED_TRACE(id);
+    auto refused = block_on(h.client->place_order(
+        with(order("BTC", 100.0, 100.0), [&id](OrderRequest& o) { o.client_order_id = ClientOrderId(id); })));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all "
+              "letters of up to 32 characters.");
   }
   auto positions = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_FALSE(positions);
@@ -191,22 +208,38 @@ TEST(OkxInverseClient, FundingRateThenMarkPrice) {
       << unreadable.error().to_string();
 }
 
+// The account's pending SWAP orders: a linear order is not the inverse
+// client's, a pending market order lists no price ("px": ""), which the
+// inverse record does not read: both are skipped, the rest reported in USD as
+// placed, the reduce-only text read.
 TEST(OkxInverseClient, OpenOrdersReadTheSpotRecord) {
   Harness h;
-  // The spot fixture: reduce-only given as text, as the inverse market lists it.
-  std::string reply = fixture("open_orders_reply.json");
-  h.reply(reply);
-  auto orders = block_on(h.client->get_open_orders(CurrencyPair("ETH", "USD"), ParamMap{{"state", "live"}}));
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  h.reply(fixture("open_orders_swap.json"));
+  auto orders = block_on(h.client->get_open_orders(CurrencyPair("BTC", "USD"), ParamMap{{"state", "live"}}));
   ASSERT_TRUE(orders) << orders.error().to_string();
   static_assert(std::is_same_v<decltype(orders->front().orig), models::GetOrderResult>);
   EXPECT_EQ(h.sent().back().url,
-            "https://aws.okx.com/api/v5/trade/orders-pending?instId=ETH-USD-SWAP&instType=SWAP&state=live");
-  ASSERT_EQ(orders->size(), 2u);
-  EXPECT_EQ(orders->front().orig.reduce_only, "false");
-  EXPECT_EQ(orders->front().exchange, Exchange::OkxInverse);
-  // A flag given as a JSON boolean is not the inverse record's text.
-  reply.replace(reply.find("\"reduceOnly\":\"false\""), 20, "\"reduceOnly\":false");
-  h.reply(reply);
+            "https://aws.okx.com/api/v5/trade/orders-pending?instId=BTC-USD-SWAP&instType=SWAP&state=live");
+  ASSERT_EQ(orders->size(), 1u);
+  const auto& o = orders->front();
+  EXPECT_EQ(o.exchange_order_id, ExchangeOrderId("2087311002"));
+  EXPECT_EQ(o.client_order_id, ClientOrderId("b8"));
+  EXPECT_EQ(o.symbol, "BTC-USD-SWAP");
+  EXPECT_EQ(o.price, 95000.5);
+  EXPECT_EQ(o.quantity, 300.0);  // 3 contracts of 100 USD
+  EXPECT_EQ(o.side, OrderSide::Sell);
+  EXPECT_EQ(o.reduce_only, true);
+  EXPECT_EQ(o.orig.reduce_only, "true");
+  EXPECT_EQ(o.exchange, Exchange::OkxInverse);
+  const auto skipped = logged(logs, lx_core::log::Level::Warn, "skipped 1 of 3 records");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_NE(skipped[0].find(R"(record 2: error while parsing a float)"), std::string::npos) << skipped[0];
+  EXPECT_EQ(logged(logs, lx_core::log::Level::Debug, "of BTC-USDT-SWAP: not an instrument of this client").size(),
+            1u);
+
+  // A reply that is no envelope still fails whole.
+  h.reply(R"({"code":"0","msg":"","data":{}})");
   auto unreadable = block_on(h.client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_FALSE(unreadable);
   EXPECT_NE(unreadable.error().to_string().find("Unable to parse order: "), std::string::npos);

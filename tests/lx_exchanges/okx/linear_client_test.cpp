@@ -45,6 +45,11 @@ TEST(OkxLinearClient, ConstructionCachesTheSwapListUnderItsOwnKey) {
   EXPECT_EQ(sender->request_count(), 1u);
   EXPECT_EQ(second->symbol_info(), first->symbol_info());
 
+  // OKX lists inverse swaps under SWAP too; the linear client keeps only its own.
+  EXPECT_EQ(second->symbol_info().size(), 2u);
+  EXPECT_EQ(second->symbol_info().count("BTC-USD-SWAP"), 0u);
+  EXPECT_EQ(second->unified_symbol_info().size(), 2u);
+  EXPECT_EQ(second->unified_symbol_info().count("BTC-USD-SWAP"), 0u);
   const auto& btc = second->unified_symbol_info().at("BTC-USDT-SWAP");
   EXPECT_EQ(btc.symbol, CurrencyPair("BTC", "USDT"));
   EXPECT_EQ(btc.quantity_precision, 2);  // lotSz 1 × ctVal 0.01
@@ -109,6 +114,18 @@ TEST(OkxLinearClient, PlacementBodies) {
                                                              }),
        R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","px":"100","side":"buy","ordType":"limit",)"
        R"("attachAlgoOrds":[{"tpTriggerPx":"110","tpOrdPx":"-1"},{"slTriggerPx":"90","slOrdPx":"-1"}]})"},
+      {"LimitMaker is a post-only limit order", order("BTC", 0.01, 100.0, OrderType::Kind::LimitMaker),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","px":"100","side":"buy","ordType":"post_only"})"},
+      {"market buy without a known price leaves the stop-loss side to OKX",
+       with(order("BTC", 0.01, 0.0, OrderType::Kind::Market),
+            [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "90"}}; }),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","side":"buy","ordType":"market",)"
+       R"("attachAlgoOrds":[null,{"slTriggerPx":"90","slOrdPx":"-1"}]})"},
+      {"market buy checked against its last known price",
+       with(order("BTC", 0.01, 100.0, OrderType::Kind::Market),
+            [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "90"}, {"takeProfitPrice", "120"}}; }),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","side":"buy","ordType":"market",)"
+       R"("attachAlgoOrds":[{"tpTriggerPx":"120","tpOrdPx":"-1"},{"slTriggerPx":"90","slOrdPx":"-1"}]})"},
       {"order price 1.0 attaches unchecked", with(order("BTC", 0.01, 1.0, OrderType::Kind::Market, OrderSide::Sell),
                                                    [](OrderRequest& o) {
                                                      o.extra_params = ParamMap{{"takeProfitPrice", "5"}};
@@ -154,6 +171,15 @@ TEST(OkxLinearClient, RefusalsSendNothing) {
       {"stop-loss at the price", with(order("BTC", 0.01, 100.0, OrderType::Kind::Limit, OrderSide::Sell),
                                       [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "100"}}; }),
        R"(The sl price is invalid: "100")"},
+      {"market buy's stop-loss above its last known price",
+       with(order("BTC", 0.01, 100.0, OrderType::Kind::Market),
+            [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "110"}}; }),
+       R"(The sl price is invalid: "110")"},
+      {"inverse swap of the same list", order_in("USD", "BTC", 100.0, 100.0, OrderType::Kind::Limit, OrderSide::Buy),
+       R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USD" })"},
+      {"client id with a dash", with(order("BTC", 0.01, 100.0), [](OrderRequest& o) { o.client_order_id = ClientOrderId("abc-1"); }),
+       "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of up "
+       "to 32 characters."},
   };
   Harness h;
   for (const Case& c : cases) {
@@ -251,6 +277,7 @@ TEST(OkxLinearClient, OpenOrdersAndOrderDetails) {
             "https://aws.okx.com/api/v5/trade/orders-pending?instId=BTC-USDT-SWAP&instType=SWAP&limit=20");
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ((*open)[0].price, 0.0);
+  EXPECT_EQ((*open)[0].quantity, 0.1);  // 10 contracts of 0.01 BTC
   EXPECT_EQ((*open)[0].order_type, OrderType(OrderType::Kind::LimitMaker));
   EXPECT_EQ((*open)[0].reduce_only, true);
 
@@ -275,6 +302,29 @@ TEST(OkxLinearClient, OpenOrdersAndOrderDetails) {
   EXPECT_FALSE(bad_id);
 }
 
+// The account's pending SWAP orders hold inverse ones too: the linear client
+// reports its own, in BTC as placed.
+TEST(OkxLinearClient, OpenOrdersOfTheSwapListInTheBase) {
+  Harness h;
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  h.reply(fixture("open_orders_swap.json"));
+  auto open = block_on(h.client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(open) << open.error().to_string();
+  EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/trade/orders-pending?instType=SWAP");
+  ASSERT_EQ(open->size(), 1u);
+  const auto& o = open->front();
+  EXPECT_EQ(o.exchange_order_id, ExchangeOrderId("2087311001"));
+  EXPECT_EQ(o.client_order_id, ClientOrderId("b7"));
+  EXPECT_EQ(o.symbol, "BTC-USDT-SWAP");
+  EXPECT_EQ(o.price, 90000.0);
+  EXPECT_EQ(o.quantity, 0.1);
+  EXPECT_EQ(o.side, OrderSide::Buy);
+  EXPECT_EQ(o.order_type, OrderType(OrderType::Kind::LimitMaker));
+  EXPECT_EQ(o.reduce_only, false);
+  EXPECT_EQ(o.exchange, Exchange::OkxLinear);
+  EXPECT_EQ(logged(logs, lx_core::log::Level::Debug, "of BTC-USD-SWAP: not an instrument of this client").size(), 2u);
+}
+
 TEST(OkxLinearClient, Positions) {
   struct Case {
     const char* name;
@@ -288,8 +338,9 @@ TEST(OkxLinearClient, Positions) {
        ""},
       {"net short", R"("pos":"-3","instType":"SWAP","posSide":"net","mgnMode":"isolated")", 0.03,
        PositionSide::OneWayShort, ""},
-      {"margin by usd price", R"("pos":"10","usdPx":"2","instType":"MARGIN","posSide":"net","mgnMode":"cross")", 0.05,
-       PositionSide::OneWayLong, ""},
+      {"margin by average price", R"("pos":"10","avgPx":"2","usdPx":"4","instType":"MARGIN","posSide":"net",)"
+                                   R"("mgnMode":"cross")",
+       0.05, PositionSide::OneWayLong, ""},
       {"closed", R"("pos":"0","instType":"SWAP","posSide":"","mgnMode":"cross")", 0.0, PositionSide::Closed, ""},
       {"unknown side", R"("pos":"1","instType":"SWAP","posSide":"","mgnMode":"cross")", 0, PositionSide::Closed,
        "invalid position side: "},
@@ -314,11 +365,27 @@ TEST(OkxLinearClient, Positions) {
     EXPECT_EQ((*got)[0].symbol, CurrencyPair("BTC", "USDT"));
   }
   EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/account/positions?instType=SWAP");
-  h.reply(R"({"code":"0","msg":"","data":[{"instId":"SOL-USDT-SWAP","uTime":"1","pos":"1","instType":"SWAP",)"
-          R"("posSide":"long","mgnMode":"cross"}]})");
-  auto unknown = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().to_string(), "cannot find symbol info for symbol: SOL-USDT-SWAP");
+
+  // The account-wide reply lists the inverse position too: skipped, with a
+  // debug record. The entry price is the average open price, not "usdPx".
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  h.reply(fixture("positions_swap.json"));
+  auto real = block_on(h.client->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(real) << real.error().to_string();
+  ASSERT_EQ(real->size(), 1u);
+  const auto& p = real->front();
+  EXPECT_EQ(p.symbol, CurrencyPair("BTC", "USDT"));
+  EXPECT_EQ(p.quantity, 0.02);  // 2 contracts of 0.01 BTC
+  EXPECT_EQ(p.position_side, PositionSide::OneWayLong);
+  EXPECT_EQ(p.margin, PositionMargin::Cross);
+  EXPECT_EQ(p.entry_price, 91957.1);
+  EXPECT_EQ(p.value, 1820.06);
+  EXPECT_EQ(p.unrealized_pnl, -19.082);
+  EXPECT_EQ(p.liquidation_price, 45123.4);
+  EXPECT_EQ(p.initial_margin, 182.006);
+  EXPECT_EQ(p.leverage, 10.0);
+  EXPECT_EQ(p.updated_time->time_since_epoch().count(), 1733900500000);
+  EXPECT_EQ(logged(logs, lx_core::log::Level::Debug, "position of BTC-USD-SWAP").size(), 1u);
 }
 
 TEST(OkxLinearClient, BalanceBookAndFunding) {

@@ -9,6 +9,7 @@
 
 #include "lx_exchanges/okx/models.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::okx::models {
 namespace {
@@ -144,12 +145,33 @@ TEST(OkxBalance, AccountsAndDetails) {
   ASSERT_EQ(reply->result[0].details.size(), 2u);
   EXPECT_EQ(reply->result[0].details[0].available_balance, 1234.5);
   EXPECT_EQ(reply->result[0].details[1].available_balance, 7.0);
-  expect_refused<Response<GetBalanceResult>>(fixture("balance_reply.json"), {
-      {R"("cashBal":"100.25")", R"("cashBal":"")", "error while parsing a float"},
+  // A currency entry that does not read is skipped with a warning naming the
+  // reader's error; the other currencies are kept.
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* error;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {R"("cashBal":"100.25")", R"("cashBal":"")", "error while parsing a float", "BTC"},
       {R"("liab":"","maxLoan":"","mgnRatio":"","notionalLever":"","ordFrozen":"","spotInUseAmt":"","stgyEq":"","twap":"0","uTime":"1705474164160","upl":"-0.25")",
        R"("liability":"","maxLoan":"","mgnRatio":"","notionalLever":"","ordFrozen":"","spotInUseAmt":"","stgyEq":"","twap":"0","uTime":"1705474164160","upl":"-0.25")",
-       "missing field `_liability`"},
-  });
+       "missing field `_liability`", "USDT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    auto edited = Response<GetBalanceResult>::parse(edit(fixture("balance_reply.json"), c.from, c.to));
+    ASSERT_TRUE(edited) << edited.error().message;
+    const auto& details = edited->result[0].details;
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0].currency, c.kept);
+    EXPECT_EQ(details.skipped, 1u);
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].message.find(c.error), std::string::npos) << records[0].message;
+  }
 }
 
 TEST(OkxBook, LevelsAreFourTexts) {

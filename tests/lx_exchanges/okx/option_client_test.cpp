@@ -187,12 +187,12 @@ TEST(OkxOptionClient, PlacementBodies) {
             [](OrderRequest& o) {
               o.reduce_only = true;
               o.post_only = true;
-              o.client_order_id = ClientOrderId("a-b");
+              o.client_order_id = ClientOrderId("aB1");
               o.extra_params->emplace("tradeMode", "isolated");
               o.extra_params->emplace("tdMode", "cash");
               o.extra_params->emplace("ccy", "BTC");
             }),
-       R"({"instId":"BTC-USD-250328-90000-C","sz":"5","clOrdId":"a-b","px":"0.1","side":"sell",)"
+       R"({"instId":"BTC-USD-250328-90000-C","sz":"5","clOrdId":"aB1","px":"0.1","side":"sell",)"
        R"("ordType":"post_only","reduceOnly":true,"tdMode":"isolated"})"},
       {"hedge mode sends neither reduceOnly nor posSide",
        with(order(0.01, 0.1), [](OrderRequest& o) {
@@ -266,6 +266,9 @@ TEST(OkxOptionClient, RefusalsSendNothing) {
       {"take-profit that is no number",
        with(order(0.01, 1.0), [](OrderRequest& o) { o.extra_params->emplace("takeProfitPrice", "abc"); }),
        R"(The tp price is invalid: "abc")"},
+      {"client id with a dash", with(order(0.01, 0.1), [](OrderRequest& o) { o.client_order_id = ClientOrderId("a-b"); }),
+       "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of up "
+       "to 32 characters."},
   };
   Harness h;
   for (const Case& c : cases) {
@@ -384,6 +387,7 @@ TEST(OkxOptionClient, OpenOrdersAndBalance) {
   ASSERT_EQ(orders->size(), 2u);
   const auto& first = (*orders)[0];
   EXPECT_EQ(first.symbol, kCall);
+  EXPECT_EQ(first.quantity, 0.02);  // 2 contracts of 0.01 BTC, as placed
   EXPECT_EQ(first.order_type, OrderType(OrderType::Kind::LimitMaker));
   EXPECT_EQ(first.time_in_force, TimeInForce::PostOnly);
   EXPECT_EQ(first.reduce_only, true);

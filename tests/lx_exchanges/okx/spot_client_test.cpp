@@ -146,11 +146,16 @@ TEST(OkxSpotClient, PlacementBodiesBySpotAndMargin) {
   };
   const Case cases[] = {
       {"spot limit, px uncut, sz cut to minSz", false, order("BTC", 0.123456, 25000.5),
-       R"({"instId":"BTC-USDT","ordType":"limit","px":"25000.5","side":"buy","sz":"0.12345","tdMode":"cross"})"},
+       R"({"instId":"BTC-USDT","ordType":"limit","px":"25000.5","side":"buy","sz":"0.12345","tdMode":"cash"})"},
       {"spot market buy at notional 1.0", false, order("ETH", 0.5, 2.0, OrderType::Kind::Market),
-       R"({"instId":"ETH-USDT","ordType":"market","side":"buy","sz":"0.5","tdMode":"cross","tgtCcy":"base_ccy"})"},
+       R"({"instId":"ETH-USDT","ordType":"market","side":"buy","sz":"0.5","tdMode":"cash","tgtCcy":"base_ccy"})"},
       {"spot market sell", false, order("ETH", 0.5, 0.0, OrderType::Kind::Market, OrderSide::Sell),
-       R"({"instId":"ETH-USDT","ordType":"market","side":"sell","sz":"0.5","tdMode":"cross"})"},
+       R"({"instId":"ETH-USDT","ordType":"market","side":"sell","sz":"0.5","tdMode":"cash"})"},
+      {"spot LimitMaker is a post-only limit order", false, order("ETH", 0.5, 2000.0, OrderType::Kind::LimitMaker),
+       R"({"instId":"ETH-USDT","ordType":"post_only","px":"2000","side":"buy","sz":"0.5","tdMode":"cash"})"},
+      {"margin LimitMaker too", true, order("ETH", 0.5, 2000.0, OrderType::Kind::LimitMaker, OrderSide::Sell),
+       R"({"ccy":"ETH","instId":"ETH-USDT","ordType":"post_only","px":"2000","quickMgnType":"auto_borrow",)"
+       R"("side":"sell","sz":"0.5","tdMode":"cross"})"},
       {"spot post-only with id and extras", false,
        with(order("BTC", 1.0, 100.0),
             [](OrderRequest& o) {
@@ -160,7 +165,7 @@ TEST(OkxSpotClient, PlacementBodiesBySpotAndMargin) {
                   {"stopLossPrice", "90"}, {"auto_borrow", "auto_borrow"}, {"foo", "x"}};
             }),
        R"({"clOrdId":"Ab12","instId":"BTC-USDT","ordType":"post_only","px":"100","quickMgnType":"auto_borrow",)"
-       R"("side":"buy","slOrdPx":"90","slTriggerPx":"90","sz":"1","tdMode":"cross"})"},
+       R"("side":"buy","slOrdPx":"90","slTriggerPx":"90","sz":"1","tdMode":"cash"})"},
       {"margin market buy in quote, ccy by side", true, order("ETH", 0.125, 100.0, OrderType::Kind::Market),
        R"({"ccy":"USDT","instId":"ETH-USDT","ordType":"market","quickMgnType":"auto_borrow","side":"buy",)"
        R"("sz":"12","tdMode":"cross"})"},
@@ -187,7 +192,7 @@ TEST(OkxSpotClient, PlaceOrderSendsSignedAndReadsTheFirstEntry) {
   const HttpRequest& r = h.only();
   EXPECT_EQ(r.method, lx_core::client::rest::HTTPMethod::POST);
   EXPECT_EQ(r.url, "https://aws.okx.com/api/v5/trade/order");
-  EXPECT_EQ(*r.body, R"({"instId":"BTC-USDT","ordType":"limit","px":"100","side":"buy","sz":"0.5","tdMode":"cross"})");
+  EXPECT_EQ(*r.body, R"({"instId":"BTC-USDT","ordType":"limit","px":"100","side":"buy","sz":"0.5","tdMode":"cash"})");
   const HeadersBuilderOkx check(API::Spot, "okx-key-0001", "okx-secret", "okx-pass", Environment::Mainnet);
   EXPECT_EQ(header(r, "OK-ACCESS-SIGN"),
             check.sign("2020-12-08T09:08:57.715ZPOST/api/v5/trade/order" + *r.body));
@@ -294,6 +299,7 @@ TEST(OkxSpotClient, QueriesAndBatches) {
   EXPECT_EQ((*open)[0].order_type, OrderType(OrderType::Kind::LimitMaker));
   EXPECT_EQ((*open)[0].time_in_force, TimeInForce::PostOnly);
   EXPECT_EQ((*open)[0].symbol, "BTC-USDT");
+  EXPECT_EQ((*open)[0].reduce_only, false);  // "reduceOnly": "false"
   EXPECT_EQ((*open)[1].time_in_force, TimeInForce::IOC);
   EXPECT_EQ((*open)[1].quantity, 0.25);
 
@@ -333,8 +339,8 @@ TEST(OkxSpotClient, QueriesAndBatches) {
   ASSERT_TRUE(batch) << batch.error().to_string();
   EXPECT_EQ(p.only().url, "https://aws.okx.com/api/v5/trade/batch-orders");
   EXPECT_EQ(*p.last.front().body,
-            R"([{"instId":"BTC-USDT","ordType":"limit","px":"100","side":"buy","sz":"0.5","tdMode":"cross"},)"
-            R"({"instId":"ETH-USDT","ordType":"limit","px":"10","side":"buy","sz":"1","tdMode":"cross"}])");
+            R"([{"instId":"BTC-USDT","ordType":"limit","px":"100","side":"buy","sz":"0.5","tdMode":"cash"},)"
+            R"({"instId":"ETH-USDT","ordType":"limit","px":"10","side":"buy","sz":"1","tdMode":"cash"}])");
   ASSERT_EQ(batch->size(), 2u);
   EXPECT_EQ((*batch)[1].orig.s_code, "51008");
 

@@ -124,10 +124,18 @@ TEST(ParadigmRecords, StrategyAndLegRefusals) {
       {R"("minOrderSizeDecimal": "0.01",)", R"("minOrderSizeDecimal": "abc",)", "error while parsing a float"},
       {R"("created_at": 1600000000000,)", R"("created_at": -1,)", "invalid"},
   };
+  // A strategy that does not read (its own fields or a leg's) is skipped
+  // with a warning naming the reader's error; the page keeps the others.
+  const std::size_t all = models::Strategies::parse(page).value().results.size();
   for (const auto& c : cases) {
+    testing_support::LogCapture cap(lx_core::log::Level::Warn);
     auto r = models::Strategies::parse(edit(page, c.from, c.to));
-    ASSERT_FALSE(r) << c.to;
-    EXPECT_NE(r.error().debug().find(c.message), std::string::npos) << c.to << " -> " << r.error().debug();
+    ASSERT_TRUE(r) << c.to << " -> " << r.error().debug();
+    EXPECT_EQ(r->results.size(), all - 1) << c.to;
+    EXPECT_EQ(r->results.skipped, 1u) << c.to;
+    const auto records = cap.records();
+    ASSERT_EQ(records.size(), 1u) << c.to;
+    EXPECT_NE(records[0].message.find(c.message), std::string::npos) << c.to << " -> " << records[0].message;
   }
   auto no_results = models::Strategies::parse(R"({"prev":"a"})");
   ASSERT_FALSE(no_results);
@@ -168,10 +176,16 @@ TEST(ParadigmRecords, OrderRecordsReadStringNumbersTypeAliasAndOptionalLabel) {
   EXPECT_EQ(level->action, LevelAction::Remove);
   EXPECT_EQ(level->price, 2.0);
   EXPECT_FALSE(lx_core::serde::from_str<models::Level>(R"({"action":"add","price":"1","amount_decimal":"1"})"));
+  // An order of a listing page that does not read is skipped with a warning
+  // naming the reader's error.
+  testing_support::LogCapture cap(lx_core::log::Level::Warn);
   auto no_events = lx_core::serde::from_str<models::GetOrderResult>(
       edit(fixture("open_orders_page2.json"), R"(,"events":[])", ""));
-  ASSERT_FALSE(no_events);
-  EXPECT_NE(no_events.error().debug().find("missing field `events`"), std::string::npos);
+  ASSERT_TRUE(no_events) << no_events.error().debug();
+  EXPECT_EQ(no_events->results.skipped, 1u);
+  const auto records = cap.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].message.find("missing field `events`"), std::string::npos) << records[0].message;
 }
 
 // ---------------------------------------------------------------- symbols and refusals

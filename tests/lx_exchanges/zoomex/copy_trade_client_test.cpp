@@ -90,7 +90,9 @@ TEST_F(ZoomexCopyTrade, OrdersCancelAndList) {
   EXPECT_EQ(last().target, "/cloud/contract/v3/private/copytrading/order/list");
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[1].order_type, entities::OrderType(entities::OrderType::Kind::Market));
-  EXPECT_EQ((*orders)[1].orig.list.size(), 2u);
+  EXPECT_EQ((*orders)[0].orig.orderId, "o-1");  // each order its own entry, not the whole list
+  EXPECT_EQ((*orders)[1].orig.orderId, "o-2");
+  EXPECT_EQ((*orders)[1].orig.symbol, "BTCUSDT");
   EXPECT_FALSE((*orders)[1].reduce_only.has_value());
 
   server.push(Reply::respond(200, fixture("copytrading_orders.json")));

@@ -20,6 +20,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/scripted_sender.hpp"
 
 namespace lx_exchanges::zoomex::inverse::rest {
@@ -235,36 +236,50 @@ TEST(ZoomexInverseModels, RecordReadersHoldTheirRules) {
     const char* to;
     const char* expect;  // the start of the reader's message
   };
-  const std::vector<Case> refused = {
+  // An order that does not read is skipped with a warning; the others are kept.
+  const std::vector<Case> skipped = {
       {R"("cumulative_executed_fee":0,)", R"("cumulative_executed_fee":0,"cum_exec_fee":0,)",
        "duplicate field `cumulative_executed_fee`"},
       {R"("price":0.5)", R"("price":"")", ""},
       {R"("tp_trigger_by":"LastPrice")", R"("tp_trigger_by":"")", ""},
       {R"("order_id":"abc")", R"("order_id":1)", ""},
   };
-  ASSERT_TRUE(lx_core::serde::from_str<OrderList>(list));
-  for (const auto& c : refused) {
+  const auto all = lx_core::serde::from_str<OrderList>(list);
+  ASSERT_TRUE(all);
+  for (const auto& c : skipped) {
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
     auto r = lx_core::serde::from_str<OrderList>(edit(list, c.from, c.to));
-    ASSERT_FALSE(r) << c.to;
-    EXPECT_EQ(r.error().message.rfind(c.expect, 0), 0u) << r.error().message;
+    ASSERT_TRUE(r) << c.to << ": " << r.error().message;
+    EXPECT_EQ(r->result.data.size() + 1, all->result.data.size()) << c.to;
+    ASSERT_EQ(logs.records().size(), 1u) << c.to;
+    EXPECT_NE(logs.records()[0].message.find(std::string(": ") + c.expect), std::string::npos)
+        << logs.records()[0].message;
   }
 
-  using Symbols = models::Response<std::vector<models::SymbolInfoResult>>;
+  // The symbol list the client reads: a symbol that does not read is skipped.
+  using Symbols = models::Response<lx_core::serde::SkippingList<models::SymbolInfoResult>>;
   const std::string symbols = fixture("v1_symbols.json");
   auto read = lx_core::serde::from_str<Symbols>(symbols);
   ASSERT_TRUE(read) << read.error().message;
   // Short and long lot-size keys read alike.
   EXPECT_EQ(read->result[0].lot_size_filter.quantity_step, 1.0);
   EXPECT_EQ(read->result[1].lot_size_filter.quantity_step, 0.1);
+  const auto one_skipped = [&](const std::string& text) {
+    auto r = lx_core::serde::from_str<Symbols>(text);
+    return r && r->result.size() + 1 == read->result.size() && r->result.skipped == 1;
+  };
   for (const char* price_scale : {"256", "-1", "2.5", R"("4")"}) {
-    auto r = lx_core::serde::from_str<Symbols>(edit(symbols, R"("name":"BTCUSD","alias":"BTCUSD","status":"Trading","base_currency":"BTC","quote_currency":"USD","price_scale":2)",
-                                                    std::string(R"("name":"BTCUSD","alias":"BTCUSD","status":"Trading","base_currency":"BTC","quote_currency":"USD","price_scale":)") + price_scale));
-    EXPECT_FALSE(r) << price_scale;
+    EXPECT_TRUE(one_skipped(edit(symbols, R"("name":"BTCUSD","alias":"BTCUSD","status":"Trading","base_currency":"BTC","quote_currency":"USD","price_scale":2)",
+                                 std::string(R"("name":"BTCUSD","alias":"BTCUSD","status":"Trading","base_currency":"BTC","quote_currency":"USD","price_scale":)") + price_scale)))
+        << price_scale;
   }
-  EXPECT_FALSE(lx_core::serde::from_str<Symbols>(edit(symbols, R"("qty_step":1,)", R"("qty_step":1,"quantity_step":1,)")));
-  auto missing = lx_core::serde::from_str<Symbols>(edit(symbols, R"("name":"ETHUSD","alias":"ETHUSD","status":"Trading",)", R"("name":"ETHUSD",)"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message.rfind("missing field `status`", 0), 0u) << missing.error().message;
+  EXPECT_TRUE(one_skipped(edit(symbols, R"("qty_step":1,)", R"("qty_step":1,"quantity_step":1,)")));
+  {
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    EXPECT_TRUE(one_skipped(edit(symbols, R"("name":"ETHUSD","alias":"ETHUSD","status":"Trading",)", R"("name":"ETHUSD",)")));
+    ASSERT_EQ(logs.records().size(), 1u);
+    EXPECT_NE(logs.records()[0].message.find("missing field `status`"), std::string::npos) << logs.records()[0].message;
+  }
 
   auto unified = models::into_unified(read->result, Exchange::ZoomexInverse);
   ASSERT_TRUE(unified) << unified.error().to_string();

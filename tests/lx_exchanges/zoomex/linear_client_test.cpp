@@ -251,7 +251,8 @@ TEST_F(ZoomexLinear, OpenOrdersFollowTheCursorUntilAShortPage) {
   EXPECT_EQ(reqs[base + 1].target, "/cloud/trade/v3/order/realtime?category=linear&cursor=page-2&limit=1");
   ASSERT_EQ(orders->size(), 1u);
   EXPECT_EQ(orders->front().symbol, "BTCUSDT");
-  EXPECT_EQ(orders->front().orig.list.size(), 1u);
+  EXPECT_EQ(orders->front().orig.OrderId, "o-1");  // its own entry, not the page
+  EXPECT_EQ(orders->front().orig.Qty, 2.0);
 
   for (const auto& [limit, text] : std::vector<std::pair<std::string, std::string>>{
            {"0", "Invalid limit request params input, must within 1 to 50!"},

@@ -87,11 +87,14 @@ TEST(ZoomexRecords, SymbolListsRoundTripThroughTheCacheText) {
   ASSERT_TRUE(copy_back);
   EXPECT_EQ(copy_back.value(), copy->result);
 
-  // "fundingInterval" must be a JSON integer.
-  EXPECT_FALSE(GetFuturesSymbolResult::parse(
+  // "fundingInterval" must be a JSON integer: a contract with a text there is skipped.
+  auto text_interval = GetFuturesSymbolResult::parse(
       R"({"category":"linear","list":[{"symbol":"A","baseCoin":"A","quoteCoin":"B","priceScale":"1",)"
       R"("leverageFilter":{"minLeverage":"1","maxLeverage":"2"},"priceFilter":{"minPrice":"1","maxPrice":"2","tickSize":"1"},)"
-      R"("lotSizeFilter":{"maxOrderQty":"1","minOrderQty":"1","qtyStep":"1"},"fundingInterval":"480","settleCoin":"B"}]})"));
+      R"("lotSizeFilter":{"maxOrderQty":"1","minOrderQty":"1","qtyStep":"1"},"fundingInterval":"480","settleCoin":"B"}]})");
+  ASSERT_TRUE(text_interval) << text_interval.error().to_string();
+  EXPECT_TRUE(text_interval->list.empty());
+  EXPECT_EQ(text_interval->list.skipped, 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,20 @@ TEST_F(ManagerStrategyTest, AnExistingObjectIsLoadedSortedWithTheLastDuplicateKe
   EXPECT_EQ(config_of(*e), R"({"a":{"y":[1,2],"z":true},"b":1,"c":2})");
   // The file is never rewritten.
   EXPECT_EQ(read_config(), R"({"b": 1, "a": {"z": true, "y": [1, 2]}, "c": 1, "c": 2})");
+}
+
+// A zero with a huge exponent is zero (the JSON reader alone makes NaN of it);
+// a huge non-zero number stays infinite, as Python reads both.
+TEST_F(ManagerStrategyTest, AZeroWithAHugeExponentIsZero) {
+  write_config(R"({"a":0e400,"b":[-0.0e999],"c":1e400})");
+  auto e = engine();
+  ASSERT_TRUE(block_on(e->init()));
+  const auto got = block_on(e->get_config());
+  ASSERT_TRUE(got);
+  const auto& v = got->as_object();
+  EXPECT_EQ(v.at("a").as_double(), 0.0);
+  EXPECT_EQ(v.at("b").as_array().at(0).as_double(), 0.0);
+  EXPECT_TRUE(std::isinf(v.at("c").as_double()));
 }
 
 TEST_F(ManagerStrategyTest, InitRefusesAFileThatIsNotAJsonObject) {

@@ -636,6 +636,13 @@ TEST(ExchangeTraderQueries, SymbolInfoOpenOrdersAndMissingClients) {
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ((*open)[0].symbol, (CurrencyPair{"BTC", "USDT"}));
   EXPECT_TRUE((*open)[0].params.reduce_only);
+  // Binance spot and several OKX markets never say whether an order is reduce-only.
+  client->open_orders[0].reduce_only.reset();
+  auto unsaid = block_on(b.trader->get_open_orders(Exchange::BybitLinear, {"BTC", "USDT"}));
+  ASSERT_TRUE(unsaid) << unsaid.error().to_string();
+  ASSERT_EQ(unsaid->size(), 1u);
+  EXPECT_FALSE((*unsaid)[0].params.reduce_only);
+  EXPECT_EQ((*unsaid)[0].params.quantity, 2.0);
   client->open_orders[0].side.reset();
   EXPECT_EQ(block_on(b.trader->get_open_orders(Exchange::BybitLinear, {"BTC", "USDT"})).error().to_string(),
             "All Exchange's Order should contain an OrderSide");

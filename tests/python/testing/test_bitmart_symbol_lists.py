@@ -37,6 +37,8 @@ async def test_spot_symbols_list_the_served_pairs_in_bitmart_form(service):
         for key in ("quote_increment", "base_min_size"):
             assert "e" not in s[key].lower() and Decimal(s[key]) > 0
         assert 0 <= s["price_min_precision"] <= s["price_max_precision"]
+        # "quote_increment" is the quantity step: the smallest size is a whole number of it.
+        assert Decimal(s["base_min_size"]) % Decimal(s["quote_increment"]) == 0
         assert s["trade_status"] == "trading"
     assert service.control.requests[-1]["path"] == "/bitmart/spot/v1/symbols/details"
 

@@ -68,9 +68,11 @@ async def test_futures_contracts_list_the_served_bases(service, path, quote, mul
     contracts = {c["name"]: c for c in body}
     assert "BTC_" + quote in contracts
     for c in body:
-        assert len(c) == 41  # the 40 keys, the kind under "type" as well
+        assert len(c) == 41  # the 40 keys and "contract_type"
         assert c["name"].endswith("_" + quote)
-        assert c["type"] == c["contract_type"]
+        # Today's shape: the kind under "type", "contract_type" empty.
+        assert c["type"] == ("inverse" if quote == "USD" else "direct") and c["contract_type"] == ""
+        assert Decimal(c["order_price_round"]) > 0
         assert isinstance(c["order_size_min"], int) and isinstance(c["funding_next_apply"], int)
         if multiplier is not None:
             assert c["quanto_multiplier"] == multiplier

@@ -29,8 +29,14 @@ async def test_active_contracts_name_bitcoin_xbt_and_carry_every_required_key(se
     btc = contracts["XBTUSDTM"]
     assert (btc["baseCurrency"], btc["quoteCurrency"]) == ("XBT", "USDT")
     assert "ETHUSDTM" in contracts
+    # USDT-margined and inverse contracts come in one list, as KuCoin sends them.
+    inverse = contracts["XBTUSDM"]
+    assert inverse["isInverse"] is True and inverse["multiplier"] == -1
+    assert (inverse["quoteCurrency"], inverse["settleCurrency"]) == ("USD", "XBT")
+    assert "ETHUSDM" in contracts
     for c in body["data"]:
-        assert c["multiplier"] > 0 and c["tickSize"] > 0 and c["lotSize"] >= 1
+        assert c["tickSize"] > 0 and c["lotSize"] >= 1
+        assert (c["multiplier"] < 0) == c["isInverse"]
         # Keys whose value may be null must still be present.
         for key in ("expireDate", "settleDate", "settlementFee", "fundingFeeRate", "nextFundingRateTime"):
             assert key in c

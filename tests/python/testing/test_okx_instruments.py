@@ -73,6 +73,14 @@ async def test_swap_instruments_count_whole_contracts(service, http):
         assert [r["instId"] for r in one["data"]] == [inst_id]
 
 
+async def test_swap_list_names_each_instrument_once(http):
+    # Two quotes of one base share its inverse swap.
+    async with await start_service("key-1", "secret-1", instrument_pairs=["BTC/USDT", "BTC/USDC"]) as svc:
+        body = await instruments(http, svc, instType="SWAP")
+    ids = [r["instId"] for r in body["data"]]
+    assert sorted(ids) == ["BTC-USD-SWAP", "BTC-USDC-SWAP", "BTC-USDT-SWAP"]
+
+
 async def test_option_lists_by_family(service, http):
     for family in ("BTC-USD", "ETH-USD"):
         body = await instruments(http, service, instType="OPTION", instFamily=family)

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lx_core/fmt/number.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/binance/frame.hpp"
@@ -236,7 +237,15 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
     return rules.market_lot != nullptr && rules.lot != nullptr && qty <= rules.market_lot->max_qty &&
            qty >= rules.market_lot->min_qty && qty >= rules.lot->min_qty && qty <= rules.lot->max_qty;
   };
-  const Kind kind = order.order_type.kind();
+  // Binance has no maker-only type on futures: a LimitMaker order is a limit
+  // order with the post-only time in force GTX.
+  const bool maker = order.order_type.kind() == Kind::LimitMaker;
+  const Kind kind = maker ? Kind::Limit : order.order_type.kind();
+  const auto time_in_force = [&] {
+    return order.post_only || maker
+               ? std::string("GTX")
+               : lx_core::domain::exchanges::entities::to_exchange_format(order.time_in_force, m.exchange);
+  };
 
   if (m.linear) {
     if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
@@ -253,9 +262,8 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
       return lx_core::fail("The order value is invalid: " + dbg(order.price * qty) +
                            ", order value must be greater than: " + dbg(rules.notional->notional));
     };
-    const bool checked = batch || (kind != Kind::Market && kind != Kind::LimitMaker && kind != Kind::BlockTrade &&
-                                   kind != Kind::BlockTradeLimit && kind != Kind::BinanceStopLimit &&
-                                   kind != Kind::BinanceStopMarket);
+    const bool checked = batch || (kind != Kind::Market && kind != Kind::BlockTrade && kind != Kind::BlockTradeLimit &&
+                                   kind != Kind::BinanceStopLimit && kind != Kind::BinanceStopMarket);
     if (checked) {
       auto ok = value_check();
       if (!ok) return fail_with(std::move(ok).error());
@@ -265,9 +273,7 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
       case Kind::Limit:
         q["price"] = num(order.price);
         q["quantity"] = num(qty);
-        q["timeInForce"] = order.post_only ? std::string("GTX")
-                                           : lx_core::domain::exchanges::entities::to_exchange_format(
-                                                 order.time_in_force, m.exchange);
+        q["timeInForce"] = time_in_force();
         break;
       case Kind::StopMarket:
         q["closePosition"] = "true";
@@ -304,14 +310,12 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
     q["quantity"] = num(qty);
     if (kind == Kind::Limit) {
       q["price"] = num(order.price);
-      q["timeInForce"] = order.post_only ? std::string("GTX")
-                                         : lx_core::domain::exchanges::entities::to_exchange_format(
-                                               order.time_in_force, m.exchange);
+      q["timeInForce"] = time_in_force();
     }
     if (order.reduce_only) q["reduceOnly"] = "true";
   }
   q["side"] = lx_core::domain::exchanges::entities::to_exchange_format(order.side, m.exchange);
-  q["type"] = order.order_type.to_exchange_format(m.exchange);
+  q["type"] = maker ? std::string("LIMIT") : order.order_type.to_exchange_format(m.exchange);
   if (order.extra_params) {
     for (const auto& [key, value] : *order.extra_params) {
       if (std::find(std::begin(kPassThrough), std::end(kPassThrough), key) != std::end(kPassThrough)) q[key] = value;
@@ -433,7 +437,7 @@ Task<Res<std::vector<Order<typename Records::GetOrder>>>> BasicClient<Records>::
   auto sent =
       co_await send(HTTPMethod::GET, path, std::move(q), common::kSigned, "Get open orders", "get_open_orders");
   if (!sent) co_return fail_with(std::move(sent).error());
-  auto reply = read_reply<std::vector<GetOrder>>(sent.value(), kOrderPrefix);
+  auto reply = read_reply<lx_core::serde::SkippingList<GetOrder>>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
   std::vector<Order<GetOrder>> out;
   out.reserve(reply.value().size());
@@ -557,12 +561,20 @@ Task<Res<std::vector<UnifiedPosition>>> BasicClient<Records>::get_open_positions
   auto sent = co_await send(HTTPMethod::GET, market().position_path, std::move(q), common::kSigned,
                             std::move(description), "position_information");
   if (!sent) co_return fail_with(std::move(sent).error());
-  auto reply = read_reply<std::vector<models::PositionRisk>>(sent.value(), "Unable to parse positions: ");
+  auto reply = read_reply<lx_core::serde::SkippingList<models::PositionRisk>>(sent.value(), "Unable to parse positions: ");
   if (!reply) co_return fail_with(std::move(reply).error());
   std::vector<UnifiedPosition> out;
   for (const auto& record : reply.value()) {
     // Dated delivery contracts ("BTCUSDT_250328") are not USD-M positions of a pair.
     if (market().linear && record.symbol.find('_') != std::string::npos) continue;
+    // COIN-M lists a position of every symbol, zero-size ones and dated
+    // contracts the client does not hold included: those are not its positions.
+    if (!market().linear && !parts_.unified_symbol_info.contains(record.symbol)) {
+      if (lx_core::log::enabled(lx_core::log::Level::Debug, market().log_target))
+        lx_core::log::write(lx_core::log::Level::Debug, market().log_target,
+                            "Skipping the position of " + record.symbol + ": not a symbol of this client");
+      continue;
+    }
     auto position = models::into_unified(record, parts_.unified_symbol_info, exchange());
     if (!position) co_return fail_with(std::move(position).error());
     out.push_back(std::move(position).value());
@@ -653,7 +665,7 @@ template <class R, class Convert>
 Res<std::vector<Order<BatchEntry<R>>>> BasicClient<Records>::read_batch(const RestResponse& response,
                                                                        std::string_view operation,
                                                                        Convert convert) const {
-  auto reply = read_reply<std::vector<BatchEntry<R>>>(response, kOrderPrefix);
+  auto reply = read_reply<lx_core::serde::SkippingList<BatchEntry<R>>>(response, kOrderPrefix);
   if (!reply) return fail_with(std::move(reply).error());
   std::vector<Order<BatchEntry<R>>> out;
   out.reserve(reply.value().size());

@@ -29,6 +29,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/binance/error.hpp"
@@ -129,7 +130,7 @@ struct InverseRecords {
   using Replace = inverse::rest::models::ReplaceOrderResult;
   using GetOrder = inverse::rest::models::GetOrderResult;
   using Balance = inverse::rest::models::GetBalanceResult;
-  using Funding = std::vector<inverse::rest::models::FundingRateData>;
+  using Funding = lx_core::serde::SkippingList<inverse::rest::models::FundingRateData>;
 };
 
 // Everything a client is made of.

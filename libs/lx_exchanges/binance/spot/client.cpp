@@ -22,9 +22,16 @@ Res<double> BinanceFamily::order_quantity(const SymbolData& symbol, const OrderR
   if (rules.notional == nullptr) return lx_core::fail("no min_notional");
 
   const double q0 = order.quantity;
-  // Every bound is checked; the refusal names the lot bounds whichever failed.
-  const bool fits = q0 <= rules.market_lot->max_qty && q0 >= rules.market_lot->min_qty && q0 >= rules.lot->min_qty &&
-                    q0 <= rules.lot->max_qty && order.price * q0 >= rules.notional->min_notional;
+  // Every order keeps within the lot size and the minimum notional. A market
+  // order also keeps within the market lot size, whose bounds count only
+  // where Binance gives them (it sends "0.00000000" for most symbols). The
+  // refusal names the lot bounds whichever failed.
+  bool fits = q0 >= rules.lot->min_qty && q0 <= rules.lot->max_qty && order.price * q0 >= rules.notional->min_notional;
+  if (order.order_type.kind() == lx_core::domain::exchanges::entities::OrderType::Kind::Market) {
+    const spot::models::MarketLotSize& market = *rules.market_lot;
+    if (market.min_qty > 0.0 && !(q0 >= market.min_qty)) fits = false;
+    if (market.max_qty > 0.0 && !(q0 <= market.max_qty)) fits = false;
+  }
   if (!fits) return lx_core::Err<Error>{common::invalid_quantity(q0, rules.lot->min_qty, rules.lot->max_qty)};
   return common::cut_to_places_of(q0, rules.lot->min_qty);
 }

@@ -107,8 +107,13 @@ struct BasicParts {
 //     // The book of the requested pair's snapshot (its symbol set).
 //     static Res<UnifiedOrderBook> order_book(const models::OrderBookSnapshot&, CurrencyPair,
 //                                             const SymbolInfoMap&, Exchange);
+//     // Optional: post-only orders (LimitMaker, and a limit with post_only
+//     // or a PostOnly time in force) go out as type LIMIT_MAKER with price
+//     // and quantity.
+//     static constexpr bool kPostOnlyAsLimitMaker = true;
 //   };
 struct BinanceFamily {
+  static constexpr bool kPostOnlyAsLimitMaker = true;
   using ErrorHandler = ErrorHandlerBinance;
   using Signer = HeadersBuilderBinance;
   using Transport = lx_core::client::rest::ExchangeClient<ErrorHandler, Signer>;

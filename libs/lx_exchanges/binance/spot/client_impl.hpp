@@ -12,6 +12,7 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_exchanges/binance/frame.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/binance/spot/client.hpp"
@@ -56,6 +57,17 @@ inline std::string upper(std::string text) {
   return text;
 }
 
+// Whether the family sends a post-only order as its own LIMIT_MAKER type
+// (Family::kPostOnlyAsLimitMaker); a family that does not say keeps the
+// type's plain text.
+template <class Family>
+constexpr bool post_only_as_limit_maker() {
+  if constexpr (requires { Family::kPostOnlyAsLimitMaker; })
+    return Family::kPostOnlyAsLimitMaker;
+  else
+    return false;
+}
+
 }  // namespace impl
 
 template <class Records>
@@ -90,10 +102,21 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order) const {
   // the "quoteOrderQty" extra parameter.
   q["quantity"] = lx_core::fmt::f64_display(quantity.value());
   q["side"] = order.side == OrderSide::Buy ? "BUY" : "SELL";
-  q["type"] = impl::upper(order.order_type.to_string());
-  if (order.order_type.kind() == Kind::Limit) {
+  const Kind kind = order.order_type.kind();
+  const bool post_only =
+      kind == Kind::LimitMaker ||
+      (kind == Kind::Limit && (order.post_only ||
+                               order.time_in_force == lx_core::domain::exchanges::entities::TimeInForce::PostOnly));
+  if (impl::post_only_as_limit_maker<Family>() && post_only) {
+    // A limit order that is refused rather than taking liquidity: no time in force.
+    q["type"] = "LIMIT_MAKER";
     q["price"] = lx_core::fmt::f64_display(order.price);
-    q["timeInForce"] = lx_core::domain::exchanges::entities::to_string(order.time_in_force);
+  } else {
+    q["type"] = impl::upper(order.order_type.to_string());
+    if (kind == Kind::Limit) {
+      q["price"] = lx_core::fmt::f64_display(order.price);
+      q["timeInForce"] = lx_core::domain::exchanges::entities::to_string(order.time_in_force);
+    }
   }
   if (!market_.side_effect.empty()) q["sideEffectType"] = std::string(market_.side_effect);
   if (order.extra_params) {
@@ -165,7 +188,7 @@ Task<Res<std::vector<Order<typename Records::GetOrder>>>> BasicClient<Records>::
   auto sent = co_await send(impl::HTTPMethod::GET, market_.open_orders_path, std::move(q), common::kSigned,
                             "Get open orders", "get_open_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = read_reply<std::vector<GetOrder>>(sent.value(), impl::kOrderPrefix);
+  auto reply = read_reply<lx_core::serde::SkippingList<GetOrder>>(sent.value(), impl::kOrderPrefix);
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   std::vector<Order<GetOrder>> out;
   out.reserve(reply.value().size());
@@ -188,7 +211,7 @@ Task<Res<std::vector<UnifiedBalance>>> BasicClient<Records>::get_account_balance
   auto sent = co_await send(impl::HTTPMethod::GET, "/sapi/v1/capital/config/getall", Query{}, common::kSigned,
                             "Get wallet balance", "get_account_balance");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = read_reply<std::vector<spot::models::GetBalanceResult>>(sent.value(), impl::kOrderPrefix);
+  auto reply = read_reply<lx_core::serde::SkippingList<spot::models::GetBalanceResult>>(sent.value(), impl::kOrderPrefix);
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   std::vector<UnifiedBalance> out;
   out.reserve(reply.value().size());

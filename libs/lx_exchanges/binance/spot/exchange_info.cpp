@@ -40,8 +40,10 @@ lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange 
     u.price_precision = price_places.value();
     u.exchange = exchange;
     u.tick_size = rules.price->tick_size;
-    u.max_qty = rules.market_lot ? rules.market_lot->max_qty : rules.lot->max_qty;
-    u.min_qty = rules.market_lot ? rules.market_lot->min_qty : rules.lot->min_qty;
+    // The lot size bounds every order; the market lot size only adds to them
+    // for market orders, and Binance sends its minimum as 0 for most symbols.
+    u.max_qty = rules.lot->max_qty;
+    u.min_qty = rules.lot->min_qty;
     u.max_amount = rules.notional ? rules.notional->max_notional : std::numeric_limits<double>::max();
     u.min_amount = rules.notional ? rules.notional->min_notional : 1.0;
     out.insert_or_assign(s.symbol, std::move(u));

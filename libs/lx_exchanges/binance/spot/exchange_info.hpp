@@ -21,6 +21,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
@@ -139,7 +140,7 @@ struct SymbolInfoResult {
   std::uint64_t server_time = 0;
   std::vector<RateLimits> rate_limits;
   std::vector<std::string> exchange_filters;
-  std::vector<SymbolData> symbols;
+  lx_core::serde::SkippingList<SymbolData> symbols;  // a symbol that does not read is skipped
 
   // The reply or the cache text; only white space may surround it.
   static lx_core::Result<SymbolInfoResult, lx_core::serde::JsonError> parse(std::string_view text) {
@@ -153,8 +154,8 @@ struct SymbolInfoResult {
 
 // Symbol text -> unified information labelled `exchange`. Quantity precision
 // from the lot size's minQty, price precision from the price filter's
-// minPrice; quantity bounds from the market lot size when there is one;
-// notional bounds from NOTIONAL (largest double and 1.0 without one). A symbol
+// minPrice; quantity bounds from the lot size (the market lot size bounds
+// market orders only, see order_quantity); notional bounds from NOTIONAL (largest double and 1.0 without one). A symbol
 // without LOT_SIZE or PRICE_FILTER, or with a minimum that has no decimal form,
 // fails the whole conversion.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange);

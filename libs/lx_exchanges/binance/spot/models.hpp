@@ -3,6 +3,9 @@
 // camelCase keys and the snake_case field names; they are written (as the
 // `orig` of unified order responses) under the snake_case names, price and
 // quantity as decimal strings.
+//
+// Binance reports a conditional order that is not working yet with
+// "workingTime": -1, so that time is signed.
 
 #include <cstdint>
 #include <optional>
@@ -40,7 +43,7 @@ struct CreateOrderResult {
   TimeInForce time_in_force{};
   OrderType order_type{};
   OrderSide side{};
-  std::uint64_t working_time = 0;
+  std::int64_t working_time = 0;
   std::string self_trade_prevention_mode;
   friend bool operator==(const CreateOrderResult&, const CreateOrderResult&) = default;
 };
@@ -58,7 +61,7 @@ struct GetOrderResult {
   TimeInForce time_in_force{};
   OrderType order_type{};
   OrderSide side{};
-  std::uint64_t working_time = 0;
+  std::int64_t working_time = 0;
   std::string self_trade_prevention_mode;
   std::string stop_price;
   std::string iceberg_quantity;
@@ -127,11 +130,22 @@ struct GetBalanceResult {
 
 using common::u128_digits;
 
+// The order type of a spot order record. Binance's spot types map to the
+// unified ones: "STOP_LOSS" to BinanceStopMarket, "STOP_LOSS_LIMIT" to
+// BinanceStopLimit, "TAKE_PROFIT" (a market order once triggered) to
+// TakeProfitMarket, "TAKE_PROFIT_LIMIT" to TakeProfit and "LIMIT_MAKER" to
+// LimitMaker; every other text (and the unified names the records are
+// written under) goes to the shared OrderType reader.
+struct spot_order_type {
+  static bool deserialize(lx_core::serde::Reader& r, OrderType& out);
+};
+
 }  // namespace lx_exchanges::binance::spot::models
 
 namespace lx_core::serde::binance_detail {
 using Dec = lx_core::utils::deserializer::string_or_float;
 using DecText = lx_exchanges::common::serialize_as_string;
+using SpotType = lx_exchanges::binance::spot::models::spot_order_type;
 }  // namespace lx_core::serde::binance_detail
 
 // The fields the three order records share, by name.
@@ -149,7 +163,8 @@ using DecText = lx_exchanges::common::serialize_as_string;
   field<&T::cummulative_quote_quantity>("cummulative_quote_quantity").alias("cummulativeQuoteQty")
 #define LX_BN_ORDER_FIELD_status(T) field<&T::status>("status")
 #define LX_BN_ORDER_FIELD_time_in_force(T) field<&T::time_in_force>("time_in_force").alias("timeInForce")
-#define LX_BN_ORDER_FIELD_order_type(T) field<&T::order_type>("order_type").alias("type")
+#define LX_BN_ORDER_FIELD_order_type(T) \
+  field<&T::order_type>("order_type").alias("type").read_with<binance_detail::SpotType>()
 #define LX_BN_ORDER_FIELD_side(T) field<&T::side>("side")
 #define LX_BN_ORDER_FIELD_self_trade_prevention_mode(T) \
   field<&T::self_trade_prevention_mode>("self_trade_prevention_mode").alias("selfTradePreventionMode")

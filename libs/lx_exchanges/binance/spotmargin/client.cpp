@@ -42,7 +42,7 @@ spot_family::Task<spot_family::Res<std::vector<UnifiedSpotMarginInfo>>> Client::
   auto sent = co_await send(HTTPMethod::GET, "/sapi/v1/margin/allAssets", spot_family::Query{}, common::kUnsigned,
                             "Get margin asset info", "get_spot_margin_info");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto asset_list = read_reply<std::vector<models::MarginAssetInfo>>(sent.value(), kCollateralPrefix);
+  auto asset_list = read_reply<lx_core::serde::SkippingList<models::MarginAssetInfo>>(sent.value(), kCollateralPrefix);
   if (!asset_list) co_return lx_core::Err<Error>{std::move(asset_list).error()};
 
   sent = co_await send(HTTPMethod::GET, "/sapi/v1/margin/account", spot_family::Query{}, common::kSigned,
@@ -60,7 +60,7 @@ spot_family::Task<spot_family::Res<std::vector<UnifiedSpotMarginInfo>>> Client::
   sent = co_await send(HTTPMethod::GET, "/sapi/v1/margin/next-hourly-interest-rate", std::move(rate_query),
                        common::kSigned, "Get future hourly interest rate", "get_hourly_interest_rate");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto rates = read_reply<std::vector<models::HourlyInterestRate>>(sent.value(), kCollateralPrefix);
+  auto rates = read_reply<lx_core::serde::SkippingList<models::HourlyInterestRate>>(sent.value(), kCollateralPrefix);
   if (!rates) co_return lx_core::Err<Error>{std::move(rates).error()};
 
   std::vector<UnifiedSpotMarginInfo> out;

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_exchanges/binance/spot/models.hpp"
 
 namespace lx_exchanges::binance::spotmargin::models {
@@ -92,7 +93,7 @@ struct MarginAccountInfo {
   bool borrow_enabled = false;
   double margin_level = 0, total_asset_of_btc = 0, total_liability_of_btc = 0, total_net_asset_of_btc = 0;
   bool trade_enabled = false, transfer_enabled = false;
-  std::vector<UserAsset> user_assets;
+  lx_core::serde::SkippingList<UserAsset> user_assets;
 };
 
 struct HourlyInterestRate {

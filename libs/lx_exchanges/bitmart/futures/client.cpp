@@ -13,6 +13,10 @@
 
 namespace lx_exchanges::bitmart::futures {
 
+namespace {
+constexpr const char* kMakerOnlyMode = "4";
+}  // namespace
+
 Res<void> Contracts::add_amounts(const OrderRequest& order, Exchange exchange, const ClientParts& parts,
                                  common::Query& q) {
   using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
@@ -28,7 +32,12 @@ Res<void> Contracts::add_amounts(const OrderRequest& order, Exchange exchange, c
   q["quantity"] = lx_core::fmt::f64_display(quantity.value());
   if (order.order_type.kind() == Kind::Limit) {
     q["price"] = lx_core::fmt::f64_display(order.price);
-    q["timeInForce"] = lx_core::domain::exchanges::entities::to_string(order.time_in_force);
+    // Bitmart names a post-only order by its mode: 4, "Maker only".
+    if (order.post_only || order.time_in_force == lx_core::domain::exchanges::entities::TimeInForce::PostOnly) {
+      q["mode"] = kMakerOnlyMode;
+    } else {
+      q["timeInForce"] = lx_core::domain::exchanges::entities::to_string(order.time_in_force);
+    }
   }
   return {};
 }

@@ -49,6 +49,9 @@ struct Contracts {
 
   static constexpr std::string_view kContractsPath = "/contract/public/details";
   static std::vector<Symbol>& contracts(ContractList& list) { return list.data.symbols; }
+  // A list comes bare or in Bitmart's envelope.
+  template <class T>
+  using List = bitmart::models::DataList<T>;
   static Res<SymbolInfoMap> into_unified(const ContractList& list, Exchange exchange) {
     return models::into_unified(list, exchange);
   }
@@ -56,7 +59,9 @@ struct Contracts {
   static Res<std::string> cache_key(API api, Environment env) { return get_cache_key(api, env, "symbol_info"); }
   static std::string client_id(API api) { return bitmart::to_string(api); }
   // The quantity within the contract's bounds, cut to the places of its
-  // smallest quantity; limit orders add their price and time in force.
+  // smallest quantity; limit orders add their price and time in force, or
+  // for a post-only order (the flag or the time in force) Bitmart's "mode" 4,
+  // maker only.
   static Res<void> add_amounts(const OrderRequest& order, Exchange exchange, const ClientParts& parts,
                                common::Query& q);
 };

@@ -48,9 +48,11 @@ using SymbolListReply = bitmart::models::Response<SymbolInfoResultData>;
 
 // One unified record per symbol, keyed by the exchange's symbol ("BTC_USDT";
 // a later duplicate replaces the earlier): the smallest size gives the
-// quantity precision and smallest quantity, the price step the tick and the
-// price precision (its decimal places), the smallest buy amount the smallest
-// amount. A step with no decimal form is an error naming it.
+// quantity precision and smallest quantity, the largest price precision the
+// price precision and the tick (10^-precision: 2 gives 0.01), the smallest buy
+// amount the smallest amount. "quote_increment" is Bitmart's quantity step and
+// plays no part. A size with no decimal form, or a price precision that is no
+// count of places, is an error naming the symbol.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolListReply& reply);
 
 }  // namespace lx_exchanges::bitmart::spot::rest::models

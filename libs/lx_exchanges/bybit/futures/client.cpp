@@ -468,7 +468,7 @@ Res<Query> BasicFuturesClient<S>::open_orders_query(const std::optional<Currency
 }
 
 template <class S>
-Task<Res<std::vector<Order<models::GetOrderResult>>>> BasicFuturesClient<S>::get_open_orders(
+Task<Res<std::vector<Order<models::GetOrderData>>>> BasicFuturesClient<S>::get_open_orders(
     std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
   // The linear market follows the pages; the others read the first one.
   auto orders = co_await frame::fetch_open_orders<models::GetOrderResult>(
@@ -476,7 +476,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> BasicFuturesClient<S>::get
       [&] { return open_orders_query(currency_pair, extra_params); }, log_spec(),
       frame::OrderPaging{market_.linear, std::nullopt});
   if (!orders) co_return lx_core::Err<Error>{std::move(orders).error()};
-  auto unified = models::into_unified(orders.value());
+  auto unified = models::into_unified(std::move(orders).value());
   co_return unified;
 }
 

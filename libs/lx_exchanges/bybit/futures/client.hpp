@@ -171,8 +171,8 @@ class BasicFuturesClient : public lx_core::domain::exchanges::RestClient<BasicFu
   Task<Res<Order<models::ReplaceOrderResult>>> replace_order(ReplaceOrderRequest request) const;
   Task<Res<Order<models::CancelOrderResult>>> cancel_order(CancelOrderRequest request) const;
   Task<Res<void>> cancel_all_orders(CancelAllOrdersRequest request) const;
-  Task<Res<std::vector<Order<models::GetOrderResult>>>> get_open_orders(std::optional<CurrencyPair> currency_pair,
-                                                                        ExtraParams extra_params) const;
+  Task<Res<std::vector<Order<models::GetOrderData>>>> get_open_orders(std::optional<CurrencyPair> currency_pair,
+                                                                      ExtraParams extra_params) const;
   Task<Res<UnifiedOrderUpdate>> get_order_details(CurrencyPair currency_pair, std::string client_order_id) const;
   Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> place_batch_order(
       std::vector<OrderRequest> orders) const;

@@ -11,6 +11,7 @@
 #include "lx_core/domain/exchanges/entities/balance.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 
@@ -53,13 +54,13 @@ struct GetBalanceFullData {
   std::optional<double> totalPerpUPL;
   std::optional<double> totalInitialMargin;
   std::optional<double> totalMaintenanceMargin;
-  std::vector<GetBalanceData> coin;
+  lx_core::serde::SkippingList<GetBalanceData> coin;
 
   friend bool operator==(const GetBalanceFullData&, const GetBalanceFullData&) = default;
 };
 
 struct GetBalanceResult {
-  std::vector<GetBalanceFullData> list;
+  lx_core::serde::SkippingList<GetBalanceFullData> list;
 
   friend bool operator==(const GetBalanceResult&, const GetBalanceResult&) = default;
 };
@@ -85,7 +86,7 @@ struct GetCollateralInfo {
 };
 
 struct CollateralInfoList {
-  std::vector<GetCollateralInfo> list;
+  lx_core::serde::SkippingList<GetCollateralInfo> list;
 
   friend bool operator==(const CollateralInfoList&, const CollateralInfoList&) = default;
 };

@@ -10,6 +10,7 @@
 #include <boost/json/value.hpp>
 
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/bybit/models/order.hpp"
 
@@ -44,15 +45,15 @@ struct ReplaceBatchOrderResult {
 };
 
 struct CreateBatchOrderInfo {
-  std::vector<CreateBatchOrderResult> list;
+  lx_core::serde::SkippingList<CreateBatchOrderResult> list;
   friend bool operator==(const CreateBatchOrderInfo&, const CreateBatchOrderInfo&) = default;
 };
 struct CancelBatchOrderInfo {
-  std::vector<CancelBatchOrderResult> list;
+  lx_core::serde::SkippingList<CancelBatchOrderResult> list;
   friend bool operator==(const CancelBatchOrderInfo&, const CancelBatchOrderInfo&) = default;
 };
 struct ReplaceBatchOrderInfo {
-  std::vector<ReplaceBatchOrderResult> list;
+  lx_core::serde::SkippingList<ReplaceBatchOrderResult> list;
   friend bool operator==(const ReplaceBatchOrderInfo&, const ReplaceBatchOrderInfo&) = default;
 };
 

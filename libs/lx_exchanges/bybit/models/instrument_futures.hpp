@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -64,7 +65,7 @@ struct GetFuturesSymbolData {
 // The reply's result, and the symbol-information cache text: {"category", "list"}.
 struct GetFuturesSymbolResult {
   std::string category;  // "linear" or "inverse"
-  std::vector<GetFuturesSymbolData> list;
+  lx_core::serde::SkippingList<GetFuturesSymbolData> list;
   // The reply's "nextPageCursor" ("" or missing on the last page); written
   // only when set, so a result without it gives the two-key cache text.
   std::optional<std::string> next_page_cursor;

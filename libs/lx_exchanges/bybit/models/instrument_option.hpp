@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -52,7 +53,7 @@ struct GetOptionSymbolData {
 // The reply's result, and the symbol-information cache text: {"category", "list"}.
 struct GetOptionSymbolResult {
   std::string category;
-  std::vector<GetOptionSymbolData> list;
+  lx_core::serde::SkippingList<GetOptionSymbolData> list;
   // The reply's "nextPageCursor" ("" or missing on the last page); written
   // only when set, so a result without it gives the two-key cache text.
   std::optional<std::string> next_page_cursor;

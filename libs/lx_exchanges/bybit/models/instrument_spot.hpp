@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -45,7 +46,7 @@ struct GetSpotSymbolData {
 // The reply's result, and the symbol-information cache text: {"category", "list"}.
 struct GetSpotSymbolResult {
   std::string category;
-  std::vector<GetSpotSymbolData> list;
+  lx_core::serde::SkippingList<GetSpotSymbolData> list;
   // The reply's "nextPageCursor" ("" or missing on the last page); written
   // only when set, so a result without it gives the two-key cache text.
   std::optional<std::string> next_page_cursor;

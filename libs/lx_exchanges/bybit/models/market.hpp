@@ -12,6 +12,7 @@
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/market.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
@@ -57,7 +58,7 @@ struct RecentFundingRate {
 
 struct GetFundingRateResult {
   std::string category;
-  std::vector<RecentFundingRate> list;
+  lx_core::serde::SkippingList<RecentFundingRate> list;
 
   friend bool operator==(const GetFundingRateResult&, const GetFundingRateResult&) = default;
 };

@@ -77,7 +77,7 @@ UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderRe
   return identified(reply.result, exchange);
 }
 
-lx_core::Res<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& result) {
+lx_core::Res<std::vector<UnifiedOrder<GetOrderData>>> into_unified(GetOrderResult result) {
   Exchange exchange = Exchange::BybitSpot;
   if (result.category == "spot")
     exchange = Exchange::BybitSpot;
@@ -90,10 +90,10 @@ lx_core::Res<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOr
   else
     return lx_core::fail("Unknown category: " + lx_core::fmt::debug_string(result.category));
 
-  std::vector<UnifiedOrder<GetOrderResult>> out;
+  std::vector<UnifiedOrder<GetOrderData>> out;
   out.reserve(result.list.size());
-  for (const auto& entry : result.list) {
-    UnifiedOrder<GetOrderResult> order;
+  for (auto& entry : result.list) {
+    UnifiedOrder<GetOrderData> order;
     order.exchange_order_id = ExchangeOrderId(entry.orderId);
     order.client_order_id = ClientOrderId(entry.orderLinkId);
     order.symbol = entry.symbol;
@@ -104,7 +104,7 @@ lx_core::Res<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOr
     order.time_in_force = entry.timeInForce;
     order.reduce_only = entry.reduceOnly;
     order.exchange = exchange;
-    order.orig = result;
+    order.orig = std::move(entry);
     out.push_back(std::move(order));
   }
   return out;

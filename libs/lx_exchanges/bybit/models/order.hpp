@@ -22,6 +22,7 @@
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/bybit/models.hpp"
@@ -99,11 +100,11 @@ struct GetOrderData {
 };
 
 // One page of open orders of one category ("spot", "linear", "option",
-// "inverse").
+// "inverse"); an order that does not read is skipped with a warning.
 struct GetOrderResult {
   std::string nextPageCursor;
   std::string category;
-  std::vector<GetOrderData> list;
+  lx_core::serde::SkippingList<GetOrderData> list;
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 
@@ -140,10 +141,10 @@ UnifiedOrder<ReplaceOrderResult> into_unified(const Response<ReplaceOrderResult>
 // Only the identifiers, the market and the record.
 UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply, Exchange exchange);
 
-// One unified order per entry, in order, each holding the whole page as its
-// record; the market follows from "category". Fails with
-// "Unknown category: \"<category>\"" for any other category.
-lx_core::Res<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& result);
+// One unified order per entry, in order, each holding its own entry as its
+// record (moved out of `result`); the market follows from "category". Fails
+// with "Unknown category: \"<category>\"" for any other category.
+lx_core::Res<std::vector<UnifiedOrder<GetOrderData>>> into_unified(GetOrderResult result);
 
 // The records as JSON values, keys in ascending order:
 // {"orderId": "...", "orderLinkId": "..."}.

@@ -11,6 +11,7 @@
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/position.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/bybit/models/convert.hpp"
@@ -53,7 +54,7 @@ struct PositionInfo {
 struct GetPositionResult {
   std::string nextPageCursor;
   std::string category;
-  std::vector<PositionInfo> list;
+  lx_core::serde::SkippingList<PositionInfo> list;
 
   friend bool operator==(const GetPositionResult&, const GetPositionResult&) = default;
 };

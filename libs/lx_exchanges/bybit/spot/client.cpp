@@ -221,7 +221,7 @@ Task<Res<void>> SpotClient::cancel_all_orders(CancelAllOrdersRequest request) co
   co_return Res<void>{};
 }
 
-Task<Res<std::vector<Order<models::GetOrderResult>>>> SpotClient::get_open_orders(
+Task<Res<std::vector<Order<models::GetOrderData>>>> SpotClient::get_open_orders(
     std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
   auto query = frame::open_orders_query("spot", currency_pair, extra_params);
   if (!query) co_return lx_core::Err<Error>{std::move(query).error()};
@@ -230,7 +230,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> SpotClient::get_open_order
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  co_return models::into_unified(reply->result);
+  co_return models::into_unified(std::move(reply->result));
 }
 
 Task<Res<UnifiedOrderUpdate>> SpotClient::get_order_details(CurrencyPair /*currency_pair*/,

@@ -101,8 +101,8 @@ class SpotClient : public lx_core::domain::exchanges::RestClient<SpotClient> {
   Task<Res<Order<models::CancelOrderResult>>> cancel_order(CancelOrderRequest request) const;
   Task<Res<void>> cancel_all_orders(CancelAllOrdersRequest request) const;
   // One page; the caller passes "cursor" for the next.
-  Task<Res<std::vector<Order<models::GetOrderResult>>>> get_open_orders(std::optional<CurrencyPair> currency_pair,
-                                                                        ExtraParams extra_params) const;
+  Task<Res<std::vector<Order<models::GetOrderData>>>> get_open_orders(std::optional<CurrencyPair> currency_pair,
+                                                                      ExtraParams extra_params) const;
   Task<Res<UnifiedOrderUpdate>> get_order_details(CurrencyPair currency_pair, std::string client_order_id) const;
   Task<Res<std::vector<UnifiedBalance>>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                              ExtraParams extra_params) const;

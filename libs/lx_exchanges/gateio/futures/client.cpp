@@ -27,18 +27,19 @@
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
-#include "lx_exchanges/gateio/cross_margin.hpp"
 #include "lx_exchanges/gateio/frame.hpp"
+#include "lx_exchanges/gateio/order_text.hpp"
 
 namespace lx_exchanges::gateio::futures {
 
 using lx_core::client::rest::HTTPMethod;
 using lx_core::client::rest::NoParams;
 using lx_core::client::rest::RestResponse;
-using lx_core::domain::exchanges::entities::ClientOrderId;
 using lx_core::domain::exchanges::entities::Direction;
+using lx_core::domain::exchanges::entities::ExchangeOrderId;
 using lx_core::domain::exchanges::entities::OrderSide;
 using lx_core::domain::exchanges::entities::OrderType;
+using lx_core::domain::exchanges::entities::TimeInForce;
 using frame::read_reply;
 
 namespace {
@@ -73,7 +74,44 @@ double whole_contracts(double quantity, double multiplier) {
   return contracts ? contracts.value() : std::numeric_limits<double>::quiet_NaN();
 }
 
-bool finite_price(const OrderRequest& order) { return std::isfinite(order.price); }
+// `price` cut toward zero to a whole number of `tick`s, on the decimals both
+// stand for.
+Res<double> whole_ticks(double price, double tick) {
+  using lx_core::utils::precision::Decimal;
+  LX_TRY(Decimal p, Decimal::from_double(price));
+  LX_TRY(Decimal t, Decimal::from_double(tick));
+  LX_TRY(Decimal ticks, p.div(t));
+  LX_TRY(Decimal cut, ticks.trunc().mul(t));
+  return cut.to_double();
+}
+
+// An existing order in a path: an exchange id as it is, a client id as its
+// "t-" text; refused when it could name another resource.
+Res<std::string> order_path_id(const lx_core::domain::exchanges::entities::OrderId& id) {
+  auto text = order_ref(id);
+  if (!text) return Err{std::move(text).error()};
+  auto ok = common::check_path_text("order_id", text.value());
+  if (!ok) return Err{std::move(ok).error()};
+  return text;
+}
+
+// The same order over another record.
+template <class To, class From>
+Order<To> rewrap(Order<From> from) {
+  Order<To> out;
+  out.exchange_order_id = std::move(from.exchange_order_id);
+  out.client_order_id = std::move(from.client_order_id);
+  out.symbol = std::move(from.symbol);
+  out.price = from.price;
+  out.quantity = from.quantity;
+  out.order_type = from.order_type;
+  out.side = from.side;
+  out.reduce_only = from.reduce_only;
+  out.time_in_force = from.time_in_force;
+  out.exchange = from.exchange;
+  out.orig = To(std::move(from.orig));
+  return out;
+}
 
 }  // namespace
 
@@ -82,15 +120,7 @@ bool finite_price(const OrderRequest& order) { return std::isfinite(order.price)
 namespace {
 
 struct ContractSource {
-  struct Reply {
-    std::vector<models::SymbolInfoResult> contracts;
-    static lx_core::Result<Reply, lx_core::serde::JsonError> parse(std::string_view text) {
-      auto read = models::read_contracts(text);
-      if (!read) return lx_core::Err<lx_core::serde::JsonError>{std::move(read).error()};
-      return Reply{std::move(read).value()};
-    }
-    std::string to_cache_text() const { return lx_core::serde::to_json(contracts); }
-  };
+  using Reply = frame::ListReply<models::SymbolInfoResult>;
   using Record = models::SymbolInfoResult;
   Market market;
 
@@ -101,16 +131,16 @@ struct ContractSource {
                                      std::optional<NoParams>(), "Get Exchange Info", "get_symbol_info");
     if (!sent) co_return Err{std::move(sent).error()};
     auto read = Reply::parse(sent.value().content);
-    if (!read) co_return Err{common::parsing_error("Unable to parse order: ", read.error())};
+    if (!read) co_return Err{common::parsing_error("Unable to parse symbol_info: ", read.error())};
     co_return std::move(read).value();
   }
 
-  std::vector<Record>& records(Reply& reply) const { return reply.contracts; }
+  std::vector<Record>& records(Reply& reply) const { return reply.records; }
   std::string key_of(const Record& record) const { return record.name; }
   Res<SymbolInfoMap> to_unified(const Reply& reply) const {
     SymbolInfoMap out;
-    out.reserve(reply.contracts.size());
-    for (const Record& contract : reply.contracts) {
+    out.reserve(reply.records.size());
+    for (const Record& contract : reply.records) {
       auto info = models::into_unified(contract, market.exchange, market.exchange == Exchange::GateIoInverse);
       if (!info) return lx_core::fail("Failed to convert into UnifiedSymbolInfo");
       std::string key = info->symbol.symbol(U'_');
@@ -243,6 +273,24 @@ Res<double> FuturesClient<Linear>::contracts(const CurrencyPair& pair, double qu
 }
 
 template <bool Linear>
+Res<double> FuturesClient<Linear>::cut_price(const CurrencyPair& pair, double price) const {
+  const auto it = symbol_info_.find(contract_name(pair));
+  if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
+  const double tick = it->second.order_price_round;
+  if (!std::isfinite(price)) return lx_core::fail("The price is invalid: " + lx_core::fmt::f64_debug(price));
+  // A contract without a price step takes the price as it is.
+  if (!(tick > 0.0)) return price;
+  auto cut = whole_ticks(price, tick);
+  if (!cut) return Err{std::move(cut).error()};
+  // Gate.io reads a price of 0 as a market order.
+  if (!(cut.value() > 0.0)) {
+    return lx_core::fail("The price is invalid: " + lx_core::fmt::f64_debug(price) +
+                         ", price must be at least one tick: " + lx_core::fmt::f64_debug(tick));
+  }
+  return cut;
+}
+
+template <bool Linear>
 Res<OrderBody> FuturesClient<Linear>::order_body(const OrderRequest& order) const {
   const Kind kind = order.order_type.kind();
   if (kind != Kind::Market && kind != Kind::Limit) {
@@ -251,13 +299,21 @@ Res<OrderBody> FuturesClient<Linear>::order_body(const OrderRequest& order) cons
   }
   auto size = contracts(order.currency_pair, order.quantity, order.side);
   if (!size) return Err{std::move(size).error()};
-  if (kind == Kind::Limit && !finite_price(order)) {
-    return lx_core::fail("The price is invalid: " + lx_core::fmt::f64_debug(order.price));
+  std::string price = "0";
+  if (kind == Kind::Limit) {
+    auto cut = cut_price(order.currency_pair, order.price);
+    if (!cut) return Err{std::move(cut).error()};
+    price = lx_core::fmt::f64_display(cut.value());
   }
   OrderBody body;
+  if (order.client_order_id) {
+    auto text = order_text(*order.client_order_id);
+    if (!text) return Err{std::move(text).error()};
+    body["text"] = boost::json::string(text.value());
+  }
   body["contract"] = boost::json::string(contract_name(order.currency_pair));
-  body["size"] = size.value();
-  body["price"] = kind == Kind::Limit ? order.price : 0.0;
+  body["size"] = whole(size.value());
+  body["price"] = boost::json::string(price);
   body["settle"] = boost::json::string(kMarket.settle);
   std::string tif = kind == Kind::Market ? std::string("ioc")
                     : order.post_only    ? std::string("poc")
@@ -266,7 +322,6 @@ Res<OrderBody> FuturesClient<Linear>::order_body(const OrderRequest& order) cons
   body["tif"] = boost::json::string(tif);
   body["reduce_only"] = order.reduce_only;
   if (order.reduce_only) body["close"] = false;
-  if (order.client_order_id) body["text"] = boost::json::string(order.client_order_id->str());
   return body;
 }
 
@@ -276,9 +331,11 @@ Res<OrderBody> FuturesClient<Linear>::price_triggered_body(const OrderRequest& o
   // position on the exchange.
   auto size = contracts(order.currency_pair, order.quantity, order.side);
   if (!size) return Err{std::move(size).error()};
-  const bool limit = order.order_type.kind() == Kind::StopLimit;
-  if (limit && !finite_price(order)) {
-    return lx_core::fail("The price is invalid: " + lx_core::fmt::f64_debug(order.price));
+  std::string price = "0";
+  if (order.order_type.kind() == Kind::StopLimit) {
+    auto cut = cut_price(order.currency_pair, order.price);
+    if (!cut) return Err{std::move(cut).error()};
+    price = lx_core::fmt::f64_display(cut.value());
   }
   const double trigger = order.order_type.trigger_price();
   if (!std::isfinite(trigger)) {
@@ -286,7 +343,7 @@ Res<OrderBody> FuturesClient<Linear>::price_triggered_body(const OrderRequest& o
   }
   boost::json::object initial;
   initial["contract"] = contract_name(order.currency_pair);
-  initial["price"] = limit ? lx_core::fmt::f64_display(order.price) : std::string("0");
+  initial["price"] = price;
   initial["size"] = whole(size.value());
   initial["tif"] = "ioc";
   boost::json::object rule;
@@ -302,6 +359,34 @@ Res<OrderBody> FuturesClient<Linear>::price_triggered_body(const OrderRequest& o
 }
 
 template <bool Linear>
+Res<Order<models::PriceOrderResult>> FuturesClient<Linear>::price_triggered_order(
+    const OrderRequest& order, models::PriceOrderResult placed) const {
+  // Gate.io answers with the trigger's id alone: the rest is what was sent.
+  const models::SymbolInfoResult& contract = symbol_info_.at(contract_name(order.currency_pair));
+  auto size = contracts(order.currency_pair, order.quantity, order.side);
+  if (!size) return Err{std::move(size).error()};
+  auto quantity = common::contracts_quantity(size.value(), contract.quanto_multiplier);
+  if (!quantity) return Err{std::move(quantity).error()};
+  double price = 0.0;
+  if (order.order_type.kind() == Kind::StopLimit) {
+    auto cut = cut_price(order.currency_pair, order.price);
+    if (!cut) return Err{std::move(cut).error()};
+    price = cut.value();
+  }
+  Order<models::PriceOrderResult> out;
+  out.exchange_order_id = ExchangeOrderId(placed.id);
+  out.symbol = contract.name;
+  out.price = price;
+  out.quantity = quantity.value();
+  out.order_type = order.order_type;
+  out.side = order.side;
+  out.time_in_force = TimeInForce::IOC;
+  out.exchange = kMarket.exchange;
+  out.orig = placed;
+  return out;
+}
+
+template <bool Linear>
 Task<Res<Order<typename FuturesClient<Linear>::Create>>> FuturesClient<Linear>::place_order(OrderRequest order) const {
   std::string label = "Place order for " + lx_core::fmt::debug_string(order);
   const bool triggered = Linear && order.order_type.has_trigger();
@@ -314,9 +399,25 @@ Task<Res<Order<typename FuturesClient<Linear>::Create>>> FuturesClient<Linear>::
   auto sent = co_await send<OrderBody>(HTTPMethod::POST, path(triggered ? "/price_orders" : "/orders"), nullptr,
                                        std::move(body).value(), std::move(label), "place_order");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto record = read_reply<Create>(sent.value(), "Unable to parse order: ");
-  if (!record) co_return Err{std::move(record).error()};
-  co_return models::into_unified(record.value(), unified_symbol_info_, models::OrderConversion{kMarket.exchange});
+  if constexpr (Linear) {
+    if (triggered) {
+      auto placed = read_reply<models::PriceOrderResult>(sent.value(), "Unable to parse order: ");
+      if (!placed) co_return Err{std::move(placed).error()};
+      auto unified = price_triggered_order(order, placed.value());
+      if (!unified) co_return Err{std::move(unified).error()};
+      co_return rewrap<Create>(std::move(unified).value());
+    }
+    auto record = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
+    if (!record) co_return Err{std::move(record).error()};
+    auto unified =
+        models::into_unified(record.value(), unified_symbol_info_, models::OrderConversion{kMarket.exchange});
+    if (!unified) co_return Err{std::move(unified).error()};
+    co_return rewrap<Create>(std::move(unified).value());
+  } else {
+    auto record = read_reply<Create>(sent.value(), "Unable to parse order: ");
+    if (!record) co_return Err{std::move(record).error()};
+    co_return models::into_unified(record.value(), unified_symbol_info_, models::OrderConversion{kMarket.exchange});
+  }
 }
 
 template <bool Linear>
@@ -336,33 +437,25 @@ Task<Res<std::vector<Order<CreateBatchOrderResult>>>> FuturesClient<Linear>::pla
     auto sent = co_await send<std::vector<OrderBody>>(HTTPMethod::POST, path("/batch_orders"), nullptr,
                                                       std::move(body), std::move(label), "place_batch_order");
     if (!sent) co_return Err{std::move(sent).error()};
-    auto entries =
-        read_reply<std::vector<CreateBatchOrderResult>>(sent.value(), "Unable to parse palce batch order: ");
+    auto entries = read_reply<lx_core::serde::SkippingList<CreateBatchOrderResult>>(
+        sent.value(), "Unable to parse palce batch order: ");
     if (!entries) co_return Err{std::move(entries).error()};
     std::vector<Order<CreateBatchOrderResult>> out;
     out.reserve(entries->size());
     for (auto& entry : entries.value()) {
-      Order<CreateBatchOrderResult> o;
       if (const auto* placed = std::get_if<models::CreateOrderResult>(&entry)) {
         auto order = models::into_unified(*placed, unified_symbol_info_, models::OrderConversion{kMarket.exchange});
         if (!order) co_return Err{std::move(order).error()};
-        o.exchange_order_id = std::move(order->exchange_order_id);
-        o.client_order_id = std::move(order->client_order_id);
-        o.symbol = std::move(order->symbol);
-        o.price = order->price;
-        o.quantity = order->quantity;
-        o.order_type = order->order_type;
-        o.side = order->side;
-        o.reduce_only = order->reduce_only;
-        o.time_in_force = order->time_in_force;
-      } else {
-        // Kept in the result with Gate.io's reason, so the caller sees which
-        // order was refused.
-        const auto& refused = std::get<spot::rest::models::BatchOrderRejection>(entry);
-        LX_WARN(kMarket.log_target, "Gate.io refused batch order " + lx_core::fmt::debug_string(refused.text) + ": " +
-                                        refused.label + ", " + refused.message);
-        o.client_order_id = ClientOrderId(refused.text);
+        out.push_back(rewrap<CreateBatchOrderResult>(std::move(order).value()));
+        continue;
       }
+      // Kept in the result with Gate.io's reason, so the caller sees which
+      // order was refused.
+      const auto& refused = std::get<spot::rest::models::BatchOrderRejection>(entry);
+      LX_WARN(kMarket.log_target, "Gate.io refused batch order " + lx_core::fmt::debug_string(refused.text) + ": " +
+                                      refused.label + ", " + refused.message);
+      Order<CreateBatchOrderResult> o;
+      o.client_order_id = client_order_id_of(refused.text);
       o.exchange = kMarket.exchange;
       o.orig = std::move(entry);
       out.push_back(std::move(o));
@@ -379,15 +472,14 @@ Task<Res<Order<models::ReplaceOrderResult>>> FuturesClient<Linear>::replace_orde
     std::string label = "Place order for " + lx_core::fmt::debug_string(request);
     auto size = contracts(request.currency_pair, request.quantity, request.side);
     if (!size) co_return Err{std::move(size).error()};
-    if (!std::isfinite(request.price)) {
-      co_return lx_core::fail("The price is invalid: " + lx_core::fmt::f64_debug(request.price));
-    }
-    auto ok = common::check_path_text("order_id", request.order_id.str());
-    if (!ok) co_return Err{std::move(ok).error()};
-    std::map<std::string, double> body{{"size", size.value()}, {"price", request.price}};
-    auto sent = co_await send<std::map<std::string, double>>(HTTPMethod::PUT, path("/orders/" + request.order_id.str()),
-                                                             nullptr, std::move(body), std::move(label),
-                                                             "replace_order");
+    auto price = cut_price(request.currency_pair, request.price);
+    if (!price) co_return Err{std::move(price).error()};
+    auto id = order_path_id(request.order_id);
+    if (!id) co_return Err{std::move(id).error()};
+    OrderBody body{{"size", whole(size.value())},
+                   {"price", boost::json::string(lx_core::fmt::f64_display(price.value()))}};
+    auto sent = co_await send<OrderBody>(HTTPMethod::PUT, path("/orders/" + id.value()), nullptr,
+                                         std::move(body), std::move(label), "replace_order");
     if (!sent) co_return Err{std::move(sent).error()};
     auto record = read_reply<models::ReplaceOrderResult>(sent.value(), "Unable to parse order: ");
     if (!record) co_return Err{std::move(record).error()};
@@ -399,10 +491,10 @@ Task<Res<Order<models::ReplaceOrderResult>>> FuturesClient<Linear>::replace_orde
 
 template <bool Linear>
 Task<Res<Order<models::CancelOrderResult>>> FuturesClient<Linear>::cancel_order(CancelOrderRequest request) const {
-  auto ok = common::check_path_text("order_id", request.order_id.str());
-  if (!ok) co_return Err{std::move(ok).error()};
+  auto id = order_path_id(request.order_id);
+  if (!id) co_return Err{std::move(id).error()};
   const common::Query query{{"settle", std::string(kMarket.settle)}};
-  auto sent = co_await send(HTTPMethod::DELETE, path("/orders/" + request.order_id.str()), Linear ? &query : nullptr,
+  auto sent = co_await send(HTTPMethod::DELETE, path("/orders/" + id.value()), Linear ? &query : nullptr,
                             std::optional<NoParams>(), "Cancel order", "cancel_order");
   if (!sent) co_return Err{std::move(sent).error()};
   auto record = read_reply<models::CancelOrderResult>(sent.value(), "Unable to parse order: ");
@@ -458,7 +550,8 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient<Linear>::get
   auto sent = co_await send(HTTPMethod::GET, path("/orders"), &query, std::optional<NoParams>(), "Get all open order",
                             "get_open_orders");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto records = read_reply<std::vector<models::GetOrderResult>>(sent.value(), "Unable to parse order: ");
+  auto records =
+      read_reply<lx_core::serde::SkippingList<models::GetOrderResult>>(sent.value(), "Unable to parse order: ");
   if (!records) co_return Err{std::move(records).error()};
   std::vector<Order<models::GetOrderResult>> out;
   out.reserve(records->size());
@@ -490,7 +583,8 @@ Task<Res<std::vector<UnifiedPosition>>> FuturesClient<Linear>::get_open_position
     auto sent = co_await send(HTTPMethod::GET, path("/positions"), nullptr, std::optional<NoParams>(),
                               "Get open positions", "get_open_positions");
     if (!sent) co_return Err{std::move(sent).error()};
-    auto records = read_reply<std::vector<models::Position>>(sent.value(), "Unable to parse order: ");
+    auto records =
+        read_reply<lx_core::serde::SkippingList<models::Position>>(sent.value(), "Unable to parse positions: ");
     if (!records) co_return Err{std::move(records).error()};
     std::vector<UnifiedPosition> out;
     out.reserve(records->size());
@@ -511,23 +605,12 @@ Task<Res<std::vector<UnifiedPosition>>> FuturesClient<Linear>::get_open_position
 template <bool Linear>
 Task<Res<std::vector<UnifiedBalance>>> FuturesClient<Linear>::get_account_balance(
     std::optional<std::vector<std::string>> /*coins*/, ExtraParams /*extra_params*/) const {
-  if constexpr (Linear) {
-    // The cross-margin account, on the spot host.
-    auto sent = co_await frame::send(rest_client_, kMarket.log_target, cross_margin_base_url_, HTTPMethod::GET,
-                                     "/api/v4/margin/cross/accounts", nullptr, std::optional<NoParams>(),
-                                     "Get wallet balance", "get_account_balance");
-    if (!sent) co_return Err{std::move(sent).error()};
-    auto account = read_reply<cross_margin::BalanceResultResponse>(sent.value(), "Unable to parse order: ");
-    if (!account) co_return Err{std::move(account).error()};
-    co_return cross_margin::unified_balances(account.value(), Exchange::GateIoSpot);
-  } else {
-    auto sent = co_await send(HTTPMethod::GET, path("/accounts"), nullptr, std::optional<NoParams>(),
-                              "Get wallet balance", "get_account_balance");
-    if (!sent) co_return Err{std::move(sent).error()};
-    auto account = read_reply<models::FuturesAccount>(sent.value(), "Unable to parse order: ");
-    if (!account) co_return Err{std::move(account).error()};
-    co_return std::vector<UnifiedBalance>{models::into_unified(account.value(), kMarket.exchange)};
-  }
+  auto sent = co_await send(HTTPMethod::GET, path("/accounts"), nullptr, std::optional<NoParams>(),
+                            "Get wallet balance", "get_account_balance");
+  if (!sent) co_return Err{std::move(sent).error()};
+  auto account = read_reply<models::FuturesAccount>(sent.value(), "Unable to parse balance: ");
+  if (!account) co_return Err{std::move(account).error()};
+  co_return std::vector<UnifiedBalance>{models::into_unified(account.value(), kMarket.exchange)};
 }
 
 template <bool Linear>
@@ -579,7 +662,7 @@ Task<Res<UnifiedFundingRate>> FuturesClient<Linear>::get_funding_rate(CurrencyPa
                             "Get Exchange Info", "get_fundingrate_info");
   if (!sent) co_return Err{std::move(sent).error()};
   auto record = models::read_contract(sent.value().content);
-  if (!record) co_return Err{common::parsing_error("Unable to parse order: ", record.error())};
+  if (!record) co_return Err{common::parsing_error("Unable to parse funding rate: ", record.error())};
   constexpr std::uint64_t kLargestSeconds = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000;
   if (record->funding_next_apply > kLargestSeconds) {
     co_return lx_core::fail("The next funding time is out of range: " +

@@ -7,10 +7,13 @@
 // currency, paths, exchange, cache key) and in the operations the inverse
 // market does not offer.
 //
-// Sizes are whole contracts: a quantity in base units divided by the
-// contract's multiplier as decimals and cut toward zero (0.3 at 0.1 is 3),
-// negative for a sell; a reported size becomes |size| × multiplier. On the
-// inverse market a multiplier of 0 counts as 1 (one contract is one USD).
+// Sizes are whole contracts, sent as JSON integers: a quantity in base units
+// divided by the contract's multiplier as decimals and cut toward zero (0.3
+// at 0.1 is 3), negative for a sell; a reported size becomes |size| ×
+// multiplier. On the inverse market a multiplier of 0 counts as 1 (one
+// contract is one USD). Prices are sent as texts, cut toward zero to the
+// contract's price step. A client order id goes out as "t-" + id and comes
+// back without the "t-". Balances are the market's own futures account.
 //
 // A client is filled once and only read afterwards, so any number of
 // operations may run at once on one client.
@@ -108,7 +111,7 @@ template <bool Linear>
 struct Records;
 template <>
 struct Records<true> {
-  using Create = models::CreateOrderResult;
+  using Create = models::PlaceOrderResult;
   static constexpr Market kMarket = kLinear;
   static constexpr NativeOps kDoesNotSupport{};
 };
@@ -128,7 +131,8 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   static constexpr Market kMarket = Records<Linear>::kMarket;
   static constexpr NativeOps kDoesNotSupport = Records<Linear>::kDoesNotSupport;
 
-  // `cross_margin_base_url`: where the cross-margin account is read.
+  // `cross_margin_base_url`: the spot host of the environment, kept as part
+  // of the client's identity.
   FuturesClient(ClientParts parts, std::string cross_margin_base_url);
 
   // ---- identity
@@ -160,6 +164,9 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   // The ordinary body of one order (market and limit orders); every check
   // comes first.
   Res<OrderBody> order_body(const OrderRequest& order) const;
+  // `price` cut toward zero to the contract's price step; refused when it is
+  // not finite or falls below one step.
+  Res<double> cut_price(const CurrencyPair& pair, double price) const;
 
   // Client { rest_client: .., base_url: "..", get_cross_margin_base_url: "..",
   // client_id: "..", symbol_info: {..}, unified_symbol_info: {..} }
@@ -171,6 +178,10 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   Res<double> contracts(const CurrencyPair& pair, double quantity,
                         lx_core::domain::exchanges::entities::OrderSide side) const;
   Res<OrderBody> price_triggered_body(const OrderRequest& order) const;
+  // The unified order of a price-triggered placement: Gate.io's id, the rest
+  // as the body sent it.
+  Res<Order<models::PriceOrderResult>> price_triggered_order(const OrderRequest& order,
+                                                             models::PriceOrderResult placed) const;
 
   template <class Body = lx_core::client::rest::NoParams>
   Task<Res<lx_core::client::rest::RestResponse>> send(lx_core::client::rest::HTTPMethod method, std::string_view path,

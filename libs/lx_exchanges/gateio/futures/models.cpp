@@ -1,6 +1,5 @@
 #include "lx_exchanges/gateio/futures/models.hpp"
 
-#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -8,10 +7,10 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/precision.hpp"
+#include "lx_exchanges/gateio/order_text.hpp"
 
 namespace lx_exchanges::gateio::futures::models {
 
-using lx_core::domain::exchanges::entities::ClientOrderId;
 using lx_core::domain::exchanges::entities::ExchangeOrderId;
 using lx_core::domain::exchanges::entities::OrderSide;
 using lx_core::domain::exchanges::entities::OrderType;
@@ -21,10 +20,6 @@ using lx_core::domain::exchanges::entities::UnifiedPosition;
 using lx_core::utils::precision::Decimal;
 
 namespace {
-
-using JsonErr = lx_core::Err<lx_core::serde::JsonError>;
-
-lx_core::serde::JsonError missing_contract_type() { return {"missing field `contract_type`", 0, 0}; }
 
 std::uint8_t decimals_of(double v) {
   auto places = lx_core::utils::precision::get_decimal_place(v);
@@ -44,29 +39,15 @@ double decimal_product(double a, double b) {
   return a * b;
 }
 
-bool is_btc(std::string_view base) {
-  if (base.size() != 3) return false;
-  const char lower[3] = {static_cast<char>(std::tolower(static_cast<unsigned char>(base[0]))),
-                         static_cast<char>(std::tolower(static_cast<unsigned char>(base[1]))),
-                         static_cast<char>(std::tolower(static_cast<unsigned char>(base[2])))};
-  return std::string_view(lower, 3) == "btc";
-}
-
 }  // namespace
 
 lx_core::Result<SymbolInfoResult, lx_core::serde::JsonError> read_contract(std::string_view text) {
-  auto read = lx_core::serde::from_str<SymbolInfoResult>(text);
-  if (!read) return JsonErr{std::move(read).error()};
-  if (read->contract_type.empty()) return JsonErr{missing_contract_type()};
-  return std::move(read).value();
+  return lx_core::serde::from_str<SymbolInfoResult>(text);
 }
 
-lx_core::Result<std::vector<SymbolInfoResult>, lx_core::serde::JsonError> read_contracts(std::string_view text) {
-  auto read = lx_core::serde::from_str<std::vector<SymbolInfoResult>>(text);
-  if (!read) return JsonErr{std::move(read).error()};
-  for (const SymbolInfoResult& c : read.value())
-    if (c.contract_type.empty()) return JsonErr{missing_contract_type()};
-  return std::move(read).value();
+lx_core::Result<lx_core::serde::SkippingList<SymbolInfoResult>, lx_core::serde::JsonError> read_contracts(
+    std::string_view text) {
+  return lx_core::serde::from_str<lx_core::serde::SkippingList<SymbolInfoResult>>(text);
 }
 
 lx_core::Res<UnifiedSymbolInfo> into_unified(const SymbolInfoResult& contract, Exchange exchange,
@@ -83,7 +64,7 @@ lx_core::Res<UnifiedSymbolInfo> into_unified(const SymbolInfoResult& contract, E
   info.symbol = CurrencyPair(std::string(base), std::string(quote));
   info.quantity_precision = decimals_of(multiplier);
   info.price_precision = decimals_of(contract.order_price_round);
-  info.tick_size = is_btc(base) ? 0.5 : contract.order_price_round;
+  info.tick_size = contract.order_price_round;
   info.max_qty = decimal_product(multiplier, contract.order_size_max);
   info.min_qty = decimal_product(multiplier, contract.order_size_min);
   info.max_amount = contract.order_size_max;
@@ -105,7 +86,7 @@ lx_core::Res<UnifiedOrder<R>> into_unified(const R& record, const SymbolInfoMap&
   }
   UnifiedOrder<R> out;
   out.exchange_order_id = ExchangeOrderId(lx_core::fmt::int_string(record.id));
-  out.client_order_id = ClientOrderId(record.text);
+  out.client_order_id = client_order_id_of(record.text);
   out.symbol = it->second.symbol.symbol(U'_');
   out.price = record.price;
   out.quantity = decimal_product(std::abs(record.size), it->second.quanto_multiplier.value_or(1.0));
@@ -146,10 +127,10 @@ lx_core::Res<UnifiedPosition> into_unified(const Position& position, double mult
   }
   out.symbol = std::move(symbol).value();
   out.quantity = std::abs(decimal_product(position.size, multiplier));
-  out.value = out.quantity * position.entry_price;
+  out.value = position.value;
   out.entry_price = position.entry_price;
   out.cumulative_realized_pnl = position.realised_pnl;
-  out.unrealized_pnl = 0.0;
+  out.unrealized_pnl = position.unrealised_pnl;
   out.liquidation_price = position.liq_price;
   out.initial_margin = position.margin;
   out.leverage = position.leverage;
@@ -169,6 +150,13 @@ UnifiedBalance into_unified(const FuturesAccount& account, Exchange exchange) {
 }
 
 namespace detail {
+
+bool kind_given::deserialize(lx_core::serde::Reader& r, std::string& out) {
+  std::string text;
+  if (!lx_core::serde::read_value(r, text)) return false;
+  if (!text.empty()) out = std::move(text);
+  return true;
+}
 
 bool type_unless_given::deserialize(lx_core::serde::Reader& r, std::string& out) {
   std::string text;
@@ -225,3 +213,10 @@ void optional_decimal_text::serialize(lx_core::serde::Writer& w, const std::opti
 }  // namespace detail
 
 }  // namespace lx_exchanges::gateio::futures::models
+
+bool lx_core::serde::Codec<lx_exchanges::gateio::futures::models::SymbolInfoResult>::read(
+    Reader& r, lx_exchanges::gateio::futures::models::SymbolInfoResult& out) {
+  if (!detail::RecordReader<lx_exchanges::gateio::futures::models::SymbolInfoResult>::read(r, out)) return false;
+  if (out.contract_type.empty()) return r.fail_custom("missing field `contract_type`");
+  return true;
+}

@@ -1,8 +1,8 @@
 #pragma once
 // The Gate.io futures records, shared by the USDT-settled (linear) and the
 // BTC-settled (inverse) markets: the contract, the order object in its five
-// readings, positions, the order book, the futures account, and their
-// unified conversions.
+// readings, the reply of a price-triggered placement, positions, the order
+// book, the futures account, and their unified conversions.
 //
 // The order object is one JSON object of 23 keys. Its readings differ only
 // in names, key aliases and number types:
@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/balance.hpp"
@@ -33,6 +34,8 @@
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
+#include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/result.hpp"
@@ -48,9 +51,10 @@ using lx_core::domain::exchanges::entities::UnifiedOrder;
 using lx_core::domain::exchanges::entities::UnifiedSymbolInfo;
 
 // One futures contract of GET /api/v4/futures/{settle}/contracts. The kind
-// arrives as "contract_type", or as "type" in older replies; a record that
-// carries both takes "contract_type". The size bounds read from numbers or
-// numeric texts, fractional ones included.
+// ("direct", "inverse") arrives as "contract_type" or as "type"; current
+// replies carry both, with "contract_type" empty. An empty text counts as
+// absent, and where both keys hold a kind "contract_type" wins. The size
+// bounds read from numbers or numeric texts, fractional ones included.
 struct SymbolInfoResult {
   std::string name;
   std::string contract_type;
@@ -97,15 +101,17 @@ struct SymbolInfoResult {
 };
 
 // One contract, or the list of GET .../contracts, read whole (only white
-// space after it). A record without "contract_type" and "type" fails as a
-// missing `contract_type`.
+// space after it). A record without a kind under either key fails as a
+// missing `contract_type`; in the list such a record, like any other that
+// does not read, is skipped with a warning naming it.
 lx_core::Result<SymbolInfoResult, lx_core::serde::JsonError> read_contract(std::string_view text);
-lx_core::Result<std::vector<SymbolInfoResult>, lx_core::serde::JsonError> read_contracts(std::string_view text);
+lx_core::Result<lx_core::serde::SkippingList<SymbolInfoResult>, lx_core::serde::JsonError> read_contracts(
+    std::string_view text);
 
 // The unified information of a contract of `exchange`: base and quote the
 // first two "_"-separated parts of the name ("unable to find quote in
 // symbol" without a "_"); decimals of the multiplier and of the price step;
-// tick size the price step, 0.5 for a BTC base (any case); quantity bounds
+// tick size the price step (`order_price_round`); quantity bounds
 // multiplier × size bounds, amount bounds the size bounds. A multiplier of 0
 // (the inverse market: one contract is one quote unit) counts as 1 when
 // `zero_multiplier_is_one`.
@@ -148,6 +154,18 @@ using CreateOrderResult = OrderObject<2, std::int64_t, std::uint64_t>;
 using ReplaceOrderResult = OrderObject<3, double, std::uint64_t>;
 using InverseCreateOrderResult = OrderObject<4, double, std::uint64_t>;
 
+// The reply of a price-triggered placement (POST .../price_orders): the id
+// of the trigger Gate.io holds, and nothing else.
+struct PriceOrderResult {
+  std::uint64_t id = 0;
+
+  friend bool operator==(const PriceOrderResult&, const PriceOrderResult&) = default;
+};
+
+// What a linear placement returns: the placed order's record, or the id of a
+// price-triggered order.
+using PlaceOrderResult = std::variant<CreateOrderResult, PriceOrderResult>;
+
 // How an order record becomes a unified order.
 struct OrderConversion {
   Exchange exchange;
@@ -160,13 +178,16 @@ struct OrderConversion {
 // ("Cannot find symbol info for <contract> in exchange <exchange text>"); side
 // from the sign of the size (a size of 0, a close order, has none and is an
 // error); quantity |size| × the contract's multiplier (1 when it has none);
-// GTC and post-only are limit orders, the others market orders.
+// GTC and post-only are limit orders, the others market orders; the client
+// id the text without its "t-".
 template <class R>
 lx_core::Res<UnifiedOrder<R>> into_unified(const R& record, const SymbolInfoMap& symbols, OrderConversion how);
 
 // One position of GET /api/v4/futures/usdt/positions.
 struct Position {
   std::string contract;
+  double value = 0.0;  // in the settle currency, at the mark price
+  double unrealised_pnl = 0.0;
   double entry_price = 0.0;
   double history_pnl = 0.0;
   double history_point = 0.0;
@@ -184,8 +205,9 @@ struct Position {
   std::uint64_t user = 0;
 };
 
-// The unified position: quantity |size| × `multiplier`, value quantity ×
-// entry price; "single" is one-way (long for a size of 0 or more),
+// The unified position: quantity |size| × `multiplier`, value and
+// unrealised result as Gate.io gives them; "single" is one-way (long for a
+// size of 0 or more),
 // "dual_long" and "dual_short" are hedge sides; another mode is refused
 // ("Unknown position mode: <mode>").
 lx_core::Res<lx_core::domain::exchanges::entities::UnifiedPosition> into_unified(const Position& position,
@@ -245,7 +267,11 @@ lx_core::domain::exchanges::entities::UnifiedBalance into_unified(const FuturesA
 
 namespace detail {
 
-// "type": taken only when "contract_type" was not read before it.
+// "contract_type": taken unless empty.
+struct kind_given {
+  static bool deserialize(lx_core::serde::Reader& r, std::string& out);
+};
+// "type": taken unless empty, or a kind was read before it.
 struct type_unless_given {
   static bool deserialize(lx_core::serde::Reader& r, std::string& out);
 };
@@ -313,7 +339,10 @@ struct lx_core::serde::Describe<lx_exchanges::gateio::futures::models::SymbolInf
   using U = lx_core::utils::deserializer::string_or_u64;
   static constexpr std::string_view name = "SymbolInfoResult";
   static constexpr auto fields = std::make_tuple(
-      field<&T::name>("name"), field<&T::contract_type>("contract_type").default_(),
+      field<&T::name>("name"),
+      field<&T::contract_type>("contract_type")
+          .read_with<lx_exchanges::gateio::futures::models::detail::kind_given>()
+          .default_(),
       field<&T::quanto_multiplier>("quanto_multiplier").read_with<F>(),
       field<&T::ref_discount_rate>("ref_discount_rate"), field<&T::maintenance_rate>("maintenance_rate"),
       field<&T::mark_type>("mark_type"), field<&T::last_price>("last_price").read_with<F>(),
@@ -339,6 +368,25 @@ struct lx_core::serde::Describe<lx_exchanges::gateio::futures::models::SymbolInf
       // After the 40 fields, so the array form keeps its order.
       field<&T::contract_type>("type").read_with<lx_exchanges::gateio::futures::models::detail::type_unless_given>()
           .default_());
+};
+
+// A contract reads through its description, then needs a kind.
+template <>
+struct lx_core::serde::Codec<lx_exchanges::gateio::futures::models::SymbolInfoResult> {
+  static bool read(Reader& r, lx_exchanges::gateio::futures::models::SymbolInfoResult& out);
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::gateio::futures::models::PriceOrderResult> {
+  using T = lx_exchanges::gateio::futures::models::PriceOrderResult;
+  static constexpr std::string_view name = "PriceOrderResult";
+  static constexpr auto fields = std::make_tuple(field<&T::id>("id"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::gateio::futures::models::PlaceOrderResult> {
+  static constexpr std::string_view name = "PlaceOrderResult";
+  static constexpr auto choice = untagged();
 };
 
 template <>
@@ -378,7 +426,8 @@ struct lx_core::serde::Describe<lx_exchanges::gateio::futures::models::Position>
   using F = lx_core::utils::deserializer::string_or_float;
   static constexpr std::string_view name = "Position";
   static constexpr auto fields = std::make_tuple(
-      field<&T::contract>("contract"), field<&T::entry_price>("entry_price").read_with<F>(),
+      field<&T::contract>("contract"), field<&T::value>("value").read_with<F>(),
+      field<&T::unrealised_pnl>("unrealised_pnl").read_with<F>(), field<&T::entry_price>("entry_price").read_with<F>(),
       field<&T::history_pnl>("history_pnl").read_with<F>(), field<&T::history_point>("history_point").read_with<F>(),
       field<&T::last_close_pnl>("last_close_pnl").read_with<F>(), field<&T::leverage>("leverage").read_with<F>(),
       field<&T::leverage_max>("leverage_max").read_with<F>(), field<&T::liq_price>("liq_price").read_with<F>(),

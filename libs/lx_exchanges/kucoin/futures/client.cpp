@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <set>
+#include <string>
 #include <utility>
 
 #include <boost/uuid/uuid_io.hpp>
@@ -45,6 +47,8 @@ namespace {
 using Err = lx_core::Err<Error>;
 
 constexpr std::string_view kOrdersPath = "/api/v1/orders";
+// Pages of one open-order list before it is refused as endless.
+constexpr std::uint64_t kMaxOrderPages = 100;
 // The extra parameters an open-orders query passes on.
 constexpr std::string_view kOpenOrderFilters[] = {"side", "type", "startAt", "endAt"};
 
@@ -128,12 +132,16 @@ struct ContractSource {
 
   std::string_view log_target() const { return market.log_target; }
 
+  // The list holds the contracts of both markets; only this market's are kept.
   Task<Res<Reply>> fetch(const Transport& rest_c, const std::string& base) const {
     auto sent = co_await common::send_request(rest_c, HTTPMethod::GET, base, "/api/v1/contracts/active", nullptr,
                                               std::optional<NoParams>(), "Get Symbol Info", "get_symbol_info",
                                               common::RawLog{market.log_target});
     if (!sent) co_return Err{std::move(sent).error()};
-    co_return common::read_reply<Reply>(sent.value(), "Unable to parse symbol info result: ");
+    auto reply = common::read_reply<Reply>(sent.value(), "Unable to parse symbol info result: ");
+    if (!reply) co_return Err{std::move(reply).error()};
+    std::erase_if(reply->result, [this](const Record& c) { return !models::belongs_to(c, market.exchange); });
+    co_return reply;
   }
 
   std::vector<Record>& records(Reply& reply) const { return reply.result; }
@@ -198,11 +206,12 @@ Res<Body> FuturesClient::order_body(const OrderRequest& order) const {
   const double q = order.quantity;
   double size = q;
   if (market_.linear) {
-    if (!(q >= contract.multiplier)) {
+    const double multiplier = models::contract_multiplier(contract);
+    if (!(q >= multiplier)) {
       return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(q) +
-                           ", quantity must be greater: " + lx_core::fmt::f64_debug(contract.multiplier));
+                           ", quantity must be greater: " + lx_core::fmt::f64_debug(multiplier));
     }
-    auto lots = whole_lots(q, contract.multiplier);
+    auto lots = whole_lots(q, multiplier);
     if (!lots) return Err{std::move(lots).error()};
     size = lots.value();
     if (!(contract.lot_size <= size && size <= contract.max_order_qty)) {
@@ -323,14 +332,26 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_or
       query[std::string(key)] = std::move(value).value();
     }
   }
-  auto sent = co_await send(HTTPMethod::GET, kOrdersPath, &query, std::optional<NoParams>(), "Get all open order",
-                            "get_open_orders");
-  if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = common::read_reply<Response<models::GetOrderResultData>>(sent.value(), "Unable to parse order: ");
-  if (!reply) co_return Err{std::move(reply).error()};
+  // The list comes in pages: the first is asked as before, each later one by
+  // "currentPage", until the reply's "totalPage" is reached.
+  std::vector<models::GetOrderResult> records;
+  for (std::uint64_t page = 1;; ++page) {
+    if (page > kMaxOrderPages) {
+      co_return lx_core::fail("The open-order list did not end within " + std::to_string(kMaxOrderPages) + " pages");
+    }
+    Query page_query = query;
+    if (page > 1) page_query["currentPage"] = std::to_string(page);
+    auto sent = co_await send(HTTPMethod::GET, kOrdersPath, &page_query, std::optional<NoParams>(),
+                              "Get all open order", "get_open_orders");
+    if (!sent) co_return Err{std::move(sent).error()};
+    auto reply = common::read_reply<Response<models::GetOrderResultData>>(sent.value(), "Unable to parse order: ");
+    if (!reply) co_return Err{std::move(reply).error()};
+    for (auto& record : reply->result.items) records.push_back(std::move(record));
+    if (page >= reply->result.total_page) break;
+  }
   std::vector<Order<models::GetOrderResult>> out;
-  out.reserve(reply->result.items.size());
-  for (auto& record : reply->result.items) {
+  out.reserve(records.size());
+  for (auto& record : records) {
     Order<models::GetOrderResult> o;
     o.exchange_order_id = ExchangeOrderId(record.id);
     o.client_order_id = ClientOrderId(record.client_order_id.value_or(""));
@@ -340,7 +361,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_or
     if (market_.linear) {
       // The ordered lots in base units; a contract no longer listed keeps its lots.
       const auto contract = symbol_info_.find(record.symbol);
-      if (contract != symbol_info_.end()) o.quantity = base_units(record.size, contract->second.multiplier);
+      if (contract != symbol_info_.end()) o.quantity = base_units(record.size, models::contract_multiplier(contract->second));
       o.reduce_only = record.reduce_only;
     }
     o.order_type = record.order_type;
@@ -379,11 +400,18 @@ Task<Res<SymbolInfoMap>> FuturesClient::get_symbol_info(std::optional<CurrencyPa
 
 Task<Res<std::vector<UnifiedBalance>>> FuturesClient::get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                           ExtraParams /*extra_params*/) const {
+  // Without a list, the account of the market's settle currencies: USDT on the
+  // linear market (KuCoin answers the XBT account when none is named), every
+  // settle coin of the listed contracts on the inverse market.
   std::vector<std::optional<std::string>> currencies;
   if (coins) {
     for (auto& coin : *coins) currencies.emplace_back(std::move(coin));
+  } else if (market_.linear) {
+    currencies.emplace_back("USDT");
   } else {
-    currencies.emplace_back();
+    std::set<std::string> settle;
+    for (const auto& [symbol, contract] : symbol_info_) settle.insert(contract.settle_currency);
+    for (const auto& coin : settle) currencies.emplace_back(coin);
   }
   std::vector<UnifiedBalance> out;
   out.reserve(currencies.size());
@@ -432,9 +460,16 @@ Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair 
   for (const auto& l : snapshot.bids) book.bids.push_back(UnifiedLevel{l.price, l.quantity});
   book.asks.reserve(snapshot.asks.size());
   for (const auto& l : snapshot.asks) book.asks.push_back(UnifiedLevel{l.price, l.quantity});
-  // KuCoin's snapshot time is not used: the book is stamped when read.
-  book.last_update_time = std::chrono::time_point_cast<lx_core::utils::time::UtcDateTime::duration>(
-      std::chrono::system_clock::now());
+  // The snapshot's own time (nanoseconds); a reply without one is stamped when read.
+  if (snapshot.ts) {
+    const std::uint64_t millis = *snapshot.ts / 1'000'000;
+    auto when = lx_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(millis));
+    if (!when) co_return Err{std::move(when).error()};
+    book.last_update_time = when.value();
+  } else {
+    book.last_update_time = std::chrono::time_point_cast<lx_core::utils::time::UtcDateTime::duration>(
+        std::chrono::system_clock::now());
+  }
   book.exchange = market_.exchange;
   co_return book;
 }

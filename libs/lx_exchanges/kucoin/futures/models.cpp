@@ -17,21 +17,28 @@ std::uint8_t decimal_places(double value) {
 
 }  // namespace
 
+bool belongs_to(const SymbolInfoResult& contract, Exchange market) {
+  return contract.is_inverse == (market == Exchange::KucoinInverse);
+}
+
+double contract_multiplier(const SymbolInfoResult& contract) { return std::fabs(contract.multiplier); }
+
 UnifiedSymbolInfo into_unified(const SymbolInfoResult& contract, Exchange market) {
   const bool linear = market == Exchange::KucoinLinear;
   UnifiedSymbolInfo out;
   std::string base = contract.base_currency;
   if (linear && base == "XBT") base = "BTC";
   out.symbol = lx_core::domain::exchanges::entities::CurrencyPair(std::move(base), contract.quote_currency);
-  out.quantity_precision = decimal_places(contract.multiplier);
+  out.quantity_precision = decimal_places(contract_multiplier(contract));
   out.price_precision = decimal_places(contract.tick_size);
   out.exchange = market;
   out.tick_size = contract.tick_size;
   out.max_qty = contract.max_order_qty;
-  out.min_qty = linear ? contract.multiplier * contract.lot_size : contract.lot_size;
+  const double multiplier = contract_multiplier(contract);
+  out.min_qty = linear ? multiplier * contract.lot_size : contract.lot_size;
   out.max_amount = contract.max_order_qty;
   out.min_amount = contract.lot_size;
-  out.quanto_multiplier = linear ? contract.multiplier : std::fabs(contract.multiplier);
+  out.quanto_multiplier = multiplier;
   return out;
 }
 

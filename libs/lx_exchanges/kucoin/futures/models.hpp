@@ -22,6 +22,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/result.hpp"
@@ -91,13 +92,14 @@ struct GetOrderResult {
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 
-// One page of the open-orders query.
+// One page of the open-orders query; an order that does not read is skipped
+// with a warning.
 struct GetOrderResultData {
   std::uint64_t current_page = 0;
   std::uint64_t page_size = 0;
   std::uint64_t total_num = 0;
   std::uint64_t total_page = 0;
-  std::vector<GetOrderResult> items;
+  lx_core::serde::SkippingList<GetOrderResult> items;
 };
 
 // The account overview of one currency.
@@ -123,6 +125,7 @@ struct OrderBookSnapshot {
   std::uint64_t sequence = 0;
   std::vector<Level> bids;
   std::vector<Level> asks;
+  std::optional<std::uint64_t> ts;  // the snapshot's time, nanoseconds since the epoch
 };
 
 // One futures contract, as the active-contract list and the contract detail
@@ -186,13 +189,24 @@ struct SymbolInfoResult {
   friend bool operator==(const SymbolInfoResult&, const SymbolInfoResult&) = default;
 };
 
-using ContractList = Response<std::vector<SymbolInfoResult>>;
+// The active-contract list; a contract that does not read is skipped with a
+// warning.
+using ContractList = Response<lx_core::serde::SkippingList<SymbolInfoResult>>;
+
+// Whether the contract belongs to `market`: KuCoin lists USDT-margined and
+// inverse contracts together, told apart by "isInverse".
+bool belongs_to(const SymbolInfoResult& contract, Exchange market);
+
+// The contract's size in base units, always positive: KuCoin sends the
+// multiplier of an inverse contract negative (XBTUSDM: -1).
+double contract_multiplier(const SymbolInfoResult& contract);
 
 // The unified rules of one contract on `market` (KucoinLinear or
 // KucoinInverse). Linear: a base "XBT" is named "BTC" and the smallest
-// quantity is multiplier × lot size. Inverse: the pair is kept as sent, the
-// smallest quantity is the lot size and the multiplier is taken without its
-// sign. Precisions are the decimal places of the multiplier and the tick size.
+// quantity is multiplier × lot size. Inverse: the pair is kept as sent and the
+// smallest quantity is the lot size. The quanto multiplier is the multiplier
+// without its sign on both. Precisions are the decimal places of the
+// multiplier and the tick size.
 UnifiedSymbolInfo into_unified(const SymbolInfoResult& contract, Exchange market);
 
 // Every contract's unified rules under the futures symbol of its pair on
@@ -235,7 +249,10 @@ struct Describe<lx_exchanges::kucoin::futures::models::GetOrderResult> {
       field<&T::time_in_force>("time_in_force").alias("timeInForce"), field<&T::post_only>("post_only").alias("postOnly"),
       field<&T::hidden>("hidden"), field<&T::iceberg>("iceberg"), field<&T::leverage>("leverage"),
       field<&T::force_hold>("force_hold").alias("forceHold"), field<&T::close_order>("close_order").alias("closeOrder"),
-      field<&T::visible_size>("visible_size").alias("visibleSize"),
+      field<&T::visible_size>("visible_size")
+          .alias("visibleSize")
+          .read_with<lx_exchanges::kucoin::models::text_or_number_opt>()
+          .default_(),
       field<&T::client_order_id>("client_order_id").alias("clientOid"), field<&T::remark>("remark"),
       field<&T::tags>("tags"), field<&T::is_active>("is_active").alias("isActive"),
       field<&T::cancel_exist>("cancel_exist").alias("cancelExist"), field<&T::created_at>("created_at").alias("createdAt"),
@@ -282,7 +299,7 @@ struct Describe<lx_exchanges::kucoin::futures::models::OrderBookSnapshot> {
   static constexpr std::string_view name = "OrderBookSnapshot";
   static constexpr auto fields =
       std::make_tuple(field<&T::sequence>("sequence").read_with<lx_core::utils::deserializer::string_or_u64>(),
-                      field<&T::bids>("bids"), field<&T::asks>("asks"));
+                      field<&T::bids>("bids"), field<&T::asks>("asks"), field<&T::ts>("ts"));
 };
 
 template <>

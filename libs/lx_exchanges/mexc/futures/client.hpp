@@ -48,6 +48,8 @@ struct Contracts {
 
   static constexpr std::string_view kContractsPath = "/api/v1/contract/detail";
   static std::vector<Symbol>& contracts(ContractList& list) { return list.data; }
+  template <class T>
+  using List = lx_core::serde::SkippingList<T>;
   static Res<SymbolInfoMap> into_unified(const ContractList& list, Exchange exchange) {
     return models::into_unified(list, exchange);
   }

@@ -18,6 +18,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
@@ -110,7 +111,8 @@ struct Response {
   friend bool operator==(const Response&, const Response&) = default;
 };
 
-using ContractList = Response<std::vector<SymbolInfoResult>>;
+// A contract that does not read is skipped with a warning.
+using ContractList = Response<lx_core::serde::SkippingList<SymbolInfoResult>>;
 
 // One unified record per contract (a later duplicate replaces the earlier),
 // keyed by the contract symbol ("BTC_USDT"). The linear market takes the

@@ -55,7 +55,14 @@ bool order_id_text::deserialize(lx_core::serde::Reader& r, std::string& out) {
 }
 
 bool mexc_time_in_force::deserialize(lx_core::serde::Reader& r, TimeInForce& out) {
-  if (r.peek_ws() != '"') return lx_core::serde::read_value(r, out);
+  const int c = r.peek_ws();
+  if (c == 'n') {
+    r.eat();
+    if (!r.parse_ident("ull")) return false;
+    out = TimeInForce::GTC;
+    return true;
+  }
+  if (c != '"') return lx_core::serde::read_value(r, out);
   std::string_view text;
   if (!lx_core::utils::deserializer::read_str(r, text)) return false;
   if (text == "FILL_OR_KILL") {
@@ -73,4 +80,49 @@ bool mexc_time_in_force::deserialize(lx_core::serde::Reader& r, TimeInForce& out
   return false;
 }
 
+bool text_or_null::deserialize(lx_core::serde::Reader& r, std::string& out) {
+  if (r.peek_ws() == 'n') {
+    r.eat();
+    if (!r.parse_ident("ull")) return false;
+    out.clear();
+    return true;
+  }
+  std::string_view text;
+  if (!lx_core::utils::deserializer::read_str(r, text)) return false;
+  out.assign(text);
+  return true;
+}
+
 }  // namespace lx_exchanges::mexc::spot::rest::models
+
+namespace lx_core::serde {
+
+bool Codec<lx_exchanges::mexc::spot::rest::models::MexcOrderType>::read(
+    Reader& r, lx_exchanges::mexc::spot::rest::models::MexcOrderType& out) {
+  using lx_core::domain::exchanges::entities::OrderType;
+  using lx_core::domain::exchanges::entities::TimeInForce;
+  // The two texts are matched before anything is read, so every other value
+  // meets the common reader (and its errors) at its own position.
+  struct Named {
+    std::string_view quoted;
+    TimeInForce time_in_force;
+  };
+  static constexpr Named kNamed[] = {{"\"IMMEDIATE_OR_CANCEL\"", TimeInForce::IOC},
+                                     {"\"FILL_OR_KILL\"", TimeInForce::FOK}};
+  r.peek_ws();
+  const std::string_view rest = r.text().substr(r.index());
+  for (const Named& n : kNamed) {
+    if (rest.substr(0, n.quoted.size()) != n.quoted) continue;
+    std::string_view text;
+    if (!lx_core::utils::deserializer::read_str(r, text)) return false;
+    out = lx_exchanges::mexc::spot::rest::models::MexcOrderType(OrderType::Kind::Limit);
+    out.named_time_in_force = n.time_in_force;
+    return true;
+  }
+  OrderType plain;
+  if (!Codec<OrderType>::read(r, plain)) return false;
+  out = lx_exchanges::mexc::spot::rest::models::MexcOrderType(plain);
+  return true;
+}
+
+}  // namespace lx_core::serde

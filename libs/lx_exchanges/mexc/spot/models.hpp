@@ -5,9 +5,14 @@
 //
 // MEXC's spot order ids are texts ("C02__413..."): "orderId" reads as text,
 // a JSON integer as its digits. Reply fields that no conversion needs read
-// as absent when the exchange leaves them out or sends null. The order
-// records are written (as the `orig` of unified order responses) under the
-// snake_case names, price and quantity as decimal strings.
+// as absent when the exchange leaves them out or sends null; the client order
+// ids read as empty then, the symbol as empty when null. MEXC's order types
+// "IMMEDIATE_OR_CANCEL" and "FILL_OR_KILL" are limit orders with that time in
+// force; a time in force left out or null is good-till-cancelled (MEXC has no
+// other for its plain orders). The order records are written (as the `orig`
+// of unified order responses) under the snake_case names, price and quantity
+// as decimal strings. A symbol of the exchange information that does not read
+// is skipped with a warning.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +28,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
@@ -65,7 +71,7 @@ struct SymbolInfoResult {
   std::uint64_t server_time = 0;
   std::vector<std::string> rate_limits;
   std::vector<std::string> exchange_filters;
-  std::vector<SymbolData> symbols;
+  lx_core::serde::SkippingList<SymbolData> symbols;
 
   // The reply or the cache text; only white space may surround it.
   static lx_core::Result<SymbolInfoResult, lx_core::serde::JsonError> parse(std::string_view text) {
@@ -81,6 +87,15 @@ struct SymbolInfoResult {
 // value bounds the amount bounds.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info);
 
+// An order type as MEXC names it. "IMMEDIATE_OR_CANCEL" and "FILL_OR_KILL"
+// read as Limit with the time in force they name; every other text as the
+// common reader reads it.
+struct MexcOrderType : OrderType {
+  constexpr MexcOrderType(OrderType type = OrderType()) noexcept : OrderType(type) {}  // NOLINT: implicit on purpose
+  constexpr MexcOrderType(OrderType::Kind kind) noexcept : OrderType(kind) {}        // NOLINT: implicit on purpose
+  std::optional<TimeInForce> named_time_in_force;
+};
+
 struct CreateOrderResult {
   std::string symbol;
   std::string order_id;
@@ -93,7 +108,7 @@ struct CreateOrderResult {
   std::optional<std::string> cummulative_quote_quantity;
   std::optional<std::string> status;
   TimeInForce time_in_force{};
-  OrderType order_type{};
+  MexcOrderType order_type{};
   OrderSide side{};
   std::optional<std::uint64_t> working_time;
   std::optional<std::string> self_trade_prevention_mode;
@@ -111,7 +126,7 @@ struct CancelOrderResult {
   std::optional<std::string> cummulative_quote_quantity;
   std::optional<std::string> status;
   TimeInForce time_in_force{};
-  OrderType order_type{};
+  MexcOrderType order_type{};
   OrderSide side{};
   std::optional<std::string> self_trade_prevention_mode;
 };
@@ -127,7 +142,7 @@ struct GetOrderResult {
   std::optional<std::string> cummulative_quote_quantity;
   std::optional<std::string> status;
   TimeInForce time_in_force{};
-  OrderType order_type{};
+  MexcOrderType order_type{};
   OrderSide side{};
   std::optional<std::uint64_t> working_time;
   std::optional<std::string> self_trade_prevention_mode;
@@ -145,9 +160,14 @@ struct order_id_text {
 };
 
 // A time in force; MEXC's "IMMEDIATE_OR_CANCEL" and "FILL_OR_KILL" beside the
-// common texts.
+// common texts, null as good-till-cancelled.
 struct mexc_time_in_force {
   static bool deserialize(lx_core::serde::Reader& r, TimeInForce& out);
+};
+
+// A text; null reads as the empty text.
+struct text_or_null {
+  static bool deserialize(lx_core::serde::Reader& r, std::string& out);
 };
 
 }  // namespace lx_exchanges::mexc::spot::rest::models
@@ -157,7 +177,27 @@ using Dec = lx_core::utils::deserializer::string_or_float;
 using DecText = lx_exchanges::common::serialize_as_string;
 using Id = lx_exchanges::mexc::spot::rest::models::order_id_text;
 using Tif = lx_exchanges::mexc::spot::rest::models::mexc_time_in_force;
+using Text = lx_exchanges::mexc::spot::rest::models::text_or_null;
+
+// The order records read through their field tables, then take the time in
+// force their order type names.
+template <class R>
+struct OrderRecordCodec {
+  static bool read(Reader& r, R& out) {
+    if (!detail::RecordReader<R>::read(r, out)) return false;
+    if (out.order_type.named_time_in_force) out.time_in_force = *out.order_type.named_time_in_force;
+    return true;
+  }
+};
 }  // namespace lx_core::serde::mexc_detail
+
+template <>
+struct lx_core::serde::Codec<lx_exchanges::mexc::spot::rest::models::MexcOrderType> {
+  static bool read(Reader& r, lx_exchanges::mexc::spot::rest::models::MexcOrderType& out);
+  static void write(Writer& w, const lx_exchanges::mexc::spot::rest::models::MexcOrderType& v) {
+    Codec<lx_core::domain::exchanges::entities::OrderType>::write(w, v);
+  }
+};
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::mexc::spot::rest::models::SymbolData> {
@@ -207,10 +247,11 @@ struct lx_core::serde::Describe<lx_exchanges::mexc::spot::rest::models::SymbolIn
 };
 
 // The fields the three order records share, by name.
-#define LX_MX_F_symbol(T) field<&T::symbol>("symbol")
+#define LX_MX_F_symbol(T) field<&T::symbol>("symbol").read_with<mexc_detail::Text>()
 #define LX_MX_F_order_id(T) field<&T::order_id>("order_id").alias("orderId").read_with<mexc_detail::Id>()
 #define LX_MX_F_order_list_id(T) field<&T::order_list_id>("order_list_id").alias("orderListId")
-#define LX_MX_F_client_order_id(T) field<&T::client_order_id>("client_order_id").alias("clientOrderId")
+#define LX_MX_F_client_order_id(T) \
+  field<&T::client_order_id>("client_order_id").alias("clientOrderId").read_with<mexc_detail::Text>().default_()
 #define LX_MX_F_price(T) field<&T::price>("price").read_with<mexc_detail::Dec>().write_with<mexc_detail::DecText>()
 #define LX_MX_F_orig_quantity(T) \
   field<&T::orig_quantity>("orig_quantity").alias("origQty").read_with<mexc_detail::Dec>().write_with<mexc_detail::DecText>()
@@ -219,7 +260,7 @@ struct lx_core::serde::Describe<lx_exchanges::mexc::spot::rest::models::SymbolIn
   field<&T::cummulative_quote_quantity>("cummulative_quote_quantity").alias("cummulativeQuoteQty")
 #define LX_MX_F_status(T) field<&T::status>("status")
 #define LX_MX_F_time_in_force(T) \
-  field<&T::time_in_force>("time_in_force").alias("timeInForce").read_with<mexc_detail::Tif>()
+  field<&T::time_in_force>("time_in_force").alias("timeInForce").read_with<mexc_detail::Tif>().default_()
 #define LX_MX_F_order_type(T) field<&T::order_type>("order_type").alias("type")
 #define LX_MX_F_side(T) field<&T::side>("side")
 #define LX_MX_F_self_trade_prevention_mode(T) \
@@ -244,7 +285,11 @@ struct lx_core::serde::Describe<lx_exchanges::mexc::spot::rest::models::CancelOr
   using T = lx_exchanges::mexc::spot::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
   static constexpr auto fields = std::make_tuple(
-      LX_MX_F(T, symbol), field<&T::orig_client_order_id>("orig_client_order_id").alias("origClientOrderId"),
+      LX_MX_F(T, symbol),
+      field<&T::orig_client_order_id>("orig_client_order_id")
+          .alias("origClientOrderId")
+          .read_with<mexc_detail::Text>()
+          .default_(),
       LX_MX_F(T, order_id), LX_MX_F(T, order_list_id), LX_MX_F(T, client_order_id), LX_MX_F(T, price),
       LX_MX_F(T, orig_quantity), LX_MX_F(T, executed_quantity), LX_MX_F(T, cummulative_quote_quantity),
       LX_MX_F(T, status), LX_MX_F(T, time_in_force), LX_MX_F(T, order_type), LX_MX_F(T, side),
@@ -267,3 +312,13 @@ struct lx_core::serde::Describe<lx_exchanges::mexc::spot::rest::models::GetOrder
 };
 
 #undef LX_MX_F
+
+template <>
+struct lx_core::serde::Codec<lx_exchanges::mexc::spot::rest::models::CreateOrderResult>
+    : mexc_detail::OrderRecordCodec<lx_exchanges::mexc::spot::rest::models::CreateOrderResult> {};
+template <>
+struct lx_core::serde::Codec<lx_exchanges::mexc::spot::rest::models::CancelOrderResult>
+    : mexc_detail::OrderRecordCodec<lx_exchanges::mexc::spot::rest::models::CancelOrderResult> {};
+template <>
+struct lx_core::serde::Codec<lx_exchanges::mexc::spot::rest::models::GetOrderResult>
+    : mexc_detail::OrderRecordCodec<lx_exchanges::mexc::spot::rest::models::GetOrderResult> {};

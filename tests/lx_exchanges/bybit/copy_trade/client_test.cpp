@@ -300,14 +300,20 @@ TEST(BybitCopyTradeConstruction, FetchesTheCopyListOnceThenReadsTheCache) {
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(again->symbol_info(), first->symbol_info());
 
-  // A list that does not read fails the construction with the parse text.
+  // A list that does not read fails the construction with the parse text; a
+  // record that does not read is skipped.
   FakeHttpServer bad;
   test::EnvGuard bad_env("ORVANE_BYBIT_REST_URL", bad.base_url());
-  bad.push(Reply::respond(200, ok(R"({"list":[{"symbol":"X"}]})")));
+  bad.push(Reply::respond(200, ok(R"({"list":{"symbol":"X"}})")));
   config.cache = lx_core::cache::make_in_memory_cache(4);
   const std::string text = error_text(lx_core::runtime::block_on(rest::Client::create(config)));
   EXPECT_NE(text.find("Unable to parse symbol info: "), std::string::npos) << text;
-  EXPECT_NE(text.find("missing field `baseCurrency`"), std::string::npos) << text;
+  EXPECT_NE(text.find("invalid type: map, expected a sequence"), std::string::npos) << text;
+  bad.push(Reply::respond(200, ok(R"({"list":[{"symbol":"X"}]})")));
+  config.cache = lx_core::cache::make_in_memory_cache(4);
+  auto none = lx_core::runtime::block_on(rest::Client::create(config));
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_TRUE(none->symbol_info().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_exchanges/bybit/futures/harness.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::bybit::futures {
 namespace {
@@ -42,8 +43,8 @@ TEST(BybitFuturesOpenOrders, LinearFollowsFullPages) {
   ASSERT_EQ(r->size(), 23u);
   EXPECT_EQ((*r)[0].exchange_order_id.str(), "o0");
   EXPECT_EQ((*r)[22].exchange_order_id.str(), "p2");
-  EXPECT_EQ((*r)[22].orig.list.size(), 23u);
-  EXPECT_EQ((*r)[22].orig.nextPageCursor, "def");
+  EXPECT_EQ((*r)[22].orig.orderId, "p2");  // its own entry, not the pages'
+  EXPECT_EQ((*r)[0].orig.orderId, "o0");
   const auto reqs = h.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].url, url("/v5/order/realtime?category=linear"));
@@ -93,6 +94,41 @@ TEST(BybitFuturesOpenOrders, LinearPagingEndsOnACursorNamedBefore) {
   const auto reqs = h.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(query_of(reqs[2]), "category=linear&cursor=b");
+}
+
+TEST(BybitFuturesOpenOrders, EachOfEightHundredOrdersCarriesOnlyItsOwnEntry) {
+  // 16 full pages of 50: had each order held the whole list as its record,
+  // 800 orders would hold 640,000 entries.
+  Harness<linear::rest::Client> h;
+  for (int p = 0; p < 16; ++p)
+    h.reply(page(50, p == 15 ? "" : "c" + std::to_string(p), "linear", "p" + std::to_string(p) + "-"));
+  auto r = run(h.client.get_open_orders(std::nullopt, ParamMap{{"limit", "50"}}));
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->size(), 800u);
+  EXPECT_EQ(h.requests().size(), 16u);
+  for (const auto& o : *r) {
+    EXPECT_EQ(o.orig.orderId, o.exchange_order_id.str());
+    EXPECT_EQ(o.orig.symbol, o.symbol);
+    EXPECT_EQ(o.orig.qty, o.quantity);
+  }
+  EXPECT_EQ((*r)[799].orig.orderId, "p15-49");
+}
+
+TEST(BybitFuturesOpenOrders, AnOrderThatDoesNotReadIsSkippedAndNamed) {
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  Harness<linear::rest::Client> h;
+  h.reply(ok(R"({"category":"linear","nextPageCursor":"","list":[)" + order_entry("good-1") + "," +
+             order_entry("odd-1", {{"orderType", "Iceberg"}}) + "," + order_entry("good-2") + "]}"));
+  auto r = run(h.client.get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].exchange_order_id.str(), "good-1");
+  EXPECT_EQ((*r)[1].exchange_order_id.str(), "good-2");
+  std::size_t named = 0;
+  for (const auto& w : logs.records())
+    named += w.message.find("skipped 1 of 3 records") != std::string::npos &&
+             w.message.find("Iceberg") != std::string::npos && w.message.find("odd-1") != std::string::npos;
+  EXPECT_EQ(named, 1u);
 }
 
 TEST(BybitFuturesOpenOrders, SecondPageFailureDropsTheFirst) {

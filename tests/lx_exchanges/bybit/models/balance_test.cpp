@@ -16,6 +16,7 @@ using testing::edit;
 using testing::load_reply;
 
 using testing::expect_refused;
+using testing::expect_skipped;
 
 TEST(BybitBalanceReader, ReadsAccountsAndCoins) {
   auto r = Response<GetBalanceResult>::parse(load_reply("wallet_balance.json"));
@@ -46,8 +47,8 @@ TEST(BybitBalanceReader, ReadsAccountsAndCoins) {
   EXPECT_EQ(list[1].coin.at(0).bonus, std::nullopt);  // null
 }
 
-TEST(BybitBalanceReader, RefusesBadReplies) {
-  expect_refused<GetBalanceResult>(
+TEST(BybitBalanceReader, SkipsAnAccountOrCoinThatDoesNotRead) {
+  expect_skipped<GetBalanceResult>(
       load_reply("wallet_balance.json"),
       {
           // Every number key must be there, whatever its value.
@@ -67,12 +68,25 @@ TEST(BybitBalanceReader, RefusesBadReplies) {
             "availableToBorrow": "0")",
            "invalid type: null, expected a sequence"},
       });
-  // The first missing key in declared order is named.
+  // The first missing key in declared order is named; the other coins and accounts are kept.
   const std::string base = load_reply("wallet_balance.json");
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
   auto r = Response<GetBalanceResult>::parse(
       edit(edit(base, R"("equity": "7", )", ""), R"("cumRealisedPnl": "0", )", ""));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "missing field `equity`");
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_NE(logs.records()[0].message.find("missing field `equity`"), std::string::npos) << logs.records()[0].message;
+  const auto all = Response<GetBalanceResult>::parse(base);
+  ASSERT_TRUE(all);
+  std::size_t coins = 0, kept = 0;
+  for (const auto& account : all->result.list) coins += account.coin.size();
+  for (const auto& account : r->result.list) kept += account.coin.size();
+  EXPECT_EQ(r->result.list.size(), all->result.list.size());
+  EXPECT_EQ(kept + 1, coins);
+
+  // A reply whose list itself does not read still fails.
+  expect_refused<GetBalanceResult>(base, {{R"("list": [)", R"("list": {}, "x": [)",
+                                           "invalid type: map, expected a sequence"}});
 }
 
 TEST(BybitBalanceReader, PositionalForm) {
@@ -149,8 +163,8 @@ TEST(BybitCollateralReader, ReadsEntries) {
   EXPECT_TRUE(empty->result.list.empty());
 }
 
-TEST(BybitCollateralReader, RefusesBadReplies) {
-  expect_refused<CollateralInfoList>(
+TEST(BybitCollateralReader, SkipsACurrencyThatDoesNotRead) {
+  expect_skipped<CollateralInfoList>(
       load_reply("collateral_info.json"),
       {
           {R"("collateralRatio": "0.95")", R"("collateralRatio": "")", "error while parsing a float"},
@@ -164,10 +178,13 @@ TEST(BybitCollateralReader, RefusesBadReplies) {
           {R"("marginCollateral": false,)", "", "missing field `marginCollateral`"},
       });
   const std::string base = load_reply("collateral_info.json");
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
   auto r = Response<CollateralInfoList>::parse(
       edit(edit(base, R"("currency": "BTC",)", ""), R"("collateralRatio": "0.95")", R"("x": 1)"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "missing field `currency`");
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_NE(logs.records()[0].message.find("missing field `currency`"), std::string::npos)
+      << logs.records()[0].message;
 
   auto twelve = lx_core::serde::from_str<GetCollateralInfo>(
       R"(["BTC", 1, 2, "0", 3, 4, 5, 6, true, "0", true, false])");

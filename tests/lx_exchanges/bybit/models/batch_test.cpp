@@ -7,6 +7,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_exchanges/bybit/models/fixtures.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::bybit::models {
 namespace {
@@ -46,42 +47,55 @@ TEST(BybitBatchRecords, ReadsEachEntryList) {
   }
 }
 
+// How a batch reply reads: "<read>" with every entry, "skipped: " and the
+// list's warning when an entry was skipped, or the error of a reply that
+// does not read.
+template <class T>
+std::string reply_outcome(const std::string& result) {
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  const std::string e = reply_error<T>(result);
+  const auto warnings = logs.records();
+  if (e != "<read>" || warnings.empty()) return e;
+  return "skipped: " + warnings[0].message;
+}
+
 TEST(BybitBatchRecords, ReadFailures) {
-  struct Case {
-    std::string error;
-    std::string actual;
-  };
-  const Case cases[] = {
+  // An entry that does not read is skipped and named; the reply reads.
+  const std::pair<std::string, std::string> skipped[] = {
       // Bybit spells the key "createAt"; "createdAt" is another key, skipped.
-      {"missing field `createAt` at line 1 column 130",
-       reply_error<CreateBatchOrderInfo>(
+      {"missing field `createAt`",
+       reply_outcome<CreateBatchOrderInfo>(
            R"({"list":[{"orderId":"1","orderLinkId":"","category":"spot","symbol":"BTCUSDT","createdAt":"5"}]})")},
-      // A cancelled or amended entry has no creation time to miss.
-      {"<read>",
-       reply_error<CancelBatchOrderInfo>(R"({"list":[{"orderId":"1","orderLinkId":"","category":"spot","symbol":"B"}]})")},
-      {"invalid length 3, expected struct CancelBatchOrderResult with 4 elements at line 1 column 60",
-       reply_error<CancelBatchOrderInfo>(R"({"list":[["1","","spot"]]})")},
-      {"invalid length 3, expected struct ReplaceBatchOrderResult with 4 elements at line 1 column 60",
-       reply_error<ReplaceBatchOrderInfo>(R"({"list":[["1","","spot"]]})")},
-      {"invalid length 4, expected struct CreateBatchOrderResult with 5 elements at line 1 column 64",
-       reply_error<CreateBatchOrderInfo>(R"({"list":[["1","","spot","B"]]})")},
-      {"trailing characters at line 1 column 65",
-       reply_error<CancelBatchOrderInfo>(R"({"list":[["1","","spot","B","x"]]})")},
-      {"invalid type: integer `1`, expected a string at line 1 column 57",
-       reply_error<ReplaceBatchOrderInfo>(R"({"list":[{"orderId":1,"orderLinkId":"","category":"spot","symbol":"B"}]})")},
-      {"duplicate field `symbol` at line 1 column 116",
-       reply_error<CancelBatchOrderInfo>(
+      {"invalid length 3, expected struct CancelBatchOrderResult with 4 elements",
+       reply_outcome<CancelBatchOrderInfo>(R"({"list":[["1","","spot"]]})")},
+      {"invalid length 3, expected struct ReplaceBatchOrderResult with 4 elements",
+       reply_outcome<ReplaceBatchOrderInfo>(R"({"list":[["1","","spot"]]})")},
+      {"invalid length 4, expected struct CreateBatchOrderResult with 5 elements",
+       reply_outcome<CreateBatchOrderInfo>(R"({"list":[["1","","spot","B"]]})")},
+      {"trailing characters", reply_outcome<CancelBatchOrderInfo>(R"({"list":[["1","","spot","B","x"]]})")},
+      {"invalid type: integer `1`, expected a string",
+       reply_outcome<ReplaceBatchOrderInfo>(R"({"list":[{"orderId":1,"orderLinkId":"","category":"spot","symbol":"B"}]})")},
+      {"duplicate field `symbol`",
+       reply_outcome<CancelBatchOrderInfo>(
            R"({"list":[{"orderId":"1","orderLinkId":"","category":"spot","symbol":"B","symbol":"B"}]})")},
-      {"invalid type: null, expected struct CancelBatchOrderResult at line 1 column 49",
-       reply_error<CancelBatchOrderInfo>(R"({"list":[null]})")},
-      {"invalid type: map, expected a sequence at line 1 column 44", reply_error<CreateBatchOrderInfo>(R"({"list":{}})")},
-      {"missing field `list` at line 1 column 38", reply_error<CreateBatchOrderInfo>(R"({})")},
-      // The second entry fails the whole reply.
-      {"missing field `symbol` at line 1 column 159",
-       reply_error<CancelBatchOrderInfo>(
+      {"invalid type: null, expected struct CancelBatchOrderResult", reply_outcome<CancelBatchOrderInfo>(R"({"list":[null]})")},
+      // The second entry is skipped, the first kept.
+      {"skipped 1 of 2 records of a list that do not read: record 1: missing field `symbol`",
+       reply_outcome<CancelBatchOrderInfo>(
            R"({"list":[{"orderId":"1","orderLinkId":"","category":"spot","symbol":"B"},{"orderId":"2","orderLinkId":"","category":"spot"}]})")},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.actual, c.error);
+  for (const auto& [reason, outcome] : skipped) {
+    EXPECT_EQ(outcome.rfind("skipped: ", 0), 0u) << outcome;
+    EXPECT_NE(outcome.find(reason), std::string::npos) << reason << "\n" << outcome;
+  }
+  const std::pair<const char*, std::string> whole[] = {
+      // A cancelled or amended entry has no creation time to miss.
+      {"<read>",
+       reply_outcome<CancelBatchOrderInfo>(R"({"list":[{"orderId":"1","orderLinkId":"","category":"spot","symbol":"B"}]})")},
+      {"invalid type: map, expected a sequence at line 1 column 44", reply_outcome<CreateBatchOrderInfo>(R"({"list":{}})")},
+      {"missing field `list` at line 1 column 38", reply_outcome<CreateBatchOrderInfo>(R"({})")},
+  };
+  for (const auto& [error, outcome] : whole) EXPECT_EQ(outcome, error);
 }
 
 TEST(BybitBatchRecords, Conversions) {

@@ -7,6 +7,7 @@
 #include "lx_exchanges/bybit/copy_trade/rest/models.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/bybit/models/fixtures.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::bybit::copy_trade::models {
 namespace {
@@ -44,7 +45,7 @@ TEST(BybitCopyTradeSymbols, StringAndNumberFormsReadAlikeAndExtraMembersAreSkipp
   EXPECT_EQ(eth.lot_size_filter.max_order_qty, 1000.0);  // "1,000": the comma is dropped
 }
 
-TEST(BybitCopyTradeSymbols, MalformedRecordsFailTheWholeList) {
+TEST(BybitCopyTradeSymbols, MalformedRecordsAreSkippedWithAWarning) {
   const std::string base = list_fixture();
   struct Case {
     std::string text;
@@ -65,14 +66,23 @@ TEST(BybitCopyTradeSymbols, MalformedRecordsFailTheWholeList) {
        "data did not match any variant of untagged enum StringOrFloat"},
   };
   for (const auto& c : cases) {
-    auto r = Reply::parse(c.text);
-    ASSERT_FALSE(r) << c.message_start;
-    EXPECT_EQ(r.error().to_string().rfind(c.message_start, 0), 0u) << r.error().to_string();
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    const auto list = read_list(c.text);
+    EXPECT_EQ(list.list.size(), 1u) << c.message_start;  // the other record is kept
+    EXPECT_EQ(list.list.skipped, 1u) << c.message_start;
+    const auto warnings = logs.records();
+    ASSERT_EQ(warnings.size(), 1u) << c.message_start;
+    EXPECT_NE(warnings[0].message.find(c.message_start), std::string::npos) << warnings[0].message;
   }
   // The first missing field in field order is the one named.
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
   auto r = GetFuturesSymbolResult::parse(R"({"list":[{"baseCurrency":"B"}]})");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string().rfind("missing field `symbol`", 0), 0u) << r.error().to_string();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->list.empty());
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_NE(logs.records()[0].message.find("missing field `symbol`"), std::string::npos) << logs.records()[0].message;
+  // A list that is not a list still fails.
+  EXPECT_FALSE(GetFuturesSymbolResult::parse(R"({"list":{}})"));
 }
 
 TEST(BybitCopyTradeSymbols, CacheTextRoundTripsWithNumbersAsStringsInFieldOrder) {

@@ -10,6 +10,7 @@
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::bybit::models::testing {
 
@@ -22,6 +23,29 @@ using lx_exchanges::test::edit;
 template <class T>
 void expect_refused(const std::string& base, std::initializer_list<EditCase> cases) {
   lx_exchanges::test::expect_refused<Response<T>>(base, cases);
+}
+
+// Each edit of `base` leaves one record of a list unreadable: the reply still
+// reads as `Reply`, and the one warning of that list names the record with
+// the reader's message (positions count within the record).
+template <class Reply>
+void expect_skipped_in(const std::string& base, std::initializer_list<EditCase> cases) {
+  for (const auto& c : cases) {
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    auto r = Reply::parse(edit(base, c.from, c.to));
+    ASSERT_TRUE(r) << c.from << " -> " << c.to << ": " << r.error().message;
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u) << c.from << " -> " << c.to;
+    EXPECT_NE(records[0].message.find("skipped 1 of "), std::string::npos) << records[0].message;
+    EXPECT_NE(records[0].message.find(c.message), std::string::npos)
+        << c.from << " -> " << c.to << ": " << records[0].message;
+  }
+}
+
+// The same for a record list inside a Response<T>.
+template <class T>
+void expect_skipped(const std::string& base, std::initializer_list<EditCase> cases) {
+  expect_skipped_in<Response<T>>(base, cases);
 }
 
 // The part of a market's symbol information that the conversions use.

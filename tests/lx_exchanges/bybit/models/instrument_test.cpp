@@ -12,6 +12,7 @@
 #include "lx_exchanges/bybit/models/instrument_futures.hpp"
 #include "lx_exchanges/bybit/models/instrument_option.hpp"
 #include "lx_exchanges/bybit/models/instrument_spot.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::bybit::models {
 namespace {
@@ -33,6 +34,23 @@ template <class R>
 std::string read_error(std::string_view text) {
   auto r = R::parse(text);
   return r ? std::string("<read>") : r.error().to_string();
+}
+
+// A reply whose instrument records do not read: the reply reads, those
+// records are skipped, and the list's one warning names each by its reader
+// error (`error` without the position, which counts within the record).
+struct SkipCase {
+  std::string text;
+  const char* error;
+};
+template <class R>
+void expect_record_skipped(const SkipCase& c) {
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  auto r = R::parse(c.text);
+  ASSERT_TRUE(r) << c.text << "\n-> " << r.error().to_string();
+  const auto warnings = logs.records();
+  ASSERT_EQ(warnings.size(), 1u) << c.text;
+  EXPECT_NE(warnings[0].message.find(c.error), std::string::npos) << c.error << "\n" << warnings[0].message;
 }
 
 template <class R>
@@ -107,34 +125,41 @@ TEST(BybitSpotInstruments, ReadsTheReplyInEveryNumberStyle) {
 }
 
 TEST(BybitSpotInstruments, ReaderErrors) {
+  const std::string rec = kSpotRecord;
+  const SkipCase skipped[] = {
+      // The first missing key in declared order is named.
+      {spot_result(edit(edit(rec, R"("status":"Trading",)", ""), R"(,"priceFilter":{"tickSize":"0.01"})", "")),
+       "missing field `status`"},
+      // A missing filter number skips its record only (checked below).
+      {spot_result(rec + "," + edit(rec, R"("tickSize":"0.01")", R"("tick":"0.01")")),
+       "missing field `tickSize`"},
+      // Only the exchange's camelCase keys are known.
+      {spot_result(edit(rec, R"("baseCoin")", R"("base_coin")")), "missing field `baseCoin`"},
+      {spot_result(edit(rec, R"("quoteCoin":"USDT",)", R"("quoteCoin":"USDT","symbol":"BTCUSDT",)")),
+       "duplicate field `symbol`"},
+      {spot_result(edit(rec, R"("innovation":"0")", R"("innovation":0)")),
+       "invalid type: integer `0`, expected a string"},
+      {spot_result(edit(rec, R"("minOrderAmt":"1")", R"("minOrderAmt":"one")")),
+       "error while parsing a float"},
+      {spot_result(edit(rec, R"("maxOrderAmt":"2000000")", R"("maxOrderAmt":null)")),
+       "data did not match any variant of untagged enum StringOrFloat"},
+      {spot_result(R"(["BTCUSDT","BTC","USDT","0","Trading",[1,1,1,1,1,1]])"),
+       "invalid length 6, expected struct GetSpotSymbolData with 7 elements"},
+      {spot_result(R"(["BTCUSDT","BTC","USDT","0","Trading",[1,1,1,1,1,1],[1],"x"])"),
+       "trailing characters"},
+      {spot_result(R"([1,1,1,1,1])"), "invalid type: integer `1`, expected a string"},
+      {spot_result("null"), "invalid type: null, expected struct GetSpotSymbolData"},
+  };
+  for (const auto& c : skipped) expect_record_skipped<GetSpotSymbolResult>(c);
+  const auto one_bad = read_ok<GetSpotSymbolResult>(spot_result(rec + "," + edit(rec, R"("tickSize":"0.01")", R"("tick":"0.01")")));
+  ASSERT_EQ(one_bad.list.size(), 1u);
+  EXPECT_EQ(one_bad.list.skipped, 1u);
+  // A reply whose list itself does not read fails.
   struct Case {
     std::string text;
     const char* error;
   };
-  const std::string rec = kSpotRecord;
   const Case cases[] = {
-      // The first missing key in declared order is named.
-      {spot_result(edit(edit(rec, R"("status":"Trading",)", ""), R"(,"priceFilter":{"tickSize":"0.01"})", "")),
-       "missing field `status` at line 1 column 270"},
-      // A missing filter number fails the whole result, not just the record.
-      {spot_result(rec + "," + edit(rec, R"("tickSize":"0.01")", R"("tick":"0.01")")),
-       "missing field `tickSize` at line 1 column 615"},
-      // Only the exchange's camelCase keys are known.
-      {spot_result(edit(rec, R"("baseCoin")", R"("base_coin")")), "missing field `baseCoin` at line 1 column 324"},
-      {spot_result(edit(rec, R"("quoteCoin":"USDT",)", R"("quoteCoin":"USDT","symbol":"BTCUSDT",)")),
-       "duplicate field `symbol` at line 1 column 91"},
-      {spot_result(edit(rec, R"("innovation":"0")", R"("innovation":0)")),
-       "invalid type: integer `0`, expected a string at line 1 column 97"},
-      {spot_result(edit(rec, R"("minOrderAmt":"1")", R"("minOrderAmt":"one")")),
-       "error while parsing a float at line 1 column 265"},
-      {spot_result(edit(rec, R"("maxOrderAmt":"2000000")", R"("maxOrderAmt":null)")),
-       "data did not match any variant of untagged enum StringOrFloat at line 1 column 283"},
-      {spot_result(R"(["BTCUSDT","BTC","USDT","0","Trading",[1,1,1,1,1,1]])"),
-       "invalid length 6, expected struct GetSpotSymbolData with 7 elements at line 1 column 79"},
-      {spot_result(R"(["BTCUSDT","BTC","USDT","0","Trading",[1,1,1,1,1,1],[1],"x"])"),
-       "trailing characters at line 1 column 84"},
-      {spot_result(R"([1,1,1,1,1])"), "invalid type: integer `1`, expected a string at line 1 column 29"},
-      {spot_result("null"), "invalid type: null, expected struct GetSpotSymbolData at line 1 column 31"},
       {R"({"category":"spot","list":{}})", "invalid type: map, expected a sequence at line 1 column 26"},
       {R"({"list":[]})", "missing field `category` at line 1 column 11"},
       {spot_result("") + " x", "trailing characters at line 1 column 31"},
@@ -265,36 +290,32 @@ TEST(BybitFuturesInstruments, ReadsTheReplyInEveryNumberStyle) {
 }
 
 TEST(BybitFuturesInstruments, ReaderErrors) {
-  struct Case {
-    std::string text;
-    const char* error;
-  };
   const std::string rec = kFuturesRecord;
-  const Case cases[] = {
+  const SkipCase skipped[] = {
       // The two strictly typed members take their JSON type only.
       {futures_result(edit(rec, R"("fundingInterval":480)", R"("fundingInterval":"480")")),
-       "invalid type: string \"480\", expected u64 at line 1 column 521"},
+       "invalid type: string \"480\", expected u64"},
       {futures_result(edit(rec, R"("fundingInterval":480)", R"("fundingInterval":-1)")),
-       "invalid value: integer `-1`, expected u64 at line 1 column 518"},
+       "invalid value: integer `-1`, expected u64"},
       {futures_result(edit(rec, R"("unifiedMarginTrade":true)", R"("unifiedMarginTrade":"true")")),
-       "invalid type: string \"true\", expected a boolean at line 1 column 499"},
+       "invalid type: string \"true\", expected a boolean"},
       {futures_result(edit(rec, R"("launchTime":"1234")", R"("launchTime":-5)")),
-       "data did not match any variant of untagged enum StringOrU64 at line 1 column 152"},
+       "data did not match any variant of untagged enum StringOrU64"},
       {futures_result(edit(rec, R"("launchTime":"1234")", R"("launchTime":"12.5")")),
-       "invalid digit found in string at line 1 column 156"},
+       "invalid digit found in string"},
       {futures_result(edit(rec, R"("deliveryFeeRate":"")", R"("deliveryFeeRate":0)")),
-       "invalid type: integer `0`, expected a string at line 1 column 195"},
+       "invalid type: integer `0`, expected a string"},
       {futures_result(edit(edit(rec, R"("launchTime":"1234",)", ""), R"(,"settleCoin":"USDT")", "")),
-       "missing field `launchTime` at line 1 column 500"},
+       "missing field `launchTime`"},
       {futures_result(edit(rec, R"("priceScale":"2")", R"("priceScale":"2","priceScale":"2")")),
-       "duplicate field `priceScale` at line 1 column 226"},
-      {futures_result(edit(rec, R"("qtyStep":"0.001",)", "")), "missing field `qtyStep` at line 1 column 453"},
+       "duplicate field `priceScale`"},
+      {futures_result(edit(rec, R"("qtyStep":"0.001",)", "")), "missing field `qtyStep`"},
       {futures_result(
            R"(["BTCUSDT","LinearPerpetual","Trading","BTC","USDT",1234,0,"",2,[1,100,0.01],[0.1,1,0.1],[1,1,1,1],true,480])"),
-       "invalid length 14, expected struct GetFuturesSymbolData with 15 elements at line 1 column 137"},
-      {futures_result("true"), "invalid type: boolean `true`, expected struct GetFuturesSymbolData at line 1 column 33"},
+       "invalid length 14, expected struct GetFuturesSymbolData with 15 elements"},
+      {futures_result("true"), "invalid type: boolean `true`, expected struct GetFuturesSymbolData"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<GetFuturesSymbolResult>(c.text), c.error) << c.text;
+  for (const auto& c : skipped) expect_record_skipped<GetFuturesSymbolResult>(c);
 }
 
 TEST(BybitFuturesInstruments, ConvertsByCategory) {
@@ -404,29 +425,25 @@ TEST(BybitOptionInstruments, ReadsTheReplyInEveryNumberStyle) {
 }
 
 TEST(BybitOptionInstruments, ReaderErrors) {
-  struct Case {
-    std::string text;
-    const char* error;
-  };
   const std::string rec = kOptionRecord;
-  const Case cases[] = {
+  const SkipCase skipped[] = {
       {option_result(edit(rec, R"("deliveryFeeRate":"0.00015",)", "")),
-       "missing field `deliveryFeeRate` at line 1 column 360"},
+       "missing field `deliveryFeeRate`"},
       {option_result(edit(edit(rec, R"("launchTime":"1688630400000",)", ""), R"(,"settleCoin":"USDC")", "")),
-       "missing field `launchTime` at line 1 column 339"},
+       "missing field `launchTime`"},
       {option_result(edit(rec, R"("deliveryFeeRate":"0.00015")", R"("deliveryFeeRate":0.00015)")),
-       "invalid type: floating point `0.00015`, expected a string at line 1 column 221"},
+       "invalid type: floating point `0.00015`, expected a string"},
       {option_result(edit(rec, R"("optionsType":"Call")", R"("optionsType":"Call","optionsType":"Put")")),
-       "duplicate field `optionsType` at line 1 column 95"},
+       "duplicate field `optionsType`"},
       {option_result(edit(rec, R"("deliveryTime":"1703836800000")", R"("deliveryTime":"soon")")),
-       "error while parsing a float at line 1 column 186"},
+       "error while parsing a float"},
       {option_result(
            R"(["BTC-29DEC23-40000-C","Call","Trading","BTC","USD",1,2,"0",[5,10000000,5],[500,0.01,0.01]])"),
-       "invalid length 10, expected struct GetOptionSymbolData with 11 elements at line 1 column 120"},
+       "invalid length 10, expected struct GetOptionSymbolData with 11 elements"},
       {option_result(edit(rec, R"("qtyStep":"0.01")", R"("qtyStep":[])")),
-       "data did not match any variant of untagged enum StringOrFloat at line 1 column 363"},
+       "data did not match any variant of untagged enum StringOrFloat"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<GetOptionSymbolResult>(c.text), c.error) << c.text;
+  for (const auto& c : skipped) expect_record_skipped<GetOptionSymbolResult>(c);
 }
 
 TEST(BybitOptionInstruments, ConvertsStrikeTypeAndDelivery) {

@@ -21,6 +21,7 @@ using testing::edit;
 using testing::load_reply;
 
 using testing::expect_refused;
+using testing::expect_skipped;
 
 // ---------------------------------------------------------------- tickers
 
@@ -50,9 +51,9 @@ TEST(BybitTickerReader, StringAndNumberFormsReadAlike) {
   EXPECT_EQ(num.deliveryTime, "1672387200000");
 }
 
-TEST(BybitTickerReader, RefusesBadReplies) {
+TEST(BybitTickerReader, SkipsATickerThatDoesNotRead) {
   const std::string base = load_reply("tickers.json");
-  expect_refused<GetFundingRateResult>(
+  expect_skipped<GetFundingRateResult>(
       base, {
                 {R"("basis": "1.5")", R"("basis": 1.5)", "invalid type: floating point `1.5`, expected a string"},
                 {R"("fundingRate": "-0.000212")", R"("fundingRate": "")", "error while parsing a float"},
@@ -67,15 +68,17 @@ TEST(BybitTickerReader, RefusesBadReplies) {
                 {R"("bid1Size": 3)", R"("x": 3)", "missing field `bid1Size`"},
                 {R"("symbol": "ETHUSDT",)", R"("symbol": "ETHUSDT", "symbol": "ETHUSDT",)",
                  "duplicate field `symbol`"},
-                {R"("category": "linear",)", "", "missing field `category`"},
             });
+  expect_refused<GetFundingRateResult>(base, {{R"("category": "linear",)", "", "missing field `category`"}});
   // The first missing key in declared order is named.
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
   auto r = Response<GetFundingRateResult>::parse(
       edit(edit(base, R"("symbol": "BTCUSDT",)", ""), R"("bid1Size": "1",
         "basis": "")",
            R"("bid1Size": "1")"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "missing field `symbol`");
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_NE(logs.records()[0].message.find("missing field `symbol`"), std::string::npos) << logs.records()[0].message;
 
   auto short_form = lx_core::serde::from_str<RecentFundingRate>(R"(["BTCUSDT", 1, 2])");
   ASSERT_FALSE(short_form);

@@ -267,16 +267,31 @@ TEST(BybitOrderRecords, OrderPage) {
   EXPECT_EQ(error(page("[]", R"("category":"spot",)")), "missing field `nextPageCursor` at line 1 column 29");
   EXPECT_EQ(error(page("{}")), "invalid type: map, expected a sequence at line 1 column 46");
   EXPECT_EQ(error(page("null")), "invalid type: null, expected a sequence at line 1 column 50");
-  EXPECT_EQ(error(page(R"(["x"])")), "invalid type: string \"x\", expected struct GetOrderData at line 1 column 50");
-  // One bad entry fails the page, and with it the whole reply.
-  const std::string bad = object_text(with(order_members(), "reduceOnly", R"("no")"));
-  EXPECT_EQ(error(page("[" + object_text(order_members()) + "," + bad + "]")),
-            "invalid type: string \"no\", expected a boolean at line 1 column 1261");
+  // An entry that does not read is skipped with a warning naming it; the others are kept.
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  const Page not_a_record = page(R"(["x"])");
+  ASSERT_TRUE(not_a_record) << error(not_a_record);
+  EXPECT_TRUE(not_a_record->list.empty());
+  EXPECT_EQ(not_a_record->list.skipped, 1u);
+  const std::string bad = object_text(with(with(order_members(), "reduceOnly", R"("no")"), "orderId", R"("bad-1")"));
+  const Page one_bad = page("[" + object_text(order_members()) + "," + bad + "]");
+  ASSERT_TRUE(one_bad) << error(one_bad);
+  ASSERT_EQ(one_bad->list.size(), 1u);
+  EXPECT_EQ(one_bad->list[0], two->list[0]);
   const auto reply = Response<GetOrderResult>::parse(
       R"({"retCode":0,"retMsg":"OK","result":{"nextPageCursor":"","category":"spot","list":[)" + bad +
       R"(]},"retExtInfo":{},"time":1})");
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, "invalid type: string \"no\", expected a boolean");
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_TRUE(reply->result.list.empty());
+  const auto warnings = logs.records();
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_NE(warnings[0].message.find(R"(invalid type: string "x", expected struct GetOrderData)"), std::string::npos)
+      << warnings[0].message;
+  for (const std::size_t i : {1u, 2u}) {
+    EXPECT_NE(warnings[i].message.find(R"(invalid type: string "no", expected a boolean)"), std::string::npos)
+        << warnings[i].message;
+    EXPECT_NE(warnings[i].message.find("bad-1"), std::string::npos) << warnings[i].message;  // names the entry
+  }
 }
 
 TEST(BybitOrderRecords, SingleOrderAnswers) {
@@ -414,7 +429,7 @@ TEST(BybitOrderConversions, AmendAndCancel) {
 }
 
 // The open-orders page converts through the unified conversion interface.
-static_assert(lx_core::domain::exchanges::entities::Unified<GetOrderResult, std::vector<UnifiedOrder<GetOrderResult>>>);
+static_assert(lx_core::domain::exchanges::entities::Unified<GetOrderResult, std::vector<UnifiedOrder<GetOrderData>>>);
 
 TEST(BybitOrderConversions, OpenOrders) {
   auto reply = Response<GetOrderResult>::parse(load_reply("open_orders_reply.json"));
@@ -440,9 +455,9 @@ TEST(BybitOrderConversions, OpenOrders) {
   EXPECT_EQ(second.reduce_only, true);
   EXPECT_EQ((*orders)[2].exchange_order_id.str(), "3");
   EXPECT_EQ((*orders)[2].order_type, OrderType(OrderType::Kind::Market));
-  for (const auto& o : *orders) {
-    EXPECT_EQ(o.exchange, Exchange::BybitLinear);
-    EXPECT_EQ(o.orig, page);  // every order holds the whole page
+  for (std::size_t i = 0; i < orders->size(); ++i) {
+    EXPECT_EQ((*orders)[i].exchange, Exchange::BybitLinear);
+    EXPECT_EQ((*orders)[i].orig, page.list[i]);  // its own entry, not the whole page
   }
 
   struct Case {

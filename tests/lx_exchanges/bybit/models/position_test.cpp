@@ -80,13 +80,9 @@ TEST(BybitPositionReader, ValueForms) {
             0.0);
 }
 
-TEST(BybitPositionReader, RefusesBadReplies) {
-  struct Case {
-    const char* from;
-    const char* to;
-    const char* message;
-  };
-  const Case cases[] = {
+TEST(BybitPositionReader, SkipsAPositionThatDoesNotRead) {
+  const std::string base = load_reply("position_list.json");
+  testing::expect_skipped<GetPositionResult>(base, {
       // Integers are JSON numbers only, within their width.
       {R"("positionIdx": 1)", R"("positionIdx": "1")", R"(invalid type: string "1", expected u8)"},
       {R"("tradeMode": 0)", R"("tradeMode": 256)", "invalid value: integer `256`, expected u8"},
@@ -114,19 +110,19 @@ TEST(BybitPositionReader, RefusesBadReplies) {
       {R"("positionIdx": 1,)", "", "missing field `positionIndex`"},
       {R"("trailingStop": "0",)", "", "missing field `trailingStop`"},
       {R"("tpslMode": "Partial",)", "", "missing field `tpslMode`"},
-      {R"("nextPageCursor": "",)", "", "missing field `nextPageCursor`"},
-  };
-  const std::string base = load_reply("position_list.json");
-  for (const auto& c : cases) {
-    auto r = parse(edit(base, c.from, c.to));
-    ASSERT_FALSE(r) << c.to;
-    EXPECT_EQ(r.error().message, c.message) << c.to;
+  });
+  // The first missing key in declared order is named; the other position is kept.
+  {
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    auto r = parse(edit(edit(base, R"("symbol": "BTCUSDT",)", ""), R"("size": "0.5",)", ""));
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->result.list.size(), 1u);
+    EXPECT_EQ(r->result.list.skipped, 1u);
+    ASSERT_EQ(logs.records().size(), 1u);
+    EXPECT_NE(logs.records()[0].message.find("missing field `symbol`"), std::string::npos) << logs.records()[0].message;
   }
-  // The first missing key in declared order is named.
-  std::string both = edit(edit(base, R"("symbol": "BTCUSDT",)", ""), R"("size": "0.5",)", "");
-  auto r = parse(both);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "missing field `symbol`");
+  // The page around the list must read.
+  testing::expect_refused<GetPositionResult>(base, {{R"("nextPageCursor": "",)", "", "missing field `nextPageCursor`"}});
 }
 
 constexpr const char* kPositional =

@@ -334,9 +334,14 @@ TEST(BybitSpotQueries, CollateralFollowsTheRequestedOrder) {
   EXPECT_EQ((*infos)[1].available_amount, 3.0);
   EXPECT_EQ((*infos)[1].hourly_interest_rate, 0.0001);
   EXPECT_EQ((*infos)[1].exchange, Exchange::BybitSpotMargin);
-  m.reply(ok(R"({"list":[{"currency":"BTC"}]})"));
+  m.reply(ok(R"({"list":{"currency":"BTC"}})"));
   const std::string unreadable = error_text(run(m.client.get_spot_margin_info(std::vector<std::string>{})));
   EXPECT_NE(unreadable.find("Unable to parse collaterral info: "), std::string::npos) << unreadable;
+  // A currency that does not read is skipped.
+  m.reply(ok(R"({"list":[{"currency":"BTC"}]})"));
+  auto none = run(m.client.get_spot_margin_info(std::vector<std::string>{}));
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(BybitSpotRefusals, UnofferedOperationsAnswerAtOnce) {

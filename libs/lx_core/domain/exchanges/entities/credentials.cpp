@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "lx_core/serde/read.hpp"
+#include "lx_core/utils/text.hpp"
 
 namespace lx_core::domain::exchanges::entities {
 
@@ -284,8 +285,9 @@ const std::string* ExchangeCredentials::api_passphrase() const noexcept {
 
 namespace {
 
+// The key is shown redacted, as every client and stream shows it.
 void write_shape(fmt::DebugWriter& w, const std::string& key, Environment env) {
-  w.write("{ api_key: ").write(key).write(", environment: ").write(to_string(env)).write(" }");
+  w.write("{ api_key: ").write(lx_core::utils::text::redact_key(key)).write(", environment: ").write(to_string(env)).write(" }");
 }
 
 }  // namespace

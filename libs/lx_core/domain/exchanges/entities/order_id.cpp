@@ -23,24 +23,14 @@ namespace {
 
 // The last 8 characters of the uuid's lower-case text (its last four bytes
 // in hex), the milliseconds, then 7 random alphanumerics drawn from
-// `next_word`; prefixed "t-" on the markets that ask for it.
+// `next_word`: 28 characters today, the most Gate.io takes after the "t-" its
+// connectors put in front.
 template <class NextWord>
-std::string client_order_id_text(const boost::uuids::uuid& uuid, Exchange exchange, std::uint64_t millis,
+std::string client_order_id_text(const boost::uuids::uuid& uuid, Exchange /*exchange*/, std::uint64_t millis,
                                  NextWord&& next_word) {
   constexpr std::string_view kHex = "0123456789abcdef";
-  char text[2 + 8 + 20 + 7];
+  char text[8 + 20 + 7];
   char* out = text;
-  switch (exchange) {
-    case Exchange::GateIoSpot:
-    case Exchange::GateIoLinear:
-    case Exchange::GateIoInverse:
-      // Gate.io accepts only client identifiers that start with "t-".
-      *out++ = 't';
-      *out++ = '-';
-      break;
-    default:
-      break;
-  }
   for (std::size_t i = uuid.size() - 4; i < uuid.size(); ++i) {
     *out++ = kHex[uuid.data[i] >> 4];
     *out++ = kHex[uuid.data[i] & 0x0f];

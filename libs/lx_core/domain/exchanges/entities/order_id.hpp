@@ -40,8 +40,8 @@ class ClientOrderId {
 
   // Generates an identifier for an order sent to `exchange`: the last 8 hex
   // digits of the UUID, the current time in milliseconds, then 7 random
-  // letters and digits; for the Gate.io spot, linear and inverse markets the
-  // whole text follows "t-".
+  // letters and digits, on every market alike (the Gate.io connectors add
+  // and strip the "t-" that exchange asks for).
   static ClientOrderId construct(const boost::uuids::uuid& uuid, Exchange exchange);
   // The same with the time and the random source given (deterministic).
   // `next_word` returns uniformly random 32-bit words.

@@ -19,6 +19,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/result.hpp"
@@ -74,7 +75,7 @@ struct SymbolInfoResult {
   std::uint64_t server_time = 0;
   std::vector<RateLimits> rate_limits;
   std::vector<std::string> exchange_filters;
-  std::vector<SymbolData> symbols;
+  lx_core::serde::SkippingList<SymbolData> symbols;  // a symbol that does not read is skipped
 
   // The reply or the cache text; only white space may follow it.
   static lx_core::Result<SymbolInfoResult, lx_core::serde::JsonError> parse(std::string_view text) {
@@ -86,9 +87,10 @@ struct SymbolInfoResult {
   friend bool operator==(const SymbolInfoResult&, const SymbolInfoResult&) = default;
 };
 
-// Symbol text -> unified information of `exchange`: precisions from minQty
-// and minPrice, quantity and amount bounds from the market lot size when
-// there is one (else the lot size), the contract size as quanto multiplier.
+// Symbol text -> unified information of `exchange`: quantity precision from
+// minQty, price precision from tickSize, quantity and amount bounds from the
+// market lot size when there is one (else the lot size), the contract size as
+// quanto multiplier.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange);
 
 // POST /dapi/v1/order.
@@ -236,8 +238,8 @@ struct GetBalanceResult {
   bool can_deposit = false;
   bool can_withdraw = false;
   std::uint64_t update_time = 0;
-  std::vector<AssetData> assets;
-  std::vector<PositionData> positions;
+  lx_core::serde::SkippingList<AssetData> assets;
+  lx_core::serde::SkippingList<PositionData> positions;
 };
 
 // One entry of GET /dapi/v1/premiumIndex (a list).

@@ -20,6 +20,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/result.hpp"
@@ -87,7 +88,7 @@ struct SymbolInfoResult {
   std::vector<RateLimits> rate_limits;
   std::vector<std::string> exchange_filters;
   std::vector<AssetsData> assets;
-  std::vector<SymbolData> symbols;
+  lx_core::serde::SkippingList<SymbolData> symbols;  // a symbol that does not read is skipped
 
   // The reply or the cache text; only white space may follow it.
   static lx_core::Result<SymbolInfoResult, lx_core::serde::JsonError> parse(std::string_view text) {

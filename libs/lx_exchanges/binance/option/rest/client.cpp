@@ -231,7 +231,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(st
   }
   auto sent = co_await send(HTTPMethod::GET, "/eapi/v1/openOrders", std::move(q), "Get open orders", "get_open_orders");
   if (!sent) co_return fail_with(std::move(sent).error());
-  auto reply = common::read_reply<std::vector<models::GetOrderResult>>(sent.value(), kOrderPrefix);
+  auto reply = common::read_reply<lx_core::serde::SkippingList<models::GetOrderResult>>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
   std::vector<Order<models::GetOrderResult>> out;
   out.reserve(reply.value().size());
@@ -246,7 +246,10 @@ Task<Res<std::vector<models::PositionRisk>>> Client::position_information(std::o
   auto sent = co_await send(HTTPMethod::GET, "/eapi/v1/position", std::move(q), std::move(description),
                             "position_information");
   if (!sent) co_return fail_with(std::move(sent).error());
-  co_return common::read_reply<std::vector<models::PositionRisk>>(sent.value(), "Unable to parse positions: ");
+  auto reply =
+      common::read_reply<lx_core::serde::SkippingList<models::PositionRisk>>(sent.value(), "Unable to parse positions: ");
+  if (!reply) co_return fail_with(std::move(reply).error());
+  co_return std::vector<models::PositionRisk>(std::move(reply).value());
 }
 
 Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional<CurrencyPair> currency_pair,

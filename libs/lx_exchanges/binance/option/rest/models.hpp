@@ -5,9 +5,10 @@
 // cached as compact JSON under the snake_case field names and read back from
 // that text: every field whose two keys differ accepts both. Its symbol
 // filters keep the exchange's keys in both texts, and a filter kind outside
-// the seven below fails the read. The placement and cancellation replies are
-// written under their snake_case names into the `orig` of unified order
-// responses; the open-orders, position and account replies are only read.
+// the seven below fails the read of its symbol, which is then skipped with a
+// warning. The placement and cancellation replies are written under their
+// snake_case names into the `orig` of unified order responses; the
+// open-orders, position and account replies are only read.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "lx_core/serde/enum_table.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
@@ -112,7 +114,7 @@ struct SymbolInfoResult {
   std::uint64_t server_time = 0;
   std::vector<ContractData> option_contracts;
   std::vector<AssetsData> option_assets;
-  std::vector<SymbolData> option_symbols;
+  lx_core::serde::SkippingList<SymbolData> option_symbols;  // a symbol that does not read is skipped
   std::vector<RateLimits> rate_limits;
 
   // The reply or the cache text; only white space may follow it.

@@ -7,6 +7,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <algorithm>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -202,6 +204,32 @@ Res<UnifiedPosition> position_of(const models::PositionInfo& p) {
   return u;
 }
 
+// An open order of the pending list, all but its record; fails on a side,
+// order type or reduce-only text the client does not know.
+Res<Order<models::GetOrderData>> open_order_of(const models::GetOrderData& o) {
+  auto side = side_of(o.side);
+  if (!side) return fail_with(std::move(side).error());
+  auto type = type_of(o.order_type);
+  if (!type) return fail_with(std::move(type).error());
+  const std::string reduce = lower(o.reduce_only);
+  if (reduce != "yes" && reduce != "no") return lx_core::fail("Unknown reduce_only value: " + quoted(o.reduce_only));
+  Order<models::GetOrderData> u;
+  u.exchange_order_id = ExchangeOrderId(o.order_id);
+  u.client_order_id = ClientOrderId(o.client_oid);
+  u.symbol = o.symbol;
+  u.price = o.price.value_or(0.0);
+  u.quantity = o.size;
+  u.order_type = type.value();
+  u.side = side.value();
+  u.reduce_only = reduce == "yes";
+  u.time_in_force = o.force;
+  u.exchange = Exchange::BitgetLinear;
+  return u;
+}
+
+// Bitget writes coin names in either case ("USDT", "usdt").
+bool same_coin(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
 double number_or_zero(const std::string& text) {
   auto v = lx_core::utils::deserializer::parse_float_text(text);
   return v ? v.value() : 0.0;
@@ -345,8 +373,8 @@ Task<Res<void>> Client::cancel_all_orders(CancelAllOrdersRequest request) const 
   co_return Res<void>{};
 }
 
-Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(std::optional<CurrencyPair> currency_pair,
-                                                                              ExtraParams extra_params) const {
+Task<Res<std::vector<Order<models::GetOrderData>>>> Client::get_open_orders(std::optional<CurrencyPair> currency_pair,
+                                                                            ExtraParams extra_params) const {
   if (const std::string* limit = find_param(extra_params, "limit")) {
     auto ok = common::read_unsigned(*limit, UINT64_MAX);
     if (!ok) co_return lx_core::fail("Unable to parse limit value: " + quoted(*limit) + ", error: " + std::string(ok.error()));
@@ -362,30 +390,18 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(st
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Reply<models::GetOrderResult>>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
-  const models::GetOrderResult& list = reply.value().data;
-  std::vector<Order<models::GetOrderResult>> out;
-  if (!list.entrusted_list) co_return out;
-  out.reserve(list.entrusted_list->size());
-  for (const models::GetOrderData& o : *list.entrusted_list) {
-    auto side = side_of(o.side);
-    if (!side) co_return fail_with(std::move(side).error());
-    auto type = type_of(o.order_type);
-    if (!type) co_return fail_with(std::move(type).error());
-    const std::string reduce = lower(o.reduce_only);
-    if (reduce != "yes" && reduce != "no") co_return lx_core::fail("Unknown reduce_only value: " + quoted(o.reduce_only));
-    Order<models::GetOrderResult> u;
-    u.exchange_order_id = ExchangeOrderId(o.order_id);
-    u.client_order_id = ClientOrderId(o.client_oid);
-    u.symbol = o.symbol;
-    u.price = o.price.value_or(0.0);
-    u.quantity = o.size;
-    u.order_type = type.value();
-    u.side = side.value();
-    u.reduce_only = reduce == "yes";
-    u.time_in_force = o.force;
-    u.exchange = Exchange::BitgetLinear;
-    u.orig = list;
-    out.push_back(std::move(u));
+  std::optional<lx_core::serde::SkippingList<models::GetOrderData>>& list = reply.value().data.entrusted_list;
+  std::vector<Order<models::GetOrderData>> out;
+  if (!list) co_return out;
+  out.reserve(list->size());
+  for (models::GetOrderData& o : *list) {
+    auto u = open_order_of(o);
+    if (!u) {
+      LX_WARN(kLogTarget, "Skipping the open order " + quoted(o.order_id) + ": " + u.error().to_string());
+      continue;
+    }
+    u.value().orig = std::move(o);  // each order carries its own record
+    out.push_back(std::move(u).value());
   }
   co_return out;
 }
@@ -434,7 +450,7 @@ Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pa
   u.price = first ? *first : second.value_or(0.0);
   u.order_time = order_time.value();
   u.updated_time = updated_time.value();
-  u.is_reduce_only = o.reduce_only == "yes";
+  u.is_reduce_only = lower(o.reduce_only) == "yes";
   u.is_hedge_mode = o.pos_mode != "one_way_mode";
   u.time_in_force = o.force;
   u.exchange = Exchange::BitgetLinear;
@@ -465,6 +481,13 @@ Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional
   auto reply = read_reply<Reply<models::GetBalanceData>>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return fail_with(std::move(reply).error());
   const models::GetBalanceData& a = reply.value().data;
+  // The USDT-futures account is the one of margin coin USDT; an account of
+  // another coin (coin-margined, USDC) is not reported as USDT.
+  if (!same_coin(a.margin_coin, "USDT")) {
+    LX_DEBUG(kLogTarget, "Bitget answered the account of margin coin " + quoted(a.margin_coin) +
+                             ", which the USDT-futures client does not report");
+    co_return std::vector<UnifiedBalance>{};
+  }
   const double equity = number_or_zero(a.usdt_equity);
   const double pnl = number_or_zero(a.unrealized_pl);
   const double wallet = equity - pnl;
@@ -483,6 +506,13 @@ Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional
 
 Task<Res<bool>> Client::get_current_hedge_mode(ExtraParams extra_params) const {
   Query query{{"marginCoin", "USDT"}, {"productType", "USDT-FUTURES"}};
+  // Bitget requires a symbol; any contract of the account tells its mode.
+  if (!parts_.symbol_info.empty()) {
+    query["symbol"] =
+        std::min_element(parts_.symbol_info.begin(), parts_.symbol_info.end(), [](const auto& a, const auto& b) {
+          return a.first < b.first;
+        })->first;
+  }
   for (const char* key : {"marginCoin", "symbol"}) {
     const std::string* value = find_param(extra_params, key);
     if (value == nullptr) continue;
@@ -490,6 +520,8 @@ Task<Res<bool>> Client::get_current_hedge_mode(ExtraParams extra_params) const {
     if (!ok) co_return fail_with(std::move(ok).error());
     query[key] = *value;
   }
+  if (query.find("symbol") == query.end())
+    co_return lx_core::fail("Unable to tell the position mode: BitgetLinear knows no symbol to ask about");
   auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, "/api/v2/mix/account/account",
                                         query, "Retrieving position info", "get_position_info", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
@@ -516,13 +548,17 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
   auto sent = co_await common::send_get(parts_.rest_client, parts_.base_url, path, query, "Get open positions",
                                         "get_open_positions", kLog);
   if (!sent) co_return fail_with(std::move(sent).error());
-  auto reply = read_reply<Reply<std::vector<models::PositionInfo>>>(sent.value(), "Unable to parse positions: ");
+  auto reply = read_reply<Reply<lx_core::serde::SkippingList<models::PositionInfo>>>(sent.value(),
+                                                                                      "Unable to parse positions: ");
   if (!reply) co_return fail_with(std::move(reply).error());
   std::vector<UnifiedPosition> out;
   out.reserve(reply.value().data.size());
   for (const models::PositionInfo& p : reply.value().data) {
     auto position = position_of(p);
-    if (!position) co_return fail_with(std::move(position).error());
+    if (!position) {
+      LX_WARN(kLogTarget, "Skipping the position of " + quoted(p.symbol) + ": " + position.error().to_string());
+      continue;
+    }
     out.push_back(std::move(position).value());
   }
   co_return out;

@@ -88,17 +88,22 @@ class Client final : public lx_core::domain::exchanges::RestClient<Client> {
   Task<Res<Order<models::CreateOrderResult>>> place_order(OrderRequest order) const;
   Task<Res<Order<models::CreateOrderResult>>> cancel_order(CancelOrderRequest request) const;
   Task<Res<void>> cancel_all_orders(CancelAllOrdersRequest request) const;
-  Task<Res<std::vector<Order<models::GetOrderResult>>>> get_open_orders(std::optional<CurrencyPair> currency_pair,
-                                                                        ExtraParams extra_params) const;
+  // Each order carries its own record. An order that does not read, or whose
+  // side, order type or reduce-only text is unknown, is skipped with a warning.
+  Task<Res<std::vector<Order<models::GetOrderData>>>> get_open_orders(std::optional<CurrencyPair> currency_pair,
+                                                                      ExtraParams extra_params) const;
   Task<Res<UnifiedOrderUpdate>> get_order_details(CurrencyPair currency_pair, std::string client_order_id) const;
+  // The account of margin coin USDT as one balance; an account of another
+  // margin coin gives none.
   Task<Res<std::vector<UnifiedBalance>>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                              ExtraParams extra_params) const;
   Task<Res<UnifiedOrderBook>> get_order_book_snapshot(CurrencyPair currency_pair, ExtraParams extra_params) const;
+  // A position that does not read or convert is skipped with a warning.
   Task<Res<std::vector<UnifiedPosition>>> get_open_positions(std::optional<CurrencyPair> currency_pair,
                                                              ExtraParams extra_params) const;
   // The account's position mode from the account query: "marginCoin" from the
-  // extra parameters (default "USDT"), "symbol" when they name one; true for
-  // "hedge_mode".
+  // extra parameters (default "USDT"), "symbol" from them or else the first
+  // symbol of the client's list (Bitget requires one); true for "hedge_mode".
   Task<Res<bool>> get_current_hedge_mode(ExtraParams extra_params) const;
   Task<Res<SymbolInfoMap>> get_symbol_info(std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const;
 

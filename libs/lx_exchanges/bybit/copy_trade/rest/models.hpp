@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -52,7 +53,7 @@ struct GetFuturesSymbolData {
 
 // The reply's result, and the cache text {"list":[...]}.
 struct GetFuturesSymbolResult {
-  std::vector<GetFuturesSymbolData> list;
+  lx_core::serde::SkippingList<GetFuturesSymbolData> list;
 
   static lx_core::Result<GetFuturesSymbolResult, lx_core::serde::JsonError> parse(std::string_view text) {
     return lx_core::serde::from_str<GetFuturesSymbolResult>(text);

@@ -22,8 +22,8 @@
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/uri.hpp"
-#include "lx_exchanges/gateio/cross_margin.hpp"
 #include "lx_exchanges/gateio/frame.hpp"
+#include "lx_exchanges/gateio/order_text.hpp"
 
 namespace lx_exchanges::gateio::option::rest {
 
@@ -43,6 +43,7 @@ using OrderBody = std::map<std::string, boost::json::value>;
 
 constexpr std::string_view kOrdersPath = "/api/v4/options/orders";
 constexpr std::string_view kParsePrefix = "Unable to parse order: ";
+constexpr std::string_view kContractsPrefix = "Unable to parse symbol_info: ";
 // The extra parameters an open-orders query passes on.
 constexpr std::string_view kOpenOrderFilters[] = {"to", "from", "limit", "offset", "underlying"};
 // The extra parameters that narrow a cancel-all.
@@ -97,9 +98,8 @@ Res<std::string> option_contract_name(const CurrencyPair& pair, const ExtraParam
 
 // ---------------------------------------------------------------- construction
 
-Task<Res<std::vector<models::SymbolInfoResult>>> get_symbol_info(const std::string& base_url,
-                                                                 std::optional<CurrencyPair> underlying,
-                                                                 const Transport& rest_client) {
+Task<Res<lx_core::serde::SkippingList<models::SymbolInfoResult>>> get_symbol_info(
+    const std::string& base_url, std::optional<CurrencyPair> underlying, const Transport& rest_client) {
   Params query;
   if (underlying) {
     std::string text = underlying->symbol(U'_');
@@ -110,7 +110,7 @@ Task<Res<std::vector<models::SymbolInfoResult>>> get_symbol_info(const std::stri
   auto sent = co_await frame::send(rest_client, kLogTarget, base_url, HTTPMethod::GET, "/api/v4/options/contracts",
                                    &query, std::optional<NoParams>(), "Get Exchange Info", "get_symbol_info");
   if (!sent) co_return Err{std::move(sent).error()};
-  co_return read_reply<std::vector<models::SymbolInfoResult>>(sent.value(), kParsePrefix);
+  co_return read_reply<lx_core::serde::SkippingList<models::SymbolInfoResult>>(sent.value(), kContractsPrefix);
 }
 
 namespace {
@@ -247,7 +247,11 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
   body["tif"] = boost::json::string(tif);
   body["reduce_only"] = order.reduce_only;
   if (order.reduce_only) body["close"] = false;
-  if (order.client_order_id) body["text"] = boost::json::string(order.client_order_id->str());
+  if (order.client_order_id) {
+    auto text = order_text(*order.client_order_id);
+    if (!text) co_return Err{std::move(text).error()};
+    body["text"] = boost::json::string(text.value());
+  }
 
   auto sent = co_await frame::send<OrderBody>(rest_client_, kLogTarget, base_url_, HTTPMethod::POST, kOrdersPath,
                                               nullptr, std::move(body), std::move(label), "place_order");
@@ -258,12 +262,13 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
 }
 
 Task<Res<Order<models::CancelOrderResult>>> Client::cancel_order(CancelOrderRequest request) const {
-  const std::string id = request.order_id.str();
-  auto ok = common::check_path_text("order_id", id);
+  auto id = order_ref(request.order_id);
+  if (!id) co_return Err{std::move(id).error()};
+  auto ok = common::check_path_text("order_id", id.value());
   if (!ok) co_return Err{std::move(ok).error()};
   std::string path(kOrdersPath);
   path += '/';
-  path += id;
+  path += id.value();
   auto sent = co_await frame::send(rest_client_, kLogTarget, base_url_, HTTPMethod::DELETE, path, nullptr,
                                    std::optional<NoParams>(), "Cancel order", "cancel_order");
   if (!sent) co_return Err{std::move(sent).error()};
@@ -296,7 +301,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(
   auto sent = co_await frame::send(rest_client_, kLogTarget, base_url_, HTTPMethod::GET, kOrdersPath, &query,
                                    std::optional<NoParams>(), "Get all open order", "get_open_orders");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto records = read_reply<std::vector<models::GetOrderResult>>(sent.value(), kParsePrefix);
+  auto records = read_reply<lx_core::serde::SkippingList<models::GetOrderResult>>(sent.value(), kParsePrefix);
   if (!records) co_return Err{std::move(records).error()};
   std::vector<Order<models::GetOrderResult>> out;
   out.reserve(records->size());
@@ -315,7 +320,8 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
   auto sent = co_await frame::send(rest_client_, kLogTarget, base_url_, HTTPMethod::GET, "/api/v4/options/positions",
                                    nullptr, std::optional<NoParams>(), "Get open positions", "get_open_positions");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto positions = read_reply<std::vector<models::Position>>(sent.value(), kParsePrefix);
+  auto positions =
+      read_reply<lx_core::serde::SkippingList<models::Position>>(sent.value(), "Unable to parse positions: ");
   if (!positions) co_return Err{std::move(positions).error()};
   std::vector<UnifiedPosition> out;
   out.reserve(positions->size());
@@ -333,14 +339,12 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
 
 Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>> /*coins*/,
                                                                    ExtraParams /*extra_params*/) const {
-  auto sent = co_await frame::send(rest_client_, kLogTarget, cross_margin_base_url_, HTTPMethod::GET,
-                                   "/api/v4/margin/cross/accounts", nullptr, std::optional<NoParams>(),
-                                   "Get wallet balance", "get_account_balance");
+  auto sent = co_await frame::send(rest_client_, kLogTarget, base_url_, HTTPMethod::GET, "/api/v4/options/accounts",
+                                   nullptr, std::optional<NoParams>(), "Get wallet balance", "get_account_balance");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto account = read_reply<models::MarginAccountBalanceResultResponse>(sent.value(), kParsePrefix);
+  auto account = read_reply<models::OptionsAccount>(sent.value(), "Unable to parse balance: ");
   if (!account) co_return Err{std::move(account).error()};
-  // The balance lives in the spot market's cross-margin account.
-  co_return cross_margin::unified_balances(account.value(), Exchange::GateIoSpot);
+  co_return std::vector<UnifiedBalance>{models::into_unified(account.value())};
 }
 
 }  // namespace lx_exchanges::gateio::option::rest

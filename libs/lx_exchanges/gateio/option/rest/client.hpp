@@ -6,9 +6,10 @@
 // since the epoch, as text) and "option_type" (call or put):
 // BTC_USDT-20240628-50000-C.
 //
-// Orders, positions and contracts go to the options host; the balance is the
-// cross-margin account on the spot host. A client is filled once and only
-// read afterwards, so any number of operations may run at once on one client.
+// Orders, positions, contracts and the options account go to the options
+// host. A client order id goes out as "t-" + id and comes back without the
+// "t-". A client is filled once and only read afterwards, so any number of
+// operations may run at once on one client.
 
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "lx_core/domain/exchanges/config.hpp"
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_core/fmt/debug.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/gateio/headers_builder.hpp"
@@ -62,15 +64,16 @@ inline constexpr std::string_view kLogTarget = "lx_exchanges::gateio::option::re
 Res<std::string> option_contract_name(const CurrencyPair& pair, const ExtraParams& extra_params);
 
 // The option contracts Gate.io lists, of one underlying ("underlying=BTC_USDT")
-// or of all.
-Task<Res<std::vector<models::SymbolInfoResult>>> get_symbol_info(const std::string& base_url,
-                                                                 std::optional<CurrencyPair> underlying,
-                                                                 const Transport& rest_client);
+// or of all; a contract that does not read is skipped with a warning.
+Task<Res<lx_core::serde::SkippingList<models::SymbolInfoResult>>> get_symbol_info(
+    const std::string& base_url, std::optional<CurrencyPair> underlying, const Transport& rest_client);
 
 class Client : public lx_core::domain::exchanges::RestClient<Client> {
  public:
   static constexpr NativeOps kDoesNotSupport{NativeOp::replace_order, NativeOp::get_order_book_snapshot};
 
+  // `cross_margin_base_url`: the spot host of the environment, kept as part
+  // of the client's identity.
   Client(ClientParts parts, std::string cross_margin_base_url);
 
   // Demo is refused before the cache or the network; the contracts of

@@ -11,6 +11,7 @@
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/decimal_places.hpp"
 #include "lx_exchanges/common/quantity.hpp"
+#include "lx_exchanges/gateio/order_text.hpp"
 
 namespace lx_exchanges::gateio::option::rest::models {
 
@@ -87,7 +88,7 @@ lx_core::Res<UnifiedOrder<R>> into_unified(R record, const SymbolInfoMap& symbol
 
   UnifiedOrder<R> order;
   order.exchange_order_id = lx_core::domain::exchanges::entities::ExchangeOrderId(std::to_string(record.id));
-  order.client_order_id = lx_core::domain::exchanges::entities::ClientOrderId(record.text);
+  order.client_order_id = client_order_id_of(record.text);
   order.symbol = record.contract;
   order.price = record.price;
   order.quantity = quantity;
@@ -120,6 +121,19 @@ lx_core::Res<UnifiedPosition> into_unified(const Position& position, double mult
   out.position_side = position.size >= 0.0 ? PositionSide::OneWayLong : PositionSide::OneWayShort;
   out.exchange = Exchange::GateIoOption;
   return out;
+}
+
+lx_core::domain::exchanges::entities::UnifiedBalance into_unified(const OptionsAccount& account) {
+  lx_core::domain::exchanges::entities::UnifiedBalance b;
+  b.coin = account.currency;
+  b.wallet_balance = account.total;
+  b.available_balance = account.available;
+  b.equity = account.equity;
+  b.unrealised_pnl = account.unrealised_pnl;
+  b.initial_margin = account.init_margin + account.order_margin;
+  b.maintenance_margin = account.maint_margin;
+  b.exchange = Exchange::GateIoOption;
+  return b;
 }
 
 namespace detail {

@@ -2,7 +2,7 @@
 // The Gate.io options records: the contract of GET /api/v4/options/contracts,
 // the option order (placed, listed and cancelled orders share one shape), the
 // position of GET /api/v4/options/positions with its close order, and their
-// unified conversions. The cross-margin account is the shared Gate.io record.
+// unified conversions, and the options account.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lx_core/domain/exchanges/entities/balance.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
@@ -20,7 +21,6 @@
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
-#include "lx_exchanges/gateio/cross_margin.hpp"
 
 namespace lx_exchanges::gateio::option::rest::models {
 
@@ -116,8 +116,9 @@ using CancelOrderResult = OrderRecord<2>;
 // The unified order of a record: its contract must be in `symbols` ("Cannot
 // find symbol info for <contract> in exchange gate_io_option"); quantity
 // |size| x the contract's multiplier; GTC and post-only orders are limit
-// orders, the others market orders. A record of size 0 (a close order) has no
-// side and is refused, naming the order.
+// orders, the others market orders; the client id is the text without its
+// "t-". A record of size 0 (a close order) has no side and is refused, naming
+// the order.
 template <class R>
 lx_core::Res<UnifiedOrder<R>> into_unified(R record, const SymbolInfoMap& symbols);
 
@@ -157,8 +158,25 @@ struct Position {
 // liquidation price, leverage 1.
 lx_core::Res<UnifiedPosition> into_unified(const Position& position, double multiplier);
 
-// The cross-margin account the balance query reads.
-using MarginAccountBalanceResultResponse = cross_margin::BalanceResultResponse;
+// The options account of GET /api/v4/options/accounts; amounts are decimal
+// texts. Only the currency, total and available amount are required.
+struct OptionsAccount {
+  std::string currency;
+  double total = 0.0;
+  double available = 0.0;
+  std::optional<double> equity;
+  double unrealised_pnl = 0.0;
+  double init_margin = 0.0;
+  double maint_margin = 0.0;
+  double order_margin = 0.0;
+
+  friend bool operator==(const OptionsAccount&, const OptionsAccount&) = default;
+};
+
+// The one balance of the options account: wallet the total, equity, the
+// unrealised result, initial margin (positions' and orders') and maintenance
+// margin as Gate.io gives them.
+lx_core::domain::exchanges::entities::UnifiedBalance into_unified(const OptionsAccount& account);
 
 namespace detail {
 
@@ -231,6 +249,21 @@ struct lx_core::serde::Describe<lx_exchanges::gateio::option::rest::models::Canc
   static constexpr std::string_view name = "CancelOrderResult";
   static constexpr auto fields = lx_exchanges::gateio::option::rest::models::detail::order_fields<
       lx_exchanges::gateio::option::rest::models::CancelOrderResult>();
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::gateio::option::rest::models::OptionsAccount> {
+  using T = lx_exchanges::gateio::option::rest::models::OptionsAccount;
+  using F = lx_core::utils::deserializer::string_or_float;
+  static constexpr std::string_view name = "OptionsAccount";
+  static constexpr auto fields = std::make_tuple(
+      field<&T::currency>("currency"), field<&T::total>("total").read_with<F>(),
+      field<&T::available>("available").read_with<F>(),
+      field<&T::equity>("equity").read_with<lx_core::utils::deserializer::string_or_float_opt>().default_(),
+      field<&T::unrealised_pnl>("unrealised_pnl").read_with<F>().default_(),
+      field<&T::init_margin>("init_margin").read_with<F>().default_(),
+      field<&T::maint_margin>("maint_margin").read_with<F>().default_(),
+      field<&T::order_margin>("order_margin").read_with<F>().default_());
 };
 
 template <>

@@ -23,6 +23,7 @@
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/uri.hpp"
 #include "lx_exchanges/gateio/frame.hpp"
+#include "lx_exchanges/gateio/order_text.hpp"
 
 namespace lx_exchanges::gateio::spot::rest {
 
@@ -41,7 +42,7 @@ using Err = lx_core::Err<Error>;
 
 constexpr std::string_view kOrdersPath = "/api/v4/spot/orders";
 constexpr std::string_view kAccountsPath = "/api/v4/margin/cross/accounts";
-constexpr std::string_view kCrossMargin = "cross_margin";
+constexpr std::string_view kSpotAccountsPath = "/api/v4/spot/accounts";
 // The extra parameters an open-orders query passes on.
 constexpr std::string_view kOpenOrderFilters[] = {"to", "page", "from", "side", "limit"};
 
@@ -62,13 +63,16 @@ Res<std::string> query_pair(const CurrencyPair& pair) {
   return text;
 }
 
-// "/api/v4/spot/orders/<id>", refused when the id could name another resource.
+// "/api/v4/spot/orders/<id>", a client id as its "t-" text; refused when the
+// id could name another resource.
 Res<std::string> order_path(const lx_core::domain::exchanges::entities::OrderId& id) {
-  auto ok = common::check_path_text("order_id", id.str());
+  auto text = order_ref(id);
+  if (!text) return Err{std::move(text).error()};
+  auto ok = common::check_path_text("order_id", text.value());
   if (!ok) return Err{std::move(ok).error()};
   std::string path(kOrdersPath);
   path += '/';
-  path += id.str();
+  path += text.value();
   return path;
 }
 
@@ -222,7 +226,7 @@ Res<OrderBody> SpotClient::order_body(const OrderRequest& order, bool with_accou
   body["currency_pair"] = boost::json::string(pair);
   // Gate.io sizes market buys in the quote currency.
   body["amount"] = boost::json::string(lx_core::fmt::f64_display(market_buy ? quote : cut.value()));
-  if (with_account) body["account"] = boost::json::string(kCrossMargin);
+  if (with_account) body["account"] = boost::json::string(market_.account);
   if (kind == Kind::Limit) body["price"] = boost::json::string(lx_core::fmt::f64_display(order.price));
   body["side"] = boost::json::string(lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_.exchange));
   body["type"] = boost::json::string(lower(order.order_type.to_string()));
@@ -230,7 +234,11 @@ Res<OrderBody> SpotClient::order_body(const OrderRequest& order, bool with_accou
                     : order.post_only    ? std::string("poc")
                                          : lower(lx_core::domain::exchanges::entities::to_string(order.time_in_force));
   body["time_in_force"] = boost::json::string(tif);
-  if (order.client_order_id) body["text"] = boost::json::string(order.client_order_id->str());
+  if (order.client_order_id) {
+    auto text = order_text(*order.client_order_id);
+    if (!text) return Err{std::move(text).error()};
+    body["text"] = boost::json::string(text.value());
+  }
   if (market_.margin) body["auto_borrow"] = true;
   if (order.extra_params) {
     for (const auto& [param, value] : *order.extra_params) {
@@ -251,7 +259,7 @@ Task<Res<Order<models::CreateOrderResult>>> SpotClient::place_order(OrderRequest
   if (!sent) co_return Err{std::move(sent).error()};
   auto record = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
   if (!record) co_return Err{std::move(record).error()};
-  co_return models::into_unified(record.value(), unified_symbol_info_, market_.exchange);
+  co_return models::into_unified(record.value(), unified_symbol_info_, market_.exchange, order.price);
 }
 
 Task<Res<Order<models::CreateOrderResult>>> SpotClient::replace_order(ReplaceOrderRequest request) const {
@@ -265,13 +273,13 @@ Task<Res<Order<models::CreateOrderResult>>> SpotClient::replace_order(ReplaceOrd
   }
   const Params query{{"price", lx_core::fmt::f64_display(request.price)},
                      {"currency_pair", std::move(pair).value()},
-                     {"account", std::string(kCrossMargin)}};
+                     {"account", std::string(market_.account)}};
   auto sent = co_await send(HTTPMethod::PATCH, path.value(), &query, std::optional<NoParams>(), std::move(label),
                             "replace_order");
   if (!sent) co_return Err{std::move(sent).error()};
   auto record = read_reply<models::CreateOrderResult>(sent.value(), "Unable to parse order: ");
   if (!record) co_return Err{std::move(record).error()};
-  co_return models::into_unified(record.value(), unified_symbol_info_, market_.exchange);
+  co_return models::into_unified(record.value(), unified_symbol_info_, market_.exchange, request.price);
 }
 
 Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> SpotClient::place_batch_order(
@@ -288,14 +296,18 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> SpotClient::place_
   auto sent = co_await send<std::vector<OrderBody>>(HTTPMethod::POST, "/api/v4/spot/batch_orders", nullptr,
                                                     std::move(body), std::move(label), "place_batch_order");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto entries =
-      read_reply<std::vector<models::CreateBatchOrderResult>>(sent.value(), "Unable to parse create batch order: ");
+  auto entries = read_reply<lx_core::serde::SkippingList<models::CreateBatchOrderResult>>(
+      sent.value(), "Unable to parse create batch order: ");
   if (!entries) co_return Err{std::move(entries).error()};
   std::vector<Order<models::CreateBatchOrderResult>> out;
   out.reserve(entries->size());
-  for (auto& entry : entries.value()) {
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    auto& entry = entries->at(i);
     if (const auto* placed = std::get_if<models::CreateOrderResult>(&entry)) {
-      auto order = models::into_unified(*placed, unified_symbol_info_, market_.exchange);
+      // Entries answer the orders in the order sent, unless one was skipped.
+      const std::optional<double> sent_price =
+          entries->skipped == 0 && i < orders.size() ? std::optional<double>(orders[i].price) : std::nullopt;
+      auto order = models::into_unified(*placed, unified_symbol_info_, market_.exchange, sent_price);
       if (!order) co_return Err{std::move(order).error()};
       Order<models::CreateBatchOrderResult> o;
       o.exchange_order_id = std::move(order->exchange_order_id);
@@ -315,7 +327,7 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> SpotClient::place_
     LX_WARN(market_.log_target, "Gate.io refused batch order " + lx_core::fmt::debug_string(refused.text) + ": " +
                                     refused.label + ", " + refused.message);
     Order<models::CreateBatchOrderResult> o;
-    o.client_order_id = ClientOrderId(refused.text);
+    o.client_order_id = client_order_id_of(refused.text);
     if (!refused.currency_pair.empty()) o.symbol = refused.currency_pair;
     o.exchange = market_.exchange;
     o.orig = std::move(entry);
@@ -332,7 +344,7 @@ Task<Res<Order<models::CancelOrderResult>>> SpotClient::cancel_order(CancelOrder
   if (!pair) co_return Err{std::move(pair).error()};
   auto path = order_path(request.order_id);
   if (!path) co_return Err{std::move(path).error()};
-  const Params query{{"account", std::string(kCrossMargin)}, {"currency_pair", std::move(pair).value()}};
+  const Params query{{"account", std::string(market_.account)}, {"currency_pair", std::move(pair).value()}};
   auto sent = co_await send(HTTPMethod::DELETE, path.value(), &query, std::optional<NoParams>(), "Cancel order",
                             "cancel_order");
   if (!sent) co_return Err{std::move(sent).error()};
@@ -344,7 +356,7 @@ Task<Res<Order<models::CancelOrderResult>>> SpotClient::cancel_order(CancelOrder
 Task<Res<void>> SpotClient::cancel_all_orders(CancelAllOrdersRequest request) const {
   auto pair = query_pair(request.currency_pair);
   if (!pair) co_return Err{std::move(pair).error()};
-  Params query{{"currency_pair", std::move(pair).value()}, {"account", std::string(kCrossMargin)}};
+  Params query{{"currency_pair", std::move(pair).value()}, {"account", std::string(market_.account)}};
   if (request.extra_params) {
     const auto side = request.extra_params->find("side");
     if (side != request.extra_params->end()) {
@@ -372,8 +384,8 @@ Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> SpotClient::cancel
   auto sent = co_await send<std::vector<Params>>(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", nullptr,
                                                  std::move(body), "Cancel a batch of order", "cancel_batch_order");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto entries =
-      read_reply<std::vector<models::CancelBatchOrderResult>>(sent.value(), "Unable to parse cancel batch order: ");
+  auto entries = read_reply<lx_core::serde::SkippingList<models::CancelBatchOrderResult>>(
+      sent.value(), "Unable to parse cancel batch order: ");
   if (!entries) co_return Err{std::move(entries).error()};
   std::vector<Order<models::CancelBatchOrderResult>> out;
   out.reserve(entries->size());
@@ -407,7 +419,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> SpotClient::get_open_order
   if (!pair) co_return Err{std::move(pair).error()};
   Params query{{"currency_pair", std::move(pair).value()},
                {"status", "open"},
-               {"account", std::string(kCrossMargin)}};
+               {"account", std::string(market_.account)}};
   if (extra_params) {
     for (const std::string_view filter : kOpenOrderFilters) {
       const auto it = extra_params->find(std::string(filter));
@@ -420,7 +432,8 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> SpotClient::get_open_order
   auto sent = co_await send(HTTPMethod::GET, kOrdersPath, &query, std::optional<NoParams>(), "Get all open order",
                             "get_open_orders");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto records = read_reply<std::vector<models::GetOrderResult>>(sent.value(), "Unable to parse order: ");
+  auto records =
+      read_reply<lx_core::serde::SkippingList<models::GetOrderResult>>(sent.value(), "Unable to parse order: ");
   if (!records) co_return Err{std::move(records).error()};
   std::vector<Order<models::GetOrderResult>> out;
   out.reserve(records->size());
@@ -439,12 +452,26 @@ Task<Res<std::vector<UnifiedPosition>>> SpotClient::get_open_positions(std::opti
 
 Task<Res<std::vector<UnifiedBalance>>> SpotClient::get_account_balance(
     std::optional<std::vector<std::string>> /*coins*/, ExtraParams /*extra_params*/) const {
-  auto sent = co_await send(HTTPMethod::GET, kAccountsPath, nullptr, std::optional<NoParams>(), "Get wallet balance",
-                            "get_account_balance");
+  constexpr std::string_view kPrefix = "Unable to parse balance: ";
+  if (market_.margin) {
+    auto sent = co_await send(HTTPMethod::GET, kAccountsPath, nullptr, std::optional<NoParams>(),
+                              "Get wallet balance", "get_account_balance");
+    if (!sent) co_return Err{std::move(sent).error()};
+    auto account = read_reply<cross_margin::BalanceResultResponse>(sent.value(), kPrefix);
+    if (!account) co_return Err{std::move(account).error()};
+    co_return cross_margin::unified_balances(account.value(), market_.exchange);
+  }
+  auto sent = co_await send(HTTPMethod::GET, kSpotAccountsPath, nullptr, std::optional<NoParams>(),
+                            "Get wallet balance", "get_account_balance");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto account = read_reply<cross_margin::BalanceResultResponse>(sent.value(), "Unable to parse order: ");
-  if (!account) co_return Err{std::move(account).error()};
-  co_return cross_margin::unified_balances(account.value(), market_.exchange);
+  auto accounts = read_reply<lx_core::serde::SkippingList<models::SpotAccount>>(sent.value(), kPrefix);
+  if (!accounts) co_return Err{std::move(accounts).error()};
+  std::vector<UnifiedBalance> out;
+  out.reserve(accounts->size());
+  for (const models::SpotAccount& account : accounts.value()) {
+    out.push_back(models::into_unified(account, market_.exchange));
+  }
+  co_return out;
 }
 
 Task<Res<UnifiedOrderBook>> SpotClient::get_order_book_snapshot(CurrencyPair currency_pair,
@@ -478,8 +505,8 @@ Task<Res<std::vector<UnifiedSpotMarginInfo>>> SpotClient::get_spot_margin_info(s
   auto sent = co_await send(HTTPMethod::GET, "/api/v4/margin/cross/currencies", nullptr, std::optional<NoParams>(),
                             "Get cross margin currency details", "get_borrowable");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto currencies =
-      read_reply<std::vector<cross_margin::CrossMarginCurrencyDetails>>(sent.value(), "Unable to parse order: ");
+  auto currencies = read_reply<lx_core::serde::SkippingList<cross_margin::CrossMarginCurrencyDetails>>(
+      sent.value(), "Unable to parse margin currencies: ");
   if (!currencies) co_return Err{std::move(currencies).error()};
   auto account = co_await get_margin_account_detail();
   if (!account) co_return Err{std::move(account).error()};

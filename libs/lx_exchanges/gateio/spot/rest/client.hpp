@@ -1,12 +1,15 @@
 #pragma once
 // The Gate.io spot and spot-margin REST clients share one implementation:
-// both trade on the spot order book through the cross-margin account
+// both trade on the spot order book, the spot market through the spot account
+// ("account": "spot"), the margin market through the cross-margin account
 // ("account": "cross_margin"). Each native operation checks its input against
 // the pairs loaded at construction, sends one signed request through the
 // client's transport, logs the raw reply and reads it into the unified
 // records. The two markets differ only in the constants of `Market`: the
-// margin market borrows automatically on every placement, offers the
-// borrowing information and has no batch operations.
+// margin market borrows automatically on every placement, reads its balances
+// from the cross-margin account, offers the borrowing information and has no
+// batch operations. A client order id goes out as "t-" + id and comes back
+// without the "t-".
 //
 // A client is filled once and only read afterwards, so any number of
 // operations may run at once on one client.
@@ -69,12 +72,13 @@ struct Market {
   std::string_view log_target;  // the client's module path
   std::string_view cache_suffix;
   bool margin;
+  std::string_view account;  // the "account" of orders and order queries
 };
 
 inline constexpr Market kSpot{Exchange::GateIoSpot, "lx_exchanges::gateio::spot::rest::client", "spot_symbol_info",
-                              false};
+                              false, "spot"};
 inline constexpr Market kSpotMargin{Exchange::GateIoSpotMargin, "lx_exchanges::gateio::spotmargin::rest::client",
-                                    "spot_margin_symbol_info", true};
+                                    "spot_margin_symbol_info", true, "cross_margin"};
 
 using ClientParts = common::ClientParts<Transport, models::SymbolInfoResult>;
 

@@ -1,10 +1,12 @@
 #include "lx_exchanges/gateio/spot/rest/models.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "lx_core/serde/read.hpp"
+#include "lx_exchanges/gateio/order_text.hpp"
 
 namespace lx_exchanges::gateio::spot::rest::models {
 
@@ -16,6 +18,24 @@ std::uint8_t saturate_u8(std::uint32_t v) { return v > 255 ? std::uint8_t{255} :
 
 // 10^-places in double: no integer power that could overflow.
 double tenth_power(std::uint32_t places) { return 1.0 / std::pow(10.0, static_cast<double>(places)); }
+
+// A decimal text of a record; an empty or unreadable text is 0.
+double decimal(std::string_view text) {
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(v) ? v : 0.0;
+}
+
+// The base quantity of a market buy, whose amount is in the quote currency.
+template <class R>
+double market_buy_quantity(const R& record, std::optional<double> last_price) {
+  const double filled = decimal(record.filled_total);
+  const double average = record.avg_deal_price ? decimal(*record.avg_deal_price) : 0.0;
+  if (filled > 0.0 && average > 0.0) return filled / average;
+  const double price = record.price > 0.0 ? record.price : last_price.value_or(0.0);
+  if (!(price > 0.0) || !std::isfinite(price)) return 0.0;
+  return std::abs(record.amount / price);
+}
 
 }  // namespace
 
@@ -45,7 +65,8 @@ SymbolInfoMap into_unified(const std::vector<SymbolInfoResult>& pairs, Exchange 
 }
 
 template <class R>
-lx_core::Res<UnifiedOrder<R>> into_unified(const R& record, const SymbolInfoMap& symbols, Exchange exchange) {
+lx_core::Res<UnifiedOrder<R>> into_unified(const R& record, const SymbolInfoMap& symbols, Exchange exchange,
+                                           std::optional<double> last_price) {
   const auto it = symbols.find(record.currency_pair);
   if (it == symbols.end()) {
     std::string m = "Cannot find symbol info for ";
@@ -56,13 +77,11 @@ lx_core::Res<UnifiedOrder<R>> into_unified(const R& record, const SymbolInfoMap&
   }
   UnifiedOrder<R> out;
   out.exchange_order_id = lx_core::domain::exchanges::entities::ExchangeOrderId(record.id);
-  out.client_order_id = lx_core::domain::exchanges::entities::ClientOrderId(record.text);
+  out.client_order_id = client_order_id_of(record.text);
   out.symbol = it->second.symbol.symbol(U'_');
   out.price = record.price;
   const bool market_buy = record.order_type.kind() == OrderType::Kind::Market && record.side == OrderSide::Buy;
-  // A market buy is sized in the quote currency; with no price there is no
-  // base quantity to tell.
-  out.quantity = market_buy ? (record.price == 0.0 ? 0.0 : std::abs(record.amount / record.price)) : record.amount;
+  out.quantity = market_buy ? market_buy_quantity(record, last_price) : record.amount;
   const bool resting = record.time_in_force == TimeInForce::GTC || record.time_in_force == TimeInForce::PostOnly;
   out.order_type = OrderType(resting ? OrderType::Kind::Limit : OrderType::Kind::Market);
   out.side = record.side;
@@ -73,11 +92,20 @@ lx_core::Res<UnifiedOrder<R>> into_unified(const R& record, const SymbolInfoMap&
 }
 
 template lx_core::Res<UnifiedOrder<CreateOrderResult>> into_unified(const CreateOrderResult&, const SymbolInfoMap&,
-                                                                    Exchange);
+                                                                    Exchange, std::optional<double>);
 template lx_core::Res<UnifiedOrder<GetOrderResult>> into_unified(const GetOrderResult&, const SymbolInfoMap&,
-                                                                 Exchange);
+                                                                 Exchange, std::optional<double>);
 template lx_core::Res<UnifiedOrder<CancelOrderResult>> into_unified(const CancelOrderResult&, const SymbolInfoMap&,
-                                                                    Exchange);
+                                                                    Exchange, std::optional<double>);
+
+lx_core::domain::exchanges::entities::UnifiedBalance into_unified(const SpotAccount& account, Exchange exchange) {
+  lx_core::domain::exchanges::entities::UnifiedBalance b;
+  b.coin = account.currency;
+  b.wallet_balance = account.available + account.locked;
+  b.available_balance = account.available;
+  b.exchange = exchange;
+  return b;
+}
 
 lx_core::domain::exchanges::entities::UnifiedOrderBook book_into_unified(const OrderBookSnapshot& book,
                                                                          CurrencyPair pair, Exchange exchange) {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "lx_core/domain/exchanges/entities/balance.hpp"
 #include "lx_core/domain/exchanges/entities/market.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
@@ -104,10 +105,26 @@ using CancelOrderResult = OrderRecord<2>;
 // The unified order of a record: the pair must be in `symbols` ("Cannot find
 // symbol info for <pair> in exchange <exchange text>"); the unified type
 // follows the time in force (GTC and post-only are limit orders, the others
-// market orders); a market buy's amount is in the quote currency, so its
-// quantity is amount / price (0 when the price is 0).
+// market orders); the client id is the text without its "t-". A market
+// buy's amount is in the quote currency and Gate.io gives it the price 0, so
+// its base quantity is filled_total / avg_deal_price once something filled,
+// else amount / the price (the record's, else `last_price`, the price the
+// order was sent with); 0 when no price is known.
 template <class R>
-lx_core::Res<UnifiedOrder<R>> into_unified(const R& record, const SymbolInfoMap& symbols, Exchange exchange);
+lx_core::Res<UnifiedOrder<R>> into_unified(const R& record, const SymbolInfoMap& symbols, Exchange exchange,
+                                           std::optional<double> last_price = std::nullopt);
+
+// One currency of GET /api/v4/spot/accounts; amounts are decimal texts.
+struct SpotAccount {
+  std::string currency;
+  double available = 0.0;
+  double locked = 0.0;
+
+  friend bool operator==(const SpotAccount&, const SpotAccount&) = default;
+};
+
+// The balance of one currency: wallet available + locked.
+lx_core::domain::exchanges::entities::UnifiedBalance into_unified(const SpotAccount& account, Exchange exchange);
 
 // An entry of a batch placement that Gate.io refused.
 struct BatchOrderRejection {
@@ -185,6 +202,16 @@ struct lx_core::serde::Describe<lx_exchanges::gateio::spot::rest::models::Symbol
       field<&T::min_quote_amount>("min_quote_amount").read_with<FOpt>().default_(),
       field<&T::amount_precision>("amount_precision"), field<&T::precision>("precision"),
       field<&T::trade_status>("trade_status"), field<&T::sell_start>("sell_start"), field<&T::buy_start>("buy_start"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::gateio::spot::rest::models::SpotAccount> {
+  using T = lx_exchanges::gateio::spot::rest::models::SpotAccount;
+  static constexpr auto S = &lx_core::utils::deserializer::de_str<double>;
+  static constexpr std::string_view name = "SpotAccount";
+  static constexpr auto fields =
+      std::make_tuple(field<&T::currency>("currency"), field<&T::available>("available").read_with<S>(),
+                      field<&T::locked>("locked").read_with<S>());
 };
 
 template <>

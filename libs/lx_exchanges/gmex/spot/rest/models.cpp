@@ -13,7 +13,7 @@ using lx_core::domain::exchanges::entities::OrderSide;
 using lx_core::domain::exchanges::entities::OrderType;
 
 lx_core::Result<MarketList, lx_core::serde::JsonError> MarketList::parse(std::string_view text) {
-  auto read = lx_core::serde::from_str<std::vector<SymbolInfoResult>>(text);
+  auto read = lx_core::serde::from_str<lx_core::serde::SkippingList<SymbolInfoResult>>(text);
   if (!read) return lx_core::Err<lx_core::serde::JsonError>{std::move(read).error()};
   return MarketList{std::move(read).value()};
 }

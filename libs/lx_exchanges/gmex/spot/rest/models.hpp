@@ -2,7 +2,8 @@
 // GMEX spot records: the market list (a reply of market groups, of which the
 // first group's markets are used and cached as a plain list), the order and
 // cancellation bodies, the reply envelope of orders and cancellations, and
-// the open-orders page.
+// the open-orders page. In every list (groups, markets, open orders) a record
+// that does not read is skipped with a warning.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
@@ -66,7 +68,7 @@ struct SymbolInfoData {
   std::string full_name;
   std::optional<std::string> coin_icon;
   std::optional<std::string> coin_content;
-  std::vector<SymbolInfoResult> market_info_list;
+  lx_core::serde::SkippingList<SymbolInfoResult> market_info_list;
   std::uint64_t qty_decimals = 0;
   std::uint64_t price_decimals = 0;
 };
@@ -75,12 +77,12 @@ struct SymbolInfoData {
 struct SymbolInfoResponse {
   std::uint64_t code = 0;
   std::string message;
-  std::vector<SymbolInfoData> data;
+  lx_core::serde::SkippingList<SymbolInfoData> data;
 };
 
 // The markets of the reply's first group, as cached: a JSON array of markets.
 struct MarketList {
-  std::vector<SymbolInfoResult> markets;
+  lx_core::serde::SkippingList<SymbolInfoResult> markets;
 
   static lx_core::Result<MarketList, lx_core::serde::JsonError> parse(std::string_view text);
   std::string to_cache_text() const;
@@ -167,7 +169,7 @@ struct OpenOrderDataResult {
 
 struct OpenOrderData {
   std::uint64_t current_page = 0;
-  std::vector<OpenOrderDataResult> data;
+  lx_core::serde::SkippingList<OpenOrderDataResult> data;
 };
 
 // The open-orders reply.

@@ -155,7 +155,7 @@ namespace {
 
 // The spot symbol list (both markets read it).
 struct SymbolSource {
-  using Reply = Response<std::vector<models::SymbolInfoResult>>;
+  using Reply = Response<models::SymbolList>;
   using Record = models::SymbolInfoResult;
   Market market;
 
@@ -335,13 +335,14 @@ Task<Res<std::vector<UnifiedBalance>>> SpotFrame<Self>::get_account_balance(
   }
   std::vector<UnifiedBalance> out;
   for (auto& currency : requests) {
+    // The spot-margin market's balances are those of its margin account.
     Params query;
-    query["type"] = "trade";
+    query["type"] = market_.exchange == Exchange::KucoinSpotMargin ? "margin" : "trade";
     if (currency) query["currency"] = std::move(*currency);
     auto sent = co_await send(HTTPMethod::GET, "/api/v1/accounts", std::move(query), std::optional<NoParams>(),
                               "Get Balance", "get_account_balance");
     if (!sent) co_return Err{std::move(sent).error()};
-    auto accounts = read_reply<Resp<std::vector<models::GetBalanceResult>>>(sent.value(), "Unable to parse balance: ");
+    auto accounts = read_reply<Resp<models::BalanceList>>(sent.value(), "Unable to parse balance: ");
     if (!accounts) co_return Err{std::move(accounts).error()};
     for (auto& account : accounts->result) {
       UnifiedBalance b;
@@ -369,7 +370,9 @@ Task<Res<UnifiedOrderBook>> SpotFrame<Self>::get_order_book_snapshot(CurrencyPai
   if (!sent) co_return Err{std::move(sent).error()};
   auto book = read_reply<Resp<models::OrderBookSnapshot>>(sent.value(), "Unable to parse order book: ");
   if (!book) co_return Err{std::move(book).error()};
-  co_return models::into_unified(book->result, std::move(currency_pair), market_.exchange);
+  auto unified = models::into_unified(book->result, std::move(currency_pair), market_.exchange);
+  if (!unified) co_return Err{std::move(unified).error()};
+  co_return std::move(unified).value();
 }
 
 template class SpotFrame<Client>;
@@ -417,7 +420,7 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> Client::place_batc
   auto sent = co_await send<Params>(HTTPMethod::POST, "/api/v1/orders/multi", std::nullopt, std::move(body),
                                     std::move(description), "place_batch_order");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<Response<std::vector<models::CreateBatchOrderResult>>>(sent.value(), kParseOrder);
+  auto reply = read_reply<Response<models::BatchResultList>>(sent.value(), kParseOrder);
   if (!reply) co_return Err{std::move(reply).error()};
   std::vector<Order<models::CreateBatchOrderResult>> out;
   out.reserve(reply->result.size());

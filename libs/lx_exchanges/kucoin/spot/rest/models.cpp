@@ -1,9 +1,11 @@
 #include "lx_exchanges/kucoin/spot/rest/models.hpp"
 
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
 
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
+#include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/decimal_places.hpp"
 
 namespace lx_exchanges::kucoin::spot::rest::models {
@@ -72,7 +74,10 @@ UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record, Exchange exchan
   return out;
 }
 
-UnifiedOrderBook into_unified(const OrderBookSnapshot& snapshot, CurrencyPair pair, Exchange exchange) {
+lx_core::Res<UnifiedOrderBook> into_unified(const OrderBookSnapshot& snapshot, CurrencyPair pair, Exchange exchange) {
+  auto when = lx_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(snapshot.time, static_cast<std::uint64_t>(INT64_MAX))));
+  if (!when) return lx_core::Err<lx_core::Error>{std::move(when).error()};
   UnifiedOrderBook book;
   book.symbol = std::move(pair);
   book.last_update_id = snapshot.sequence;
@@ -80,7 +85,7 @@ UnifiedOrderBook into_unified(const OrderBookSnapshot& snapshot, CurrencyPair pa
   for (const Level& l : snapshot.bids) book.bids.push_back(UnifiedLevel::from_price_quantity(l.price, l.quantity));
   book.asks.reserve(snapshot.asks.size());
   for (const Level& l : snapshot.asks) book.asks.push_back(UnifiedLevel::from_price_quantity(l.price, l.quantity));
-  book.last_update_time = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  book.last_update_time = when.value();
   book.book_kind = 0;
   book.exchange = exchange;
   return book;

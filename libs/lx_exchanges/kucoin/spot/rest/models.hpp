@@ -21,6 +21,7 @@
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
@@ -77,6 +78,9 @@ lx_core::Res<lx_core::domain::exchanges::entities::UnifiedSymbolInfo> to_unified
 // Every record under "<base>-<quote>"; a later record with the same pair wins.
 lx_core::Res<SymbolInfoMap> into_unified(const std::vector<SymbolInfoResult>& records, Exchange exchange);
 
+// The symbol list; a market that does not read is skipped with a warning.
+using SymbolList = lx_core::serde::SkippingList<SymbolInfoResult>;
+
 // One account of GET /api/v1/accounts.
 struct GetBalanceResult {
   std::string id;
@@ -86,6 +90,7 @@ struct GetBalanceResult {
   double available = 0.0;
   double holds = 0.0;
 };
+using BalanceList = lx_core::serde::SkippingList<GetBalanceResult>;
 
 // The answer to one placement (spot or margin).
 struct CreateOrderResult {
@@ -137,13 +142,14 @@ struct GetOrderResult {
 // The open order as a unified order of `exchange` (the whole record kept).
 UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record, Exchange exchange);
 
-// One page of open orders.
+// One page of open orders; an order that does not read is skipped with a
+// warning.
 struct GetOrderResultData {
   std::uint64_t current_page = 0;
   std::uint64_t page_size = 0;
   std::uint64_t total_num = 0;
   std::uint64_t total_page = 0;
-  std::vector<GetOrderResult> items;
+  lx_core::serde::SkippingList<GetOrderResult> items;
 };
 
 // The answer to a spot cancellation: the cancelled identifiers.
@@ -177,6 +183,8 @@ struct CreateBatchOrderResult {
   std::string client_order_id;
 };
 
+using BatchResultList = lx_core::serde::SkippingList<CreateBatchOrderResult>;
+
 // One price level: ["price", "quantity"], both decimal texts.
 struct Level {
   double price = 0.0;
@@ -185,13 +193,14 @@ struct Level {
 
 struct OrderBookSnapshot {
   std::uint64_t sequence = 0;
-  std::uint64_t time = 0;  // read, not used
+  std::uint64_t time = 0;  // milliseconds since the epoch
   std::vector<Level> bids;
   std::vector<Level> asks;
 };
 
-// The book of `pair` as received, stamped with the time of conversion.
-UnifiedOrderBook into_unified(const OrderBookSnapshot& snapshot, CurrencyPair pair, Exchange exchange);
+// The book of `pair` as received, at the snapshot's own time; a time beyond
+// the calendar's range is an error.
+lx_core::Res<UnifiedOrderBook> into_unified(const OrderBookSnapshot& snapshot, CurrencyPair pair, Exchange exchange);
 
 // ---- spot margin
 
@@ -208,7 +217,7 @@ struct MarginInfo {
 // GET /api/v1/margin/account.
 struct MarginAccountInfo {
   std::string debt_ratio;
-  std::vector<MarginInfo> accounts;
+  lx_core::serde::SkippingList<MarginInfo> accounts;
 };
 
 // One currency of the lending market (GET /api/v3/project/list).
@@ -225,6 +234,8 @@ struct InterestRateData {
   double max_purchase_size = 0.0;
   double market_interest_rate = 0.0;
 };
+
+using LendingList = lx_core::serde::SkippingList<InterestRateData>;
 
 // The margin cancellation by exchange identifier: the cancelled identifiers.
 struct OrderIdCancelOrderResult {
@@ -323,7 +334,7 @@ struct lx_core::serde::Describe<lx_exchanges::kucoin::spot::rest::models::GetOrd
       field<&T::stop_price>("stop_price").alias("stopPrice"),
       field<&T::time_in_force>("time_in_force").alias("timeInForce"),
       field<&T::post_only>("post_only").alias("postOnly"), field<&T::hidden>("hidden"), field<&T::iceberg>("iceberg"),
-      field<&T::visible_size>("visible_size").alias("visibleSize"),
+      field<&T::visible_size>("visible_size").alias("visibleSize").read_with<lx_exchanges::kucoin::models::text_or_number>(),
       field<&T::cancel_after>("cancel_after").alias("cancelAfter"), field<&T::channel>("channel"),
       field<&T::client_order_id>("client_order_id").alias("clientOid"), field<&T::remark>("remark"),
       field<&T::tags>("tags"), field<&T::is_active>("is_active").alias("isActive"),
@@ -363,7 +374,8 @@ struct lx_core::serde::Describe<lx_exchanges::kucoin::spot::rest::models::Create
       field<&T::cancel_after>("cancel_after").alias("cancelAfter"),
       field<&T::post_only>("post_only").alias("postOnly"), field<&T::hidden>("hidden"),
       field<&T::iceberge>("iceberge"), field<&T::iceberg>("iceberg"),
-      field<&T::visible_size>("visible_size").alias("visibleSize"), field<&T::channel>("channel"),
+      field<&T::visible_size>("visible_size").alias("visibleSize").read_with<lx_exchanges::kucoin::models::text_or_number>(),
+      field<&T::channel>("channel"),
       field<&T::id>("id"), field<&T::status>("status"), field<&T::fail_msg>("fail_msg").alias("failMsg"),
       field<&T::client_order_id>("client_order_id").alias("clientOid"));
 };

@@ -83,7 +83,7 @@ Task<Res<std::vector<UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(std::
   auto market_sent = co_await send(HTTPMethod::GET, "/api/v3/project/list", std::nullopt, std::optional<NoParams>(),
                                    "Check get_currency_infomation", "get_currency_infomation");
   if (!market_sent) co_return Err{std::move(market_sent).error()};
-  auto lending = read_reply<Response<std::vector<models::InterestRateData>>>(market_sent.value(), kParseCollateral);
+  auto lending = read_reply<Response<models::LendingList>>(market_sent.value(), kParseCollateral);
   if (!lending) co_return Err{std::move(lending).error()};
 
   constexpr double kHoursPerYear = 8760.0;
@@ -111,8 +111,8 @@ Task<Res<std::vector<UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(std::
     m.coin = held->currency;
     m.max_borrow_amount = held->max_borrow_size;
     m.min_borrow_amount = 0.0;
-    m.borrowed_amount = 0.0;
-    m.available_amount = held->max_borrow_size;
+    m.borrowed_amount = held->liability;
+    m.available_amount = held->available_balance;
     m.hourly_interest_rate = rate;
     m.borrowable = held->max_borrow_size != 0.0;
     m.exchange = market_.exchange;

@@ -63,17 +63,30 @@ using frame::batch_entries;
 using frame::first_entry;
 using frame::read_reply;
 
-// A trigger price of a take-profit (`tp`) or stop-loss of an order at `price`:
-// a take-profit at or beyond the price in the order's direction, a stop-loss
-// strictly on the other side. Orders at the placeholder prices 1.0 and -1.0
-// (no reference price) attach the trigger unchecked.
-Res<void> check_trigger(bool tp, const std::string& text, OrderSide side, double price, std::string_view log_target) {
+// The price a take-profit or stop-loss of `order` is checked against: the
+// order's price; for a market order, which fills at the market, the last
+// known price it carries, none when it carries none (0).
+std::optional<double> trigger_reference(const OrderRequest& order) {
+  if (order.order_type.kind() != OrderType::Kind::Market) return order.price;
+  if (order.price > 0.0 && std::isfinite(order.price)) return order.price;
+  return std::nullopt;
+}
+
+// A trigger price of a take-profit (`tp`) or stop-loss of an order whose
+// reference price is `price`: a take-profit at or beyond the price in the
+// order's direction, a stop-loss strictly on the other side. Without a
+// reference the exchange checks the side; orders at the placeholder prices
+// 1.0 and -1.0 attach the trigger unchecked too.
+Res<void> check_trigger(bool tp, const std::string& text, OrderSide side, std::optional<double> reference,
+                        std::string_view log_target) {
   const auto refuse = [&] {
     return lx_core::fail(std::string(tp ? "The tp price is invalid: " : "The sl price is invalid: ") +
                          lx_core::fmt::debug_string(text));
   };
   auto trigger = lx_core::utils::deserializer::parse_float_text(text);
   if (!trigger || !std::isfinite(trigger.value())) return refuse();
+  if (!reference) return {};
+  const double price = *reference;
   if (price == 1.0) {
     LX_WARN(log_target, std::string(tp ? "take-profit " : "stop-loss ") + text +
                             " attached unchecked: the order price 1.0 gives no reference");
@@ -135,10 +148,16 @@ struct InstrumentSource {
         frame::RequestFrame{&rest_c, &base, env, market->log_target, market->raw_level},
         "/api/v5/public/instruments", query, "Get Symbol Info", "get_symbol_info");
     if (!sent) co_return Err{std::move(sent).error()};
-    co_return read_reply<Record>(sent.value(), "Unable to parse symbol info result: ");
+    co_return frame::read_instruments<Reply>(sent.value(), "Unable to parse symbol info result: ");
   }
 
-  std::vector<Record>& records(Reply& reply) const { return reply.result; }
+  // The market's own records: the SWAP list holds linear and inverse swaps.
+  std::vector<Record>& records(Reply& reply) const {
+    if (!market->contract_type.empty()) {
+      std::erase_if(reply.result, [this](const Record& r) { return !models::is_swap_of(r, market->contract_type); });
+    }
+    return reply.result;
+  }
   std::string key_of(const Record& record) const { return record.instrument_id; }
   Res<SymbolInfoMap> to_unified(const Reply& reply) const { return market->into_unified(reply); }
 };
@@ -241,8 +260,8 @@ Task<Res<SymbolInfoMap>> ContractClient::get_symbol_info(std::optional<CurrencyP
 // The contract count of `quantity` on instrument `id`, as decimals, within
 // the instrument's contract limits. Linear: trunc(quantity ÷ ctVal) ÷ ctMult.
 // Option: trunc(quantity ÷ (ctVal × ctMult)). Inverse: trunc(quantity ÷
-// ctVal), and only market and limit orders (`type`), market ones up to
-// maxMktSz.
+// ctVal), and only market and limit (or LimitMaker) orders (`type`), market
+// ones up to maxMktSz.
 Res<double> ContractClient::contracts(const std::string& id, const CurrencyPair& pair, double quantity,
                                       const OrderType* type) const {
   const auto it = symbol_info_.find(id);
@@ -278,7 +297,8 @@ Res<double> ContractClient::contracts(const std::string& id, const CurrencyPair&
   }
   if (type == nullptr) return count;
   const double max_market = s.max_market_size.value_or(s.max_limit_size);
-  const bool limit = type->kind() == OrderType::Kind::Limit;
+  // A LimitMaker goes out as a post-only limit order.
+  const bool limit = type->kind() == OrderType::Kind::Limit || type->kind() == OrderType::Kind::LimitMaker;
   const bool market = type->kind() == OrderType::Kind::Market;
   if (limit || (market && count <= max_market)) return count;
   return lx_core::fail("The market order quantity(Cont) is invalid: " + lx_core::fmt::f64_debug(count) +
@@ -309,14 +329,18 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
   }
   // Options take a trade mode only when the caller names one ("tradeMode").
   if (!option) p["tdMode"] = "cross";
-  if (order.client_order_id) p["clOrdId"] = order.client_order_id->str();
-  if (order.order_type.kind() == Kind::Limit) p["px"] = lx_core::fmt::f64_display(order.price);
+  if (order.client_order_id) {
+    auto valid = validate_client_order_id(order.client_order_id->str());
+    if (!valid) return Err{std::move(valid).error()};
+    p["clOrdId"] = order.client_order_id->str();
+  }
+  if (sends_price(order.order_type)) p["px"] = lx_core::fmt::f64_display(order.price);
   p["side"] = lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_->exchange);
   if (order.hedge_mode && !option) {
     const bool buy = order.side == OrderSide::Buy;
     p["posSide"] = (buy != order.reduce_only) ? "long" : "short";
   }
-  p["ordType"] = order.post_only ? std::string("post_only") : order.order_type.to_exchange_format(market_->exchange);
+  p["ordType"] = order_type_text(order, market_->exchange);
   if (inverse && order.reduce_only) {
     p["reduceOnly"] = "true";
   } else if (order.reduce_only && !order.hedge_mode) {
@@ -334,7 +358,7 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
     if (option && param == "tradeMode") p["tdMode"] = value;
     const bool tp = param == "takeProfitPrice";
     if (!tp && param != "stopLossPrice") continue;
-    auto ok = check_trigger(tp, value, order.side, order.price, market_->log_target);
+    auto ok = check_trigger(tp, value, order.side, trigger_reference(order), market_->log_target);
     if (!ok) return Err{std::move(ok).error()};
     if (batch_entry || inverse || option) {
       // Batch entries, inverse and option orders carry the trigger on the
@@ -451,7 +475,7 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> ContractClient::pl
   }
   auto sent = co_await send_post("/api/v5/trade/batch-orders", std::move(body), std::move(label), "place_batch_order");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::CreateBatchOrderResult>(sent.value(), "Unable to parse order: ");
+  auto reply = frame::read_list<models::CreateBatchOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return Err{std::move(reply).error()};
   co_return batch_entries(reply->result, market_->exchange, market_->log_target, "place");
 }
@@ -468,7 +492,7 @@ Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> ContractClient::r
   auto sent = co_await send_post("/api/v5/trade/amend-batch-orders", std::move(body), std::move(label),
                                  "replace_batch_order");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::ReplaceBatchOrderResult>(sent.value(), "Unable to parse order: ");
+  auto reply = frame::read_list<models::ReplaceBatchOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return Err{std::move(reply).error()};
   co_return batch_entries(reply->result, market_->exchange, market_->log_target, "amend");
 }
@@ -484,7 +508,7 @@ Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> ContractClient::ca
   auto sent = co_await send_post("/api/v5/trade/cancel-batch-orders", std::move(body), "cancel_batch_order",
                                  "cancel_batch_order");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::CancelBatchOrderResult>(sent.value(), "Unable to parse cancel order: ");
+  auto reply = frame::read_list<models::CancelBatchOrderResult>(sent.value(), "Unable to parse cancel order: ");
   if (!reply) co_return Err{std::move(reply).error()};
   co_return batch_entries(reply->result, market_->exchange, market_->log_target, "cancel");
 }
@@ -518,12 +542,12 @@ Task<Res<UnifiedOrderUpdate>> ContractClient::get_order_details(CurrencyPair cur
   const models::ContractOrderResult& r = reply->result.front();
 
   UnifiedOrderUpdate u;
-  // Sizes in the base: contracts times the instrument's contract value.
-  double ct_val = 1.0;
+  // Sizes in the unit the order was placed in: contracts times one
+  // contract's worth.
+  const double unit = contract_unit(r.instrument_id).value_or(1.0);
   u.symbol = std::move(currency_pair);
   if (const auto it = unified_symbol_info_.find(r.instrument_id); it != unified_symbol_info_.end()) {
     u.symbol = it->second.symbol;
-    ct_val = it->second.quanto_multiplier.value_or(1.0);
   }
   auto filled = lx_core::utils::deserializer::parse_float_text(r.accumulated_filled_size);
   const double filled_contracts = filled ? filled.value() : 0.0;
@@ -532,8 +556,8 @@ Task<Res<UnifiedOrderUpdate>> ContractClient::get_order_details(CurrencyPair cur
   const bool fills = u.status == OrderStatus::PartiallyFilled || u.status == OrderStatus::PartiallyFilledCancelled ||
                      u.status == OrderStatus::Filled;
   u.price = fills ? r.filled_price.value_or(r.price.value_or(0.0)) : r.price.value_or(r.filled_price.value_or(0.0));
-  u.size = r.size.value_or(0.0) * ct_val;
-  u.filled_size = filled_contracts * ct_val;
+  u.size = frame::in_units(r.size.value_or(0.0), unit);
+  u.filled_size = frame::in_units(filled_contracts, unit);
   u.remain_size = u.size - u.filled_size;
   u.order_type = OrderType(r.order_type == "market" ? OrderType::Kind::Market : OrderType::Kind::Limit);
   u.side = r.side;
@@ -550,13 +574,24 @@ Task<Res<UnifiedOrderUpdate>> ContractClient::get_order_details(CurrencyPair cur
 
 // ---------------------------------------------------------------- account
 
+std::optional<double> ContractClient::contract_unit(const std::string& id) const {
+  const auto it = symbol_info_.find(id);
+  if (it == symbol_info_.end()) return std::nullopt;
+  const double value = it->second.contract_value.value_or(1.0);
+  if (market_->rule == ContractRule::Inverse) return value;
+  return frame::in_units(value, it->second.contract_multiplier.value_or(1.0));
+}
+
 Res<UnifiedPosition> ContractClient::position_into_unified(const models::Position& position) const {
   LX_TRY(Decimal contracts, decimal_of(position.pos.value_or(0.0)));
   const auto it = unified_symbol_info_.find(position.inst_id);
-  if (it == unified_symbol_info_.end()) return lx_core::fail("cannot find symbol info for symbol: " + position.inst_id);
-  LX_TRY(Decimal value, decimal_of(it->second.quanto_multiplier.value_or(1.0)));
-  const double price_f = position.usd_px ? *position.usd_px : position.avg_px.value_or(0.0);
-  LX_TRY(Decimal price, decimal_of(price_f));
+  const auto unit = contract_unit(position.inst_id);
+  if (it == unified_symbol_info_.end() || !unit) {
+    return lx_core::fail("cannot find symbol info for symbol: " + position.inst_id);
+  }
+  LX_TRY(Decimal value, decimal_of(*unit));
+  // The entry price is the position's average open price.
+  LX_TRY(Decimal price, decimal_of(position.avg_px.value_or(0.0)));
   Decimal quantity = contracts;
   const std::string& type = position.inst_type;
   if (type == "SWAP" || type == "FUTURES" || type == "OPTION") {
@@ -619,11 +654,17 @@ Task<Res<std::vector<UnifiedPosition>>> ContractClient::get_open_positions(std::
   }
   auto sent = co_await send_get("/api/v5/account/positions", query, "Get open positions", "get_open_positions");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::Position>(sent.value(), "Unable to parse order: ");
+  auto reply = frame::read_list<models::Position>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return Err{std::move(reply).error()};
   std::vector<UnifiedPosition> out;
   out.reserve(reply->result.size());
   for (const models::Position& p : reply->result) {
+    // The account lists the positions of every swap, linear and inverse.
+    if (!symbol_info_.contains(p.inst_id)) {
+      LX_DEBUG(market_->log_target,
+               "Skipping the position of " + p.inst_id + ": not an instrument of this client");
+      continue;
+    }
     auto one = position_into_unified(p);
     if (!one) co_return Err{std::move(one).error()};
     out.push_back(std::move(one).value());
@@ -646,7 +687,7 @@ Task<Res<std::vector<UnifiedBalance>>> ContractClient::get_account_balance(
   }
   auto sent = co_await send_get("/api/v5/account/balance", query, "Get Balance", "get_account_balance");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
+  auto reply = frame::read_list<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return Err{std::move(reply).error()};
   std::vector<UnifiedBalance> out;
   for (const auto& account : reply->result) {

@@ -82,6 +82,9 @@ struct Market {
   bool offers_positions;      // GET /api/v5/account/positions
   bool offers_order_details;  // GET /api/v5/trade/order
   bool offers_market_data;    // the book, funding rate and mark price
+  // The "ctType" of the market's records in the SWAP list, which holds linear
+  // and inverse swaps together; empty: every record of the list is kept.
+  std::string_view contract_type = {};
 };
 
 // "BASE-QUOTE-SWAP", whatever the extra parameters.
@@ -97,7 +100,8 @@ inline constexpr Market kLinear{Exchange::OkxLinear,
                                 &models::linear_into_unified,
                                 true,
                                 true,
-                                true};
+                                true,
+                                models::kLinearSwaps};
 inline constexpr Market kInverse{Exchange::OkxInverse,
                                  "lx_exchanges::okx::inverse::rest::client",
                                  lx_core::log::Level::Debug,
@@ -108,7 +112,8 @@ inline constexpr Market kInverse{Exchange::OkxInverse,
                                  &models::inverse_into_unified,
                                  false,
                                  false,
-                                 true};
+                                 true,
+                                 models::kInverseSwaps};
 
 using ClientParts = common::ClientParts<Transport, models::SymbolInfoResult>;
 
@@ -184,11 +189,18 @@ class ContractClient : public lx_core::domain::exchanges::RestClient<ContractCli
   // position side or margin mode, numbers without decimal form.
   Res<UnifiedPosition> position_into_unified(const models::Position& position) const;
 
+  // What one contract of instrument `id` counts in the unit its orders are
+  // placed in (the inverse of the placement's count): ctVal × ctMult on the
+  // linear and option markets, ctVal on the inverse one; none for an
+  // instrument the client does not hold.
+  std::optional<double> contract_unit(const std::string& id) const;
+
   void debug(lx_core::fmt::DebugWriter& w) const;
 
  protected:
   // The pending orders of the market (or of one instrument), each record
-  // read as `R`.
+  // read as `R`; records that do not read and orders of instruments the
+  // client does not hold are skipped.
   template <class R>
   Task<Res<std::vector<Order<R>>>> open_orders_as(std::optional<CurrencyPair> currency_pair,
                                                   ExtraParams extra_params) const {
@@ -203,9 +215,11 @@ class ContractClient : public lx_core::domain::exchanges::RestClient<ContractCli
     auto sent = co_await frame::send_get(frame(), "/api/v5/trade/orders-pending", query.value(), "Get all order",
                                          "get_open_orders");
     if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-    auto reply = frame::read_reply<R>(sent.value(), "Unable to parse order: ");
+    auto reply = frame::read_list<R>(sent.value(), "Unable to parse order: ");
     if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-    co_return frame::open_orders(reply->result, market_->exchange);
+    // Listed in contracts; reported in the unit the orders were placed in.
+    co_return frame::open_orders(reply->result, market_->exchange, market_->log_target,
+                                 [this](const std::string& instrument) { return contract_unit(instrument); });
   }
 
   frame::RequestFrame frame() const {

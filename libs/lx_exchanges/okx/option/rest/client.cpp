@@ -89,7 +89,7 @@ Task<Res<models::SymbolInfoResponse>> get_symbol_info(std::optional<CurrencyPair
   auto sent = co_await frame::send_get(frame, "/api/v5/public/instruments", query, "Get Symbol Info",
                                        "get_symbol_info");
   if (!sent) co_return Err{std::move(sent).error()};
-  co_return frame::read_reply<models::SymbolInfoResult>(sent.value(), "Unable to parse symbol info result: ");
+  co_return frame::read_instruments<models::SymbolInfoResponse>(sent.value(), "Unable to parse symbol info result: ");
 }
 
 Task<Res<Client>> Client::create(lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<> config,

@@ -60,7 +60,7 @@ struct SymbolInfoResult {
   friend bool operator==(const SymbolInfoResult&, const SymbolInfoResult&) = default;
 };
 
-using SymbolInfoResponse = Response<SymbolInfoResult>;
+using SymbolInfoResponse = okx::models::InstrumentList<SymbolInfoResult>;
 
 // One pending option order.
 using GetOrderResult = okx::models::BasicOrderResult<bool>;

@@ -94,7 +94,7 @@ struct InstrumentSource {
     auto sent = co_await frame::send_get(frame::RequestFrame{&rest_c, &base, env, market.log_target},
                                          "/api/v5/public/instruments", query, "Get Symbol Info", "get_symbol_info");
     if (!sent) co_return Err{std::move(sent).error()};
-    co_return read_reply<Record>(sent.value(), "Unable to parse symbol info result: ");
+    co_return frame::read_instruments<Reply>(sent.value(), "Unable to parse symbol info result: ");
   }
 
   std::vector<Record>& records(Reply& reply) const { return reply.result; }
@@ -232,11 +232,11 @@ Res<Params> SpotClient::order_params(const OrderRequest& order) const {
     if (!valid) return Err{std::move(valid).error()};
     p["clOrdId"] = order.client_order_id->str();
   }
-  p["tdMode"] = "cross";
+  p["tdMode"] = std::string(market_.trade_mode);
   if (market_.margin) p["ccy"] = order.side == OrderSide::Buy ? order.currency_pair.quote : order.currency_pair.base;
   p["side"] = lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_.exchange);
-  p["ordType"] = order.post_only ? std::string("post_only") : order.order_type.to_exchange_format(market_.exchange);
-  if (kind == Kind::Limit) p["px"] = lx_core::fmt::f64_display(order.price);
+  p["ordType"] = order_type_text(order, market_.exchange);
+  if (sends_price(order.order_type)) p["px"] = lx_core::fmt::f64_display(order.price);
   if (market_.margin) p["quickMgnType"] = "auto_borrow";
   if (order.extra_params) {
     for (const auto& [param, value] : *order.extra_params) {
@@ -285,7 +285,7 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> SpotClient::place_
   auto sent = co_await send_post("/api/v5/trade/batch-orders", std::move(body), std::move(label),
                                  "place_batch_order");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::CreateBatchOrderResult>(sent.value(), "Unable to parse order: ");
+  auto reply = frame::read_list<models::CreateBatchOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return Err{std::move(reply).error()};
   co_return batch_entries(reply->result, market_.exchange, market_.log_target, "place");
 }
@@ -317,7 +317,7 @@ Task<Res<std::vector<Order<models::CancelBatchOrderResult>>>> SpotClient::cancel
   auto sent = co_await send_post("/api/v5/trade/cancel-batch-orders", std::move(body), "Cancel batch order",
                                  "cancel_batch_order");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::CancelBatchOrderResult>(sent.value(), "Unable to parse cancel order: ");
+  auto reply = frame::read_list<models::CancelBatchOrderResult>(sent.value(), "Unable to parse cancel order: ");
   if (!reply) co_return Err{std::move(reply).error()};
   co_return batch_entries(reply->result, market_.exchange, market_.log_target, "cancel");
 }
@@ -336,9 +336,14 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> SpotClient::get_open_order
   if (!query) co_return Err{std::move(query).error()};
   auto sent = co_await send_get("/api/v5/trade/orders-pending", query.value(), "Get all order", "get_open_orders");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
+  auto reply = frame::read_list<models::GetOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return Err{std::move(reply).error()};
-  co_return frame::open_orders(reply->result, market_.exchange);
+  // Spot sizes are listed in the unit they are placed in.
+  co_return frame::open_orders(reply->result, market_.exchange, market_.log_target,
+                               [this](const std::string& id) -> std::optional<double> {
+                                 if (!symbol_info_.contains(id)) return std::nullopt;
+                                 return 1.0;
+                               });
 }
 
 Task<Res<std::vector<UnifiedPosition>>> SpotClient::get_open_positions(std::optional<CurrencyPair> /*currency_pair*/,
@@ -393,7 +398,7 @@ Task<Res<std::vector<UnifiedBalance>>> SpotClient::get_account_balance(std::opti
   }
   auto sent = co_await send_get("/api/v5/account/balance", query, "Get Balance", "get_account_balance");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
+  auto reply = frame::read_list<models::GetBalanceResult>(sent.value(), "Unable to parse balance: ");
   if (!reply) co_return Err{std::move(reply).error()};
   std::vector<UnifiedBalance> out;
   for (const auto& account : reply->result) {

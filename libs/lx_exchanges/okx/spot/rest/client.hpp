@@ -3,9 +3,9 @@
 // native operation checks its input against the instruments loaded at
 // construction, sends one signed request through the client's transport, logs
 // the raw reply, reads the OKX envelope and converts it into the unified
-// records. The two markets differ only in the constants of `Market`: the
-// margin market places in cross margin with the currency by side and
-// automatic borrowing, and sizes market buys in the quote currency.
+// records. The two markets differ only in the constants of `Market`: the spot
+// market places in cash, the margin market in cross margin with the currency
+// by side and automatic borrowing, and sizes market buys in the quote currency.
 //
 // A client is filled once and only read afterwards, so any number of
 // operations may run at once on one client.
@@ -63,10 +63,14 @@ struct Market {
   Exchange exchange;
   std::string_view log_target;  // the client's module path
   bool margin;
+  // "tdMode" of a placement: spot orders trade the account's own coins
+  // ("cash"; an account in spot mode takes no other), margin orders borrow.
+  std::string_view trade_mode;
 };
 
-inline constexpr Market kSpot{Exchange::OkxSpot, "lx_exchanges::okx::spot::rest::client", false};
-inline constexpr Market kSpotMargin{Exchange::OkxSpotMargin, "lx_exchanges::okx::spotmargin::rest::client", true};
+inline constexpr Market kSpot{Exchange::OkxSpot, "lx_exchanges::okx::spot::rest::client", false, "cash"};
+inline constexpr Market kSpotMargin{Exchange::OkxSpotMargin, "lx_exchanges::okx::spotmargin::rest::client", true,
+                                    "cross"};
 
 using ClientParts = common::ClientParts<Transport, models::SymbolInfoResult>;
 

@@ -79,7 +79,7 @@ Task<Res<void>> Client::cancel_all_orders(CancelAllOrdersRequest request) const 
   co_return Res<void>{};
 }
 
-Task<Res<std::vector<Order<models::GetCopyOrderResult>>>> Client::get_open_orders(
+Task<Res<std::vector<Order<models::GetCopyOrderData>>>> Client::get_open_orders(
     std::optional<CurrencyPair> currency_pair, ExtraParams) const {
   Query query;
   if (currency_pair) query["symbol"] = currency_pair->symbol();
@@ -88,7 +88,7 @@ Task<Res<std::vector<Order<models::GetCopyOrderResult>>>> Client::get_open_order
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
   auto reply = read_reply<models::GetCopyOrderResult>(sent.value(), "Unable to parse order: ");
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
-  co_return models::into_unified(reply->result);
+  co_return models::into_unified(std::move(reply->result));
 }
 
 Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pair, std::string client_order_id) const {

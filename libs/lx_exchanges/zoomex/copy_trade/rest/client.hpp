@@ -63,7 +63,7 @@ class Client : public lx_core::domain::exchanges::RestClient<Client>,
 
   Task<Res<Order<models::CancelOrderResult>>> cancel_order(CancelOrderRequest request) const;
   Task<Res<void>> cancel_all_orders(CancelAllOrdersRequest request) const;
-  Task<Res<std::vector<Order<models::GetCopyOrderResult>>>> get_open_orders(
+  Task<Res<std::vector<Order<models::GetCopyOrderData>>>> get_open_orders(
       std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const;
   Task<Res<UnifiedOrderUpdate>> get_order_details(CurrencyPair currency_pair, std::string client_order_id) const;
   Task<Res<std::vector<UnifiedPosition>>> get_open_positions(std::optional<CurrencyPair> currency_pair,

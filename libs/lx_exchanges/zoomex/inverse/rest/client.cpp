@@ -216,7 +216,7 @@ Task<Res<SymbolInfoMap>> Client::get_symbol_info(std::optional<CurrencyPair>, Ex
   auto sent = co_await common::send_url(rest_client_, HTTPMethod::GET, std::move(uri).value(), "Get order",
                                         "get_symbol_info", common::RawLog{kLogTarget});
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto symbols = read_result<std::vector<models::SymbolInfoResult>>(sent.value());
+  auto symbols = read_result<lx_core::serde::SkippingList<models::SymbolInfoResult>>(sent.value());
   if (!symbols) co_return lx_core::Err<Error>{std::move(symbols).error()};
   co_return models::into_unified(symbols.value(), Exchange::ZoomexInverse);
 }

@@ -18,6 +18,7 @@
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
@@ -104,7 +105,7 @@ struct GetOrderResultData {
 };
 
 struct GetOrderResult {
-  std::vector<GetOrderResultData> data;
+  lx_core::serde::SkippingList<GetOrderResultData> data;
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 

@@ -154,13 +154,13 @@ Res<Query> Client::open_orders_query(const std::optional<CurrencyPair>& currency
   return frame::open_orders_query(kCategory, currency_pair, extra_params);
 }
 
-Task<Res<std::vector<Order<models::GetOrderResult>>>> Client::get_open_orders(std::optional<CurrencyPair> currency_pair,
-                                                                              ExtraParams extra_params) const {
+Task<Res<std::vector<Order<models::GetOrderData>>>> Client::get_open_orders(std::optional<CurrencyPair> currency_pair,
+                                                                            ExtraParams extra_params) const {
   auto orders = co_await frame::fetch_open_orders<models::GetOrderResult>(
       rest_client_, base_url_, "/cloud/trade/v3/order/realtime", extra_params,
       [&] { return open_orders_query(currency_pair, extra_params); }, kLog, frame::OrderPaging{true, kMaxOrderPages});
   if (!orders) co_return lx_core::Err<Error>{std::move(orders).error()};
-  co_return models::into_unified(orders.value());
+  co_return models::into_unified(std::move(orders).value());
 }
 
 Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pair, std::string client_order_id) const {

@@ -417,23 +417,26 @@ TEST(Credentials, FromExchangePublic) {
             ExchangeCredentials::make<CredentialsKind::BybitLinear>({"k", "s", Environment::Mainnet}));
 }
 
-TEST(Credentials, DebugTextsShowKeyAndEnvironmentOnly) {
+// The key is redacted as the clients and streams show it: four characters
+// and "***", or only "***" for a key under eight characters.
+TEST(Credentials, DebugTextsShowRedactedKeyAndEnvironmentOnly) {
   const auto okx = ExchangeCredentials::make<CredentialsKind::OkxSpot>(
-      {"the key", "SECRET-1", "PASSPHRASE-1", Environment::Testnet});
+      {"AKEY1234567890", "SECRET-1", "PASSPHRASE-1", Environment::Testnet});
   const auto gmex = ExchangeCredentials::make<CredentialsKind::GmexSpot>({"gk", Environment::Demo});
   const auto zoomex = ExchangeCredentials::make<CredentialsKind::ZoomexSpot>({"zk", "SECRET-2", Environment::Mainnet});
 
-  EXPECT_EQ(fmt::debug_string(okx), "OkxSpot({ api_key: the key, environment: testnet })");
-  EXPECT_EQ(fmt::debug_string(gmex), "GmexSpot({ api_key: gk, environment: demo })");
+  EXPECT_EQ(fmt::debug_string(okx), "OkxSpot({ api_key: AKEY***, environment: testnet })");
+  EXPECT_EQ(fmt::debug_string(gmex), "GmexSpot({ api_key: ***, environment: demo })");
   EXPECT_EQ(fmt::debug_string(std::vector{okx, zoomex}),
-            "[OkxSpot({ api_key: the key, environment: testnet }), ZoomexSpot({ api_key: zk, environment: mainnet })]");
+            "[OkxSpot({ api_key: AKEY***, environment: testnet }), ZoomexSpot({ api_key: ***, environment: mainnet })]");
   EXPECT_EQ(fmt::debug_string(ApiCredentialsWithPassphrase{"k", "SECRET-3", "PASSPHRASE-3", Environment::Mainnet}),
-            "{ api_key: k, environment: mainnet }");
+            "{ api_key: ***, environment: mainnet }");
 
   std::ostringstream os;
   os << okx;
   const std::string texts[] = {os.str(), fmt::debug_string(okx, true), fmt::debug_string(std::vector{okx, zoomex}, true)};
   for (const auto& t : texts) {
+    EXPECT_EQ(t.find("1234567890"), std::string::npos) << t;
     EXPECT_EQ(t.find("SECRET"), std::string::npos) << t;
     EXPECT_EQ(t.find("PASSPHRASE"), std::string::npos) << t;
   }

@@ -44,20 +44,18 @@ TEST(ClientOrderIdConstruct, LayoutWithFixedTimeAndRandom) {
     return ClientOrderId::construct(kUuid, x, 1700000000123, words({0, 62, 26, 63, 61, 29, 25, 53, 35})).str();
   };
   EXPECT_EQ(make(X::BybitLinear), "0e5fe0c81700000000123Aa9dZ1j");
-  EXPECT_EQ(make(X::GateIoLinear), "t-0e5fe0c81700000000123Aa9dZ1j");
+  EXPECT_EQ(make(X::GateIoLinear), "0e5fe0c81700000000123Aa9dZ1j");
 }
 
-TEST(ClientOrderIdConstruct, GateIoPrefixOnlyForThreeMarkets) {
+TEST(ClientOrderIdConstruct, SameLayoutOnEveryMarket) {
+  // 28 characters: what Gate.io takes after the "t-" its connectors add.
   for (std::size_t i = 0; i < kExchangeCount; ++i) {
     const auto x = static_cast<Exchange>(i);
-    const bool gate = x == X::GateIoSpot || x == X::GateIoLinear || x == X::GateIoInverse;
     const std::uint64_t before = wall_millis();
     std::string id = ClientOrderId::construct(kUuid, x).str();
     const std::uint64_t after = wall_millis();
 
-    ASSERT_EQ(id.size(), gate ? 30u : 28u) << id;
-    ASSERT_EQ(id.rfind("t-", 0) == 0, gate) << id;
-    if (gate) id.erase(0, 2);
+    ASSERT_EQ(id.size(), 28u) << id;
     EXPECT_EQ(id.substr(0, 8), "0e5fe0c8");
     const std::uint64_t millis = std::stoull(id.substr(8, 13));
     EXPECT_LE(before, millis);
