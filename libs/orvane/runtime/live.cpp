@@ -472,6 +472,12 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   }
 
   auto& state = *rt.state();
+  // A stop ends the engine, and with it the trader's channels, while the
+  // run's own shutdown signal may still be on its way: the stop itself is
+  // on this channel before any of that, so a closure it caused is told from
+  // a real one here.
+  std::optional<lx_core::sync::BroadcastReceiver<Unit>> stopping;
+  if (state.shutdown_rx) stopping = state.shutdown_rx->rx.resubscribe();
   if (p.periodic_resync)
     spawn_run_task(run.impl(), periodic_resync_task(rt.config(), p.data_count, h, rt.strategy_request_fn(),
                                                     rt.options().limits.resync_period, rest, state.data_map_lock));
@@ -486,7 +492,12 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
                                                  rt.strategy_request_fn(), std::move(b_tx)));
 
   auto raced = co_await (run.wait_shutdown() || live_data_loop(rt) || a_rx.recv() || b_rx.recv());
-  if (raced.index() == 0 || run.shutdown_requested()) {
+  bool stopped = false;
+  if (stopping) {
+    auto seen = stopping->try_recv();
+    stopped = seen || seen.error().kind == lx_core::sync::RecvError::Kind::Lagged;
+  }
+  if (raced.index() == 0 || run.shutdown_requested() || stopped) {
     LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
   }
