@@ -9,6 +9,9 @@ exchange in another process.  Bodies and answers are JSON.
     POST /admin/fill                       {"orderId"|"orderLinkId"[,"api_key"][,"qty"][,"price"]}
     POST /admin/mark                       {"symbol","price"}: where market orders fill
     POST /admin/balance                    {"coin","amount"[,"api_key"]}
+    POST /admin/rest_fault                 {"mode"[,"path"][,"count"][,"delay_ms"]}: the next requests on
+                                            the path (/v5/order/create) are carried out, then answered
+                                            bad_gateway, hang, late, cut or broken_json
 
 Streams (every fault applies to every protocol; "protocol" narrows a
 control to okx, bybit, zoomex, bitget or binance):
@@ -238,6 +241,12 @@ async def _post(request: web.Request, action: str) -> web.Response:
         control.set_mark(_text(body, "symbol", True), _text(body, "price", True))
     elif action == "balance":
         control.set_balance(_text(body, "coin", True), _text(body, "amount", True), _text(body, "api_key"))
+    elif action == "rest_fault":
+        delay = body.get("delay_ms", 0)
+        if not isinstance(delay, (int, float)) or isinstance(delay, bool) or not 0 <= delay <= 600_000:
+            raise BadRequest("delay_ms must be from 0 to 600000")
+        control.add_rest_fault(_text(body, "mode", True), _text(body, "path") or "/v5/order/create",
+                               _count(body), delay / 1000)
     else:
         answer = await _stream_post(request, action, body)
         if answer is None:

@@ -67,6 +67,7 @@ def create_app(config: ExchangeConfig) -> web.Application:
 
 async def _on_shutdown(app: web.Application) -> None:
     control = app[CONTROL]
+    control.release_hung()
     for task in list(control._tasks):
         task.cancel()
     await control.streams.close()

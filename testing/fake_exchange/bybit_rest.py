@@ -11,11 +11,13 @@ The signature is the lower-case hexadecimal HMAC-SHA256, keyed with the
 account's secret, of time stamp + API key + receive window + payload, the
 payload being the body text as sent for POST and the query text for GET.
 Every answer is Bybit's envelope with HTTP 200; refusals carry a non-zero
-``retCode``.
+``retCode``.  A REST fault (``Control.add_rest_fault``) changes the answer
+of a request after it was carried out.
 """
 
 from __future__ import annotations
 
+import asyncio
 import json
 from decimal import Decimal
 from typing import Any
@@ -200,16 +202,46 @@ async def instruments(request: web.Request) -> web.Response:
     return reply(config, code, message, result)
 
 
+# What a proxy in front of the exchange answers when the exchange's answer
+# does not reach it.
+BAD_GATEWAY_PAGE = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+                    "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n"
+                    "</body>\r\n</html>\r\n")
+
+
+async def _faulty(request: web.Request, fault, answer: web.Response) -> web.StreamResponse:
+    """The answer of a request that was carried out, as the fault changes it."""
+    if fault.mode == "bad_gateway":
+        return web.Response(status=502, text=BAD_GATEWAY_PAGE, content_type="text/html")
+    if fault.mode == "broken_json":
+        text = answer.text
+        return web.Response(text=text[:len(text) // 2], content_type="application/json")
+    if fault.mode == "late":
+        await asyncio.sleep(fault.delay)
+        return answer
+    if fault.mode == "hang":
+        await request.app[CONTROL].hang()
+    # "cut", and a hang that ends with the exchange: the connection goes
+    # without an answer.
+    if request.transport is not None:
+        request.transport.abort()
+    return answer
+
+
 def _handler(operation):
     async def handle(request: web.Request) -> web.StreamResponse:
         config = request.app[CONFIG]
+        control = request.app[CONTROL]
         try:
             result = await operation(request)
         except (Refused, LedgerError) as e:
-            return reply(config, e.code, e.message)
-        # An order's new state is on its account's stream before the answer.
-        await request.app[CONTROL].streams.flush()
-        return reply(config, result=result)
+            answer = reply(config, e.code, e.message)
+        else:
+            # An order's new state is on its account's stream before the answer.
+            await control.streams.flush()
+            answer = reply(config, result=result)
+        fault = control.take_rest_fault(request.path)
+        return answer if fault is None else await _faulty(request, fault, answer)
     return handle
 
 

@@ -19,6 +19,13 @@ from .protocols import fixture
 from .streams import OVERSIZED, StreamHub
 
 LOG_LIMIT = 100_000
+REST_FAULTS = ("bad_gateway", "hang", "late", "cut", "broken_json")
+
+
+@dataclass(frozen=True)
+class RestFault:
+    mode: str
+    delay: float = 0.0  # seconds, for "late"
 
 
 @dataclass
@@ -32,7 +39,10 @@ class Control:
     listen_keys: dict[str, str] = field(default_factory=dict)  # Binance listen key -> API key
     listen_key_failures: int = 0  # next listen-key requests answered with an error
     oversized_default: int = OVERSIZED
+    # REST faults waiting for their requests, by path (see add_rest_fault).
+    rest_faults: dict[str, deque[RestFault]] = field(default_factory=dict)
     _tasks: set = field(default_factory=set)
+    _hung: asyncio.Event = field(default_factory=asyncio.Event)  # set: hung answers give up
 
     def __post_init__(self) -> None:
         # Orders placed, cancelled or filled through the REST interface or
@@ -84,6 +94,31 @@ class Control:
     def orders(self, api_key: str | None = None) -> list[dict[str, Any]]:
         return [dict(o) for o in self.account(api_key).orders.values()]
 
+    # --- REST faults -------------------------------------------------------
+    def add_rest_fault(self, mode: str, path: str = "/v5/order/create", count: int = 1,
+                       delay: float = 0.0) -> None:
+        """The next ``count`` requests on ``path`` are carried out as usual
+        (an order is created on the book) and then answered with the fault:
+        ``bad_gateway`` (502 with a proxy's HTML page), ``hang`` (no answer
+        until the exchange closes), ``late`` (the answer after ``delay``
+        seconds), ``cut`` (the connection closed without an answer) or
+        ``broken_json`` (status 200, the body cut in half)."""
+        if mode not in REST_FAULTS:
+            raise LedgerError(10001, f"unknown REST fault {mode} (one of {', '.join(REST_FAULTS)})")
+        queue = self.rest_faults.setdefault(path, deque())
+        queue.extend([RestFault(mode, delay)] * count)
+
+    def take_rest_fault(self, path: str) -> RestFault | None:
+        queue = self.rest_faults.get(path)
+        return queue.popleft() if queue else None
+
+    async def hang(self) -> None:
+        """Wait until the exchange closes."""
+        await self._hung.wait()
+
+    def release_hung(self) -> None:
+        self._hung.set()
+
     # --- streams ----------------------------------------------------------
     def fixture_orders(self, protocol: str) -> list[dict[str, Any]]:
         return [fixture(self._protocol(protocol).fixture_name)]
@@ -127,9 +162,11 @@ class Control:
 
     # --- reset / report -------------------------------------------------
     def reset(self) -> None:
-        """Forget requests, frames, pushes, faults, orders, positions and
-        changed balances and marks.  Open connections and listen keys stay."""
+        """Forget requests, REST faults, frames, pushes, faults, orders,
+        positions and changed balances and marks.  Open connections and
+        listen keys stay."""
         self.requests.clear()
+        self.rest_faults.clear()
         self.ledger.reset()
         self.streams.reset()
         self.listen_key_failures = 0
@@ -144,7 +181,8 @@ class Control:
             "connections": [c.describe() for c in self.streams.connections.values()],
             "faults": {"refusals": list(faults.refusals), "stalls": faults.stalls,
                        "refused_logins": faults.refused_logins, "answer_keepalives": faults.answer_keepalives,
-                       "mute": faults.mute, "listen_key_failures": self.listen_key_failures},
+                       "mute": faults.mute, "listen_key_failures": self.listen_key_failures,
+                       "rest": {path: [f.mode for f in queue] for path, queue in self.rest_faults.items() if queue}},
         }
 
 

@@ -1,22 +1,14 @@
 #include "lx_exchanges/common/futures_order.hpp"
 
 #include "lx_core/serde/write.hpp"
+#include "lx_exchanges/common/order_type_reader.hpp"
 
 namespace lx_exchanges::common {
 
 bool futures_order_type::deserialize(lx_core::serde::Reader& r, OrderType& out) {
-  if (r.peek_ws() != '"') return lx_core::serde::Codec<OrderType>::read(r, out);
-  std::string_view raw;
-  if (!r.capture_any(raw)) return false;
-  if (raw == "\"STOP\"") {
-    out = OrderType(OrderType::Kind::BinanceStopLimit);
-    return true;
-  }
-  lx_core::serde::Reader sub(raw, r.mode());
-  if (lx_core::serde::Codec<OrderType>::read(sub, out)) return true;
-  r.fail_with(sub.take_error());
-  r.fix_position();
-  return false;
+  static constexpr std::pair<std::string_view, OrderType::Kind> kOwn[] = {
+      {R"("STOP")", OrderType::Kind::BinanceStopLimit}};
+  return read_order_type_with(r, out, kOwn);
 }
 
 }  // namespace lx_exchanges::common

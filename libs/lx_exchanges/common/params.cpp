@@ -103,7 +103,8 @@ lx_core::Error parsing_error(std::string_view prefix, const lx_core::serde::Json
   using lx_core::domain::exchanges::common::ExchangeErrorKind;
   std::string message(prefix);
   message += error.debug();
-  return ExchangeError{ExchangeErrorKind::ParsingError, std::move(message), std::nullopt}.to_error();
+  // The exchange answered, and may have acted, but its record did not read.
+  return ExchangeError{ExchangeErrorKind::ParsingError, std::move(message), std::nullopt, true}.to_error();
 }
 
 lx_core::domain::exchanges::common::ExchangeError unreadable_content(const lx_core::serde::JsonError& error,

@@ -51,7 +51,8 @@ lx_core::Res<void> check_query_text(std::string_view key, std::string_view value
 // character, so it can never name another resource. "Invalid <key> value: ..."
 lx_core::Res<void> check_path_text(std::string_view key, std::string_view value);
 
-// The ParsingError (no code) "<prefix><reader error in debug form>".
+// The ParsingError (no code) "<prefix><reader error in debug form>" of an
+// answer that did not read; its outcome is unknown.
 lx_core::Error parsing_error(std::string_view prefix, const lx_core::serde::JsonError& error);
 
 // What an error check answers for a body it cannot read: a ParsingError (no

@@ -63,7 +63,11 @@ lx_core::Res<void> validate_client_order_id(std::string_view id) {
 std::string order_type_text(const lx_core::domain::exchanges::entities::OrderRequest& order,
                             lx_core::domain::exchanges::entities::Exchange exchange) {
   using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
-  if (order.post_only || order.order_type.kind() == Kind::LimitMaker) return "post_only";
+  using lx_core::domain::exchanges::entities::TimeInForce;
+  // A strategy's post-only limit arrives as the PostOnly time in force.
+  if (order.post_only || order.order_type.kind() == Kind::LimitMaker ||
+      (order.time_in_force == TimeInForce::PostOnly && order.order_type.kind() == Kind::Limit))
+    return "post_only";
   return order.order_type.to_exchange_format(exchange);
 }
 

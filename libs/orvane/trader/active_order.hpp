@@ -33,6 +33,11 @@ struct ActiveOrder {
   std::int64_t created_time = 0;  // milliseconds since the Unix epoch
   std::int64_t updated_time = 0;
   lx_core::domain::exchanges::entities::Exchange exchange = lx_core::domain::exchanges::entities::Exchange::BybitLinear;
+  // Placed, but the answer was lost: whether the order exists is not known
+  // yet. The exchange trader asks for it by its client order id, and leaves
+  // it out of the lists it hands out until it is found. Not part of the
+  // record's JSON form.
+  bool state_unknown = false;
 
   // Both times are the current time (two readings of the clock).
   static ActiveOrder new_(lx_core::domain::exchanges::entities::CurrencyPair symbol,

@@ -78,9 +78,32 @@ Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const Act
   co_return ending ? tracked : !tracked;
 }
 
+std::size_t confirm_unknown(std::vector<ActiveOrder>& orders, const entities::UnifiedOrderUpdate& update) {
+  using S = entities::OrderStatus;
+  if (update.status == S::PartiallyFilledCancelled || update.status == S::Filled || update.status == S::Cancelled) {
+    // Never handed out as open: an order first heard of at its end is not kept.
+    return std::erase_if(orders, [&](const ActiveOrder& o) { return o.state_unknown && same_id(o, update); });
+  }
+  std::size_t confirmed = 0;
+  for (auto& o : orders) {
+    if (!o.state_unknown || !same_id(o, update)) continue;
+    ++confirmed;
+    o.state_unknown = false;
+    if (o.exchange_order_id.empty()) o.exchange_order_id = update.exchange_order_id;
+    o.updated_time = static_cast<std::int64_t>(lx_core::utils::time::get_current_milliseconds());
+  }
+  return confirmed;
+}
+
 boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate update, ActiveOrders active_orders) {
   using S = entities::OrderStatus;
   using K = entities::OrderType::Kind;
+  {
+    auto g = co_await active_orders->write();
+    if (confirm_unknown(*g, update) > 0)
+      LX_INFO(kTarget, "Order " + update.client_order_id + ", whose placement outcome was unknown, has an update " +
+                           "with status " + entities::debug_string(update.status));
+  }
   auto active = co_await is_active_order(update, active_orders);
   const K kind = update.order_type.kind();
   if ((kind == K::Market || kind == K::Limit) && update.status != S::Filled && update.is_reduce_only) {

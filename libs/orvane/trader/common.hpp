@@ -27,7 +27,14 @@ Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const Act
 // Keeps the active-order list in step with one update of a tracked limit
 // order: a fill sets the order's quantity to the remaining size, an end
 // (PartiallyFilledCancelled, Filled, Cancelled) removes every record of it.
+// Any update of an order whose placement outcome was unknown first makes it
+// a known order (confirm_unknown).
 boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate update, ActiveOrders active_orders);
+// The records of the update's order whose state was unknown become known
+// ones, taking the update's exchange order id when they have none; an update
+// that ends the order removes them instead. Answers how many records it
+// changed or removed.
+std::size_t confirm_unknown(std::vector<ActiveOrder>& orders, const entities::UnifiedOrderUpdate& update);
 
 // The local trader's part of `update`, without waiting.
 lx_core::Res<lx_core::Unit> update_local(TraderState& state, const CandleData& data, const CurrencyPair& symbol);

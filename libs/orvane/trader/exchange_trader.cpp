@@ -20,6 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
@@ -120,20 +121,33 @@ namespace {
 
 // --- active-order tasks --------------------------------------------------------
 
-asio::awaitable<void> ticker_task(ActiveOrders active, std::shared_ptr<BroadcastSender<std::vector<ActiveOrder>>> tx,
-                                  std::chrono::milliseconds period) {
+bool any_unknown(const std::vector<ActiveOrder>& orders) {
+  return std::any_of(orders.begin(), orders.end(), [](const ActiveOrder& o) { return o.state_unknown; });
+}
+
+// Every tick: the orders whose placement outcome is unknown are asked for
+// first, then the known orders go out.
+asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     timer.expires_at(next);
     co_await timer.async_wait(asio::use_awaitable);
     next += period;  // missed ticks follow at once
+    bool unknown = false;
+    {
+      auto g = co_await h.active_orders->read();
+      unknown = any_unknown(*g);
+    }
+    if (unknown) co_await resolve_unknown_orders(h);
     std::vector<ActiveOrder> copy;
     {
-      auto g = co_await active->read();
-      copy = *g;
+      auto g = co_await h.active_orders->read();
+      copy.reserve(g->size());
+      for (const auto& o : *g)
+        if (!o.state_unknown) copy.push_back(o);
     }
-    if (!tx->send(std::move(copy))) LX_DEBUG(kTarget, "Failed to forward active order");
+    if (!h.active_order_interval_tx->send(std::move(copy))) LX_DEBUG(kTarget, "Failed to forward active order");
   }
 }
 
@@ -239,17 +253,152 @@ std::shared_ptr<ExchangeTrader::Inner> new_inner(std::vector<ExchangeCredentials
 }
 
 void start_active_order_tasks(ExchangeTrader::Inner& inner, std::chrono::milliseconds period, SignalReceiver refresh) {
-  spawn_trader_task(inner.stop_rx, ticker_task(inner.h.active_orders, inner.h.active_order_interval_tx, period));
+  spawn_trader_task(inner.stop_rx, ticker_task(inner.h, period));
   spawn_trader_task(inner.stop_rx, refresh_task(inner.h, std::move(refresh)));
 }
 
 }  // namespace
 
-// One refresh pass: asks each tracked order's own market about it, holding
-// no lock while it waits, and drops the orders that have ended. The
-// exchange's answer for an ended order goes out once on the order-update
-// channel, so the strategy learns of an end whose event was missed.
+namespace {
+
+using lx_core::domain::exchanges::UnifiedRestClientError;
+using lx_core::domain::exchanges::common::ExchangeError;
+using lx_core::domain::exchanges::common::ExchangeErrorKind;
+
+// The exchange's answer that it has no such order: its own "not found" code,
+// or the text the order queries give an empty answer.
+bool says_missing(const UnifiedRestClientError& e) {
+  const lx_core::Error* error = e.exchange_error();
+  if (error == nullptr) return false;
+  if (const auto* exchange = error->downcast<ExchangeError>())
+    return exchange->error_type.is(ExchangeErrorKind::OrderNotFound);
+  return error->message() == "Order does not exist";
+}
+
+// A failure that no answer of the exchange caused: the market has no order
+// query (or cannot ask this one), so its open orders are asked instead.
+bool no_order_query(const UnifiedRestClientError& e) {
+  const lx_core::Error* error = e.exchange_error();
+  return error != nullptr && error->downcast<ExchangeError>() == nullptr && !says_missing(e);
+}
+
+// What the exchange said about an order whose placement outcome is unknown.
+struct Lookup {
+  enum class Kind : std::uint8_t { Found, Missing, Failed } kind = Kind::Failed;
+  entities::UnifiedOrderUpdate update;  // Found
+  std::string failure;                  // Failed
+};
+
+Lookup failed(std::string text) { return Lookup{Lookup::Kind::Failed, {}, std::move(text)}; }
+
+// An open order of the list as an update: open, nothing filled as far as the
+// list tells.
+entities::UnifiedOrderUpdate open_order_update(const entities::UnifiedGetOrder& o, const ActiveOrder& kept) {
+  entities::UnifiedOrderUpdate u;
+  u.symbol = kept.symbol;
+  u.order_type = o.order_type.value_or(OrderType(Kind::Limit));
+  u.side = o.side.value_or(kept.params.side);
+  u.time_in_force = o.time_in_force.value_or(entities::TimeInForce::GTC);
+  u.exchange_order_id = o.exchange_order_id.str();
+  u.order_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(now_ms()));
+  u.updated_time = u.order_time;
+  u.size = o.quantity;
+  u.remain_size = o.quantity;
+  u.price = o.price;
+  u.client_order_id = kept.client_order_id;
+  u.status = OrderStatus::Created;
+  u.exchange = kept.exchange;
+  u.is_reduce_only = o.reduce_only.value_or(kept.params.reduce_only);
+  return u;
+}
+
+asio::awaitable<Lookup> look_up(const UnifiedRestClient& client, const ActiveOrder& kept) {
+  auto answer = co_await client.unified_get_order(kept.symbol, kept.client_order_id);
+  if (answer) co_return Lookup{Lookup::Kind::Found, std::move(answer).value(), {}};
+  if (says_missing(answer.error())) co_return Lookup{Lookup::Kind::Missing, {}, {}};
+  if (!no_order_query(answer.error())) co_return failed(answer.error().to_string());
+  auto open = co_await client.unified_get_open_orders(kept.symbol, std::nullopt);
+  if (!open) co_return failed(open.error().to_string());
+  for (const auto& o : *open)
+    if (o.client_order_id.str() == kept.client_order_id)
+      co_return Lookup{Lookup::Kind::Found, open_order_update(o, kept), {}};
+  co_return Lookup{Lookup::Kind::Missing, {}, {}};
+}
+
+}  // namespace
+
+// Each order whose placement outcome is unknown is asked for by its client
+// order id (the market's order query, or its open orders where it has none).
+// A found order becomes a tracked order, or is dropped when the answer ends
+// it; either way the answer goes out on the order-update channel. An order
+// the exchange does not know is dropped once the grace after its placement
+// has passed (a request may reach the exchange late); until then, and after
+// a failed question, it is asked again on the next pass. Nothing is applied
+// to a record that is no longer unknown (a push made it known meanwhile).
+asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
+  std::vector<ActiveOrder> unknown;
+  {
+    auto g = co_await h.active_orders->read();
+    for (const auto& o : *g)
+      if (o.state_unknown) unknown.push_back(o);
+  }
+  std::set<std::string> asked;
+  for (const auto& kept : unknown) {
+    if (!asked.insert(kept.client_order_id).second) continue;
+    const std::string market = market_text(kept.exchange);
+    auto client = co_await client_of(h.rest, kept.exchange);
+    if (!client) {
+      LX_WARN(kTarget, "[REFRESH] No REST client for " + market + " to ask for order " + kept.client_order_id);
+      continue;
+    }
+    Lookup found = co_await look_up(*client, kept);
+    if (found.kind == Lookup::Kind::Failed) {
+      LX_WARN(kTarget, "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
+                           ", whose placement outcome is unknown; asking again later: " + found.failure);
+      continue;
+    }
+    const bool missing = found.kind == Lookup::Kind::Missing;
+    if (missing && now_ms() - kept.created_time < h.seams.unknown_order_grace.count()) continue;
+    const auto is_it = [&](const ActiveOrder& o) {
+      return o.state_unknown && o.client_order_id == kept.client_order_id;
+    };
+    bool applied = false;
+    {
+      auto g = co_await h.active_orders->write();
+      if (missing || ends_order(found.update.status)) {
+        applied = std::erase_if(*g, is_it) > 0;
+      } else {
+        for (auto& o : *g) {
+          if (!is_it(o)) continue;
+          applied = true;
+          if (found.update.status != OrderStatus::PartiallyFilled) continue;
+          if (auto r = o.update_filled_quantity(found.update.remain_size); !r)
+            LX_WARN(kTarget, "Active order " + o.client_order_id + " keeps its quantity: " + r.error().to_string());
+        }
+        common::confirm_unknown(*g, found.update);
+      }
+    }
+    if (!applied) continue;
+    if (missing) {
+      LX_WARN(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
+                           ", whose placement outcome was unknown, does not exist on the exchange; dropping it");
+      continue;
+    }
+    LX_INFO(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
+                         ", whose placement outcome was unknown, exists with status " +
+                         entities::debug_string(found.update.status));
+    (void)h.order_update_tx->send(std::move(found.update));
+  }
+}
+
+// One refresh pass: first the orders whose placement outcome is unknown
+// (resolve_unknown_orders), then each tracked order's own market is asked
+// about it, holding no lock while it waits, and the orders that have ended
+// are dropped. The exchange's answer for an ended order goes out once on the
+// order-update channel, so the strategy learns of an end whose event was
+// missed.
 asio::awaitable<void> refresh_pass(const Handles& h) {
+  co_await resolve_unknown_orders(h);
   std::vector<ActiveOrder> tracked;
   {
     auto g = co_await h.active_orders->read();
@@ -258,7 +407,7 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
   std::vector<entities::UnifiedOrderUpdate> ended;
   std::set<std::string> asked;
   for (const auto& order : tracked) {
-    if (!asked.insert(order.client_order_id).second) continue;
+    if (order.state_unknown || !asked.insert(order.client_order_id).second) continue;
     auto client = co_await client_of(h.rest, order.exchange);
     if (!client) {
       LX_WARN(kTarget, "[REFRESH] No REST client for " + market_text(order.exchange) + "; keeping order " +
@@ -279,7 +428,9 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
     auto g = co_await h.active_orders->write();
     for (auto& update : ended) {
       const auto before = g->size();
-      std::erase_if(*g, [&](const ActiveOrder& o) { return o.client_order_id == update.client_order_id; });
+      std::erase_if(*g, [&](const ActiveOrder& o) {
+        return !o.state_unknown && o.client_order_id == update.client_order_id;
+      });
       if (g->size() != before) announce.push_back(std::move(update));
     }
   }
@@ -359,6 +510,36 @@ bool takes_broker_code(Exchange e) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Whether the exchange may have created the order although the placement
+// failed: the request may have reached it and no refusal came back, or its
+// answer was read but could not be passed on.
+bool outcome_unknown(const lx_core::domain::exchanges::UnifiedRestClientError& e) {
+  const lx_core::Error* error = e.exchange_error();
+  return error == nullptr || lx_core::domain::exchanges::common::outcome_unknown(*error);
+}
+
+// Keeps an order whose placement outcome is unknown, to be asked for, and
+// answers the placement's failure naming it.
+Task<OrderResponse> keep_unknown_order(const Handles& h, ActiveOrder kept,
+                                       const lx_core::domain::exchanges::UnifiedRestClientError& error) {
+  const std::string id = kept.client_order_id;
+  const std::string market = market_text(kept.exchange);
+  kept.state_unknown = true;
+  {
+    auto g = co_await h.active_orders->write();
+    g->push_back(std::move(kept));
+  }
+  LX_WARN(kTarget, "[PLACE_ORDER] Outcome of order " + id + " on " + market +
+                       " is unknown; it is asked for by its client order id");
+  co_return failure<OrderResponse>("Outcome of order " + id + " on " + market + " is unknown: " + error.to_string() +
+                                   ". The order may exist on the exchange: the trader asks for it by its client order "
+                                   "id and reports it as an order update once found");
+}
+
+}  // namespace
+
 std::optional<std::string> broker_referer(Exchange exchange, const char* env_value, std::string_view built_in) {
   if (env_value != nullptr || built_in.empty() || !takes_broker_code(exchange)) return std::nullopt;
   return std::string(built_in);
@@ -400,10 +581,14 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
     (*order.extra_params)["Referer"] = *referer;
 
+  const ActiveOrder kept =
+      ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, order.price, std::nullopt,
+                        std::nullopt, order.reduce_only, order.client_order_id->str(), "");
   auto placed = co_await client->unified_create_order(std::move(order));
   if (!placed) {
     LX_ERROR(kUtilsTarget, placed.error().to_string());
-    co_return lx_core::Err<lx_core::Error>{client_error(placed.error())};
+    if (!outcome_unknown(placed.error())) co_return lx_core::Err<lx_core::Error>{client_error(placed.error())};
+    co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
   }
   if (!stop && lx_core::log::enabled(lx_core::log::Level::Debug, kTarget))
     LX_DEBUG(kTarget, "[PLACE_ORDER] place order response: " + lx_core::fmt::debug_string(*placed));

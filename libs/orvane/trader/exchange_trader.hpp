@@ -79,6 +79,10 @@ struct Seams {
   StreamRunner run_stream;    // empty: exchange_stream_runner()
   // How often the keys file is read again.
   std::chrono::milliseconds keys_file_period{5000};
+  // How long after its placement an order whose outcome is unknown is asked
+  // for before the exchange's "no such order" drops it: a request may still
+  // reach the exchange after its sender gave up on it.
+  std::chrono::milliseconds unknown_order_grace{30000};
 };
 
 // A running order stream: sending on `stop` (or dropping it) ends it.
@@ -123,6 +127,12 @@ class ExchangeTrader final : public StatefulTrader {
 
   // Trader
   Task<lx_core::Unit> update(Exchange exchange, CandleData data, CurrencyPair symbol) override;
+  // A placement whose outcome is unknown (time-out, connection lost after
+  // sending, 5xx, an answer that does not read) fails with "Outcome of order
+  // <client order id> on <market> is unknown: ..." and the order is kept as
+  // an active order of unknown state, which the trader asks the exchange for
+  // (resolve_unknown_orders) on every tick and refresh pass. A refusal is a
+  // plain failure with the client's error.
   Task<OrderResponse> place_order(Exchange exchange, entities::OrderRequest order) override;
   Task<OrderResponse> cancel_order(Exchange exchange, entities::CancelOrderRequest request) override;
   Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;

@@ -138,6 +138,9 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
        "quantity=0.12345&side=SELL&symbol=BTCUSDT&type=MARKET"},
       {OrderType(OrderType::Kind::Market), OrderSide::Sell, 100, 30000,
        "quantity=100&side=SELL&symbol=BTCUSDT&type=MARKET"},
+      // A market order without a price (as a live strategy sends it) leaves
+      // the minimum notional to Binance.
+      {OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.5, 0, "quantity=0.5&side=BUY&symbol=BTCUSDT&type=MARKET"},
       // Past the market lot maximum, within the lot size.
       {OrderType(OrderType::Kind::Limit), OrderSide::Buy, 150, 30000,
        "price=30000&quantity=150&side=BUY&symbol=BTCUSDT&timeInForce=GTC&type=LIMIT"},
@@ -171,7 +174,9 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
        invalid + "9000.5, quantity must be within: 1e-5, and: 9000.0"},
       {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 0.000009, 1e9),
        invalid + "9e-6, quantity must be within: 1e-5, and: 9000.0"},
-      {order(OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.5, 0), invalid + "0.5, quantity must be within: 1e-5, and: 9000.0"},
+      // Under the minimum notional with a known price.
+      {order(OrderType(OrderType::Kind::Market), OrderSide::Buy, 0.0001, 30000),
+       invalid + "0.0001, quantity must be within: 1e-5, and: 9000.0"},
       {order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, std::numeric_limits<double>::quiet_NaN(), 1),
        invalid + "NaN, quantity must be within: 1e-5, and: 9000.0"},
       {bad_id, "unable add parameter to query with key newClientOrderId: the value cannot be sent unencoded, it "

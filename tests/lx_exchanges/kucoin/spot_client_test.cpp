@@ -658,7 +658,7 @@ TEST(KucoinSpotClient, UnreadableRepliesAndFailures) {
          all.currency_pair = CurrencyPair("BTC", "USDT");
          return block_on(c.cancel_all_orders(all));
        },
-       ExchangeErrorKind::Unknown, "busy"},
+       ExchangeErrorKind::ServiceUnavailable, "HTTP 500 Internal Server Error: busy"},
       {"forbidden spot request is a rate limit", false, {{403, "forbidden"}},
        [](const Client& c, const MarginClient&) { return done(block_on(c.get_open_orders(std::nullopt, std::nullopt))); },
        ExchangeErrorKind::RateLimit, "The request is forbidden or Access limit breached in kucoin."},

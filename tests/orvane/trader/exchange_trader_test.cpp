@@ -18,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/sync/oneshot.hpp"
@@ -56,6 +57,9 @@ class RecordingClient final : public ex::UnifiedRestClient {
   std::map<std::string, ent::OrderStatus> order_status;  // by client order id; missing: the query fails
   std::function<void()> before_get_order;                // runs (blocking) before get_order answers
   bool fail_symbol_info = false;
+  std::optional<ex::UnifiedRestClientError> create_failure;  // every placement fails so
+  std::map<std::string, lx_core::Error> get_order_failures;  // by client order id
+  bool without_order_query = false;                          // get_order is not offered
 
   // Record.
   mutable std::mutex mu;
@@ -79,6 +83,7 @@ class RecordingClient final : public ex::UnifiedRestClient {
       std::lock_guard g(mu);
       orders.push_back(order);
     }
+    if (create_failure) co_return lx_core::Err<ex::UnifiedRestClientError>{*create_failure};
     ex::OrderResponse r{exchange_, ent::ExchangeOrderId("x1"), *order.client_order_id, boost::json::value{{"ok", 1}}};
     co_return r;
   }
@@ -146,6 +151,10 @@ class RecordingClient final : public ex::UnifiedRestClient {
                                                                           std::string id) const override {
     record("get_order " + id, std::nullopt);
     if (before_get_order) before_get_order();
+    if (without_order_query)
+      co_return lx_core::Err<ex::UnifiedRestClientError>{lx_core::Error("GmexSpot has yet to implement get_order_details")};
+    if (const auto f = get_order_failures.find(id); f != get_order_failures.end())
+      co_return lx_core::Err<ex::UnifiedRestClientError>{f->second};
     const auto it = order_status.find(id);
     if (it == order_status.end()) co_return lx_core::Err<ex::UnifiedRestClientError>{lx_core::Error("unknown order")};
     ent::UnifiedOrderUpdate u;
@@ -153,6 +162,10 @@ class RecordingClient final : public ex::UnifiedRestClient {
     u.client_order_id = id;
     u.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
     u.status = it->second;
+    u.exchange_order_id = "x-" + id;
+    u.size = 1.0;
+    u.filled_size = it->second == ent::OrderStatus::PartiallyFilled ? 0.25 : 0.0;
+    u.remain_size = u.size - u.filled_size;
     co_return u;
   }
 
@@ -284,12 +297,15 @@ struct Built {
   std::unique_ptr<ExchangeTrader> trader;
   SignalSender refresh;
   bool real_streams = false;  // the trader's own stream runner instead of the fake
+  std::uint64_t interval = 1;  // of the active-order ticker, in seconds
+  std::chrono::milliseconds unknown_order_grace = 30s;
 
   Seams seams(std::chrono::milliseconds period = 5000ms) {
     Seams s;
     s.make_client = markets.factory();
     if (!real_streams) s.run_stream = streams.runner();
     s.keys_file_period = period;
+    s.unknown_order_grace = unknown_order_grace;
     return s;
   }
   // A trader over `entries`, trading BTC/USDT.
@@ -297,7 +313,7 @@ struct Built {
              std::chrono::milliseconds period = 5000ms, KeysEnvironment environments = KeysEnvironment::Any) {
     auto [tx, rx] = signal_channel();
     refresh = std::move(tx);
-    LiveInputs in{{"candles-1m-BTC/USDT-bybit"}, 1, std::move(path), environments};
+    LiveInputs in{{"candles-1m-BTC/USDT-bybit"}, interval, std::move(path), environments};
     auto made = block_on(ExchangeTrader::data_aggregator_new(std::move(entries), std::move(in),
                                                              lx_core::cache::make_in_memory_cache(8), std::move(rx),
                                                              seams(period)));
@@ -501,6 +517,209 @@ TEST(ExchangeTraderOrders, CancellationAnswersWithoutTheRawReplyForTheGivenMarke
   EXPECT_EQ(r->client_order_id.str(), "c1");
 }
 
+// --- placements whose outcome is unknown ---------------------------------------------------
+
+using lx_core::domain::exchanges::common::ExchangeError;
+using K = lx_core::domain::exchanges::common::ExchangeErrorKind;
+
+ex::UnifiedRestClientError exchange_failure(ExchangeError e) { return ex::UnifiedRestClientError(e.to_error()); }
+
+std::vector<ActiveOrder> orders_of(ExchangeTrader& t) { return *block_on(t.get_active_orders()->read()); }
+
+// A trader with a long ticker interval: once its first tick (at once, with
+// no receiver) has passed, only the refresh signal starts a pass.
+void build_quiet(Built& b, std::vector<ent::ExchangeCredentials> entries) {
+  testing_support::LogCapture logs;
+  b.interval = 3600;
+  b.build(std::move(entries));
+  ASSERT_TRUE(eventually([&] { return has_line(logs, "Failed to forward active order"); }));
+}
+
+ent::OrderRequest request_with_id(const std::string& id) {
+  auto r = limit_request(0.5, 100);
+  r.client_order_id = ent::ClientOrderId(id);
+  return r;
+}
+
+TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARefusalIsNot) {
+  Built b;
+  build_quiet(b, {creds(ent::CredentialsKind::BybitLinear)});  // no tick asks for the kept orders meanwhile
+  auto client = b.markets.client(Exchange::BybitLinear);
+  struct Case {
+    std::string id;
+    ex::UnifiedRestClientError failure;
+    bool unknown;
+  };
+  const std::vector<Case> cases{
+      {"timed-out", exchange_failure({K::Timeout, "request timed out in 10s", std::nullopt, true}), true},
+      {"cut", exchange_failure({K::Send, "Unable to send POST request: reset", std::nullopt, true}), true},
+      {"bad-gateway", exchange_failure({K::ServiceUnavailable, "HTTP 502 Bad Gateway", std::nullopt, true}), true},
+      {"unreadable", exchange_failure({K::ParsingError, "Unable to parse order: ", std::nullopt, true}), true},
+      // Read, but not passed on: the exchange has the order.
+      {"unwritable", ex::UnifiedRestClientError(lx_core::serde::JsonError{"number out of range", 1, 9}), true},
+      {"refused", exchange_failure({K::InsufficientFunds, "ab not enough for new order", 110007}), false},
+      {"never-sent", exchange_failure({K::Send, "Unable to send POST request: refused", std::nullopt}), false},
+      {"invalid", ex::UnifiedRestClientError(lx_core::Error("This currency pair is invalid: BTC/USDT")), false},
+  };
+  testing_support::LogCapture logs;
+  for (const auto& c : cases) {
+    client->create_failure = c.failure;
+    auto r = block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id(c.id)));
+    ASSERT_FALSE(r) << c.id;
+    if (c.unknown) {
+      EXPECT_EQ(r.error().to_string().rfind("Outcome of order " + c.id + " on bybit_linear is unknown: " +
+                                                c.failure.to_string() + ". The order may exist on the exchange",
+                                            0),
+                0u)
+          << r.error().to_string();
+    } else {
+      EXPECT_EQ(r.error().to_string(), c.failure.to_string());  // a plain failure, as the client gave it
+    }
+  }
+  EXPECT_EQ(client->orders.size(), cases.size());  // each sent once
+  std::vector<std::string> kept;
+  for (const auto& o : orders_of(*b.trader)) {
+    kept.push_back(o.client_order_id);
+    EXPECT_TRUE(o.state_unknown);
+    EXPECT_EQ(o.exchange, Exchange::BybitLinear);
+    EXPECT_EQ(o.params.quantity, 0.5);
+    EXPECT_EQ(o.params.price, 100.0);
+    EXPECT_EQ(o.exchange_order_id, "");
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"timed-out", "cut", "bad-gateway", "unreadable", "unwritable"}));
+  EXPECT_EQ(count_lines(logs, "is unknown; it is asked for by its client order id"), 5u);
+}
+
+// A refresh pass asks for each kept order by its client order id (the open
+// orders where the market has no order query): a found order is reported
+// once with the exchange's state and tracked while open; one the exchange
+// does not know is dropped once the grace after its placement has passed; a
+// failed question keeps it for the next pass.
+TEST(ExchangeTraderActiveOrders, KeptOrdersAreAskedForReportedOnceAndTrackedOrDropped) {
+  Built b;
+  b.unknown_order_grace = 60s;
+  build_quiet(b, {creds(ent::CredentialsKind::BybitLinear), creds(ent::CredentialsKind::MexcSpot)});
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  auto mexc = b.markets.client(Exchange::MexcSpot);
+  bybit->order_status = {{"open", ent::OrderStatus::Created},
+                         {"part", ent::OrderStatus::PartiallyFilled},
+                         {"done", ent::OrderStatus::Filled}};
+  bybit->get_order_failures = {
+      {"young", lx_core::Error("Order does not exist")},
+      {"old", lx_core::Error("Order does not exist")},
+      {"not-found", ExchangeError{K::OrderNotFound, "Order does not exist.", -2013}.to_error()},
+      {"down", ExchangeError{K::Timeout, "Request timed out in 10s", std::nullopt, true}.to_error()}};
+  mexc->without_order_query = true;
+  ent::UnifiedGetOrder listed;
+  listed.client_order_id = ent::ClientOrderId("listed");
+  listed.exchange_order_id = ent::ExchangeOrderId("m-1");
+  listed.quantity = 0.5;
+  listed.price = 100;
+  listed.side = ent::OrderSide::Sell;
+  mexc->open_orders = {listed};
+  auto updates = block_on(b.trader->subscribe_order_update(SignalSender{})).value();
+  bybit->create_failure = exchange_failure({K::Timeout, "request timed out in 10s", std::nullopt, true});
+  mexc->create_failure = bybit->create_failure;
+  for (const char* id : {"open", "part", "done", "young", "old", "not-found", "down"})
+    ASSERT_FALSE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id(id))));
+  for (const char* id : {"listed", "unlisted"})
+    ASSERT_FALSE(block_on(b.trader->place_order(Exchange::MexcSpot, request_with_id(id))));
+  {
+    // Placed two minutes ago: past the grace.
+    auto g = block_on(b.trader->get_active_orders()->write());
+    for (auto& o : *g)
+      if (o.client_order_id == "old" || o.client_order_id == "not-found" || o.client_order_id == "unlisted")
+        o.created_time -= 120'000;
+  }
+  testing_support::LogCapture logs;
+  ASSERT_TRUE(b.refresh.send());
+  // The pass ends with the known orders, the listed one last.
+  ASSERT_TRUE(eventually([&] { return has_line(logs, "Failed to query order listed"); }));
+
+  std::map<std::string, ent::UnifiedOrderUpdate> reported;
+  while (auto u = updates.try_recv()) reported[u->client_order_id] = *u;
+  ASSERT_EQ(reported.size(), 4u);
+  EXPECT_EQ(reported.at("open").status, ent::OrderStatus::Created);
+  EXPECT_EQ(reported.at("part").status, ent::OrderStatus::PartiallyFilled);
+  EXPECT_EQ(reported.at("done").status, ent::OrderStatus::Filled);
+  const auto& from_list = reported.at("listed");
+  EXPECT_EQ(from_list.status, ent::OrderStatus::Created);
+  EXPECT_EQ(from_list.exchange_order_id, "m-1");
+  EXPECT_EQ((std::tuple{from_list.size, from_list.remain_size, from_list.price, from_list.side}),
+            (std::tuple{0.5, 0.5, 100.0, ent::OrderSide::Sell}));
+  EXPECT_EQ(from_list.exchange, Exchange::MexcSpot);
+
+  std::map<std::string, ActiveOrder> left;
+  for (const auto& o : orders_of(*b.trader)) left.emplace(o.client_order_id, o);
+  EXPECT_EQ(left.size(), 5u);
+  EXPECT_FALSE(left.at("open").state_unknown);
+  EXPECT_EQ(left.at("open").exchange_order_id, "x-open");
+  EXPECT_FALSE(left.at("part").state_unknown);
+  EXPECT_EQ(left.at("part").params.quantity, 0.75);  // the remaining size, as a push sets it
+  EXPECT_FALSE(left.at("listed").state_unknown);
+  EXPECT_TRUE(left.at("young").state_unknown);  // within the grace: asked again
+  EXPECT_TRUE(left.at("down").state_unknown);
+  for (const std::string id : {"old on bybit_linear", "not-found on bybit_linear", "unlisted on mexc_spot"})
+    EXPECT_TRUE(has_line(logs, "Order " + id + ", whose placement outcome was unknown, does not exist on the "
+                               "exchange; dropping it"))
+        << id;
+  EXPECT_EQ(count_lines(logs, "does not exist on the exchange; dropping it"), 3u);
+  EXPECT_TRUE(has_line(logs, "Failed to ask for order down on bybit_linear, whose placement outcome is unknown; "
+                             "asking again later"));
+
+  // The next pass asks only for what is still unknown, and the known orders
+  // as any tracked order; nothing is reported twice.
+  bybit->get_order_failures.erase("down");
+  bybit->order_status["down"] = ent::OrderStatus::Cancelled;
+  ASSERT_TRUE(b.refresh.send());
+  auto next = std::async([&] { return block_on(updates.recv()); });
+  ASSERT_EQ(next.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(next.get()->client_order_id, "down");
+  ASSERT_TRUE(eventually([&] { return orders_of(*b.trader).size() == 4; }));
+  EXPECT_EQ(updates.try_recv().error().kind, RecvError::Kind::Empty);
+}
+
+// Pushes for a kept order are taken as for any tracked order: the first
+// makes it known (an end drops it), and no pass reports it again.
+TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondReport) {
+  Built b;
+  build_quiet(b, {creds(ent::CredentialsKind::BybitLinear)});
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  bybit->create_failure = exchange_failure({K::Send, "reset", std::nullopt, true});
+  for (const char* id : {"rests", "fills"})
+    ASSERT_FALSE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id(id))));
+  auto push = [&](const char* id, ent::OrderStatus status, ent::OrderType::Kind kind) {
+    ent::UnifiedOrderUpdate u;
+    u.client_order_id = id;
+    u.exchange_order_id = std::string("e-") + id;
+    u.order_type = ent::OrderType(kind);
+    u.status = status;
+    u.size = u.remain_size = 0.5;
+    OrderUpdateContext ctx;
+    ctx.active_orders = b.trader->get_active_orders();
+    ASSERT_TRUE(block_on(ExchangeTrader::handle_order_update(u, ctx)));
+  };
+  push("rests", ent::OrderStatus::Created, ent::OrderType::Kind::Limit);
+  push("fills", ent::OrderStatus::Filled, ent::OrderType::Kind::Market);
+  const auto left = orders_of(*b.trader);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].client_order_id, "rests");
+  EXPECT_FALSE(left[0].state_unknown);
+  EXPECT_EQ(left[0].exchange_order_id, "e-rests");
+
+  bybit->order_status = {{"rests", ent::OrderStatus::Created}};
+  auto updates = block_on(b.trader->subscribe_order_update(SignalSender{})).value();
+  testing_support::LogCapture logs;
+  ASSERT_TRUE(b.refresh.send());
+  ASSERT_TRUE(eventually([&] {
+    const auto calls = bybit->recorded();
+    return std::count(calls.begin(), calls.end(), "get_order rests") == 1;
+  }));
+  EXPECT_EQ(updates.try_recv().error().kind, RecvError::Kind::Empty);
+  const auto calls = bybit->recorded();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "get_order fills"), 0);
+}
+
 // --- queries -------------------------------------------------------------------------------
 
 ent::UnifiedPosition pos(CurrencyPair pair, ent::PositionSide side, double qty, double price) {
@@ -668,12 +887,19 @@ TEST(ExchangeTraderActiveOrders, TheTickerSendsTheListAtOnce) {
     auto list = b.trader->get_active_orders();
     auto g = block_on(list->write());
     g->push_back(tracked(Exchange::BybitLinear, "a"));
+    g->push_back(tracked(Exchange::BybitLinear, "kept"));
+    g->back().state_unknown = true;
   }
   auto rx = block_on(b.trader->subscribe_active_order_interval()).value();
   auto got = std::async([&] { return block_on(rx.recv()); });
   ASSERT_EQ(got.wait_for(1500ms), std::future_status::ready);  // the interval is 1 s
   auto lists = got.get();
   ASSERT_TRUE(lists);
+  // An order whose placement outcome is unknown is asked for, not handed out.
+  ASSERT_EQ(lists->size(), 1u);
+  EXPECT_EQ(lists->front().client_order_id, "a");
+  const auto calls = b.markets.client(Exchange::BybitLinear)->recorded();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "get_order kept"), calls.end());
 }
 
 TEST(ExchangeTraderActiveOrders, RefreshAsksEachOrdersOwnMarketAndAnnouncesEndsOnce) {

@@ -3,6 +3,7 @@ cycle, positions and balance, and the request record."""
 
 from __future__ import annotations
 
+import asyncio
 import hashlib
 import hmac
 import json
@@ -11,6 +12,7 @@ import aiohttp
 import pytest
 
 from testing.fake_exchange import AccountKeys, FakeExchangeError, FakeExchangeProcess, start_exchange
+from testing.fake_exchange.ledger import LedgerError
 
 KEY, SECRET = "key-1", "secret-1"
 NOW = 1_717_200_000_000
@@ -132,6 +134,38 @@ async def test_market_order_fills_at_the_mark_and_moves_position_and_balance(fak
     assert refused["retCode"] == 10001
 
 
+async def test_rest_faults_answer_a_request_that_was_carried_out(fake, http):
+    for mode in ("bad_gateway", "cut", "broken_json", "late", "hang"):
+        fake.control.add_rest_fault(mode, delay=0.3)
+    with pytest.raises(LedgerError, match="unknown REST fault slow"):
+        fake.control.add_rest_fault("slow")
+
+    async def create(link, timeout=5.0):
+        text = json.dumps(limit(link), separators=(",", ":"))
+        async with http.post(fake.rest_url + "/v5/order/create", data=text, headers=signed_headers(text),
+                             timeout=aiohttp.ClientTimeout(total=timeout)) as r:
+            return r.status, r.content_type, await r.text()
+
+    status, kind, page = await create("a")
+    assert (status, kind) == (502, "text/html") and "<h1>502 Bad Gateway</h1>" in page
+    with pytest.raises(aiohttp.ClientError):
+        await create("b")
+    status, _, text = await create("c")
+    assert status == 200 and text.startswith('{"retCode":0,')
+    with pytest.raises(ValueError):
+        json.loads(text)
+    loop = asyncio.get_running_loop()
+    started = loop.time()
+    status, _, text = await create("d")
+    assert status == 200 and json.loads(text)["result"]["orderLinkId"] == "d"
+    assert loop.time() - started >= 0.3
+    with pytest.raises(asyncio.TimeoutError):
+        await create("e", timeout=0.5)
+    # Every order is on the book; the next request is answered as usual.
+    assert [o["orderLinkId"] for o in fake.control.orders()] == ["a", "b", "c", "d", "e"]
+    assert (await post(http, fake, "/v5/order/create", limit("f")))["retCode"] == 0
+
+
 async def test_public_book_and_instruments(fake, http):
     async with http.get(fake.rest_url + "/v5/market/orderbook?category=linear&symbol=ETHUSDT&limit=3") as r:
         book = (await r.json())["result"]
@@ -170,7 +204,9 @@ def test_child_process_serves_and_is_driven_over_admin_routes():
         proc.admin("refuse_connections", {"count": 2, "status": 403})
         proc.admin("refuse_logins", {"count": 1})
         proc.admin("keepalives", {"answer": False})
+        proc.admin("rest_fault", {"mode": "late", "count": 2, "delay_ms": 50})
         faults = proc.admin("state")["faults"]
+        assert faults["rest"] == {"/v5/order/create": ["late", "late"]}
         assert (faults["refusals"], faults["refused_logins"], faults["answer_keepalives"]) == ([403, 403], 1, False)
         assert proc.admin("push", {"protocol": "okx"})["sent"] == 0
         with pytest.raises(FakeExchangeError, match="fewer than 1 subscribed"):

@@ -1,5 +1,8 @@
 #include "lx_core/client/rest/exchange_client.hpp"
 
+#include <charconv>
+#include <cstdlib>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +14,24 @@
 namespace lx_core::client::rest {
 
 using domain::exchanges::common::ExchangeErrorKind;
+
+ExchangeClientOptions ExchangeClientOptions::from_environment() {
+  ExchangeClientOptions options;
+  const std::string name(kRestTimeoutVariable);
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return options;
+  const std::string_view text(value);
+  std::uint64_t millis = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), millis);
+  if (ec != std::errc() || end != text.data() + text.size() || millis < 1 || millis > 600'000) {
+    LX_WARN(kExchangeClientLogTarget, name + " must be a whole number of milliseconds from 1 to 600000; ignoring \"" +
+                                          std::string(text) + "\"");
+    return options;
+  }
+  options.time_limit = std::chrono::milliseconds(millis);
+  options.body.time_limit = options.time_limit;
+  return options;
+}
 
 std::string format_request_error(HTTPMethod method, const RequestId& request_id) {
   std::string out = "Error during creation of http ";
@@ -114,9 +135,12 @@ std::string byte_string_literal(std::string_view bytes) {
   return out;
 }
 
-ExchangeError transport_error(ExchangeErrorKind kind, std::string message) {
-  return ExchangeError{kind, std::move(message), std::nullopt};
+ExchangeError transport_error(ExchangeErrorKind kind, std::string message, bool outcome_unknown = false) {
+  return ExchangeError{kind, std::move(message), std::nullopt, outcome_unknown};
 }
+
+// A 4xx answer is the server's refusal, whatever its body holds.
+bool refusal_status(std::uint16_t status) noexcept { return status >= 400 && status < 500; }
 
 }  // namespace
 
@@ -183,7 +207,9 @@ asio::awaitable<RestResult> handle_response(Transport transport, std::variant<Ht
     text += id;
     text += ": ";
     text += failure->description;
-    co_return Err<ExchangeError>{ExchangeError::send(lx_core::Error(std::move(text)))};
+    ExchangeError error = ExchangeError::send(lx_core::Error(std::move(text)));
+    error.outcome_unknown = failure->request_written;
+    co_return Err<ExchangeError>{std::move(error)};
   }
 
   HttpResponse& head = std::get<HttpResponse>(response);
@@ -195,7 +221,8 @@ asio::awaitable<RestResult> handle_response(Transport transport, std::variant<Ht
   if (!read) {
     co_return Err<ExchangeError>{transport_error(
         ExchangeErrorKind::ParsingError,
-        "Unable to convert response body to bytes, request_id: " + id + ": " + std::move(read).error())};
+        "Unable to convert response body to bytes, request_id: " + id + ": " + std::move(read).error(),
+        !refusal_status(status))};
   }
   std::string bytes = std::move(read).value();
 
@@ -210,7 +237,8 @@ asio::awaitable<RestResult> handle_response(Transport transport, std::variant<Ht
     message += ", error_len: ";
     message += utf8.error_len ? "Some(" + std::to_string(*utf8.error_len) + ")" : std::string("None");
     message += " }";
-    co_return Err<ExchangeError>{transport_error(ExchangeErrorKind::ParsingError, std::move(message))};
+    co_return Err<ExchangeError>{
+        transport_error(ExchangeErrorKind::ParsingError, std::move(message), !refusal_status(status))};
   }
 
   RestResponse rest{status, std::move(bytes), std::move(headers)};
@@ -230,7 +258,8 @@ asio::awaitable<RestResult> run_request(Transport transport, HTTPMethod method, 
   if (std::holds_alternative<TimedOut>(outcome)) {
     std::string message = method == HTTPMethod::GET ? "Request timed out in " : "request timed out in ";
     message += fmt::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(transport.options->time_limit));
-    co_return Err<ExchangeError>{transport_error(ExchangeErrorKind::Timeout, std::move(message))};
+    // The request may have been written and acted on before the time ran out.
+    co_return Err<ExchangeError>{transport_error(ExchangeErrorKind::Timeout, std::move(message), true)};
   }
   if (auto* build = std::get_if<BuildFailure>(&outcome))
     co_return Err<ExchangeError>{transport_error(ExchangeErrorKind::UnviableParameter, std::move(build->description))};

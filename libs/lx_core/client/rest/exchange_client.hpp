@@ -10,7 +10,10 @@
 // own limits, logged, and judged by the market's error handler.
 //
 // Operations resolve to the RestResponse or an ExchangeError; nothing throws
-// for bad input, lost connections or time-outs.
+// for bad input, lost connections or time-outs. An error after which the
+// server may have acted on the request (time-out, connection lost after the
+// request was written, 5xx, an answer that does not read) has its
+// `outcome_unknown` set.
 
 #include <chrono>
 #include <cstdint>
@@ -45,7 +48,14 @@ struct ExchangeClientOptions {
   std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(20);
   std::uint8_t max_attempts = 5;
   BodyLimits body{};  // reading the body: 10 s, 64 MiB
+
+  // The defaults, with both time limits (sending, reading the body) taken
+  // from ORVANE_REST_TIMEOUT_MS when it holds a whole number of milliseconds
+  // from 1 to 600000; any other value is ignored with a warning.
+  static ExchangeClientOptions from_environment();
 };
+
+inline constexpr std::string_view kRestTimeoutVariable = "ORVANE_REST_TIMEOUT_MS";
 
 inline constexpr std::string_view kExchangeClientLogTarget = "lx_core::client::rest::exchange_client";
 
@@ -108,9 +118,11 @@ class ExchangeClient {
   using ErrorHandlerType = domain::exchanges::common::ExchangeErrorHandler<EH>;
   using HeadersBuilderType = HB;
 
-  // A client with its own new HTTPS client (and so its own connection pool).
+  // A client with its own new HTTPS client (and so its own connection pool),
+  // its time limits from the environment (ExchangeClientOptions::from_environment).
   ExchangeClient(ErrorHandlerType error_handler, HB headers_builder)
-      : ExchangeClient(std::move(error_handler), std::move(headers_builder), create_client()) {}
+      : ExchangeClient(std::move(error_handler), std::move(headers_builder), create_client(),
+                       ExchangeClientOptions::from_environment()) {}
 
   // A client over the given sender (a scripted one in tests).
   ExchangeClient(ErrorHandlerType error_handler, HB headers_builder, std::shared_ptr<HttpSender> client,

@@ -24,10 +24,15 @@ Res<double> BinanceFamily::order_quantity(const SymbolData& symbol, const OrderR
   const double q0 = order.quantity;
   // Every order keeps within the lot size and the minimum notional. A market
   // order also keeps within the market lot size, whose bounds count only
-  // where Binance gives them (it sends "0.00000000" for most symbols). The
+  // where Binance gives them (it sends "0.00000000" for most symbols). A
+  // market order sent without a price (what a live strategy's market order
+  // carries) leaves the notional to Binance, which knows the price. The
   // refusal names the lot bounds whichever failed.
-  bool fits = q0 >= rules.lot->min_qty && q0 <= rules.lot->max_qty && order.price * q0 >= rules.notional->min_notional;
-  if (order.order_type.kind() == lx_core::domain::exchanges::entities::OrderType::Kind::Market) {
+  const bool is_market = order.order_type.kind() == lx_core::domain::exchanges::entities::OrderType::Kind::Market;
+  const bool notional_known = !(is_market && order.price == 0.0);
+  bool fits = q0 >= rules.lot->min_qty && q0 <= rules.lot->max_qty &&
+              (!notional_known || order.price * q0 >= rules.notional->min_notional);
+  if (is_market) {
     const spot::models::MarketLotSize& market = *rules.market_lot;
     if (market.min_qty > 0.0 && !(q0 >= market.min_qty)) fits = false;
     if (market.max_qty > 0.0 && !(q0 <= market.max_qty)) fits = false;

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "lx_exchanges/common/order_type_reader.hpp"
+
 namespace lx_exchanges::binance::spot::models {
 
 namespace {
@@ -19,20 +21,7 @@ constexpr std::pair<std::string_view, Kind> kSpotTypes[] = {
 }  // namespace
 
 bool spot_order_type::deserialize(lx_core::serde::Reader& r, OrderType& out) {
-  if (r.peek_ws() != '"') return lx_core::serde::Codec<OrderType>::read(r, out);
-  std::string_view raw;
-  if (!r.capture_any(raw)) return false;
-  for (const auto& [text, kind] : kSpotTypes) {
-    if (raw == text) {
-      out = OrderType(kind);
-      return true;
-    }
-  }
-  lx_core::serde::Reader sub(raw, r.mode());
-  if (lx_core::serde::Codec<OrderType>::read(sub, out)) return true;
-  r.fail_with(sub.take_error());
-  r.fix_position();
-  return false;
+  return lx_exchanges::common::read_order_type_with(r, out, kSpotTypes);
 }
 
 }  // namespace lx_exchanges::binance::spot::models

@@ -37,6 +37,10 @@ void spawn_trader_task(const BroadcastReceiver<lx_core::Unit>& stop_rx, boost::a
 // One refresh of the tracked orders after a stream reconnection.
 boost::asio::awaitable<void> refresh_pass(const Handles& h);
 
+// Asks the exchange for every order whose placement outcome is unknown and
+// makes the found ones tracked orders (see exchange_trader.cpp).
+boost::asio::awaitable<void> resolve_unknown_orders(const Handles& h);
+
 // One pass over the exchange-keys file: streams started for new markets,
 // stopped for markets that left it.
 struct SubscriptionState {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "lx_core/runtime/block_on.hpp"
+#include "lx_exchanges/testing/env_guard.hpp"
 #include "testing/fake_http_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scripted_sender.hpp"
@@ -198,6 +199,7 @@ TEST(ExchangeClientFrame, WrittenRequestsOtherThanGetAreNotSentAgain) {
     auto result = run(std::move(task));
     ASSERT_FALSE(result.has_value()) << to_string(method);
     EXPECT_EQ(result.error().error_type, ExchangeErrorKind::Send);
+    EXPECT_TRUE(result.error().outcome_unknown);  // the server may have acted on it
     EXPECT_EQ(sender->request_count(), 1u) << to_string(method);
   }
   // A GET may be sent again.
@@ -222,9 +224,10 @@ TEST(ExchangeClientFrame, TimeLimitEndsTheRequest) {
     auto result = method == HTTPMethod::GET ? run(client.get(uri, std::optional<NoParams>{}, std::nullopt, "d", "op"))
                                             : run(client.delete_(uri, std::optional<NoParams>{}, std::nullopt, "d", "op"));
     ASSERT_FALSE(result.has_value());
+    // Whether the request reached the server is not known.
     const ExchangeError expected{ExchangeErrorKind::Timeout,
                                  method == HTTPMethod::GET ? "Request timed out in 100ms" : "request timed out in 100ms",
-                                 std::nullopt};
+                                 std::nullopt, true};
     EXPECT_EQ(result.error(), expected);
     EXPECT_EQ(sender->request_count(), 1u);
     EXPECT_EQ(lines_starting(cap, "REQUEST: [op] on ").size(), 1u);
@@ -241,6 +244,26 @@ TEST(ExchangeClientFrame, TimeLimitEndsTheRequest) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().error_type, ExchangeErrorKind::Timeout);
   EXPECT_LT(sender->request_count(), 5u);
+}
+
+TEST(ExchangeClientOptions, TimeLimitsFromTheEnvironment) {
+  const struct {
+    std::optional<std::string> value;
+    std::chrono::nanoseconds limit;
+  } cases[] = {
+      {std::nullopt, 10s}, {"250", 250ms}, {"600000", 600s},
+      {"0", 10s},          {"600001", 10s}, {"-5", 10s}, {"1.5", 10s}, {"", 10s}, {"abc", 10s},
+  };
+  for (const auto& c : cases) {
+    lx_exchanges::test::EnvGuard env{std::string(kRestTimeoutVariable), c.value};
+    LogCapture cap;
+    const auto options = ExchangeClientOptions::from_environment();
+    EXPECT_EQ(options.time_limit, c.limit) << c.value.value_or("unset");
+    EXPECT_EQ(options.body.time_limit, c.limit);
+    EXPECT_EQ(options.max_attempts, 5);
+    const bool ignored = c.value && c.limit == 10s;
+    EXPECT_EQ(cap.records().size(), ignored ? 1u : 0u) << c.value.value_or("unset");
+  }
 }
 
 TEST(ExchangeClientFrame, RequestThatCannotBeBuiltIsNeverSent) {
@@ -319,26 +342,37 @@ TEST(ExchangeClientResponse, DecodesJudgesAndLogsResponses) {
   };
   const std::vector<Case> cases = {
       {ScriptedReply::respond(200, " {\"code\":0} "), 200, std::nullopt, true},
-      {ScriptedReply::respond(500, "oops"), 500, std::nullopt, true},
+      // An error status whose body is no JSON is told by the status.
+      {ScriptedReply::respond(500, "oops"), std::nullopt,
+       ExchangeError{ExchangeErrorKind::ServiceUnavailable, "HTTP 500 Internal Server Error: oops", std::nullopt, true},
+       true},
       {ScriptedReply::respond(200, "{\"code\":7}"), std::nullopt, ExchangeError{ExchangeErrorKind::InvalidOrder, "rejected", 7},
        true},
       {ScriptedReply::respond(429, "{\"code\":7}"), std::nullopt,
        ExchangeError{ExchangeErrorType::rate_limit(), "", std::nullopt}, true},
       {ScriptedReply::respond(401, "bad key"), std::nullopt,
-       ExchangeError{ExchangeErrorKind::Authentication, "bad key", std::nullopt}, true},
+       ExchangeError{ExchangeErrorKind::Authentication, "HTTP 401 Unauthorized: bad key", std::nullopt}, true},
+      {ScriptedReply::respond(401, "{\"msg\":\"bad key\"}"), std::nullopt,
+       ExchangeError{ExchangeErrorKind::Authentication, "{\"msg\":\"bad key\"}", std::nullopt}, true},
       {ScriptedReply::respond(200, "\xff"), std::nullopt,
        ExchangeError{ExchangeErrorKind::ParsingError,
                      "Unable to convert response content from utf8: b\"\\xff\", request_id: <id>: Utf8Error { "
                      "valid_up_to: 0, error_len: Some(1) }",
-                     std::nullopt},
+                     std::nullopt, true},
        false},
       {ScriptedReply::respond(200, "a\"\\\n\x01\xe2\x82"), std::nullopt,
        ExchangeError{ExchangeErrorKind::ParsingError,
                      "Unable to convert response content from utf8: b\"a\\\"\\\\\\n\\x01\\xe2\\x82\", request_id: "
                      "<id>: Utf8Error { valid_up_to: 5, error_len: None }",
-                     std::nullopt},
+                     std::nullopt, true},
        false},
       {ScriptedReply::body_error(200, "connection reset"), std::nullopt,
+       ExchangeError{ExchangeErrorKind::ParsingError,
+                     "Unable to convert response body to bytes, request_id: <id>: connection reset", std::nullopt,
+                     true},
+       false},
+      // A refusal's body that does not arrive leaves the refusal known.
+      {ScriptedReply::body_error(404, "connection reset"), std::nullopt,
        ExchangeError{ExchangeErrorKind::ParsingError,
                      "Unable to convert response body to bytes, request_id: <id>: connection reset", std::nullopt},
        false},
@@ -396,6 +430,7 @@ TEST(ExchangeClientNetwork, RefusedHostIsTriedFiveTimes) {
   auto result = run(client.post(boost::urls::url(url), std::optional(Params{{"a", "1"}}), std::nullopt, "d", "place_order"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().error_type, ExchangeErrorKind::Send);
+  EXPECT_FALSE(result.error().outcome_unknown);  // it never left
   EXPECT_EQ(result.error().message.rfind("Unable to send POST request, request_id: ", 0), 0u);
   EXPECT_EQ(lines_starting(cap, "REQUEST: [place_order] on ").size(), 5u);
   EXPECT_EQ(lines_starting(cap, "REQUEST: [place_order] Failed to send request: ").size(), 4u);
@@ -411,7 +446,8 @@ TEST(ExchangeClientNetwork, HungOrClosedOrdersAreNotSentTwice) {
     auto result = run(client.post(boost::urls::url(server.base_url() + "/order"), std::optional(Params{{"a", "1"}}),
                                   std::nullopt, "d", "place_order"));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), (ExchangeError{ExchangeErrorKind::Timeout, "request timed out in 300ms", std::nullopt}));
+    EXPECT_EQ(result.error(),
+              (ExchangeError{ExchangeErrorKind::Timeout, "request timed out in 300ms", std::nullopt, true}));
     EXPECT_EQ(server.request_count(), 1u);
   }
   {
@@ -422,6 +458,7 @@ TEST(ExchangeClientNetwork, HungOrClosedOrdersAreNotSentTwice) {
                                   std::nullopt, "d", "place_order"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().error_type, ExchangeErrorKind::Send);
+    EXPECT_TRUE(result.error().outcome_unknown);  // cut after the server read it
     EXPECT_EQ(server.request_count(), 1u);
   }
   {

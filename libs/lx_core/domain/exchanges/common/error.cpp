@@ -69,6 +69,11 @@ std::string ExchangeError::to_string() const {
 
 std::string ExchangeError::debug(bool pretty) const { return fmt::debug_string(*this, pretty); }
 
+bool outcome_unknown(const lx_core::Error& error) noexcept {
+  const auto* exchange = error.downcast<ExchangeError>();
+  return exchange != nullptr && exchange->outcome_unknown;
+}
+
 void debug_fmt(fmt::DebugWriter& w, const RetryDuration& d) {
   std::string text;
   fmt::append_duration_debug(text, d.secs(), d.subsec_nanos());

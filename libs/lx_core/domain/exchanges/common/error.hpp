@@ -119,6 +119,12 @@ struct ExchangeError {
   std::string message;
   // The exchange's own error code, when its response carried one.
   std::optional<std::int64_t> code;
+  // The request may have taken effect on the exchange although no answer
+  // said so: it timed out, the connection was lost after it was written, the
+  // answer had a 5xx status, or the answer could not be read. A refusal the
+  // exchange stated (a 4xx status, an error code in a readable answer) and a
+  // request that never left leave it unset. Not part of the text forms.
+  bool outcome_unknown = false;
 
   // A request that could not be sent at all: kind `Send`, the general
   // error's diagnostic text (message and causes) as message, no code.
@@ -136,6 +142,12 @@ struct ExchangeError {
 
   friend bool operator==(const ExchangeError&, const ExchangeError&) = default;
 };
+
+// Whether a failed request may still have taken effect on the exchange: the
+// error carries an ExchangeError (see ExchangeError::to_error) whose outcome
+// is unknown. An error without one (a request refused before it was sent)
+// has a known outcome.
+bool outcome_unknown(const lx_core::Error& error) noexcept;
 
 // Debug forms for lx_core::fmt::DebugWriter (so that the types print inside
 // other records, lists and options).

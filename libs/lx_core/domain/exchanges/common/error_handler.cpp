@@ -1,5 +1,7 @@
 #include "lx_core/domain/exchanges/common/error_handler.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 
@@ -29,7 +31,93 @@ log::Level level_of(const ExchangeErrorType& type) {
   }
 }
 
+// The reason phrase of the error statuses an exchange or its proxies answer
+// with; empty for the others.
+std::string_view reason_phrase(std::uint16_t status) noexcept {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 418: return "I'm a teapot";
+    case 422: return "Unprocessable Entity";
+    case 425: return "Too Early";
+    case 429: return "Too Many Requests";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+// The longest start of a body that an error message quotes.
+constexpr std::size_t kQuotedBodyBytes = 200;
+
+bool reads_as_json(std::string_view text) {
+  boost::system::error_code ec;
+  (void)boost::json::parse(text, ec);
+  return !ec;
+}
+
+// Up to kQuotedBodyBytes of the body, cut at a character boundary (the body
+// is valid UTF-8), each run of white space made one space, "..." when cut.
+std::string body_start(std::string_view body) {
+  std::size_t end = body.size();
+  if (end > kQuotedBodyBytes) {
+    end = kQuotedBodyBytes;
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string out;
+  out.reserve(end + 3);
+  bool space = false;
+  for (const char c : body.substr(0, end)) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  if (end < body.size()) out += "...";
+  return out;
+}
+
+// What an error answer says when its body is not the exchange's JSON.
+ExchangeError status_error(ExchangeErrorType type, const RestResponse& response) {
+  return ExchangeError{type, status_text(response.status, response.content), std::nullopt};
+}
+
+// The body itself when it is JSON (the exchange's words), otherwise the
+// status and the start of the body.
+std::string answer_text(const RestResponse& response) {
+  return reads_as_json(response.content) ? response.content : status_text(response.status, response.content);
+}
+
 }  // namespace
+
+std::string status_text(std::uint16_t status, std::string_view body) {
+  std::string out = "HTTP " + std::to_string(status);
+  if (const std::string_view reason = reason_phrase(status); !reason.empty()) {
+    out += ' ';
+    out += reason;
+  }
+  std::string start = body_start(body);
+  if (!start.empty()) out += ": " + start;
+  return out;
+}
 
 void ExchangeErrorHandlerBase::request_log(std::string_view operation, const client::rest::RequestId& request_id,
                                            std::int64_t start_time, std::string_view body,
@@ -81,7 +169,7 @@ std::optional<ExchangeError> ExchangeErrorHandlerBase::decide(const RestResponse
   std::optional<ExchangeError> found;
   switch (response.status) {
     case 401:
-      found = ExchangeError{ExchangeErrorKind::Authentication, response.content, std::nullopt};
+      found = ExchangeError{ExchangeErrorKind::Authentication, answer_text(response), std::nullopt};
       break;
     case 403:
       if (is_kucoin(exchange_))
@@ -102,16 +190,29 @@ std::optional<ExchangeError> ExchangeErrorHandlerBase::decide(const RestResponse
       break;
     case 503:
     case 504:
-      found = ExchangeError{ExchangeErrorKind::ServiceUnavailable, response.content, std::nullopt};
+      found = ExchangeError{ExchangeErrorKind::ServiceUnavailable, answer_text(response), std::nullopt};
       break;
     default:
       break;
   }
+  const bool error_status = response.status >= 400;
   if (!found) {
-    if (response.content.empty() && accept_empty_body_) return std::nullopt;
+    if (response.content.empty() && accept_empty_body_ && !error_status) return std::nullopt;
     found = check(response);
+    // An error answer that is not the exchange's JSON (a proxy's page, say)
+    // is told by its status.
+    const bool unread = found ? found->error_type.is(ExchangeErrorKind::ParsingError)
+                              : error_status && !reads_as_json(response.content);
+    if (error_status && unread) {
+      const auto kind = response.status >= 500 ? ExchangeErrorKind::ServiceUnavailable : ExchangeErrorKind::Unknown;
+      found = status_error(kind, response);
+    }
     if (!found) return std::nullopt;
   }
+  // A 5xx answer, or a success answer that does not read, leaves open
+  // whether the exchange acted on the request.
+  found->outcome_unknown = response.status >= 500 ||
+                           (!error_status && found->error_type.is(ExchangeErrorKind::ParsingError));
 
   const log::Level level = level_of(found->error_type);
   if (log::enabled(level, kErrorHandlerLogTarget)) {

@@ -20,6 +20,11 @@ namespace lx_core::domain::exchanges::common {
 
 inline constexpr std::string_view kErrorHandlerLogTarget = "lx_core::domain::exchanges::common";
 
+// "HTTP 502 Bad Gateway: <html> <head>...": how an error answer whose body
+// is not the exchange's JSON is told. The start of the body (200 bytes at
+// most, white space runs made one space) follows the status and its reason.
+std::string status_text(std::uint16_t status, std::string_view body);
+
 // The part that does not depend on the market's check.
 class ExchangeErrorHandlerBase {
  public:
@@ -53,7 +58,13 @@ class ExchangeErrorHandlerBase {
 
   // The status rules, then `check` for every response they do not claim; a
   // found error is logged (error level for RateLimit, InsufficientFunds,
-  // InvalidOrder and Authentication, warn otherwise) and returned unchanged.
+  // InvalidOrder and Authentication, warn otherwise) and returned. An error
+  // status (4xx, 5xx) whose body is not the exchange's JSON (the check
+  // cannot read it, or finds nothing in a body that is no JSON) is told by
+  // status_text: ServiceUnavailable for 5xx, Unknown for 4xx; the 401, 503
+  // and 504 rules quote the body itself only when it is JSON. An empty body
+  // passes unchecked only with a success status. The error's outcome is
+  // unknown for every 5xx answer and for an unreadable success answer.
   std::optional<ExchangeError> decide(const client::rest::RestResponse& response, std::string_view params,
                                       const client::rest::RequestId& request_id, CheckFn check) const;
 

@@ -52,7 +52,7 @@ TEST(ExchangeErrorHandler, StatusRulesAndMarketCheck) {
   const ExchangeError bad_order{K::InvalidOrder, "bad order", -7};
   const Case cases[] = {
       {401, Exchange::OkxSpot, "{\"code\":7}", ExchangeError{K::Authentication, "{\"code\":7}", std::nullopt}, false},
-      {401, Exchange::OkxSpot, "", ExchangeError{K::Authentication, "", std::nullopt}, false},
+      {401, Exchange::OkxSpot, "", ExchangeError{K::Authentication, "HTTP 401 Unauthorized", std::nullopt}, false},
       {403, Exchange::KucoinLinear, "{}",
        ExchangeError{ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin.",
                      std::nullopt},
@@ -71,12 +71,22 @@ TEST(ExchangeErrorHandler, StatusRulesAndMarketCheck) {
       {418, Exchange::OkxLinear, "{\"code\":7}", bad_order, true},
       {429, Exchange::BybitLinear, "{\"code\":7}", ExchangeError{ExchangeErrorType::rate_limit(), "", std::nullopt},
        false},
-      {503, Exchange::GateIoSpot, "down", ExchangeError{K::ServiceUnavailable, "down", std::nullopt}, false},
-      {504, Exchange::GateIoSpot, "", ExchangeError{K::ServiceUnavailable, "", std::nullopt}, false},
+      // A 5xx answer leaves the request's outcome unknown.
+      {503, Exchange::GateIoSpot, "down",
+       ExchangeError{K::ServiceUnavailable, "HTTP 503 Service Unavailable: down", std::nullopt, true}, false},
+      {503, Exchange::GateIoSpot, "{\"msg\":\"busy\"}",
+       ExchangeError{K::ServiceUnavailable, "{\"msg\":\"busy\"}", std::nullopt, true}, false},
+      {504, Exchange::GateIoSpot, "", ExchangeError{K::ServiceUnavailable, "HTTP 504 Gateway Timeout", std::nullopt, true},
+       false},
       {200, Exchange::BybitSpot, "{\"code\":7}", bad_order, true},
       {200, Exchange::BybitSpot, "{\"code\":0}", std::nullopt, true},
-      {500, Exchange::GmexSpot, "oops", std::nullopt, true},
-      {502, Exchange::GmexSpot, "{\"code\":5}", ExchangeError{K::OrderNotFound, "gone", 5}, true},
+      // An error status with a body the check cannot read, or no JSON at
+      // all, is told by its status.
+      {500, Exchange::GmexSpot, "oops",
+       ExchangeError{K::ServiceUnavailable, "HTTP 500 Internal Server Error: oops", std::nullopt, true}, true},
+      {404, Exchange::GmexSpot, "", ExchangeError{K::Unknown, "HTTP 404 Not Found", std::nullopt}, true},
+      {502, Exchange::GmexSpot, "{\"code\":5}", ExchangeError{K::OrderNotFound, "gone", 5, true}, true},
+      {200, Exchange::GmexSpot, "", ExchangeError{K::ParsingError, "empty", std::nullopt, true}, true},
   };
   for (const auto& c : cases) {
     CountingCheck::calls = 0;
@@ -92,9 +102,29 @@ TEST(ExchangeErrorHandler, EmptyBodyReachesTheCheckUnlessAccepted) {
   EXPECT_EQ(CountingCheck::calls, 1);
   EXPECT_EQ(handler(Exchange::BybitLinear, true).get_rest_error(response(200, ""), "p", kId), std::nullopt);
   EXPECT_EQ(CountingCheck::calls, 1);
-  // The flag never overrides a status rule.
+  // The flag never overrides a status rule, nor passes an error status.
   EXPECT_EQ(handler(Exchange::BybitLinear, true).get_rest_error(response(401, ""), "p", kId)->error_type,
             K::Authentication);
+  EXPECT_EQ(handler(Exchange::BybitLinear, true).get_rest_error(response(500, ""), "p", kId),
+            (ExchangeError{K::ServiceUnavailable, "HTTP 500 Internal Server Error", std::nullopt, true}));
+}
+
+TEST(ExchangeErrorHandler, ErrorPageNamesTheStatusAndTheStartOfItsBody) {
+  const std::string page =
+      "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>"
+      "\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+  const auto got = handler(Exchange::BybitLinear).get_rest_error(response(502, page), "p", kId);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->message,
+            "HTTP 502 Bad Gateway: <html> <head><title>502 Bad Gateway</title></head> <body> <center><h1>502 Bad "
+            "Gateway</h1></center> <hr><center>nginx</center> </body> </html>");
+  EXPECT_EQ(got->to_string().find("ParsingError"), std::string::npos);
+
+  // A long body is cut to its start, never inside a character; a status
+  // without a reason is named alone.
+  const std::string long_body = std::string(199, 'x') + "\xc3\xa9" + std::string(500, 'y');
+  EXPECT_EQ(status_text(599, long_body), "HTTP 599: " + std::string(199, 'x') + "...");
+  EXPECT_EQ(status_text(418, " \n "), "HTTP 418 I'm a teapot");
 }
 
 TEST(ExchangeErrorHandler, LogsFoundErrorsAtTheirLevel) {

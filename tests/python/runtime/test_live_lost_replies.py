@@ -1,0 +1,161 @@
+"""Live trading when an order placement loses its answer: a Python strategy
+in Live mode against the local data service and the fake exchange, whose
+private stream stays down.  Each placement reaches the exchange and the
+order is created there, but its answer is lost (502 from a proxy, no answer
+within the client's time-out, an answer after it, the connection cut, broken
+JSON).  The strategy is told that the outcome is unknown, with the order's
+client order id, and learns of the order once the trader has found it on the
+exchange; an order the exchange refuses stays a plain failure."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+
+from orvane.models import Exchange, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode, Symbol
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.quiet_strategy import QuietStrategy
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+BYBIT_KEY, BYBIT_SECRET = "bybit-key-0042", "bybit-secret-0042"
+TOPIC = "candles-1m-BTC/USDT-bybit"
+BL = Exchange.BybitLinear
+BTC = Symbol("BTC", "USDT")
+TIMEOUT_MS = 800  # the REST client's time-out in this run
+# Each placement's fault, in order; "late" answers well after the time-out.
+FAULTS = [("bad_gateway", 0.0), ("hang", 0.0), ("late", 3.0), ("cut", 0.0), ("broken_json", 0.0)]
+CREATE = "/v5/order/create"
+
+
+class LostReplyTrader(QuietStrategy):
+    """On the first closed candle: one limit buy per fault, then a buy whose
+    client order id repeats an earlier one (refused by the exchange)."""
+
+    def __init__(self):
+        self.errors = None
+        self.refusal = None
+        self.updates = []
+        self.active = []
+        self.changed = asyncio.Event()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.errors is not None:
+            return
+        self.errors = []
+        for i in range(len(FAULTS)):
+            try:
+                await trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=48000.0 + i)
+                self.errors.append(None)
+            except Exception as e:  # noqa: BLE001 - the test reads it
+                self.errors.append(str(e))
+        try:
+            await trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=47000.0, client_order_id=self.refused_id)
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            self.refusal = str(e)
+        self.changed.set()
+
+    async def on_order_update(self, trader, update):
+        self.updates.append(update)
+        self.changed.set()
+
+    async def on_active_order_interval(self, trader, orders):
+        self.active.append([o.client_order_id for o in orders])
+        self.changed.set()
+
+
+async def until(strategy, predicate, timeout=30.0):
+    async def wait():
+        while not predicate():
+            strategy.changed.clear()
+            await strategy.changed.wait()
+    await asyncio.wait_for(wait(), timeout)
+
+
+def test_orders_whose_placement_answer_was_lost_are_found_and_reported(tmp_path, monkeypatch):
+    keys = tmp_path / "exchange-keys.json"
+    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
+                                 "environment": "mainnet"}]))
+    strategy = LostReplyTrader()
+    strategy.refused_id = "taken-0042"
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            # An order already on the book holds the id the last placement repeats.
+            control.ledger.create(control.account(BYBIT_KEY),
+                                  {"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit",
+                                   "qty": "0.01", "price": "40000", "orderLinkId": strategy.refused_id})
+            control.streams.faults.refusals.extend([403] * 1000)  # the private stream never opens
+            for mode, delay in FAULTS:
+                control.add_rest_fault(mode, CREATE, delay=delay)
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
+            monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
+            monkeypatch.setenv("ORVANE_REST_TIMEOUT_MS", str(TIMEOUT_MS))
+            monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
+                                   data_count=3, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            runtime = Runtime()
+            await runtime.connect(config, strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            for _ in range(100):
+                if strategy.errors is not None or run.done():
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            await until(strategy, lambda: strategy.refusal is not None)
+            lost = {o["orderLinkId"] for o in control.orders(BYBIT_KEY)} - {strategy.refused_id}
+            await until(strategy, lambda: {u.client_order_id for u in strategy.updates} >= lost)
+            await until(strategy, lambda: bool(strategy.active) and set(strategy.active[-1]) >= lost)
+            assert not run.done()
+            run.cancel()
+            try:
+                await run
+            except asyncio.CancelledError:
+                pass
+            return list(control.requests), control.orders(BYBIT_KEY), len(control.streams.frames)
+        finally:
+            await exchange.close()
+            await service.close()
+
+    requests, orders, frames = asyncio.run(main())
+    assert frames == 0  # the stream never carried anything
+
+    # Each placement went out once, and each lost one is on the book.
+    created = [json.loads(r["body"])["orderLinkId"] for r in requests if r["path"] == CREATE]
+    assert len(created) == len(FAULTS) + 1 and created[-1] == strategy.refused_id
+    lost_ids = created[:-1]
+    assert len(set(lost_ids)) == len(FAULTS)
+    on_book = {o["orderLinkId"]: o for o in orders}
+    assert all(on_book[i]["orderStatus"] == "New" for i in lost_ids)
+
+    # The strategy was told each outcome is unknown, naming the order.
+    assert len(strategy.errors) == len(FAULTS)
+    for (mode, _), error, cid in zip(FAULTS, strategy.errors, lost_ids):
+        assert error is not None and f"Outcome of order {cid} on bybit_linear is unknown" in error, (mode, error)
+    gateway = strategy.errors[0]
+    assert "HTTP 502 Bad Gateway: <html>" in gateway and "ParsingError" not in gateway
+    assert "Timeout" in strategy.errors[1] and "Timeout" in strategy.errors[2]
+
+    # Each found order reached on_order_update once, as the exchange has it,
+    # and is among the active orders.
+    for cid in lost_ids:
+        reports = [u for u in strategy.updates if u.client_order_id == cid]
+        assert len(reports) == 1, (cid, reports)
+        [u] = reports
+        assert (u.status, u.exchange_order_id, u.exchange) == (OrderStatus.Created, on_book[cid]["orderId"], BL)
+        assert (u.size, u.remain_size, u.side) == (0.01, 0.01, OrderSide.Buy)
+    assert set(strategy.active[-1]) == set(lost_ids)
+
+    # The refused placement is a plain failure: never reported, never kept.
+    assert "Outcome" not in strategy.refusal and "OrderLinkedID is duplicate" in strategy.refusal
+    assert all(u.client_order_id != strategy.refused_id for u in strategy.updates)
+    assert all(strategy.refused_id not in ids for ids in strategy.active)
