@@ -71,13 +71,18 @@ struct InboundEvent {
 using OutChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, QueueEntry)>;
 using InChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, InboundEvent)>;
 
+// Decoded messages waiting for the consumer. Few: each holds a whole frame's
+// records (up to the largest frame's worth), and a consumer that falls
+// behind should hold the exchange's connection back, not fill memory here.
+inline constexpr std::size_t kInboundCapacity = 16;
+
 struct ConnState : std::enable_shared_from_this<ConnState> {
   ConnState(std::unique_ptr<wsc::WebSocket> socket, std::shared_ptr<const ClientSpec> s, Timings t)
       : ws(std::move(socket)),
         spec(std::move(s)),
         timings(t),
         out(ws->executor(), 100),
-        in(ws->executor(), 64),
+        in(ws->executor(), kInboundCapacity),
         heartbeat_timer(ws->executor()),
         pause_timer(ws->executor()),
         liveness_timer(ws->executor()) {
@@ -227,6 +232,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
       }
       if (ev.end) self->exit();
       const bool end = ev.end;
+      // A full channel holds the reader here, and with it the socket: the
+      // exchange's connection keeps the rest until the consumer catches up.
       auto sent = co_await self->in.async_send(boost::system::error_code{}, std::move(ev),
                                                asio::as_tuple(asio::use_awaitable));
       if (end || std::get<0>(sent)) {

@@ -1,21 +1,14 @@
 #pragma once
-// The order list of a push, read entry by entry: an entry that does not read
-// is kept as its read error beside the entries that did, so one bad record
-// does not cost the others of the same push. `Lenient` is the same for a
-// single record (Binance pushes one order per event).
+// One pushed record read on its own (Binance pushes one order per event): a
+// record that does not read is kept as its read error, so the event is
+// skipped with a warning instead of failing the frame. Lists of records are
+// `lx_core::serde::SkippingList`.
 
 #include <optional>
-#include <vector>
 
 #include "lx_core/serde/json_error.hpp"
 
 namespace exchanges_ws {
-
-template <class T>
-struct Entries {
-  std::vector<T> items;                                // in list order
-  std::vector<lx_core::serde::JsonError> rejected;     // in list order
-};
 
 template <class T>
 struct Lenient {

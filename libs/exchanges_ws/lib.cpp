@@ -118,37 +118,35 @@ std::shared_ptr<const connector::ClientSpec> spec_of(const Client& client) {
   return std::visit([](const auto& c) { return spec(c); }, client);
 }
 
-void forward(const UnifiedOrderUpdate& update, const UpdateSink& sink) {
-  if (!sink(update)) {
+asio::awaitable<void> forward(const UnifiedOrderUpdate& update, const PacedSink& sink) {
+  const bool taken = co_await sink(update);
+  // A wait for room cut short by the account's removal is no failure.
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return;
+  if (!taken) {
     LX_ERROR(kTarget, "Failed to forward UnifiedOrderUpdate to channel err: SendError(" +
                           lx_core::domain::exchanges::entities::debug_string(update) + ")");
   }
 }
 
-// A pushed order that did not read: skipped, the push's others still go.
-void skip_unread(std::string_view exchange, const lx_core::serde::JsonError& e) {
-  LX_WARN(kTarget, "Skipped a " + std::string(exchange) + " order that could not be read: " + e.to_string());
-}
-
 // One pushed order: converted and handed to the trader, or skipped with an
 // error when it does not convert.
 template <class Record, class Convert>
-void deliver_one(std::string_view exchange, Record& record, const Convert& convert, const UpdateSink& sink) {
+asio::awaitable<void> deliver_one(std::string_view exchange, Record& record, const Convert& convert,
+                                  const PacedSink& sink) {
   LX_DEBUG(kTarget, "raw ws = " + debug_string(record));  // the exchange's own form
   auto update = convert(std::move(record));
   if (!update) {
     LX_ERROR(kTarget, "Skipped a " + std::string(exchange) + " order that could not be converted: " + update.error().debug());
-    return;
+    co_return;
   }
-  forward(*update, sink);
+  co_await forward(*update, sink);
 }
 
-void dispatch_okx(okx::models::Message& okx_message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
+asio::awaitable<void> dispatch_okx(okx::models::Message& okx_message, const PacedSink& sink,
+                                   const SymbolInfoHandle& symbols) {
   auto* push = std::get_if<okx::models::Response>(&okx_message);
-  if (push == nullptr) return;
-  for (const auto& e : push->rejected) {
-    LX_WARN(kTarget, "Skipped an OKX order that could not be read: " + e.to_string());
-  }
+  if (push == nullptr) co_return;
   for (auto& order : push->data) {
     LX_DEBUG(kTarget, "raw ws = " + okx::models::debug_string(order));
     if (!symbols) {
@@ -160,53 +158,54 @@ void dispatch_okx(okx::models::Message& okx_message, const UpdateSink& sink, con
       LX_ERROR(kTarget, "Skipped an OKX order that could not be converted: " + update.error().debug());
       continue;
     }
-    forward(*update, sink);
+    co_await forward(*update, sink);
   }
 }
 
 // Bybit's messages, also spoken by Zoomex: the updates carry `exchange`.
-void dispatch_bybit(bybit::models::Message& message, const bybit::client::Venue& venue, Exchange exchange,
-                    const UpdateSink& sink) {
+asio::awaitable<void> dispatch_bybit(bybit::models::Message& message, const bybit::client::Venue& venue,
+                                     Exchange exchange, const PacedSink& sink) {
   auto* response = std::get_if<bybit::models::Response>(&message);
-  if (response == nullptr) return;
+  if (response == nullptr) co_return;
   auto& push = std::get<bybit::models::Order>(*response);
-  for (const auto& e : push.data.rejected) skip_unread(venue.name, e);
   const auto convert = [exchange](bybit::models::BybitOrder o) { return bybit::client::into_unified(std::move(o), exchange); };
-  for (auto& order : push.data.items) deliver_one(venue.name, order, convert, sink);
+  for (auto& order : push.data) co_await deliver_one(venue.name, order, convert, sink);
 }
 
 // One order per event; its update time is the event's.
-void dispatch_binance(binance::models::Message& message, const UpdateSink& sink) {
+asio::awaitable<void> dispatch_binance(binance::models::Message& message, const PacedSink& sink) {
   auto* response = std::get_if<binance::models::Response>(&message);
   auto* event = response != nullptr ? std::get_if<binance::models::Order>(response) : nullptr;
-  if (event == nullptr) return;
-  if (!event->order.value) return skip_unread("Binance", *event->order.error);
+  if (event == nullptr) co_return;
+  if (!event->order.value) {
+    LX_WARN(kTarget, "Skipped a Binance order that could not be read: " + event->order.error->to_string());
+    co_return;
+  }
   const auto event_time = event->event_time;
   const auto convert = [event_time](binance::models::OrderChangesPayload o) {
     return binance::models::into_unified(std::move(o), event_time);
   };
-  deliver_one("Binance", *event->order.value, convert, sink);
+  co_await deliver_one("Binance", *event->order.value, convert, sink);
 }
 
-void dispatch_bitget(bitget::models::Message& message, const UpdateSink& sink) {
+asio::awaitable<void> dispatch_bitget(bitget::models::Message& message, const PacedSink& sink) {
   auto* response = std::get_if<bitget::models::Response>(&message);
-  if (response == nullptr) return;
+  if (response == nullptr) co_return;
   auto& push = std::get<bitget::models::Order>(*response);
-  for (const auto& e : push.data.rejected) skip_unread("Bitget", e);
-  for (auto& order : push.data.items) deliver_one("Bitget", order, bitget::models::into_unified, sink);
+  for (auto& order : push.data) co_await deliver_one("Bitget", order, bitget::models::into_unified, sink);
 }
 
-void dispatch(UnifiedMessage message, const UpdateSink& sink, const SymbolInfoHandle& symbols) {
+asio::awaitable<void> dispatch(UnifiedMessage message, const PacedSink& sink, const SymbolInfoHandle& symbols) {
   if (auto* okx_message = std::get_if<okx::models::Message>(&message)) {
-    dispatch_okx(*okx_message, sink, symbols);
+    co_await dispatch_okx(*okx_message, sink, symbols);
   } else if (auto* bybit_message = std::get_if<bybit::models::Message>(&message)) {
-    dispatch_bybit(*bybit_message, bybit::client::kBybit, Exchange::BybitLinear, sink);
+    co_await dispatch_bybit(*bybit_message, bybit::client::kBybit, Exchange::BybitLinear, sink);
   } else if (auto* zoomex_message = std::get_if<zoomex::models::Message>(&message)) {
-    dispatch_bybit(zoomex_message->message, zoomex::client::kZoomex, Exchange::ZoomexLinear, sink);
+    co_await dispatch_bybit(zoomex_message->message, zoomex::client::kZoomex, Exchange::ZoomexLinear, sink);
   } else if (auto* binance_message = std::get_if<binance::models::Message>(&message)) {
-    dispatch_binance(*binance_message, sink);
+    co_await dispatch_binance(*binance_message, sink);
   } else if (auto* bitget_message = std::get_if<bitget::models::Message>(&message)) {
-    dispatch_bitget(*bitget_message, sink);
+    co_await dispatch_bitget(*bitget_message, sink);
   }
 }
 
@@ -217,11 +216,12 @@ std::string removal_text(const std::optional<Exchange>& removed) {
 }
 
 // Hands every item of the stream on; ends only when cancelled.
-asio::awaitable<void> forward_all(connector::ReconnectingStream& stream, const UpdateSink& sink,
+// The next message is read only once this one's updates have been taken.
+asio::awaitable<void> forward_all(connector::ReconnectingStream& stream, const PacedSink& sink,
                                   const SymbolInfoHandle& symbols) {
   for (;;) {
     Item item = co_await stream.next();
-    if (item) dispatch(std::move(*item), sink, symbols);
+    if (item) co_await dispatch(std::move(*item), sink, symbols);
   }
 }
 
@@ -233,6 +233,16 @@ asio::awaitable<lx_core::Result<std::unique_ptr<connector::ReconnectingStream>, 
 }
 
 asio::awaitable<void> handle_stream(Client client, UpdateSink sink, RemovalReceiver removal, SymbolInfoHandle symbols,
+                                    ReconnectNotice notice, connector::Timings timings) {
+  PacedSink paced = [sink = std::move(sink)](const UnifiedOrderUpdate& update) -> asio::awaitable<bool> {
+    const bool taken = sink(update);
+    co_return taken;
+  };
+  co_await handle_stream(std::move(client), std::move(paced), std::move(removal), std::move(symbols),
+                         std::move(notice), timings);
+}
+
+asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiver removal, SymbolInfoHandle symbols,
                                     ReconnectNotice notice, connector::Timings timings) {
   const auto spec = spec_of(client);
   std::unique_ptr<connector::ReconnectingStream> stream;

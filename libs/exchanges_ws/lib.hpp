@@ -39,6 +39,10 @@ std::optional<Client> client_from_credentials(const ExchangeCredentials& credent
 
 // Hands one update to the trader; false when nobody receives them any more.
 using UpdateSink = std::function<bool(const UnifiedOrderUpdate&)>;
+// The same, waiting while the trader has no room for it: the stream reads
+// no further frames meanwhile, so the exchange's connection holds the rest
+// and nothing is lost or piled up here.
+using PacedSink = std::function<boost::asio::awaitable<bool>(const UnifiedOrderUpdate&)>;
 
 namespace detail {
 struct RemovalState;
@@ -81,6 +85,10 @@ subscribe_order_update(const Client& client, ReconnectNotice notice, connector::
 // the market's symbol information to convert its contract sizes. A stream
 // the exchange does not offer the account (Bitget on the test network) is
 // reported once and not tried again.
+boost::asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiver removal,
+                                           SymbolInfoHandle symbols, ReconnectNotice notice,
+                                           connector::Timings timings = {});
+// With a sink that never waits.
 boost::asio::awaitable<void> handle_stream(Client client, UpdateSink sink, RemovalReceiver removal,
                                            SymbolInfoHandle symbols, ReconnectNotice notice,
                                            connector::Timings timings = {});

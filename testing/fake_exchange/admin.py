@@ -19,6 +19,7 @@ control to okx, bybit, zoomex, bitget or binance):
     GET  /admin/connections                the open stream connections
     GET  /admin/frames[?conn=N][&protocol=P]  every frame in and out, with mono_ns and wall_ns
     GET  /admin/pushes[?protocol=P]        every push written: seq, conn, write time, text
+    GET  /admin/bursts                     per burst and connection: count, written, first and last write
     POST /admin/refuse_connections         {"count"[,"status"]}: answer the next handshakes (403)
     POST /admin/stall_handshakes           {"count"}: accept the TCP connection, never answer
     POST /admin/refuse_logins              {"count"}: refuse the next logins whatever they carry
@@ -34,6 +35,9 @@ control to okx, bybit, zoomex, bitget or binance):
     POST /admin/push                       {"protocol"[,"api_key"][,"orders"]}: default the fixture record
     POST /admin/push_series                {"protocol","count","interval_ms"[,"api_key"][,"orders"]
                                             [,"sequence_field"]}: steady pushes in the background
+    POST /admin/push_burst                 {"protocol","count"[,"api_key"][,"orders"][,"sequence_field"]}:
+                                            pushes back to back in the background, as fast as the socket
+                                            takes them, logged once per connection in "bursts"
     POST /admin/wait_subscribed            {"count"[,"protocol"][,"timeout"]}: answers once that many
                                             connections take pushes (408 after the time-out, 5 s)
     POST /admin/expire_listen_key          {["api_key"]}: Binance "listenKeyExpired"
@@ -107,6 +111,8 @@ async def _get(request: web.Request, action: str) -> web.Response:
     if action == "pushes":
         protocol = q.get("protocol")
         return _json([p for p in control.streams.pushes if protocol is None or p["protocol"] == protocol])
+    if action == "bursts":
+        return _json(control.streams.bursts)
     raise web.HTTPNotFound()
 
 
@@ -186,6 +192,11 @@ async def _stream_post(request: web.Request, action: str, body: dict) -> web.Res
             raise BadRequest("interval_ms must be a number of milliseconds")
         control.background(hub.push_series(name, _text(body, "api_key"), orders, _count(body),
                                            interval / 1000, _text(body, "sequence_field")))
+    elif action == "push_burst":
+        name = _text(body, "protocol", True)
+        orders = _orders(body) or control.fixture_orders(name)
+        control.background(hub.push_burst(name, _text(body, "api_key"), orders, _count(body),
+                                          _text(body, "sequence_field")))
     elif action == "wait_subscribed":
         count, timeout = _count(body), body.get("timeout", 5)
         if not isinstance(timeout, (int, float)) or isinstance(timeout, bool) or not 0 <= timeout <= 600:

@@ -151,6 +151,7 @@ class StreamHub:
     connections: dict[int, StreamConnection] = field(default_factory=dict)
     frames: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
     pushes: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
+    bursts: list[dict[str, Any]] = field(default_factory=list)  # one record per burst and connection
     faults: StreamFaults = field(default_factory=StreamFaults)
     closing: asyncio.Event = field(default_factory=asyncio.Event)
     changed: asyncio.Condition = field(default_factory=asyncio.Condition)
@@ -229,6 +230,41 @@ class StreamHub:
                 batch = [{**o, sequence_field: f"{o.get(sequence_field, '')}{i}"} for o in orders]
             await self.push(protocol, api_key, batch)
 
+    async def push_burst(self, protocol: str, api_key: str | None, orders: list[dict[str, Any]],
+                         count: int, sequence_field: str | None) -> None:
+        """``count`` pushes written back to back on every connection of the
+        protocol (and account) that takes pushes, as fast as its socket takes
+        them: a client that reads slowly holds the writer back.
+        ``sequence_field`` of each order gets the push's number appended.
+        The frames are made once and numbered by text, and are not logged
+        one by one: ``bursts`` gets one record per connection, with the
+        number written and the clock when the first and the last went."""
+        mark = "\u2063burst\u2063"  # not escaped by json.dumps with ensure_ascii=False, not in any record
+        for conn in self.select(protocol, api_key):
+            if not conn.protocol.takes_pushes(conn):
+                continue
+            batch = orders
+            if sequence_field is not None:
+                batch = [{**o, sequence_field: f"{o.get(sequence_field, '')}{mark}"} for o in orders]
+            texts = [json.dumps(json.loads(t), ensure_ascii=False, separators=(",", ":"))
+                     for t in conn.protocol.push_frames(conn, batch)]
+            pieces = [t.split(mark) for t in texts]
+            record = {"conn": conn.id, "protocol": conn.protocol.name, "count": count, "written": 0,
+                      "first": None, "last": None}
+            self.bursts.append(record)
+            try:
+                for i in range(count):
+                    number = str(i)
+                    for p in pieces:
+                        async with conn._lock:
+                            await conn.ws.send_str(number.join(p))
+                    if i == 0:
+                        record["first"] = clock_stamp()
+                    record["written"] = i + 1
+            except (ConnectionError, RuntimeError, aiohttp.ClientError) as e:
+                log.debug("burst on connection %s ended: %s", conn.id, e)
+            record["last"] = clock_stamp()
+
     # --- faults -----------------------------------------------------------
     async def drop(self, mode: str = "close", protocol: str | None = None) -> int:
         if mode not in ("close", "abort"):
@@ -262,6 +298,7 @@ class StreamHub:
     def reset(self) -> None:
         self.frames.clear()
         self.pushes.clear()
+        self.bursts.clear()
         self.faults = StreamFaults()
 
     async def close(self) -> None:

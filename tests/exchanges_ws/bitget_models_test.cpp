@@ -82,7 +82,7 @@ TEST(BitgetMessage, RepliesPushesAndNoMatch) {
   auto empty = models::read_message(
       R"({"action":"snapshot","arg":{"instType":"USDT-FUTURES","channel":"orders","instId":"default"},"data":[],"ts":1})");
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(std::get<models::Order>(std::get<models::Response>(*empty)).data.items.empty());
+  EXPECT_TRUE(std::get<models::Order>(std::get<models::Response>(*empty)).data.empty());
   EXPECT_FALSE(client::refusal(*empty));
 
   const char* no_match[] = {
@@ -227,13 +227,16 @@ TEST(BitgetMessage, AnUnreadableOrderIsSetAsideAndTheRestDelivered) {
   const std::string push = R"({"action":"snapshot","arg":{"instType":"USDT-FUTURES","channel":"orders","instId":"default"},"data":[)" +
                            order_json() + "," + order_json({{"price", "1"}}) + "," +
                            order_json({{"orderId", R"("3")"}}) + R"(],"ts":1700000000000})";
-  auto m = models::read_message(push);
-  ASSERT_TRUE(m) << m.error().to_string();
-  const auto& data = std::get<models::Order>(std::get<models::Response>(*m)).data;
-  ASSERT_EQ(data.items.size(), 2U);
-  EXPECT_EQ(data.items[1].order_id, "3");
-  ASSERT_EQ(data.rejected.size(), 1U);
-  EXPECT_NE(data.rejected[0].to_string().find("expected a string"), std::string::npos);
+  std::optional<lx_core::Result<models::Message, lx_core::serde::JsonError>> m;
+  const auto warned = testing::warnings_of([&] { m.emplace(models::read_message(push)); });
+  ASSERT_TRUE(*m) << m->error().to_string();
+  const auto& data = std::get<models::Order>(std::get<models::Response>(**m)).data;
+  ASSERT_EQ(data.size(), 2U);
+  EXPECT_EQ(data[1].order_id, "3");
+  EXPECT_EQ(data.skipped, 1U);
+  ASSERT_EQ(warned.size(), 1U);
+  EXPECT_NE(warned[0].find("record 1: "), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find("expected a string"), std::string::npos) << warned[0];
 }
 
 }  // namespace

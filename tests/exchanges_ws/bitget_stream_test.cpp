@@ -118,7 +118,7 @@ TEST(BitgetAgainstFakeExchange, LoginSubscriptionAndExactUpdates) {
     EXPECT_EQ(r.message.find(kSecret), std::string::npos) << r.message;
     EXPECT_EQ(r.message.find(kPassphrase), std::string::npos) << r.message;
     unreadable |= r.level == lx_core::log::Level::Warn &&
-                  r.message.rfind("Skipped a Bitget order that could not be read: ", 0) == 0;
+                  r.message.find("records of a list that do not read: record ") != std::string::npos;
     unknown |= r.level == lx_core::log::Level::Error &&
                r.message.find("Bitget order with unknown status `triggered`") != std::string::npos;
   }

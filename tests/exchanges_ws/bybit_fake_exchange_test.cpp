@@ -25,6 +25,7 @@
 #include "support.hpp"
 #include "testing/fake_exchange.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process_memory.hpp"
 
 namespace exchanges_ws {
 namespace {
@@ -191,7 +192,7 @@ TEST_P(BybitProtocolAgainstFakeExchange, LogsInSubscribesAndDeliversEveryReadabl
   std::size_t unconverted = 0;
   for (const auto& r : logs.records()) {
     unread += r.level == lx_core::log::Level::Warn &&
-              r.message.rfind("Skipped a " + std::string(GetParam().name) + " order that could not be read: ", 0) == 0;
+              r.message.find("records of a list that do not read: record ") != std::string::npos;
     unconverted += r.level == lx_core::log::Level::Error &&
                    r.message.find("Receive unsupported category data (Non-Linear)") != std::string::npos;
     EXPECT_EQ(r.message.find(kSecret), std::string::npos) << r.message;
@@ -199,6 +200,37 @@ TEST_P(BybitProtocolAgainstFakeExchange, LogsInSubscribesAndDeliversEveryReadabl
   }
   EXPECT_EQ(unread, 1U);
   EXPECT_EQ(unconverted, 1U);
+}
+
+// Wide frames: 40 pushes of 20,000 records that do not read (60 KB each).
+// Each costs memory in proportion to its size, freed once it is handled,
+// and one warning counting its records; the order pushed after them is
+// delivered as usual.
+TEST_P(BybitProtocolAgainstFakeExchange, WideFramesOfUnreadableRecordsCostOneWarningEachAndNoLastingMemory) {
+  ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
+  start();
+  ASSERT_TRUE(subscribed());
+  ASSERT_EQ(push(json::array{fixture_order({{"orderId", "first"}})}), 1U);  // the stream is warm
+  ASSERT_TRUE(eventually([&] { return updates().size() == 1; }));
+  const json::array wide(20'000, json::object{});
+  LogCapture logs(lx_core::log::Level::Warn);
+  const auto before = testing_support::resident_bytes();
+  ASSERT_TRUE(before);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(push(wide), 1U);
+  ASSERT_EQ(push(json::array{fixture_order({{"orderId", "after"}})}), 1U);
+  ASSERT_TRUE(eventually([&] { return updates().size() == 2; }, 30s));
+  const auto after = testing_support::resident_bytes();
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, std::int64_t{16} << 20) << "resident memory grew by " << (*after - *before);
+  EXPECT_EQ(updates()[1].exchange_order_id, "after");
+
+  std::size_t counted = 0;
+  for (const auto& r : logs.records()) {
+    if (r.level != lx_core::log::Level::Warn) continue;
+    EXPECT_NE(r.message.find("skipped 20000 of 20000 records"), std::string::npos) << r.message;
+    ++counted;
+  }
+  EXPECT_EQ(counted, 40U);
 }
 
 TEST_P(BybitProtocolAgainstFakeExchange, ARefusedLoginLeadsToAReconnectionWithAFreshLogin) {

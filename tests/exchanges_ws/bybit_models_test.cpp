@@ -172,7 +172,7 @@ TEST(BybitStreamMessages, WhatReadsAsWhich) {
     ASSERT_TRUE(m) << m.error().to_string();
     if (c.kind == Push) {
       ASSERT_EQ(m->index(), 1U);
-      EXPECT_TRUE(std::get<models::Order>(std::get<models::Response>(*m)).data.items.empty());
+      EXPECT_TRUE(std::get<models::Order>(std::get<models::Response>(*m)).data.empty());
     } else {
       ASSERT_EQ(m->index(), 0U);
       EXPECT_EQ(std::get<models::Operation>(*m).index(), static_cast<std::size_t>(c.kind));
@@ -192,15 +192,18 @@ TEST(BybitStreamMessages, RefusedLoginsAndSubscriptionsAreRecognised) {
 
 TEST(BybitOrder, ReadsEachEntryOnItsOwn) {
   // One bad entry is set aside; the others of the push still read.
-  auto m = models::read_message(
-      push_json(order_json() + "," + order_json({{"price", "25000.5"}}) + "," + order_json({{"orderId", R"("o-3")"}})));
-  ASSERT_TRUE(m) << m.error().to_string();
-  const auto& push = std::get<models::Order>(std::get<models::Response>(*m));
+  const std::string frame =
+      push_json(order_json() + "," + order_json({{"price", "25000.5"}}) + "," + order_json({{"orderId", R"("o-3")"}}));
+  std::optional<lx_core::Result<models::Message, lx_core::serde::JsonError>> m;
+  const auto warned = testing::warnings_of([&] { m.emplace(models::read_message(frame)); });
+  ASSERT_TRUE(*m) << m->error().to_string();
+  const auto& push = std::get<models::Order>(std::get<models::Response>(**m));
   EXPECT_EQ(push.id, "p1");
   EXPECT_EQ(push.creation_time, 1717200000000U);
-  ASSERT_EQ(push.data.items.size(), 2U);
-  EXPECT_EQ(push.data.items[1].order_id, "o-3");
-  ASSERT_EQ(push.data.rejected.size(), 1U);
+  ASSERT_EQ(push.data.size(), 2U);
+  EXPECT_EQ(push.data[1].order_id, "o-3");
+  EXPECT_EQ(push.data.skipped, 1U);
+  EXPECT_EQ(warned.size(), 1U);
 
   const auto o = models::read_order(order_json());
   ASSERT_TRUE(o) << o.error().to_string();

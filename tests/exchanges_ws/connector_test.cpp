@@ -15,6 +15,7 @@
 #include "loopback_ws_server.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/runtime/runtime.hpp"
+#include "lx_core/sync/broadcast.hpp"
 #include "testing/log_capture.hpp"
 
 namespace exchanges_ws {
@@ -257,6 +258,42 @@ TEST(HandleStream, NoReceiverIsLoggedAndADroppedRemovalSenderEndsIt) {
   { auto drop = std::move(tx); }
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(contains(messages(logs, "exchanges_ws"), "Removing connection for Err("));
+}
+
+// A receiver that takes nothing holds the stream back instead of losing
+// updates; it then gets every one in order, and a removal while the stream
+// waits for room ends it at once, with no forwarding failure logged.
+TEST(HandleStream, AFullReceiverHoldsTheStreamBackWithoutLossAndARemovalStillEndsIt) {
+  LoopbackWsServer server;
+  Env env(server);
+  LogCapture logs(lx_core::log::Level::Info);
+  auto [tx, rx] = lx_core::sync::broadcast_channel<UnifiedOrderUpdate>(4);
+  rx.pace_senders();
+  auto [removal_tx, removal_rx] = removal_channel();
+  PacedSink sink = [tx = tx](const UnifiedOrderUpdate& u) -> boost::asio::awaitable<bool> {
+    auto sent = co_await tx.send_waiting(u);
+    co_return sent.has_value();
+  };
+  auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
+                                    handle_stream(okx_client(), std::move(sink), std::move(removal_rx), eth_symbols(),
+                                                  {}, fast()),
+                                    boost::asio::use_future);
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting(R"({"args":[{"channel")").size() == 1; }));
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(server.push(push(i)));
+  std::this_thread::sleep_for(200ms);  // the stream has long filled the receiver
+  std::vector<std::string> ids;
+  while (ids.size() < 20) {
+    auto got = block_on(rx.recv());
+    ASSERT_TRUE(got) << got.error().to_string();
+    ids.push_back(got->exchange_order_id);
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(ids[static_cast<std::size_t>(i)], std::to_string(i));
+  // Ten more wait for room now.
+  removal_tx.send(lx_core::domain::exchanges::entities::Exchange::OkxLinear);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  done.get();
+  EXPECT_TRUE(contains(messages(logs, "exchanges_ws"), "Removing connection for Ok(OkxLinear)"));
+  EXPECT_FALSE(contains(messages(logs, "exchanges_ws"), "Failed to forward"));
 }
 
 TEST(HandleStream, AFailingFirstConnectionIsRetriedUntilItComesUp) {

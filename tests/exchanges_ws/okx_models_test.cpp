@@ -188,13 +188,15 @@ TEST(OkxMessage, EventRepliesPushesAndNoMatch) {
 TEST(OkxMessage, AnUnreadableOrderIsSetAsideAndTheRestDelivered) {
   const std::string push = R"({"arg":{"channel":"orders","instType":"SWAP"},"data":[)" + order_json() + "," +
                            order_json({{"state", R"("nope")"}}) + "," + order_json({{"ordId", R"("3")"}}) + "]}";
-  auto m = models::read_message(push);
-  ASSERT_TRUE(m) << m.error().to_string();
-  const auto& r = std::get<models::Response>(*m);
+  std::optional<lx_core::Result<models::Message, lx_core::serde::JsonError>> m;
+  const auto warned = testing::warnings_of([&] { m.emplace(models::read_message(push)); });
+  ASSERT_TRUE(*m) << m->error().to_string();
+  const auto& r = std::get<models::Response>(**m);
   ASSERT_EQ(r.data.size(), 2U);
   EXPECT_EQ(r.data[1].ord_id, "3");
-  ASSERT_EQ(r.rejected.size(), 1U);
-  EXPECT_NE(r.rejected[0].to_string().find("unknown variant `nope`"), std::string::npos);
+  EXPECT_EQ(r.data.skipped, 1U);
+  ASSERT_EQ(warned.size(), 1U);
+  EXPECT_NE(warned[0].find("unknown variant `nope`"), std::string::npos) << warned[0];
 }
 
 // ---------------------------------------------------------------- login and subscription

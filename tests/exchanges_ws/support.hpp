@@ -25,6 +25,7 @@
 
 #include "exchanges_ws/okx/client.hpp"
 #include "testing/fake_exchange.hpp"
+#include "testing/log_capture.hpp"
 
 namespace exchanges_ws::testing {
 
@@ -36,6 +37,17 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return pred();
+}
+
+// The warnings logged while `read` ran.
+template <class F>
+std::vector<std::string> warnings_of(F read) {
+  testing_support::LogCapture cap;
+  read();
+  std::vector<std::string> out;
+  for (const auto& r : cap.records())
+    if (r.level == lx_core::log::Level::Warn) out.push_back(r.message);
+  return out;
 }
 
 // ETH/USDT: contracts of 0.1 ETH, sizes to two decimals.

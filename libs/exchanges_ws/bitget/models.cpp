@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "exchanges_ws/conversion.hpp"
-#include "exchanges_ws/entries_read.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"

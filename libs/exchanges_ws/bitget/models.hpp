@@ -13,9 +13,9 @@
 #include <boost/json/value.hpp>
 
 #include "exchanges_ws/error.hpp"
-#include "exchanges_ws/entries.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
 #include "lx_core/serde/json_error.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/result.hpp"
 
 namespace exchanges_ws::bitget::models {
@@ -81,11 +81,11 @@ struct BitgetOrder {
   friend bool operator==(const BitgetOrder&, const BitgetOrder&) = default;
 };
 
-// An order push. Entries of "data" that do not read are kept as their read
-// errors beside those that did.
+// An order push. Records of "data" that do not read are skipped (counted,
+// with one warning for the push); the others are delivered.
 struct Order {
   SubscriptionArg arg;
-  Entries<BitgetOrder> data;
+  lx_core::serde::SkippingList<BitgetOrder> data;
   std::int64_t ts = 0;
 };
 // A push, tagged by "action".

@@ -1,6 +1,5 @@
 #include "exchanges_ws/bybit/models.hpp"
 
-#include "exchanges_ws/entries_read.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"

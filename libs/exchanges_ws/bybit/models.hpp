@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "exchanges_ws/entries.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/result.hpp"
 
 namespace exchanges_ws::bybit::models {
@@ -95,12 +95,12 @@ struct BybitOrder {
   friend bool operator==(const BybitOrder&, const BybitOrder&) = default;
 };
 
-// An order push. Entries of "data" that do not read are kept as their read
-// errors; the others are delivered.
+// An order push. Records of "data" that do not read are skipped (counted,
+// with one warning for the push); the others are delivered.
 struct Order {
   std::string id;
   std::uint64_t creation_time = 0;
-  Entries<BybitOrder> data;
+  lx_core::serde::SkippingList<BybitOrder> data;
 };
 // "topic": "Order", "order", "order.spot", "order.linear", "order.option",
 // "order.inverse".

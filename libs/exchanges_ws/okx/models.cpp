@@ -1,6 +1,5 @@
 #include "exchanges_ws/okx/models.hpp"
 
-#include "exchanges_ws/entries_read.hpp"
 
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
@@ -94,7 +93,7 @@ namespace serde = lx_core::serde;
 namespace {
 
 // The elements of "data", each read on its own.
-bool read_orders(serde::Reader& r, Response& out) { return exchanges_ws::detail::read_each(r, out.data, out.rejected); }
+bool read_orders(serde::Reader& r, Response& out) { return serde::read_value(r, out.data); }
 
 }  // namespace
 

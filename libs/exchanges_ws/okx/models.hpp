@@ -12,6 +12,7 @@
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
+#include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/result.hpp"
 
 namespace exchanges_ws::okx::models {
@@ -143,13 +144,11 @@ struct OkxOrder {
   friend bool operator==(const OkxOrder&, const OkxOrder&) = default;
 };
 
-// An order push. Elements of "data" that cannot be read as orders are not
-// fatal to the push: they are kept as read errors, in order, beside the
-// orders that did read.
+// An order push. Records of "data" that do not read as orders are skipped
+// (counted, with one warning for the push); the others are delivered.
 struct Response {
   SubscribeResponseArguments arg;
-  std::vector<OkxOrder> data;
-  std::vector<lx_core::serde::JsonError> rejected;
+  lx_core::serde::SkippingList<OkxOrder> data;
 };
 
 // An event reply, tried first, or an order push.

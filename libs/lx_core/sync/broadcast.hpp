@@ -5,6 +5,12 @@
 // (Lagged). A send never waits and fails only when no receiver exists; a
 // receive reports Closed once every sender is gone and the receiver has read
 // everything. Receivers can poll (`try_recv`) or wait (`recv`).
+//
+// Flow control, for a producer that can hold back (a socket it stops
+// reading): a receiver that calls `pace_senders()` is never overrun by
+// `send_waiting`, which waits until every such receiver has room for the
+// value. Plain `send` ignores pacing, and receivers that do not pace (say,
+// one kept only to subscribe from) never hold a sender back.
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +24,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "lx_core/sync/notifier.hpp"
 #include "lx_core/utils/result.hpp"
@@ -95,6 +103,11 @@ struct BroadcastRing {
   std::atomic<std::uint64_t> end{0};  // end_now(), readable without the mutex
 };
 
+// Where a pacing receiver stands: the number of the next value it reads.
+struct PaceCursor {
+  std::uint64_t next = 0;
+};
+
 template <class T>
 struct BroadcastState {
   explicit BroadcastState(std::size_t cap) : ring(cap) {}
@@ -106,9 +119,22 @@ struct BroadcastState {
   std::size_t receivers = 0;
   // The wake-ups of receivers that have waited at least once.
   std::vector<std::shared_ptr<Notifier>> waiters;
+  // The receivers that hold `send_waiting` back, and the senders waiting.
+  std::vector<std::shared_ptr<PaceCursor>> paced;
+  std::vector<std::shared_ptr<Notifier>> send_waiters;
 
   void wake_all_locked() {
     for (auto& w : waiters) w->notify();
+  }
+  void wake_senders_locked() {
+    for (auto& w : send_waiters) w->notify();
+  }
+  // True when one more value would overrun no pacing receiver.
+  bool room_locked() const {
+    const std::uint64_t end = ring.end_now();
+    for (const auto& p : paced)
+      if (end - p->next >= ring.capacity) return false;
+    return true;
   }
 };
 
@@ -151,6 +177,45 @@ class BroadcastSender {
     return s_->receivers;
   }
 
+  // As `send`, but first waits until every pacing receiver has room, so
+  // none of them loses a value. Fails when no receiver exists (also while
+  // waiting) or when the waiting coroutine is cancelled.
+  boost::asio::awaitable<lx_core::Result<std::size_t, SendError<T>>> send_waiting(T value) const {
+    using Failed = lx_core::Err<SendError<T>>;
+    if (!s_) co_return Failed{SendError<T>{std::move(value)}};
+    // Unregisters the wake-up on every way out, cancellation included.
+    struct Registration {
+      detail::BroadcastState<T>* s;
+      std::shared_ptr<Notifier> waker;
+      ~Registration() {
+        if (!waker) return;
+        std::lock_guard lock(s->mutex);
+        std::erase(s->send_waiters, waker);
+      }
+    } reg{s_.get(), nullptr};
+    for (;;) {
+      {
+        std::lock_guard lock(s_->mutex);
+        if (s_->receivers == 0) co_return Failed{SendError<T>{std::move(value)}};
+        if (s_->room_locked()) {
+          s_->ring.push(std::move(value));
+          s_->wake_all_locked();
+          co_return s_->receivers;
+        }
+        // Registered under the same lock as the look: a receiver that makes
+        // room after it wakes this wait.
+        if (!reg.waker) {
+          reg.waker = std::make_shared<Notifier>();
+          s_->send_waiters.push_back(reg.waker);
+        }
+      }
+      auto waker = reg.waker;
+      co_await waker->wait();
+      auto cs = co_await boost::asio::this_coro::cancellation_state;
+      if (cs.cancelled() != boost::asio::cancellation_type::none) co_return Failed{SendError<T>{std::move(value)}};
+    }
+  }
+
   // A receiver positioned at the channel's current end.
   BroadcastReceiver<T> subscribe() const;
 
@@ -188,10 +253,11 @@ class BroadcastReceiver {
     ++s_->receivers;
   }
   BroadcastReceiver(BroadcastReceiver&& o) noexcept
-      : s_(std::move(o.s_)), waker_(std::move(o.waker_)), next_(o.next_) {}
+      : s_(std::move(o.s_)), waker_(std::move(o.waker_)), pace_(std::move(o.pace_)), next_(o.next_) {}
   BroadcastReceiver& operator=(BroadcastReceiver o) noexcept {
     std::swap(s_, o.s_);
     std::swap(waker_, o.waker_);
+    std::swap(pace_, o.pace_);
     std::swap(next_, o.next_);
     return *this;
   }
@@ -203,9 +269,23 @@ class BroadcastReceiver {
       std::lock_guard lock(s_->mutex);
       --s_->receivers;
       if (waker_) std::erase(s_->waiters, waker_);
+      if (pace_) {
+        std::erase(s_->paced, pace_);
+        s_->wake_senders_locked();
+      }
     }
     s_.reset();
     waker_.reset();
+    pace_.reset();
+  }
+
+  // From now on `send_waiting` never overruns this receiver: it waits until
+  // this receiver has read enough. A copy of the receiver does not pace.
+  void pace_senders() {
+    if (!s_ || pace_) return;
+    std::lock_guard lock(s_->mutex);
+    pace_ = std::make_shared<detail::PaceCursor>(detail::PaceCursor{next_});
+    s_->paced.push_back(pace_);
   }
 
   // A new receiver positioned at the channel's current end.
@@ -224,7 +304,15 @@ class BroadcastReceiver {
     // The usual answer, without the lock.
     if (idle()) return detail::recv_error(RecvError::Kind::Empty);
     std::lock_guard lock(s_->mutex);
-    return s_->ring.take(next_, s_->senders > 0);
+    auto r = s_->ring.take(next_, s_->senders > 0);
+    if (pace_) {
+      pace_->next = next_;
+      // Waiting senders are woken once half the ring is free, not for every
+      // value read: they then send in bulk instead of trading turns.
+      if (!s_->send_waiters.empty() && s_->ring.end_now() - next_ <= s_->ring.capacity / 2)
+        s_->wake_senders_locked();
+    }
+    return r;
   }
 
   // The next value, waiting for it; Closed or Lagged as errors.
@@ -248,6 +336,7 @@ class BroadcastReceiver {
  private:
   std::shared_ptr<detail::BroadcastState<T>> s_;
   std::shared_ptr<Notifier> waker_;
+  std::shared_ptr<detail::PaceCursor> pace_;  // set once it paces senders
   std::uint64_t next_ = 0;
 };
 

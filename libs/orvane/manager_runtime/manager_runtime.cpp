@@ -29,6 +29,7 @@ class ManagerRuntime::State {
   std::shared_ptr<runtime::ShutdownRx> shutdown_rx;
   trader::OrderUpdateReceiver order_update_rx;
   trader::ActiveOrderReceiver active_order_rx;
+  trader::SignalSender refresh;  // an active-order refresh, when updates were missed
   lx_core::sync::BroadcastReceiver<runtime::StrategyRequest> own_request_subscription;
   StrategyRequestFn request_fn;
 
@@ -53,6 +54,7 @@ Async<ManagerEngine> default_engine(std::vector<entities::ExchangeCredentials> c
   if (!made) co_return lx_core::Err<lx_core::Error>{made.error()};
   std::unique_ptr<trader::ExchangeTrader> exchange_trader = std::move(made).value();
   ManagerEngine out;
+  out.refresh = refresh_tx;
   auto updates = co_await exchange_trader->subscribe_order_update(std::move(refresh_tx));
   if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
   out.order_updates = std::move(updates).value();
@@ -130,6 +132,7 @@ Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConf
   state->shutdown_rx->rx = std::move(shutdown_rx);
   (void)state->shutdown_rx->lock.try_send(boost::system::error_code{});
   state->order_update_rx = std::move(parts.order_updates);
+  state->refresh = std::move(parts.refresh);
   state->active_order_rx = std::move(parts.active_orders);
   state->own_request_subscription = std::move(served.own_subscription);
   state->request_fn = std::move(served.request_fn);
@@ -178,6 +181,7 @@ Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   // Subscribed before on_init, so that updates of orders placed from
   // on_init on are delivered.
   trader::OrderUpdateReceiver updates = s->order_update_rx.resubscribe();
+  updates.pace_senders();  // the streams wait for this run rather than lose an update to it
   if (s->handler.on_init) {
     auto init = co_await s->handler.on_init();
     if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
@@ -189,7 +193,7 @@ Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
     forward = [cb = s->handler.on_order_update](StrategyRequestFn, entities::UnifiedOrderUpdate u) { return cb(std::move(u)); };
   runtime::spawn_run_task(run->impl(),
                           runtime::live_order_update_task(std::move(updates), s->request_fn, std::move(forward),
-                                                          std::move(notice_tx), true, kLogTarget, true));
+                                                          std::move(notice_tx), true, kLogTarget, true, s->refresh));
   trader::ActiveOrderReceiver active = s->active_order_rx.resubscribe();
 
   auto raced = co_await (run->wait_shutdown() || notice_rx.recv() ||

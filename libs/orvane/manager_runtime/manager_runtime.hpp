@@ -60,6 +60,8 @@ struct ManagerEngine {
   std::unique_ptr<strategy::StatefulStrategy> engine;
   trader::OrderUpdateReceiver order_updates;
   trader::ActiveOrderReceiver active_orders;
+  // The trader's active-order refresh, asked for when updates were missed.
+  trader::SignalSender refresh;
 };
 using ManagerEngineFactory = std::function<Async<ManagerEngine>(std::vector<entities::ExchangeCredentials>,
                                                                 const ManagerRuntimeConfig&)>;

@@ -143,13 +143,21 @@ Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, s
 asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
                                              std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb,
                                              Notice notice, bool engine_update, std::string_view target,
-                                             bool bare_notice) {
+                                             bool bare_notice, trader::SignalSender refresh) {
   const std::string closed = "Channel for order updates from exchange had been closed unexpectedly";
   auto report = [&](const std::string& detail) {
     notice.send(lx_core::fail(bare_notice ? closed : closed + ": " + detail));
   };
+  rx.pace_senders();
   for (;;) {
     auto got = co_await rx.recv();
+    if (!got && got.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
+      // The exchange knows what was missed: the refresh asks it.
+      LX_WARN(target, "Missed " + std::to_string(got.error().skipped) +
+                          " order updates from exchange; refreshing the active orders");
+      (void)refresh.send();
+      continue;
+    }
     if (!got) {
       LX_ERROR(target, closed + ": " + got.error().to_string());
       report(got.error().to_string());
@@ -464,6 +472,12 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   }
 
   auto& state = *rt.state();
+  // A stop ends the engine, and with it the trader's channels, while the
+  // run's own shutdown signal may still be on its way: the stop itself is
+  // on this channel before any of that, so a closure it caused is told from
+  // a real one here.
+  std::optional<lx_core::sync::BroadcastReceiver<Unit>> stopping;
+  if (state.shutdown_rx) stopping = state.shutdown_rx->rx.resubscribe();
   if (p.periodic_resync)
     spawn_run_task(run.impl(), periodic_resync_task(rt.config(), p.data_count, h, rt.strategy_request_fn(),
                                                     rt.options().limits.resync_period, rest, state.data_map_lock));
@@ -471,13 +485,19 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   auto [b_tx, b_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   if (updates)
     spawn_run_task(run.impl(), live_order_update_task(std::move(*updates), rt.strategy_request_fn(),
-                                                      h.on_order_update, std::move(a_tx), rt.config().is_live()));
+                                                      h.on_order_update, std::move(a_tx), rt.config().is_live(),
+                                                      kLogTarget, false, state.refresh));
   if (state.active_order_rx)
     spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
                                                  rt.strategy_request_fn(), std::move(b_tx)));
 
   auto raced = co_await (run.wait_shutdown() || live_data_loop(rt) || a_rx.recv() || b_rx.recv());
-  if (raced.index() == 0 || run.shutdown_requested()) {
+  bool stopped = false;
+  if (stopping) {
+    auto seen = stopping->try_recv();
+    stopped = seen || seen.error().kind == lx_core::sync::RecvError::Kind::Lagged;
+  }
+  if (raced.index() == 0 || run.shutdown_requested() || stopped) {
     LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
   }

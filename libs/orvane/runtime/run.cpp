@@ -452,8 +452,11 @@ Async<Performance> Runtime::start_here(std::shared_ptr<const BacktestData> data)
   // A live run listens to order events before on_init, so that events of
   // orders placed from on_init on reach the engine and on_order_update.
   std::optional<trader::OrderUpdateReceiver> updates;
-  if (state_->config.mode() != RuntimeMode::Backtest && state_->order_update_rx)
+  if (state_->config.mode() != RuntimeMode::Backtest && state_->order_update_rx) {
     updates = state_->order_update_rx->resubscribe();
+    // The streams wait for this run rather than lose an update to it.
+    updates->pace_senders();
+  }
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
   if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
   if (state_->config.mode() == RuntimeMode::Backtest) {

@@ -611,6 +611,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
     // A keys file is watched for the whole run, so a configured one (even
     // an empty list) gets the subscriptions.
     if (lp.exchange_keys_path) {
+      state->refresh = refresh_tx;
       auto updates = co_await eng->trader_mut().subscribe_order_update(std::move(refresh_tx));
       if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
       state->order_update_rx = std::move(updates).value();

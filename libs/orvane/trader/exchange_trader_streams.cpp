@@ -171,8 +171,12 @@ StreamRunner exchange_stream_runner() {
       co_return;
     }
     auto [removal_tx, removal_rx] = exchanges_ws::removal_channel();
-    exchanges_ws::UpdateSink sink = [updates = std::move(updates)](const entities::UnifiedOrderUpdate& update) {
-      return static_cast<bool>(updates.send(update));
+    // Waits while the run's order-update task has no room: the stream then
+    // stops reading, and the exchange's connection holds the rest.
+    exchanges_ws::PacedSink sink =
+        [updates = std::move(updates)](const entities::UnifiedOrderUpdate& update) -> asio::awaitable<bool> {
+      auto sent = co_await updates.send_waiting(update);
+      co_return sent.has_value();
     };
     exchanges_ws::ReconnectNotice notice = [reconnected = std::move(reconnected)] { (void)reconnected.send(); };
     // `stop` becomes the stream's removal: its value is passed on, and a

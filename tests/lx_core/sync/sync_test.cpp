@@ -115,6 +115,80 @@ TEST(BroadcastChannel, WaitingReceiversWakeForEachValueAndForClosure) {
 
 // --- Signal and one-shot ----------------------------------------------------------
 
+// A producer far faster than its consumer: the pacing receiver gets every
+// value in order, while a receiver that does not pace is left behind.
+TEST(BroadcastChannel, AWaitingSendNeverOverrunsAPacingReceiver) {
+  constexpr int kCount = 5000;
+  auto [tx, rx] = broadcast_channel<int>(8);
+  auto bystander = rx.resubscribe();  // never reads, never holds the sender
+  rx.pace_senders();
+  auto produce = [](BroadcastSender<int> s) -> asio::awaitable<bool> {
+    for (int i = 0; i < kCount; ++i) {
+      auto sent = co_await s.send_waiting(i);
+      if (!sent) co_return false;
+    }
+    co_return true;
+  };
+  auto consume = [](BroadcastReceiver<int> r) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> got;
+    while (got.size() < kCount) {
+      auto v = co_await r.recv();
+      if (!v) co_return got;  // a lag or a closure shows as a short list
+      got.push_back(*v);
+      if (got.size() % 1000 == 0) co_await sleep_for(20ms);  // the producer must wait here
+    }
+    co_return got;
+  };
+  auto consumed = spawn(consume(std::move(rx)));
+  auto produced = spawn(produce(tx));
+  const auto got = consumed.get();
+  EXPECT_TRUE(produced.get());
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
+  auto behind = bystander.try_recv();
+  ASSERT_FALSE(behind);
+  EXPECT_EQ(behind.error().kind, RecvError::Kind::Lagged);
+}
+
+TEST(BroadcastChannel, AWaitingSendEndsWhenThePacingReceiverGoesOrItIsCancelled) {
+  using namespace asio::experimental::awaitable_operators;
+  {  // the pacing receiver goes while a send waits: the send goes through
+    auto [tx, rx] = broadcast_channel<int>(1);
+    rx.pace_senders();
+    ASSERT_TRUE(block_on(tx.send_waiting(1)));
+    auto other = rx.resubscribe();  // after 1
+    auto waiting = spawn(tx.send_waiting(2));
+    EXPECT_EQ(waiting.wait_for(30ms), std::future_status::timeout);
+    rx.reset();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(waiting.get());
+    EXPECT_EQ(*other.try_recv(), 2);
+  }
+  {  // the last receiver goes while a send waits: the send fails
+    auto [tx, rx] = broadcast_channel<int>(1);
+    rx.pace_senders();
+    ASSERT_TRUE(block_on(tx.send_waiting(1)));
+    auto waiting = spawn(tx.send_waiting(2));
+    EXPECT_EQ(waiting.wait_for(30ms), std::future_status::timeout);
+    rx.reset();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
+  }
+  {  // a cancelled send leaves the channel usable
+    auto [tx, rx] = broadcast_channel<int>(1);
+    rx.pace_senders();
+    ASSERT_TRUE(block_on(tx.send_waiting(1)));
+    auto raced = block_on([](BroadcastSender<int> s) -> asio::awaitable<std::size_t> {
+      auto r = co_await (s.send_waiting(2) || sleep_for(20ms));
+      co_return r.index();
+    }(tx));
+    EXPECT_EQ(raced, 1u);
+    EXPECT_EQ(*rx.try_recv(), 1);
+    ASSERT_TRUE(block_on(tx.send_waiting(3)));
+    EXPECT_EQ(*rx.try_recv(), 3);
+  }
+}
+
 TEST(SignalChannel, CountsSignalsWakesTheReceiverAndClosesWithTheLastSender) {
   auto [tx, rx] = signal_channel();
   ASSERT_TRUE(tx.send());

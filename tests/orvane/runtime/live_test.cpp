@@ -134,6 +134,44 @@ TEST(LiveForwarding, OrderUpdatesReachTheEngineFirstAndAFailingHandlerEndsTheRun
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Error, "Failed to forward order update from exchange: strategy raised"));
 }
 
+// Updates missed all the same (a sender that cannot wait overran the ring)
+// cost no run: the trader is asked for a refresh and the updates after the
+// gap still reach the strategy.
+TEST(LiveForwarding, MissedOrderUpdatesAskForARefreshAndTheTaskGoesOn) {
+  RunLogCapture cap;
+  auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options()));
+  ASSERT_TRUE(rt);
+  auto [tx, rx] = trader::broadcast_channel<ent::UnifiedOrderUpdate>(4);
+  for (int i = 0; i < 10; ++i) {
+    ent::UnifiedOrderUpdate u;
+    u.client_order_id = std::to_string(i);
+    ASSERT_TRUE(tx.send(u));  // the receiver is 6 behind before it starts
+  }
+  auto [refresh_tx, refresh_rx] = lx_core::sync::signal_channel();
+  auto [notice_tx, notice_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
+  auto seen = std::make_shared<CallLog>();
+  auto cb = [seen](StrategyRequestFn, ent::UnifiedOrderUpdate u) -> Async<Unit> {
+    seen->add(u.client_order_id);
+    co_return Unit{};
+  };
+  boost::asio::co_spawn(lx_core::runtime::executor(),
+                        live_order_update_task(std::move(rx), (*rt)->strategy_request_fn(), cb, std::move(notice_tx),
+                                               false, kLogTarget, false, refresh_tx),
+                        boost::asio::detached);
+  const std::vector<std::string> after_gap{"6", "7", "8", "9"};
+  for (int i = 0; i < 500 && seen->calls().size() < after_gap.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(seen->calls(), after_gap);
+  EXPECT_TRUE(refresh_rx.try_recv());
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn,
+                     "Missed 6 order updates from exchange; refreshing the active orders"));
+  tx = trader::OrderUpdateSender{};  // a real close still ends the run
+  auto got = block_on(notice_rx.recv());
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ(got->error().to_string(),
+            "Channel for order updates from exchange had been closed unexpectedly: channel closed");
+}
+
 TEST(LiveForwarding, ClosedChannelsReportTheirTexts) {
   auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options()));
   ASSERT_TRUE(rt);

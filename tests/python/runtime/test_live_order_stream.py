@@ -10,12 +10,13 @@ import asyncio
 import hashlib
 import hmac
 import json
+from pathlib import Path
 
 from orvane.models import (Exchange, OrderSide, OrderStatus, OrderType, RuntimeConfig, RuntimeMode, Symbol,
                            TimeInForce)
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
-from testing.fake_exchange import AccountKeys, start_exchange
+from testing.fake_exchange import AccountKeys, FakeExchangeProcess, start_exchange
 from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -264,3 +265,70 @@ def test_no_handler_begins_after_a_cancelled_start_has_returned(tmp_path, monkey
     asyncio.run(main())
     assert 20 <= strategy.updates < 300
     assert strategy.late == []
+
+
+class BurstRecorder(QuietStrategy):
+    """Records the client order ids of its updates; now and then it takes its
+    time over one, as a strategy awaiting a request of its own does."""
+
+    def __init__(self, count):
+        self.count = count
+        self.ids = []
+        self.all_in = asyncio.Event()
+
+    async def on_order_update(self, trader, update):
+        self.ids.append(update.client_order_id)
+        if len(self.ids) % 5000 == 1:
+            await asyncio.sleep(0.2)
+        if len(self.ids) >= self.count:
+            self.all_in.set()
+
+
+def test_a_burst_of_pushes_reaches_the_strategy_whole_and_in_order(tmp_path, monkeypatch):
+    """The pushes are written back to back, faster than the strategy takes
+    them: none is lost or doubled, and the run goes on."""
+    count = 20_000
+    keys = tmp_path / "exchange-keys.json"
+    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
+                                 "environment": "mainnet"}]))
+    strategy = BurstRecorder(count)
+    order = json.loads((Path(__file__).resolve().parents[3] / "testing/fake_exchange/fixtures/bybit_order.json")
+                       .read_text())
+    order["orderLinkId"] = "burst-"
+
+    async def main(fake):
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        try:
+            for k, v in {**service.env, **fake.env}.items():
+                monkeypatch.setenv(k, v)
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
+                                   data_count=3, active_order_interval=60, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            runtime = Runtime()
+            await runtime.connect(config, strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await asyncio.to_thread(fake.admin, "wait_subscribed", {"count": 1, "protocol": "bybit", "timeout": 20})
+            await asyncio.to_thread(fake.admin, "push_burst", {"protocol": "bybit", "count": count, "orders": [order],
+                                                               "sequence_field": "orderLinkId"})
+            all_in = asyncio.ensure_future(strategy.all_in.wait())
+            await asyncio.wait({all_in, run}, timeout=60, return_when=asyncio.FIRST_COMPLETED)
+            all_in.cancel()
+            await asyncio.sleep(0.2)  # nothing more comes, and the run is still going
+            still_going = not run.done()
+            run.cancel()
+            try:
+                await run
+            except asyncio.CancelledError:
+                pass
+            except Exception as e:  # noqa: BLE001 - an ended run fails the test below
+                print(f"the run ended: {e}")
+            return still_going
+        finally:
+            await service.close()
+
+    with FakeExchangeProcess([(BYBIT_KEY, BYBIT_SECRET)]) as fake:
+        still_going = asyncio.run(main(fake))
+        bursts = fake.admin("bursts")
+    assert still_going
+    assert bursts[0]["written"] == count
+    assert strategy.ids == [f"burst-{i}" for i in range(count)]

@@ -54,13 +54,17 @@ using Notice = lx_core::sync::OneShotSender<lx_core::Res<Performance>>;
 // The live run's pieces, exposed for tests.
 Async<Unit> handle_stream_message(Runtime& rt, class AsyncLock& lock, std::string topic, Rows rows);
 // Forwards each order update to the engine (when `engine_update`), then to
-// `cb`; the first receive or `cb` failure is logged and reported on
+// `cb`. The receiver paces the streams, so that none of their updates is
+// lost; should updates be missed all the same (a sender that cannot wait),
+// `refresh` asks the trader for an active-order refresh and the task goes
+// on. A closed channel or a `cb` failure is logged and reported on
 // `notice`: the closing text with the failure's text, or with none when
 // `bare_notice` (the manager runtime's report).
 boost::asio::awaitable<void> live_order_update_task(
     trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
     std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb, Notice notice,
-    bool engine_update, std::string_view target = kLogTarget, bool bare_notice = false);
+    bool engine_update, std::string_view target = kLogTarget, bool bare_notice = false,
+    trader::SignalSender refresh = {});
 boost::asio::awaitable<void> active_order_task(
     trader::ActiveOrderReceiver rx,
     std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,

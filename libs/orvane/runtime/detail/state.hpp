@@ -101,6 +101,9 @@ class RuntimeState {
   lx_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx;
   std::optional<trader::OrderUpdateReceiver> order_update_rx;
   std::optional<trader::ActiveOrderReceiver> active_order_rx;
+  // Asks the trader for an active-order refresh (live runs): sent when
+  // order updates were missed.
+  trader::SignalSender refresh;
   std::shared_ptr<EngineCell> engine;
 
   RuntimeState(RuntimeConfig c, RuntimeHandler h, RuntimeOptions o)
