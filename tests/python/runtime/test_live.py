@@ -8,14 +8,14 @@ import hashlib
 import hmac
 import json
 
-from orvane.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
+from orvane.models import Exchange, OrderSide, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
+from testing.live_setup import TOPIC, bybit_keys_file, live_config, point_at
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
-TOPIC = "candles-1m-BTC/USDT-bybit"
 BL = Exchange.BybitLinear
 # What the two orders are signed and sent as (ID: the order's client id).
 MARKET_BODY = ('{"category":"linear","orderLinkId":"ID","orderType":"Market","positionIdx":"0","qty":"0.01",'
@@ -97,9 +97,7 @@ def signature(headers, payload):
 
 
 def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monkeypatch):
-    keys = tmp_path / "exchange-keys.json"
-    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
-                                 "environment": "mainnet"}]))
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     strategy = LiveTrader()
 
     async def main():
@@ -107,14 +105,8 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
         exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
         try:
             exchange.control.set_mark("BTCUSDT", "50000")
-            for k, v in service.env.items():
-                monkeypatch.setenv(k, v)
-            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
-            monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
-            monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
-            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
-                                   data_count=3, active_order_interval=1, api_key=DATA_KEY,
-                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            point_at(monkeypatch, service, exchange)
+            config = live_config(keys, DATA_KEY, DATA_SECRET)
             runtime = Runtime()
             await runtime.connect(config, strategy)
             run = asyncio.ensure_future(runtime.start())

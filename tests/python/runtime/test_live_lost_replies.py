@@ -12,15 +12,15 @@ from __future__ import annotations
 import asyncio
 import json
 
-from orvane.models import Exchange, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode, Symbol
+from orvane.models import Exchange, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
+from testing.live_setup import bybit_keys_file, live_config, point_at
 from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0042", "bybit-secret-0042"
-TOPIC = "candles-1m-BTC/USDT-bybit"
 BL = Exchange.BybitLinear
 BTC = Symbol("BTC", "USDT")
 TIMEOUT_MS = 800  # the REST client's time-out in this run
@@ -74,9 +74,7 @@ async def until(strategy, predicate, timeout=30.0):
 
 
 def test_orders_whose_placement_answer_was_lost_are_found_and_reported(tmp_path, monkeypatch):
-    keys = tmp_path / "exchange-keys.json"
-    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
-                                 "environment": "mainnet"}]))
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     strategy = LostReplyTrader()
     strategy.refused_id = "taken-0042"
 
@@ -93,15 +91,8 @@ def test_orders_whose_placement_answer_was_lost_are_found_and_reported(tmp_path,
             control.streams.faults.refusals.extend([403] * 1000)  # the private stream never opens
             for mode, delay in FAULTS:
                 control.add_rest_fault(mode, CREATE, delay=delay)
-            for k, v in service.env.items():
-                monkeypatch.setenv(k, v)
-            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
-            monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
-            monkeypatch.setenv("ORVANE_REST_TIMEOUT_MS", str(TIMEOUT_MS))
-            monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
-            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
-                                   data_count=3, active_order_interval=1, api_key=DATA_KEY,
-                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            point_at(monkeypatch, service, exchange, ORVANE_REST_TIMEOUT_MS=str(TIMEOUT_MS))
+            config = live_config(keys, DATA_KEY, DATA_SECRET)
             runtime = Runtime()
             await runtime.connect(config, strategy)
             run = asyncio.ensure_future(runtime.start())

@@ -17,11 +17,11 @@ from orvane.models import (Exchange, OrderSide, OrderStatus, OrderType, RuntimeC
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, FakeExchangeProcess, start_exchange
+from testing.live_setup import TOPIC, bybit_keys_file, live_config, point_at
 from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0002", "bybit-secret-0002"
-TOPIC = "candles-1m-BTC/USDT-bybit"
 BL = Exchange.BybitLinear
 BTC = Symbol("BTC", "USDT")
 # The fake's status texts.
@@ -87,9 +87,7 @@ def subscribed(hub):
 
 
 def test_streamed_order_updates_survive_a_dropped_stream(tmp_path, monkeypatch):
-    keys = tmp_path / "exchange-keys.json"
-    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
-                                 "environment": "mainnet"}]))
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     strategy = StreamTrader()
 
     async def main():
@@ -98,14 +96,8 @@ def test_streamed_order_updates_survive_a_dropped_stream(tmp_path, monkeypatch):
         hub = exchange.control.streams
         try:
             exchange.control.set_mark("BTCUSDT", "50000")
-            for k, v in service.env.items():
-                monkeypatch.setenv(k, v)
-            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
-            monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
-            monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
-            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
-                                   data_count=3, active_order_interval=1, api_key=DATA_KEY,
-                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            point_at(monkeypatch, service, exchange)
+            config = live_config(keys, DATA_KEY, DATA_SECRET)
             runtime = Runtime()
             await runtime.connect(config, strategy)
             run = asyncio.ensure_future(runtime.start())
@@ -223,9 +215,7 @@ class LateCallWatch(QuietStrategy):
 
 
 def test_no_handler_begins_after_a_cancelled_start_has_returned(tmp_path, monkeypatch):
-    keys = tmp_path / "exchange-keys.json"
-    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
-                                 "environment": "mainnet"}]))
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     strategy = LateCallWatch()
 
     async def main():
@@ -233,13 +223,8 @@ def test_no_handler_begins_after_a_cancelled_start_has_returned(tmp_path, monkey
         exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
         hub = exchange.control.streams
         try:
-            for k, v in service.env.items():
-                monkeypatch.setenv(k, v)
-            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
-            monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
-            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
-                                   data_count=3, active_order_interval=1, api_key=DATA_KEY,
-                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            point_at(monkeypatch, service, exchange)
+            config = live_config(keys, DATA_KEY, DATA_SECRET)
             runtime = Runtime()
             await runtime.connect(config, strategy)
             run = asyncio.ensure_future(runtime.start())
@@ -288,9 +273,7 @@ def test_a_burst_of_pushes_reaches_the_strategy_whole_and_in_order(tmp_path, mon
     """The pushes are written back to back, faster than the strategy takes
     them: none is lost or doubled, and the run goes on."""
     count = 20_000
-    keys = tmp_path / "exchange-keys.json"
-    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
-                                 "environment": "mainnet"}]))
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     strategy = BurstRecorder(count)
     order = json.loads((Path(__file__).resolve().parents[3] / "testing/fake_exchange/fixtures/bybit_order.json")
                        .read_text())

@@ -1,0 +1,39 @@
+"""What a test needs to point a live run of the engine at the local data
+service and the fake exchange: a Bybit linear keys file, the addresses in the
+environment, and the run's configuration."""
+from __future__ import annotations
+
+import json
+from pathlib import Path
+
+from orvane.models import RuntimeConfig, RuntimeMode
+
+TOPIC = "candles-1m-BTC/USDT-bybit"
+
+
+def bybit_keys_file(folder: Path, key: str, secret: str) -> Path:
+    """An exchange-keys file with one main-network Bybit linear account."""
+    path = folder / "exchange-keys.json"
+    path.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": key, "api_secret": secret,
+                                 "environment": "mainnet"}]))
+    return path
+
+
+def point_at(monkeypatch, service, exchange=None, **env: str) -> None:
+    """The data service's addresses, the fake exchange's Bybit addresses (when
+    given), no broker code, and any further variables."""
+    for k, v in service.env.items():
+        monkeypatch.setenv(k, v)
+    if exchange is not None:
+        monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
+        monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
+    monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
+    for k, v in env.items():
+        monkeypatch.setenv(k, v)
+
+
+def live_config(keys: Path, data_key: str, data_secret: str, topic: str = TOPIC) -> RuntimeConfig:
+    """A live run of one candle topic, three rows of history and a one-second
+    active-order interval."""
+    return RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[topic], data_count=3,
+                         active_order_interval=1, api_key=data_key, api_secret=data_secret, exchange_keys=str(keys))
