@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import contextlib
 import json
 import os
 import sys
@@ -34,10 +35,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
-from orvane.models import RuntimeConfig, RuntimeMode  # noqa: E402
 from orvane.runtime import Runtime  # noqa: E402
 from testing.datasource_service import start_service  # noqa: E402
 from testing.fake_exchange import FakeExchangeProcess  # noqa: E402
+from testing.live_setup import bybit_keys_file, live_config  # noqa: E402
 from testing.quiet_strategy import QuietStrategy  # noqa: E402
 
 DATA_KEY, DATA_SECRET = "bench-data-key", "bench-data-secret"
@@ -100,35 +101,38 @@ def percentile(sorted_values: list[float], p: float) -> float:
     return sorted_values[index]
 
 
-async def measure(fake: FakeExchangeProcess, count: int, interval_ms: float) -> list[float]:
-    recorder = Recorder(count)
+@contextlib.asynccontextmanager
+async def live_run(fake: FakeExchangeProcess, strategy):
+    """A live run of `strategy` whose Bybit stream has subscribed at the fake
+    exchange; cancelled (and any other end reported) on leaving."""
     service = await start_service(DATA_KEY, DATA_SECRET)
     with tempfile.TemporaryDirectory() as tmp:
-        keys = Path(tmp) / "exchange-keys.json"
-        keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
-                                     "environment": "mainnet"}]))
+        keys = bybit_keys_file(Path(tmp), BYBIT_KEY, BYBIT_SECRET)
         os.environ.update(service.env)
         os.environ.update(fake.env)
-        config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC], data_count=3,
-                               active_order_interval=60, api_key=DATA_KEY, api_secret=DATA_SECRET,
-                               exchange_keys=str(keys))
         runtime = Runtime()
-        await runtime.connect(config, recorder)
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET, TOPIC, active_order_interval=60), strategy)
         run = asyncio.ensure_future(runtime.start())
         try:
             await asyncio.to_thread(fake.admin, "wait_subscribed", {"count": 1, "protocol": "bybit", "timeout": 60})
-            order = {"orderLinkId": PREFIX}
-            await asyncio.to_thread(fake.admin, "push_series", {
-                "protocol": "bybit", "count": count, "interval_ms": interval_ms, "sequence_field": "orderLinkId",
-                "orders": [_fixture(order)]})
-            await asyncio.wait_for(recorder.all_in.wait(), count * interval_ms / 1000.0 + 60)
+            yield run
         finally:
             run.cancel()
             try:
                 await run
-            except asyncio.CancelledError:
-                pass
+            except (asyncio.CancelledError, Exception) as e:  # noqa: BLE001 - an ended run is reported here
+                if not isinstance(e, asyncio.CancelledError):
+                    print(f"the run ended: {e}", file=sys.stderr)
             await service.close()
+
+
+async def measure(fake: FakeExchangeProcess, count: int, interval_ms: float) -> list[float]:
+    recorder = Recorder(count)
+    async with live_run(fake, recorder):
+        await asyncio.to_thread(fake.admin, "push_series", {
+            "protocol": "bybit", "count": count, "interval_ms": interval_ms, "sequence_field": "orderLinkId",
+            "orders": [_fixture({"orderLinkId": PREFIX})]})
+        await asyncio.wait_for(recorder.all_in.wait(), count * interval_ms / 1000.0 + 60)
     pushes = await asyncio.to_thread(fake.admin, "pushes", None, None, protocol="bybit")
     written: dict[str, int] = {}
     for p in pushes:
@@ -139,41 +143,19 @@ async def measure(fake: FakeExchangeProcess, count: int, interval_ms: float) -> 
 
 async def measure_burst(fake: FakeExchangeProcess, count: int) -> dict:
     recorder = BurstRecorder(count)
-    service = await start_service(DATA_KEY, DATA_SECRET)
-    with tempfile.TemporaryDirectory() as tmp:
-        keys = Path(tmp) / "exchange-keys.json"
-        keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
-                                     "environment": "mainnet"}]))
-        os.environ.update(service.env)
-        os.environ.update(fake.env)
-        config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC], data_count=3,
-                               active_order_interval=60, api_key=DATA_KEY, api_secret=DATA_SECRET,
-                               exchange_keys=str(keys))
-        runtime = Runtime()
-        await runtime.connect(config, recorder)
-        run = asyncio.ensure_future(runtime.start())
+    async with live_run(fake, recorder) as run:
+        with open("/proc/self/clear_refs", "w") as f:  # the peak starts over from here
+            f.write("5")
+        before = _memory("VmRSS")
+        await asyncio.to_thread(fake.admin, "push_burst", {
+            "protocol": "bybit", "count": count, "sequence_field": "orderLinkId",
+            "orders": [_fixture({"orderLinkId": PREFIX})]})
         try:
-            await asyncio.to_thread(fake.admin, "wait_subscribed", {"count": 1, "protocol": "bybit", "timeout": 60})
-            with open("/proc/self/clear_refs", "w") as f:  # the peak starts over from here
-                f.write("5")
-            before = _memory("VmRSS")
-            await asyncio.to_thread(fake.admin, "push_burst", {
-                "protocol": "bybit", "count": count, "sequence_field": "orderLinkId",
-                "orders": [_fixture({"orderLinkId": PREFIX})]})
-            try:
-                await asyncio.wait_for(recorder.all_in.wait(), 60 + count / 1000)
-            except asyncio.TimeoutError:
-                pass
-            peak = _memory("VmHWM")
-            running = not run.done()
-        finally:
-            run.cancel()
-            try:
-                await run
-            except (asyncio.CancelledError, Exception) as e:  # noqa: BLE001 - an ended run is reported below
-                if not isinstance(e, asyncio.CancelledError):
-                    print(f"the run ended: {e}", file=sys.stderr)
-            await service.close()
+            await asyncio.wait_for(recorder.all_in.wait(), 60 + count / 1000)
+        except asyncio.TimeoutError:
+            pass
+        peak = _memory("VmHWM")
+        running = not run.done()
     bursts = await asyncio.to_thread(fake.admin, "bursts", None)
     return {"seen": recorder.seen, "out_of_order": recorder.out_of_order, "running": running,
             "first_write": bursts[0]["first"]["mono_ns"] if bursts and bursts[0]["first"] else 0,

@@ -32,8 +32,9 @@ def point_at(monkeypatch, service, exchange=None, **env: str) -> None:
         monkeypatch.setenv(k, v)
 
 
-def live_config(keys: Path, data_key: str, data_secret: str, topic: str = TOPIC) -> RuntimeConfig:
-    """A live run of one candle topic, three rows of history and a one-second
-    active-order interval."""
+def live_config(keys: Path, data_key: str, data_secret: str, topic: str = TOPIC,
+                active_order_interval: int = 1) -> RuntimeConfig:
+    """A live run of one candle topic and three rows of history."""
     return RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[topic], data_count=3,
-                         active_order_interval=1, api_key=data_key, api_secret=data_secret, exchange_keys=str(keys))
+                         active_order_interval=active_order_interval, api_key=data_key, api_secret=data_secret,
+                         exchange_keys=str(keys))
