@@ -683,19 +683,8 @@ Res<std::vector<Order<BatchEntry<R>>>> BasicClient<Records>::read_batch(const Re
     auto converted = convert(std::get<R>(std::move(entry.value)));
     if (!converted) return fail_with(std::move(converted).error());
     Order<R>& c = converted.value();
-    Order<BatchEntry<R>> o;
-    o.exchange_order_id = std::move(c.exchange_order_id);
-    o.client_order_id = std::move(c.client_order_id);
-    o.symbol = std::move(c.symbol);
-    o.price = c.price;
-    o.quantity = c.quantity;
-    o.order_type = c.order_type;
-    o.side = c.side;
-    o.reduce_only = c.reduce_only;
-    o.time_in_force = c.time_in_force;
-    o.exchange = c.exchange;
-    o.orig.value = std::move(c.orig);
-    out.push_back(std::move(o));
+    BatchEntry<R> record{std::move(c.orig)};
+    out.push_back(std::move(c).with_orig(std::move(record)));
   }
   return out;
 }

@@ -98,19 +98,7 @@ Res<std::string> order_path_id(const lx_core::domain::exchanges::entities::Order
 // The same order over another record.
 template <class To, class From>
 Order<To> rewrap(Order<From> from) {
-  Order<To> out;
-  out.exchange_order_id = std::move(from.exchange_order_id);
-  out.client_order_id = std::move(from.client_order_id);
-  out.symbol = std::move(from.symbol);
-  out.price = from.price;
-  out.quantity = from.quantity;
-  out.order_type = from.order_type;
-  out.side = from.side;
-  out.reduce_only = from.reduce_only;
-  out.time_in_force = from.time_in_force;
-  out.exchange = from.exchange;
-  out.orig = To(std::move(from.orig));
-  return out;
+  return std::move(from).with_orig(To(std::move(from.orig)));
 }
 
 }  // namespace

@@ -133,6 +133,13 @@ struct UnifiedOrder {
   }
   UnifiedGetOrder to_get_order() const& { return UnifiedOrder(*this).into_get_order(); }
 
+  // The same order over another record of it.
+  template <class U>
+  UnifiedOrder<U> with_orig(U record) && {
+    return UnifiedOrder<U>{std::move(exchange_order_id), std::move(client_order_id), std::move(symbol), price,
+                           quantity, order_type, side, reduce_only, time_in_force, exchange, std::move(record)};
+  }
+
   friend bool operator==(const UnifiedOrder&, const UnifiedOrder&) = default;
 };
 
