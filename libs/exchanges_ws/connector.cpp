@@ -361,7 +361,7 @@ class ReconnectingStream::Impl {
   std::shared_ptr<const ClientSpec> spec;
   ReconnectNotice notice;
   SubscribedNotice subscribed_notice;
-  bool subscribed = false;  // the subscription has been confirmed once
+  bool subscribed = false;  // the subscription is confirmed on this connection
   Timings timings;
   Connection conn;
   std::string address;
@@ -382,6 +382,7 @@ class ReconnectingStream::Impl {
   void adopt(Connection c) {
     conn = std::move(c);
     connected_at = clock::now();
+    subscribed = false;
     if (!spec->subscribed) mark_subscribed();
   }
 

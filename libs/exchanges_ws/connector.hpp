@@ -48,9 +48,10 @@ using Item = std::optional<UnifiedMessage>;
 
 // Sent without payload after each successful reconnection.
 using ReconnectNotice = std::function<void()>;
-// Sent once per stream, when the exchange first confirms its subscription:
-// from then on every order event reaches the stream, so what happened to
-// orders before it can be asked for without missing any.
+// Sent when the exchange confirms the subscription on a connection (the
+// first and each one after a reconnection): from then on every order event
+// reaches the stream, so what happened to orders before it can be asked for
+// without missing any.
 using SubscribedNotice = std::function<void()>;
 
 }  // namespace exchanges_ws
@@ -248,10 +249,9 @@ class ReconnectingStream {
 };
 
 // Opens the first connection; its failure is returned as it is. `subscribed`
-// is sent once the subscription is first confirmed, on whichever connection
-// that happens (where the exchange gives no confirmation: once the first
-// connection is open; where none could be read: `confirmation_wait` after
-// the connection opened).
+// is sent once per connection, when its subscription is confirmed (where the
+// exchange gives no confirmation: once the connection is open; where none
+// could be read: `confirmation_wait` after the connection opened).
 boost::asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> persistent_conn(
     std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings,
     SubscribedNotice subscribed = {});

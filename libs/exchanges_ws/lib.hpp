@@ -85,8 +85,8 @@ subscribe_order_update(const Client& client, ReconnectNotice notice, connector::
 // strand (as the trader does): it races the stream against the removal. OKX needs
 // the market's symbol information to convert its contract sizes. A stream
 // the exchange does not offer the account (Bitget on the test network) is
-// reported once and not tried again. `subscribed` is sent once the
-// exchange first confirms the subscription.
+// reported once and not tried again. `subscribed` is sent each time
+// the exchange confirms the subscription on a connection.
 boost::asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiver removal,
                                            SymbolInfoHandle symbols, ReconnectNotice notice,
                                            connector::Timings timings = {}, SubscribedNotice subscribed = {});

@@ -240,10 +240,10 @@ TEST_P(StreamFaults, ASilentConnectionIsReplacedAndTheOwnerTold) {
 }
 
 // Orders placed before the exchange confirmed the subscription had no stream
-// to report them, so the owner is told when it first is (where the exchange
+// to report them, so the owner is told when it is (where the exchange
 // confirms nothing: once the connection is open, which takes the account's
-// events from then on); once, and never as a reconnection.
-TEST_P(StreamFaults, TheFirstConfirmedSubscriptionIsToldOnceAndNotAsAReconnection) {
+// events from then on); once per connection, and never as a reconnection.
+TEST_P(StreamFaults, EachConfirmedSubscriptionIsToldOnceAndNotAsAReconnection) {
   ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
   const bool confirms = static_cast<bool>(spec_of(GetParam().client())->subscribed);
   EXPECT_EQ(confirms, GetParam().exchange != Exchange::BinanceLinear);
@@ -265,14 +265,14 @@ TEST_P(StreamFaults, TheFirstConfirmedSubscriptionIsToldOnceAndNotAsAReconnectio
   ASSERT_TRUE(sole_connection(fake));
   EXPECT_EQ(sub.notices.load(), 0);
 
-  // A reconnection is told as one; the subscription is not told again.
+  // A reconnection is told as one, and its subscription once confirmed.
   ASSERT_TRUE(fake.admin("drop", R"({"mode":"abort"})"));
-  ASSERT_TRUE(eventually([&] { return sub.notices == 1; }));
+  ASSERT_TRUE(eventually([&] { return sub.notices == 1 && sub.subscriptions == 2; }));
   ASSERT_TRUE(sole_connection(fake));
   ASSERT_EQ(push("after"), 1);
   ASSERT_TRUE(eventually([&] { return !client_ids(sub).empty() && client_ids(sub).back() == "after"; }));
   ASSERT_TRUE(sub.stop());
-  EXPECT_EQ(sub.subscriptions.load(), 1);
+  EXPECT_EQ(sub.subscriptions.load(), 2);
   EXPECT_EQ(sub.notices.load(), 1);
 }
 
