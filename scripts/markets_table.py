@@ -230,15 +230,16 @@ def _stream(facts: MarketFacts) -> str:
 
 def _fills(facts: MarketFacts) -> str:
     """How an order's fills and end reach the strategy. The active-order
-    refresh runs after a stream reconnection; it asks each tracked order's
-    market by client order id."""
+    refresh runs once each stream connection is subscribed (the first and
+    every one after a reconnection); it asks each tracked order's market by
+    client order id."""
     streamed = _where(facts, lambda f: f.stream)
     if not streamed:
         return "never"
     queried = _where(facts, lambda f: f.stream and f.order_query)
     text = "private stream"
     if queried:
-        text += "; order query after a reconnection"
+        text += "; order query once subscribed and after a reconnection"
     if streamed != _where(facts, lambda f: True):
         text += " (" + ", ".join(streamed) + "); never elsewhere"
     return text
