@@ -366,6 +366,8 @@ class ReconnectingStream::Impl {
  public:
   std::shared_ptr<const ClientSpec> spec;
   ReconnectNotice notice;
+  SubscribedNotice subscribed_notice;
+  bool subscribed = false;  // the subscription is confirmed on this connection
   Timings timings;
   Connection conn;
   std::string address;
@@ -386,6 +388,14 @@ class ReconnectingStream::Impl {
   void adopt(Connection c) {
     conn = std::move(c);
     connected_at = clock::now();
+    subscribed = false;
+    if (!spec->subscribed) mark_subscribed();
+  }
+
+  void mark_subscribed() {
+    if (subscribed) return;
+    subscribed = true;
+    if (subscribed_notice) subscribed_notice();
   }
 
   // The wait after a failed attempt; the next one waits longer.
@@ -451,6 +461,14 @@ class ReconnectingStream::Impl {
           co_await episode(Cause::Silent);
           co_return Item{};
         }
+        const auto up = clock::now() - connected_at;
+        if (!subscribed && up >= timings.confirmation_wait) {
+          LX_WARN(spec->log_target,
+                  spec->name + " WS gave no subscription confirmation within " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(up).count()) +
+                      " ms; taking the subscription as made");
+          mark_subscribed();
+        }
         continue;
       }
       if (!*ev) {
@@ -465,6 +483,7 @@ class ReconnectingStream::Impl {
           co_return Item{};
         }
       }
+      if (item && !subscribed && spec->subscribed && spec->subscribed(*item)) mark_subscribed();
       co_return item;
     }
   }
@@ -476,10 +495,11 @@ ReconnectingStream::~ReconnectingStream() = default;
 asio::awaitable<Item> ReconnectingStream::next() { return impl_->next(); }
 
 asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> persistent_conn(
-    std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings) {
+    std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings, SubscribedNotice subscribed) {
   auto impl = std::make_unique<ReconnectingStream::Impl>();
   impl->spec = spec;
   impl->notice = std::move(notice);
+  impl->subscribed_notice = std::move(subscribed);
   impl->timings = timings;
   impl->reset_delay();
   auto address = co_await spec->address();

@@ -48,6 +48,11 @@ using Item = std::optional<UnifiedMessage>;
 
 // Sent without payload after each successful reconnection.
 using ReconnectNotice = std::function<void()>;
+// Sent when the exchange confirms the subscription on a connection (the
+// first and each one after a reconnection): from then on every order event
+// reaches the stream, so what happened to orders before it can be asked for
+// without missing any.
+using SubscribedNotice = std::function<void()>;
 
 }  // namespace exchanges_ws
 
@@ -88,6 +93,10 @@ struct Timings {
   // one heartbeat period plus one tick (and never before two ticks).
   std::chrono::nanoseconds liveness_tick = std::chrono::seconds(10);
   std::size_t max_message_size = std::size_t{4} << 20;
+  // Where the client checks liveness and the exchange confirms
+  // subscriptions: a connection up this long without a confirmation the
+  // client could read is taken as subscribed (looked at on liveness ticks).
+  std::chrono::nanoseconds confirmation_wait = std::chrono::seconds(15);
 };
 
 // One element of a connection's outbound queue.
@@ -143,6 +152,10 @@ struct ClientSpec {
   // The reason when a message is the exchange refusing the login or the
   // subscription.
   std::function<std::optional<std::string>(const UnifiedMessage&)> refusal;
+  // Whether a message is the exchange confirming the subscription (the last
+  // answer of the connection-time exchange). Unset where a connection takes
+  // the account's events from its opening on (Binance's listen key).
+  std::function<bool(const UnifiedMessage&)> subscribed;
   // The connection-time messages, made afresh for every connection attempt.
   std::function<std::vector<QueueEntry>()> connect_messages;
   // The address to connect to, obtained once per reconnection episode.
@@ -164,6 +177,13 @@ lx_core::Result<UnifiedMessage, std::string> decode_with(std::string_view payloa
 template <class Message, auto Refusal>
 std::optional<std::string> refusal_with(const UnifiedMessage& m) {
   return Refusal(std::get<Message>(m));
+}
+
+// A `ClientSpec::subscribed` over an exchange's own, for its member of UnifiedMessage.
+template <class Message, auto Subscribed>
+bool subscribed_with(const UnifiedMessage& m) {
+  const auto* own = std::get_if<Message>(&m);
+  return own != nullptr && Subscribed(*own);
 }
 
 // The address as log records show it.
@@ -228,9 +248,13 @@ class ReconnectingStream {
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens the first connection; its failure is returned as it is.
+// Opens the first connection; its failure is returned as it is. `subscribed`
+// is sent once per connection, when its subscription is confirmed (where the
+// exchange gives no confirmation: once the connection is open; where none
+// could be read: `confirmation_wait` after the connection opened).
 boost::asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> persistent_conn(
-    std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings);
+    std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings,
+    SubscribedNotice subscribed = {});
 
 // A wait of `units` back-off units.
 boost::asio::awaitable<void> sleep_units(std::int64_t units, const Timings& timings);

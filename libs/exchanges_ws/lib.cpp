@@ -228,29 +228,31 @@ asio::awaitable<void> forward_all(connector::ReconnectingStream& stream, const P
 }  // namespace
 
 asio::awaitable<lx_core::Result<std::unique_ptr<connector::ReconnectingStream>, error::Error>> subscribe_order_update(
-    const Client& client, ReconnectNotice notice, connector::Timings timings) {
-  co_return co_await connector::persistent_conn(spec_of(client), std::move(notice), timings);
+    const Client& client, ReconnectNotice notice, connector::Timings timings, SubscribedNotice subscribed) {
+  co_return co_await connector::persistent_conn(spec_of(client), std::move(notice), timings, std::move(subscribed));
 }
 
 asio::awaitable<void> handle_stream(Client client, UpdateSink sink, RemovalReceiver removal, SymbolInfoHandle symbols,
-                                    ReconnectNotice notice, connector::Timings timings) {
+                                    ReconnectNotice notice, connector::Timings timings,
+                                    SubscribedNotice subscribed) {
   PacedSink paced = [sink = std::move(sink)](const UnifiedOrderUpdate& update) -> asio::awaitable<bool> {
     const bool taken = sink(update);
     co_return taken;
   };
   co_await handle_stream(std::move(client), std::move(paced), std::move(removal), std::move(symbols),
-                         std::move(notice), timings);
+                         std::move(notice), timings, std::move(subscribed));
 }
 
 asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiver removal, SymbolInfoHandle symbols,
-                                    ReconnectNotice notice, connector::Timings timings) {
+                                    ReconnectNotice notice, connector::Timings timings,
+                                    SubscribedNotice subscribed) {
   const auto spec = spec_of(client);
   std::unique_ptr<connector::ReconnectingStream> stream;
   // The first connection: retried with the capped back-off until it is up
   // or the account is removed.
   std::int64_t delay = spec->delay_start;
   while (!stream) {
-    auto r = co_await (removal.wait() || connector::persistent_conn(spec, notice, timings));
+    auto r = co_await (removal.wait() || connector::persistent_conn(spec, notice, timings, subscribed));
     if (r.index() == 0) {
       LX_WARN(kTarget, removal_text(std::get<0>(r)));
       co_return;

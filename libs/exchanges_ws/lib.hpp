@@ -78,19 +78,21 @@ std::pair<RemovalSender, RemovalReceiver> removal_channel();
 
 // Opens the client's stream (its first connection).
 boost::asio::awaitable<lx_core::Result<std::unique_ptr<connector::ReconnectingStream>, error::Error>>
-subscribe_order_update(const Client& client, ReconnectNotice notice, connector::Timings timings = {});
+subscribe_order_update(const Client& client, ReconnectNotice notice, connector::Timings timings = {},
+                       SubscribedNotice subscribed = {});
 
 // Runs one account's subscription until the account is removed; run it on a
 // strand (as the trader does): it races the stream against the removal. OKX needs
 // the market's symbol information to convert its contract sizes. A stream
 // the exchange does not offer the account (Bitget on the test network) is
-// reported once and not tried again.
+// reported once and not tried again. `subscribed` is sent each time
+// the exchange confirms the subscription on a connection.
 boost::asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiver removal,
                                            SymbolInfoHandle symbols, ReconnectNotice notice,
-                                           connector::Timings timings = {});
+                                           connector::Timings timings = {}, SubscribedNotice subscribed = {});
 // With a sink that never waits.
 boost::asio::awaitable<void> handle_stream(Client client, UpdateSink sink, RemovalReceiver removal,
                                            SymbolInfoHandle symbols, ReconnectNotice notice,
-                                           connector::Timings timings = {});
+                                           connector::Timings timings = {}, SubscribedNotice subscribed = {});
 
 }  // namespace exchanges_ws

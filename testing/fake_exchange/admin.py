@@ -25,6 +25,8 @@ control to okx, bybit, zoomex, bitget or binance):
     POST /admin/refuse_logins              {"count"}: refuse the next logins whatever they carry
     POST /admin/keepalives                 {"answer": bool}: answer pings and Ping frames or not
     POST /admin/mute                       {"on": bool}: answer nothing at all
+    POST /admin/hold_subscriptions         {"on": bool}: keep subscription requests unanswered and not
+                                            carried out; off carries out (and answers) the held ones
     POST /admin/silence                    {["protocol"]}: the open connections go silent for good (nothing
                                             more sent on them, not even pushes; what arrives is ignored),
                                             as when the peer vanished; later connections work
@@ -155,6 +157,11 @@ async def _stream_post(request: web.Request, action: str, body: dict) -> web.Res
         faults.answer_keepalives = _flag(body, "answer")
     elif action == "mute":
         faults.mute = _flag(body, "on")
+    elif action == "hold_subscriptions":
+        if _flag(body, "on"):
+            faults.hold_subscriptions = True
+        else:
+            return _json({"ok": True, "released": await hub.release_subscriptions()})
     elif action == "silence":
         return _json({"ok": True, "silenced": hub.silence(protocol)})
     elif action == "drop":

@@ -169,7 +169,7 @@ class Okx(_PassphraseLogin):
             await conn.reply(self.error(conn, "channel", f": {args[0]['channel']}"))
         else:
             conn.subscribed, conn.topics = True, ["orders"]
-            await conn.reply({"event": "subscribe", "args": args[0], "connId": conn.conn_id})
+            await conn.reply({"event": "subscribe", "arg": args[0], "connId": conn.conn_id})
 
     def push_frames(self, conn: StreamConnection, orders: list[dict[str, Any]]) -> list[str]:
         uid = conn.account.keys.api_key if conn.account else ""

@@ -138,6 +138,9 @@ class StreamFaults:
     refused_logins: int = 0  # next logins refused whatever they carry
     answer_keepalives: bool = True  # text pings and Ping frames
     mute: bool = False  # no replies at all to logins, subscriptions and pings
+    # Subscription requests are kept unanswered and not carried out until
+    # ``StreamHub.release_subscriptions``, as an exchange slow to subscribe.
+    hold_subscriptions: bool = False
 
     def take_login_refusal(self) -> bool:
         if self.refused_logins > 0:
@@ -157,6 +160,7 @@ class StreamHub:
     changed: asyncio.Condition = field(default_factory=asyncio.Condition)
     _ids: Any = field(default_factory=lambda: itertools.count(1))
     _seq: Any = field(default_factory=lambda: itertools.count(1))
+    held: list[tuple[StreamConnection, str]] = field(default_factory=list)  # subscriptions kept back
     _queue: asyncio.Queue | None = None
     _worker: asyncio.Task | None = None
 
@@ -289,6 +293,21 @@ class StreamHub:
             conn.silenced = True
         return len(conns)
 
+    async def release_subscriptions(self) -> int:
+        """Stops holding subscriptions back and carries out (and answers)
+        the ones held, in arrival order, on the connections still open.
+        Returns the number carried out."""
+        self.faults.hold_subscriptions = False
+        held, self.held = self.held, []
+        done = 0
+        for conn, text in held:
+            if conn.ws.closed or conn.id not in self.connections:
+                continue
+            await conn.protocol.on_text(conn, text)
+            done += 1
+        await self.notify()
+        return done
+
     async def ping_clients(self, payload: bytes = b"", protocol: str | None = None) -> int:
         sent = 0
         for conn in self.select(protocol):
@@ -300,6 +319,7 @@ class StreamHub:
         self.pushes.clear()
         self.bursts.clear()
         self.faults = StreamFaults()
+        self.held.clear()
 
     async def close(self) -> None:
         self.closing.set()
@@ -307,6 +327,15 @@ class StreamHub:
             self._worker.cancel()
         for conn in list(self.connections.values()):
             await conn.drop("close")
+
+
+def _is_subscription(text: str) -> bool:
+    """A subscription request of any of the protocols."""
+    try:
+        msg = json.loads(text)
+    except ValueError:
+        return False
+    return isinstance(msg, dict) and (msg.get("op") == "subscribe" or msg.get("method") == "SUBSCRIBE")
 
 
 async def _hold(request: web.Request, hub: StreamHub) -> None:
@@ -342,7 +371,9 @@ async def serve(request: web.Request, protocol: StreamProtocol, control: "Contro
         async for msg in ws:
             if msg.type == aiohttp.WSMsgType.TEXT:
                 hub.record(conn, "in", "text", msg.data)
-                if not faults.mute and not conn.silenced:
+                if hub.faults.hold_subscriptions and _is_subscription(msg.data):
+                    hub.held.append((conn, msg.data))
+                elif not faults.mute and not conn.silenced:
                     await protocol.on_text(conn, msg.data)
                 await hub.notify()
             elif msg.type == aiohttp.WSMsgType.BINARY:

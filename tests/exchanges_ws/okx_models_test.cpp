@@ -156,12 +156,16 @@ TEST(OkxMessage, EventRepliesPushesAndNoMatch) {
   auto error = models::read_message(R"({"event":"error","code":"1","msg":"x","connId":"a1"})");
   ASSERT_TRUE(error);
   EXPECT_EQ(std::get<models::ErrorEvent>(std::get<models::Operation>(*error)), (models::ErrorEvent{"1", "x", "a1"}));
-  auto sub = models::read_message(R"({"event":"subscribe","args":{"channel":"orders","instType":"SWAP"},"connId":"a1"})");
-  ASSERT_TRUE(sub);
-  const auto& args = std::get<models::Subscribe>(std::get<models::Operation>(*sub)).args;
-  EXPECT_EQ(args.channel, "orders");
-  EXPECT_EQ(args.inst_type, "SWAP");
-  EXPECT_EQ(args.inst_id, std::nullopt);
+  // OKX's own answer carries the channel under "arg"; "args" reads too.
+  for (const char* text : {R"({"event":"subscribe","arg":{"channel":"orders","instType":"SWAP"},"connId":"a1"})",
+                           R"({"event":"subscribe","args":{"channel":"orders","instType":"SWAP"},"connId":"a1"})"}) {
+    auto sub = models::read_message(text);
+    ASSERT_TRUE(sub) << text;
+    const auto& args = std::get<models::Subscribe>(std::get<models::Operation>(*sub)).args;
+    EXPECT_EQ(args.channel, "orders");
+    EXPECT_EQ(args.inst_type, "SWAP");
+    EXPECT_EQ(args.inst_id, std::nullopt);
+  }
 
   auto empty = models::read_message(R"({"arg":{"channel":"orders","instType":"SWAP","instId":null},"data":[]})" "\n");
   ASSERT_TRUE(empty);
@@ -170,7 +174,7 @@ TEST(OkxMessage, EventRepliesPushesAndNoMatch) {
   const char* no_match[] = {
       R"({"event":"LOGIN","code":"0","msg":"","connId":"a1"})",
       R"({"event":"login","code":0,"msg":"","connId":"a1"})",
-      R"({"event":"subscribe","arg":{"channel":"orders"},"connId":"a1"})",
+      R"({"event":"subscribe","connId":"a1"})",
       R"({"arg":{"instType":"SWAP"},"data":[]})",
       R"({"arg":{"channel":null},"data":[]})",
   };

@@ -239,8 +239,72 @@ TEST_P(StreamFaults, ASilentConnectionIsReplacedAndTheOwnerTold) {
   EXPECT_EQ(silent, 1U);
 }
 
+// Orders placed before the exchange confirmed the subscription had no stream
+// to report them, so the owner is told when it is (where the exchange
+// confirms nothing: once the connection is open, which takes the account's
+// events from then on); once per connection, and never as a reconnection.
+TEST_P(StreamFaults, EachConfirmedSubscriptionIsToldOnceAndNotAsAReconnection) {
+  ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
+  const bool confirms = static_cast<bool>(spec_of(GetParam().client())->subscribed);
+  EXPECT_EQ(confirms, GetParam().exchange != Exchange::BinanceLinear);
+  ASSERT_TRUE(fake.admin("hold_subscriptions", R"({"on":true})"));
+  auto sub = subscription();
+  sub.start();
+  const auto held = [&] {
+    for (const auto& f : testing::frames_in(fake, GetParam().protocol))
+      if (member_is(f, "op", "subscribe") || subscribe_method(f)) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(held));
+  std::this_thread::sleep_for(200ms);  // the login's answer, where there is one, has been read
+  EXPECT_EQ(sub.subscriptions.load(), confirms ? 0 : 1);
+  EXPECT_EQ(push("before"), confirms ? 0 : 1);
+
+  ASSERT_TRUE(fake.admin("hold_subscriptions", R"({"on":false})"));
+  ASSERT_TRUE(eventually([&] { return sub.subscriptions == 1; }));
+  ASSERT_TRUE(sole_connection(fake));
+  EXPECT_EQ(sub.notices.load(), 0);
+
+  // A reconnection is told as one, and its subscription once confirmed.
+  ASSERT_TRUE(fake.admin("drop", R"({"mode":"abort"})"));
+  ASSERT_TRUE(eventually([&] { return sub.notices == 1 && sub.subscriptions == 2; }));
+  ASSERT_TRUE(sole_connection(fake));
+  ASSERT_EQ(push("after"), 1);
+  ASSERT_TRUE(eventually([&] { return !client_ids(sub).empty() && client_ids(sub).back() == "after"; }));
+  ASSERT_TRUE(sub.stop());
+  EXPECT_EQ(sub.subscriptions.load(), 2);
+  EXPECT_EQ(sub.notices.load(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Venues, StreamFaults, ::testing::Values(kBybit, kZoomex, kOkx, kBinance, kBitget),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A confirmation the client never reads (the exchange's answer withheld,
+// or in a form the client does not know) still ends in the notice, once the
+// connection has been up for the wait, with a warning.
+TEST(FirstSubscription, WithoutAReadableConfirmationIsTakenAsMadeAfterTheWait) {
+  testing_support::FakeExchange fake({{kKey, kSecret, kPassphrase}});
+  ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
+  lx_exchanges::test::EnvGuard ws{"ORVANE_OKX_WS_URL", fake.ws_url()};
+  LogCapture logs(lx_core::log::Level::Info);
+  ASSERT_TRUE(fake.admin("hold_subscriptions", R"({"on":true})"));
+  connector::Timings t = testing::fast();
+  t.liveness_tick = 100ms;
+  t.confirmation_wait = 600ms;
+  testing::Subscription sub(okx(), Exchange::OkxLinear, testing::eth_symbols());
+  const auto started = std::chrono::steady_clock::now();
+  sub.start(t);
+  ASSERT_TRUE(eventually([&] { return sub.subscriptions == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, t.confirmation_wait);
+  ASSERT_TRUE(sub.stop());
+  EXPECT_EQ(sub.subscriptions.load(), 1);
+  EXPECT_EQ(sub.notices.load(), 0);
+  std::size_t warned = 0;
+  for (const auto& r : logs.records())
+    warned += r.level == lx_core::log::Level::Warn &&
+              r.message.rfind("OKX WS gave no subscription confirmation within ", 0) == 0;
+  EXPECT_EQ(warned, 1U);
+}
 
 // Only a connection that stayed up without refusal for a while earns a new
 // start of the back-off; a connection dropped at once does not.

@@ -68,7 +68,7 @@ class Subscription {
     removal_ = std::make_unique<RemovalSender>(std::move(removal_tx));
     done_ = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
         handle_stream(client_, [tx = std::move(tx)](const UnifiedOrderUpdate& u) { return tx.send(u).has_value(); },
-                      std::move(removal_rx), symbols_, [this] { ++notices; }, timings),
+                      std::move(removal_rx), symbols_, [this] { ++notices; }, timings, [this] { ++subscriptions; }),
         boost::asio::use_future);
   }
 
@@ -89,7 +89,8 @@ class Subscription {
     return received_;
   }
 
-  std::atomic<int> notices{0};
+  std::atomic<int> notices{0};        // reconnections
+  std::atomic<int> subscriptions{0};  // first confirmed subscriptions
 
  private:
   Client client_;

@@ -40,6 +40,8 @@ lx_core::Result<std::string, connector::Error> endpoint(bool testnet);
 // Why a message refuses the connection: an error event, or a login whose
 // code is not 0.
 std::optional<std::string> refusal(const models::Message& message);
+// Whether a message confirms the subscription.
+bool subscribed(const models::Message& message);
 
 // What the connector needs of Bitget.
 std::shared_ptr<const connector::ClientSpec> spec(const BitgetClient& client);

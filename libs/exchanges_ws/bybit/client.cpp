@@ -79,6 +79,12 @@ std::optional<std::string> refusal(const models::Message& message) {
   return std::nullopt;
 }
 
+bool subscribed(const models::Message& message) {
+  const auto* op = std::get_if<models::Operation>(&message);
+  const auto* s = op != nullptr ? std::get_if<models::Subscription>(op) : nullptr;
+  return s != nullptr && s->success;
+}
+
 std::shared_ptr<const connector::ClientSpec> venue_spec(const Venue& venue, const ConnectionOptions& options) {
   auto s = std::make_shared<connector::ClientSpec>();
   const std::string name(venue.name);
@@ -102,6 +108,10 @@ std::shared_ptr<const connector::ClientSpec> venue_spec(const Venue& venue, cons
   s->refusal = [unwrap = venue.unwrap](const UnifiedMessage& m) -> std::optional<std::string> {
     const auto* message = unwrap(m);
     return message != nullptr ? refusal(*message) : std::nullopt;
+  };
+  s->subscribed = [unwrap = venue.unwrap](const UnifiedMessage& m) {
+    const auto* message = unwrap(m);
+    return message != nullptr && subscribed(*message);
   };
   s->connect_messages = [options] {
     return std::vector<connector::QueueEntry>{

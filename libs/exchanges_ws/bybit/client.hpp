@@ -61,6 +61,8 @@ lx_core::Result<std::string, connector::Error> endpoint(const Venue& venue, bool
 // Why a reply refuses the connection: an "auth" or "subscribe" reply whose
 // "success" is false.
 std::optional<std::string> refusal(const models::Message& message);
+// Whether a message confirms the subscription.
+bool subscribed(const models::Message& message);
 
 // What the connector needs of a venue's stream for one account.
 std::shared_ptr<const connector::ClientSpec> venue_spec(const Venue& venue, const ConnectionOptions& options);

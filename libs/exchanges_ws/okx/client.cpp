@@ -67,6 +67,11 @@ std::optional<std::string> refusal(const models::Message& message) {
   return std::nullopt;
 }
 
+bool subscribed(const models::Message& message) {
+  const auto* op = std::get_if<models::Operation>(&message);
+  return op != nullptr && std::holds_alternative<models::Subscribe>(*op);
+}
+
 std::shared_ptr<const connector::ClientSpec> spec(const OkxClient& client) {
   auto s = std::make_shared<connector::ClientSpec>();
   s->name = "OKX";
@@ -81,6 +86,7 @@ std::shared_ptr<const connector::ClientSpec> spec(const OkxClient& client) {
   s->liveness_check = true;
   s->decode = connector::decode_with<&models::read_message>;
   s->refusal = connector::refusal_with<models::Message, &refusal>;
+  s->subscribed = connector::subscribed_with<models::Message, &subscribed>;
   s->connect_messages = [options = client.options] {
     return std::vector<connector::QueueEntry>{
         {connector::Outgoing::text(make_authentication_message(options)), true, true},

@@ -53,6 +53,8 @@ lx_core::Result<std::string, connector::Error> endpoint(bool testnet);
 // Why an event reply refuses the connection: an error event, or a login
 // whose code is not "0".
 std::optional<std::string> refusal(const models::Message& message);
+// Whether a message confirms the subscription.
+bool subscribed(const models::Message& message);
 
 // What the connector needs of OKX.
 std::shared_ptr<const connector::ClientSpec> spec(const OkxClient& client);

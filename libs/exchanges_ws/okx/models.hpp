@@ -194,7 +194,10 @@ template <>
 struct Describe<exchanges_ws::okx::models::Subscribe> {
   using T = exchanges_ws::okx::models::Subscribe;
   static constexpr std::string_view name = "Subscribe";
-  static constexpr auto fields = std::make_tuple(field<&T::args>("args"), field<&T::conn_id>("conn_id").key("connId"));
+  // OKX answers a subscription with the channel under "arg"; "args" is
+  // read as well.
+  static constexpr auto fields =
+      std::make_tuple(field<&T::args>("args").key("arg").alias("args"), field<&T::conn_id>("conn_id").key("connId"));
 };
 
 template <>

@@ -178,6 +178,12 @@ StreamRunner exchange_stream_runner() {
       auto sent = co_await updates.send_waiting(update);
       co_return sent.has_value();
     };
+    // The active orders are refreshed after each reconnection, and again once
+    // each connection's subscription is confirmed: the strategy runs from
+    // the start, and an exchange may take a while to subscribe a new
+    // connection (Bybit's comes about a second after the login), so orders
+    // placed before then, and their fills, had no stream to report them.
+    exchanges_ws::SubscribedNotice subscribed = [reconnected] { (void)reconnected.send(); };
     exchanges_ws::ReconnectNotice notice = [reconnected = std::move(reconnected)] { (void)reconnected.send(); };
     // `stop` becomes the stream's removal: its value is passed on, and a
     // stop dropped unsent drops the removal sender with it.
@@ -188,7 +194,7 @@ StreamRunner exchange_stream_runner() {
     };
     using namespace asio::experimental::awaitable_operators;
     co_await (exchanges_ws::handle_stream(std::move(*client), std::move(sink), std::move(removal_rx),
-                                          std::move(symbols), std::move(notice)) &&
+                                          std::move(symbols), std::move(notice), {}, std::move(subscribed)) &&
               forward_stop(std::move(stop), std::move(removal_tx)));
   };
 }

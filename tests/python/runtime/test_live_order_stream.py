@@ -315,3 +315,106 @@ def test_a_burst_of_pushes_reaches_the_strategy_whole_and_in_order(tmp_path, mon
     assert still_going
     assert bursts[0]["written"] == count
     assert strategy.ids == [f"burst-{i}" for i in range(count)]
+
+
+class PlacesOnCandles(QuietStrategy):
+    """A resting limit buy on a closed candle, as many as ``allowed``."""
+
+    def __init__(self):
+        self.allowed = 1
+        self.placed = []
+        self.updates = []
+        self.active = []
+        self.failure = None
+        self.changed = asyncio.Event()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if len(self.placed) >= self.allowed or self.failure is not None:
+            return
+        try:
+            self.placed.append(await trader.open(BL, BTC, OrderSide.Buy, 0.02, limit=49000.0))
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+        self.changed.set()
+
+    async def on_order_update(self, trader, update):
+        self.updates.append(update)
+        self.changed.set()
+
+    async def on_active_order_interval(self, trader, orders):
+        self.active.append([o.client_order_id for o in orders])
+        self.changed.set()
+
+
+def test_an_order_filled_before_the_stream_subscribed_is_reported_once(tmp_path, monkeypatch):
+    """The strategy starts at once, while the exchange still holds the private
+    stream's subscription: an order it placed and the exchange filled
+    meanwhile (no push could carry it) reaches on_order_update once, with its
+    state; an order after the subscription comes by push, once each."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    strategy = PlacesOnCandles()
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        hub = exchange.control.streams
+        try:
+            exchange.control.set_mark("BTCUSDT", "50000")
+            hub.faults.hold_subscriptions = True
+            point_at(monkeypatch, service, exchange)
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+
+            async def placed(count):
+                for _ in range(100):
+                    if len(strategy.placed) >= count or strategy.failure is not None or run.done():
+                        break
+                    await service.control.emit_now()
+                    await asyncio.sleep(0.1)
+                assert strategy.failure is None, strategy.failure
+                return strategy.placed[count - 1].client_order_id
+
+            await service.control.wait_subscribed(1, timeout=20)
+            await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+            first = await placed(1)
+            exchange.control.fill(order_link_id=first)
+            await hub.flush()
+            pushed_while_held = len(hub.pushes)
+            assert subscribed(hub) == 0
+            assert await hub.release_subscriptions() == 1
+            await until(strategy, lambda: statuses(strategy.updates, first))
+
+            strategy.allowed = 2
+            second = await placed(2)
+            await until(strategy, lambda: statuses(strategy.updates, second))
+            exchange.control.fill(order_link_id=second)
+            await until(strategy, lambda: OrderStatus.Filled in statuses(strategy.updates, second))
+            # Two more active-order ticks: nothing further arrives.
+            ticks = len(strategy.active)
+            await until(strategy, lambda: len(strategy.active) >= ticks + 2)
+            run.cancel()
+            try:
+                await run
+            except asyncio.CancelledError:
+                pass
+            return pushed_while_held, list(hub.pushes)
+        finally:
+            await exchange.close()
+            await service.close()
+
+    pushed_while_held, pushes = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    first, second = (o.client_order_id for o in strategy.placed)
+    assert pushed_while_held == 0
+    assert statuses(strategy.updates, first) == [OrderStatus.Filled]
+    filled = next(u for u in strategy.updates if u.client_order_id == first)
+    assert (filled.size, filled.filled_size, filled.remain_size, filled.price) == (0.02, 0.02, 0.0, 49000.0)
+    assert filled.exchange == BL and (filled.symbol.base, filled.symbol.quote) == ("BTC", "USDT")
+    assert statuses(strategy.updates, second) == [OrderStatus.Created, OrderStatus.Filled]
+    assert first not in strategy.active[-1] and second not in strategy.active[-1]
+    # Every push reached the strategy once, in order; the first order's fill
+    # is the one update no push carried.
+    pushed = [(order["orderLinkId"], STATUS[order["orderStatus"]])
+              for p in pushes for order in json.loads(p["data"])["data"]]
+    assert [(u.client_order_id, u.status) for u in strategy.updates[1:]] == pushed

@@ -79,7 +79,7 @@ async def test_okx_login_subscription_keepalive_and_push(fake, http):
         login = await said(ws, okx_login())
         assert (login["event"], login["code"]) == ("login", "0")
         sub = await said(ws, OKX_SUB)
-        assert sub["event"] == "subscribe" and sub["args"] == {"channel": "orders", "instType": "SWAP"}
+        assert sub["event"] == "subscribe" and sub["arg"] == {"channel": "orders", "instType": "SWAP"}
         assert await said(ws, "ping") == "pong"
         async with http.post(fake.rest_url + "/admin/wait_subscribed", json={"count": 1, "protocol": "okx"}) as r:
             assert r.status == 200
