@@ -232,8 +232,14 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
       }
       if (ev.end) self->exit();
       const bool end = ev.end;
-      // A full channel holds the reader here, and with it the socket: the
-      // exchange's connection keeps the rest until the consumer catches up.
+      // Room in the channel takes the event at once, without a hand-over
+      // through the pool. A full channel holds the reader here, and with it
+      // the socket: the exchange's connection keeps the rest until the
+      // consumer catches up.
+      if (self->in.try_send(boost::system::error_code{}, std::move(ev))) {
+        if (end) co_return;
+        continue;
+      }
       auto sent = co_await self->in.async_send(boost::system::error_code{}, std::move(ev),
                                                asio::as_tuple(asio::use_awaitable));
       if (end || std::get<0>(sent)) {

@@ -191,9 +191,14 @@ Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> forward;
   if (s->handler.on_order_update)
     forward = [cb = s->handler.on_order_update](StrategyRequestFn, entities::UnifiedOrderUpdate u) { return cb(std::move(u)); };
+  runtime::OrderUpdatesFn forward_all;
+  if (s->handler.on_order_updates)
+    forward_all = [cb = s->handler.on_order_updates](StrategyRequestFn, std::shared_ptr<runtime::OrderUpdateRun> waiting,
+                                                     std::size_t from) { return cb(std::move(waiting), from); };
   runtime::spawn_run_task(run->impl(),
                           runtime::live_order_update_task(std::move(updates), s->request_fn, std::move(forward),
-                                                          std::move(notice_tx), true, kLogTarget, true, s->refresh));
+                                                          std::move(notice_tx), true, kLogTarget, true, s->refresh,
+                                                          std::move(forward_all)));
   trader::ActiveOrderReceiver active = s->active_order_rx.resubscribe();
 
   auto raced = co_await (run->wait_shutdown() || notice_rx.recv() ||

@@ -40,6 +40,9 @@ struct ManagerRuntimeHandler {
   using Fn = StrategyRequestFn;
   std::function<Async<Unit>()> on_init;
   std::function<Async<Unit>(entities::UnifiedOrderUpdate)> on_order_update;
+  // Several waiting updates at once, as the live runtime's handler takes
+  // them; when empty, on_order_update is called once per update.
+  std::function<Async<std::size_t>(std::shared_ptr<runtime::OrderUpdateRun>, std::size_t)> on_order_updates;
   std::function<Async<Unit>(Fn)> on_backtest_complete;
   std::function<Async<Unit>(std::vector<trader::ActiveOrder>)> on_active_order_interval;
   std::function<Async<Unit>(Fn, std::string, runtime::Rows)> on_datasource_interval;

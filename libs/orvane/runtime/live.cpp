@@ -140,22 +140,35 @@ Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, s
 
 
 
+namespace {
+
+// The most updates handed to the strategy in one go: a bound on what a
+// hand-over holds, and on how long the stream's reader waits for room.
+constexpr std::size_t kMaxOrderUpdateRun = 1024;
+
+}  // namespace
+
 asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
                                              std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb,
                                              Notice notice, bool engine_update, std::string_view target,
-                                             bool bare_notice, trader::SignalSender refresh) {
+                                             bool bare_notice, trader::SignalSender refresh, OrderUpdatesFn batch) {
   const std::string closed = "Channel for order updates from exchange had been closed unexpectedly";
   auto report = [&](const std::string& detail) {
     notice.send(lx_core::fail(bare_notice ? closed : closed + ": " + detail));
+  };
+  auto missed = [&](std::uint64_t skipped) {
+    // The exchange knows what was missed: the refresh asks it.
+    LX_WARN(target, "Missed " + std::to_string(skipped) + " order updates from exchange; refreshing the active orders");
+    (void)refresh.send();
+  };
+  auto engine_request = [](const entities::UnifiedOrderUpdate& update) {
+    return StrategyRequest(strategy::request::HandleOrderUpdate{new_request_id(), update});
   };
   rx.pace_senders();
   for (;;) {
     auto got = co_await rx.recv();
     if (!got && got.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
-      // The exchange knows what was missed: the refresh asks it.
-      LX_WARN(target, "Missed " + std::to_string(got.error().skipped) +
-                          " order updates from exchange; refreshing the active orders");
-      (void)refresh.send();
+      missed(got.error().skipped);
       continue;
     }
     if (!got) {
@@ -163,19 +176,69 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       report(got.error().to_string());
       co_return;
     }
-    entities::UnifiedOrderUpdate update = std::move(got).value();
-    LX_DEBUG(target, "Checking is should handle");
-    if (engine_update) {
-      StrategyRequest request = strategy::request::HandleOrderUpdate{new_request_id(), update};
-      auto answer = co_await fn(std::move(request));
-      (void)log_err(std::move(answer));
+    if (!batch) {
+      entities::UnifiedOrderUpdate update = std::move(got).value();
+      LX_DEBUG(target, "Checking is should handle");
+      if (engine_update) {
+        auto answer = co_await fn(engine_request(update));
+        (void)log_err(std::move(answer));
+      }
+      if (!cb) continue;
+      auto r = co_await cb(fn, std::move(update));
+      if (!r) {
+        LX_ERROR(target, "Failed to forward order update from exchange: " + r.error().to_string());
+        report(r.error().to_string());
+        co_return;
+      }
+      continue;
     }
-    if (!cb) continue;
-    auto r = co_await cb(fn, std::move(update));
-    if (!r) {
-      LX_ERROR(target, "Failed to forward order update from exchange: " + r.error().to_string());
-      report(r.error().to_string());
-      co_return;
+
+    // Whatever else is waiting goes along in the same hand-over; a closed
+    // channel is reported by the next wait, once these are delivered.
+    auto run = std::make_shared<OrderUpdateRun>();
+    run->updates.push_back(std::move(got).value());
+    while (run->updates.size() < kMaxOrderUpdateRun) {
+      auto more = rx.try_recv();
+      if (more) {
+        run->updates.push_back(std::move(more).value());
+      } else if (more.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
+        missed(more.error().skipped);
+      } else {
+        break;
+      }
+    }
+    // Called on the strategy's thread while this task waits for the
+    // hand-over: the engine takes each update in place just before the
+    // strategy's handler sees it.
+    run->ready = [fn, engine_update, target, engine_request, at = run.get()](std::size_t i) {
+      if (!engine_update || i < at->engine_taken) return true;
+      LX_DEBUG(target, "Checking is should handle");
+      auto now = fn.try_now(engine_request(at->updates[i]));
+      if (!now) return false;
+      (void)log_err(std::move(*now));
+      at->engine_taken = i + 1;
+      return true;
+    };
+    std::size_t done = 0;
+    while (done < run->updates.size()) {
+      auto r = co_await batch(fn, run, done);
+      // It stops early only where the engine could not take an update.
+      if (r && *r < run->updates.size() && (!engine_update || run->engine_taken != *r))
+        r = lx_core::fail("the order updates' hand-over stopped at update " + std::to_string(*r) + " of " +
+                          std::to_string(run->updates.size()));
+      if (!r) {
+        LX_ERROR(target, "Failed to forward order update from exchange: " + r.error().to_string());
+        report(r.error().to_string());
+        co_return;
+      }
+      done = *r;
+      if (done < run->updates.size() && run->engine_taken == done) {
+        // The engine was busy with another request: this one queues
+        // behind it, then the hand-over goes on.
+        auto answer = co_await fn(engine_request(run->updates[done]));
+        (void)log_err(std::move(answer));
+        run->engine_taken = done + 1;
+      }
     }
   }
 }
@@ -486,7 +549,7 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   if (updates)
     spawn_run_task(run.impl(), live_order_update_task(std::move(*updates), rt.strategy_request_fn(),
                                                       h.on_order_update, std::move(a_tx), rt.config().is_live(),
-                                                      kLogTarget, false, state.refresh));
+                                                      kLogTarget, false, state.refresh, h.on_order_updates));
   if (state.active_order_rx)
     spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
                                                  rt.strategy_request_fn(), std::move(b_tx)));

@@ -124,12 +124,33 @@ lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const st
 // A new random (version 4) request id.
 using strategy::new_request_id;
 
+// Order updates that were waiting together, handed to the strategy in one
+// go. The strategy's side calls `ready(i)` just before it begins the handler
+// of `updates[i]`, on its own thread: the engine takes the update there,
+// before the strategy sees it, as it would one at a time. `ready` answers
+// false when the engine cannot take it at once; the handing-over stops
+// before that update, and its owner hands it to the engine the long way.
+struct OrderUpdateRun {
+  std::vector<entities::UnifiedOrderUpdate> updates;
+  std::function<bool(std::size_t)> ready;
+  // The engine's own count of the updates it has taken.
+  std::size_t engine_taken = 0;
+};
+
+// Calls on_order_update for `run->updates[from]`, then the next ones, in
+// order, each awaited before the next begins. The index it stopped at (the
+// size once all were handled); a failure as on_order_update's.
+using OrderUpdatesFn = std::function<Async<std::size_t>(StrategyRequestFn, std::shared_ptr<OrderUpdateRun>, std::size_t)>;
+
 // The strategy's callbacks. An empty callback counts as one that succeeds
 // (returning false / an empty map where it returns a value).
 struct RuntimeHandler {
   using Fn = StrategyRequestFn;
   std::function<Async<Unit>(Fn)> on_init;
   std::function<Async<Unit>(Fn, entities::UnifiedOrderUpdate)> on_order_update;
+  // The same for several waiting updates at once (see OrderUpdateRun); when
+  // empty, on_order_update is called once per update.
+  OrderUpdatesFn on_order_updates;
   std::function<Async<Unit>(Fn)> on_backtest_complete;
   std::function<Async<Unit>(Fn, std::vector<trader::ActiveOrder>)> on_active_order_interval;
   std::function<Async<Unit>(Fn, std::string, Rows)> on_datasource_interval;

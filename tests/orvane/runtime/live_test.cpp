@@ -172,6 +172,68 @@ TEST(LiveForwarding, MissedOrderUpdatesAskForARefreshAndTheTaskGoesOn) {
             "Channel for order updates from exchange had been closed unexpectedly: channel closed");
 }
 
+// Updates waiting together go to the strategy in one hand-over, each one
+// taken by the engine just before its handler. When the engine cannot take
+// one in place (here: no engine serving in place at all), the hand-over
+// stops there, the update goes the long way, and the rest follow in order.
+// A handler's failure still ends the run with its text.
+TEST(LiveForwarding, WaitingOrderUpdatesGoInOneHandOverInOrder) {
+  struct Case {
+    const char* name;
+    bool in_place;
+    int fail_at;  // the update whose handler fails; -1: none
+    std::size_t hand_overs;
+  };
+  for (const Case& c : {Case{"engine in place", true, -1, 1}, Case{"engine not in place", false, -1, 6},
+                        Case{"a handler fails", true, 2, 1}}) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<CallLog>();
+    auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                       scripted_live_options(std::chrono::seconds(5), log)));
+    ASSERT_TRUE(rt);
+    auto [tx, rx] = trader::broadcast_channel<ent::UnifiedOrderUpdate>(16);
+    for (int i = 0; i < 5; ++i) {
+      ent::UnifiedOrderUpdate u;
+      u.client_order_id = std::to_string(i);
+      ASSERT_TRUE(tx.send(u));
+    }
+    auto hand_overs = std::make_shared<std::atomic<std::size_t>>(0);
+    OrderUpdatesFn batch = [log, hand_overs, fail_at = c.fail_at](StrategyRequestFn, std::shared_ptr<OrderUpdateRun> run,
+                                                                  std::size_t from) -> Async<std::size_t> {
+      ++*hand_overs;
+      for (std::size_t i = from; i < run->updates.size(); ++i) {
+        if (!run->ready(i)) co_return i;
+        log->add("on_order_update(" + run->updates[i].client_order_id + ")");
+        if (static_cast<int>(i) == fail_at) co_return lx_core::fail("strategy raised");
+      }
+      co_return run->updates.size();
+    };
+    auto [notice_tx, notice_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
+    StrategyRequestFn fn = c.in_place ? (*rt)->strategy_request_fn() : StrategyRequestFn{};
+    boost::asio::co_spawn(lx_core::runtime::executor(),
+                          live_order_update_task(std::move(rx), fn, {}, std::move(notice_tx), true, kLogTarget, false,
+                                                 {}, batch),
+                          boost::asio::detached);
+    std::vector<std::string> expected;
+    const int last = c.fail_at >= 0 ? c.fail_at : 4;
+    for (int i = 0; i <= last; ++i) {
+      if (c.in_place) expected.push_back("engine_order_update");
+      expected.push_back("on_order_update(" + std::to_string(i) + ")");
+    }
+    if (c.fail_at >= 0) {
+      auto got = block_on(notice_rx.recv());
+      ASSERT_TRUE(got && !*got);
+      EXPECT_EQ(got->error().to_string(),
+                "Channel for order updates from exchange had been closed unexpectedly: strategy raised");
+    } else {
+      for (int i = 0; i < 500 && log->calls().size() < expected.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(log->calls(), expected);
+    EXPECT_EQ(hand_overs->load(), c.hand_overs);
+  }
+}
+
 TEST(LiveForwarding, ClosedChannelsReportTheirTexts) {
   auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options()));
   ASSERT_TRUE(rt);

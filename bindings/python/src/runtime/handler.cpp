@@ -65,6 +65,23 @@ async def begin_while_open(is_open, handler):
     return await handler
 
 
+STOP = object()
+
+
+async def each_order_update(begin, index):
+    # begin(i) calls the handler of the i-th update and gives its awaitable,
+    # or STOP where the hand-over ends; each is awaited before the next, and
+    # the loop's other tasks get their turn in between, as they did when
+    # each update came on its own.
+    while True:
+        handler = begin(index)
+        if handler is STOP:
+            return
+        await handler
+        index += 1
+        await asyncio.sleep(0)
+
+
 class RunFuture(asyncio.Future):
     def __init__(self, engine_future, close_gate):
         super().__init__(loop=engine_future.get_loop())
@@ -424,6 +441,87 @@ lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn
 
 Reader<Unit> ignore() { return {}; }
 
+// The arguments of one on_order_update call, lock held.
+using UpdateArgsFn = std::function<nb::object(const entities::UnifiedOrderUpdate&)>;
+
+// Where a hand-over of several order updates stopped, and why. Written on
+// the loop's thread, read by the engine once the hand-over is done.
+struct UpdatePass {
+  enum class Stop : std::uint8_t { Done, RunEnded, CallFailed };
+  Stop stop = Stop::Done;
+  std::size_t next = 0;
+  std::string call_error;
+};
+
+// Calls on_order_update for the updates of `run` from `from` on, all in one
+// task of the captured loop: one hand-over to the loop and back for all of
+// them, not one per update. Each call begins only once the engine has taken
+// its update and only while the run goes on, and is awaited before the
+// next; an update whose call cannot be made ends the hand-over as that one
+// call would have failed alone.
+rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, UpdateArgsFn make_args,
+                                          std::shared_ptr<rt::OrderUpdateRun> run, std::size_t from) {
+  std::optional<boost::asio::awaitable<PyOutcome>> wait;
+  std::string call_error;
+  const std::shared_ptr<const RunGate> gate = h->gate();
+  auto pass = std::make_shared<UpdatePass>();
+  {
+    GilGuard gil;
+    if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
+    if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
+    try {
+      nb::dict scope = nb::borrow<nb::dict>(gate_scope());
+      nb::object stop = scope["STOP"];
+      // On the loop's thread, lock held: the awaitable of the i-th call, or
+      // STOP.
+      auto begin = [h, make_args, run, gate, pass, stop = PyRef::of(stop)](std::size_t i) -> nb::object {
+        pass->next = i;
+        if (i >= run->updates.size()) return stop.object();
+        bool taken = true;
+        if (run->ready) {
+          // The engine's part may log, and logging takes this lock.
+          nb::gil_scoped_release unlocked;
+          taken = run->ready(i);
+        }
+        if (!taken) return stop.object();
+        if (gate && !gate->open()) {
+          pass->stop = UpdatePass::Stop::RunEnded;
+          return stop.object();
+        }
+        try {
+          nb::object args = make_args(run->updates[i]);
+          nb::object method = h->strategy().attr("on_order_update");
+          return bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
+        } catch (nb::python_error& e) {
+          pass->stop = UpdatePass::Stop::CallFailed;
+          pass->call_error = bridge::exception_text(bridge::exception_object(e));
+          return stop.object();
+        }
+      };
+      nb::object each = scope["each_order_update"](nb::cpp_function(std::move(begin)), from);
+      BindingPtr binding = bridge::resolve_loop(h->captured(), h->current());
+      wait.emplace(bridge::schedule_on_loop(*binding, each));
+    } catch (nb::python_error& e) {
+      call_error = bridge::exception_text(bridge::exception_object(e));
+    }
+  }
+  if (!wait) co_return lx_core::fail(std::move(call_error));
+  PyOutcome out = co_await std::move(*wait);
+  if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
+  if (out.ok()) {
+    if (pass->stop == UpdatePass::Stop::RunEnded) co_return lx_core::Err<lx_core::Error>{run_ended()};
+    if (pass->stop == UpdatePass::Stop::CallFailed) co_return lx_core::fail(std::move(pass->call_error));
+    co_return pass->next;
+  }
+  GilGuard gil;
+  if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
+  std::string text = out.error_text();
+  LX_ERROR(h->order_update_target(), text);
+  out = PyOutcome{};
+  auto failed = rt::log_err(lx_core::Res<std::size_t>(lx_core::fail(handler_message("on_order_update") + text)));
+  co_return failed;
+}
+
 nb::object trader(const rt::StrategyRequestFn& fn, const HandlerShared& h) {
   return make_strategy_trader(fn, h.captured());
 }
@@ -483,6 +581,11 @@ orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_
     return call_awaited<Unit>(s, "on_order_update", LK::Captured,
                               [update] { return nb::make_tuple(order_update_to_py(*update)); }, ignore());
   };
+  h.on_order_updates = [s](std::shared_ptr<rt::OrderUpdateRun> run, std::size_t from) {
+    return call_order_updates(
+        s, [](const entities::UnifiedOrderUpdate& u) { return nb::make_tuple(order_update_to_py(u)); }, std::move(run),
+        from);
+  };
   h.on_backtest_complete = core.on_backtest_complete;
   h.on_active_order_interval = [s](std::vector<orvane::trader::ActiveOrder> orders) {
     auto list = std::make_shared<std::vector<orvane::trader::ActiveOrder>>(std::move(orders));
@@ -523,6 +626,11 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
     return call_awaited<Unit>(s, "on_order_update", LK::Captured,
                               [s, fn, update] { return nb::make_tuple(trader(fn, *s), order_update_to_py(*update)); },
                               ignore());
+  };
+  h.on_order_updates = [s](Fn fn, std::shared_ptr<rt::OrderUpdateRun> run, std::size_t from) {
+    return call_order_updates(
+        s, [s, fn](const entities::UnifiedOrderUpdate& u) { return nb::make_tuple(trader(fn, *s), order_update_to_py(u)); },
+        std::move(run), from);
   };
   h.on_backtest_complete = [s](Fn fn) {
     return call_awaited<Unit>(s, "on_backtest_complete", LK::Current,

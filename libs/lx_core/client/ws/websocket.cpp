@@ -1,9 +1,11 @@
 #include "lx_core/client/ws/websocket.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
@@ -117,8 +120,215 @@ class WebSocket::Impl {
 
 namespace {
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The most a socket read takes at once. The WebSocket layer reads by itself
+// at most 1,536 bytes per socket read, one small frame each; a burst of
+// small frames is read here in pieces of many frames.
+constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+
+// A frame's header at the front of `bytes`: its length with the payload and
+// the payload's length; nothing until the header is whole.
+struct FrameHeader {
+  std::size_t header = 0;
+  std::uint64_t payload = 0;
+  bool masked = false;
+  std::size_t total() const { return header + static_cast<std::size_t>(payload); }
+};
+
+std::optional<FrameHeader> peek_header(const unsigned char* p, std::size_t n) {
+  if (n < 2) return std::nullopt;
+  FrameHeader h;
+  h.masked = (p[1] & 0x80) != 0;
+  const unsigned len7 = p[1] & 0x7f;
+  std::size_t at = 2;
+  if (len7 == 126) {
+    if (n < 4) return std::nullopt;
+    h.payload = (std::uint64_t{p[2]} << 8) | p[3];
+    at = 4;
+  } else if (len7 == 127) {
+    if (n < 10) return std::nullopt;
+    for (std::size_t i = 2; i < 10; ++i) h.payload = (h.payload << 8) | p[i];
+    at = 10;
+  } else {
+    h.payload = len7;
+  }
+  h.header = at + (h.masked ? 4 : 0);
+  if (n < h.header) return std::nullopt;
+  return h;
+}
+
+// Below the WebSocket layer: the socket (or TLS) stream read in large
+// pieces, the WebSocket layer's own small reads served from memory. Once the
+// connection is open (`frames()`) it never hands out bytes past the end of
+// the frame being read, so once a message has been read the next frame
+// starts at the front of `pending()`, where `WsImpl::read` can take a plain
+// data frame without the WebSocket layer. Before, it hands out nothing past
+// the end of the upgrade answer's header, so the first frame starts there.
+template <class Next>
+class ChunkedReads {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  template <class... Args>
+  explicit ChunkedReads(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  // The bytes read from the socket and not yet handed out.
+  const unsigned char* pending() const { return static_cast<const unsigned char*>(buffer_.data().data()); }
+  std::size_t pending_size() const { return buffer_.size(); }
+  // The upgrade is done: from here on the bytes are frames.
+  void frames() {
+    mode_ = Mode::Frames;
+    frame_left_ = 0;
+  }
+  // At a frame's start: the next byte handed out is a header's first.
+  bool at_frame_start() const { return mode_ == Mode::Frames && frame_left_ == 0; }
+  // Takes `n` bytes, one whole frame, from the front of `pending()`.
+  void skip_frame(std::size_t n) { buffer_.consume(n); }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
+        ReadOp<Buffers>{this, buffers}, handler, next_);
+  }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = {};
+    while (!servable()) {
+      const std::size_t n = next_.read_some(buffer_.prepare(kReadChunk), ec);
+      if (ec) return 0;
+      buffer_.commit(n);
+    }
+    return serve(buffers);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    return next_.write_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    return next_.write_some(buffers);
+  }
+
+ private:
+  // True when serve() can hand out at least one byte.
+  bool servable() {
+    if (buffer_.size() == 0) return false;
+    if (mode_ != Mode::Frames || frame_left_ != 0) return true;
+    auto h = peek_header(pending(), buffer_.size());
+    if (!h) return false;
+    // A length past what memory can hold is the WebSocket layer's to refuse.
+    frame_left_ = h->payload > (std::uint64_t{1} << 62) ? std::numeric_limits<std::size_t>::max() : h->total();
+    return true;
+  }
+
+  // How many of the waiting bytes may be handed out now.
+  std::size_t limit() const {
+    if (mode_ == Mode::Frames) return frame_left_;
+    if (mode_ == Mode::Body) return buffer_.size();
+    // Up to the blank line that ends the upgrade answer's header.
+    const unsigned char* p = pending();
+    std::uint8_t matched = matched_;
+    for (std::size_t i = 0; i < buffer_.size(); ++i) {
+      matched = next_match(matched, p[i]);
+      if (matched == 4) return i + 1;
+    }
+    return buffer_.size();
+  }
+
+  // "\r\n\r\n" matched so far (0 to 4) after one more byte.
+  static std::uint8_t next_match(std::uint8_t matched, unsigned char c) {
+    if (c == '\r') return matched == 2 ? 3 : 1;
+    if (c == '\n') return matched == 1 ? 2 : matched == 3 ? 4 : 0;
+    return 0;
+  }
+
+  // Copies what the caller has room for, up to the limit.
+  template <class Buffers>
+  std::size_t serve(const Buffers& buffers) {
+    const std::size_t n = asio::buffer_copy(buffers, asio::buffer(buffer_.data(), limit()));
+    if (mode_ == Mode::Header) {
+      const unsigned char* p = pending();
+      for (std::size_t i = 0; i < n; ++i) matched_ = next_match(matched_, p[i]);
+      if (matched_ == 4) mode_ = Mode::Body;
+    }
+    buffer_.consume(n);
+    if (mode_ == Mode::Frames) frame_left_ -= n;
+    return n;
+  }
+
+  template <class Buffers>
+  struct ReadOp {
+    ChunkedReads* self;
+    Buffers buffers;
+    enum class Step : std::uint8_t { Start, Posted, Read } step = Step::Start;
+
+    template <class Self>
+    void operator()(Self& op, boost::system::error_code ec = {}, std::size_t n = 0) {
+      if (step == Step::Read) {
+        if (ec) {
+          op.complete(ec, 0);
+          return;
+        }
+        self->buffer_.commit(n);
+      }
+      if (step == Step::Posted || step == Step::Read) {
+        if (self->servable()) {
+          op.complete(boost::system::error_code{}, self->serve(buffers));
+          return;
+        }
+      } else if (self->servable()) {
+        // Served from memory, but never from within the call that asked.
+        step = Step::Posted;
+        asio::post(self->next_.get_executor(), std::move(op));
+        return;
+      }
+      step = Step::Read;
+      self->next_.async_read_some(self->buffer_.prepare(kReadChunk), std::move(op));
+    }
+  };
+
+  // The upgrade answer's header, what follows it (a refusal's body), frames.
+  enum class Mode : std::uint8_t { Header, Body, Frames };
+
+  Next next_;
+  beast::flat_buffer buffer_;
+  Mode mode_ = Mode::Header;
+  std::uint8_t matched_ = 0;    // Header: the end of the header matched so far
+  std::size_t frame_left_ = 0;  // Frames: bytes of the current frame not yet handed out
+};
+
+// The WebSocket layer closes a connection through its next layer's teardown.
+template <class Next>
+void teardown(beast::role_type role, ChunkedReads<Next>& stream, boost::system::error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, ChunkedReads<Next>& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+using PlainWs = websocket::stream<ChunkedReads<beast::tcp_stream>>;
+using TlsWs = websocket::stream<ChunkedReads<beast::ssl_stream<beast::tcp_stream>>>;
 
 asio::ssl::context& tls_context() {
   // Never destroyed: connections on engine threads may outlive static
@@ -150,7 +360,35 @@ class WsImpl final : public WebSocket::Impl, public std::enable_shared_from_this
     });
   }
 
+  // A plain data frame waiting whole in memory, taken without the WebSocket
+  // layer (and without a hand-over to the pool). Anything else (control
+  // frames, fragments, masked, reserved bits, text that is not UTF-8, an
+  // over-long message) is left to the WebSocket layer, which answers it as
+  // the protocol says.
+  std::optional<Frame> take_waiting() {
+    auto& layer = ws_->next_layer();
+    if (!layer.at_frame_start()) return std::nullopt;
+    const unsigned char* p = layer.pending();
+    const std::size_t n = layer.pending_size();
+    auto h = peek_header(p, n);
+    if (!h || h->masked || n < h->total() || h->payload > max_message_) return std::nullopt;
+    const unsigned opcode = p[0] & 0x0f;
+    const bool plain = (p[0] & 0xf0) == 0x80;  // final, no reserved bits
+    if (!plain || (opcode != 1 && opcode != 2)) return std::nullopt;
+    const char* payload = reinterpret_cast<const char*>(p + h->header);
+    const auto size = static_cast<std::size_t>(h->payload);
+    if (opcode == 1 && !websocket::detail::check_utf8(payload, size)) return std::nullopt;
+    Frame f;
+    f.kind = opcode == 1 ? Frame::Kind::Text : Frame::Kind::Binary;
+    f.data.assign(payload, size);
+    layer.skip_frame(h->total());
+    return f;
+  }
+
+  void set_max_message(std::size_t max) { max_message_ = max == 0 ? std::numeric_limits<std::uint64_t>::max() : max; }
+
   asio::awaitable<Frame> read() override {
+    if (auto waiting = take_waiting()) co_return std::move(*waiting);
     auto keep = this->shared_from_this();
     beast::flat_buffer buffer;
     boost::system::error_code ec;
@@ -217,6 +455,7 @@ class WsImpl final : public WebSocket::Impl, public std::enable_shared_from_this
 
  private:
   std::unique_ptr<Ws> ws_;
+  std::uint64_t max_message_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 using ConnectResult = Result<std::unique_ptr<WebSocket>, ConnectError>;
@@ -310,7 +549,7 @@ asio::awaitable<ConnectResult> open(std::shared_ptr<Attempt> attempt, std::uniqu
   co_await lowest.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
   if constexpr (std::is_same_v<Ws, TlsWs>) {
-    auto& ssl = ws->next_layer();
+    auto& ssl = ws->next_layer().next_layer();
     if (!SSL_set_tlsext_host_name(ssl.native_handle(), addr.host.c_str()))
       co_return Err<ConnectError>{failed("cannot set the TLS server name")};
     ssl.set_verify_callback(asio::ssl::host_name_verification(addr.host));
@@ -337,8 +576,10 @@ asio::awaitable<ConnectResult> open(std::shared_ptr<Attempt> attempt, std::uniqu
   }
   if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
   attempt->finish();
+  ws->next_layer().frames();
 
   auto impl = std::make_shared<WsImpl<Ws>>(std::move(ws));
+  impl->set_max_message(options.max_message_size);
   impl->strand = attempt->strand();
   impl->install_control_callback();
   co_return std::make_unique<WebSocket>(std::move(impl));

@@ -59,12 +59,14 @@ Async<Unit> handle_stream_message(Runtime& rt, class AsyncLock& lock, std::strin
 // `refresh` asks the trader for an active-order refresh and the task goes
 // on. A closed channel or a `cb` failure is logged and reported on
 // `notice`: the closing text with the failure's text, or with none when
-// `bare_notice` (the manager runtime's report).
+// `bare_notice` (the manager runtime's report). With `batch`, the updates
+// waiting together go to the strategy in one hand-over through it instead
+// of one `cb` call each.
 boost::asio::awaitable<void> live_order_update_task(
     trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
     std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb, Notice notice,
     bool engine_update, std::string_view target = kLogTarget, bool bare_notice = false,
-    trader::SignalSender refresh = {});
+    trader::SignalSender refresh = {}, OrderUpdatesFn batch = {});
 boost::asio::awaitable<void> active_order_task(
     trader::ActiveOrderReceiver rx,
     std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,
