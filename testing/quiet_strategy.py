@@ -3,6 +3,8 @@ engine derive from it and write only the handlers they watch."""
 
 from __future__ import annotations
 
+import asyncio
+
 
 class QuietStrategy:
     async def on_init(self, trader):
@@ -31,3 +33,21 @@ class QuietStrategy:
 
     def on_shutdown(self):
         pass
+
+
+class RecordingStrategy(QuietStrategy):
+    """Records what the trader reports: every order update, and the client
+    order ids of each active-order tick; ``changed`` is set after each."""
+
+    def __init__(self):
+        self.updates = []
+        self.active = []
+        self.changed = asyncio.Event()
+
+    async def on_order_update(self, trader, update):
+        self.updates.append(update)
+        self.changed.set()
+
+    async def on_active_order_interval(self, trader, orders):
+        self.active.append([o.client_order_id for o in orders])
+        self.changed.set()

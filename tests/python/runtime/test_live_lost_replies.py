@@ -17,7 +17,7 @@ from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
 from testing.live_setup import bybit_keys_file, live_config, point_at
-from testing.quiet_strategy import QuietStrategy
+from testing.quiet_strategy import RecordingStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0042", "bybit-secret-0042"
@@ -29,16 +29,14 @@ FAULTS = [("bad_gateway", 0.0), ("hang", 0.0), ("late", 3.0), ("cut", 0.0), ("br
 CREATE = "/v5/order/create"
 
 
-class LostReplyTrader(QuietStrategy):
+class LostReplyTrader(RecordingStrategy):
     """On the first closed candle: one limit buy per fault, then a buy whose
     client order id repeats an earlier one (refused by the exchange)."""
 
     def __init__(self):
+        super().__init__()
         self.errors = None
         self.refusal = None
-        self.updates = []
-        self.active = []
-        self.changed = asyncio.Event()
 
     async def on_candle_closed(self, trader, topic, symbol):
         if self.errors is not None:
@@ -54,14 +52,6 @@ class LostReplyTrader(QuietStrategy):
             await trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=47000.0, client_order_id=self.refused_id)
         except Exception as e:  # noqa: BLE001 - the test reads it
             self.refusal = str(e)
-        self.changed.set()
-
-    async def on_order_update(self, trader, update):
-        self.updates.append(update)
-        self.changed.set()
-
-    async def on_active_order_interval(self, trader, orders):
-        self.active.append([o.client_order_id for o in orders])
         self.changed.set()
 
 

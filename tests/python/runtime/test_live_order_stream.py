@@ -18,7 +18,7 @@ from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, FakeExchangeProcess, start_exchange
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, point_at
-from testing.quiet_strategy import QuietStrategy
+from testing.quiet_strategy import QuietStrategy, RecordingStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0002", "bybit-secret-0002"
@@ -28,20 +28,18 @@ BTC = Symbol("BTC", "USDT")
 STATUS = {"New": OrderStatus.Created, "Filled": OrderStatus.Filled, "Cancelled": OrderStatus.Cancelled}
 
 
-class StreamTrader(QuietStrategy):
+class StreamTrader(RecordingStrategy):
     """On the first closed candle: two resting limit buys. Cancels the second
     once asked to (``cancel_second``) and the first has left the active
     orders."""
 
     def __init__(self):
+        super().__init__()
         self.first = None
         self.second = None
-        self.updates = []
-        self.active = []
         self.cancel_second = False
         self.cancelled = None
         self.failure = None
-        self.changed = asyncio.Event()
 
     async def on_candle_closed(self, trader, topic, symbol):
         if self.first is not None or self.failure is not None:
@@ -53,10 +51,6 @@ class StreamTrader(QuietStrategy):
             self.failure = e
         self.changed.set()
 
-    async def on_order_update(self, trader, update):
-        self.updates.append(update)
-        self.changed.set()
-
     async def on_active_order_interval(self, trader, orders):
         self.active.append([o.client_order_id for o in orders])
         if self.cancel_second and self.cancelled is None and self.first.client_order_id not in self.active[-1]:
@@ -65,7 +59,6 @@ class StreamTrader(QuietStrategy):
             except Exception as e:  # noqa: BLE001 - reported by the test
                 self.failure = e
         self.changed.set()
-
 
 
 async def until(strategy, predicate, timeout=20.0):
@@ -317,16 +310,14 @@ def test_a_burst_of_pushes_reaches_the_strategy_whole_and_in_order(tmp_path, mon
     assert strategy.ids == [f"burst-{i}" for i in range(count)]
 
 
-class PlacesOnCandles(QuietStrategy):
+class PlacesOnCandles(RecordingStrategy):
     """A resting limit buy on a closed candle, as many as ``allowed``."""
 
     def __init__(self):
+        super().__init__()
         self.allowed = 1
         self.placed = []
-        self.updates = []
-        self.active = []
         self.failure = None
-        self.changed = asyncio.Event()
 
     async def on_candle_closed(self, trader, topic, symbol):
         if len(self.placed) >= self.allowed or self.failure is not None:
@@ -335,14 +326,6 @@ class PlacesOnCandles(QuietStrategy):
             self.placed.append(await trader.open(BL, BTC, OrderSide.Buy, 0.02, limit=49000.0))
         except Exception as e:  # noqa: BLE001 - reported by the test
             self.failure = e
-        self.changed.set()
-
-    async def on_order_update(self, trader, update):
-        self.updates.append(update)
-        self.changed.set()
-
-    async def on_active_order_interval(self, trader, orders):
-        self.active.append([o.client_order_id for o in orders])
         self.changed.set()
 
 
