@@ -98,6 +98,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   asio::steady_timer pause_timer;
   asio::steady_timer liveness_timer;
   std::atomic<bool> exited{false};
+  // The owner let the connection go: its end is no fault.
+  std::atomic<bool> released{false};
   std::atomic<clock::rep> activity{0};
 
   void touch() { activity.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
@@ -113,6 +115,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 
   // The inbound side was dropped: everything of the connection ends.
   void release() {
+    released = true;
     asio::post(ws->executor(), [self = shared_from_this()] {
       self->exit();
       self->in.close();
@@ -220,13 +223,19 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
           if (frame.too_large) {
             LX_WARN(kTarget, "Connection closed: a message exceeded " +
                                  std::to_string(self->timings.max_message_size) + " bytes");
+          } else if (self->released) {
+            LX_DEBUG(kTarget, "Connection closed: " + frame.data);
           } else {
             LX_WARN(kTarget, "Connection closed: " + frame.data);
           }
           ev.end = true;
           break;
         case K::End:
-          LX_ERROR(kTarget, "Connection closed unexpectedly");
+          if (self->released) {
+            LX_DEBUG(kTarget, "Connection closed");
+          } else {
+            LX_ERROR(kTarget, "Connection closed unexpectedly");
+          }
           ev.end = true;
           break;
       }

@@ -271,9 +271,14 @@ TEST_P(StreamFaults, EachConfirmedSubscriptionIsToldOnceAndNotAsAReconnection) {
   ASSERT_TRUE(sole_connection(fake));
   ASSERT_EQ(push("after"), 1);
   ASSERT_TRUE(eventually([&] { return !client_ids(sub).empty() && client_ids(sub).back() == "after"; }));
+
+  // The owner letting the stream go is no fault of the connection.
+  LogCapture logs(lx_core::log::Level::Warn);
   ASSERT_TRUE(sub.stop());
   EXPECT_EQ(sub.subscriptions.load(), 2);
   EXPECT_EQ(sub.notices.load(), 1);
+  std::this_thread::sleep_for(200ms);  // the reader's last word comes after the stream has ended
+  for (const auto& r : logs.records()) EXPECT_EQ(r.message.rfind("Connection closed", 0), std::string::npos) << r.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, StreamFaults, ::testing::Values(kBybit, kZoomex, kOkx, kBinance, kBitget),
