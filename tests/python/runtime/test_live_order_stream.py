@@ -7,10 +7,14 @@ refresh pass."""
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import hashlib
 import hmac
 import json
 from pathlib import Path
+from urllib.parse import urlsplit
+
+import pytest
 
 from orvane.models import (Exchange, OrderSide, OrderStatus, OrderType, RuntimeConfig, RuntimeMode, Symbol,
                            TimeInForce)
@@ -19,6 +23,7 @@ from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, FakeExchangeProcess, start_exchange
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, point_at
 from testing.quiet_strategy import QuietStrategy, RecordingStrategy
+from testing.tls_proxy import TlsProxy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0002", "bybit-secret-0002"
@@ -262,9 +267,11 @@ class BurstRecorder(QuietStrategy):
             self.all_in.set()
 
 
-def test_a_burst_of_pushes_reaches_the_strategy_whole_and_in_order(tmp_path, monkeypatch):
+@pytest.mark.parametrize("transport", ["ws", "wss"])
+def test_a_burst_of_pushes_reaches_the_strategy_whole_and_in_order(tmp_path, monkeypatch, transport):
     """The pushes are written back to back, faster than the strategy takes
-    them: none is lost or doubled, and the run goes on."""
+    them: none is lost or doubled, and the run goes on; in the clear, and
+    over TLS as from a real exchange (many frames in one TLS record)."""
     count = 20_000
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     strategy = BurstRecorder(count)
@@ -275,7 +282,7 @@ def test_a_burst_of_pushes_reaches_the_strategy_whole_and_in_order(tmp_path, mon
     async def main(fake):
         service = await start_service(DATA_KEY, DATA_SECRET)
         try:
-            for k, v in {**service.env, **fake.env}.items():
+            for k, v in {**service.env, **fake.env, **tls_env}.items():
                 monkeypatch.setenv(k, v)
             config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
                                    data_count=3, active_order_interval=60, api_key=DATA_KEY,
@@ -302,7 +309,13 @@ def test_a_burst_of_pushes_reaches_the_strategy_whole_and_in_order(tmp_path, mon
         finally:
             await service.close()
 
-    with FakeExchangeProcess([(BYBIT_KEY, BYBIT_SECRET)]) as fake:
+    with FakeExchangeProcess([(BYBIT_KEY, BYBIT_SECRET)]) as fake, contextlib.ExitStack() as stack:
+        tls_env = {}
+        if transport == "wss":
+            plain = urlsplit(fake.env["ORVANE_BYBIT_WS_URL"])
+            proxy = stack.enter_context(TlsProxy(plain.hostname, plain.port, tmp_path))
+            tls_env = {"ORVANE_BYBIT_WS_URL": plain._replace(scheme="wss", netloc=f"127.0.0.1:{proxy.port}").geturl(),
+                       "SSL_CERT_FILE": str(proxy.ca_file)}
         still_going = asyncio.run(main(fake))
         bursts = fake.admin("bursts")
     assert still_going

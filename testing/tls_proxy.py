@@ -1,0 +1,78 @@
+"""A TLS front for a loopback server, so that tests reach the fakes over
+``wss://`` and ``https://`` as the engine reaches a real exchange: a
+self-signed certificate for 127.0.0.1 (made with the ``openssl`` command),
+and a proxy on its own thread that ends TLS and copies the bytes both ways.
+
+    with TlsProxy("127.0.0.1", 8080, folder) as proxy:
+        env = {"SSL_CERT_FILE": str(proxy.ca_file)}
+        url = f"wss://127.0.0.1:{proxy.port}/ws"
+"""
+from __future__ import annotations
+
+import asyncio
+import ssl
+import subprocess
+import threading
+from pathlib import Path
+
+
+def make_certificate(folder: Path) -> tuple[Path, Path]:
+    """A self-signed certificate for the address 127.0.0.1 and its key;
+    the certificate is its own authority (give it as SSL_CERT_FILE)."""
+    cert, key = folder / "loopback-cert.pem", folder / "loopback-key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+async def _copy(reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+    try:
+        while data := await reader.read(1 << 16):
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, ssl.SSLError):
+        pass
+    finally:
+        writer.close()
+
+
+class TlsProxy:
+    """Ends TLS on 127.0.0.1:<port> and forwards each connection to
+    ``host:port`` in the clear."""
+
+    def __init__(self, host: str, port: int, folder: Path):
+        self.ca_file, key = make_certificate(folder)
+        self._target = (host, port)
+        self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self._context.load_cert_chain(self.ca_file, key)
+        self._loop = asyncio.new_event_loop()
+        self._thread = threading.Thread(target=self._loop.run_forever, name="tls-proxy", daemon=True)
+        self._server: asyncio.base_events.Server | None = None
+        self.port = 0
+
+    async def _serve(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+        try:
+            up_reader, up_writer = await asyncio.open_connection(*self._target)
+        except OSError:
+            writer.close()
+            return
+        await asyncio.gather(_copy(reader, up_writer), _copy(up_reader, writer))
+
+    async def _start(self) -> int:
+        self._server = await asyncio.start_server(self._serve, "127.0.0.1", 0, ssl=self._context)
+        return self._server.sockets[0].getsockname()[1]
+
+    def __enter__(self) -> TlsProxy:
+        self._thread.start()
+        self.port = asyncio.run_coroutine_threadsafe(self._start(), self._loop).result(10)
+        return self
+
+    def __exit__(self, *exc) -> None:
+        async def stop():
+            if self._server is not None:
+                self._server.close()
+        asyncio.run_coroutine_threadsafe(stop(), self._loop).result(10)
+        self._loop.call_soon_threadsafe(self._loop.stop)
+        self._thread.join(10)
