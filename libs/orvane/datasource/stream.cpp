@@ -249,7 +249,11 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
     wsc::Frame frame = co_await ws_->read();
     using K = wsc::Frame::Kind;
     if (frame.kind == K::Close || frame.kind == K::End || frame.kind == K::Error) {
-      const bool quiet = idle_expired || restart;
+      // A read its reader gave up (the run ending) is no fault of the
+      // connection.
+      const auto cs = co_await asio::this_coro::cancellation_state;
+      const bool given_up = cs.cancelled() != asio::cancellation_type::none;
+      const bool quiet = idle_expired || restart || given_up;
       if (!quiet) {
         if (frame.kind == K::Close) {
           LX_WARN(kTarget, "Received close frame");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -293,6 +294,35 @@ TEST_F(StreamService, AnsweredPingsKeepTheConnectionAndAnUnansweredOneEndsIt) {
       sender_logs.push_back(r.message);
   EXPECT_EQ(sender_logs, (std::vector<std::string>{"Lost connection to datasource server. Reconnecting...",
                                                    "Websocket sender exited."}));
+}
+
+// A read its reader gives up (a run ending cancels its data stream) ends the
+// connection without a warning: nothing went wrong with it.
+TEST_F(StreamService, AReadGivenUpByItsReaderEndsTheConnectionQuietly) {
+  auto conn = block_on(DataSourceClient::websocket_conn(service.ws(), subscription_message("K", "S", {topic}), fast()));
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(service.admin("streaming?on=false"));
+  LogCapture logs(lx_core::log::Level::Warn);
+  // Reads until one is given up: the connection's own items (its pongs) may
+  // end a read before the wait does.
+  const bool given_up = block_on([](StreamConnection* c) -> boost::asio::awaitable<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + 300ms;
+    for (;;) {
+      timer.expires_at(deadline);
+      const auto done = co_await (c->next() || timer.async_wait(boost::asio::use_awaitable));
+      if (done.index() == 1) co_return true;
+      if (!std::get<0>(done)) co_return false;  // the connection ended by itself
+    }
+  }(conn->get()));
+  ASSERT_TRUE(given_up);
+  conn->reset();
+  std::this_thread::sleep_for(200ms);
+  for (const auto& r : logs.records()) {
+    EXPECT_EQ(r.message.rfind("Connection", 0), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("Reconnecting"), std::string::npos) << r.message;
+  }
 }
 
 TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
