@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <set>
@@ -22,6 +23,7 @@
 
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/debug.hpp"
+#include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/utils/precision.hpp"
@@ -257,6 +259,115 @@ void start_active_order_tasks(ExchangeTrader::Inner& inner, std::chrono::millise
   spawn_trader_task(inner.stop_rx, refresh_task(inner.h, std::move(refresh)));
 }
 
+// The line for an event that is not reported a second time.
+std::string repeat_line(const entities::UnifiedOrderUpdate& u) {
+  return "Order " + u.client_order_id + " " + entities::debug_string(u.status) +
+         " has been reported already; not reporting it again";
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- reports
+
+bool OrderReports::kept(OrderStatus s) noexcept { return s == OrderStatus::PartiallyFilled || ends_order(s); }
+
+bool OrderReports::same_size(double a, double b) noexcept {
+  return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
+}
+
+bool OrderReports::further(const Mark& a, const Mark& b) noexcept {
+  if (ends_order(b.status)) return false;
+  if (ends_order(a.status)) return true;
+  return a.remain < b.remain && !same_size(a.remain, b.remain);
+}
+
+template <class V>
+V& OrderReports::entry(Book<V>& book, const std::string& id) {
+  auto [it, fresh] = book.by_id.try_emplace(id);
+  if (fresh) {
+    book.order.push_back(id);
+    if (book.order.size() > std::max<std::size_t>(capacity_, 1)) {
+      book.by_id.erase(book.order.front());  // never `id`: it is the newest
+      book.order.pop_front();
+    }
+  }
+  return it->second;
+}
+
+bool OrderReports::admit_push(const entities::UnifiedOrderUpdate& update) {
+  if (update.client_order_id.empty() || !kept(update.status)) return true;
+  const Mark mark{update.status, update.remain_size};
+  std::lock_guard g(mu_);
+  if (const auto it = announced_.by_id.find(update.client_order_id); it != announced_.by_id.end()) {
+    for (const Mark& m : it->second)
+      if (m.status == mark.status && (m.status != OrderStatus::PartiallyFilled || same_size(m.remain, mark.remain)))
+        return false;
+  }
+  if (const auto it = pushed_.by_id.find(update.client_order_id); it != pushed_.by_id.end()) {
+    if (further(mark, it->second)) it->second = mark;
+  } else {
+    entry(pushed_, update.client_order_id) = mark;
+  }
+  return true;
+}
+
+bool OrderReports::admit_announcement(const entities::UnifiedOrderUpdate& update) {
+  if (update.client_order_id.empty() || !kept(update.status)) return true;
+  const Mark mark{update.status, update.remain_size};
+  std::lock_guard g(mu_);
+  if (const auto it = pushed_.by_id.find(update.client_order_id);
+      it != pushed_.by_id.end() && !further(mark, it->second))
+    return false;
+  auto& marks = entry(announced_, update.client_order_id);
+  constexpr std::size_t kMarksPerOrder = 16;
+  if (marks.size() == kMarksPerOrder) marks.erase(marks.begin());
+  marks.push_back(mark);
+  return true;
+}
+
+OrderPushSender::OrderPushSender(OrderUpdateSender channel, std::shared_ptr<OrderReports> reports)
+    : channel_(std::move(channel)), reports_(std::move(reports)) {}
+
+bool OrderPushSender::admit(const entities::UnifiedOrderUpdate& update) const {
+  if (!reports_ || reports_->admit_push(update)) return true;
+  LX_DEBUG(kTarget, repeat_line(update));
+  return false;
+}
+
+namespace {
+// What a send answers for an event taken without being sent.
+OrderPushSender::Sent taken(const OrderUpdateSender& channel, entities::UnifiedOrderUpdate update) {
+  const std::size_t receivers = channel.receiver_count();
+  if (receivers == 0)
+    return lx_core::Err<lx_core::sync::SendError<entities::UnifiedOrderUpdate>>{{std::move(update)}};
+  return receivers;
+}
+}  // namespace
+
+OrderPushSender::Sent OrderPushSender::send(entities::UnifiedOrderUpdate update) const {
+  if (!admit(update)) return taken(channel_, std::move(update));
+  return channel_.send(std::move(update));
+}
+
+asio::awaitable<OrderPushSender::Sent> OrderPushSender::send_waiting(entities::UnifiedOrderUpdate update) const {
+  if (!admit(update)) co_return taken(channel_, std::move(update));
+  auto sent = co_await channel_.send_waiting(std::move(update));
+  co_return sent;
+}
+
+namespace {
+
+// Sends the refresh's answer on the order-update channel unless a push has
+// reported it already. False when it was not sent for that reason.
+bool announce(const Handles& h, entities::UnifiedOrderUpdate update) {
+  if (!h.reports->admit_announcement(update)) {
+    LX_DEBUG(kTarget, repeat_line(update));
+    return false;
+  }
+  (void)h.order_update_tx->send(std::move(update));
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -387,16 +498,18 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     LX_INFO(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
                          ", whose placement outcome was unknown, exists with status " +
                          entities::debug_string(found.update.status));
-    (void)h.order_update_tx->send(std::move(found.update));
+    (void)announce(h, std::move(found.update));
   }
 }
 
 // One refresh pass: first the orders whose placement outcome is unknown
 // (resolve_unknown_orders), then each tracked order's own market is asked
-// about it, holding no lock while it waits, and the orders that have ended
-// are dropped. The exchange's answer for an ended order goes out once on the
-// order-update channel, so the strategy learns of an end whose event was
-// missed.
+// about it, holding no lock while it waits. An order that has ended is
+// dropped; an order still open with less left than the trader knows has its
+// remaining size set, as a push would. Either answer goes out once on the
+// order-update channel, so the strategy learns of an end or a fill whose
+// event was missed; an answer with nothing new, or one a push has reported
+// meanwhile, goes out not at all.
 asio::awaitable<void> refresh_pass(const Handles& h) {
   co_await resolve_unknown_orders(h);
   std::vector<ActiveOrder> tracked;
@@ -404,7 +517,7 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
     auto g = co_await h.active_orders->read();
     tracked = *g;
   }
-  std::vector<entities::UnifiedOrderUpdate> ended;
+  std::vector<entities::UnifiedOrderUpdate> answers;  // ends and partial fills
   std::set<std::string> asked;
   for (const auto& order : tracked) {
     if (order.state_unknown || !asked.insert(order.client_order_id).second) continue;
@@ -420,23 +533,48 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
                            market_text(order.exchange) + ", keeping it: " + answer.error().to_string());
       continue;
     }
-    if (ends_order(answer->status)) ended.push_back(std::move(answer).value());
+    if (ends_order(answer->status) || answer->status == OrderStatus::PartiallyFilled)
+      answers.push_back(std::move(answer).value());
   }
-  if (ended.empty()) co_return;
-  std::vector<entities::UnifiedOrderUpdate> announce;
+  if (answers.empty()) co_return;
+  // Judged against the list as it is now: a push may have ended the order
+  // or taken its fill as far meanwhile, and then the answer is no news.
+  std::vector<entities::UnifiedOrderUpdate> ended;
+  std::vector<entities::UnifiedOrderUpdate> filled;
   {
     auto g = co_await h.active_orders->write();
-    for (auto& update : ended) {
-      const auto before = g->size();
-      std::erase_if(*g, [&](const ActiveOrder& o) {
+    for (auto& update : answers) {
+      const auto is_it = [&](const ActiveOrder& o) {
         return !o.state_unknown && o.client_order_id == update.client_order_id;
-      });
-      if (g->size() != before) announce.push_back(std::move(update));
+      };
+      if (ends_order(update.status)) {
+        if (std::erase_if(*g, is_it) > 0) ended.push_back(std::move(update));
+        continue;
+      }
+      bool grew = false;
+      for (auto& o : *g) {
+        if (!is_it(o) || !(update.remain_size < o.params.quantity) ||
+            OrderReports::same_size(update.remain_size, o.params.quantity))
+          continue;
+        if (auto r = o.update_filled_quantity(update.remain_size); !r) {
+          LX_WARN(kTarget, "Active order " + o.client_order_id + " keeps its quantity: " + r.error().to_string());
+          continue;
+        }
+        o.updated_time = now_ms();
+        grew = true;
+      }
+      if (grew) filled.push_back(std::move(update));
     }
   }
-  for (auto& update : announce) {
-    LX_INFO(kTarget, "[REFRESH] Order " + update.client_order_id + " ended while its stream was down");
-    (void)h.order_update_tx->send(std::move(update));
+  for (auto& update : filled) {
+    const std::string line = "[REFRESH] Order " + update.client_order_id +
+                             " was partly filled while its stream was down; " +
+                             lx_core::fmt::f64_display(update.remain_size) + " left";
+    if (announce(h, std::move(update))) LX_INFO(kTarget, line);
+  }
+  for (auto& update : ended) {
+    const std::string line = "[REFRESH] Order " + update.client_order_id + " ended while its stream was down";
+    if (announce(h, std::move(update))) LX_INFO(kTarget, line);
   }
 }
 

@@ -58,12 +58,40 @@ struct StreamClientSettings {
 // The settings of an entry, or nothing for a market without an order stream.
 std::optional<StreamClientSettings> stream_settings(const ExchangeCredentials& entry);
 
+// What the trader has reported of its orders' fills and ends, so that a
+// push and the active-order refresh do not both report the same one
+// (detail/exchange_shared.hpp).
+class OrderReports;
+
+// Where an order stream sends its events: the order-update channel, except
+// an event that repeats what the active-order refresh has already announced
+// (the same end of the same client order id, or the same partial fill),
+// which is taken without being sent again. Every other event is sent, also
+// one for an order the trader does not track.
+class OrderPushSender {
+ public:
+  using Sent = lx_core::Result<std::size_t, lx_core::sync::SendError<entities::UnifiedOrderUpdate>>;
+  OrderPushSender() = default;
+  OrderPushSender(OrderUpdateSender channel, std::shared_ptr<OrderReports> reports);
+  // As the channel's send and send_waiting; a repeat taken without sending
+  // answers as a send would.
+  Sent send(entities::UnifiedOrderUpdate update) const;
+  boost::asio::awaitable<Sent> send_waiting(entities::UnifiedOrderUpdate update) const;
+  const OrderUpdateSender& channel() const noexcept { return channel_; }
+
+ private:
+  // False when the update only repeats what was announced.
+  bool admit(const entities::UnifiedOrderUpdate& update) const;
+  OrderUpdateSender channel_;
+  std::shared_ptr<OrderReports> reports_;
+};
+
 // Runs one order stream until `stop` completes (a value or its sender
 // gone): sends every order event on `updates` and one signal on
 // `reconnected` each time the stream has reconnected. `symbols` is the
 // market's symbol information where the stream needs it to convert events.
 using StreamRunner = std::function<boost::asio::awaitable<void>(
-    StreamClientSettings client, OrderUpdateSender updates, SignalSender reconnected,
+    StreamClientSettings client, OrderPushSender updates, SignalSender reconnected,
     lx_core::sync::OneShotReceiver<Exchange> stop, std::shared_ptr<const SymbolInfoMap> symbols)>;
 
 // For markets whose stream is not built yet: one line that the market has no

@@ -49,7 +49,7 @@ const char* start_message(CredentialsKind kind) {
   }
 }
 
-asio::awaitable<void> stream_task(StreamRunner run, StreamClientSettings settings, OrderUpdateSender updates,
+asio::awaitable<void> stream_task(StreamRunner run, StreamClientSettings settings, OrderPushSender updates,
                                   SignalSender refresh, lx_core::sync::OneShotReceiver<Exchange> stop,
                                   std::shared_ptr<const SymbolInfoMap> symbols, std::shared_ptr<std::atomic<bool>> ended) {
   struct MarkEnded {
@@ -151,7 +151,7 @@ std::optional<StreamClientSettings> stream_settings(const ExchangeCredentials& e
 }
 
 StreamRunner no_stream_runner() {
-  return [](StreamClientSettings client, OrderUpdateSender, SignalSender, lx_core::sync::OneShotReceiver<Exchange> stop,
+  return [](StreamClientSettings client, OrderPushSender, SignalSender, lx_core::sync::OneShotReceiver<Exchange> stop,
             std::shared_ptr<const SymbolInfoMap>) -> asio::awaitable<void> {
     LX_WARN(kTarget, member(client.exchange) + " has no order stream yet: its order events are not received");
     auto got = co_await stop.recv();
@@ -160,7 +160,7 @@ StreamRunner no_stream_runner() {
 }
 
 StreamRunner exchange_stream_runner() {
-  return [](StreamClientSettings settings, OrderUpdateSender updates, SignalSender reconnected,
+  return [](StreamClientSettings settings, OrderPushSender updates, SignalSender reconnected,
             lx_core::sync::OneShotReceiver<Exchange> stop,
             std::shared_ptr<const SymbolInfoMap> symbols) -> asio::awaitable<void> {
     std::optional<exchanges_ws::Client> client;
@@ -241,7 +241,8 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
     auto ended = handle.ended;
     ws->emplace(key, std::move(handle));
     auto symbols = co_await stream_symbols(h, key);
-    spawn_trader_task(stop_rx, stream_task(h.seams.run_stream, std::move(*settings), *h.order_update_tx, refresh,
+    spawn_trader_task(stop_rx, stream_task(h.seams.run_stream, std::move(*settings),
+                                           OrderPushSender(*h.order_update_tx, h.reports), refresh,
                                            std::move(stop_rx_one), std::move(symbols), std::move(ended)));
   }
   for (const Exchange key : previous) {

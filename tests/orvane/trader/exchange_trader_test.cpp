@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -60,6 +61,7 @@ class RecordingClient final : public ex::UnifiedRestClient {
   std::optional<ex::UnifiedRestClientError> create_failure;  // every placement fails so
   std::map<std::string, lx_core::Error> get_order_failures;  // by client order id
   bool without_order_query = false;                          // get_order is not offered
+  std::map<std::string, double> filled;                      // of a partly filled order (else 0.25 of 1)
 
   // Record.
   mutable std::mutex mu;
@@ -164,7 +166,8 @@ class RecordingClient final : public ex::UnifiedRestClient {
     u.status = it->second;
     u.exchange_order_id = "x-" + id;
     u.size = 1.0;
-    u.filled_size = it->second == ent::OrderStatus::PartiallyFilled ? 0.25 : 0.0;
+    if (it->second == ent::OrderStatus::PartiallyFilled)
+      u.filled_size = filled.contains(id) ? filled.at(id) : 0.25;
     u.remain_size = u.size - u.filled_size;
     co_return u;
   }
@@ -240,6 +243,9 @@ struct FakeStreams : std::enable_shared_from_this<FakeStreams> {
   struct Started {
     StreamClientSettings settings;
     bool had_symbols = false;
+    // What the stream sends its pushes on, while it runs (a sender kept
+    // after that would hold the trader's channel open).
+    std::weak_ptr<OrderPushSender> updates;
   };
   std::mutex mu;
   std::vector<Started> started;
@@ -247,13 +253,14 @@ struct FakeStreams : std::enable_shared_from_this<FakeStreams> {
   std::set<Exchange> end_at_once;  // these end by themselves, once
 
   StreamRunner runner() {
-    return [self = shared_from_this()](StreamClientSettings s, OrderUpdateSender, SignalSender,
+    return [self = shared_from_this()](StreamClientSettings s, OrderPushSender updates, SignalSender,
                                        lx_core::sync::OneShotReceiver<Exchange> stop,
                                        std::shared_ptr<const SymbolInfoMap> symbols) -> boost::asio::awaitable<void> {
       bool end_now = false;
+      auto sender = std::make_shared<OrderPushSender>(std::move(updates));
       {
         std::lock_guard g(self->mu);
-        self->started.push_back({s, symbols != nullptr && !symbols->empty()});
+        self->started.push_back({s, symbols != nullptr && !symbols->empty(), sender});
         end_now = self->end_at_once.erase(s.exchange) > 0;
       }
       if (end_now) co_return;
@@ -935,12 +942,86 @@ TEST(ExchangeTraderActiveOrders, RefreshAsksEachOrdersOwnMarketAndAnnouncesEndsO
   std::vector<std::string> ids;
   for (const auto& o : *block_on(list->read())) ids.push_back(o.client_order_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"live", "no-client", "failing", "placed"}));
-  auto announced = block_on(updates.recv());
-  ASSERT_TRUE(announced);
-  EXPECT_EQ(announced->client_order_id, "ended");
-  EXPECT_EQ(announced->status, ent::OrderStatus::Filled);
-  EXPECT_EQ(updates.try_recv().error().kind, RecvError::Kind::Empty);  // once, though tracked twice
+  // The end goes out once, though tracked twice; the open order's missed
+  // partial fill goes out too.
+  std::map<std::string, ent::OrderStatus> announced;
+  ASSERT_TRUE(eventually([&] {
+    while (auto u = updates.try_recv()) EXPECT_TRUE(announced.emplace(u->client_order_id, u->status).second);
+    return announced.size() == 2;
+  }));
+  EXPECT_EQ(announced, (std::map<std::string, ent::OrderStatus>{{"ended", ent::OrderStatus::Filled},
+                                                                 {"live", ent::OrderStatus::PartiallyFilled}}));
+  EXPECT_EQ(updates.try_recv().error().kind, RecvError::Kind::Empty);
   EXPECT_EQ(bybit->recorded(), (std::vector<std::string>{"symbol_info all", "get_order ended", "get_order live"}));
+}
+
+// How many times a market has been asked for one order.
+long asked_for(const RecordingClient& c, const std::string& id) {
+  const auto calls = c.recorded();
+  return std::count(calls.begin(), calls.end(), "get_order " + id);
+}
+
+std::vector<ent::UnifiedOrderUpdate> drain(OrderUpdateReceiver& rx) {
+  std::vector<ent::UnifiedOrderUpdate> out;
+  while (auto u = rx.try_recv()) out.push_back(*u);
+  return out;
+}
+
+// A fill missed while the stream was down is reported by the refresh when
+// the exchange's answer leaves less than the trader knows, once: an answer
+// no further than what a push already applied, or than the last pass
+// reported, reports nothing.
+TEST(ExchangeTraderActiveOrders, RefreshReportsAMissedPartialFillOnce) {
+  Built b;
+  build_quiet(b, {creds(ent::CredentialsKind::BybitLinear)});
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  bybit->order_status = {{"missed", ent::OrderStatus::PartiallyFilled},
+                         {"pushed", ent::OrderStatus::PartiallyFilled},
+                         {"stale", ent::OrderStatus::PartiallyFilled},
+                         {"resting", ent::OrderStatus::Created}};
+  auto list = b.trader->get_active_orders();
+  {
+    auto g = block_on(list->write());
+    *g = {tracked(Exchange::BybitLinear, "missed"), tracked(Exchange::BybitLinear, "pushed"),
+          tracked(Exchange::BybitLinear, "stale"), tracked(Exchange::BybitLinear, "resting")};
+    (*g)[1].params.quantity = 0.75;  // a push took it as far as the answer
+    (*g)[2].params.quantity = 0.5;   // a push took it further
+  }
+  auto updates = block_on(b.trader->subscribe_order_update(SignalSender{})).value();
+  testing_support::LogCapture logs;
+  auto pass = [&](long n) {
+    ASSERT_TRUE(b.refresh.send());
+    ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "resting") == n; }));
+  };
+  auto quantities = [&] {
+    std::map<std::string, double> out;
+    for (const auto& o : orders_of(*b.trader)) out[o.client_order_id] = o.params.quantity;
+    return out;
+  };
+
+  pass(1);
+  ASSERT_TRUE(eventually([&] { return quantities().at("missed") == 0.75; }));
+  auto got = drain(updates);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].client_order_id, "missed");
+  EXPECT_EQ(got[0].status, ent::OrderStatus::PartiallyFilled);
+  EXPECT_EQ(got[0].remain_size, 0.75);
+  EXPECT_EQ(quantities(), (std::map<std::string, double>{
+                              {"missed", 0.75}, {"pushed", 0.75}, {"stale", 0.5}, {"resting", 1.0}}));
+  EXPECT_EQ(count_lines(logs, "[REFRESH] Order missed was partly filled while its stream was down; 0.75 left"), 1u);
+
+  // The same answer again is no news.
+  pass(2);
+  EXPECT_TRUE(drain(updates).empty());
+
+  // A further fill is.
+  bybit->filled["missed"] = 0.6;
+  pass(3);
+  ASSERT_TRUE(eventually([&] { return quantities().at("missed") == 0.4; }));
+  got = drain(updates);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].remain_size, 0.4);
+  EXPECT_EQ(orders_of(*b.trader).size(), 4u);  // all still open
 }
 
 // --- the keys-file subscription ---------------------------------------------------------------
@@ -1197,6 +1278,103 @@ TEST(ExchangeTraderSubscription, BinanceAndBitgetPushesReachTheUpdateChannelUnti
     file.write("[]");
     ASSERT_TRUE(eventually([&] { return has_line(logs, c.removed); }, 5s));
   }
+}
+
+
+// The same end (or partial fill) reported by a push and by the refresh
+// reaches the order-update channel once, whichever comes first: a push
+// repeating what the refresh announced is not sent on, and the refresh
+// announces nothing a push already sent (though the engine has not taken it
+// yet). Every other push goes on, also for an order the trader does not
+// track.
+TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReachesTheChannelOnce) {
+  KeysFile file;
+  file.write("[" + entry("bybit_linear") + "]");
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path, 5000ms);
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+  auto push = [&](const std::string& id, ent::OrderStatus status, double remain) {
+    ent::UnifiedOrderUpdate u;
+    u.client_order_id = id;
+    u.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
+    u.status = status;
+    u.size = 1.0;
+    u.remain_size = remain;
+    std::lock_guard g(b.streams.mu);
+    auto sender = b.streams.started.at(0).updates.lock();
+    ASSERT_TRUE(sender);
+    EXPECT_TRUE(sender->send(u));
+  };
+  auto list = b.trader->get_active_orders();
+  {
+    auto g = block_on(list->write());
+    for (const char* id : {"refresh-first", "push-first", "partly", "cancelled"})
+      g->push_back(tracked(Exchange::BybitLinear, id));
+  }
+  bybit->order_status = {{"refresh-first", ent::OrderStatus::Filled},
+                         {"push-first", ent::OrderStatus::Filled},
+                         {"partly", ent::OrderStatus::PartiallyFilled},
+                         {"cancelled", ent::OrderStatus::Cancelled}};
+  // "push-first" fills while the refresh asks for it: its push is on the
+  // channel before the answer comes back.
+  bybit->before_get_order = [&push, asked = bybit.get(), sent = false]() mutable {
+    if (asked_for(*asked, "push-first") == 0 || std::exchange(sent, true)) return;
+    push("push-first", ent::OrderStatus::Filled, 0.0);
+  };
+  testing_support::LogCapture logs;
+  ASSERT_TRUE(b.refresh.send());
+  ASSERT_TRUE(eventually([&] { return orders_of(*b.trader).size() == 1; }));  // "partly" stays
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "cancelled") == 1; }));
+
+  // The stream comes back and sends the ends and the fill it had.
+  push("refresh-first", ent::OrderStatus::Filled, 0.0);      // announced: not again
+  push("partly", ent::OrderStatus::PartiallyFilled, 0.75);   // announced: not again
+  push("partly", ent::OrderStatus::PartiallyFilled, 0.5);    // a further fill
+  push("cancelled", ent::OrderStatus::Filled, 0.0);          // not the end announced
+  push("elsewhere", ent::OrderStatus::Filled, 0.0);          // never tracked
+  push("refresh-first", ent::OrderStatus::Filled, 0.0);      // sent again by the exchange: still a repeat
+
+  std::vector<std::pair<std::string, ent::OrderStatus>> seen;
+  std::map<std::string, std::vector<double>> remains;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& u : drain(rx)) {
+      seen.emplace_back(u.client_order_id, u.status);
+      remains[u.client_order_id].push_back(u.remain_size);
+    }
+    return seen.size() >= 7;
+  }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(drain(rx).empty());
+  using S = ent::OrderStatus;
+  std::multiset<std::pair<std::string, S>> once(seen.begin(), seen.end());
+  EXPECT_EQ(once, (std::multiset<std::pair<std::string, S>>{{"push-first", S::Filled},
+                                                             {"refresh-first", S::Filled},
+                                                             {"partly", S::PartiallyFilled},
+                                                             {"partly", S::PartiallyFilled},
+                                                             {"cancelled", S::Cancelled},
+                                                             {"cancelled", S::Filled},
+                                                             {"elsewhere", S::Filled}}));
+  EXPECT_EQ(remains.at("partly"), (std::vector<double>{0.75, 0.5}));
+  EXPECT_EQ(count_lines(logs, "ended while its stream was down"), 2u);  // refresh-first, cancelled
+  EXPECT_EQ(count_lines(logs, "has been reported already; not reporting it again"), 4u);
+}
+
+// What is kept of the refresh's announcements is bounded: the oldest are
+// forgotten, and a push for them goes on again.
+TEST(ExchangeTraderSubscription, TheAnnouncementsKeptAreBounded) {
+  OrderReports reports(2);
+  auto update = [](const char* id) {
+    ent::UnifiedOrderUpdate u;
+    u.client_order_id = id;
+    u.status = ent::OrderStatus::Filled;
+    return u;
+  };
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(reports.admit_announcement(update(id)));
+  EXPECT_TRUE(reports.admit_push(update("a")));
+  EXPECT_FALSE(reports.admit_push(update("b")));
+  EXPECT_FALSE(reports.admit_push(update("c")));
 }
 
 }  // namespace

@@ -414,3 +414,57 @@ def test_an_order_filled_before_the_stream_subscribed_is_reported_once(tmp_path,
     pushed = [(order["orderLinkId"], STATUS[order["orderStatus"]])
               for p in pushes for order in json.loads(p["data"])["data"]]
     assert [(u.client_order_id, u.status) for u in strategy.updates[1:]] == pushed
+
+
+def test_a_partial_fill_made_before_the_stream_subscribed_is_reported_once(tmp_path, monkeypatch):
+    """An order partly filled while the exchange still holds the private
+    stream's subscription (no push could carry the fill) reaches
+    on_order_update once as partly filled, from the refresh, and its end
+    later once by push."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    strategy = PlacesOnCandles()
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        hub = exchange.control.streams
+        try:
+            exchange.control.set_mark("BTCUSDT", "50000")
+            hub.faults.hold_subscriptions = True
+            point_at(monkeypatch, service, exchange)
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+            for _ in range(100):
+                if strategy.placed or strategy.failure is not None or run.done():
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            assert strategy.placed, strategy.failure
+            order = strategy.placed[0].client_order_id
+            exchange.control.fill(order_link_id=order, qty="0.005")
+            await hub.flush()
+            assert await hub.release_subscriptions() == 1
+            await until(strategy, lambda: statuses(strategy.updates, order))
+            exchange.control.fill(order_link_id=order)
+            await until(strategy, lambda: OrderStatus.Filled in statuses(strategy.updates, order))
+            # Two more active-order ticks: nothing further arrives.
+            ticks = len(strategy.active)
+            await until(strategy, lambda: len(strategy.active) >= ticks + 2)
+            run.cancel()
+            try:
+                await run
+            except asyncio.CancelledError:
+                pass
+            return order
+        finally:
+            await exchange.close()
+            await service.close()
+
+    order = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert statuses(strategy.updates, order) == [OrderStatus.PartiallyFilled, OrderStatus.Filled]
+    partly = next(u for u in strategy.updates if u.client_order_id == order)
+    assert (partly.size, partly.filled_size, partly.remain_size) == (0.02, 0.005, 0.015)
