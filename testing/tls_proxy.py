@@ -3,15 +3,23 @@
 self-signed certificate for 127.0.0.1 (made with the ``openssl`` command),
 and a proxy on its own thread that ends TLS and copies the bytes both ways.
 
-    with TlsProxy("127.0.0.1", 8080, folder) as proxy:
-        env = {"SSL_CERT_FILE": str(proxy.ca_file)}
+The engine reads its trusted certificates once per process, when it first
+opens a TLS connection, so the certificate is made once per process and
+named in SSL_CERT_FILE before that (``trust_loopback_certificate()``; the
+test suite's conftest calls it at start-up).
+
+    with TlsProxy("127.0.0.1", 8080) as proxy:
         url = f"wss://127.0.0.1:{proxy.port}/ws"
 """
 from __future__ import annotations
 
 import asyncio
+import atexit
+import os
+import shutil
 import ssl
 import subprocess
+import tempfile
 import threading
 from pathlib import Path
 
@@ -25,6 +33,21 @@ def make_certificate(folder: Path) -> tuple[Path, Path]:
                     "-keyout", str(key), "-out", str(cert)],
                    check=True, capture_output=True)
     return cert, key
+
+
+_TRUSTED: tuple[Path, Path] | None = None
+
+
+def trust_loopback_certificate() -> tuple[Path, Path]:
+    """This process's loopback certificate and key, made on the first call,
+    which also names the certificate in SSL_CERT_FILE."""
+    global _TRUSTED
+    if _TRUSTED is None:
+        folder = Path(tempfile.mkdtemp(prefix="orvane-tls-"))
+        atexit.register(shutil.rmtree, folder, True)
+        _TRUSTED = make_certificate(folder)
+        os.environ["SSL_CERT_FILE"] = str(_TRUSTED[0])
+    return _TRUSTED
 
 
 async def _copy(reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
@@ -42,8 +65,8 @@ class TlsProxy:
     """Ends TLS on 127.0.0.1:<port> and forwards each connection to
     ``host:port`` in the clear."""
 
-    def __init__(self, host: str, port: int, folder: Path):
-        self.ca_file, key = make_certificate(folder)
+    def __init__(self, host: str, port: int):
+        self.ca_file, key = trust_loopback_certificate()
         self._target = (host, port)
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._context.load_cert_chain(self.ca_file, key)

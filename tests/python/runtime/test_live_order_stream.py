@@ -313,9 +313,8 @@ def test_a_burst_of_pushes_reaches_the_strategy_whole_and_in_order(tmp_path, mon
         tls_env = {}
         if transport == "wss":
             plain = urlsplit(fake.env["ORVANE_BYBIT_WS_URL"])
-            proxy = stack.enter_context(TlsProxy(plain.hostname, plain.port, tmp_path))
-            tls_env = {"ORVANE_BYBIT_WS_URL": plain._replace(scheme="wss", netloc=f"127.0.0.1:{proxy.port}").geturl(),
-                       "SSL_CERT_FILE": str(proxy.ca_file)}
+            proxy = stack.enter_context(TlsProxy(plain.hostname, plain.port))
+            tls_env = {"ORVANE_BYBIT_WS_URL": plain._replace(scheme="wss", netloc=f"127.0.0.1:{proxy.port}").geturl()}
         still_going = asyncio.run(main(fake))
         bursts = fake.admin("bursts")
     assert still_going
