@@ -341,37 +341,59 @@ class PlacesOnCandles(RecordingStrategy):
         self.changed.set()
 
 
+@contextlib.asynccontextmanager
+async def run_with_subscription_held(tmp_path, monkeypatch, strategy):
+    """A live run of ``strategy`` whose private stream's subscription the
+    fake exchange holds unanswered (released through the hub): yields the
+    exchange, its stream hub, the run's task and ``placed(count)``, which
+    lets candles close until the strategy has placed ``count`` orders and
+    gives the last one's client order id. On leaving: two more active-order
+    ticks (nothing further arrives meanwhile) and the run cancelled."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    service = await start_service(DATA_KEY, DATA_SECRET)
+    exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+    hub = exchange.control.streams
+    try:
+        exchange.control.set_mark("BTCUSDT", "50000")
+        hub.faults.hold_subscriptions = True
+        point_at(monkeypatch, service, exchange)
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+        run = asyncio.ensure_future(runtime.start())
+
+        async def placed(count):
+            for _ in range(100):
+                if len(strategy.placed) >= count or strategy.failure is not None or run.done():
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            assert strategy.failure is None, strategy.failure
+            return strategy.placed[count - 1].client_order_id
+
+        await service.control.wait_subscribed(1, timeout=20)
+        await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+        yield exchange, hub, run, placed
+        ticks = len(strategy.active)
+        await until(strategy, lambda: len(strategy.active) >= ticks + 2)
+        run.cancel()
+        try:
+            await run
+        except asyncio.CancelledError:
+            pass
+    finally:
+        await exchange.close()
+        await service.close()
+
+
 def test_an_order_filled_before_the_stream_subscribed_is_reported_once(tmp_path, monkeypatch):
     """The strategy starts at once, while the exchange still holds the private
     stream's subscription: an order it placed and the exchange filled
     meanwhile (no push could carry it) reaches on_order_update once, with its
     state; an order after the subscription comes by push, once each."""
-    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     strategy = PlacesOnCandles()
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-        hub = exchange.control.streams
-        try:
-            exchange.control.set_mark("BTCUSDT", "50000")
-            hub.faults.hold_subscriptions = True
-            point_at(monkeypatch, service, exchange)
-            runtime = Runtime()
-            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
-            run = asyncio.ensure_future(runtime.start())
-
-            async def placed(count):
-                for _ in range(100):
-                    if len(strategy.placed) >= count or strategy.failure is not None or run.done():
-                        break
-                    await service.control.emit_now()
-                    await asyncio.sleep(0.1)
-                assert strategy.failure is None, strategy.failure
-                return strategy.placed[count - 1].client_order_id
-
-            await service.control.wait_subscribed(1, timeout=20)
-            await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+        async with run_with_subscription_held(tmp_path, monkeypatch, strategy) as (exchange, hub, run, placed):
             first = await placed(1)
             exchange.control.fill(order_link_id=first)
             await hub.flush()
@@ -385,18 +407,7 @@ def test_an_order_filled_before_the_stream_subscribed_is_reported_once(tmp_path,
             await until(strategy, lambda: statuses(strategy.updates, second))
             exchange.control.fill(order_link_id=second)
             await until(strategy, lambda: OrderStatus.Filled in statuses(strategy.updates, second))
-            # Two more active-order ticks: nothing further arrives.
-            ticks = len(strategy.active)
-            await until(strategy, lambda: len(strategy.active) >= ticks + 2)
-            run.cancel()
-            try:
-                await run
-            except asyncio.CancelledError:
-                pass
-            return pushed_while_held, list(hub.pushes)
-        finally:
-            await exchange.close()
-            await service.close()
+        return pushed_while_held, list(hub.pushes)
 
     pushed_while_held, pushes = asyncio.run(main())
     assert strategy.failure is None, strategy.failure
@@ -420,47 +431,18 @@ def test_a_partial_fill_made_before_the_stream_subscribed_is_reported_once(tmp_p
     stream's subscription (no push could carry the fill) reaches
     on_order_update once as partly filled, from the refresh, and its end
     later once by push."""
-    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     strategy = PlacesOnCandles()
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-        hub = exchange.control.streams
-        try:
-            exchange.control.set_mark("BTCUSDT", "50000")
-            hub.faults.hold_subscriptions = True
-            point_at(monkeypatch, service, exchange)
-            runtime = Runtime()
-            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
-            run = asyncio.ensure_future(runtime.start())
-            await service.control.wait_subscribed(1, timeout=20)
-            await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
-            for _ in range(100):
-                if strategy.placed or strategy.failure is not None or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
-            assert strategy.placed, strategy.failure
-            order = strategy.placed[0].client_order_id
+        async with run_with_subscription_held(tmp_path, monkeypatch, strategy) as (exchange, hub, run, placed):
+            order = await placed(1)
             exchange.control.fill(order_link_id=order, qty="0.005")
             await hub.flush()
             assert await hub.release_subscriptions() == 1
             await until(strategy, lambda: statuses(strategy.updates, order))
             exchange.control.fill(order_link_id=order)
             await until(strategy, lambda: OrderStatus.Filled in statuses(strategy.updates, order))
-            # Two more active-order ticks: nothing further arrives.
-            ticks = len(strategy.active)
-            await until(strategy, lambda: len(strategy.active) >= ticks + 2)
-            run.cancel()
-            try:
-                await run
-            except asyncio.CancelledError:
-                pass
-            return order
-        finally:
-            await exchange.close()
-            await service.close()
+        return order
 
     order = asyncio.run(main())
     assert strategy.failure is None, strategy.failure
