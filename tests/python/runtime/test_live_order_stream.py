@@ -84,22 +84,50 @@ def subscribed(hub):
     return sum(c.protocol.takes_pushes(c) for c in hub.select("bybit"))
 
 
-def test_streamed_order_updates_survive_a_dropped_stream(tmp_path, monkeypatch):
+async def cancel_and_wait(run):
+    """Cancels the run and waits until it has returned."""
+    run.cancel()
+    try:
+        await run
+    except asyncio.CancelledError:
+        pass
+
+
+@contextlib.asynccontextmanager
+async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False):
+    """A live run of ``strategy`` against the local data service and the fake
+    exchange (Bybit linear, BTCUSDT marked at 50000), started and its candle
+    subscription made: yields the data service, the exchange and the run's
+    task. A run still going on leaving is cancelled; then both services
+    close. ``hold_subscriptions``: the exchange leaves the private stream's
+    subscription unanswered until its hub releases it."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    service = await start_service(DATA_KEY, DATA_SECRET)
+    exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+    try:
+        exchange.control.set_mark("BTCUSDT", "50000")
+        exchange.control.streams.faults.hold_subscriptions = hold_subscriptions
+        point_at(monkeypatch, service, exchange)
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        try:
+            await service.control.wait_subscribed(1, timeout=20)
+            yield service, exchange, run
+        finally:
+            if not run.done():
+                await cancel_and_wait(run)
+    finally:
+        await exchange.close()
+        await service.close()
+
+
+def test_streamed_order_updates_survive_a_dropped_stream(tmp_path, monkeypatch):
     strategy = StreamTrader()
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-        hub = exchange.control.streams
-        try:
-            exchange.control.set_mark("BTCUSDT", "50000")
-            point_at(monkeypatch, service, exchange)
-            config = live_config(keys, DATA_KEY, DATA_SECRET)
-            runtime = Runtime()
-            await runtime.connect(config, strategy)
-            run = asyncio.ensure_future(runtime.start())
-            await service.control.wait_subscribed(1, timeout=20)
+        async with live_run(tmp_path, monkeypatch, strategy) as (service, exchange, run):
+            hub = exchange.control.streams
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             for _ in range(100):
                 if strategy.first is not None or strategy.failure is not None or run.done():
@@ -120,16 +148,9 @@ def test_streamed_order_updates_survive_a_dropped_stream(tmp_path, monkeypatch):
             await until(strategy, lambda: OrderStatus.Filled in statuses(strategy.updates, first))
             strategy.cancel_second = True
             await until(strategy, lambda: OrderStatus.Cancelled in statuses(strategy.updates, second))
-            run.cancel()
-            try:
-                await run
-            except asyncio.CancelledError:
-                pass
+            await cancel_and_wait(run)
             return (list(exchange.control.requests), list(hub.frames), list(hub.pushes), down_pushes,
                     exchange.control.orders(BYBIT_KEY))
-        finally:
-            await exchange.close()
-            await service.close()
 
     requests, frames, pushes, down_pushes, orders = asyncio.run(main())
     assert strategy.failure is None, strategy.failure
@@ -213,37 +234,21 @@ class LateCallWatch(QuietStrategy):
 
 
 def test_no_handler_begins_after_a_cancelled_start_has_returned(tmp_path, monkeypatch):
-    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     strategy = LateCallWatch()
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-        hub = exchange.control.streams
-        try:
-            point_at(monkeypatch, service, exchange)
-            config = live_config(keys, DATA_KEY, DATA_SECRET)
-            runtime = Runtime()
-            await runtime.connect(config, strategy)
-            run = asyncio.ensure_future(runtime.start())
-            await service.control.wait_subscribed(1, timeout=20)
+        async with live_run(tmp_path, monkeypatch, strategy) as (_service, exchange, run):
+            hub = exchange.control.streams
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             # One frame of 300 order updates: most of them still wait for
             # on_order_update when start() is cancelled.
             [record] = exchange.control.fixture_orders("bybit")
             await hub.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": f"late-{i}"} for i in range(300)])
             await until(strategy, lambda: strategy.updates >= 20)
-            run.cancel()
-            try:
-                await run
-            except asyncio.CancelledError:
-                pass
+            await cancel_and_wait(run)
             strategy.returned = True
             # The run's tasks wind down meanwhile.
             await asyncio.sleep(0.5)
-        finally:
-            await exchange.close()
-            await service.close()
 
     asyncio.run(main())
     assert 20 <= strategy.updates < 300
@@ -349,17 +354,8 @@ async def run_with_subscription_held(tmp_path, monkeypatch, strategy):
     lets candles close until the strategy has placed ``count`` orders and
     gives the last one's client order id. On leaving: two more active-order
     ticks (nothing further arrives meanwhile) and the run cancelled."""
-    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
-    service = await start_service(DATA_KEY, DATA_SECRET)
-    exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-    hub = exchange.control.streams
-    try:
-        exchange.control.set_mark("BTCUSDT", "50000")
-        hub.faults.hold_subscriptions = True
-        point_at(monkeypatch, service, exchange)
-        runtime = Runtime()
-        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
-        run = asyncio.ensure_future(runtime.start())
+    async with live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=True) as (service, exchange, run):
+        hub = exchange.control.streams
 
         async def placed(count):
             for _ in range(100):
@@ -370,19 +366,10 @@ async def run_with_subscription_held(tmp_path, monkeypatch, strategy):
             assert strategy.failure is None, strategy.failure
             return strategy.placed[count - 1].client_order_id
 
-        await service.control.wait_subscribed(1, timeout=20)
         await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
         yield exchange, hub, run, placed
         ticks = len(strategy.active)
         await until(strategy, lambda: len(strategy.active) >= ticks + 2)
-        run.cancel()
-        try:
-            await run
-        except asyncio.CancelledError:
-            pass
-    finally:
-        await exchange.close()
-        await service.close()
 
 
 def test_an_order_filled_before_the_stream_subscribed_is_reported_once(tmp_path, monkeypatch):
