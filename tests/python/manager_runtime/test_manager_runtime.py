@@ -64,6 +64,17 @@ async def user_config(trader):
     return None
 
 
+async def trader_once_released(runtime):
+    """The runtime's trader once a cancelled run has given the runtime lock
+    back (within a second); None if it never does."""
+    for _ in range(100):
+        try:
+            return runtime.retrieve_strategy_trader()
+        except Exception:  # noqa: BLE001 - still held
+            await asyncio.sleep(0.01)
+    return None
+
+
 def test_connect_serves_the_user_config_and_hands_out_traders_of_one_engine(keys, tmp_path):
     async def main():
         runtime = ManagerRuntime()
@@ -143,12 +154,7 @@ def test_the_runtime_lock_during_a_run_and_a_second_connect(keys, caplog):
             await run
         # Cancelling drops the run at its next suspension on the engine's
         # threads: the lock comes back shortly after, and the run's tasks end.
-        for _ in range(100):
-            try:
-                return runtime.retrieve_strategy_trader()
-            except Exception:  # noqa: BLE001 - still held
-                await asyncio.sleep(0.01)
-        return None
+        return await trader_once_released(runtime)
 
     self_handler = []
     assert isinstance(asyncio.run(main()), StrategyTrader)
@@ -167,12 +173,7 @@ def test_create_task_takes_connect_and_start(keys):
         run.cancel()  # reaches the run itself: the runtime lock comes back
         with pytest.raises(asyncio.CancelledError):
             await run
-        for _ in range(100):
-            try:
-                return runtime.retrieve_strategy_trader()
-            except Exception:  # noqa: BLE001 - still held
-                await asyncio.sleep(0.01)
-        return None
+        return await trader_once_released(runtime)
 
     assert isinstance(asyncio.run(main()), StrategyTrader)
 
