@@ -16,6 +16,7 @@
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/local_trader.hpp"
+#include "local_trader_fixture.hpp"
 
 namespace orvane::trader::local_trader {
 namespace {
@@ -29,23 +30,7 @@ constexpr std::int64_t kMinute = 60'000;
 const ent::CurrencyPair kBtc{"BTC", "USDT"};
 const ent::CurrencyPair kEth{"ETH", "USDT"};
 
-std::unique_ptr<LocalTrader> make_trader() {
-  LocalTraderParams params;
-  params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"};
-  params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
-  params.initial_capital = 20'000.0;
-  auto trader = LocalTrader::create(params).value();
-  SymbolInfoMap info;
-  for (const auto& pair : {kBtc, kEth}) {
-    ent::UnifiedSymbolInfo i;
-    i.symbol = pair;
-    i.quantity_precision = 3;
-    i.price_precision = 2;
-    info[pair] = i;
-  }
-  trader->set_symbol_info(info);
-  return trader;
-}
+std::unique_ptr<LocalTrader> make_trader() { return testing_fixture::make_trader({kBtc, kEth}, kStart, 20'000.0); }
 
 // A candle through the pass that tests every entry of the pair's tables.
 lx_core::Res<lx_core::Unit> full_scan_update(LocalTrader& trader, const CandleData& data,

@@ -14,13 +14,8 @@ namespace orvane::trader::local_trader::testing_fixture {
 inline constexpr std::uint32_t kQuantityPrecision = 3;
 inline constexpr std::uint32_t kPricePrecision = 2;
 
-inline std::unique_ptr<LocalTrader> make_trader(const std::vector<CurrencyPair>& pairs, std::int64_t start_ms,
-                                                double capital) {
-  LocalTraderParams params;
-  for (const auto& pair : pairs) params.candle_topics.push_back("candles-1m-" + pair.to_string() + "-bybit");
-  params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(start_ms));
-  params.initial_capital = capital;
-  auto trader = LocalTrader::create(params).value();
+// The pairs' symbol information, with those precisions.
+inline void set_symbol_info(LocalTrader& trader, const std::vector<CurrencyPair>& pairs) {
   SymbolInfoMap info;
   for (const auto& pair : pairs) {
     lx_core::domain::exchanges::entities::UnifiedSymbolInfo i;
@@ -29,7 +24,17 @@ inline std::unique_ptr<LocalTrader> make_trader(const std::vector<CurrencyPair>&
     i.price_precision = kPricePrecision;
     info[pair] = i;
   }
-  trader->set_symbol_info(info);
+  trader.set_symbol_info(info);
+}
+
+inline std::unique_ptr<LocalTrader> make_trader(const std::vector<CurrencyPair>& pairs, std::int64_t start_ms,
+                                                double capital) {
+  LocalTraderParams params;
+  for (const auto& pair : pairs) params.candle_topics.push_back("candles-1m-" + pair.to_string() + "-bybit");
+  params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(start_ms));
+  params.initial_capital = capital;
+  auto trader = LocalTrader::create(params).value();
+  set_symbol_info(*trader, pairs);
   return trader;
 }
 

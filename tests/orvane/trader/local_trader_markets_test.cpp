@@ -13,6 +13,7 @@
 
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/runtime/block_on.hpp"
+#include "local_trader_fixture.hpp"
 
 namespace orvane::trader::local_trader {
 namespace {
@@ -55,15 +56,7 @@ class TwoMarkets : public ::testing::Test {
     auto created = LocalTrader::create(params);
     ASSERT_TRUE(created) << created.error().to_string();
     trader = std::move(created).value();
-    SymbolInfoMap info;
-    for (const auto& pair : {kBtc, kEth}) {
-      ent::UnifiedSymbolInfo i;
-      i.symbol = pair;
-      i.quantity_precision = 3;
-      i.price_precision = 2;
-      info[pair] = i;
-    }
-    trader->set_symbol_info(info);
+    testing_fixture::set_symbol_info(*trader, {kBtc, kEth});
     events = block_on(trader->subscribe_order_update(SignalSender{})).value();
   }
 
