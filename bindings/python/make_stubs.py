@@ -106,6 +106,16 @@ def or_none(annotation: str) -> str:
     return annotation if annotation.endswith("| None") else annotation + " | None"
 
 
+def parameter(p: inspect.Parameter, kind: str, owner: str) -> str:
+    """A parameter as the stub writes it: required, or defaulting to None
+    (the only default the module's callables take)."""
+    if p.default is inspect.Parameter.empty:
+        return f"{p.name}: {kind}"
+    if p.default is None:
+        return f"{p.name}: {or_none(kind)} = None"
+    raise StubError(f"{owner}: the default of {p.name} is not None")
+
+
 class Stubs(StubGen):
     """The stub of one module of the package, named by its dotted name."""
 
@@ -175,13 +185,7 @@ class Stubs(StubGen):
             for p in inspect.signature(tp).parameters.values():
                 if p.name not in fields:
                     raise StubError(f"{tp.__name__}: the constructor parameter {p.name} is no field")
-                kind = self.simplify_types(accepted(fields[p.name]))
-                if p.default is inspect.Parameter.empty:
-                    params.append(f"{p.name}: {kind}")
-                elif p.default is None:
-                    params.append(f"{p.name}: {or_none(kind)} = None")
-                else:
-                    raise StubError(f"{tp.__name__}: the default of {p.name} is not None")
+                params.append(parameter(p, self.simplify_types(accepted(fields[p.name])), tp.__name__))
             self.write_ln(f"def __new__({', '.join(params)}) -> {tp.__name__}: ...\n")
         for name, annotation in fields.items():
             doc = self.summary(vars(tp)[name])
@@ -220,13 +224,7 @@ class Stubs(StubGen):
                 if p.name not in TRADER_PARAMETERS:
                     raise StubError(f"{tp.__name__}.{name}: no type is known for the parameter {p.name}")
                 self.used.add(p.name)
-                kind = self.simplify_types(TRADER_PARAMETERS[p.name])
-                if p.default is inspect.Parameter.empty:
-                    params.append(f"{p.name}: {kind}")
-                elif p.default is None:
-                    params.append(f"{p.name}: {or_none(kind)} = None")
-                else:
-                    raise StubError(f"{tp.__name__}.{name}: the default of {p.name} is not None")
+                params.append(parameter(p, self.simplify_types(TRADER_PARAMETERS[p.name]), f"{tp.__name__}.{name}"))
             result = self.simplify_types(f"asyncio.Future[{TRADER_RESULTS[name]}]")
             self.write_ln(f"def {name}({', '.join(params)}) -> {result}:")
             self.depth += 1
