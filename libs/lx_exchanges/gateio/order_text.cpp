@@ -19,9 +19,11 @@ bool allowed(char c) {
 }  // namespace
 
 lx_core::Res<std::string> order_text(const ClientOrderId& id) {
-  const std::string& text = id.str();
+  std::string_view text = id.str();
+  // Gate.io's own text of the id: sent as it is, not prefixed twice.
+  if (text.starts_with(kTextPrefix)) text.remove_prefix(kTextPrefix.size());
   if (text.empty() || text.size() > kMaxTextIdLength || !std::all_of(text.begin(), text.end(), allowed)) {
-    return lx_core::fail("The client order id " + lx_core::fmt::debug_string(text) +
+    return lx_core::fail("The client order id " + lx_core::fmt::debug_string(id.str()) +
                          " cannot be sent to Gate.io: it must be 1 to 28 characters of 0-9, A-Z, a-z, _, - and .");
   }
   std::string out(kTextPrefix);

@@ -16,8 +16,10 @@ namespace lx_exchanges::gateio {
 inline constexpr std::string_view kTextPrefix = "t-";
 inline constexpr std::size_t kMaxTextIdLength = 28;
 
-// "t-" + the id; an id that cannot follow it (empty, longer than 28
-// characters, or holding another character) is refused, naming the rule.
+// "t-" + the id; an id that already is such a text (Gate.io's own, as a
+// caller may pass it back) is kept as it is. An id that cannot follow the
+// prefix (empty, longer than 28 characters, or holding another character) is
+// refused, naming the rule.
 lx_core::Res<std::string> order_text(const lx_core::domain::exchanges::entities::ClientOrderId& id);
 
 // How an existing order is named in a path: an exchange id as it is, a

@@ -36,17 +36,26 @@ lx_core::Res<SymbolInfoMap> contract_into_unified(const SymbolInfoResponse& repl
                               ": its id is not BASE-QUOTE-SWAP");
       continue;
     }
-    const double ct_val = s.contract_value.value_or(1.0);
     const double max_market = s.max_market_size.value_or(s.max_limit_size);
-    // The quantity step in the base: one lot of contracts times their value,
-    // as decimals (1 × 0.01 has two places, not the binary product's).
-    auto lot = Decimal::from_double(s.lot_size);
-    auto value = Decimal::from_double(ct_val);
-    if (!lot || !value) return lx_core::fail("cannot take the quantity step of symbol " + s.instrument_id);
-    // Inverse quantities step by one contract's value.
-    auto step = inverse ? lx_core::Res<Decimal>(value.value()) : lot->mul(value.value());
-    if (!step) return lx_core::fail("cannot take the quantity step of symbol " + s.instrument_id);
-    auto qty_places = common::decimal_places(step->to_double(), "quantity step", s.instrument_id);
+    // One contract's worth in the unit orders are placed in: ctVal × ctMult
+    // in the base, ctVal (in the contract-value currency) on inverse swaps.
+    // Products as decimals (0.1 × 0.01 is 0.001, not the binary product's).
+    auto value = Decimal::from_double(s.contract_value.value_or(1.0));
+    auto mult = Decimal::from_double(inverse ? 1.0 : s.contract_multiplier.value_or(1.0));
+    auto unit = value && mult ? value->mul(mult.value()) : value;
+    if (!unit) return lx_core::fail("cannot take the contract value of symbol " + s.instrument_id);
+    const auto times_unit = [&](double contracts) -> lx_core::Res<double> {
+      LX_TRY(Decimal n, Decimal::from_double(contracts));
+      LX_TRY(Decimal product, n.mul(unit.value()));
+      return product.to_double();
+    };
+    // The quantity step: one lot of contracts (a fraction of one where OKX
+    // sizes so).
+    auto step = times_unit(s.lot_size);
+    auto min_qty = times_unit(s.min_size);
+    auto max_qty = times_unit(max_market);
+    if (!step || !min_qty || !max_qty) return lx_core::fail("cannot take the quantity step of symbol " + s.instrument_id);
+    auto qty_places = common::decimal_places(step.value(), "quantity step", s.instrument_id);
     if (!qty_places) return lx_core::Err<lx_core::Error>{std::move(qty_places).error()};
     auto price_places = common::decimal_places(s.tick_size, "tick size", s.instrument_id);
     if (!price_places) return lx_core::Err<lx_core::Error>{std::move(price_places).error()};
@@ -56,11 +65,12 @@ lx_core::Res<SymbolInfoMap> contract_into_unified(const SymbolInfoResponse& repl
     info.price_precision = price_places.value();
     info.exchange = exchange;
     info.tick_size = s.tick_size;
-    info.max_qty = ct_val * max_market;
-    info.min_qty = ct_val * s.min_size;
+    info.max_qty = max_qty.value();
+    info.min_qty = min_qty.value();
     info.max_amount = max_market;
     info.min_amount = 1.0;
-    info.quanto_multiplier = ct_val;
+    // The factor from contracts to the order unit (the order streams use it).
+    info.quanto_multiplier = unit->to_double();
     out.insert_or_assign(s.instrument_id, std::move(info));
   }
   return out;

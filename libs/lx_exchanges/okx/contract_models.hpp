@@ -137,12 +137,15 @@ inline bool is_swap_of(const SymbolInfoResult& s, std::string_view contract_type
 
 // Linear swaps (the records of "ctType" linear), instrument id -> unified
 // information: the pair from the id, quantities count the base (contracts ×
-// ctVal), the quantity precision is that of lotSz × ctVal, the quanto
-// multiplier is ctVal. An id of another form is skipped with a warning.
+// ctVal × ctMult, OKX's ctMult of linear swaps being 1), the quantity
+// precision is that of one lot (lotSz × ctVal × ctMult), the smallest and
+// largest quantities those of minSz and maxMktSz, the quanto multiplier is
+// ctVal × ctMult. An id of another form is skipped with a warning.
 lx_core::Res<SymbolInfoMap> linear_into_unified(const SymbolInfoResponse& reply);
 
 // Inverse swaps (the records of "ctType" inverse): the pair from the id (BTC/USD),
-// quantities count the contract-value currency (contracts × ctVal), the quanto
+// quantities count the contract-value currency (contracts × ctVal), the
+// quantity precision is that of one lot (lotSz × ctVal), the quanto
 // multiplier is ctVal.
 lx_core::Res<SymbolInfoMap> inverse_into_unified(const SymbolInfoResponse& reply);
 

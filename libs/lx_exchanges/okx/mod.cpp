@@ -68,6 +68,11 @@ std::string order_type_text(const lx_core::domain::exchanges::entities::OrderReq
   if (order.post_only || order.order_type.kind() == Kind::LimitMaker ||
       (order.time_in_force == TimeInForce::PostOnly && order.order_type.kind() == Kind::Limit))
     return "post_only";
+  // OKX names a limit order's time in force by its type.
+  if (order.order_type.kind() == Kind::Limit) {
+    if (order.time_in_force == TimeInForce::IOC) return "ioc";
+    if (order.time_in_force == TimeInForce::FOK) return "fok";
+  }
   return order.order_type.to_exchange_format(exchange);
 }
 

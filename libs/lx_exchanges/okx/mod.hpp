@@ -59,7 +59,9 @@ lx_core::Res<std::map<std::string, std::string>> open_orders_query(
 lx_core::Res<void> validate_client_order_id(std::string_view id);
 
 // The "ordType" of a placed order: "post_only" for a post-only order and for a
-// LimitMaker (OKX has no other maker-only type); otherwise the type's OKX text.
+// LimitMaker (OKX has no other maker-only type); "ioc" and "fok" for a limit
+// order of that time in force (both carry their price); otherwise the type's
+// OKX text.
 std::string order_type_text(const lx_core::domain::exchanges::entities::OrderRequest& order,
                             lx_core::domain::exchanges::entities::Exchange exchange);
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_core/runtime/block_on.hpp"
@@ -245,6 +247,54 @@ TEST(BitmartSpotClient, CancelOpenOrdersBalanceAndBook) {
     EXPECT_EQ(reqs[i].method, expected[i].first) << i;
     EXPECT_EQ(reqs[i].url, expected[i].second) << i;
   }
+}
+
+// Bitmart answers the open-order and balance lists in its envelope
+// ({"code":1000,"message":"OK","trace":..,"data":[..]}); the bare list reads too.
+TEST(BitmartSpotClient, ListRepliesReadInBitmartsEnvelope) {
+  const std::string order =
+      R"({"symbol":"BTCUSDT","orderId":9,"orderListId":-1,"clientOrderId":"c9","price":"30000","origQty":"0.5",)"
+      R"("executedQty":"0","cummulativeQuoteQty":"0","status":"NEW","timeInForce":"GTC","type":"LIMIT",)"
+      R"("side":"BUY","workingTime":1,"selfTradePreventionMode":"NONE","stopPrice":"0","icebergQty":"0",)"
+      R"("time":1,"updateTime":1,"isWorking":true,"origQuoteOrderQty":"0"})";
+  const std::string coin =
+      R"({"coin":"BTC","depositAllEnable":true,"free":"1.5","freeze":"0","ipoable":"0","ipoing":"0",)"
+      R"("isLegalMoney":false,"locked":"0.5","name":"Bitcoin","networkList":[]})";
+  const auto shapes = [](const std::string& record) {
+    return std::vector<std::string>{
+        "[" + record + "]",
+        R"({"code":1000,"message":"OK","data":[)" + record + "]}",
+        R"({"code":1000,"message":"OK","trace":"886fb6ae-456b-4654-b4e0-d681ac05cea1","data":[)" + record + "]}",
+        R"({"code":1000,"trace":"t","message":"OK","data":{"list":[)" + record + "]}}",
+    };
+  };
+  Harness h;
+  for (const std::string& body : shapes(order)) {
+    SCOPED_TRACE(body);
+    h.reply(body);
+    auto open = run(h.client.get_open_orders(CurrencyPair("BTC", "USDT"), std::nullopt));
+    ASSERT_TRUE(open) << open.error().to_string();
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ(open->at(0).exchange_order_id.str(), "9");
+    EXPECT_EQ(open->at(0).client_order_id.str(), "c9");
+    EXPECT_EQ(open->at(0).quantity, 0.5);
+  }
+  for (const std::string& body : shapes(coin)) {
+    SCOPED_TRACE(body);
+    h.reply(body);
+    auto balance = run(h.client.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balance) << balance.error().to_string();
+    ASSERT_EQ(balance->size(), 1u);
+    EXPECT_EQ(balance->at(0).coin, "BTC");
+    EXPECT_EQ(balance->at(0).wallet_balance, 2.0);
+  }
+  // An envelope without its list is no list.
+  h.reply(R"({"code":1000,"message":"OK","trace":"t"})");
+  EXPECT_NE(error_text(run(h.client.get_open_orders(std::nullopt, std::nullopt))).find("missing field `data`"),
+            std::string::npos);
+  h.reply(R"({"code":1000,"message":"OK","data":{"page":1}})");
+  EXPECT_NE(error_text(run(h.client.get_account_balance(std::nullopt, std::nullopt))).find("Unable to parse order: "),
+            std::string::npos);
 }
 
 TEST(BitmartSpotClient, RefusalsNotOfferedAndReadingFailures) {

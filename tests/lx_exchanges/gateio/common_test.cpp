@@ -1,16 +1,19 @@
 // Gate.io-wide pieces: hosts and cache keys, request signing (signatures
-// computed independently with Python's hmac and hashlib) and the label table
-// of the error handler.
+// computed independently with Python's hmac and hashlib), the label table
+// of the error handler and the "t-" text of client order ids.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "lx_core/client/rest/common.hpp"
 #include "lx_exchanges/gateio/error.hpp"
 #include "lx_exchanges/gateio/headers_builder.hpp"
 #include "lx_exchanges/gateio/mod.hpp"
+#include "lx_exchanges/gateio/order_text.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 
 namespace lx_exchanges::gateio {
@@ -149,6 +152,43 @@ TEST(ErrorHandlerGateIo, LabelsAndBodiesThatAreNoErrorReport) {
     EXPECT_EQ(e->error_type.kind(), *c.kind);
     EXPECT_EQ(e->message, c.message);
     EXPECT_FALSE(e->code.has_value());
+  }
+}
+
+// A client id goes out once prefixed: Gate.io's own "t-" text, which a
+// caller may pass back, is sent as it is; the 28 characters after the prefix
+// are the limit either way.
+TEST(GateIoOrderText, PrefixedOnceWithinGateIosLimit) {
+  using lx_core::domain::exchanges::entities::ClientOrderId;
+  const std::string longest(28, 'a');
+  const struct {
+    std::string id;
+    std::optional<std::string> text;  // none: refused
+  } cases[] = {
+      {"abc", "t-abc"},
+      {"t-abc", "t-abc"},
+      {longest, "t-" + longest},
+      {"t-" + longest, "t-" + longest},
+      {longest + "a", std::nullopt},
+      {"t-" + longest + "a", std::nullopt},
+      {"t-", std::nullopt},
+      {"", std::nullopt},
+      {"t-a b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto text = order_text(ClientOrderId(c.id));
+    if (!c.text) {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().to_string(), "The client order id \"" + c.id +
+                                              "\" cannot be sent to Gate.io: it must be 1 to 28 characters of 0-9, "
+                                              "A-Z, a-z, _, - and .");
+      continue;
+    }
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(text.value(), *c.text);
+    // Read back, the text gives the id without its prefix.
+    EXPECT_EQ(client_order_id_of(text.value()).str(), text.value().substr(2));
   }
 }
 

@@ -16,6 +16,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -340,9 +342,19 @@ TEST(GateIoFuturesClient, EveryLinearOperationSendsItsSignedRequest) {
                                                 ParamMap{{"limit", "50"}, {"offset", "10"}, {"status", "finished"}})));
        },
        {HTTPMethod::GET, base + "/orders?contract=BTC_USDT&limit=50&offset=10&status=open", nullptr}},
-      {"positions", fixture("futures_positions.json"),
-       [](const Linear& c) { return done(block_on(c.get_open_positions(CurrencyPair("ETH", "USDT"), std::nullopt))); },
+      {"positions of the account", fixture("futures_positions.json"),
+       [](const Linear& c) { return done(block_on(c.get_open_positions(std::nullopt, std::nullopt))); },
        {HTTPMethod::GET, base + "/positions", nullptr}},
+      {"the position of one pair, asked for by its contract", fixture("futures_position_eth.json"),
+       [](const Linear& c) { return done(block_on(c.get_open_positions(CurrencyPair("ETH", "USDT"), std::nullopt))); },
+       {HTTPMethod::GET, base + "/positions/ETH_USDT", nullptr}},
+      {"cancel by Gate.io's own t- text: not prefixed twice", kOrder,
+       [](const Linear& c) {
+         CancelOrderRequest own;
+         own.order_id = ClientOrderId("t-abc");
+         return done(block_on(c.cancel_order(own)));
+       },
+       {HTTPMethod::DELETE, base + "/orders/t-abc?settle=usdt", nullptr}},
       {"balance: the USDT futures account", fixture("futures_account.json"),
        [](const Linear& c) { return done(block_on(c.get_account_balance(std::nullopt, std::nullopt))); },
        {HTTPMethod::GET, base + "/accounts", nullptr}},
@@ -451,13 +463,13 @@ TEST(GateIoFuturesClient, RefusalsSendNothing) {
       {"second batch entry unknown",
        [&] { return done(block_on(l.client->place_batch_order({order("BTC", "USDT", 0.01), order("XRP", "USDT", 1)}))); },
        "This currency pair is invalid: "},
-      {"client id longer than 28 characters",
+      {"client id longer than 28 characters after its t-",
        [&] {
          return done(block_on(l.client->place_order(with(order("BTC", "USDT", 0.01), [](OrderRequest& o) {
-           o.client_order_id = ClientOrderId("t-0e5fe0c81700000000123Aa9dZ1j");
+           o.client_order_id = ClientOrderId("t-0e5fe0c81700000000123Aa9dZ1jX");
          }))));
        },
-       "The client order id \"t-0e5fe0c81700000000123Aa9dZ1j\" cannot be sent to Gate.io: it must be 1 to 28 "
+       "The client order id \"t-0e5fe0c81700000000123Aa9dZ1jX\" cannot be sent to Gate.io: it must be 1 to 28 "
        "characters of 0-9, A-Z, a-z, _, - and ."},
       {"client id with a space, in a batch",
        [&] {
@@ -711,6 +723,89 @@ TEST(GateIoFuturesClient, RepliesReadIntoUnifiedRecords) {
               r.message.find("missing field `value`") != std::string::npos;
   }
   EXPECT_EQ(warned, 2u);
+}
+
+// One pair's position is that pair's own record, flat when Gate.io answers
+// none for it; a list skips the contracts the client does not hold (a newly
+// listed one) instead of failing.
+TEST(GateIoFuturesClient, PositionsOfOnePairAndOfContractsNotHeld) {
+  const std::string eth = fixture("futures_position_eth.json");
+  const auto position = [&](const char* contract, std::int64_t size) {
+    boost::json::object o = boost::json::parse(eth).as_object();
+    o["contract"] = contract;
+    o["size"] = size;
+    return boost::json::serialize(o);
+  };
+  struct Held {
+    CurrencyPair symbol;
+    double quantity;
+  };
+  struct Case {
+    const char* name;
+    std::optional<CurrencyPair> pair;
+    std::string reply;
+    const char* path;
+    std::vector<Held> held;
+  };
+  const Case cases[] = {
+      {"ETH asked: ETH's record, 5 contracts of 0.01", CurrencyPair("ETH", "USDT"), eth, "/positions/ETH_USDT",
+       {{CurrencyPair("ETH", "USDT"), 0.05}}},
+      {"BTC asked, ETH's record answered: flat", CurrencyPair("BTC", "USDT"), eth, "/positions/BTC_USDT", {}},
+      {"BTC asked, a list answered: BTC's record only", CurrencyPair("BTC", "USDT"),
+       "[" + eth + "," + position("BTC_USDT", -20) + "]", "/positions/BTC_USDT",
+       {{CurrencyPair("BTC", "USDT"), 0.002}}},
+      {"the account: a zero-size record of a newly listed contract is skipped", std::nullopt,
+       "[" + position("NEWCOIN_USDT", 0) + "," + eth + "]", "/positions", {{CurrencyPair("ETH", "USDT"), 0.05}}},
+      {"a newly listed contract asked for: flat", CurrencyPair("NEWCOIN", "USDT"), position("NEWCOIN_USDT", 0),
+       "/positions/NEWCOIN_USDT", {}},
+  };
+  Harness<Linear> h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogCapture cap(lx_core::log::Level::Debug);
+    h.sender->push(ScriptedReply::respond(200, c.reply));
+    auto got = block_on(h.client->get_open_positions(c.pair, std::nullopt));
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(h.sender->requests().back().url, "https://fx-api.gateio.ws/api/v4/futures/usdt" + std::string(c.path));
+    ASSERT_EQ(got->size(), c.held.size());
+    for (std::size_t i = 0; i < c.held.size(); ++i) {
+      EXPECT_EQ(got->at(i).symbol, c.held[i].symbol);
+      EXPECT_DOUBLE_EQ(got->at(i).quantity, c.held[i].quantity);
+    }
+    // One debug line for each record skipped.
+    std::size_t skipped = 0;
+    for (const auto& r : cap.records())
+      skipped += r.level == lx_core::log::Level::Debug && r.message.rfind("Skipping the position of ", 0) == 0;
+    std::size_t records = 1;
+    if (c.reply.front() == '[') records = boost::json::parse(c.reply).as_array().size();
+    EXPECT_EQ(skipped, records - c.held.size());
+  }
+
+  // A pair whose contract name could change the path is refused unsent.
+  const std::size_t before = h.sender->request_count();
+  EXPECT_FALSE(block_on(h.client->get_open_positions(CurrencyPair("BTC", "USDT/../orders"), std::nullopt)));
+  EXPECT_EQ(h.sender->request_count(), before);
+
+  // Whatever the reply holds, a pair's position reads or fails; it never
+  // yields another contract's record.
+  std::mt19937 rng(4412);
+  for (int i = 0; i < 300; ++i) {
+    std::string body = i % 2 ? eth : "[" + eth + "," + position("BTC_USDT", 3) + "]";
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % body.size();
+      switch (rng() % 3) {
+        case 0: body[at] = static_cast<char>(rng() % 128); break;
+        case 1: body.erase(at, 1 + rng() % 8); break;
+        default: body.resize(at); break;
+      }
+      if (body.empty()) body = "{";
+    }
+    h.sender->push(ScriptedReply::respond(200, body));
+    auto got = block_on(h.client->get_open_positions(CurrencyPair("ETH", "USDT"), std::nullopt));
+    if (!got) continue;
+    for (const auto& p : got.value()) EXPECT_EQ(p.symbol, CurrencyPair("ETH", "USDT")) << body;
+  }
 }
 
 TEST(GateIoFuturesClient, UnifiedOperationsCarryTheRecords) {

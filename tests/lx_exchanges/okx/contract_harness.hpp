@@ -34,6 +34,7 @@ using lx_core::domain::exchanges::entities::ParamMap;
 using lx_core::domain::exchanges::entities::PositionMargin;
 using lx_core::domain::exchanges::entities::PositionSide;
 using lx_core::domain::exchanges::entities::ReplaceOrderRequest;
+using lx_core::domain::exchanges::entities::TimeInForce;
 using lx_core::runtime::block_on;
 using testing_support::ScriptedReply;
 using testing_support::ScriptedSender;

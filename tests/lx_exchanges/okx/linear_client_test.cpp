@@ -6,8 +6,12 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <array>
+#include <random>
+
 #include <boost/json/parse.hpp>
 
+#include "lx_core/fmt/number.hpp"
 #include "lx_exchanges/okx/linear/rest/client.hpp"
 #include "lx_exchanges/okx/contract_harness.hpp"
 
@@ -52,9 +56,9 @@ TEST(OkxLinearClient, ConstructionCachesTheSwapListUnderItsOwnKey) {
   EXPECT_EQ(second->unified_symbol_info().count("BTC-USD-SWAP"), 0u);
   const auto& btc = second->unified_symbol_info().at("BTC-USDT-SWAP");
   EXPECT_EQ(btc.symbol, CurrencyPair("BTC", "USDT"));
-  EXPECT_EQ(btc.quantity_precision, 2);  // lotSz 1 × ctVal 0.01
+  EXPECT_EQ(btc.quantity_precision, 3);  // lotSz 0.1 × ctVal 0.01
   EXPECT_EQ(btc.price_precision, 1);
-  EXPECT_DOUBLE_EQ(btc.min_qty, 0.01);
+  EXPECT_EQ(btc.min_qty, 0.001);  // minSz 0.1 × ctVal 0.01, as decimals
   EXPECT_DOUBLE_EQ(btc.max_qty, 30.0);
   EXPECT_EQ(btc.max_amount, 3000.0);
   EXPECT_EQ(btc.min_amount, 1.0);
@@ -86,9 +90,25 @@ TEST(OkxLinearClient, PlacementBodies) {
     OrderRequest order;
     std::string body;
   };
+  const auto tif = [](TimeInForce t) { return [t](OrderRequest& o) { o.time_in_force = t; }; };
   const Case cases[] = {
       {"decimal contract count: 0.29 at ctVal 0.01 is 29", order("BTC", 0.29, 100.0),
        R"({"instId":"BTC-USDT-SWAP","sz":"29","tdMode":"cross","px":"100","side":"buy","ordType":"limit"})"},
+      // BTC-USDT-SWAP steps by 0.1 contract: the count is cut to a lot, not to a contract.
+      {"0.0123 BTC is 1.23 contracts, cut to 1.2", order("BTC", 0.0123, 100.0),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1.2","tdMode":"cross","px":"100","side":"buy","ordType":"limit"})"},
+      {"0.015 BTC is 1.5 contracts", order("BTC", 0.015, 0.0, OrderType::Kind::Market),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1.5","tdMode":"cross","side":"buy","ordType":"market"})"},
+      {"0.005 BTC is the half contract OKX accepts", order("BTC", 0.005, 100.0),
+       R"({"instId":"BTC-USDT-SWAP","sz":"0.5","tdMode":"cross","px":"100","side":"buy","ordType":"limit"})"},
+      {"ETH-USDT-SWAP steps by whole contracts: 0.59 ETH is 5", order("ETH", 0.59, 100.0),
+       R"({"instId":"ETH-USDT-SWAP","sz":"5","tdMode":"cross","px":"100","side":"buy","ordType":"limit"})"},
+      {"IOC limit is OKX's ioc type with its price", with(order("BTC", 0.01, 100.0), tif(TimeInForce::IOC)),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","px":"100","side":"buy","ordType":"ioc"})"},
+      {"FOK limit is OKX's fok type with its price", with(order("BTC", 0.01, 100.0), tif(TimeInForce::FOK)),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","px":"100","side":"buy","ordType":"fok"})"},
+      {"a market order's time in force is no type", with(order("BTC", 0.01, 0.0, OrderType::Kind::Market), tif(TimeInForce::IOC)),
+       R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","side":"buy","ordType":"market"})"},
       {"hedge reduce-only sell closes the long", with(order("ETH", 0.55, 0.0, OrderType::Kind::Market, OrderSide::Sell),
                                                        [](OrderRequest& o) {
                                                          o.hedge_mode = true;
@@ -98,7 +118,7 @@ TEST(OkxLinearClient, PlacementBodies) {
       {"one-way reduce-only sends the boolean", with(order("ETH", 1.0, 0.0, OrderType::Kind::Market),
                                                       [](OrderRequest& o) { o.reduce_only = true; }),
        R"({"instId":"ETH-USDT-SWAP","sz":"10","tdMode":"cross","side":"buy","ordType":"market","reduceOnly":true})"},
-      {"post-only limit keeps px; extras with no trigger attach nulls",
+      {"post-only limit keeps px; extras with no trigger attach nothing",
        with(order("BTC", 0.01, 100.0),
             [](OrderRequest& o) {
               o.post_only = true;
@@ -106,7 +126,7 @@ TEST(OkxLinearClient, PlacementBodies) {
               o.extra_params = ParamMap{{"banAmend", "true"}, {"other", "x"}};
             }),
        R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","clOrdId":"c1","px":"100","side":"buy",)"
-       R"("ordType":"post_only","banAmend":"true","attachAlgoOrds":[null,null]})"},
+       R"("ordType":"post_only","banAmend":"true"})"},
       {"take-profit and stop-loss attached at market", with(order("BTC", 0.01, 100.0),
                                                              [](OrderRequest& o) {
                                                                o.extra_params = ParamMap{{"stopLossPrice", "90"},
@@ -124,7 +144,7 @@ TEST(OkxLinearClient, PlacementBodies) {
        with(order("BTC", 0.01, 0.0, OrderType::Kind::Market),
             [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "90"}}; }),
        R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","side":"buy","ordType":"market",)"
-       R"("attachAlgoOrds":[null,{"slTriggerPx":"90","slOrdPx":"-1"}]})"},
+       R"("attachAlgoOrds":[{"slTriggerPx":"90","slOrdPx":"-1"}]})"},
       {"market buy checked against its last known price",
        with(order("BTC", 0.01, 100.0, OrderType::Kind::Market),
             [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "90"}, {"takeProfitPrice", "120"}}; }),
@@ -135,7 +155,7 @@ TEST(OkxLinearClient, PlacementBodies) {
                                                      o.extra_params = ParamMap{{"takeProfitPrice", "5"}};
                                                    }),
        R"({"instId":"BTC-USDT-SWAP","sz":"1","tdMode":"cross","side":"sell","ordType":"market",)"
-       R"("attachAlgoOrds":[{"tpTriggerPx":"5","tpOrdPx":"-1"},null]})"},
+       R"("attachAlgoOrds":[{"tpTriggerPx":"5","tpOrdPx":"-1"}]})"},
   };
   Harness h;
   for (const Case& c : cases) {
@@ -153,6 +173,34 @@ TEST(OkxLinearClient, PlacementBodies) {
   EXPECT_EQ(header(r, "x-simulated-trading"), "0");
 }
 
+// The count is exact decimal arithmetic, whatever the quantity: a quantity of
+// k millionths of a BTC on BTC-USDT-SWAP (0.01 BTC a contract, lots of 0.1)
+// is k / 1000 whole lots, written as OKX writes sizes ("12", "12.3", "0.5");
+// below one lot it is refused.
+TEST(OkxLinearClient, ContractCountsAreWholeLotsOfAnyQuantity) {
+  Harness h;
+  std::mt19937_64 rng(20240611);
+  std::uniform_int_distribution<std::int64_t> millionths(1, 30'000'000);  // up to 30 BTC, 3000 contracts
+  for (int i = 0; i < 400; ++i) {
+    const std::int64_t k = i < 3 ? std::array<std::int64_t, 3>{999, 1000, 30'000'000}[i] : millionths(rng);
+    const double quantity = static_cast<double>(k) / 1e6;
+    const std::int64_t lots = k / 1000;
+    SCOPED_TRACE(lx_core::fmt::f64_debug(quantity));
+    if (lots == 0) {
+      auto refused = block_on(h.client->place_order(order("BTC", quantity, 100.0)));
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().to_string().rfind("The quantity is invalid: ", 0), 0u);
+      continue;
+    }
+    std::string sz = std::to_string(lots / 10);
+    if (lots % 10 != 0) sz += "." + std::to_string(lots % 10);
+    h.reply(fixture("order_create_reply.json"));
+    auto placed = block_on(h.client->place_order(order("BTC", quantity, 100.0)));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(boost::json::parse(*h.sent().back().body).at("sz"), boost::json::value(sz));
+  }
+}
+
 TEST(OkxLinearClient, RefusalsSendNothing) {
   struct Case {
     const char* name;
@@ -165,10 +213,10 @@ TEST(OkxLinearClient, RefusalsSendNothing) {
   const Case cases[] = {
       {"unknown pair", order("DOGE", 1.0, 1.0),
        R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
-      {"below one contract", order("BTC", 0.005, 100.0),
-       "The quantity is invalid: 0.005, one contract value is: 0.01, so quantity must be greater than: 0.01"},
+      {"below the smallest size (0.1 contract)", order("BTC", 0.00099, 100.0),
+       "The quantity is invalid: 0.00099, one contract value is: 0.01, so quantity must be greater than: 0.001"},
       {"above the market maximum, limit order too", order("BTC", 30.01, 100.0),
-       "The quantity is invalid: 30.01, one contract value is: 0.01, so quantity must be greater than: 0.01"},
+       "The quantity is invalid: 30.01, one contract value is: 0.01, so quantity must be greater than: 0.001"},
       {"take-profit below a buy", with(order("BTC", 0.01, 100.0), tp("90")), R"(The tp price is invalid: "90")"},
       {"take-profit that is no number", with(order("BTC", 0.01, 100.0), tp("abc")),
        R"(The tp price is invalid: "abc")"},
@@ -237,14 +285,14 @@ TEST(OkxLinearClient, BatchesAmendmentAndCancellation) {
   ASSERT_TRUE(amended) << amended.error().to_string();
   EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/trade/amend-order");
   EXPECT_EQ(boost::json::parse(*h.sent().back().body),
-            boost::json::parse(R"({"instId":"BTC-USDT-SWAP","newSz":"5","clOrdId":"c9","newPx":"65000"})"));
+            boost::json::parse(R"({"instId":"BTC-USDT-SWAP","newSz":"5.9","clOrdId":"c9","newPx":"65000"})"));
   EXPECT_EQ(amended->exchange_order_id, ExchangeOrderId("7"));
   EXPECT_EQ(amended->quantity, 0.059);
 
   h.reply(R"({"code":"0","msg":"","data":[{"ordId":"7","clOrdId":"c9","reqId":"","sCode":"0","sMsg":""}]})");
   ASSERT_TRUE(block_on(h.client->replace_batch_order({amend})));
   EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/trade/amend-batch-orders");
-  EXPECT_EQ(*h.sent().back().body, R"([{"instId":"BTC-USDT-SWAP","newSz":"5","clOrdId":"c9","newPx":"65000"}])");
+  EXPECT_EQ(*h.sent().back().body, R"([{"instId":"BTC-USDT-SWAP","newSz":"5.9","clOrdId":"c9","newPx":"65000"}])");
 
   lx_core::domain::exchanges::entities::CancelOrderRequest cancel;
   cancel.currency_pair = CurrencyPair("ETH", "USDT");

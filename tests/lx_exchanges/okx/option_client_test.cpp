@@ -247,10 +247,11 @@ TEST(OkxOptionClient, RefusalsSendNothing) {
   const Case cases[] = {
       {"no option parameters", order(0.01, 0.1, OrderType::Kind::Limit, OrderSide::Buy, ParamMap{}),
        R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USD" })"},
+      // The smallest quantity is minSz 1 × ctVal 1 × ctMult 0.01.
       {"below one contract", order(0.005, 0.1),
-       "The quantity is invalid: 0.005, one contract value is: 1.0, so quantity must be greater than: 1.0"},
+       "The quantity is invalid: 0.005, one contract value is: 1.0, so quantity must be greater than: 0.01"},
       {"above maxMktSz", order(50.01, 0.1),
-       "The quantity is invalid: 50.01, one contract value is: 1.0, so quantity must be greater than: 1.0"},
+       "The quantity is invalid: 50.01, one contract value is: 1.0, so quantity must be greater than: 0.01"},
       {"market buy premium below one", order(0.5, 1.5, OrderType::Kind::Market),
        "The quantity is invalid: 0.5, in market order the quantity multiply market price must be more than: 1.0"},
       {"price text that could change the query", order(0.01, 0.1, OrderType::Kind::Limit, OrderSide::Buy,

@@ -169,6 +169,14 @@ TEST(OkxSpotClient, PlacementBodiesBySpotAndMargin) {
       {"margin market buy in quote, ccy by side", true, order("ETH", 0.125, 100.0, OrderType::Kind::Market),
        R"({"ccy":"USDT","instId":"ETH-USDT","ordType":"market","quickMgnType":"auto_borrow","side":"buy",)"
        R"("sz":"12","tdMode":"cross"})"},
+      {"spot IOC limit is OKX's ioc type with its price", false,
+       with(order("ETH", 0.5, 2000.0), [](OrderRequest& o) { o.time_in_force = TimeInForce::IOC; }),
+       R"({"instId":"ETH-USDT","ordType":"ioc","px":"2000","side":"buy","sz":"0.5","tdMode":"cash"})"},
+      {"margin FOK limit is fok", true,
+       with(order("ETH", 0.25, 2000.0, OrderType::Kind::Limit, OrderSide::Sell),
+            [](OrderRequest& o) { o.time_in_force = TimeInForce::FOK; }),
+       R"({"ccy":"ETH","instId":"ETH-USDT","ordType":"fok","px":"2000","quickMgnType":"auto_borrow","side":"sell",)"
+       R"("sz":"0.25","tdMode":"cross"})"},
       {"margin limit sell", true, order("ETH", 0.25, 2000.0, OrderType::Kind::Limit, OrderSide::Sell),
        R"({"ccy":"ETH","instId":"ETH-USDT","ordType":"limit","px":"2000","quickMgnType":"auto_borrow","side":"sell",)"
        R"("sz":"0.25","tdMode":"cross"})"},

@@ -111,6 +111,9 @@ struct BasicParts {
 //     // or a PostOnly time in force) go out as type LIMIT_MAKER with price
 //     // and quantity.
 //     static constexpr bool kPostOnlyAsLimitMaker = true;
+//     // Optional: the reader of the open-order and balance lists, for an
+//     // exchange that may wrap them in an envelope; the bare list otherwise.
+//     template <class T> using List = ...;
 //   };
 struct BinanceFamily {
   static constexpr bool kPostOnlyAsLimitMaker = true;

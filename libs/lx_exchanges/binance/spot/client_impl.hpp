@@ -68,6 +68,19 @@ constexpr bool post_only_as_limit_maker() {
     return false;
 }
 
+// The reader of a list reply: the family's own (Family::List<T>, a list
+// that may come in the exchange's envelope) where it names one, the bare list
+// otherwise. Either skips a record that does not read.
+template <class Family, class T>
+struct ListOf {
+  using type = lx_core::serde::SkippingList<T>;
+};
+template <class Family, class T>
+  requires requires { typename Family::template List<T>; }
+struct ListOf<Family, T> {
+  using type = typename Family::template List<T>;
+};
+
 }  // namespace impl
 
 template <class Records>
@@ -188,7 +201,7 @@ Task<Res<std::vector<Order<typename Records::GetOrder>>>> BasicClient<Records>::
   auto sent = co_await send(impl::HTTPMethod::GET, market_.open_orders_path, std::move(q), common::kSigned,
                             "Get open orders", "get_open_orders");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = read_reply<lx_core::serde::SkippingList<GetOrder>>(sent.value(), impl::kOrderPrefix);
+  auto reply = read_reply<typename impl::ListOf<Family, GetOrder>::type>(sent.value(), impl::kOrderPrefix);
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   std::vector<Order<GetOrder>> out;
   out.reserve(reply.value().size());
@@ -211,7 +224,8 @@ Task<Res<std::vector<UnifiedBalance>>> BasicClient<Records>::get_account_balance
   auto sent = co_await send(impl::HTTPMethod::GET, "/sapi/v1/capital/config/getall", Query{}, common::kSigned,
                             "Get wallet balance", "get_account_balance");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};
-  auto reply = read_reply<lx_core::serde::SkippingList<spot::models::GetBalanceResult>>(sent.value(), impl::kOrderPrefix);
+  auto reply = read_reply<typename impl::ListOf<Family, spot::models::GetBalanceResult>::type>(
+      sent.value(), impl::kOrderPrefix);
   if (!reply) co_return lx_core::Err<Error>{std::move(reply).error()};
   std::vector<UnifiedBalance> out;
   out.reserve(reply.value().size());

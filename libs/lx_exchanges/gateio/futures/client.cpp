@@ -95,6 +95,23 @@ Res<std::string> order_path_id(const lx_core::domain::exchanges::entities::Order
   return text;
 }
 
+// The positions of a reply: the one position Gate.io answers for a contract,
+// or a list (a record that does not read is skipped with a warning).
+Res<std::vector<models::Position>> read_positions(const RestResponse& response) {
+  constexpr std::string_view kPrefix = "Unable to parse positions: ";
+  const std::string_view text = response.content;
+  const auto start = text.find_first_not_of(" \t\r\n");
+  if (start != std::string_view::npos && text[start] == '[') {
+    auto list = read_reply<lx_core::serde::SkippingList<models::Position>>(response, kPrefix);
+    if (!list) return Err{std::move(list).error()};
+    std::vector<models::Position> records = std::move(list).value();
+    return records;
+  }
+  auto one = read_reply<models::Position>(response, kPrefix);
+  if (!one) return Err{std::move(one).error()};
+  return std::vector<models::Position>{std::move(one).value()};
+}
+
 // The same order over another record.
 template <class To, class From>
 Order<To> rewrap(Order<From> from) {
@@ -563,24 +580,41 @@ Task<Res<UnifiedOrderUpdate>> FuturesClient<Linear>::get_order_details(CurrencyP
 
 template <bool Linear>
 Task<Res<std::vector<UnifiedPosition>>> FuturesClient<Linear>::get_open_positions(
-    std::optional<CurrencyPair> /*currency_pair*/, ExtraParams /*extra_params*/) const {
+    std::optional<CurrencyPair> currency_pair, ExtraParams /*extra_params*/) const {
   if constexpr (!Linear) {
     co_return lx_core::fail(std::string(lx_core::domain::exchanges::entities::to_string(kMarket.exchange)) +
                             " API does not support get open positions yet!");
   } else {
-    auto sent = co_await send(HTTPMethod::GET, path("/positions"), nullptr, std::optional<NoParams>(),
-                              "Get open positions", "get_open_positions");
+    // One pair is asked for by its contract (Gate.io answers with that
+    // position alone); without one, the account's positions are listed.
+    std::optional<std::string> contract;
+    std::string positions = path("/positions");
+    if (currency_pair) {
+      contract = contract_name(*currency_pair);
+      auto ok = common::check_path_text("contract", *contract);
+      if (!ok) co_return Err{std::move(ok).error()};
+      positions += '/';
+      positions += *contract;
+    }
+    auto sent = co_await send(HTTPMethod::GET, positions, nullptr, std::optional<NoParams>(), "Get open positions",
+                              "get_open_positions");
     if (!sent) co_return Err{std::move(sent).error()};
-    auto records =
-        read_reply<lx_core::serde::SkippingList<models::Position>>(sent.value(), "Unable to parse positions: ");
+    auto records = read_positions(sent.value());
     if (!records) co_return Err{std::move(records).error()};
     std::vector<UnifiedPosition> out;
     out.reserve(records->size());
     for (const models::Position& record : records.value()) {
+      if (contract && record.contract != *contract) {
+        LX_DEBUG(kMarket.log_target, "Skipping the position of " + record.contract + ": " + *contract +
+                                         " was asked for");
+        continue;
+      }
+      // The account may hold a contract listed after the client was built.
       const auto it = symbol_info_.find(record.contract);
       if (it == symbol_info_.end()) {
-        co_return lx_core::fail("Cannot find symbol info for " + record.contract + " in exchange " +
-                                std::string(lx_core::domain::exchanges::entities::to_string(kMarket.exchange)));
+        LX_DEBUG(kMarket.log_target,
+                 "Skipping the position of " + record.contract + ": not a contract of this client");
+        continue;
       }
       auto position = models::into_unified(record, it->second.quanto_multiplier, kMarket.exchange);
       if (!position) co_return Err{std::move(position).error()};

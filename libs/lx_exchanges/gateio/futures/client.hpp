@@ -12,8 +12,8 @@
 // at 0.1 is 3), negative for a sell; a reported size becomes |size| ×
 // multiplier. On the inverse market a multiplier of 0 counts as 1 (one
 // contract is one USD). Prices are sent as texts, cut toward zero to the
-// contract's price step. A client order id goes out as "t-" + id and comes
-// back without the "t-". Balances are the market's own futures account.
+// contract's price step. A client order id goes out as "t-" + id (an id that
+// already is Gate.io's "t-" text as it is) and comes back without the "t-". Balances are the market's own futures account.
 //
 // A client is filled once and only read afterwards, so any number of
 // operations may run at once on one client.
@@ -153,6 +153,9 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   Task<Res<std::vector<Order<models::GetOrderResult>>>> get_open_orders(std::optional<CurrencyPair> currency_pair,
                                                                         ExtraParams extra_params) const;
   Task<Res<UnifiedOrderUpdate>> get_order_details(CurrencyPair currency_pair, std::string client_order_id) const;
+  // The account's positions, or those of one pair, asked for by its contract
+  // ("/positions/BTC_USDT"); positions of contracts the client does not hold
+  // are skipped (a debug record each).
   Task<Res<std::vector<UnifiedPosition>>> get_open_positions(std::optional<CurrencyPair> currency_pair,
                                                              ExtraParams extra_params) const;
   Task<Res<std::vector<UnifiedBalance>>> get_account_balance(std::optional<std::vector<std::string>> coins,

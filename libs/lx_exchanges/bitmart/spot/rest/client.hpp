@@ -23,6 +23,10 @@ using lx_core::domain::exchanges::UnifiedOrderUpdate;
 struct BitmartFamily {
   using Transport = lx_core::client::rest::ExchangeClient<error::ErrorHandlerBitmart, HeadersBuilderBitmart>;
   using SymbolData = models::SymbolInfoResult;
+  // The open-order and balance lists come bare or in Bitmart's envelope
+  // ({"code":1000,"message":"OK","data":[...]}).
+  template <class T>
+  using List = bitmart::models::DataList<T>;
   // The quantity must reach the smallest size; it is then cut to the
   // smallest size's decimal places.
   static family::Res<double> order_quantity(const SymbolData& symbol, const family::OrderRequest& order);

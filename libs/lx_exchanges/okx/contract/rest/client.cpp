@@ -257,38 +257,40 @@ Task<Res<SymbolInfoMap>> ContractClient::get_symbol_info(std::optional<CurrencyP
 
 // ---------------------------------------------------------------- order bodies
 
-// The contract count of `quantity` on instrument `id`, as decimals, within
-// the instrument's contract limits. Linear: trunc(quantity ÷ ctVal) ÷ ctMult.
-// Option: trunc(quantity ÷ (ctVal × ctMult)). Inverse: trunc(quantity ÷
-// ctVal), and only market and limit (or LimitMaker) orders (`type`), market
-// ones up to maxMktSz.
+// The contract count of `quantity` on instrument `id`, as decimals: the
+// quantity over one contract's worth (contract_unit), cut toward zero to a
+// whole number of lots (lotSz; OKX sizes swaps in steps such as 0.1 contract),
+// within the instrument's contract limits. The inverse market takes only
+// market and limit (or LimitMaker) orders (`type`), market ones up to
+// maxMktSz.
 Res<double> ContractClient::contracts(const std::string& id, const CurrencyPair& pair, double quantity,
                                       const OrderType* type) const {
   const auto it = symbol_info_.find(id);
-  if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
+  const std::optional<double> unit = contract_unit(id);
+  if (it == symbol_info_.end() || !unit) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
   const models::SymbolInfoResult& s = it->second;
   const double ct_val = s.contract_value.value_or(1.0);
   const bool inverse = market_->rule == ContractRule::Inverse;
-  auto q = Decimal::from_double(quantity);
-  auto value = Decimal::from_double(ct_val);
-  auto mult = Decimal::from_double(inverse ? 1.0 : s.contract_multiplier.value_or(1.0));
   std::optional<double> n;
-  if (q && value && mult && market_->rule == ContractRule::Option) {
-    auto unit = value->mul(mult.value());
-    auto count = unit ? q->div(unit.value()) : unit;
-    if (count) n = count->trunc().to_double();
-  } else if (q && value && mult) {
-    auto whole = q->div(value.value());
-    auto count = whole ? whole->trunc().div(mult.value()) : whole;
+  {
+    // A lot that is no step (0 or less) counts as one contract.
+    auto q = Decimal::from_double(quantity);
+    auto one = Decimal::from_double(*unit);
+    auto lot = Decimal::from_double(s.lot_size > 0.0 ? s.lot_size : 1.0);
+    auto lot_worth = one && lot ? one->mul(lot.value()) : one;
+    auto lots = q && lot_worth ? q->div(lot_worth.value()) : lot_worth;
+    auto count = lots ? lots->trunc().mul(lot.value()) : lots;
     if (count) n = count->to_double();
   }
   if (!inverse) {
     const bool within = n && s.min_size <= *n && *n <= s.max_limit_size &&
                         (!s.max_market_size || *n <= *s.max_market_size);
     if (within) return *n;
+    // The smallest quantity in the unit orders are placed in.
     return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
                          ", one contract value is: " + lx_core::fmt::f64_debug(ct_val) +
-                         ", so quantity must be greater than: " + lx_core::fmt::f64_debug(ct_val));
+                         ", so quantity must be greater than: " +
+                         lx_core::fmt::f64_debug(frame::in_units(s.min_size, *unit)));
   }
   const double count = n.value_or(std::numeric_limits<double>::quiet_NaN());
   if (!(s.min_size <= count && count <= s.max_limit_size)) {
@@ -372,7 +374,13 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
       (tp ? take_profit : stop_loss) = std::move(attached);
     }
   }
-  if (!batch_entry && !inverse && !option) p["attachAlgoOrds"] = boost::json::array{std::move(take_profit), std::move(stop_loss)};
+  if (!batch_entry && !inverse && !option) {
+    // An array of the attached orders there are; none, no array.
+    boost::json::array attached;
+    if (!take_profit.is_null()) attached.push_back(std::move(take_profit));
+    if (!stop_loss.is_null()) attached.push_back(std::move(stop_loss));
+    if (!attached.empty()) p["attachAlgoOrds"] = std::move(attached);
+  }
   return p;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The OKX contract-market REST client: swaps placed in whole contracts. Each
+// The OKX contract-market REST client: swaps placed in contracts, in steps of
+// the instrument's lot (which may be a fraction of a contract). Each
 // native operation checks its input against the instruments loaded at
 // construction, sends one signed request through the client's transport,
 // logs the raw reply, reads the OKX envelope and converts it into the unified
@@ -59,11 +60,12 @@ template <class R>
 using Order = lx_core::domain::exchanges::UnifiedOrder<R>;
 using Params = std::map<std::string, std::string>;
 
-// How a market counts contracts and what it offers.
+// How a market counts contracts and what it offers. Every market cuts its
+// count toward zero to a whole number of lots (lotSz).
 enum class ContractRule : std::uint8_t {
-  Linear,   // trunc(q ÷ ctVal) ÷ ctMult, the single TP/SL attached as algo orders
-  Inverse,  // trunc(q ÷ ctVal) in the contract-value currency, TP/SL on the order
-  Option,   // trunc(q ÷ (ctVal × ctMult)) in the underlying, TP/SL on the order
+  Linear,   // q ÷ (ctVal × ctMult) in the base, the single TP/SL attached as algo orders
+  Inverse,  // q ÷ ctVal in the contract-value currency, TP/SL on the order
+  Option,   // q ÷ (ctVal × ctMult) in the underlying, TP/SL on the order
 };
 
 // What tells the contract markets apart.
