@@ -14,11 +14,9 @@
 #include <string>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "local_data_service.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
