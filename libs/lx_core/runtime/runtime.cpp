@@ -113,7 +113,9 @@ void at_exit(bool (*stop)()) {
   // which is as safe.
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   // on_exit, unlike atexit, hands the step the exit status; both put their
-  // handlers on the same list.
+  // handlers on the same list. Unlike atexit it is not undone when a shared
+  // object is unloaded: the engine's never is (Python keeps extension
+  // modules to the end, and the pool itself is never destroyed).
   ::on_exit(&take_exit_step, new ExitStep{stop});
 }
 
