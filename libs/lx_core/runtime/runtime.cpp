@@ -1,8 +1,10 @@
 #include "lx_core/runtime/runtime.hpp"
+#include "lx_core/runtime/exit.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -16,9 +18,12 @@ namespace lx_core::runtime {
 namespace {
 
 // How long the process's exit waits for the threads to finish the task each
-// is in. A thread still busy after that is left behind, as if there were no
-// wait at all.
+// is in.
 constexpr auto kExitGrace = std::chrono::seconds(2);
+
+// True on the pool's threads, so that an exit called from a task does not
+// wait for the thread it runs on.
+thread_local bool t_pool_thread = false;
 
 class Pool {
  public:
@@ -31,15 +36,18 @@ class Pool {
 
   boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
 
-  // Stops the scheduler and waits (bounded) for its threads to return.
-  void stop_at_exit() {
+  // Stops the scheduler and waits (bounded) for its threads to return;
+  // whether they all did.
+  bool stop_at_exit() {
     ioc_.stop();
+    const int self = t_pool_thread ? 1 : 0;
     std::unique_lock lock(mu_);
-    idle_.wait_for(lock, kExitGrace, [&] { return running_ == 0; });
+    return idle_.wait_for(lock, kExitGrace, [&] { return running_ <= self; });
   }
 
  private:
   void run() {
+    t_pool_thread = true;
     ioc_.run();
     // OpenSSL keeps per-thread state (its random generators among others)
     // that it would free from this thread's exit handlers, while the exiting
@@ -62,25 +70,53 @@ class Pool {
 
 Pool& pool();
 
-void stop_pool_at_exit() { pool().stop_at_exit(); }
+bool stop_pool_at_exit() { return pool().stop_at_exit(); }
 
 Pool& pool() {
   // Never destroyed: a thread still busy at exit must find it intact.
   static Pool* const p = [] {
-    // OpenSSL registers its own exit clean-up when first initialised. Doing
-    // that before registering ours makes ours run first (exit handlers run
-    // in reverse order), so no thread of the pool is still using OpenSSL
-    // while it cleans up.
-    OPENSSL_init_crypto(0, nullptr);
     auto* made = new Pool(std::max<std::size_t>(2, std::thread::hardware_concurrency()));
-    std::atexit(&stop_pool_at_exit);
+    at_exit(&stop_pool_at_exit);
     return made;
   }();
   return *p;
 }
 
+struct ExitStep {
+  bool (*stop)();
+};
+
+void take_exit_step(int status, void* step) {
+  if (static_cast<const ExitStep*>(step)->stop()) return;
+  // A thread is still inside a task. The rest of the exit would clean
+  // OpenSSL up and destroy static objects under it, and it would crash in
+  // them (or worse, go on with freed memory). Nothing of that clean-up is
+  // needed to end a process: the system frees its memory and closes its
+  // files. So the exit ends here, as _exit does, with the status exit was
+  // given; only what still sits in the standard streams' buffers is written
+  // out first, as exit would have.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
 boost::asio::any_io_executor executor() { return pool().executor(); }
+
+void at_exit(bool (*stop)()) {
+  // OpenSSL registers its clean-up as an exit handler when it is first
+  // initialised for real (a call without options returns at once and
+  // registers nothing). Initialising it here, before the step is
+  // registered, puts its clean-up after the step, whether or not something
+  // (curl, Python's ssl module) initialised it before. Had it been
+  // initialised with OPENSSL_INIT_NO_ATEXIT, there is no clean-up at all,
+  // which is as safe.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  // on_exit, unlike atexit, hands the step the exit status; both put their
+  // handlers on the same list. Unlike atexit it is not undone when a shared
+  // object is unloaded: the engine's never is (Python keeps extension
+  // modules to the end, and the pool itself is never destroyed).
+  ::on_exit(&take_exit_step, new ExitStep{stop});
+}
 
 }  // namespace lx_core::runtime

@@ -137,6 +137,12 @@ std::future<T> spawn(asio::awaitable<T> op) {
   return future;
 }
 
+// Starts a run of the harness's runtime. On every way out of the test the
+// run is interrupted and awaited.
+testing_support::RunGuard<lx_core::Res<Performance>> start_run(const Harness& hs) {
+  return {hs.rt->start(), [rt = hs.rt] { rt->interrupt(); }};
+}
+
 bool logged(const RunLogCapture& cap, const std::string& message) {
   for (const auto& r : cap.records())
     if (r.message == message) return true;
@@ -269,7 +275,7 @@ TEST(ManagerRun, AShutdownMessageEndsTheRunAndThenEveryCallEndsClosed) {
   KeysFile keys;
   RunLogCapture cap(lx_core::log::Level::Info);
   auto hs = harness(keys);
-  auto run = spawn(hs.rt->start());
+  auto run = start_run(hs);
   std::this_thread::sleep_for(50ms);
   const auto fn = hs.rt->strategy_request_fn();
   auto shutdown = block_on(fn(req::Shutdown{runtime::new_request_id()}));
@@ -295,7 +301,7 @@ TEST(ManagerRun, AShutdownMessageEndsTheRunAndThenEveryCallEndsClosed) {
 TEST(ManagerRun, UpdatesReachTheEngineThenTheHandlerAndListsReachTheirHandler) {
   KeysFile keys;
   auto hs = harness(keys);
-  auto run = spawn(hs.rt->start());
+  auto run = start_run(hs);
   std::this_thread::sleep_for(50ms);
   entities::UnifiedOrderUpdate u;
   u.client_order_id = "c1";
@@ -349,7 +355,7 @@ TEST(ManagerRun, RunsEndedByErrorsLeaveNoTaskBehind) {
     KeysFile keys_for_case;
     auto hs = harness(keys_for_case, {.heartbeat = 30ms, .active_capacity = 2}, h, false);
     RunLogCapture cap(lx_core::log::Level::Info);
-    auto run = spawn(hs.rt->start());
+    auto run = start_run(hs);
     std::this_thread::sleep_for(50ms);
     if (c.name == "on_order_update fails") (void)hs.updates.send(entities::UnifiedOrderUpdate{});
     if (c.name == "active orders lag")
@@ -363,7 +369,7 @@ TEST(ManagerRun, RunsEndedByErrorsLeaveNoTaskBehind) {
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(logged(cap, "[HEARTBEAT] ManagerRuntime is alive")) << c.name;
 
-    auto second = spawn(hs.rt->start());
+    auto second = start_run(hs);
     std::this_thread::sleep_for(50ms);
     (void)block_on(hs.rt->strategy_request_fn()(req::Shutdown{runtime::new_request_id()}));
     ASSERT_EQ(second.wait_for(2s), std::future_status::ready) << c.name;
@@ -376,7 +382,7 @@ TEST(ManagerRun, AnInterruptEndsTheRunAndTheRequestTaskKeepsServing) {
   KeysFile keys;
   RunLogCapture cap(lx_core::log::Level::Info);
   auto hs = harness(keys);
-  auto run = spawn(hs.rt->start());
+  auto run = start_run(hs);
   std::this_thread::sleep_for(50ms);
   hs.rt->interrupt();
   auto p = run.get();

@@ -14,11 +14,9 @@
 #include <string>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "local_data_service.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
@@ -159,9 +157,7 @@ TEST_P(LiveOrderFlood, EveryPushReachesTheStrategyOnceInOrderAndTheRunGoesOn) {
   p.active_order_interval = 60;
   auto rt = block_on(Runtime::create(RuntimeConfig::live(p), h, o));
   ASSERT_TRUE(rt) << rt.error().to_string();
-  auto done = boost::asio::co_spawn(lx_core::runtime::executor(),
-                                    lx_core::runtime::detail::optional_result((*rt)->start(nullptr)),
-                                    boost::asio::use_future);
+  auto run = start_live_run(*rt);
   ASSERT_TRUE(fake.admin("wait_subscribed", std::string(R"({"count":1,"timeout":30,"protocol":")") + v.protocol + "\"}"));
 
   ASSERT_TRUE(testing_support::reset_peak_resident());
@@ -174,15 +170,15 @@ TEST_P(LiveOrderFlood, EveryPushReachesTheStrategyOnceInOrderAndTheRunGoesOn) {
   const auto peak = testing_support::peak_resident_bytes();
 
   EXPECT_EQ(sequence->out_of_order, 0);
-  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "the run ended";
+  EXPECT_EQ(run.wait_for(0s), std::future_status::timeout) << "the run ended";
   ASSERT_TRUE(peak);
   EXPECT_LT(*peak - *before, std::int64_t{64} << 20) << "peak resident memory grew by " << (*peak - *before);
 
   // The run ends by its own stop.
   StrategyRequest stop = strategy::request::Shutdown{new_request_id()};
   (void)block_on((*rt)->strategy_request_fn()(std::move(stop)));
-  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
-  auto result = *done.get();
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+  auto result = run.get();
   EXPECT_TRUE(result) << result.error().to_string();
   std::filesystem::remove(keys);
 }

@@ -16,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "local_data_service.hpp"
+#include "lx_exchanges/testing/env_guard.hpp"
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
 #include "runtime_fixtures.hpp"
@@ -305,8 +306,8 @@ TEST(Resync, OnlyLiveConfigurationsAreServed) {
 TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
   LocalDataService service("K", "S");
   ASSERT_TRUE(service.ready());
-  setenv("DATASOURCE_RESTFUL_HOST", service.rest_url().c_str(), 1);
-  setenv("DATASOURCE_WS_URL", service.ws_url().c_str(), 1);
+  lx_exchanges::test::EnvGuard data_rest{"DATASOURCE_RESTFUL_HOST", service.rest_url()};
+  lx_exchanges::test::EnvGuard data_ws{"DATASOURCE_WS_URL", service.ws_url()};
   RunLogCapture cap(lx_core::log::Level::Info);
   auto log = std::make_shared<CallLog>();
   auto closed = std::make_shared<std::promise<void>>();
@@ -351,8 +352,8 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
   // the service to send the closed candles at once.
   const std::string emit = "curl -s -o /dev/null -X POST -H 'x-orvane-api-key: K' -H 'x-orvane-api-secret: S' " +
                            service.rest_url() + "/admin/emit";
-  std::thread poke([&] {
-    for (int i = 0; i < 400 && !once->load(); ++i) {
+  std::jthread poke([&](std::stop_token stop) {
+    for (int i = 0; i < 400 && !once->load() && !stop.stop_requested(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const auto calls = engine_log->calls();
       const auto strategy_calls = log->calls();
@@ -361,14 +362,10 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
       if (!calls.empty() && resynced && i % 4 == 0) (void)std::system(emit.c_str());
     }
   });
-  auto done = boost::asio::co_spawn(lx_core::runtime::executor(),
-                                    lx_core::runtime::detail::optional_result((*rt)->start(nullptr)),
-                                    boost::asio::use_future);
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  auto run = start_live_run(*rt);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(90)), std::future_status::ready);
   poke.join();
-  auto perf = *done.get();
-  unsetenv("DATASOURCE_RESTFUL_HOST");
-  unsetenv("DATASOURCE_WS_URL");
+  auto perf = run.get();
   ASSERT_TRUE(perf) << perf.error().to_string();
   EXPECT_TRUE(perf->trades.empty());
   auto calls = log->calls();

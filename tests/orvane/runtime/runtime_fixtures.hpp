@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "testing/log_capture.hpp"
+#include "testing/run_guard.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/serde/enum_table.hpp"
@@ -199,6 +200,13 @@ inline RuntimeOptions scripted_live_options(std::chrono::milliseconds request_ti
     return lx_core::fail("no network in tests");
   };
   return o;
+}
+
+// Starts a live run of `rt` on the pool. On every way out of the test the
+// run is sent Shutdown and awaited; the guard keeps the runtime until then.
+inline testing_support::RunGuard<lx_core::Res<Performance>> start_live_run(std::shared_ptr<Runtime> rt) {
+  auto run = rt->start(nullptr);
+  return {std::move(run), [rt] { (void)lx_core::runtime::block_on(rt->shutdown()); }};
 }
 
 }  // namespace orvane::runtime::testing_fixtures

@@ -4,6 +4,7 @@
 // pool. Completions are posted to the executor of the awaiting coroutine.
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "lx_core/client/loopback_guard.hpp"
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_core/runtime/exit.hpp"
 #include "lx_core/runtime/runtime.hpp"
 
 namespace lx_core::client::rest {
@@ -156,18 +158,17 @@ class Engine {
     std::thread th([this] { run(); });
     thread_id_ = th.get_id();
     th.detach();
-    // Registered after curl (and through it OpenSSL) set up their own exit
-    // clean-up, so this runs first: the I/O thread leaves its loop before
-    // the libraries it uses are torn down.
-    std::atexit(&stop_at_exit);
+    // Taken after curl set up its own exit clean-up, so it comes first: the
+    // I/O thread leaves its loop before the libraries it uses are torn down.
+    lx_core::runtime::at_exit(&stop_at_exit);
   }
 
-  static void stop_at_exit() {
+  static bool stop_at_exit() {
     Engine& e = instance();
     e.stopping_.store(true, std::memory_order_release);
     curl_multi_wakeup(e.multi_);
     std::unique_lock lock(e.exit_mu_);
-    e.exited_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return e.exited_; });
+    return e.exited_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return e.exited_; });
   }
 
   void run();
@@ -562,6 +563,9 @@ void Engine::run() {
     const int wait_ms = check_deadlines();
     curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
   }
+  // OpenSSL's state of this thread, freed now rather than by the thread's
+  // exit handlers, which may run while the process cleans OpenSSL up.
+  OPENSSL_thread_stop();
   {
     std::lock_guard lock(exit_mu_);
     exited_ = true;
