@@ -269,6 +269,10 @@ TEST(BinanceLinearClient, OrderDetails) {
       {R"("symbol":"BTCUSDT")", R"("symbol":"BTCUSDC")", "x", "CANCELED", CurrencyPair("BTCUSDC", "USDT"),
        OrderStatus::Cancelled, 0},
       {R"("symbol":"BTCUSDT")", R"("symbol":"BTCUSDT")", "0", "NEW", kBtcUsdt, OrderStatus::Created, 0},
+      // Expired by self-trade prevention: ended like a cancellation.
+      {R"("symbol":"BTCUSDT")", R"("symbol":"BTCUSDT")", "0", "EXPIRED_IN_MATCH", kBtcUsdt, OrderStatus::Cancelled, 0},
+      {R"("symbol":"BTCUSDT")", R"("symbol":"BTCUSDT")", "0.1", "EXPIRED_IN_MATCH", kBtcUsdt,
+       OrderStatus::PartiallyFilledCancelled, 0},
   };
   for (const auto& c : cases) {
     Linear h;
