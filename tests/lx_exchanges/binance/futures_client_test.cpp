@@ -15,6 +15,8 @@
 
 #include <limits>
 
+#include "lx_core/utils/precision.hpp"
+
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_exchanges/binance/futures_harness.hpp"
 #include "testing/log_capture.hpp"
@@ -154,8 +156,6 @@ TEST(BinanceLinearClient, PlacementReplyAndPassThrough) {
 }
 
 TEST(BinanceLinearClient, PlacementRefusalsSendNothing) {
-  auto info = Linear::info();
-  // ETHUSDT has no market lot size; BTCUSDT_250328 has no MIN_NOTIONAL.
   struct Case {
     OrderRequest request;
     const char* message;
@@ -163,9 +163,10 @@ TEST(BinanceLinearClient, PlacementRefusalsSendNothing) {
   const Case cases[] = {
       {order(CurrencyPair("DOGE", "USDT"), OrderType(K::Limit), OrderSide::Buy, 1, 1),
        R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
-      {order(CurrencyPair("ETH", "USDT"), OrderType(K::Limit), OrderSide::Buy, 1, 3000), "no market_min_qty"},
-      {order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 500, 30000),
-       "The quantity is invalid: 500.0, quantity must be within: 0.001 and: 1000.0"},
+      // BTCUSDT_250328 has no MIN_NOTIONAL.
+      {order(CurrencyPair("BTC", "USDT_250328"), OrderType(K::Limit), OrderSide::Buy, 1, 3000), "no min_notional"},
+      {order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 1500, 30000),
+       "The quantity is invalid: 1500.0, quantity must be within: 0.001 and: 1000.0"},
       {order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, std::nan(""), 30000),
        "The quantity is invalid: NaN, quantity must be within: 0.001 and: 1000.0"},
       {order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 0.0019, 2000),
@@ -186,6 +187,78 @@ TEST(BinanceLinearClient, PlacementRefusalsSendNothing) {
   o.client_order_id = ClientOrderId("a&quantity=100");
   EXPECT_NE(error_text(run(h.client.place_order(o))).find("it contains '&'"), std::string::npos);
   EXPECT_EQ(h.sender->request_count(), 0u);
+}
+
+// LOT_SIZE bounds every order; MARKET_LOT_SIZE, where a symbol has one,
+// bounds market orders only. A refusal names the lot bounds.
+TEST(BinanceFuturesClient, MarketLotSizeBoundsMarketOrdersOnly) {
+  const CurrencyPair eth_usdt("ETH", "USDT");  // no MARKET_LOT_SIZE
+  const CurrencyPair eth_usd("ETH", "USD");    // its MARKET_LOT_SIZE taken out below
+  auto inverse_info = Inverse::info();
+  for (auto& s : inverse_info.symbols)
+    if (s.symbol == "ETHUSD_PERP")
+      std::erase_if(s.symbol_filters,
+                    [](const auto& f) { return std::holds_alternative<futures_models::MarketLotSize>(f); });
+  struct Case {
+    const char* what;
+    bool linear;
+    CurrencyPair pair;
+    K kind;
+    double qty;
+    const char* refusal;  // null: sent
+  };
+  const Case cases[] = {
+      {"USD-M limit past the market maximum", true, kBtcUsdt, K::Limit, 500, nullptr},
+      {"USD-M market past the market maximum", true, kBtcUsdt, K::Market, 500,
+       "The quantity is invalid: 500.0, quantity must be within: 0.001 and: 1000.0"},
+      {"USD-M market at the market maximum", true, kBtcUsdt, K::Market, 120, nullptr},
+      {"USD-M limit without a market lot size", true, eth_usdt, K::Limit, 1, nullptr},
+      {"USD-M market without a market lot size", true, eth_usdt, K::Market, 5000, nullptr},
+      {"USD-M market past the lot maximum", true, eth_usdt, K::Market, 10001,
+       "The quantity is invalid: 10001.0, quantity must be within: 0.001 and: 10000.0"},
+      {"COIN-M limit past the market maximum", false, kBtcUsd, K::Limit, 60001, nullptr},
+      {"COIN-M market past the market maximum", false, kBtcUsd, K::Market, 60001,
+       "The order cont value is invalid: 60001.0, order cont value must be within: 1.0, and: 1000000.0"},
+      {"COIN-M market without a market lot size", false, eth_usd, K::Market, 60001, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto sender = std::make_shared<ScriptedSender>();
+    const OrderRequest o = order(c.pair, OrderType(c.kind), OrderSide::Buy, c.qty, 3000);
+    std::optional<std::string> refusal;
+    if (c.linear) {
+      sender->push(ScriptedReply::respond(200, load_fixture("fapi_order_created.json")));
+      linear::rest::client::Client client(Linear::parts(sender), &futures_clock);
+      if (auto r = run(client.place_order(o)); !r) refusal = r.error().to_string();
+    } else {
+      sender->push(ScriptedReply::respond(200, load_fixture("dapi_order_created.json")));
+      inverse::rest::client::Client client(Inverse::parts(sender, inverse_info), &futures_clock);
+      if (auto r = run(client.place_order(o)); !r) refusal = r.error().to_string();
+    }
+    if (c.refusal == nullptr) EXPECT_EQ(refusal, std::nullopt) << c.what;
+    else EXPECT_EQ(refusal, std::optional<std::string>(c.refusal)) << c.what;
+    EXPECT_EQ(sender->request_count(), c.refusal == nullptr ? 1u : 0u) << c.what;
+  }
+}
+
+// A price keeps the decimals of the symbol's tick: ETHUSDT steps by 0.001
+// (its minimum price is 0.01), so the price the trader cuts to the symbol's
+// precision and the client sends is 3000.123.
+TEST(BinanceLinearClient, PricesKeepTheDecimalsOfTheTick) {
+  Linear h;
+  const auto& eth = h.client.unified_symbol_info().at("ETHUSDT");
+  ASSERT_EQ(eth.price_precision, 3);
+  auto price = lx_core::utils::precision::round_with_precision(3000.123, eth.price_precision);
+  ASSERT_TRUE(price);
+  h.reply(load_fixture("fapi_order_created.json"));
+  ASSERT_TRUE(run(h.client.place_order(order(CurrencyPair("ETH", "USDT"), OrderType(K::Limit), OrderSide::Buy, 1, *price))));
+  expect_request(h.requests().at(0), HTTPMethod::POST,
+                 futures_url("/fapi/v1/order", {{"positionSide", "BOTH"},
+                                                {"price", "3000.123"},
+                                                {"quantity", "1"},
+                                                {"side", "BUY"},
+                                                {"symbol", "ETHUSDT"},
+                                                {"timeInForce", "GTC"},
+                                                {"type", "LIMIT"}}));
 }
 
 TEST(BinanceLinearClient, CancelReplaceAndQueries) {

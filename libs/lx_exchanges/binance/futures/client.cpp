@@ -18,6 +18,7 @@
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/binance/frame.hpp"
+#include "lx_exchanges/binance/market_lot.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/common/params.hpp"
@@ -232,15 +233,15 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
     return lx_core::fail("This currency pair is invalid: " + order.currency_pair.debug_string());
   const futures_models::FilterRules rules = futures_models::filter_rules(it->second.symbol_filters);
   if (rules.price == nullptr) return lx_core::fail("no min_price");
-  const double qty = order.quantity;
-  const auto fits = [&] {
-    return rules.market_lot != nullptr && rules.lot != nullptr && qty <= rules.market_lot->max_qty &&
-           qty >= rules.market_lot->min_qty && qty >= rules.lot->min_qty && qty <= rules.lot->max_qty;
-  };
+  if (rules.lot == nullptr) return lx_core::fail("no min_qty");
   // Binance has no maker-only type on futures: a LimitMaker order is a limit
   // order with the post-only time in force GTX.
   const bool maker = order.order_type.kind() == Kind::LimitMaker;
   const Kind kind = maker ? Kind::Limit : order.order_type.kind();
+  // The lot size bounds every order, the market lot size market orders too.
+  const double qty = order.quantity;
+  const bool fits = qty >= rules.lot->min_qty && qty <= rules.lot->max_qty &&
+                    (kind != Kind::Market || within_market_lot(qty, rules.market_lot));
   const auto time_in_force = [&] {
     return order.post_only || maker
                ? std::string("GTX")
@@ -248,10 +249,8 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
   };
 
   if (m.linear) {
-    if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
-    if (rules.lot == nullptr) return lx_core::fail("no min_qty");
     if (rules.notional == nullptr) return lx_core::fail("no min_notional");
-    if (!fits())
+    if (!fits)
       return lx_core::fail("The quantity is invalid: " + dbg(qty) + ", quantity must be within: " +
                            dbg(rules.lot->min_qty) + " and: " + dbg(rules.lot->max_qty));
     auto cut = common::cut_to_places_of(qty, rules.lot->min_qty);
@@ -302,9 +301,7 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
     const bool buy = order.side == OrderSide::Buy;
     q["positionSide"] = !order.hedge_mode ? "BOTH" : ((buy != order.reduce_only) ? "LONG" : "SHORT");
   } else {
-    if (rules.lot == nullptr) return lx_core::fail("no min_qty");
-    if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
-    if (!fits())
+    if (!fits)
       return lx_core::fail("The order cont value is invalid: " + dbg(qty) + ", order cont value must be within: " +
                            dbg(rules.lot->min_qty) + ", and: " + dbg(rules.lot->max_qty));
     q["quantity"] = num(qty);

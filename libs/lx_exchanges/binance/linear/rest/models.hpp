@@ -102,7 +102,7 @@ struct SymbolInfoResult {
 };
 
 // Symbol text -> unified information of `exchange`: precisions from minQty
-// and minPrice, quantity bounds from the market lot size when there is one,
+// and tickSize, quantity bounds from the market lot size when there is one,
 // the minimum amount from MIN_NOTIONAL (1.0 without one), no maximum amount.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange);
 
