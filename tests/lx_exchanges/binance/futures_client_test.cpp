@@ -650,11 +650,9 @@ TEST(BinanceInverseClient, BalancePositionsFundingAndNotOffered) {
   EXPECT_EQ(balances->at(1).margin_balance, std::nullopt);
 
   h.reply(load_fixture("dapi_position_risk.json"));
-  auto positions = run(h.client.get_open_positions(kBtcUsd, ParamMap{{"margin_asset", "BTC"}, {"x", "y"}}));
+  auto positions = run(h.client.get_open_positions(std::nullopt, ParamMap{{"margin_asset", "BTC"}, {"x", "y"}}));
   ASSERT_TRUE(positions) << positions.error().to_string();
   EXPECT_EQ(positions->size(), 2u);
-  EXPECT_EQ(error_text(run(h.client.get_open_positions(kBtcUsd, ParamMap{{"x", "y"}}))),
-            "margin_asset is required when a pair is given");
 
   h.reply(load_fixture("dapi_premium_index.json"));
   auto funding = run(h.client.get_funding_rate(kBtcUsd));
@@ -669,8 +667,7 @@ TEST(BinanceInverseClient, BalancePositionsFundingAndNotOffered) {
   const auto reqs = h.requests();
   ASSERT_EQ(reqs.size(), 4u);
   expect_request(reqs[0], HTTPMethod::GET, futures_url("/dapi/v1/account", {}));
-  expect_request(reqs[1], HTTPMethod::GET,
-                 futures_url("/dapi/v1/positionRisk", {{"margin_asset", "BTC"}, {"pair", "BTCUSD"}}));
+  expect_request(reqs[1], HTTPMethod::GET, futures_url("/dapi/v1/positionRisk", {}));
   expect_request(reqs[2], HTTPMethod::GET,
                  futures_url("/dapi/v1/premiumIndex", {{"symbol", "BTCUSD_PERP"}}, common::kUnsigned));
 
@@ -734,6 +731,74 @@ TEST(BinanceInverseClient, PositionsOfUnknownSymbolsAreSkipped) {
                          "Skipping the position of BTCUSD_241227: not a symbol of this client",
                      }));
   EXPECT_EQ(warnings, 1u);
+}
+
+// With a pair, USD-M is asked for its symbol and COIN-M for the pair, which
+// Binance answers with every contract of the pair: only the client's own
+// symbol for the pair counts (BTCUSD_PERP, not the dated BTCUSD_250627 or
+// another pair's record), and no record of it is a flat account.
+TEST(BinanceFuturesClient, ThePositionsOfAPairAreThoseOfItsOwnSymbol) {
+  using lx_core::domain::exchanges::entities::PositionSide;
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"the pair's reply", load_fixture("dapi_position_risk_pair.json"), 1},
+      {"a reply of every symbol", load_fixture("dapi_position_risk.json"), 1},
+      {"no record of the symbol", "[]", 0},
+  };
+  for (const auto& c : cases) {
+    Inverse h;
+    h.reply(c.reply);
+    auto positions = run(h.client.get_open_positions(kBtcUsd, ParamMap{{"margin_asset", "BTC"}}));
+    ASSERT_TRUE(positions) << c.what << ": " << positions.error().to_string();
+    expect_request(h.requests().at(0), HTTPMethod::GET, futures_url("/dapi/v1/positionRisk", {{"pair", "BTCUSD"}}));
+    ASSERT_EQ(positions->size(), c.count) << c.what;
+    if (c.count == 0) continue;
+    EXPECT_EQ(positions->front().symbol, kBtcUsd) << c.what;
+    EXPECT_NE(positions->front().position_side, PositionSide::Closed) << c.what;
+  }
+  Inverse short_three;
+  short_three.reply(load_fixture("dapi_position_risk_pair.json"));
+  auto btc = run(short_three.client.get_open_positions(kBtcUsd, std::nullopt));
+  ASSERT_TRUE(btc) << btc.error().to_string();
+  ASSERT_EQ(btc->size(), 1u);
+  EXPECT_EQ(btc->front().quantity, 3.0);
+  EXPECT_EQ(btc->front().position_side, PositionSide::OneWayShort);
+
+  Linear linear;
+  linear.reply(load_fixture("fapi_position_risk.json"));
+  auto usdt = run(linear.client.get_open_positions(kBtcUsdt, std::nullopt));
+  ASSERT_TRUE(usdt) << usdt.error().to_string();
+  expect_request(linear.requests().at(0), HTTPMethod::GET,
+                 futures_url("/fapi/v2/positionRisk", {{"symbol", "BTCUSDT"}}));
+  ASSERT_EQ(usdt->size(), 1u);
+  EXPECT_EQ(usdt->front().symbol, kBtcUsdt);
+  EXPECT_EQ(usdt->front().position_side, PositionSide::Closed);
+}
+
+// USD-M lists every symbol's position: a dated contract is left out, and
+// one of a symbol the client does not hold (a contract listed after it was
+// made) is skipped with one debug line instead of failing the list.
+TEST(BinanceLinearClient, PositionsOfSymbolsTheClientDoesNotHoldAreSkipped) {
+  Linear h;
+  h.reply(load_fixture("fapi_position_risk.json"));
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  auto positions = run(h.client.get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().to_string();
+  expect_request(h.requests().at(0), HTTPMethod::GET, futures_url("/fapi/v2/positionRisk", {}));
+  ASSERT_EQ(positions->size(), 1u);
+  EXPECT_EQ(positions->front().symbol, kBtcUsdt);
+  std::vector<std::string> skipped;
+  for (const auto& r : logs.records())
+    if (r.message.rfind("Skipping the position of ", 0) == 0) {
+      EXPECT_EQ(r.level, lx_core::log::Level::Debug);
+      EXPECT_EQ(r.target, "lx_exchanges::binance::linear::rest::client");
+      skipped.push_back(r.message);
+    }
+  EXPECT_EQ(skipped, std::vector<std::string>{"Skipping the position of NEWUSDT: not a symbol of this client"});
 }
 
 TEST(BinanceFuturesClient, UnifiedAdapterAndDebugForm) {
