@@ -19,6 +19,7 @@
 
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_exchanges/binance/futures_harness.hpp"
+#include "lx_exchanges/testing/skipped_positions.hpp"
 #include "testing/log_capture.hpp"
 
 namespace lx_exchanges::binance::testing {
@@ -712,13 +713,8 @@ TEST(BinanceInverseClient, PositionsOfUnknownSymbolsAreSkipped) {
   EXPECT_EQ(eth.position_side, PositionSide::Closed);
   EXPECT_EQ(eth.margin, PositionMargin::Isolated);
 
-  std::vector<std::string> skipped;
   std::size_t warnings = 0;
   for (const auto& r : logs.records()) {
-    if (r.level == lx_core::log::Level::Debug && r.message.rfind("Skipping the position of ", 0) == 0) {
-      EXPECT_EQ(r.target, "lx_exchanges::binance::inverse::rest::client");
-      skipped.push_back(r.message);
-    }
     if (r.level == lx_core::log::Level::Warn) {
       ++warnings;
       EXPECT_NE(r.message.find("skipped 1 of 5 records of a list that do not read: record 4: unknown variant `SIDE`"),
@@ -726,10 +722,11 @@ TEST(BinanceInverseClient, PositionsOfUnknownSymbolsAreSkipped) {
           << r.message;
     }
   }
-  EXPECT_EQ(skipped, (std::vector<std::string>{
-                         "Skipping the position of BCHUSD_241227: not a symbol of this client",
-                         "Skipping the position of BTCUSD_241227: not a symbol of this client",
-                     }));
+  EXPECT_EQ(test::skipped_positions(logs, "lx_exchanges::binance::inverse::rest::client"),
+            (std::vector<std::string>{
+                "Skipping the position of BCHUSD_241227: not a symbol of this client",
+                "Skipping the position of BTCUSD_241227: not a symbol of this client",
+            }));
   EXPECT_EQ(warnings, 1u);
 }
 
@@ -791,14 +788,8 @@ TEST(BinanceLinearClient, PositionsOfSymbolsTheClientDoesNotHoldAreSkipped) {
   expect_request(h.requests().at(0), HTTPMethod::GET, futures_url("/fapi/v2/positionRisk", {}));
   ASSERT_EQ(positions->size(), 1u);
   EXPECT_EQ(positions->front().symbol, kBtcUsdt);
-  std::vector<std::string> skipped;
-  for (const auto& r : logs.records())
-    if (r.message.rfind("Skipping the position of ", 0) == 0) {
-      EXPECT_EQ(r.level, lx_core::log::Level::Debug);
-      EXPECT_EQ(r.target, "lx_exchanges::binance::linear::rest::client");
-      skipped.push_back(r.message);
-    }
-  EXPECT_EQ(skipped, std::vector<std::string>{"Skipping the position of NEWUSDT: not a symbol of this client"});
+  EXPECT_EQ(test::skipped_positions(logs, "lx_exchanges::binance::linear::rest::client"),
+            std::vector<std::string>{"Skipping the position of NEWUSDT: not a symbol of this client"});
 }
 
 TEST(BinanceFuturesClient, UnifiedAdapterAndDebugForm) {

@@ -17,8 +17,8 @@
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "lx_exchanges/testing/skipped_positions.hpp"
 #include "testing/fake_http_server.hpp"
-#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::zoomex::linear::rest {
 namespace {
@@ -316,13 +316,8 @@ TEST_F(ZoomexLinear, PositionsHedgeModeBalanceAndBook) {
     ASSERT_TRUE(kept) << kept.error().to_string();
     ASSERT_EQ(kept->size(), 2u);
     EXPECT_EQ((*kept)[0].symbol, entities::CurrencyPair("BTC", "USDT"));
-    std::vector<std::string> skipped;
-    for (const auto& r : logs.records())
-      if (r.message.rfind("Skipping the position of ", 0) == 0) {
-        EXPECT_EQ(r.target, "lx_exchanges::zoomex::linear::rest::client");
-        skipped.push_back(r.message);
-      }
-    EXPECT_EQ(skipped, std::vector<std::string>{"Skipping the position of NEWUSDT-Perp: not a symbol of this client"});
+    EXPECT_EQ(test::skipped_positions(logs, "lx_exchanges::zoomex::linear::rest::client"),
+              std::vector<std::string>{"Skipping the position of NEWUSDT-Perp: not a symbol of this client"});
   }
 
   // Hedge mode: the last entry decides; an empty list is an error.

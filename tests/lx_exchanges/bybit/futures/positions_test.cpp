@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lx_exchanges/bybit/futures/harness.hpp"
+#include "lx_exchanges/testing/skipped_positions.hpp"
 #include "testing/log_capture.hpp"
 
 namespace lx_exchanges::bybit::futures {
@@ -72,14 +73,8 @@ TEST(BybitFuturesPositions, ConvertsEveryEntryOfTheMarketsSymbols) {
   ASSERT_TRUE(kept) << kept.error().to_string();
   ASSERT_EQ(kept->size(), 1u);
   EXPECT_EQ(kept->front().symbol, CurrencyPair("BTC", "USDT"));
-  std::vector<std::string> skipped;
-  for (const auto& rec : logs.records())
-    if (rec.message.rfind("Skipping the position of ", 0) == 0) {
-      EXPECT_EQ(rec.level, lx_core::log::Level::Debug);
-      EXPECT_EQ(rec.target, "lx_exchanges::bybit::inverse::rest::client");
-      skipped.push_back(rec.message);
-    }
-  EXPECT_EQ(skipped, std::vector<std::string>{"Skipping the position of NEWUSDT: not a symbol of this client"});
+  EXPECT_EQ(lx_exchanges::test::skipped_positions(logs, "lx_exchanges::bybit::inverse::rest::client"),
+            std::vector<std::string>{"Skipping the position of NEWUSDT: not a symbol of this client"});
 }
 
 TEST(BybitFuturesHedgeMode, DecidedByTheLastEntry) {
