@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-
 namespace lx_exchanges::binance::inverse::rest::models {
 
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange) {
