@@ -82,6 +82,11 @@ TEST(BinanceOrder, StatusesSidesPricesAndModes) {
       {"expired after a fill", {{"X", R"("EXPIRED")"}, {"z", R"("0.004")"}}, OrderStatus::PartiallyFilledCancelled,
        35000.5, false, false, 0.006},
       {"expired unfilled", {{"X", R"("EXPIRED")"}}, OrderStatus::Cancelled, 35000.5, false, false, 0.01},
+      // Expired by self-trade prevention: ended like a cancellation.
+      {"expired in match after a fill", {{"X", R"("EXPIRED_IN_MATCH")"}, {"z", R"("0.004")"}},
+       OrderStatus::PartiallyFilledCancelled, 35000.5, false, false, 0.006},
+      {"expired in match unfilled", {{"X", R"("EXPIRED_IN_MATCH")"}}, OrderStatus::Cancelled, 35000.5, false, false,
+       0.01},
       {"partial fill", {{"X", R"("PARTIALLY_FILLED")"}, {"z", R"("0.004")"}}, OrderStatus::PartiallyFilled, 35000.5,
        false, false, 0.006},
       {"filled", {{"X", R"("FILLED")"}, {"z", R"("0.010")"}}, OrderStatus::Filled, 35000.5, false, false, 0.0},

@@ -5,6 +5,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
+#include "lx_exchanges/binance/order_status.hpp"
 
 namespace lx_core::serde {
 
@@ -27,7 +28,7 @@ struct Describe<exchanges_ws::binance::models::OrderChangesPayload> {
       field<&T::original_price>("original_price").key("p").read_with<&de_str<double>>(),
       field<&T::avg_price>("avg_price").key("ap").read_with<&de_str<double>>(),
       field<&T::last_filled_price>("last_filled_price").key("L").read_with<&de_str<double>>(),
-      field<&T::order_status>("order_status").key("X"),
+      field<&T::order_status>("order_status").key("X").read_with<lx_exchanges::binance::order_status>(),
       field<&T::filled_size>("filled_size").key("z").read_with<&de_str<double>>(),
       field<&T::is_reduce_only>("is_reduce_only").key("R"));
 };

@@ -44,7 +44,7 @@ struct OrderChangesPayload {
   double original_price = 0.0;
   double avg_price = 0.0;
   double last_filled_price = 0.0;
-  OrderStatus order_status = OrderStatus::Created;
+  OrderStatus order_status = OrderStatus::Created;  // "EXPIRED_IN_MATCH" reads as Cancelled
   double filled_size = 0.0;
   bool is_reduce_only = false;
   friend bool operator==(const OrderChangesPayload&, const OrderChangesPayload&) = default;

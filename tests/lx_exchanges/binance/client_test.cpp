@@ -160,13 +160,10 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
   };
   OrderRequest unknown = order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 1, 1);
   unknown.currency_pair = CurrencyPair("btc", "usdt");
-  OrderRequest no_market_lot = order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 1, 1);
-  no_market_lot.currency_pair = CurrencyPair("ETH", "BTC");
   OrderRequest bad_id = order(OrderType(OrderType::Kind::Limit), OrderSide::Buy, 0.5, 30000);
   bad_id.client_order_id = ClientOrderId("a&quantity=9");
   const Refusal refusals[] = {
       {unknown, R"(This currency pair is invalid: CurrencyPair { base: "btc", quote: "usdt" })"},
-      {no_market_lot, "no market_min_qty"},
       // The market lot maximum bounds market orders; the refusal names the lot size.
       {order(OrderType(OrderType::Kind::Market), OrderSide::Buy, 100.000001, 30000),
        invalid + "100.000001, quantity must be within: 1e-5, and: 9000.0"},
@@ -187,6 +184,26 @@ TEST(BinanceSpotClient, QuantityRulesAndSentForms) {
     EXPECT_EQ(error_text(run(h.client.place_order(c.o))), c.message);
     EXPECT_EQ(h.sender->request_count(), 0u);
   }
+
+  // A symbol without MARKET_LOT_SIZE takes limit and market orders alike,
+  // within its lot size.
+  auto sender = std::make_shared<ScriptedSender>();
+  const std::string no_market_lot = edit(load_fixture("exchange_info.json"),
+                                         R"({"filterType": "MARKET_LOT_SIZE", "minQty": "0.00000000", )"
+                                         R"("maxQty": "100.00000000", "stepSize": "0.00000000"},)",
+                                         "");
+  spot::rest::client::Client client(Spot::parts(sender, no_market_lot), &fixed_clock);
+  for (const auto kind : {OrderType::Kind::Limit, OrderType::Kind::Market}) {
+    sender->push(ScriptedReply::respond(200, kSpotCreated));
+    auto placed = run(client.place_order(order(OrderType(kind), OrderSide::Sell, 150, 30000)));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+  }
+  const auto sent = sender->requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(order_query(sent[0]), "price=30000&quantity=150&side=SELL&symbol=BTCUSDT&timeInForce=GTC&type=LIMIT");
+  EXPECT_EQ(order_query(sent[1]), "quantity=150&side=SELL&symbol=BTCUSDT&type=MARKET");
+  EXPECT_EQ(error_text(run(client.place_order(order(OrderType(OrderType::Kind::Market), OrderSide::Sell, 9000.5, 30000)))),
+            invalid + "9000.5, quantity must be within: 1e-5, and: 9000.0");
 }
 
 // A post-only order is Binance's LIMIT_MAKER with price and quantity, on spot

@@ -15,8 +15,11 @@
 
 #include <limits>
 
+#include "lx_core/utils/precision.hpp"
+
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_exchanges/binance/futures_harness.hpp"
+#include "lx_exchanges/testing/skipped_positions.hpp"
 #include "testing/log_capture.hpp"
 
 namespace lx_exchanges::binance::testing {
@@ -154,8 +157,6 @@ TEST(BinanceLinearClient, PlacementReplyAndPassThrough) {
 }
 
 TEST(BinanceLinearClient, PlacementRefusalsSendNothing) {
-  auto info = Linear::info();
-  // ETHUSDT has no market lot size; BTCUSDT_250328 has no MIN_NOTIONAL.
   struct Case {
     OrderRequest request;
     const char* message;
@@ -163,9 +164,10 @@ TEST(BinanceLinearClient, PlacementRefusalsSendNothing) {
   const Case cases[] = {
       {order(CurrencyPair("DOGE", "USDT"), OrderType(K::Limit), OrderSide::Buy, 1, 1),
        R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
-      {order(CurrencyPair("ETH", "USDT"), OrderType(K::Limit), OrderSide::Buy, 1, 3000), "no market_min_qty"},
-      {order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 500, 30000),
-       "The quantity is invalid: 500.0, quantity must be within: 0.001 and: 1000.0"},
+      // BTCUSDT_250328 has no MIN_NOTIONAL.
+      {order(CurrencyPair("BTC", "USDT_250328"), OrderType(K::Limit), OrderSide::Buy, 1, 3000), "no min_notional"},
+      {order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 1500, 30000),
+       "The quantity is invalid: 1500.0, quantity must be within: 0.001 and: 1000.0"},
       {order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, std::nan(""), 30000),
        "The quantity is invalid: NaN, quantity must be within: 0.001 and: 1000.0"},
       {order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 0.0019, 2000),
@@ -186,6 +188,78 @@ TEST(BinanceLinearClient, PlacementRefusalsSendNothing) {
   o.client_order_id = ClientOrderId("a&quantity=100");
   EXPECT_NE(error_text(run(h.client.place_order(o))).find("it contains '&'"), std::string::npos);
   EXPECT_EQ(h.sender->request_count(), 0u);
+}
+
+// LOT_SIZE bounds every order; MARKET_LOT_SIZE, where a symbol has one,
+// bounds market orders only. A refusal names the lot bounds.
+TEST(BinanceFuturesClient, MarketLotSizeBoundsMarketOrdersOnly) {
+  const CurrencyPair eth_usdt("ETH", "USDT");  // no MARKET_LOT_SIZE
+  const CurrencyPair eth_usd("ETH", "USD");    // its MARKET_LOT_SIZE taken out below
+  auto inverse_info = Inverse::info();
+  for (auto& s : inverse_info.symbols)
+    if (s.symbol == "ETHUSD_PERP")
+      std::erase_if(s.symbol_filters,
+                    [](const auto& f) { return std::holds_alternative<futures_models::MarketLotSize>(f); });
+  struct Case {
+    const char* what;
+    bool linear;
+    CurrencyPair pair;
+    K kind;
+    double qty;
+    const char* refusal;  // null: sent
+  };
+  const Case cases[] = {
+      {"USD-M limit past the market maximum", true, kBtcUsdt, K::Limit, 500, nullptr},
+      {"USD-M market past the market maximum", true, kBtcUsdt, K::Market, 500,
+       "The quantity is invalid: 500.0, quantity must be within: 0.001 and: 1000.0"},
+      {"USD-M market at the market maximum", true, kBtcUsdt, K::Market, 120, nullptr},
+      {"USD-M limit without a market lot size", true, eth_usdt, K::Limit, 1, nullptr},
+      {"USD-M market without a market lot size", true, eth_usdt, K::Market, 5000, nullptr},
+      {"USD-M market past the lot maximum", true, eth_usdt, K::Market, 10001,
+       "The quantity is invalid: 10001.0, quantity must be within: 0.001 and: 10000.0"},
+      {"COIN-M limit past the market maximum", false, kBtcUsd, K::Limit, 60001, nullptr},
+      {"COIN-M market past the market maximum", false, kBtcUsd, K::Market, 60001,
+       "The order cont value is invalid: 60001.0, order cont value must be within: 1.0, and: 1000000.0"},
+      {"COIN-M market without a market lot size", false, eth_usd, K::Market, 60001, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto sender = std::make_shared<ScriptedSender>();
+    const OrderRequest o = order(c.pair, OrderType(c.kind), OrderSide::Buy, c.qty, 3000);
+    std::optional<std::string> refusal;
+    if (c.linear) {
+      sender->push(ScriptedReply::respond(200, load_fixture("fapi_order_created.json")));
+      linear::rest::client::Client client(Linear::parts(sender), &futures_clock);
+      if (auto r = run(client.place_order(o)); !r) refusal = r.error().to_string();
+    } else {
+      sender->push(ScriptedReply::respond(200, load_fixture("dapi_order_created.json")));
+      inverse::rest::client::Client client(Inverse::parts(sender, inverse_info), &futures_clock);
+      if (auto r = run(client.place_order(o)); !r) refusal = r.error().to_string();
+    }
+    if (c.refusal == nullptr) EXPECT_EQ(refusal, std::nullopt) << c.what;
+    else EXPECT_EQ(refusal, std::optional<std::string>(c.refusal)) << c.what;
+    EXPECT_EQ(sender->request_count(), c.refusal == nullptr ? 1u : 0u) << c.what;
+  }
+}
+
+// A price keeps the decimals of the symbol's tick: ETHUSDT steps by 0.001
+// (its minimum price is 0.01), so the price the trader cuts to the symbol's
+// precision and the client sends is 3000.123.
+TEST(BinanceLinearClient, PricesKeepTheDecimalsOfTheTick) {
+  Linear h;
+  const auto& eth = h.client.unified_symbol_info().at("ETHUSDT");
+  ASSERT_EQ(eth.price_precision, 3);
+  auto price = lx_core::utils::precision::round_with_precision(3000.123, eth.price_precision);
+  ASSERT_TRUE(price);
+  h.reply(load_fixture("fapi_order_created.json"));
+  ASSERT_TRUE(run(h.client.place_order(order(CurrencyPair("ETH", "USDT"), OrderType(K::Limit), OrderSide::Buy, 1, *price))));
+  expect_request(h.requests().at(0), HTTPMethod::POST,
+                 futures_url("/fapi/v1/order", {{"positionSide", "BOTH"},
+                                                {"price", "3000.123"},
+                                                {"quantity", "1"},
+                                                {"side", "BUY"},
+                                                {"symbol", "ETHUSDT"},
+                                                {"timeInForce", "GTC"},
+                                                {"type", "LIMIT"}}));
 }
 
 TEST(BinanceLinearClient, CancelReplaceAndQueries) {
@@ -269,6 +343,10 @@ TEST(BinanceLinearClient, OrderDetails) {
       {R"("symbol":"BTCUSDT")", R"("symbol":"BTCUSDC")", "x", "CANCELED", CurrencyPair("BTCUSDC", "USDT"),
        OrderStatus::Cancelled, 0},
       {R"("symbol":"BTCUSDT")", R"("symbol":"BTCUSDT")", "0", "NEW", kBtcUsdt, OrderStatus::Created, 0},
+      // Expired by self-trade prevention: ended like a cancellation.
+      {R"("symbol":"BTCUSDT")", R"("symbol":"BTCUSDT")", "0", "EXPIRED_IN_MATCH", kBtcUsdt, OrderStatus::Cancelled, 0},
+      {R"("symbol":"BTCUSDT")", R"("symbol":"BTCUSDT")", "0.1", "EXPIRED_IN_MATCH", kBtcUsdt,
+       OrderStatus::PartiallyFilledCancelled, 0},
   };
   for (const auto& c : cases) {
     Linear h;
@@ -573,11 +651,9 @@ TEST(BinanceInverseClient, BalancePositionsFundingAndNotOffered) {
   EXPECT_EQ(balances->at(1).margin_balance, std::nullopt);
 
   h.reply(load_fixture("dapi_position_risk.json"));
-  auto positions = run(h.client.get_open_positions(kBtcUsd, ParamMap{{"margin_asset", "BTC"}, {"x", "y"}}));
+  auto positions = run(h.client.get_open_positions(std::nullopt, ParamMap{{"margin_asset", "BTC"}, {"x", "y"}}));
   ASSERT_TRUE(positions) << positions.error().to_string();
   EXPECT_EQ(positions->size(), 2u);
-  EXPECT_EQ(error_text(run(h.client.get_open_positions(kBtcUsd, ParamMap{{"x", "y"}}))),
-            "margin_asset is required when a pair is given");
 
   h.reply(load_fixture("dapi_premium_index.json"));
   auto funding = run(h.client.get_funding_rate(kBtcUsd));
@@ -592,8 +668,7 @@ TEST(BinanceInverseClient, BalancePositionsFundingAndNotOffered) {
   const auto reqs = h.requests();
   ASSERT_EQ(reqs.size(), 4u);
   expect_request(reqs[0], HTTPMethod::GET, futures_url("/dapi/v1/account", {}));
-  expect_request(reqs[1], HTTPMethod::GET,
-                 futures_url("/dapi/v1/positionRisk", {{"margin_asset", "BTC"}, {"pair", "BTCUSD"}}));
+  expect_request(reqs[1], HTTPMethod::GET, futures_url("/dapi/v1/positionRisk", {}));
   expect_request(reqs[2], HTTPMethod::GET,
                  futures_url("/dapi/v1/premiumIndex", {{"symbol", "BTCUSD_PERP"}}, common::kUnsigned));
 
@@ -638,13 +713,8 @@ TEST(BinanceInverseClient, PositionsOfUnknownSymbolsAreSkipped) {
   EXPECT_EQ(eth.position_side, PositionSide::Closed);
   EXPECT_EQ(eth.margin, PositionMargin::Isolated);
 
-  std::vector<std::string> skipped;
   std::size_t warnings = 0;
   for (const auto& r : logs.records()) {
-    if (r.level == lx_core::log::Level::Debug && r.message.rfind("Skipping the position of ", 0) == 0) {
-      EXPECT_EQ(r.target, "lx_exchanges::binance::inverse::rest::client");
-      skipped.push_back(r.message);
-    }
     if (r.level == lx_core::log::Level::Warn) {
       ++warnings;
       EXPECT_NE(r.message.find("skipped 1 of 5 records of a list that do not read: record 4: unknown variant `SIDE`"),
@@ -652,11 +722,74 @@ TEST(BinanceInverseClient, PositionsOfUnknownSymbolsAreSkipped) {
           << r.message;
     }
   }
-  EXPECT_EQ(skipped, (std::vector<std::string>{
-                         "Skipping the position of BCHUSD_241227: not a symbol of this client",
-                         "Skipping the position of BTCUSD_241227: not a symbol of this client",
-                     }));
+  EXPECT_EQ(test::skipped_positions(logs, "lx_exchanges::binance::inverse::rest::client"),
+            (std::vector<std::string>{
+                "Skipping the position of BCHUSD_241227: not a symbol of this client",
+                "Skipping the position of BTCUSD_241227: not a symbol of this client",
+            }));
   EXPECT_EQ(warnings, 1u);
+}
+
+// With a pair, USD-M is asked for its symbol and COIN-M for the pair, which
+// Binance answers with every contract of the pair: only the client's own
+// symbol for the pair counts (BTCUSD_PERP, not the dated BTCUSD_250627 or
+// another pair's record), and no record of it is a flat account.
+TEST(BinanceFuturesClient, ThePositionsOfAPairAreThoseOfItsOwnSymbol) {
+  using lx_core::domain::exchanges::entities::PositionSide;
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"the pair's reply", load_fixture("dapi_position_risk_pair.json"), 1},
+      {"a reply of every symbol", load_fixture("dapi_position_risk.json"), 1},
+      {"no record of the symbol", "[]", 0},
+  };
+  for (const auto& c : cases) {
+    Inverse h;
+    h.reply(c.reply);
+    auto positions = run(h.client.get_open_positions(kBtcUsd, ParamMap{{"margin_asset", "BTC"}}));
+    ASSERT_TRUE(positions) << c.what << ": " << positions.error().to_string();
+    expect_request(h.requests().at(0), HTTPMethod::GET, futures_url("/dapi/v1/positionRisk", {{"pair", "BTCUSD"}}));
+    ASSERT_EQ(positions->size(), c.count) << c.what;
+    if (c.count == 0) continue;
+    EXPECT_EQ(positions->front().symbol, kBtcUsd) << c.what;
+    EXPECT_NE(positions->front().position_side, PositionSide::Closed) << c.what;
+  }
+  Inverse short_three;
+  short_three.reply(load_fixture("dapi_position_risk_pair.json"));
+  auto btc = run(short_three.client.get_open_positions(kBtcUsd, std::nullopt));
+  ASSERT_TRUE(btc) << btc.error().to_string();
+  ASSERT_EQ(btc->size(), 1u);
+  EXPECT_EQ(btc->front().quantity, 3.0);
+  EXPECT_EQ(btc->front().position_side, PositionSide::OneWayShort);
+
+  Linear linear;
+  linear.reply(load_fixture("fapi_position_risk.json"));
+  auto usdt = run(linear.client.get_open_positions(kBtcUsdt, std::nullopt));
+  ASSERT_TRUE(usdt) << usdt.error().to_string();
+  expect_request(linear.requests().at(0), HTTPMethod::GET,
+                 futures_url("/fapi/v2/positionRisk", {{"symbol", "BTCUSDT"}}));
+  ASSERT_EQ(usdt->size(), 1u);
+  EXPECT_EQ(usdt->front().symbol, kBtcUsdt);
+  EXPECT_EQ(usdt->front().position_side, PositionSide::Closed);
+}
+
+// USD-M lists every symbol's position: a dated contract is left out, and
+// one of a symbol the client does not hold (a contract listed after it was
+// made) is skipped with one debug line instead of failing the list.
+TEST(BinanceLinearClient, PositionsOfSymbolsTheClientDoesNotHoldAreSkipped) {
+  Linear h;
+  h.reply(load_fixture("fapi_position_risk.json"));
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  auto positions = run(h.client.get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().to_string();
+  expect_request(h.requests().at(0), HTTPMethod::GET, futures_url("/fapi/v2/positionRisk", {}));
+  ASSERT_EQ(positions->size(), 1u);
+  EXPECT_EQ(positions->front().symbol, kBtcUsdt);
+  EXPECT_EQ(test::skipped_positions(logs, "lx_exchanges::binance::linear::rest::client"),
+            std::vector<std::string>{"Skipping the position of NEWUSDT: not a symbol of this client"});
 }
 
 TEST(BinanceFuturesClient, UnifiedAdapterAndDebugForm) {

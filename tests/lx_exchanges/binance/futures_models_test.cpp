@@ -60,7 +60,7 @@ TEST(BinanceFuturesExchangeInfo, LinearReplyReadsCachesAndConverts) {
   ASSERT_EQ(unified->size(), 3u);
   const auto& u = unified->at("BTCUSDT");
   EXPECT_EQ(u.symbol, CurrencyPair("BTC", "USDT"));
-  EXPECT_EQ(u.price_precision, 1);  // minPrice 556.80
+  EXPECT_EQ(u.price_precision, 1);  // tickSize 0.10
   EXPECT_EQ(u.quantity_precision, 3);
   EXPECT_EQ(u.tick_size, 0.1);
   EXPECT_EQ(u.max_qty, 120.0);  // the market lot size
@@ -70,7 +70,7 @@ TEST(BinanceFuturesExchangeInfo, LinearReplyReadsCachesAndConverts) {
   EXPECT_EQ(u.quanto_multiplier, std::nullopt);
   EXPECT_EQ(u.exchange, Exchange::BinanceLinear);
   const auto& eth = unified->at("ETHUSDT");
-  EXPECT_EQ(eth.price_precision, 2);  // minPrice 0.01 with tickSize 0.001
+  EXPECT_EQ(eth.price_precision, 3);  // tickSize 0.001, while minPrice is 0.01
   EXPECT_EQ(eth.max_qty, 10000.0);    // no market lot size
   EXPECT_EQ(eth.min_amount, 20.0);
   EXPECT_EQ(unified->at("BTCUSDT_250328").min_amount, 1.0);  // no MIN_NOTIONAL

@@ -34,14 +34,15 @@ struct Harness {
   std::shared_ptr<ScriptedSender> sender = std::make_shared<ScriptedSender>();
   C client{parts(sender), &fixed_clock};
 
-  static spot_family::ClientParts parts(std::shared_ptr<ScriptedSender> s) {
+  static spot_family::ClientParts parts(std::shared_ptr<ScriptedSender> s,
+                                       const std::string& info_text = load_fixture("exchange_info.json")) {
     ExchangeClientOptions options;
     options.retry_pause = std::chrono::milliseconds(1);
     options.max_attempts = 1;
     spot_family::Transport transport(
         lx_core::domain::exchanges::common::ExchangeErrorHandler<ErrorHandlerBinance>("test", false, kExchange),
         HeadersBuilderBinance(API::Spot, "test-key-0001", "test-secret", 5000), std::move(s), options);
-    auto info = spot::models::SymbolInfoResult::parse(load_fixture("exchange_info.json")).value();
+    auto info = spot::models::SymbolInfoResult::parse(info_text).value();
     auto unified = spot::models::into_unified(info, kExchange).value();
     spot_family::SymbolMap symbols;
     for (auto& sd : info.symbols) symbols.emplace(sd.symbol, sd);

@@ -1,17 +1,36 @@
 // Records of the Binance replies: the depth snapshot and position entry that
-// several markets read, and the spot order and balance records.
+// several markets read, the order status, and the spot order and balance
+// records.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "lx_core/domain/exchanges/entities/order_serde.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_exchanges/binance/models.hpp"
+#include "lx_exchanges/binance/order_status.hpp"
 #include "lx_exchanges/binance/spot/models.hpp"
 #include "lx_exchanges/binance/spotmargin/models.hpp"
+
+namespace lx_exchanges::binance::testing {
+// A record of one status, read as Binance's order records read theirs.
+struct StatusRecord {
+  lx_core::domain::exchanges::entities::OrderStatus status{};
+};
+}  // namespace lx_exchanges::binance::testing
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::testing::StatusRecord> {
+  using T = lx_exchanges::binance::testing::StatusRecord;
+  static constexpr std::string_view name = "StatusRecord";
+  static constexpr auto fields =
+      std::make_tuple(field<&T::status>("X").read_with<lx_exchanges::binance::order_status>());
+};
 
 namespace lx_exchanges::binance {
 namespace {
@@ -239,6 +258,86 @@ TEST(BinanceMarginRecords, ArrayFormsAndLengths) {
   auto missing = from_str<spotmargin::models::MarginAccountInfo>(R"({"borrowEnabled":true})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "missing field `marginLevel`");
+}
+
+using lx_core::domain::exchanges::entities::OrderStatus;
+using testing::StatusRecord;
+
+// Binance's documented statuses; "EXPIRED_IN_MATCH" (expired by self-trade
+// prevention) ends an order like "EXPIRED".
+TEST(BinanceOrderStatus, DocumentedTexts) {
+  const std::pair<const char*, OrderStatus> cases[] = {
+      {"NEW", OrderStatus::Created},
+      {"PARTIALLY_FILLED", OrderStatus::PartiallyFilled},
+      {"FILLED", OrderStatus::Filled},
+      {"CANCELED", OrderStatus::Cancelled},
+      {"REJECTED", OrderStatus::Rejected},
+      {"EXPIRED", OrderStatus::Cancelled},
+      {"EXPIRED_IN_MATCH", OrderStatus::Cancelled},
+  };
+  for (const auto& [text, status] : cases) {
+    auto r = from_str<StatusRecord>(std::string(R"({"X":")") + text + "\"}");
+    ASSERT_TRUE(r) << text << ": " << r.error().to_string();
+    EXPECT_EQ(r->status, status) << text;
+  }
+  for (const char* bad : {R"({"X":"EXPIRED_IN_MATCHES"})", R"({"X":"expired_in_match"})", R"({"X":1})",
+                          R"({"X":null})", R"({"X":"EXPIRED_IN_MATCH)"}) {
+    auto r = from_str<StatusRecord>(bad);
+    EXPECT_FALSE(r) << bad;
+  }
+  EXPECT_NE(from_str<StatusRecord>(R"({"X":"NOPE"})").error().to_string().find("unknown variant `NOPE`"),
+            std::string::npos);
+}
+
+// Seeded mutations of status texts (characters changed, dropped or added,
+// escapes, quotes and backslashes where they break the text): the record
+// reads exactly when the value is "EXPIRED_IN_MATCH" or a text of the shared
+// status reader, with the same status, and fails cleanly otherwise.
+TEST(BinanceOrderStatus, MutatedTextsReadLikeTheSharedReaderOrFail) {
+  std::mt19937_64 gen(51051);
+  const auto pick = [&gen](std::size_t n) { return static_cast<std::size_t>(gen() % n); };
+  const std::string seeds[] = {"EXPIRED_IN_MATCH", "EXPIRED", "NEW", "CANCELED", "PARTIALLY_FILLED", "FILLED"};
+  const std::string odd = "_AEIMNPTXD\"\\\x01\x7f\xc3\xa9 ";
+  std::size_t read = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = seeds[pick(std::size(seeds))];
+    for (std::size_t edits = pick(3); edits > 0 && !text.empty(); --edits) {
+      const std::size_t at = pick(text.size());
+      switch (pick(3)) {
+        case 0: text[at] = odd[pick(odd.size())]; break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, odd[pick(odd.size())]); break;
+      }
+    }
+    // Some characters written as \u escapes, which read as the character.
+    std::string value = "\"";
+    for (const char ch : text) {
+      if (ch >= 'A' && ch <= 'Z' && pick(8) == 0) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        value += "\\u00";
+        value += kHex[(ch >> 4) & 0xF];
+        value += kHex[ch & 0xF];
+      } else {
+        value += ch;
+      }
+    }
+    value += '"';
+    auto got = from_str<StatusRecord>(R"({"X":)" + value + "}");
+    auto decoded = from_str<std::string>(value);
+    auto shared = from_str<OrderStatus>(value);
+    if (decoded && *decoded == "EXPIRED_IN_MATCH") {
+      ASSERT_TRUE(got) << value;
+      EXPECT_EQ(got->status, OrderStatus::Cancelled) << value;
+    } else if (shared) {
+      ASSERT_TRUE(got) << value;
+      EXPECT_EQ(got->status, *shared) << value;
+    } else {
+      ASSERT_FALSE(got) << value;
+      continue;
+    }
+    ++read;
+  }
+  EXPECT_GT(read, 2000u);  // the seeds themselves and their escaped forms read
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "lx_exchanges/testing/skipped_positions.hpp"
 #include "testing/fake_http_server.hpp"
 
 namespace lx_exchanges::zoomex::linear::rest {
@@ -299,6 +300,25 @@ TEST_F(ZoomexLinear, PositionsHedgeModeBalanceAndBook) {
   EXPECT_EQ(eth.position_side, entities::PositionSide::HedgeShort);
   EXPECT_EQ(eth.leverage, 1.0);
   EXPECT_EQ(eth.initial_margin, 0.0);
+
+  // The zero-size record of a contract listed after the client was made is
+  // skipped with one debug line; the list still reads.
+  {
+    testing_support::LogCapture logs(lx_core::log::Level::Debug);
+    server.push(Reply::respond(
+        200, test::edit(fixture("positions.json"), R"("list":[)",
+                        R"("list":[{"positionIdx":0,"riskId":1,"riskLimitValue":"200000","symbol":"NEWUSDT-Perp",)"
+                        R"("side":"None","size":"0","markPrice":"0.4125","avgPrice":"0","leverage":"10",)"
+                        R"("positionBalance":"0","positionIM":"0","positionMM":"0","takeProfit":"","stopLoss":"",)"
+                        R"("trailingStop":"0","unrealisedPnl":"0","cumRealisedPnl":"0","createdTime":"",)"
+                        R"("updatedTime":"","tpslMode":"Full","liqPrice":"","bustPrice":"","positionValue":"0"},)")));
+    auto kept = block_on(c.get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    ASSERT_EQ(kept->size(), 2u);
+    EXPECT_EQ((*kept)[0].symbol, entities::CurrencyPair("BTC", "USDT"));
+    EXPECT_EQ(test::skipped_positions(logs, "lx_exchanges::zoomex::linear::rest::client"),
+              std::vector<std::string>{"Skipping the position of NEWUSDT-Perp: not a symbol of this client"});
+  }
 
   // Hedge mode: the last entry decides; an empty list is an error.
   server.push(Reply::respond(200, fixture("positions.json")));

@@ -18,8 +18,10 @@
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/binance/frame.hpp"
+#include "lx_exchanges/binance/market_lot.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
+#include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/uri.hpp"
@@ -232,15 +234,15 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
     return lx_core::fail("This currency pair is invalid: " + order.currency_pair.debug_string());
   const futures_models::FilterRules rules = futures_models::filter_rules(it->second.symbol_filters);
   if (rules.price == nullptr) return lx_core::fail("no min_price");
-  const double qty = order.quantity;
-  const auto fits = [&] {
-    return rules.market_lot != nullptr && rules.lot != nullptr && qty <= rules.market_lot->max_qty &&
-           qty >= rules.market_lot->min_qty && qty >= rules.lot->min_qty && qty <= rules.lot->max_qty;
-  };
+  if (rules.lot == nullptr) return lx_core::fail("no min_qty");
   // Binance has no maker-only type on futures: a LimitMaker order is a limit
   // order with the post-only time in force GTX.
   const bool maker = order.order_type.kind() == Kind::LimitMaker;
   const Kind kind = maker ? Kind::Limit : order.order_type.kind();
+  // The lot size bounds every order, the market lot size market orders too.
+  const double qty = order.quantity;
+  const bool fits = qty >= rules.lot->min_qty && qty <= rules.lot->max_qty &&
+                    (kind != Kind::Market || within_market_lot(qty, rules.market_lot));
   const auto time_in_force = [&] {
     return order.post_only || maker
                ? std::string("GTX")
@@ -248,10 +250,8 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
   };
 
   if (m.linear) {
-    if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
-    if (rules.lot == nullptr) return lx_core::fail("no min_qty");
     if (rules.notional == nullptr) return lx_core::fail("no min_notional");
-    if (!fits())
+    if (!fits)
       return lx_core::fail("The quantity is invalid: " + dbg(qty) + ", quantity must be within: " +
                            dbg(rules.lot->min_qty) + " and: " + dbg(rules.lot->max_qty));
     auto cut = common::cut_to_places_of(qty, rules.lot->min_qty);
@@ -302,9 +302,7 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
     const bool buy = order.side == OrderSide::Buy;
     q["positionSide"] = !order.hedge_mode ? "BOTH" : ((buy != order.reduce_only) ? "LONG" : "SHORT");
   } else {
-    if (rules.lot == nullptr) return lx_core::fail("no min_qty");
-    if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
-    if (!fits())
+    if (!fits)
       return lx_core::fail("The order cont value is invalid: " + dbg(qty) + ", order cont value must be within: " +
                            dbg(rules.lot->min_qty) + ", and: " + dbg(rules.lot->max_qty));
     q["quantity"] = num(qty);
@@ -537,27 +535,28 @@ Task<Res<std::vector<UnifiedBalance>>> BasicClient<Records>::get_account_balance
   co_return out;
 }
 
+// With a pair, Binance is asked for that pair only: USD-M by its symbol,
+// COIN-M by the pair ("BTCUSD"), which it answers with the records of every
+// contract of the pair (BTCUSD_PERP and the dated ones). Either way only the
+// records of the client's own symbol for the pair are kept, none when the
+// account has none. Without a pair the account's positions of every symbol
+// come back: USD-M dated contracts ("BTCUSDT_250328") are not positions of a
+// pair and are left out, and records of symbols the client does not hold are
+// skipped (holds_position_symbol).
 template <class Records>
 Task<Res<std::vector<UnifiedPosition>>> BasicClient<Records>::get_open_positions(
-    std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
+    std::optional<CurrencyPair> currency_pair, ExtraParams) const {
   Query q;
-  std::string description;
-  if (market().linear) {
-    std::optional<std::string> symbol;
-    if (currency_pair) symbol = currency_pair->symbol();
-    description = "Position information for '" + lx_core::fmt::debug_string(symbol) + "'";
-    if (symbol) q["symbol"] = *symbol;
-  } else if (currency_pair && extra_params) {
-    const auto asset = extra_params->find("margin_asset");
-    if (asset == extra_params->end()) co_return lx_core::fail("margin_asset is required when a pair is given");
-    const std::string pair = currency_pair->symbol();
-    description = "Get position information for Some((" + lx_core::fmt::debug_string(pair) + ", " +
-                  lx_core::fmt::debug_string(asset->second) + "))";
-    q["pair"] = pair;
-    q["margin_asset"] = asset->second;
-  } else {
-    description = "Get position information for None";
+  std::optional<std::string> asked;
+  std::optional<std::string> wanted;
+  if (currency_pair) {
+    asked = currency_pair->symbol();
+    wanted = currency_pair->symbol_by_exchange(exchange());
+    q[market().linear ? "symbol" : "pair"] = *asked;
   }
+  std::string description = market().linear
+                                ? "Position information for '" + lx_core::fmt::debug_string(asked) + "'"
+                                : "Get position information for " + lx_core::fmt::debug_string(asked);
   auto sent = co_await send(HTTPMethod::GET, market().position_path, std::move(q), common::kSigned,
                             std::move(description), "position_information");
   if (!sent) co_return fail_with(std::move(sent).error());
@@ -565,15 +564,13 @@ Task<Res<std::vector<UnifiedPosition>>> BasicClient<Records>::get_open_positions
   if (!reply) co_return fail_with(std::move(reply).error());
   std::vector<UnifiedPosition> out;
   for (const auto& record : reply.value()) {
-    // Dated delivery contracts ("BTCUSDT_250328") are not USD-M positions of a pair.
-    if (market().linear && record.symbol.find('_') != std::string::npos) continue;
-    // COIN-M lists a position of every symbol, zero-size ones and dated
-    // contracts the client does not hold included: those are not its positions.
-    if (!market().linear && !parts_.unified_symbol_info.contains(record.symbol)) {
-      if (lx_core::log::enabled(lx_core::log::Level::Debug, market().log_target))
-        lx_core::log::write(lx_core::log::Level::Debug, market().log_target,
-                            "Skipping the position of " + record.symbol + ": not a symbol of this client");
-      continue;
+    if (wanted) {
+      if (record.symbol != *wanted) continue;
+    } else {
+      if (market().linear && record.symbol.find('_') != std::string::npos) continue;
+      if (!common::holds_position_symbol(parts_.unified_symbol_info, record.symbol, record.symbol,
+                                         market().log_target))
+        continue;
     }
     auto position = models::into_unified(record, parts_.unified_symbol_info, exchange());
     if (!position) co_return fail_with(std::move(position).error());

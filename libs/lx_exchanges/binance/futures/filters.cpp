@@ -17,7 +17,9 @@ lx_core::Res<UnifiedSymbolInfo> unified_symbol(const std::string& symbol, const 
   if (rules.price == nullptr) return lx_core::fail("Unable to find 'minPrice' in SymbolFilters");
   auto qty_places = common::decimal_places(rules.lot->min_qty, "minQty", symbol);
   if (!qty_places) return lx_core::Err<lx_core::Error>{std::move(qty_places).error()};
-  auto price_places = common::decimal_places(rules.price->min_price, "minPrice", symbol);
+  // Prices step by the tick: the minimum price (556.80 on BTCUSDT, 1000 on
+  // BTCUSD_PERP) says nothing of their decimals.
+  auto price_places = common::decimal_places(rules.price->tick_size, "tickSize", symbol);
   if (!price_places) return lx_core::Err<lx_core::Error>{std::move(price_places).error()};
   UnifiedSymbolInfo u;
   u.symbol = CurrencyPair(base, quote);

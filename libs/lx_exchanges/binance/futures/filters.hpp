@@ -91,7 +91,7 @@ struct UnifiedExtras {
 };
 
 // The unified record of one symbol: the pair of its assets, precisions from
-// the lot size's minQty and the price filter's minPrice, tick size, quantity
+// the lot size's minQty and the price filter's tickSize, tick size, quantity
 // bounds from the market lot size when there is one, else the lot size. A
 // symbol without LOT_SIZE, or without PRICE_FILTER, fails.
 lx_core::Res<lx_core::domain::exchanges::entities::UnifiedSymbolInfo> unified_symbol(

@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include "lx_exchanges/binance/market_lot.hpp"
 #include "lx_exchanges/binance/spot/client_impl.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
@@ -16,27 +17,21 @@ namespace lx_exchanges::binance::spot_family {
 
 Res<double> BinanceFamily::order_quantity(const SymbolData& symbol, const OrderRequest& order) {
   const spot::models::OrderRules rules = spot::models::order_rules(symbol.symbol_filters);
-  if (rules.market_lot == nullptr) return lx_core::fail("no market_min_qty");
   if (rules.price == nullptr) return lx_core::fail("no min_price");
   if (rules.lot == nullptr) return lx_core::fail("no min_qty");
   if (rules.notional == nullptr) return lx_core::fail("no min_notional");
 
   const double q0 = order.quantity;
-  // Every order keeps within the lot size and the minimum notional. A market
-  // order also keeps within the market lot size, whose bounds count only
-  // where Binance gives them (it sends "0.00000000" for most symbols). A
-  // market order sent without a price (what a live strategy's market order
-  // carries) leaves the notional to Binance, which knows the price. The
-  // refusal names the lot bounds whichever failed.
+  // Every order keeps within the lot size and the minimum notional, a market
+  // order also within the market lot size (within_market_lot). A market
+  // order sent without a price (what a live strategy's market order carries)
+  // leaves the notional to Binance, which knows the price. The refusal names
+  // the lot bounds whichever failed.
   const bool is_market = order.order_type.kind() == lx_core::domain::exchanges::entities::OrderType::Kind::Market;
   const bool notional_known = !(is_market && order.price == 0.0);
-  bool fits = q0 >= rules.lot->min_qty && q0 <= rules.lot->max_qty &&
-              (!notional_known || order.price * q0 >= rules.notional->min_notional);
-  if (is_market) {
-    const spot::models::MarketLotSize& market = *rules.market_lot;
-    if (market.min_qty > 0.0 && !(q0 >= market.min_qty)) fits = false;
-    if (market.max_qty > 0.0 && !(q0 <= market.max_qty)) fits = false;
-  }
+  const bool fits = q0 >= rules.lot->min_qty && q0 <= rules.lot->max_qty &&
+                    (!notional_known || order.price * q0 >= rules.notional->min_notional) &&
+                    (!is_market || within_market_lot(q0, rules.market_lot));
   if (!fits) return lx_core::Err<Error>{common::invalid_quantity(q0, rules.lot->min_qty, rules.lot->max_qty)};
   return common::cut_to_places_of(q0, rules.lot->min_qty);
 }

@@ -23,6 +23,7 @@
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
+#include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
@@ -165,6 +166,7 @@ Task<Res<std::vector<UnifiedPosition>>> BasicFuturesClient<S>::get_open_position
   std::vector<UnifiedPosition> out;
   out.reserve(reply->result.list.size());
   for (const auto& entry : reply->result.list) {
+    if (!common::holds_position_symbol(symbols.value(), entry.symbol, entry.symbol, market_.log_target)) continue;
     auto position = models::into_unified(entry, market_.exchange, symbols.value());
     if (!position) co_return lx_core::Err<Error>{std::move(position).error()};
     out.push_back(std::move(position).value());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lx_exchanges/bybit/futures/harness.hpp"
+#include "lx_exchanges/testing/skipped_positions.hpp"
 #include "testing/log_capture.hpp"
 
 namespace lx_exchanges::bybit::futures {
@@ -53,7 +54,7 @@ TEST(BybitFuturesPositions, QueryKeepsOnlyNamedExtraParameters) {
   }
 }
 
-TEST(BybitFuturesPositions, ConvertsEveryEntryOrFailsWhole) {
+TEST(BybitFuturesPositions, ConvertsEveryEntryOfTheMarketsSymbols) {
   Harness<inverse::rest::Client> h;
   h.reply(load_reply("position_list.json"));
   auto r = run(h.client.get_open_positions(std::nullopt, std::nullopt));
@@ -62,10 +63,18 @@ TEST(BybitFuturesPositions, ConvertsEveryEntryOrFailsWhole) {
   EXPECT_EQ((*r)[0].exchange, Exchange::BybitInverse);
   EXPECT_EQ(h.only_url(), url("/v5/position/list?category=inverse"));
 
-  // One entry whose symbol the market does not know fails the whole list.
-  h.reply(position_list({position_entry(0), position_entry(0, "XRPUSDT")}));
-  EXPECT_EQ(error_text(run(h.client.get_open_positions(std::nullopt, std::nullopt))),
-            "cannot find symbol info for symbol: XRPUSDT");
+  // The zero-size entry of a contract listed after the client was made is
+  // skipped with one debug line; the list still reads.
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
+  std::string listed_later = position_entry(0, "NEWUSDT", "None");
+  listed_later.replace(listed_later.find(R"("size":"0.5")"), 12, R"("size":"0")");
+  h.reply(position_list({position_entry(0), listed_later}));
+  auto kept = run(h.client.get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ(kept->front().symbol, CurrencyPair("BTC", "USDT"));
+  EXPECT_EQ(lx_exchanges::test::skipped_positions(logs, "lx_exchanges::bybit::inverse::rest::client"),
+            std::vector<std::string>{"Skipping the position of NEWUSDT: not a symbol of this client"});
 }
 
 TEST(BybitFuturesHedgeMode, DecidedByTheLastEntry) {

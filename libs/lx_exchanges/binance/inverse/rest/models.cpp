@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "lx_exchanges/common/decimal_places.hpp"
-
 namespace lx_exchanges::binance::inverse::rest::models {
 
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange) {
@@ -22,11 +20,6 @@ lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange 
     extras.quanto_multiplier = static_cast<double>(s.contract_size);
     auto unified = unified_symbol(s.symbol, s.base_asset, s.quote_asset, rules, exchange, extras);
     if (!unified) return lx_core::Err<lx_core::Error>{std::move(unified).error()};
-    // Prices step by the tick: COIN-M's minimum price (1000 for BTCUSD_PERP,
-    // tick 0.1) says nothing of their decimals.
-    auto price_places = common::decimal_places(rules.price->tick_size, "tickSize", s.symbol);
-    if (!price_places) return lx_core::Err<lx_core::Error>{std::move(price_places).error()};
-    unified.value().price_precision = price_places.value();
     out.insert_or_assign(s.symbol, std::move(unified).value());
   }
   return out;

@@ -25,6 +25,7 @@
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/result.hpp"
 #include "lx_exchanges/binance/futures/filters.hpp"
+#include "lx_exchanges/binance/order_status.hpp"
 #include "lx_exchanges/binance/spot/exchange_info.hpp"
 #include "lx_exchanges/common/futures_order.hpp"
 #include "lx_exchanges/common/usd_futures_models.hpp"
@@ -101,7 +102,7 @@ struct SymbolInfoResult {
 };
 
 // Symbol text -> unified information of `exchange`: precisions from minQty
-// and minPrice, quantity bounds from the market lot size when there is one,
+// and tickSize, quantity bounds from the market lot size when there is one,
 // the minimum amount from MIN_NOTIONAL (1.0 without one), no maximum amount.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange);
 
@@ -143,7 +144,8 @@ struct ReplaceOrderResult {
   friend bool operator==(const ReplaceOrderResult&, const ReplaceOrderResult&) = default;
 };
 
-// GET /fapi/v1/order and each entry of GET /fapi/v1/openOrders.
+// GET /fapi/v1/order and each entry of GET /fapi/v1/openOrders. The status
+// reads Binance's texts, "EXPIRED_IN_MATCH" as Cancelled (order_status).
 struct GetOrderResult {
   std::string avg_price;
   std::string client_order_id;
@@ -261,8 +263,8 @@ struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::Get
       LX_FO(T, avg_price, "avgPrice"), LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, cum_quote, "cumQuote"),
       LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"), LX_FO_NUM(T, orig_qty, "origQty"),
       LX_FO(T, orig_type, "origType"), LX_FO_PRICE(T), LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side),
-      LX_FO(T, position_side, "positionSide"), LX_FO1(T, status), LX_FO(T, stop_price, "stopPrice"),
-      LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol), LX_FO1(T, time),
+      LX_FO(T, position_side, "positionSide"), LX_FO1(T, status).read_with<lx_exchanges::binance::order_status>(),
+      LX_FO(T, stop_price, "stopPrice"), LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol), LX_FO1(T, time),
       LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, update_time, "updateTime"),
       LX_FO(T, working_type, "workingType"), LX_FO(T, price_protect, "priceProtect"));
 };

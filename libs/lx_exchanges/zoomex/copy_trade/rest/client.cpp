@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/v5_frame.hpp"
 
 namespace lx_exchanges::zoomex::copy_trade::rest {
@@ -120,6 +121,7 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
   std::vector<UnifiedPosition> out;
   out.reserve(reply->result.list.size());
   for (const auto& entry : reply->result.list) {
+    if (!common::holds_position_symbol(unified_symbol_info_, entry.symbol, entry.symbol, kLogTarget)) continue;
     auto position = models::position_into_unified(entry, unified_symbol_info_);
     if (!position) co_return lx_core::Err<Error>{std::move(position).error()};
     out.push_back(std::move(position).value());

@@ -11,6 +11,7 @@
 
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
+#include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/v5_frame.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 
@@ -196,6 +197,7 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
   out.reserve(reply->result.list.size());
   for (const auto& entry : reply->result.list) {
     const std::string key = entry.symbol.substr(0, entry.symbol.find(kPlaceSuffix));
+    if (!common::holds_position_symbol(symbols.value(), key, entry.symbol, kLogTarget)) continue;
     auto position = models::position_into_unified(entry, key, symbols.value());
     if (!position) co_return lx_core::Err<Error>{std::move(position).error()};
     out.push_back(std::move(position).value());
