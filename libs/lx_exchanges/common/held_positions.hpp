@@ -8,15 +8,22 @@
 #include <string>
 #include <string_view>
 
-#include "lx_core/domain/exchanges/entities/unified.hpp"
-
 namespace lx_exchanges::common {
 
-// Whether `key` is a symbol of `symbols`. When it is not, writes "Skipping
-// the position of <symbol>: not a symbol of this client" at debug level under
-// `log_target`, where <symbol> is the record's own text (`key` may be a form
-// of it, as Zoomex's "BTCUSDT" of "BTCUSDT-Perp").
-bool holds_position_symbol(const lx_core::domain::exchanges::entities::SymbolInfoMap& symbols,
-                           const std::string& key, std::string_view symbol, std::string_view log_target);
+// Writes "Skipping the position of <symbol>: not a symbol of this client" at
+// debug level under `log_target`.
+void log_skipped_position(std::string_view symbol, std::string_view log_target);
+
+// Whether `key` is a symbol of `symbols` (any map keyed by the exchange's
+// symbol). When it is not, the record is skipped with the line above, where
+// <symbol> is the record's own text (`key` may be a form of it, as Zoomex's
+// "BTCUSDT" of "BTCUSDT-Perp").
+template <class SymbolMap>
+bool holds_position_symbol(const SymbolMap& symbols, const std::string& key, std::string_view symbol,
+                           std::string_view log_target) {
+  if (symbols.contains(key)) return true;
+  log_skipped_position(symbol, log_target);
+  return false;
+}
 
 }  // namespace lx_exchanges::common

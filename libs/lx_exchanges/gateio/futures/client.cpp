@@ -24,6 +24,7 @@
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
@@ -610,13 +611,11 @@ Task<Res<std::vector<UnifiedPosition>>> FuturesClient<Linear>::get_open_position
         continue;
       }
       // The account may hold a contract listed after the client was built.
-      const auto it = symbol_info_.find(record.contract);
-      if (it == symbol_info_.end()) {
-        LX_DEBUG(kMarket.log_target,
-                 "Skipping the position of " + record.contract + ": not a contract of this client");
+      if (!common::holds_position_symbol(symbol_info_, record.contract, record.contract, kMarket.log_target)) {
         continue;
       }
-      auto position = models::into_unified(record, it->second.quanto_multiplier, kMarket.exchange);
+      auto position =
+          models::into_unified(record, symbol_info_.at(record.contract).quanto_multiplier, kMarket.exchange);
       if (!position) co_return Err{std::move(position).error()};
       out.push_back(std::move(position).value());
     }

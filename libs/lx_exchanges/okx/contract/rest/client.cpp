@@ -20,6 +20,7 @@
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/uri.hpp"
@@ -668,11 +669,7 @@ Task<Res<std::vector<UnifiedPosition>>> ContractClient::get_open_positions(std::
   out.reserve(reply->result.size());
   for (const models::Position& p : reply->result) {
     // The account lists the positions of every swap, linear and inverse.
-    if (!symbol_info_.contains(p.inst_id)) {
-      LX_DEBUG(market_->log_target,
-               "Skipping the position of " + p.inst_id + ": not an instrument of this client");
-      continue;
-    }
+    if (!common::holds_position_symbol(symbol_info_, p.inst_id, p.inst_id, market_->log_target)) continue;
     auto one = position_into_unified(p);
     if (!one) co_return Err{std::move(one).error()};
     out.push_back(std::move(one).value());
