@@ -12,9 +12,11 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -505,7 +507,8 @@ std::vector<std::string> order_pages(std::size_t count, std::size_t page_size) {
   const boost::json::value& item = base.at("data").at("items").at(0);
   const std::size_t total_pages = (count + page_size - 1) / page_size;
   std::vector<std::string> pages;
-  for (std::size_t page = 1, taken = 0; page <= total_pages; ++page) {
+  // An empty list is one page of none, "totalPage": 0.
+  for (std::size_t page = 1, taken = 0; page <= std::max<std::size_t>(total_pages, 1); ++page) {
     boost::json::value reply = base;
     boost::json::object& data = reply.at("data").as_object();
     data["currentPage"] = page;
@@ -549,6 +552,38 @@ TEST(KucoinSpotClient, OpenOrdersFollowEveryPage) {
   auto failed = block_on(h.client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_FALSE(failed);
   EXPECT_EQ(message_of(failed.error()).rfind("Unable to parse order: ", 0), 0u) << message_of(failed.error());
+}
+
+// Lists of any length in pages of any size read whole, one request a page;
+// a page cut short fails the list and asks for nothing after it.
+TEST(KucoinSpotClient, OpenOrderPagesOfRandomSizes) {
+  Harness<Client> h;
+  std::mt19937 random(20240517);
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 260)(random);
+    const std::size_t page_size = std::uniform_int_distribution<std::size_t>(3, 60)(random);
+    auto pages = order_pages(count, page_size);
+    const bool cut = random() % 4 == 0;
+    std::size_t cut_at = pages.size();
+    if (cut) {
+      cut_at = std::uniform_int_distribution<std::size_t>(0, pages.size() - 1)(random);
+      std::string& page = pages[cut_at];
+      page.resize(std::uniform_int_distribution<std::size_t>(0, page.size() - 1)(random));
+    }
+    SCOPED_TRACE(std::to_string(count) + " orders in pages of " + std::to_string(page_size) +
+                 (cut ? ", page " + std::to_string(cut_at + 1) + " cut" : ""));
+    const std::size_t before = h.sent_count();
+    for (std::size_t i = 0; i <= std::min(cut_at, pages.size() - 1); ++i) h.reply(pages[i]);
+    auto orders = block_on(h.client->get_open_orders(std::nullopt, std::nullopt));
+    if (cut) {
+      ASSERT_FALSE(orders);
+      EXPECT_EQ(h.sent_count() - before, cut_at + 1);
+    } else {
+      ASSERT_TRUE(orders) << orders.error().to_string();
+      EXPECT_EQ(orders->size(), count);
+      EXPECT_EQ(h.sent_count() - before, pages.size());
+    }
+  }
 }
 
 TEST(KucoinSpotClient, RefusalsSendNothing) {
