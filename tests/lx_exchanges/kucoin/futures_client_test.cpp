@@ -121,9 +121,9 @@ TEST(KucoinFuturesClient, ConstructionIdentityAndContractMaps) {
   EXPECT_EQ(linear.client->client_id(), "kucoin-linear_contract");
   EXPECT_EQ(linear.client->exchange(), Exchange::KucoinLinear);
   EXPECT_EQ(block_on(linear.client->base_url()), "api-futures.kucoin.com");
-  // Raw records under KuCoin's symbol, unified ones under the pair's futures symbol.
+  // Raw and unified records under KuCoin's own contract symbol.
   EXPECT_EQ(linear.client->symbol_info().count("ETHUSDCM"), 1u);
-  EXPECT_EQ(linear.client->unified_symbol_info().count("ETHUSDC"), 1u);
+  EXPECT_EQ(linear.client->unified_symbol_info().at("ETHUSDCM").symbol, CurrencyPair("ETH", "USDC"));
   EXPECT_EQ(linear.client->unified_symbol_info().at("XBTUSDTM").symbol, CurrencyPair("BTC", "USDT"));
   // The list holds both markets' contracts: the inverse XBTUSDM (multiplier
   // -1) is no linear contract, and every linear size is positive.
@@ -319,19 +319,6 @@ TEST(KucoinFuturesClient, UnifiedCreateAndCancelKeepTheRecords) {
   EXPECT_EQ(generated.size(), 36u);
   EXPECT_EQ(generated[14], '4');
 
-  for (const auto& id : {lx_core::domain::exchanges::entities::OrderId(ExchangeOrderId("abc")),
-                         lx_core::domain::exchanges::entities::OrderId(ClientOrderId("abc"))}) {
-    h.reply(R"({"code":"200000","data":{"cancelledOrderIds":["a","b"]}})");
-    CancelOrderRequest cancel;
-    cancel.order_id = id;
-    auto cancelled = block_on(unified->unified_cancel_order(cancel));
-    ASSERT_TRUE(cancelled);
-    EXPECT_EQ(h.last().method, HTTPMethod::DELETE);
-    EXPECT_EQ(h.last().url, "https://api-futures.kucoin.com/api/v1/orders/abc");
-    EXPECT_EQ(cancelled->exchange_order_id, ExchangeOrderId("a"));
-    EXPECT_EQ(boost::json::serialize(cancelled->orig), R"({"cancelled_order_ids":["a","b"]})");
-  }
-
   const std::size_t sent = h.sent().size();
   CancelOrderRequest sneaky;
   sneaky.order_id = ExchangeOrderId("a/../b");
@@ -358,6 +345,73 @@ TEST(KucoinFuturesClient, UnifiedCreateAndCancelKeepTheRecords) {
   auto unread = block_on(h.client->place_order(order(CurrencyPair("BTC", "USDT"), 0.001)));
   ASSERT_FALSE(unread);
   EXPECT_EQ(message_of(unread.error()).rfind("Unable to parse order: ", 0), 0u);
+}
+
+// KuCoin cancels by its own identifier on "/api/v1/orders/<id>" and by the
+// client identifier on "/api/v1/orders/client-order/<id>?symbol=<contract>",
+// answering the cancelled identifiers or the client identifier.
+TEST(KucoinFuturesClient, CancelByEitherIdentifier) {
+  Harness<linear::rest::Client> linear;
+  Harness<inverse::rest::Client> inverse;
+  ASSERT_TRUE(linear.client && inverse.client);
+  using lx_core::domain::exchanges::entities::OrderId;
+  struct Case {
+    bool on_linear;
+    OrderId id;
+    CurrencyPair pair;
+    const char* reply;
+    const char* url;
+    const char* exchange_order_id;
+    const char* client_order_id;
+    const char* orig;
+  };
+  const Case cases[] = {
+      {true, ExchangeOrderId("abc"), CurrencyPair("BTC", "USDT"),
+       R"({"code":"200000","data":{"cancelledOrderIds":["a","b"]}})",
+       "https://api-futures.kucoin.com/api/v1/orders/abc", "a", "", R"({"cancelled_order_ids":["a","b"]})"},
+      {true, ClientOrderId("cid-9"), CurrencyPair("BTC", "USDT"), R"({"code":"200000","data":{"clientOid":"cid-9"}})",
+       "https://api-futures.kucoin.com/api/v1/orders/client-order/cid-9?symbol=XBTUSDTM", "", "cid-9",
+       R"({"cancelled_order_ids":[],"client_order_id":"cid-9"})"},
+      {true, ClientOrderId("cid-9"), CurrencyPair("ETH", "USDC"), R"({"code":"200000","data":{"clientOid":"cid-9"}})",
+       "https://api-futures.kucoin.com/api/v1/orders/client-order/cid-9?symbol=ETHUSDCM", "", "cid-9",
+       R"({"cancelled_order_ids":[],"client_order_id":"cid-9"})"},
+      {false, ClientOrderId("cid-7"), CurrencyPair("XBT", "USD"), R"({"code":"200000","data":{"clientOid":"cid-7"}})",
+       "https://api-futures.kucoin.com/api/v1/orders/client-order/cid-7?symbol=XBTUSDM", "", "cid-7",
+       R"({"cancelled_order_ids":[],"client_order_id":"cid-7"})"},
+      // A reply without the identifier still names the order asked for.
+      {false, ClientOrderId("cid-7"), CurrencyPair("XBT", "USD"), R"({"code":"200000","data":{}})",
+       "https://api-futures.kucoin.com/api/v1/orders/client-order/cid-7?symbol=XBTUSDM", "", "cid-7",
+       R"({"cancelled_order_ids":[],"client_order_id":"cid-7"})"},
+  };
+  const auto check = [](auto& h, const Case& c) {
+    SCOPED_TRACE(c.url);
+    h.reply(c.reply);
+    CancelOrderRequest cancel;
+    cancel.order_id = c.id;
+    cancel.currency_pair = c.pair;
+    auto cancelled = block_on(h.unified()->unified_cancel_order(cancel));
+    ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+    EXPECT_EQ(h.last().method, HTTPMethod::DELETE);
+    EXPECT_EQ(h.last().url, c.url);
+    EXPECT_EQ(cancelled->exchange_order_id, ExchangeOrderId(c.exchange_order_id));
+    EXPECT_EQ(cancelled->client_order_id, ClientOrderId(c.client_order_id));
+    EXPECT_EQ(boost::json::serialize(cancelled->orig), c.orig);
+  };
+  for (const auto& c : cases) c.on_linear ? check(linear, c) : check(inverse, c);
+  // The signature covers the query.
+  const HttpRequest r = inverse.last();
+  const HeadersBuilderKucoin signer(API::InverseContract, "kc-key-0001", "kc-secret-0001", "kc-pass-0001");
+  EXPECT_EQ(header(r, "KC-API-SIGN"),
+            signer.sign("1547015186532DELETE/api/v1/orders/client-order/cid-7?symbol=XBTUSDM"));
+
+  // Without a pair there is no contract to name: nothing is sent.
+  const std::size_t before = linear.sent().size();
+  CancelOrderRequest no_pair;
+  no_pair.order_id = ClientOrderId("cid-9");
+  auto refused = block_on(linear.client->cancel_order(no_pair));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Currency pair is required");
+  EXPECT_EQ(linear.sent().size(), before);
 }
 
 TEST(KucoinFuturesClient, CancelAllAndOpenOrdersQueries) {
@@ -388,22 +442,99 @@ TEST(KucoinFuturesClient, CancelAllAndOpenOrdersQueries) {
   EXPECT_EQ((*orders)[1].quantity, 3.0);  // ETHUSDTM is not listed: lots as sent
 
   inverse.reply(page);
-  auto inverse_orders = block_on(inverse.client->get_open_orders(std::nullopt, std::nullopt));
+  auto inverse_orders = block_on(inverse.client->get_open_orders(CurrencyPair("XBT", "USD"), std::nullopt));
   ASSERT_TRUE(inverse_orders);
-  EXPECT_EQ(inverse.last().url, "https://api-futures.kucoin.com/api/v1/orders?status=active");
-  EXPECT_EQ((*inverse_orders)[0].quantity, 20000.0);
-  EXPECT_FALSE((*inverse_orders)[0].reduce_only.has_value());
-
-  inverse.reply(page);
-  auto views = block_on(inverse.unified()->unified_get_open_orders(std::nullopt, std::nullopt));
-  ASSERT_TRUE(views);
-  EXPECT_EQ(views->size(), 2u);
+  EXPECT_EQ(inverse.last().url, "https://api-futures.kucoin.com/api/v1/orders?status=active&symbol=XBTUSDM");
 
   const std::size_t before = linear.sent().size();
   auto refused = block_on(linear.client->get_open_orders(std::nullopt, ParamMap{{"type", "limit&side=sell"}}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), R"(Invalid type value: "limit&side=sell")");
   EXPECT_EQ(linear.sent().size(), before);
+}
+
+// KuCoin lists the open orders of both markets together: each client keeps
+// its own contracts' orders (and those of an unlisted contract settling in
+// its market's currency), in the unit it trades.
+TEST(KucoinFuturesClient, OpenOrdersKeepTheirMarketsContracts) {
+  Harness<linear::rest::Client> linear;
+  Harness<inverse::rest::Client> inverse;
+  ASSERT_TRUE(linear.client && inverse.client);
+  struct Kept {
+    const char* symbol;
+    double quantity;
+    bool reduce_only;
+  };
+  struct Case {
+    bool on_linear;
+    std::vector<Kept> kept;
+  };
+  const Case cases[] = {
+      // 2000 lots of 0.001 XBT, 5 lots of 0.01 ETH; DOGEUSDTM is not listed and keeps its lots.
+      {true, {{"XBTUSDTM", 2.0, false}, {"ETHUSDCM", 0.05, false}, {"DOGEUSDTM", 7.0, false}}},
+      // Contracts, as sent; reduceOnly as KuCoin says.
+      {false, {{"XBTUSDM", 100.0, true}}},
+  };
+  const auto check = [](auto& h, const Case& c) {
+    SCOPED_TRACE(c.on_linear ? "linear" : "inverse");
+    h.reply(fixture("futures_orders_both_markets.json"));
+    auto orders = block_on(h.unified()->unified_get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders) << orders.error().to_string();
+    ASSERT_EQ(orders->size(), c.kept.size());
+    for (std::size_t i = 0; i < c.kept.size(); ++i) {
+      EXPECT_EQ(orders->at(i).symbol, c.kept[i].symbol);
+      EXPECT_DOUBLE_EQ(orders->at(i).quantity, c.kept[i].quantity) << c.kept[i].symbol;
+      EXPECT_EQ(orders->at(i).reduce_only, c.kept[i].reduce_only) << c.kept[i].symbol;
+      EXPECT_EQ(orders->at(i).exchange, c.on_linear ? Exchange::KucoinLinear : Exchange::KucoinInverse);
+    }
+  };
+  for (const auto& c : cases) c.on_linear ? check(linear, c) : check(inverse, c);
+}
+
+// A USDC-margined contract is named as KuCoin lists it (ETHUSDCM), in every
+// request and in the symbol map.
+TEST(KucoinFuturesClient, UsdcContractsAreNamedFromTheContractList) {
+  Harness<linear::rest::Client> h;
+  ASSERT_TRUE(h.client);
+  const CurrencyPair eth_usdc("ETH", "USDC");
+  auto info = block_on(h.client->get_symbol_info(eth_usdc, std::nullopt));
+  ASSERT_TRUE(info) << info.error().to_string();
+  ASSERT_EQ(info->count("ETHUSDCM"), 1u);
+  EXPECT_EQ(info->at("ETHUSDCM").symbol, eth_usdc);
+  // The key callers look the pair up under.
+  EXPECT_EQ(eth_usdc.symbol_by_exchange(Exchange::KucoinLinear), "ETHUSDCM");
+
+  h.reply(kPlaced);
+  auto placed = block_on(h.client->place_order(order(eth_usdc, 0.05)));
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  EXPECT_EQ(body_of(h.last()).at("symbol"), "ETHUSDCM");
+  EXPECT_EQ(body_of(h.last()).at("size"), 5.0);
+
+  struct Case {
+    std::function<bool()> run;
+    std::string reply;
+    const char* url;
+  };
+  const Case cases[] = {
+      {[&] {
+         CancelAllOrdersRequest all;
+         all.currency_pair = eth_usdc;
+         return static_cast<bool>(block_on(h.client->cancel_all_orders(all)));
+       },
+       R"({"code":"200000","data":{"cancelledOrderIds":[]}})", "https://api-futures.kucoin.com/api/v1/orders?symbol=ETHUSDCM"},
+      {[&] { return static_cast<bool>(block_on(h.client->get_open_orders(eth_usdc, std::nullopt))); },
+       R"({"code":"200000","data":{"currentPage":1,"pageSize":50,"totalNum":0,"totalPage":0,"items":[]}})",
+       "https://api-futures.kucoin.com/api/v1/orders?status=active&symbol=ETHUSDCM"},
+      {[&] { return static_cast<bool>(block_on(h.client->get_order_book_snapshot(eth_usdc, std::nullopt))); },
+       fixture("futures_level2_snapshot.json"), "https://api-futures.kucoin.com/api/v1/level2/snapshot?symbol=ETHUSDCM"},
+      {[&] { return static_cast<bool>(block_on(h.client->get_funding_rate(eth_usdc))); }, fixture("futures_contract.json"),
+       "https://api-futures.kucoin.com/api/v1/contracts/ETHUSDCM"},
+  };
+  for (const auto& c : cases) {
+    h.reply(c.reply);
+    EXPECT_TRUE(c.run()) << c.url;
+    EXPECT_EQ(h.last().url, c.url);
+  }
 }
 
 TEST(KucoinFuturesClient, BalanceBookAndFundingRate) {

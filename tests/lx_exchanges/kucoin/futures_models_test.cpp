@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lx_core/fmt/debug.hpp"
@@ -196,21 +198,59 @@ TEST(KucoinFuturesModels, ContractsBecomeUnifiedRulesPerMarket) {
   tenth.lot_size = 3;
   EXPECT_EQ(into_unified(tenth, Exchange::KucoinLinear).min_qty, 0.1 * 3);
 
+  // Keyed by KuCoin's own symbol, whatever the pair: ETH/USDC is ETHUSDCM.
   SymbolInfoResult eth_usdc = xbt;
   eth_usdc.base_currency = "ETH";
   eth_usdc.quote_currency = "USDC";
   eth_usdc.symbol = "ETHUSDCM";
-  SymbolInfoResult lower_xbt = xbt;
-  lower_xbt.base_currency = "xbt";
   SymbolInfoResult later_xbt = xbt;
   later_xbt.tick_size = 1.0;
-  const auto map = unified_symbol_info_map({xbt, eth_usdc, lower_xbt, later_xbt}, Exchange::KucoinLinear);
-  EXPECT_EQ(map.size(), 3u);
+  const auto map = unified_symbol_info_map({xbt, eth_usdc, later_xbt}, Exchange::KucoinLinear);
+  EXPECT_EQ(map.size(), 2u);
   EXPECT_EQ(map.at("XBTUSDTM").price_precision, 0);  // the later contract wins
-  EXPECT_EQ(map.at("ETHUSDC").symbol, CurrencyPair("ETH", "USDC"));
-  EXPECT_EQ(map.at("xbtUSDTM").symbol, CurrencyPair("xbt", "USDT"));
+  EXPECT_EQ(map.at("XBTUSDTM").symbol, CurrencyPair("BTC", "USDT"));
+  EXPECT_EQ(map.at("ETHUSDCM").symbol, CurrencyPair("ETH", "USDC"));
+  inverse_contract.symbol = "XBTUSDM";
   EXPECT_EQ(unified_symbol_info_map({inverse_contract}, Exchange::KucoinInverse).count("XBTUSDM"), 1u);
   EXPECT_TRUE(unified_symbol_info_map({}, Exchange::KucoinLinear).empty());
+}
+
+TEST(KucoinFuturesModels, PairsNameTheirListedContract) {
+  auto read = Response<SymbolInfoResult>::parse(fixture("futures_contract.json"));
+  ASSERT_TRUE(read);
+  const SymbolInfoResult xbt = read->result;  // XBTUSDTM, perpetual
+  auto with = [&xbt](const char* symbol, const char* base, const char* quote, std::optional<std::uint64_t> expiry) {
+    SymbolInfoResult c = xbt;
+    c.symbol = symbol;
+    c.base_currency = base;
+    c.quote_currency = quote;
+    c.expire_date = expiry;
+    return c;
+  };
+  const std::unordered_map<std::string, SymbolInfoResult> linear{
+      {"XBTUSDTM", xbt}, {"ETHUSDCM", with("ETHUSDCM", "ETH", "USDC", std::nullopt)}};
+  const auto names = contract_symbols(linear, Exchange::KucoinLinear);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.at(CurrencyPair("BTC", "USDT")), "XBTUSDTM");
+  EXPECT_EQ(names.at(CurrencyPair("ETH", "USDC")), "ETHUSDCM");
+
+  // Several contracts of one pair: the perpetual, then the smaller symbol.
+  struct Case {
+    std::vector<SymbolInfoResult> contracts;
+    const char* named;
+  };
+  const Case cases[] = {
+      {{with("XBTMH25", "XBT", "USD", 1743148800000), with("XBTUSDM", "XBT", "USD", std::nullopt)}, "XBTUSDM"},
+      {{with("XBTUSDM", "XBT", "USD", std::nullopt), with("XBTMH25", "XBT", "USD", 1743148800000)}, "XBTUSDM"},
+      {{with("XBTMM25", "XBT", "USD", 1750982400000), with("XBTMH25", "XBT", "USD", 1743148800000)}, "XBTMH25"},
+  };
+  for (const auto& c : cases) {
+    std::unordered_map<std::string, SymbolInfoResult> contracts;
+    for (const auto& contract : c.contracts) contracts.emplace(contract.symbol, contract);
+    const auto named = contract_symbols(contracts, Exchange::KucoinInverse);
+    ASSERT_EQ(named.size(), 1u) << c.named;
+    EXPECT_EQ(named.at(CurrencyPair("XBT", "USD")), c.named);
+  }
 }
 
 TEST(KucoinFuturesModels, OrderPageReadsObjectAndArrayOrders) {
@@ -325,6 +365,10 @@ TEST(KucoinFuturesModels, OrderResultsReadAndWriteBack) {
   auto two = lx_core::serde::from_str<CancelOrderResult>(R"({"cancelledOrderIds":["a","b"]})");
   ASSERT_TRUE(two);
   EXPECT_EQ(two->cancelled_order_ids, (std::vector<std::string>{"a", "b"}));
+  // A cancellation by client identifier is answered with that identifier only.
+  auto by_client = lx_core::serde::from_str<CancelOrderResult>(R"({"clientOid":"c-1"})");
+  ASSERT_TRUE(by_client);
+  EXPECT_EQ(lx_core::serde::to_json(by_client.value()), R"({"cancelled_order_ids":[],"client_order_id":"c-1"})");
 
   auto page = lx_core::serde::from_str<GetOrderResultData>("[1,50,0,0,[]]");
   ASSERT_TRUE(page);

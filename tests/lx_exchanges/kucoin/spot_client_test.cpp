@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -386,14 +389,23 @@ TEST(KucoinSpotClient, RepliesReadIntoUnifiedRecords) {
   EXPECT_EQ(placed->client_order_id, ClientOrderId("c1"));
   EXPECT_EQ(boost::json::serialize(placed->orig), R"({"borrow_size":"100","loan_apply_id":null,"order_id":"o1"})");
 
+  // KuCoin answers a cancellation by its identifier with the cancelled list,
+  // one by the client identifier with both identifiers.
   h.reply(R"({"code":"200000","data":{"cancelledOrderIds":["a","b"]}})");
   CancelOrderRequest cancel;
-  cancel.order_id = ClientOrderId("x1");
+  cancel.order_id = ExchangeOrderId("a");
   auto cancelled = block_on(unified->unified_cancel_order(cancel));
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->exchange_order_id, ExchangeOrderId("a"));
   EXPECT_EQ(cancelled->client_order_id, ClientOrderId(""));
   EXPECT_EQ(boost::json::serialize(cancelled->orig), R"({"order_id":["a","b"]})");
+  h.reply(R"({"code":"200000","data":{"cancelledOrderId":"o9","clientOid":"x1"}})");
+  cancel.order_id = ClientOrderId("x1");
+  cancelled = block_on(unified->unified_cancel_order(cancel));
+  ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+  EXPECT_EQ(cancelled->exchange_order_id, ExchangeOrderId("o9"));
+  EXPECT_EQ(cancelled->client_order_id, ClientOrderId("x1"));
+  EXPECT_EQ(boost::json::serialize(cancelled->orig), R"({"order_id":["o9"]})");
 
   h.reply(fixture("batch_orders.json"));
   auto batch = block_on(unified->unified_batch_create_order({order("BTC", 0.01, 100.0)}));
@@ -486,6 +498,92 @@ TEST(KucoinSpotClient, RepliesReadIntoUnifiedRecords) {
   EXPECT_FALSE(info->at(1).borrowable);
   EXPECT_EQ(info->at(1).hourly_interest_rate, 0.0);
   EXPECT_EQ(info->at(1).exchange, Exchange::KucoinSpotMargin);
+}
+
+// `count` open orders as KuCoin pages them: `page_size` to a page, each a copy
+// of the fixture's first order under its own identifier.
+std::vector<std::string> order_pages(std::size_t count, std::size_t page_size) {
+  const boost::json::value base = boost::json::parse(fixture("open_orders.json"));
+  const boost::json::value& item = base.at("data").at("items").at(0);
+  const std::size_t total_pages = (count + page_size - 1) / page_size;
+  std::vector<std::string> pages;
+  // An empty list is one page of none, "totalPage": 0.
+  for (std::size_t page = 1, taken = 0; page <= std::max<std::size_t>(total_pages, 1); ++page) {
+    boost::json::value reply = base;
+    boost::json::object& data = reply.at("data").as_object();
+    data["currentPage"] = page;
+    data["pageSize"] = page_size;
+    data["totalNum"] = count;
+    data["totalPage"] = total_pages;
+    boost::json::array items;
+    for (; taken < count && items.size() < page_size; ++taken) {
+      boost::json::value one = item;
+      one.at("id") = "order-" + std::to_string(taken);
+      items.push_back(std::move(one));
+    }
+    data["items"] = std::move(items);
+    pages.push_back(boost::json::serialize(reply));
+  }
+  return pages;
+}
+
+TEST(KucoinSpotClient, OpenOrdersFollowEveryPage) {
+  Harness<Client> h;
+  const auto pages = order_pages(120, 50);
+  ASSERT_EQ(pages.size(), 3u);
+  for (const auto& page : pages) h.reply(page);
+  auto orders = block_on(h.client->get_open_orders(CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().to_string();
+  ASSERT_EQ(orders->size(), 120u);
+  for (std::size_t i = 0; i < orders->size(); ++i) {
+    EXPECT_EQ(orders->at(i).exchange_order_id, ExchangeOrderId("order-" + std::to_string(i)));
+  }
+  const auto sent = h.sender->requests();
+  ASSERT_EQ(h.sent_count(), 3u);
+  const std::string asked = "https://api.kucoin.com/api/v1/orders?";
+  EXPECT_EQ(sent[sent.size() - 3].url, asked + "status=active&symbol=BTC-USDT");
+  EXPECT_EQ(sent[sent.size() - 2].url, asked + "currentPage=2&status=active&symbol=BTC-USDT");
+  EXPECT_EQ(sent[sent.size() - 1].url, asked + "currentPage=3&status=active&symbol=BTC-USDT");
+  for (std::size_t i = sent.size() - 3; i < sent.size(); ++i) EXPECT_EQ(header(sent[i], "KC-API-SIGN"), expected_sign(sent[i]));
+
+  // A page that fails ends the list: no partial list is delivered.
+  h.reply(order_pages(120, 50).front());
+  h.reply(R"({"code":"200000","data":{"currentPage":2}})");
+  auto failed = block_on(h.client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(message_of(failed.error()).rfind("Unable to parse order: ", 0), 0u) << message_of(failed.error());
+}
+
+// Lists of any length in pages of any size read whole, one request a page;
+// a page cut short fails the list and asks for nothing after it.
+TEST(KucoinSpotClient, OpenOrderPagesOfRandomSizes) {
+  Harness<Client> h;
+  std::mt19937 random(20240517);
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 260)(random);
+    const std::size_t page_size = std::uniform_int_distribution<std::size_t>(3, 60)(random);
+    auto pages = order_pages(count, page_size);
+    const bool cut = random() % 4 == 0;
+    std::size_t cut_at = pages.size();
+    if (cut) {
+      cut_at = std::uniform_int_distribution<std::size_t>(0, pages.size() - 1)(random);
+      std::string& page = pages[cut_at];
+      page.resize(std::uniform_int_distribution<std::size_t>(0, page.size() - 1)(random));
+    }
+    SCOPED_TRACE(std::to_string(count) + " orders in pages of " + std::to_string(page_size) +
+                 (cut ? ", page " + std::to_string(cut_at + 1) + " cut" : ""));
+    const std::size_t before = h.sent_count();
+    for (std::size_t i = 0; i <= std::min(cut_at, pages.size() - 1); ++i) h.reply(pages[i]);
+    auto orders = block_on(h.client->get_open_orders(std::nullopt, std::nullopt));
+    if (cut) {
+      ASSERT_FALSE(orders);
+      EXPECT_EQ(h.sent_count() - before, cut_at + 1);
+    } else {
+      ASSERT_TRUE(orders) << orders.error().to_string();
+      EXPECT_EQ(orders->size(), count);
+      EXPECT_EQ(h.sent_count() - before, pages.size());
+    }
+  }
 }
 
 TEST(KucoinSpotClient, RefusalsSendNothing) {

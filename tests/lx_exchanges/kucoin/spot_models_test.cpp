@@ -122,14 +122,14 @@ TEST(KucoinSpotModels, OpenOrderPagesAndCancellations) {
   auto page = Page::parse(base);
   ASSERT_TRUE(page) << page.error().message;
   ASSERT_EQ(page->result.items.size(), 2u);
-  EXPECT_EQ(page->result.total_page, 3u);
+  EXPECT_EQ(page->result.total_page, 1u);
   EXPECT_EQ(page->result.items[0].client_order_id, "abc");
   EXPECT_EQ(page->result.items[1].order_type, OrderType(OrderType::Kind::Market));  // keyed "order_type"
   EXPECT_EQ(page->result.items[1].size, 1.5);
   EXPECT_EQ(page->result.items[0].visible_size, "0");  // a text
   EXPECT_EQ(page->result.items[1].visible_size, "0");  // the number 0
   expect_refused<Page>(base, {
-      {R"("totalPage": 3,)", "", "missing field `total_page`"},
+      {R"("totalPage": 1,)", "", "missing field `total_page`"},
       {R"("currentPage": 1,)", R"("currentPage": "1",)", "invalid type: string \"1\", expected u64"},
   });
   // An order that does not read is skipped with the reader's error; the page

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -17,6 +16,7 @@
 
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
+#include "lx_core/log/log.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/random.hpp"
@@ -26,6 +26,7 @@
 #include "lx_exchanges/common/query_frame.hpp"
 #include "lx_exchanges/common/request.hpp"
 #include "lx_exchanges/kucoin/models.hpp"
+#include "lx_exchanges/kucoin/paged_list.hpp"
 
 namespace lx_exchanges::kucoin::futures {
 
@@ -47,8 +48,6 @@ namespace {
 using Err = lx_core::Err<Error>;
 
 constexpr std::string_view kOrdersPath = "/api/v1/orders";
-// Pages of one open-order list before it is refused as endless.
-constexpr std::uint64_t kMaxOrderPages = 100;
 // The extra parameters an open-orders query passes on.
 constexpr std::string_view kOpenOrderFilters[] = {"side", "type", "startAt", "endAt"};
 
@@ -166,7 +165,15 @@ FuturesClient::FuturesClient(Market market, ClientParts parts)
       base_url_(std::move(parts.base_url)),
       client_id_(std::move(parts.client_id)),
       symbol_info_(std::move(parts.symbol_info)),
-      unified_symbol_info_(std::move(parts.unified_symbol_info)) {}
+      unified_symbol_info_(std::move(parts.unified_symbol_info)),
+      contract_of_pair_(models::contract_symbols(symbol_info_, market_.exchange)) {
+  for (const auto& [symbol, contract] : symbol_info_) settle_currencies_.insert(contract.settle_currency);
+}
+
+std::string FuturesClient::contract_symbol(const CurrencyPair& pair) const {
+  const auto found = contract_of_pair_.find(pair);
+  return found != contract_of_pair_.end() ? found->second : pair.symbol_by_exchange(market_.exchange);
+}
 
 Task<std::string> FuturesClient::base_url() const { co_return base_url_; }
 
@@ -192,7 +199,7 @@ Task<Res<RestResponse>> FuturesClient::send(HTTPMethod method, std::string_view 
 
 Res<Body> FuturesClient::order_body(const OrderRequest& order) const {
   using Kind = OrderType::Kind;
-  const std::string symbol = order.currency_pair.symbol_by_exchange(market_.exchange);
+  const std::string symbol = contract_symbol(order.currency_pair);
   Body body;
   body["symbol"] = json_text(symbol);
   body["clientOid"] = json_text(order.client_order_id ? order.client_order_id->str()
@@ -286,27 +293,47 @@ Task<Res<Order<models::CancelOrderResult>>> FuturesClient::cancel_order(CancelOr
   const std::string& id = request.order_id.str();
   auto ok = common::check_path_text("order_id", id);
   if (!ok) co_return Err{std::move(ok).error()};
-  const std::string path = std::string(kOrdersPath) + "/" + id;
-  auto sent = co_await send(HTTPMethod::DELETE, path, nullptr, std::optional<NoParams>(), "Cancel order",
-                            "cancel_order");
+  // An order named by its client identifier has a path of its own, and
+  // KuCoin asks for its contract there.
+  const bool by_client = request.order_id.is_client();
+  std::optional<Query> query;
+  std::string path = std::string(kOrdersPath) + "/";
+  if (by_client) {
+    if (!request.currency_pair) co_return lx_core::fail("Currency pair is required");
+    auto symbol = query_text("symbol", contract_symbol(*request.currency_pair));
+    if (!symbol) co_return Err{std::move(symbol).error()};
+    query.emplace();
+    (*query)["symbol"] = std::move(symbol).value();
+    path += "client-order/";
+  }
+  path += id;
+  auto sent = co_await send(HTTPMethod::DELETE, path, query ? &*query : nullptr, std::optional<NoParams>(),
+                            "Cancel order", "cancel_order");
   if (!sent) co_return Err{std::move(sent).error()};
   constexpr std::string_view kPrefix = "Unable to parse cancel order: ";
   auto reply = common::read_reply<Response<models::CancelOrderResult>>(sent.value(), kPrefix);
   if (!reply) co_return Err{std::move(reply).error()};
-  if (reply->result.cancelled_order_ids.empty()) {
-    co_return Err{ExchangeError{ExchangeErrorKind::ParsingError,
-                                std::string(kPrefix) + "empty cancelled order id list", std::nullopt}
-                      .to_error()};
-  }
+  models::CancelOrderResult& result = reply->result;
   Order<models::CancelOrderResult> out;
-  out.exchange_order_id = ExchangeOrderId(reply->result.cancelled_order_ids.front());
+  if (by_client) {
+    // KuCoin answers the client identifier only.
+    if (!result.client_order_id) result.client_order_id = id;
+    out.client_order_id = ClientOrderId(*result.client_order_id);
+  } else {
+    if (result.cancelled_order_ids.empty()) {
+      co_return Err{ExchangeError{ExchangeErrorKind::ParsingError,
+                                  std::string(kPrefix) + "empty cancelled order id list", std::nullopt}
+                        .to_error()};
+    }
+    out.exchange_order_id = ExchangeOrderId(result.cancelled_order_ids.front());
+  }
   out.exchange = market_.exchange;
-  out.orig = std::move(reply).value().result;
+  out.orig = std::move(result);
   co_return out;
 }
 
 Task<Res<void>> FuturesClient::cancel_all_orders(CancelAllOrdersRequest request) const {
-  auto symbol = query_text("symbol", request.currency_pair.symbol_by_exchange(market_.exchange));
+  auto symbol = query_text("symbol", contract_symbol(request.currency_pair));
   if (!symbol) co_return Err{std::move(symbol).error()};
   const Query query{{"symbol", std::move(symbol).value()}};
   auto sent = co_await send(HTTPMethod::DELETE, kOrdersPath, &query, std::optional<NoParams>(), "Cancel all order",
@@ -319,7 +346,7 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_or
     std::optional<CurrencyPair> currency_pair, ExtraParams extra_params) const {
   Query query{{"status", "active"}};
   if (currency_pair) {
-    auto symbol = query_text("symbol", currency_pair->symbol_by_exchange(market_.exchange));
+    auto symbol = query_text("symbol", contract_symbol(*currency_pair));
     if (!symbol) co_return Err{std::move(symbol).error()};
     query["symbol"] = std::move(symbol).value();
   }
@@ -332,38 +359,35 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> FuturesClient::get_open_or
       query[std::string(key)] = std::move(value).value();
     }
   }
-  // The list comes in pages: the first is asked as before, each later one by
-  // "currentPage", until the reply's "totalPage" is reached.
-  std::vector<models::GetOrderResult> records;
-  for (std::uint64_t page = 1;; ++page) {
-    if (page > kMaxOrderPages) {
-      co_return lx_core::fail("The open-order list did not end within " + std::to_string(kMaxOrderPages) + " pages");
-    }
-    Query page_query = query;
-    if (page > 1) page_query["currentPage"] = std::to_string(page);
-    auto sent = co_await send(HTTPMethod::GET, kOrdersPath, &page_query, std::optional<NoParams>(),
-                              "Get all open order", "get_open_orders");
-    if (!sent) co_return Err{std::move(sent).error()};
-    auto reply = common::read_reply<Response<models::GetOrderResultData>>(sent.value(), "Unable to parse order: ");
-    if (!reply) co_return Err{std::move(reply).error()};
-    for (auto& record : reply->result.items) records.push_back(std::move(record));
-    if (page >= reply->result.total_page) break;
-  }
+  auto records = co_await read_pages<models::GetOrderResultData>(
+      rest_client_,
+      PagedRequest{base_url_, kOrdersPath, "Get all open order", "get_open_orders", "Unable to parse order: ",
+                   common::RawLog{market_.log_target}},
+      std::move(query));
+  if (!records) co_return Err{std::move(records).error()};
   std::vector<Order<models::GetOrderResult>> out;
-  out.reserve(records.size());
-  for (auto& record : records) {
+  out.reserve(records->size());
+  for (auto& record : *records) {
+    const auto contract = symbol_info_.find(record.symbol);
+    // An order of a contract no longer listed is this market's when it
+    // settles in one of the market's currencies.
+    if (contract == symbol_info_.end() && !settle_currencies_.contains(record.settle_currency)) {
+      LX_DEBUG(market_.log_target, "Skipping open order " + lx_core::fmt::debug_string(record.id) + " of " +
+                                       lx_core::fmt::debug_string(record.symbol) + ": not a contract of " +
+                                       market_name(market_.exchange));
+      continue;
+    }
     Order<models::GetOrderResult> o;
     o.exchange_order_id = ExchangeOrderId(record.id);
     o.client_order_id = ClientOrderId(record.client_order_id.value_or(""));
     o.symbol = record.symbol;
     o.price = record.price;
     o.quantity = record.size;
-    if (market_.linear) {
-      // The ordered lots in base units; a contract no longer listed keeps its lots.
-      const auto contract = symbol_info_.find(record.symbol);
-      if (contract != symbol_info_.end()) o.quantity = base_units(record.size, models::contract_multiplier(contract->second));
-      o.reduce_only = record.reduce_only;
+    // Linear orders count lots: in base units where the contract is known.
+    if (market_.linear && contract != symbol_info_.end()) {
+      o.quantity = base_units(record.size, models::contract_multiplier(contract->second));
     }
+    o.reduce_only = record.reduce_only;
     o.order_type = record.order_type;
     o.side = record.side;
     o.time_in_force = record.time_in_force;
@@ -388,7 +412,7 @@ Task<Res<std::vector<UnifiedPosition>>> FuturesClient::get_open_positions(std::o
 Task<Res<SymbolInfoMap>> FuturesClient::get_symbol_info(std::optional<CurrencyPair> currency_pair,
                                                         ExtraParams /*extra_params*/) const {
   if (!currency_pair) co_return unified_symbol_info_;
-  std::string key = currency_pair->symbol_by_exchange(market_.exchange);
+  std::string key = contract_symbol(*currency_pair);
   const auto found = unified_symbol_info_.find(key);
   if (found == unified_symbol_info_.end()) {
     co_return lx_core::fail("Unable to find symbol info for " + currency_pair->symbol());
@@ -409,9 +433,7 @@ Task<Res<std::vector<UnifiedBalance>>> FuturesClient::get_account_balance(std::o
   } else if (market_.linear) {
     currencies.emplace_back("USDT");
   } else {
-    std::set<std::string> settle;
-    for (const auto& [symbol, contract] : symbol_info_) settle.insert(contract.settle_currency);
-    for (const auto& coin : settle) currencies.emplace_back(coin);
+    for (const auto& coin : settle_currencies_) currencies.emplace_back(coin);
   }
   std::vector<UnifiedBalance> out;
   out.reserve(currencies.size());
@@ -443,7 +465,7 @@ Task<Res<std::vector<UnifiedBalance>>> FuturesClient::get_account_balance(std::o
 Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair currency_pair,
                                                                    ExtraParams /*extra_params*/) const {
   if (!market_.linear) co_return decline(NativeOp::get_order_book_snapshot);
-  auto symbol = query_text("symbol", currency_pair.symbol_by_exchange(market_.exchange));
+  auto symbol = query_text("symbol", contract_symbol(currency_pair));
   if (!symbol) co_return Err{std::move(symbol).error()};
   const Query query{{"symbol", std::move(symbol).value()}};
   std::string label = "Order book for '" + currency_pair.to_string() + "'";
@@ -475,7 +497,7 @@ Task<Res<UnifiedOrderBook>> FuturesClient::get_order_book_snapshot(CurrencyPair 
 }
 
 Task<Res<UnifiedFundingRate>> FuturesClient::get_funding_rate(CurrencyPair currency_pair) const {
-  const std::string symbol = currency_pair.symbol_by_exchange(market_.exchange);
+  const std::string symbol = contract_symbol(currency_pair);
   auto ok = common::check_path_text("symbol", symbol);
   if (!ok) co_return Err{std::move(ok).error()};
   std::string label = "Funding rate for '" + currency_pair.debug_string() + "'";

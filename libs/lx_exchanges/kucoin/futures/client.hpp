@@ -8,8 +8,15 @@
 // (quantity / multiplier), the inverse market takes and sends contracts; only
 // the linear market offers the order-book snapshot.
 //
-// Contracts are named, in requests and in lookups, by the futures symbol of
-// the pair (`CurrencyPair::symbol_by_exchange`: BTC/USDT is XBTUSDTM).
+// Contracts are named, in requests and in lookups, by KuCoin's own symbol,
+// found for a pair in the market's contract list (BTC/USDT is XBTUSDTM,
+// ETH/USDC is ETHUSDCM); a pair without a listed contract is named by
+// `CurrencyPair::symbol_by_exchange`. The unified symbol map is keyed by the
+// same symbols.
+//
+// KuCoin lists the open orders of both markets together; each client keeps
+// the orders of its own contracts (and of contracts no longer listed that
+// settle in one of its market's settle currencies).
 //
 // A client is filled once and only read afterwards, so any number of
 // operations may run at once on one client.
@@ -17,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -126,6 +134,9 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   // The body of one order as placed on this market; every check comes first.
   Res<Body> order_body(const OrderRequest& order) const;
 
+  // KuCoin's symbol of the pair's contract on this market (see above).
+  std::string contract_symbol(const CurrencyPair& pair) const;
+
   // Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..}, unified_symbol_info: {..} }
   void debug(lx_core::fmt::DebugWriter& w) const;
 
@@ -141,6 +152,9 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   std::string client_id_;
   ContractMap symbol_info_;
   SymbolInfoMap unified_symbol_info_;
+  // Derived from symbol_info_ at construction.
+  std::unordered_map<CurrencyPair, std::string> contract_of_pair_;
+  std::set<std::string> settle_currencies_;
 };
 
 inline void debug_fmt(lx_core::fmt::DebugWriter& w, const FuturesClient& c) { c.debug(w); }

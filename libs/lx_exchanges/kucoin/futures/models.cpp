@@ -23,12 +23,16 @@ bool belongs_to(const SymbolInfoResult& contract, Exchange market) {
 
 double contract_multiplier(const SymbolInfoResult& contract) { return std::fabs(contract.multiplier); }
 
+CurrencyPair contract_pair(const SymbolInfoResult& contract, Exchange market) {
+  std::string base = contract.base_currency;
+  if (market == Exchange::KucoinLinear && base == "XBT") base = "BTC";
+  return CurrencyPair(std::move(base), contract.quote_currency);
+}
+
 UnifiedSymbolInfo into_unified(const SymbolInfoResult& contract, Exchange market) {
   const bool linear = market == Exchange::KucoinLinear;
   UnifiedSymbolInfo out;
-  std::string base = contract.base_currency;
-  if (linear && base == "XBT") base = "BTC";
-  out.symbol = lx_core::domain::exchanges::entities::CurrencyPair(std::move(base), contract.quote_currency);
+  out.symbol = contract_pair(contract, market);
   out.quantity_precision = decimal_places(contract_multiplier(contract));
   out.price_precision = decimal_places(contract.tick_size);
   out.exchange = market;
@@ -44,10 +48,22 @@ UnifiedSymbolInfo into_unified(const SymbolInfoResult& contract, Exchange market
 
 SymbolInfoMap unified_symbol_info_map(const std::vector<SymbolInfoResult>& contracts, Exchange market) {
   SymbolInfoMap out;
-  for (const auto& contract : contracts) {
-    UnifiedSymbolInfo info = into_unified(contract, market);
-    std::string key = info.symbol.symbol_by_exchange(market);
-    out.insert_or_assign(std::move(key), std::move(info));
+  for (const auto& contract : contracts) out.insert_or_assign(contract.symbol, into_unified(contract, market));
+  return out;
+}
+
+std::unordered_map<CurrencyPair, std::string> contract_symbols(
+    const std::unordered_map<std::string, SymbolInfoResult>& contracts, Exchange market) {
+  // Which of two contracts of one pair names it: perpetual first, then the smaller symbol.
+  const auto before = [&contracts](const std::string& a, const std::string& b) {
+    const bool a_dated = contracts.at(a).expire_date.has_value();
+    const bool b_dated = contracts.at(b).expire_date.has_value();
+    return a_dated != b_dated ? !a_dated : a < b;
+  };
+  std::unordered_map<CurrencyPair, std::string> out;
+  for (const auto& [symbol, contract] : contracts) {
+    auto [it, added] = out.try_emplace(contract_pair(contract, market), symbol);
+    if (!added && before(symbol, it->second)) it->second = symbol;
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/market.hpp"
@@ -31,6 +32,7 @@
 
 namespace lx_exchanges::kucoin::futures::models {
 
+using lx_core::domain::exchanges::entities::CurrencyPair;
 using lx_core::domain::exchanges::entities::Exchange;
 using lx_core::domain::exchanges::entities::OrderSide;
 using lx_core::domain::exchanges::entities::OrderType;
@@ -46,8 +48,12 @@ struct CreateOrderResult {
   friend bool operator==(const CreateOrderResult&, const CreateOrderResult&) = default;
 };
 
+// The answer to a cancellation: the cancelled identifiers ("cancelledOrderIds")
+// when the order was named by KuCoin's identifier, the client identifier
+// ("clientOid") when it was named by that; each field may be absent.
 struct CancelOrderResult {
   std::vector<std::string> cancelled_order_ids;
+  std::optional<std::string> client_order_id;  // left out of the written form when absent
   friend bool operator==(const CancelOrderResult&, const CancelOrderResult&) = default;
 };
 
@@ -201,17 +207,27 @@ bool belongs_to(const SymbolInfoResult& contract, Exchange market);
 // multiplier of an inverse contract negative (XBTUSDM: -1).
 double contract_multiplier(const SymbolInfoResult& contract);
 
+// The pair a contract trades on `market`: the linear market names a base
+// "XBT" "BTC"; the inverse market keeps the pair as sent (XBTUSDM is XBT/USD).
+CurrencyPair contract_pair(const SymbolInfoResult& contract, Exchange market);
+
 // The unified rules of one contract on `market` (KucoinLinear or
-// KucoinInverse). Linear: a base "XBT" is named "BTC" and the smallest
-// quantity is multiplier × lot size. Inverse: the pair is kept as sent and the
-// smallest quantity is the lot size. The quanto multiplier is the multiplier
-// without its sign on both. Precisions are the decimal places of the
-// multiplier and the tick size.
+// KucoinInverse), for the pair of contract_pair. Linear: the smallest
+// quantity is multiplier × lot size. Inverse: the smallest quantity is the lot
+// size. The quanto multiplier is the multiplier without its sign on both.
+// Precisions are the decimal places of the multiplier and the tick size.
 UnifiedSymbolInfo into_unified(const SymbolInfoResult& contract, Exchange market);
 
-// Every contract's unified rules under the futures symbol of its pair on
-// `market` (XBTUSDTM, ETHUSDC); a later contract with an equal key wins.
+// Every contract's unified rules under KuCoin's own contract symbol
+// (XBTUSDTM, ETHUSDCM, XBTUSDM).
 SymbolInfoMap unified_symbol_info_map(const std::vector<SymbolInfoResult>& contracts, Exchange market);
+
+// The contract symbol of every pair that has a listed contract on `market`
+// (BTC/USDT: XBTUSDTM, ETH/USDC: ETHUSDCM). Where several contracts trade one
+// pair, a perpetual (no "expireDate") is chosen over a dated contract, and
+// then the smaller symbol.
+std::unordered_map<CurrencyPair, std::string> contract_symbols(
+    const std::unordered_map<std::string, SymbolInfoResult>& contracts, Exchange market);
 
 }  // namespace lx_exchanges::kucoin::futures::models
 
@@ -228,8 +244,9 @@ template <>
 struct Describe<lx_exchanges::kucoin::futures::models::CancelOrderResult> {
   using T = lx_exchanges::kucoin::futures::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr auto fields =
-      std::make_tuple(field<&T::cancelled_order_ids>("cancelled_order_ids").alias("cancelledOrderIds"));
+  static constexpr auto fields = std::make_tuple(
+      field<&T::cancelled_order_ids>("cancelled_order_ids").alias("cancelledOrderIds").default_(),
+      field<&T::client_order_id>("client_order_id").alias("clientOid").default_().skip_if_none());
 };
 
 template <>

@@ -92,9 +92,9 @@ std::string CurrencyPair::symbol_by_exchange(Exchange exchange) const {
     }
     case Exchange::KucoinLinear:
     case Exchange::KucoinInverse: {
-      // Kucoin futures name bitcoin XBT and end USDT- and USD-margined symbols in "M".
+      // Kucoin futures name bitcoin XBT and end USDT-, USDC- and USD-margined perpetuals in "M".
       std::string out = CurrencyPair(base == "BTC" ? std::string("XBT") : base, quote).symbol();
-      if (quote == "USDT" || quote == "USD") out += 'M';
+      if (quote == "USDT" || quote == "USDC" || quote == "USD") out += 'M';
       return out;
     }
   }

@@ -24,6 +24,7 @@
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/request.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
+#include "lx_exchanges/kucoin/paged_list.hpp"
 #include "lx_exchanges/kucoin/spotmargin/rest/client.hpp"
 
 namespace lx_exchanges::kucoin::spot::rest {
@@ -147,6 +148,28 @@ Res<std::string> cancel_path(const lx_core::domain::exchanges::entities::OrderId
   std::string path = id.is_client() ? "/api/v1/order/client-order/" : "/api/v1/orders/";
   path += id.str();
   return path;
+}
+
+Res<Cancellation> read_cancellation(const RestResponse& reply, bool by_client) {
+  constexpr std::string_view kPrefix = "Unable to parse cancel order: ";
+  Cancellation out;
+  if (by_client) {
+    auto read = read_reply<Response<models::ClientOrderIdCancelOrderResult>>(reply, kPrefix);
+    if (!read) return Err{std::move(read).error()};
+    out.order_ids.push_back(std::move(read->result.order_id));
+    out.client_order_id = std::move(read->result.client_order_id);
+    return out;
+  }
+  auto read = read_reply<Response<models::OrderIdCancelOrderResult>>(reply, kPrefix);
+  if (!read) return Err{std::move(read).error()};
+  if (read->result.order_id.empty()) {
+    return Err{lx_core::domain::exchanges::common::ExchangeError{
+        lx_core::domain::exchanges::common::ExchangeErrorKind::ParsingError,
+        std::string(kPrefix) + "empty cancelled order id list", std::nullopt}
+                   .to_error()};
+  }
+  out.order_ids = std::move(read->result.order_id);
+  return out;
 }
 
 // ---------------------------------------------------------------- construction
@@ -307,14 +330,15 @@ Task<Res<std::vector<Order<models::GetOrderResult>>>> SpotFrame<Self>::get_open_
       query[it->first] = it->second;
     }
   }
-  auto sent = co_await send(HTTPMethod::GET, std::string(kOrdersPath), std::move(query), std::optional<NoParams>(),
-                            "Get all open order", "get_open_orders");
-  if (!sent) co_return Err{std::move(sent).error()};
-  auto page = read_reply<Response<models::GetOrderResultData>>(sent.value(), kParseOrder);
-  if (!page) co_return Err{std::move(page).error()};
+  auto items = co_await read_pages<models::GetOrderResultData>(
+      rest_client_,
+      PagedRequest{base_url_, kOrdersPath, "Get all open order", "get_open_orders", kParseOrder,
+                   common::RawLog{market_.log_target}},
+      std::move(query));
+  if (!items) co_return Err{std::move(items).error()};
   std::vector<Order<models::GetOrderResult>> out;
-  out.reserve(page->result.items.size());
-  for (auto& item : page->result.items) out.push_back(models::into_unified(std::move(item), market_.exchange));
+  out.reserve(items->size());
+  for (auto& item : *items) out.push_back(models::into_unified(std::move(item), market_.exchange));
   co_return out;
 }
 
@@ -447,19 +471,13 @@ Task<Res<Order<models::CancelOrderResult>>> Client::cancel_order(CancelOrderRequ
   auto sent = co_await send(HTTPMethod::DELETE, std::move(path).value(), std::nullopt, std::optional<NoParams>(),
                             "Cancel order", "cancel_order");
   if (!sent) co_return Err{std::move(sent).error()};
-  auto reply = read_reply<Response<models::CancelOrderResult>>(sent.value(), "Unable to parse cancel order: ");
-  if (!reply) co_return Err{std::move(reply).error()};
-  if (reply->result.order_id.empty()) {
-    co_return Err{lx_core::domain::exchanges::common::ExchangeError{
-        lx_core::domain::exchanges::common::ExchangeErrorKind::ParsingError,
-        "Unable to parse cancel order: empty cancelled order id list", std::nullopt}
-                      .to_error()};
-  }
+  auto cancelled = read_cancellation(sent.value(), request.order_id.is_client());
+  if (!cancelled) co_return Err{std::move(cancelled).error()};
   Order<models::CancelOrderResult> o;
-  o.exchange_order_id = ExchangeOrderId(reply->result.order_id.front());
-  o.client_order_id = ClientOrderId(std::string());
+  o.exchange_order_id = ExchangeOrderId(cancelled->order_ids.front());
+  o.client_order_id = ClientOrderId(std::move(cancelled->client_order_id));
   o.exchange = market_.exchange;
-  o.orig = std::move(reply->result);
+  o.orig = models::CancelOrderResult{std::move(cancelled->order_ids)};
   co_return o;
 }
 

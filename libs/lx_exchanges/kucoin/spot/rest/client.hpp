@@ -103,6 +103,16 @@ Res<Params> order_params(const OrderRequest& order, const SpotSymbolMap& symbols
 // the identifier could name another resource.
 Res<std::string> cancel_path(const lx_core::domain::exchanges::entities::OrderId& id);
 
+// What a cancellation reply names. KuCoin answers a cancellation by its own
+// identifier with {"cancelledOrderIds": [...]} and one by the client
+// identifier with {"cancelledOrderId": "...", "clientOid": "..."}; a reply
+// naming no cancelled order is refused as unreadable.
+struct Cancellation {
+  std::vector<std::string> order_ids;  // never empty
+  std::string client_order_id;         // by the client identifier only
+};
+Res<Cancellation> read_cancellation(const lx_core::client::rest::RestResponse& reply, bool by_client);
+
 template <class Self>
 class SpotFrame : public lx_core::domain::exchanges::RestClient<Self> {
  public:

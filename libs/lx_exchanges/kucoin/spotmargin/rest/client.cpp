@@ -6,7 +6,6 @@
 
 #include <utility>
 
-#include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_exchanges/common/request.hpp"
@@ -24,7 +23,6 @@ using models::Response;
 
 namespace {
 using Err = lx_core::Err<Error>;
-constexpr std::string_view kParseCancel = "Unable to parse cancel order: ";
 constexpr std::string_view kParseCollateral = "Unable to parse collaterral info: ";
 }  // namespace
 
@@ -49,23 +47,11 @@ Task<Res<Order<models::MarginCancelOrderResult>>> Client::cancel_order(spot::res
   auto sent = co_await send(HTTPMethod::DELETE, std::move(path).value(), std::nullopt, std::optional<NoParams>(),
                             "Cancel order", "cancel_order");
   if (!sent) co_return Err{std::move(sent).error()};
+  auto cancelled = spot::rest::read_cancellation(sent.value(), request.order_id.is_client());
+  if (!cancelled) co_return Err{std::move(cancelled).error()};
   models::MarginCancelOrderResult result;
-  if (request.order_id.is_client()) {
-    auto reply = read_reply<Response<models::ClientOrderIdCancelOrderResult>>(sent.value(), kParseCancel);
-    if (!reply) co_return Err{std::move(reply).error()};
-    result.order_id = std::move(reply->result.order_id);
-    result.client_order_id = std::move(reply->result.client_order_id);
-  } else {
-    auto reply = read_reply<Response<models::OrderIdCancelOrderResult>>(sent.value(), kParseCancel);
-    if (!reply) co_return Err{std::move(reply).error()};
-    if (reply->result.order_id.empty()) {
-      co_return Err{lx_core::domain::exchanges::common::ExchangeError{
-          lx_core::domain::exchanges::common::ExchangeErrorKind::ParsingError,
-          std::string(kParseCancel) + "empty cancelled order id list", std::nullopt}
-                        .to_error()};
-    }
-    result.order_id = std::move(reply->result.order_id.front());
-  }
+  result.order_id = std::move(cancelled->order_ids.front());
+  result.client_order_id = std::move(cancelled->client_order_id);
   Order<models::MarginCancelOrderResult> o;
   o.exchange_order_id = ExchangeOrderId(result.order_id);
   o.client_order_id = ClientOrderId(result.client_order_id);
