@@ -347,14 +347,15 @@ bool OrderReports::ended(const std::string& client_order_id) const {
   return it != reported_.end() && it->second.ended;
 }
 
-asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::report(const OrderUpdateSender& channel,
-                                                                        entities::UnifiedOrderUpdate update) {
+asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(const OrderUpdateSender& channel,
+                                                                              entities::UnifiedOrderUpdate update,
+                                                                              bool admitted) {
   co_await sending_.lock();
   struct Release {
     lx_core::sync::RwGate& gate;
     ~Release() { gate.unlock(); }
   } release{sending_};
-  if (!admit(update)) {
+  if (!admitted && !admit(update)) {
     LX_DEBUG(kTarget, repeat_line(update));
     co_return std::nullopt;
   }
@@ -362,15 +363,14 @@ asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::report(const Or
   co_return sent;
 }
 
-asio::awaitable<OrderReports::Sent> OrderReports::send_admitted(const OrderUpdateSender& channel,
-                                                                entities::UnifiedOrderUpdate update) {
-  co_await sending_.lock();
-  struct Release {
-    lx_core::sync::RwGate& gate;
-    ~Release() { gate.unlock(); }
-  } release{sending_};
-  auto sent = co_await channel.send_waiting(std::move(update));
-  co_return sent;
+asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::report(const OrderUpdateSender& channel,
+                                                                        entities::UnifiedOrderUpdate update) {
+  return send_in_turn(channel, std::move(update), false);
+}
+
+asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_admitted(const OrderUpdateSender& channel,
+                                                                               entities::UnifiedOrderUpdate update) {
+  return send_in_turn(channel, std::move(update), true);
 }
 
 void OrderReports::track(TrackedOrder order) {

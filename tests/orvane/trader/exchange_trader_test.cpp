@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1319,8 +1320,7 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
     u.status = status;
     u.size = 1.0;
     u.remain_size = remain;
-    std::lock_guard g(b.streams.mu);
-    auto sender = b.streams.started.at(0).updates.lock();
+    auto sender = stream_sender(b);
     ASSERT_TRUE(sender);
     EXPECT_TRUE(block_on(sender->send_waiting(u)));
   };
@@ -1724,36 +1724,36 @@ TEST(ExchangeTraderSubscription, StreamsStopWithTheRunAndStartAgainWithTheNext) 
 // A pushed record of the protocol's order `id`, "filled", "cancelled" or
 // "partial" (half filled), made from the fake exchange's fixture record.
 std::string pushed_record(const std::string& protocol, const std::string& id, const std::string& state) {
-  const bool filled = state == "filled";
-  const bool partial = state == "partial";
-  if (protocol == "okx") {
-    auto r = exchanges_ws::testing::fixture_record("okx_order");
-    r["clOrdId"] = id;
-    r["state"] = filled ? "filled" : partial ? "partially_filled" : "canceled";
-    r["accFillSz"] = filled ? "10" : partial ? "5" : "0";
+  struct Shape {
+    const char* protocol;
+    const char* fixture;
+    const char* id_key;
+    const char* status_key;
+    std::array<const char*, 3> statuses;  // filled, partial, cancelled
+    const char* filled_key;
+    std::array<const char*, 3> filled;
+  };
+  static const Shape shapes[] = {
+      {"okx", "okx_order", "clOrdId", "state", {"filled", "partially_filled", "canceled"}, "accFillSz", {"10", "5", "0"}},
+      {"bitget", "bitget_order", "clientOid", "status", {"filled", "partially_filled", "canceled"}, "accBaseVolume",
+       {"0.01", "0.005", "0"}},
+      {"binance", "binance_order", "c", "X", {"FILLED", "PARTIALLY_FILLED", "CANCELED"}, "z", {"0.010", "0.005", "0"}},
+      {"bybit", "bybit_order", "orderLinkId", "orderStatus", {"Filled", "PartiallyFilled", "Cancelled"}, "cumExecQty",
+       {"0.01", "0.005", "0"}},
+  };
+  const std::size_t at = state == "filled" ? 0 : state == "partial" ? 1 : 2;
+  const std::string shape_of = protocol == "zoomex" ? "bybit" : protocol;  // Zoomex pushes Bybit's records
+  for (const auto& sh : shapes) {
+    if (sh.protocol != shape_of) continue;
+    auto r = exchanges_ws::testing::fixture_record(sh.fixture);
+    r[sh.id_key] = id;
+    r[sh.status_key] = sh.statuses[at];
+    r[sh.filled_key] = sh.filled[at];
+    if (shape_of == "binance") r["x"] = at == 2 ? "CANCELED" : "TRADE";
+    if (shape_of == "bybit") r["leavesQty"] = at == 1 ? "0.005" : "0";
     return boost::json::serialize(r);
   }
-  if (protocol == "bitget") {
-    auto r = exchanges_ws::testing::fixture_record("bitget_order");
-    r["clientOid"] = id;
-    r["status"] = filled ? "filled" : partial ? "partially_filled" : "canceled";
-    r["accBaseVolume"] = filled ? "0.01" : partial ? "0.005" : "0";
-    return boost::json::serialize(r);
-  }
-  if (protocol == "binance") {
-    auto r = exchanges_ws::testing::fixture_record("binance_order");
-    r["c"] = id;
-    r["X"] = filled ? "FILLED" : partial ? "PARTIALLY_FILLED" : "CANCELED";
-    r["x"] = filled || partial ? "TRADE" : "CANCELED";
-    r["z"] = filled ? "0.010" : partial ? "0.005" : "0";
-    return boost::json::serialize(r);
-  }
-  auto r = exchanges_ws::testing::fixture_record("bybit_order");  // Bybit and Zoomex
-  r["orderLinkId"] = id;
-  r["orderStatus"] = filled ? "Filled" : partial ? "PartiallyFilled" : "Cancelled";
-  r["cumExecQty"] = filled ? "0.01" : partial ? "0.005" : "0";
-  r["leavesQty"] = filled ? "0" : partial ? "0.005" : "0";
-  return boost::json::serialize(r);
+  return {};
 }
 
 // Each stream client against the fake exchange (the market's REST client a

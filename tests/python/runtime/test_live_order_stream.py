@@ -84,6 +84,16 @@ def subscribed(hub):
     return sum(c.protocol.takes_pushes(c) for c in hub.select("bybit"))
 
 
+async def emit_until(service, run, done):
+    """Closes candles at once, every 0.1 s, until ``done()`` holds or the
+    run has ended (10 s at most)."""
+    for _ in range(100):
+        if done() or run.done():
+            return
+        await service.control.emit_now()
+        await asyncio.sleep(0.1)
+
+
 async def cancel_and_wait(run):
     """Cancels the run and waits until it has returned."""
     run.cancel()
@@ -130,11 +140,7 @@ def test_streamed_order_updates_survive_a_dropped_stream(tmp_path, monkeypatch):
         async with live_run(tmp_path, monkeypatch, strategy) as (service, exchange, run):
             hub = exchange.control.streams
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
-            for _ in range(100):
-                if strategy.first is not None or strategy.failure is not None or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
+            await emit_until(service, run, lambda: strategy.first is not None or strategy.failure is not None)
             first, second = strategy.first.client_order_id, strategy.second.client_order_id
             await until(strategy, lambda: statuses(strategy.updates, first) and statuses(strategy.updates, second))
 
@@ -359,11 +365,7 @@ async def run_with_subscription_held(tmp_path, monkeypatch, strategy):
         hub = exchange.control.streams
 
         async def placed(count):
-            for _ in range(100):
-                if len(strategy.placed) >= count or strategy.failure is not None or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
+            await emit_until(service, run, lambda: len(strategy.placed) >= count or strategy.failure is not None)
             assert strategy.failure is None, strategy.failure
             return strategy.placed[count - 1].client_order_id
 
@@ -519,11 +521,7 @@ def test_a_confirmed_cancel_ends_the_order_once_and_nothing_of_it_follows(tmp_pa
         async with live_run(tmp_path, monkeypatch, strategy) as (service, exchange, run):
             hub = exchange.control.streams
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
-            for _ in range(100):
-                if strategy.placed or strategy.failure is not None or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
+            await emit_until(service, run, lambda: strategy.placed or strategy.failure is not None)
             assert strategy.failure is None, strategy.failure
             order = strategy.placed[0].client_order_id
             await until(strategy, lambda: statuses(strategy.updates, order))

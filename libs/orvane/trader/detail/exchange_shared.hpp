@@ -71,7 +71,8 @@ class OrderReports {
   // Sends an update admitted already, after every report admitted before it:
   // an end admitted at once, whose report may wait (nothing of the order is
   // admitted after it, so nothing overtakes it).
-  boost::asio::awaitable<Sent> send_admitted(const OrderUpdateSender& channel, entities::UnifiedOrderUpdate update);
+  boost::asio::awaitable<std::optional<Sent>> send_admitted(const OrderUpdateSender& channel,
+                                                            entities::UnifiedOrderUpdate update);
   // Whether the end of the order was reported.
   bool ended(const std::string& client_order_id) const;
 
@@ -97,6 +98,10 @@ class OrderReports {
   };
   Reported& entry(const std::string& id);
   void untrack_locked(const std::string& id);
+  // Sends in admission order: the sending gate is held from the admission
+  // (unless `admitted` already) to the send.
+  boost::asio::awaitable<std::optional<Sent>> send_in_turn(const OrderUpdateSender& channel,
+                                                           entities::UnifiedOrderUpdate update, bool admitted);
 
   mutable std::mutex mu_;
   std::size_t capacity_;
