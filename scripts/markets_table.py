@@ -270,9 +270,9 @@ def does_not(engine: list[dict], markets: list[MarketFacts]) -> str:
     rest = [m for m in engine if m["name"] not in named]
     refused = [m["name"] for m in rest if m["factory"] != "built"]
     lines = [
-        f"- Fills and ends of orders on {_names(never_learned(markets))} never reach the strategy: these "
-        "markets have no private stream (see the table), so an order there gets no `on_order_update` and, "
-        "once in the active orders, stays there.",
+        f"- Fills and ends of orders on {_names(never_learned(markets))} never reach the strategy, but for "
+        "the end of a confirmed `cancel()`: these markets have no private stream (see the table), so an order "
+        "there gets no other `on_order_update` and, once in the active orders, stays there until cancelled.",
         f"- {len(rest)} markets of the engine cannot be named by a strategy (`orvane.models.Exchange` has no "
         f"member for them): {_names([m['name'] for m in rest])}. An exchange-keys entry for one of them gets a "
         f"client no strategy can use; for {_names(refused)} (no client at all) the entry fails the connect.",

@@ -447,7 +447,24 @@ Async<Performance> Runtime::start(std::shared_ptr<const BacktestData> data) {
   co_return r;
 }
 
+namespace {
+
+// Stops a live run's order streams however the run ends (returned, failed
+// or cancelled).
+struct StreamsOfTheRun {
+  trader::exchange_trader::OrderStreams streams;
+  ~StreamsOfTheRun() { (void)streams.stop(); }
+};
+
+}  // namespace
+
 Async<Performance> Runtime::start_here(std::shared_ptr<const BacktestData> data) {
+  std::optional<StreamsOfTheRun> streams;
+  if (state_->config.mode() != RuntimeMode::Backtest) {
+    // After a run that stopped them, the streams subscribe again.
+    state_->order_streams.restart();
+    streams.emplace(state_->order_streams);
+  }
   auto run = begin_run();
   // A live run listens to order events before on_init, so that events of
   // orders placed from on_init on reach the engine and on_order_update.

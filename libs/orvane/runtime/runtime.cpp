@@ -618,6 +618,8 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
       auto active = co_await eng->trader_mut().subscribe_active_order_interval();
       if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
       state->active_order_rx = std::move(active).value();
+      if (const auto* live_trader = dynamic_cast<const trader::ExchangeTrader*>(&eng->trader_mut()))
+        state->order_streams = live_trader->order_streams();
     }
     cell->engine = std::move(eng);
   }

@@ -106,14 +106,21 @@ boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate up
   }
   auto active = co_await is_active_order(update, active_orders);
   const K kind = update.order_type.kind();
+  const bool ending = update.status == S::PartiallyFilledCancelled || update.status == S::Filled ||
+                      update.status == S::Cancelled;
+  if (ending && (kind != K::Limit || update.is_reduce_only)) {
+    // An order that has ended is open no more, whatever its type (a market
+    // open is listed until its fill is reported).
+    (void)active;
+    auto g = co_await active_orders->write();
+    std::erase_if(*g, [&](const ActiveOrder& o) { return same_id(o, update); });
+    co_return;
+  }
   if ((kind == K::Market || kind == K::Limit) && update.status != S::Filled && update.is_reduce_only) {
     // A reduce-only update is always classified active: nothing to do.
-    (void)active;
     co_return;
   }
   if (kind != K::Limit) co_return;
-  const bool ending = update.status == S::PartiallyFilledCancelled || update.status == S::Filled ||
-                      update.status == S::Cancelled;
   if (!ending && update.status != S::PartiallyFilled) co_return;
   auto g = co_await active_orders->write();
   const auto first = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) { return same_id(o, update); });

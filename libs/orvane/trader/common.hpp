@@ -24,9 +24,10 @@ Task<lx_core::Unit> verify_order_update(entities::UnifiedOrderUpdate update);
 // its creation or partial fill when it is not tracked yet; any other status.
 Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const ActiveOrders& active_orders);
 
-// Keeps the active-order list in step with one update of a tracked limit
-// order: a fill sets the order's quantity to the remaining size, an end
-// (PartiallyFilledCancelled, Filled, Cancelled) removes every record of it.
+// Keeps the active-order list in step with one update: a fill of a tracked
+// limit order sets the order's quantity to the remaining size; an end
+// (PartiallyFilledCancelled, Filled, Cancelled) of an order of any type
+// removes every record of it.
 // Any update of an order whose placement outcome was unknown first makes it
 // a known order (confirm_unknown).
 boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate update, ActiveOrders active_orders);

@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "orvane/trader/common.hpp"
+#include "orvane/trader/decimal.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -142,19 +144,17 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
       unknown = any_unknown(*g);
     }
     if (unknown) co_await resolve_unknown_orders(h);
+    // An order whose end was reported is not handed out, though the engine
+    // may not have taken the report yet.
     std::vector<ActiveOrder> copy;
     {
       auto g = co_await h.active_orders->read();
       copy.reserve(g->size());
       for (const auto& o : *g)
-        if (!o.state_unknown) copy.push_back(o);
+        if (!o.state_unknown && !h.reports->ended(o.client_order_id)) copy.push_back(o);
     }
     if (!h.active_order_interval_tx->send(std::move(copy))) LX_DEBUG(kTarget, "Failed to forward active order");
   }
-}
-
-bool ends_order(OrderStatus s) noexcept {
-  return s == OrderStatus::PartiallyFilledCancelled || s == OrderStatus::Filled || s == OrderStatus::Cancelled;
 }
 
 asio::awaitable<void> refresh_task(Handles h, SignalReceiver refresh) {
@@ -265,76 +265,6 @@ std::string repeat_line(const entities::UnifiedOrderUpdate& u) {
          " has been reported already; not reporting it again";
 }
 
-}  // namespace
-
-// --------------------------------------------------------------- reports
-
-bool OrderReports::kept(OrderStatus s) noexcept { return s == OrderStatus::PartiallyFilled || ends_order(s); }
-
-bool OrderReports::same_size(double a, double b) noexcept {
-  return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
-}
-
-bool OrderReports::further(const Mark& a, const Mark& b) noexcept {
-  if (ends_order(b.status)) return false;
-  if (ends_order(a.status)) return true;
-  return a.remain < b.remain && !same_size(a.remain, b.remain);
-}
-
-template <class V>
-V& OrderReports::entry(Book<V>& book, const std::string& id) {
-  auto [it, fresh] = book.by_id.try_emplace(id);
-  if (fresh) {
-    book.order.push_back(id);
-    if (book.order.size() > std::max<std::size_t>(capacity_, 1)) {
-      book.by_id.erase(book.order.front());  // never `id`: it is the newest
-      book.order.pop_front();
-    }
-  }
-  return it->second;
-}
-
-bool OrderReports::admit_push(const entities::UnifiedOrderUpdate& update) {
-  if (update.client_order_id.empty() || !kept(update.status)) return true;
-  const Mark mark{update.status, update.remain_size};
-  std::lock_guard g(mu_);
-  if (const auto it = announced_.by_id.find(update.client_order_id); it != announced_.by_id.end()) {
-    for (const Mark& m : it->second)
-      if (m.status == mark.status && (m.status != OrderStatus::PartiallyFilled || same_size(m.remain, mark.remain)))
-        return false;
-  }
-  if (const auto it = pushed_.by_id.find(update.client_order_id); it != pushed_.by_id.end()) {
-    if (further(mark, it->second)) it->second = mark;
-  } else {
-    entry(pushed_, update.client_order_id) = mark;
-  }
-  return true;
-}
-
-bool OrderReports::admit_announcement(const entities::UnifiedOrderUpdate& update) {
-  if (update.client_order_id.empty() || !kept(update.status)) return true;
-  const Mark mark{update.status, update.remain_size};
-  std::lock_guard g(mu_);
-  if (const auto it = pushed_.by_id.find(update.client_order_id);
-      it != pushed_.by_id.end() && !further(mark, it->second))
-    return false;
-  auto& marks = entry(announced_, update.client_order_id);
-  constexpr std::size_t kMarksPerOrder = 16;
-  if (marks.size() == kMarksPerOrder) marks.erase(marks.begin());
-  marks.push_back(mark);
-  return true;
-}
-
-OrderPushSender::OrderPushSender(OrderUpdateSender channel, std::shared_ptr<OrderReports> reports)
-    : channel_(std::move(channel)), reports_(std::move(reports)) {}
-
-bool OrderPushSender::admit(const entities::UnifiedOrderUpdate& update) const {
-  if (!reports_ || reports_->admit_push(update)) return true;
-  LX_DEBUG(kTarget, repeat_line(update));
-  return false;
-}
-
-namespace {
 // What a send answers for an event taken without being sent.
 OrderPushSender::Sent taken(const OrderUpdateSender& channel, entities::UnifiedOrderUpdate update) {
   const std::size_t receivers = channel.receiver_count();
@@ -342,33 +272,169 @@ OrderPushSender::Sent taken(const OrderUpdateSender& channel, entities::UnifiedO
     return lx_core::Err<lx_core::sync::SendError<entities::UnifiedOrderUpdate>>{{std::move(update)}};
   return receivers;
 }
+
+// Orders that are over for the trader's following, though not all are ends
+// reported as such: the exchange refused it, or put it out of effect.
+bool over(OrderStatus s) noexcept {
+  return ends_order(s) || s == OrderStatus::Rejected || s == OrderStatus::Deactivated;
+}
+
 }  // namespace
 
-OrderPushSender::Sent OrderPushSender::send(entities::UnifiedOrderUpdate update) const {
-  if (!admit(update)) return taken(channel_, std::move(update));
-  return channel_.send(std::move(update));
+bool ends_order(OrderStatus s) noexcept {
+  return s == OrderStatus::PartiallyFilledCancelled || s == OrderStatus::Filled || s == OrderStatus::Cancelled;
 }
 
-asio::awaitable<OrderPushSender::Sent> OrderPushSender::send_waiting(entities::UnifiedOrderUpdate update) const {
-  if (!admit(update)) co_return taken(channel_, std::move(update));
-  auto sent = co_await channel_.send_waiting(std::move(update));
-  co_return sent;
+// --------------------------------------------------------------- reports
+
+bool OrderReports::same_size(double a, double b) noexcept {
+  return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
 }
 
-namespace {
-
-// Sends the refresh's answer on the order-update channel unless a push has
-// reported it already. False when it was not sent for that reason.
-bool announce(const Handles& h, entities::UnifiedOrderUpdate update) {
-  if (!h.reports->admit_announcement(update)) {
-    LX_DEBUG(kTarget, repeat_line(update));
-    return false;
+OrderReports::Reported& OrderReports::entry(const std::string& id) {
+  auto [it, fresh] = reported_.try_emplace(id);
+  if (fresh) {
+    reported_order_.push_back(id);
+    if (reported_order_.size() > std::max<std::size_t>(capacity_, 1)) {
+      reported_.erase(reported_order_.front());  // never `id`: it is the newest
+      reported_order_.pop_front();
+    }
   }
-  (void)h.order_update_tx->send(std::move(update));
+  return it->second;
+}
+
+void OrderReports::untrack_locked(const std::string& id) {
+  const auto it = tracked_seq_.find(id);
+  if (it == tracked_seq_.end()) return;
+  tracked_.erase(it->second);
+  tracked_seq_.erase(it);
+}
+
+bool OrderReports::admit(const entities::UnifiedOrderUpdate& update) {
+  const std::string& id = update.client_order_id;
+  if (id.empty()) return true;
+  const OrderStatus status = update.status;
+  std::lock_guard g(mu_);
+  if (const auto it = reported_.find(id); it != reported_.end() && it->second.ended) return false;
+  const auto followed = tracked_seq_.find(id);
+  TrackedOrder* order = followed == tracked_seq_.end() ? nullptr : &tracked_.at(followed->second);
+  if (order != nullptr && order->exchange_order_id.empty()) order->exchange_order_id = update.exchange_order_id;
+  if (ends_order(status)) {
+    entry(id).ended = true;
+    untrack_locked(id);
+    return true;
+  }
+  if (status == OrderStatus::PartiallyFilled) {
+    Reported& r = entry(id);
+    if (r.partial && (!(update.remain_size < *r.partial) || same_size(update.remain_size, *r.partial))) return false;
+    r.partial = update.remain_size;
+    if (order != nullptr) order->filled = update.filled_size;
+    return true;
+  }
+  if (status == OrderStatus::Created) {
+    Reported& r = entry(id);
+    if (r.partial || (r.created && same_size(*r.created, update.remain_size))) return false;
+    r.created = update.remain_size;
+    return true;
+  }
+  if (over(status)) untrack_locked(id);
   return true;
 }
 
-}  // namespace
+bool OrderReports::ended(const std::string& client_order_id) const {
+  std::lock_guard g(mu_);
+  const auto it = reported_.find(client_order_id);
+  return it != reported_.end() && it->second.ended;
+}
+
+asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(const OrderUpdateSender& channel,
+                                                                              entities::UnifiedOrderUpdate update,
+                                                                              bool admitted) {
+  co_await sending_.lock();
+  struct Release {
+    lx_core::sync::RwGate& gate;
+    ~Release() { gate.unlock(); }
+  } release{sending_};
+  if (!admitted && !admit(update)) {
+    LX_DEBUG(kTarget, repeat_line(update));
+    co_return std::nullopt;
+  }
+  std::optional<Sent> sent = co_await channel.send_waiting(std::move(update));
+  co_return sent;
+}
+
+asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::report(const OrderUpdateSender& channel,
+                                                                        entities::UnifiedOrderUpdate update) {
+  return send_in_turn(channel, std::move(update), false);
+}
+
+asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_admitted(const OrderUpdateSender& channel,
+                                                                               entities::UnifiedOrderUpdate update) {
+  return send_in_turn(channel, std::move(update), true);
+}
+
+void OrderReports::track(TrackedOrder order) {
+  std::lock_guard g(mu_);
+  const std::string id = order.client_order_id;
+  if (id.empty()) return;
+  if (const auto it = reported_.find(id); it != reported_.end()) {
+    if (it->second.ended) return;
+    // Its fill came before the placement's answer.
+    if (it->second.partial) order.filled = std::max(0.0, order.size - *it->second.partial);
+  }
+  untrack_locked(id);
+  tracked_seq_[id] = next_seq_;
+  tracked_.emplace(next_seq_++, std::move(order));
+  if (tracked_.size() > std::max<std::size_t>(tracked_capacity_, 1)) {
+    const auto oldest = tracked_.begin();
+    LX_WARN(kTarget, "Following " + std::to_string(tracked_capacity_) + " orders already; order " +
+                         oldest->second.client_order_id + " on " + market_text(oldest->second.exchange) +
+                         " is no longer asked for");
+    tracked_seq_.erase(oldest->second.client_order_id);
+    tracked_.erase(oldest);
+  }
+}
+
+void OrderReports::untrack(const std::string& client_order_id) {
+  std::lock_guard g(mu_);
+  untrack_locked(client_order_id);
+}
+
+std::vector<TrackedOrder> OrderReports::tracked() const {
+  std::lock_guard g(mu_);
+  std::vector<TrackedOrder> out;
+  out.reserve(tracked_.size());
+  for (const auto& [seq, order] : tracked_) out.push_back(order);
+  return out;
+}
+
+std::optional<TrackedOrder> OrderReports::find(const std::string& client_order_id) const {
+  std::lock_guard g(mu_);
+  const auto it = tracked_seq_.find(client_order_id);
+  if (it == tracked_seq_.end()) return std::nullopt;
+  return tracked_.at(it->second);
+}
+
+std::optional<TrackedOrder> OrderReports::find_by_exchange_id(const std::string& exchange_order_id) const {
+  if (exchange_order_id.empty()) return std::nullopt;
+  std::lock_guard g(mu_);
+  for (const auto& [seq, order] : tracked_)
+    if (order.exchange_order_id == exchange_order_id) return order;
+  return std::nullopt;
+}
+
+OrderPushSender::OrderPushSender(OrderUpdateSender channel, std::shared_ptr<OrderReports> reports)
+    : channel_(std::move(channel)), reports_(std::move(reports)) {}
+
+asio::awaitable<OrderPushSender::Sent> OrderPushSender::send_waiting(entities::UnifiedOrderUpdate update) const {
+  if (!reports_) {
+    auto sent = co_await channel_.send_waiting(std::move(update));
+    co_return sent;
+  }
+  auto sent = co_await reports_->report(channel_, update);
+  if (!sent) co_return taken(channel_, std::move(update));
+  co_return std::move(*sent);
+}
 
 namespace {
 
@@ -438,6 +504,29 @@ asio::awaitable<Lookup> look_up(const UnifiedRestClient& client, const ActiveOrd
 
 }  // namespace
 
+namespace {
+
+// The order an unknown placement turned out to be, as the trader follows it.
+TrackedOrder found_order(const ActiveOrder& kept, const entities::UnifiedOrderUpdate& found) {
+  TrackedOrder t;
+  t.client_order_id = kept.client_order_id;
+  t.exchange_order_id = found.exchange_order_id;
+  t.exchange = kept.exchange;
+  t.symbol = kept.symbol;
+  t.order_type = found.order_type;
+  t.side = kept.params.side;
+  t.time_in_force = found.time_in_force;
+  t.size = kept.params.quantity;
+  t.price = kept.params.price;
+  t.reduce_only = kept.params.reduce_only;
+  t.hedge_mode = found.is_hedge_mode;
+  t.placed_ms = kept.created_time;
+  t.filled = found.filled_size;
+  return t;
+}
+
+}  // namespace
+
 // Each order whose placement outcome is unknown is asked for by its client
 // order id (the market's order query, or its open orders where it has none).
 // A found order becomes a tracked order, or is dropped when the answer ends
@@ -491,6 +580,7 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     }
     if (!applied) continue;
     if (missing) {
+      h.reports->untrack(kept.client_order_id);
       LX_WARN(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
                            ", whose placement outcome was unknown, does not exist on the exchange; dropping it");
       continue;
@@ -498,29 +588,57 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     LX_INFO(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
                          ", whose placement outcome was unknown, exists with status " +
                          entities::debug_string(found.update.status));
-    (void)announce(h, std::move(found.update));
+    if (!ends_order(found.update.status)) h.reports->track(found_order(kept, found.update));
+    (void)co_await h.reports->report(*h.order_update_tx, std::move(found.update));
   }
 }
 
-// One refresh pass: first the orders whose placement outcome is unknown
-// (resolve_unknown_orders), then each tracked order's own market is asked
-// about it, holding no lock while it waits. An order that has ended is
-// dropped; an order still open with less left than the trader knows has its
-// remaining size set, as a push would. Either answer goes out once on the
-// order-update channel, so the strategy learns of an end or a fill whose
-// event was missed; an answer with nothing new, or one a push has reported
-// meanwhile, goes out not at all.
-asio::awaitable<void> refresh_pass(const Handles& h) {
-  co_await resolve_unknown_orders(h);
-  std::vector<ActiveOrder> tracked;
+namespace {
+
+// An order the refresh asks for.
+struct Asked {
+  std::string client_order_id;
+  Exchange exchange;
+  CurrencyPair symbol;
+  bool listed = false;  // among the active orders
+};
+
+// Every active order whose placement outcome is known, then every other
+// order the trader follows, once each.
+asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
+  std::vector<Asked> out;
+  std::set<std::string> seen;
+  std::set<std::string> unknown;  // asked for by resolve_unknown_orders
   {
     auto g = co_await h.active_orders->read();
-    tracked = *g;
+    for (const auto& o : *g)
+      if (o.state_unknown) unknown.insert(o.client_order_id);
+    for (const auto& o : *g)
+      if (!unknown.contains(o.client_order_id) && seen.insert(o.client_order_id).second)
+        out.push_back({o.client_order_id, o.exchange, o.symbol, true});
   }
-  std::vector<entities::UnifiedOrderUpdate> answers;  // ends and partial fills
-  std::set<std::string> asked;
-  for (const auto& order : tracked) {
-    if (order.state_unknown || !asked.insert(order.client_order_id).second) continue;
+  for (const auto& t : h.reports->tracked())
+    if (!unknown.contains(t.client_order_id) && seen.insert(t.client_order_id).second)
+      out.push_back({t.client_order_id, t.exchange, t.symbol, false});
+  co_return out;
+}
+
+}  // namespace
+
+// One refresh pass: first the orders whose placement outcome is unknown
+// (resolve_unknown_orders), then each active order and each order the
+// trader follows is asked for on its own market, holding no lock while it
+// waits. An order that has ended is dropped; an active order still open
+// with less left than the trader knows has its remaining size set, as a
+// push would. Either answer goes out once on the order-update channel, so
+// the strategy learns of an end or a fill whose event was missed; an answer
+// with nothing new, or one a push has reported meanwhile, goes out not at
+// all.
+asio::awaitable<void> refresh_pass(const Handles& h) {
+  co_await resolve_unknown_orders(h);
+  const std::vector<Asked> orders = co_await orders_to_ask(h);
+  std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
+  for (const auto& order : orders) {
     auto client = co_await client_of(h.rest, order.exchange);
     if (!client) {
       LX_WARN(kTarget, "[REFRESH] No REST client for " + market_text(order.exchange) + "; keeping order " +
@@ -534,24 +652,24 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
       continue;
     }
     if (ends_order(answer->status) || answer->status == OrderStatus::PartiallyFilled)
-      answers.push_back(std::move(answer).value());
+      answers.emplace_back(std::move(answer).value(), order.listed);
   }
   if (answers.empty()) co_return;
   // Judged against the list as it is now: a push may have ended the order
   // or taken its fill as far meanwhile, and then the answer is no news.
-  std::vector<entities::UnifiedOrderUpdate> ended;
-  std::vector<entities::UnifiedOrderUpdate> filled;
+  std::vector<entities::UnifiedOrderUpdate> news;
   {
     auto g = co_await h.active_orders->write();
-    for (auto& update : answers) {
+    for (auto& [update, listed] : answers) {
       const auto is_it = [&](const ActiveOrder& o) {
         return !o.state_unknown && o.client_order_id == update.client_order_id;
       };
       if (ends_order(update.status)) {
-        if (std::erase_if(*g, is_it) > 0) ended.push_back(std::move(update));
+        std::erase_if(*g, is_it);
+        news.push_back(std::move(update));
         continue;
       }
-      bool grew = false;
+      bool grew = !listed;
       for (auto& o : *g) {
         if (!is_it(o) || !(update.remain_size < o.params.quantity) ||
             OrderReports::same_size(update.remain_size, o.params.quantity))
@@ -563,18 +681,16 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
         o.updated_time = now_ms();
         grew = true;
       }
-      if (grew) filled.push_back(std::move(update));
+      if (grew) news.push_back(std::move(update));
     }
   }
-  for (auto& update : filled) {
-    const std::string line = "[REFRESH] Order " + update.client_order_id +
-                             " was partly filled while its stream was down; " +
-                             lx_core::fmt::f64_display(update.remain_size) + " left";
-    if (announce(h, std::move(update))) LX_INFO(kTarget, line);
-  }
-  for (auto& update : ended) {
-    const std::string line = "[REFRESH] Order " + update.client_order_id + " ended while its stream was down";
-    if (announce(h, std::move(update))) LX_INFO(kTarget, line);
+  for (auto& update : news) {
+    const std::string line =
+        ends_order(update.status)
+            ? "[REFRESH] Order " + update.client_order_id + " ended while its stream was down"
+            : "[REFRESH] Order " + update.client_order_id + " was partly filled while its stream was down; " +
+                  lx_core::fmt::f64_display(update.remain_size) + " left";
+    if (co_await h.reports->report(*h.order_update_tx, std::move(update))) LX_INFO(kTarget, line);
   }
 }
 
@@ -658,6 +774,23 @@ bool outcome_unknown(const lx_core::domain::exchanges::UnifiedRestClientError& e
   return error == nullptr || lx_core::domain::exchanges::common::outcome_unknown(*error);
 }
 
+// The order as the trader follows it, from the request as sent.
+TrackedOrder tracked_order(Exchange exchange, const entities::OrderRequest& order, std::int64_t placed_ms) {
+  TrackedOrder t;
+  t.client_order_id = order.client_order_id ? order.client_order_id->str() : std::string();
+  t.exchange = exchange;
+  t.symbol = order.currency_pair;
+  t.order_type = order.order_type;
+  t.side = order.side;
+  t.time_in_force = order.time_in_force;
+  t.size = order.quantity;
+  t.price = order.price;
+  t.reduce_only = order.reduce_only;
+  t.hedge_mode = order.hedge_mode;
+  t.placed_ms = placed_ms;
+  return t;
+}
+
 // Keeps an order whose placement outcome is unknown, to be asked for, and
 // answers the placement's failure naming it.
 Task<OrderResponse> keep_unknown_order(const Handles& h, ActiveOrder kept,
@@ -722,27 +855,146 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   const ActiveOrder kept =
       ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, order.price, std::nullopt,
                         std::nullopt, order.reduce_only, order.client_order_id->str(), "");
+  TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
   auto placed = co_await client->unified_create_order(std::move(order));
   if (!placed) {
     LX_ERROR(kUtilsTarget, placed.error().to_string());
     if (!outcome_unknown(placed.error())) co_return lx_core::Err<lx_core::Error>{client_error(placed.error())};
+    inner_->h.reports->track(std::move(followed));
     co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
   }
+  followed.exchange_order_id = placed->exchange_order_id.str();
+  inner_->h.reports->track(std::move(followed));
   if (!stop && lx_core::log::enabled(lx_core::log::Level::Debug, kTarget))
     LX_DEBUG(kTarget, "[PLACE_ORDER] place order response: " + lx_core::fmt::debug_string(*placed));
   co_return std::move(placed).value();
 }
+
+namespace {
+
+std::optional<double> quantity_of(const boost::json::value& v) {
+  double q = -1.0;
+  if (v.is_string()) {
+    const auto& t = v.get_string();
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), q);
+    if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+  } else if (v.is_number()) {
+    q = v.to_number<double>();
+  }
+  if (!std::isfinite(q) || q < 0.0) return std::nullopt;
+  return q;
+}
+
+}  // namespace
+
+std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::value& orig) {
+  if (exchange != Exchange::BinanceLinear || !orig.is_object()) return std::nullopt;
+  const auto* status = orig.get_object().if_contains("status");
+  const auto* executed = orig.get_object().if_contains("executedQty");
+  if (status == nullptr || !status->is_string() || executed == nullptr) return std::nullopt;
+  const auto filled = quantity_of(*executed);
+  if (!filled) return std::nullopt;
+  const std::string_view text = status->get_string();
+  if (text == "FILLED") return CancelAnswer{OrderStatus::Filled, *filled};
+  if (text != "CANCELED" && text != "EXPIRED" && text != "EXPIRED_IN_MATCH") return std::nullopt;
+  return CancelAnswer{*filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled, *filled};
+}
+
+namespace {
+
+// An active order that the trader does not follow (it was placed before it
+// could be), as far as the record tells.
+TrackedOrder listed_order(const ActiveOrder& o) {
+  TrackedOrder t;
+  t.client_order_id = o.client_order_id;
+  t.exchange_order_id = o.exchange_order_id;
+  t.exchange = o.exchange;
+  t.symbol = o.symbol;
+  t.order_type = OrderType(o.params.price > 0.0 ? Kind::Limit : Kind::Market);
+  t.side = o.params.side;
+  t.size = o.params.quantity;
+  t.price = o.params.price;
+  t.reduce_only = o.params.reduce_only;
+  t.placed_ms = o.created_time;
+  return t;
+}
+
+// The end of a cancelled order: what the answer says, else Cancelled with
+// what the trader has seen filled.
+entities::UnifiedOrderUpdate cancelled_update(const TrackedOrder& t, std::optional<CancelAnswer> answer) {
+  entities::UnifiedOrderUpdate u;
+  u.symbol = t.symbol;
+  u.order_type = t.order_type;
+  u.side = t.side;
+  u.time_in_force = t.time_in_force;
+  u.exchange_order_id = t.exchange_order_id;
+  u.order_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(t.placed_ms));
+  u.updated_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(now_ms()));
+  u.size = t.size;
+  u.filled_size = answer ? answer->filled : t.filled;
+  u.remain_size = std::max(0.0, decimal::sub(u.size, u.filled_size).value_or(u.size - u.filled_size));
+  u.price = t.price;
+  u.client_order_id = t.client_order_id;
+  u.status = answer ? answer->status
+                    : (u.filled_size > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled);
+  u.exchange = t.exchange;
+  u.is_reduce_only = t.reduce_only;
+  u.is_hedge_mode = t.hedge_mode;
+  return u;
+}
+
+// A confirmed cancellation ends the order: it leaves the active orders at
+// once and its end is admitted at once (nothing of it is reported after),
+// then sent when the channel has room, without holding up the caller.
+asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Unit>& stop_rx, Exchange exchange,
+                                    std::string id, const std::string& exchange_id, const OrderResponse& answer) {
+  std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(id);
+  if (!order) order = h.reports->find_by_exchange_id(exchange_id);
+  if (order) id = order->client_order_id;
+  std::optional<ActiveOrder> listed;
+  if (!id.empty()) {
+    auto g = co_await h.active_orders->write();
+    const auto it = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) { return o.client_order_id == id; });
+    if (it != g->end()) listed = *it;
+    std::erase_if(*g, [&](const ActiveOrder& o) { return o.client_order_id == id; });
+  }
+  if (!order && listed) order = listed_order(*listed);
+  const std::string market = market_text(exchange);
+  if (!order) {
+    LX_DEBUG(kTarget, "[CANCEL] Order " + (id.empty() ? exchange_id : id) + " on " + market +
+                          " is not one the trader follows; its end is reported as the exchange sends it");
+    co_return;
+  }
+  auto update = cancelled_update(*order, cancel_answer(exchange, answer.orig));
+  if (!h.reports->admit(update)) {
+    LX_DEBUG(kTarget, repeat_line(update));
+    co_return;
+  }
+  LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended: " + entities::debug_string(update.status));
+  spawn_trader_task(stop_rx, [](Handles handles, entities::UnifiedOrderUpdate u) -> asio::awaitable<void> {
+    (void)co_await handles.reports->send_admitted(*handles.order_update_tx, std::move(u));
+  }(h, std::move(update)));
+}
+
+}  // namespace
 
 Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::CancelOrderRequest request) {
   auto client = co_await client_of(inner_->h.rest, exchange);
   if (!client)
     co_return failure<OrderResponse>(
         "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
+  const auto* asked_client = request.order_id.client_order_id();
+  const auto* asked_exchange = request.order_id.exchange_order_id();
+  std::string id = asked_client != nullptr ? asked_client->str() : std::string();
+  std::string exchange_id = asked_exchange != nullptr ? asked_exchange->str() : std::string();
   auto cancelled = co_await client->unified_cancel_order(std::move(request));
   if (!cancelled) {
     LX_ERROR(kUtilsTarget, cancelled.error().to_string());
     co_return lx_core::Err<lx_core::Error>{client_error(cancelled.error())};
   }
+  if (id.empty()) id = cancelled->client_order_id.str();
+  if (exchange_id.empty()) exchange_id = cancelled->exchange_order_id.str();
+  co_await end_cancelled(inner_->h, inner_->stop_rx, exchange, std::move(id), exchange_id, *cancelled);
   OrderResponse out{exchange, std::move(cancelled->exchange_order_id), std::move(cancelled->client_order_id),
                     boost::json::value(nullptr)};
   co_return out;
@@ -985,6 +1237,18 @@ Task<Unit> ExchangeTrader::update(Exchange exchange, CandleData data, CurrencyPa
 Task<OrderUpdateReceiver> ExchangeTrader::subscribe_order_update(SignalSender signal) {
   start_subscription(inner_->h, inner_->stop_rx, std::move(signal));
   co_return inner_->h.order_update_tx->subscribe();
+}
+
+OrderStreams ExchangeTrader::order_streams() const { return OrderStreams(inner_); }
+
+lx_core::sync::OneShotReceiver<Unit> OrderStreams::stop() const {
+  const auto inner = inner_.lock();
+  if (!inner) return {};
+  return stop_subscription(inner->h, inner->stop_rx);
+}
+
+void OrderStreams::restart() const {
+  if (const auto inner = inner_.lock()) start_subscription(inner->h, inner->stop_rx, std::nullopt);
 }
 
 Task<ActiveOrderReceiver> ExchangeTrader::subscribe_active_order_interval() {

@@ -7,7 +7,13 @@
 // order where several are needed: ws_connections, state, rest; active_orders
 // before rest. The trader's background tasks (active-order ticker, refresh
 // after a stream reconnection, the keys-file watcher and one task per order
-// stream) end when the trader is destroyed.
+// stream) end when the trader is destroyed; the watcher and the streams also
+// when a run stops them (OrderStreams).
+//
+// Every order placed through the trader is followed from its placement
+// answer until an end of it is reported (by a push, the refresh, or a
+// confirmed cancel), whatever its type: the refresh asks the exchange for
+// each, so that no order is left unreported for want of a stream.
 
 #include <cstdint>
 #include <functional>
@@ -58,30 +64,26 @@ struct StreamClientSettings {
 // The settings of an entry, or nothing for a market without an order stream.
 std::optional<StreamClientSettings> stream_settings(const ExchangeCredentials& entry);
 
-// What the trader has reported of its orders' fills and ends, so that a
-// push and the active-order refresh do not both report the same one
+// What the trader has reported of its orders and the orders it follows
 // (detail/exchange_shared.hpp).
 class OrderReports;
 
 // Where an order stream sends its events: the order-update channel, except
-// an event that repeats what the active-order refresh has already announced
-// (the same end of the same client order id, or the same partial fill),
-// which is taken without being sent again. Every other event is sent, also
-// one for an order the trader does not track.
+// an event that repeats or goes behind what was reported of its order (by
+// a push, the active-order refresh or a confirmed cancel), or follows its
+// end, which is taken without being sent. Every other event is sent, also
+// one for an order the trader does not follow.
 class OrderPushSender {
  public:
   using Sent = lx_core::Result<std::size_t, lx_core::sync::SendError<entities::UnifiedOrderUpdate>>;
   OrderPushSender() = default;
   OrderPushSender(OrderUpdateSender channel, std::shared_ptr<OrderReports> reports);
-  // As the channel's send and send_waiting; a repeat taken without sending
-  // answers as a send would.
-  Sent send(entities::UnifiedOrderUpdate update) const;
+  // As the channel's send_waiting; an event taken without sending answers
+  // as a send would.
   boost::asio::awaitable<Sent> send_waiting(entities::UnifiedOrderUpdate update) const;
   const OrderUpdateSender& channel() const noexcept { return channel_; }
 
  private:
-  // False when the update only repeats what was announced.
-  bool admit(const entities::UnifiedOrderUpdate& update) const;
   OrderUpdateSender channel_;
   std::shared_ptr<OrderReports> reports_;
 };
@@ -117,6 +119,8 @@ struct Seams {
 struct StreamHandle {
   lx_core::sync::OneShotSender<Exchange> stop;
   std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  // Completes when the stream's task has ended.
+  lx_core::sync::OneShotReceiver<lx_core::Unit> done;
 };
 using WsConnections = std::shared_ptr<AsyncRwLock<std::map<Exchange, StreamHandle>>>;
 
@@ -128,6 +132,8 @@ struct LiveInputs {
   // Entries added to the keys file during the run must fit it.
   KeysEnvironment environments = KeysEnvironment::Any;
 };
+
+class OrderStreams;
 
 class ExchangeTrader final : public StatefulTrader {
  public:
@@ -162,6 +168,10 @@ class ExchangeTrader final : public StatefulTrader {
   // (resolve_unknown_orders) on every tick and refresh pass. A refusal is a
   // plain failure with the client's error.
   Task<OrderResponse> place_order(Exchange exchange, entities::OrderRequest order) override;
+  // A confirmed cancellation ends the order at once: it leaves the active
+  // orders and is reported Cancelled (PartiallyFilledCancelled when part of
+  // it was filled, as the exchange's answer says where it says it, or as
+  // the trader has seen) once, unless its end was reported already.
   Task<OrderResponse> cancel_order(Exchange exchange, entities::CancelOrderRequest request) override;
   Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
   Task<ActiveOrderReceiver> subscribe_active_order_interval() override;
@@ -189,10 +199,33 @@ class ExchangeTrader final : public StatefulTrader {
   static Task<lx_core::Unit> handle_order_update(entities::UnifiedOrderUpdate update, OrderUpdateContext ctx);
 
   RestClients rest() const;
+  // The order streams, as a run stops and restarts them.
+  OrderStreams order_streams() const;
 
  private:
   explicit ExchangeTrader(std::shared_ptr<Inner> inner);
   std::shared_ptr<Inner> inner_;
+};
+
+// The order-update subscription's keys-file watcher and streams as the runs
+// see them: subscribe_order_update starts them; a run that ends stops them
+// and the next run starts them again. Once the trader is gone both do
+// nothing.
+class OrderStreams {
+ public:
+  OrderStreams() = default;
+  // Stops the watcher and every stream, without waiting: the receiver
+  // completes once they have ended.
+  lx_core::sync::OneShotReceiver<lx_core::Unit> stop() const;
+  // Starts them again after a stop, with the refresh sender
+  // subscribe_order_update was given; nothing while they run or before the
+  // first subscription.
+  void restart() const;
+
+ private:
+  friend class ExchangeTrader;
+  explicit OrderStreams(std::weak_ptr<ExchangeTrader::Inner> inner) : inner_(std::move(inner)) {}
+  std::weak_ptr<ExchangeTrader::Inner> inner_;
 };
 
 // The wallet balance behind the two balance queries: the coin and request

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -25,6 +26,7 @@
 namespace orvane::trader::exchange_trader {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using entities::CredentialsKind;
 using lx_core::Unit;
 
@@ -51,11 +53,16 @@ const char* start_message(CredentialsKind kind) {
 
 asio::awaitable<void> stream_task(StreamRunner run, StreamClientSettings settings, OrderPushSender updates,
                                   SignalSender refresh, lx_core::sync::OneShotReceiver<Exchange> stop,
-                                  std::shared_ptr<const SymbolInfoMap> symbols, std::shared_ptr<std::atomic<bool>> ended) {
+                                  std::shared_ptr<const SymbolInfoMap> symbols, std::shared_ptr<std::atomic<bool>> ended,
+                                  lx_core::sync::OneShotSender<Unit> done) {
   struct MarkEnded {
     std::shared_ptr<std::atomic<bool>> flag;
-    ~MarkEnded() { flag->store(true); }
-  } mark{std::move(ended)};
+    lx_core::sync::OneShotSender<Unit> done;
+    ~MarkEnded() {
+      flag->store(true);
+      done.drop();
+    }
+  } mark{std::move(ended), std::move(done)};
   LX_INFO(kTarget, start_message(settings.kind));
   co_await run(std::move(settings), std::move(updates), std::move(refresh), std::move(stop), std::move(symbols));
 }
@@ -105,7 +112,7 @@ asio::awaitable<std::shared_ptr<const SymbolInfoMap>> stream_symbols(const Handl
   co_return it == g->end() ? nullptr : it->second.symbol_info;
 }
 
-asio::awaitable<void> subscription_task(Handles h, BroadcastReceiver<Unit> stop_rx, SignalSender refresh) {
+asio::awaitable<void> subscription_passes(Handles h, BroadcastReceiver<Unit> stop_rx, SignalSender refresh) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   SubscriptionState st;
   auto next = std::chrono::steady_clock::now();
@@ -115,6 +122,50 @@ asio::awaitable<void> subscription_task(Handles h, BroadcastReceiver<Unit> stop_
     next += h.seams.keys_file_period;
     co_await subscription_pass(h, stop_rx, refresh, st);
   }
+}
+
+// The keys-file watcher: once the previous stop has ended every stream, a
+// pass at once and then every period, until `session` ends it.
+asio::awaitable<void> subscription_task(Handles h, BroadcastReceiver<Unit> stop_rx, SignalSender refresh,
+                                        BroadcastReceiver<Unit> session, lx_core::sync::OneShotReceiver<Unit> settled,
+                                        lx_core::sync::OneShotSender<Unit> done) {
+  (void)co_await settled.recv();
+  // Built apart from the co_await: GCC 12 mishandles temporaries inside a
+  // co_await expression.
+  auto passes = subscription_passes(std::move(h), std::move(stop_rx), std::move(refresh));
+  auto ended = session.recv();
+  (void)co_await (std::move(passes) || std::move(ended));
+  done.drop();
+}
+
+// Stops the streams once the watcher has ended: each is told to stop as a
+// removal and waited for, `kStreamStopWait` at most in all.
+constexpr std::chrono::seconds kStreamStopWait{5};
+
+asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Unit> watcher_done,
+                                   lx_core::sync::OneShotSender<Unit> settled) {
+  (void)co_await watcher_done.recv();
+  std::vector<std::pair<Exchange, StreamHandle>> handles;
+  {
+    auto ws = co_await h.ws_connections->write();
+    for (auto& [key, handle] : *ws) handles.emplace_back(key, std::move(handle));
+    ws->clear();
+  }
+  if (!handles.empty()) LX_INFO(kTarget, "Stopping the order streams: the run has ended");
+  for (auto& [key, handle] : handles) (void)handle.stop.send(key);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(kStreamStopWait);
+  for (auto& [key, handle] : handles) {
+    auto ended = handle.done.recv();
+    auto late = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto first = co_await (std::move(ended) || std::move(late));
+    if (first.index() == 1) {
+      LX_WARN(kTarget, "The order stream of " + member(key) + " has not ended " +
+                           std::to_string(kStreamStopWait.count()) + " s after it was told to stop");
+      break;
+    }
+  }
+  settled.drop();
 }
 
 }  // namespace
@@ -192,7 +243,6 @@ StreamRunner exchange_stream_runner() {
       auto got = co_await stopped.recv();
       if (got) removal.send(*got);
     };
-    using namespace asio::experimental::awaitable_operators;
     co_await (exchanges_ws::handle_stream(std::move(*client), std::move(sink), std::move(removal_rx),
                                           std::move(symbols), std::move(notice), {}, std::move(subscribed)) &&
               forward_stop(std::move(stop), std::move(removal_tx)));
@@ -236,14 +286,17 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
     }
     if (!co_await ensure_market(h, entry)) continue;
     auto [stop_tx, stop_rx_one] = lx_core::sync::oneshot<Exchange>();
+    auto [done_tx, done_rx] = lx_core::sync::oneshot<Unit>();
     StreamHandle handle;
     handle.stop = std::move(stop_tx);
+    handle.done = std::move(done_rx);
     auto ended = handle.ended;
     ws->emplace(key, std::move(handle));
     auto symbols = co_await stream_symbols(h, key);
     spawn_trader_task(stop_rx, stream_task(h.seams.run_stream, std::move(*settings),
                                            OrderPushSender(*h.order_update_tx, h.reports), refresh,
-                                           std::move(stop_rx_one), std::move(symbols), std::move(ended)));
+                                           std::move(stop_rx_one), std::move(symbols), std::move(ended),
+                                           std::move(done_tx)));
   }
   for (const Exchange key : previous) {
     if (std::find(current.begin(), current.end(), key) != current.end()) continue;
@@ -256,9 +309,36 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
   }
 }
 
-void start_subscription(const Handles& h, const BroadcastReceiver<Unit>& stop_rx, SignalSender refresh) {
+void start_subscription(const Handles& h, const BroadcastReceiver<Unit>& stop_rx,
+                        std::optional<SignalSender> refresh) {
   if (!h.exchange_keys_path) return;
-  spawn_trader_task(stop_rx, subscription_task(h, stop_rx.resubscribe(), std::move(refresh)));
+  Subscription& s = *h.subscription;
+  std::lock_guard g(s.mu);
+  if (refresh) {
+    s.refresh = std::move(*refresh);
+    s.subscribed = true;
+  }
+  if (s.running || !s.subscribed) return;
+  s.running = true;
+  auto [session_tx, session_rx] = broadcast_channel<Unit>(1);
+  auto [done_tx, done_rx] = lx_core::sync::oneshot<Unit>();
+  s.stop_tx = std::move(session_tx);
+  s.watcher_done = std::move(done_rx);
+  spawn_trader_task(stop_rx, subscription_task(h, stop_rx.resubscribe(), s.refresh, std::move(session_rx),
+                                               s.settled, std::move(done_tx)));
+}
+
+lx_core::sync::OneShotReceiver<Unit> stop_subscription(const Handles& h, const BroadcastReceiver<Unit>& stop_rx) {
+  Subscription& s = *h.subscription;
+  std::lock_guard g(s.mu);
+  if (!s.running) return s.settled;
+  s.running = false;
+  (void)s.stop_tx.send(Unit{});
+  s.stop_tx = BroadcastSender<Unit>{};
+  auto [settled_tx, settled_rx] = lx_core::sync::oneshot<Unit>();
+  s.settled = settled_rx;
+  spawn_trader_task(stop_rx, stop_streams(h, s.watcher_done, std::move(settled_tx)));
+  return settled_rx;
 }
 
 }  // namespace orvane::trader::exchange_trader

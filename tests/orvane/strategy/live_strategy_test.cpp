@@ -178,7 +178,7 @@ TEST(ActiveOrderClassification, LimitUpdatesAreActiveByStatusAndWhetherTheyAreTr
   }
 }
 
-TEST(ActiveOrderHandling, UpdatesChangeQuantitiesAndRemoveEndedLimitOrders) {
+TEST(ActiveOrderHandling, UpdatesChangeQuantitiesAndRemoveEndedOrdersOfAnyType) {
   struct Case {
     std::string name;
     ent::UnifiedOrderUpdate update;
@@ -192,10 +192,13 @@ TEST(ActiveOrderHandling, UpdatesChangeQuantitiesAndRemoveEndedLimitOrders) {
       {"cancel", update_of("a", Kind::Limit, OrderStatus::Cancelled), {"b"}, 1.0, false},
       {"created", update_of("a", Kind::Limit, OrderStatus::Created), {"a", "b", "a"}, 1.0, false},
       {"untracked cancel", update_of("z", Kind::Limit, OrderStatus::Cancelled), {"a", "b", "a"}, 1.0, false},
-      {"market fill", update_of("a", Kind::Market, OrderStatus::Filled), {"a", "b", "a"}, 1.0, false},
+      // A market open is listed until its fill: an end removes any type.
+      {"market fill", update_of("a", Kind::Market, OrderStatus::Filled), {"b"}, 1.0, false},
+      {"market partial fill", update_of("a", Kind::Market, OrderStatus::PartiallyFilled), {"a", "b", "a"}, 1.0, false},
       {"reduce-only partial", update_of("a", Kind::Limit, OrderStatus::PartiallyFilled, true), {"a", "b", "a"}, 1.0,
        false},
       {"reduce-only fill", update_of("a", Kind::Limit, OrderStatus::Filled, true), {"b"}, 1.0, false},
+      {"reduce-only cancel", update_of("a", Kind::Limit, OrderStatus::Cancelled, true), {"b"}, 1.0, false},
   };
   for (const auto& c : cases) {
     auto list = list_of({tracked("a"), tracked("b"), tracked("a")});

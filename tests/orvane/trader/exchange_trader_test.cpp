@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <random>
 #include <set>
 #include <unistd.h>
 #include <mutex>
@@ -18,6 +21,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/domain/exchanges/rest_caller.hpp"
@@ -27,6 +31,7 @@
 #include "orvane/trader/detail/exchange_shared.hpp"
 #include "orvane/trader/exchange_trader.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
+#include "exchanges_ws/support.hpp"
 #include "testing/fake_exchange.hpp"
 #include "testing/log_capture.hpp"
 
@@ -62,6 +67,7 @@ class RecordingClient final : public ex::UnifiedRestClient {
   std::map<std::string, lx_core::Error> get_order_failures;  // by client order id
   bool without_order_query = false;                          // get_order is not offered
   std::map<std::string, double> filled;                      // of a partly filled order (else 0.25 of 1)
+  boost::json::value cancel_record = boost::json::value{{"raw", true}};  // the cancel answer's record
 
   // Record.
   mutable std::mutex mu;
@@ -94,8 +100,9 @@ class RecordingClient final : public ex::UnifiedRestClient {
   }
   ex::Task<ex::UnifiedResult<ex::OrderResponse>> unified_cancel_order(ent::CancelOrderRequest r) const override {
     record("cancel", r.extra_params);
-    ex::OrderResponse out{Exchange::BinanceSpot, ent::ExchangeOrderId("x1"), ent::ClientOrderId("c1"),
-                          boost::json::value{{"raw", true}}};
+    const auto* id = r.order_id.client_order_id();
+    ex::OrderResponse out{Exchange::BinanceSpot, ent::ExchangeOrderId("x1"), id ? *id : ent::ClientOrderId("c1"),
+                          cancel_record};
     co_return out;
   }
   ex::Task<ex::UnifiedResult<void>> unified_cancel_all_orders(ent::CancelAllOrdersRequest) const override {
@@ -526,6 +533,43 @@ TEST(ExchangeTraderOrders, CancellationAnswersWithoutTheRawReplyForTheGivenMarke
 
 // --- placements whose outcome is unknown ---------------------------------------------------
 
+struct KeysFile {
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("orvane-keys-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".json"))
+                         .string();
+  ~KeysFile() { std::filesystem::remove(path); }
+  void write(const std::string& text) const {
+    const auto tmp = path + ".tmp";
+    std::ofstream(tmp) << text;
+    std::filesystem::rename(tmp, path);
+  }
+};
+
+std::string entry(const char* exchange, const char* key = "kkkkkkkk", const char* env = "mainnet") {
+  return std::string("{\"exchange\":\"") + exchange + "\",\"api_key\":\"" + key +
+         "\",\"api_secret\":\"s\",\"api_passphrase\":\"p\",\"environment\":\"" + env + "\"}";
+}
+
+// How many times a market has been asked for one order.
+long asked_for(const RecordingClient& c, const std::string& id) {
+  const auto calls = c.recorded();
+  return std::count(calls.begin(), calls.end(), "get_order " + id);
+}
+
+std::vector<ent::UnifiedOrderUpdate> drain(OrderUpdateReceiver& rx) {
+  std::vector<ent::UnifiedOrderUpdate> out;
+  while (auto u = rx.try_recv()) out.push_back(*u);
+  return out;
+}
+
+// The sender of the (fake) stream started first: what it sends is reported
+// as the trader reports a push.
+std::shared_ptr<OrderPushSender> stream_sender(Built& b) {
+  std::lock_guard g(b.streams.mu);
+  return b.streams.started.at(0).updates.lock();
+}
+
+
 using lx_core::domain::exchanges::common::ExchangeError;
 using K = lx_core::domain::exchanges::common::ExchangeErrorKind;
 
@@ -689,12 +733,18 @@ TEST(ExchangeTraderActiveOrders, KeptOrdersAreAskedForReportedOnceAndTrackedOrDr
 // Pushes for a kept order are taken as for any tracked order: the first
 // makes it known (an end drops it), and no pass reports it again.
 TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondReport) {
+  KeysFile file;
+  file.write("[" + entry("bybit_linear") + "]");
   Built b;
-  build_quiet(b, {creds(ent::CredentialsKind::BybitLinear)});
+  b.interval = 3600;
+  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path);
+  auto updates = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
   auto bybit = b.markets.client(Exchange::BybitLinear);
   bybit->create_failure = exchange_failure({K::Send, "reset", std::nullopt, true});
   for (const char* id : {"rests", "fills"})
     ASSERT_FALSE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id(id))));
+  // Each push as the run takes it: reported, then handled by the engine.
   auto push = [&](const char* id, ent::OrderStatus status, ent::OrderType::Kind kind) {
     ent::UnifiedOrderUpdate u;
     u.client_order_id = id;
@@ -702,12 +752,14 @@ TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondR
     u.order_type = ent::OrderType(kind);
     u.status = status;
     u.size = u.remain_size = 0.5;
+    ASSERT_TRUE(block_on(stream_sender(b)->send_waiting(u)));
     OrderUpdateContext ctx;
     ctx.active_orders = b.trader->get_active_orders();
     ASSERT_TRUE(block_on(ExchangeTrader::handle_order_update(u, ctx)));
   };
   push("rests", ent::OrderStatus::Created, ent::OrderType::Kind::Limit);
   push("fills", ent::OrderStatus::Filled, ent::OrderType::Kind::Market);
+  EXPECT_EQ(drain(updates).size(), 2u);
   const auto left = orders_of(*b.trader);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].client_order_id, "rests");
@@ -715,16 +767,11 @@ TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondR
   EXPECT_EQ(left[0].exchange_order_id, "e-rests");
 
   bybit->order_status = {{"rests", ent::OrderStatus::Created}};
-  auto updates = block_on(b.trader->subscribe_order_update(SignalSender{})).value();
-  testing_support::LogCapture logs;
   ASSERT_TRUE(b.refresh.send());
-  ASSERT_TRUE(eventually([&] {
-    const auto calls = bybit->recorded();
-    return std::count(calls.begin(), calls.end(), "get_order rests") == 1;
-  }));
-  EXPECT_EQ(updates.try_recv().error().kind, RecvError::Kind::Empty);
-  const auto calls = bybit->recorded();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "get_order fills"), 0);
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "rests") == 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(drain(updates).empty());
+  EXPECT_EQ(asked_for(*bybit, "fills"), 0);
 }
 
 // --- queries -------------------------------------------------------------------------------
@@ -955,18 +1002,6 @@ TEST(ExchangeTraderActiveOrders, RefreshAsksEachOrdersOwnMarketAndAnnouncesEndsO
   EXPECT_EQ(bybit->recorded(), (std::vector<std::string>{"symbol_info all", "get_order ended", "get_order live"}));
 }
 
-// How many times a market has been asked for one order.
-long asked_for(const RecordingClient& c, const std::string& id) {
-  const auto calls = c.recorded();
-  return std::count(calls.begin(), calls.end(), "get_order " + id);
-}
-
-std::vector<ent::UnifiedOrderUpdate> drain(OrderUpdateReceiver& rx) {
-  std::vector<ent::UnifiedOrderUpdate> out;
-  while (auto u = rx.try_recv()) out.push_back(*u);
-  return out;
-}
-
 // A fill missed while the stream was down is reported by the refresh when
 // the exchange's answer leaves less than the trader knows, once: an answer
 // no further than what a push already applied, or than the last pass
@@ -1025,23 +1060,6 @@ TEST(ExchangeTraderActiveOrders, RefreshReportsAMissedPartialFillOnce) {
 }
 
 // --- the keys-file subscription ---------------------------------------------------------------
-
-struct KeysFile {
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("orvane-keys-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".json"))
-                         .string();
-  ~KeysFile() { std::filesystem::remove(path); }
-  void write(const std::string& text) const {
-    const auto tmp = path + ".tmp";
-    std::ofstream(tmp) << text;
-    std::filesystem::rename(tmp, path);
-  }
-};
-
-std::string entry(const char* exchange, const char* key = "kkkkkkkk", const char* env = "mainnet") {
-  return std::string("{\"exchange\":\"") + exchange + "\",\"api_key\":\"" + key +
-         "\",\"api_secret\":\"s\",\"api_passphrase\":\"p\",\"environment\":\"" + env + "\"}";
-}
 
 TEST(ExchangeTraderSubscription, FollowsTheKeysFileAsItIsEdited) {
   KeysFile file;
@@ -1285,8 +1303,8 @@ TEST(ExchangeTraderSubscription, BinanceAndBitgetPushesReachTheUpdateChannelUnti
 // reaches the order-update channel once, whichever comes first: a push
 // repeating what the refresh announced is not sent on, and the refresh
 // announces nothing a push already sent (though the engine has not taken it
-// yet). Every other push goes on, also for an order the trader does not
-// track.
+// yet). An end is final: nothing of the order follows it. Every other push
+// goes on, also for an order the trader does not track.
 TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReachesTheChannelOnce) {
   KeysFile file;
   file.write("[" + entry("bybit_linear") + "]");
@@ -1302,10 +1320,9 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
     u.status = status;
     u.size = 1.0;
     u.remain_size = remain;
-    std::lock_guard g(b.streams.mu);
-    auto sender = b.streams.started.at(0).updates.lock();
+    auto sender = stream_sender(b);
     ASSERT_TRUE(sender);
-    EXPECT_TRUE(sender->send(u));
+    EXPECT_TRUE(block_on(sender->send_waiting(u)));
   };
   auto list = b.trader->get_active_orders();
   {
@@ -1332,7 +1349,7 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
   push("refresh-first", ent::OrderStatus::Filled, 0.0);      // announced: not again
   push("partly", ent::OrderStatus::PartiallyFilled, 0.75);   // announced: not again
   push("partly", ent::OrderStatus::PartiallyFilled, 0.5);    // a further fill
-  push("cancelled", ent::OrderStatus::Filled, 0.0);          // not the end announced
+  push("cancelled", ent::OrderStatus::Filled, 0.0);          // after its end: not reported
   push("elsewhere", ent::OrderStatus::Filled, 0.0);          // never tracked
   push("refresh-first", ent::OrderStatus::Filled, 0.0);      // sent again by the exchange: still a repeat
 
@@ -1343,7 +1360,7 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
       seen.emplace_back(u.client_order_id, u.status);
       remains[u.client_order_id].push_back(u.remain_size);
     }
-    return seen.size() >= 7;
+    return seen.size() >= 6;
   }));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(drain(rx).empty());
@@ -1354,16 +1371,15 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
                                                              {"partly", S::PartiallyFilled},
                                                              {"partly", S::PartiallyFilled},
                                                              {"cancelled", S::Cancelled},
-                                                             {"cancelled", S::Filled},
                                                              {"elsewhere", S::Filled}}));
   EXPECT_EQ(remains.at("partly"), (std::vector<double>{0.75, 0.5}));
   EXPECT_EQ(count_lines(logs, "ended while its stream was down"), 2u);  // refresh-first, cancelled
-  EXPECT_EQ(count_lines(logs, "has been reported already; not reporting it again"), 4u);
+  EXPECT_EQ(count_lines(logs, "has been reported already; not reporting it again"), 5u);
 }
 
-// What is kept of the refresh's announcements is bounded: the oldest are
-// forgotten, and a push for them goes on again.
-TEST(ExchangeTraderSubscription, TheAnnouncementsKeptAreBounded) {
+// What is kept of the reports is bounded: the oldest orders are forgotten,
+// and their events are reported again.
+TEST(ExchangeTraderSubscription, TheReportsKeptAreBounded) {
   OrderReports reports(2);
   auto update = [](const char* id) {
     ent::UnifiedOrderUpdate u;
@@ -1371,10 +1387,495 @@ TEST(ExchangeTraderSubscription, TheAnnouncementsKeptAreBounded) {
     u.status = ent::OrderStatus::Filled;
     return u;
   };
-  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(reports.admit_announcement(update(id)));
-  EXPECT_TRUE(reports.admit_push(update("a")));
-  EXPECT_FALSE(reports.admit_push(update("b")));
-  EXPECT_FALSE(reports.admit_push(update("c")));
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(reports.admit(update(id)));
+  EXPECT_FALSE(reports.admit(update("b")));
+  EXPECT_FALSE(reports.admit(update("c")));
+  EXPECT_TRUE(reports.admit(update("a")));
+}
+
+// --- every order followed to its end ---------------------------------------------------------
+
+using S = ent::OrderStatus;
+
+// An order event of a limit order of size 1 with `remain` left.
+ent::UnifiedOrderUpdate event(const std::string& id, S status, double remain) {
+  ent::UnifiedOrderUpdate u;
+  u.client_order_id = id;
+  u.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
+  u.status = status;
+  u.size = 1.0;
+  u.remain_size = remain;
+  u.filled_size = 1.0 - remain;
+  return u;
+}
+
+// What is reported of an order never repeats and never goes back: its
+// creation once and not after a fill, a fill only when it leaves less than
+// the last one reported, an end once and nothing after it. Other statuses,
+// and events without a client order id, always pass.
+TEST(ExchangeTraderReports, AnOrdersReportsNeitherRepeatNorGoBack) {
+  struct Step {
+    S status;
+    double remain;
+    bool admitted;
+  };
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases{
+      {"created, filled in steps, ended",
+       {{S::Created, 1, true},
+        {S::Created, 1, false},
+        {S::PartiallyFilled, 0.75, true},
+        {S::Created, 1, false},
+        {S::PartiallyFilled, 0.75, false},
+        {S::PartiallyFilled, 0.8, false},
+        {S::PartiallyFilled, 0.5, true},
+        {S::Filled, 0, true},
+        {S::PartiallyFilled, 0.25, false},
+        {S::Cancelled, 0.5, false},
+        {S::Filled, 0, false}}},
+      {"amended while open", {{S::Created, 1, true}, {S::Created, 0.5, true}, {S::Created, 0.5, false}}},
+      {"an end first", {{S::Cancelled, 1, true}, {S::Created, 1, false}, {S::PartiallyFilledCancelled, 0.5, false}}},
+      {"other statuses",
+       {{S::Untriggered, 1, true}, {S::Untriggered, 1, true}, {S::Created, 1, true}, {S::Rejected, 1, true}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    SCOPED_TRACE(name);
+    OrderReports reports;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      EXPECT_EQ(reports.admit(event("o", steps[i].status, steps[i].remain)), steps[i].admitted) << "step " << i;
+  }
+  OrderReports reports;
+  EXPECT_TRUE(reports.admit(event("", S::Filled, 0)));
+  EXPECT_TRUE(reports.admit(event("", S::Filled, 0)));
+}
+
+// An order is followed from its placement until its end is reported (or it
+// is refused), and not at all when its end came before the placement's
+// answer; its fills are noted. A bounded number is followed, the oldest
+// going first.
+TEST(ExchangeTraderReports, AnOrderIsFollowedUntilItsEndIsReported) {
+  auto order = [](const char* id) {
+    TrackedOrder t;
+    t.client_order_id = id;
+    t.size = 1.0;
+    return t;
+  };
+  auto ids = [](const OrderReports& r) {
+    std::vector<std::string> out;
+    for (const auto& t : r.tracked()) out.push_back(t.client_order_id);
+    return out;
+  };
+  OrderReports reports;
+  ASSERT_TRUE(reports.admit(event("early", S::Filled, 0)));
+  for (const char* id : {"early", "rests", "fills", "refused", "partly"}) reports.track(order(id));
+  ASSERT_TRUE(reports.admit(event("partly", S::PartiallyFilled, 0.75)));
+  ASSERT_TRUE(reports.admit(event("fills", S::Filled, 0)));
+  ASSERT_TRUE(reports.admit(event("refused", S::Rejected, 1)));
+  EXPECT_EQ(ids(reports), (std::vector<std::string>{"rests", "partly"}));
+  EXPECT_EQ(reports.find("partly")->filled, 0.25);
+  EXPECT_TRUE(reports.ended("fills"));
+  EXPECT_FALSE(reports.ended("refused"));
+  EXPECT_FALSE(reports.find("fills"));
+
+  OrderReports few(16, 2);
+  for (const char* id : {"a", "b", "c"}) few.track(order(id));
+  EXPECT_EQ(ids(few), (std::vector<std::string>{"b", "c"}));
+}
+
+// The cancel answer is read where the market answers with the order
+// (BinanceLinear), and only as far as it reads. A seeded run of malformed
+// answers never yields anything but an end with a finite filled quantity.
+TEST(ExchangeTraderReports, CancelAnswersAreReadOnlyAsFarAsTheyRead) {
+  struct Case {
+    Exchange market;
+    boost::json::value answer;
+    std::optional<S> status;
+    double filled;
+  };
+  using boost::json::value;
+  const Case cases[] = {
+      {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executedQty", "0.125"}}, S::PartiallyFilledCancelled, 0.125},
+      {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executedQty", "0"}}, S::Cancelled, 0},
+      {Exchange::BinanceLinear, value{{"status", "EXPIRED"}, {"executedQty", 0.5}}, S::PartiallyFilledCancelled, 0.5},
+      {Exchange::BinanceLinear, value{{"status", "FILLED"}, {"executedQty", "1"}}, S::Filled, 1},
+      {Exchange::BinanceLinear, value{{"status", "NEW"}, {"executedQty", "0"}}, std::nullopt, 0},
+      {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executedQty", "-1"}}, std::nullopt, 0},
+      {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executedQty", "1e999"}}, std::nullopt, 0},
+      {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executedQty", "nan"}}, std::nullopt, 0},
+      {Exchange::BinanceLinear, value{{"status", "CANCELED"}}, std::nullopt, 0},
+      {Exchange::BinanceLinear, value("CANCELED"), std::nullopt, 0},
+      {Exchange::BybitLinear, value{{"status", "CANCELED"}, {"executedQty", "0.5"}}, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(boost::json::serialize(c.answer));
+    const auto read = cancel_answer(c.market, c.answer);
+    ASSERT_EQ(read.has_value(), c.status.has_value());
+    if (!read) continue;
+    EXPECT_EQ(read->status, *c.status);
+    EXPECT_EQ(read->filled, c.filled);
+  }
+
+  std::mt19937 rng(52);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> statuses{"CANCELED", "EXPIRED", "FILLED", "NEW", "", "canceled", "EXPIRED_IN_MATCH"};
+  const std::string alphabet = "0123456789.eE+-naif x";
+  auto random_value = [&]() -> value {
+    switch (pick(6)) {
+      case 0: {
+        std::string t;
+        for (std::size_t i = pick(12); i > 0; --i) t += alphabet[pick(alphabet.size())];
+        return value(t);
+      }
+      case 1:
+        return value(std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), static_cast<int>(pick(2100)) - 1050));
+      case 2:
+        return value(static_cast<std::int64_t>(rng()) - (1LL << 31));
+      case 3:
+        return value(statuses[pick(statuses.size())]);
+      case 4:
+        return value(boost::json::array{1, "x"});
+      default:
+        return value(nullptr);
+    }
+  };
+  for (int i = 0; i < 5000; ++i) {
+    boost::json::object answer;
+    if (pick(4) != 0) answer["status"] = pick(3) == 0 ? random_value() : value(statuses[pick(statuses.size())]);
+    if (pick(4) != 0) answer["executedQty"] = random_value();
+    const auto read = cancel_answer(Exchange::BinanceLinear, value(answer));
+    if (!read) continue;
+    SCOPED_TRACE(boost::json::serialize(answer));
+    ASSERT_TRUE(std::isfinite(read->filled) && read->filled >= 0.0);
+    ASSERT_TRUE(read->status == S::Filled || read->status == S::Cancelled ||
+                read->status == S::PartiallyFilledCancelled);
+    if (read->status != S::Filled) {
+      ASSERT_EQ(read->status == S::PartiallyFilledCancelled, read->filled > 0.0);
+    }
+  }
+}
+
+ent::OrderRequest typed_request(const std::string& id, ent::OrderType type, bool reduce_only = false) {
+  auto r = request_with_id(id);
+  r.order_type = type;
+  r.reduce_only = reduce_only;
+  return r;
+}
+
+// Every order placed is followed, whatever its type, until its end is seen:
+// the refresh asks for a market order, a reduce-only one and a stop order as
+// for a resting limit, reports each end it finds once, and asks no more for
+// an order that has ended.
+TEST(ExchangeTraderActiveOrders, TheRefreshAsksForEveryOrderPlacedUntilItEnds) {
+  Built b;
+  build_quiet(b, {creds(ent::CredentialsKind::BybitLinear)});
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  auto updates = block_on(b.trader->subscribe_order_update(SignalSender{})).value();
+  using K2 = ent::OrderType::Kind;
+  for (const auto& r : {typed_request("market", ent::OrderType(K2::Market)),
+                        typed_request("reduce", ent::OrderType(K2::Limit), true),
+                        typed_request("stop", ent::OrderType::stop_market(ent::Direction::Up, 120)),
+                        typed_request("resting", ent::OrderType(K2::Limit))})
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, r)));
+  bybit->order_status = {{"market", S::Filled}, {"reduce", S::Filled}, {"stop", S::Untriggered}, {"resting", S::Created}};
+  ASSERT_TRUE(b.refresh.send());
+  std::map<std::string, S> reported;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& u : drain(updates)) EXPECT_TRUE(reported.emplace(u.client_order_id, u.status).second);
+    return reported.size() == 2;
+  }));
+  EXPECT_EQ(reported, (std::map<std::string, S>{{"market", S::Filled}, {"reduce", S::Filled}}));
+
+  ASSERT_TRUE(b.refresh.send());
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "resting") == 2; }));
+  EXPECT_EQ(asked_for(*bybit, "stop"), 2);
+  EXPECT_EQ(asked_for(*bybit, "market"), 1);
+  EXPECT_EQ(asked_for(*bybit, "reduce"), 1);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(drain(updates).empty());
+}
+
+// A confirmed cancellation ends the order at once: it leaves the active
+// orders before cancel_order returns and its end is reported once, as the
+// answer says where it says it (Binance's), else Cancelled with what the
+// trader has seen filled. An end pushed before the answer is not reported
+// again, and nothing of the order is reported after its end.
+TEST(ExchangeTraderOrders, AConfirmedCancelEndsTheOrderAtOnceReportedOnce) {
+  struct Case {
+    const char* name;
+    ent::CredentialsKind kind;
+    boost::json::value answer;
+    std::optional<double> pushed_remain;  // a partial fill pushed before the cancel
+    bool end_pushed;                      // the end pushed before the answer
+    S status;
+    double filled;
+  };
+  using boost::json::value;
+  const std::vector<Case> cases{
+      {"an answer without the order's state", ent::CredentialsKind::BybitLinear, value{{"orderId", "x1"}}, std::nullopt,
+       false, S::Cancelled, 0},
+      {"a partial fill seen before", ent::CredentialsKind::BybitLinear, value{{"orderId", "x1"}}, 0.75, false,
+       S::PartiallyFilledCancelled, 0.25},
+      {"Binance's answer of a partial fill", ent::CredentialsKind::BinanceLinear,
+       value{{"status", "CANCELED"}, {"executedQty", "0.125"}}, std::nullopt, false, S::PartiallyFilledCancelled, 0.125},
+      {"Binance's answer of nothing filled", ent::CredentialsKind::BinanceLinear,
+       value{{"status", "CANCELED"}, {"executedQty", "0"}}, std::nullopt, false, S::Cancelled, 0},
+      {"the end pushed first", ent::CredentialsKind::BybitLinear, value{{"orderId", "x1"}}, std::nullopt, true,
+       S::Cancelled, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Exchange market = ent::kind_exchange(c.kind);
+    KeysFile file;
+    file.write("[" + entry(std::string(ent::to_string(market)).c_str()) + "]");
+    Built b;
+    b.interval = 3600;
+    b.build({creds(c.kind)}, file.path);
+    auto updates = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+    ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+    b.markets.client(market)->cancel_record = c.answer;
+    auto placed = limit_request(1, 100);
+    placed.client_order_id = ent::ClientOrderId("gone");
+    placed.side = ent::OrderSide::Sell;
+    ASSERT_TRUE(block_on(b.trader->place_order(market, placed)));
+    {
+      auto g = block_on(b.trader->get_active_orders()->write());  // as the engine lists it
+      g->push_back(ActiveOrder::new_({"BTC", "USDT"}, market, ent::OrderSide::Sell, 1, 100, std::nullopt,
+                                     std::nullopt, false, "gone", "x1"));
+    }
+    auto sender = stream_sender(b);
+    if (c.pushed_remain) {
+      ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::PartiallyFilled, *c.pushed_remain))));
+    }
+    if (c.end_pushed) {
+      ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::Cancelled, 1))));
+    }
+    const auto before = drain(updates).size();
+
+    ent::CancelOrderRequest cancel;
+    cancel.currency_pair = CurrencyPair{"BTC", "USDT"};
+    cancel.order_id = ent::ClientOrderId("gone");
+    ASSERT_TRUE(block_on(b.trader->cancel_order(market, cancel)));
+    EXPECT_TRUE(orders_of(*b.trader).empty());
+    std::vector<ent::UnifiedOrderUpdate> ends;
+    if (!c.end_pushed) {
+      ASSERT_TRUE(eventually([&] {
+        for (auto& u : drain(updates)) ends.push_back(u);
+        return !ends.empty();
+      }));
+      const auto& u = ends.at(0);
+      EXPECT_EQ(u.status, c.status);
+      EXPECT_EQ(u.filled_size, c.filled);
+      EXPECT_EQ(u.remain_size, 1.0 - c.filled);
+      EXPECT_EQ((std::tuple{u.client_order_id, u.exchange_order_id, u.size, u.price, u.side, u.exchange}),
+                (std::tuple{std::string("gone"), std::string("x1"), 1.0, 100.0, ent::OrderSide::Sell, market}));
+      EXPECT_EQ(u.order_type.kind(), ent::OrderType::Kind::Limit);
+    }
+    // The stream's own report of the end, and a late fill, go no further.
+    ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::Cancelled, 1))));
+    ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::PartiallyFilled, 0.1))));
+    ASSERT_TRUE(block_on(sender->send_waiting(event("other", S::Filled, 0))));
+    ASSERT_TRUE(eventually([&] {
+      for (auto& u : drain(updates)) ends.push_back(u);
+      return !ends.empty() && ends.back().client_order_id == "other";
+    }));
+    EXPECT_EQ(ends.size(), c.end_pushed ? 1u : 2u);
+    EXPECT_EQ(before, (c.pushed_remain ? 1u : 0u) + (c.end_pushed ? 1u : 0u));
+  }
+}
+
+// A run's end stops the keys-file watcher and every stream, each told to
+// stop as a removal, and nothing starts them until the next run does; then
+// every stream of the file starts again. Before the first subscription, and
+// once the trader is gone, the handle does nothing.
+TEST(ExchangeTraderSubscription, StreamsStopWithTheRunAndStartAgainWithTheNext) {
+  KeysFile file;
+  file.write("[" + entry("bybit_linear") + "," + entry("okx_linear") + "]");
+  Built b;
+  b.build({}, file.path, 20ms);
+  const OrderStreams streams = b.trader->order_streams();
+  streams.restart();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_TRUE(b.streams.started_markets().empty());
+  auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 2; }));
+
+  auto settled = std::async([stopped = streams.stop()]() mutable { return block_on(stopped.recv()); });
+  ASSERT_EQ(settled.wait_for(3s), std::future_status::ready);
+  {
+    std::lock_guard g(b.streams.mu);
+    EXPECT_EQ(std::set<Exchange>(b.streams.stopped.begin(), b.streams.stopped.end()),
+              (std::set<Exchange>{Exchange::BybitLinear, Exchange::OkxLinear}));
+  }
+  std::this_thread::sleep_for(100ms);  // five periods of the watcher
+  EXPECT_EQ(b.streams.started_markets().size(), 2u);
+
+  streams.restart();
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 4; }));
+  streams.restart();  // running: nothing more
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(b.streams.started_markets().size(), 4u);
+
+  b.trader.reset();
+  EXPECT_TRUE(streams.stop().ready());
+  streams.restart();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(b.streams.started_markets().size(), 4u);
+}
+
+// A pushed record of the protocol's order `id`, "filled", "cancelled" or
+// "partial" (half filled), made from the fake exchange's fixture record.
+std::string pushed_record(const std::string& protocol, const std::string& id, const std::string& state) {
+  struct Shape {
+    const char* protocol;
+    const char* fixture;
+    const char* id_key;
+    const char* status_key;
+    std::array<const char*, 3> statuses;  // filled, partial, cancelled
+    const char* filled_key;
+    std::array<const char*, 3> filled;
+  };
+  static const Shape shapes[] = {
+      {"okx", "okx_order", "clOrdId", "state", {"filled", "partially_filled", "canceled"}, "accFillSz", {"10", "5", "0"}},
+      {"bitget", "bitget_order", "clientOid", "status", {"filled", "partially_filled", "canceled"}, "accBaseVolume",
+       {"0.01", "0.005", "0"}},
+      {"binance", "binance_order", "c", "X", {"FILLED", "PARTIALLY_FILLED", "CANCELED"}, "z", {"0.010", "0.005", "0"}},
+      {"bybit", "bybit_order", "orderLinkId", "orderStatus", {"Filled", "PartiallyFilled", "Cancelled"}, "cumExecQty",
+       {"0.01", "0.005", "0"}},
+  };
+  const std::size_t at = state == "filled" ? 0 : state == "partial" ? 1 : 2;
+  const std::string shape_of = protocol == "zoomex" ? "bybit" : protocol;  // Zoomex pushes Bybit's records
+  for (const auto& sh : shapes) {
+    if (sh.protocol != shape_of) continue;
+    auto r = exchanges_ws::testing::fixture_record(sh.fixture);
+    r[sh.id_key] = id;
+    r[sh.status_key] = sh.statuses[at];
+    r[sh.filled_key] = sh.filled[at];
+    if (shape_of == "binance") r["x"] = at == 2 ? "CANCELED" : "TRADE";
+    if (shape_of == "bybit") r["leavesQty"] = at == 1 ? "0.005" : "0";
+    return boost::json::serialize(r);
+  }
+  return {};
+}
+
+// Each stream client against the fake exchange (the market's REST client a
+// fake): a market order and a reduce-only order placed before the private
+// stream subscribed, and filled meanwhile, are reported once each, by the
+// refresh once the stream has subscribed, and the stream's own report of
+// their ends goes no further; a confirmed cancel ends its order at once,
+// reported once, and nothing of it follows; a stop closes the stream's
+// connection, and a restart subscribes it again.
+TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
+  struct Case {
+    const char* protocol;
+    ent::CredentialsKind kind;
+    const char* ws_env;
+  };
+  const Case cases[] = {{"bybit", ent::CredentialsKind::BybitLinear, "ORVANE_BYBIT_WS_URL"},
+                        {"zoomex", ent::CredentialsKind::ZoomexLinear, "ORVANE_ZOOMEX_WS_URL"},
+                        {"okx", ent::CredentialsKind::OkxLinear, "ORVANE_OKX_WS_URL"},
+                        {"bitget", ent::CredentialsKind::BitgetLinear, "ORVANE_BITGET_WS_URL"},
+                        {"binance", ent::CredentialsKind::BinanceLinear, "ORVANE_BINANCE_WS_URL"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    const std::string p = c.protocol;
+    const Exchange market = ent::kind_exchange(c.kind);
+    const std::string key = p + "-key-52";
+    testing_support::FakeExchange fake({{key, p + "-secret-52", p + "-pass-52"}});
+    ASSERT_TRUE(fake.ready());
+    lx_exchanges::test::EnvGuard ws{c.ws_env, fake.ws_url()};
+    lx_exchanges::test::EnvGuard rest{"ORVANE_BINANCE_REST_URL", fake.rest_url()};
+    KeysFile file;
+    file.write("[{\"exchange\":\"" + std::string(ent::to_string(market)) + "\",\"api_key\":\"" + key +
+               "\",\"api_secret\":\"" + p + "-secret-52\",\"api_passphrase\":\"" + p +
+               "-pass-52\",\"environment\":\"mainnet\"}]");
+    Built b;
+    b.real_streams = true;
+    b.interval = 3600;
+    auto client = b.markets.client(market);
+    auto eth = info_of({"ETH", "USDT"}, 2, 2);
+    eth.quanto_multiplier = 0.1;  // the OKX fixture's contracts
+    client->infos = {{"BTCUSDT", info_of({"BTC", "USDT"}, 3, 2)}, {"ETH-USDT-SWAP", eth}};
+    b.build({creds(c.kind)}, file.path, 50ms);
+    auto push = [&](const std::vector<std::pair<std::string, std::string>>& orders) {
+      std::string list;
+      for (const auto& [id, state] : orders) list += (list.empty() ? "" : ",") + pushed_record(p, id, state);
+      ASSERT_TRUE(fake.admin("push", "{\"protocol\":\"" + p + "\",\"api_key\":\"" + key + "\",\"orders\":[" + list + "]}"));
+    };
+    std::vector<std::pair<std::string, S>> seen;
+    auto count = [&](const std::string& id) {
+      return std::count_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == id; });
+    };
+
+    // Placed and filled before the stream exists.
+    using K2 = ent::OrderType::Kind;
+    ASSERT_TRUE(block_on(b.trader->place_order(market, typed_request("market", ent::OrderType(K2::Market)))));
+    ASSERT_TRUE(block_on(b.trader->place_order(market, typed_request("reduce", ent::OrderType(K2::Limit), true))));
+    client->order_status = {{"market", S::Filled}, {"reduce", S::Filled}};
+    auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+    std::atomic<bool> reading{true};
+    std::mutex seen_mu;
+    std::thread reader([&] {
+      while (reading) {
+        auto got = rx.try_recv();
+        if (!got) {
+          std::this_thread::sleep_for(2ms);
+          continue;
+        }
+        std::lock_guard g(seen_mu);
+        seen.emplace_back(got->client_order_id, got->status);
+      }
+    });
+    auto locked = [&](auto f) {
+      std::lock_guard g(seen_mu);
+      return f();
+    };
+    ASSERT_TRUE(fake.admin("wait_subscribed", "{\"count\":1,\"protocol\":\"" + p + "\"}"));
+    ASSERT_TRUE(eventually([&] { return locked([&] { return count("market") == 1 && count("reduce") == 1; }); }, 10s));
+    push({{"market", "filled"}, {"reduce", "filled"}, {"marker-1", "filled"}});
+    ASSERT_TRUE(eventually([&] { return locked([&] { return count("marker-1") == 1; }); }, 10s));
+
+    // A confirmed cancel.
+    ASSERT_TRUE(block_on(b.trader->place_order(market, typed_request("cancelled", ent::OrderType(K2::Limit)))));
+    client->order_status["cancelled"] = S::Created;
+    ent::CancelOrderRequest cancel;
+    cancel.currency_pair = CurrencyPair{"BTC", "USDT"};
+    cancel.order_id = ent::ClientOrderId("cancelled");
+    ASSERT_TRUE(block_on(b.trader->cancel_order(market, cancel)));
+    ASSERT_TRUE(eventually([&] { return locked([&] { return count("cancelled") == 1; }); }, 10s));
+    push({{"cancelled", "partial"}, {"cancelled", "cancelled"}, {"marker-2", "filled"}});
+    ASSERT_TRUE(eventually([&] { return locked([&] { return count("marker-2") == 1; }); }, 10s));
+    locked([&] {
+      EXPECT_EQ(count("market"), 1);
+      EXPECT_EQ(count("reduce"), 1);
+      EXPECT_EQ(count("cancelled"), 1);
+      for (const auto& [id, status] : seen) {
+        if (id == "market" || id == "reduce" || id == "marker-1") {
+          EXPECT_EQ(status, S::Filled) << id;
+        } else if (id == "cancelled") {
+          EXPECT_EQ(status, S::Cancelled);
+        }
+      }
+      return true;
+    });
+
+    // Stopped, the connection closes; started again, it subscribes again.
+    auto settled = std::async([stopped = b.trader->order_streams().stop()]() mutable {
+      return block_on(stopped.recv());
+    });
+    ASSERT_EQ(settled.wait_for(5s), std::future_status::ready);
+    auto open_connections = [&] {
+      std::size_t n = 0;
+      const auto list = exchanges_ws::testing::admin_get(fake, "connections");
+      if (!list.is_array()) return std::size_t{99};
+      for (const auto& conn : list.as_array())
+        if (conn.at("protocol").as_string() == p && conn.at("open").as_bool()) ++n;
+      return n;
+    };
+    EXPECT_TRUE(eventually([&] { return open_connections() == 0; }, 2s));
+    b.trader->order_streams().restart();
+    EXPECT_TRUE(fake.admin("wait_subscribed", "{\"count\":1,\"protocol\":\"" + p + "\"}"));
+    reading = false;
+    reader.join();
+  }
 }
 
 }  // namespace

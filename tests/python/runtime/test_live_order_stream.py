@@ -84,6 +84,16 @@ def subscribed(hub):
     return sum(c.protocol.takes_pushes(c) for c in hub.select("bybit"))
 
 
+async def emit_until(service, run, done):
+    """Closes candles at once, every 0.1 s, until ``done()`` holds or the
+    run has ended (10 s at most)."""
+    for _ in range(100):
+        if done() or run.done():
+            return
+        await service.control.emit_now()
+        await asyncio.sleep(0.1)
+
+
 async def cancel_and_wait(run):
     """Cancels the run and waits until it has returned."""
     run.cancel()
@@ -94,13 +104,14 @@ async def cancel_and_wait(run):
 
 
 @contextlib.asynccontextmanager
-async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False):
+async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False, runtime=None):
     """A live run of ``strategy`` against the local data service and the fake
     exchange (Bybit linear, BTCUSDT marked at 50000), started and its candle
     subscription made: yields the data service, the exchange and the run's
     task. A run still going on leaving is cancelled; then both services
     close. ``hold_subscriptions``: the exchange leaves the private stream's
-    subscription unanswered until its hub releases it."""
+    subscription unanswered until its hub releases it. ``runtime``: the
+    Runtime to connect and start (a new one by default)."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     service = await start_service(DATA_KEY, DATA_SECRET)
     exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
@@ -108,7 +119,7 @@ async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False):
         exchange.control.set_mark("BTCUSDT", "50000")
         exchange.control.streams.faults.hold_subscriptions = hold_subscriptions
         point_at(monkeypatch, service, exchange)
-        runtime = Runtime()
+        runtime = runtime or Runtime()
         await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
         run = asyncio.ensure_future(runtime.start())
         try:
@@ -129,11 +140,7 @@ def test_streamed_order_updates_survive_a_dropped_stream(tmp_path, monkeypatch):
         async with live_run(tmp_path, monkeypatch, strategy) as (service, exchange, run):
             hub = exchange.control.streams
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
-            for _ in range(100):
-                if strategy.first is not None or strategy.failure is not None or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
+            await emit_until(service, run, lambda: strategy.first is not None or strategy.failure is not None)
             first, second = strategy.first.client_order_id, strategy.second.client_order_id
             await until(strategy, lambda: statuses(strategy.updates, first) and statuses(strategy.updates, second))
 
@@ -358,11 +365,7 @@ async def run_with_subscription_held(tmp_path, monkeypatch, strategy):
         hub = exchange.control.streams
 
         async def placed(count):
-            for _ in range(100):
-                if len(strategy.placed) >= count or strategy.failure is not None or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
+            await emit_until(service, run, lambda: len(strategy.placed) >= count or strategy.failure is not None)
             assert strategy.failure is None, strategy.failure
             return strategy.placed[count - 1].client_order_id
 
@@ -436,3 +439,171 @@ def test_a_partial_fill_made_before_the_stream_subscribed_is_reported_once(tmp_p
     assert statuses(strategy.updates, order) == [OrderStatus.PartiallyFilled, OrderStatus.Filled]
     partly = next(u for u in strategy.updates if u.client_order_id == order)
     assert (partly.size, partly.filled_size, partly.remain_size) == (0.02, 0.005, 0.015)
+
+
+class OpensAndCloses(RecordingStrategy):
+    """On the first closed candle: a market buy, then the reduce-only market
+    sell that closes it."""
+
+    def __init__(self):
+        super().__init__()
+        self.placed = []
+        self.failure = None
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed or self.failure is not None:
+            return
+        try:
+            opened = await trader.open(BL, BTC, OrderSide.Buy, 0.02)
+            await trader.close(BL, BTC, OrderSide.Buy, 0.02)
+            self.placed.append(opened)
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+        self.changed.set()
+
+
+def test_a_market_and_a_reduce_only_order_placed_before_the_stream_subscribed_are_each_reported_once(
+        tmp_path, monkeypatch):
+    """Both fill at once while the exchange holds the private stream's
+    subscription, so no push can carry them: each reaches on_order_update
+    once, from the refresh after the subscription, and the filled market
+    open leaves the active orders."""
+    strategy = OpensAndCloses()
+
+    async def main():
+        async with run_with_subscription_held(tmp_path, monkeypatch, strategy) as (exchange, hub, run, placed):
+            opened = await placed(1)
+            orders = exchange.control.orders(BYBIT_KEY)
+            assert [o["orderStatus"] for o in orders] == ["Filled", "Filled"]
+            assert not hub.pushes
+            assert await hub.release_subscriptions() == 1
+            ids = [o["orderLinkId"] for o in orders]
+            await until(strategy, lambda: all(statuses(strategy.updates, i) for i in ids))
+            return opened, ids
+
+    opened, ids = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert ids[0] == opened
+    assert [(u.client_order_id, u.status, u.is_reduce_only) for u in strategy.updates] == [
+        (ids[0], OrderStatus.Filled, False), (ids[1], OrderStatus.Filled, True)]
+    assert [(u.order_type, u.side) for u in strategy.updates] == [
+        (OrderType.Market, OrderSide.Buy), (OrderType.Market, OrderSide.Sell)]
+    assert opened not in strategy.active[-1] and opened not in strategy.active[-2]
+
+
+class CancelsItsOrder(PlacesOnCandles):
+    """Places a resting limit buy; cancels it on the active-order tick after
+    ``cancel`` is set."""
+
+    def __init__(self):
+        super().__init__()
+        self.cancel = False
+        self.cancelled = None
+
+    async def on_active_order_interval(self, trader, orders):
+        if self.cancel and self.cancelled is None:
+            try:
+                self.cancelled = await trader.cancel(BL, BTC, self.placed[0].client_order_id)
+            except Exception as e:  # noqa: BLE001 - reported by the test
+                self.failure = e
+        await super().on_active_order_interval(trader, orders)
+
+
+def test_a_confirmed_cancel_ends_the_order_once_and_nothing_of_it_follows(tmp_path, monkeypatch):
+    """The private stream has gone silent, so no push carries the end: the
+    confirmed cancel itself reports the order Cancelled, once, and takes it
+    off the active orders. Neither the refresh after the stream is back nor
+    the exchange's own late report of the end and of a fill reach the
+    strategy."""
+    strategy = CancelsItsOrder()
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy) as (service, exchange, run):
+            hub = exchange.control.streams
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            await emit_until(service, run, lambda: strategy.placed or strategy.failure is not None)
+            assert strategy.failure is None, strategy.failure
+            order = strategy.placed[0].client_order_id
+            await until(strategy, lambda: statuses(strategy.updates, order))
+            assert hub.silence("bybit") == 1
+            strategy.cancel = True
+            await until(strategy, lambda: OrderStatus.Cancelled in statuses(strategy.updates, order))
+            await until(strategy, lambda: order not in strategy.active[-1])
+
+            # The stream comes back (the refresh asks for the order again),
+            # then pushes the end it had and a late fill, and another order.
+            asked = len(exchange.control.requests)
+            await hub.drop("abort", "bybit")
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            for _ in range(100):
+                if any(r["path"] == "/v5/order/realtime" and order in r["query"]
+                       for r in list(exchange.control.requests)[asked:]):
+                    break
+                await asyncio.sleep(0.05)
+            [record] = exchange.control.fixture_orders("bybit")
+            late = [{**record, "orderLinkId": order, "orderStatus": "Cancelled"},
+                    {**record, "orderLinkId": order, "orderStatus": "PartiallyFilled", "cumExecQty": "0.01",
+                     "leavesQty": "0.01"},
+                    {**record, "orderLinkId": "another", "orderStatus": "New"}]
+            await hub.push("bybit", BYBIT_KEY, late)
+            await until(strategy, lambda: statuses(strategy.updates, "another"))
+            return order
+
+    order = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert strategy.cancelled.client_order_id == order
+    assert statuses(strategy.updates, order) == [OrderStatus.Created, OrderStatus.Cancelled]
+    cancelled = next(u for u in strategy.updates if u.status == OrderStatus.Cancelled)
+    assert (cancelled.size, cancelled.filled_size, cancelled.remain_size, cancelled.price) == (0.02, 0.0, 0.02, 49000.0)
+    assert (cancelled.order_type, cancelled.side, cancelled.exchange) == (OrderType.Limit, OrderSide.Buy, BL)
+
+
+class CountsShutdowns(RecordingStrategy):
+    def __init__(self):
+        super().__init__()
+        self.shutdowns = 0
+
+    def on_shutdown(self):
+        self.shutdowns += 1
+
+
+async def start_again(runtime):
+    """Starts the runtime once the cancelled run has given its lock back."""
+    for _ in range(200):
+        try:
+            return await runtime.start()
+        except Exception as e:  # noqa: BLE001 - only the lock's refusal is retried
+            if "operation would block" not in str(e):
+                raise
+            await asyncio.sleep(0.05)
+    raise AssertionError("the runtime's lock was never given back")
+
+
+def test_a_cancelled_run_closes_its_private_stream_and_the_next_start_subscribes_again(tmp_path, monkeypatch):
+    """Cancelling start() calls on_shutdown and ends the private stream: no
+    connection is left open (nor opened again) 2 s later. The next start()
+    logs in and subscribes afresh."""
+    strategy = CountsShutdowns()
+    runtime = Runtime()
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy, runtime=runtime) as (service, exchange, run):
+            hub = exchange.control.streams
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            await cancel_and_wait(run)
+            shutdowns = strategy.shutdowns
+            await asyncio.sleep(2)
+            left_open = len(hub.select("bybit"))
+            logins = sum(1 for f in hub.frames if f["protocol"] == "bybit" and f["dir"] == "in"
+                         and '"op":"auth"' in f["data"])
+            again = asyncio.ensure_future(start_again(runtime))
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            relogins = sum(1 for f in hub.frames if f["protocol"] == "bybit" and f["dir"] == "in"
+                           and '"op":"auth"' in f["data"])
+            await cancel_and_wait(again)
+            return shutdowns, left_open, logins, relogins
+
+    shutdowns, left_open, logins, relogins = asyncio.run(main())
+    assert shutdowns == 1 and strategy.shutdowns == 2
+    assert left_open == 0
+    assert (logins, relogins) == (1, 2)

@@ -83,10 +83,11 @@ async def each_order_update(begin, index):
 
 
 class RunFuture(asyncio.Future):
-    def __init__(self, engine_future, close_gate):
+    def __init__(self, engine_future, close_gate, on_cancel=None):
         super().__init__(loop=engine_future.get_loop())
         self._engine_future = engine_future
         self._close_gate = close_gate
+        self._on_cancel = on_cancel
         engine_future.add_done_callback(self._settle)
 
     def _settle(self, engine_future):
@@ -104,6 +105,9 @@ class RunFuture(asyncio.Future):
             self.set_result(engine_future.result())
 
     def cancel(self, msg=None):
+        on_cancel, self._on_cancel = self._on_cancel, None
+        if on_cancel is not None and not self.done():
+            on_cancel()  # the run's last handler, before the gate closes
         self._close_gate()
         self._engine_future.cancel(msg=msg)
         return super().cancel(msg=msg)
@@ -133,9 +137,10 @@ nb::object RunGate::guard(nb::object awaitable) const {
   return nb::borrow<nb::dict>(gate_scope())["begin_while_open"](is_open_.handle(), awaitable);
 }
 
-nb::object RunGate::future_of(nb::handle engine_future) const {
+nb::object RunGate::future_of(nb::handle engine_future, std::function<void()> on_cancel) const {
   nb::object close = nb::cpp_function([open = open_]() { open->store(false, std::memory_order_release); });
-  return nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close);
+  nb::object cancelled = on_cancel ? nb::object(nb::cpp_function(std::move(on_cancel))) : nb::none();
+  return nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close, cancelled);
 }
 
 std::shared_ptr<const RunGate> HandlerShared::gate() const {

@@ -13,6 +13,7 @@
 #include <nanobind/nanobind.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +45,9 @@ class RunGate {
   // With the lock held: the future start() hands out for the engine's
   // `engine_future`, with its outcome; it closes the gate when it is
   // cancelled (and cancels the engine's) or when the engine's is done.
-  nanobind::object future_of(nanobind::handle engine_future) const;
+  // `on_cancel`, when given, is called once when it is cancelled before it
+  // is done, just before the gate closes.
+  nanobind::object future_of(nanobind::handle engine_future, std::function<void()> on_cancel = {}) const;
 
  private:
   std::shared_ptr<std::atomic<bool>> open_;

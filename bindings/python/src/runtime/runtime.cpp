@@ -319,7 +319,14 @@ nb::object start(PyRuntime& self) {
   nb::object future = bridge::spawn_for_python(
       [lock, gate](const BindingPtr& binding) { return start_body(lock, binding, gate); },
       [](rt::Performance p) { return performance_to_py(p); });
-  return watch_sigint_while(loop, gate->future_of(future), lock->core());
+  // A cancelled live run ends as a finished backtest does, with on_shutdown.
+  std::function<void()> on_cancel;
+  if (lock->core()->config().is_live())
+    on_cancel = [weak = std::weak_ptr<rt::Runtime>(lock->core())]() {
+      const auto core = weak.lock();
+      if (core && core->handler().on_shutdown) (void)core->handler().on_shutdown();
+    };
+  return watch_sigint_while(loop, gate->future_of(future, std::move(on_cancel)), lock->core());
 }
 
 void set_handler_timeout(double seconds) {

@@ -104,6 +104,9 @@ class RuntimeState {
   // Asks the trader for an active-order refresh (live runs): sent when
   // order updates were missed.
   trader::SignalSender refresh;
+  // The exchange trader's order streams (live runs): a run stops them when
+  // it ends, the next run starts them again.
+  trader::exchange_trader::OrderStreams order_streams;
   std::shared_ptr<EngineCell> engine;
 
   RuntimeState(RuntimeConfig c, RuntimeHandler h, RuntimeOptions o)

@@ -2,7 +2,9 @@
 // What the exchange trader's sources and tasks share (internal).
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,56 +15,130 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 
 #include "orvane/trader/exchange_trader.hpp"
 
 namespace orvane::trader::exchange_trader {
 
-// The fills and ends of orders reported to the strategy, by client order id,
-// from two sides: the pushes a stream has sent on, and what the active-order
-// refresh announced from the exchange's answers. An order can end (or fill
-// further) while the refresh is asking for it, so both may learn of the same
-// event; whichever reports it first wins and the other stays quiet. Only
-// partial fills and ends are kept, for the last `capacity` orders of each
-// side (a push is on its way for a few thousand updates at most).
+// An order placed through the trader, followed from its placement answer
+// (or its lost answer) until an end of it is reported.
+struct TrackedOrder {
+  std::string client_order_id;
+  std::string exchange_order_id;  // empty until known
+  Exchange exchange = Exchange::BybitLinear;
+  CurrencyPair symbol;
+  entities::OrderType order_type;
+  entities::OrderSide side = entities::OrderSide::Buy;
+  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
+  double size = 0.0;  // as sent
+  double price = 0.0;
+  bool reduce_only = false;
+  bool hedge_mode = false;
+  std::int64_t placed_ms = 0;
+  double filled = 0.0;  // as far as reported
+};
+
+// Whether a status ends an order (PartiallyFilledCancelled, Filled,
+// Cancelled).
+bool ends_order(entities::OrderStatus s) noexcept;
+
+// What the trader has reported of orders, by client order id, and the
+// orders it follows.
+//
+// Every report to the strategy (a stream's push, the refresh's answer, a
+// confirmed cancel) is admitted here first: an end is final (nothing more
+// of that order is reported), a fill is reported once and only when it
+// leaves less than the last one reported, and a creation once and never
+// after a fill. Pushes and the refresh can learn of the same event; the
+// first to report it wins. Reports leave in the order they were admitted.
+// What was reported is kept for the last `capacity` orders.
 class OrderReports {
  public:
-  explicit OrderReports(std::size_t capacity = 4096) : capacity_(capacity) {}
-  // A push on its way to the order-update channel. False when the refresh
-  // has announced the same event for its client order id (the same end, or
-  // a partial fill with the same remaining size): it is not sent again. Any
-  // other push is sent, and noted when it takes its order further.
-  bool admit_push(const entities::UnifiedOrderUpdate& update);
-  // The refresh's answer about to be announced. False when a push sent for
-  // the order has taken it as far already (or further); otherwise it is
-  // noted as announced.
-  bool admit_announcement(const entities::UnifiedOrderUpdate& update);
+  using Sent = OrderPushSender::Sent;
+  explicit OrderReports(std::size_t capacity = 16384, std::size_t tracked_capacity = 8192)
+      : capacity_(capacity), tracked_capacity_(tracked_capacity) {}
 
-  // A fill or end as far as it tells: the status and the size left.
-  struct Mark {
-    entities::OrderStatus status = entities::OrderStatus::Created;
-    double remain = 0.0;
-  };
-  // Whether `a` takes an order further than `b`: an end after a partial
-  // fill, a partial fill leaving less than another.
-  static bool further(const Mark& a, const Mark& b) noexcept;
+  // False when `update` repeats or goes behind what was reported for its
+  // order; otherwise noted (an end also stops following the order). Updates
+  // without a client order id always pass.
+  bool admit(const entities::UnifiedOrderUpdate& update);
+  // Admits the update and sends it, waiting for room on `channel`, after
+  // every report admitted before it. Nothing when it is not admitted (then
+  // logged).
+  boost::asio::awaitable<std::optional<Sent>> report(const OrderUpdateSender& channel,
+                                                     entities::UnifiedOrderUpdate update);
+  // Sends an update admitted already, after every report admitted before it:
+  // an end admitted at once, whose report may wait (nothing of the order is
+  // admitted after it, so nothing overtakes it).
+  boost::asio::awaitable<std::optional<Sent>> send_admitted(const OrderUpdateSender& channel,
+                                                            entities::UnifiedOrderUpdate update);
+  // Whether the end of the order was reported.
+  bool ended(const std::string& client_order_id) const;
+
+  // Follows an order, unless its end was reported already (a push may come
+  // before the placement's answer). Past `tracked_capacity` orders the
+  // oldest is no longer followed.
+  void track(TrackedOrder order);
+  void untrack(const std::string& client_order_id);
+  // The orders followed, oldest first.
+  std::vector<TrackedOrder> tracked() const;
+  std::optional<TrackedOrder> find(const std::string& client_order_id) const;
+  std::optional<TrackedOrder> find_by_exchange_id(const std::string& exchange_order_id) const;
+
   // Whether two sizes are the same size (the exchange's numbers, read twice).
   static bool same_size(double a, double b) noexcept;
-  static bool kept(entities::OrderStatus s) noexcept;
 
  private:
-  template <class V>
-  struct Book {
-    std::unordered_map<std::string, V> by_id;
-    std::deque<std::string> order;  // oldest first
+  // What was reported of one order.
+  struct Reported {
+    bool ended = false;
+    std::optional<double> created;  // the size left when its creation was reported
+    std::optional<double> partial;  // the size left after the last fill reported
   };
-  template <class V>
-  V& entry(Book<V>& book, const std::string& id);
+  Reported& entry(const std::string& id);
+  void untrack_locked(const std::string& id);
+  // Sends in admission order: the sending gate is held from the admission
+  // (unless `admitted` already) to the send.
+  boost::asio::awaitable<std::optional<Sent>> send_in_turn(const OrderUpdateSender& channel,
+                                                           entities::UnifiedOrderUpdate update, bool admitted);
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::size_t capacity_;
-  Book<Mark> pushed_;                    // the furthest push sent per order
-  Book<std::vector<Mark>> announced_;    // every announcement per order
+  std::size_t tracked_capacity_;
+  std::unordered_map<std::string, Reported> reported_;
+  std::deque<std::string> reported_order_;  // oldest first
+  std::map<std::uint64_t, TrackedOrder> tracked_;  // by the order they were tracked in
+  std::unordered_map<std::string, std::uint64_t> tracked_seq_;
+  std::uint64_t next_seq_ = 0;
+  // Held from a report's admission to its send.
+  lx_core::sync::RwGate sending_;
+};
+
+// What a market's cancel answer says of the order, where it says it: its
+// status and filled quantity. BinanceLinear answers with the cancelled
+// order ("status", "executedQty"); the other markets with its identifiers
+// only, and an answer that does not read says nothing.
+struct CancelAnswer {
+  entities::OrderStatus status = entities::OrderStatus::Cancelled;
+  double filled = 0.0;
+};
+std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::value& orig);
+
+// The keys-file watcher as the runs start and stop it: subscribe_order_update
+// starts it, a run that ends stops it with every stream, the next run starts
+// it again.
+struct Subscription {
+  std::mutex mu;
+  bool subscribed = false;  // subscribe_order_update was called: `refresh` is set
+  bool running = false;
+  SignalSender refresh;
+  // Ends the running watcher; `watcher_done` completes once it has ended.
+  BroadcastSender<lx_core::Unit> stop_tx;
+  lx_core::sync::OneShotReceiver<lx_core::Unit> watcher_done;
+  // Completes once the last stop has ended every stream; a watcher started
+  // after it waits for it.
+  lx_core::sync::OneShotReceiver<lx_core::Unit> settled;
 };
 
 // The shared handles every task of a trader holds. Tasks never hold the
@@ -77,6 +153,7 @@ struct Handles {
   std::shared_ptr<OrderUpdateSender> order_update_tx;
   std::shared_ptr<BroadcastSender<std::vector<ActiveOrder>>> active_order_interval_tx;
   std::shared_ptr<OrderReports> reports = std::make_shared<OrderReports>();
+  std::shared_ptr<Subscription> subscription = std::make_shared<Subscription>();
   Seams seams;
 };
 
@@ -103,8 +180,16 @@ struct SubscriptionState {
 };
 boost::asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceiver<lx_core::Unit>& stop_rx,
                                                const SignalSender& refresh, SubscriptionState& st);
-// Starts the keys-file watcher.
-void start_subscription(const Handles& h, const BroadcastReceiver<lx_core::Unit>& stop_rx, SignalSender refresh);
+// Starts the keys-file watcher unless it runs; `refresh` (when given) is
+// the refresh sender its streams signal, kept for later starts. Nothing
+// before a refresh sender was given once.
+void start_subscription(const Handles& h, const BroadcastReceiver<lx_core::Unit>& stop_rx,
+                        std::optional<SignalSender> refresh);
+// Stops the keys-file watcher and then every stream, each told to stop as a
+// removal; the receiver completes once all have ended (or were given up
+// on). Returns at once.
+lx_core::sync::OneShotReceiver<lx_core::Unit> stop_subscription(const Handles& h,
+                                                                const BroadcastReceiver<lx_core::Unit>& stop_rx);
 
 // The "Referer" an order on `exchange` carries: the built-in broker code on
 // the Bybit markets, none once ORVANE_BROKER_CODE is set (`env_value`).
