@@ -241,7 +241,24 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
     }
   }
 
+  // Whatever fails in a read ends only this connection, with an error
+  // record; the persistent stream then reconnects.
   asio::awaitable<std::optional<StreamItem>> read_one() {
+    std::string failure;
+    try {
+      co_return co_await read_item();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown failure";
+    }
+    stop();
+    LX_WARN(kTarget, "Connection closed: the read failed: " + failure);
+    LX_WARN(kTarget, "Reconnecting...");
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<StreamItem>> read_item() {
     if (restart || ended) {
       stop();
       co_return std::nullopt;
@@ -309,7 +326,7 @@ StreamError failed(std::string text) { return StreamError{StreamError::Kind::Con
 asio::awaitable<ConnResult> connect_and_subscribe(std::string url, std::string first_message, StreamTimings timings) {
   wsc::ConnectOptions options;
   options.timeout = timings.connect_timeout;
-  options.max_message_size = 0;  // the data service's pages may be large
+  options.max_message_size = kStreamMessageLimit;
   auto opened = co_await wsc::WebSocket::connect(std::move(url), options);
   if (!opened) {
     const auto& e = opened.error();

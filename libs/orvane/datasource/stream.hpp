@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,13 @@ namespace orvane::datasource {
 
 inline constexpr std::string_view kDefaultStreamUrl = "wss://stream.orvane.io/ws";
 inline constexpr std::string_view kStreamLogTarget = "orvane::datasource::client";
+
+// The most one stream frame may hold. A frame carries the rows of one topic
+// that closed since the previous one (one candle, a few data-series rows):
+// kilobytes. The history of a topic comes over REST, never on the stream, so
+// the exchange streams' 4 MiB leaves ample room. A larger frame fails the
+// connection (close code 1009) and the stream reconnects.
+inline constexpr std::size_t kStreamMessageLimit = std::size_t{4} << 20;
 
 // Failure to open a stream connection.
 struct StreamError {

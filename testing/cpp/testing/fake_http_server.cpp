@@ -1,18 +1,10 @@
 #include "testing/fake_http_server.hpp"
 
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <unistd.h>
+#include "testing/test_pki.hpp"
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -59,54 +51,6 @@ std::string reason(unsigned status) {
   }
 }
 
-// ---- test PKI -------------------------------------------------------------
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertDeleter {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using Cert = std::unique_ptr<X509, CertDeleter>;
-
-void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) throw std::runtime_error("test PKI: bad extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-Cert make_cert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, const char* cn, bool ca, long serial) {
-  Cert cert(X509_new());
-  X509* x = cert.get();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 7 * 24 * 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-  X509* iss = issuer ? issuer : x;
-  X509_set_issuer_name(x, X509_get_subject_name(iss));
-  add_ext(x, iss, NID_subject_key_identifier, "hash");
-  if (ca) {
-    add_ext(x, iss, NID_basic_constraints, "critical,CA:TRUE");
-    add_ext(x, iss, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    add_ext(x, iss, NID_authority_key_identifier, "keyid:always");
-    add_ext(x, iss, NID_basic_constraints, "critical,CA:FALSE");
-    add_ext(x, iss, NID_key_usage, "critical,digitalSignature");
-    add_ext(x, iss, NID_ext_key_usage, "serverAuth");
-    add_ext(x, iss, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-  }
-  if (X509_sign(x, issuer_key, EVP_sha256()) == 0) throw std::runtime_error("test PKI: signing failed");
-  return cert;
-}
-
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -142,8 +86,8 @@ Reply Reply::truncated(std::string partial_body, std::size_t declared_length) {
 struct FakeHttpServer::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  std::unique_ptr<TestPki> pki;
   std::unique_ptr<asio::ssl::context> ssl;
-  std::string ca_path;
   std::thread thread;
 
   mutable std::mutex mu;
@@ -167,27 +111,12 @@ struct FakeHttpServer::Impl {
   ~Impl() {
     ioc.stop();
     if (thread.joinable()) thread.join();
-    if (!ca_path.empty()) ::unlink(ca_path.c_str());
   }
 
   void setup_tls() {
-    Key ca_key(EVP_EC_gen("P-256"));
-    Key server_key(EVP_EC_gen("P-256"));
-    if (!ca_key || !server_key) throw std::runtime_error("test PKI: key generation failed");
-    Cert ca = make_cert(ca_key.get(), nullptr, ca_key.get(), "orvane test CA", true, 1);
-    Cert server = make_cert(server_key.get(), ca.get(), ca_key.get(), "localhost", false, 2);
-
-    char path[] = "/tmp/orvane-test-ca-XXXXXX";
-    int fd = ::mkstemp(path);
-    if (fd < 0) throw std::runtime_error("test PKI: cannot create the CA file");
-    FILE* f = ::fdopen(fd, "w");
-    PEM_write_X509(f, ca.get());
-    std::fclose(f);
-    ca_path = path;
-
+    pki = std::make_unique<TestPki>();
     ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    SSL_CTX_use_certificate(ssl->native_handle(), server.get());
-    SSL_CTX_use_PrivateKey(ssl->native_handle(), server_key.get());
+    pki->serve_with(ssl->native_handle());
   }
 
   Reply next_reply() {
@@ -292,7 +221,10 @@ std::string FakeHttpServer::base_url() const {
   return (impl_->ssl ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port());
 }
 
-const std::string& FakeHttpServer::ca_file() const { return impl_->ca_path; }
+const std::string& FakeHttpServer::ca_file() const {
+  static const std::string none;
+  return impl_->pki ? impl_->pki->ca_file() : none;
+}
 
 void FakeHttpServer::push(Reply reply) {
   std::lock_guard lock(impl_->mu);

@@ -1,163 +1,70 @@
-// Reading an open WebSocket connection from a scripted loopback peer: the
-// client reads the socket in large pieces and takes plain data frames from
-// memory, so frames that arrive together, split anywhere, or mixed with
-// control frames and fragments must still come out whole and in order, and
-// what the protocol refuses must still be refused as before.
+// Reading an open WebSocket connection from a scripted loopback peer, plain
+// and over TLS. The client reads the socket in large pieces and takes whole
+// plain data frames from memory, everything else through the WebSocket
+// layer: frames that arrive together, cut anywhere, or mixed with control
+// frames and fragments come out whole and in order; what a hostile server
+// sends (frames the protocol refuses, lengths at and past every edge, bad
+// UTF-8, upgrade answers that agree to what was never asked for) gives one
+// outcome however the socket cuts it and whichever path takes the frame,
+// and nothing crashes or escapes the read.
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/websocket/detail/hybi13.hpp>
 
 #include "lx_core/client/ws/websocket.hpp"
 #include "lx_core/runtime/block_on.hpp"
+#include "testing/scripted_ws_peer.hpp"
 
 namespace lx_core::client::ws {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using testing_support::bytes_of;
+using testing_support::PeerScript;
+using testing_support::ScriptedWsPeer;
+using testing_support::server_frame;
 
-// One unmasked frame as a server writes it.
-std::string frame(std::uint8_t first, const std::string& payload) {
-  std::string out(1, static_cast<char>(first));
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    out += static_cast<char>(n);
-  } else if (n < 65536) {
-    out += static_cast<char>(126);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xff);
-  } else {
-    out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
-  }
-  return out + payload;
-}
-std::string text(const std::string& s) { return frame(0x81, s); }
+std::string text_frame(const std::string& s) { return server_frame(0x81, s); }
 
-// A client frame (masked): its opcode and unmasked payload.
-struct ClientFrame {
-  int opcode;
-  std::string payload;
+// A server's close frame with code 1000.
+const std::string kClose = bytes_of({0x88, 0x02, 0x03, 0xe8});
+
+// Everything one connection showed on both sides.
+struct Outcome {
+  std::vector<std::string> delivered;  // "text:..." or "binary:..."
+  Frame::Kind last = Frame::Kind::End;
+  std::string last_data;
+  bool too_large = false;
+  std::optional<std::uint16_t> peer_close;  // the code of the server's close frame, as read
+  std::vector<std::string> sent;           // the client's frames: opcode and payload
+  std::optional<std::uint16_t> sent_close;  // the code of the client's close frame
+
+  bool operator==(const Outcome&) const = default;
 };
 
-std::vector<ClientFrame> client_frames(const std::string& bytes) {
-  std::vector<ClientFrame> out;
-  std::size_t at = 0;
-  while (at + 2 <= bytes.size()) {
-    const auto b1 = static_cast<unsigned char>(bytes[at + 1]);
-    std::size_t len = b1 & 0x7f;
-    std::size_t h = 2;
-    if (len == 126) {
-      len = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
-      h = 4;
-    }
-    if (at + h + 4 + len > bytes.size()) break;
-    const char* mask = bytes.data() + at + h;
-    std::string payload = bytes.substr(at + h + 4, len);
-    for (std::size_t i = 0; i < len; ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
-    out.push_back({bytes[at] & 0x0f, payload});
-    at += h + 4 + len;
-  }
-  return out;
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  os << "{delivered:";
+  for (const auto& d : o.delivered) os << " [" << d.substr(0, 40) << (d.size() > 40 ? "..]" : "]");
+  os << "; last " << static_cast<int>(o.last) << " '" << o.last_data << "'" << (o.too_large ? " too large" : "");
+  if (o.peer_close) os << " peer close " << *o.peer_close;
+  os << "; sent:";
+  for (const auto& s : o.sent) os << " [" << s.substr(0, 20) << "]";
+  if (o.sent_close) os << " close " << *o.sent_close;
+  return os << "}";
 }
 
-// Accepts one connection, answers its upgrade and writes `script` right
-// behind the answer, in pieces of `piece` bytes (0: all in one write); then
-// keeps what the client sends until its close frame.
-class ScriptedPeer {
- public:
-  ScriptedPeer(std::string script, std::size_t piece) : script_(std::move(script)), piece_(piece) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedPeer() {
-    thread_.join();
-    ::close(fd_);
-  }
-
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
-  // After the client closed: what it sent after its upgrade request.
-  std::string received() {
-    thread_.join();
-    thread_ = std::thread([] {});
-    return received_;
-  }
-
- private:
-  void serve() {
-    const int c = ::accept(fd_, nullptr, nullptr);
-    ASSERT_GE(c, 0);
-    const int one = 1;
-    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const auto n = ::read(c, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(c);
-        return;
-      }
-      request.append(buf, static_cast<std::size_t>(n));
-    }
-    const auto key_at = request.find("Sec-WebSocket-Key: ") + 19;
-    const std::string key = request.substr(key_at, request.find("\r\n", key_at) - key_at);
-    boost::beast::websocket::detail::sec_ws_accept_type accept;
-    boost::beast::websocket::detail::make_sec_ws_accept(accept, key);
-    const std::string all = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                            "Sec-WebSocket-Accept: " + std::string(accept.data(), accept.size()) + "\r\n\r\n" +
-                            script_;
-    const std::size_t step = piece_ == 0 ? all.size() : piece_;
-    for (std::size_t at = 0; at < all.size(); at += step) {
-      const std::string part = all.substr(at, step);
-      EXPECT_EQ(::write(c, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-      if (piece_ != 0) std::this_thread::sleep_for(50us);
-    }
-    request.erase(0, request.find("\r\n\r\n") + 4);
-    received_ = request;
-    // As a server does: the connection ends once the client's close frame
-    // has come (or the client went away).
-    for (;;) {
-      const auto sent = client_frames(received_);
-      if (!sent.empty() && sent.back().opcode == 0x8) break;
-      const auto n = ::read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      received_.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(c);
-  }
-
-  std::string script_;
-  std::size_t piece_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::string received_;
-};
-
-// Reads until the connection is over.
 asio::awaitable<std::vector<Frame>> read_all(WebSocket& ws) {
   std::vector<Frame> out;
   for (;;) {
@@ -175,14 +82,14 @@ TEST(WebSocketRead, FramesComeOutWholeAndInOrderHoweverTheyArrive) {
   // a read, and last a text frame that is not UTF-8.
   std::vector<std::string> expected{"first", "one", "frag", std::string("\0\1\2", 3), std::string(300, 'x'),
                                     std::string(100'000, 'y')};
-  std::string script = text("first") + frame(0x89, "p") + text("one") + frame(0x01, "fr") + frame(0x80, "ag") +
-                       frame(0x82, std::string("\0\1\2", 3)) + text(std::string(300, 'x')) +
-                       text(std::string(100'000, 'y'));
+  std::string script = text_frame("first") + server_frame(0x89, "p") + text_frame("one") + server_frame(0x01, "fr") + server_frame(0x80, "ag") +
+                       server_frame(0x82, std::string("\0\1\2", 3)) + text_frame(std::string(300, 'x')) +
+                       text_frame(std::string(100'000, 'y'));
   for (int i = 0; i < 3000; ++i) {
     expected.push_back("m" + std::to_string(i));
-    script += text(expected.back());
+    script += text_frame(expected.back());
   }
-  script += text("\xff\xfe");
+  script += text_frame("\xff\xfe");
 
   struct Case {
     const char* name;
@@ -190,7 +97,11 @@ TEST(WebSocketRead, FramesComeOutWholeAndInOrderHoweverTheyArrive) {
   };
   for (const Case& c : {Case{"all in one write", 0}, Case{"in pieces of 7 bytes", 7}, Case{"in pieces of 1000", 1000}}) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(script, c.piece);
+    testing_support::ScriptedWsPeer peer;
+    auto written = c.piece == 0 ? testing_support::PeerScript::whole(script)
+                                : testing_support::PeerScript::pieces(script, c.piece);
+    written.gap = 50us;
+    peer.push(std::move(written));
     ConnectOptions options;
     options.timeout = 10s;
     auto opened = runtime::block_on(WebSocket::connect(peer.url(), options));
@@ -211,13 +122,264 @@ TEST(WebSocketRead, FramesComeOutWholeAndInOrderHoweverTheyArrive) {
     opened->reset();
     // The ping was answered with its payload; the bad text closed the
     // connection with the protocol's code for it (1007).
-    auto sent = client_frames(peer.received());
+    auto seen = peer.connection(0);
+    ASSERT_TRUE(seen);
+    auto sent = seen->frames();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].opcode, 0xA);
     EXPECT_EQ(sent[0].payload, "p");
     EXPECT_EQ(sent.back().opcode, 0x8);
     EXPECT_EQ(sent.back().payload.substr(0, 2), std::string("\x03\xef", 2));
   }
+}
+
+// Serves `script` from `peer` to one new connection and reads it to its end.
+Outcome run(ScriptedWsPeer& peer, PeerScript script, ConnectOptions options = {}) {
+  const std::size_t index = peer.connection_count();
+  peer.push(std::move(script));
+  options.timeout = 10s;
+  auto opened = runtime::block_on(WebSocket::connect(peer.url(), options));
+  EXPECT_TRUE(opened) << opened.error().to_string();
+  if (!opened) return {};
+  auto& ws = **opened;
+  auto frames = asio::co_spawn(ws.executor(), read_all(ws), asio::use_future).get();
+  opened->reset();
+  Outcome o;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+    o.delivered.push_back((frames[i].kind == Frame::Kind::Text ? "text:" : "binary:") + frames[i].data);
+  o.last = frames.back().kind;
+  o.last_data = frames.back().data;
+  o.too_large = frames.back().too_large;
+  o.peer_close = frames.back().close_code;
+  auto seen = peer.connection(index);
+  EXPECT_TRUE(seen) << "the peer's connection did not end";
+  if (seen) {
+    for (const auto& f : seen->frames()) o.sent.push_back(std::to_string(f.opcode) + ":" + f.payload);
+    o.sent_close = seen->close_code();
+  }
+  return o;
+}
+
+// Where a script is cut in two: after every byte of a short one; in a long
+// one after every byte of its first frame header and then here and there.
+std::vector<std::size_t> cuts(const std::string& script) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = 1; at < script.size() && (script.size() <= 64 || at <= 16); ++at) out.push_back(at);
+  if (script.size() > 64)
+    for (std::size_t at : {script.size() / 3, script.size() / 2, script.size() - 5, script.size() - 1})
+      out.push_back(at);
+  return out;
+}
+
+struct HeaderCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> delivered;  // before the end
+  Frame::Kind last;
+  std::optional<std::uint16_t> sent_close;
+  bool too_large = false;
+};
+
+constexpr std::size_t kLimit = 100'000;
+
+std::vector<HeaderCase> header_cases() {
+  using K = Frame::Kind;
+  const std::string hello = std::string(25, 'h');
+  const std::string long_length = bytes_of({0x81, 0x7f, 0, 0, 0, 0, 0, 0, 0, 25});
+  const std::string huge = bytes_of({0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf6});
+  const std::string over_limit = bytes_of({0x81, 0x7f, 0, 0, 0, 0, 0, 0x01, 0x86, 0xa1});  // 100,001
+  std::string masked = bytes_of({0x81, 0x85, 1, 2, 3, 4});
+  for (std::size_t i = 0; i < 5; ++i) masked += static_cast<char>("hello"[i] ^ (i % 4 + 1));
+  return {
+      {"text", server_frame(0x81, "hello") + kClose, {"text:hello"}, K::Close, 1000},
+      {"binary", server_frame(0x82, std::string("\0\1", 2)) + kClose, {std::string("binary:\0\1", 9)}, K::Close, 1000},
+      {"empty text", server_frame(0x81, "") + kClose, {"text:"}, K::Close, 1000},
+      {"16-bit length", server_frame(0x81, std::string(200, 'a')) + kClose, {"text:" + std::string(200, 'a')}, K::Close,
+       1000},
+      {"64-bit length at the limit", server_frame(0x82, std::string(kLimit, 'b')) + kClose,
+       {"binary:" + std::string(kLimit, 'b')}, K::Close, 1000},
+      {"ping, then text", server_frame(0x89, "p") + server_frame(0x81, "x") + kClose, {"text:x"}, K::Close, 1000},
+      {"character across fragments", bytes_of({0x01, 0x02, 0xe2, 0x82, 0x80, 0x01, 0xac}) + kClose, {"text:\u20ac"},
+       K::Close, 1000},
+      {"16-bit length for 25 bytes", bytes_of({0x81, 0x7e, 0x00, 0x19}) + hello, {}, K::Error, 1002},
+      {"64-bit length for 25 bytes", long_length + hello, {}, K::Error, 1002},
+      {"64-bit length for 300 bytes", bytes_of({0x81, 0x7f, 0, 0, 0, 0, 0, 0, 0x01, 0x2c}) + std::string(300, 'c'), {},
+       K::Error, 1002},
+      {"text declaring 2^64-10 bytes", bytes_of({0x81}) + huge, {}, K::Error, 1009, true},
+      {"binary declaring 2^64-10 bytes", bytes_of({0x82}) + huge, {}, K::Error, 1009, true},
+      {"one byte over the limit", over_limit + std::string(100, 'd'), {}, K::Error, 1009, true},
+      {"reserved bit 1", bytes_of({0xc1, 0x01, 'a'}), {}, K::Error, 1002},
+      {"reserved bit 2", bytes_of({0xa1, 0x01, 'a'}), {}, K::Error, 1002},
+      {"reserved bit 3", bytes_of({0x91, 0x01, 'a'}), {}, K::Error, 1002},
+      {"reserved data opcode", bytes_of({0x83, 0x01, 'a'}), {}, K::Error, 1002},
+      {"reserved control opcode", bytes_of({0x8b, 0x00}), {}, K::Error, 1002},
+      {"masked frame from the server", masked, {}, K::Error, 1002},
+      {"ping of 126 bytes", bytes_of({0x89, 0x7e, 0x00, 0x7e}) + std::string(126, 'p'), {}, K::Error, 1002},
+      {"fragmented ping", bytes_of({0x09, 0x01, 'p'}), {}, K::Error, 1002},
+      {"continuation without a message", bytes_of({0x80, 0x01, 'a'}), {}, K::Error, 1002},
+      {"new message inside a fragmented one", bytes_of({0x01, 0x01, 'a', 0x81, 0x01, 'b'}), {}, K::Error, 1002},
+      {"text that is not UTF-8", bytes_of({0x81, 0x02, 0xff, 0xfe}), {}, K::Error, 1007},
+      {"text ending mid-character before an empty last fragment", bytes_of({0x01, 0x02, 0xe2, 0x82, 0x80, 0x00}), {},
+       K::Error, 1007},
+      {"close frame of one byte", bytes_of({0x88, 0x01, 0x03}), {}, K::Error, 1002},
+  };
+}
+
+class WebSocketFrames : public ::testing::TestWithParam<bool> {
+ protected:
+  ScriptedWsPeer peer{GetParam()};
+};
+
+TEST_P(WebSocketFrames, EachHeaderGivesOneOutcomeHoweverItIsCut) {
+  ConnectOptions options;
+  options.max_message_size = kLimit;
+  // The peer ends its side behind the script: a frame taken where it should
+  // have failed the connection shows as an end, not as a wait.
+  const auto ending = [](PeerScript s) {
+    s.end_after = true;
+    return s;
+  };
+  for (const auto& c : header_cases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome whole = run(peer, ending(PeerScript::whole(c.script)), options);
+    EXPECT_EQ(whole.delivered, c.delivered);
+    EXPECT_EQ(whole.last, c.last) << whole;
+    EXPECT_EQ(whole.sent_close, c.sent_close) << whole;
+    EXPECT_EQ(whole.too_large, c.too_large) << whole;
+    for (std::size_t at : cuts(c.script)) {
+      const Outcome split = run(peer, ending(PeerScript::cut(c.script, at)), options);
+      ASSERT_EQ(split, whole) << "cut after byte " << at;
+    }
+  }
+}
+
+TEST_P(WebSocketFrames, AnUpgradeAnswerAgreeingToWhatWasNotAskedForFailsTheConnect) {
+  struct Case {
+    const char* header;
+    const char* names;  // in the error, or nullptr: the connection opens
+  };
+  for (const Case& c : {Case{"Sec-WebSocket-Extensions: permessage-deflate\r\n", "extension \"permessage-deflate\""},
+                        Case{"Sec-WebSocket-Protocol: chat\r\n", "subprotocol \"chat\""},
+                        Case{"Sec-WebSocket-Extensions: \r\n", nullptr}}) {
+    SCOPED_TRACE(c.header);
+    const std::size_t index = peer.connection_count();
+    PeerScript script = PeerScript::whole(server_frame(0x81, "x"));
+    script.answer_headers = c.header;
+    peer.push(std::move(script));
+    ConnectOptions options;
+    options.timeout = 10s;
+    auto opened = runtime::block_on(WebSocket::connect(peer.url(), options));
+    if (c.names == nullptr) {
+      ASSERT_TRUE(opened) << opened.error().to_string();
+      EXPECT_EQ(runtime::block_on((*opened)->read()).data, "x");
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().kind, ConnectError::Kind::Failed);
+      EXPECT_NE(opened.error().to_string().find(c.names), std::string::npos) << opened.error().to_string();
+    }
+    if (opened) opened->reset();          // closes the connection
+    EXPECT_TRUE(peer.connection(index));  // which ended
+  }
+}
+
+TEST_P(WebSocketFrames, AnObserverThatThrowsFailsTheConnectionNotTheProcess) {
+  peer.push(PeerScript::whole(server_frame(0x89, "p") + server_frame(0x81, "after")));
+  ConnectOptions options;
+  options.timeout = 10s;
+  auto opened = runtime::block_on(WebSocket::connect(peer.url(), options));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  (*opened)->on_control([](Control, std::string_view) { throw std::runtime_error("boom"); });
+  auto frames = asio::co_spawn((*opened)->executor(), read_all(**opened), asio::use_future).get();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].kind, Frame::Kind::Error);
+  EXPECT_EQ(frames[0].data, "the control frame observer failed: boom");
+  EXPECT_TRUE(peer.connection(0));  // the client closed its socket
+}
+
+std::string transport(const ::testing::TestParamInfo<bool>& p) { return p.param ? "Tls" : "Plain"; }
+INSTANTIATE_TEST_SUITE_P(Transport, WebSocketFrames, ::testing::Values(false, true), transport);
+
+// --- Mutated streams: from the read buffer and through the WebSocket layer alike
+
+// A stream of frames a sound server could send, close to the message limit
+// at times, with control frames and fragments.
+std::string sound_stream(std::mt19937_64& rng, std::size_t limit) {
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto payload = [&](std::size_t n) {
+    std::string out;
+    static const char* const pieces[] = {"a", "z", "{", "\"", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    while (out.size() < n) out += pieces[pick(7)];
+    return out;
+  };
+  auto length = [&]() -> std::size_t {
+    switch (pick(5)) {
+      case 0: return pick(6);
+      case 1: return 120 + pick(10);
+      case 2: return limit - 4 + pick(8);
+      default: return pick(200);
+    }
+  };
+  std::string out;
+  const std::size_t count = 1 + pick(5);
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (pick(6)) {
+      case 0: out += server_frame(0x89, payload(pick(8))); break;
+      case 1: out += server_frame(0x8a, payload(pick(8))); break;
+      case 2: {  // fragments, a ping between them at times
+        const std::string text = payload(length());
+        const std::size_t at = pick(text.size() + 1);
+        out += server_frame(0x01, text.substr(0, at));
+        if (pick(2) == 0) out += server_frame(0x89, "");
+        out += server_frame(0x80, text.substr(at));
+        break;
+      }
+      case 3: out += server_frame(0x82, payload(length())); break;
+      default: out += server_frame(0x81, payload(length())); break;
+    }
+  }
+  if (pick(3) == 0) out += kClose;
+  return out;
+}
+
+// One to three changes of the kinds a broken or hostile server makes.
+void mutate(std::mt19937_64& rng, std::string& s) {
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::size_t changes = 1 + pick(3);
+  for (std::size_t i = 0; i < changes && !s.empty(); ++i) {
+    const std::size_t at = pick(s.size());
+    switch (pick(6)) {
+      case 0: s[at] = static_cast<char>(s[at] ^ (1 << pick(8))); break;
+      case 1: s[at] = static_cast<char>(rng()); break;
+      case 2: s.insert(at, 1, static_cast<char>(rng())); break;
+      case 3: s.resize(at); break;
+      case 4: s.insert(at, bytes_of({0x81, 0x7e, 0x00, static_cast<int>(pick(126))})); break;  // a longer length form
+      default: s.erase(at, 1 + pick(4)); break;
+    }
+  }
+}
+
+TEST(WebSocketFramesFuzz, MutatedStreamsGiveTheSameMessagesAndCloseCodeEitherWay) {
+  const std::uint64_t seed = 0x0a7e'5eedULL;
+  std::mt19937_64 rng(seed);
+  ScriptedWsPeer peer;
+  ConnectOptions in_memory;
+  in_memory.max_message_size = 300;
+  ConnectOptions layer_only = in_memory;
+  layer_only.in_memory_frames = false;
+  int failed_connections = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string script = sound_stream(rng, in_memory.max_message_size);
+    mutate(rng, script);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    PeerScript s = PeerScript::whole(script);
+    s.end_after = true;
+    const Outcome a = run(peer, s, in_memory);
+    const Outcome b = run(peer, s, layer_only);
+    ASSERT_EQ(a, b);
+    failed_connections += a.last == Frame::Kind::Error;
+  }
+  // The mutations reach the protocol's checks, not only the payloads.
+  EXPECT_GT(failed_connections, 400);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <boost/url/parse.hpp>
 
 #include "lx_core/client/loopback_guard.hpp"
+#include "lx_core/client/ws/frame_header.hpp"
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/runtime/runtime.hpp"
 
@@ -125,37 +126,6 @@ namespace {
 // small frames is read here in pieces of many frames.
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 
-// A frame's header at the front of `bytes`: its length with the payload and
-// the payload's length; nothing until the header is whole.
-struct FrameHeader {
-  std::size_t header = 0;
-  std::uint64_t payload = 0;
-  bool masked = false;
-  std::size_t total() const { return header + static_cast<std::size_t>(payload); }
-};
-
-std::optional<FrameHeader> peek_header(const unsigned char* p, std::size_t n) {
-  if (n < 2) return std::nullopt;
-  FrameHeader h;
-  h.masked = (p[1] & 0x80) != 0;
-  const unsigned len7 = p[1] & 0x7f;
-  std::size_t at = 2;
-  if (len7 == 126) {
-    if (n < 4) return std::nullopt;
-    h.payload = (std::uint64_t{p[2]} << 8) | p[3];
-    at = 4;
-  } else if (len7 == 127) {
-    if (n < 10) return std::nullopt;
-    for (std::size_t i = 2; i < 10; ++i) h.payload = (h.payload << 8) | p[i];
-    at = 10;
-  } else {
-    h.payload = len7;
-  }
-  h.header = at + (h.masked ? 4 : 0);
-  if (n < h.header) return std::nullopt;
-  return h;
-}
-
 // Below the WebSocket layer: the socket (or TLS) stream read in large
 // pieces, the WebSocket layer's own small reads served from memory. Once the
 // connection is open (`frames()`) it never hands out bytes past the end of
@@ -231,10 +201,10 @@ class ChunkedReads {
   bool servable() {
     if (buffer_.size() == 0) return false;
     if (mode_ != Mode::Frames || frame_left_ != 0) return true;
-    auto h = peek_header(pending(), buffer_.size());
+    auto h = frames::read_header(pending(), buffer_.size());
     if (!h) return false;
     // A length past what memory can hold is the WebSocket layer's to refuse.
-    frame_left_ = h->payload > (std::uint64_t{1} << 62) ? std::numeric_limits<std::size_t>::max() : h->total();
+    frame_left_ = frames::frame_size(*h);
     return true;
   }
 
@@ -314,21 +284,46 @@ class ChunkedReads {
   std::size_t frame_left_ = 0;  // Frames: bytes of the current frame not yet handed out
 };
 
-// The WebSocket layer closes a connection through its next layer's teardown.
+// The WebSocket layer closes a connection through its next layer's
+// teardown, and reports a failure of the teardown in place of why the
+// connection ended. The connection is over whatever the teardown meets (a
+// TLS peer that closes the socket without close_notify, data still on its
+// way): its failure is dropped, so that a read reports the peer's close
+// frame, or the fault that failed the connection, however the peer leaves.
 template <class Next>
 void teardown(beast::role_type role, ChunkedReads<Next>& stream, boost::system::error_code& ec) {
   using websocket::teardown;
   teardown(role, stream.next_layer(), ec);
+  ec = {};
 }
+
+template <class Next>
+struct QuietTeardown {
+  beast::role_type role;
+  Next* next;
+  bool started = false;
+
+  template <class Self>
+  void operator()(Self& self, boost::system::error_code = {}) {
+    if (started) {
+      self.complete(boost::system::error_code{});
+      return;
+    }
+    started = true;
+    using websocket::async_teardown;
+    async_teardown(role, *next, std::move(self));
+  }
+};
 
 template <class Next, class Handler>
 void async_teardown(beast::role_type role, ChunkedReads<Next>& stream, Handler&& handler) {
-  using websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+  asio::async_compose<Handler, void(boost::system::error_code)>(QuietTeardown<Next>{role, &stream.next_layer()},
+                                                                 handler, stream);
 }
 
-using PlainWs = websocket::stream<ChunkedReads<beast::tcp_stream>>;
-using TlsWs = websocket::stream<ChunkedReads<beast::ssl_stream<beast::tcp_stream>>>;
+// Without the compression extension: it is never asked for.
+using PlainWs = websocket::stream<ChunkedReads<beast::tcp_stream>, false>;
+using TlsWs = websocket::stream<ChunkedReads<beast::ssl_stream<beast::tcp_stream>>, false>;
 
 asio::ssl::context& tls_context() {
   // Never destroyed: connections on engine threads may outlive static
@@ -349,47 +344,76 @@ asio::ssl::context& tls_context() {
 template <class Ws>
 class WsImpl final : public WebSocket::Impl, public std::enable_shared_from_this<WsImpl<Ws>> {
  public:
-  explicit WsImpl(std::unique_ptr<Ws> ws) : ws_(std::move(ws)) {}
+  WsImpl(std::unique_ptr<Ws> ws, std::size_t max_message, bool in_memory_frames)
+      : ws_(std::move(ws)), max_message_(max_message), in_memory_frames_(in_memory_frames) {}
 
+  // The observer runs inside the WebSocket layer's read: what it throws
+  // must not reach the pool's threads. It fails the connection instead,
+  // and the read in progress reports it.
   void install_control_callback() {
     ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-      if (!observer) return;
+      if (!observer || !observer_failure_.empty()) return;
       const std::string_view p(payload.data(), payload.size());
-      if (kind == websocket::frame_type::ping) observer(Control::Ping, p);
-      if (kind == websocket::frame_type::pong) observer(Control::Pong, p);
+      try {
+        if (kind == websocket::frame_type::ping) observer(Control::Ping, p);
+        if (kind == websocket::frame_type::pong) observer(Control::Pong, p);
+      } catch (const std::exception& e) {
+        observer_failure_ = std::string("the control frame observer failed: ") + e.what();
+      } catch (...) {
+        observer_failure_ = "the control frame observer failed";
+      }
+      if (!observer_failure_.empty()) close_socket();
     });
   }
 
   // A plain data frame waiting whole in memory, taken without the WebSocket
   // layer (and without a hand-over to the pool). Anything else (control
-  // frames, fragments, masked, reserved bits, text that is not UTF-8, an
-  // over-long message) is left to the WebSocket layer, which answers it as
-  // the protocol says.
+  // frames, fragments, masked, reserved bits, a length not in its shortest
+  // form, text that is not UTF-8, a message over the limit) is left to the
+  // WebSocket layer, which answers it as the protocol says: the same bytes
+  // give the same outcome however they arrive.
   std::optional<Frame> take_waiting() {
     auto& layer = ws_->next_layer();
-    if (!layer.at_frame_start()) return std::nullopt;
+    if (!in_memory_frames_ || !layer.at_frame_start()) return std::nullopt;
     const unsigned char* p = layer.pending();
     const std::size_t n = layer.pending_size();
-    auto h = peek_header(p, n);
-    if (!h || h->masked || n < h->total() || h->payload > max_message_) return std::nullopt;
-    const unsigned opcode = p[0] & 0x0f;
-    const bool plain = (p[0] & 0xf0) == 0x80;  // final, no reserved bits
-    if (!plain || (opcode != 1 && opcode != 2)) return std::nullopt;
-    const char* payload = reinterpret_cast<const char*>(p + h->header);
+    auto h = frames::read_header(p, n);
+    if (!h || !frames::plain_data(*h) || h->payload > max_message_ || !frames::whole(*h, n)) return std::nullopt;
+    const char* payload = reinterpret_cast<const char*>(p + h->size);
     const auto size = static_cast<std::size_t>(h->payload);
-    if (opcode == 1 && !websocket::detail::check_utf8(payload, size)) return std::nullopt;
+    const bool text = h->opcode == 1;
+    if (text && !websocket::detail::check_utf8(payload, size)) return std::nullopt;
     Frame f;
-    f.kind = opcode == 1 ? Frame::Kind::Text : Frame::Kind::Binary;
+    f.kind = text ? Frame::Kind::Text : Frame::Kind::Binary;
     f.data.assign(payload, size);
-    layer.skip_frame(h->total());
+    layer.skip_frame(frames::frame_size(*h));
     return f;
   }
 
-  void set_max_message(std::size_t max) { max_message_ = max == 0 ? std::numeric_limits<std::uint64_t>::max() : max; }
-
+  // Never throws: whatever fails in a read (the peer's bytes, memory, an
+  // observer) ends the connection with an Error frame.
   asio::awaitable<Frame> read() override {
-    if (auto waiting = take_waiting()) co_return std::move(*waiting);
     auto keep = this->shared_from_this();
+    std::optional<Frame> out;
+    std::string failure;
+    try {
+      out = co_await read_frame();
+    } catch (const std::exception& e) {
+      failure = std::string("the read failed: ") + e.what();
+    } catch (...) {
+      failure = "the read failed";
+    }
+    if (!observer_failure_.empty()) failure = observer_failure_;
+    if (failure.empty()) co_return std::move(*out);
+    close_socket();
+    Frame f;
+    f.kind = Frame::Kind::Error;
+    f.data = std::move(failure);
+    co_return f;
+  }
+
+  asio::awaitable<Frame> read_frame() {
+    if (auto waiting = take_waiting()) co_return std::move(*waiting);
     beast::flat_buffer buffer;
     boost::system::error_code ec;
     co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -411,8 +435,13 @@ class WsImpl final : public WebSocket::Impl, public std::enable_shared_from_this
       f.data = ec.message();
       co_return f;
     }
-    f.kind = ws_->got_text() ? Frame::Kind::Text : Frame::Kind::Binary;
     f.data = beast::buffers_to_string(buffer.data());
+    // The WebSocket layer checks a text's UTF-8 frame by frame, and misses
+    // a message that stops inside a character when its last frame is
+    // empty: failed here as that layer fails bad UTF-8.
+    if (ws_->got_text() && frames::ends_mid_character(f.data)) co_return co_await fail(websocket::error::bad_frame_payload,
+                                                                                   websocket::close_code::bad_payload);
+    f.kind = ws_->got_text() ? Frame::Kind::Text : Frame::Kind::Binary;
     co_return f;
   }
 
@@ -433,7 +462,10 @@ class WsImpl final : public WebSocket::Impl, public std::enable_shared_from_this
       } else {
         co_await ws_->async_pong(data, asio::redirect_error(asio::use_awaitable, ec));
       }
+    } else if (closing_) {
+      co_return std::string("the connection is already closing");
     } else {
+      closing_ = true;
       websocket::close_reason reason(websocket::close_code::normal);
       reason.reason = m.payload;
       co_await ws_->async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
@@ -443,19 +475,41 @@ class WsImpl final : public WebSocket::Impl, public std::enable_shared_from_this
   }
 
   void shutdown() override {
-    asio::post(strand, [self = this->shared_from_this()] {
-      boost::system::error_code ignored;
-      auto& sock = beast::get_lowest_layer(*self->ws_).socket();
-      sock.shutdown(tcp::socket::shutdown_both, ignored);
-      sock.close(ignored);
-    });
+    asio::post(strand, [self = this->shared_from_this()] { self->close_socket(); });
   }
 
   Ws& ws() { return *ws_; }
 
  private:
+  // On the strand: pending reads and writes fail.
+  void close_socket() {
+    boost::system::error_code ignored;
+    auto& sock = beast::get_lowest_layer(*ws_).socket();
+    sock.shutdown(tcp::socket::shutdown_both, ignored);
+    sock.close(ignored);
+  }
+
+  // Fails the connection as the WebSocket layer does on a fault it finds
+  // itself: a close frame with `code`, the peer's answer awaited, the
+  // socket closed; the read reports `why`.
+  asio::awaitable<Frame> fail(websocket::error why, websocket::close_code code) {
+    if (!closing_) {
+      closing_ = true;
+      boost::system::error_code ignored;
+      co_await ws_->async_close(websocket::close_reason(code), asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    close_socket();
+    Frame f;
+    f.kind = Frame::Kind::Error;
+    f.data = boost::system::error_code(why).message();
+    co_return f;
+  }
+
   std::unique_ptr<Ws> ws_;
-  std::uint64_t max_message_ = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t max_message_;
+  bool in_memory_frames_;
+  bool closing_ = false;          // a close frame was sent or is being sent
+  std::string observer_failure_;  // why the control observer failed, if it did
 };
 
 using ConnectResult = Result<std::unique_ptr<WebSocket>, ConnectError>;
@@ -531,6 +585,26 @@ std::optional<ConnectError> step_failure(const Attempt& attempt, const boost::sy
   return std::nullopt;
 }
 
+// The client asks for no extension and no subprotocol: an upgrade answer
+// that names one agrees to something never offered, and the connection
+// fails (RFC 6455 4.1).
+std::optional<std::string> unrequested_agreement(const websocket::response_type& response) {
+  const std::pair<beast::http::field, const char*> offers[] = {
+      {beast::http::field::sec_websocket_extensions, "extension"},
+      {beast::http::field::sec_websocket_protocol, "subprotocol"},
+  };
+  for (const auto& [field, what] : offers) {
+    const auto [first, last] = response.equal_range(field);
+    for (auto header = first; header != last; ++header) {
+      const std::string_view value(header->value().data(), header->value().size());
+      if (value.find_first_not_of(" \t") == std::string_view::npos) continue;
+      return "the upgrade answer agrees to the " + std::string(what) + " \"" + std::string(value) +
+             "\", which was not asked for";
+    }
+  }
+  return std::nullopt;
+}
+
 template <class Ws>
 asio::awaitable<ConnectResult> open(std::shared_ptr<Attempt> attempt, std::unique_ptr<Ws> ws, Address addr,
                                     ConnectOptions options) {
@@ -563,7 +637,8 @@ asio::awaitable<ConnectResult> open(std::shared_ptr<Attempt> attempt, std::uniqu
   opt.idle_timeout = websocket::stream_base::none();
   opt.keep_alive_pings = false;
   ws->set_option(opt);
-  if (options.max_message_size != 0) ws->read_message_max(options.max_message_size);
+  const std::size_t max_message = options.max_message_size != 0 ? options.max_message_size : kDefaultMaxMessage;
+  ws->read_message_max(max_message);
   websocket::response_type response;
   const bool default_port = addr.port == (addr.tls ? "443" : "80");
   std::string host_header = addr.host.find(':') != std::string::npos ? "[" + addr.host + "]" : addr.host;
@@ -575,11 +650,11 @@ asio::awaitable<ConnectResult> open(std::shared_ptr<Attempt> attempt, std::uniqu
                                              static_cast<std::uint16_t>(response.result_int()), response.body()}};
   }
   if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
+  if (auto why = unrequested_agreement(response)) co_return Err<ConnectError>{failed(std::move(*why))};
   attempt->finish();
   ws->next_layer().frames();
 
-  auto impl = std::make_shared<WsImpl<Ws>>(std::move(ws));
-  impl->set_max_message(options.max_message_size);
+  auto impl = std::make_shared<WsImpl<Ws>>(std::move(ws), max_message, options.in_memory_frames);
   impl->strand = attempt->strand();
   impl->install_control_callback();
   co_return std::make_unique<WebSocket>(std::move(impl));

@@ -45,12 +45,21 @@ struct ConnectError {
   std::string to_string() const;
 };
 
+// The message limit of a connection that names none.
+inline constexpr std::size_t kDefaultMaxMessage = std::size_t{4} << 20;
+
 struct ConnectOptions {
   // From the start of the connect to the handshake answer.
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);
-  // Larger incoming messages end the connection (Frame::Kind::Error with
-  // `too_large` set).
-  std::size_t max_message_size = std::size_t{4} << 20;
+  // Larger incoming messages fail the connection (close code 1009;
+  // Frame::Kind::Error with `too_large` set). There is always a limit: 0
+  // stands for kDefaultMaxMessage.
+  std::size_t max_message_size = kDefaultMaxMessage;
+  // Whole unfragmented data frames already read from the socket are taken
+  // from the read buffer without the WebSocket layer's frame reader, which
+  // every other frame goes through. Both give the same frames and the same
+  // failures; off only to compare the two.
+  bool in_memory_frames = true;
 };
 
 // One event of the reading side.
@@ -109,11 +118,13 @@ class WebSocket {
   boost::asio::any_io_executor executor() const;
 
   // Called (on the strand) for each ping and pong frame received; set it
-  // before the first read.
+  // before the first read. If it throws, the connection fails and the read
+  // reports the failure (Frame::Kind::Error).
   void on_control(std::function<void(Control, std::string_view)> observer);
 
   // The next data frame, close frame, error or end. After Close, Error or End
-  // the connection is over and must not be read again.
+  // the connection is over and must not be read again. Never throws: any
+  // failure of the read ends the connection with an Error frame.
   boost::asio::awaitable<Frame> read();
 
   // Writes one message and flushes it; the failure's text, or nothing.

@@ -1,0 +1,138 @@
+// The data service's stream against a hostile loopback server, plain and
+// over TLS: frames that declare absurd lengths, and a failure inside a read,
+// end only the connection they came on; the stream logs it, reconnects and
+// goes on with data.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lx_core/log/log.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "orvane/datasource/client.hpp"
+#include "testing/scripted_ws_peer.hpp"
+
+namespace orvane::datasource {
+namespace {
+
+using namespace std::chrono_literals;
+using lx_core::runtime::block_on;
+using testing_support::bytes_of;
+using testing_support::PeerScript;
+using testing_support::ScriptedWsPeer;
+using testing_support::server_frame;
+
+const std::string kData = R"(["t",[{"a":"1"}]])";
+
+// Every log record (debug included) as "level message"; `throw_on`: the
+// first record that starts with it throws instead.
+class Records {
+ public:
+  explicit Records(std::string throw_on = {}) : saved_(lx_core::log::filter()), buf_(std::make_shared<Buffer>()) {
+    buf_->throw_on = std::move(throw_on);
+    lx_core::log::set_filter({lx_core::log::Level::Trace, {}});
+    lx_core::log::set_sink([buf = buf_](const lx_core::log::Record& r) {
+      std::lock_guard lock(buf->mu);
+      const std::string message(r.message);
+      if (!buf->throw_on.empty() && message.rfind(buf->throw_on, 0) == 0) {
+        buf->throw_on.clear();
+        throw std::runtime_error("the log sink failed");
+      }
+      buf->lines.push_back(message);
+    });
+  }
+  ~Records() {
+    lx_core::log::set_sink(nullptr);
+    lx_core::log::set_filter(saved_);
+  }
+  int count(const std::string& prefix) const {
+    std::lock_guard lock(buf_->mu);
+    int n = 0;
+    for (const auto& l : buf_->lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+ private:
+  struct Buffer {
+    std::mutex mu;
+    std::string throw_on;
+    std::vector<std::string> lines;
+  };
+  lx_core::log::Filter saved_;
+  std::shared_ptr<Buffer> buf_;
+};
+
+class StreamPeer : public ::testing::TestWithParam<bool> {
+ protected:
+  // Subscribes through the peer and reads until a data item comes.
+  std::optional<DataItem> first_data() {
+    setenv("DATASOURCE_WS_URL", peer.url("ws").c_str(), 1);
+    StreamTimings timings;
+    timings.connect_timeout = 5s;
+    timings.idle_timeout = 5s;  // ends any wait for frames that never come
+    timings.heartbeat = 60s;    // the peer answers no ping
+    timings.wait_unit = 2ms;
+    auto stream = block_on(DataSourceClient::subscribe_persist({"t"}, "K", "S", ResyncHooks{}, timings));
+    unsetenv("DATASOURCE_WS_URL");
+    EXPECT_TRUE(stream) << stream.error().to_string();
+    if (!stream) return std::nullopt;
+    for (int i = 0; i < 20; ++i) {
+      auto item = block_on((*stream)->next());
+      if (item) return item;
+    }
+    return std::nullopt;
+  }
+
+  ScriptedWsPeer peer{GetParam()};
+};
+
+TEST_P(StreamPeer, CraftedLengthsEndInAReconnectionAndDataGoesOn) {
+  const std::string huge = bytes_of({0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf6});  // 2^64-10 bytes
+  std::string over_limit = bytes_of({0x82, 0x7f});
+  for (int shift = 56; shift >= 0; shift -= 8) over_limit += static_cast<char>(((kStreamMessageLimit + 1) >> shift) & 0xff);
+  const std::vector<std::string> hostile = {bytes_of({0x81}) + huge, bytes_of({0x82}) + huge, over_limit};
+  for (const auto& h : hostile) peer.push(PeerScript::whole(h));
+  peer.push(PeerScript::whole(server_frame(0x81, kData)));
+  Records records;
+
+  auto item = first_data();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->topic, "t");
+  EXPECT_EQ(item->rows, (Rows{Row{{"a", "1"}}}));
+  // Each hostile frame failed its connection as too large, with an error
+  // record, and the stream reconnected.
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    auto seen = peer.connection(i);
+    ASSERT_TRUE(seen) << i;
+    EXPECT_EQ(seen->close_code(), 1009) << i;
+    ASSERT_FALSE(seen->frames().empty());
+    EXPECT_EQ(seen->frames().front().payload, subscription_message("K", "S", {"t"})) << i;
+  }
+  EXPECT_EQ(records.count("Connection closed: "), 3);
+  EXPECT_EQ(records.count("[DataSourceClient] Successfully reconnected."), 3);
+}
+
+TEST_P(StreamPeer, AFailureInsideAReadIsLoggedAndTheStreamReconnects) {
+  peer.push(PeerScript::whole(server_frame(0x82, kData)));
+  peer.push(PeerScript::whole(server_frame(0x81, kData)));
+  Records records("Received binary: ");
+
+  auto item = first_data();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->topic, "t");
+  EXPECT_EQ(peer.connection_count(), 2u);
+  EXPECT_EQ(records.count("Connection closed: the read failed: the log sink failed"), 1);
+  EXPECT_EQ(records.count("Reconnecting..."), 1);
+  EXPECT_EQ(records.count("[DataSourceClient] Successfully reconnected."), 1);
+}
+
+std::string transport(const ::testing::TestParamInfo<bool>& p) { return p.param ? "Tls" : "Plain"; }
+INSTANTIATE_TEST_SUITE_P(Transport, StreamPeer, ::testing::Values(false, true), transport);
+
+}  // namespace
+}  // namespace orvane::datasource
