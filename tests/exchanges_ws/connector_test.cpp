@@ -213,6 +213,19 @@ struct Received {
   }
 };
 
+// The OKX stream's subscription on a strand, its updates kept in `received`.
+std::future<void> collect(std::shared_ptr<Received> received, RemovalReceiver removal, std::atomic<int>& notices,
+                          const Timings& t) {
+  return boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
+                               handle_stream(okx_client(),
+                                             [received](const UnifiedOrderUpdate& u) {
+                                               std::lock_guard lock(received->mu);
+                                               received->updates.push_back(u);
+                                               return true;
+                                             },
+                                             std::move(removal), eth_symbols(), [&notices] { ++notices; }, t),
+                               boost::asio::use_future);
+}
 
 TEST(HandleStream, EveryPushIsDeliveredOnceInOrderAcrossForcedDrops) {
   LoopbackWsServer server;
@@ -226,15 +239,7 @@ TEST(HandleStream, EveryPushIsDeliveredOnceInOrderAcrossForcedDrops) {
   // Each connection ends soon after it opened, a failed attempt of a
   // growing back-off: its waits shrink to nothing here.
   t.backoff_unit = 0ms;
-  auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
-      handle_stream(okx_client(),
-                    [received](const UnifiedOrderUpdate& u) {
-                      std::lock_guard lock(received->mu);
-                      received->updates.push_back(u);
-                      return true;
-                    },
-                    std::move(removal_rx), eth_symbols(), [&] { ++notices; }, t),
-      boost::asio::use_future);
+  auto done = collect(received, std::move(removal_rx), notices, t);
   constexpr int kDrops = 200;
   for (int i = 0; i <= kDrops; ++i) {
     ASSERT_TRUE(LoopbackWsServer::eventually(
@@ -273,15 +278,7 @@ TEST(HandleStream, PushesGluedToTheHandshakeOfAConnectionEndingAtOnceAreDelivere
   auto [removal_tx, removal_rx] = removal_channel();
   Timings t = fast();
   t.backoff_unit = 0ms;  // every connection is a failed attempt
-  auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
-      handle_stream(okx_client(),
-                    [received](const UnifiedOrderUpdate& u) {
-                      std::lock_guard lock(received->mu);
-                      received->updates.push_back(u);
-                      return true;
-                    },
-                    std::move(removal_rx), eth_symbols(), [&] { ++notices; }, t),
-      boost::asio::use_future);
+  auto done = collect(received, std::move(removal_rx), notices, t);
   // Then a connection that lives: it logs in and subscribes.
   ASSERT_TRUE(LoopbackWsServer::eventually(
       [&] { return server.received_starting(R"({"args":[{"channel")").size() == 1; }, 30s));

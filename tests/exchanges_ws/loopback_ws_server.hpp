@@ -16,15 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "support.hpp"
+#include "testing/ws_frames.hpp"
 
 namespace exchanges_ws::testing {
 
@@ -143,33 +141,6 @@ class LoopbackWsServer {
     }
   }
 
-  // The handshake's answer to a client's key.
-  static std::string accept_key(const std::string& key) {
-    const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    unsigned char out[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
-    const int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
-    return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
-  }
-
-  // One unmasked server frame.
-  static std::string frame(unsigned char opcode, const std::string& payload) {
-    std::string out(1, static_cast<char>(0x80 | opcode));
-    const auto n = payload.size();
-    if (n < 126) {
-      out += static_cast<char>(n);
-    } else if (n < 65536) {
-      out += static_cast<char>(126);
-      out += static_cast<char>(n >> 8);
-      out += static_cast<char>(n & 0xff);
-    } else {
-      out += static_cast<char>(127);
-      for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
-    }
-    return out + payload;
-  }
-
   boost::asio::awaitable<void> serve_glued(boost::asio::ip::tcp::socket sock, int number) {
     namespace http = boost::beast::http;
     boost::beast::flat_buffer buf;
@@ -177,11 +148,9 @@ class LoopbackWsServer {
     boost::system::error_code ec;
     co_await http::async_read(sock, buf, req, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return;
-    std::string out = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Accept: " +
-                      accept_key(std::string(req["Sec-WebSocket-Key"])) + "\r\n\r\n";
-    for (const auto& text : glued_frames(number)) out += frame(0x1, text);
-    if (number % 2 == 1) out += frame(0x8, std::string("\x03\xe8", 2));  // close, 1000
+    std::string out = testing_support::upgrade_answer(req["Sec-WebSocket-Key"]);
+    for (const auto& text : glued_frames(number)) out += testing_support::unmasked_frame(0x81, text);
+    if (number % 2 == 1) out += testing_support::unmasked_frame(0x88, std::string("\x03\xe8", 2));  // close, 1000
     co_await boost::asio::async_write(sock, boost::asio::buffer(out),
                                       boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     // The end right behind the frames; what the client sends is read and

@@ -131,6 +131,14 @@ class StreamFaults : public ::testing::TestWithParam<Venue> {
     return out;
   }
 
+  // Timings under which a connection not yet subscribed is looked at after 400 ms.
+  static connector::Timings short_confirmation_wait() {
+    connector::Timings t = testing::fast();
+    t.liveness_tick = 100ms;
+    t.confirmation_wait = 400ms;
+    return t;
+  }
+
   // Whether the client has sent its subscription.
   bool subscription_sent() const {
     for (const auto& f : testing::frames_in(fake, GetParam().protocol))
@@ -346,9 +354,7 @@ TEST_P(StreamFaults, AnUnansweredSubscriptionIsAFailedAttemptReplacedWithTheBack
   LogCapture logs(lx_core::log::Level::Info);
   ASSERT_TRUE(fake.admin("hold_subscriptions", R"({"on":true})"));
   auto sub = subscription();
-  connector::Timings t = testing::fast();
-  t.liveness_tick = 100ms;
-  t.confirmation_wait = 400ms;
+  connector::Timings t = short_confirmation_wait();
   t.backoff_unit = 100ms;
   sub.start(t);
   if (!confirms) {
@@ -399,9 +405,7 @@ TEST_P(StreamFaults, AnAnswerThatDoesNotReadIsTakenAsTheSubscriptionAfterTheWait
   LogCapture logs(lx_core::log::Level::Info);
   ASSERT_TRUE(fake.admin("hold_subscriptions", R"({"on":true})"));
   auto sub = subscription();
-  connector::Timings t = testing::fast();
-  t.liveness_tick = 100ms;
-  t.confirmation_wait = 400ms;
+  const connector::Timings t = short_confirmation_wait();
   const auto started = std::chrono::steady_clock::now();
   sub.start(t);
   ASSERT_TRUE(eventually([&] { return subscription_sent(); }));

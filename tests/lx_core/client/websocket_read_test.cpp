@@ -20,10 +20,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/websocket/detail/hybi13.hpp>
 
 #include "lx_core/client/ws/websocket.hpp"
 #include "lx_core/runtime/block_on.hpp"
+#include "testing/ws_frames.hpp"
 
 namespace lx_core::client::ws {
 namespace {
@@ -32,21 +32,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // One unmasked frame as a server writes it.
-std::string frame(std::uint8_t first, const std::string& payload) {
-  std::string out(1, static_cast<char>(first));
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    out += static_cast<char>(n);
-  } else if (n < 65536) {
-    out += static_cast<char>(126);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xff);
-  } else {
-    out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
-  }
-  return out + payload;
-}
+std::string frame(std::uint8_t first, const std::string& payload) { return testing_support::unmasked_frame(first, payload); }
 std::string text(const std::string& s) { return frame(0x81, s); }
 
 // A client frame (masked): its opcode and unmasked payload.
@@ -124,11 +110,7 @@ class ScriptedPeer {
     }
     const auto key_at = request.find("Sec-WebSocket-Key: ") + 19;
     const std::string key = request.substr(key_at, request.find("\r\n", key_at) - key_at);
-    boost::beast::websocket::detail::sec_ws_accept_type accept;
-    boost::beast::websocket::detail::make_sec_ws_accept(accept, key);
-    const std::string all = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                            "Sec-WebSocket-Accept: " + std::string(accept.data(), accept.size()) + "\r\n\r\n" +
-                            script_;
+    const std::string all = testing_support::upgrade_answer(key) + script_;
     const std::size_t step = piece_ == 0 ? all.size() : piece_;
     for (std::size_t at = 0; at < all.size(); at += step) {
       const std::string part = all.substr(at, step);
