@@ -528,7 +528,7 @@ def test_a_confirmed_cancel_ends_the_order_once_and_nothing_of_it_follows(tmp_pa
             assert hub.silence("bybit") == 1
             strategy.cancel = True
             await until(strategy, lambda: OrderStatus.Cancelled in statuses(strategy.updates, order))
-            await until(strategy, lambda: order not in strategy.active[-1])
+            await until(strategy, lambda: strategy.active and order not in strategy.active[-1])
 
             # The stream comes back (the refresh asks for the order again),
             # then pushes the end it had and a late fill, and another order.
