@@ -198,7 +198,7 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
       boost::system::error_code ec;
       co_await self->queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
       if (ec || self->pending.empty()) {
-        LX_WARN(kTarget, "Websocket msg forwarder has exited");
+        LX_INFO(kTarget, "Websocket msg forwarder has exited");
         co_return;
       }
       const OutMessage msg = std::move(self->pending.front());

@@ -121,7 +121,7 @@ TEST(RequestRoundTrip, ShutdownEndsTheRequestTaskAndLaterRequestsTimeOut) {
   auto later = block_on(rt->strategy_request_fn()(req::GetConfig{new_request_id()}));
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().to_string().rfind("Timeout(1 min) waiting for strategy response: for GetConfig", 0), 0u);
-  EXPECT_TRUE(has_record(cap, lx_core::log::Level::Warn, "orvane::runtime", "Strategy shutting down..."));
+  EXPECT_TRUE(has_record(cap, lx_core::log::Level::Info, "orvane::runtime", "Strategy shutting down..."));
 }
 
 TEST(RequestRoundTrip, FailedResyncIsAnsweredAtOnceWithItsError) {

@@ -7,12 +7,15 @@ import asyncio
 import hashlib
 import hmac
 import json
+import logging
+import signal
 
 from orvane.models import Exchange, OrderSide, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, point_at
+from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
@@ -159,3 +162,39 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
     paths = {r["path"] for r in requests}
     assert {"/v5/position/list", "/v5/account/wallet-balance", "/v5/market/orderbook",
             "/v5/market/instruments-info"} <= paths
+
+
+def test_ctrl_c_ends_a_live_run_without_a_warning(tmp_path, monkeypatch, caplog):
+    """Ctrl-C is how a live run is meant to end: the run stops, and nothing
+    above info is logged on the way (its channels close with the engine)."""
+    caplog.set_level(logging.INFO)
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+
+    class Interrupted(QuietStrategy):
+        def __init__(self):
+            self.ticks = 0
+
+        async def on_active_order_interval(self, trader, orders):
+            self.ticks += 1
+            if self.ticks == 2:
+                signal.raise_signal(signal.SIGINT)
+
+    strategy = Interrupted()
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        try:
+            point_at(monkeypatch, service, exchange)
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            await asyncio.wait_for(runtime.start(), 30)
+            await asyncio.sleep(1.5)  # what the engine's tasks log as they end
+        finally:
+            await exchange.close()
+            await service.close()
+
+    asyncio.run(main())
+    messages = [r.getMessage() for r in caplog.records]
+    assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
+    assert [(r.levelname, r.name, r.getMessage()) for r in caplog.records if r.levelno > logging.INFO] == []
