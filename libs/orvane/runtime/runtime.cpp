@@ -479,8 +479,12 @@ lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const st
   const auto& e = loaded.error();
   using K = trader::KeysFileError::Kind;
   if (e.kind == K::Open) {
-    LX_ERROR(target, std::string(open_failure_prefix) + path + ": " + e.text);
-  } else if (e.kind == K::Parse) {
+    // The caller learns which file it named, not only the system's text.
+    std::string text = std::string(open_failure_prefix) + path + ": " + e.text;
+    LX_ERROR(target, text);
+    return lx_core::fail(std::move(text));
+  }
+  if (e.kind == K::Parse) {
     LX_ERROR(target, "Failed to parse exchange api-keys from user-inputed file: " + e.text);
   }
   return lx_core::fail(e.text);

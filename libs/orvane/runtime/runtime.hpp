@@ -124,9 +124,10 @@ class StrategyRequestFn {
 lx_core::Error run_ended_error();
 bool is_run_ended(const lx_core::Error& error);
 
-// The credentials of an exchange-keys file. A file that cannot be opened is
-// logged as `open_failure_prefix` + path + ": " + the system's text; one
-// that does not parse by kind and position only, never its content.
+// The credentials of an exchange-keys file. A file that cannot be opened
+// fails (and is logged) as `open_failure_prefix` + path + ": " + the
+// system's text; one that does not parse names the entry, the field and
+// what is allowed, never a key or secret.
 lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const std::string& path,
                                                                         std::string_view open_failure_prefix,
                                                                         std::string_view target);

@@ -235,6 +235,12 @@ Task<double> live_market_price(orvane::trader::StatefulTrader& trader, Exchange 
 
 std::string price_text(double price) { return lx_core::fmt::f64_display(price); }
 
+lx_core::Error symbol_info_refused(std::string_view refusal, Exchange exchange, const entities::CurrencyPair& symbol) {
+  return lx_core::Error(std::string(refusal) + " (asked for " + symbol.to_string() + " on " +
+                        std::string(entities::to_string(exchange)) +
+                        "): only the manager runtime's StrategyTrader answers get_symbol_info");
+}
+
 namespace {
 // The last close of `symbol` in its market record `market` (none: a pair not traded).
 lx_core::Res<double> last_close(const orvane::trader::MarketData* market, const entities::CurrencyPair& symbol) {

@@ -28,6 +28,12 @@ namespace orvane::strategy::common {
 // fractional part ("100", "0.1", "0.0000001", "NaN", "inf", "-inf").
 std::string price_text(double price);
 
+// The refusal of get_symbol_info by an engine that does not offer it:
+// `refusal` ("symbol info inaccessible during live trade"), the pair and
+// market asked for, and where it is answered.
+lx_core::Error symbol_info_refused(std::string_view refusal, entities::Exchange exchange,
+                                   const entities::CurrencyPair& symbol);
+
 // The last close the engine's trader holds for `symbol` (local trader only).
 // Fails for a pair the trader does not trade, and for one without a candle
 // yet: no order is placed at a made-up price.
