@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -38,6 +39,12 @@ lx_core::Error symbol_info_refused(std::string_view refusal, entities::Exchange 
 // Fails for a pair the trader does not trade, and for one without a candle
 // yet: no order is placed at a made-up price.
 lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, const entities::CurrencyPair& symbol);
+
+// The unified requests an order primitive places for `params` (with no
+// take-profit or stop-loss), `price` standing for the market's price: what
+// `order` sends, without a trader. Fails as the primitives do, on an order
+// its market does not take ("Limit orders are not supported on GateIoLinear").
+lx_core::Res<std::vector<entities::OrderRequest>> order_requests(const OrderParams& params, double price);
 
 Task<OrderResponse> market_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
                                  std::optional<double> stop_loss);
