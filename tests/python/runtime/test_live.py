@@ -4,6 +4,7 @@ fake exchange takes the orders of a Bybit linear account."""
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import hashlib
 import hmac
 import json
@@ -94,6 +95,20 @@ class LiveTrader:
         self.calls.append("on_shutdown")
 
 
+@contextlib.asynccontextmanager
+async def services(monkeypatch):
+    """The local data service and the fake exchange (Bybit linear, BTC/USDT),
+    the engine pointed at them; both close on leaving."""
+    service = await start_service(DATA_KEY, DATA_SECRET)
+    exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+    try:
+        point_at(monkeypatch, service, exchange)
+        yield service, exchange
+    finally:
+        await exchange.close()
+        await service.close()
+
+
 def signature(headers, payload):
     origin = headers["X-BAPI-TIMESTAMP"] + headers["X-BAPI-API-KEY"] + headers["X-BAPI-RECV-WINDOW"] + payload
     return hmac.new(BYBIT_SECRET.encode(), origin.encode(), hashlib.sha256).hexdigest()
@@ -182,17 +197,11 @@ def test_ctrl_c_ends_a_live_run_without_a_warning(tmp_path, monkeypatch, caplog)
     strategy = Interrupted()
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-        try:
-            point_at(monkeypatch, service, exchange)
+        async with services(monkeypatch):
             runtime = Runtime()
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
             await asyncio.wait_for(runtime.start(), 30)
             await asyncio.sleep(1.5)  # what the engine's tasks log as they end
-        finally:
-            await exchange.close()
-            await service.close()
 
     asyncio.run(main())
     messages = [r.getMessage() for r in caplog.records]
@@ -247,10 +256,7 @@ def test_a_request_the_strategy_gets_wrong_names_its_values(tmp_path, monkeypatc
     strategy = Mistaken()
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-        try:
-            point_at(monkeypatch, service, exchange)
+        async with services(monkeypatch) as (service, _):
             runtime = Runtime()
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
             run = asyncio.ensure_future(runtime.start())
@@ -258,13 +264,8 @@ def test_a_request_the_strategy_gets_wrong_names_its_values(tmp_path, monkeypatc
             await service.control.emit_now()
             await asyncio.wait_for(strategy.done.wait(), 20)
             run.cancel()
-            try:
+            with contextlib.suppress(asyncio.CancelledError):
                 await run
-            except asyncio.CancelledError:
-                pass
-        finally:
-            await exchange.close()
-            await service.close()
 
     asyncio.run(main())
     for (_, expected), told in zip(MISTAKES, strategy.told):
