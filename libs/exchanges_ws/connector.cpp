@@ -154,7 +154,11 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
       }
     }
     self->exit();
-    LX_WARN(target, "Websocket sender task has been exited");
+    if (self->released) {
+      LX_DEBUG(target, "Websocket sender task has been exited");
+    } else {
+      LX_WARN(target, "Websocket sender task has been exited");
+    }
   }
 
   static asio::awaitable<void> heartbeat(std::shared_ptr<ConnState> self) {
