@@ -13,6 +13,7 @@ from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, point_at
+from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
@@ -26,7 +27,7 @@ LIMIT_BODY = ('{"category":"linear","orderLinkId":"ID","orderType":"Limit","posi
               '"takeProfit":"52000","timeInForce":"GTC","tpslMode":"Partial"}')
 
 
-class LiveTrader:
+class LiveTrader(QuietStrategy):
     """On the first closed candle: a market and a limit order, each with a
     take-profit and a stop-loss. Once the limit shows among the active
     orders: position, balance and book, then the limit is cancelled."""
