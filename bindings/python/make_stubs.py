@@ -159,9 +159,26 @@ class Stubs(StubGen):
             self.write_ln("@" + self.import_object("typing", "final"))
         self.write_ln(f"class {tp.__name__}:")
 
+    def put_enum_metaclass(self, meta: type) -> None:
+        """The enumerations' metaclass: a class iterates over its members."""
+        if getattr(self, "meta_written", False):
+            return
+        self.meta_written = True
+        iterator = self.import_object("collections.abc", "Iterator")
+        type_var = self.import_object("typing", "TypeVar")
+        self.write_ln(f'_Member = {type_var}("_Member")\n')
+        self.write_ln(f"class {meta.__name__}(type):")
+        self.depth += 1
+        self.write_ln(f"def __iter__(cls: type[_Member]) -> {iterator}[_Member]: ...")
+        self.depth -= 1
+        self.write("\n")
+
     def put_enumeration(self, tp: type) -> None:
         class_var = self.import_object("typing", "ClassVar")
-        self.put_class_line(tp)
+        self.put_enum_metaclass(type(tp))
+        if is_final(tp):
+            self.write_ln("@" + self.import_object("typing", "final"))
+        self.write_ln(f"class {tp.__name__}(metaclass={type(tp).__name__}):")
         self.depth += 1
         self.put_docstr(self.summary(tp))
         self.write("\n")
@@ -169,6 +186,8 @@ class Stubs(StubGen):
             if type(value) is tp:
                 self.write_ln(f"{member}: {class_var}[{tp.__name__}]")
         self.write("\n")
+        self.write_ln("@property")
+        self.write_ln("def name(self) -> str: ...")
         self.write_ln("def __int__(self) -> int: ...")
         self.write_ln("def __eq__(self, other: object, /) -> bool: ...")
         self.write_ln("def __ne__(self, other: object, /) -> bool: ...")
