@@ -16,6 +16,7 @@
 
 #include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
+#include "bridge/signature.hpp"
 #include "lx_core/cache/cache.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
@@ -415,6 +416,7 @@ void init_runtime_module(nb::handle runtime_module) {
       {"LiveStrategy", "Strategy", kLiveRun, "A strategy a live run runs: Strategy and the handlers of a live run."},
   };
   add_protocols(runtime_module, "orvane.runtime", strategy_handlers(), kProtocols);
+  bridge::give_signatures(runtime_module.attr("Runtime"));
   nb::module_ m = nb::borrow<nb::module_>(runtime_module);
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
         "Sets the time limit of on_candle_closed and on_datasource_interval for runtimes connected later (tests).");
