@@ -4,8 +4,8 @@
 
 imports the built module from `--module-dir` and writes `__init__.pyi`,
 `models.pyi`, `runtime.pyi`, `manager_runtime.pyi` and the `py.typed` marker
-into `--out`: the stub package type checkers and IDEs find next to the
-module (a folder without `__init__.py` does not hide the module from import).
+into `--out`: the package folder next to the module, which type checkers and
+IDEs read (its `__init__.py`, written by the build, imports the module).
 
 The stubs are read off the module itself, with nanobind's stub generator
 doing the rendering. nanobind renders the nanobind classes (`Runtime`,

@@ -86,9 +86,9 @@ def test_the_runtimes_methods_take_their_arguments_by_name():
         runtime.Runtime().set_param(name="a", value="b")
 
 
-def test_the_stub_package_sits_beside_the_module_without_hiding_it():
-    assert sorted(p.name for p in STUBS.iterdir()) == [
-        "__init__.pyi", "manager_runtime.pyi", "models.pyi", "py.typed", "runtime.pyi"]
+def test_the_package_folder_beside_the_module_holds_the_stubs_and_imports_the_module():
+    assert sorted(p.name for p in STUBS.iterdir() if p.name != "__pycache__") == [
+        "__init__.py", "__init__.pyi", "manager_runtime.pyi", "models.pyi", "py.typed", "runtime.pyi"]
     spec = importlib.util.find_spec("orvane")
     assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader)
     assert spec.origin == orvane.__file__
