@@ -138,6 +138,8 @@ class Stubs(StubGen):
             if name in SUBMODULES and self.module.__name__ == "orvane":
                 self.import_object("orvane." + name, None, name)
             return
+        if name == "__signature__":
+            return  # what inspect reads of a nanobind class's constructor; the stub has __init__
         if name == "__all__" and isinstance(value, list):
             self.write_ln(f"__all__: list[str] = {value!r}\n")
             return

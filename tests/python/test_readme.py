@@ -18,7 +18,8 @@ The README's fenced blocks, in order:
 A command or program that succeeds writes nothing to standard error: a
 normal run logs nothing above info. A strategy made only from the README's
 table of handlers, placing its orders as its Concepts say, runs a backtest
-and a live run on the services.
+and a live run on the services; the table's Required column and (plain)
+marks are what connect() checks, run by run.
 
 Commands run in a scratch directory that holds links to the checkout's
 scripts, examples, testing code, build and virtual environment, so nothing

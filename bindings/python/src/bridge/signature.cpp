@@ -42,30 +42,38 @@ def _forward(method):
     return call
 
 
+def _signature(method, scope):
+    (text, _, _), = method.__nb_signature__
+    tree = ast.parse(text + ": ...").body[0]
+    positional = tree.args.posonlyargs + tree.args.args
+    defaults = [None] * (len(positional) - len(tree.args.defaults)) + tree.args.defaults
+    parameters = [
+        inspect.Parameter(
+            arg.arg,
+            inspect.Parameter.POSITIONAL_ONLY if arg in tree.args.posonlyargs
+            else inspect.Parameter.POSITIONAL_OR_KEYWORD,
+            default=inspect.Parameter.empty if default is None else ast.literal_eval(default),
+            annotation=_annotation(arg.annotation, scope))
+        for arg, default in zip(positional, defaults)]
+    return inspect.Signature(parameters, return_annotation=_annotation(tree.returns, scope))
+
+
 def give_signatures(cls):
     scope = _scope(cls)
+    init = vars(cls).get("__init__")
+    if hasattr(init, "__nb_signature__"):
+        made = _signature(init, scope)
+        cls.__signature__ = made.replace(parameters=list(made.parameters.values())[1:],
+                                         return_annotation=inspect.Signature.empty)
     for name, method in list(vars(cls).items()):
         if name.startswith("_") or not hasattr(method, "__nb_signature__"):
             continue
-        (text, doc, _), = method.__nb_signature__
-        tree = ast.parse(text + ": ...").body[0]
-        positional = tree.args.posonlyargs + tree.args.args
-        defaults = [None] * (len(positional) - len(tree.args.defaults)) + tree.args.defaults
-        parameters = [
-            inspect.Parameter(
-                arg.arg,
-                inspect.Parameter.POSITIONAL_ONLY if arg in tree.args.posonlyargs
-                else inspect.Parameter.POSITIONAL_OR_KEYWORD,
-                default=inspect.Parameter.empty if default is None else ast.literal_eval(default),
-                annotation=_annotation(arg.annotation, scope))
-            for arg, default in zip(positional, defaults)]
-
         call = _forward(method)
         call.__name__ = name
         call.__qualname__ = f"{cls.__qualname__}.{name}"
         call.__module__ = cls.__module__
-        call.__doc__ = doc
-        call.__signature__ = inspect.Signature(parameters, return_annotation=_annotation(tree.returns, scope))
+        call.__doc__ = method.__nb_signature__[0][1]
+        call.__signature__ = _signature(method, scope)
         setattr(cls, name, call)
 )PY";
 

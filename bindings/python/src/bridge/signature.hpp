@@ -10,7 +10,8 @@ namespace orvane::bindings::bridge {
 // `cls` with a Python function that calls it and carries its signature
 // (`__signature__`, from the method's own, its annotations resolved among
 // the orvane modules registered so far and the names of `cls`'s module),
-// its name and its docstring.
+// its name and its docstring; and gives the class the signature of its
+// constructor.
 void give_signatures(nanobind::handle cls);
 
 }  // namespace orvane::bindings::bridge
