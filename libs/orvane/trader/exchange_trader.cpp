@@ -193,6 +193,18 @@ std::vector<CurrencyPair> candle_pairs(const std::vector<std::string>& topics) {
   return pairs;
 }
 
+// What a market whose client could not be made fails the run with: the
+// factory's error and, when the exchange could not be reached at all, what
+// to check.
+std::string client_failure_text(Exchange exchange, const lx_core::Error& error) {
+  using lx_core::domain::exchanges::common::ExchangeError;
+  std::string text = "Failed creating an exchange rest client: " + error.to_string();
+  const auto* failure = error.downcast<ExchangeError>();
+  if (failure != nullptr && failure->error_type.is(lx_core::domain::exchanges::common::ExchangeErrorKind::Send))
+    text += "; " + market_text(exchange) + " could not be reached: check the network and the exchange's address";
+  return text;
+}
+
 // Clients of every entry, in file order (a later entry of a market replaces
 // the earlier one).
 Task<Unit> make_clients(const std::vector<ExchangeCredentials>& credentials, const lx_core::cache::SharedCache& cache,
@@ -201,7 +213,7 @@ Task<Unit> make_clients(const std::vector<ExchangeCredentials>& credentials, con
   for (const auto& c : credentials) {
     auto made = co_await h.seams.make_client(c, cache);
     if (!made) {
-      const std::string text = "Failed creating an exchange rest client: " + made.error().to_string();
+      const std::string text = client_failure_text(c.exchange(), made.error());
       LX_ERROR(kUtilsTarget, text);
       co_return failure<Unit>(text);
     }
@@ -511,21 +523,30 @@ asio::awaitable<Lookup> look_up(const UnifiedRestClient& client, const ActiveOrd
 
 namespace {
 
+// An active order that the trader does not follow (it was placed before it
+// could be), as far as the record tells.
+TrackedOrder listed_order(const ActiveOrder& o) {
+  TrackedOrder t;
+  t.client_order_id = o.client_order_id;
+  t.exchange_order_id = o.exchange_order_id;
+  t.exchange = o.exchange;
+  t.symbol = o.symbol;
+  t.order_type = OrderType(o.params.price > 0.0 ? Kind::Limit : Kind::Market);
+  t.side = o.params.side;
+  t.size = o.params.quantity;
+  t.price = o.params.price;
+  t.reduce_only = o.params.reduce_only;
+  t.placed_ms = o.created_time;
+  return t;
+}
+
 // The order an unknown placement turned out to be, as the trader follows it.
 TrackedOrder found_order(const ActiveOrder& kept, const entities::UnifiedOrderUpdate& found) {
-  TrackedOrder t;
-  t.client_order_id = kept.client_order_id;
+  TrackedOrder t = listed_order(kept);
   t.exchange_order_id = found.exchange_order_id;
-  t.exchange = kept.exchange;
-  t.symbol = kept.symbol;
   t.order_type = found.order_type;
-  t.side = kept.params.side;
   t.time_in_force = found.time_in_force;
-  t.size = kept.params.quantity;
-  t.price = kept.params.price;
-  t.reduce_only = kept.params.reduce_only;
   t.hedge_mode = found.is_hedge_mode;
-  t.placed_ms = kept.created_time;
   t.filled = found.filled_size;
   return t;
 }
@@ -928,23 +949,6 @@ std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::
 
 namespace {
 
-// An active order that the trader does not follow (it was placed before it
-// could be), as far as the record tells.
-TrackedOrder listed_order(const ActiveOrder& o) {
-  TrackedOrder t;
-  t.client_order_id = o.client_order_id;
-  t.exchange_order_id = o.exchange_order_id;
-  t.exchange = o.exchange;
-  t.symbol = o.symbol;
-  t.order_type = OrderType(o.params.price > 0.0 ? Kind::Limit : Kind::Market);
-  t.side = o.params.side;
-  t.size = o.params.quantity;
-  t.price = o.params.price;
-  t.reduce_only = o.params.reduce_only;
-  t.placed_ms = o.created_time;
-  return t;
-}
-
 // The end of a cancelled order: what the answer says, else Cancelled with
 // what the trader has seen filled.
 entities::UnifiedOrderUpdate cancelled_update(const TrackedOrder& t, std::optional<CancelAnswer> answer) {
@@ -1324,7 +1328,10 @@ Task<Unit> ExchangeTrader::handle_order_update(entities::UnifiedOrderUpdate upda
   LX_DEBUG(kTarget, "Completed common handle, " + id);
   if (ctx.order_update_tx && *ctx.order_update_tx) {
     auto sent = (*ctx.order_update_tx)->send(std::move(update));
-    if (!sent) LX_ERROR(kTarget, "[handle_order_update] Failed to forward UnifiedOrderUpdate err: SendError { .. }");
+    if (!sent)
+      LX_ERROR(kTarget, "[handle_order_update] The update of order " + update.client_order_id +
+                            " reached no handler: nothing receives order updates (the run has not started or has "
+                            "ended)");
   }
   LX_DEBUG(kTarget, "Returning from handle_order_update: " + id);
   co_return Unit{};
