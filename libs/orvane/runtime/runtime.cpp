@@ -186,6 +186,17 @@ std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, c
 Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_core::sync::BroadcastReceiver<StrategyResponse> rx,
                                         StrategyRequest request);
 
+// Whether the engine has shut down: its request task has ended, and no
+// request will be served (nor answered) any more.
+bool engine_shut_down(const RequestCore& core) {
+  if (!core.cell) return false;
+  std::lock_guard lock(core.cell->mutex);
+  return core.cell->engine == nullptr;
+}
+
+// What a request gets, at once, once the engine has shut down.
+lx_core::Error engine_shut_down_error(const RequestCore& core);
+
 Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::sync::BroadcastReceiver<StrategyResponse> rx,
                                    StrategyRequest request) {
   if (core->cell) {
@@ -198,6 +209,8 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::s
     LX_WARN(core->target, "Unable to send strategy_req_tx SendError(" + strategy::debug_string(request) + ")");
   if (core->flavour == RequestFlavour::Runtime && is_request<strategy::request::Shutdown>(request))
     co_return lx_core::fail("Request to shutdown.");
+  // Nothing would ever answer: no waiting for the time limit.
+  if (!sent || engine_shut_down(*core)) co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(*core)};
 
   auto answer = co_await detail::on_strand(wait_for_answer(std::move(core), std::move(rx), std::move(request)));
   co_return answer;
@@ -220,7 +233,8 @@ Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_co
       if (r.error().kind == trader::RecvError::Kind::Lagged)
         co_return lx_core::fail(manager ? "channel lagged by " + std::to_string(r.error().skipped)
                                         : "Lagged(" + std::to_string(r.error().skipped) + ")");
-      co_return lx_core::fail(manager ? "channel closed" : "Closed");
+      // Closed: the request task, the only sender, has ended.
+      co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(*core)};
     }
     if (strategy::response_id(*r) == id) {
       if (lx_core::log::enabled(lx_core::log::Level::Debug, core->target))
@@ -239,6 +253,24 @@ struct RunEnded {};
 
 lx_core::Error run_ended_error() { return lx_core::Error::with_payload("the run has ended", RunEnded{}); }
 
+namespace {
+
+// The engine shuts down as its run ends (a Shutdown request ends the
+// manager's, and with it the run): no fault to report either.
+lx_core::Error engine_shut_down_error(const RequestCore& core) {
+  if (core.flavour == RequestFlavour::Manager)
+    return lx_core::Error::with_payload(
+        "channel closed: the manager runtime's strategy engine has shut down (a Shutdown request ended it) and "
+        "serves no more requests; connect a new ManagerRuntime to trade again",
+        RunEnded{});
+  return lx_core::Error::with_payload(
+      "the run has ended: its strategy engine has shut down and serves no more requests; a StrategyTrader is "
+      "served only while its run goes on, until start() returns",
+      RunEnded{});
+}
+
+}  // namespace
+
 bool is_run_ended(const lx_core::Error& error) { return error.downcast<RunEnded>() != nullptr; }
 
 Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) const {
@@ -249,15 +281,11 @@ Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) c
     co_return lx_core::Err<lx_core::Error>{run_ended_error()};
   }(std::move(request));
   // Subscribed now, before anything is published.
-  auto rx = core_->response_rx ? core_->response_rx->resubscribe() : core_->response_tx.subscribe();
+  auto rx = core_->response_rx ? core_->response_rx->resubscribe() : lx_core::sync::BroadcastReceiver<StrategyResponse>{};
   return round_trip(core_, std::move(rx), std::move(request));
 }
 
-bool StrategyRequestFn::engine_ended() const {
-  if (!core_ || !core_->cell) return false;
-  std::lock_guard lock(core_->cell->mutex);
-  return core_->cell->engine == nullptr;
-}
+bool StrategyRequestFn::engine_ended() const { return core_ && engine_shut_down(*core_); }
 
 void StrategyRequestFn::set_run_ended(bool ended) const {
   if (core_) core_->run_ended = ended;
@@ -665,7 +693,9 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
 
   auto core = std::make_shared<RequestCore>();
   core->request_tx = req_tx;
-  core->response_tx = resp_tx;
+  // A receiver, not a sender: the response channel closes with the request
+  // task, and a request waiting then fails at once.
+  core->response_rx = std::move(resp_rx);
   core->cell = cell;
   core->timeout = state->options.limits.request_timeout;
   state->request_fn = StrategyRequestFn(core);

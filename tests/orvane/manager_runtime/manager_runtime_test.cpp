@@ -38,6 +38,9 @@ namespace req = strategy::request;
 namespace asio = boost::asio;
 
 const std::string kTimeout = "Timeout(15 secs) waiting for strategy response: deadline has elapsed";
+const std::string kEngineShutDown =
+    "channel closed: the manager runtime's strategy engine has shut down (a Shutdown request ended it) and serves no "
+    "more requests; connect a new ManagerRuntime to trade again";
 
 // A keys file holding "[]" for the runtime's lifetime.
 class KeysFile {
@@ -284,13 +287,29 @@ TEST(ManagerRun, AShutdownMessageEndsTheRunAndThenEveryCallEndsClosed) {
   const auto fn = hs.rt->strategy_request_fn();
   auto shutdown = block_on(fn(req::Shutdown{runtime::new_request_id()}));
   ASSERT_FALSE(shutdown);
-  EXPECT_EQ(shutdown.error().to_string(), "channel closed");
+  EXPECT_EQ(shutdown.error().to_string(), kEngineShutDown);
   auto performance = run.get();
   ASSERT_TRUE(performance) << performance.error().to_string();
   EXPECT_TRUE(performance->trades.empty());
   auto after = block_on(fn(price("ETH")));
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error().to_string(), "channel closed");
+  EXPECT_EQ(after.error().to_string(), kEngineShutDown);
+  EXPECT_TRUE(runtime::is_run_ended(after.error()));
+  // Also once nothing receives the requests at all (the runtime is gone
+  // too): the warning, and the same answer at once.
+  KeysFile other_keys;
+  auto lone = harness(other_keys);
+  const auto lone_fn = lone.rt->strategy_request_fn();
+  (void)block_on(lone_fn(req::Shutdown{runtime::new_request_id()}));
+  lone.rt.reset();
+  auto orphaned = block_on(lone_fn(price("ETH")));
+  ASSERT_FALSE(orphaned);
+  EXPECT_EQ(orphaned.error().to_string(), kEngineShutDown);
+  bool warned = false;
+  for (const auto& r : cap.records())
+    warned |= r.level == lx_core::log::Level::Warn &&
+              r.message.rfind("Unable to send strategy_req_tx SendError(GetCurrentPrice { id: ", 0) == 0;
+  EXPECT_TRUE(warned);
   // The heartbeat task says goodbye on its own thread, after the run's end.
   for (int i = 0; i < 500 && !logged(cap, "Shutting down heartbeat task..."); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(logged(cap, "Starting ManagerRuntime..."));

@@ -111,16 +111,53 @@ TEST(RequestRoundTrip, TimeoutNamesTheRequestAndItsId) {
   EXPECT_NE(text.find(" id= " + boost::uuids::to_string(id)), std::string::npos) << text;
 }
 
-TEST(RequestRoundTrip, ShutdownEndsTheRequestTaskAndLaterRequestsTimeOut) {
+// Once the request task has ended, nothing can answer: a request fails at
+// once instead of waiting out its time limit, whether it was made later,
+// was waiting when the engine shut down, or finds no receiver at all (the
+// runtime is gone too; the warning says so).
+TEST(RequestRoundTrip, OnceTheEngineHasShutDownRequestsFailAtOnce) {
   RunLogCapture cap;
-  auto rt = live_runtime(std::chrono::milliseconds(100));
-  ASSERT_TRUE(rt);
-  auto s = block_on(rt->shutdown());
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().to_string(), "Request to shutdown.");
-  auto later = block_on(rt->strategy_request_fn()(req::GetConfig{new_request_id()}));
+  const std::string ended = "the run has ended: its strategy engine has shut down and serves no more requests";
+  auto log = std::make_shared<CallLog>();
+  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                       scripted_live_options(std::chrono::seconds(60), log)));
+  ASSERT_TRUE(made);
+  std::shared_ptr<Runtime> rt = std::move(made).value();
+  const auto fn = rt->strategy_request_fn();
+  const auto start = std::chrono::steady_clock::now();
+  // While a slow request is served, a Shutdown and then another request
+  // queue behind it: the slow one is answered, the last never is.
+  auto behind = [&]() -> Async<StrategyResponse> {
+    while (log->calls().empty()) co_await sleep_for(std::chrono::milliseconds(5));
+    auto shutdown = co_await rt->shutdown();
+    EXPECT_EQ(shutdown.error().to_string(), "Request to shutdown.");
+    auto r = co_await fn(req::GetConfig{new_request_id()});
+    co_return r;
+  };
+  auto both = block_on([&]() -> boost::asio::awaitable<std::tuple<lx_core::Res<StrategyResponse>, lx_core::Res<StrategyResponse>>> {
+    auto slow = fn(req::GetCurrentPrice{new_request_id(), ent::Exchange::BybitLinear, {"SLOW", "USDT"}});
+    auto r = co_await (std::move(slow) && behind());
+    co_return std::move(r);
+  }());
+  ASSERT_TRUE(std::get<0>(both));
+  ASSERT_FALSE(std::get<1>(both));
+  EXPECT_EQ(std::get<1>(both).error().to_string().rfind(ended, 0), 0u) << std::get<1>(both).error().to_string();
+  EXPECT_TRUE(is_run_ended(std::get<1>(both).error()));
+
+  auto later = block_on(fn(req::GetConfig{new_request_id()}));
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().to_string().rfind("Timeout(1 min) waiting for strategy response: for GetConfig", 0), 0u);
+  EXPECT_EQ(later.error().to_string().rfind(ended, 0), 0u);
+  EXPECT_FALSE(has_record(cap, lx_core::log::Level::Warn, "orvane::runtime", "Unable to send strategy_req_tx"));
+
+  rt.reset();
+  const auto id = new_request_id();
+  auto orphaned = block_on(fn(req::GetConfig{id}));
+  ASSERT_FALSE(orphaned);
+  EXPECT_EQ(orphaned.error().to_string().rfind(ended, 0), 0u);
+  EXPECT_TRUE(has_record(cap, lx_core::log::Level::Warn, "orvane::runtime",
+                         "Unable to send strategy_req_tx SendError(GetConfig { id: " + boost::uuids::to_string(id) +
+                             " })"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(has_record(cap, lx_core::log::Level::Info, "orvane::runtime", "Strategy shutting down..."));
 }
 

@@ -54,9 +54,8 @@ enum class RequestFlavour : std::uint8_t { Runtime, Manager };
 class RequestCore {
  public:
   lx_core::sync::BroadcastSender<StrategyRequest> request_tx;
-  lx_core::sync::BroadcastSender<StrategyResponse> response_tx;  // for subscribing (Runtime)
-  // For subscribing (Manager): a receiver, so that the response channel
-  // closes when the request task, its only sender, ends.
+  // For subscribing: a receiver, so that the response channel closes when
+  // the request task, its only sender, ends.
   std::optional<lx_core::sync::BroadcastReceiver<StrategyResponse>> response_rx;
   std::shared_ptr<EngineCell> cell;
   std::chrono::milliseconds timeout{60'000};
