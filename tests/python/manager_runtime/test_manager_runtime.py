@@ -78,17 +78,6 @@ async def user_config(trader):
     return None
 
 
-async def trader_once_released(runtime):
-    """The runtime's trader once a cancelled run has given the runtime lock
-    back (within a second); None if it never does."""
-    for _ in range(100):
-        try:
-            return runtime.retrieve_strategy_trader()
-        except Exception:  # noqa: BLE001 - still held
-            await asyncio.sleep(0.01)
-    return None
-
-
 def test_connect_serves_the_user_config_and_hands_out_traders_of_one_engine(keys, tmp_path):
     async def main():
         runtime = ManagerRuntime()
@@ -172,13 +161,16 @@ def test_the_runtime_lock_during_a_run_and_a_second_connect(keys, caplog):
         run.cancel()
         with pytest.raises(asyncio.CancelledError):
             await run
-        # Cancelling drops the run at its next suspension on the engine's
-        # threads: the lock comes back shortly after, and the run's tasks end.
-        return await trader_once_released(runtime)
+        # The cancelled start() is done once the engine's run has ended and
+        # given the runtime back: its trader and set_param are free at once.
+        await runtime.set_param("after", "the run")
+        return runtime.retrieve_strategy_trader()
 
     self_handler = []
     assert isinstance(asyncio.run(main()), StrategyTrader)
-    assert self_handler[0].calls == ["on_init cancelled"]  # the run was dropped, not left waiting
+    # The on_init the run stopped waiting for is cancelled with the loop's
+    # other tasks when asyncio.run ends.
+    assert self_handler[0].calls == [("set_param", "after", "the run"), "on_init cancelled"]
 
 
 def test_create_task_takes_connect_and_start(keys):
@@ -191,7 +183,7 @@ def test_create_task_takes_connect_and_start(keys):
         run.cancel()  # reaches the run itself: the runtime lock comes back
         with pytest.raises(asyncio.CancelledError):
             await run
-        return await trader_once_released(runtime)
+        return runtime.retrieve_strategy_trader()
 
     assert isinstance(asyncio.run(main()), StrategyTrader)
 

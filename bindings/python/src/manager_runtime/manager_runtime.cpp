@@ -133,7 +133,8 @@ nb::object set_param(PyManagerRuntime& self, nb::handle identifier, nb::handle v
 }
 
 boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
-                                                                std::shared_ptr<const runtime::RunGate> gate) {
+                                                                std::shared_ptr<const runtime::RunGate> gate,
+                                                                lx_core::sync::OneShotReceiver<lx_core::Unit> stop) {
   std::optional<runtime::RunEnd> end;
   std::string refusal;
   LockGuard guard = runtime::try_runtime_lock(lock, "ManagerRuntime", "start", &refusal);
@@ -145,9 +146,11 @@ boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<
   end.emplace(lock->handler());
   lock->handler()->set_current(binding);
   lock->handler()->set_gate(std::move(gate));
-  auto r = co_await lock->core()->start();
-  if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
-  orvane::runtime::Performance p = std::move(r).value();
+  // A cancel stops the run and waits for its end, as the Runtime's does.
+  // Built apart from the co_await: GCC 12 mishandles temporaries inside a
+  // co_await expression.
+  auto run = runtime::run_until_stopped(lock->core()->start(), std::move(stop));
+  orvane::runtime::Performance p = co_await std::move(run);
   co_return p;
 }
 
@@ -156,11 +159,16 @@ nb::object start(PyManagerRuntime& self) {
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
   // No handler of the run begins once start() is done.
   auto gate = std::make_shared<runtime::RunGate>();
+  runtime::RunStop stop = runtime::make_run_stop();
   nb::object future = bridge::spawn_for_python(
-      [lock, gate](const BindingPtr& binding) { return start_body(lock, binding, gate); },
+      [lock, gate, stopped = std::move(stop.stopped)](const BindingPtr& binding) {
+        return start_body(lock, binding, gate, stopped);
+      },
       [](orvane::runtime::Performance p) { return runtime::performance_to_py(p); });
   std::weak_ptr<core::ManagerRuntime> weak = lock->core();
-  return runtime::watch_sigint_while(loop, gate->future_of(future), [weak]() {
+  // A cancelled start() is done once the run has ended and given the
+  // runtime back. The manager's run calls no on_shutdown.
+  return runtime::watch_sigint_while(loop, gate->future_of(future, {}, std::move(stop.stop_engine)), [weak]() {
     if (auto c = weak.lock()) c->interrupt();
   });
 }

@@ -325,6 +325,30 @@ boost::asio::awaitable<void> until_stopped(lx_core::sync::OneShotReceiver<lx_cor
   (void)co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
+}  // namespace
+
+RunStop make_run_stop() {
+  auto [tx, rx] = lx_core::sync::oneshot<lx_core::Unit>();
+  auto stop = std::make_shared<lx_core::sync::OneShotSender<lx_core::Unit>>(std::move(tx));
+  return RunStop{std::move(rx), [stop]() { (void)stop->send(lx_core::Unit{}); }};
+}
+
+boost::asio::awaitable<rt::Performance> run_until_stopped(rt::Async<rt::Performance> run,
+                                                          lx_core::sync::OneShotReceiver<lx_core::Unit> stopped) {
+  // Built apart from the co_await: GCC 12 mishandles temporaries inside a
+  // co_await expression.
+  auto until = until_stopped(std::move(stopped));
+  auto race = std::move(run) || std::move(until);
+  auto raced = co_await std::move(race);
+  if (raced.index() == 1) throw std::runtime_error("The run was cancelled");
+  auto& r = std::get<0>(raced);
+  if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
+  rt::Performance p = std::move(r).value();
+  co_return p;
+}
+
+namespace {
+
 boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
                                                    std::shared_ptr<const RunGate> gate,
                                                    lx_core::sync::OneShotReceiver<lx_core::Unit> stop) {
@@ -345,14 +369,8 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
   // winds the run up however it ends); start() is cancelled after that.
   // Built apart from the co_await: GCC 12 mishandles temporaries inside a
   // co_await expression.
-  auto run = lock->core()->start(lock->data());
-  auto stopped = until_stopped(std::move(stop));
-  auto race = std::move(run) || std::move(stopped);
-  auto raced = co_await std::move(race);
-  if (raced.index() == 1) throw std::runtime_error("The run was cancelled");
-  auto& r = std::get<0>(raced);
-  if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
-  rt::Performance p = std::move(r).value();
+  auto run = run_until_stopped(lock->core()->start(lock->data()), std::move(stop));
+  rt::Performance p = co_await std::move(run);
   co_return p;
 }
 
@@ -379,9 +397,11 @@ nb::object start(PyRuntime& self) {
   }
   // No handler of the run begins once start() is done.
   auto gate = std::make_shared<RunGate>();
-  auto [stop_tx, stop_rx] = lx_core::sync::oneshot<lx_core::Unit>();
+  RunStop stop = make_run_stop();
   nb::object future = bridge::spawn_for_python(
-      [lock, gate, stop = std::move(stop_rx)](const BindingPtr& binding) { return start_body(lock, binding, gate, stop); },
+      [lock, gate, stopped = std::move(stop.stopped)](const BindingPtr& binding) {
+        return start_body(lock, binding, gate, stopped);
+      },
       [](rt::Performance p) { return performance_to_py(p); });
   // A cancelled live run ends as a finished backtest does, with on_shutdown.
   std::function<void()> on_cancel;
@@ -391,9 +411,8 @@ nb::object start(PyRuntime& self) {
       if (core && core->handler().on_shutdown) (void)core->handler().on_shutdown();
     };
   // A cancelled start() is done once the run has ended.
-  auto stop = std::make_shared<lx_core::sync::OneShotSender<lx_core::Unit>>(std::move(stop_tx));
-  std::function<void()> stop_engine = [stop]() { (void)stop->send(lx_core::Unit{}); };
-  return watch_sigint_while(loop, gate->future_of(future, std::move(on_cancel), std::move(stop_engine)), lock->core());
+  return watch_sigint_while(loop, gate->future_of(future, std::move(on_cancel), std::move(stop.stop_engine)),
+                            lock->core());
 }
 
 void set_handler_timeout(double seconds) {

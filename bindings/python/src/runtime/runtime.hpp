@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "lx_core/sync/oneshot.hpp"
 #include "orvane/runtime/runtime.hpp"
 #include "runtime/handler.hpp"
 
@@ -175,6 +177,23 @@ class RuntimeSlot {
 
 // Refuses an argument that is not a str with a TypeError naming it.
 void check_str(nanobind::handle value, const char* name);
+
+// How a cancel of start() reaches the engine's run: `stop_engine` (for
+// RunGate::future_of) stops the run awaited by `run_until_stopped` with
+// `stopped`.
+struct RunStop {
+  lx_core::sync::OneShotReceiver<lx_core::Unit> stopped;
+  std::function<void()> stop_engine;
+};
+RunStop make_run_stop();
+
+// Awaits `run` until it ends or `stopped` is sent. A stop cancels the run,
+// which winds itself up (its tasks and order streams end, the runtime's
+// state is given back) before this completes, throwing "The run was
+// cancelled"; a run that fails throws "An error occurred while executing
+// the runtime: " and its error.
+boost::asio::awaitable<orvane::runtime::Performance> run_until_stopped(
+    orvane::runtime::Async<orvane::runtime::Performance> run, lx_core::sync::OneShotReceiver<lx_core::Unit> stopped);
 
 // With the lock held: registers Runtime in the module (once per process).
 void init_runtime_module(nanobind::handle runtime_module);
