@@ -5,6 +5,7 @@
 // and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -37,6 +38,32 @@ class ManagerRuntime::State {
   // The interrupt of the run going on, if any.
   std::mutex run_mutex;
   std::optional<lx_core::sync::BroadcastSender<Unit>> run_interrupt;
+  // Under `run_mutex`: the order updates waiting for the next run. A
+  // receiver that paces the trader's senders, kept from construction on and
+  // again from the end of each run, so that what comes while no run goes on
+  // (the updates of an order placed through the trader before start(), a
+  // confirmed cancel) is handed to the next run instead of lost.
+  std::optional<trader::OrderUpdateReceiver> kept_updates;
+
+  // The kept updates for a run beginning (a fresh receiver when another run
+  // holds them).
+  trader::OrderUpdateReceiver take_kept_updates() {
+    std::lock_guard lock(run_mutex);
+    std::optional<trader::OrderUpdateReceiver> kept;
+    kept.swap(kept_updates);
+    if (!kept) {
+      kept = order_update_rx.resubscribe();
+      kept->pace_senders();
+    }
+    return std::move(*kept);
+  }
+  // Keeps the updates sent from now on for the next run.
+  void keep_updates_from_now() {
+    trader::OrderUpdateReceiver fresh = order_update_rx.resubscribe();
+    fresh.pace_senders();
+    std::lock_guard lock(run_mutex);
+    kept_updates = std::move(fresh);
+  }
 };
 
 namespace {
@@ -134,6 +161,9 @@ Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConf
   state->shutdown_rx->rx = std::move(shutdown_rx);
   (void)state->shutdown_rx->lock.try_send(boost::system::error_code{});
   state->order_update_rx = std::move(parts.order_updates);
+  // Everything since the subscription waits for the first run.
+  state->kept_updates = state->order_update_rx;
+  state->kept_updates->pace_senders();
   state->refresh = std::move(parts.refresh);
   state->streams = std::move(parts.streams);
   state->active_order_rx = std::move(parts.active_orders);
@@ -191,23 +221,48 @@ Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
 }
 
 Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::Run& run) {
-  // Subscribed before on_init, so that updates of orders placed from
-  // on_init on are delivered.
-  trader::OrderUpdateReceiver updates = s->order_update_rx.resubscribe();
-  updates.pace_senders();  // the streams wait for this run rather than lose an update to it
   if (s->handler.on_init) {
     auto init = co_await s->handler.on_init();
     if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
   }
 
+  // The updates kept since construction or the previous run's end: those
+  // of orders placed through the trader before this run (on_init's too)
+  // reach the engine and the handler now, once each.
+  trader::OrderUpdateReceiver updates = s->take_kept_updates();
+  updates.pace_senders();  // the streams wait for this run rather than lose an update to it
+  // When the run's body ends, however it ends, the next run's updates are
+  // kept from that moment on, and this run hands the handler nothing more:
+  // an update is handed to one run only. (What this run had taken but not
+  // handed over by then is not handed to a later one.)
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  struct KeepForNextRun {
+    ManagerRuntime::State& state;
+    std::shared_ptr<std::atomic<bool>> ended;
+    ~KeepForNextRun() {
+      ended->store(true);
+      state.keep_updates_from_now();
+    }
+  } keep_for_next{*s, ended};
+
   auto [notice_tx, notice_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> forward;
   if (s->handler.on_order_update)
-    forward = [cb = s->handler.on_order_update](StrategyRequestFn, entities::UnifiedOrderUpdate u) { return cb(std::move(u)); };
+    forward = [cb = s->handler.on_order_update, ended](StrategyRequestFn,
+                                                       entities::UnifiedOrderUpdate u) -> Async<Unit> {
+      if (ended->load()) co_return lx_core::Err<lx_core::Error>{runtime::run_ended_error()};
+      auto r = co_await cb(std::move(u));
+      co_return r;
+    };
   runtime::OrderUpdatesFn forward_all;
   if (s->handler.on_order_updates)
-    forward_all = [cb = s->handler.on_order_updates](StrategyRequestFn, std::shared_ptr<runtime::OrderUpdateRun> waiting,
-                                                     std::size_t from) { return cb(std::move(waiting), from); };
+    forward_all = [cb = s->handler.on_order_updates, ended](StrategyRequestFn,
+                                                            std::shared_ptr<runtime::OrderUpdateRun> waiting,
+                                                            std::size_t from) -> Async<std::size_t> {
+      if (ended->load()) co_return lx_core::Err<lx_core::Error>{runtime::run_ended_error()};
+      auto r = co_await cb(std::move(waiting), from);
+      co_return r;
+    };
   runtime::spawn_run_task(run.impl(),
                           runtime::live_order_update_task(std::move(updates), s->request_fn, std::move(forward),
                                                           std::move(notice_tx), true, kLogTarget, true, s->refresh,

@@ -7,7 +7,9 @@
 // updates to the engine and then to on_order_update, hands active-order
 // lists to on_active_order_interval, logs a heartbeat, and ends at an
 // interrupt or a shutdown message with an empty Performance, or with an
-// error.
+// error. Order updates that come while no run goes on (those of an order
+// placed through the request function before start()) wait for the next
+// run, which hands them over after on_init.
 
 #include <chrono>
 #include <cstdint>
@@ -103,7 +105,9 @@ class ManagerRuntime {
 
   // One run. However it ends (returned, failed or cancelled), its tasks
   // and the trader's order streams have ended when it completes; the next
-  // run starts the streams again.
+  // run starts the streams again. Each order update reaches one run: those
+  // sent since construction or the previous run's end go to this one, after
+  // on_init; from the end of its body on they wait for the next.
   Async<Performance> start();
   // Ends the current run as SIGINT does; nothing without a run.
   void interrupt();

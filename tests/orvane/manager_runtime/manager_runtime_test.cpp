@@ -1,7 +1,8 @@
 // The manager runtime over a scripted engine: the request task and its
 // forwarder (order, own answers, the time limit, shutdown, the kinds it does
-// not serve, lag), construction's refusals, and runs that end by shutdown,
-// by error or by interrupt without leaving a task behind.
+// not serve, lag), construction's refusals, runs that end by shutdown, by
+// error or by interrupt without leaving a task behind, and the order updates
+// that come while no run goes on.
 
 #include "orvane/manager_runtime/manager_runtime.hpp"
 
@@ -399,6 +400,63 @@ TEST(ManagerRun, RunsEndedByErrorsLeaveNoTaskBehind) {
     auto p = second.get();
     EXPECT_TRUE(p) << c.name << ": " << (p ? "" : p.error().to_string());
   }
+}
+
+entities::UnifiedOrderUpdate update_of(const std::string& id) {
+  entities::UnifiedOrderUpdate u;
+  u.client_order_id = id;
+  return u;
+}
+
+// The handler calls of order updates, in order.
+std::vector<std::string> handed_over(const CallLog& log) {
+  std::vector<std::string> out;
+  for (const auto& c : log.calls())
+    if (c.rfind("on_order_update(", 0) == 0) out.push_back(c);
+  return out;
+}
+
+// Updates sent while no run goes on (orders placed through the trader
+// before start(), or between runs) reach the next run's handler, after
+// on_init and after the engine, once each; more than the channel holds
+// wait for the run (the sender is held back) instead of being lost.
+TEST(ManagerRun, UpdatesSentWhileNoRunGoesOnReachTheNextRunOnce) {
+  KeysFile keys;
+  auto hs = harness(keys);
+  constexpr int kBefore = 3000;  // more than the channel's 2048
+  auto sent = spawn([](trader::OrderUpdateSender tx) -> asio::awaitable<int> {
+    int n = 0;
+    for (int i = 0; i < kBefore; ++i) n += co_await tx.send_waiting(update_of("b" + std::to_string(i))) ? 1 : 0;
+    co_return n;
+  }(hs.updates));
+  // The sender waits for the run: nothing has room for the rest.
+  EXPECT_EQ(sent.wait_for(300ms), std::future_status::timeout);
+  EXPECT_TRUE(hs.log->calls().empty());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kBefore; ++i) expected.push_back("on_order_update(b" + std::to_string(i) + ")");
+  {
+    auto run = start_run(hs);
+    ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(sent.get(), kBefore);
+    for (int i = 0; i < 1000 && handed_over(*hs.log).size() < expected.size(); ++i) std::this_thread::sleep_for(10ms);
+    hs.rt->interrupt();
+    ASSERT_TRUE(run.get());
+  }
+  auto calls = hs.log->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "on_init");
+  EXPECT_EQ(handed_over(*hs.log), expected);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "engine_order_update"), kBefore);
+  // The engine takes each before the handler does.
+  EXPECT_EQ(calls[1], "engine_order_update");
+
+  (void)hs.updates.send(update_of("between"));
+  auto second = start_run(hs);
+  expected.push_back("on_order_update(between)");
+  for (int i = 0; i < 300 && handed_over(*hs.log).size() < expected.size(); ++i) std::this_thread::sleep_for(10ms);
+  hs.rt->interrupt();
+  ASSERT_TRUE(second.get());
+  EXPECT_EQ(handed_over(*hs.log), expected);
 }
 
 TEST(ManagerRun, AnInterruptEndsTheRunAndTheRequestTaskKeepsServing) {

@@ -1,5 +1,6 @@
 """The Python ManagerRuntime: connect, its refusals, the runtime lock, the
-StrategyTrader it hands out, the user configuration, and Ctrl-C."""
+StrategyTrader it hands out, the user configuration, Ctrl-C and a cancelled
+start(), and the order updates of orders placed before start()."""
 
 from __future__ import annotations
 
@@ -437,3 +438,49 @@ def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monke
     assert [u[0].status for u in handler.updates] == [OrderStatus.Created, OrderStatus.Filled]
     # The engine dropped the filled order from the active orders.
     assert handler.lists[-1] == []
+
+
+def test_updates_of_orders_placed_before_start_reach_on_order_update_once_after_on_init(tmp_path, monkeypatch):
+    """Orders placed, filled and cancelled through the trader before start():
+    their updates, pushed while no run went on, wait for the run and reach
+    on_order_update once each, after on_init; nothing had to be asked of the
+    exchange for them."""
+    monkeypatch.chdir(tmp_path)
+    keys = keys_for_fake(tmp_path)
+
+    class Records(Handler):
+        async def on_order_update(self, update):
+            self.calls.append((update.client_order_id, update.status))
+
+    async def body(exchange):
+        runtime = ManagerRuntime()
+        handler = Records()
+        await runtime.connect(config(keys), handler)
+        trader = runtime.retrieve_strategy_trader()
+        await exchange.control.streams.wait_for(lambda h: bybit_subscriptions(h) == 1, timeout=20)
+        filled = await trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.02, limit=49000.0)
+        cancelled = await trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.02, limit=48000.0)
+        exchange.control.fill(order_link_id=filled.client_order_id)
+        await trader.cancel(Exchange.BybitLinear, BTC, cancelled.client_order_id)
+        await exchange.control.streams.flush()
+        await asyncio.sleep(0.5)  # the pushes are read, with no run to hand them to
+        assert handler.calls == []
+        run = asyncio.ensure_future(runtime.start())
+        ids = (filled.client_order_id, cancelled.client_order_id)
+        ends = {OrderStatus.Filled, OrderStatus.Cancelled}
+        for _ in range(200):
+            if sum(1 for c in handler.calls if c[0] in ids and c[1] in ends) == 2:
+                break
+            await asyncio.sleep(0.05)
+        await asyncio.sleep(0.3)  # and nothing more comes
+        run.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await run
+        return handler.calls, ids, list(exchange.control.requests)
+
+    calls, (filled, cancelled), requests = asyncio.run(with_fake_exchange(monkeypatch, body))
+    assert calls[0] == "on_init"
+    assert [status for order, status in calls[1:] if order == filled] == [OrderStatus.Created, OrderStatus.Filled]
+    assert [status for order, status in calls[1:] if order == cancelled] == [OrderStatus.Created,
+                                                                              OrderStatus.Cancelled]
+    assert not [r for r in requests if r["path"] == "/v5/order/realtime"]
