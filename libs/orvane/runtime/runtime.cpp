@@ -186,15 +186,8 @@ std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, c
 Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_core::sync::BroadcastReceiver<StrategyResponse> rx,
                                         StrategyRequest request);
 
-// Whether the engine has shut down: its request task has ended, and no
-// request will be served (nor answered) any more.
-bool engine_shut_down(const RequestCore& core) {
-  if (!core.cell) return false;
-  std::lock_guard lock(core.cell->mutex);
-  return core.cell->engine == nullptr;
-}
-
-// What a request gets, at once, once the engine has shut down.
+// What a request gets, at once, once the engine has shut down (its request
+// task has ended): nothing would ever answer it.
 lx_core::Error engine_shut_down_error(const RequestCore& core);
 
 Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::sync::BroadcastReceiver<StrategyResponse> rx,
@@ -209,8 +202,9 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::s
     LX_WARN(core->target, "Unable to send strategy_req_tx SendError(" + strategy::debug_string(request) + ")");
   if (core->flavour == RequestFlavour::Runtime && is_request<strategy::request::Shutdown>(request))
     co_return lx_core::fail("Request to shutdown.");
-  // Nothing would ever answer: no waiting for the time limit.
-  if (!sent || engine_shut_down(*core)) co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(*core)};
+  // Nothing receives it: no waiting for the time limit. (A request sent once
+  // the task has ended finds the response channel closed at once.)
+  if (!sent) co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(*core)};
 
   auto answer = co_await detail::on_strand(wait_for_answer(std::move(core), std::move(rx), std::move(request)));
   co_return answer;
@@ -285,7 +279,11 @@ Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) c
   return round_trip(core_, std::move(rx), std::move(request));
 }
 
-bool StrategyRequestFn::engine_ended() const { return core_ && engine_shut_down(*core_); }
+bool StrategyRequestFn::engine_ended() const {
+  if (!core_ || !core_->cell) return false;
+  std::lock_guard lock(core_->cell->mutex);
+  return core_->cell->engine == nullptr;
+}
 
 void StrategyRequestFn::set_run_ended(bool ended) const {
   if (core_) core_->run_ended = ended;
