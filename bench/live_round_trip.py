@@ -10,6 +10,11 @@ contenders, each in a fresh process pinned to the same cores (`--cpus`):
 - floor: a bare asyncio script, one ``aiohttp`` session, POSTing each order
   to ``/v5/order/create`` with Bybit's signature and reading the answer.
 
+The fake pushes every new order on the account's private stream before it
+answers, so orvane's figures include the handling of that update (on to the
+strategy's ``on_order_update``); `--no-pushes` silences the stream once it
+has subscribed, to see the round trip alone.
+
 Each contender first places `--warmup` orders that are not counted. For the
 counted ones it prints p50 and p99 of call -> answer, and the CPU the whole
 process spent over their span (getrusage: user + system time, voluntary and
@@ -145,6 +150,8 @@ async def orvane_child(args) -> dict:
             await asyncio.to_thread(admin, args.fake_url, "wait_subscribed",
                                     {"count": 1, "protocol": "bybit", "timeout": 60})
             trader = strategy.trader
+            if args.no_pushes:  # the connection stays open; nothing more reaches the engine on it
+                await asyncio.to_thread(admin, args.fake_url, "silence", {"protocol": "bybit"})
 
             async def place(i: int):
                 answer = await trader.open(Exchange.BybitLinear, btc, OrderSide.Buy, QTY, limit=PRICE)
@@ -230,7 +237,7 @@ class ServiceProcess:
 
 def run_child(kind: str, args, env: dict) -> dict:
     cmd = [sys.executable, __file__, "--child", kind, "--count", str(args.count), "--warmup", str(args.warmup),
-           "--cpus", args.cpus, "--fake-url", env["ORVANE_BYBIT_REST_URL"]]
+           "--cpus", args.cpus, "--fake-url", env["ORVANE_BYBIT_REST_URL"]] + (["--no-pushes"] if args.no_pushes else [])
     out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
     for line in out.splitlines():
         if line.startswith("RESULT "):
@@ -305,6 +312,10 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--side-cpus", default="0-3", help="the cores of the fake exchange and data service")
     parser.add_argument("--only", choices=["orvane", "floor"], help="run one contender only")
     parser.add_argument("--threads", action="store_true", help="also print CPU and switches per kind of thread")
+    parser.add_argument("--no-pushes", action="store_true",
+                        help="diagnostic: the fake stops pushing order updates to the engine once its stream has "
+                             "subscribed, so orvane's figures hold the round trip alone, without the handling of "
+                             "each order's pushed update")
 
 
 def run(args) -> int:
