@@ -97,7 +97,7 @@ asio::awaitable<void> heartbeat_beats(std::chrono::milliseconds period, std::str
 asio::awaitable<void> heartbeat_task(lx_core::sync::OneShotReceiver<Unit> c, std::chrono::milliseconds period,
                                      std::string_view target, std::string line) {
   (void)co_await (heartbeat_beats(period, target, std::move(line)) || c.recv());
-  LX_WARN(target, "Shutting down heartbeat task...");
+  LX_INFO(target, "Shutting down heartbeat task...");
 }
 
 }  // namespace
@@ -301,7 +301,9 @@ lx_core::Res<Performance> BacktestPlayback::write_backtest_result() {
 
 lx_core::Res<std::unique_ptr<BacktestPlayback>> Runtime::prepare_backtest(std::shared_ptr<const BacktestData> data) {
   const auto* params = state_->config.backtest_params();
-  if (params == nullptr) return lx_core::fail("Not backtest");
+  if (params == nullptr)
+    return lx_core::fail("This runtime was created for mode " + std::string(mode_name(state_->config.mode())) +
+                         ", not for a backtest: it has no backtest to play");
   if (!data) return lx_core::fail("Attempted to start backtest without requested data");
   auto answer = state_->request_fn.try_now(
       StrategyRequest(strategy::request::InitializeSymbolInfo{new_request_id(), data->symbol_info}));
@@ -432,7 +434,7 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
       end = std::move(std::get<1>(raced));
   }
   if (end.stopped || run.shutdown_requested()) {
-    LX_WARN(kLogTarget, "Shutting down runtime...");
+    LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
   }
   if (end.from_notice) co_return std::move(end.result);

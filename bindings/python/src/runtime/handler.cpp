@@ -38,7 +38,7 @@ constexpr std::string_view kRuntimeTarget = "orvane::runtime";
 lx_core::Error gone() { return lx_core::Error("The Python interpreter is shutting down"); }
 
 // A handler of a run whose start() is done: not called.
-lx_core::Error run_ended() { return lx_core::Error("the run has ended"); }
+lx_core::Error run_ended() { return rt::run_ended_error(); }
 
 
 std::string py_type_name(nb::handle value) { return nb::cast<std::string>(value.type().attr("__qualname__")); }
@@ -66,18 +66,24 @@ async def begin_while_open(is_open, handler):
 
 
 STOP = object()
+SKIP = object()
 
 
-async def each_order_update(begin, index):
+async def each_order_update(begin, index, failed):
     # begin(i) calls the handler of the i-th update and gives its awaitable,
-    # or STOP where the hand-over ends; each is awaited before the next, and
-    # the loop's other tasks get their turn in between, as they did when
-    # each update came on its own.
+    # SKIP when the call failed (told already), or STOP where the hand-over
+    # ends; each is awaited before the next, a failure is told by failed(exc)
+    # and the next goes on, and the loop's other tasks get their turn in
+    # between, as they did when each update came on its own.
     while True:
         handler = begin(index)
         if handler is STOP:
             return
-        await handler
+        if handler is not SKIP:
+            try:
+                await handler
+            except Exception as exc:
+                failed(exc)
         index += 1
         await asyncio.sleep(0)
 
@@ -161,10 +167,6 @@ BindingPtr HandlerShared::current() const {
 void HandlerShared::set_current(BindingPtr binding) {
   std::lock_guard lock(mutex_);
   current_ = std::move(binding);
-}
-
-std::string handler_message(std::string_view name) {
-  return "An error occurred while calling Python's `" + std::string(name) + "` handler: ";
 }
 
 // ------------------------------------------------------------------ conversions
@@ -364,7 +366,8 @@ template <class T>
 using Reader = std::function<lx_core::Res<T>(nb::handle)>;
 
 // Looks the method up, calls it and schedules its awaitable; then waits for
-// the outcome without the lock and reads it back. A handler of a run
+// the outcome without the lock and reads it back. A failure is told by the
+// handlers' rule and answered with after_failure. A handler of a run
 // (`of_run`) whose start() is done is not called, and once it is done the
 // outcome of one called before is not read: both fail quietly with "the run
 // has ended".
@@ -384,6 +387,7 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       nb::object args = make_args();
       nb::object method = h->strategy().attr(name.c_str());
       nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
+      require_awaitable(awaitable, name);
       if (gate) awaitable = gate->guard(std::move(awaitable));
       BindingPtr current = h->current();
       BindingPtr binding;
@@ -396,52 +400,61 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       }
       wait.emplace(bridge::schedule_on_loop(*binding, awaitable));
     } catch (nb::python_error& e) {
-      call_error = bridge::exception_text(bridge::exception_object(e));
+      nb::object exception = bridge::exception_object(e);
+      call_error = bridge::exception_text(exception);
+      h->failures().report(name, call_error, exception);
     }
   }
-  if (!wait) co_return lx_core::fail(std::move(call_error));
+  if (!wait) co_return after_failure<T>(name, call_error);
   PyOutcome out = co_await std::move(*wait);
   if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
   // A success nobody reads needs no lock: the result's reference is queued
   // for release, and the next update does not wait for the loop's thread to
   // let go of the lock.
   if (out.ok() && !read) co_return T{};
-  GilGuard gil;
-  if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
-  if (!out.ok()) {
-    std::string text = out.error_text();
-    if (name == "on_order_update") LX_ERROR(h->order_update_target(), text);
-    out = PyOutcome{};
-    auto failed = rt::log_err(lx_core::Res<T>(lx_core::fail(handler_message(name) + text)));
-    co_return failed;
+  std::string text;
+  {
+    GilGuard gil;
+    if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
+    if (out.ok()) {
+      lx_core::Res<T> value = read(out.object.handle());
+      out = PyOutcome{};
+      if (value) co_return value;
+      text = value.error().to_string();
+      h->failures().report(name, text, nb::handle());
+    } else {
+      nb::object exception = out.exception();
+      text = bridge::exception_text(exception);
+      out = PyOutcome{};
+      h->failures().report(name, text, exception);
+    }
   }
-  lx_core::Res<T> value = read(out.object.handle());
-  out = PyOutcome{};
-  if (!value) {
-    auto failed = rt::log_err(lx_core::Res<T>(lx_core::fail(handler_message(name) + value.error().to_string())));
-    co_return failed;
-  }
-  co_return value;
+  co_return after_failure<T>(name, text);
 }
 
-// Calls a plain method on this thread; not once the run's start() is done.
+// Calls a plain method on this thread; not once the run's start() is done
+// (on_shutdown, which ends the run, excepted).
 template <class T>
 lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn& make_args, const Reader<T>& read) {
-  const std::shared_ptr<const RunGate> gate = h.gate();
+  const std::shared_ptr<const RunGate> gate = std::string_view(name) == "on_shutdown" ? nullptr : h.gate();
   GilGuard gil;
   if (!gil) return lx_core::Err<lx_core::Error>{gone()};
   if (gate && !gate->open()) return lx_core::Err<lx_core::Error>{run_ended()};
-  lx_core::Res<T> result = lx_core::fail(std::string());
+  std::string text;
   try {
     nb::object args = make_args();
     nb::object method = h.strategy().attr(name);
     nb::object value = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
-    result = read ? read(value) : lx_core::Res<T>(T{});
-    if (!result) result = lx_core::fail(handler_message(name) + result.error().to_string());
+    lx_core::Res<T> result = read ? read(value) : lx_core::Res<T>(T{});
+    if (result) return result;
+    text = result.error().to_string();
+    h.failures().report(name, text, nb::handle());
   } catch (nb::python_error& e) {
-    result = lx_core::fail(handler_message(name) + bridge::exception_text(bridge::exception_object(e)));
+    nb::object exception = bridge::exception_object(e);
+    text = bridge::exception_text(exception);
+    h.failures().report(name, text, exception);
   }
-  return rt::log_err(std::move(result));
+  return after_failure<T>(name, text);
 }
 
 Reader<Unit> ignore() { return {}; }
@@ -452,18 +465,16 @@ using UpdateArgsFn = std::function<nb::object(const entities::UnifiedOrderUpdate
 // Where a hand-over of several order updates stopped, and why. Written on
 // the loop's thread, read by the engine once the hand-over is done.
 struct UpdatePass {
-  enum class Stop : std::uint8_t { Done, RunEnded, CallFailed };
-  Stop stop = Stop::Done;
+  bool run_ended = false;
   std::size_t next = 0;
-  std::string call_error;
 };
 
 // Calls on_order_update for the updates of `run` from `from` on, all in one
 // task of the captured loop: one hand-over to the loop and back for all of
 // them, not one per update. Each call begins only once the engine has taken
 // its update and only while the run goes on, and is awaited before the
-// next; an update whose call cannot be made ends the hand-over as that one
-// call would have failed alone.
+// next; a failing call is told by the handlers' rule and the next update
+// goes on.
 rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, UpdateArgsFn make_args,
                                           std::shared_ptr<rt::OrderUpdateRun> run, std::size_t from) {
   std::optional<boost::asio::awaitable<PyOutcome>> wait;
@@ -477,9 +488,11 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
     try {
       nb::dict scope = nb::borrow<nb::dict>(gate_scope());
       nb::object stop = scope["STOP"];
-      // On the loop's thread, lock held: the awaitable of the i-th call, or
-      // STOP.
-      auto begin = [h, make_args, run, gate, pass, stop = PyRef::of(stop)](std::size_t i) -> nb::object {
+      nb::object skip = scope["SKIP"];
+      // On the loop's thread, lock held: the awaitable of the i-th call, SKIP
+      // or STOP.
+      auto begin = [h, make_args, run, gate, pass, stop = PyRef::of(stop),
+                    skip = PyRef::of(skip)](std::size_t i) -> nb::object {
         pass->next = i;
         if (i >= run->updates.size()) return stop.object();
         bool taken = true;
@@ -490,41 +503,46 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
         }
         if (!taken) return stop.object();
         if (gate && !gate->open()) {
-          pass->stop = UpdatePass::Stop::RunEnded;
+          pass->run_ended = true;
           return stop.object();
         }
         try {
           nb::object args = make_args(run->updates[i]);
           nb::object method = h->strategy().attr("on_order_update");
-          return bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
+          nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
+          require_awaitable(awaitable, "on_order_update");
+          return awaitable;
         } catch (nb::python_error& e) {
-          pass->stop = UpdatePass::Stop::CallFailed;
-          pass->call_error = bridge::exception_text(bridge::exception_object(e));
-          return stop.object();
+          nb::object exception = bridge::exception_object(e);
+          h->failures().report("on_order_update", bridge::exception_text(exception), exception);
+          return skip.object();
         }
       };
-      nb::object each = scope["each_order_update"](nb::cpp_function(std::move(begin)), from);
+      auto failed = [h](nb::handle exception) {
+        h->failures().report("on_order_update", bridge::exception_text(exception), exception);
+      };
+      nb::object each = scope["each_order_update"](nb::cpp_function(std::move(begin)), from,
+                                                   nb::cpp_function(std::move(failed)));
       BindingPtr binding = bridge::resolve_loop(h->captured(), h->current());
       wait.emplace(bridge::schedule_on_loop(*binding, each));
     } catch (nb::python_error& e) {
       call_error = bridge::exception_text(bridge::exception_object(e));
     }
   }
-  if (!wait) co_return lx_core::fail(std::move(call_error));
+  // The hand-over itself could not be scheduled or did not finish (the loop
+  // is gone or cancelled it): the updates left cannot reach the strategy.
+  if (!wait) co_return lx_core::fail(handler_message("on_order_update") + call_error);
   PyOutcome out = co_await std::move(*wait);
   if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
   if (out.ok()) {
-    if (pass->stop == UpdatePass::Stop::RunEnded) co_return lx_core::Err<lx_core::Error>{run_ended()};
-    if (pass->stop == UpdatePass::Stop::CallFailed) co_return lx_core::fail(std::move(pass->call_error));
+    if (pass->run_ended) co_return lx_core::Err<lx_core::Error>{run_ended()};
     co_return pass->next;
   }
   GilGuard gil;
   if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
   std::string text = out.error_text();
-  LX_ERROR(h->order_update_target(), text);
   out = PyOutcome{};
-  auto failed = rt::log_err(lx_core::Res<std::size_t>(lx_core::fail(handler_message("on_order_update") + text)));
-  co_return failed;
+  co_return lx_core::fail(handler_message("on_order_update") + text);
 }
 
 nb::object trader(const rt::StrategyRequestFn& fn, const HandlerShared& h) {
@@ -575,7 +593,6 @@ rt::Async<Unit> call_set_param(std::shared_ptr<HandlerShared> s, std::string ide
 
 orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_ptr<HandlerShared> shared) {
   using LK = LoopKind;
-  shared->set_order_update_target(orvane::manager_runtime::kLogTarget);
   // The fields the two records share are the core record's own.
   const rt::RuntimeHandler core = make_runtime_handler(shared);
   orvane::manager_runtime::ManagerRuntimeHandler h;
