@@ -23,7 +23,11 @@ involuntary context switches), per order. The runs are interleaved
 of the rounds, printed with its ratio to the floor's. Targets: p50 at most
 1.1x the floor, CPU per order at most the floor's.
 
-    PYTHONPATH=build/dev/python .venv/bin/python bench/live_round_trip.py [--count 2000] [--rounds 3]
+    PYTHONPATH=build/dev/python .venv/bin/python bench/live_round_trip.py [--count 2000] [--rounds 3] [--threads]
+    PYTHONPATH=build/dev/python .venv/bin/python bench/live_order_update_latency.py --round-trip [same options]
+
+`--threads` adds each kind of thread's CPU and voluntary switches per order
+(the engine's threads are named: lx-pool, lx-rest-io).
 """
 
 from __future__ import annotations

@@ -288,21 +288,34 @@ void StrategyRequestFn::set_run_ended(bool ended) const {
 namespace {
 
 // The answer at once for `core`'s requests (see serve_in_place for `owned`).
-std::optional<lx_core::Res<StrategyResponse>> answer_now(RequestCore* core, const StrategyRequest& request,
-                                                         StrategyRequest* owned) {
+//
+// An order update that finds the engine serving requests taken directly is
+// queued behind them and answered as taken: the engine handles it before
+// anything the strategy asks afterwards, which queues behind it in turn. Its
+// own outcome is logged as the round trip's would be.
+std::optional<lx_core::Res<StrategyResponse>> answer_now(const std::shared_ptr<RequestCore>& core,
+                                                         const StrategyRequest& request, StrategyRequest* owned) {
   if (core && core->run_ended) return lx_core::Res<StrategyResponse>(lx_core::Err<lx_core::Error>{run_ended_error()});
   if (!core || !core->cell) return std::nullopt;
+  auto now = serve_in_place(*core->cell, request, owned);
+  const auto* update = std::get_if<strategy::request::HandleOrderUpdate>(&request);
+  if (now || update == nullptr) return now;
+  StrategyRequest queued = request;
+  StrategyRequestFn::Done log_outcome = [](lx_core::Res<StrategyResponse> r) { (void)log_err(std::move(r)); };
+  if (take_directly(core, queued, log_outcome, false))
+    return lx_core::Res<StrategyResponse>(StrategyResponse(strategy::HandleOrderUpdateReply{update->id, Unit{}}));
+  // The engine may have become free meanwhile.
   return serve_in_place(*core->cell, request, owned);
 }
 
 }  // namespace
 
 std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now(const StrategyRequest& request) const {
-  return answer_now(core_.get(), request, nullptr);
+  return answer_now(core_, request, nullptr);
 }
 
 std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now_taking(StrategyRequest& request) const {
-  return answer_now(core_.get(), request, &request);
+  return answer_now(core_, request, &request);
 }
 
 // --------------------------------------------------------------- direct serving

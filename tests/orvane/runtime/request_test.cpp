@@ -190,9 +190,14 @@ TEST(DirectRequests, AreServedOnTheRestThreadOneAfterAnotherWithRequestsSentMean
   StrategyRequest slow = price_of("SLOW");
   StrategyRequest eth = price_of("ETH");
   ASSERT_TRUE(fn.try_start(slow, answers.done()));
-  ASSERT_TRUE(fn.try_start(eth, answers.done()));  // queued behind the slow one
-  // An order update sent meanwhile (not answerable in place) queues too,
-  // and is answered after them.
+  // An order update asked to be taken at once queues behind it and counts as
+  // taken; what is asked next queues behind the update.
+  auto taken = fn.try_now(req::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}});
+  ASSERT_TRUE(taken && *taken);
+  EXPECT_TRUE(std::holds_alternative<strategy::HandleOrderUpdateReply>(**taken));
+  EXPECT_TRUE(log->calls().empty() || log->calls() == std::vector<std::string>{"slow_price_start"});
+  ASSERT_TRUE(fn.try_start(eth, answers.done()));
+  // One sent over the round trip meanwhile queues too, and its answer is its own.
   auto update = block_on(fn(req::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}}));
   ASSERT_TRUE(update) << update.error().to_string();
   EXPECT_TRUE(std::holds_alternative<strategy::HandleOrderUpdateReply>(*update));
@@ -201,7 +206,8 @@ TEST(DirectRequests, AreServedOnTheRestThreadOneAfterAnotherWithRequestsSentMean
   EXPECT_EQ(price_in(got[0].first), 1.0);
   EXPECT_EQ(price_in(got[1].first), 2.0);
   EXPECT_TRUE(got[0].second && got[1].second);
-  EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price_start", "slow_price", "engine_order_update"}));
+  EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price_start", "slow_price", "engine_order_update",
+                                                    "engine_order_update"}));
   // Idle again: a request sent now goes to the request task as before.
   EXPECT_EQ(price_in(block_on(fn(price_of("ETH")))), 2.0);
 }
