@@ -76,8 +76,11 @@ nb::object python_exception_of(std::exception_ptr error) {
 
 }  // namespace
 
-nb::object exception_object(nb::python_error& error) {
-  error.restore();
+namespace {
+
+// The pending Python error as an exception instance carrying its traceback
+// (a new reference; null when none is pending). Clears the error.
+PyObject* take_pending_exception() {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
@@ -86,7 +89,14 @@ nb::object exception_object(nb::python_error& error) {
   if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
   Py_XDECREF(type);
   Py_XDECREF(traceback);
-  return nb::steal(value);
+  return value;
+}
+
+}  // namespace
+
+nb::object exception_object(nb::python_error& error) {
+  error.restore();
+  return nb::steal(take_pending_exception());
 }
 
 nb::object PyOutcome::value() const { return kind == Kind::Value ? object.object() : nb::none(); }
@@ -267,13 +277,7 @@ bool settle_future(nb::handle future, PyObject* value) {
   static PyObject* const exception_name = PyUnicode_InternFromString("set_exception");
   PyObject* exc = nullptr;
   if (value == nullptr) {
-    PyObject* type = nullptr;
-    PyObject* tb = nullptr;
-    PyErr_Fetch(&type, &exc, &tb);
-    PyErr_NormalizeException(&type, &exc, &tb);
-    if (tb != nullptr && exc != nullptr) PyException_SetTraceback(exc, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
+    exc = take_pending_exception();
     if (exc == nullptr) {
       // A failure without an exception: an internal fault, reported as such.
       PyErr_SetString(PyExc_SystemError, "NULL object passed to Py_BuildValue");
