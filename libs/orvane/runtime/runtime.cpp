@@ -713,8 +713,26 @@ lx_core::Res<T> run_now(asio::awaitable<lx_core::Res<T>> op) {
 
 }  // namespace
 
-Runtime::Runtime(std::shared_ptr<RuntimeState> state) : state_(std::move(state)) {}
-Runtime::~Runtime() = default;
+Runtime::Runtime(std::shared_ptr<RuntimeState> state, bool owner) : state_(std::move(state)), owner_(owner) {}
+
+Runtime::~Runtime() {
+  if (!owner_) return;
+  {
+    std::lock_guard lock(state_->runs_mutex);
+    state_->let_go = true;
+    if (state_->runs == 0) return;
+  }
+  // Nobody can stop a run whose runtime is gone: its engine shuts down,
+  // which ends the run (it holds the state until then).
+  LX_INFO(kLogTarget, "The runtime was destroyed during its run; shutting its engine down");
+  asio::co_spawn(
+      lx_core::runtime::executor(),
+      [](StrategyRequestFn fn) -> asio::awaitable<void> {
+        StrategyRequest request = strategy::request::Shutdown{new_request_id()};
+        (void)co_await fn(std::move(request));
+      }(state_->request_fn),
+      asio::detached);
+}
 
 const RuntimeConfig& Runtime::config() const noexcept { return state_->config; }
 const RuntimeHandler& Runtime::handler() const noexcept { return state_->handler; }

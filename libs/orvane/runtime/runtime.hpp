@@ -248,6 +248,12 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // The run. A backtest replays `data` (absent: "Attempted to start backtest
   // without requested data"); the live modes ignore it.
+  //
+  // However the run ends (returned, failed or cancelled), what it started
+  // has ended when it completes: its tasks, and in a live run the order
+  // streams with the trader's own requests, which start again with the
+  // next run. The run holds the runtime's state: a runtime destroyed
+  // mid-run shuts its engine down, which ends the run.
   Async<Performance> start(std::shared_ptr<const BacktestData> data);
   // The same from the three texts of the set-up.
   Async<Performance> start(std::optional<std::string> datacount, std::optional<std::string> backtest,
@@ -272,9 +278,18 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::shared_ptr<RuntimeState> state() const noexcept { return state_; }
 
  private:
-  explicit Runtime(std::shared_ptr<RuntimeState> state);
-  Async<Performance> start_here(std::shared_ptr<const BacktestData> data);
+  // `owner`: the runtime its creator holds, whose end ends a run going on;
+  // a run's own view of the state is none.
+  explicit Runtime(std::shared_ptr<RuntimeState> state, bool owner = true);
+  // A runtime over the same state for a run to hold.
+  std::shared_ptr<Runtime> run_view() const;
+  static Async<Performance> run_held(std::shared_ptr<Runtime> rt,
+                                     std::function<Async<Performance>(Runtime&, Run&)> body);
+  Async<Performance> start_here(Run& run, std::shared_ptr<const BacktestData> data);
+  Async<Performance> start_from_texts(Run& run, std::optional<std::string> datacount,
+                                      std::optional<std::string> backtest, std::optional<std::string> symbol_info);
   std::shared_ptr<RuntimeState> state_;
+  bool owner_ = true;
 };
 
 // One run's shutdown signals and tasks.

@@ -98,27 +98,32 @@ struct ExchangeTrader::Inner {
   BroadcastReceiver<Unit> stop_rx;
 };
 
+namespace {
+void log_task_failure(const std::exception_ptr& e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    LX_ERROR(kTarget, std::string("A trader task failed: ") + ex.what());
+  } catch (...) {
+    LX_ERROR(kTarget, "A trader task failed");
+  }
+}
+}  // namespace
+
 void spawn_trader_task(const BroadcastReceiver<Unit>& stop_rx, asio::awaitable<void> task) {
   auto stop = stop_rx.resubscribe();
-  asio::co_spawn(
-      asio::make_strand(lx_core::runtime::executor()),
-      [](asio::awaitable<void> t, BroadcastReceiver<Unit> s) -> asio::awaitable<void> {
-        // Built apart from the co_await: GCC 12 mishandles temporaries
-        // inside a co_await expression.
-        auto stopped = s.recv();
-        auto first = std::move(t) || std::move(stopped);
-        (void)co_await std::move(first);
-      }(std::move(task), std::move(stop)),
-      [](const std::exception_ptr& e) {
-        if (!e) return;
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          LX_ERROR(kTarget, std::string("A trader task failed: ") + ex.what());
-        } catch (...) {
-          LX_ERROR(kTarget, "A trader task failed");
-        }
-      });
+  spawn_detached_task([](asio::awaitable<void> t, BroadcastReceiver<Unit> s) -> asio::awaitable<void> {
+    // Built apart from the co_await: GCC 12 mishandles temporaries
+    // inside a co_await expression.
+    auto stopped = s.recv();
+    auto first = std::move(t) || std::move(stopped);
+    (void)co_await std::move(first);
+  }(std::move(task), std::move(stop)));
+}
+
+void spawn_detached_task(asio::awaitable<void> task) {
+  asio::co_spawn(asio::make_strand(lx_core::runtime::executor()), std::move(task), &log_task_failure);
 }
 
 namespace {
@@ -143,7 +148,7 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
       auto g = co_await h.active_orders->read();
       unknown = any_unknown(*g);
     }
-    if (unknown) co_await resolve_unknown_orders(h);
+    if (unknown) co_await run_pass(h, resolve_unknown_orders(h));
     // An order whose end was reported is not handed out, though the engine
     // may not have taken the report yet.
     std::vector<ActiveOrder> copy;
@@ -162,7 +167,7 @@ asio::awaitable<void> refresh_task(Handles h, SignalReceiver refresh) {
   for (;;) {
     auto signal = co_await refresh.recv();
     if (!signal) break;
-    co_await refresh_pass(h);
+    co_await run_pass(h, refresh_pass(h));
   }
 }
 
@@ -188,6 +193,18 @@ std::vector<CurrencyPair> candle_pairs(const std::vector<std::string>& topics) {
   return pairs;
 }
 
+// What a market whose client could not be made fails the run with: the
+// factory's error and, when the exchange could not be reached at all, what
+// to check.
+std::string client_failure_text(Exchange exchange, const lx_core::Error& error) {
+  using lx_core::domain::exchanges::common::ExchangeError;
+  std::string text = "Failed creating an exchange rest client: " + error.to_string();
+  const auto* failure = error.downcast<ExchangeError>();
+  if (failure != nullptr && failure->error_type.is(lx_core::domain::exchanges::common::ExchangeErrorKind::Send))
+    text += "; " + market_text(exchange) + " could not be reached: check the network and the exchange's address";
+  return text;
+}
+
 // Clients of every entry, in file order (a later entry of a market replaces
 // the earlier one).
 Task<Unit> make_clients(const std::vector<ExchangeCredentials>& credentials, const lx_core::cache::SharedCache& cache,
@@ -196,7 +213,7 @@ Task<Unit> make_clients(const std::vector<ExchangeCredentials>& credentials, con
   for (const auto& c : credentials) {
     auto made = co_await h.seams.make_client(c, cache);
     if (!made) {
-      const std::string text = "Failed creating an exchange rest client: " + made.error().to_string();
+      const std::string text = client_failure_text(c.exchange(), made.error());
       LX_ERROR(kUtilsTarget, text);
       co_return failure<Unit>(text);
     }
@@ -506,21 +523,30 @@ asio::awaitable<Lookup> look_up(const UnifiedRestClient& client, const ActiveOrd
 
 namespace {
 
+// An active order that the trader does not follow (it was placed before it
+// could be), as far as the record tells.
+TrackedOrder listed_order(const ActiveOrder& o) {
+  TrackedOrder t;
+  t.client_order_id = o.client_order_id;
+  t.exchange_order_id = o.exchange_order_id;
+  t.exchange = o.exchange;
+  t.symbol = o.symbol;
+  t.order_type = OrderType(o.params.price > 0.0 ? Kind::Limit : Kind::Market);
+  t.side = o.params.side;
+  t.size = o.params.quantity;
+  t.price = o.params.price;
+  t.reduce_only = o.params.reduce_only;
+  t.placed_ms = o.created_time;
+  return t;
+}
+
 // The order an unknown placement turned out to be, as the trader follows it.
 TrackedOrder found_order(const ActiveOrder& kept, const entities::UnifiedOrderUpdate& found) {
-  TrackedOrder t;
-  t.client_order_id = kept.client_order_id;
+  TrackedOrder t = listed_order(kept);
   t.exchange_order_id = found.exchange_order_id;
-  t.exchange = kept.exchange;
-  t.symbol = kept.symbol;
   t.order_type = found.order_type;
-  t.side = kept.params.side;
   t.time_in_force = found.time_in_force;
-  t.size = kept.params.quantity;
-  t.price = kept.params.price;
-  t.reduce_only = kept.params.reduce_only;
   t.hedge_mode = found.is_hedge_mode;
-  t.placed_ms = kept.created_time;
   t.filled = found.filled_size;
   return t;
 }
@@ -551,6 +577,7 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
       LX_WARN(kTarget, "[REFRESH] No REST client for " + market + " to ask for order " + kept.client_order_id);
       continue;
     }
+    if (stopped(h)) co_return;
     Lookup found = co_await look_up(*client, kept);
     if (found.kind == Lookup::Kind::Failed) {
       LX_WARN(kTarget, "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
@@ -645,6 +672,7 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
                            order.client_order_id);
       continue;
     }
+    if (stopped(h)) co_return;
     auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
     if (!answer) {
       LX_WARN(kTarget, "[REFRESH] Failed to query order " + order.client_order_id + " on " +
@@ -920,23 +948,6 @@ std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::
 }
 
 namespace {
-
-// An active order that the trader does not follow (it was placed before it
-// could be), as far as the record tells.
-TrackedOrder listed_order(const ActiveOrder& o) {
-  TrackedOrder t;
-  t.client_order_id = o.client_order_id;
-  t.exchange_order_id = o.exchange_order_id;
-  t.exchange = o.exchange;
-  t.symbol = o.symbol;
-  t.order_type = OrderType(o.params.price > 0.0 ? Kind::Limit : Kind::Market);
-  t.side = o.params.side;
-  t.size = o.params.quantity;
-  t.price = o.params.price;
-  t.reduce_only = o.params.reduce_only;
-  t.placed_ms = o.created_time;
-  return t;
-}
 
 // The end of a cancelled order: what the answer says, else Cancelled with
 // what the trader has seen filled.
@@ -1259,7 +1270,7 @@ OrderStreams ExchangeTrader::order_streams() const { return OrderStreams(inner_)
 lx_core::sync::OneShotReceiver<Unit> OrderStreams::stop() const {
   const auto inner = inner_.lock();
   if (!inner) return {};
-  return stop_subscription(inner->h, inner->stop_rx);
+  return stop_subscription(inner->h);
 }
 
 void OrderStreams::restart() const {
@@ -1317,7 +1328,10 @@ Task<Unit> ExchangeTrader::handle_order_update(entities::UnifiedOrderUpdate upda
   LX_DEBUG(kTarget, "Completed common handle, " + id);
   if (ctx.order_update_tx && *ctx.order_update_tx) {
     auto sent = (*ctx.order_update_tx)->send(std::move(update));
-    if (!sent) LX_ERROR(kTarget, "[handle_order_update] Failed to forward UnifiedOrderUpdate err: SendError { .. }");
+    if (!sent)
+      LX_ERROR(kTarget, "[handle_order_update] The update of order " + update.client_order_id +
+                            " reached no handler: nothing receives order updates (the run has not started or has "
+                            "ended)");
   }
   LX_DEBUG(kTarget, "Returning from handle_order_update: " + id);
   co_return Unit{};

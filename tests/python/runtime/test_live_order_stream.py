@@ -562,27 +562,27 @@ class CountsShutdowns(RecordingStrategy):
     def __init__(self):
         super().__init__()
         self.shutdowns = 0
+        self.failure = None
+        self.params = []
 
     def on_shutdown(self):
         self.shutdowns += 1
 
-
-async def start_again(runtime):
-    """Starts the runtime once the cancelled run has given its lock back."""
-    for _ in range(200):
-        try:
-            return await runtime.start()
-        except Exception as e:  # noqa: BLE001 - only the lock's refusal is retried
-            if "operation would block" not in str(e):
-                raise
-            await asyncio.sleep(0.05)
-    raise AssertionError("the runtime's lock was never given back")
+    async def set_param(self, identifier, value):
+        self.params.append((identifier, value))
 
 
-def test_a_cancelled_run_closes_its_private_stream_and_the_next_start_subscribes_again(tmp_path, monkeypatch):
-    """Cancelling start() calls on_shutdown and ends the private stream: no
-    connection is left open (nor opened again) 2 s later. The next start()
-    logs in and subscribes afresh."""
+def bybit_logins(hub):
+    return sum(1 for f in hub.frames if f["protocol"] == "bybit" and f["dir"] == "in" and '"op":"auth"' in f["data"])
+
+
+def test_a_cancelled_run_closes_its_private_stream_and_a_new_runtime_subscribes_again(tmp_path, monkeypatch):
+    """Cancelling start() calls on_shutdown and ends the private stream; the
+    cancelled start() returns once the run has ended and given the runtime
+    back, and no connection is left open (nor opened again) 2 s later. The
+    same Runtime is not started again (connect once, start once per connect); a new one,
+    connected with the same configuration in the same process, logs in and
+    subscribes afresh and gets the stream's pushes."""
     strategy = CountsShutdowns()
     runtime = Runtime()
 
@@ -592,19 +592,29 @@ def test_a_cancelled_run_closes_its_private_stream_and_the_next_start_subscribes
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             await cancel_and_wait(run)
             shutdowns = strategy.shutdowns
+            await runtime.set_param("after", "the run")  # refused while start() holds the runtime
             await asyncio.sleep(2)
             left_open = len(hub.select("bybit"))
-            logins = sum(1 for f in hub.frames if f["protocol"] == "bybit" and f["dir"] == "in"
-                         and '"op":"auth"' in f["data"])
-            again = asyncio.ensure_future(start_again(runtime))
-            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
-            relogins = sum(1 for f in hub.frames if f["protocol"] == "bybit" and f["dir"] == "in"
-                           and '"op":"auth"' in f["data"])
-            await cancel_and_wait(again)
-            return shutdowns, left_open, logins, relogins
+            logins = bybit_logins(hub)
+            with pytest.raises(Exception, match=r"start\(\) was called again: connect once, start once per connect"):
+                await runtime.start()
 
-    shutdowns, left_open, logins, relogins = asyncio.run(main())
-    assert shutdowns == 1 and strategy.shutdowns == 2
+            second = CountsShutdowns()
+            fresh = Runtime()
+            await fresh.connect(live_config(bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET), DATA_KEY, DATA_SECRET),
+                                second)
+            again = asyncio.ensure_future(fresh.start())
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            relogins = bybit_logins(hub)
+            [record] = exchange.control.fixture_orders("bybit")
+            await hub.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": "pushed", "orderStatus": "New"}])
+            await until(second, lambda: statuses(second.updates, "pushed"))
+            await cancel_and_wait(again)
+            return shutdowns, left_open, logins, relogins, second.shutdowns
+
+    shutdowns, left_open, logins, relogins, second_shutdowns = asyncio.run(main())
+    assert shutdowns == 1 and strategy.shutdowns == 1 and second_shutdowns == 1
+    assert strategy.params == [("after", "the run")]
     assert left_open == 0
     assert (logins, relogins) == (1, 2)
 

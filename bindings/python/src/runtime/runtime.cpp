@@ -2,22 +2,30 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 // GCC 12 pairs coroutine frames' operator delete with the global operator new
 // when it inlines a coroutine that can finish before its first suspension,
 // and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <nanobind/stl/string.h>
 
 #include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
+#include "bridge/signature.hpp"
 #include "lx_core/cache/cache.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
+#include "lx_core/sync/oneshot.hpp"
 #include "lx_exchanges/client.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
@@ -31,6 +39,7 @@ namespace nb = nanobind;
 namespace orvane::bindings::runtime {
 
 namespace rt = orvane::runtime;
+using namespace boost::asio::experimental::awaitable_operators;
 namespace entities = lx_core::domain::exchanges::entities;
 using bridge::BindingPtr;
 using bridge::GilGuard;
@@ -170,14 +179,20 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
 // Refuses, with a TypeError naming every fault, a strategy that lacks a
 // handler the run calls or has one of the wrong kind.
 void check_strategy(nb::handle strategy, const models::RuntimeConfig& config) {
-  std::uint8_t run = kBacktestRun;
-  const char* text = "a backtest";
-  const char* protocol = "orvane.runtime.BacktestStrategy";
-  if (config.mode != models::RuntimeMode::Backtest) {
-    run = config.periodic_resync ? kLiveRun | kPeriodicResyncRun : kLiveRun;
-    text = config.periodic_resync ? "a live run with periodic_resync" : "a live run";
-    protocol = "orvane.runtime.LiveStrategy";
+  const bool live = config.mode != models::RuntimeMode::Backtest;
+  std::uint8_t run = live ? kLiveRun : kBacktestRun;
+  std::string text = live ? "a live run" : "a backtest";
+  const char* protocol = live ? "orvane.runtime.LiveStrategy" : "orvane.runtime.BacktestStrategy";
+  std::vector<const char*> options;
+  if (!config.datasource_topics.empty()) {
+    run |= kDataSeriesRun;
+    options.push_back("datasource_topics");
   }
+  if (live && config.periodic_resync) {
+    run |= kPeriodicResyncRun;
+    options.push_back("periodic_resync");
+  }
+  for (std::size_t i = 0; i < options.size(); ++i) text += std::string(i == 0 ? " with " : " and ") + options[i];
   const std::string fault = check_handler_object(strategy, strategy_handlers(), run, text, protocol);
   if (!fault.empty()) raise(PyExc_TypeError, fault);
 }
@@ -301,8 +316,18 @@ nb::object setup_backtest(PyRuntime& self) {
                                   [](bool loaded) { return nb::bool_(loaded); });
 }
 
+// Completes when `stop` is sent; never when its sender goes unsent.
+boost::asio::awaitable<void> until_stopped(lx_core::sync::OneShotReceiver<lx_core::Unit> stop) {
+  auto got = co_await stop.recv();
+  if (got) co_return;
+  boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                  std::chrono::steady_clock::time_point::max());
+  (void)co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
 boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
-                                                   std::shared_ptr<const RunGate> gate) {
+                                                   std::shared_ptr<const RunGate> gate,
+                                                   lx_core::sync::OneShotReceiver<lx_core::Unit> stop) {
   std::optional<RunEnd> end;
   LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
   std::string refusal;
@@ -316,7 +341,16 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
   LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
   lock->handler()->set_current(binding);
   lock->handler()->set_gate(std::move(gate));
-  auto r = co_await lock->core()->start(lock->data());
+  // A cancel stops the run and waits for its end (the runtime's start()
+  // winds the run up however it ends); start() is cancelled after that.
+  // Built apart from the co_await: GCC 12 mishandles temporaries inside a
+  // co_await expression.
+  auto run = lock->core()->start(lock->data());
+  auto stopped = until_stopped(std::move(stop));
+  auto race = std::move(run) || std::move(stopped);
+  auto raced = co_await std::move(race);
+  if (raced.index() == 1) throw std::runtime_error("The run was cancelled");
+  auto& r = std::get<0>(raced);
   if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
   rt::Performance p = std::move(r).value();
   co_return p;
@@ -345,8 +379,9 @@ nb::object start(PyRuntime& self) {
   }
   // No handler of the run begins once start() is done.
   auto gate = std::make_shared<RunGate>();
+  auto [stop_tx, stop_rx] = lx_core::sync::oneshot<lx_core::Unit>();
   nb::object future = bridge::spawn_for_python(
-      [lock, gate](const BindingPtr& binding) { return start_body(lock, binding, gate); },
+      [lock, gate, stop = std::move(stop_rx)](const BindingPtr& binding) { return start_body(lock, binding, gate, stop); },
       [](rt::Performance p) { return performance_to_py(p); });
   // A cancelled live run ends as a finished backtest does, with on_shutdown.
   std::function<void()> on_cancel;
@@ -355,7 +390,10 @@ nb::object start(PyRuntime& self) {
       const auto core = weak.lock();
       if (core && core->handler().on_shutdown) (void)core->handler().on_shutdown();
     };
-  return watch_sigint_while(loop, gate->future_of(future, std::move(on_cancel)), lock->core());
+  // A cancelled start() is done once the run has ended.
+  auto stop = std::make_shared<lx_core::sync::OneShotSender<lx_core::Unit>>(std::move(stop_tx));
+  std::function<void()> stop_engine = [stop]() { (void)stop->send(lx_core::Unit{}); };
+  return watch_sigint_while(loop, gate->future_of(future, std::move(on_cancel), std::move(stop_engine)), lock->core());
 }
 
 void set_handler_timeout(double seconds) {
@@ -402,12 +440,13 @@ void init_runtime_module(nb::handle runtime_module) {
   static constexpr ProtocolClass kProtocols[] = {
       {"Strategy", nullptr, kBacktestRun | kLiveRun,
        "The handlers every run calls on a Runtime's strategy by name, with positional arguments (see also "
-       "BacktestStrategy, LiveStrategy and the optional set_param, on_periodic_resync, replace_data_map_topic, "
-       "replace_split_data_map_topic)."},
+       "BacktestStrategy and LiveStrategy; on_datasource_interval with datasource_topics, on_periodic_resync with "
+       "periodic_resync; the optional set_param, replace_data_map_topic and replace_split_data_map_topic)."},
       {"BacktestStrategy", "Strategy", kBacktestRun, "A strategy a backtest runs: Strategy and on_backtest_complete."},
       {"LiveStrategy", "Strategy", kLiveRun, "A strategy a live run runs: Strategy and the handlers of a live run."},
   };
   add_protocols(runtime_module, "orvane.runtime", strategy_handlers(), kProtocols);
+  bridge::give_signatures(runtime_module.attr("Runtime"));
   nb::module_ m = nb::borrow<nb::module_>(runtime_module);
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
         "Sets the time limit of on_candle_closed and on_datasource_interval for runtimes connected later (tests).");

@@ -126,6 +126,11 @@ class RuntimeState {
   // it ends, the next run starts them again.
   trader::exchange_trader::OrderStreams order_streams;
   std::shared_ptr<EngineCell> engine;
+  // The runs going on, and whether the runtime's owner has let it go: its
+  // end shuts the engine down under a run, and no run begins after it.
+  std::mutex runs_mutex;
+  int runs = 0;
+  bool let_go = false;
 
   RuntimeState(RuntimeConfig c, RuntimeHandler h, RuntimeOptions o)
       : config(std::move(c)), handler(std::move(h)), options(std::move(o)) {}
