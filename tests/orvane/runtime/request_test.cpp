@@ -26,8 +26,10 @@ using namespace boost::asio::experimental::awaitable_operators;
 using lx_core::runtime::block_on;
 namespace req = strategy::request;
 
-std::shared_ptr<Runtime> live_runtime(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  auto r = block_on(Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options(timeout)));
+std::shared_ptr<Runtime> live_runtime(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                      std::shared_ptr<CallLog> engine_log = nullptr) {
+  auto r = block_on(
+      Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options(timeout, std::move(engine_log))));
   EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
   return r ? std::move(r).value() : nullptr;
 }
@@ -182,10 +184,9 @@ StrategyRequest price_of(const std::string& base) {
 
 TEST(DirectRequests, AreServedOnTheRestThreadOneAfterAnotherWithRequestsSentMeanwhile) {
   auto log = std::make_shared<CallLog>();
-  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
-                                       scripted_live_options(std::chrono::seconds(5), log)));
-  ASSERT_TRUE(made);
-  const auto fn = (*made)->strategy_request_fn();
+  auto rt = live_runtime(std::chrono::seconds(5), log);
+  ASSERT_TRUE(rt);
+  const auto fn = rt->strategy_request_fn();
   Answers answers;
   StrategyRequest slow = price_of("SLOW");
   StrategyRequest eth = price_of("ETH");
@@ -213,9 +214,9 @@ TEST(DirectRequests, AreServedOnTheRestThreadOneAfterAnotherWithRequestsSentMean
 }
 
 TEST(DirectRequests, AreRefusedWhereTheyDoNotApplyAndLeaveTheRequestWhole) {
-  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options()));
-  ASSERT_TRUE(made);
-  const auto fn = (*made)->strategy_request_fn();
+  auto rt = live_runtime();
+  ASSERT_TRUE(rt);
+  const auto fn = rt->strategy_request_fn();
   Answers answers;
   StrategyRequest shutdown = req::Shutdown{new_request_id()};
   StrategyRequest resync = req::ResyncDataMap{new_request_id(), "candles-1m-BTC/USDT-bybit"};
@@ -237,10 +238,9 @@ TEST(DirectRequests, AreRefusedWhereTheyDoNotApplyAndLeaveTheRequestWhole) {
 
 TEST(DirectRequests, TimeOutWithTheRoundTripTextAndTheEngineOutlivesThemToTheEnd) {
   auto log = std::make_shared<CallLog>();
-  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
-                                       scripted_live_options(std::chrono::milliseconds(100), log)));
-  ASSERT_TRUE(made);
-  const auto fn = (*made)->strategy_request_fn();
+  auto rt = live_runtime(std::chrono::milliseconds(100), log);
+  ASSERT_TRUE(rt);
+  const auto fn = rt->strategy_request_fn();
   Answers answers;
   StrategyRequest slow = price_of("SLOW");
   const auto id = strategy::request_id(slow);
@@ -253,7 +253,7 @@ TEST(DirectRequests, TimeOutWithTheRoundTripTextAndTheEngineOutlivesThemToTheEnd
   EXPECT_NE(text.find(" id= " + boost::uuids::to_string(id)), std::string::npos) << text;
   // The run ends while the engine still serves it: the request task waits
   // for it before the engine goes, and later requests are not taken.
-  EXPECT_EQ(block_on((*made)->shutdown()).error().to_string(), "Request to shutdown.");
+  EXPECT_EQ(block_on(rt->shutdown()).error().to_string(), "Request to shutdown.");
   for (int i = 0; i < 200 && log->calls().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price_start", "slow_price"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
