@@ -187,6 +187,8 @@ def _fixture(changes: dict) -> dict:
 
 
 def main() -> int:
+    if "--round-trip" in sys.argv[1:]:  # the order round trip: bench/live_round_trip.py, its options after the flag
+        return __import__("live_round_trip").main([a for a in sys.argv[1:] if a != "--round-trip"])
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--count", type=int, default=10_000)
     parser.add_argument("--interval-ms", type=float, default=1.0)

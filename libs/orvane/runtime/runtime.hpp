@@ -104,6 +104,16 @@ class StrategyRequestFn {
   // operator().
   std::optional<lx_core::Res<StrategyResponse>> try_now_taking(StrategyRequest& request) const;
 
+  // Starts serving `request` at once when a live engine is free to take it
+  // (between requests, none waiting for it): the engine serves it on the
+  // REST I/O thread, where its transfers complete, and `done` is called
+  // there, once, with the answer or with the round trip's error (the
+  // time-limit text included). Returns whether it started; when it did not,
+  // `request` is left whole, to be sent with operator(). `done` must not
+  // block.
+  using Done = std::function<void(lx_core::Res<StrategyResponse>)>;
+  bool try_start(StrategyRequest& request, Done done) const;
+
   explicit operator bool() const noexcept { return core_ != nullptr; }
 
   // Whether the engine has ended (its request task is over). The trader's
