@@ -142,4 +142,7 @@ def test_references_dropped_on_engine_threads_wait_for_the_lock():
         time.sleep(0.001)
     gc.collect()
     assert ref() is None
+    # Runs of earlier tests may still be winding up on engine threads.
+    while tb.pending_releases() and time.monotonic() < deadline:
+        time.sleep(0.001)
     assert tb.pending_releases() == 0

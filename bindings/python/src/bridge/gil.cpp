@@ -30,6 +30,7 @@ struct ReleaseQueue {
   std::mutex mu;
   std::vector<PyObject*> objects;
   std::atomic<std::size_t> size{0};
+  std::atomic<std::size_t> queued{0};  // ever queued
   std::atomic<bool> drain_scheduled{false};
 };
 
@@ -118,6 +119,7 @@ void release(PyObject* object) noexcept {
     std::lock_guard lock(q.mu);
     q.objects.push_back(object);
     q.size.store(q.objects.size(), std::memory_order_release);
+    q.queued.fetch_add(1, std::memory_order_relaxed);
   }
   // Ask the main thread to release it soon, in case no engine thread takes the
   // lock for a while. Allowed without the lock.
@@ -127,5 +129,7 @@ void release(PyObject* object) noexcept {
 }
 
 std::size_t pending_releases() noexcept { return queue().size.load(std::memory_order_acquire); }
+
+std::size_t releases_queued() noexcept { return queue().queued.load(std::memory_order_relaxed); }
 
 }  // namespace orvane::bindings::bridge

@@ -56,6 +56,9 @@ inline nanobind::object own(PyObject* object) {
 // References queued for release and not yet released.
 std::size_t pending_releases() noexcept;
 
+// References queued for release since the start, released or not.
+std::size_t releases_queued() noexcept;
+
 // An owning reference that may be moved to, and destroyed on, any thread.
 // Creating one and reading it need the lock; destroying it does not.
 class PyRef {

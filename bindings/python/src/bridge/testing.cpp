@@ -128,9 +128,10 @@ void init_testing(nb::module_& m) {
     auto ref = std::make_shared<PyRef>(PyRef::borrow(obj));
     bool queued = false;
     on_engine_thread([&] {
-      const std::size_t before = pending_releases();
+      // Another engine thread may drain the queue meanwhile: count what was queued.
+      const std::size_t before = releases_queued();
       *ref = PyRef();
-      queued = pending_releases() > before;
+      queued = releases_queued() > before;
     });
     return queued;
   });
