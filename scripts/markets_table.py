@@ -11,6 +11,8 @@ answer by whether anything was sent:
 
 - an environment is accepted when building the client sends a request;
 - the order query is offered when asking sends a request (or answers);
+- a strategy can place market, limit or stop orders when the engine's order
+  primitives build them for the market and its client sends them;
 - a market has a private stream in an environment when the trader's stream
   table has it and the stream client gives an address.
 
@@ -41,6 +43,7 @@ if str(ROOT) not in sys.path:
 
 PARTS = ("markets", "does-not")
 ENVIRONMENTS = ("mainnet", "testnet", "demo")
+ORDER_KINDS = ("market", "limit", "stop")
 
 # Where the local data service answers each exchange's public lists (the
 # value of ORVANE_<EXCHANGE>_REST_URL is the service's address plus this).
@@ -149,6 +152,7 @@ class EnvironmentFacts:
     refusal: str | None = None
     order_query: bool = False
     stream: bool = False
+    orders: tuple[str, ...] = ()  # the kinds of ORDER_KINDS a strategy can place
 
 
 @dataclass
@@ -172,7 +176,10 @@ def _probe(orvane, recorder: Recorder, market: dict, environment: str) -> Enviro
         if not got["base_url"].startswith(os.environ["ORVANE_BYBIT_REST_URL"]):
             raise ProbeError(f"{where}: the client was built for {got['base_url']}, not the local service")
         asked = steps["order_query"]
-        facts = EnvironmentFacts(accepted=True, order_query=bool(asked) or got["order_query_error"] is None)
+        # Built by the engine (no refusal) and sent by the client.
+        placed = tuple(k for k in ORDER_KINDS if got["orders"][k]["refusal"] is None and steps["order_" + k])
+        facts = EnvironmentFacts(accepted=True, order_query=bool(asked) or got["order_query_error"] is None,
+                                 orders=placed)
     if got["stream"]:
         if got["stream_error"] is not None and steps["stream"]:
             raise ProbeError(f"{where}: the stream address failed: {got['stream_error']}")
@@ -245,14 +252,26 @@ def _fills(facts: MarketFacts) -> str:
     return text
 
 
+def _orders(facts: MarketFacts) -> str:
+    """The orders a strategy can place on the market, in every environment
+    its client accepts (or with the environments where they differ)."""
+    accepted = [f.orders for f in facts.environments.values() if f.accepted]
+    if not accepted:
+        return "none"
+    if all(o == accepted[0] for o in accepted):
+        return ", ".join(accepted[0]) or "none"
+    return "; ".join(f"{e}: {', '.join(f.orders) or 'none'}" for e, f in facts.environments.items() if f.accepted)
+
+
 def table(markets: list[MarketFacts]) -> str:
     lines = [
-        "| `Exchange.` | keys-file `exchange` | credentials | environments | private stream | fills and ends reach the strategy by |",
-        "|---|---|---|---|---|---|",
+        "| `Exchange.` | keys-file `exchange` | credentials | environments | orders | "
+        "private stream | fills and ends reach the strategy by |",
+        "|---|---|---|---|---|---|---|",
     ]
     for m in markets:
         lines.append(f"| `{m.name}` | `{m.text}` | {CREDENTIALS[m.credentials]} | {_environments(m)} | "
-                     f"{_stream(m)} | {_fills(m)} |")
+                     f"{_orders(m)} | {_stream(m)} | {_fills(m)} |")
     return "\n".join(lines)
 
 
@@ -265,11 +284,35 @@ def _names(names: list[str]) -> str:
     return quoted[0] if len(quoted) == 1 else ", ".join(quoted[:-1]) + " and " + quoted[-1]
 
 
+def _orders_line(markets: list[MarketFacts]) -> str:
+    """The orders line of "What the system does not do", from the table's
+    orders column."""
+    kinds = {m.name: _orders(m).split(", ") for m in markets}
+    built = [n for n, k in kinds.items() if "market" in k and "limit" in k]
+    line = (f"- Market and limit orders are built for {_names(built)} only: on the other markets `order`, `open` "
+            "and `close` with a market or limit order fail (\"Limit orders are not supported on GateIoLinear\" and "
+            "the like).")
+    unstopped = [n for n in built if "stop" not in kinds[n]]
+    if unstopped:
+        line += f" {_names(unstopped)} takes no stop orders."
+    stop_only = [m for m in markets if kinds[m.name] == ["stop"]]
+    if stop_only:
+        silent = [m.name for m in stop_only if _fills(m) == "never"]
+        line += f" Stop orders (`OrderParams(stop=...)`) can be placed on {_names([m.name for m in stop_only])}"
+        line += (", whose fills and ends never reach the strategy (no private stream)." if len(silent) == len(stop_only)
+                 else f"; the fills and ends of those on {_names(silent)} never reach the strategy (no private stream).")
+    none = [n for n, k in kinds.items() if k == ["none"]]
+    if none:
+        line += f" No order can be placed on {_names(none)}."
+    return line
+
+
 def does_not(engine: list[dict], markets: list[MarketFacts]) -> str:
     named = {m.name for m in markets}
     rest = [m for m in engine if m["name"] not in named]
     refused = [m["name"] for m in rest if m["factory"] != "built"]
     lines = [
+        _orders_line(markets),
         f"- Fills and ends of orders on {_names(never_learned(markets))} never reach the strategy, but for "
         "the end of a confirmed `cancel()`: these markets have no private stream (see the table), so an order "
         "there gets no other `on_order_update` and, once in the active orders, stays there until cancelled.",

@@ -101,6 +101,10 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   // The owner let the connection go: its end is no fault.
   std::atomic<bool> released{false};
   std::atomic<clock::rep> activity{0};
+  // The exchange accepted the login (on the strand).
+  bool logged_in = false;
+  // A data frame came that answers something (see InboundStream::answered).
+  std::atomic<bool> answered{false};
 
   void touch() { activity.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
@@ -141,14 +145,20 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
       } else {
         LX_DEBUG(target, "Sent websocket message successfully");
       }
-      if (entry.pause && !self->exited) {
+      // The login: what follows waits for the exchange to accept it (the
+      // reader cuts the wait short), or for the pause where no answer comes.
+      if (entry.pause && !self->exited && !self->logged_in) {
         self->pause_timer.expires_after(std::chrono::duration_cast<clock::duration>(self->timings.pause));
         boost::system::error_code ignored;
         co_await self->pause_timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       }
     }
     self->exit();
-    LX_WARN(target, "Websocket sender task has been exited");
+    if (self->released) {
+      LX_DEBUG(target, "Websocket sender task has been exited");
+    } else {
+      LX_WARN(target, "Websocket sender task has been exited");
+    }
   }
 
   static asio::awaitable<void> heartbeat(std::shared_ptr<ConnState> self) {
@@ -186,11 +196,29 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     }
   }
 
-  Item decode(const std::string& payload, bool text) const {
+  Item decode(const std::string& payload, bool text) {
+    Item item;
     auto decoded = spec->decode(payload);
-    if (decoded) return std::move(decoded).value();
-    if (text) LX_DEBUG(kTarget, "Failed to deserialize message: " + decoded.error());
-    return std::nullopt;
+    if (decoded) {
+      item = std::move(decoded).value();
+    } else if (text) {
+      LX_DEBUG(kTarget, "Failed to deserialize message: " + decoded.error());
+    }
+    heard(payload, item);
+    return item;
+  }
+
+  // What a data frame tells of the connection-time exchange: the login's
+  // acceptance releases the subscription; anything but that and the
+  // heartbeat's answers is an answer of the exchange. On the strand.
+  void heard(std::string_view payload, const Item& item) {
+    if (item && spec->logged_in && spec->logged_in(*item)) {
+      logged_in = true;
+      pause_timer.cancel();
+      return;
+    }
+    if (spec->heartbeat_reply && spec->heartbeat_reply(payload, item)) return;
+    answered.store(true, std::memory_order_relaxed);
   }
 
   static asio::awaitable<void> reader(std::shared_ptr<ConnState> self) {
@@ -326,6 +354,8 @@ clock::time_point InboundStream::last_activity() const {
   return clock::time_point(clock::duration(s_->activity.load(std::memory_order_relaxed)));
 }
 
+bool InboundStream::answered() const { return s_->answered.load(std::memory_order_relaxed); }
+
 namespace {
 
 asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string address,
@@ -357,7 +387,12 @@ asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string 
   if (spec->liveness_check) asio::co_spawn(strand, detail::ConnState::liveness(state), asio::detached);
   Connection conn{std::make_unique<InboundStream>(state), QueueHandle(state)};
   auto hooked = co_await on_connect(QueueHandle(state));
-  if (!hooked) co_return lx_core::Err<Error>{std::move(hooked).error()};
+  // A connection that the exchange ended before its messages could be
+  // queued is still handed over: what it sent first (pushes may come in
+  // the same write as the handshake's answer) is read out before its end
+  // counts as a lost connection.
+  if (!hooked && !state->exited) co_return lx_core::Err<Error>{std::move(hooked).error()};
+  if (!hooked) LX_DEBUG(kTarget, "Connection to " + shown + " ended before its messages were queued");
   co_return conn;
 }
 
@@ -382,10 +417,8 @@ class ReconnectingStream::Impl {
   std::string address;
   std::int64_t delay = 1;
   clock::time_point connected_at{};
+  clock::time_point subscribed_at{};
   std::shared_ptr<void> companion;  // released with the stream
-
-  // Why a connection is replaced.
-  enum class Cause : std::uint8_t { Lost, Refused, Silent };
 
   void reset_delay() { delay = spec->delay_start; }
   void grow_delay() {
@@ -404,7 +437,16 @@ class ReconnectingStream::Impl {
   void mark_subscribed() {
     if (subscribed) return;
     subscribed = true;
+    subscribed_at = clock::now();
     if (subscribed_notice) subscribed_notice();
+  }
+
+  // The connection served long enough to count as a success: the attempts
+  // that follow its end start a new back-off sequence.
+  bool healthy() const { return subscribed && clock::now() - subscribed_at >= timings.healthy_after; }
+
+  static std::string millis(clock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   }
 
   // The wait after a failed attempt; the next one waits longer.
@@ -414,18 +456,21 @@ class ReconnectingStream::Impl {
     grow_delay();
   }
 
-  // Replaces the connection; yields once a new one is up. A lost or silent
-  // connection is replaced at once; a refused one is a failed attempt, so
-  // the first new attempt waits out the back-off, unless the refused
-  // connection had been up long enough to count as healthy (a listen key
-  // that expired after hours).
-  asio::awaitable<void> episode(Cause cause) {
+  // Replaces the connection; returns once a new one is up. After a healthy
+  // connection the first attempt goes at once and the back-off starts over
+  // (a listen key that expired after hours, a drop after a good run); a
+  // connection that ended sooner (lost, refused, silent or unanswered) was
+  // a failed attempt, so the next one waits its turn of the sequence.
+  asio::awaitable<void> episode() {
     LX_WARN(spec->log_target, spec->disconnected_text);
-    const bool healthy = clock::now() - connected_at >= timings.healthy_after;
-    if (healthy) reset_delay();
+    const bool served = healthy();
     conn.inbound.reset();  // the old connection ends here
     conn.queue = QueueHandle();
-    if (cause == Cause::Refused && !healthy) co_await back_off();
+    if (served) {
+      reset_delay();
+    } else {
+      co_await back_off();
+    }
     bool need_address = static_cast<bool>(spec->address);
     while (true) {
       lx_core::Result<Connection, Error> attempt = lx_core::Err<Error>{Error::elapsed()};
@@ -455,40 +500,48 @@ class ReconnectingStream::Impl {
     }
   }
 
+  // On a liveness tick with nothing behind it: whether the connection has
+  // to go (silent, or its subscription unanswered). Where the exchange
+  // answered something that did not read as the confirmation, the
+  // subscription is taken as made.
+  bool must_replace() {
+    // The reader waits on the socket, so an old last activity means the
+    // exchange has gone quiet.
+    const auto quiet = clock::now() - conn.inbound->last_activity();
+    if (quiet >= silence_limit(*spec, timings)) {
+      LX_WARN(spec->log_target, spec->name + " WS has been silent for " + millis(quiet) + " ms; replacing the connection");
+      return true;
+    }
+    const auto up = clock::now() - connected_at;
+    if (subscribed || up < timings.confirmation_wait) return false;
+    if (!conn.inbound->answered()) {
+      LX_WARN(spec->log_target, spec->name + " WS did not answer the subscription within " + millis(up) +
+                                    " ms; replacing the connection");
+      return true;
+    }
+    LX_WARN(spec->log_target, spec->name + " WS gave no subscription confirmation within " + millis(up) +
+                                  " ms; taking the subscription as made");
+    mark_subscribed();
+    return false;
+  }
+
   asio::awaitable<Item> next() {
     while (true) {
       auto ev = co_await conn.inbound->next_or_tick();
       if (!ev) {
-        // A liveness tick with nothing behind it: the reader waits on the
-        // socket, so an old last activity means the exchange has gone quiet.
-        const auto quiet = clock::now() - conn.inbound->last_activity();
-        if (quiet >= silence_limit(*spec, timings)) {
-          LX_WARN(spec->log_target,
-                  spec->name + " WS has been silent for " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count()) +
-                      " ms; replacing the connection");
-          co_await episode(Cause::Silent);
-          co_return Item{};
-        }
-        const auto up = clock::now() - connected_at;
-        if (!subscribed && up >= timings.confirmation_wait) {
-          LX_WARN(spec->log_target,
-                  spec->name + " WS gave no subscription confirmation within " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(up).count()) +
-                      " ms; taking the subscription as made");
-          mark_subscribed();
-        }
-        continue;
+        if (!must_replace()) continue;
+        co_await episode();
+        co_return Item{};
       }
       if (!*ev) {
-        co_await episode(Cause::Lost);
+        co_await episode();
         co_return Item{};
       }
       Item item = std::move(**ev);
       if (item && spec->refusal) {
         if (auto reason = spec->refusal(*item)) {
           LX_ERROR(spec->log_target, spec->name + " refused the connection: " + *reason);
-          co_await episode(Cause::Refused);
+          co_await episode();
           co_return Item{};
         }
       }

@@ -2,13 +2,16 @@
 // The exchange stream connector shared by every private order stream.
 //
 // `websocket_conn` opens one connection: a sender task (the only writer of
-// the socket) drains the connection's bounded outbound queue, pausing after
-// flagged messages, and runs the exchange's heartbeat; a reader task decodes
-// each data frame into a message and hands it to the connection's inbound
-// stream. `persistent_conn` wraps connections into an endless stream that
-// replaces a lost, refused or silent connection (with a capped, growing wait
-// between failed attempts, a refused login or subscription being one), logs
-// in and subscribes again, and tells its owner after each reconnection.
+// the socket) drains the connection's bounded outbound queue, holding the
+// message after the login until the exchange has answered it, and runs the
+// exchange's heartbeat; a reader task decodes each data frame into a message
+// and hands it to the connection's inbound stream. `persistent_conn` wraps
+// connections into an endless stream that replaces a lost, refused, silent or
+// unanswered connection, logs in and subscribes again, and tells its owner
+// after each reconnection. Between attempts it waits a capped, growing
+// back-off; every connection that ends before it has been subscribed for
+// `Timings::healthy_after` is one more failed attempt of the sequence, and
+// one that lasted starts the sequence over.
 //
 // What differs between exchanges (address, connection-time messages,
 // heartbeat, decoding, what counts as a refused login, log texts, back-off)
@@ -78,15 +81,16 @@ struct ConnectionOptions {
 // Every wait of the connector; tests shorten them.
 struct Timings {
   std::chrono::nanoseconds connect_timeout = std::chrono::seconds(30);
-  // The wait after a message queued with the pause flag.
+  // After a message queued with the pause flag (the login), the next one
+  // waits for the exchange's acceptance of it, at most this long.
   std::chrono::nanoseconds pause = std::chrono::seconds(1);
   // Length of one second of reconnection back-off.
   std::chrono::nanoseconds backoff_unit = std::chrono::seconds(1);
   // The back-off never exceeds this many units...
   std::int64_t backoff_cap = 60;
-  // ...and starts over only once a connection has stayed up this long
-  // without being refused.
-  std::chrono::nanoseconds healthy_after = std::chrono::seconds(60);
+  // ...and starts over only for a connection that has been subscribed this
+  // long; one that ended sooner was one more failed attempt.
+  std::chrono::nanoseconds healthy_after = std::chrono::seconds(10);
   // Overrides the exchange's heartbeat period when set.
   std::optional<std::chrono::nanoseconds> heartbeat;
   // The grain of the liveness check; a connection counts as silent after
@@ -95,14 +99,19 @@ struct Timings {
   std::size_t max_message_size = std::size_t{4} << 20;
   // Where the client checks liveness and the exchange confirms
   // subscriptions: a connection up this long without a confirmation the
-  // client could read is taken as subscribed (looked at on liveness ticks).
+  // client could read is replaced as a failed attempt when the exchange
+  // answered nothing but the keep-alive (and the login), and is taken as
+  // subscribed, with a warning, when some answer came that did not read as
+  // a confirmation (looked at on liveness ticks).
   std::chrono::nanoseconds confirmation_wait = std::chrono::seconds(15);
 };
 
 // One element of a connection's outbound queue.
 struct QueueEntry {
   Outgoing message;
-  bool pause = false;   // wait Timings::pause after writing it
+  // The login: the next entry waits until the exchange has accepted it
+  // (ClientSpec::logged_in), Timings::pause at most.
+  bool pause = false;
   bool secret = false;  // never shown in log records (logins)
 };
 
@@ -156,6 +165,13 @@ struct ClientSpec {
   // answer of the connection-time exchange). Unset where a connection takes
   // the account's events from its opening on (Binance's listen key).
   std::function<bool(const UnifiedMessage&)> subscribed;
+  // Whether a message is the exchange accepting the login: the subscription
+  // queued behind it goes out then. Unset where there is no login.
+  std::function<bool(const UnifiedMessage&)> logged_in;
+  // Whether a data frame (its payload, and its message when it decoded) is
+  // the exchange's answer to the heartbeat, which shows the connection alive
+  // but answers neither the login nor the subscription.
+  std::function<bool(std::string_view, const Item&)> heartbeat_reply;
   // The connection-time messages, made afresh for every connection attempt.
   std::function<std::vector<QueueEntry>()> connect_messages;
   // The address to connect to, obtained once per reconnection episode.
@@ -179,11 +195,17 @@ std::optional<std::string> refusal_with(const UnifiedMessage& m) {
   return Refusal(std::get<Message>(m));
 }
 
-// A `ClientSpec::subscribed` over an exchange's own, for its member of UnifiedMessage.
-template <class Message, auto Subscribed>
-bool subscribed_with(const UnifiedMessage& m) {
+// A `ClientSpec::subscribed` or `logged_in` over an exchange's own, for its
+// member of UnifiedMessage.
+template <class Message, auto Holds>
+bool holds_with(const UnifiedMessage& m) {
   const auto* own = std::get_if<Message>(&m);
-  return own != nullptr && Subscribed(*own);
+  return own != nullptr && Holds(*own);
+}
+
+// A `ClientSpec::heartbeat_reply` for an exchange that answers with a fixed text.
+inline std::function<bool(std::string_view, const Item&)> heartbeat_reply_text(std::string text) {
+  return [text = std::move(text)](std::string_view payload, const Item&) { return payload == text; };
 }
 
 // The address as log records show it.
@@ -213,6 +235,9 @@ class InboundStream {
   // Time of the last frame received (data or control) or, when later, of
   // the last item taken: a reader that fell behind has not heard silence.
   std::chrono::steady_clock::time_point last_activity() const;
+  // Whether a data frame came that is neither an answer to the heartbeat nor
+  // the login's acceptance: the exchange answered something.
+  bool answered() const;
 
  private:
   std::shared_ptr<detail::ConnState> s_;
@@ -238,9 +263,11 @@ class ReconnectingStream {
   ReconnectingStream& operator=(const ReconnectingStream&) = delete;
 
   // The next item; reconnects when the connection is lost (or refused the
-  // login or subscription, or stayed silent where the client checks
-  // liveness) and then yields one empty item. A refusal counts as a failed
-  // attempt: the next one waits its turn of the back-off.
+  // login or subscription, or stayed silent or left the subscription
+  // unanswered where the client checks liveness) and then yields one empty
+  // item. A connection that ends before it has been subscribed for
+  // `Timings::healthy_after` counts as a failed attempt: the next one waits
+  // its turn of the back-off.
   // Awaited from a strand: the liveness check races the read.
   boost::asio::awaitable<Item> next();
 
@@ -250,8 +277,9 @@ class ReconnectingStream {
 
 // Opens the first connection; its failure is returned as it is. `subscribed`
 // is sent once per connection, when its subscription is confirmed (where the
-// exchange gives no confirmation: once the connection is open; where none
-// could be read: `confirmation_wait` after the connection opened).
+// exchange gives no confirmation: once the connection is open; where its
+// answers could not be read as one: `confirmation_wait` after the connection
+// opened).
 boost::asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> persistent_conn(
     std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings,
     SubscribedNotice subscribed = {});

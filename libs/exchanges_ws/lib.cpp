@@ -209,6 +209,7 @@ asio::awaitable<void> dispatch(UnifiedMessage message, const PacedSink& sink, co
   }
 }
 
+// The stream's owner let it go: the normal end of a stream, said at info.
 std::string removal_text(const std::optional<Exchange>& removed) {
   if (!removed) return "Removing connection for Err(RecvError)";
   return "Removing connection for Ok(" + std::string(lx_core::domain::exchanges::entities::debug_name(*removed)) +
@@ -254,7 +255,7 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
   while (!stream) {
     auto r = co_await (removal.wait() || connector::persistent_conn(spec, notice, timings, subscribed));
     if (r.index() == 0) {
-      LX_WARN(kTarget, removal_text(std::get<0>(r)));
+      LX_INFO(kTarget, removal_text(std::get<0>(r)));
       co_return;
     }
     auto opened = std::move(std::get<1>(r));
@@ -264,14 +265,14 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
     }
     if (opened.error().kind == error::Error::Kind::Unsupported) {
       LX_ERROR(kTarget, "No order stream for this account: " + opened.error().to_string());
-      LX_WARN(kTarget, removal_text(co_await removal.wait()));
+      LX_INFO(kTarget, removal_text(co_await removal.wait()));
       co_return;
     }
     LX_ERROR(kTarget, "Failed to connect to " + spec->name + " WS: " + opened.error().to_string() +
                           "; retrying in " + std::to_string(delay) + " seconds");
     auto waited = co_await (removal.wait() || connector::sleep_units(delay, timings));
     if (waited.index() == 0) {
-      LX_WARN(kTarget, removal_text(std::get<0>(waited)));
+      LX_INFO(kTarget, removal_text(std::get<0>(waited)));
       co_return;
     }
     delay = spec->delay_doubles ? delay * 2 : delay + 2;
@@ -280,14 +281,14 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
 
   // A removal that came while the connection was being opened.
   if (auto state = removal.poll()) {
-    LX_WARN(kTarget, removal_text(*state));
+    LX_INFO(kTarget, removal_text(*state));
     co_return;
   }
   // One race for the life of the stream, not one per message: a race spawns
   // its branches and hands the winner over between threads, which every
   // update would pay for.
   auto r = co_await (removal.wait() || forward_all(*stream, sink, symbols));
-  LX_WARN(kTarget, removal_text(std::get<0>(r)));
+  LX_INFO(kTarget, removal_text(std::get<0>(r)));
 }
 
 }  // namespace exchanges_ws

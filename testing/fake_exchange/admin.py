@@ -22,6 +22,8 @@ control to okx, bybit, zoomex, bitget or binance):
     GET  /admin/bursts                     per burst and connection: count, written, first and last write
     POST /admin/refuse_connections         {"count"[,"status"]}: answer the next handshakes (403)
     POST /admin/stall_handshakes           {"count"}: accept the TCP connection, never answer
+    POST /admin/drop_on_open               {"count"[,"mode"]}: end the next connections right after their
+                                            handshake ("close": a close frame, "abort": cut)
     POST /admin/refuse_logins              {"count"}: refuse the next logins whatever they carry
     POST /admin/keepalives                 {"answer": bool}: answer pings and Ping frames or not
     POST /admin/mute                       {"on": bool}: answer nothing at all
@@ -151,6 +153,11 @@ async def _stream_post(request: web.Request, action: str, body: dict) -> web.Res
         faults.refusals.extend([status] * _count(body))
     elif action == "stall_handshakes":
         faults.stalls += _count(body)
+    elif action == "drop_on_open":
+        mode = body.get("mode", "close")
+        if mode not in ("close", "abort"):
+            raise BadRequest("mode must be close or abort")
+        faults.drops_on_open.extend([mode] * _count(body))
     elif action == "refuse_logins":
         faults.refused_logins += _count(body)
     elif action == "keepalives":

@@ -180,6 +180,7 @@ class Control:
             "pushes": len(self.streams.pushes),
             "connections": [c.describe() for c in self.streams.connections.values()],
             "faults": {"refusals": list(faults.refusals), "stalls": faults.stalls,
+                       "drops_on_open": list(faults.drops_on_open),
                        "refused_logins": faults.refused_logins, "answer_keepalives": faults.answer_keepalives,
                        "mute": faults.mute, "listen_key_failures": self.listen_key_failures,
                        "rest": {path: [f.mode for f in queue] for path, queue in self.rest_faults.items() if queue}},

@@ -141,6 +141,9 @@ class StreamFaults:
     # Subscription requests are kept unanswered and not carried out until
     # ``StreamHub.release_subscriptions``, as an exchange slow to subscribe.
     hold_subscriptions: bool = False
+    # How the next connections end right after their handshake ("close":
+    # a close frame, "abort": the TCP connection cut), one mode each.
+    drops_on_open: deque[str] = field(default_factory=deque)
 
     def take_login_refusal(self) -> bool:
         if self.refused_logins > 0:
@@ -368,6 +371,8 @@ async def serve(request: web.Request, protocol: StreamProtocol, control: "Contro
     await protocol.on_open(conn)
     await hub.notify()
     try:
+        if faults.drops_on_open:
+            await conn.drop(faults.drops_on_open.popleft())
         async for msg in ws:
             if msg.type == aiohttp.WSMsgType.TEXT:
                 hub.record(conn, "in", "text", msg.data)

@@ -179,8 +179,12 @@ TEST(BinanceAgainstFakeExchange, FailedKeyRequestsDuringAReconnectionAreFailedAt
   ASSERT_TRUE(f.fake.ready()) << "the fake exchange did not start";
   LogCapture logs(lx_core::log::Level::Info);
   testing::Subscription sub(f.client(), Exchange::BinanceLinear);
-  sub.start();
+  // A connection that served a while: the first attempt after its loss goes at once.
+  connector::Timings t = testing::fast();
+  t.healthy_after = 200ms;
+  sub.start(t);
   ASSERT_TRUE(sole_connection(f.fake));
+  std::this_thread::sleep_for(t.healthy_after + 100ms);
   ASSERT_TRUE(f.fake.admin("fail_listen_key", R"({"count":2})"));
   ASSERT_TRUE(f.fake.admin("drop", R"({"mode":"abort"})"));
   ASSERT_TRUE(eventually([&] { return sub.notices == 1; }));

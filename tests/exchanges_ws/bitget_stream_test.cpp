@@ -56,9 +56,7 @@ TEST(BitgetAgainstFakeExchange, LoginSubscriptionAndExactUpdates) {
   lx_exchanges::test::EnvGuard env{"ORVANE_BITGET_WS_URL", fake.ws_url()};
   LogCapture logs(lx_core::log::Level::Trace);
   testing::Subscription sub(bitget_client(), Exchange::BitgetLinear);
-  connector::Timings t = testing::fast();
-  t.pause = 200ms;
-  sub.start(t);
+  sub.start();
   ASSERT_TRUE(sole_connection(fake));
   const auto frames = testing::frames_in(fake, "bitget");
   ASSERT_GE(frames.size(), 2U);
@@ -98,19 +96,6 @@ TEST(BitgetAgainstFakeExchange, LoginSubscriptionAndExactUpdates) {
   EXPECT_EQ(sub.updates()[3].exchange_order_id, "o-4");
   ASSERT_TRUE(sub.stop());
   EXPECT_EQ(sub.notices.load(), 0);
-
-  // The login was written a pause before the subscription.
-  const auto all = testing::admin_get(fake, "frames?protocol=bitget");
-  std::int64_t login_at = 0;
-  std::int64_t subscribe_at = 0;
-  for (const auto& f : all.as_array()) {
-    if (f.at("dir").as_string() != "in") continue;
-    const std::string data(f.at("data").as_string());
-    if (login_at == 0 && data.find(R"("op":"login")") != std::string::npos) login_at = f.at("mono_ns").as_int64();
-    if (subscribe_at == 0 && data.find(R"("op":"subscribe")") != std::string::npos)
-      subscribe_at = f.at("mono_ns").as_int64();
-  }
-  EXPECT_GE(subscribe_at - login_at, 150'000'000);
 
   bool unreadable = false;
   bool unknown = false;

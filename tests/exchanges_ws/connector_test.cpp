@@ -88,10 +88,39 @@ TEST(Connector, TimeOutAndRefusedHandshake) {
   EXPECT_NE(r.error().detail.find("403"), std::string::npos) << r.error().detail;
 }
 
-TEST(Connector, LoginThenSubscriptionAfterThePauseAndHeartbeatsFromTheStart) {
+// The subscription goes out once the exchange has accepted the login, not
+// after the pause; the login's answer comes out as an item.
+TEST(Connector, TheSubscriptionFollowsTheLoginsAcceptanceWithoutThePause) {
   LoopbackWsServer server;
   Env env(server);
   LogCapture logs(lx_core::log::Level::Debug);
+  Timings t = fast();
+  t.pause = 10s;
+  auto stream = block_on(subscribe_order_update(okx_client(), {}, t));
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(LoopbackWsServer::eventually(
+      [&] { return !server.received_starting(R"({"args":[{"channel")").empty(); }, 5s));
+  const auto logins = server.received_starting(R"({"args":[{"apiKey")");
+  const auto subs = server.received_starting(R"({"args":[{"channel":"orders")");
+  ASSERT_EQ(logins.size(), 1U);
+  ASSERT_EQ(subs.size(), 1U);
+  EXPECT_LT(subs[0].at - logins[0].at, 2s);
+  bool login_seen = false;
+  for (int i = 0; i < 5 && !login_seen; ++i) {
+    auto item = block_on((*stream)->next());
+    login_seen = item && std::holds_alternative<okx::models::Operation>(std::get<okx::models::Message>(*item));
+  }
+  EXPECT_TRUE(login_seen);
+  expect_no_secret(logs);
+  EXPECT_TRUE(contains(messages(logs), "Sending websocket message: Text(<authentication message>)"));
+}
+
+// Without an answer to the login the subscription waits for the pause, and
+// no longer; the heartbeat starts with the connection and keeps its period.
+TEST(Connector, AnUnansweredLoginHoldsTheSubscriptionForThePauseAndHeartbeatsFromTheStart) {
+  LoopbackWsServer server;
+  Env env(server);
+  server.answer_logins = false;
   Timings t = fast();
   t.pause = 300ms;
   t.heartbeat = 400ms;  // longer than the pause
@@ -106,21 +135,13 @@ TEST(Connector, LoginThenSubscriptionAfterThePauseAndHeartbeatsFromTheStart) {
   ASSERT_EQ(logins.size(), 1U);
   ASSERT_EQ(subs.size(), 1U);
   EXPECT_GE(subs[0].at - logins[0].at, 250ms);
+  EXPECT_LT(subs[0].at - logins[0].at, 2s);
   // The first keep-alive goes at once: ahead of the subscription, which
   // waits out the pause, while a keep-alive held back for one period (longer
   // than the pause) would come after it.
   EXPECT_LT(pings[0].at, subs[0].at);
   // Then one per period (two periods: 800 ms; the margin is for a late first one).
   EXPECT_GE(pings[2].at - pings[0].at, 600ms);
-  // The login reply comes out as an item; the pong as an empty one.
-  bool login_seen = false;
-  for (int i = 0; i < 5 && !login_seen; ++i) {
-    auto item = block_on((*stream)->next());
-    login_seen = item && std::holds_alternative<okx::models::Operation>(std::get<okx::models::Message>(*item));
-  }
-  EXPECT_TRUE(login_seen);
-  expect_no_secret(logs);
-  EXPECT_TRUE(contains(messages(logs), "Sending websocket message: Text(<authentication message>)"));
 }
 
 TEST(Connector, ReconnectsWithGrowingCappedWaitsAndAFreshLogin) {
@@ -192,6 +213,19 @@ struct Received {
   }
 };
 
+// The OKX stream's subscription on a strand, its updates kept in `received`.
+std::future<void> collect(std::shared_ptr<Received> received, RemovalReceiver removal, std::atomic<int>& notices,
+                          const Timings& t) {
+  return boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
+                               handle_stream(okx_client(),
+                                             [received](const UnifiedOrderUpdate& u) {
+                                               std::lock_guard lock(received->mu);
+                                               received->updates.push_back(u);
+                                               return true;
+                                             },
+                                             std::move(removal), eth_symbols(), [&notices] { ++notices; }, t),
+                               boost::asio::use_future);
+}
 
 TEST(HandleStream, EveryPushIsDeliveredOnceInOrderAcrossForcedDrops) {
   LoopbackWsServer server;
@@ -202,15 +236,10 @@ TEST(HandleStream, EveryPushIsDeliveredOnceInOrderAcrossForcedDrops) {
   auto [removal_tx, removal_rx] = removal_channel();
   Timings t = fast();
   t.pause = 1ms;
-  auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
-      handle_stream(okx_client(),
-                    [received](const UnifiedOrderUpdate& u) {
-                      std::lock_guard lock(received->mu);
-                      received->updates.push_back(u);
-                      return true;
-                    },
-                    std::move(removal_rx), eth_symbols(), [&] { ++notices; }, t),
-      boost::asio::use_future);
+  // Each connection ends soon after it opened, a failed attempt of a
+  // growing back-off: its waits shrink to nothing here.
+  t.backoff_unit = 0ms;
+  auto done = collect(received, std::move(removal_rx), notices, t);
   constexpr int kDrops = 200;
   for (int i = 0; i <= kDrops; ++i) {
     ASSERT_TRUE(LoopbackWsServer::eventually(
@@ -232,6 +261,35 @@ TEST(HandleStream, EveryPushIsDeliveredOnceInOrderAcrossForcedDrops) {
   EXPECT_EQ(notices.load(), kDrops);
   EXPECT_TRUE(contains(messages(logs, "exchanges_ws"), "Removing connection for Ok(OkxLinear)"));
   expect_no_secret(logs);
+}
+
+// Pushes that come in the same write as the handshake's answer, the
+// connection ending right behind them (before the login could be queued):
+// each is delivered once, in order, before the end counts as a lost
+// connection.
+TEST(HandleStream, PushesGluedToTheHandshakeOfAConnectionEndingAtOnceAreDeliveredOnce) {
+  LoopbackWsServer server;
+  Env env(server);
+  constexpr int kConnections = 200;
+  server.glued_frames = [](int n) { return std::vector<std::string>{push(2 * n), push(2 * n + 1)}; };
+  server.glued_connections = kConnections;
+  auto received = std::make_shared<Received>();
+  std::atomic<int> notices{0};
+  auto [removal_tx, removal_rx] = removal_channel();
+  Timings t = fast();
+  t.backoff_unit = 0ms;  // every connection is a failed attempt
+  auto done = collect(received, std::move(removal_rx), notices, t);
+  // Then a connection that lives: it logs in and subscribes.
+  ASSERT_TRUE(LoopbackWsServer::eventually(
+      [&] { return server.received_starting(R"({"args":[{"channel")").size() == 1; }, 30s));
+  ASSERT_TRUE(LoopbackWsServer::eventually([&] { return received->size() >= 2 * kConnections; }));
+  removal_tx.send(lx_core::domain::exchanges::entities::Exchange::OkxLinear);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(received->size(), static_cast<std::size_t>(2 * kConnections));
+  for (int i = 0; i < 2 * kConnections; ++i)
+    EXPECT_EQ(received->updates[static_cast<std::size_t>(i)].exchange_order_id, std::to_string(i));
+  EXPECT_EQ(server.connections(), 1);  // the one upgraded the usual way
+  EXPECT_EQ(notices.load(), kConnections);
 }
 
 TEST(HandleStream, NoReceiverIsLoggedAndADroppedRemovalSenderEndsIt) {

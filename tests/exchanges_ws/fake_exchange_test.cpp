@@ -74,7 +74,7 @@ struct Subscription {
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;
 
-  void start() {
+  void start(connector::Timings timings = fast()) {
     auto [tx, rx] = lx_core::sync::broadcast_channel<UnifiedOrderUpdate>(4096);
     receiver = std::make_unique<lx_core::sync::BroadcastReceiver<UnifiedOrderUpdate>>(std::move(rx));
     auto [removal_tx, removal_rx] = removal_channel();
@@ -83,7 +83,7 @@ struct Subscription {
     done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
         handle_stream(okx::client::OkxClient{options},
                       [tx = std::move(tx)](const UnifiedOrderUpdate& u) { return tx.send(u).has_value(); },
-                      std::move(removal_rx), eth_symbols(), [this] { ++notices; }, fast()),
+                      std::move(removal_rx), eth_symbols(), [this] { ++notices; }, timings),
         boost::asio::use_future);
   }
 
@@ -190,7 +190,11 @@ TEST(OkxAgainstFakeExchange, EveryPushIsDeliveredOnceInOrderOverTwoHundredDrops)
   Subscription sub;
   ASSERT_TRUE(sub.fake.ready()) << "the fake exchange did not start";
   LogCapture logs(lx_core::log::Level::Info);
-  sub.start();
+  // Each connection ends soon after it opened, a failed attempt of a
+  // growing back-off: its waits shrink to nothing here.
+  connector::Timings t = fast();
+  t.backoff_unit = 0ms;
+  sub.start(t);
   constexpr int kDrops = 200;
   std::int64_t previous = -1;
   int pushed = 0;

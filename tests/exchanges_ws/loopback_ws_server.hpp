@@ -1,8 +1,10 @@
 #pragma once
 // A small scripted WebSocket server on 127.0.0.1 for the connector's tests:
-// answers "ping" with "pong" and logins with OKX-shaped replies, records
-// every frame it receives, pushes texts and drops connections on request,
-// and can refuse handshakes (403) or never answer them.
+// answers "ping" with "pong" and logins and subscriptions with OKX-shaped
+// replies, records every frame it receives, pushes texts and drops
+// connections on request, can refuse handshakes (403) or never answer them,
+// and can end connections at once after writing frames in the same write as
+// the handshake's answer.
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "support.hpp"
+#include "testing/ws_frames.hpp"
 
 namespace exchanges_ws::testing {
 
@@ -46,6 +49,14 @@ class LoopbackWsServer {
   std::atomic<Mode> mode{Mode::Normal};
   std::atomic<int> refuse_logins{0};
   std::atomic<bool> answer_pings{true};
+  std::atomic<bool> answer_logins{true};
+  std::atomic<bool> answer_subscriptions{true};
+  // While above zero, each new connection takes one: its handshake is
+  // answered in one write together with the frames `glued_frames` gives for
+  // the connection's number (0, 1, ..), and the connection then ends (a
+  // close frame first on odd numbers). Set both before the connections come.
+  std::atomic<int> glued_connections{0};
+  std::function<std::vector<std::string>(int)> glued_frames;
 
   int connections() const { return next_id_.load(); }
   // Every TCP connection accepted, upgraded or not.
@@ -130,8 +141,33 @@ class LoopbackWsServer {
     }
   }
 
+  boost::asio::awaitable<void> serve_glued(boost::asio::ip::tcp::socket sock, int number) {
+    namespace http = boost::beast::http;
+    boost::beast::flat_buffer buf;
+    http::request<http::string_body> req;
+    boost::system::error_code ec;
+    co_await http::async_read(sock, buf, req, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) co_return;
+    std::string out = testing_support::upgrade_answer(req["Sec-WebSocket-Key"]);
+    for (const auto& text : glued_frames(number)) out += testing_support::unmasked_frame(0x81, text);
+    if (number % 2 == 1) out += testing_support::unmasked_frame(0x88, std::string("\x03\xe8", 2));  // close, 1000
+    co_await boost::asio::async_write(sock, boost::asio::buffer(out),
+                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    // The end right behind the frames; what the client sends is read and
+    // dropped until it closes, so that its data never turns the end into a
+    // reset that could take the frames with it.
+    sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    char sink[4096];
+    while (!ec) co_await sock.async_read_some(boost::asio::buffer(sink), boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
+
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket sock) {
     namespace http = boost::beast::http;
+    if (glued_connections.load() > 0) {
+      --glued_connections;
+      co_await serve_glued(std::move(sock), glued_served_++);
+      co_return;
+    }
     const Mode m = mode.load();
     if (m == Mode::Silent) {
       boost::asio::steady_timer t(io_, std::chrono::hours(1));
@@ -171,8 +207,12 @@ class LoopbackWsServer {
         if (refuse_logins > 0) {
           --refuse_logins;
           session->write(R"({"event":"error","code":"60009","msg":"Login failed.","connId":"c"})");
-        } else {
+        } else if (answer_logins) {
           session->write(R"({"event":"login","code":"0","msg":"","connId":"c"})");
+        }
+      } else if (text.find(R"("op":"subscribe")") != std::string::npos) {
+        if (answer_subscriptions) {
+          session->write(R"({"event":"subscribe","arg":{"channel":"orders","instType":"SWAP"},"connId":"c"})");
         }
       }
     }
@@ -184,6 +224,7 @@ class LoopbackWsServer {
   std::thread thread_;
   std::atomic<int> next_id_{0};
   std::atomic<int> accepted_{0};
+  int glued_served_ = 0;  // on the server's thread
   std::weak_ptr<Session> newest_;
   mutable std::mutex mu_;
   std::vector<Received> received_;

@@ -1,9 +1,13 @@
-// The private streams against the fake exchange under the faults that must
-// neither make a client hammer the exchange nor lose its orders: logins (for
-// Binance, subscriptions) refused again and again, each refusal a failed
-// attempt of the growing, capped back-off; and a connection that goes silent,
-// replaced by the exchange's keep-alive rule with the owner told as after any
-// reconnection. Waits are scaled down through the connector's timings.
+// The private streams against the fake exchange: how a connection starts
+// (the subscription right behind the login's acceptance) and the faults that
+// must neither make a client hammer the exchange nor lose its orders: logins
+// (for Binance, subscriptions) refused again and again and connections that
+// end at once, each a failed attempt of the growing, capped back-off, which
+// starts over only after a connection that stayed subscribed; a connection
+// that goes silent, replaced by the exchange's keep-alive rule with the
+// owner told as after any reconnection; and a subscription left unanswered,
+// replaced as a failed attempt. Waits are scaled down through the
+// connector's timings.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +85,8 @@ struct Venue {
   bool (*is_login)(const json::object&);
 };
 
+void PrintTo(const Venue& venue, std::ostream* os) { *os << venue.name; }
+
 const Venue kBybit{"bybit",  "ORVANE_BYBIT_WS_URL", Exchange::BybitLinear, "Bybit", "Attempting reconnection in ",
                    "bybit_order", "orderLinkId", &bybit, &op_auth};
 const Venue kZoomex{"zoomex", "ORVANE_ZOOMEX_WS_URL", Exchange::ZoomexLinear, "Zoomex", "Attempting reconnection in ",
@@ -122,6 +129,21 @@ class StreamFaults : public ::testing::TestWithParam<Venue> {
     for (auto& f : testing::frames_in(fake, GetParam().protocol))
       if (GetParam().is_login(f)) out.push_back(std::move(f));
     return out;
+  }
+
+  // Timings under which a connection not yet subscribed is looked at after 400 ms.
+  static connector::Timings short_confirmation_wait() {
+    connector::Timings t = testing::fast();
+    t.liveness_tick = 100ms;
+    t.confirmation_wait = 400ms;
+    return t;
+  }
+
+  // Whether the client has sent its subscription.
+  bool subscription_sent() const {
+    for (const auto& f : testing::frames_in(fake, GetParam().protocol))
+      if (member_is(f, "op", "subscribe") || subscribe_method(f)) return true;
+    return false;
   }
 
   std::vector<std::string> announcements(const LogCapture& logs) const {
@@ -250,12 +272,7 @@ TEST_P(StreamFaults, EachConfirmedSubscriptionIsToldOnceAndNotAsAReconnection) {
   ASSERT_TRUE(fake.admin("hold_subscriptions", R"({"on":true})"));
   auto sub = subscription();
   sub.start();
-  const auto held = [&] {
-    for (const auto& f : testing::frames_in(fake, GetParam().protocol))
-      if (member_is(f, "op", "subscribe") || subscribe_method(f)) return true;
-    return false;
-  };
-  ASSERT_TRUE(eventually(held));
+  ASSERT_TRUE(eventually([&] { return subscription_sent(); }));
   std::this_thread::sleep_for(200ms);  // the login's answer, where there is one, has been read
   EXPECT_EQ(sub.subscriptions.load(), confirms ? 0 : 1);
   EXPECT_EQ(push("before"), confirms ? 0 : 1);
@@ -281,72 +298,218 @@ TEST_P(StreamFaults, EachConfirmedSubscriptionIsToldOnceAndNotAsAReconnection) {
   for (const auto& r : logs.records()) EXPECT_EQ(r.message.rfind("Connection closed", 0), std::string::npos) << r.message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Venues, StreamFaults, ::testing::Values(kBybit, kZoomex, kOkx, kBinance, kBitget),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// A confirmation the client never reads (the exchange's answer withheld,
-// or in a form the client does not know) still ends in the notice, once the
-// connection has been up for the wait, with a warning.
-TEST(FirstSubscription, WithoutAReadableConfirmationIsTakenAsMadeAfterTheWait) {
-  testing_support::FakeExchange fake({{kKey, kSecret, kPassphrase}});
+// The subscription goes out as soon as the exchange has accepted the login,
+// so the first push reaches the owner moments after the start; the pause,
+// the limit where no answer comes, is far longer here. (Binance has no
+// login: its subscription goes out at once.)
+TEST_P(StreamFaults, TheSubscriptionFollowsTheLoginsAcceptanceAndTheFirstPushComesAtOnce) {
   ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
-  lx_exchanges::test::EnvGuard ws{"ORVANE_OKX_WS_URL", fake.ws_url()};
-  LogCapture logs(lx_core::log::Level::Info);
-  ASSERT_TRUE(fake.admin("hold_subscriptions", R"({"on":true})"));
+  auto sub = subscription();
   connector::Timings t = testing::fast();
-  t.liveness_tick = 100ms;
-  t.confirmation_wait = 600ms;
-  testing::Subscription sub(okx(), Exchange::OkxLinear, testing::eth_symbols());
+  t.pause = 30s;
   const auto started = std::chrono::steady_clock::now();
   sub.start(t);
   ASSERT_TRUE(eventually([&] { return sub.subscriptions == 1; }));
+  ASSERT_EQ(push("first"), 1);
+  ASSERT_TRUE(eventually([&] { return !sub.updates().empty(); }));
+  const auto first_push = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(sub.stop());
+  EXPECT_EQ(client_ids(sub), std::vector<std::string>{"first"});
+  RecordProperty("first_push_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(first_push).count()));
+  EXPECT_LT(first_push, 2s);  // generous for a loaded machine, and far short of the pause
+
+  // On the exchange's side: the login, its acceptance, then the subscription.
+  std::int64_t login = 0;
+  std::int64_t accepted = 0;
+  std::int64_t subscription = 0;
+  const auto frames = testing::admin_get(fake, std::string("frames?protocol=") + GetParam().protocol);
+  for (const auto& f : frames.as_array()) {
+    boost::system::error_code ec;
+    const auto data = json::parse(f.at("data").as_string(), ec);
+    if (ec || !data.is_object()) continue;
+    const auto& o = data.as_object();
+    const auto at = f.at("mono_ns").as_int64();
+    const bool in = f.at("dir") == "in";
+    if (in && login == 0 && (op_login(o) || op_auth(o))) login = at;
+    if (!in && accepted == 0 && (member_is(o, "event", "login") || member_is(o, "op", "auth"))) accepted = at;
+    if (in && subscription == 0 && (member_is(o, "op", "subscribe") || subscribe_method(o))) subscription = at;
+  }
+  ASSERT_GT(subscription, 0);
+  if (GetParam().exchange == Exchange::BinanceLinear) return;
+  ASSERT_GT(login, 0);
+  ASSERT_GT(accepted, login);
+  EXPECT_GE(subscription, accepted);
+  EXPECT_LT(std::chrono::nanoseconds(subscription - accepted), 1s);
+}
+
+// An exchange that accepts the login and answers the keep-alive but never
+// the subscription: each such connection is a failed attempt, replaced after
+// the wait with the growing back-off and never told as subscribed. A fill
+// meanwhile reaches no stream; the one notice, once a connection is
+// subscribed, is what has it reported (the owner's refresh). Binance's
+// listen-key stream takes the account's events from its opening on: it stays.
+TEST_P(StreamFaults, AnUnansweredSubscriptionIsAFailedAttemptReplacedWithTheBackOff) {
+  ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
+  const bool confirms = static_cast<bool>(spec_of(GetParam().client())->subscribed);
+  LogCapture logs(lx_core::log::Level::Info);
+  ASSERT_TRUE(fake.admin("hold_subscriptions", R"({"on":true})"));
+  auto sub = subscription();
+  connector::Timings t = short_confirmation_wait();
+  t.backoff_unit = 100ms;
+  sub.start(t);
+  if (!confirms) {
+    ASSERT_TRUE(eventually([&] { return sub.subscriptions == 1; }));
+    ASSERT_EQ(push("held"), 1);
+    ASSERT_TRUE(eventually([&] { return !sub.updates().empty(); }));
+    std::this_thread::sleep_for(3 * t.confirmation_wait);
+    ASSERT_TRUE(sub.stop());
+    EXPECT_EQ(sub.notices.load(), 0);
+    EXPECT_EQ(sub.subscriptions.load(), 1);
+    return;
+  }
+  ASSERT_TRUE(eventually([&] { return sub.notices >= 2; }));
+  EXPECT_EQ(push("meanwhile"), 0);
+  EXPECT_EQ(sub.subscriptions.load(), 0);
+  ASSERT_TRUE(fake.admin("hold_subscriptions", R"({"on":false})"));
+  ASSERT_TRUE(eventually([&] { return sub.subscriptions == 1; }));
+  ASSERT_TRUE(sole_connection(fake));
+  ASSERT_EQ(push("after"), 1);
+  ASSERT_TRUE(eventually([&] { return !sub.updates().empty(); }));
+  ASSERT_TRUE(sub.stop());
+  EXPECT_EQ(client_ids(sub), std::vector<std::string>{"after"});
+  EXPECT_EQ(sub.subscriptions.load(), 1);
+
+  // One warning and one wait of the growing back-off per connection replaced.
+  const auto replaced = static_cast<std::size_t>(sub.notices.load());
+  std::vector<std::string> expected;
+  for (std::size_t k = 0, wait = 1; k < replaced; ++k, wait *= 2)
+    expected.push_back(GetParam().announce + std::to_string(wait) + " seconds");
+  EXPECT_EQ(announcements(logs), expected);
+  std::size_t unanswered = 0;
+  for (const auto& r : logs.records())
+    unanswered += r.message.rfind(std::string(GetParam().name) + " WS did not answer the subscription within ", 0) == 0;
+  EXPECT_EQ(unanswered, replaced);
+  // The first connection had the whole wait, and the next came after the first step.
+  const auto sent = logins();
+  ASSERT_GE(sent.size(), 2U);
+  EXPECT_GE(std::chrono::nanoseconds(sent[1].at("__mono_ns").as_int64() - sent[0].at("__mono_ns").as_int64()),
+            t.confirmation_wait + t.backoff_unit);
+}
+
+// An answer the client cannot read as the confirmation (a frame in a form it
+// does not know) is taken as the subscription once the wait has passed, with
+// a warning; the connection stays.
+TEST_P(StreamFaults, AnAnswerThatDoesNotReadIsTakenAsTheSubscriptionAfterTheWait) {
+  ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
+  if (!spec_of(GetParam().client())->subscribed) GTEST_SKIP() << "subscribed once open";
+  LogCapture logs(lx_core::log::Level::Info);
+  ASSERT_TRUE(fake.admin("hold_subscriptions", R"({"on":true})"));
+  auto sub = subscription();
+  const connector::Timings t = short_confirmation_wait();
+  const auto started = std::chrono::steady_clock::now();
+  sub.start(t);
+  ASSERT_TRUE(eventually([&] { return subscription_sent(); }));
+  ASSERT_TRUE(fake.admin("send_raw", R"({"text":"{\"event\":\"subscribed\",\"channel\":7}"})"));
+  ASSERT_TRUE(eventually([&] { return sub.subscriptions == 1; }));
   EXPECT_GE(std::chrono::steady_clock::now() - started, t.confirmation_wait);
+  std::this_thread::sleep_for(2 * t.confirmation_wait);
   ASSERT_TRUE(sub.stop());
   EXPECT_EQ(sub.subscriptions.load(), 1);
   EXPECT_EQ(sub.notices.load(), 0);
   std::size_t warned = 0;
   for (const auto& r : logs.records())
     warned += r.level == lx_core::log::Level::Warn &&
-              r.message.rfind("OKX WS gave no subscription confirmation within ", 0) == 0;
+              r.message.rfind(std::string(GetParam().name) + " WS gave no subscription confirmation within ", 0) == 0;
   EXPECT_EQ(warned, 1U);
 }
 
-// Only a connection that stayed up without refusal for a while earns a new
-// start of the back-off; a connection dropped at once does not.
-TEST(BackOff, StartsOverOnlyAfterAConnectionHasStayedUp) {
-  testing_support::FakeExchange fake({{kKey, kSecret, kPassphrase}});
+// The back-off goes on across connections that end before they have stayed
+// subscribed for a while (refused, or dropped at once), and starts over
+// after one that did: its loss is retried at once, and a failed retry waits
+// the first step.
+TEST_P(StreamFaults, TheBackOffStartsOverOnlyAfterAConnectionStayedSubscribed) {
   ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
-  lx_exchanges::test::EnvGuard ws{"ORVANE_BYBIT_WS_URL", fake.ws_url()};
   LogCapture logs(lx_core::log::Level::Info);
+  auto sub = subscription();
   connector::Timings t = testing::fast();
   t.backoff_unit = 2ms;
-  t.healthy_after = 1500ms;
-  testing::Subscription sub(bybit(), Exchange::BybitLinear);
+  t.healthy_after = 400ms;
   ASSERT_TRUE(fake.admin("refuse_logins", R"({"count":3})"));
   sub.start(t);
   ASSERT_TRUE(eventually([&] { return sub.notices == 3; }));
   ASSERT_TRUE(sole_connection(fake));
-  // Dropped at once, then refused: the sequence goes on.
-  ASSERT_TRUE(fake.admin("refuse_logins", R"({"count":1})"));
+  ASSERT_TRUE(fake.admin("drop", R"({"mode":"abort"})"));
+  ASSERT_TRUE(eventually([&] { return sub.notices == 4; }));
+  ASSERT_TRUE(sole_connection(fake));
+  std::this_thread::sleep_for(t.healthy_after + 200ms);
+  ASSERT_TRUE(fake.admin("refuse_connections", R"({"count":2})"));
   ASSERT_TRUE(fake.admin("drop", R"({"mode":"abort"})"));
   ASSERT_TRUE(eventually([&] { return sub.notices == 5; }));
   ASSERT_TRUE(sole_connection(fake));
-  // Up for longer than `healthy_after`, then dropped and refused: it starts over.
-  std::this_thread::sleep_for(t.healthy_after + 300ms);
-  ASSERT_TRUE(fake.admin("refuse_logins", R"({"count":1})"));
-  ASSERT_TRUE(fake.admin("drop", R"({"mode":"abort"})"));
-  ASSERT_TRUE(eventually([&] { return sub.notices == 7; }));
-  ASSERT_TRUE(sole_connection(fake));
   ASSERT_TRUE(sub.stop());
-  std::vector<std::string> announced;
-  for (const auto& r : logs.records())
-    if (r.message.rfind("Attempting reconnection in ", 0) == 0) announced.push_back(r.message);
-  EXPECT_EQ(announced, (std::vector<std::string>{"Attempting reconnection in 1 seconds",
-                                                 "Attempting reconnection in 2 seconds",
-                                                 "Attempting reconnection in 4 seconds",
-                                                 "Attempting reconnection in 8 seconds",
-                                                 "Attempting reconnection in 1 seconds"}));
+  const std::string prefix = GetParam().announce;
+  EXPECT_EQ(announcements(logs), (std::vector<std::string>{prefix + "1 seconds", prefix + "2 seconds",
+                                                            prefix + "4 seconds", prefix + "8 seconds",
+                                                            prefix + "1 seconds", prefix + "2 seconds"}));
+  // After the healthy connection's loss: an attempt at once, then the waits.
+  const auto spec = spec_of(GetParam().client());
+  std::vector<std::string> episode;
+  for (const auto& r : logs.records()) {
+    if (r.target != spec->log_target) continue;
+    if (r.message == spec->disconnected_text) episode.clear();
+    episode.push_back(r.message);
+  }
+  ASSERT_GE(episode.size(), 3U);
+  EXPECT_EQ(episode[1].rfind("Failed to reconnect to " + spec->name + " WS: ", 0), 0U) << episode[1];
+  EXPECT_EQ(episode[2], prefix + "1 seconds");
 }
+
+// Fifty connections that each end right after their handshake: each is a
+// failed attempt, so together they wait out the back-off's whole sequence,
+// and the first one that lives delivers.
+TEST_P(StreamFaults, FiftyConnectionsEndingAtOnceTakeTheBackOffsSumOfWaits) {
+  ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
+  constexpr int kEnding = 50;
+  constexpr auto kUnit = 1ms;
+  constexpr std::int64_t kCap = 8;
+  LogCapture logs(lx_core::log::Level::Info);
+  // A close frame for the first half (the first connection among them always
+  // opens); the others are cut, some perhaps before their handshake is read.
+  ASSERT_TRUE(fake.admin("drop_on_open", R"({"count":25,"mode":"close"})"));
+  ASSERT_TRUE(fake.admin("drop_on_open", R"({"count":25,"mode":"abort"})"));
+  auto sub = subscription();
+  connector::Timings t = testing::fast();
+  t.backoff_unit = kUnit;
+  t.backoff_cap = kCap;
+  const auto started = std::chrono::steady_clock::now();
+  sub.start(t);
+  ASSERT_TRUE(eventually([&] { return sub.subscriptions >= 1 && announcements(logs).size() >= kEnding; }, 30s));
+  ASSERT_TRUE(sole_connection(fake));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(push("lives"), 1);
+  ASSERT_TRUE(eventually([&] { return !sub.updates().empty(); }));
+  ASSERT_TRUE(sub.stop());
+  EXPECT_EQ(client_ids(sub), std::vector<std::string>{"lives"});
+
+  std::vector<std::string> expected;
+  std::int64_t wait = 1;
+  std::int64_t sum = 0;
+  for (int k = 0; k < kEnding; ++k) {
+    expected.push_back(GetParam().announce + std::to_string(wait) + " seconds");
+    sum += wait;
+    wait = std::min(wait * 2, kCap);
+  }
+  EXPECT_EQ(announcements(logs), expected);
+  EXPECT_GE(elapsed, sum * kUnit);
+  // One connection per attempt, no more.
+  std::set<std::int64_t> conns;
+  const auto frames = testing::admin_get(fake, std::string("frames?protocol=") + GetParam().protocol);
+  for (const auto& f : frames.as_array()) conns.insert(f.at("conn").as_int64());
+  EXPECT_EQ(conns.size(), static_cast<std::size_t>(kEnding + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, StreamFaults, ::testing::Values(kBybit, kZoomex, kOkx, kBinance, kBitget),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A reader that fell behind has not heard silence: a consumer that paused
 // for several limits, with liveness ticks queued ahead of a backlog, gets

@@ -28,7 +28,7 @@ def test_the_readme_holds_the_generated_parts(capsys):
 
 def test_a_readme_that_differs_from_the_code_is_refused(tmp_path, capsys):
     text = README.read_text()
-    row = "| `BybitSpot` | `bybit_spot` | key, secret | mainnet, testnet | no | never |"
+    row = "| `BybitSpot` | `bybit_spot` | key, secret | mainnet, testnet | stop | no | never |"
     assert row in text
     stale = tmp_path / "README.md"
     stale.write_text(text.replace(row, row.replace("| no | never |", "| yes | private stream |")))
@@ -37,23 +37,28 @@ def test_a_readme_that_differs_from_the_code_is_refused(tmp_path, capsys):
 
 
 # Facts each exchange's own code states (its environment refusals, the
-# clients that answer the order query, the stream table), against which the
-# probe's reading is checked.
-@pytest.mark.parametrize("market, accepted, order_query, stream", [
-    ("BybitLinear", {"mainnet", "testnet"}, True, {"mainnet", "testnet"}),
-    ("BybitSpot", {"mainnet", "testnet"}, False, set()),
-    ("OkxLinear", {"mainnet", "demo"}, True, {"mainnet", "demo"}),
-    ("BinanceInverse", {"mainnet", "testnet"}, False, set()),
-    ("KucoinLinear", {"mainnet", "testnet", "demo"}, False, set()),
+# clients that answer the order query, the orders the engine builds for it
+# and its client sends, the stream table), against which the probe's reading
+# is checked.
+@pytest.mark.parametrize("market, accepted, order_query, orders, stream", [
+    ("BybitLinear", {"mainnet", "testnet"}, True, ("market", "limit", "stop"), {"mainnet", "testnet"}),
+    ("BybitSpot", {"mainnet", "testnet"}, False, ("stop",), set()),
+    ("OkxLinear", {"mainnet", "demo"}, True, ("market", "limit", "stop"), {"mainnet", "demo"}),
+    ("BinanceInverse", {"mainnet", "testnet"}, False, ("stop",), set()),
+    ("KucoinLinear", {"mainnet", "testnet", "demo"}, False, ("stop",), set()),
+    # Its client refuses stop orders itself.
+    ("KucoinSpot", {"mainnet", "testnet", "demo"}, False, (), set()),
     # Builds without loading anything, so only its address shows it local.
-    ("ZoomexInverse", {"mainnet", "testnet"}, False, set()),
-    # Its stream refuses the test network; its client refuses all but mainnet.
-    ("BitgetLinear", {"mainnet"}, True, {"mainnet"}),
+    ("ZoomexInverse", {"mainnet", "testnet"}, False, ("stop",), set()),
+    # Its stream refuses the test network; its client refuses all but
+    # mainnet; the engine builds no stop orders for it.
+    ("BitgetLinear", {"mainnet"}, True, ("market", "limit"), {"mainnet"}),
 ])
-def test_the_probe_reads_what_the_code_does(facts, market, accepted, order_query, stream):
+def test_the_probe_reads_what_the_code_does(facts, market, accepted, order_query, orders, stream):
     envs = facts[0][market].environments
     assert {e for e, f in envs.items() if f.accepted} == accepted
     assert {f.order_query for f in envs.values() if f.accepted} == {order_query}
+    assert {f.orders for f in envs.values() if f.accepted} == {orders}
     assert {e for e, f in envs.items() if f.accepted and f.stream} == stream
     for e, f in envs.items():
         assert (f.refusal is None) == f.accepted, (e, f.refusal)
@@ -65,6 +70,8 @@ def test_the_markets_a_strategy_can_name_and_the_rest(facts):
     assert len(engine) == 42
     rows = markets_table.table(list(named.values())).splitlines()[2:]
     assert [r.split("`")[1] for r in rows] == list(named)
-    text = markets_table.does_not(engine, list(named.values()))
-    assert "24 markets of the engine" in text and "`MexcSpot`" in text and "`BybitLinear`" not in text
-    assert "`ZoomexInverse` never reach" in text
+    orders, never, unnamed = markets_table.does_not(engine, list(named.values())).splitlines()
+    assert "24 markets of the engine" in unnamed and "`MexcSpot`" in unnamed and "`BybitLinear`" not in unnamed
+    assert "`ZoomexInverse` never reach" in never
+    assert orders.startswith("- Market and limit orders are built for `BinanceLinear`, `BybitLinear`, `OkxLinear`, "
+                             "`ZoomexLinear` and `BitgetLinear` only")

@@ -11,10 +11,14 @@ The README's fenced blocks, in order:
 - ```sh: every line is a command that must succeed (a command that a
   console block shows is run there).
 - ```python: a program that must run; after an HTML comment
-  "<!-- excerpt of FILE -->" the block is an excerpt of that file instead,
-  whose lines must stand in FILE in the same order (FILE itself runs
-  through the demo).
+  "<!-- runs with the services of scripts/demo --serve -->" it runs with
+  that command's exports wherever it stands.
 - ```json: an exchange-keys file, which the manager runtime must accept.
+
+A command or program that succeeds writes nothing to standard error: a
+normal run logs nothing above info. A strategy made only from the README's
+table of handlers, placing its orders as its Concepts say, runs a backtest
+and a live run on the services.
 
 Commands run in a scratch directory that holds links to the checkout's
 scripts, examples, testing code, build and virtual environment, so nothing
@@ -47,12 +51,15 @@ NOT_RUN = {
 TIMEOUT = 120
 
 
+SERVICES = "<!-- runs with the services of scripts/demo --serve -->"
+
+
 @dataclass
 class Block:
     lang: str
     text: str
     line: int  # of the opening fence
-    excerpt_of: str | None = None
+    with_services: bool = False
 
     @property
     def id(self) -> str:
@@ -63,9 +70,8 @@ def blocks(text: str) -> list[Block]:
     out = []
     for m in re.finditer(r"^```(\w+)\n(.*?)^```$", text, re.M | re.S):
         before = text[:m.start()].rstrip().splitlines()
-        excerpt = re.fullmatch(r"<!-- excerpt of (\S+) -->", before[-1]) if before else None
         out.append(Block(m.group(1), m.group(2), text.count("\n", 0, m.start()) + 1,
-                         excerpt.group(1) if excerpt else None))
+                         bool(before) and before[-1] == SERVICES))
     return out
 
 
@@ -138,11 +144,16 @@ def base_env() -> dict[str, str]:
     return env
 
 
-def run(command: str, cwd: Path, env: dict[str, str]) -> str:
-    done = subprocess.run(["bash", "-c", command], cwd=cwd, env=env, capture_output=True, text=True,
-                          timeout=TIMEOUT)
+def run(command: list[str] | str, cwd: Path, env: dict[str, str], quiet: bool = True) -> str:
+    """Standard output of a command that must succeed and (`quiet`) write
+    nothing to standard error, where Python's logging shows warnings and
+    errors."""
+    argv = ["bash", "-c", command] if isinstance(command, str) else command
+    done = subprocess.run(argv, cwd=cwd, env=env, capture_output=True, text=True, timeout=TIMEOUT)
     if done.returncode != 0:
         pytest.fail(f"`{command}` failed ({done.returncode}):\n{done.stdout}\n{done.stderr}")
+    if quiet and done.stderr:
+        pytest.fail(f"`{command}` succeeded but wrote to standard error:\n{done.stderr}")
     return done.stdout
 
 
@@ -197,7 +208,7 @@ def server(view):
 
 
 def env_for(block: Block, server_block_line: int | None, request) -> dict[str, str]:
-    if server_block_line is not None and block.line > server_block_line:
+    if block.with_services or (server_block_line is not None and block.line > server_block_line):
         return request.getfixturevalue("server").env
     return base_env()
 
@@ -244,24 +255,9 @@ def test_command(block, view, request):
 
 @pytest.mark.parametrize("block", by_lang("python"))
 def test_python_example(block, view, request, tmp_path):
-    if block.excerpt_of is not None:
-        source = (ROOT / block.excerpt_of).read_text().splitlines()
-        at = 0
-        for line in block.text.splitlines():
-            shown = re.sub(r"\s+# .*$", "", line).rstrip()
-            if not shown or shown.strip() == "...":
-                continue
-            while at < len(source) and source[at].rstrip() != shown:
-                at += 1
-            assert at < len(source), f"{block.id}: not in {block.excerpt_of} (in this order): {shown!r}"
-            at += 1
-        return
     program = tmp_path / "example.py"
     program.write_text(block.text)
-    env = env_for(block, server_line(), request)
-    done = subprocess.run([sys.executable, str(program)], cwd=view, env=env, capture_output=True, text=True,
-                          timeout=TIMEOUT)
-    assert done.returncode == 0, f"{block.id} failed:\n{done.stdout}\n{done.stderr}"
+    run([sys.executable, str(program)], view, env_for(block, server_line(), request))
 
 
 ACCEPT_KEYS = """
@@ -302,6 +298,153 @@ def test_exchange_keys_example(block, view, server, tmp_path):
     env.update({f"ORVANE_{e}_WS_URL": fake_ws for e in STREAM_EXCHANGES})
     program = tmp_path / "accept.py"
     program.write_text(ACCEPT_KEYS)
-    done = subprocess.run([sys.executable, str(program), str(keys)], cwd=tmp_path, env=env, capture_output=True,
-                          text=True, timeout=TIMEOUT)
-    assert done.returncode == 0, f"{block.id} was not accepted:\n{done.stderr}"
+    # It ends right after connecting: a private stream still opening then
+    # may say it failed.
+    run([sys.executable, str(program), str(keys)], tmp_path, env, quiet=False)
+
+
+# ---------------------------------------------------------------- a strategy from the handler table
+
+@dataclass
+class Handler:
+    name: str
+    arguments: list[str]
+    returns: str  # "", "bool", "list", "data_map"
+    plain: bool
+
+
+def handler_table(text: str) -> list[Handler]:
+    """The rows of the table under "### Handlers"."""
+    section = text[text.index("### Handlers"):]
+    section = section[:section.index("\n#")]
+    rows = [line for line in section.splitlines() if line.startswith("| `")]
+    out = []
+    for row in rows:
+        name_cell, arguments, returns = [c.strip() for c in row.strip("|").split("|")][:3]
+        arguments = re.sub(r"\([^)]*\)", "", arguments)  # "(`Symbol`)": the argument's type
+        kind = ("list" if returns.startswith("list") else "bool" if returns == "`bool`"
+                else "data_map" if returns == "`data_map`" else "")
+        assert kind or not returns, f"a return value the test does not know: {returns!r}"
+        out.append(Handler(re.match(r"`(\w+)`", name_cell).group(1), re.findall(r"`(\w+)`", arguments), kind,
+                           "(plain)" in name_cell))
+    return out
+
+
+# What the strategy does beyond answering as the table says: on the third
+# closed candle (a live run's private stream subscribes in its first second
+# or two) a market order as the Concepts write it, and every status its
+# order updates carry. It prints what it saw as JSON.
+TABLE_STRATEGY = """
+import asyncio, datetime as dt, json, sys
+from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode
+from orvane.runtime import Runtime
+
+HANDLERS = {handlers!r}
+TOPIC = "candles-1m-BTC/USDT-bybit"
+
+
+class FromTheTable:
+    def __init__(self):
+        self.calls = {{}}
+        self.placed = False
+        self.statuses = []
+        self.filled = asyncio.Event()
+
+    def answer(self, name, args, returns):
+        self.calls[name] = self.calls.get(name, 0) + 1
+        if returns == "bool":
+            return False
+        if returns == "list":
+            return [False for _ in args[0]]  # one per topic
+        return {{}} if returns == "data_map" else None
+
+    async def act(self, name, args):
+        if name == "on_candle_closed" and self.calls.get(name, 0) == 2 and not self.placed:
+            self.placed = True
+            trader, topic, symbol = args
+            await trader.order(OrderParams(symbol=symbol, quantity=0.01, side=OrderSide.Buy,
+                                           exchange=Exchange.BybitLinear))
+        if name == "on_order_update":
+            self.statuses.append(repr(args[1].status))
+            if args[1].status == OrderStatus.Filled:
+                self.filled.set()
+
+
+def handler(name, arguments, returns, plain):
+    def check(args):
+        assert len(args) == len(arguments), (name, args)
+    if plain:
+        def method(self, *args):
+            check(args)
+            return self.answer(name, args, returns)
+    else:
+        async def method(self, *args):
+            check(args)
+            await self.act(name, args)
+            return self.answer(name, args, returns)
+    return method
+
+
+for h in HANDLERS:
+    setattr(FromTheTable, h[0], handler(*h))
+
+
+async def backtest():
+    strategy = FromTheTable()
+    start = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+    runtime = Runtime()
+    await runtime.connect(RuntimeConfig(
+        mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC], active_order_interval=60,
+        start_time=start, end_time=start + dt.timedelta(hours=1), initial_capital=10_000.0, data_count=5,
+        api_key="demo-key", api_secret="demo-secret"), strategy)
+    await runtime.setup_backtest()
+    performance = await runtime.start()
+    return strategy, sum(len(t) for t in performance.trades.values())
+
+
+async def live():
+    strategy = FromTheTable()
+    runtime = Runtime()
+    await runtime.connect(RuntimeConfig(
+        mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC], active_order_interval=1, data_count=5,
+        exchange_keys="exchange-keys.json", api_key="demo-key", api_secret="demo-secret"), strategy)
+    run = asyncio.ensure_future(runtime.start())
+    await asyncio.wait([run, asyncio.ensure_future(strategy.filled.wait())], timeout=60,
+                       return_when=asyncio.FIRST_COMPLETED)
+    run.cancel()
+    try:
+        await run
+    except asyncio.CancelledError:
+        pass
+    return strategy
+
+
+if sys.argv[1] == "backtest":
+    tested, trades = asyncio.run(backtest())
+else:
+    tested, trades = asyncio.run(live()), None
+print(json.dumps({{"calls": tested.calls, "statuses": tested.statuses, "trades": trades}}))
+"""
+
+
+def test_the_handler_table_lists_the_handlers_the_engine_calls():
+    handlers = handler_table(README.read_text())
+    names = [h.name for h in handlers]
+    assert len(names) == len(set(names)) == 19
+    assert {h.name for h in handlers if h.plain} == {"on_shutdown", "retrieve_data_map", "replace_data_map",
+                                                     "replace_data_map_topic", "replace_split_data_map_topic"}
+
+
+@pytest.mark.parametrize("mode", ["backtest", "live"])
+def test_a_strategy_made_from_the_handler_table_trades(mode, view, server, tmp_path):
+    handlers = [(h.name, h.arguments, h.returns, h.plain) for h in handler_table(README.read_text())]
+    program = tmp_path / "from_the_table.py"
+    program.write_text(TABLE_STRATEGY.format(handlers=handlers))
+    seen = json.loads(run([sys.executable, str(program), mode], view, server.env))
+    calls = seen["calls"]
+    assert calls["on_init"] == 1 and calls["initialize_ringbuffer"] == 1 and calls["on_candle_closed"] >= 1
+    assert '"filled"' in seen["statuses"], seen
+    if mode == "backtest":
+        assert seen["trades"] == 1 and calls["on_backtest_complete"] == 1
+    else:
+        assert calls["on_active_order_interval"] >= 1

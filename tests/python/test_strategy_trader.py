@@ -366,7 +366,7 @@ FAILURES = [
     (lambda t: t.get_open_orders(BL, btc()), "Failed getting open orders: ", "Failed getting open orders: "),
     (lambda t: t.get_order_book(BL, btc()), "Failed getting open orders: ", "Failed getting open orders: "),
     (lambda t: t.position(BL, btc()), "Failed getting position: ", "Failed getting position: "),
-    (lambda t: t.get_symbol_info(BL, btc()), "Failed getting position: ", "Failed getting position: "),
+    (lambda t: t.get_symbol_info(BL, btc()), "Failed getting symbol info: ", "Failed getting symbol info: "),
     (lambda t: t.all_position(BL), "Failed getting position: ", "Failed getting position: "),
     (lambda t: t.get_order_details(BL, btc(), "c"), "Failed getting position: ", "Failed getting position: "),
     (lambda t: t.get_user_config(), "Failed strategy order: ", "Failed strategy order: "),

@@ -9,7 +9,9 @@
 //
 // The probe builds the market's client through the client factory, asks it
 // for an order by client order id (the query the active-order refresh
-// makes), and asks the market's order stream for its address, all against
+// makes), hands it a market, a limit and a stop order as the engine's order
+// primitives build them (or reports their refusal), and asks the market's
+// order stream for its address, all against
 // whatever the ORVANE_<EXCHANGE>_REST_URL / _WS_URL variables name. The
 // caller sees from its own server whether anything was sent.
 
@@ -35,6 +37,7 @@
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_exchanges/client.hpp"
+#include "orvane/strategy/common.hpp"
 #include "orvane/trader/exchange_trader.hpp"
 
 namespace nb = nanobind;
@@ -130,6 +133,42 @@ boost::asio::awaitable<std::optional<std::string>> ask_order(const lx_exchanges:
 
 nb::object text_or_none(const std::optional<std::string>& s) { return s ? nb::object(nb::str(s->c_str())) : nb::none(); }
 
+// An order of one kind as a strategy would place it on `market`: the
+// requests the engine's order primitives build for it (or their refusal),
+// each handed to the market's client.
+struct OrderProbe {
+  std::optional<std::string> refusal;  // the engine builds no such order there
+  std::optional<std::string> error;    // the client's answer to the last request
+};
+
+orvane::strategy::OrderParams order_of_kind(const std::string& kind, entities::Exchange market) {
+  orvane::strategy::OrderParams p;
+  // Inverse markets trade against USD, in contracts of up to 100 USD.
+  const bool inverse = entities::debug_name(market).ends_with("Inverse");
+  p.symbol = entities::CurrencyPair("BTC", inverse ? "USD" : "USDT");
+  p.quantity = inverse ? 100.0 : 0.01;
+  p.exchange = market;
+  p.client_order_id = "probe" + kind;  // letters only, as every market takes
+  if (kind == "limit") p.limit = 30000.0;
+  if (kind == "stop") p.stop = orvane::strategy::StopParams{50000.0, entities::Direction::Up};
+  return p;
+}
+
+boost::asio::awaitable<OrderProbe> probe_order(const lx_exchanges::client::ClientBox& client,
+                                               orvane::strategy::OrderParams params) {
+  OrderProbe out;
+  auto requests = orvane::strategy::common::order_requests(params, 40000.0);
+  if (!requests) {
+    out.refusal = requests.error().to_string();
+    co_return out;
+  }
+  for (auto& r : *requests) {
+    auto sent = co_await client->unified_create_order(std::move(r));
+    if (!sent) out.error = sent.error().to_string();
+  }
+  co_return out;
+}
+
 nb::list markets() {
   nb::list out;
   for (const auto& arm : lx_exchanges::client::arms()) {
@@ -149,6 +188,7 @@ nb::list markets() {
 nb::dict probe_market(const std::string& market, const std::string& environment, nb::object mark) {
   auto entry = entry_of(market, environment);
   if (!entry) throw nb::value_error(("not a keys-file entry: " + market + " in " + environment).c_str());
+  const entities::Exchange exchange = entry->exchange();
   nb::dict d;
   mark("stream");
   StreamProbe stream;
@@ -181,6 +221,20 @@ nb::dict probe_market(const std::string& market, const std::string& environment,
       asked = lx_core::runtime::block_on(ask_order(built->value()));
     }
     d["order_query_error"] = text_or_none(asked);
+    nb::dict orders;
+    for (const std::string kind : {"market", "limit", "stop"}) {
+      mark(("order_" + kind).c_str());
+      OrderProbe probe;
+      {
+        nb::gil_scoped_release unlocked;
+        probe = lx_core::runtime::block_on(probe_order(built->value(), order_of_kind(kind, exchange)));
+      }
+      nb::dict one;
+      one["refusal"] = text_or_none(probe.refusal);
+      one["error"] = text_or_none(probe.error);
+      orders[kind.c_str()] = one;
+    }
+    d["orders"] = orders;
   }
   mark("end");
   return d;

@@ -54,6 +54,12 @@ bool subscribed(const models::Message& message) {
   return op != nullptr && std::holds_alternative<models::Subscription>(*op);
 }
 
+bool logged_in(const models::Message& message) {
+  const auto* op = std::get_if<models::Operation>(&message);
+  const auto* login = op != nullptr ? std::get_if<models::Authentication>(op) : nullptr;
+  return login != nullptr && login->code == 0;
+}
+
 std::shared_ptr<const connector::ClientSpec> spec(const BitgetClient& client) {
   auto s = std::make_shared<connector::ClientSpec>();
   s->name = "Bitget";
@@ -68,7 +74,9 @@ std::shared_ptr<const connector::ClientSpec> spec(const BitgetClient& client) {
   s->liveness_check = true;
   s->decode = connector::decode_with<&models::read_message>;
   s->refusal = connector::refusal_with<models::Message, &refusal>;
-  s->subscribed = connector::subscribed_with<models::Message, &subscribed>;
+  s->subscribed = connector::holds_with<models::Message, &subscribed>;
+  s->logged_in = connector::holds_with<models::Message, &logged_in>;
+  s->heartbeat_reply = connector::heartbeat_reply_text("pong");
   s->connect_messages = [options = client.options] {
     return std::vector<connector::QueueEntry>{
         {connector::Outgoing::text(make_authentication_message(options)), true, true},

@@ -42,6 +42,8 @@ lx_core::Result<std::string, connector::Error> endpoint(bool testnet);
 std::optional<std::string> refusal(const models::Message& message);
 // Whether a message confirms the subscription.
 bool subscribed(const models::Message& message);
+// Whether a message accepts the login (code 0).
+bool logged_in(const models::Message& message);
 
 // What the connector needs of Bitget.
 std::shared_ptr<const connector::ClientSpec> spec(const BitgetClient& client);

@@ -85,6 +85,28 @@ bool subscribed(const models::Message& message) {
   return s != nullptr && s->success;
 }
 
+bool logged_in(const models::Message& message) {
+  const auto* op = std::get_if<models::Operation>(&message);
+  const auto* a = op != nullptr ? std::get_if<models::Authentication>(op) : nullptr;
+  return a != nullptr && a->success;
+}
+
+bool heartbeat_reply(const models::Message& message) {
+  const auto* op = std::get_if<models::Operation>(&message);
+  return op != nullptr && std::holds_alternative<models::Heartbeat>(*op);
+}
+
+namespace {
+// A test of the venue's member of UnifiedMessage (false for any other).
+template <auto Holds>
+std::function<bool(const UnifiedMessage&)> venue_predicate(const Venue& venue) {
+  return [unwrap = venue.unwrap](const UnifiedMessage& m) {
+    const auto* message = unwrap(m);
+    return message != nullptr && Holds(*message);
+  };
+}
+}  // namespace
+
 std::shared_ptr<const connector::ClientSpec> venue_spec(const Venue& venue, const ConnectionOptions& options) {
   auto s = std::make_shared<connector::ClientSpec>();
   const std::string name(venue.name);
@@ -109,9 +131,12 @@ std::shared_ptr<const connector::ClientSpec> venue_spec(const Venue& venue, cons
     const auto* message = unwrap(m);
     return message != nullptr ? refusal(*message) : std::nullopt;
   };
-  s->subscribed = [unwrap = venue.unwrap](const UnifiedMessage& m) {
-    const auto* message = unwrap(m);
-    return message != nullptr && subscribed(*message);
+  s->subscribed = venue_predicate<&subscribed>(venue);
+  s->logged_in = venue_predicate<&logged_in>(venue);
+  // {"op":"pong",..}
+  s->heartbeat_reply = [unwrap = venue.unwrap](std::string_view, const Item& item) {
+    const auto* message = item ? unwrap(*item) : nullptr;
+    return message != nullptr && heartbeat_reply(*message);
   };
   s->connect_messages = [options] {
     return std::vector<connector::QueueEntry>{

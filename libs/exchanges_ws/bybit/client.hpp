@@ -63,6 +63,10 @@ lx_core::Result<std::string, connector::Error> endpoint(const Venue& venue, bool
 std::optional<std::string> refusal(const models::Message& message);
 // Whether a message confirms the subscription.
 bool subscribed(const models::Message& message);
+// Whether a message accepts the login (an "auth" reply with "success").
+bool logged_in(const models::Message& message);
+// Whether a message answers the heartbeat ("op":"pong").
+bool heartbeat_reply(const models::Message& message);
 
 // What the connector needs of a venue's stream for one account.
 std::shared_ptr<const connector::ClientSpec> venue_spec(const Venue& venue, const ConnectionOptions& options);

@@ -122,7 +122,7 @@ entities::UnifiedOrderUpdate order_update_of(const GetOrderData& o) {
   u.size = o.Qty;
   u.filled_size = o.CumExecQty.value_or(0.0);
   u.remain_size = o.LeavesQty ? *o.LeavesQty : u.size - u.filled_size;
-  u.price = o.Price;
+  u.price = bybit::models::reported_order_price(o.AvgPrice, o.Price);
   u.client_order_id = o.OrderLinkId;
   u.status = o.OrderStatus_ == OrderStatus::Cancelled && u.filled_size != 0.0 ? OrderStatus::PartiallyFilledCancelled
                                                                                : o.OrderStatus_;

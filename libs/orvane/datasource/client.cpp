@@ -23,6 +23,7 @@
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/text.hpp"
+#include "orvane/datasource/address.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/backtest_data.hpp"
 
@@ -77,14 +78,12 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
-std::string resolve_rest_address(std::string_view path) {
-  std::string base;
-  if (const char* env = std::getenv("DATASOURCE_RESTFUL_HOST"); env != nullptr) {
-    base = env;
-  } else {
-    base = kDefaultRestHost;
-  }
-  base += path;
+const ServiceVariable kRestVariable{"DATASOURCE_RESTFUL_HOST", kDefaultRestHost, "http", "https",
+                                    "http://127.0.0.1:8080"};
+
+Res<std::string> resolve_rest_address(std::string_view path) {
+  auto base = service_address(kRestVariable);
+  if (base) *base += path;
   return base;
 }
 
@@ -136,7 +135,7 @@ struct StoredPage {
 };
 
 struct Frame {
-  std::string address;
+  Res<std::string> address;
   RestOptions options;
 
   Res<std::shared_ptr<rest::HttpSender>> client() const {
@@ -160,8 +159,9 @@ struct Frame {
       co_return fail(std::string("invalid header value for ") + std::string(kApiSecretHeader));
     rest::HttpRequest req;
     req.method = rest::HTTPMethod::GET;
-    req.url = address;
-    char sep = address.find('?') == std::string::npos ? '?' : '&';
+    if (!address) co_return lx_core::Err<Error>{address.error()};
+    req.url = *address;
+    char sep = address->find('?') == std::string::npos ? '?' : '&';
     for (const auto& [name, value] : params) {
       req.url += sep;
       req.url += form_urlencode(name);
@@ -181,9 +181,11 @@ struct Frame {
       if (outcome.result || !outcome.transient) co_return std::move(outcome.result);
       const bool last = attempt > kMaxRetries || std::chrono::steady_clock::now() + pause >= deadline;
       if (last) {
-        if (attempt == 1) co_return std::move(outcome.result);
-        co_return fail(outcome.result.error().to_string() + " (gave up after " + std::to_string(attempt) +
-                       " attempts)");
+        std::string text = outcome.result.error().to_string();
+        if (attempt > 1) text += " (gave up after " + std::to_string(attempt) + " attempts)";
+        // Never reached: say where the address came from and what to set.
+        if (outcome.unreached) text += unreached_hint(kRestVariable);
+        co_return fail(std::move(text));
       }
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause);
       boost::system::error_code ec;
@@ -200,6 +202,7 @@ struct Frame {
   struct Attempt {
     Res<Value> result;
     bool transient = false;  // worth another attempt
+    bool unreached = false;  // no answer came: a connection error or a time-out
   };
 
   template <class Page>
@@ -209,9 +212,9 @@ struct Frame {
                                                                      const Page& read_page) const {
     using Outcome = Attempt<typename Page::Value>;
     auto outcome = co_await sender.send(req, deadline);
-    if (std::holds_alternative<rest::TimedOut>(outcome)) co_return Outcome{fail("operation timed out"), true};
+    if (std::holds_alternative<rest::TimedOut>(outcome)) co_return Outcome{fail("operation timed out"), true, true};
     if (auto* f = std::get_if<rest::SendFailure>(&outcome))
-      co_return Outcome{fail("error sending request: " + f->description), true};
+      co_return Outcome{fail("error sending request: " + f->description), true, true};
     auto& response = std::get<rest::HttpResponse>(outcome);
     const bool server_error = response.status >= 500 && response.status <= 599;
     rest::BodyLimits limits;

@@ -15,7 +15,7 @@
 //                                   glassnode in one request)
 //
 // The base address is $DATASOURCE_RESTFUL_HOST when set, else the default
-// below; it is read once per call.
+// below; it is read once per call. A failure to reach it names the variable.
 
 #include <chrono>
 #include <cstddef>
@@ -77,9 +77,10 @@ struct RestOptions {
 // application/x-www-form-urlencoded form of a text.
 std::string form_urlencode(std::string_view text);
 
-// Request address: $DATASOURCE_RESTFUL_HOST (verbatim) or the default host,
-// followed by `path`.
-std::string resolve_rest_address(std::string_view path);
+// Request address: $DATASOURCE_RESTFUL_HOST (verbatim) or, when it is unset
+// or empty, the default host, followed by `path`. A value that is not an
+// absolute http(s) address is refused, naming the variable and an example.
+lx_core::Res<std::string> resolve_rest_address(std::string_view path);
 
 // Topic text -> numbers of rows held in a row store, in the answer's order.
 using StoredTopicMap = std::unordered_map<std::string, std::vector<std::uint32_t>>;

@@ -1,5 +1,6 @@
 #include "orvane/datasource/stream.hpp"
 
+#include "orvane/datasource/address.hpp"
 #include "orvane/datasource/client.hpp"
 
 #include <cstdlib>
@@ -57,7 +58,7 @@ std::string StreamError::to_string() const {
     case Kind::Deserialization:
       return "Failed to deserialize message from server: " + detail;
     case Kind::Elapsed:
-      return "Timedout attempting to connect to server. deadline has elapsed";
+      return "Timedout attempting to connect to server. deadline has elapsed" + detail;
   }
   return {};
 }
@@ -99,10 +100,11 @@ std::string subscription_message(std::string_view api_key, std::string_view api_
   return boost::json::serialize(o);
 }
 
-std::string resolve_stream_address() {
-  if (const char* env = std::getenv("DATASOURCE_WS_URL"); env != nullptr) return env;
-  return std::string(kDefaultStreamUrl);
-}
+namespace {
+const ServiceVariable kStreamVariable{"DATASOURCE_WS_URL", kDefaultStreamUrl, "ws", "wss", "ws://127.0.0.1:8080/ws"};
+}  // namespace
+
+lx_core::Res<std::string> resolve_stream_address() { return service_address(kStreamVariable); }
 
 // ---------------------------------------------------------------- connection
 
@@ -198,7 +200,7 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
       boost::system::error_code ec;
       co_await self->queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
       if (ec || self->pending.empty()) {
-        LX_WARN(kTarget, "Websocket msg forwarder has exited");
+        LX_INFO(kTarget, "Websocket msg forwarder has exited");
         co_return;
       }
       const OutMessage msg = std::move(self->pending.front());
@@ -548,12 +550,20 @@ asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>>
     std::vector<std::string> topics, std::string api_key, std::string api_secret, ResyncHooks hooks,
     StreamTimings timings) {
   auto impl = std::make_unique<PersistentStream::Impl>();
-  impl->url = resolve_stream_address();
+  auto url = resolve_stream_address();
+  if (!url) co_return lx_core::Err<StreamError>{failed(url.error().to_string())};
+  impl->url = std::move(url).value();
   impl->message = subscription_message(api_key, api_secret, topics);
   impl->hooks = std::move(hooks);
   impl->timings = timings;
   auto first = co_await DataSourceClient::websocket_conn(impl->url, impl->message, timings);
-  if (!first) co_return lx_core::Err<StreamError>{std::move(first).error()};
+  if (!first) {
+    StreamError e = std::move(first).error();
+    // Never reached: say where the address came from and what to set.
+    if (e.kind == StreamError::Kind::ConnectFailed || e.kind == StreamError::Kind::Elapsed)
+      e.detail += unreached_hint(kStreamVariable);
+    co_return lx_core::Err<StreamError>{std::move(e)};
+  }
   impl->conn = std::move(first).value();
   co_return std::make_unique<PersistentStream>(std::move(impl));
 }

@@ -42,7 +42,7 @@ inline constexpr std::size_t kStreamMessageLimit = std::size_t{4} << 20;
 struct StreamError {
   enum class Kind { SendWSMessage, ConnectFailed, ConnectRejected, ConnectionClosed, Deserialization, Elapsed };
   Kind kind = Kind::ConnectFailed;
-  std::string detail;       // the underlying error's text
+  std::string detail;       // the underlying error's text (Elapsed: what follows the text)
   std::uint16_t status = 0;  // ConnectRejected
   std::string reason;        // ConnectRejected, ConnectionClosed
 
@@ -99,8 +99,10 @@ class StreamConnection {
 std::string subscription_message(std::string_view api_key, std::string_view api_secret,
                                  const std::vector<std::string>& topics);
 
-// The stream address: $DATASOURCE_WS_URL verbatim, or the default.
-std::string resolve_stream_address();
+// The stream address: $DATASOURCE_WS_URL verbatim or, when it is unset or
+// empty, the default. A value that is not an absolute ws(s) address is
+// refused, naming the variable and an example.
+lx_core::Res<std::string> resolve_stream_address();
 
 // What the resynchronisation after a reconnection needs of the runtime and
 // the strategy.

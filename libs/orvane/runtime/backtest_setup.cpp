@@ -362,7 +362,7 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   CacheRead file = read_cache_file(cache_file_path(directory, *plan.file_name), store);
   switch (file.status) {
     case CacheRead::Status::Missing:
-      LX_WARN(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);
+      LX_INFO(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);
       plan.fetch = whole;
       return;
     case CacheRead::Status::Unusable:

@@ -146,6 +146,26 @@ namespace {
 // hand-over holds, and on how long the stream's reader waits for room.
 constexpr std::size_t kMaxOrderUpdateRun = 1024;
 
+// A channel of the trader closed: a fault unless the engine (which owns the
+// trader) has ended, as it does when the run is stopped.
+void log_closure(std::string_view target, const StrategyRequestFn& fn, const std::string& text) {
+  if (fn.engine_ended()) {
+    LX_DEBUG(target, text);
+  } else {
+    LX_ERROR(target, text);
+  }
+}
+
+// An update the strategy was not given because its run had ended is no fault.
+void log_forward_failure(std::string_view target, const lx_core::Error& e) {
+  const std::string text = "Failed to forward order update from exchange: " + e.to_string();
+  if (is_run_ended(e)) {
+    LX_DEBUG(target, text);
+  } else {
+    LX_ERROR(target, text);
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
@@ -172,7 +192,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       continue;
     }
     if (!got) {
-      LX_ERROR(target, closed + ": " + got.error().to_string());
+      log_closure(target, fn, closed + ": " + got.error().to_string());
       report(got.error().to_string());
       co_return;
     }
@@ -186,7 +206,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       if (!cb) continue;
       auto r = co_await cb(fn, std::move(update));
       if (!r) {
-        LX_ERROR(target, "Failed to forward order update from exchange: " + r.error().to_string());
+        log_forward_failure(target, r.error());
         report(r.error().to_string());
         co_return;
       }
@@ -227,7 +247,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
         r = lx_core::fail("the order updates' hand-over stopped at update " + std::to_string(*r) + " of " +
                           std::to_string(run->updates.size()));
       if (!r) {
-        LX_ERROR(target, "Failed to forward order update from exchange: " + r.error().to_string());
+        log_forward_failure(target, r.error());
         report(r.error().to_string());
         co_return;
       }
@@ -250,8 +270,8 @@ asio::awaitable<void> active_order_task(
   for (;;) {
     auto got = co_await rx.recv();
     if (!got) {
-      LX_ERROR(kLogTarget, "Active order interval channel from exchange has been closed unexpectedly: " +
-                               got.error().to_string());
+      log_closure(kLogTarget, fn,
+                  "Active order interval channel from exchange has been closed unexpectedly: " + got.error().to_string());
       notice.send(lx_core::fail("Active order interval has been closed!"));
       co_return;
     }

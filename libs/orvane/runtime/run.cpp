@@ -97,7 +97,7 @@ asio::awaitable<void> heartbeat_beats(std::chrono::milliseconds period, std::str
 asio::awaitable<void> heartbeat_task(lx_core::sync::OneShotReceiver<Unit> c, std::chrono::milliseconds period,
                                      std::string_view target, std::string line) {
   (void)co_await (heartbeat_beats(period, target, std::move(line)) || c.recv());
-  LX_WARN(target, "Shutting down heartbeat task...");
+  LX_INFO(target, "Shutting down heartbeat task...");
 }
 
 }  // namespace
@@ -432,7 +432,7 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
       end = std::move(std::get<1>(raced));
   }
   if (end.stopped || run.shutdown_requested()) {
-    LX_WARN(kLogTarget, "Shutting down runtime...");
+    LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
   }
   if (end.from_notice) co_return std::move(end.result);

@@ -145,7 +145,6 @@ StrategyResponse resync_refused(const strategy::Uuid& id, std::string text) {
   return StrategyResponse(strategy::ResyncDataMapReply{id, lx_core::err(std::move(text))});
 }
 
-constexpr std::string_view kRunEnded = "the run has ended";
 constexpr std::string_view kNotLiveResync = "Failed to resync data_map: ResyncDataMap is served in live runs only";
 
 // Served in place: nothing when the engine does not serve in place or is gone.
@@ -233,16 +232,31 @@ Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_co
 
 }  // namespace
 
+namespace {
+// What marks the error of a run that has ended.
+struct RunEnded {};
+}  // namespace
+
+lx_core::Error run_ended_error() { return lx_core::Error::with_payload("the run has ended", RunEnded{}); }
+
+bool is_run_ended(const lx_core::Error& error) { return error.downcast<RunEnded>() != nullptr; }
+
 Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) const {
   if (!core_) return [](StrategyRequest) -> Async<StrategyResponse> {
     co_return lx_core::fail("Closed");
   }(std::move(request));
   if (core_->run_ended) return [](StrategyRequest) -> Async<StrategyResponse> {
-    co_return lx_core::fail(std::string(kRunEnded));
+    co_return lx_core::Err<lx_core::Error>{run_ended_error()};
   }(std::move(request));
   // Subscribed now, before anything is published.
   auto rx = core_->response_rx ? core_->response_rx->resubscribe() : core_->response_tx.subscribe();
   return round_trip(core_, std::move(rx), std::move(request));
+}
+
+bool StrategyRequestFn::engine_ended() const {
+  if (!core_ || !core_->cell) return false;
+  std::lock_guard lock(core_->cell->mutex);
+  return core_->cell->engine == nullptr;
 }
 
 void StrategyRequestFn::set_run_ended(bool ended) const {
@@ -254,7 +268,7 @@ namespace {
 // The answer at once for `core`'s requests (see serve_in_place for `owned`).
 std::optional<lx_core::Res<StrategyResponse>> answer_now(RequestCore* core, const StrategyRequest& request,
                                                          StrategyRequest* owned) {
-  if (core && core->run_ended) return lx_core::Res<StrategyResponse>(lx_core::fail(std::string(kRunEnded)));
+  if (core && core->run_ended) return lx_core::Res<StrategyResponse>(lx_core::Err<lx_core::Error>{run_ended_error()});
   if (!core || !core->cell) return std::nullopt;
   return serve_in_place(*core->cell, request, owned);
 }
@@ -397,13 +411,13 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
         LX_WARN(t->target, t->config ? "Lagging occured" : "Strategy request channel has lagged");
         continue;
       }
-      LX_WARN(t->target, "Strategy request channel ReceiveClosed, shutting down...");
+      LX_INFO(t->target, "Strategy request channel ReceiveClosed, shutting down...");
       (void)t->shutdown_tx.send(Unit{});
       break;
     }
     StrategyRequest req = std::move(got).value();
     if (is_request<strategy::request::Shutdown>(req)) {
-      LX_WARN(t->target, "Strategy shutting down...");
+      LX_INFO(t->target, "Strategy shutting down...");
       (void)t->shutdown_tx.send(Unit{});
       break;
     }
@@ -465,8 +479,12 @@ lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const st
   const auto& e = loaded.error();
   using K = trader::KeysFileError::Kind;
   if (e.kind == K::Open) {
-    LX_ERROR(target, std::string(open_failure_prefix) + path + ": " + e.text);
-  } else if (e.kind == K::Parse) {
+    // The caller learns which file it named, not only the system's text.
+    std::string text = std::string(open_failure_prefix) + path + ": " + e.text;
+    LX_ERROR(target, text);
+    return lx_core::fail(std::move(text));
+  }
+  if (e.kind == K::Parse) {
     LX_ERROR(target, "Failed to parse exchange api-keys from user-inputed file: " + e.text);
   }
   return lx_core::fail(e.text);

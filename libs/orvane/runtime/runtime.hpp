@@ -106,6 +106,10 @@ class StrategyRequestFn {
 
   explicit operator bool() const noexcept { return core_ != nullptr; }
 
+  // Whether the engine has ended (its request task is over). The trader's
+  // channels close with it: at the end of every run, not as a fault.
+  bool engine_ended() const;
+
   // Marks the run going (false) or ended (true). Once it ended every request
   // fails at once with "the run has ended".
   void set_run_ended(bool ended) const;
@@ -114,9 +118,16 @@ class StrategyRequestFn {
   std::shared_ptr<RequestCore> core_;
 };
 
-// The credentials of an exchange-keys file. A file that cannot be opened is
-// logged as `open_failure_prefix` + path + ": " + the system's text; one
-// that does not parse by kind and position only, never its content.
+// "the run has ended": what a request or a handler call made once the run
+// is over fails with. Every run's end meets it (an update in flight when the
+// run stops), so it is no fault to report.
+lx_core::Error run_ended_error();
+bool is_run_ended(const lx_core::Error& error);
+
+// The credentials of an exchange-keys file. A file that cannot be opened
+// fails (and is logged) as `open_failure_prefix` + path + ": " + the
+// system's text; one that does not parse names the entry, the field and
+// what is allowed, never a key or secret.
 lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const std::string& path,
                                                                         std::string_view open_failure_prefix,
                                                                         std::string_view target);

@@ -235,8 +235,10 @@ Task<entities::UnifiedOrderUpdate> BacktestStrategy::get_order_detail(entities::
   co_return lx_core::fail("not yet implemented");
 }
 
-Task<entities::UnifiedSymbolInfo> BacktestStrategy::get_symbol_info(entities::Exchange, entities::CurrencyPair) {
-  co_return lx_core::fail("symbol info inaccessible during backtest");
+Task<entities::UnifiedSymbolInfo> BacktestStrategy::get_symbol_info(entities::Exchange exchange,
+                                                                     entities::CurrencyPair symbol) {
+  co_return lx_core::Err<lx_core::Error>{
+      common::symbol_info_refused("symbol info inaccessible during backtest", exchange, symbol)};
 }
 
 Task<boost::json::value> BacktestStrategy::get_config() {

@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -235,6 +236,12 @@ Task<double> live_market_price(orvane::trader::StatefulTrader& trader, Exchange 
 
 std::string price_text(double price) { return lx_core::fmt::f64_display(price); }
 
+lx_core::Error symbol_info_refused(std::string_view refusal, Exchange exchange, const entities::CurrencyPair& symbol) {
+  return lx_core::Error(std::string(refusal) + " (asked for " + symbol.to_string() + " on " +
+                        std::string(entities::to_string(exchange)) +
+                        "): only the manager runtime's StrategyTrader answers get_symbol_info");
+}
+
 namespace {
 // The last close of `symbol` in its market record `market` (none: a pair not traded).
 lx_core::Res<double> last_close(const orvane::trader::MarketData* market, const entities::CurrencyPair& symbol) {
@@ -259,13 +266,12 @@ lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, 
 
 namespace {
 
-// `local`, when given, is the engine's local trader.
-lx_core::Res<Placement> market_placement(StatefulStrategy& engine, const OrderParams& params,
-                                         std::optional<double> take_profit, std::optional<double> stop_loss,
-                                         const orvane::trader::local_trader::LocalTrader* local = nullptr) {
-  auto price_of = [&](const entities::CurrencyPair& symbol) {
-    return local != nullptr ? last_close(local->find_market(symbol), symbol) : order_price(engine, symbol);
-  };
+// The reference price of a market order on its pair, asked once the order
+// is checked.
+using PriceOf = std::function<lx_core::Res<double>(const entities::CurrencyPair&)>;
+
+lx_core::Res<Placement> market_placement(const OrderParams& params, std::optional<double> take_profit,
+                                         std::optional<double> stop_loss, const PriceOf& price_of) {
   if (params.exchange == Exchange::BinanceLinear) {
     // Limit and stop are ignored on this market.
     OrderParams checked = params;
@@ -323,11 +329,41 @@ Placement stop_placement(const OrderParams& params, double price) {
                    std::nullopt};
 }
 
+// The engine's price of a market order: its local trader's (`local`, when
+// given) or its trader's.
+PriceOf engine_price(StatefulStrategy& engine, const orvane::trader::local_trader::LocalTrader* local = nullptr) {
+  return [&engine, local](const entities::CurrencyPair& symbol) {
+    return local != nullptr ? last_close(local->find_market(symbol), symbol) : order_price(engine, symbol);
+  };
+}
+
+std::vector<OrderRequest> requests_of(Placement&& plan) {
+  std::vector<OrderRequest> out;
+  out.push_back(std::move(plan.main));
+  for (auto* protective : {&plan.take_profit, &plan.stop_loss})
+    if (*protective) out.push_back(std::move(**protective));
+  return out;
+}
+
 }  // namespace
+
+lx_core::Res<std::vector<OrderRequest>> order_requests(const OrderParams& params, double price) {
+  if (params.stop) {
+    LX_TRY_VOID(check_stop(params));
+    return requests_of(stop_placement(params, params.limit.value_or(price)));
+  }
+  if (!params.limit) {
+    LX_TRY(auto plan, market_placement(params, std::nullopt, std::nullopt,
+                                       [price](const entities::CurrencyPair&) { return lx_core::Res<double>(price); }));
+    return requests_of(std::move(plan));
+  }
+  LX_TRY(auto plan, limit_placement(params, std::nullopt, std::nullopt));
+  return requests_of(std::move(plan));
+}
 
 Task<OrderResponse> market_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
                                  std::optional<double> stop_loss) {
-  LX_CO_TRY(auto plan, market_placement(engine, params, take_profit, stop_loss));
+  LX_CO_TRY(auto plan, market_placement(params, take_profit, stop_loss, engine_price(engine)));
   auto r = co_await place_all(engine, params.exchange, std::move(plan));
   co_return r;
 }
@@ -369,7 +405,7 @@ lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::
     return place_all_now(trader, stop_placement(params, price));
   }
   if (!params.limit) {
-    LX_TRY(auto plan, market_placement(engine, params, std::nullopt, std::nullopt, &trader));
+    LX_TRY(auto plan, market_placement(params, std::nullopt, std::nullopt, engine_price(engine, &trader)));
     return place_all_now(trader, std::move(plan));
   }
   LX_TRY(auto plan, limit_placement(params, std::nullopt, std::nullopt));

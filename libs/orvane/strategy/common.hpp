@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,10 +29,22 @@ namespace orvane::strategy::common {
 // fractional part ("100", "0.1", "0.0000001", "NaN", "inf", "-inf").
 std::string price_text(double price);
 
+// The refusal of get_symbol_info by an engine that does not offer it:
+// `refusal` ("symbol info inaccessible during live trade"), the pair and
+// market asked for, and where it is answered.
+lx_core::Error symbol_info_refused(std::string_view refusal, entities::Exchange exchange,
+                                   const entities::CurrencyPair& symbol);
+
 // The last close the engine's trader holds for `symbol` (local trader only).
 // Fails for a pair the trader does not trade, and for one without a candle
 // yet: no order is placed at a made-up price.
 lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, const entities::CurrencyPair& symbol);
+
+// The unified requests an order primitive places for `params` (with no
+// take-profit or stop-loss), `price` standing for the market's price: what
+// `order` sends, without a trader. Fails as the primitives do, on an order
+// its market does not take ("Limit orders are not supported on GateIoLinear").
+lx_core::Res<std::vector<entities::OrderRequest>> order_requests(const OrderParams& params, double price);
 
 Task<OrderResponse> market_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
                                  std::optional<double> stop_loss);

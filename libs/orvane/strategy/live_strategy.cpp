@@ -168,8 +168,10 @@ Task<entities::UnifiedOrderUpdate> LiveStrategy::get_order_detail(entities::Exch
   co_return r;
 }
 
-Task<entities::UnifiedSymbolInfo> LiveStrategy::get_symbol_info(entities::Exchange, entities::CurrencyPair) {
-  co_return lx_core::fail("symbol info inaccessible during live trade");
+Task<entities::UnifiedSymbolInfo> LiveStrategy::get_symbol_info(entities::Exchange exchange,
+                                                                 entities::CurrencyPair symbol) {
+  co_return lx_core::Err<lx_core::Error>{
+      common::symbol_info_refused("symbol info inaccessible during live trade", exchange, symbol)};
 }
 
 Task<boost::json::value> LiveStrategy::get_config() {

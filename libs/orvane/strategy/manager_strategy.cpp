@@ -223,8 +223,8 @@ Task<Unit> ManagerStrategy::init() {
     co_return lx_core::fail(os_error_text(code));
   }
   if (*created == Created::Yes) {
-    LX_WARN(kTarget, "Unable to find config.json from running directory. Creating default config.json at running directory");
-    LX_WARN(kTarget, "Successfully created default config.json at running directory");
+    LX_INFO(kTarget, "Unable to find config.json from running directory. Creating default config.json at running directory");
+    LX_INFO(kTarget, "Successfully created default config.json at running directory");
   } else {
     auto text = read_file(kConfigPath);
     if (!text) co_return lx_core::fail(text.error());

@@ -766,6 +766,21 @@ bool takes_broker_code(Exchange e) noexcept {
 
 namespace {
 
+// What a request on a market without a client fails with.
+std::string no_client_text(Exchange exchange) {
+  return "No REST client for " + market_text(exchange) + ": the exchange-keys file has no credentials for it";
+}
+
+// The refusal of a quantity that rounds to nothing at the market's decimals.
+std::string quantity_below_step(double asked, const CurrencyPair& pair, const entities::UnifiedSymbolInfo& info,
+                                Exchange exchange) {
+  std::string text = "The quantity is invalid: " + lx_core::fmt::f64_display(asked) + " " + pair.to_string() + " on " +
+                     market_text(exchange) + " rounds to 0 at the market's " +
+                     std::to_string(unsigned{info.quantity_precision}) + " decimals";
+  if (info.min_qty > 0.0) text += "; its minimum order quantity is " + lx_core::fmt::f64_display(info.min_qty);
+  return text;
+}
+
 // Whether the exchange may have created the order although the placement
 // failed: the request may have reached it and no refusal came back, or its
 // answer was read but could not be passed on.
@@ -823,7 +838,7 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   {
     auto g = co_await inner_->h.state->read();
     const auto st = g->find(exchange);
-    if (st == g->end()) co_return failure<OrderResponse>("MULTISYMBOL TODO");
+    if (st == g->end()) co_return failure<OrderResponse>(no_client_text(exchange));
     const auto in = st->second.symbol_info->find(order.currency_pair);
     if (in == st->second.symbol_info->end())
       co_return failure<OrderResponse>("failed to find symbol info for currency_pair");
@@ -839,6 +854,10 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   if (!order.client_order_id) order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
   using lx_core::utils::precision::round_with_precision;
   LX_CO_TRY(const double quantity, round_with_precision(order.quantity, info.quantity_precision));
+  // Sent as it is, the exchange would refuse the rounded 0 and never say
+  // what was asked.
+  if (quantity <= 0.0 && order.quantity > 0.0)
+    co_return failure<OrderResponse>(quantity_below_step(order.quantity, order.currency_pair, info, exchange));
   LX_CO_TRY(const double price, round_with_precision(order.price, info.price_precision));
   order.quantity = quantity;
   order.price = price;
@@ -1004,10 +1023,6 @@ Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::Ca
 
 namespace {
 
-std::string no_client_text(Exchange exchange) {
-  return "No REST client for " + market_text(exchange) + ": the exchange-keys file has no credentials for it";
-}
-
 std::int64_t millis_or_now(const std::optional<lx_core::utils::time::UtcDateTime>& t) {
   return t ? t->time_since_epoch().count() : now_ms();
 }
@@ -1021,7 +1036,7 @@ PositionData data_of(const entities::UnifiedPosition& p) { return PositionData{p
 Task<std::vector<ActiveOrder>> ExchangeTrader::get_open_orders(Exchange exchange, CurrencyPair symbol) {
   auto client = co_await client_of(inner_->h.rest, exchange);
   if (!client)
-    co_return failure<std::vector<ActiveOrder>>("RestClient should be assigned on initialization with API Credentials");
+    co_return failure<std::vector<ActiveOrder>>(no_client_text(exchange));
   auto answer = co_await client->unified_get_open_orders(symbol, std::nullopt);
   if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
   std::vector<ActiveOrder> out;
@@ -1051,7 +1066,7 @@ Task<entities::UnifiedSymbolInfo> ExchangeTrader::get_symbol_info(Exchange excha
 Task<entities::UnifiedOrderUpdate> ExchangeTrader::get_order_details(Exchange exchange, CurrencyPair symbol,
                                                                      std::string order_id) {
   auto client = co_await client_of(inner_->h.rest, exchange);
-  if (!client) co_return failure<entities::UnifiedOrderUpdate>("MULTIEXCHANGE TODO");
+  if (!client) co_return failure<entities::UnifiedOrderUpdate>(no_client_text(exchange));
   auto answer = co_await client->unified_get_order(std::move(symbol), std::move(order_id));
   if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
   co_return std::move(answer).value();
@@ -1059,7 +1074,7 @@ Task<entities::UnifiedOrderUpdate> ExchangeTrader::get_order_details(Exchange ex
 
 Task<entities::UnifiedOrderBook> ExchangeTrader::get_order_book(Exchange exchange, CurrencyPair symbol) {
   auto client = co_await client_of(inner_->h.rest, exchange);
-  if (!client) co_return failure<entities::UnifiedOrderBook>("MULTIEXCHANGE TODO");
+  if (!client) co_return failure<entities::UnifiedOrderBook>(no_client_text(exchange));
   auto answer = co_await client->unified_order_book_snapshot(std::move(symbol), std::nullopt);
   if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
   co_return std::move(answer).value();
@@ -1204,7 +1219,7 @@ Task<entities::UnifiedBalance> get_wallet_balance(CurrencyPair symbol, RestClien
                                                 " (cannot be inverse and spot/linear at the same time)");
   const std::string coin = rule == CoinOf::Base ? symbol.base : symbol.quote;
   auto client = co_await client_of(rest, exchange);
-  if (!client) co_return failure<entities::UnifiedBalance>("MULTISYMBOL TODO");
+  if (!client) co_return failure<entities::UnifiedBalance>(no_client_text(exchange));
   std::vector<std::string> coins(1, coin);
   auto answer = co_await client->unified_get_wallet_balance(std::move(coins), balance_params(exchange));
   if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};

@@ -3,11 +3,174 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <variant>
+#include <vector>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "lx_core/serde/enum_table.hpp"
 #include "lx_core/serde/read.hpp"
 
 namespace orvane::trader {
+
+namespace {
+
+namespace entities = lx_core::domain::exchanges::entities;
+using entities::CredentialsKind;
+using entities::CredentialsShape;
+
+// What a reader error is about, in the file's own terms: which entry, which
+// field, the bad value where it is no key or secret, and what is allowed.
+// The reader stops at the first error; so does this.
+
+constexpr std::string_view kExample =
+    R"([{"exchange": "bybit_linear", "api_key": "...", "api_secret": "...", "environment": "mainnet"}])";
+constexpr std::string_view kEnvironments = R"("mainnet", "testnet" or "demo")";
+// The longest text an error shows.
+constexpr std::size_t kMaxShown = 30;
+
+bool known_environment(std::string_view text) {
+  return lx_core::serde::enum_parse<entities::Environment>(text).has_value();
+}
+
+std::string kind_of(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::object:
+      return "an object";
+    case boost::json::kind::array:
+      return "an array";
+    case boost::json::kind::string:
+      return "a text";
+    case boost::json::kind::bool_:
+      return "a boolean";
+    case boost::json::kind::null:
+      return "null";
+    default:
+      return "a number";
+  }
+}
+
+// `text` quoted, when it can be shown: a word of letters, '_' and '-', as
+// market and environment texts are. Anything else might be a key or secret
+// that landed in the wrong place, and is not shown.
+std::optional<std::string> shown(std::string_view text) {
+  if (text.empty() || text.size() > kMaxShown) return std::nullopt;
+  for (const char c : text) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+    if (!word) return std::nullopt;
+  }
+  return "\"" + std::string(text) + "\"";
+}
+
+// "<what>: "<text>"" or, when the text cannot be shown, "<what>".
+std::string with_value(const std::string& what, std::string_view text) {
+  const auto quoted = shown(text);
+  return quoted ? what + ": " + *quoted : what;
+}
+
+std::string market_list() {
+  std::string out;
+  for (std::size_t i = 0; i < entities::kCredentialsKindCount; ++i) {
+    if (i > 0) out += ", ";
+    out += entities::to_string(entities::kind_exchange(static_cast<CredentialsKind>(i)));
+  }
+  return out;
+}
+
+// The fields an entry of `kind` takes, in the order of its array form.
+std::vector<std::string_view> fields_of(CredentialsKind kind) {
+  switch (entities::shape_of(kind)) {
+    case CredentialsShape::WithPassphrase:
+      return {"api_key", "api_secret", "api_passphrase", "environment"};
+    case CredentialsShape::KeyOnly:
+      return {"api_key", "environment"};
+    case CredentialsShape::Api:
+      break;
+  }
+  return {"api_key", "api_secret", "environment"};
+}
+
+std::string joined(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// The market an entry's tag names, or the fault of the tag.
+std::variant<CredentialsKind, std::string> market_of(const boost::json::value* tag, std::string_view where) {
+  if (tag == nullptr) return std::string(where) + " is missing; it names the market, such as \"bybit_linear\"";
+  if (!tag->is_string())
+    return std::string(where) + " is " + kind_of(*tag) + "; it names the market, such as \"bybit_linear\"";
+  const auto kind = entities::credentials_kind_from_tag(tag->as_string());
+  if (!kind) return with_value(std::string(where), tag->as_string()) + " is not a market; the markets are " + market_list();
+  return *kind;
+}
+
+std::string object_fault(const boost::json::object& entry) {
+  auto market = market_of(entry.if_contains("exchange"), "field \"exchange\"");
+  if (auto* fault = std::get_if<std::string>(&market)) return *fault;
+  const CredentialsKind kind = std::get<CredentialsKind>(market);
+  const std::string text(entities::to_string(entities::kind_exchange(kind)));
+  const auto fields = fields_of(kind);
+  for (const auto field : fields) {
+    const boost::json::value* v = entry.if_contains(field);
+    const std::string name = "field \"" + std::string(field) + "\"";
+    if (v == nullptr) return name + " is missing; " + text + " entries take " + joined(fields);
+    if (field == "environment") {
+      if (v->is_string() && !known_environment(v->as_string()))
+        return with_value(name, v->as_string()) + " is not one of " + std::string(kEnvironments);
+      continue;
+    }
+    if (!v->is_string()) return name + " is " + kind_of(*v) + "; it must be a text";
+  }
+  return "";
+}
+
+std::string array_fault(const boost::json::array& entry) {
+  auto market = market_of(entry.empty() ? nullptr : &entry[0], "its first element");
+  if (auto* fault = std::get_if<std::string>(&market)) return "an entry written as an array: " + *fault;
+  const CredentialsKind kind = std::get<CredentialsKind>(market);
+  const std::string text(entities::to_string(entities::kind_exchange(kind)));
+  const auto fields = fields_of(kind);
+  if (entry.size() != fields.size() + 1)
+    return "an entry written as an array holds \"" + text + "\", then " + joined(fields) + " (" +
+           std::to_string(fields.size() + 1) + " elements); this one has " + std::to_string(entry.size());
+  const auto& environment = entry.back();
+  if (environment.is_string() && !known_environment(environment.as_string()))
+    return "its last element, the environment, is not one of " + std::string(kEnvironments);
+  return "";
+}
+
+// What is wrong with `text`, whose reading failed with `error`.
+std::string describe(std::string_view text, const lx_core::serde::JsonError& error) {
+  boost::system::error_code ec;
+  const boost::json::value file = boost::json::parse(text, ec);
+  if (ec) return "not JSON (" + error.message + ")";
+  if (!file.is_array())
+    return "the file holds " + kind_of(file) + "; it must hold a JSON array of entries, such as " +
+           std::string(kExample);
+  const auto& entries = file.as_array();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    if (entities::credentials_from_json_value(entry)) continue;
+    std::string fault = entry.is_object()  ? object_fault(entry.as_object())
+                        : entry.is_array() ? array_fault(entry.as_array())
+                                           : "it is " + kind_of(entry) + "; an entry is an object such as " +
+                                                 std::string(kExample.substr(1, kExample.size() - 2));
+    if (fault.empty()) fault = entities::credentials_from_json_value(entry).error().message;
+    return "entry " + std::to_string(i + 1) + " of " + std::to_string(entries.size()) + ": " + fault;
+  }
+  return error.message;
+}
+
+}  // namespace
 
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
 load_exchange_keys(const std::string& path) {
@@ -16,12 +179,14 @@ load_exchange_keys(const std::string& path) {
   std::ostringstream buf;
   buf << in.rdbuf();
   if (in.bad()) return lx_core::err(KeysFileError{KeysFileError::Kind::Read, "Failed to read the exchange-keys file"});
-  auto parsed = lx_core::serde::from_str<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>>(buf.str());
+  const std::string text = buf.str();
+  auto parsed = lx_core::serde::from_str<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>>(text);
   if (!parsed) {
     const auto& e = parsed.error();
     return lx_core::err(KeysFileError{KeysFileError::Kind::Parse, "invalid exchange-keys file at line " +
                                                                      std::to_string(e.line) + " column " +
-                                                                     std::to_string(e.column)});
+                                                                     std::to_string(e.column) + ": " +
+                                                                     describe(text, e)});
   }
   return std::move(parsed).value();
 }

@@ -274,6 +274,13 @@ TEST_F(ZoomexLinear, OrderDetailsConvertTheFirstEntry) {
   EXPECT_EQ(details->symbol, entities::CurrencyPair("BTC", "USDT"));
   EXPECT_EQ(details->status, entities::OrderStatus::PartiallyFilledCancelled);
   EXPECT_EQ(details->remain_size, 1.5);
+  EXPECT_EQ(details->price, 30000.0);  // no average: its own price
+
+  // With fills, the average of its fills, as its stream reports it.
+  std::string averaged = fixture("open_orders.json");
+  averaged.replace(averaged.find(R"("AvgPrice":"")"), 13, R"("AvgPrice":"29990.5")");
+  server.push(Reply::respond(200, averaged));
+  EXPECT_EQ(block_on(c.get_order_details(entities::CurrencyPair("BTC", "USDT"), "c-1"))->price, 29990.5);
 
   server.push(Reply::respond(200, envelope(R"({"nextPageCursor":"","category":"linear","list":[]})")));
   EXPECT_EQ(block_on(c.get_order_details(entities::CurrencyPair("BTC", "USDT"), "c-1")).error().to_string(),

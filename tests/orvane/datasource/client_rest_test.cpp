@@ -225,8 +225,18 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
   sender->push(ScriptedReply::hang());
   auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "operation timed out");
+  // No answer at all: the failure says where the address came from.
+  const std::string set_it = "; set it to the data service's address, such as http://127.0.0.1:8080)";
+  EXPECT_EQ(r.error().message(), "operation timed out (the data service at " + std::string(kHost) +
+                                     ", from DATASOURCE_RESTFUL_HOST" + set_it);
   EXPECT_EQ(sender->request_count(), 1u);
+  unsetenv("DATASOURCE_RESTFUL_HOST");
+  sender = std::make_shared<ScriptedSender>();
+  sender->push(ScriptedReply::hang());
+  r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "operation timed out (the data service's default address " +
+                                     std::string(kDefaultRestHost) + ": DATASOURCE_RESTFUL_HOST is not set" + set_it);
 
   // An address the transport refuses is not tried at all.
   setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1.evil.example:9", 1);
@@ -252,13 +262,28 @@ TEST_F(RestTest, KeysWithControlCharactersAreRefusedBeforeSending) {
   EXPECT_EQ(sender->requests().at(0).headers.at(0).second, "");
 }
 
-TEST(RestAddress, EnvironmentOverridesTheDefaultVerbatim) {
+// A usable value replaces the default verbatim; an empty one means the
+// default; any other is refused with a text that names the variable, its
+// value and an example, before anything is sent.
+TEST(RestAddress, EnvironmentOverridesTheDefaultOrIsRefusedByName) {
   unsetenv("DATASOURCE_RESTFUL_HOST");
-  EXPECT_EQ(resolve_rest_address("/p"), std::string(kDefaultRestHost) + "/p");
+  EXPECT_EQ(*resolve_rest_address("/p"), std::string(kDefaultRestHost) + "/p");
   setenv("DATASOURCE_RESTFUL_HOST", "", 1);
-  EXPECT_EQ(resolve_rest_address("/p"), "/p");
-  setenv("DATASOURCE_RESTFUL_HOST", " http://h/ ", 1);
-  EXPECT_EQ(resolve_rest_address("/p"), " http://h/ /p");
+  EXPECT_EQ(*resolve_rest_address("/p"), std::string(kDefaultRestHost) + "/p");
+  setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:8080/base", 1);
+  EXPECT_EQ(*resolve_rest_address("/p"), "http://127.0.0.1:8080/base/p");
+  const std::string example = "; set it to the data service's address, such as http://127.0.0.1:8080";
+  for (const auto& [value, why] : std::vector<std::pair<std::string, std::string>>{
+           {"127.0.0.1:8080", "expected an address with scheme"},
+           {" http://h/ ", "expected an address with scheme"},
+           {"ws://127.0.0.1:8080", "the scheme must be http or https"},
+           {"http://", "no host"}}) {
+    setenv("DATASOURCE_RESTFUL_HOST", value.c_str(), 1);
+    auto r = resolve_rest_address("/p");
+    ASSERT_FALSE(r) << value;
+    EXPECT_EQ(r.error().to_string(),
+              "DATASOURCE_RESTFUL_HOST is not a usable base address (" + why + "): \"" + value + "\"" + example);
+  }
   unsetenv("DATASOURCE_RESTFUL_HOST");
 }
 

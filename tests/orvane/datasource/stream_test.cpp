@@ -418,5 +418,29 @@ TEST_F(StreamService, FirstConnectionFailureIsReturnedWithoutRetry) {
   EXPECT_EQ(stream.error().status, 401);
 }
 
+// The first connection's failure names DATASOURCE_WS_URL: its value when it
+// cannot be used, where the address came from when nothing answered there.
+TEST_F(StreamService, AnUnusableOrUnansweredAddressNamesItsVariable) {
+  const std::string set_it = "set it to the data service's address, such as ws://127.0.0.1:8080/ws";
+  struct Case {
+    std::string value;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {"127.0.0.1:1/ws", R"(DATASOURCE_WS_URL is not a usable base address (expected an address with scheme): )"
+                         R"("127.0.0.1:1/ws"; )" + set_it},
+      {"http://127.0.0.1:1/ws", "DATASOURCE_WS_URL is not a usable base address (the scheme must be ws or wss)"},
+      {"ws://127.0.0.1:1/ws", "(the data service at ws://127.0.0.1:1/ws, from DATASOURCE_WS_URL; " + set_it + ")"},
+  };
+  for (const auto& c : cases) {
+    setenv("DATASOURCE_WS_URL", c.value.c_str(), 1);
+    auto stream = block_on(DataSourceClient::subscribe_persist({topic}, "K", "S", ResyncHooks{}, fast()));
+    unsetenv("DATASOURCE_WS_URL");
+    ASSERT_FALSE(stream) << c.value;
+    EXPECT_EQ(stream.error().kind, StreamError::Kind::ConnectFailed);
+    EXPECT_NE(stream.error().to_string().find(c.says), std::string::npos) << stream.error().to_string();
+  }
+}
+
 }  // namespace
 }  // namespace orvane::datasource

@@ -251,12 +251,14 @@ TEST(ManagerConstruction, RefusalsNameTheirCause) {
     std::string error;
     std::string log;
   };
+  const std::string not_open = "Failed to open exchange-keys file from provided path " + missing + ": No such file or directory";
+  const std::string not_array =
+      "invalid exchange-keys file at line 1 column 0: the file holds an object; it must hold a JSON array of entries, "
+      R"(such as [{"exchange": "bybit_linear", "api_key": "...", "api_secret": "...", "environment": "mainnet"}])";
   const std::vector<Case> cases = {
       {{missing, 0}, "active_order_interval must be at least 1 second", ""},
-      {{missing, 1}, "No such file or directory",
-       "Failed to open exchange-keys file from provided path " + missing + ": No such file or directory"},
-      {{object, 1}, "invalid exchange-keys file at line 1 column 0",
-       "Failed to parse exchange api-keys from user-inputed file: invalid exchange-keys file at line 1 column 0"},
+      {{missing, 1}, not_open, not_open},
+      {{object, 1}, not_array, "Failed to parse exchange api-keys from user-inputed file: " + not_array},
   };
   for (const auto& c : cases) {
     RunLogCapture cap(lx_core::log::Level::Error);

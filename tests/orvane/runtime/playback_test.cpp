@@ -191,7 +191,7 @@ TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
   // The request task ends on its own thread after the Shutdown request.
   bool seen = false;
   for (int i = 0; i < 200 && !seen; ++i) {
-    seen = logged(cap, lx_core::log::Level::Warn, "Strategy shutting down...");
+    seen = logged(cap, lx_core::log::Level::Info, "Strategy shutting down...");
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(seen);
@@ -214,7 +214,7 @@ TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
     co_await run->wait_shutdown();
     EXPECT_TRUE(run->shutdown_requested());
     // The run (and so its heartbeat) stays until the heartbeat has stopped.
-    for (int i = 0; i < 200 && !logged(cap, lx_core::log::Level::Warn, "Shutting down heartbeat task..."); ++i)
+    for (int i = 0; i < 200 && !logged(cap, lx_core::log::Level::Info, "Shutting down heartbeat task..."); ++i)
       co_await sleep_for(std::chrono::milliseconds(10));
     co_return performance_placeholder();
   }());
@@ -223,7 +223,7 @@ TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Received SIGINT, shutting down..."));
   // The heartbeat beat once at the start and stops on its signal.
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[HEARTBEAT] Runtime is alive"));
-  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn, "Shutting down heartbeat task..."));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Shutting down heartbeat task..."));
 }
 
 TEST(BacktestPlayback, ShutdownBroadcastDuringThePlaybackEndsTheRun) {
@@ -248,7 +248,7 @@ TEST(BacktestPlayback, ShutdownBroadcastDuringThePlaybackEndsTheRun) {
   auto calls = log->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_shutdown"), 0);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_backtest_complete"), 0);
-  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn, "Shutting down runtime..."));
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Shutting down runtime..."));
   EXPECT_FALSE(logged(cap, lx_core::log::Level::Info, "Received SIGINT, shutting down..."));
 }
 

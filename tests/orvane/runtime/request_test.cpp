@@ -121,7 +121,7 @@ TEST(RequestRoundTrip, ShutdownEndsTheRequestTaskAndLaterRequestsTimeOut) {
   auto later = block_on(rt->strategy_request_fn()(req::GetConfig{new_request_id()}));
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().to_string().rfind("Timeout(1 min) waiting for strategy response: for GetConfig", 0), 0u);
-  EXPECT_TRUE(has_record(cap, lx_core::log::Level::Warn, "orvane::runtime", "Strategy shutting down..."));
+  EXPECT_TRUE(has_record(cap, lx_core::log::Level::Info, "orvane::runtime", "Strategy shutting down..."));
 }
 
 TEST(RequestRoundTrip, FailedResyncIsAnsweredAtOnceWithItsError) {
@@ -173,10 +173,14 @@ TEST(RuntimeConstruction, RefusesPaperAndConflictingOrBrokenKeyFiles) {
        "Provided api key for Testnet when attempting to run Live Trade."},
       {RuntimeMode::LiveTestnet, mainnet_key, "Conflicting environment in retrieved api keys",
        "Provided api key for Mainnet when attempting to run LiveTestnet."},
-      {RuntimeMode::Live, std::nullopt, "", "Failed to open exchange-keys file from provided path /nonexistent/keys.json: "},
-      {RuntimeMode::LiveTestnet, std::nullopt, "",
+      // The failure names the file, as the log line does.
+      {RuntimeMode::Live, std::nullopt, "Failed to open exchange-keys file from provided path /nonexistent/keys.json: ",
+       "Failed to open exchange-keys file from provided path /nonexistent/keys.json: "},
+      {RuntimeMode::LiveTestnet, std::nullopt,
+       "Failed to open exchange api-keys file from provided path /nonexistent/keys.json: ",
        "Failed to open exchange api-keys file from provided path /nonexistent/keys.json: "},
-      {RuntimeMode::Live, broken, "", "Failed to parse exchange api-keys from user-inputed file: "},
+      {RuntimeMode::Live, broken, "invalid exchange-keys file at line 1 column ",
+       "Failed to parse exchange api-keys from user-inputed file: invalid exchange-keys file at line 1 column "},
   };
   int n = 0;
   for (const auto& c : cases) {

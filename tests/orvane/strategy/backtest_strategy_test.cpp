@@ -477,8 +477,9 @@ TEST_F(BacktestEngineTest, QueriesAnswerFromTheSimulatedAccount) {
   for (const auto& pos : *all) btc_long |= pos.symbol == kBtc && pos.long_ == PositionData{1.0, 100.0};
   EXPECT_TRUE(btc_long);
 
-  EXPECT_EQ(block_on(engine->get_symbol_info(Exchange::BybitLinear, kBtc)).error().to_string(),
-            "symbol info inaccessible during backtest");
+  EXPECT_EQ(block_on(engine->get_symbol_info(Exchange::BybitLinear, kBtc)).error().to_string().rfind(
+                "symbol info inaccessible during backtest (asked for BTC/USDT on bybit_linear)", 0),
+            0u);
   EXPECT_EQ(block_on(engine->get_order_detail(Exchange::BybitLinear, kBtc, "waiting")).error().to_string(),
             "not yet implemented");
   EXPECT_FALSE(block_on(engine->get_order_book(Exchange::BybitLinear, kBtc)));

@@ -104,15 +104,24 @@ class ManagerStrategyTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ManagerStrategyTest, AMissingFileIsCreatedWithAnEmptyObjectAndTwoWarnings) {
+// Creating the file is the normal first start in a directory: said at info,
+// not as a warning.
+TEST_F(ManagerStrategyTest, AMissingFileIsCreatedWithAnEmptyObjectAndTwoInfoRecords) {
   testing_support::LogCapture logs;
   auto e = engine(20ms);
   EXPECT_EQ(config_of(*e), "null");  // nothing loaded before init
   ASSERT_TRUE(block_on(e->init()));
   EXPECT_EQ(read_config(), "{}");
-  EXPECT_TRUE(has(logs, 
-      "Unable to find config.json from running directory. Creating default config.json at running directory"));
-  EXPECT_TRUE(has(logs, "Successfully created default config.json at running directory"));
+  std::vector<std::string> info;
+  for (const auto& r : logs.records()) {
+    if (r.message.find("config.json") == std::string::npos) continue;
+    EXPECT_EQ(r.level, lx_core::log::Level::Info) << r.message;
+    info.push_back(r.message);
+  }
+  EXPECT_EQ(info, (std::vector<std::string>{
+                      "Unable to find config.json from running directory. Creating default config.json at running "
+                      "directory",
+                      "Successfully created default config.json at running directory"}));
   EXPECT_EQ(wait_config(*e, "{}"), "{}");
   // No temporary file is left beside it.
   std::vector<std::string> names;

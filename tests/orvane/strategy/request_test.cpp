@@ -166,7 +166,9 @@ TEST_F(ServeRequestTest, AnswersCarryTheValueOrTheErrorTextAndTheNextRequestIsSe
             "[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol: ETH/USDT");
 
   auto info = serve(request::SymbolInfo{fresh(), Exchange::BybitLinear, kBtc});
-  EXPECT_EQ(as<SymbolInfoReply>(info).outcome.error(), "symbol info inaccessible during backtest");
+  EXPECT_EQ(as<SymbolInfoReply>(info).outcome.error(),
+            "symbol info inaccessible during backtest (asked for BTC/USDT on bybit_linear): only the manager "
+            "runtime's StrategyTrader answers get_symbol_info");
 
   ASSERT_TRUE(serve(request::Update{fresh(), {{"start_time", "1700000000000"}, {"close", "42.5"}},
                                     Exchange::BybitLinear, kBtc}));

@@ -503,8 +503,12 @@ TEST(ExchangeTraderOrders, PreconditionsRefuseWithTheirTextsAndSendNothing) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {Exchange::GateIoLinear, limit_request(1, 1), "MULTISYMBOL TODO"},
+      {Exchange::GateIoLinear, limit_request(1, 1),
+       "No REST client for gate_io_linear: the exchange-keys file has no credentials for it"},
       {Exchange::BybitLinear, eth, "failed to find symbol info for currency_pair"},
+      // The quantity asked, not the 0 it rounds to, is what the strategy learns.
+      {Exchange::BybitLinear, limit_request(0.0004, 1),
+       "The quantity is invalid: 0.0004 BTC/USDT on bybit_linear rounds to 0 at the market's 3 decimals"},
       {Exchange::OkxLinear, limit_request(1, 1),
        "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json"},
       {Exchange::OkxLinear, stop, "Attempted to create order on an exchange that had no api credentials passed in"},
@@ -920,12 +924,11 @@ TEST(ExchangeTraderQueries, SymbolInfoOpenOrdersAndMissingClients) {
   EXPECT_EQ(block_on(b.trader->get_open_orders(Exchange::BybitLinear, {"BTC", "USDT"})).error().to_string(),
             "All Exchange's Order should contain an OrderSide");
 
-  EXPECT_EQ(block_on(b.trader->get_open_orders(Exchange::OkxLinear, {"BTC", "USDT"})).error().to_string(),
-            "RestClient should be assigned on initialization with API Credentials");
-  EXPECT_EQ(block_on(b.trader->get_order_book(Exchange::OkxLinear, {"BTC", "USDT"})).error().to_string(),
-            "MULTIEXCHANGE TODO");
+  const std::string no_client = "No REST client for okx_linear: the exchange-keys file has no credentials for it";
+  EXPECT_EQ(block_on(b.trader->get_open_orders(Exchange::OkxLinear, {"BTC", "USDT"})).error().to_string(), no_client);
+  EXPECT_EQ(block_on(b.trader->get_order_book(Exchange::OkxLinear, {"BTC", "USDT"})).error().to_string(), no_client);
   EXPECT_EQ(block_on(b.trader->get_current_available_balance(Exchange::OkxLinear, {"BTC", "USDT"})).error().to_string(),
-            "MULTISYMBOL TODO");
+            no_client);
 }
 
 // --- active orders ---------------------------------------------------------------------------

@@ -95,8 +95,11 @@ def test_connect_serves_the_user_config_and_hands_out_traders_of_one_engine(keys
 
 
 @pytest.mark.parametrize("content, interval, message", [
-    (None, 1, "Failed to create a runtime: No such file or directory"),
-    ("{}", 1, "Failed to create a runtime: invalid exchange-keys file at line 1 column 0"),
+    (None, 1, "Failed to create a runtime: Failed to open exchange-keys file from provided path {path}: "
+              "No such file or directory"),
+    ("{}", 1, "Failed to create a runtime: invalid exchange-keys file at line 1 column 0: the file holds an object; "
+              'it must hold a JSON array of entries, such as [{{"exchange": "bybit_linear", "api_key": "...", '
+              '"api_secret": "...", "environment": "mainnet"}}]'),
     ("[]", 0, "Failed to create a runtime: active_order_interval must be at least 1 second"),
     ('[{"exchange": "bitget_spot", "api_key": "k", "api_secret": "s", "api_passphrase": "p", '
      '"environment": "mainnet"}]', 1,
@@ -105,6 +108,7 @@ def test_connect_serves_the_user_config_and_hands_out_traders_of_one_engine(keys
 def test_construction_errors_leave_the_runtime_empty(tmp_path, monkeypatch, caplog, content, interval, message):
     monkeypatch.chdir(tmp_path)
     path = tmp_path / "keys.json"
+    message = message.format(path=path)
     if content is not None:
         path.write_text(content)
 

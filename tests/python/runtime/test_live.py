@@ -4,15 +4,19 @@ fake exchange takes the orders of a Bybit linear account."""
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import hashlib
 import hmac
 import json
+import logging
+import signal
 
-from orvane.models import Exchange, OrderSide, Symbol
+from orvane.models import Exchange, OrderParams, OrderSide, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, point_at
+from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
@@ -91,6 +95,20 @@ class LiveTrader:
         self.calls.append("on_shutdown")
 
 
+@contextlib.asynccontextmanager
+async def services(monkeypatch):
+    """The local data service and the fake exchange (Bybit linear, BTC/USDT),
+    the engine pointed at them; both close on leaving."""
+    service = await start_service(DATA_KEY, DATA_SECRET)
+    exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+    try:
+        point_at(monkeypatch, service, exchange)
+        yield service, exchange
+    finally:
+        await exchange.close()
+        await service.close()
+
+
 def signature(headers, payload):
     origin = headers["X-BAPI-TIMESTAMP"] + headers["X-BAPI-API-KEY"] + headers["X-BAPI-RECV-WINDOW"] + payload
     return hmac.new(BYBIT_SECRET.encode(), origin.encode(), hashlib.sha256).hexdigest()
@@ -148,7 +166,8 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
         LIMIT_BODY.replace("ID", limit_id),
     ]
 
-    assert strategy.seen_active == [market_id, limit_id]  # every open is tracked
+    # Resting orders are listed; the market open only until its fill is seen.
+    assert strategy.seen_active in ([limit_id], [market_id, limit_id])
     position = strategy.answers["position"]
     assert position.long.quantity == 0.01 and position.long.avg_price == 50000.0
     assert strategy.answers["balance"].coin == "USDT"
@@ -159,3 +178,97 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
     paths = {r["path"] for r in requests}
     assert {"/v5/position/list", "/v5/account/wallet-balance", "/v5/market/orderbook",
             "/v5/market/instruments-info"} <= paths
+
+
+def test_ctrl_c_ends_a_live_run_without_a_warning(tmp_path, monkeypatch, caplog):
+    """Ctrl-C is how a live run is meant to end: the run stops, and nothing
+    above info is logged on the way (its channels close with the engine)."""
+    caplog.set_level(logging.INFO)
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+
+    class Interrupted(QuietStrategy):
+        def __init__(self):
+            self.ticks = 0
+
+        async def on_active_order_interval(self, trader, orders):
+            self.ticks += 1
+            if self.ticks == 2:
+                signal.raise_signal(signal.SIGINT)
+
+    strategy = Interrupted()
+
+    async def main():
+        async with services(monkeypatch):
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            await asyncio.wait_for(runtime.start(), 30)
+            await asyncio.sleep(1.5)  # what the engine's tasks log as they end
+
+    asyncio.run(main())
+    messages = [r.getMessage() for r in caplog.records]
+    assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
+    assert [(r.levelname, r.name, r.getMessage()) for r in caplog.records if r.levelno > logging.INFO] == []
+
+
+# A request the strategy gets wrong, and the start of what it is told: its
+# own values and what to do.
+MISTAKES = [
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy,
+                                        exchange=Exchange.BinanceLinear)),
+     "Failed strategy order: No REST client for binance_linear: the exchange-keys file has no credentials for it"),
+    (lambda t, btc: t.get_balance_data(Exchange.BinanceLinear, btc),
+     "Failed to retrieve balance data: No REST client for binance_linear: the exchange-keys file has no credentials"),
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.0004, side=OrderSide.Buy, exchange=BL)),
+     "Failed strategy order: The quantity is invalid: 0.0004 BTC/USDT on bybit_linear rounds to 0 at the market's "
+     "3 decimals; its minimum order quantity is 0.001"),
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, limit=30000.0,
+                                        exchange=Exchange.GateIoLinear)),
+     "Failed strategy order: Limit orders are not supported on GateIoLinear"),
+    (lambda t, btc: t.get_symbol_info(BL, btc),
+     "Failed getting symbol info: symbol info inaccessible during live trade (asked for BTC/USDT on bybit_linear): "
+     "only the manager runtime's StrategyTrader answers get_symbol_info"),
+]
+
+
+def test_a_request_the_strategy_gets_wrong_names_its_values(tmp_path, monkeypatch):
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+
+    class Mistaken(QuietStrategy):
+        def __init__(self):
+            self.told = None
+            self.done = asyncio.Event()
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.told is not None:
+                return
+            self.told = []
+            for request, _ in MISTAKES:
+                try:
+                    await request(trader, Symbol("BTC", "USDT"))
+                    self.told.append(None)
+                except Exception as e:  # noqa: BLE001 - compared by the test
+                    self.told.append(str(e))
+            # And a filled market order's details give the price it filled at.
+            btc = Symbol("BTC", "USDT")
+            placed = await trader.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=BL))
+            self.details = await trader.get_order_details(BL, btc, placed.client_order_id)
+            self.done.set()
+
+    strategy = Mistaken()
+
+    async def main():
+        async with services(monkeypatch) as (service, _):
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            await service.control.emit_now()
+            await asyncio.wait_for(strategy.done.wait(), 20)
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+
+    asyncio.run(main())
+    for (_, expected), told in zip(MISTAKES, strategy.told):
+        assert told is not None and told.startswith(expected), (expected, told)
+    assert (strategy.details.filled_size, strategy.details.price) == (0.01, 40000.0)

@@ -528,7 +528,7 @@ def test_a_confirmed_cancel_ends_the_order_once_and_nothing_of_it_follows(tmp_pa
             assert hub.silence("bybit") == 1
             strategy.cancel = True
             await until(strategy, lambda: OrderStatus.Cancelled in statuses(strategy.updates, order))
-            await until(strategy, lambda: order not in strategy.active[-1])
+            await until(strategy, lambda: strategy.active and order not in strategy.active[-1])
 
             # The stream comes back (the refresh asks for the order again),
             # then pushes the end it had and a late fill, and another order.
@@ -607,3 +607,29 @@ def test_a_cancelled_run_closes_its_private_stream_and_the_next_start_subscribes
     assert shutdowns == 1 and strategy.shutdowns == 2
     assert left_open == 0
     assert (logins, relogins) == (1, 2)
+
+
+def test_a_fill_made_while_the_subscription_went_unanswered_is_reported_once(tmp_path, monkeypatch):
+    """The exchange never answers the first connection's subscription: the
+    stream replaces that connection after its wait (it had been taken as
+    subscribed and kept, with no push ever coming); the fill made meanwhile
+    reaches on_order_update once, from the refresh once the new connection
+    is subscribed."""
+    strategy = PlacesOnCandles()
+
+    async def main():
+        async with run_with_subscription_held(tmp_path, monkeypatch, strategy) as (exchange, hub, run, placed):
+            order = await placed(1)
+            exchange.control.fill(order_link_id=order)
+            await hub.flush()
+            first_connection = hub.held[0][0]
+            await hub.wait_for(lambda h: len(h.held) == 2, timeout=40)
+            assert first_connection.ws.closed and subscribed(hub) == 0
+            assert await hub.release_subscriptions() == 1
+            await until(strategy, lambda: statuses(strategy.updates, order))
+        return order, list(hub.pushes)
+
+    order, pushes = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert statuses(strategy.updates, order) == [OrderStatus.Filled]
+    assert pushes == []

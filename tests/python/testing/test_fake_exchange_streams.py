@@ -204,6 +204,14 @@ async def test_handshake_faults(fake, http):
         await asyncio.wait_for(http.ws_connect(fake.ws_url + "/ws/v5/private"), 0.5)
     async with http.ws_connect(fake.ws_url + "/ws/v5/private"):  # the next one is served again
         pass
+    # Connections ended right after their handshake, one per mode given.
+    faults.drops_on_open.extend(["close", "abort"])
+    for ended in ((aiohttp.WSMsgType.CLOSE,), (aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR)):
+        async with http.ws_connect(fake.ws_url + "/v5/private") as ws:
+            assert (await ws.receive(timeout=3)).type in ended
+    assert not faults.drops_on_open
+    async with http.ws_connect(fake.ws_url + "/v5/private") as ws:
+        assert (await said(ws, bybit_auth()))["success"] is True
 
 
 async def test_connection_faults_and_frame_record(fake, http):

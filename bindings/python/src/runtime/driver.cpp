@@ -428,7 +428,7 @@ class BacktestDriver {
   }
 
   [[gnu::noinline]] void stop_for_shutdown() {
-    LX_WARN(kRuntimeTarget, "Shutting down runtime...");
+    LX_INFO(kRuntimeTarget, "Shutting down runtime...");
     stopped_ = true;
     phase_ = Phase::Done;
   }

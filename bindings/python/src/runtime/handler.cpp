@@ -38,7 +38,7 @@ constexpr std::string_view kRuntimeTarget = "orvane::runtime";
 lx_core::Error gone() { return lx_core::Error("The Python interpreter is shutting down"); }
 
 // A handler of a run whose start() is done: not called.
-lx_core::Error run_ended() { return lx_core::Error("the run has ended"); }
+lx_core::Error run_ended() { return rt::run_ended_error(); }
 
 
 std::string py_type_name(nb::handle value) { return nb::cast<std::string>(value.type().attr("__qualname__")); }

@@ -296,7 +296,8 @@ constexpr Prefixes kAvailable{"GetCurrentAvailableBalance", "Failed getting curr
 constexpr Prefixes kBalance{"GetBalanceData", "Failed getting balance data: ", "Failed to retrieve balance data: "};
 constexpr Prefixes kPrice{"GetCurrentPrice", "Failed getting current available balance: ", "Failed getting open orders: "};
 constexpr Prefixes kOpenOrders{"GetOpenOrders/GetOrderBook", "Failed getting open orders: ", "Failed getting open orders: "};
-constexpr Prefixes kPosition{"Position/AllPosition/SymbolInfo/OrderDetail", "Failed getting position: ", "Failed getting position: "};
+constexpr Prefixes kPosition{"Position/AllPosition/OrderDetail", "Failed getting position: ", "Failed getting position: "};
+constexpr Prefixes kSymbolInfo{"SymbolInfo", "Failed getting symbol info: ", "Failed getting symbol info: "};
 
 // ---------------------------------------------------------------- methods
 
@@ -388,7 +389,7 @@ PyObject* t_position(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                             &position_to_python);
 }
 PyObject* t_symbol_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return pair_query<req::SymbolInfo, strategy::SymbolInfoReply>("get_symbol_info", self, args, kwargs, kPosition,
+  return pair_query<req::SymbolInfo, strategy::SymbolInfoReply>("get_symbol_info", self, args, kwargs, kSymbolInfo,
                                                                 &symbol_info_to_python);
 }
 
@@ -462,7 +463,8 @@ PyMethodDef g_methods[] = {
      "The position in a market, as a Position."},
     {"get_symbol_info", ORVANE_KW(t_symbol_info),
      "get_symbol_info($self, exchange, symbol)\n--\n\n"
-     "The precision and size limits of a market, as a SymbolInfo."},
+     "The precision and size limits of a market, as a SymbolInfo. Only the manager runtime's trader answers it; "
+     "a live run and a backtest refuse it."},
     {"all_position", ORVANE_KW(t_all_position),
      "all_position($self, exchange)\n--\n\n"
      "Every position on an exchange market, as a list of Position."},

@@ -515,7 +515,7 @@ Task<Res<UnifiedOrderUpdate>> BasicFuturesClient<S>::get_order_details(CurrencyP
   u.size = o.qty;
   u.filled_size = o.cumExecQty.value_or(0.0);
   u.remain_size = u.size - u.filled_size;
-  u.price = o.price;
+  u.price = models::reported_order_price(o.avgPrice, o.price);
   u.client_order_id = o.orderLinkId;
   u.status = o.orderStatus == OrderStatus::Cancelled && u.filled_size != 0.0 ? OrderStatus::PartiallyFilledCancelled
                                                                                : o.orderStatus;

@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
@@ -35,5 +36,12 @@ const CurrencyPair* find_symbol_pair(const SymbolMap& symbols, const std::string
 // The UTC date-time of unsigned milliseconds since the epoch; times beyond
 // the supported date range are refused (never wrapped into negative ones).
 lx_core::Res<lx_core::utils::time::UtcDateTime> datetime_from_millis(std::uint64_t millis);
+
+// The price an order is reported at: the average of its fills, as its
+// private stream reports it; its own price while it has none (a market
+// order's own price is 0).
+inline double reported_order_price(const std::optional<double>& average, double price) {
+  return average && *average > 0.0 ? *average : price;
+}
 
 }  // namespace lx_exchanges::bybit::models

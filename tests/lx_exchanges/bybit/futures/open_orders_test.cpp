@@ -252,6 +252,28 @@ TEST(BybitFuturesOrderDetails, SymbolStatusAndTimeRules) {
   }
 }
 
+// The order is priced as its private stream prices it: at the average of its
+// fills once it has any (a market order's own price is 0), else at its own.
+TEST(BybitFuturesOrderDetails, PricedAtTheAverageOfItsFills) {
+  struct Case {
+    const char* type;
+    const char* price;
+    const char* average;
+    double expected;
+  };
+  for (const auto& c : std::vector<Case>{{"Market", "0", "40000.5", 40000.5},
+                                        {"Limit", "39000", "38999.5", 38999.5},
+                                        {"Limit", "39000", "0", 39000.0},
+                                        {"Limit", "39000", "", 39000.0}}) {
+    Harness<linear::rest::Client> h;
+    h.reply(ok(R"({"category":"linear","nextPageCursor":"","list":[)" +
+               order_entry("x", {{"orderType", c.type}, {"price", c.price}, {"avgPrice", c.average}}) + "]}"));
+    auto r = run(h.client.get_order_details(CurrencyPair("ETH", "USDT"), "c"));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->price, c.expected) << c.type << " " << c.price << " " << c.average;
+  }
+}
+
 TEST(BybitFuturesOrderDetails, MissingOrderAndInverse) {
   Harness<linear::rest::Client> h;
   h.reply(page(0, ""));

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orvane/trader/keys_file.hpp"
+
+namespace orvane::trader {
+namespace {
+
+const std::string kKey = "K3yV4lue-7734";
+const std::string kSecret = "S3cr3tV4lue-9f8e";
+const std::string kPassphrase = "P4ssphr4se-21aa";
+
+std::string written(const std::string& name, const std::string& content) {
+  const std::string path = ::testing::TempDir() + "keys-file-" + name + ".json";
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+std::string entry(const std::string& exchange, const std::string& environment) {
+  return R"({"exchange": ")" + exchange + R"(", "api_key": ")" + kKey + R"(", "api_secret": ")" + kSecret +
+         R"(", "api_passphrase": ")" + kPassphrase + R"(", "environment": ")" + environment + R"("})";
+}
+
+// A refusal says which entry and field are wrong, the value where it is no
+// key or secret, and what is allowed; it never shows a key or secret.
+TEST(ExchangeKeysFile, ARefusalNamesTheEntryTheFieldAndWhatIsAllowed) {
+  const std::string good = entry("bybit_linear", "mainnet");
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string says;  // after "invalid exchange-keys file at line L column C: "
+  };
+  const std::vector<Case> cases{
+      {"not-json", "hello", "not JSON ("},
+      {"empty", "", "not JSON ("},
+      {"object", good,
+       R"(the file holds an object; it must hold a JSON array of entries, such as [{"exchange": "bybit_linear", )"},
+      {"environment-missing",
+       "[" + good + R"(, {"exchange": "bybit_linear", "api_key": "k", "api_secret": "s"}])",
+       R"(entry 2 of 2: field "environment" is missing; bybit_linear entries take api_key, api_secret and environment)"},
+      {"environment-main", "[" + good + ", " + entry("bybit_linear", "main") + "]",
+       R"(entry 2 of 2: field "environment": "main" is not one of "mainnet", "testnet" or "demo")"},
+      {"environment-secret", "[" + entry("bybit_linear", kSecret) + "]",
+       R"(entry 1 of 1: field "environment" is not one of "mainnet", "testnet" or "demo")"},
+      {"unknown-market", "[" + entry("bybit_futures", "mainnet") + "]",
+       R"(entry 1 of 1: field "exchange": "bybit_futures" is not a market; the markets are binance_spot, )"},
+      {"market-missing", R"([{"api_key": "k", "api_secret": "s", "environment": "mainnet"}])",
+       R"(entry 1 of 1: field "exchange" is missing; it names the market, such as "bybit_linear")"},
+      {"passphrase-missing", R"([{"exchange": "okx_linear", "api_key": "k", "api_secret": "s", "environment": "demo"}])",
+       R"(entry 1 of 1: field "api_passphrase" is missing; okx_linear entries take api_key, api_secret, )"
+       "api_passphrase and environment"},
+      {"key-number", R"([{"exchange": "bybit_linear", "api_key": 5, "api_secret": "s", "environment": "mainnet"}])",
+       R"(entry 1 of 1: field "api_key" is a number; it must be a text)"},
+      {"array-short", R"([["okx_linear", "k", "s", "demo"]])",
+       R"(entry 1 of 1: an entry written as an array holds "okx_linear", then api_key, api_secret, api_passphrase )"
+       "and environment (5 elements); this one has 4"},
+      {"entry-text", R"(["bybit_linear"])", "entry 1 of 1: it is a text; an entry is an object such as {"},
+  };
+  for (const auto& c : cases) {
+    auto r = load_exchange_keys(written(c.name, c.content));
+    ASSERT_FALSE(r) << c.name;
+    const auto& e = r.error();
+    EXPECT_EQ(e.kind, KeysFileError::Kind::Parse) << c.name;
+    EXPECT_EQ(e.text.rfind("invalid exchange-keys file at line ", 0), 0u) << e.text;
+    EXPECT_NE(e.text.find(": " + c.says), std::string::npos) << c.name << ": " << e.text;
+    for (const auto& hidden : {kKey, kSecret, kPassphrase}) EXPECT_EQ(e.text.find(hidden), std::string::npos) << e.text;
+  }
+  EXPECT_EQ(load_exchange_keys(written("missing-file-dir/none", "")).error().kind, KeysFileError::Kind::Open);
+  auto read = load_exchange_keys(written("good", "[" + good + ", " + entry("okx_linear", "demo") + "]"));
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(read->size(), 2u);
+}
+
+// Damaged files of every kind are refused with a text, never a crash, and
+// the text shows no key, secret or passphrase, wherever the damage moved it.
+TEST(ExchangeKeysFile, DamagedFilesAreRefusedWithoutShowingASecret) {
+  const std::string base = "[" + entry("okx_linear", "demo") + ", [\"bybit_linear\", \"" + kKey + "\", \"" + kSecret +
+                           "\", \"testnet\"]]";
+  const std::string noise = "\"[]{},: a_0-\\\x01\xff";
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 400; ++round) {
+    std::string text = base;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < edits && !text.empty(); ++i) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0:
+          text.erase(at, 1 + rng() % 12);
+          break;
+        case 1:
+          text.insert(at, 1, noise[rng() % noise.size()]);
+          break;
+        default:
+          text[at] = noise[rng() % noise.size()];
+          break;
+      }
+    }
+    auto r = load_exchange_keys(written("damaged", text));
+    if (r) continue;  // the damage left a valid file
+    ASSERT_EQ(r.error().kind, KeysFileError::Kind::Parse) << text;
+    EXPECT_EQ(r.error().text.rfind("invalid exchange-keys file at line ", 0), 0u) << r.error().text;
+    for (const auto& hidden : {kKey, kSecret, kPassphrase})
+      EXPECT_EQ(r.error().text.find(hidden), std::string::npos) << text << "\n" << r.error().text;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::trader
