@@ -68,14 +68,16 @@ async def begin_while_open(is_open, handler):
 
 STOP = object()
 WAIT = object()
+YIELD = object()
 
 
 async def each_order_update(begin, fd):
     # begin(can_wait) calls the handler of the next update and gives its
-    # awaitable, STOP where the hand-over ends, or WAIT where no update is
-    # waiting yet: the engine writes to the eventfd `fd` once one comes.
-    # Each handler is awaited before the next, and the loop's other tasks get
-    # their turn in between, as they did when each update came on its own.
+    # awaitable, STOP where the hand-over ends, WAIT where no update is
+    # waiting yet (the engine writes to the eventfd `fd` once one comes), or
+    # YIELD where one waits behind a handler just awaited. Each handler is
+    # awaited before the next, and the loop's other tasks get their turn in
+    # between, as they did when each update came on its own.
     loop = asyncio.get_running_loop()
     arrived = None
 
@@ -102,8 +104,10 @@ async def each_order_update(begin, fd):
                 arrived = loop.create_future()
                 await arrived
                 continue
+            if handler is YIELD:
+                await asyncio.sleep(0)
+                continue
             await handler
-            await asyncio.sleep(0)
     finally:
         if can_wait:
             loop.remove_reader(fd)
@@ -482,6 +486,7 @@ struct UpdatePass {
   enum class Stop : std::uint8_t { Done, RunEnded, CallFailed };
   Stop stop = Stop::Done;
   std::size_t next = 0;  // the update whose handler begins next
+  bool handled = false;  // a handler was awaited since the loop last gave others a turn
   std::string call_error;
   // The engine no longer waits for the hand-over (it is done, or its task
   // went with the run): a loop waiting for updates lets them go.
@@ -520,9 +525,10 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
     try {
       nb::dict scope = nb::borrow<nb::dict>(gate_scope());
       // On the loop's thread, lock held: the awaitable of the next call,
-      // STOP, or WAIT once the updates waiting are handled and `can_wait`.
+      // STOP, WAIT once the updates waiting are handled and `can_wait`, or
+      // YIELD before the next call behind an awaited one.
       auto begin = [h, make_args, run, gate, pass, wakeup, stop = PyRef::of(scope["STOP"]),
-                    idle = PyRef::of(scope["WAIT"])](bool can_wait) -> nb::object {
+                    idle = PyRef::of(scope["WAIT"]), turn = PyRef::of(scope["YIELD"])](bool can_wait) -> nb::object {
         if (pass->engine_gone.load(std::memory_order_acquire)) return stop.object();
         while (pass->next >= run->updates.size()) {
           if (!can_wait || !wakeup) return stop.object();
@@ -532,10 +538,14 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
             nb::gil_scoped_release unlocked;
             got = run->refill([wakeup] { wakeup->wake(); });
           }
-          if (got == rt::OrderUpdateRun::Refill::Armed) return idle.object();
+          if (got == rt::OrderUpdateRun::Refill::Armed) {
+            pass->handled = false;  // the loop turns while it waits
+            return idle.object();
+          }
           if (got == rt::OrderUpdateRun::Refill::Ended) return stop.object();
           pass->next = 0;
         }
+        if (std::exchange(pass->handled, false)) return turn.object();
         const std::size_t i = pass->next;
         bool taken = true;
         if (run->ready) {
@@ -553,6 +563,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
           nb::object method = h->strategy().attr("on_order_update");
           nb::object called = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
           pass->next = i + 1;
+          pass->handled = true;
           return called;
         } catch (nb::python_error& e) {
           pass->stop = UpdatePass::Stop::CallFailed;
