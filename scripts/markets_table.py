@@ -201,8 +201,7 @@ def collect() -> tuple[list[MarketFacts], list[dict]]:
 
     engine = orvane._markets()
     by_name = {m["name"]: m for m in engine}
-    named = [n for n in dir(Exchange) if not n.startswith("_")]
-    named.sort(key=lambda n: int(getattr(Exchange, n)))
+    named = [member.name for member in Exchange]  # in their order
     recorder = Recorder()
     out = []
     with LocalService(recorder) as local:

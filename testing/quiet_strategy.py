@@ -25,10 +25,22 @@ class QuietStrategy:
     async def on_candle_closed(self, trader, topic, symbol):
         pass
 
+    async def on_datasource_interval(self, trader, topic, rows):
+        pass
+
     async def on_order_update(self, trader, update):
         pass
 
     async def on_active_order_interval(self, trader, orders):
+        pass
+
+    async def resync_split_ringbuffer(self, topics, data_map):
+        return [False for _ in topics]
+
+    def retrieve_data_map(self):
+        return {}
+
+    def replace_data_map(self, data_map):
         pass
 
     def on_shutdown(self):

@@ -18,7 +18,9 @@ is written directly against the Python C API, so this script renders it:
   `__annotations__`, and a constructor whose parameters come from the
   class's text signature and are typed as the fields of the same names;
 - `StrategyTrader`: its methods' parameters come from their text
-  signatures and are typed by the tables below.
+  signatures and are typed by the tables below;
+- the Protocol classes of the handlers (`Strategy`, `ManagerHandler`, ...):
+  their methods as the module defines them, annotations included.
 
 Anything the script does not know how to type (a new `StrategyTrader`
 method or parameter, a constructor parameter that is no field) stops it with
@@ -91,6 +93,10 @@ def is_record(tp: type) -> bool:
         isinstance(v, types.GetSetDescriptorType) for v in vars(tp).values())
 
 
+def is_protocol(tp: type) -> bool:
+    return bool(getattr(tp, "_is_protocol", False))
+
+
 def is_final(tp: type) -> bool:
     """Whether Python refuses `tp` as a base class."""
     return not tp.__flags__ & (1 << 10)  # Py_TPFLAGS_BASETYPE
@@ -140,6 +146,8 @@ class Stubs(StubGen):
                 return self.put_enumeration(value)
             if is_record(value):
                 return self.put_record(value)
+            if is_protocol(value):
+                return self.put_protocol(value)
             if any(isinstance(v, types.MethodDescriptorType) for v in vars(value).values()):
                 return self.put_method_class(value)
         super().put(value, name, parent)
@@ -151,9 +159,26 @@ class Stubs(StubGen):
             self.write_ln("@" + self.import_object("typing", "final"))
         self.write_ln(f"class {tp.__name__}:")
 
+    def put_enum_metaclass(self, meta: type) -> None:
+        """The enumerations' metaclass: a class iterates over its members."""
+        if getattr(self, "meta_written", False):
+            return
+        self.meta_written = True
+        iterator = self.import_object("collections.abc", "Iterator")
+        type_var = self.import_object("typing", "TypeVar")
+        self.write_ln(f'_Member = {type_var}("_Member")\n')
+        self.write_ln(f"class {meta.__name__}(type):")
+        self.depth += 1
+        self.write_ln(f"def __iter__(cls: type[_Member]) -> {iterator}[_Member]: ...")
+        self.depth -= 1
+        self.write("\n")
+
     def put_enumeration(self, tp: type) -> None:
         class_var = self.import_object("typing", "ClassVar")
-        self.put_class_line(tp)
+        self.put_enum_metaclass(type(tp))
+        if is_final(tp):
+            self.write_ln("@" + self.import_object("typing", "final"))
+        self.write_ln(f"class {tp.__name__}(metaclass={type(tp).__name__}):")
         self.depth += 1
         self.put_docstr(self.summary(tp))
         self.write("\n")
@@ -161,6 +186,8 @@ class Stubs(StubGen):
             if type(value) is tp:
                 self.write_ln(f"{member}: {class_var}[{tp.__name__}]")
         self.write("\n")
+        self.write_ln("@property")
+        self.write_ln("def name(self) -> str: ...")
         self.write_ln("def __int__(self) -> int: ...")
         self.write_ln("def __eq__(self, other: object, /) -> bool: ...")
         self.write_ln("def __ne__(self, other: object, /) -> bool: ...")
@@ -203,6 +230,33 @@ class Stubs(StubGen):
                 self.depth -= 1
                 self.write_ln(f"@{name}.setter")
                 self.write_ln(f"def {name}(self, value: {takes}, /) -> None: ...")
+            self.write("\n")
+        self.depth -= 1
+
+    # --- the handlers' Protocol classes ---------------------------------------
+
+    def put_protocol(self, tp: type) -> None:
+        protocol = self.import_object("typing", "Protocol")
+        bases = [b.__name__ for b in tp.__bases__ if is_protocol(b) and b.__module__ == tp.__module__]
+        self.write_ln(f"class {tp.__name__}({', '.join(bases + [protocol])}):")
+        self.depth += 1
+        self.put_docstr(self.summary(tp))
+        self.write("\n")
+        for name, method in vars(tp).items():
+            if not inspect.isfunction(method) or name.startswith("_"):
+                continue
+            sig = inspect.signature(method)
+            params = ["self"]
+            for p in list(sig.parameters.values())[1:]:
+                params.append(f"{p.name}: {self.simplify_types(p.annotation)}")
+            if len(params) > 1:
+                params.append("/")
+            prefix = "async def" if inspect.iscoroutinefunction(method) else "def"
+            result = self.simplify_types(sig.return_annotation)
+            self.write_ln(f"{prefix} {name}({', '.join(params)}) -> {result}:")
+            self.depth += 1
+            self.put_docstr(self.summary(method))
+            self.depth -= 1
             self.write("\n")
         self.depth -= 1
 

@@ -69,10 +69,41 @@ import asyncio
 import datetime as dt
 
 from orvane.manager_runtime import ManagerRuntime
-from orvane.models import (Exchange, Interval, ManagerRuntimeConfig, OrderParams, OrderResponse,
+from orvane.models import (ActiveOrder, Exchange, Interval, ManagerRuntimeConfig, OrderParams, OrderResponse,
                            OrderSide, OrderUpdate, Performance, Position, RuntimeConfig, RuntimeMode,
                            StopParams, Direction, Symbol)
 from orvane.runtime import Runtime, StrategyTrader
+
+Rows = list[dict[str, str]]
+
+
+class Handlers:
+    async def on_init(self, trader: StrategyTrader) -> None: ...
+    async def on_order_update(self, trader: StrategyTrader, update: OrderUpdate) -> None: ...
+    async def on_datasource_interval(self, trader: StrategyTrader, topic: str, rows: Rows) -> None: ...
+    async def initialize_ringbuffer(self, topics: list[str], count: int, data_map: dict[str, Rows]) -> None: ...
+    async def initialize_split_ringbuffer(self, topics: list[str], count: int, data_map: dict[str, Rows]) -> None: ...
+    async def update_ringbuffer(self, topic: str, rows: Rows) -> None: ...
+    async def update_split_ringbuffer(self, topic: str, rows: Rows) -> bool: return False
+    def on_shutdown(self) -> None: ...
+
+
+class Strategy(Handlers):
+    async def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol) -> None: ...
+
+
+class Misspelled(Handlers):
+    async def on_candle_close(self, trader: StrategyTrader, topic: str, symbol: Symbol) -> None: ...
+
+
+class NotAsync(Handlers):
+    def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol) -> None: ...
+
+
+class Manager:
+    async def on_init(self) -> None: ...
+    async def on_order_update(self, update: OrderUpdate) -> None: ...
+    async def on_active_order_interval(self, orders: list[ActiveOrder]) -> None: ...
 
 
 async def run(trader: StrategyTrader) -> Performance:
@@ -80,7 +111,7 @@ async def run(trader: StrategyTrader) -> Performance:
     config = RuntimeConfig(RuntimeMode.Backtest, [], ("candles-1m-BTC/USDT-bybit",), 60,
                            start_time=dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc), initial_capital=1e4)
     config.data_count = 30
-    await asyncio.create_task(runtime.connect(config, object()))
+    await asyncio.create_task(runtime.connect(config, Strategy()))
     loaded: bool = await runtime.setup_backtest()
     btc = Symbol("BTC", "USDT")
     params = OrderParams(OrderSide.Buy, 0.5, btc, Exchange.BybitLinear, limit=100.0,
@@ -92,7 +123,7 @@ async def run(trader: StrategyTrader) -> Performance:
     book.bids = tuple(book.bids)
     counts = {Interval.OneHour: int(Exchange.BybitLinear)}
     manager = ManagerRuntime()
-    await manager.connect(ManagerRuntimeConfig("keys.json", 1), object())
+    await manager.connect(ManagerRuntimeConfig("keys.json", 1), Manager())
     other: StrategyTrader = manager.retrieve_strategy_trader()
     return await asyncio.create_task(runtime.start())
 """
@@ -106,6 +137,10 @@ BAD = [
     ("Symbol('B', 'U').base = None", 'has type "None", variable has type "str"'),
     ("runtime_config.mode = 3", 'variable has type "RuntimeMode"'),
     ("book.asks = (level for level in book.bids)", 'variable has type "Sequence[Level]"'),
+    # The handlers: checked against the Protocols connect takes.
+    ("Runtime().connect(runtime_config, Misspelled())", 'incompatible type "Misspelled"; expected "Strategy"'),
+    ("Runtime().connect(runtime_config, NotAsync())", 'incompatible type "NotAsync"; expected "Strategy"'),
+    ("ManagerRuntime().connect(ManagerRuntimeConfig('k', 1), Strategy())", 'expected "ManagerHandler"'),
 ]
 
 

@@ -266,6 +266,9 @@ from orvane.manager_runtime import ManagerRuntime
 from orvane.models import ManagerRuntimeConfig
 
 class Handler:
+    async def on_init(self):
+        pass
+
     async def on_order_update(self, update):
         pass
 

@@ -301,7 +301,9 @@ lx_core::Res<Performance> BacktestPlayback::write_backtest_result() {
 
 lx_core::Res<std::unique_ptr<BacktestPlayback>> Runtime::prepare_backtest(std::shared_ptr<const BacktestData> data) {
   const auto* params = state_->config.backtest_params();
-  if (params == nullptr) return lx_core::fail("Not backtest");
+  if (params == nullptr)
+    return lx_core::fail("This runtime was created for mode " + std::string(mode_name(state_->config.mode())) +
+                         ", not for a backtest: it has no backtest to play");
   if (!data) return lx_core::fail("Attempted to start backtest without requested data");
   auto answer = state_->request_fn.try_now(
       StrategyRequest(strategy::request::InitializeSymbolInfo{new_request_id(), data->symbol_info}));

@@ -506,21 +506,30 @@ asio::awaitable<Lookup> look_up(const UnifiedRestClient& client, const ActiveOrd
 
 namespace {
 
+// An active order that the trader does not follow (it was placed before it
+// could be), as far as the record tells.
+TrackedOrder listed_order(const ActiveOrder& o) {
+  TrackedOrder t;
+  t.client_order_id = o.client_order_id;
+  t.exchange_order_id = o.exchange_order_id;
+  t.exchange = o.exchange;
+  t.symbol = o.symbol;
+  t.order_type = OrderType(o.params.price > 0.0 ? Kind::Limit : Kind::Market);
+  t.side = o.params.side;
+  t.size = o.params.quantity;
+  t.price = o.params.price;
+  t.reduce_only = o.params.reduce_only;
+  t.placed_ms = o.created_time;
+  return t;
+}
+
 // The order an unknown placement turned out to be, as the trader follows it.
 TrackedOrder found_order(const ActiveOrder& kept, const entities::UnifiedOrderUpdate& found) {
-  TrackedOrder t;
-  t.client_order_id = kept.client_order_id;
+  TrackedOrder t = listed_order(kept);
   t.exchange_order_id = found.exchange_order_id;
-  t.exchange = kept.exchange;
-  t.symbol = kept.symbol;
   t.order_type = found.order_type;
-  t.side = kept.params.side;
   t.time_in_force = found.time_in_force;
-  t.size = kept.params.quantity;
-  t.price = kept.params.price;
-  t.reduce_only = kept.params.reduce_only;
   t.hedge_mode = found.is_hedge_mode;
-  t.placed_ms = kept.created_time;
   t.filled = found.filled_size;
   return t;
 }
@@ -920,23 +929,6 @@ std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::
 }
 
 namespace {
-
-// An active order that the trader does not follow (it was placed before it
-// could be), as far as the record tells.
-TrackedOrder listed_order(const ActiveOrder& o) {
-  TrackedOrder t;
-  t.client_order_id = o.client_order_id;
-  t.exchange_order_id = o.exchange_order_id;
-  t.exchange = o.exchange;
-  t.symbol = o.symbol;
-  t.order_type = OrderType(o.params.price > 0.0 ? Kind::Limit : Kind::Market);
-  t.side = o.params.side;
-  t.size = o.params.quantity;
-  t.price = o.params.price;
-  t.reduce_only = o.params.reduce_only;
-  t.placed_ms = o.created_time;
-  return t;
-}
 
 // The end of a cancelled order: what the answer says, else Cancelled with
 // what the trader has seen filled.

@@ -1,4 +1,5 @@
 #include "testing/scripted_ws_peer.hpp"
+#include "testing/ws_frames.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,8 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -32,15 +31,6 @@ constexpr int kPollMs = 20;
 TestPki& process_pki() {
   static TestPki pki;
   return pki;
-}
-
-std::string accept_key(const std::string& key) {
-  const std::string magic = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(magic.data()), magic.size(), digest);
-  unsigned char out[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
-  const int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
-  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
 }
 
 // A header's value in an HTTP request (name compared case-insensitively).
@@ -157,22 +147,7 @@ PeerScript PeerScript::pieces(const std::string& bytes, std::size_t piece) {
   return s;
 }
 
-std::string server_frame(std::uint8_t first, std::string_view payload) {
-  std::string out(1, static_cast<char>(first));
-  const std::uint64_t n = payload.size();
-  if (n < 126) {
-    out += static_cast<char>(n);
-  } else if (n < 65536) {
-    out += static_cast<char>(126);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xff);
-  } else {
-    out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
-  }
-  out += payload;
-  return out;
-}
+std::string server_frame(std::uint8_t first, std::string_view payload) { return unmasked_frame(first, payload); }
 
 std::string bytes_of(std::initializer_list<int> values) {
   std::string out;
@@ -267,10 +242,7 @@ struct ScriptedWsPeer::Impl {
     }
     seen.received = request.substr(request.find("\r\n\r\n") + 4);
     request.resize(request.size() - seen.received.size());
-    std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Accept: " +
-                         accept_key(header_value(request, "Sec-WebSocket-Key")) + "\r\n" + script.answer_headers +
-                         "\r\n";
+    const std::string answer = upgrade_answer(header_value(request, "Sec-WebSocket-Key"), script.answer_headers);
     bool open = true;
     for (std::size_t i = 0; open && i < script.writes.size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(script.gap);

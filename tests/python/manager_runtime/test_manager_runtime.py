@@ -51,6 +51,20 @@ def keys(tmp_path, monkeypatch):
     return path
 
 
+NOT_CONNECTED = ("ManagerRuntime.{}() was called before ManagerRuntime.connect() completed: await connect() first "
+                 "(connect once, start once per connect)")
+CONNECTED_AGAIN = ("ManagerRuntime.connect() was called on a ManagerRuntime that is connected already: connect once, "
+                   "start once per connect; create a new ManagerRuntime() for another configuration")
+STARTED_AGAIN = ("ManagerRuntime.start() was called again: connect once, start once per connect; create a new "
+                 "ManagerRuntime() and connect it for another run")
+
+
+def keys_for(tmp_path):
+    path = tmp_path / "empty-keys.json"
+    path.write_text("[]")
+    return path
+
+
 def config(path, interval=1):
     return ManagerRuntimeConfig(exchange_keys_path=str(path), active_order_interval=interval)
 
@@ -118,8 +132,9 @@ def test_construction_errors_leave_the_runtime_empty(tmp_path, monkeypatch, capl
             await runtime.connect(config(path, interval), Handler())
         assert type(failure.value) is Exception
         assert str(failure.value) == message
-        with pytest.raises(Exception, match="is_set"):
+        with pytest.raises(Exception, match=re.escape(NOT_CONNECTED.format("retrieve_strategy_trader"))):
             runtime.retrieve_strategy_trader()
+        await runtime.connect(config(path if content == "[]" else keys_for(tmp_path)), Handler())  # may try again
 
     asyncio.run(main())
     assert ("orvane.utils", "Exception: " + message) in {(r.name, r.getMessage()) for r in caplog.records}
@@ -141,16 +156,17 @@ def test_the_runtime_lock_during_a_run_and_a_second_connect(keys, caplog):
         handler = Waits()
         await runtime.connect(config(keys), handler)
         self_handler.append(handler)
-        with pytest.raises(Exception, match="^Failed to set runtime$"):
-            await runtime.connect(config(keys), handler)
+        with pytest.raises(Exception, match="^" + re.escape(CONNECTED_AGAIN) + "$"):
+            runtime.connect(config(keys), handler)
         run = asyncio.ensure_future(runtime.start())
         await asyncio.sleep(0.05)
-        lock = "Failed to acquire mutex lock, Runtime.{} is called more than once: operation would block"
-        with pytest.raises(Exception, match="^" + re.escape(lock.format("start()")) + "$"):
-            await runtime.start()
-        with pytest.raises(Exception, match="^" + re.escape(lock.format("set_param()")) + "$"):
+        with pytest.raises(Exception, match="^" + re.escape(STARTED_AGAIN) + "$"):
+            runtime.start()
+        busy = "ManagerRuntime.{}() cannot run while ManagerRuntime.start() of the same ManagerRuntime is running: " \
+               "await it first"
+        with pytest.raises(Exception, match="^" + re.escape(busy.format("set_param")) + "$"):
             await runtime.set_param("a", "b")
-        with pytest.raises(Exception, match="^" + re.escape(lock.format("set_param()")) + "$"):
+        with pytest.raises(Exception, match="^" + re.escape(busy.format("retrieve_strategy_trader")) + "$"):
             runtime.retrieve_strategy_trader()
         assert not run.done()
         run.cancel()
@@ -169,8 +185,6 @@ def test_create_task_takes_connect_and_start(keys):
     async def main():
         runtime = ManagerRuntime()
         assert await asyncio.create_task(runtime.connect(config(keys), Handler())) is None
-        with pytest.raises(Exception, match="^Failed to set runtime$"):
-            await asyncio.create_task(runtime.connect(config(keys), Handler()))
         run = asyncio.create_task(runtime.start())
         await asyncio.sleep(0.05)
         assert not run.done()
@@ -190,10 +204,11 @@ def test_argument_and_state_errors(keys):
         ManagerRuntime(1)
     with pytest.raises(TypeError, match="identifier"):
         runtime.set_param(1, "x")
-    for call in (runtime.start, runtime.retrieve_strategy_trader, lambda: runtime.set_param("a", "b")):
-        with pytest.raises(Exception, match="is_set") as failure:
+    for name, call in [("start", runtime.start), ("retrieve_strategy_trader", runtime.retrieve_strategy_trader),
+                       ("set_param", lambda: runtime.set_param("a", "b"))]:
+        with pytest.raises(Exception) as failure:
             call()
-        assert isinstance(failure.value, Exception)
+        assert type(failure.value) is Exception and str(failure.value) == NOT_CONNECTED.format(name)
     with pytest.raises(RuntimeError, match="no running event loop"):
         runtime.connect(config(keys), Handler())
 
@@ -215,6 +230,12 @@ SIGINT_CHILD = textwrap.dedent(r"""
     class Handler:
         async def on_init(self):
             say("READY")
+
+        async def on_order_update(self, update):
+            pass
+
+        async def on_active_order_interval(self, orders):
+            pass
 
     async def main():
         runtime = ManagerRuntime()
@@ -356,7 +377,7 @@ def bybit_subscriptions(hub):
 
 
 @pytest.mark.parametrize("raising", [False, True])
-def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monkeypatch, raising):
+def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monkeypatch, caplog, raising):
     monkeypatch.chdir(tmp_path)
     keys = keys_for_fake(tmp_path)
 
@@ -367,10 +388,6 @@ def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monke
         handler.trader = runtime.retrieve_strategy_trader()
         await exchange.control.streams.wait_for(lambda h: bybit_subscriptions(h) == 1, timeout=20)
         run = asyncio.ensure_future(runtime.start())
-        if raising:
-            with pytest.raises(Exception) as failure:
-                await asyncio.wait_for(run, 20)
-            return handler, str(failure.value)
         await asyncio.wait_for(handler.seen.wait(), 20)
         assert handler.failure is None, handler.failure
         exchange.control.fill(order_link_id=handler.order.client_order_id)
@@ -381,16 +398,28 @@ def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monke
         run.cancel()
         with pytest.raises(asyncio.CancelledError):
             await run
-        return handler, None
+        # The cancelled run tells its untold failures as it ends, on the
+        # engine's threads.
+        for _ in range(100):
+            if not raising or any("before the run ended" in r.getMessage() for r in caplog.records):
+                break
+            await asyncio.sleep(0.01)
+        return handler
 
-    handler, failure = asyncio.run(with_fake_exchange(monkeypatch, body))
+    handler = asyncio.run(with_fake_exchange(monkeypatch, body))
     assert handler.failure is None, handler.failure
     assert handler.updates and all(len(u) == 1 for u in handler.updates)
     assert {u[0].client_order_id for u in handler.updates} == {handler.order.client_order_id}
+    # A failing on_order_update is told once with its traceback, the repeat
+    # counted, and the run goes on with the next update.
+    told = [r.getMessage() for r in caplog.records if r.name == "orvane.utils" and "on_order_update" in r.getMessage()]
     if raising:
-        assert failure == ("An error occurred while executing the runtime: "
-                           "Channel for order updates from exchange had been closed unexpectedly")
-        return
+        assert told[0].startswith("An error occurred while calling Python's `on_order_update` handler: "
+                                  "ValueError: strategy refused the update\nTraceback (most recent call last):")
+        assert told[1:] == ["`on_order_update` failed 1 more time before the run ended with: "
+                            "ValueError: strategy refused the update"]
+    else:
+        assert told == []
     assert [u[0].status for u in handler.updates] == [OrderStatus.Created, OrderStatus.Filled]
     # The engine dropped the filled order from the active orders.
     assert handler.lists[-1] == []

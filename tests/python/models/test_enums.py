@@ -1,5 +1,7 @@
 """Enumeration members: values, text forms, comparison and hashing."""
 
+import copy
+import pickle
 import struct
 
 import pytest
@@ -51,8 +53,10 @@ MEMBERS = {
 def test_members_values_and_text(enum_name):
     cls = getattr(m, enum_name)
     members = MEMBERS[enum_name]
-    public = sorted(k for k in vars(cls) if not k.startswith("__"))
+    public = sorted(k for k in vars(cls) if not k.startswith("_") and k != "name")
     assert public == sorted(name for name, _ in members)
+    # Iterable through the class, in order; each member has its name.
+    assert [(member.name, int(member)) for member in cls] == [(name, i) for i, (name, _) in enumerate(members)]
     for value, (name, json_name) in enumerate(members):
         member = getattr(cls, name)
         assert member is getattr(cls, name)
@@ -75,16 +79,16 @@ def test_comparison_rules():
         [1, 2][m.OrderSide.Sell]  # no __index__
 
 
-def test_only_interval_is_hashable():
+def test_members_hash_pickle_and_copy():
+    statuses = {m.OrderStatus.Filled, m.OrderStatus.Cancelled}
+    assert m.OrderStatus.Filled in statuses and m.OrderStatus.Created not in statuses
     assert {m.Interval.OneHour: 1}[m.Interval.OneHour] == 1
-    assert hash(m.Interval.OneMinute) == hash(m.Interval.OneMinute)
     for name in MEMBERS:
-        if name != "Interval":
-            assert getattr(m, name).__hash__ is None
-    with pytest.raises(TypeError, match="unhashable"):
-        hash(m.OrderStatus.Filled)
-    with pytest.raises(TypeError):
-        {m.OrderSide.Buy}
+        for member in getattr(m, name):
+            assert hash(member) == hash(getattr(getattr(m, name), member.name))
+            for copied in (pickle.loads(pickle.dumps(member)), copy.deepcopy(member), copy.copy(member)):
+                assert copied is getattr(type(member), member.name)
+    assert str(m.OrderSide.Buy) == '"buy"' and m.OrderSide.Buy.name == "Buy"
 
 
 def _siphash13(data: bytes) -> int:

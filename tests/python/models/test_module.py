@@ -53,7 +53,7 @@ def test_module_is_registered_once_with_all_classes_in_order():
 @pytest.mark.parametrize("name", ALL)
 def test_class_shape(name):
     cls = getattr(m, name)
-    assert cls.__module__ == "builtins"
+    assert cls.__module__ == "orvane.models" and cls.__qualname__ == name
     assert cls.__bases__ == (object,)
     # One line that says what the class is; a constructor's signature stays
     # apart from it.
@@ -101,8 +101,8 @@ def test_records_have_no_dict_nor_weakrefs_and_compare_by_identity():
 
 def test_records_without_text_form_use_the_default_object_text():
     stop = m.StopParams(1.0, m.Direction.Up)
-    assert repr(stop).startswith("<builtins.StopParams object at 0x")
-    assert repr(T.default("ActiveOrderParams")).startswith("<builtins.ActiveOrderParams object at 0x")
+    assert repr(stop).startswith("<orvane.models.StopParams object at 0x")
+    assert repr(T.default("ActiveOrderParams")).startswith("<orvane.models.ActiveOrderParams object at 0x")
 
 
 def test_constructor_argument_binding_errors():

@@ -30,7 +30,7 @@ LIMIT_BODY = ('{"category":"linear","orderLinkId":"ID","orderType":"Limit","posi
               '"takeProfit":"52000","timeInForce":"GTC","tpslMode":"Partial"}')
 
 
-class LiveTrader:
+class LiveTrader(QuietStrategy):
     """On the first closed candle: a market and a limit order, each with a
     take-profit and a stop-loss. Once the limit shows among the active
     orders: position, balance and book, then the limit is cancelled."""

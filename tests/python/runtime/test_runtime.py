@@ -14,7 +14,7 @@ import pytest
 
 from orvane.models import (Exchange, OrderParams, OrderSide, RuntimeConfig, RuntimeMode,
                            Symbol)
-from orvane.runtime import Runtime, _set_handler_timeout
+from orvane.runtime import Runtime, _advance_failure_clock, _set_handler_timeout
 from testing.datasource_service import start_service
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -311,79 +311,119 @@ def test_handlers_that_suspend_keep_the_order_and_a_slow_candle_handler_is_aband
                for r in caplog.records)
 
 
-def _returns(value):
-    async def method(self, *args):
-        return value
-    return method
-
-
 def _raises(exc):
     async def method(self, *args):
         raise exc
     return method
 
 
-class Missing:
-    """Only what the failing cases below need."""
+def handler_lines(caplog):
+    """The error records of the handlers' failures, by first line."""
+    return [r.getMessage() for r in caplog.records if r.name == "orvane.utils" and r.levelno == logging.ERROR]
 
 
-@pytest.mark.parametrize("make, message", [
-    # A method that cannot be called: the bare exception text.
-    (lambda: Missing(), "AttributeError: 'Missing' object has no attribute 'on_init'"),
-    # A plain method where a coroutine is expected.
-    (lambda: type("Plain", (Recorder,), {"on_init": lambda self, t: None})(),
-     "An error occurred while calling Python's `on_init` handler: CancelledError: "),
-    # A wrong result type.
-    (lambda: type("WrongType", (Recorder,), {"update_split_ringbuffer": _returns(1)})(),
-     "An error occurred while calling Python's `update_split_ringbuffer` handler: expected a bool, got 'int'"),
-    # A coroutine that raises.
-    (lambda: type("Raises", (Recorder,), {"initialize_ringbuffer": _raises(ValueError("bad data"))})(),
-     "An error occurred while calling Python's `initialize_ringbuffer` handler: ValueError: bad data"),
-])
-def test_a_failing_handler_ends_the_run_with_its_text(candles, monkeypatch, make, message):
+@pytest.mark.parametrize("name", ["on_init", "initialize_ringbuffer", "initialize_split_ringbuffer"])
+def test_a_failing_start_up_handler_ends_the_run_naming_it(candles, monkeypatch, caplog, name):
+    strategy = type("Fails", (Recorder,), {name: _raises(ValueError("bad data"))})()
+
     async def body():
-        runtime = Runtime()
-        await runtime.connect(config(), make())
-        await runtime.setup_backtest()
         with pytest.raises(Exception) as info:
-            await runtime.start()
+            await backtest(strategy)
         assert type(info.value) is Exception
-        assert str(info.value) == "An error occurred while executing the runtime: " + message
+        assert str(info.value) == ("An error occurred while executing the runtime: An error occurred while calling "
+                                   f"Python's `{name}` handler: ValueError: bad data")
 
     run_with_service(candles, body, monkeypatch)
+    [line] = handler_lines(caplog)
+    first, _, traceback = line.partition("\n")
+    assert first == f"An error occurred while calling Python's `{name}` handler: ValueError: bad data"
+    assert traceback.startswith("Traceback (most recent call last):") and "raise exc" in traceback
+    assert "on_candle_closed" not in [c if isinstance(c, str) else c[0] for c in strategy.calls]
 
 
-def test_failing_candle_and_order_handlers(candles, monkeypatch, caplog):
-    class CandleFails(Recorder):
-        async def on_candle_closed(self, trader, topic, symbol):
-            await super().on_candle_closed(trader, topic, symbol)
-            raise RuntimeError("candle")
+@pytest.mark.parametrize("name, failures", [
+    ("update_ringbuffer", 6), ("update_split_ringbuffer", 6), ("on_candle_closed", 6), ("on_order_update", 4),
+    ("on_backtest_complete", 1), ("on_shutdown", 1),
+])
+def test_any_other_failing_handler_is_told_once_with_its_traceback_and_the_run_goes_on(
+        candles, monkeypatch, caplog, name, failures):
+    class Fails(Recorder):
+        pass
 
-    class UpdateFails(Recorder):
-        async def on_order_update(self, trader, update):
-            raise ValueError("x")
+    original = getattr(Recorder, name)
+    if name == "on_shutdown":
+        def failing(self, *args):
+            original(self, *args)
+            raise RuntimeError("boom")
+    else:
+        async def failing(self, *args):
+            await original(self, *args)
+            raise RuntimeError("boom")
+    setattr(Fails, name, failing)
+    strategy = Fails()
 
-    # A failing candle handler is logged and the run goes on.
-    performance = run_with_service(candles, lambda: backtest(CandleFails()), monkeypatch)
+    performance = run_with_service(candles, lambda: backtest(strategy), monkeypatch)
+    # Every call was made and the orders filled as without the failures.
+    assert [t.entry_price for t in performance.trades["BTCUSDT"]] == [112.0, 132.0]
+    assert sum(1 for c in strategy.calls if (c if isinstance(c, str) else c[0]) == name) == failures
+    lines = handler_lines(caplog)
+    assert lines[0].startswith(f"An error occurred while calling Python's `{name}` handler: RuntimeError: boom\n"
+                               "Traceback (most recent call last):")
+    repeats = [f"`{name}` failed {failures - 1} more time{'s' if failures > 2 else ''} before the run ended "
+               "with: RuntimeError: boom"] if failures > 1 else []
+    assert lines[1:] == repeats
+
+
+def test_a_wrong_result_or_a_handler_that_cannot_be_awaited_is_a_failure_like_any_other(candles, monkeypatch, caplog):
+    class Wrong(Recorder):
+        async def update_split_ringbuffer(self, topic, rows):
+            return 1
+
+    strategy = Wrong()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        # Replaced after connect's check: a plain method where the engine awaits.
+        strategy.on_backtest_complete = lambda trader: None
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    performance = run_with_service(candles, body, monkeypatch)
     assert len(performance.trades["BTCUSDT"]) == 2
-    errors = [(r.name, r.getMessage()) for r in caplog.records if r.levelno == logging.ERROR]
-    assert errors.count(("orvane.utils",
-                         "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle")) == 6
-
-    # A failing order-update handler ends the run.
-    caplog.clear()
-    with pytest.raises(Exception, match="^An error occurred while executing the runtime: Order Update channel "
-                       "from exchange has been closed unexpectedly: An error occurred while calling Python's "
-                       "`on_order_update` handler: ValueError: x$"):
-        run_with_service(candles, lambda: backtest(UpdateFails()), monkeypatch)
-    errors = [(r.name, r.getMessage()) for r in caplog.records if r.levelno == logging.ERROR]
-    assert errors[:2] == [
-        ("orvane.runtime", "ValueError: x"),
-        ("orvane.utils", "An error occurred while calling Python's `on_order_update` handler: ValueError: x"),
+    assert handler_lines(caplog) == [
+        "An error occurred while calling Python's `update_split_ringbuffer` handler: expected a bool, got 'int'",
+        "An error occurred while calling Python's `on_backtest_complete` handler: TypeError: `on_backtest_complete` "
+        "returned NoneType, which cannot be awaited: the engine awaits it, so write it as `async def`",
+        "`update_split_ringbuffer` failed 5 more times before the run ended with: expected a bool, got 'int'",
     ]
 
 
-def test_the_runtime_lock_refuses_a_second_start_and_is_released_by_cancelling(candles, monkeypatch, caplog):
+def test_repeated_failures_are_counted_and_told_once_a_minute(candles, monkeypatch, caplog):
+    class Fails(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed == 4:
+                _advance_failure_clock(61)  # a minute after the first failure
+            raise RuntimeError(f"candle {min(self.closed, 5)}" if self.closed >= 5 else "candle")
+
+    run_with_service(candles, lambda: backtest(Fails()), monkeypatch)
+    lines = handler_lines(caplog)
+    assert [line.partition("\n")[0] for line in lines] == [
+        "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle",
+        "`on_candle_closed` failed 3 more times in the last 61 s with: RuntimeError: candle",
+        "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle 5",
+        "`on_candle_closed` failed 1 more time before the run ended with: RuntimeError: candle 5",
+    ]
+
+
+NOT_CONNECTED = ("Runtime.{}() was called before Runtime.connect() completed: await connect() first "
+                 "(connect once, start once per connect)")
+STARTED_AGAIN = ("Runtime.start() was called again: connect once, start once per connect; create a new Runtime() and "
+                 "connect it for another run")
+
+
+def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
     class Waits(Recorder):
         def __init__(self):
             super().__init__()
@@ -397,25 +437,65 @@ def test_the_runtime_lock_refuses_a_second_start_and_is_released_by_cancelling(c
 
     async def body():
         runtime = Runtime()
-        await runtime.connect(config(), strategy)
+        first = runtime.connect(config(), strategy)
+        connecting = ("Runtime.connect() was called while the first connect() of this Runtime is still running: "
+                      "connect once, start once per connect; create a new Runtime() for another configuration")
+        with pytest.raises(Exception, match="^" + re.escape(connecting) + "$"):
+            runtime.connect(config(), Recorder())
+        await first
+        connected = ("Runtime.connect() was called on a Runtime that is connected already: connect once, start once "
+                     "per connect; create a new Runtime() for another configuration")
+        with pytest.raises(Exception, match="^" + re.escape(connected) + "$"):
+            runtime.connect(config(), Recorder())
+        # A backtest's start() needs its data first; refused, it is not spent.
+        with pytest.raises(Exception, match=re.escape("await runtime.setup_backtest() before runtime.start()")):
+            runtime.start()
         await runtime.setup_backtest()
-        first = asyncio.ensure_future(runtime.start())
+        run = asyncio.ensure_future(runtime.start())
         await asyncio.sleep(0.05)
-        for call, text in [(runtime.start(), "Runtime.start()"), (runtime.set_param("a", "b"), "Runtime.set_param()")]:
-            with pytest.raises(Exception, match="^" + re.escape(f"Failed to acquire mutex lock, {text} is called "
-                                                                "more than once: operation would block") + "$"):
-                await call
+        with pytest.raises(Exception, match="^" + re.escape(STARTED_AGAIN) + "$"):
+            runtime.start()
+        busy = "Runtime.set_param() cannot run while Runtime.start() of the same Runtime is running: await it first"
+        with pytest.raises(Exception, match="^" + re.escape(busy) + "$"):
+            await runtime.set_param("a", "b")
         assert await runtime.setup_backtest() is False
-        first.cancel()
+        run.cancel()
         with pytest.raises(asyncio.CancelledError):
-            await first
+            await run
+        # A cancelled start() has given the runtime back as it returns.
+        assert await runtime.set_param("a", "b") is None
+        with pytest.raises(Exception, match="^" + re.escape(STARTED_AGAIN) + "$"):
+            runtime.start()
+        # A new runtime runs the strategy again at once.
         strategy.release.set()
-        return await runtime.start()  # the lock was given back
+        return await backtest(strategy)
 
     performance = run_with_service(candles, body, monkeypatch)
     assert len(performance.trades["BTCUSDT"]) == 2
-    assert ("orvane.utils", "Exception: Failed to acquire mutex lock, Runtime.start() is called more than once: "
-            "operation would block") in {(r.name, r.getMessage()) for r in caplog.records}
+    assert ("orvane.utils", "Exception: Runtime.set_param() cannot run while Runtime.start() of the same Runtime is "
+            "running: await it first") in {(r.name, r.getMessage()) for r in caplog.records}
+
+
+def test_a_backtest_whose_handlers_never_wait_can_be_cancelled(monkeypatch):
+    class Busy(SmaCross):
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.candles += 1
+
+    strategy = Busy()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(end_time=T0 + dt.timedelta(days=7), data_count=8), strategy)
+        await runtime.setup_backtest()
+        run = asyncio.ensure_future(runtime.start())
+        while strategy.candles == 0:
+            await asyncio.sleep(0)
+        run.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await run
+
+    run_with_service(None, body, monkeypatch)
+    assert 0 < strategy.candles < 7 * 24 * 60
 
 
 def test_create_task_takes_connect_setup_backtest_and_start(candles, monkeypatch):
@@ -468,20 +548,6 @@ def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
     assert run_with_service(candles, body, monkeypatch) == [6, 3]
 
 
-def test_a_second_connect_keeps_the_first_strategy(candles, monkeypatch):
-    first, second = Recorder(), Recorder()
-
-    async def body():
-        runtime = Runtime()
-        await runtime.connect(config(), first)
-        assert await runtime.connect(config(), second) is None
-        await runtime.setup_backtest()
-        await runtime.start()
-
-    run_with_service(candles, body, monkeypatch)
-    assert first.closed == 6 and second.calls == []
-
-
 @pytest.mark.parametrize("changes, message", [
     ({"start_time": None, "initial_capital": None},
      "Failed to parse config: `start_time` is required when `mode` is RuntimeMode.Backtest"),
@@ -512,9 +578,11 @@ def test_argument_and_state_errors():
         runtime.set_param(1, "x")
     with pytest.raises(TypeError, match="value"):
         runtime.set_param("x", 1)
-    for call in (runtime.start, runtime.setup_backtest, lambda: runtime.set_param("a", "b")):
-        with pytest.raises(Exception, match="is_set"):
+    for name, call in [("start", runtime.start), ("setup_backtest", runtime.setup_backtest),
+                       ("set_param", lambda: runtime.set_param("a", "b"))]:
+        with pytest.raises(Exception) as failure:
             call()
+        assert type(failure.value) is Exception and str(failure.value) == NOT_CONNECTED.format(name)
     with pytest.raises(RuntimeError, match="no running event loop"):
         runtime.connect(config(), Recorder())
 
@@ -525,8 +593,10 @@ def test_paper_mode_is_refused_by_the_awaitable():
         awaitable = runtime.connect(config(mode=RuntimeMode.Paper), Recorder())
         with pytest.raises(Exception, match="^Failed to create a runtime: Paper is currently not supported$"):
             await awaitable
-        with pytest.raises(Exception, match="is_set"):
+        with pytest.raises(Exception, match=re.escape(NOT_CONNECTED.format("start"))):
             runtime.start()
+        # The failed connect left the runtime for another.
+        await runtime.connect(config(), Recorder())
 
     asyncio.run(main())
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "orvane/manager_runtime/manager_runtime.hpp"
 #include "runtime/driver.hpp"
 #include "runtime/handler.hpp"
+#include "runtime/protocol.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/strategy_trader.hpp"
 
@@ -55,7 +57,7 @@ class ManagerLock : public runtime::TryLock {
 using Slot = runtime::RuntimeSlot<ManagerLock>;
 
 struct PyManagerRuntime {
-  std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+  std::shared_ptr<Slot> slot = std::make_shared<Slot>("ManagerRuntime");
 };
 
 // A failure Python sees as `Exception(message)`, logged as the engine's
@@ -65,30 +67,22 @@ struct PyManagerRuntime {
   throw std::runtime_error(message);
 }
 
-std::shared_ptr<ManagerLock> require_connected(const PyManagerRuntime& self) {
-  auto lock = self.slot->get();
-  if (!lock) runtime::raise_not_connected("ManagerRuntime");
-  return lock;
-}
-
-LockGuard take_lock(const std::shared_ptr<ManagerLock>& lock, const char* failure_text) {
-  LX_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
-  LockGuard guard = runtime::try_runtime_lock(lock, failure_text);
-  if (!guard) throw std::runtime_error(runtime::lock_failure(failure_text));
-  LX_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
-  return guard;
-}
 
 boost::asio::awaitable<void> connect_body(core::ManagerRuntimeConfig config, core::ManagerRuntimeHandler handler,
                                           std::shared_ptr<HandlerShared> shared, std::shared_ptr<Slot> slot) {
+  // Ends the connect on every path: a failed or cancelled one leaves the
+  // slot for a later connect.
+  std::shared_ptr<ManagerLock> lock;
+  struct Ended {
+    Slot& slot;
+    std::shared_ptr<ManagerLock>& lock;
+    ~Ended() { slot.end_connect(std::move(lock)); }
+  } ended{*slot, lock};
   core::ManagerRuntimeOptions options;
   options.watch_sigint = false;  // watched through the event loop
   auto made = co_await core::ManagerRuntime::create(std::move(config), std::move(handler), std::move(options));
   if (!made) fail_logged("Failed to create a runtime: " + made.error().to_string());
-  // When two connects raced, the one that finished second stops its runtime
-  // (dropping it ends its request task and its trader's tasks).
-  if (!slot->set(std::make_shared<ManagerLock>(std::move(made).value(), std::move(shared))))
-    fail_logged("Failed to set runtime");
+  lock = std::make_shared<ManagerLock>(std::move(made).value(), std::move(shared));
 }
 
 nb::object connect(PyManagerRuntime& self, nb::handle config, nb::handle py_handler) {
@@ -100,14 +94,14 @@ nb::object connect(PyManagerRuntime& self, nb::handle config, nb::handle py_hand
   }
   const auto& value = reinterpret_cast<models::PyRecord<models::ManagerRuntimeConfig>*>(config.ptr())->value;
   core::ManagerRuntimeConfig copy{value.exchange_keys_path, value.active_order_interval};
-  BindingPtr captured = bridge::capture_running_loop();
-  if (self.slot->get()) {
-    // Connected already: nothing is built.
-    return bridge::spawn_for_python([]() -> boost::asio::awaitable<void> {
-      fail_logged("Failed to set runtime");
-      co_return;
-    }());
+  const std::string fault = runtime::check_handler_object(py_handler, runtime::manager_handlers(), runtime::kManagerRun,
+                                                          "a manager run", "orvane.manager_runtime.ManagerHandler");
+  if (!fault.empty()) {
+    PyErr_SetString(PyExc_TypeError, fault.c_str());
+    throw nb::python_error();
   }
+  BindingPtr captured = bridge::capture_running_loop();
+  self.slot->begin_connect();
   auto shared = std::make_shared<HandlerShared>(PyRef::borrow(py_handler), captured);
   core::ManagerRuntimeHandler handler = runtime::make_manager_handler(shared);
   LX_DEBUG(kTarget, "Hooked the Python handler object to the manager runtime handler");
@@ -119,7 +113,7 @@ nb::object connect(PyManagerRuntime& self, nb::handle config, nb::handle py_hand
 
 boost::asio::awaitable<void> set_param_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
                                             std::string identifier, std::string value) {
-  LockGuard guard = take_lock(lock, runtime::kSetParamLockText);
+  LockGuard guard = runtime::take_runtime_lock(lock, "ManagerRuntime", "set_param");
   lock->handler()->set_current(binding);
   // A failing handler is reported by the call itself; the outcome is not
   // Python's business here.
@@ -129,7 +123,7 @@ boost::asio::awaitable<void> set_param_body(std::shared_ptr<ManagerLock> lock, B
 nb::object set_param(PyManagerRuntime& self, nb::handle identifier, nb::handle value) {
   runtime::check_str(identifier, "identifier");
   runtime::check_str(value, "value");
-  auto lock = require_connected(self);
+  auto lock = self.slot->require("set_param");
   std::string id = nb::cast<std::string>(nb::str(identifier));
   std::string val = nb::cast<std::string>(nb::str(value));
   return bridge::spawn_for_python(
@@ -139,7 +133,15 @@ nb::object set_param(PyManagerRuntime& self, nb::handle identifier, nb::handle v
 
 boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
                                                                 std::shared_ptr<const runtime::RunGate> gate) {
-  LockGuard guard = take_lock(lock, runtime::kStartLockText);
+  std::optional<runtime::RunEnd> end;
+  std::string refusal;
+  LockGuard guard = runtime::try_runtime_lock(lock, "ManagerRuntime", "start", &refusal);
+  if (!guard) {
+    // Nothing ran: start() may be called again.
+    lock->undo_start();
+    throw std::runtime_error(refusal);
+  }
+  end.emplace(lock->handler());
   lock->handler()->set_current(binding);
   lock->handler()->set_gate(std::move(gate));
   auto r = co_await lock->core()->start();
@@ -149,7 +151,7 @@ boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<
 }
 
 nb::object start(PyManagerRuntime& self) {
-  auto lock = require_connected(self);
+  auto lock = self.slot->begin_start();
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
   // No handler of the run begins once start() is done.
   auto gate = std::make_shared<runtime::RunGate>();
@@ -163,14 +165,12 @@ nb::object start(PyManagerRuntime& self) {
 }
 
 nb::object retrieve_strategy_trader(PyManagerRuntime& self) {
-  auto lock = require_connected(self);
+  auto lock = self.slot->require("retrieve_strategy_trader");
   orvane::runtime::StrategyRequestFn fn;
   {
-    LockGuard guard = runtime::try_runtime_lock(lock, runtime::kSetParamLockText);
-    if (!guard) {
-      PyErr_SetString(PyExc_Exception, runtime::lock_failure(runtime::kSetParamLockText).c_str());
-      throw nb::python_error();
-    }
+    std::string refusal;
+    LockGuard guard = runtime::try_runtime_lock(lock, "ManagerRuntime", "retrieve_strategy_trader", &refusal);
+    if (!guard) runtime::raise_exception(refusal);
     fn = lock->core()->strategy_request_fn();
   }
   return runtime::make_strategy_trader(std::move(fn), lock->handler()->captured());
@@ -190,7 +190,7 @@ void init_manager_runtime_module(nb::handle module) {
             return bridge::as_coroutine(connect(self, config, py_handler), "ManagerRuntime.connect");
           },
           nb::arg("config"), nb::arg("py_handler"),
-          nb::sig("def connect(self, config: orvane.models.ManagerRuntimeConfig, py_handler: object) -> "
+          nb::sig("def connect(self, config: orvane.models.ManagerRuntimeConfig, py_handler: ManagerHandler) -> "
                   "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
           "Builds the manager runtime of `config` for the handler object; connecting twice fails.")
       .def(
@@ -210,6 +210,12 @@ void init_manager_runtime_module(nb::handle module) {
            nb::sig("def retrieve_strategy_trader(self) -> orvane.runtime.StrategyTrader"),
            "A new StrategyTrader acting on the manager's exchange accounts.");
   module.attr("ManagerRuntime").attr("__module__") = "orvane.manager_runtime";
+  static constexpr runtime::ProtocolClass kProtocols[] = {
+      {"ManagerHandler", nullptr, runtime::kManagerRun,
+       "The handlers a ManagerRuntime calls on its handler object by name, with positional arguments (set_param "
+       "is optional)."},
+  };
+  runtime::add_protocols(module, "orvane.manager_runtime", runtime::manager_handlers(), kProtocols);
 }
 
 }  // namespace orvane::bindings::manager_runtime

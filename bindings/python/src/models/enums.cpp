@@ -32,6 +32,49 @@ Py_hash_t enum_hash(PyObject* self) {
   return static_cast<Py_hash_t>(enum_value_hash(value_of(self)));
 }
 
+// `member.name`: "Buy" for OrderSide.Buy.
+PyObject* enum_name(PyObject* self, void*) { return PyUnicode_FromString(descr_of(self).members[value_of(self)].name); }
+
+// Pickled (and copied) as the class attribute of its name.
+PyObject* enum_reduce(PyObject* self, PyObject*) {
+  PyObject* getattr = PyDict_GetItemString(PyEval_GetBuiltins(), "getattr");
+  if (getattr == nullptr) return nullptr;
+  return Py_BuildValue("(O(Os))", getattr, reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                       descr_of(self).members[value_of(self)].name);
+}
+
+PyGetSetDef enum_getset[] = {
+    {"name", &enum_name, nullptr, "The member's name.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef enum_methods[] = {
+    {"__reduce__", &enum_reduce, METH_NOARGS, "The member, pickled by its name."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// The enumerations' metaclass: iterating over a class gives its members in
+// their order.
+PyObject* enum_class_iter(PyObject* cls) {
+  PyObject* members = PyObject_GetAttrString(cls, "_members");
+  if (members == nullptr) return nullptr;
+  PyObject* it = PyObject_GetIter(members);
+  Py_DECREF(members);
+  return it;
+}
+
+PyTypeObject* enum_metaclass() {
+  static PyTypeObject* made = [] {
+    PyType_Slot slots[] = {{Py_tp_iter, reinterpret_cast<void*>(&enum_class_iter)}, {0, nullptr}};
+    PyType_Spec spec{"orvane.models._EnumType", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    PyObject* bases = PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyType_Type));
+    PyObject* type = bases != nullptr ? PyType_FromSpecWithBases(&spec, bases) : nullptr;
+    Py_XDECREF(bases);
+    return reinterpret_cast<PyTypeObject*>(type);
+  }();
+  return made;
+}
+
 // == and != against integers (through __index__) and members of the same
 // enumeration; everything else is left to Python (identity).
 PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
@@ -75,7 +118,9 @@ PyObject* new_enum_member(const EnumDescr& descr, long value) {
 
 PyObject* create_enum_type(EnumDescr& descr) {
   static std::vector<std::string> names;  // type names must outlive the types
-  names.push_back(std::string("builtins.") + descr.name);
+  names.push_back(std::string("orvane.models.") + descr.name);
+  PyTypeObject* meta = enum_metaclass();
+  if (meta == nullptr) return nullptr;
   std::vector<PyType_Slot> slots{
       {Py_tp_dealloc, reinterpret_cast<void*>(&enum_dealloc)},
       {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
@@ -83,8 +128,9 @@ PyObject* create_enum_type(EnumDescr& descr) {
       {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
       {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
       {Py_tp_doc, const_cast<char*>(descr.doc)},
-      {Py_tp_hash, descr.hashable ? reinterpret_cast<void*>(&enum_hash)
-                                  : reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+      {Py_tp_hash, reinterpret_cast<void*>(&enum_hash)},
+      {Py_tp_getset, enum_getset},
+      {Py_tp_methods, enum_methods},
       {0, nullptr},
   };
   PyType_Spec spec{names.back().c_str(), static_cast<int>(sizeof(PyEnumObject)), 0,
@@ -93,15 +139,32 @@ PyObject* create_enum_type(EnumDescr& descr) {
   if (type == nullptr) return nullptr;
   descr.type = reinterpret_cast<PyTypeObject*>(type);
   Py_INCREF(type);  // kept by the descriptor for the life of the process
+  // The class's metaclass is the enumerations' own (same layout as type).
+  Py_INCREF(meta);
+  PyTypeObject* old = Py_TYPE(type);
+  Py_SET_TYPE(type, meta);
+  Py_DECREF(old);
   PyObject* dict = descr.type->tp_dict;
+  PyObject* in_order = PyTuple_New(static_cast<Py_ssize_t>(descr.count));
+  if (in_order == nullptr) {
+    Py_DECREF(type);
+    return nullptr;
+  }
   for (std::size_t i = 0; i < descr.count; ++i) {
     PyObject* member = new_enum_member(descr, static_cast<long>(i));
     if (member == nullptr || PyDict_SetItemString(dict, descr.members[i].name, member) < 0) {
       Py_XDECREF(member);
+      Py_DECREF(in_order);
       Py_DECREF(type);
       return nullptr;
     }
-    Py_DECREF(member);
+    PyTuple_SET_ITEM(in_order, static_cast<Py_ssize_t>(i), member);
+  }
+  const int stored = PyDict_SetItemString(dict, "_members", in_order);
+  Py_DECREF(in_order);
+  if (stored < 0) {
+    Py_DECREF(type);
+    return nullptr;
   }
   PyType_Modified(descr.type);
   return type;

@@ -215,7 +215,7 @@ PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
 }  // namespace
 
 PyObject* create_record_type(RecordClass& cls) {
-  cls.qualified_name = std::string("builtins.") + cls.name;
+  cls.qualified_name = std::string("orvane.models.") + cls.name;
   cls.doc = cls.signature ? std::string(cls.name) + cls.signature + "\n--\n\n" : std::string();
   cls.doc += cls.summary;
   cls.getset.clear();

@@ -26,6 +26,7 @@
 #include "lx_core/runtime/runtime.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
+#include "runtime/failures.hpp"
 #include "runtime/method_lookup.hpp"
 #include "runtime/request_port.hpp"
 #include "runtime/row_objects.hpp"
@@ -41,14 +42,18 @@ using bridge::PyRef;
 namespace {
 
 constexpr std::string_view kRuntimeTarget = "orvane::runtime";
-constexpr std::string_view kUtilsTarget = "orvane::utils";
+
+// The most rows played in one go: handlers that never wait would otherwise
+// keep the loop (and a cancel()) waiting for the whole playback.
+constexpr std::uint32_t kRowsBetweenPauses = 4096;
 
 // The coroutine of the task. `driver.advance(outcome)` runs the playback as
-// far as it can without waiting; it returns None at the end, or what the task
-// must await before it can go on: (awaitable, first yielded value, whether
+// far as it can without waiting; it returns None at the end, ... after
+// kRowsBetweenPauses rows played without one, or what the task must await
+// before it can go on: (awaitable, first yielded value, whether
 // the coroutine already ran to its first suspension, time limit or None).
-// The outcome passed back is (0, value), (1, exception), (2, None) when the
-// awaitable could not be scheduled, or (3, None) when the time limit ran out.
+// The outcome passed back is (0, value), (1, exception) or (3, None) when
+// the time limit ran out.
 constexpr const char* kDriverSource = R"PY(
 import asyncio
 import signal
@@ -89,11 +94,7 @@ async def _outcome(loop, awaitable, yielded, suspended, limit):
         else:
             task = asyncio.ensure_future(awaitable, loop=loop)
     except Exception as exc:
-        loop.call_exception_handler({
-            "message": "A strategy handler did not return an awaitable",
-            "exception": exc,
-        })
-        return (2, None)
+        return (1, exc)
     # Waiting through asyncio.wait leaves the handler running when this task
     # is cancelled or the limit runs out: it is abandoned, not cancelled.
     done, _ = await asyncio.wait((task,), timeout=limit)
@@ -142,6 +143,11 @@ async def drive(driver, loop):
             if pending is None:
                 return driver.result()
             outcome = None
+            if pending is ...:
+                # Rows played without a pause: the loop's other tasks (and
+                # a cancel()) get their turn.
+                await asyncio.sleep(0)
+                continue
             outcome = await _outcome(loop, *pending)
     finally:
         if restore is not None:
@@ -152,9 +158,10 @@ async def drive(driver, loop):
 PyObject* g_drive = nullptr;         // the `drive` coroutine function
 PyObject* g_watch_future = nullptr;  // `watch_future`
 
-[[gnu::noinline, gnu::cold]] std::string fetch_error_text() {
+// The exception of the pending Python error.
+[[gnu::noinline, gnu::cold]] nb::object fetch_exception() {
   nb::python_error e;
-  return bridge::exception_text(bridge::exception_object(e));
+  return bridge::exception_object(e);
 }
 
 boost::asio::awaitable<void> send_shutdown(std::shared_ptr<rt::Runtime> core) {
@@ -171,8 +178,13 @@ class BacktestDriver {
   // Takes the runtime lock and starts the run; raises when the lock is held.
   void begin() {
     LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
-    guard_ = try_runtime_lock(lock_, kStartLockText);
-    if (!guard_) raise(lock_failure(kStartLockText));
+    std::string refusal;
+    guard_ = try_runtime_lock(lock_, "Runtime", "start", &refusal);
+    if (!guard_) {
+      // Nothing ran: start() may be called again.
+      lock_->undo_start();
+      raise(refusal);
+    }
     LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (!names_[i]) names_[i] = PyRef::of(bridge::own(PyUnicode_InternFromString(kMethodNames[i])));
@@ -206,6 +218,13 @@ class BacktestDriver {
   }
 
   void close() {
+    handler_->failures().flush();
+    // The run is the runtime's only one: its end, however it came, stops the
+    // engine.
+    if (run_ && !shutdown_sent_) {
+      shutdown_sent_ = true;
+      boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
+    }
     for (auto& m : methods_) m.clear();
     trader_ = PyRef();
     symbol_ = PyRef();
@@ -220,13 +239,6 @@ class BacktestDriver {
   enum class Phase {
     Init, Prepare, InitRb, InitSplitRb, Next, Update, SplitUpdate, Market, ForwardBefore, Handler, ForwardAfter,
     Complete, ForwardLast, Write, Done
-  };
-  // What a handler failure does to the run.
-  enum class OnFail {
-    Stop,    // the run ends with the error at once
-    End,     // the run ends with the error after the shutdown request and on_shutdown
-    Notice,  // an order update could not be handed over
-    Ignore,  // logged by the handler; the run goes on
   };
   // The strategy methods the driver calls.
   enum class Method : std::uint8_t {
@@ -244,7 +256,6 @@ class BacktestDriver {
   using Pending = PyObject*;
   struct Call {
     Method method;
-    OnFail on_fail;
     bool wants_bool = false;
     bool limited = false;
     const char* name() const { return kMethodNames[static_cast<std::size_t>(method)]; }
@@ -343,7 +354,7 @@ class BacktestDriver {
     } else {
       result = PyObject_VectorcallMethod(name, raw, (N + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     }
-    if (result == nullptr) return bare_failure(c, fetch_error_text());
+    if (result == nullptr) return call_failure(c);
     nb::object awaitable = nb::steal(result);
     if (PyCoro_CheckExact(result)) {
       PyObject* yielded = nullptr;
@@ -354,8 +365,20 @@ class BacktestDriver {
         return nullptr;
       }
       if (r == PYGEN_NEXT) return suspend(c, std::move(awaitable), nb::steal(yielded), true);
-      handler_failure(c, fetch_error_text());
+      handler_failure(c, fetch_exception());
       return nullptr;
+    }
+    return suspend_awaitable(c, std::move(awaitable));
+  }
+
+  // Any awaitable but a coroutine: awaited by the task, once it is known to
+  // be one.
+  [[gnu::noinline]] Pending suspend_awaitable(const Call& c, nb::object awaitable) {
+    try {
+      require_awaitable(awaitable, c.name());
+    } catch (nb::python_error& e) {
+      e.restore();
+      return call_failure(c);
     }
     return suspend(c, std::move(awaitable), nb::none(), false);
   }
@@ -374,10 +397,7 @@ class BacktestDriver {
     if (kind == 0) {
       take_value(c, t[1]);
     } else if (kind == 1) {
-      handler_failure(c, bridge::exception_text(t[1]));
-    } else if (kind == 2) {
-      nb::object cancelled = nb::module_::import_("asyncio").attr("CancelledError")();
-      handler_failure(c, bridge::exception_text(cancelled));
+      handler_failure(c, t[1]);
     } else {
       LX_WARN(kRuntimeTarget, "datasource interval callback timed out!");
     }
@@ -386,39 +406,25 @@ class BacktestDriver {
   void take_value(const Call& c, nb::handle value) {
     if (!c.wants_bool || PyBool_Check(value.ptr())) return;
     auto b = read_bool(value);
-    if (!b) handler_failure(c, b.error().to_string());
+    if (!b) fail(c, b.error().to_string(), nb::handle());
   }
 
-  // The method could not be looked up or called: its exception text alone,
-  // not logged.
-  [[gnu::noinline]] Pending bare_failure(const Call& c, std::string text) {
-    fail(c, std::move(text));
+  // The method could not be looked up or called, or gave what cannot be
+  // awaited (the pending Python error).
+  [[gnu::noinline]] Pending call_failure(const Call& c) {
+    handler_failure(c, fetch_exception());
     return nullptr;
   }
 
-  // The handler ran and failed.
-  [[gnu::noinline]] void handler_failure(const Call& c, const std::string& text) {
-    if (c.method == Method::OnOrderUpdate) LX_ERROR(kRuntimeTarget, text);
-    std::string message = handler_message(c.name()) + text;
-    LX_ERROR(kUtilsTarget, message);
-    fail(c, std::move(message));
+  [[gnu::noinline]] void handler_failure(const Call& c, nb::handle exception) {
+    fail(c, bridge::exception_text(exception), exception);
   }
 
-  void fail(const Call& c, std::string text) {
-    switch (c.on_fail) {
-      case OnFail::Ignore:
-        return;
-      case OnFail::Stop:
-        finish_with_error(std::move(text));
-        return;
-      case OnFail::End:
-        end_run(lx_core::fail(std::move(text)));
-        return;
-      case OnFail::Notice:
-        LX_ERROR(kRuntimeTarget, "Failed to forward order update to Python: " + text);
-        finish_with_error("Order Update channel from exchange has been closed unexpectedly: " + text);
-        return;
-    }
+  // A failure, told by the handlers' rule; the run ends where the handler's
+  // failure ends it, and goes on otherwise.
+  void fail(const Call& c, const std::string& text, nb::handle exception) {
+    handler_->failures().report(c.name(), text, exception);
+    if (failure_ends_run(c.name())) finish_with_error(handler_message(c.name()) + text);
   }
 
   [[gnu::noinline]] void take_key(const std::string& key) {
@@ -440,18 +446,18 @@ class BacktestDriver {
 
   // The end of a played run: the shutdown request, on_shutdown, the result.
   [[gnu::noinline]] void end_run(lx_core::Res<rt::Performance> result) {
+    shutdown_sent_ = true;
     boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
+    PyObject* r = nullptr;
     if (PyObject* method = PyObject_GetAttr(handler_->strategy().ptr(), name_object(Method::OnShutdown))) {
-      PyObject* r = PyObject_CallNoArgs(method);
+      r = PyObject_CallNoArgs(method);
       Py_DECREF(method);
-      if (r == nullptr) {
-        LX_ERROR(kUtilsTarget, handler_message("on_shutdown") + fetch_error_text());
-      } else {
-        Py_DECREF(r);
-      }
-    } else {
-      LX_ERROR(kUtilsTarget, handler_message("on_shutdown") + fetch_error_text());
     }
+    if (r == nullptr) {
+      nb::object exception = fetch_exception();
+      handler_->failures().report("on_shutdown", bridge::exception_text(exception), exception);
+    }
+    Py_XDECREF(r);
     if (result) {
       performance_ = std::move(result).value();
       phase_ = Phase::Done;
@@ -500,7 +506,7 @@ class BacktestDriver {
     const Phase here = phase_;
     PyObject* trader_object = trader();
     nb::object update_object = order_update_to_py(std::move(**update));
-    return invoke(Call{Method::OnOrderUpdate, OnFail::Notice}, {trader_object, update_object.ptr()}, here);
+    return invoke(Call{Method::OnOrderUpdate}, {trader_object, update_object.ptr()}, here);
   }
 
   // Flattened: the steps of a candle run without a call per helper. The run's
@@ -508,7 +514,7 @@ class BacktestDriver {
   [[gnu::flatten]] Pending step() {
     switch (phase_) {
       case Phase::Init:
-        return invoke(Call{Method::OnInit, OnFail::Stop}, {trader()}, Phase::Prepare);
+        return invoke(Call{Method::OnInit}, {trader()}, Phase::Prepare);
       case Phase::Prepare: {
         auto prepared = core_->prepare_backtest(lock_->data());
         if (!prepared) {
@@ -520,10 +526,14 @@ class BacktestDriver {
         return nullptr;
       }
       case Phase::InitRb:
-        return initialize(Call{Method::InitializeRingbuffer, OnFail::Stop}, Phase::InitSplitRb);
+        return initialize(Call{Method::InitializeRingbuffer}, Phase::InitSplitRb);
       case Phase::InitSplitRb:
-        return initialize(Call{Method::InitializeSplitRingbuffer, OnFail::Stop}, Phase::Next);
+        return initialize(Call{Method::InitializeSplitRingbuffer}, Phase::Next);
       case Phase::Next: {
+        if (++rows_since_pause_ > kRowsBetweenPauses) [[unlikely]] {
+          rows_since_pause_ = 0;
+          return Py_NewRef(Py_Ellipsis);
+        }
         if (run_->shutdown_requested()) [[unlikely]] {
           stop_for_shutdown();
           return nullptr;
@@ -554,13 +564,13 @@ class BacktestDriver {
       // A handler that finished at once leads straight on to the next one,
       // unless its failure moved the run elsewhere.
       case Phase::Update:
-        if (Pending p = invoke(Call{Method::UpdateRingbuffer, OnFail::End}, {key_.handle().ptr(), step_rows()},
+        if (Pending p = invoke(Call{Method::UpdateRingbuffer}, {key_.handle().ptr(), step_rows()},
                                Phase::SplitUpdate))
           return p;
         if (phase_ != Phase::SplitUpdate) return nullptr;
         [[fallthrough]];
       case Phase::SplitUpdate:
-        if (Pending p = invoke(Call{Method::UpdateSplitRingbuffer, OnFail::End, true},
+        if (Pending p = invoke(Call{Method::UpdateSplitRingbuffer, true},
                                {key_.handle().ptr(), step_rows()}, Phase::Market))
           return p;
         if (phase_ != Phase::Market) return nullptr;
@@ -582,9 +592,9 @@ class BacktestDriver {
       case Phase::Handler: {
         PyObject* trader_object = trader();
         Pending p = step_.candle
-                        ? invoke(Call{Method::OnCandleClosed, OnFail::Ignore, false, true},
+                        ? invoke(Call{Method::OnCandleClosed, false, true},
                                  {trader_object, key_.handle().ptr(), symbol(*step_.pair)}, Phase::ForwardAfter)
-                        : invoke(Call{Method::OnDatasourceInterval, OnFail::Ignore, false, true},
+                        : invoke(Call{Method::OnDatasourceInterval, false, true},
                                  {trader_object, key_.handle().ptr(), step_rows()}, Phase::ForwardAfter);
         if (p || phase_ != Phase::ForwardAfter) return p;
       }
@@ -592,7 +602,7 @@ class BacktestDriver {
       case Phase::ForwardAfter:
         return forward(Phase::Next);
       case Phase::Complete:
-        return invoke(Call{Method::OnBacktestComplete, OnFail::End}, {trader()}, Phase::ForwardLast);
+        return invoke(Call{Method::OnBacktestComplete}, {trader()}, Phase::ForwardLast);
       case Phase::ForwardLast:
         return forward(Phase::Write);
       case Phase::Write:
@@ -629,6 +639,8 @@ class BacktestDriver {
   std::optional<std::string> error_;
   std::optional<rt::Performance> performance_;
   bool stopped_ = false;
+  bool shutdown_sent_ = false;
+  std::uint32_t rows_since_pause_ = 0;
 };
 
 void init_driver(nb::handle runtime_module) {

@@ -69,15 +69,18 @@ async def begin_while_open(is_open, handler):
 STOP = object()
 WAIT = object()
 YIELD = object()
+SKIP = object()
 
 
-async def each_order_update(begin, fd):
+async def each_order_update(begin, fd, failed):
     # begin(can_wait) calls the handler of the next update and gives its
-    # awaitable, STOP where the hand-over ends, WAIT where no update is
-    # waiting yet (the engine writes to the eventfd `fd` once one comes), or
-    # YIELD where one waits behind a handler just awaited. Each handler is
-    # awaited before the next, and the loop's other tasks get their turn in
-    # between, as they did when each update came on its own.
+    # awaitable, SKIP when the call failed (told already), STOP where the
+    # hand-over ends, WAIT where no update is waiting yet (the engine writes
+    # to the eventfd `fd` once one comes), or YIELD where one waits behind a
+    # handler just awaited. Each handler is awaited before the next, a failure
+    # is told by failed(exc) and the next goes on, and the loop's other tasks
+    # get their turn in between, as they did when each update came on its
+    # own.
     loop = asyncio.get_running_loop()
     arrived = None
 
@@ -107,7 +110,11 @@ async def each_order_update(begin, fd):
             if handler is YIELD:
                 await asyncio.sleep(0)
                 continue
-            await handler
+            if handler is not SKIP:
+                try:
+                    await handler
+                except Exception as exc:
+                    failed(exc)
     finally:
         if can_wait:
             loop.remove_reader(fd)
@@ -192,10 +199,6 @@ BindingPtr HandlerShared::current() const {
 void HandlerShared::set_current(BindingPtr binding) {
   std::lock_guard lock(mutex_);
   current_ = std::move(binding);
-}
-
-std::string handler_message(std::string_view name) {
-  return "An error occurred while calling Python's `" + std::string(name) + "` handler: ";
 }
 
 // ------------------------------------------------------------------ conversions
@@ -395,7 +398,8 @@ template <class T>
 using Reader = std::function<lx_core::Res<T>(nb::handle)>;
 
 // Looks the method up, calls it and schedules its awaitable; then waits for
-// the outcome without the lock and reads it back. A handler of a run
+// the outcome without the lock and reads it back. A failure is told by the
+// handlers' rule and answered with after_failure. A handler of a run
 // (`of_run`) whose start() is done is not called, and once it is done the
 // outcome of one called before is not read: both fail quietly with "the run
 // has ended".
@@ -415,6 +419,7 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       nb::object args = make_args();
       nb::object method = h->strategy().attr(name.c_str());
       nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
+      require_awaitable(awaitable, name);
       if (gate) awaitable = gate->guard(std::move(awaitable));
       BindingPtr current = h->current();
       BindingPtr binding;
@@ -427,52 +432,61 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       }
       wait.emplace(bridge::schedule_on_loop(*binding, awaitable));
     } catch (nb::python_error& e) {
-      call_error = bridge::exception_text(bridge::exception_object(e));
+      nb::object exception = bridge::exception_object(e);
+      call_error = bridge::exception_text(exception);
+      h->failures().report(name, call_error, exception);
     }
   }
-  if (!wait) co_return lx_core::fail(std::move(call_error));
+  if (!wait) co_return after_failure<T>(name, call_error);
   PyOutcome out = co_await std::move(*wait);
   if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
   // A success nobody reads needs no lock: the result's reference is queued
   // for release, and the next update does not wait for the loop's thread to
   // let go of the lock.
   if (out.ok() && !read) co_return T{};
-  GilGuard gil;
-  if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
-  if (!out.ok()) {
-    std::string text = out.error_text();
-    if (name == "on_order_update") LX_ERROR(h->order_update_target(), text);
-    out = PyOutcome{};
-    auto failed = rt::log_err(lx_core::Res<T>(lx_core::fail(handler_message(name) + text)));
-    co_return failed;
+  std::string text;
+  {
+    GilGuard gil;
+    if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
+    if (out.ok()) {
+      lx_core::Res<T> value = read(out.object.handle());
+      out = PyOutcome{};
+      if (value) co_return value;
+      text = value.error().to_string();
+      h->failures().report(name, text, nb::handle());
+    } else {
+      nb::object exception = out.exception();
+      text = bridge::exception_text(exception);
+      out = PyOutcome{};
+      h->failures().report(name, text, exception);
+    }
   }
-  lx_core::Res<T> value = read(out.object.handle());
-  out = PyOutcome{};
-  if (!value) {
-    auto failed = rt::log_err(lx_core::Res<T>(lx_core::fail(handler_message(name) + value.error().to_string())));
-    co_return failed;
-  }
-  co_return value;
+  co_return after_failure<T>(name, text);
 }
 
-// Calls a plain method on this thread; not once the run's start() is done.
+// Calls a plain method on this thread; not once the run's start() is done
+// (on_shutdown, which ends the run, excepted).
 template <class T>
 lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn& make_args, const Reader<T>& read) {
-  const std::shared_ptr<const RunGate> gate = h.gate();
+  const std::shared_ptr<const RunGate> gate = std::string_view(name) == "on_shutdown" ? nullptr : h.gate();
   GilGuard gil;
   if (!gil) return lx_core::Err<lx_core::Error>{gone()};
   if (gate && !gate->open()) return lx_core::Err<lx_core::Error>{run_ended()};
-  lx_core::Res<T> result = lx_core::fail(std::string());
+  std::string text;
   try {
     nb::object args = make_args();
     nb::object method = h.strategy().attr(name);
     nb::object value = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
-    result = read ? read(value) : lx_core::Res<T>(T{});
-    if (!result) result = lx_core::fail(handler_message(name) + result.error().to_string());
+    lx_core::Res<T> result = read ? read(value) : lx_core::Res<T>(T{});
+    if (result) return result;
+    text = result.error().to_string();
+    h.failures().report(name, text, nb::handle());
   } catch (nb::python_error& e) {
-    result = lx_core::fail(handler_message(name) + bridge::exception_text(bridge::exception_object(e)));
+    nb::object exception = bridge::exception_object(e);
+    text = bridge::exception_text(exception);
+    h.failures().report(name, text, exception);
   }
-  return rt::log_err(std::move(result));
+  return after_failure<T>(name, text);
 }
 
 Reader<Unit> ignore() { return {}; }
@@ -483,11 +497,9 @@ using UpdateArgsFn = std::function<nb::object(const entities::UnifiedOrderUpdate
 // Where a hand-over of several order updates stopped, and why. Written on
 // the loop's thread, read by the engine once the hand-over is done.
 struct UpdatePass {
-  enum class Stop : std::uint8_t { Done, RunEnded, CallFailed };
-  Stop stop = Stop::Done;
+  bool run_ended = false;
   std::size_t next = 0;  // the update whose handler begins next
   bool handled = false;  // a handler was awaited since the loop last gave others a turn
-  std::string call_error;
   // The engine no longer waits for the hand-over (it is done, or its task
   // went with the run): a loop waiting for updates lets them go.
   std::atomic<bool> engine_gone{false};
@@ -497,11 +509,11 @@ struct UpdatePass {
 // task of the captured loop: one hand-over to the loop and back for all of
 // them, not one per update. Each call begins only once the engine has taken
 // its update and only while the run goes on, and is awaited before the
-// next; an update whose call cannot be made ends the hand-over as that one
-// call would have failed alone. Once they are handled the task goes on with
-// the updates that came meanwhile and, where none came, waits for the next
-// one on the loop (OrderUpdateRun::refill): the thread that brings it wakes
-// the loop directly, and nothing goes through the engine's threads.
+// next; a failing call is told by the handlers' rule and the next update
+// goes on. Once they are handled the task goes on with the updates that
+// came meanwhile and, where none came, waits for the next one on the loop
+// (OrderUpdateRun::refill): the thread that brings it wakes the loop
+// directly, and nothing goes through the engine's threads.
 rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, UpdateArgsFn make_args,
                                           std::shared_ptr<rt::OrderUpdateRun> run, std::size_t from) {
   std::optional<boost::asio::awaitable<PyOutcome>> wait;
@@ -525,10 +537,11 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
     try {
       nb::dict scope = nb::borrow<nb::dict>(gate_scope());
       // On the loop's thread, lock held: the awaitable of the next call,
-      // STOP, WAIT once the updates waiting are handled and `can_wait`, or
-      // YIELD before the next call behind an awaited one.
+      // SKIP, STOP, WAIT once the updates waiting are handled and
+      // `can_wait`, or YIELD before the next call behind an awaited one.
       auto begin = [h, make_args, run, gate, pass, wakeup, stop = PyRef::of(scope["STOP"]),
-                    idle = PyRef::of(scope["WAIT"]), turn = PyRef::of(scope["YIELD"])](bool can_wait) -> nb::object {
+                    skip = PyRef::of(scope["SKIP"]), idle = PyRef::of(scope["WAIT"]),
+                    turn = PyRef::of(scope["YIELD"])](bool can_wait) -> nb::object {
         if (pass->engine_gone.load(std::memory_order_acquire)) return stop.object();
         while (pass->next >= run->updates.size()) {
           if (!can_wait || !wakeup) return stop.object();
@@ -555,44 +568,50 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
         }
         if (!taken) return stop.object();
         if (gate && !gate->open()) {
-          pass->stop = UpdatePass::Stop::RunEnded;
+          pass->run_ended = true;
           return stop.object();
         }
         try {
           nb::object args = make_args(run->updates[i]);
           nb::object method = h->strategy().attr("on_order_update");
-          nb::object called = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
+          nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
+          require_awaitable(awaitable, "on_order_update");
           pass->next = i + 1;
           pass->handled = true;
-          return called;
+          return awaitable;
         } catch (nb::python_error& e) {
-          pass->stop = UpdatePass::Stop::CallFailed;
-          pass->call_error = bridge::exception_text(bridge::exception_object(e));
-          return stop.object();
+          nb::object exception = bridge::exception_object(e);
+          h->failures().report("on_order_update", bridge::exception_text(exception), exception);
+          pass->next = i + 1;
+          pass->handled = true;
+          return skip.object();
         }
       };
-      nb::object each = scope["each_order_update"](nb::cpp_function(std::move(begin)), wakeup ? wakeup->fd() : -1);
+      auto failed = [h](nb::handle exception) {
+        h->failures().report("on_order_update", bridge::exception_text(exception), exception);
+      };
+      nb::object each = scope["each_order_update"](nb::cpp_function(std::move(begin)), wakeup ? wakeup->fd() : -1,
+                                                   nb::cpp_function(std::move(failed)));
       BindingPtr binding = bridge::resolve_loop(h->captured(), h->current());
       wait.emplace(bridge::schedule_on_loop(*binding, each));
     } catch (nb::python_error& e) {
       call_error = bridge::exception_text(bridge::exception_object(e));
     }
   }
-  if (!wait) co_return lx_core::fail(std::move(call_error));
+  // The hand-over itself could not be scheduled or did not finish (the loop
+  // is gone or cancelled it): the updates left cannot reach the strategy.
+  if (!wait) co_return lx_core::fail(handler_message("on_order_update") + call_error);
   PyOutcome out = co_await std::move(*wait);
   if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
   if (out.ok()) {
-    if (pass->stop == UpdatePass::Stop::RunEnded) co_return lx_core::Err<lx_core::Error>{run_ended()};
-    if (pass->stop == UpdatePass::Stop::CallFailed) co_return lx_core::fail(std::move(pass->call_error));
+    if (pass->run_ended) co_return lx_core::Err<lx_core::Error>{run_ended()};
     co_return pass->next;
   }
   GilGuard gil;
   if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
   std::string text = out.error_text();
-  LX_ERROR(h->order_update_target(), text);
   out = PyOutcome{};
-  auto failed = rt::log_err(lx_core::Res<std::size_t>(lx_core::fail(handler_message("on_order_update") + text)));
-  co_return failed;
+  co_return lx_core::fail(handler_message("on_order_update") + text);
 }
 
 nb::object trader(const rt::StrategyRequestFn& fn, const HandlerShared& h) {
@@ -643,7 +662,6 @@ rt::Async<Unit> call_set_param(std::shared_ptr<HandlerShared> s, std::string ide
 
 orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_ptr<HandlerShared> shared) {
   using LK = LoopKind;
-  shared->set_order_update_target(orvane::manager_runtime::kLogTarget);
   // The fields the two records share are the core record's own.
   const rt::RuntimeHandler core = make_runtime_handler(shared);
   orvane::manager_runtime::ManagerRuntimeHandler h;

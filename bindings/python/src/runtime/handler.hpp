@@ -25,6 +25,7 @@
 #include "lx_core/utils/error.hpp"
 #include "orvane/manager_runtime/manager_runtime.hpp"
 #include "orvane/runtime/runtime.hpp"
+#include "runtime/failures.hpp"
 
 namespace orvane::bindings::runtime {
 
@@ -62,9 +63,8 @@ class HandlerShared {
 
   nanobind::handle strategy() const noexcept { return strategy_.handle(); }
   const bridge::BindingPtr& captured() const noexcept { return captured_; }
-  // Where a failing on_order_update's exception text is logged.
-  std::string_view order_update_target() const noexcept { return order_update_target_; }
-  void set_order_update_target(std::string_view target) noexcept { order_update_target_ = target; }
+  // How the handlers' failures are told.
+  HandlerFailures& failures() const noexcept { return failures_; }
 
   // The binding of the engine future Python is awaiting on the runtime's
   // behalf (start, set_param); the fields that do not hold the captured loop
@@ -82,7 +82,20 @@ class HandlerShared {
   mutable std::mutex mutex_;
   bridge::BindingPtr current_;
   std::shared_ptr<const RunGate> gate_;
-  std::string_view order_update_target_ = "orvane::runtime";
+  mutable HandlerFailures failures_;
+};
+
+// Kept by a run's body once the run began: when the body ends, on every
+// path (cancellation included), it tells the run's failures left untold.
+class RunEnd {
+ public:
+  explicit RunEnd(std::shared_ptr<HandlerShared> handler) : handler_(std::move(handler)) {}
+  RunEnd(const RunEnd&) = delete;
+  RunEnd& operator=(const RunEnd&) = delete;
+  ~RunEnd() { handler_->failures().flush(); }
+
+ private:
+  std::shared_ptr<HandlerShared> handler_;
 };
 
 // The record over one strategy object.
@@ -98,9 +111,6 @@ orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_
 // holds it back.
 orvane::runtime::Async<lx_core::Unit> call_set_param(std::shared_ptr<HandlerShared> shared, std::string identifier,
                                                      std::string value);
-
-// "An error occurred while calling Python's `<name>` handler: "
-std::string handler_message(std::string_view name);
 
 // --- Conversions (lock held; raise on failure) --------------------------------
 

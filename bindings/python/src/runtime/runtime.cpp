@@ -23,6 +23,7 @@
 #include "models/types.hpp"
 #include "orvane/runtime/backtest_setup.hpp"
 #include "runtime/driver.hpp"
+#include "runtime/protocol.hpp"
 #include "runtime/strategy_trader.hpp"
 
 namespace nb = nanobind;
@@ -76,13 +77,24 @@ void RuntimeLock::store_data(std::shared_ptr<const rt::BacktestData> data) {
   if (!data_) data_ = std::move(data);
 }
 
-std::string lock_failure(const char* failure_text) { return std::string(failure_text) + kWouldBlock; }
-
-LockGuard try_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* failure_text) {
-  if (lock->try_lock()) return LockGuard(lock);
-  LX_ERROR(kUtilsTarget, "Exception: " + lock_failure(failure_text));
+LockGuard try_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* class_name, const char* method,
+                           std::string* refusal) {
+  if (lock->try_lock(method)) return LockGuard(lock);
+  const std::string text = std::string(class_name) + "." + method + "() cannot run while " + class_name + "." +
+                           lock->holder() + "() of the same " + class_name + " is running: await it first";
+  LX_ERROR(kUtilsTarget, "Exception: " + text);
+  if (refusal != nullptr) *refusal = text;
   return LockGuard();
 }
+
+LockGuard take_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* class_name, const char* method) {
+  std::string refusal;
+  LockGuard guard = try_runtime_lock(lock, class_name, method, &refusal);
+  if (!guard) throw std::runtime_error(refusal);
+  return guard;
+}
+
+void raise_exception(const std::string& message) { raise(PyExc_Exception, message); }
 
 void check_str(nb::handle value, const char* name) {
   if (!PyUnicode_Check(value.ptr())) {
@@ -90,11 +102,6 @@ void check_str(nb::handle value, const char* name) {
     models::add_argument_name(name);
     throw nb::python_error();
   }
-}
-
-void raise_not_connected(const char* class_name) {
-  raise(PyExc_Exception, std::string("is_set: the runtime is not connected; await ") + class_name +
-                             ".connect(...) first");
 }
 
 std::chrono::milliseconds handler_timeout() { return std::chrono::milliseconds(g_handler_timeout_ms.load()); }
@@ -106,14 +113,8 @@ namespace {
 using Slot = RuntimeSlot<RuntimeLock>;
 
 struct PyRuntime {
-  std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+  std::shared_ptr<Slot> slot = std::make_shared<Slot>("Runtime");
 };
-
-std::shared_ptr<RuntimeLock> require_connected(const PyRuntime& self) {
-  auto lock = self.slot->get();
-  if (!lock) raise_not_connected("Runtime");
-  return lock;
-}
 
 lx_core::utils::time::UtcDateTime utc_of(const models::DateTime& t) {
   return lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(t.secs * 1000 + t.nanos / 1'000'000));
@@ -166,8 +167,31 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
   }
 }
 
+// Refuses, with a TypeError naming every fault, a strategy that lacks a
+// handler the run calls or has one of the wrong kind.
+void check_strategy(nb::handle strategy, const models::RuntimeConfig& config) {
+  std::uint8_t run = kBacktestRun;
+  const char* text = "a backtest";
+  const char* protocol = "orvane.runtime.BacktestStrategy";
+  if (config.mode != models::RuntimeMode::Backtest) {
+    run = config.periodic_resync ? kLiveRun | kPeriodicResyncRun : kLiveRun;
+    text = config.periodic_resync ? "a live run with periodic_resync" : "a live run";
+    protocol = "orvane.runtime.LiveStrategy";
+  }
+  const std::string fault = check_handler_object(strategy, strategy_handlers(), run, text, protocol);
+  if (!fault.empty()) raise(PyExc_TypeError, fault);
+}
+
 boost::asio::awaitable<void> connect_body(rt::RuntimeConfig config, rt::RuntimeHandler handler,
                                           std::shared_ptr<HandlerShared> shared, std::shared_ptr<Slot> slot) {
+  // Ends the connect on every path: a failed or cancelled one leaves the
+  // slot for a later connect.
+  std::shared_ptr<RuntimeLock> lock;
+  struct Ended {
+    Slot& slot;
+    std::shared_ptr<RuntimeLock>& lock;
+    ~Ended() { slot.end_connect(std::move(lock)); }
+  } ended{*slot, lock};
   rt::RuntimeOptions options;
   options.watch_sigint = false;  // watched through the event loop
   options.limits.handler_timeout = handler_timeout();
@@ -177,10 +201,7 @@ boost::asio::awaitable<void> connect_body(rt::RuntimeConfig config, rt::RuntimeH
     LX_ERROR(kUtilsTarget, "Exception: " + message);
     throw std::runtime_error(message);
   }
-  auto lock = std::make_shared<RuntimeLock>(std::move(made).value(), std::move(shared));
-  // A connect that finished first keeps the slot; this runtime stops with
-  // its lock.
-  (void)slot->set(std::move(lock));
+  lock = std::make_shared<RuntimeLock>(std::move(made).value(), std::move(shared));
 }
 
 nb::object connect(PyRuntime& self, nb::handle config, nb::handle py_strategy) {
@@ -194,12 +215,9 @@ nb::object connect(PyRuntime& self, nb::handle config, nb::handle py_strategy) {
   LX_INFO(kRuntimeTarget, "Connecting to runtime with mode " + mode_text(copy.mode) + "...");
   auto converted = convert_config(copy);
   if (!converted) raise_logged("Failed to parse config: " + converted.error());
+  check_strategy(py_strategy, copy);
   BindingPtr captured = bridge::capture_running_loop();
-
-  if (self.slot->get()) {
-    // Connected already: nothing is built; the strategy object is not used.
-    return bridge::spawn_for_python([]() -> boost::asio::awaitable<void> { co_return; }());
-  }
+  self.slot->begin_connect();
   auto shared = std::make_shared<HandlerShared>(PyRef::borrow(py_strategy), captured);
   rt::RuntimeHandler handler = make_runtime_handler(shared);
   LX_DEBUG(kRuntimeTarget, "Hooked the Python strategy to the runtime handler");
@@ -212,21 +230,17 @@ nb::object connect(PyRuntime& self, nb::handle config, nb::handle py_strategy) {
 boost::asio::awaitable<void> set_param_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding, std::string identifier,
                                             std::string value) {
   LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
-  LockGuard guard = try_runtime_lock(lock, kSetParamLockText);
-  if (!guard) throw std::runtime_error(lock_failure(kSetParamLockText));
+  LockGuard guard = take_runtime_lock(lock, "Runtime", "set_param");
   LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
   lock->handler()->set_current(binding);
-  auto r = co_await call_set_param(lock->handler(), std::move(identifier), std::move(value));
-  // A failure of the strategy's method is logged by the call; a failure to
-  // call it at all is logged here.
-  if (!r && r.error().to_string().rfind(handler_message("set_param"), 0) != 0)
-    LX_ERROR(kUtilsTarget, r.error().to_string());
+  // A failure of the strategy's method is told by the call.
+  (void)co_await call_set_param(lock->handler(), std::move(identifier), std::move(value));
 }
 
 nb::object set_param(PyRuntime& self, nb::handle identifier, nb::handle value) {
   check_str(identifier, "identifier");
   check_str(value, "value");
-  auto lock = require_connected(self);
+  auto lock = self.slot->require("set_param");
   std::string id = nb::cast<std::string>(nb::str(identifier));
   std::string val = nb::cast<std::string>(nb::str(value));
   return bridge::spawn_for_python(
@@ -262,8 +276,7 @@ boost::asio::awaitable<lx_core::Res<rt::SymbolInfoLookup>> bybit_lookup(std::str
 }
 
 boost::asio::awaitable<bool> setup_backtest_body(std::shared_ptr<RuntimeLock> lock) {
-  LockGuard guard = try_runtime_lock(lock, kSetParamLockText);
-  if (!guard) throw std::runtime_error(lock_failure(kSetParamLockText));
+  LockGuard guard = take_runtime_lock(lock, "Runtime", "setup_backtest");
   const auto* params = lock->core()->config().backtest_params();
   rt::BacktestSetupOptions options;
   std::string key = params != nullptr ? params->api_key : std::string();
@@ -276,7 +289,11 @@ boost::asio::awaitable<bool> setup_backtest_body(std::shared_ptr<RuntimeLock> lo
 }
 
 nb::object setup_backtest(PyRuntime& self) {
-  auto lock = require_connected(self);
+  auto lock = self.slot->require("setup_backtest");
+  if (lock->core()->config().mode() != rt::RuntimeMode::Backtest)
+    raise(PyExc_Exception, "Failed to setup backtest data: this Runtime was connected with mode RuntimeMode." +
+                               std::string(rt::mode_name(lock->core()->config().mode())) +
+                               ", and only a backtest loads data ahead; start() it directly");
   if (lock->data()) {
     return bridge::spawn_for_python([]() -> boost::asio::awaitable<bool> { co_return false; }());
   }
@@ -286,9 +303,16 @@ nb::object setup_backtest(PyRuntime& self) {
 
 boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
                                                    std::shared_ptr<const RunGate> gate) {
+  std::optional<RunEnd> end;
   LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
-  LockGuard guard = try_runtime_lock(lock, kStartLockText);
-  if (!guard) throw std::runtime_error(lock_failure(kStartLockText));
+  std::string refusal;
+  LockGuard guard = try_runtime_lock(lock, "Runtime", "start", &refusal);
+  if (!guard) {
+    // Nothing ran: start() may be called again.
+    lock->undo_start();
+    throw std::runtime_error(refusal);
+  }
+  end.emplace(lock->handler());
   LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
   lock->handler()->set_current(binding);
   lock->handler()->set_gate(std::move(gate));
@@ -299,8 +323,13 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
 }
 
 nb::object start(PyRuntime& self) {
-  auto lock = require_connected(self);
+  auto lock = self.slot->require("start");
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
+  if (lock->core()->config().mode() == rt::RuntimeMode::Backtest && !lock->data())
+    raise(PyExc_Exception,
+          "An error occurred while executing the runtime: Attempted to start backtest without requested data: "
+          "await runtime.setup_backtest() before runtime.start()");
+  (void)self.slot->begin_start();
   const auto& shared = lock->handler();
   if (lock->core()->config().mode() == rt::RuntimeMode::Backtest) {
     // The backtest runs on this loop when the strategy's loop is this one
@@ -348,7 +377,7 @@ void init_runtime_module(nb::handle runtime_module) {
             return bridge::as_coroutine(connect(self, config, py_strategy), "Runtime.connect");
           },
           nb::arg("config"), nb::arg("py_strategy"),
-          nb::sig("def connect(self, config: orvane.models.RuntimeConfig, py_strategy: object) -> "
+          nb::sig("def connect(self, config: orvane.models.RuntimeConfig, py_strategy: Strategy) -> "
                   "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
           "Builds the engine runtime of `config` for the strategy object; a later connect keeps the first.")
       .def(
@@ -370,9 +399,24 @@ void init_runtime_module(nb::handle runtime_module) {
                   "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
           "Passes a parameter to the strategy's set_param method.");
   runtime_module.attr("Runtime").attr("__module__") = "orvane.runtime";
+  static constexpr ProtocolClass kProtocols[] = {
+      {"Strategy", nullptr, kBacktestRun | kLiveRun,
+       "The handlers every run calls on a Runtime's strategy by name, with positional arguments (see also "
+       "BacktestStrategy, LiveStrategy and the optional set_param, on_periodic_resync, replace_data_map_topic, "
+       "replace_split_data_map_topic)."},
+      {"BacktestStrategy", "Strategy", kBacktestRun, "A strategy a backtest runs: Strategy and on_backtest_complete."},
+      {"LiveStrategy", "Strategy", kLiveRun, "A strategy a live run runs: Strategy and the handlers of a live run."},
+  };
+  add_protocols(runtime_module, "orvane.runtime", strategy_handlers(), kProtocols);
   nb::module_ m = nb::borrow<nb::module_>(runtime_module);
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
         "Sets the time limit of on_candle_closed and on_datasource_interval for runtimes connected later (tests).");
+  m.def(
+      "_advance_failure_clock",
+      [](double seconds) {
+        HandlerFailures::advance_clock(std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0)));
+      },
+      nb::arg("seconds"), "Moves the clock of the handlers' failure counts on (tests).");
   init_driver(runtime_module);
 }
 

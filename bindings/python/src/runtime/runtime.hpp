@@ -23,21 +23,32 @@
 
 namespace orvane::bindings::runtime {
 
-inline constexpr const char* kWouldBlock = "operation would block";
-inline constexpr const char* kStartLockText = "Failed to acquire mutex lock, Runtime.start() is called more than once: ";
-inline constexpr const char* kSetParamLockText =
-    "Failed to acquire mutex lock, Runtime.set_param() is called more than once: ";
+// The lifecycle every Python runtime follows, named in its errors.
+inline constexpr const char* kLifecycleRule = "connect once, start once per connect";
 
-// The runtime lock's flag: only ever tried, never waited for.
+// The runtime lock's flag: only ever tried, never waited for. It knows which
+// method holds it, and whether start() was called.
 class TryLock {
  public:
   virtual ~TryLock() = default;
-  bool try_lock() noexcept { return !held_.exchange(true); }
+  // `method` ("start", "set_param", ...) names the holder in refusals.
+  bool try_lock(const char* method) noexcept {
+    if (held_.exchange(true)) return false;
+    holder_.store(method);
+    return true;
+  }
   void unlock() noexcept { held_.store(false); }
   bool locked() const noexcept { return held_.load(); }
+  const char* holder() const noexcept { return holder_.load(); }
+  // False when start() was called before; undo_start gives back a start
+  // whose run never began.
+  bool begin_start() noexcept { return !started_.exchange(true); }
+  void undo_start() noexcept { started_.store(false); }
 
  private:
   std::atomic<bool> held_{false};
+  std::atomic<const char*> holder_{""};
+  std::atomic<bool> started_{false};
 };
 
 // The core runtime of one connected Python Runtime and what belongs to it.
@@ -87,42 +98,83 @@ class LockGuard {
   std::shared_ptr<TryLock> lock_;
 };
 
-// Tries the flag; on refusal logs "Exception: <text>operation would block"
-// under "orvane::utils" and returns an empty guard.
-LockGuard try_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* failure_text);
-// The message of a refused try.
-std::string lock_failure(const char* failure_text);
+// Tries the flag for `class_name`.`method`(); on refusal logs
+// "Exception: " and the refusal under "orvane::utils" and returns an empty
+// guard, with the refusal in `refusal`.
+LockGuard try_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* class_name, const char* method,
+                           std::string* refusal = nullptr);
+// try_runtime_lock, throwing the refusal as the awaitable's Exception.
+LockGuard take_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* class_name, const char* method);
 
 // The time limit of on_candle_closed and on_datasource_interval.
 std::chrono::milliseconds handler_timeout();
 
-// The runtime slot of a Python runtime class: set once, by the first
-// connect that completes.
+// Raises Python's Exception with `message` (lock held).
+[[noreturn]] void raise_exception(const std::string& message);
+
+// The runtime slot of a Python runtime class: set once, by the connect that
+// completes; a second connect is refused while one runs or after one
+// succeeded.
 template <class Lock>
 class RuntimeSlot {
  public:
+  explicit RuntimeSlot(const char* class_name) : class_name_(class_name) {}
   std::shared_ptr<Lock> get() {
     std::lock_guard g(mutex_);
     return lock_;
   }
-  // False when the slot was set already.
-  bool set(std::shared_ptr<Lock> l) {
+  // connect's call (lock held): raises the lifecycle's error unless the
+  // slot is empty and no connect runs; marks a connect running.
+  void begin_connect() {
+    std::string refusal;
+    {
+      std::lock_guard g(mutex_);
+      if (lock_ || connecting_) {
+        refusal = std::string(class_name_) + ".connect() was called " +
+                  (lock_ ? "on a " + std::string(class_name_) + " that is connected already"
+                         : "while the first connect() of this " + std::string(class_name_) + " is still running") +
+                  ": " + kLifecycleRule + "; create a new " + class_name_ + "() for another configuration";
+      } else {
+        connecting_ = true;
+      }
+    }
+    if (!refusal.empty()) raise_exception(refusal);
+  }
+  // connect's body, as it ends: the runtime it made, or null when it failed
+  // or was cancelled (a later connect may try again).
+  void end_connect(std::shared_ptr<Lock> l) {
     std::lock_guard g(mutex_);
-    if (lock_) return false;
-    lock_ = std::move(l);
-    return true;
+    connecting_ = false;
+    if (!lock_) lock_ = std::move(l);
+  }
+  // The call of `method` (lock held): the connected runtime, or the
+  // lifecycle's error.
+  std::shared_ptr<Lock> require(const char* method) {
+    auto l = get();
+    if (!l)
+      raise_exception(std::string(class_name_) + "." + method + "() was called before " + class_name_ +
+                      ".connect() completed: await connect() first (" + kLifecycleRule + ")");
+    return l;
+  }
+  // start's call (lock held): the connected runtime, marked started, or the
+  // lifecycle's error.
+  std::shared_ptr<Lock> begin_start() {
+    auto l = require("start");
+    if (!l->begin_start())
+      raise_exception(std::string(class_name_) + ".start() was called again: " + kLifecycleRule +
+                      "; create a new " + class_name_ + "() and connect it for another run");
+    return l;
   }
 
  private:
+  const char* class_name_;
   std::mutex mutex_;
   std::shared_ptr<Lock> lock_;
+  bool connecting_ = false;
 };
 
 // Refuses an argument that is not a str with a TypeError naming it.
 void check_str(nanobind::handle value, const char* name);
-
-// The message of a call that needs a connected runtime: contains "is_set".
-[[noreturn]] void raise_not_connected(const char* class_name);
 
 // With the lock held: registers Runtime in the module (once per process).
 void init_runtime_module(nanobind::handle runtime_module);

@@ -1,0 +1,112 @@
+#include "runtime/failures.hpp"
+
+#include <atomic>
+#include <vector>
+
+#include <nanobind/stl/string.h>
+
+#include "lx_core/log/log.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::runtime {
+
+namespace {
+
+constexpr std::string_view kUtilsTarget = "orvane::utils";
+
+std::atomic<std::int64_t> g_clock_offset_ms{0};
+
+// With the lock held: the traceback of `exception`, or "" when it has none.
+std::string traceback_of(nb::handle exception) {
+  if (!exception.is_valid() || exception.is_none() || nb::getattr(exception, "__traceback__", nb::none()).is_none())
+    return {};
+  try {
+    nb::object lines = nb::module_::import_("traceback").attr("format_exception")(exception);
+    std::string text = nb::cast<std::string>(nb::str("").attr("join")(lines));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  } catch (nb::python_error&) {
+    return {};
+  }
+}
+
+std::string times(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " more time" : " more times"); }
+
+}  // namespace
+
+std::string handler_message(std::string_view name) {
+  return "An error occurred while calling Python's `" + std::string(name) + "` handler: ";
+}
+
+std::chrono::steady_clock::time_point HandlerFailures::now() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_clock_offset_ms.load());
+}
+
+void HandlerFailures::advance_clock(std::chrono::milliseconds by) { g_clock_offset_ms += by.count(); }
+
+void HandlerFailures::report(std::string_view handler, const std::string& text, nb::handle exception) {
+  const auto at = now();
+  std::string line;
+  {
+    std::lock_guard lock(mutex_);
+    std::pair<std::string, std::string> key(handler, text);
+    auto it = counts_.find(key);
+    if (it == counts_.end()) {
+      std::size_t& texts = texts_[key.first];
+      if (texts < kTextsPerHandler) {
+        ++texts;
+        counts_.emplace(std::move(key), Count{0, at});
+        line = handler_message(handler) + text;
+      } else {
+        key.second.clear();
+        it = counts_.try_emplace(std::move(key), Count{0, at}).first;
+      }
+    }
+    if (it != counts_.end()) {
+      Count& c = it->second;
+      ++c.untold;
+      if (at - c.told >= kPeriod) {
+        line = "`" + std::string(handler) + "` failed " + times(c.untold) + " in the last " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at - c.told).count()) + " s" +
+               (it->first.second.empty() ? " with other errors" : " with: " + text);
+        c.untold = 0;
+        c.told = at;
+      }
+    }
+  }
+  if (line.empty()) return;
+  if (line.starts_with("An error")) {
+    const std::string traceback = traceback_of(exception);
+    if (!traceback.empty()) line += "\n" + traceback;
+  }
+  LX_ERROR(kUtilsTarget, line);
+}
+
+void HandlerFailures::flush() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, c] : counts_) {
+      if (c.untold == 0) continue;
+      lines.push_back("`" + key.first + "` failed " + times(c.untold) + " before the run ended" +
+                      (key.second.empty() ? " with other errors" : " with: " + key.second));
+    }
+    counts_.clear();
+    texts_.clear();
+  }
+  for (const auto& line : lines) LX_ERROR(kUtilsTarget, line);
+}
+
+void require_awaitable(nb::handle result, std::string_view name) {
+  if (PyCoro_CheckExact(result.ptr())) return;
+  static PyObject* const isawaitable = nb::object(nb::module_::import_("inspect").attr("isawaitable")).release().ptr();
+  if (nb::cast<bool>(nb::handle(isawaitable)(result))) return;
+  const std::string message = "`" + std::string(name) + "` returned " +
+                              nb::cast<std::string>(result.type().attr("__qualname__")) +
+                              ", which cannot be awaited: the engine awaits it, so write it as `async def`";
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  throw nb::python_error();
+}
+
+}  // namespace orvane::bindings::runtime

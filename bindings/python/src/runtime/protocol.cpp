@@ -1,0 +1,202 @@
+#include "runtime/protocol.hpp"
+
+#include <iterator>
+#include <vector>
+
+#include <nanobind/stl/string.h>
+
+#include "bridge/source.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::runtime {
+
+namespace {
+
+constexpr std::uint8_t kRuns = kBacktestRun | kLiveRun;
+#define ORVANE_DATA_MAP "dict[str, list[dict[str, str]]]"
+
+constexpr HandlerEntry kStrategy[] = {
+    {"on_init", true, kRuns, true, "trader: StrategyTrader", "object",
+      "Called once as the run starts, before any data; a failure ends the run.", 0},
+    {"on_order_update", true, kRuns, false, "trader: StrategyTrader, update: orvane.models.OrderUpdate", "object",
+      "Called with every update of the orders of the run.", 0},
+    {"on_backtest_complete", true, kBacktestRun, false, "trader: StrategyTrader", "object",
+      "Called once after the last row of a backtest.", 0},
+    {"on_active_order_interval", true, kLiveRun, false,
+      "trader: StrategyTrader, orders: list[orvane.models.ActiveOrder]", "object",
+      "Called every `active_order_interval` seconds of a live run with the open orders.", 0},
+    {"on_datasource_interval", true, kRuns, false, "trader: StrategyTrader, topic: str, rows: list[dict[str, str]]",
+      "object", "Called with every new row of a data-series topic.", 0},
+    {"on_candle_closed", true, kRuns, false, "trader: StrategyTrader, topic: str, symbol: orvane.models.Symbol",
+      "object", "Called for every closed candle of a candle topic, after the buffers are updated.", 0},
+    {"set_param", true, 0, false, "identifier: str, value: str", "object",
+      "Called by Runtime.set_param with its two texts.", kRuns},
+    {"initialize_ringbuffer", true, kRuns, true, "topics: list[str], count: int, data_map: " ORVANE_DATA_MAP, "object",
+      "Called once after on_init with the `data_count` rows of history of every topic; a failure ends the run.", 0},
+    {"initialize_split_ringbuffer", true, kRuns, true, "topics: list[str], count: int, data_map: " ORVANE_DATA_MAP,
+      "object", "Called after initialize_ringbuffer with the same history; a failure ends the run.", 0},
+    {"update_ringbuffer", true, kRuns, false, "topic: str, rows: list[dict[str, str]]", "object",
+      "Called with every new row of every topic, before its candle or data handler.", 0},
+    {"update_split_ringbuffer", true, kRuns, false, "topic: str, rows: list[dict[str, str]]", "bool",
+      "Called after update_ringbuffer with the same rows; returns a bool (in a live run, True means the rows of a "
+      "data series need no on_datasource_interval).", 0},
+    {"resync_ringbuffer", true, 0, false, "topics: list[str], data_map: " ORVANE_DATA_MAP,
+      "collections.abc.Sequence[bool]", "Not called by the runtime.", 0},
+    {"resync_split_ringbuffer", true, kLiveRun, false, "topics: list[str], data_map: " ORVANE_DATA_MAP,
+      "collections.abc.Sequence[bool]",
+      "Called in a live run after the data stream reconnected, with the reloaded rows; returns a bool per topic.", 0},
+    {"on_shutdown", false, kRuns, false, "", "object", "Called (not awaited) once as the run ends.", 0},
+    {"retrieve_data_map", false, kLiveRun, false, "", ORVANE_DATA_MAP,
+      "Called (not awaited) in a live run when its data is resynchronised: the strategy's rows per topic.", 0},
+    {"replace_data_map", false, kLiveRun, false, "data_map: " ORVANE_DATA_MAP, "object",
+      "Called (not awaited) in a live run with the resynchronised rows per topic.", 0},
+    {"on_periodic_resync", true, kPeriodicResyncRun, false, "trader: StrategyTrader", "object",
+      "Called in a live run with `periodic_resync` after every hourly resynchronisation of its data.", kLiveRun},
+    {"replace_data_map_topic", false, 0, false, "data_map: " ORVANE_DATA_MAP ", topic: str", "object",
+      "Called (not awaited) by StrategyTrader.resync_data_map in a live run with the reloaded rows of one topic.", kLiveRun},
+    {"replace_split_data_map_topic", false, 0, false, "data_map: " ORVANE_DATA_MAP ", topic: str", "object",
+      "Called (not awaited) after replace_data_map_topic with the same rows.", kLiveRun},
+};
+
+constexpr HandlerEntry kManager[] = {
+    {"on_init", true, kManagerRun, true, "", "object", "Called once as the run starts; a failure ends the run.", 0},
+    {"on_order_update", true, kManagerRun, false, "update: orvane.models.OrderUpdate", "object",
+      "Called with every update of an order of the exchange accounts.", 0},
+    {"on_active_order_interval", true, kManagerRun, false, "orders: list[orvane.models.ActiveOrder]", "object",
+      "Called every `active_order_interval` seconds with the open orders.", 0},
+    {"set_param", true, 0, false, "identifier: str, value: str", "object",
+      "Called by ManagerRuntime.set_param with its two texts.", kManagerRun},
+};
+
+#undef ORVANE_DATA_MAP
+
+// "trader, topic, symbol": the names of a parameter list.
+std::string parameter_names(std::string_view params) {
+  std::string out;
+  int depth = 0;
+  bool in_name = true;
+  for (char c : params) {
+    if (c == '[') ++depth;
+    if (c == ']') --depth;
+    if (depth == 0 && c == ',') {
+      out += ", ";
+      in_name = true;
+      continue;
+    }
+    if (depth == 0 && c == ':') in_name = false;
+    if (in_name && c != ' ') out += c;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// Sorts the attributes of a handler object (see check_handler_object).
+constexpr const char* kCheckSource = R"PY(
+import inspect
+
+
+def is_coroutine_function(f):
+    if inspect.iscoroutinefunction(f):
+        return True
+    try:
+        if inspect.iscoroutinefunction(inspect.unwrap(f)):
+            return True
+    except ValueError:
+        pass
+    if inspect.isroutine(f) or isinstance(f, type):
+        return False
+    return inspect.iscoroutinefunction(getattr(type(f), "__call__", None))
+
+
+def kind_of(obj, name):
+    """'missing', 'not callable', 'coroutine' or 'plain'."""
+    try:
+        f = getattr(obj, name)
+    except AttributeError:
+        return "missing"
+    if not callable(f):
+        return "not callable"
+    return "coroutine" if is_coroutine_function(f) else "plain"
+)PY";
+
+}  // namespace
+
+std::span<const HandlerEntry> strategy_handlers() { return kStrategy; }
+
+std::span<const HandlerEntry> manager_handlers() { return kManager; }
+
+bool failure_ends_run(std::string_view name) {
+  for (const auto& table : {strategy_handlers(), manager_handlers()})
+    for (const HandlerEntry& e : table)
+      if (e.name == name) return e.ends_run;
+  return false;
+}
+
+std::string check_handler_object(nb::handle object, std::span<const HandlerEntry> table, std::uint8_t run,
+                                 std::string_view run_text, std::string_view protocol) {
+  static PyObject* const kind_of = [] {
+    nb::dict scope = bridge::run_source(kCheckSource, "<orvane.runtime check>", "orvane.runtime._check");
+    return nb::object(scope["kind_of"]).release().ptr();
+  }();
+  std::vector<std::string> missing, not_callable, not_coroutine, not_plain;
+  for (const HandlerEntry& e : table) {
+    const bool required = (e.runs & run) != 0;
+    if (!required && (e.on_request & run) == 0) continue;
+    const auto kind = nb::cast<std::string>(nb::handle(kind_of)(object, e.name));
+    if (kind == "missing") {
+      if (required) missing.push_back(std::string(e.name) + "(" + parameter_names(e.params) + ")");
+    } else if (kind == "not callable") {
+      not_callable.push_back(e.name);
+    } else if (e.awaited != (kind == "coroutine")) {
+      (e.awaited ? not_coroutine : not_plain).push_back(e.name);
+    }
+  }
+  if (missing.empty() && not_callable.empty() && not_coroutine.empty() && not_plain.empty()) return {};
+  std::vector<std::string> faults;
+  if (!missing.empty())
+    faults.push_back("it lacks " + joined(missing));
+  if (!not_callable.empty())
+    faults.push_back(joined(not_callable) + (not_callable.size() == 1 ? " is" : " are") + " not callable");
+  if (!not_coroutine.empty())
+    faults.push_back(joined(not_coroutine) + (not_coroutine.size() == 1 ? " is" : " are") +
+                     " awaited, so must be written `async def`");
+  if (!not_plain.empty())
+    faults.push_back(joined(not_plain) + (not_plain.size() == 1 ? " is" : " are") +
+                     " called without being awaited, so must be written `def`, not `async def`");
+  std::string out = "The " + nb::cast<std::string>(object.type().attr("__qualname__")) + " object cannot be connected for " +
+                    std::string(run_text) + ": ";
+  for (std::size_t i = 0; i < faults.size(); ++i) out += (i == 0 ? "" : "; ") + faults[i];
+  out += ". " + std::string(protocol) + " lists the handlers and their arguments.";
+  return out;
+}
+
+void add_protocols(nb::handle module, const char* module_name, std::span<const HandlerEntry> table,
+                   std::span<const ProtocolClass> protocols) {
+  std::uint8_t all = 0;
+  for (const ProtocolClass& p : protocols) all |= p.runs;
+  std::string source = "from __future__ import annotations\n\nimport typing\n";
+  for (const ProtocolClass& p : protocols) {
+    source += "\n\nclass " + std::string(p.name) + "(" + (p.base ? std::string(p.base) + ", " : "") +
+              "typing.Protocol):\n    \"\"\"" + p.doc + "\"\"\"\n";
+    for (const HandlerEntry& e : table) {
+      if ((e.runs & all) != p.runs) continue;
+      const std::string params = *e.params ? std::string("self, ") + e.params + ", /" : "self";
+      source += std::string("\n    ") + (e.awaited ? "async def " : "def ") + e.name + "(" + params + ") -> " +
+                e.result + ":\n        \"\"\"" + e.doc + "\"\"\"\n";
+    }
+  }
+  nb::dict scope = bridge::run_source(source.c_str(), (std::string("<") + module_name + " protocols>").c_str(),
+                                      module_name);
+  for (const ProtocolClass& p : protocols) module.attr(p.name) = scope[p.name];
+}
+
+}  // namespace orvane::bindings::runtime
