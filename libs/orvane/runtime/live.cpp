@@ -186,6 +186,25 @@ void log_forward_failure(std::string_view target, const lx_core::Error& e) {
   }
 }
 
+// Moves the updates waiting in `rx` into `updates`, up to
+// kMaxOrderUpdateRun of them, a lag told to `missed`; whether the channel's
+// end was met (it is reported once these are delivered).
+template <class Missed>
+bool take_waiting(trader::OrderUpdateReceiver& rx, std::vector<entities::UnifiedOrderUpdate>& updates,
+                  const Missed& missed) {
+  while (updates.size() < kMaxOrderUpdateRun) {
+    auto more = rx.try_recv();
+    if (more) {
+      updates.push_back(std::move(more).value());
+    } else if (more.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
+      missed(more.error().skipped);
+    } else {
+      return more.error().kind == lx_core::sync::RecvError::Kind::Closed;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
@@ -240,16 +259,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
     // channel is reported by the next wait, once these are delivered.
     auto run = std::make_shared<OrderUpdateRun>();
     run->updates.push_back(std::move(got).value());
-    while (run->updates.size() < kMaxOrderUpdateRun) {
-      auto more = feed->rx.try_recv();
-      if (more) {
-        run->updates.push_back(std::move(more).value());
-      } else if (more.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
-        missed(more.error().skipped);
-      } else {
-        break;
-      }
-    }
+    (void)take_waiting(feed->rx, run->updates, missed);
     // Called on the strategy's thread while this task waits for the
     // hand-over: the engine takes each update in place just before the
     // strategy's handler sees it.
@@ -269,20 +279,9 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       at->updates.clear();
       at->engine_taken = 0;
       for (;;) {
-        while (at->updates.size() < kMaxOrderUpdateRun) {
-          auto more = feed->rx.try_recv();
-          if (more) {
-            at->updates.push_back(std::move(more).value());
-          } else if (more.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
-            missed(more.error().skipped);
-          } else if (more.error().kind == lx_core::sync::RecvError::Kind::Closed) {
-            // The task reports the closure once these are delivered.
-            return at->updates.empty() ? Refill::Ended : Refill::Taken;
-          } else {
-            break;
-          }
-        }
+        const bool ended = take_waiting(feed->rx, at->updates, missed);
         if (!at->updates.empty()) return Refill::Taken;
+        if (ended) return Refill::Ended;
         if (feed->rx.notify_on_send(wake)) return Refill::Armed;
       }
     };
