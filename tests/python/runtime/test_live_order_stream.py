@@ -647,9 +647,8 @@ def open_eventfds():
 def test_updates_spread_out_in_time_arrive_and_a_cancelled_run_leaves_nothing_waiting_for_them(tmp_path, monkeypatch):
     """Updates that each come while the strategy's loop waits for the next
     one arrive in order; a cancelled run leaves no wake-up of the loop open
-    behind it, and the next start gets its own updates."""
+    behind it, and the next run gets its own updates."""
     strategy = RecordingStrategy()
-    runtime = Runtime()
 
     async def push_one(exchange, client_order_id):
         [record] = exchange.control.fixture_orders("bybit")
@@ -662,7 +661,7 @@ def test_updates_spread_out_in_time_arrive_and_a_cancelled_run_leaves_nothing_wa
             await strategy.changed.wait()
 
     async def main():
-        async with live_run(tmp_path, monkeypatch, strategy, runtime=runtime) as (_service, exchange, run):
+        async with live_run(tmp_path, monkeypatch, strategy) as (_service, exchange, run):
             hub = exchange.control.streams
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             before = open_eventfds()
@@ -672,7 +671,11 @@ def test_updates_spread_out_in_time_arrive_and_a_cancelled_run_leaves_nothing_wa
             await cancel_and_wait(run)
             await asyncio.sleep(0.5)
             left = open_eventfds() - before
-            again = asyncio.ensure_future(start_again(runtime))
+            await hub.wait_for(lambda h: subscribed(h) == 0, timeout=20)
+            runtime = Runtime()
+            await runtime.connect(live_config(bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET), DATA_KEY,
+                                              DATA_SECRET), strategy)
+            again = asyncio.ensure_future(runtime.start())
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             await push_one(exchange, "again-0")
             await cancel_and_wait(again)
