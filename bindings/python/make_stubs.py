@@ -4,8 +4,8 @@
 
 imports the built module from `--module-dir` and writes `__init__.pyi`,
 `models.pyi`, `runtime.pyi`, `manager_runtime.pyi` and the `py.typed` marker
-into `--out`: the stub package type checkers and IDEs find next to the
-module (a folder without `__init__.py` does not hide the module from import).
+into `--out`: the package folder next to the module, which type checkers and
+IDEs read (its `__init__.py`, written by the build, imports the module).
 
 The stubs are read off the module itself, with nanobind's stub generator
 doing the rendering. nanobind renders the nanobind classes (`Runtime`,
@@ -138,6 +138,8 @@ class Stubs(StubGen):
             if name in SUBMODULES and self.module.__name__ == "orvane":
                 self.import_object("orvane." + name, None, name)
             return
+        if name == "__signature__":
+            return  # what inspect reads of a nanobind class's constructor; the stub has __init__
         if name == "__all__" and isinstance(value, list):
             self.write_ln(f"__all__: list[str] = {value!r}\n")
             return

@@ -54,9 +54,42 @@ def test_help_shows_the_class_its_fields_and_its_methods():
     assert "Performs the run and returns its Performance" in text
 
 
-def test_the_stub_package_sits_beside_the_module_without_hiding_it():
-    assert sorted(p.name for p in STUBS.iterdir()) == [
-        "__init__.pyi", "manager_runtime.pyi", "models.pyi", "py.typed", "runtime.pyi"]
+COROUTINE = "collections.abc.Coroutine[typing.Any, typing.Any, {}]"
+
+
+Runtime, ManagerRuntime = runtime.Runtime, manager_runtime.ManagerRuntime
+
+
+@pytest.mark.parametrize("cls, name, signature", [
+    (Runtime, "connect", "(self, config: orvane.models.RuntimeConfig, py_strategy: orvane.runtime.Strategy) -> "
+     + COROUTINE.format("None")),
+    (Runtime, "start", "(self) -> " + COROUTINE.format("orvane.models.Performance")),
+    (Runtime, "setup_backtest", "(self) -> " + COROUTINE.format("bool")),
+    (Runtime, "set_param", "(self, identifier: str, value: str) -> " + COROUTINE.format("None")),
+    (ManagerRuntime, "connect", "(self, config: orvane.models.ManagerRuntimeConfig, "
+     "py_handler: orvane.manager_runtime.ManagerHandler) -> " + COROUTINE.format("None")),
+    (ManagerRuntime, "start", "(self) -> " + COROUTINE.format("orvane.models.Performance")),
+    (ManagerRuntime, "set_param", "(self, identifier: str, value: str) -> " + COROUTINE.format("None")),
+    (ManagerRuntime, "retrieve_strategy_trader", "(self) -> orvane.runtime.StrategyTrader"),
+])
+def test_inspect_reads_the_runtimes_methods(cls, name, signature):
+    assert str(inspect.signature(cls)) == "()"
+    assert str(inspect.signature(getattr(cls, name))) == signature
+    bound = str(inspect.signature(getattr(cls(), name)))
+    assert bound == signature.replace("(self, ", "(").replace("(self)", "()")
+    assert getattr(cls, name).__qualname__ == f"{cls.__name__}.{name}"
+
+
+def test_the_runtimes_methods_take_their_arguments_by_name():
+    with pytest.raises(Exception, match=r"^Runtime.set_param\(\) was called before Runtime.connect\(\) completed"):
+        runtime.Runtime().set_param(identifier="a", value="b")
+    with pytest.raises(TypeError):
+        runtime.Runtime().set_param(name="a", value="b")
+
+
+def test_the_package_folder_beside_the_module_holds_the_stubs_and_imports_the_module():
+    assert sorted(p.name for p in STUBS.iterdir() if p.name != "__pycache__") == [
+        "__init__.py", "__init__.pyi", "manager_runtime.pyi", "models.pyi", "py.typed", "runtime.pyi"]
     spec = importlib.util.find_spec("orvane")
     assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader)
     assert spec.origin == orvane.__file__

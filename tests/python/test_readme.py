@@ -18,7 +18,8 @@ The README's fenced blocks, in order:
 A command or program that succeeds writes nothing to standard error: a
 normal run logs nothing above info. A strategy made only from the README's
 table of handlers, placing its orders as its Concepts say, runs a backtest
-and a live run on the services.
+and a live run on the services; the table's Required column and (plain)
+marks are what connect() checks, run by run.
 
 Commands run in a scratch directory that holds links to the checkout's
 scripts, examples, testing code, build and virtual environment, so nothing
@@ -314,6 +315,23 @@ class Handler:
     arguments: list[str]
     returns: str  # "", "bool", "list", "data_map"
     plain: bool
+    called: str  # the Called cell: "backtest, live: ...", "live with ...: ...", "never", or a call
+    required: str  # the Required cell: "backtest, live", "live (with `periodic_resync`)", "no: ..."
+
+    def called_in(self, mode: str) -> bool:
+        """Whether a run of `mode` may call it: the cell names the mode, or
+        a call that any run may make."""
+        runs = re.match(r"((?:backtest|live)[a-z, ]*?)(?: with [^:]*)?:", self.called)
+        return mode in runs.group(1).split(", ") if runs else self.called != "never"
+
+    def required_by(self, mode: str, options: set[str]) -> bool:
+        """Whether a run of `mode` ("backtest", "live") with `options` (the
+        RuntimeConfig settings on) requires it, as the cell says."""
+        if self.required == "no" or self.required.startswith("no:"):
+            return False
+        m = re.fullmatch(r"([a-z, ]+?)(?: \(with `(\w+)`\))?", self.required)
+        assert m, f"a Required cell the test does not know: {self.required!r}"
+        return mode in m.group(1).split(", ") and (m.group(2) is None or m.group(2) in options)
 
 
 def handler_table(text: str) -> list[Handler]:
@@ -323,13 +341,13 @@ def handler_table(text: str) -> list[Handler]:
     rows = [line for line in section.splitlines() if line.startswith("| `")]
     out = []
     for row in rows:
-        name_cell, arguments, returns = [c.strip() for c in row.strip("|").split("|")][:3]
+        name_cell, arguments, returns, called, required = [c.strip() for c in row.strip("|").split("|")]
         arguments = re.sub(r"\([^)]*\)", "", arguments)  # "(`Symbol`)": the argument's type
         kind = ("list" if returns.startswith("list") else "bool" if returns == "`bool`"
                 else "data_map" if returns == "`data_map`" else "")
         assert kind or not returns, f"a return value the test does not know: {returns!r}"
         out.append(Handler(re.match(r"`(\w+)`", name_cell).group(1), re.findall(r"`(\w+)`", arguments), kind,
-                           "(plain)" in name_cell))
+                           "(plain)" in name_cell, called, required))
     return out
 
 
@@ -451,3 +469,76 @@ def test_a_strategy_made_from_the_handler_table_trades(mode, view, server, tmp_p
         assert seen["trades"] == 1 and calls["on_backtest_complete"] == 1
     else:
         assert calls["on_active_order_interval"] >= 1
+
+
+# The runs whose connect() the Required column speaks of: a mode and the
+# settings that bring handlers in.
+RUNS = [("backtest", set()), ("backtest", {"datasource_topics"}), ("live", set()),
+        ("live", {"periodic_resync"}), ("live", {"datasource_topics", "periodic_resync"})]
+
+
+def refusal(mode: str, options: set[str], strategy: object) -> str:
+    """The TypeError connect() raises for `strategy` in such a run."""
+    import asyncio
+    import datetime as dt
+
+    from orvane.models import RuntimeConfig, RuntimeMode
+    from orvane.runtime import Runtime
+
+    start = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+    config = RuntimeConfig(
+        mode=RuntimeMode.Backtest if mode == "backtest" else RuntimeMode.Live, candle_topics=["candles-1m-BTC/USDT-bybit"],
+        datasource_topics=["coinglass|1h|futures/open-interest"] if "datasource_topics" in options else [],
+        active_order_interval=60, data_count=5, start_time=start, end_time=start + dt.timedelta(hours=1),
+        initial_capital=1e4, periodic_resync="periodic_resync" in options)
+
+    async def connect() -> str:
+        with pytest.raises(TypeError) as info:
+            Runtime().connect(config, strategy)
+        return str(info.value)
+
+    return asyncio.run(connect())
+
+
+def clause(message: str, pattern: str) -> set[str]:
+    """The handler names of the clause of a refusal that `pattern` finds."""
+    m = re.search(pattern, message)
+    return set(re.split(r", | and ", re.sub(r"\([^)]*\)", "", m.group(1)))) if m else set()
+
+
+@pytest.mark.parametrize("mode, options", RUNS, ids=lambda v: v if isinstance(v, str) else "+".join(sorted(v)))
+def test_connect_refuses_what_the_handler_table_says_is_required(mode, options):
+    """An object without handlers is refused naming exactly the handlers the
+    table requires in that run; one with every handler of the other kind,
+    naming the plain ones and the coroutines as the table marks them."""
+    handlers = handler_table(README.read_text())
+    missing = clause(refusal(mode, options, object()), r"it lacks ([^;]*?)(?:;|\. orvane)")
+    assert missing == {h.name for h in handlers if h.required_by(mode, options)}
+
+    class OtherKind:
+        pass
+
+    for h in handlers:
+        setattr(OtherKind, h.name, (lambda self: None) if not h.plain else (lambda: None))
+        if h.plain:
+            async def coroutine(self):
+                pass
+            setattr(OtherKind, h.name, coroutine)
+    message = refusal(mode, options, OtherKind())
+    awaited = clause(message, r"(?:^|; |: )([\w, ]+?) (?:is|are) awaited")
+    plain = clause(message, r"; ([\w, ]+?) (?:is|are) called without being awaited")
+    checked = {h.name for h in handlers if h.called_in(mode)}
+    assert plain == {h.name for h in handlers if h.plain} & checked
+    assert awaited == {h.name for h in handlers if not h.plain} & checked
+
+
+def test_the_protocols_hold_the_handlers_the_table_requires_in_every_run_of_a_mode():
+    from orvane.runtime import BacktestStrategy, LiveStrategy
+
+    def members(protocol):
+        return {name for cls in protocol.__mro__ if cls.__module__ == "orvane.runtime"
+                for name in vars(cls) if not name.startswith("_")}
+
+    handlers = handler_table(README.read_text())
+    for mode, protocol in [("backtest", BacktestStrategy), ("live", LiveStrategy)]:
+        assert members(protocol) == {h.name for h in handlers if h.required_by(mode, set())}, mode

@@ -188,6 +188,18 @@ std::vector<CurrencyPair> candle_pairs(const std::vector<std::string>& topics) {
   return pairs;
 }
 
+// What a market whose client could not be made fails the run with: the
+// factory's error and, when the exchange could not be reached at all, what
+// to check.
+std::string client_failure_text(Exchange exchange, const lx_core::Error& error) {
+  using lx_core::domain::exchanges::common::ExchangeError;
+  std::string text = "Failed creating an exchange rest client: " + error.to_string();
+  const auto* failure = error.downcast<ExchangeError>();
+  if (failure != nullptr && failure->error_type.is(lx_core::domain::exchanges::common::ExchangeErrorKind::Send))
+    text += "; " + market_text(exchange) + " could not be reached: check the network and the exchange's address";
+  return text;
+}
+
 // Clients of every entry, in file order (a later entry of a market replaces
 // the earlier one).
 Task<Unit> make_clients(const std::vector<ExchangeCredentials>& credentials, const lx_core::cache::SharedCache& cache,
@@ -196,7 +208,7 @@ Task<Unit> make_clients(const std::vector<ExchangeCredentials>& credentials, con
   for (const auto& c : credentials) {
     auto made = co_await h.seams.make_client(c, cache);
     if (!made) {
-      const std::string text = "Failed creating an exchange rest client: " + made.error().to_string();
+      const std::string text = client_failure_text(c.exchange(), made.error());
       LX_ERROR(kUtilsTarget, text);
       co_return failure<Unit>(text);
     }
@@ -1309,7 +1321,10 @@ Task<Unit> ExchangeTrader::handle_order_update(entities::UnifiedOrderUpdate upda
   LX_DEBUG(kTarget, "Completed common handle, " + id);
   if (ctx.order_update_tx && *ctx.order_update_tx) {
     auto sent = (*ctx.order_update_tx)->send(std::move(update));
-    if (!sent) LX_ERROR(kTarget, "[handle_order_update] Failed to forward UnifiedOrderUpdate err: SendError { .. }");
+    if (!sent)
+      LX_ERROR(kTarget, "[handle_order_update] The update of order " + update.client_order_id +
+                            " reached no handler: nothing receives order updates (the run has not started or has "
+                            "ended)");
   }
   LX_DEBUG(kTarget, "Returning from handle_order_update: " + id);
   co_return Unit{};

@@ -216,6 +216,7 @@ struct FakeMarkets : std::enable_shared_from_this<FakeMarkets> {
   std::map<Exchange, std::shared_ptr<RecordingClient>> clients;
   std::vector<Exchange> made;
   std::set<Exchange> refused;
+  std::set<Exchange> unreachable;  // fails as a request that could not be sent
 
   std::shared_ptr<RecordingClient> client(Exchange e) {
     std::lock_guard g(mu);
@@ -238,6 +239,12 @@ struct FakeMarkets : std::enable_shared_from_this<FakeMarkets> {
         std::lock_guard g(self->mu);
         self->made.push_back(e);
         if (self->refused.contains(e)) co_return lx_core::fail(std::string(ent::debug_name(e)) + " refused");
+        if (self->unreachable.contains(e))
+          co_return lx_core::Err<lx_core::Error>{
+              lx_core::domain::exchanges::common::ExchangeError{
+                  lx_core::domain::exchanges::common::ExchangeErrorKind::Send, "Unable to send GET request: refused",
+                  std::nullopt}
+                  .to_error()};
       }
       RestClient out = self->client(e);
       co_return out;
@@ -375,6 +382,15 @@ TEST(ExchangeTraderConstruction, RefusesAZeroIntervalAndReportsFactoryAndSymbolF
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Failed creating an exchange rest client: BybitLinear refused");
   EXPECT_TRUE(has_line(logs, "Failed creating an exchange rest client: BybitLinear refused"));
+
+  // An exchange that could not be reached at all: what to check.
+  markets.refused.clear();
+  markets.unreachable.insert(Exchange::BybitLinear);
+  auto unreachable = build(1);
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().to_string(),
+            "Failed creating an exchange rest client: Type: Send Message: Unable to send GET request: refused Code "
+            "None; bybit_linear could not be reached: check the network and the exchange's address");
 }
 
 TEST(ExchangeTraderConstruction, StatesHoldTheRunPairsAndEverySymbolKeyedByItsPair) {

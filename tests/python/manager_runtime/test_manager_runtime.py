@@ -213,6 +213,28 @@ def test_argument_and_state_errors(keys):
         runtime.connect(config(keys), Handler())
 
 
+class Incomplete:
+    def on_init(self):  # awaited by the run
+        pass
+
+    def set_param(self, identifier, value):  # awaited when called
+        pass
+
+
+def test_connect_names_every_missing_handler_and_every_one_of_the_wrong_kind_in_one_error(keys):
+    async def main():
+        runtime = ManagerRuntime()
+        with pytest.raises(TypeError) as info:
+            runtime.connect(config(keys), Incomplete())
+        assert str(info.value) == (
+            "The Incomplete object cannot be connected for a manager run: it lacks on_order_update(update) and "
+            "on_active_order_interval(orders); on_init and set_param are awaited, so must be written `async def`. "
+            "orvane.manager_runtime.ManagerHandler lists the handlers and their arguments.")
+        await runtime.connect(config(keys), Handler())
+
+    asyncio.run(main())
+
+
 SIGINT_CHILD = textwrap.dedent(r"""
     import asyncio, logging, signal, sys
     from orvane.manager_runtime import ManagerRuntime

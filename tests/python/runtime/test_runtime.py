@@ -568,6 +568,53 @@ def test_config_errors_are_raised_by_the_call(changes, message, caplog):
     assert logged == ([] if message.startswith("Initial") else ["Exception: " + message])
 
 
+class Incomplete:
+    """Some handlers: two of the wrong kind, one that is no method."""
+    async def on_init(self, trader):
+        pass
+
+    def on_order_update(self, trader, update):  # awaited by the run
+        pass
+
+    async def on_shutdown(self):  # called without being awaited
+        pass
+
+    on_candle_closed = None
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        pass
+
+    def update_ringbuffer(self, topic, rows):
+        pass
+
+
+@pytest.mark.parametrize("changes, message", [
+    ({}, "The Incomplete object cannot be connected for a backtest: it lacks on_backtest_complete(trader), "
+         "initialize_split_ringbuffer(topics, count, data_map) and update_split_ringbuffer(topic, rows); "
+         "on_candle_closed is not callable; on_order_update and update_ringbuffer are awaited, so must be written "
+         "`async def`; on_shutdown is called without being awaited, so must be written `def`, not `async def`. "
+         "orvane.runtime.BacktestStrategy lists the handlers and their arguments."),
+    ({"mode": RuntimeMode.Live, "datasource_topics": ["coinglass|1h|futures/open-interest"], "periodic_resync": True},
+     "The Incomplete object cannot be connected for a live run with datasource_topics and periodic_resync: it lacks "
+     "on_active_order_interval(trader, orders), on_datasource_interval(trader, topic, rows), "
+     "initialize_split_ringbuffer(topics, count, data_map), update_split_ringbuffer(topic, rows), "
+     "resync_split_ringbuffer(topics, data_map), retrieve_data_map(), replace_data_map(data_map) and "
+     "on_periodic_resync(trader); on_candle_closed is not callable; on_order_update and update_ringbuffer are "
+     "awaited, so must be written `async def`; on_shutdown is called without being awaited, so must be written "
+     "`def`, not `async def`. orvane.runtime.LiveStrategy lists the handlers and their arguments."),
+])
+def test_connect_names_every_missing_handler_and_every_one_of_the_wrong_kind_in_one_error(changes, message):
+    async def main():
+        runtime = Runtime()
+        with pytest.raises(TypeError) as info:
+            runtime.connect(config(**changes), Incomplete())
+        assert str(info.value) == message
+        # Refused before anything began: the runtime takes a strategy that is whole.
+        await runtime.connect(config(), Recorder())
+
+    asyncio.run(main())
+
+
 def test_argument_and_state_errors():
     runtime = Runtime()
     with pytest.raises(TypeError, match="config"):

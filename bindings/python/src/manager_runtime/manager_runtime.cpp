@@ -16,6 +16,7 @@
 
 #include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
+#include "bridge/signature.hpp"
 #include "lx_core/log/log.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
@@ -216,6 +217,7 @@ void init_manager_runtime_module(nb::handle module) {
        "is optional)."},
   };
   runtime::add_protocols(module, "orvane.manager_runtime", runtime::manager_handlers(), kProtocols);
+  bridge::give_signatures(module.attr("ManagerRuntime"));
 }
 
 }  // namespace orvane::bindings::manager_runtime

@@ -1,6 +1,7 @@
 #include "models/module.hpp"
 
 #include "models/classes.hpp"
+#include "models/record.hpp"
 #include "models/testing.hpp"
 
 namespace nb = nanobind;
@@ -19,7 +20,8 @@ PyObject* create_models() {
   PyObject* m = PyModule_New("models");
   if (m == nullptr) return nullptr;
   PyObject* doc = PyUnicode_FromString("");
-  const bool ok = doc != nullptr && PyObject_SetAttrString(m, "__doc__", doc) == 0 && add_model_classes(m);
+  const bool ok = doc != nullptr && PyObject_SetAttrString(m, "__doc__", doc) == 0 && add_model_classes(m) &&
+                  add_record_restore(m);
   Py_XDECREF(doc);
   if (!ok) {
     Py_DECREF(m);

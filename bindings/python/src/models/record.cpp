@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace orvane::bindings::models {
 
@@ -114,6 +115,29 @@ PyObject* datetime_to_py(const DateTime& t) {
 
 // --- Value kinds -------------------------------------------------------------
 
+PyObject* StateConv<DateTime>::to_py(const DateTime& v) {
+  return Py_BuildValue("(LI)", static_cast<long long>(v.secs), static_cast<unsigned>(v.nanos));
+}
+
+bool StateConv<DateTime>::from_py(PyObject* o, DateTime& out) {
+  long long secs = 0;
+  unsigned long long nanos = 0;
+  if (!PyTuple_Check(o) || PyTuple_GET_SIZE(o) != 2) {
+    PyErr_SetString(PyExc_TypeError, "a pickled datetime is a tuple (seconds, nanoseconds)");
+    return false;
+  }
+  secs = PyLong_AsLongLong(PyTuple_GET_ITEM(o, 0));
+  if (secs == -1 && PyErr_Occurred()) return false;
+  nanos = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(o, 1));
+  if (nanos == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  if (nanos >= 2'000'000'000ULL) {  // a leap second reaches up to 2e9
+    PyErr_Format(PyExc_ValueError, "a pickled datetime's nanoseconds are below 2e9, not %llu", nanos);
+    return false;
+  }
+  out = DateTime{secs, static_cast<std::uint32_t>(nanos)};
+  return true;
+}
+
 bool Conv<bool>::from_py(PyObject* o, bool& out) {
   if (PyBool_Check(o)) {
     out = o == Py_True;
@@ -212,7 +236,104 @@ PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
   return nullptr;
 }
 
+// Every record class made, for pickling.
+std::vector<const RecordClass*>& record_classes() {
+  static std::vector<const RecordClass*> classes;
+  return classes;
+}
+
+const RecordClass* record_class_of(PyObject* type) {
+  for (const RecordClass* c : record_classes())
+    if (reinterpret_cast<PyObject*>(c->type) == type) return c;
+  return nullptr;
+}
+
+// orvane.models._restore_record, which pickles name.
+PyObject* g_restore = nullptr;
+
+// (restore, (class, {field: value})).
+PyObject* record_reduce(PyObject* self, PyObject*) {
+  const RecordClass* cls = record_class_of(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+  if (cls == nullptr || g_restore == nullptr) {
+    PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
+    return nullptr;
+  }
+  PyObject* fields = PyDict_New();
+  if (fields == nullptr) return nullptr;
+  for (const FieldDesc& f : cls->fields) {
+    PyObject* value = f.state_get(self, const_cast<FieldDesc*>(&f));
+    const int rc = value != nullptr ? PyDict_SetItemString(fields, f.name, value) : -1;
+    Py_XDECREF(value);
+    if (rc < 0) {
+      Py_DECREF(fields);
+      return nullptr;
+    }
+  }
+  return Py_BuildValue("(O(ON))", g_restore, reinterpret_cast<PyObject*>(Py_TYPE(self)), fields);
+}
+
+PyMethodDef record_methods[] = {
+    {"__reduce__", &record_reduce, METH_NOARGS, "The record, pickled as its class and its fields by name."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* restore_record(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2) {
+    PyErr_Format(PyExc_TypeError, "_restore_record() takes 2 positional arguments but %zd were given", nargs);
+    return nullptr;
+  }
+  const RecordClass* cls = record_class_of(args[0]);
+  if (cls == nullptr) {
+    PyErr_Format(PyExc_TypeError, "_restore_record() takes a record class of orvane.models, not %R", args[0]);
+    return nullptr;
+  }
+  if (!PyDict_Check(args[1])) {
+    set_wrong_type(args[1], "dict");
+    return nullptr;
+  }
+  PyObject* out = cls->make_default();
+  if (out == nullptr) return nullptr;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(args[1], &pos, &key, &value)) {
+    const FieldDesc* field = nullptr;
+    const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+    if (name == nullptr) PyErr_Clear();
+    for (const FieldDesc& f : cls->fields)
+      if (name != nullptr && std::strcmp(f.name, name) == 0) field = &f;
+    if (field == nullptr) {
+      PyErr_Format(PyExc_ValueError, "%s has no field %R", cls->name, key);
+      Py_DECREF(out);
+      return nullptr;
+    }
+    Py_INCREF(value);
+    const int rc = field->state_set(out, value, const_cast<FieldDesc*>(field));
+    Py_DECREF(value);
+    if (rc < 0) {
+      Py_DECREF(out);
+      return nullptr;
+    }
+  }
+  return out;
+}
+
+PyMethodDef restore_record_def = {"_restore_record", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&restore_record)),
+                                  METH_FASTCALL, "Rebuilds a pickled record from its class and its fields by name."};
+
 }  // namespace
+
+bool add_record_restore(PyObject* module) {
+  if (g_restore == nullptr) {
+    // Pickle finds it by its module, as the classes ("orvane.models.Symbol").
+    PyObject* name = PyUnicode_FromString("orvane.models");
+    if (name == nullptr) return false;
+    g_restore = PyCFunction_NewEx(&restore_record_def, nullptr, name);
+    Py_DECREF(name);
+    if (g_restore == nullptr) return false;
+  }
+  return PyObject_SetAttrString(module, restore_record_def.ml_name, g_restore) == 0;
+}
 
 PyObject* create_record_type(RecordClass& cls) {
   cls.qualified_name = std::string("orvane.models.") + cls.name;
@@ -228,6 +349,7 @@ PyObject* create_record_type(RecordClass& cls) {
       {Py_tp_getset, cls.getset.data()},
       {Py_tp_new, reinterpret_cast<void*>(cls.ctor ? cls.ctor : &no_constructor)},
       {Py_tp_doc, const_cast<char*>(cls.doc.c_str())},
+      {Py_tp_methods, record_methods},
   };
   if (cls.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(cls.repr)});
   slots.push_back({0, nullptr});
@@ -253,6 +375,7 @@ PyObject* create_record_type(RecordClass& cls) {
   PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
   cls.type = reinterpret_cast<PyTypeObject*>(type);
   Py_INCREF(type);  // the class keeps its type for the life of the process
+  record_classes().push_back(&cls);
   return type;
 }
 

@@ -80,6 +80,10 @@ struct FieldDesc {
   setter set;
   void (*json)(const void* record, std::string& out);  // nullptr: not written
   std::string annotation;  // the Python type read from the attribute
+  // The value as a pickled record keeps it, exactly (a datetime to the
+  // nanosecond), and back.
+  getter state_get = nullptr;
+  setter state_set = nullptr;
 };
 
 struct RecordClass {
@@ -90,6 +94,7 @@ struct RecordClass {
   newfunc ctor = nullptr;           // nullptr: "No constructor defined"
   std::vector<FieldDesc> fields;
   // Filled by the class's registration.
+  PyObject* (*make_default)() = nullptr;  // a new object of the default value
   std::size_t basicsize = 0;
   destructor dealloc = nullptr;
   reprfunc repr = nullptr;
@@ -445,6 +450,40 @@ struct Conv<R> {
   static std::string annotation() { return kRecordName<R>; }
 };
 
+// Conv as a template of one parameter.
+template <class T>
+using AttributeConv = Conv<T>;
+
+// The kinds as a pickled record keeps them: as the attribute reads, but a
+// datetime as (seconds, nanoseconds) since the epoch, which keeps what a
+// Python datetime cannot (nanoseconds, a leap second, any year).
+template <class T>
+struct StateConv {
+  static PyObject* to_py(const T& v) { return Conv<T>::to_py(v); }
+  static bool from_py(PyObject* o, T& out) { return Conv<T>::from_py(o, out); }
+};
+
+template <>
+struct StateConv<DateTime> {
+  static PyObject* to_py(const DateTime& v);
+  static bool from_py(PyObject* o, DateTime& out);
+};
+
+template <>
+struct StateConv<std::optional<DateTime>> {
+  static PyObject* to_py(const std::optional<DateTime>& v) {
+    if (!v) Py_RETURN_NONE;
+    return StateConv<DateTime>::to_py(*v);
+  }
+  static bool from_py(PyObject* o, std::optional<DateTime>& out) {
+    if (o == Py_None) {
+      out.reset();
+      return true;
+    }
+    return StateConv<DateTime>::from_py(o, out.emplace());
+  }
+};
+
 // --- Fields ------------------------------------------------------------------
 
 template <class>
@@ -455,18 +494,19 @@ struct MemberOf<M C::*> {
   using Type = M;
 };
 
-template <auto M>
+// A field's attribute (K: Conv) or its pickled state (K: StateConv).
+template <auto M, template <class> class K>
 PyObject* field_get(PyObject* self, void*) {
   using C = typename MemberOf<decltype(M)>::Class;
   using T = typename MemberOf<decltype(M)>::Type;
   auto* rec = reinterpret_cast<PyRecord<C>*>(self);
   if (!borrow_shared(rec->borrow)) return nullptr;
-  PyObject* out = Conv<T>::to_py(rec->value.*M);
+  PyObject* out = K<T>::to_py(rec->value.*M);
   --rec->borrow;
   return out;
 }
 
-template <auto M>
+template <auto M, template <class> class K>
 int field_set(PyObject* self, PyObject* value, void* closure) {
   using C = typename MemberOf<decltype(M)>::Class;
   using T = typename MemberOf<decltype(M)>::Type;
@@ -476,7 +516,7 @@ int field_set(PyObject* self, PyObject* value, void* closure) {
     return -1;
   }
   T converted{};
-  if (!Conv<T>::from_py(value, converted)) {
+  if (!K<T>::from_py(value, converted)) {
     add_argument_name(field->name);
     return -1;
   }
@@ -514,8 +554,9 @@ std::string camel_key(const char* name);
 template <auto M, JsonStyle S = JsonStyle::Default>
 FieldDesc field(const char* name, const char* doc, const char* key = nullptr) {
   using T = typename MemberOf<decltype(M)>::Type;
-  FieldDesc f{name,    key ? std::string(key) : camel_key(name), doc, &field_get<M>, &field_set<M>, nullptr,
-              Conv<T>::annotation()};
+  FieldDesc f{name,    key ? std::string(key) : camel_key(name), doc, &field_get<M, AttributeConv>,
+              &field_set<M, AttributeConv>, nullptr, Conv<T>::annotation(), &field_get<M, StateConv>,
+              &field_set<M, StateConv>};
   if constexpr (S != JsonStyle::Skip) f.json = &field_json<M, S>;
   return f;
 }
@@ -543,8 +584,14 @@ PyObject* record_repr(PyObject* self) {
 // reference or nullptr with an error set.
 PyObject* create_record_type(RecordClass& cls);
 
+// Adds to the models module `module` the function that pickled records are
+// rebuilt by: a record pickles (and copies) as its class and the values of
+// its fields by name, which are set on a default record in turn.
+bool add_record_restore(PyObject* module);
+
 template <class T>
 PyObject* register_record(RecordClass& cls) {
+  cls.make_default = [] { return to_python<T>(T{}); };
   cls.basicsize = sizeof(PyRecord<T>);
   cls.dealloc = &record_dealloc<T>;
   cls.repr = cls.has_repr ? &record_repr<T> : nullptr;

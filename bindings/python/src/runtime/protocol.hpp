@@ -20,12 +20,13 @@ enum RunKind : std::uint8_t {
   kLiveRun = 2,
   kPeriodicResyncRun = 4,  // a live run with periodic_resync
   kManagerRun = 8,
+  kDataSeriesRun = 16,  // a backtest or live run with datasource_topics
 };
 
 struct HandlerEntry {
   const char* name;
   bool awaited;          // a coroutine function; else a plain method
-  std::uint8_t runs;     // the runs that call it; 0: only on the caller's request
+  std::uint8_t runs;     // the runs that call it, whose connect refuses a strategy without it
   bool ends_run;         // a failure ends the run (the run cannot go on without it)
   const char* params;    // its parameters after self, as the Protocol shows them
   const char* result;    // what it returns, as the Protocol shows it
@@ -60,10 +61,6 @@ struct ProtocolClass {
   const char* base;  // another class of the same list, or nullptr
   std::uint8_t runs;
   const char* doc;
-  // The runs that call it only on the caller's request (Runtime.set_param,
-  // StrategyTrader.resync_data_map, a setting of the run): it need not
-  // exist, but where it does its kind is checked.
-  std::uint8_t on_request;
 };
 void add_protocols(nanobind::handle module, const char* module_name, std::span<const HandlerEntry> table,
                    std::span<const ProtocolClass> protocols);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 // GCC 12 pairs coroutine frames' operator delete with the global operator new
 // when it inlines a coroutine that can finish before its first suspension,
@@ -15,6 +16,7 @@
 
 #include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
+#include "bridge/signature.hpp"
 #include "lx_core/cache/cache.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
@@ -170,14 +172,20 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
 // Refuses, with a TypeError naming every fault, a strategy that lacks a
 // handler the run calls or has one of the wrong kind.
 void check_strategy(nb::handle strategy, const models::RuntimeConfig& config) {
-  std::uint8_t run = kBacktestRun;
-  const char* text = "a backtest";
-  const char* protocol = "orvane.runtime.BacktestStrategy";
-  if (config.mode != models::RuntimeMode::Backtest) {
-    run = config.periodic_resync ? kLiveRun | kPeriodicResyncRun : kLiveRun;
-    text = config.periodic_resync ? "a live run with periodic_resync" : "a live run";
-    protocol = "orvane.runtime.LiveStrategy";
+  const bool live = config.mode != models::RuntimeMode::Backtest;
+  std::uint8_t run = live ? kLiveRun : kBacktestRun;
+  std::string text = live ? "a live run" : "a backtest";
+  const char* protocol = live ? "orvane.runtime.LiveStrategy" : "orvane.runtime.BacktestStrategy";
+  std::vector<const char*> options;
+  if (!config.datasource_topics.empty()) {
+    run |= kDataSeriesRun;
+    options.push_back("datasource_topics");
   }
+  if (live && config.periodic_resync) {
+    run |= kPeriodicResyncRun;
+    options.push_back("periodic_resync");
+  }
+  for (std::size_t i = 0; i < options.size(); ++i) text += std::string(i == 0 ? " with " : " and ") + options[i];
   const std::string fault = check_handler_object(strategy, strategy_handlers(), run, text, protocol);
   if (!fault.empty()) raise(PyExc_TypeError, fault);
 }
@@ -402,12 +410,13 @@ void init_runtime_module(nb::handle runtime_module) {
   static constexpr ProtocolClass kProtocols[] = {
       {"Strategy", nullptr, kBacktestRun | kLiveRun,
        "The handlers every run calls on a Runtime's strategy by name, with positional arguments (see also "
-       "BacktestStrategy, LiveStrategy and the optional set_param, on_periodic_resync, replace_data_map_topic, "
-       "replace_split_data_map_topic)."},
+       "BacktestStrategy and LiveStrategy; on_datasource_interval with datasource_topics, on_periodic_resync with "
+       "periodic_resync; the optional set_param, replace_data_map_topic and replace_split_data_map_topic)."},
       {"BacktestStrategy", "Strategy", kBacktestRun, "A strategy a backtest runs: Strategy and on_backtest_complete."},
       {"LiveStrategy", "Strategy", kLiveRun, "A strategy a live run runs: Strategy and the handlers of a live run."},
   };
   add_protocols(runtime_module, "orvane.runtime", strategy_handlers(), kProtocols);
+  bridge::give_signatures(runtime_module.attr("Runtime"));
   nb::module_ m = nb::borrow<nb::module_>(runtime_module);
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
         "Sets the time limit of on_candle_closed and on_datasource_interval for runtimes connected later (tests).");

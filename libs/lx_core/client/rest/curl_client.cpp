@@ -330,20 +330,16 @@ class FailedBody final : public ResponseBody {
 
 std::string Engine::describe(const Transfer& t) {
   if (t.refused_peer)
-    return "SendError { description: \"URL scheme not allowed: plain http is only used for loopback hosts "
-           "(the connected peer is not one); nothing was sent\" }";
+    return "URL scheme not allowed: plain http is only used for loopback hosts (the connected peer is not one); "
+           "nothing was sent";
   if (t.result == CURLE_ABORTED_BY_CALLBACK && t.prereq_calls > 1)
-    return "SendError { description: \"the connection closed after the request was written; "
-           "a non-idempotent request is not sent again\" }";
-  std::string out = "SendError { code: " + std::to_string(static_cast<int>(t.result)) + ", description: \"";
-  out += curl_easy_strerror(t.result);
-  out += '"';
-  if (t.errbuf[0] != '\0') {
-    out += ", detail: \"";
-    out += t.errbuf;
-    out += '"';
-  }
-  out += " }";
+    return "the connection closed after the request was written; a non-idempotent request is not sent again";
+  // libcurl's own sentence (which names the host and port), then its code.
+  const std::string meaning = curl_easy_strerror(t.result);
+  std::string out = t.errbuf[0] != '\0' ? std::string(t.errbuf) : meaning;
+  out += " (curl error " + std::to_string(static_cast<int>(t.result));
+  if (t.errbuf[0] != '\0' && out.find(meaning) == std::string::npos) out += ": " + meaning;
+  out += ')';
   return out;
 }
 
@@ -359,7 +355,7 @@ void Engine::start(const std::shared_ptr<Transfer>& t) {
   }
   t->easy = e;
   if (!e) {
-    complete(std::move(t->head_handler), SendOutcome{SendFailure{"SendError { description: \"out of memory\" }", false}});
+    complete(std::move(t->head_handler), SendOutcome{SendFailure{"out of memory", false}});
     return;
   }
   Transfer* raw = t.get();
@@ -418,7 +414,7 @@ void Engine::start(const std::shared_ptr<Transfer>& t) {
   if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
     active_.erase(e);
     complete(std::move(t->head_handler),
-             SendOutcome{SendFailure{"SendError { description: \"unable to start the transfer\" }", false}});
+             SendOutcome{SendFailure{"unable to start the transfer", false}});
   }
 }
 
@@ -586,7 +582,7 @@ class CurlClient final : public HttpSender {
 
   asio::awaitable<SendOutcome> send(HttpRequest request, SteadyTime deadline) override {
     if (auto why = plain_transport_refusal(request.url))
-      co_return SendOutcome{SendFailure{"SendError { description: \"" + *why + "\" }", false}};
+      co_return SendOutcome{SendFailure{*why, false}};
     if (Clock::now() >= deadline) co_return SendOutcome{TimedOut{}};
     auto t = std::make_shared<Transfer>();
     t->client = core_;

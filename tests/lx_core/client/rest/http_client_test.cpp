@@ -101,6 +101,7 @@ TEST(HttpClient, RefusedConnectionIsAFailureBeforeWriting) {
   auto& f = std::get<SendFailure>(r.outcome);
   EXPECT_FALSE(f.request_written);
   EXPECT_NE(f.description.find("connect"), std::string::npos) << f.description;
+  EXPECT_NE(f.description.find("Couldn't connect to server (curl error 7)"), std::string::npos) << f.description;
   EXPECT_EQ(f.description.find("signature"), std::string::npos);
 }
 
@@ -179,7 +180,9 @@ TEST(HttpClient, BodyIsReadAfterTheHeadWithItsOwnLimits) {
 
   auto cut = exchange(*client, get(server.base_url() + "/c"));
   ASSERT_FALSE(cut.body->has_value());
-  EXPECT_NE(cut.body->error().find("SendError"), std::string::npos) << cut.body->error();
+  // libcurl's sentence and code, not a debug form.
+  EXPECT_NE(cut.body->error().find("(curl error "), std::string::npos) << cut.body->error();
+  EXPECT_EQ(cut.body->error().find("SendError"), std::string::npos) << cut.body->error();
 
   auto big = exchange(*client, get(server.base_url() + "/d"), 1s, BodyLimits{1s, 1024});
   ASSERT_FALSE(big.body->has_value());
