@@ -105,14 +105,13 @@ async def cancel_and_wait(run):
 
 
 @contextlib.asynccontextmanager
-async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False, runtime=None):
+async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False):
     """A live run of ``strategy`` against the local data service and the fake
     exchange (Bybit linear, BTCUSDT marked at 50000), started and its candle
     subscription made: yields the data service, the exchange and the run's
     task. A run still going on leaving is cancelled; then both services
     close. ``hold_subscriptions``: the exchange leaves the private stream's
-    subscription unanswered until its hub releases it. ``runtime``: the
-    Runtime to connect and start (a new one by default)."""
+    subscription unanswered until its hub releases it."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     service = await start_service(DATA_KEY, DATA_SECRET)
     exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
@@ -120,7 +119,7 @@ async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False, ru
         exchange.control.set_mark("BTCUSDT", "50000")
         exchange.control.streams.faults.hold_subscriptions = hold_subscriptions
         point_at(monkeypatch, service, exchange)
-        runtime = runtime or Runtime()
+        runtime = Runtime()
         await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
         run = asyncio.ensure_future(runtime.start())
         try:
@@ -568,16 +567,13 @@ class CountsShutdowns(RecordingStrategy):
         self.shutdowns += 1
 
 
-async def start_again(runtime):
-    """Starts the runtime once the cancelled run has given its lock back."""
-    for _ in range(200):
-        try:
-            return await runtime.start()
-        except Exception as e:  # noqa: BLE001 - only the lock's refusal is retried
-            if "operation would block" not in str(e):
-                raise
-            await asyncio.sleep(0.05)
-    raise AssertionError("the runtime's lock was never given back")
+async def start_anew(tmp_path, strategy):
+    """The next run of `strategy`: a new Runtime (one starts once per
+    connect), connected as live_run connects one, and started."""
+    runtime = Runtime()
+    await runtime.connect(live_config(bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET), DATA_KEY, DATA_SECRET),
+                          strategy)
+    return asyncio.ensure_future(runtime.start())
 
 
 def test_a_cancelled_run_closes_its_private_stream_and_the_next_start_subscribes_again(tmp_path, monkeypatch):
@@ -585,10 +581,9 @@ def test_a_cancelled_run_closes_its_private_stream_and_the_next_start_subscribes
     connection is left open (nor opened again) 2 s later. The next start()
     logs in and subscribes afresh."""
     strategy = CountsShutdowns()
-    runtime = Runtime()
 
     async def main():
-        async with live_run(tmp_path, monkeypatch, strategy, runtime=runtime) as (service, exchange, run):
+        async with live_run(tmp_path, monkeypatch, strategy) as (service, exchange, run):
             hub = exchange.control.streams
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             await cancel_and_wait(run)
@@ -597,7 +592,7 @@ def test_a_cancelled_run_closes_its_private_stream_and_the_next_start_subscribes
             left_open = len(hub.select("bybit"))
             logins = sum(1 for f in hub.frames if f["protocol"] == "bybit" and f["dir"] == "in"
                          and '"op":"auth"' in f["data"])
-            again = asyncio.ensure_future(start_again(runtime))
+            again = await start_anew(tmp_path, strategy)
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             relogins = sum(1 for f in hub.frames if f["protocol"] == "bybit" and f["dir"] == "in"
                            and '"op":"auth"' in f["data"])
@@ -672,10 +667,7 @@ def test_updates_spread_out_in_time_arrive_and_a_cancelled_run_leaves_nothing_wa
             await asyncio.sleep(0.5)
             left = open_eventfds() - before
             await hub.wait_for(lambda h: subscribed(h) == 0, timeout=20)
-            runtime = Runtime()
-            await runtime.connect(live_config(bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET), DATA_KEY,
-                                              DATA_SECRET), strategy)
-            again = asyncio.ensure_future(runtime.start())
+            again = await start_anew(tmp_path, strategy)
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             await push_one(exchange, "again-0")
             await cancel_and_wait(again)
