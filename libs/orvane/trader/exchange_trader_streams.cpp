@@ -160,8 +160,11 @@ asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Uni
     auto late = timer.async_wait(asio::as_tuple(asio::use_awaitable));
     auto first = co_await (std::move(ended) || std::move(late));
     if (first.index() == 1) {
-      LX_WARN(kTarget, "The order stream of " + member(key) + " has not ended " +
-                           std::to_string(kStreamStopWait.count()) + " s after it was told to stop");
+      // A wait cut short is the trader's own end, which ends the streams
+      // with it: nothing is late then.
+      if (!std::get<0>(std::get<1>(first)))
+        LX_WARN(kTarget, "The order stream of " + member(key) + " has not ended " +
+                             std::to_string(kStreamStopWait.count()) + " s after it was told to stop");
       break;
     }
   }

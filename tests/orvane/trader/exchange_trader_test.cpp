@@ -20,6 +20,9 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -265,6 +268,7 @@ struct FakeStreams : std::enable_shared_from_this<FakeStreams> {
   std::vector<Started> started;
   std::vector<Exchange> stopped;
   std::set<Exchange> end_at_once;  // these end by themselves, once
+  std::chrono::milliseconds linger{0};  // how long a stream takes to end once told to stop
 
   StreamRunner runner() {
     return [self = shared_from_this()](StreamClientSettings s, OrderPushSender updates, SignalSender,
@@ -279,6 +283,11 @@ struct FakeStreams : std::enable_shared_from_this<FakeStreams> {
       }
       if (end_now) co_return;
       auto got = co_await stop.recv();
+      if (self->linger.count() > 0) {
+        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, self->linger);
+        boost::system::error_code ec;
+        co_await t.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      }
       std::lock_guard g(self->mu);
       if (got) self->stopped.push_back(*got);
     };
@@ -1738,6 +1747,26 @@ TEST(ExchangeTraderSubscription, StreamsStopWithTheRunAndStartAgainWithTheNext) 
   streams.restart();
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(b.streams.started_markets().size(), 4u);
+}
+
+// The trader going while its streams are being stopped ends the stop at
+// once, with no stream reported late.
+TEST(ExchangeTraderSubscription, ATraderGoingWhileItsStreamsStopReportsNoneLate) {
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  KeysFile file;
+  file.write("[" + entry("bybit_linear") + "]");
+  Built b;
+  b.build({}, file.path, 20ms);
+  b.streams.linger = 300ms;
+  const OrderStreams streams = b.trader->order_streams();
+  auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+  auto settled = std::async([stopped = streams.stop()]() mutable { return block_on(stopped.recv()); });
+  std::this_thread::sleep_for(50ms);  // the stop waits for the lingering stream
+  b.trader.reset();
+  ASSERT_EQ(settled.wait_for(3s), std::future_status::ready);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(count_lines(logs, "has not ended"), 0u);
 }
 
 // A pushed record of the protocol's order `id`, "filled", "cancelled" or
