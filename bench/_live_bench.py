@@ -14,10 +14,12 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+import ctypes
 import json
 import os
 import resource
 import selectors
+import signal
 import subprocess
 import sys
 import tempfile
@@ -191,10 +193,14 @@ class DataService(_Process):
         return {"DATASOURCE_RESTFUL_HOST": self.rest_url, "DATASOURCE_WS_URL": self.ws_url}
 
 
-def _pin(cpus: set[int] | None) -> Callable[[], None] | None:
-    if not cpus:
-        return None
-    return lambda: os.sched_setaffinity(0, cpus)
+def _pin(cpus: set[int] | None) -> Callable[[], None]:
+    """Run in the child before it starts: it is pinned to `cpus` (when given)
+    and ends with the bench, however the bench ends."""
+    def setup() -> None:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+        if cpus:
+            os.sched_setaffinity(0, cpus)
+    return setup
 
 
 class Child:
