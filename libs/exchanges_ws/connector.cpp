@@ -60,6 +60,34 @@ asio::awaitable<void> sleep_units(std::int64_t units, const Timings& timings) {
   co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
+namespace {
+
+// The address of a connection. The exchange's own answer (Binance's listen
+// key comes from a REST call, which a cancellation does not cut short) is
+// awaited apart from the caller: a stream told to stop ends at once, and the
+// abandoned request ends on its own, its answer unused.
+asio::awaitable<lx_core::Result<std::string, Error>> fresh_address(std::shared_ptr<const ClientSpec> spec) {
+  using Answer = std::optional<lx_core::Result<std::string, Error>>;
+  using AnswerChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Answer)>;
+  const auto ex = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<AnswerChannel>(ex, 1);
+  asio::co_spawn(
+      ex,
+      [](std::shared_ptr<const ClientSpec> s, std::shared_ptr<AnswerChannel> ch) -> asio::awaitable<void> {
+        Answer got(co_await s->address());
+        (void)ch->try_send(boost::system::error_code{}, std::move(got));
+      }(std::move(spec), channel),
+      asio::detached);
+  auto received = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  // Only a cancelled wait ends without the answer: it ends as any
+  // cancelled wait of a coroutine does.
+  if (std::get<0>(received) || !std::get<1>(received))
+    throw boost::system::system_error(asio::error::operation_aborted);
+  co_return std::move(*std::get<1>(received));
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- one connection
 
 namespace detail {
@@ -523,7 +551,7 @@ class ReconnectingStream::Impl {
       lx_core::Result<Connection, Error> attempt = lx_core::Err<Error>{Error::elapsed()};
       bool address_ok = true;
       if (need_address) {
-        auto fresh = co_await spec->address();
+        auto fresh = co_await fresh_address(spec);
         if (fresh) {
           address = std::move(fresh).value();
           need_address = false;
@@ -613,7 +641,7 @@ asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> per
   impl->forward = std::move(forward);
   impl->timings = timings;
   impl->reset_delay();
-  auto address = co_await spec->address();
+  auto address = co_await fresh_address(spec);
   if (!address) co_return lx_core::Err<Error>{std::move(address).error()};
   impl->address = std::move(address).value();
   auto first = co_await open_connection(impl->address, spec, queue_all(spec->connect_messages()), timings, impl->forward);

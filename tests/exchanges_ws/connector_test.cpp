@@ -13,9 +13,12 @@
 
 #include "exchanges_ws/lib.hpp"
 #include "loopback_ws_server.hpp"
+#include "lx_core/client/rest/http.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/sync/broadcast.hpp"
+#include "lx_exchanges/testing/env_guard.hpp"
+#include "testing/fake_http_server.hpp"
 #include "testing/log_capture.hpp"
 
 namespace exchanges_ws {
@@ -415,6 +418,99 @@ TEST(HandleStream, AReconnectingStreamStopsWhenItsAccountIsRemovedOrItsTaskCance
     done.get();
     std::this_thread::sleep_for(300ms);  // more than ten back-off waits
     EXPECT_EQ(server.accepted(), 2);
+  }
+}
+
+
+// A removal ends the stream at once whatever the stream is doing: opening
+// its first connection (the handshake never answered, its deadline far
+// away), waiting out the back-off after a refused first connection,
+// waiting for the login's acceptance, subscribed, waiting out the back-off
+// of a reconnection, waiting for room in a receiver that takes nothing, or
+// asking the exchange for its address (Binance's listen key: a REST request
+// that is never answered). No connection is attempted after it.
+TEST(HandleStream, ARemovalEndsTheStreamAtOnceWhateverItIsDoing) {
+  using Exchange = lx_core::domain::exchanges::entities::Exchange;
+  struct Case {
+    const char* state;
+    std::function<void(LoopbackWsServer&)> prepare;
+    // Drives the stream into the state; false when it did not get there.
+    std::function<bool(LoopbackWsServer&, const LogCapture&)> reach;
+    bool binance = false;
+  };
+  const auto subscribed = [](LoopbackWsServer& s, const LogCapture&) {
+    return LoopbackWsServer::eventually([&] { return s.received_starting(R"({"args":[{"channel")").size() == 1; });
+  };
+  const auto logged = [](const LogCapture& logs, std::string_view text) {
+    return LoopbackWsServer::eventually([&] { return contains(messages(logs), text); });
+  };
+  std::atomic<bool> sink_waits{false};
+  const std::vector<Case> cases = {
+      {"opening the first connection", [](LoopbackWsServer& s) { s.mode = LoopbackWsServer::Mode::Silent; },
+       [](LoopbackWsServer& s, const LogCapture&) { return LoopbackWsServer::eventually([&] { return s.accepted() == 1; }); }},
+      {"backing off after a refused first connection",
+       [](LoopbackWsServer& s) { s.mode = LoopbackWsServer::Mode::Refuse403; },
+       [&](LoopbackWsServer&, const LogCapture& logs) { return logged(logs, "Failed to connect to OKX WS"); }},
+      {"logging in", [](LoopbackWsServer& s) { s.answer_logins = false; },
+       [](LoopbackWsServer& s, const LogCapture&) {
+         return LoopbackWsServer::eventually([&] { return s.received_starting(R"({"args":[{"apiKey")").size() == 1; });
+       }},
+      {"subscribed", [](LoopbackWsServer&) {}, subscribed},
+      {"backing off before a reconnection", [](LoopbackWsServer&) {},
+       [&](LoopbackWsServer& s, const LogCapture& logs) {
+         if (!subscribed(s, logs)) return false;
+         s.mode = LoopbackWsServer::Mode::Refuse403;
+         return s.drop(false) && logged(logs, "Attempting reconnect in ");
+       }},
+      {"waiting for room", [](LoopbackWsServer&) {},
+       [&](LoopbackWsServer& s, const LogCapture& logs) {
+         return subscribed(s, logs) && s.push(push(1)) && LoopbackWsServer::eventually([&] { return sink_waits.load(); });
+       }},
+      {"asking for its address", [](LoopbackWsServer&) {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    LoopbackWsServer server;
+    Env env(server);
+    testing_support::FakeHttpServer rest;
+    rest.set_default(testing_support::Reply::hang());
+    lx_exchanges::test::EnvGuard rest_url{"ORVANE_BINANCE_REST_URL", rest.base_url()};
+    LogCapture logs(lx_core::log::Level::Info);
+    c.prepare(server);
+    sink_waits = false;
+    Timings t = fast();
+    t.connect_timeout = 60s;
+    t.pause = 60s;
+    t.backoff_unit = 10s;
+    // Takes nothing: waits until its wait is cancelled.
+    PacedSink sink = [&sink_waits](const UnifiedOrderUpdate&) -> boost::asio::awaitable<bool> {
+      sink_waits = true;
+      boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                      std::chrono::steady_clock::time_point::max());
+      (void)co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      co_return false;
+    };
+    Client client = okx_client();
+    if (c.binance)
+      client = binance::client::BinanceClient{connector::ConnectionOptions{"key-123456", kSecret, "", {"ORDER_TRADE_UPDATE"}, false},
+                                              lx_core::client::rest::create_client(), {}};
+    auto [removal_tx, removal_rx] = removal_channel();
+    auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
+                                      handle_stream(std::move(client), std::move(sink), std::move(removal_rx),
+                                                    eth_symbols(), {}, t),
+                                      boost::asio::use_future);
+    if (c.binance) {
+      ASSERT_TRUE(rest.wait_for_requests(1, 5s));
+    } else {
+      ASSERT_TRUE(c.reach(server, logs));
+    }
+    const int accepted = server.accepted();
+    removal_tx.send(c.binance ? Exchange::BinanceLinear : Exchange::OkxLinear);
+    ASSERT_EQ(done.wait_for(1s), std::future_status::ready);
+    done.get();
+    EXPECT_TRUE(contains(messages(logs, "exchanges_ws"), "Removing connection for Ok("));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.accepted(), accepted);
   }
 }
 

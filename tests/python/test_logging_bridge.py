@@ -64,6 +64,25 @@ def test_logger_configuration_changes_apply_after_first_use(caplog):
     assert [r.getMessage() for r in caplog.records] == ["first", "second"]
 
 
+@pytest.mark.parametrize("emit", [tb.log, tb.log_from_engine_thread])
+def test_records_a_logger_dropped_pass_again_once_the_configuration_lets_them(caplog, emit):
+    caplog.set_level(logging.DEBUG)
+    logger = logging.getLogger("orvane.gate_check")
+    logger.setLevel(logging.WARNING)
+    emit(INFO, "orvane::gate_check", "dropped")  # remembered as below the logger's level
+    logging.disable(logging.CRITICAL)
+    emit(ERROR, "orvane::gate_check", "disabled")
+    logging.disable(logging.NOTSET)
+    emit(ERROR, "orvane::gate_check", "error")
+    emit(INFO, "orvane::gate_check", "still dropped")
+    logger.setLevel(logging.INFO)
+    try:
+        emit(INFO, "orvane::gate_check", "info")
+    finally:
+        logger.setLevel(logging.NOTSET)
+    assert [r.getMessage() for r in caplog.records if r.name == "orvane.gate_check"] == ["error", "info"]
+
+
 def test_second_install_fails_with_import_error():
     with pytest.raises(ImportError, match="installing the logging bridge failed"):
         tb.install_logging_bridge()

@@ -2,8 +2,11 @@
 and the round trip, over a scripted request port and over a backtest runtime."""
 
 import asyncio
+import gc
 import json
 import re
+import sys
+import time
 import uuid
 
 import pytest
@@ -29,6 +32,16 @@ ID = re.compile(r"id: ([0-9a-f-]{36})")
 
 def btc():
     return Symbol("BTC", "USDT")
+
+
+# How the scripted port answers: at once in place, started on the engine and
+# answered later from one of its threads (through the loop's inbox), or over
+# the round trip.
+MODES = ["in_place", "started", "round_trip"]
+
+
+def scripted(mode="round_trip"):
+    return ScriptedPort(in_place=mode == "in_place", started=mode == "started")
 
 
 def run(coro):
@@ -133,10 +146,10 @@ REQUESTS = [
 ]
 
 
-@pytest.mark.parametrize("in_place", [True, False])
-def test_each_method_sends_one_request_with_its_fields_and_a_fresh_v4_id(in_place):
+@pytest.mark.parametrize("mode", MODES)
+def test_each_method_sends_one_request_with_its_fields_and_a_fresh_v4_id(mode):
     async def main():
-        port = ScriptedPort(in_place=in_place)
+        port = scripted(mode)
         trader = port.trader()
         for call, _ in REQUESTS:
             await outcome(call(trader))  # unanswered: fails, but the request is recorded
@@ -315,14 +328,15 @@ ANSWERS = [
 ]
 
 
-@pytest.mark.parametrize("in_place", [True, False])
+@pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("call,payload,check", ANSWERS)
-def test_answers_convert_to_model_objects(in_place, call, payload, check):
+def test_answers_convert_to_model_objects(mode, call, payload, check):
     async def main():
-        port = ScriptedPort(in_place=in_place)
+        port = scripted(mode)
         port.answer("ok", payload)
         result = await call(port.trader())
         assert check(result), result
+        assert port.round_trips() == (mode == "round_trip")
 
     run(main())
 
@@ -374,10 +388,11 @@ FAILURES = [
 ]
 
 
+@pytest.mark.parametrize("mode", ["started", "round_trip"])
 @pytest.mark.parametrize("call,round_trip,engine", FAILURES)
-def test_failures_raise_plain_exception_with_the_method_prefix(call, round_trip, engine):
+def test_failures_raise_plain_exception_with_the_method_prefix(call, round_trip, engine, mode):
     async def main():
-        port = ScriptedPort()
+        port = scripted(mode)
         port.answer("fail", "Timeout(1 min) waiting for strategy response: for X id= Y")
         port.answer("err", "insufficient margin")
         port.answer("wrong")
@@ -421,9 +436,10 @@ def test_engine_values_without_a_python_counterpart_raise_naming_them(call, payl
 # ------------------------------------------------------------------ the round trip
 
 
-def test_calls_in_flight_each_get_their_own_answer():
+@pytest.mark.parametrize("mode", ["started", "round_trip"])
+def test_calls_in_flight_each_get_their_own_answer(mode):
     async def main():
-        port = ScriptedPort()
+        port = scripted(mode)
         port.answer("ok", "1.0", match='"SLOW"', delay_ms=300)
         port.answer("ok", "2.0", match='"FAST"')
         trader = port.trader()
@@ -474,24 +490,80 @@ class _OwnFutureLoop(asyncio.SelectorEventLoop):
         return _MarkedFuture(loop=self)
 
 
+@pytest.mark.parametrize("mode", ["in_place", "started"])
 @pytest.mark.parametrize("replace", ["class", "instance", None])
-def test_in_place_answers_come_in_the_loops_own_futures(replace):
+def test_answers_come_in_the_loops_own_futures(replace, mode):
     loop = _OwnFutureLoop() if replace == "class" else asyncio.new_event_loop()
     if replace == "instance":
         loop.create_future = lambda: _MarkedFuture(loop=loop)
 
     async def main():
-        port = ScriptedPort(in_place=True)
+        port = scripted(mode)
         port.answer("ok", "4.0")
         fut = port.trader().get_current_price(BL, btc())
         assert fut.get_loop() is loop
         assert isinstance(fut, _MarkedFuture) == (replace is not None)
         assert await fut == 4.0
+        assert port.round_trips() == 0
 
     try:
         loop.run_until_complete(main())
     finally:
         loop.close()
+
+
+class _NoDescriptorsLoop(asyncio.SelectorEventLoop):
+    """A loop that watches no file descriptors, as a proactor loop."""
+
+    def add_reader(self, fd, callback, *args):
+        raise NotImplementedError
+
+
+def test_a_loop_that_watches_no_descriptors_gets_its_answers_over_the_round_trip():
+    loop = _NoDescriptorsLoop()
+
+    async def main():
+        port = scripted("started")
+        port.answer("ok", "3.0")
+        assert await port.trader().get_current_price(BL, btc()) == 3.0
+        assert [r.split(" ")[0] for r in port.requests()] == ["GetCurrentPrice"]
+        assert port.round_trips() == 1
+
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+
+
+def test_started_answers_nobody_awaits_any_more_are_dropped_quietly():
+    unraisable = []
+    hook, sys.unraisablehook = sys.unraisablehook, unraisable.append
+    try:
+        port = scripted("started")
+        port.answer("ok", "1.0", delay_ms=100)
+        port.answer("ok", "2.0", delay_ms=100)
+        port.answer("ok", "3.0")
+
+        async def cancelled():
+            fut = port.trader().get_current_price(BL, btc())
+            fut.cancel()
+            await asyncio.sleep(0.3)  # the answer comes to a cancelled future
+
+        async def left_behind():
+            port.trader().get_current_price(BL, btc())  # its loop is closed before the answer
+
+        run(cancelled())
+        run(left_behind())
+        time.sleep(0.3)
+        gc.collect()
+
+        async def later():
+            return await port.trader().get_current_price(BL, btc())
+
+        assert run(later()) == 3.0
+    finally:
+        sys.unraisablehook = hook
+    assert unraisable == []
 
 
 # ------------------------------------------------------------------ over a backtest runtime

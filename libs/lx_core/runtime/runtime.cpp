@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 namespace lx_core::runtime {
 
@@ -48,6 +49,7 @@ class Pool {
  private:
   void run() {
     t_pool_thread = true;
+    pthread_setname_np(pthread_self(), "lx-pool");
     ioc_.run();
     // OpenSSL keeps per-thread state (its random generators among others)
     // that it would free from this thread's exit handlers, while the exiting

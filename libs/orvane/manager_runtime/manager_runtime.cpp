@@ -30,6 +30,7 @@ class ManagerRuntime::State {
   trader::OrderUpdateReceiver order_update_rx;
   trader::ActiveOrderReceiver active_order_rx;
   trader::SignalSender refresh;  // an active-order refresh, when updates were missed
+  trader::exchange_trader::OrderStreams streams;
   lx_core::sync::BroadcastReceiver<runtime::StrategyRequest> own_request_subscription;
   StrategyRequestFn request_fn;
 
@@ -55,6 +56,7 @@ Async<ManagerEngine> default_engine(std::vector<entities::ExchangeCredentials> c
   std::unique_ptr<trader::ExchangeTrader> exchange_trader = std::move(made).value();
   ManagerEngine out;
   out.refresh = refresh_tx;
+  out.streams = exchange_trader->order_streams();
   auto updates = co_await exchange_trader->subscribe_order_update(std::move(refresh_tx));
   if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
   out.order_updates = std::move(updates).value();
@@ -133,6 +135,7 @@ Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConf
   (void)state->shutdown_rx->lock.try_send(boost::system::error_code{});
   state->order_update_rx = std::move(parts.order_updates);
   state->refresh = std::move(parts.refresh);
+  state->streams = std::move(parts.streams);
   state->active_order_rx = std::move(parts.active_orders);
   state->own_request_subscription = std::move(served.own_subscription);
   state->request_fn = std::move(served.request_fn);
@@ -165,6 +168,8 @@ class RunRegistration {
   ManagerRuntime::State& state_;
 };
 
+Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::Run& run);
+
 Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   runtime::RunSetup setup;
   setup.shutdown_rx = s->shutdown_rx;
@@ -173,11 +178,19 @@ Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   setup.target = kLogTarget;
   setup.start_line = "Starting ManagerRuntime...";
   setup.heartbeat_line = "[HEARTBEAT] ManagerRuntime is alive";
-  // The run owns its tasks: all of them stop when `run` goes, on every
-  // way out of this function.
+  // The run owns its tasks: all of them stop when `run` goes, and have
+  // ended, with the order streams, before this function returns.
   std::unique_ptr<runtime::Run> run = runtime::begin_run(std::move(setup));
   RunRegistration registered(*s, run->impl().interrupt_tx);
+  std::function<Async<Performance>(runtime::Run&)> body = [s](runtime::Run& going) { return run_body(s, going); };
+  // Built apart from the co_await: GCC 12 mishandles temporaries inside a
+  // co_await expression.
+  auto whole = runtime::run_to_end(std::move(run), s->streams, std::move(body), kLogTarget);
+  auto r = co_await std::move(whole);
+  co_return r;
+}
 
+Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::Run& run) {
   // Subscribed before on_init, so that updates of orders placed from
   // on_init on are delivered.
   trader::OrderUpdateReceiver updates = s->order_update_rx.resubscribe();
@@ -195,13 +208,13 @@ Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   if (s->handler.on_order_updates)
     forward_all = [cb = s->handler.on_order_updates](StrategyRequestFn, std::shared_ptr<runtime::OrderUpdateRun> waiting,
                                                      std::size_t from) { return cb(std::move(waiting), from); };
-  runtime::spawn_run_task(run->impl(),
+  runtime::spawn_run_task(run.impl(),
                           runtime::live_order_update_task(std::move(updates), s->request_fn, std::move(forward),
                                                           std::move(notice_tx), true, kLogTarget, true, s->refresh,
                                                           std::move(forward_all)));
   trader::ActiveOrderReceiver active = s->active_order_rx.resubscribe();
 
-  auto raced = co_await (run->wait_shutdown() || notice_rx.recv() ||
+  auto raced = co_await (run.wait_shutdown() || notice_rx.recv() ||
                          active_order_loop(std::move(active), s->handler.on_active_order_interval));
   if (raced.index() == 0) {
     LX_INFO(kLogTarget, "Shutting down runtime...");

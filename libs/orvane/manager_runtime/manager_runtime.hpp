@@ -65,6 +65,9 @@ struct ManagerEngine {
   trader::ActiveOrderReceiver active_orders;
   // The trader's active-order refresh, asked for when updates were missed.
   trader::SignalSender refresh;
+  // The trader's order streams: each run starts them (again) and stops them
+  // when it ends.
+  trader::exchange_trader::OrderStreams streams;
 };
 using ManagerEngineFactory = std::function<Async<ManagerEngine>(std::vector<entities::ExchangeCredentials>,
                                                                 const ManagerRuntimeConfig&)>;
@@ -98,7 +101,9 @@ class ManagerRuntime {
   const ManagerRuntimeHandler& handler() const noexcept;
   const StrategyRequestFn& strategy_request_fn() const noexcept;
 
-  // One run. Its tasks stop when it returns or is dropped.
+  // One run. However it ends (returned, failed or cancelled), its tasks
+  // and the trader's order streams have ended when it completes; the next
+  // run starts the streams again.
   Async<Performance> start();
   // Ends the current run as SIGINT does; nothing without a run.
   void interrupt();

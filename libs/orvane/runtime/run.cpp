@@ -106,10 +106,57 @@ void spawn_run_task(Run::Impl& run, asio::awaitable<void> task) {
   auto stop = run.stop_tx.subscribe();
   asio::co_spawn(
       asio::make_strand(lx_core::runtime::executor()),
-      [](asio::awaitable<void> t, lx_core::sync::BroadcastReceiver<Unit> s) -> asio::awaitable<void> {
+      [](asio::awaitable<void> t, lx_core::sync::BroadcastReceiver<Unit> s,
+         std::shared_ptr<lx_core::sync::OneShotSender<Unit>> alive) -> asio::awaitable<void> {
         (void)co_await (std::move(t) || s.recv());
-      }(std::move(task), std::move(stop)),
+        (void)alive;
+      }(std::move(task), std::move(stop), run.alive),
       asio::detached);
+}
+
+namespace {
+
+constexpr std::chrono::seconds kWindUpWait{5};
+
+// Whether `rx` completed within `limit`.
+asio::awaitable<bool> received_within(lx_core::sync::OneShotReceiver<Unit> rx, std::chrono::seconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  // Built apart from the co_await: GCC 12 mishandles temporaries inside a
+  // co_await expression.
+  auto received = rx.recv();
+  auto late = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto race = std::move(received) || std::move(late);
+  auto first = co_await std::move(race);
+  co_return first.index() == 0;
+}
+
+}  // namespace
+
+Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader::OrderStreams streams,
+                              std::function<Async<Performance>(Run&)> body, std::string_view target) {
+  // After a run that stopped them, the streams subscribe again.
+  streams.restart();
+  std::exception_ptr failure;
+  std::optional<lx_core::Res<Performance>> out;
+  try {
+    auto stranded = detail::on_strand(body(*run));
+    out.emplace(co_await std::move(stranded));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  auto tasks = run->impl().tasks_ended;
+  run.reset();
+  auto settled = streams.stop();
+  // A cancelled run is wound up all the same: the waits below are no part
+  // of what was cancelled.
+  co_await asio::this_coro::reset_cancellation_state();
+  auto tasks_wait = detail::on_strand(received_within(std::move(tasks), kWindUpWait));
+  if (!co_await std::move(tasks_wait))
+    LX_WARN(target, "The run's tasks have not ended " + std::to_string(kWindUpWait.count()) + " s after the run");
+  // Bounded by the trader itself.
+  (void)co_await settled.recv();
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*out);
 }
 
 std::unique_ptr<Run> Runtime::begin_run() {
@@ -138,6 +185,11 @@ std::unique_ptr<Run> begin_run(RunSetup setup) {
   impl->interrupt_tx = std::move(int_tx);
   impl->request_fn = std::move(setup.request_fn);
   impl->request_fn.set_run_ended(false);
+  {
+    auto [alive_tx, alive_rx] = lx_core::sync::oneshot<Unit>();
+    impl->alive = std::make_shared<lx_core::sync::OneShotSender<Unit>>(std::move(alive_tx));
+    impl->tasks_ended = std::move(alive_rx);
+  }
   spawn_run_task(*impl, interrupt_task(std::move(setup.shutdown_rx), std::move(a_tx), std::move(b_tx),
                                        std::move(c_tx), std::move(int_rx), setup.watch_sigint, setup.target));
   // The heartbeat ends through its own signal only: the interrupt task holds
@@ -443,31 +495,46 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   co_return std::move(end.result);
 }
 
+std::shared_ptr<Runtime> Runtime::run_view() const { return std::shared_ptr<Runtime>(new Runtime(state_, false)); }
+
 Async<Performance> Runtime::start(std::shared_ptr<const BacktestData> data) {
-  // The run races its branches: it runs on a strand of its own.
-  auto r = co_await detail::on_strand(start_here(std::move(data)));
+  // No member of this object is used once the run has begun: the run holds
+  // a view of the state.
+  return run_held(run_view(), [data = std::move(data)](Runtime& rt, Run& run) { return rt.start_here(run, data); });
+}
+
+Async<Performance> Runtime::start(std::optional<std::string> datacount, std::optional<std::string> backtest,
+                                  std::optional<std::string> symbol_info) {
+  if (state_->config.mode() != RuntimeMode::Backtest) return start(std::shared_ptr<const BacktestData>());
+  return run_held(run_view(), [datacount = std::move(datacount), backtest = std::move(backtest),
+                               symbol_info = std::move(symbol_info)](Runtime& rt, Run& run) {
+    return rt.start_from_texts(run, datacount, backtest, symbol_info);
+  });
+}
+
+Async<Performance> Runtime::run_held(std::shared_ptr<Runtime> rt, std::function<Async<Performance>(Runtime&, Run&)> body) {
+  RuntimeState& state = *rt->state_;
+  {
+    std::lock_guard lock(state.runs_mutex);
+    if (state.let_go) co_return lx_core::fail("The runtime was destroyed before its run began");
+    ++state.runs;
+  }
+  struct Registered {
+    RuntimeState& state;
+    ~Registered() {
+      std::lock_guard lock(state.runs_mutex);
+      --state.runs;
+    }
+  } registered{state};
+  std::function<Async<Performance>(Run&)> with_view = [rt, body = std::move(body)](Run& going) {
+    return body(*rt, going);
+  };
+  auto whole = run_to_end(rt->begin_run(), state.order_streams, std::move(with_view), kLogTarget);
+  auto r = co_await std::move(whole);
   co_return r;
 }
 
-namespace {
-
-// Stops a live run's order streams however the run ends (returned, failed
-// or cancelled).
-struct StreamsOfTheRun {
-  trader::exchange_trader::OrderStreams streams;
-  ~StreamsOfTheRun() { (void)streams.stop(); }
-};
-
-}  // namespace
-
-Async<Performance> Runtime::start_here(std::shared_ptr<const BacktestData> data) {
-  std::optional<StreamsOfTheRun> streams;
-  if (state_->config.mode() != RuntimeMode::Backtest) {
-    // After a run that stopped them, the streams subscribe again.
-    state_->order_streams.restart();
-    streams.emplace(state_->order_streams);
-  }
-  auto run = begin_run();
+Async<Performance> Runtime::start_here(Run& run, std::shared_ptr<const BacktestData> data) {
   // A live run listens to order events before on_init, so that events of
   // orders placed from on_init on reach the engine and on_order_update.
   std::optional<trader::OrderUpdateReceiver> updates;
@@ -479,28 +546,23 @@ Async<Performance> Runtime::start_here(std::shared_ptr<const BacktestData> data)
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
   if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
   if (state_->config.mode() == RuntimeMode::Backtest) {
-    auto r = co_await run_backtest(*this, *run, std::move(data));
+    auto r = co_await run_backtest(*this, run, std::move(data));
     co_return r;
   }
-  auto r = co_await run_live(*this, *run, std::move(updates));
+  auto r = co_await run_live(*this, run, std::move(updates));
   co_return r;
 }
 
-Async<Performance> Runtime::start(std::optional<std::string> datacount, std::optional<std::string> backtest,
-                                  std::optional<std::string> symbol_info) {
-  if (state_->config.mode() != RuntimeMode::Backtest) {
-    std::shared_ptr<const BacktestData> none;
-    auto r = co_await start(std::move(none));
-    co_return r;
-  }
+Async<Performance> Runtime::start_from_texts(Run& run, std::optional<std::string> datacount,
+                                             std::optional<std::string> backtest,
+                                             std::optional<std::string> symbol_info) {
   // on_init comes first even when the texts are missing or unreadable.
-  auto run = begin_run();
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
   if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
   auto data = read_backtest_texts(datacount, backtest, symbol_info);
   if (!data) co_return lx_core::Err<lx_core::Error>{data.error()};
   auto shared = std::make_shared<const BacktestData>(std::move(data).value());
-  auto r = co_await detail::on_strand(run_backtest(*this, *run, std::move(shared)));
+  auto r = co_await run_backtest(*this, run, std::move(shared));
   co_return r;
 }
 

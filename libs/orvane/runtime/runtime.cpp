@@ -22,8 +22,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "lx_core/client/rest/io_thread.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/sync/oneshot.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/detail/state.hpp"
 #include "orvane/trader/keys_file.hpp"
@@ -185,12 +187,24 @@ std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, c
 
 Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_core::sync::BroadcastReceiver<StrategyResponse> rx,
                                         StrategyRequest request);
+bool take_directly(const std::shared_ptr<RequestCore>& core, StrategyRequest& request, StrategyRequestFn::Done& done,
+                   bool start_idle);
 
 Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::sync::BroadcastReceiver<StrategyResponse> rx,
                                    StrategyRequest request) {
   if (core->cell) {
     auto now = serve_in_place(*core->cell, request);
     if (now) co_return std::move(*now);
+    // Behind requests served directly, it waits in their queue rather than
+    // for the request task.
+    auto [tx, answer] = lx_core::sync::oneshot<lx_core::Res<StrategyResponse>>();
+    StrategyRequestFn::Done done = [tx = std::make_shared<decltype(tx)>(std::move(tx))](
+                                       lx_core::Res<StrategyResponse> r) { tx->send(std::move(r)); };
+    if (take_directly(core, request, done, false)) {
+      auto got = co_await answer.recv();
+      if (!got) co_return lx_core::fail("Closed");
+      co_return std::move(got).value();
+    }
   }
   lx_core::sync::BroadcastSender<StrategyRequest> tx = core->request_tx;
   auto sent = tx.send(request);
@@ -203,6 +217,19 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::s
   co_return answer;
 }
 
+// The error of a request not answered within the time limit.
+lx_core::Error timeout_error(const RequestCore& core, const StrategyRequest& request) {
+  if (core.flavour == RequestFlavour::Manager)
+    return lx_core::Error("Timeout(15 secs) waiting for strategy response: deadline has elapsed");
+  return lx_core::Error("Timeout(1 min) waiting for strategy response: for " + strategy::debug_string(request) +
+                        " id= " + id_text(strategy::request_id(request)));
+}
+
+void log_answered(const RequestCore& core, const strategy::Uuid& id) {
+  if (lx_core::log::enabled(lx_core::log::Level::Debug, core.target))
+    LX_DEBUG(core.target, "Received response for " + id_text(id));
+}
+
 Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_core::sync::BroadcastReceiver<StrategyResponse> rx,
                                         StrategyRequest request) {
   const strategy::Uuid id = strategy::request_id(request);
@@ -210,11 +237,7 @@ Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_co
   for (;;) {
     auto got = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || rx.recv());
     const bool manager = core->flavour == RequestFlavour::Manager;
-    if (got.index() == 0) {
-      if (manager) co_return lx_core::fail("Timeout(15 secs) waiting for strategy response: deadline has elapsed");
-      co_return lx_core::fail("Timeout(1 min) waiting for strategy response: for " + strategy::debug_string(request) +
-                              " id= " + id_text(id));
-    }
+    if (got.index() == 0) co_return lx_core::Err<lx_core::Error>{timeout_error(*core, request)};
     auto& r = std::get<1>(got);
     if (!r) {
       if (r.error().kind == trader::RecvError::Kind::Lagged)
@@ -223,8 +246,7 @@ Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_co
       co_return lx_core::fail(manager ? "channel closed" : "Closed");
     }
     if (strategy::response_id(*r) == id) {
-      if (lx_core::log::enabled(lx_core::log::Level::Debug, core->target))
-        LX_DEBUG(core->target, "Received response for " + id_text(id));
+      log_answered(*core, id);
       co_return std::move(*r);
     }
   }
@@ -266,21 +288,140 @@ void StrategyRequestFn::set_run_ended(bool ended) const {
 namespace {
 
 // The answer at once for `core`'s requests (see serve_in_place for `owned`).
-std::optional<lx_core::Res<StrategyResponse>> answer_now(RequestCore* core, const StrategyRequest& request,
-                                                         StrategyRequest* owned) {
+//
+// An order update that finds the engine serving requests taken directly is
+// queued behind them and answered as taken: the engine handles it before
+// anything the strategy asks afterwards, which queues behind it in turn. Its
+// own outcome is logged as the round trip's would be.
+std::optional<lx_core::Res<StrategyResponse>> answer_now(const std::shared_ptr<RequestCore>& core,
+                                                         const StrategyRequest& request, StrategyRequest* owned) {
   if (core && core->run_ended) return lx_core::Res<StrategyResponse>(lx_core::Err<lx_core::Error>{run_ended_error()});
   if (!core || !core->cell) return std::nullopt;
+  auto now = serve_in_place(*core->cell, request, owned);
+  const auto* update = std::get_if<strategy::request::HandleOrderUpdate>(&request);
+  if (now || update == nullptr) return now;
+  StrategyRequest queued = request;
+  StrategyRequestFn::Done log_outcome = [](lx_core::Res<StrategyResponse> r) { (void)log_err(std::move(r)); };
+  if (take_directly(core, queued, log_outcome, false))
+    return lx_core::Res<StrategyResponse>(StrategyResponse(strategy::HandleOrderUpdateReply{update->id, Unit{}}));
+  // The engine may have become free meanwhile.
   return serve_in_place(*core->cell, request, owned);
 }
 
 }  // namespace
 
 std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now(const StrategyRequest& request) const {
-  return answer_now(core_.get(), request, nullptr);
+  return answer_now(core_, request, nullptr);
 }
 
 std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now_taking(StrategyRequest& request) const {
-  return answer_now(core_.get(), request, &request);
+  return answer_now(core_, request, &request);
+}
+
+// --------------------------------------------------------------- direct serving
+
+// A request served directly: on the REST I/O thread, by the engine's direct
+// runner, without the request channel. Its time limit runs from when it was
+// taken; the runner touches it on the I/O thread only.
+struct DirectRequest {
+  std::shared_ptr<RequestCore> core;
+  StrategyRequestFn::Done done;
+  StrategyRequest request;  // served (taken) in its turn
+  StrategyRequest kept;     // for the time-limit text
+  std::uint64_t timer = 0;
+  bool answered = false;
+
+  void answer(lx_core::Res<StrategyResponse> r, bool timed_out) {
+    if (std::exchange(answered, true)) return;
+    if (!timed_out) lx_core::client::rest::io_thread::cancel(timer);
+    if (r) log_answered(*core, strategy::request_id(kept));
+    done(std::move(r));
+  }
+};
+
+namespace {
+
+using lx_core::client::rest::io_thread::call_at;
+
+bool servable_directly(const StrategyRequest& request) {
+  return !is_request<strategy::request::Shutdown>(request) && !is_request<strategy::request::ResyncDataMap>(request);
+}
+
+// The runner: serves `d`, then whatever queued behind it, one at a time,
+// each answered as soon as it is served; the engine is free again once the
+// queue is empty.
+asio::awaitable<void> serve_directly(std::shared_ptr<EngineCell> cell, std::shared_ptr<DirectRequest> d) {
+  for (;;) {
+    if (lx_core::log::enabled(lx_core::log::Level::Debug, d->core->target))
+      LX_DEBUG(d->core->target, "Received request -> " + strategy::debug_string(d->kept));
+    lx_core::Res<StrategyResponse> out = lx_core::fail("Strategy engine failed: no answer");
+    try {
+      auto served = co_await strategy::serve_request(*cell->engine, std::move(d->request));
+      if (served) out = std::move(*served);
+    } catch (const std::exception& e) {
+      out = lx_core::fail(std::string("Strategy engine failed: ") + e.what());
+    }
+    d->answer(std::move(out), false);
+    bool wake = false;
+    {
+      std::lock_guard lock(cell->mutex);
+      if (cell->direct_queue.empty()) {
+        cell->direct = false;
+        cell->serving = false;
+        wake = std::exchange(cell->task_waiting, false);
+        d.reset();
+      } else {
+        d = std::move(cell->direct_queue.front());
+        cell->direct_queue.pop_front();
+      }
+    }
+    if (d) continue;
+    if (wake) cell->idle.notify();
+    co_return;
+  }
+}
+
+// Takes `request` for direct serving when the engine is free, or held by
+// the runner with room in its queue; nothing, and `request` untouched,
+// otherwise. `start_idle`: an idle engine is taken (else only a queue joined).
+bool take_directly(const std::shared_ptr<RequestCore>& core, StrategyRequest& request, StrategyRequestFn::Done& done,
+                   bool start_idle) {
+  if (!core || !core->cell || core->run_ended || core->cell->in_place || !servable_directly(request)) return false;
+  auto cell = core->cell;
+  auto d = std::make_shared<DirectRequest>();
+  bool start = false;
+  {
+    std::lock_guard lock(cell->mutex);
+    if (!cell->engine || cell->closing || cell->task_waiting) return false;
+    if (cell->serving) {
+      if (!cell->direct || cell->direct_queue.size() >= kChannelCapacity) return false;
+    } else {
+      if (!start_idle) return false;
+      start = true;
+    }
+    d->core = core;
+    d->done = std::move(done);
+    d->kept = request;
+    d->request = std::move(request);
+    // Armed before anyone can answer it; the call holds the request.
+    d->timer = call_at(std::chrono::steady_clock::now() + core->timeout, [d] {
+      d->answer(lx_core::Err<lx_core::Error>{timeout_error(*d->core, d->kept)}, true);
+    });
+    if (start) {
+      cell->serving = true;
+      cell->direct = true;
+    } else {
+      cell->direct_queue.push_back(d);
+    }
+  }
+  if (start) asio::co_spawn(lx_core::client::rest::io_thread::executor(), serve_directly(cell, d), asio::detached);
+  return true;
+}
+
+}  // namespace
+
+bool StrategyRequestFn::try_start(StrategyRequest& request, Done done) const {
+  return take_directly(core_, request, done, true);
 }
 
 // --------------------------------------------------------------- request task
@@ -388,9 +529,17 @@ asio::awaitable<std::optional<StrategyResponse>> serve(RequestTask& t, StrategyR
       co_return std::nullopt;
     }
   }
-  {
-    std::lock_guard lock(t.cell->mutex);
-    t.cell->serving = true;
+  // A request started directly may have the engine: it is waited for.
+  for (;;) {
+    {
+      std::lock_guard lock(t.cell->mutex);
+      if (!t.cell->serving) {
+        t.cell->serving = true;
+        break;
+      }
+      t.cell->task_waiting = true;
+    }
+    co_await t.cell->idle.wait();
   }
   struct Idle {
     EngineCell& cell;
@@ -430,13 +579,22 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
     auto answer = co_await serve(*t, std::move(req));
     if (answer) publish(*t, std::move(*answer), "Failed sending strategy response: ");
   }
-  // The engine (and its trader) ends with the task.
+  // The engine (and its trader) ends with the task, once a request started
+  // directly is done with it.
   std::unique_ptr<strategy::StatefulStrategy> engine;
-  {
-    std::lock_guard lock(t->cell->mutex);
-    engine = std::move(t->cell->engine);
-    t->cell->local = nullptr;
-    t->cell->backtest = nullptr;
+  for (;;) {
+    {
+      std::lock_guard lock(t->cell->mutex);
+      t->cell->closing = true;
+      if (!t->cell->serving) {
+        engine = std::move(t->cell->engine);
+        t->cell->local = nullptr;
+        t->cell->backtest = nullptr;
+        break;
+      }
+      t->cell->task_waiting = true;
+    }
+    co_await t->cell->idle.wait();
   }
 }
 
@@ -555,8 +713,26 @@ lx_core::Res<T> run_now(asio::awaitable<lx_core::Res<T>> op) {
 
 }  // namespace
 
-Runtime::Runtime(std::shared_ptr<RuntimeState> state) : state_(std::move(state)) {}
-Runtime::~Runtime() = default;
+Runtime::Runtime(std::shared_ptr<RuntimeState> state, bool owner) : state_(std::move(state)), owner_(owner) {}
+
+Runtime::~Runtime() {
+  if (!owner_) return;
+  {
+    std::lock_guard lock(state_->runs_mutex);
+    state_->let_go = true;
+    if (state_->runs == 0) return;
+  }
+  // Nobody can stop a run whose runtime is gone: its engine shuts down,
+  // which ends the run (it holds the state until then).
+  LX_INFO(kLogTarget, "The runtime was destroyed during its run; shutting its engine down");
+  asio::co_spawn(
+      lx_core::runtime::executor(),
+      [](StrategyRequestFn fn) -> asio::awaitable<void> {
+        StrategyRequest request = strategy::request::Shutdown{new_request_id()};
+        (void)co_await fn(std::move(request));
+      }(state_->request_fn),
+      asio::detached);
+}
 
 const RuntimeConfig& Runtime::config() const noexcept { return state_->config; }
 const RuntimeHandler& Runtime::handler() const noexcept { return state_->handler; }

@@ -104,6 +104,16 @@ class StrategyRequestFn {
   // operator().
   std::optional<lx_core::Res<StrategyResponse>> try_now_taking(StrategyRequest& request) const;
 
+  // Starts serving `request` at once when a live engine is free to take it
+  // (between requests, none waiting for it): the engine serves it on the
+  // REST I/O thread, where its transfers complete, and `done` is called
+  // there, once, with the answer or with the round trip's error (the
+  // time-limit text included). Returns whether it started; when it did not,
+  // `request` is left whole, to be sent with operator(). `done` must not
+  // block.
+  using Done = std::function<void(lx_core::Res<StrategyResponse>)>;
+  bool try_start(StrategyRequest& request, Done done) const;
+
   explicit operator bool() const noexcept { return core_ != nullptr; }
 
   // Whether the engine has ended (its request task is over). The trader's
@@ -249,6 +259,12 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // The run. A backtest replays `data` (absent: "Attempted to start backtest
   // without requested data"); the live modes ignore it.
+  //
+  // However the run ends (returned, failed or cancelled), what it started
+  // has ended when it completes: its tasks, and in a live run the order
+  // streams with the trader's own requests, which start again with the
+  // next run. The run holds the runtime's state: a runtime destroyed
+  // mid-run shuts its engine down, which ends the run.
   Async<Performance> start(std::shared_ptr<const BacktestData> data);
   // The same from the three texts of the set-up.
   Async<Performance> start(std::optional<std::string> datacount, std::optional<std::string> backtest,
@@ -273,9 +289,18 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::shared_ptr<RuntimeState> state() const noexcept { return state_; }
 
  private:
-  explicit Runtime(std::shared_ptr<RuntimeState> state);
-  Async<Performance> start_here(std::shared_ptr<const BacktestData> data);
+  // `owner`: the runtime its creator holds, whose end ends a run going on;
+  // a run's own view of the state is none.
+  explicit Runtime(std::shared_ptr<RuntimeState> state, bool owner = true);
+  // A runtime over the same state for a run to hold.
+  std::shared_ptr<Runtime> run_view() const;
+  static Async<Performance> run_held(std::shared_ptr<Runtime> rt,
+                                     std::function<Async<Performance>(Runtime&, Run&)> body);
+  Async<Performance> start_here(Run& run, std::shared_ptr<const BacktestData> data);
+  Async<Performance> start_from_texts(Run& run, std::optional<std::string> datacount,
+                                      std::optional<std::string> backtest, std::optional<std::string> symbol_info);
   std::shared_ptr<RuntimeState> state_;
+  bool owner_ = true;
 };
 
 // One run's shutdown signals and tasks.

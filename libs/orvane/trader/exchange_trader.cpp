@@ -98,27 +98,32 @@ struct ExchangeTrader::Inner {
   BroadcastReceiver<Unit> stop_rx;
 };
 
+namespace {
+void log_task_failure(const std::exception_ptr& e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    LX_ERROR(kTarget, std::string("A trader task failed: ") + ex.what());
+  } catch (...) {
+    LX_ERROR(kTarget, "A trader task failed");
+  }
+}
+}  // namespace
+
 void spawn_trader_task(const BroadcastReceiver<Unit>& stop_rx, asio::awaitable<void> task) {
   auto stop = stop_rx.resubscribe();
-  asio::co_spawn(
-      asio::make_strand(lx_core::runtime::executor()),
-      [](asio::awaitable<void> t, BroadcastReceiver<Unit> s) -> asio::awaitable<void> {
-        // Built apart from the co_await: GCC 12 mishandles temporaries
-        // inside a co_await expression.
-        auto stopped = s.recv();
-        auto first = std::move(t) || std::move(stopped);
-        (void)co_await std::move(first);
-      }(std::move(task), std::move(stop)),
-      [](const std::exception_ptr& e) {
-        if (!e) return;
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          LX_ERROR(kTarget, std::string("A trader task failed: ") + ex.what());
-        } catch (...) {
-          LX_ERROR(kTarget, "A trader task failed");
-        }
-      });
+  spawn_detached_task([](asio::awaitable<void> t, BroadcastReceiver<Unit> s) -> asio::awaitable<void> {
+    // Built apart from the co_await: GCC 12 mishandles temporaries
+    // inside a co_await expression.
+    auto stopped = s.recv();
+    auto first = std::move(t) || std::move(stopped);
+    (void)co_await std::move(first);
+  }(std::move(task), std::move(stop)));
+}
+
+void spawn_detached_task(asio::awaitable<void> task) {
+  asio::co_spawn(asio::make_strand(lx_core::runtime::executor()), std::move(task), &log_task_failure);
 }
 
 namespace {
@@ -143,7 +148,7 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
       auto g = co_await h.active_orders->read();
       unknown = any_unknown(*g);
     }
-    if (unknown) co_await resolve_unknown_orders(h);
+    if (unknown) co_await run_pass(h, resolve_unknown_orders(h));
     // An order whose end was reported is not handed out, though the engine
     // may not have taken the report yet.
     std::vector<ActiveOrder> copy;
@@ -162,7 +167,7 @@ asio::awaitable<void> refresh_task(Handles h, SignalReceiver refresh) {
   for (;;) {
     auto signal = co_await refresh.recv();
     if (!signal) break;
-    co_await refresh_pass(h);
+    co_await run_pass(h, refresh_pass(h));
   }
 }
 
@@ -572,6 +577,7 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
       LX_WARN(kTarget, "[REFRESH] No REST client for " + market + " to ask for order " + kept.client_order_id);
       continue;
     }
+    if (stopped(h)) co_return;
     Lookup found = co_await look_up(*client, kept);
     if (found.kind == Lookup::Kind::Failed) {
       LX_WARN(kTarget, "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
@@ -666,6 +672,7 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
                            order.client_order_id);
       continue;
     }
+    if (stopped(h)) co_return;
     auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
     if (!answer) {
       LX_WARN(kTarget, "[REFRESH] Failed to query order " + order.client_order_id + " on " +
@@ -1263,7 +1270,7 @@ OrderStreams ExchangeTrader::order_streams() const { return OrderStreams(inner_)
 lx_core::sync::OneShotReceiver<Unit> OrderStreams::stop() const {
   const auto inner = inner_.lock();
   if (!inner) return {};
-  return stop_subscription(inner->h, inner->stop_rx);
+  return stop_subscription(inner->h);
 }
 
 void OrderStreams::restart() const {

@@ -211,11 +211,16 @@ class ExchangeTrader final : public StatefulTrader {
 // see them: subscribe_order_update starts them; a run that ends stops them
 // and the next run starts them again. Once the trader is gone both do
 // nothing.
+//
+// While they are stopped the trader asks the exchange nothing of its own
+// accord: no refresh pass (a stream's subscription or reconnection asks for
+// one) and no query of an order whose placement outcome is unknown (the
+// active-order ticker's) begins.
 class OrderStreams {
  public:
   OrderStreams() = default;
-  // Stops the watcher and every stream, without waiting: the receiver
-  // completes once they have ended.
+  // Stops the watcher, every stream and the refresh passes, without
+  // waiting: the receiver completes once they have ended (5 s at most).
   lx_core::sync::OneShotReceiver<lx_core::Unit> stop() const;
   // Starts them again after a stop, with the refresh sender
   // subscribe_order_update was given; nothing while they run or before the

@@ -139,12 +139,39 @@ asio::awaitable<void> subscription_task(Handles h, BroadcastReceiver<Unit> stop_
 }
 
 // Stops the streams once the watcher has ended: each is told to stop as a
-// removal and waited for, `kStreamStopWait` at most in all.
+// removal and waited for, and then the passes begun before the stop, all in
+// `kStreamStopWait` at most.
 constexpr std::chrono::seconds kStreamStopWait{5};
 
+// Whether `wait` ended before `deadline`; it is cut short otherwise.
+asio::awaitable<bool> before(asio::awaitable<void> wait, asio::steady_timer& deadline) {
+  auto late = deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto first = co_await (std::move(wait) || std::move(late));
+  co_return first.index() == 0;
+}
+
+asio::awaitable<void> until_received(lx_core::sync::OneShotReceiver<Unit> rx) { (void)co_await rx.recv(); }
+
+// Every pass that holds the gate has ended.
+asio::awaitable<void> passes_ended(std::shared_ptr<Subscription> s) {
+  co_await s->passes.lock();
+  s->passes.unlock();
+}
+
+void not_ended(const std::string& what) {
+  LX_WARN(kTarget, what + " has not ended " + std::to_string(kStreamStopWait.count()) +
+                       " s after it was told to stop");
+}
+
+// Runs apart from the trader's tasks: the trader's end, which ends its
+// streams, does not cut the wait for them short.
 asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Unit> watcher_done,
                                    lx_core::sync::OneShotSender<Unit> settled) {
-  (void)co_await watcher_done.recv();
+  asio::steady_timer deadline(co_await asio::this_coro::executor);
+  deadline.expires_after(kStreamStopWait);
+  // A watcher held up by a request cannot start a stream once it is told to
+  // stop: the streams it started are stopped without waiting for it.
+  if (!co_await before(until_received(std::move(watcher_done)), deadline)) not_ended("The keys-file watcher");
   std::vector<std::pair<Exchange, StreamHandle>> handles;
   {
     auto ws = co_await h.ws_connections->write();
@@ -153,21 +180,13 @@ asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Uni
   }
   if (!handles.empty()) LX_INFO(kTarget, "Stopping the order streams: the run has ended");
   for (auto& [key, handle] : handles) (void)handle.stop.send(key);
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(kStreamStopWait);
   for (auto& [key, handle] : handles) {
-    auto ended = handle.done.recv();
-    auto late = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto first = co_await (std::move(ended) || std::move(late));
-    if (first.index() == 1) {
-      // A wait cut short is the trader's own end, which ends the streams
-      // with it: nothing is late then.
-      if (!std::get<0>(std::get<1>(first)))
-        LX_WARN(kTarget, "The order stream of " + member(key) + " has not ended " +
-                             std::to_string(kStreamStopWait.count()) + " s after it was told to stop");
+    if (!co_await before(until_received(std::move(handle.done)), deadline)) {
+      not_ended("The order stream of " + member(key));
       break;
     }
   }
+  if (!co_await before(passes_ended(h.subscription), deadline)) not_ended("The active-order refresh");
   settled.drop();
 }
 
@@ -312,11 +331,35 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
   }
 }
 
+asio::awaitable<void> run_pass(const Handles& h, asio::awaitable<void> pass) {
+  Subscription& s = *h.subscription;
+  co_await s.passes.lock_shared();
+  struct Release {
+    lx_core::sync::RwGate& gate;
+    ~Release() { gate.unlock_shared(); }
+  } release{s.passes};
+  bool paused = false;
+  std::optional<BroadcastReceiver<Unit>> session;
+  {
+    std::lock_guard g(s.mu);
+    paused = s.paused.load();
+    if (s.running) session = s.stop_tx.subscribe();
+  }
+  if (paused) co_return;
+  if (!session) {
+    co_await std::move(pass);
+    co_return;
+  }
+  auto ended = session->recv();
+  (void)co_await (std::move(pass) || std::move(ended));
+}
+
 void start_subscription(const Handles& h, const BroadcastReceiver<Unit>& stop_rx,
                         std::optional<SignalSender> refresh) {
-  if (!h.exchange_keys_path) return;
   Subscription& s = *h.subscription;
   std::lock_guard g(s.mu);
+  s.paused = false;
+  if (!h.exchange_keys_path) return;
   if (refresh) {
     s.refresh = std::move(*refresh);
     s.subscribed = true;
@@ -331,16 +374,17 @@ void start_subscription(const Handles& h, const BroadcastReceiver<Unit>& stop_rx
                                                s.settled, std::move(done_tx)));
 }
 
-lx_core::sync::OneShotReceiver<Unit> stop_subscription(const Handles& h, const BroadcastReceiver<Unit>& stop_rx) {
+lx_core::sync::OneShotReceiver<Unit> stop_subscription(const Handles& h) {
   Subscription& s = *h.subscription;
   std::lock_guard g(s.mu);
+  s.paused = true;
   if (!s.running) return s.settled;
   s.running = false;
   (void)s.stop_tx.send(Unit{});
   s.stop_tx = BroadcastSender<Unit>{};
   auto [settled_tx, settled_rx] = lx_core::sync::oneshot<Unit>();
   s.settled = settled_rx;
-  spawn_trader_task(stop_rx, stop_streams(h, s.watcher_done, std::move(settled_tx)));
+  spawn_detached_task(stop_streams(h, s.watcher_done, std::move(settled_tx)));
   return settled_rx;
 }
 

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,6 +393,58 @@ TEST(ManagerRun, AnInterruptEndsTheRunAndTheRequestTaskKeepsServing) {
   ASSERT_TRUE(p);
   EXPECT_TRUE(logged(cap, "Received SIGINT, shutting down..."));
   EXPECT_EQ(price_of(block_on(hs.rt->strategy_request_fn()(price("ETH")))), 2.0);
+}
+
+
+// The default engine's exchange trader: each run starts its order streams
+// (the first when the runtime subscribes) and stops them when it ends, and
+// the stop has ended them when start() completes.
+TEST(ManagerRun, ARunsEndStopsTheOrderStreamsAndTheNextRunStartsThemAgain) {
+  const std::string path = ::testing::TempDir() + "manager-stream-keys-" + std::to_string(::getpid()) + ".json";
+  std::ofstream(path) << R"([{"exchange":"bybit_linear","api_key":"k","api_secret":"s","environment":"mainnet"}])";
+  struct Counts {
+    std::atomic<int> runs{0};
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+  };
+  auto counts = std::make_shared<Counts>();
+  ManagerRuntimeOptions o;
+  o.watch_sigint = false;
+  o.trader_seams.keys_file_period = 20ms;
+  o.trader_seams.make_client = [](entities::ExchangeCredentials c,
+                                  lx_core::cache::SharedCache) -> trader::Task<trader::exchange_trader::RestClient> {
+    co_return std::make_shared<const SymbolsOnlyClient>(c.exchange(), entities::SymbolInfoMap{});
+  };
+  o.trader_seams.run_stream = [counts](trader::exchange_trader::StreamClientSettings, trader::exchange_trader::OrderPushSender,
+                                       trader::SignalSender, lx_core::sync::OneShotReceiver<entities::Exchange> stop,
+                                       std::shared_ptr<const trader::SymbolInfoMap>) -> asio::awaitable<void> {
+    ++counts->started;
+    (void)co_await stop.recv();
+    ++counts->stopped;
+  };
+  ManagerRuntimeHandler h;
+  h.on_init = [counts]() -> Async<Unit> {
+    ++counts->runs;
+    co_return Unit{};
+  };
+  auto made = block_on(ManagerRuntime::create({path, 1}, std::move(h), std::move(o)));
+  ASSERT_TRUE(made) << made.error().to_string();
+  auto rt = std::move(made).value();
+  const auto eventually = [](const std::function<bool()>& holds) {
+    for (int i = 0; i < 200 && !holds(); ++i) std::this_thread::sleep_for(10ms);
+    return holds();
+  };
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE("run " + std::to_string(n));
+    testing_support::RunGuard<lx_core::Res<Performance>> run(rt->start(), [rt] { rt->interrupt(); });
+    ASSERT_TRUE(eventually([&] { return counts->runs == n && counts->started == n; }));
+    EXPECT_EQ(counts->stopped, n - 1);
+    rt->interrupt();
+    ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(run.get());
+    EXPECT_EQ(counts->stopped, n);
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -33,50 +33,6 @@ using namespace testing_fixtures;
 using lx_core::runtime::block_on;
 using namespace std::chrono_literals;
 
-// A market client that knows its symbols and nothing else: the pushes are
-// what is under test.
-class SymbolsOnlyClient final : public ex::UnifiedRestClient {
- public:
-  SymbolsOnlyClient(ent::Exchange e, ent::SymbolInfoMap infos) : exchange_(e), infos_(std::move(infos)) {}
-
-  void fmt(lx_core::fmt::DebugWriter& w) const override { w.write("SymbolsOnlyClient"); }
-  ex::Task<std::string> base_url() const override { co_return "http://127.0.0.1:1"; }
-  std::string client_id() const override { return "symbols-only"; }
-  ent::Exchange exchange() const override { return exchange_; }
-  ex::Task<ex::UnifiedResult<ent::SymbolInfoMap>> unified_symbol_info(std::optional<ent::CurrencyPair>,
-                                                                      ent::ExtraParams) const override {
-    co_return infos_;
-  }
-
-#define ORVANE_REFUSED(Result, name, ...)                                              \
-  ex::Task<ex::UnifiedResult<Result>> name(__VA_ARGS__) const override {               \
-    co_return lx_core::Err<ex::UnifiedRestClientError>{lx_core::Error(#name " refused")}; \
-  }
-  ORVANE_REFUSED(ex::OrderResponse, unified_create_order, ent::OrderRequest)
-  ORVANE_REFUSED(ex::OrderResponse, unified_replace_order, ent::ReplaceOrderRequest)
-  ORVANE_REFUSED(ex::OrderResponse, unified_cancel_order, ent::CancelOrderRequest)
-  ORVANE_REFUSED(void, unified_cancel_all_orders, ent::CancelAllOrdersRequest)
-  ORVANE_REFUSED(std::vector<ent::UnifiedGetOrder>, unified_get_open_orders, std::optional<ent::CurrencyPair>,
-                 ent::ExtraParams)
-  ORVANE_REFUSED(std::vector<ent::UnifiedPosition>, unified_get_open_positions, std::optional<ent::CurrencyPair>,
-                 ent::ExtraParams)
-  ORVANE_REFUSED(std::vector<ent::UnifiedBalance>, unified_get_wallet_balance, std::optional<std::vector<std::string>>,
-                 ent::ExtraParams)
-  ORVANE_REFUSED(ent::UnifiedOrderBook, unified_order_book_snapshot, ent::CurrencyPair, ent::ExtraParams)
-  ORVANE_REFUSED(ent::UnifiedFundingRate, unified_funding_rate, ent::CurrencyPair)
-  ORVANE_REFUSED(std::vector<ex::OrderResponse>, unified_batch_create_order, std::vector<ent::OrderRequest>)
-  ORVANE_REFUSED(std::vector<ex::OrderResponse>, unified_batch_replace_order, std::vector<ent::ReplaceOrderRequest>)
-  ORVANE_REFUSED(std::vector<ex::OrderResponse>, unified_batch_cancel_order, std::vector<ent::CancelOrderRequest>)
-  ORVANE_REFUSED(std::vector<ent::UnifiedSpotMarginInfo>, unified_get_spot_margin_info, std::vector<std::string>)
-  ORVANE_REFUSED(bool, unified_get_current_hedge_mode, ent::ExtraParams)
-  ORVANE_REFUSED(ent::UnifiedOrderUpdate, unified_get_order, ent::CurrencyPair, std::string)
-#undef ORVANE_REFUSED
-
- private:
-  ent::Exchange exchange_;
-  ent::SymbolInfoMap infos_;
-};
-
 // The updates as on_order_update sees them: their client order ids must be
 // the fixture's id followed by 0, 1, 2, ... Kept as counters, so that
 // watching costs no memory.

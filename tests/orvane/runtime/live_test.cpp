@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -378,6 +379,45 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Shutting down runtime..."));
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[periodic_resync] Resyncing data map!"));
   EXPECT_EQ(replaced->load(), 1);  // two fetched rows, the newest dropped
+}
+
+
+// A live run holds what it uses: the runtime destroyed while the run is
+// streaming leaves the run nothing freed, and shuts the engine down, which
+// ends the run.
+TEST(LiveRun, ARuntimeDestroyedDuringItsRunEndsTheRun) {
+  LocalDataService service("K", "S");
+  ASSERT_TRUE(service.ready());
+  lx_exchanges::test::EnvGuard data_rest{"DATASOURCE_RESTFUL_HOST", service.rest_url()};
+  lx_exchanges::test::EnvGuard data_ws{"DATASOURCE_WS_URL", service.ws_url()};
+  RunLogCapture cap(lx_core::log::Level::Info);
+  auto log = std::make_shared<CallLog>();
+  auto o = scripted_live_options();
+  o.rest = {};
+  auto p = live_params();
+  p.api_key = "K";
+  p.api_secret = "S";
+  auto made = block_on(Runtime::create(RuntimeConfig::live(p), recording_handler(log), o));
+  ASSERT_TRUE(made);
+  std::shared_ptr<Runtime> rt = std::move(made).value();
+  std::weak_ptr<Runtime> weak = rt;
+  testing_support::RunGuard<lx_core::Res<Performance>> run(rt->start(nullptr), [weak] {
+    if (auto still = weak.lock()) (void)block_on(still->shutdown());
+  });
+  const auto streaming = [&] {
+    const auto calls = log->calls();
+    return std::find(calls.begin(), calls.end(), "initialize_ringbuffer(1,2)") != calls.end() &&
+           logged(cap, lx_core::log::Level::Info, "[Runtime] Initializing connection to websocket.");
+  };
+  for (int i = 0; i < 200 && !streaming(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(streaming());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  rt.reset();
+  EXPECT_TRUE(weak.expired());
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto perf = run.get();
+  ASSERT_TRUE(perf) << perf.error().to_string();
+  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Shutting down runtime..."));
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "lx_core/client/rest/io_thread.hpp"
 #include "runtime_fixtures.hpp"
 
 namespace orvane::runtime {
@@ -21,8 +26,10 @@ using namespace boost::asio::experimental::awaitable_operators;
 using lx_core::runtime::block_on;
 namespace req = strategy::request;
 
-std::shared_ptr<Runtime> live_runtime(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  auto r = block_on(Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options(timeout)));
+std::shared_ptr<Runtime> live_runtime(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                      std::shared_ptr<CallLog> engine_log = nullptr) {
+  auto r = block_on(
+      Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options(timeout, std::move(engine_log))));
   EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
   return r ? std::move(r).value() : nullptr;
 }
@@ -133,6 +140,126 @@ TEST(RequestRoundTrip, FailedResyncIsAnsweredAtOnceWithItsError) {
   ASSERT_TRUE(reply);
   ASSERT_FALSE(reply->outcome);
   EXPECT_EQ(reply->outcome.error().rfind("Failed to resync data_map: ", 0), 0u) << reply->outcome.error();
+}
+
+// --- requests taken directly ---------------------------------------------------
+
+// Answers of requests started directly: each with whether it came on the REST
+// I/O thread.
+class Answers {
+ public:
+  StrategyRequestFn::Done done() {
+    return [this](lx_core::Res<StrategyResponse> r) {
+      std::lock_guard lock(mu_);
+      got_.emplace_back(std::move(r), lx_core::client::rest::io_thread::here());
+      cv_.notify_all();
+    };
+  }
+  // The first `n` answers, waiting (bounded) for them.
+  std::vector<std::pair<lx_core::Res<StrategyResponse>, bool>> first(std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return got_.size() >= n; });
+    return {got_.begin(), got_.begin() + static_cast<std::ptrdiff_t>(std::min(n, got_.size()))};
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu_);
+    return got_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<lx_core::Res<StrategyResponse>, bool>> got_;
+};
+
+double price_in(const lx_core::Res<StrategyResponse>& r) {
+  if (!r) return -1.0;
+  auto* reply = std::get_if<strategy::GetCurrentPriceReply>(&*r);
+  return reply != nullptr && reply->outcome ? *reply->outcome : -1.0;
+}
+
+StrategyRequest price_of(const std::string& base) {
+  return req::GetCurrentPrice{new_request_id(), ent::Exchange::BybitLinear, {base, "USDT"}};
+}
+
+TEST(DirectRequests, AreServedOnTheRestThreadOneAfterAnotherWithRequestsSentMeanwhile) {
+  auto log = std::make_shared<CallLog>();
+  auto rt = live_runtime(std::chrono::seconds(5), log);
+  ASSERT_TRUE(rt);
+  const auto fn = rt->strategy_request_fn();
+  Answers answers;
+  StrategyRequest slow = price_of("SLOW");
+  StrategyRequest eth = price_of("ETH");
+  ASSERT_TRUE(fn.try_start(slow, answers.done()));
+  // An order update asked to be taken at once queues behind it and counts as
+  // taken; what is asked next queues behind the update.
+  auto taken = fn.try_now(req::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}});
+  ASSERT_TRUE(taken && *taken);
+  EXPECT_TRUE(std::holds_alternative<strategy::HandleOrderUpdateReply>(**taken));
+  EXPECT_TRUE(log->calls().empty() || log->calls() == std::vector<std::string>{"slow_price_start"});
+  ASSERT_TRUE(fn.try_start(eth, answers.done()));
+  // One sent over the round trip meanwhile queues too, and its answer is its own.
+  auto update = block_on(fn(req::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}}));
+  ASSERT_TRUE(update) << update.error().to_string();
+  EXPECT_TRUE(std::holds_alternative<strategy::HandleOrderUpdateReply>(*update));
+  auto got = answers.first(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(price_in(got[0].first), 1.0);
+  EXPECT_EQ(price_in(got[1].first), 2.0);
+  EXPECT_TRUE(got[0].second && got[1].second);
+  EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price_start", "slow_price", "engine_order_update",
+                                                    "engine_order_update"}));
+  // Idle again: a request sent now goes to the request task as before.
+  EXPECT_EQ(price_in(block_on(fn(price_of("ETH")))), 2.0);
+}
+
+TEST(DirectRequests, AreRefusedWhereTheyDoNotApplyAndLeaveTheRequestWhole) {
+  auto rt = live_runtime();
+  ASSERT_TRUE(rt);
+  const auto fn = rt->strategy_request_fn();
+  Answers answers;
+  StrategyRequest shutdown = req::Shutdown{new_request_id()};
+  StrategyRequest resync = req::ResyncDataMap{new_request_id(), "candles-1m-BTC/USDT-bybit"};
+  EXPECT_FALSE(fn.try_start(shutdown, answers.done()));
+  EXPECT_FALSE(fn.try_start(resync, answers.done()));
+  EXPECT_EQ(std::get<req::ResyncDataMap>(resync).topic, "candles-1m-BTC/USDT-bybit");
+  // While the request task serves the engine, nothing starts directly.
+  auto busy = std::async(std::launch::async, [&] { return block_on(fn(price_of("SLOW"))); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  StrategyRequest eth = price_of("ETH");
+  EXPECT_FALSE(fn.try_start(eth, answers.done()));
+  EXPECT_EQ(std::get<req::GetCurrentPrice>(eth).symbol.base, "ETH");
+  EXPECT_EQ(price_in(busy.get()), 1.0);
+  // Nor once the run has ended.
+  fn.set_run_ended(true);
+  EXPECT_FALSE(fn.try_start(eth, answers.done()));
+  fn.set_run_ended(false);
+}
+
+TEST(DirectRequests, TimeOutWithTheRoundTripTextAndTheEngineOutlivesThemToTheEnd) {
+  auto log = std::make_shared<CallLog>();
+  auto rt = live_runtime(std::chrono::milliseconds(100), log);
+  ASSERT_TRUE(rt);
+  const auto fn = rt->strategy_request_fn();
+  Answers answers;
+  StrategyRequest slow = price_of("SLOW");
+  const auto id = strategy::request_id(slow);
+  ASSERT_TRUE(fn.try_start(slow, answers.done()));
+  auto got = answers.first(1);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_FALSE(got[0].first);
+  const std::string text = got[0].first.error().to_string();
+  EXPECT_EQ(text.rfind("Timeout(1 min) waiting for strategy response: for GetCurrentPrice {", 0), 0u) << text;
+  EXPECT_NE(text.find(" id= " + boost::uuids::to_string(id)), std::string::npos) << text;
+  // The run ends while the engine still serves it: the request task waits
+  // for it before the engine goes, and later requests are not taken.
+  EXPECT_EQ(block_on(rt->shutdown()).error().to_string(), "Request to shutdown.");
+  for (int i = 0; i < 200 && log->calls().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price_start", "slow_price"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  StrategyRequest eth = price_of("ETH");
+  EXPECT_FALSE(fn.try_start(eth, answers.done()));
+  EXPECT_EQ(answers.count(), 1u);  // answered once
 }
 
 TEST(LogErr, LogsErrorsOnlyWithTheirDisplayText) {

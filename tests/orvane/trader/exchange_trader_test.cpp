@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
@@ -268,26 +268,29 @@ struct FakeStreams : std::enable_shared_from_this<FakeStreams> {
   std::vector<Started> started;
   std::vector<Exchange> stopped;
   std::set<Exchange> end_at_once;  // these end by themselves, once
-  std::chrono::milliseconds linger{0};  // how long a stream takes to end once told to stop
+  std::set<Exchange> deaf;         // these take no stop: only the trader's end ends them
 
   StreamRunner runner() {
     return [self = shared_from_this()](StreamClientSettings s, OrderPushSender updates, SignalSender,
                                        lx_core::sync::OneShotReceiver<Exchange> stop,
                                        std::shared_ptr<const SymbolInfoMap> symbols) -> boost::asio::awaitable<void> {
       bool end_now = false;
+      bool deaf = false;
       auto sender = std::make_shared<OrderPushSender>(std::move(updates));
       {
         std::lock_guard g(self->mu);
         self->started.push_back({s, symbols != nullptr && !symbols->empty(), sender});
         end_now = self->end_at_once.erase(s.exchange) > 0;
+        deaf = self->deaf.contains(s.exchange);
       }
       if (end_now) co_return;
-      auto got = co_await stop.recv();
-      if (self->linger.count() > 0) {
-        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, self->linger);
-        boost::system::error_code ec;
-        co_await t.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (deaf) {
+        boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                        std::chrono::steady_clock::time_point::max());
+        (void)co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        co_return;
       }
+      auto got = co_await stop.recv();
       std::lock_guard g(self->mu);
       if (got) self->stopped.push_back(*got);
     };
@@ -1749,24 +1752,83 @@ TEST(ExchangeTraderSubscription, StreamsStopWithTheRunAndStartAgainWithTheNext) 
   EXPECT_EQ(b.streams.started_markets().size(), 4u);
 }
 
-// The trader going while its streams are being stopped ends the stop at
-// once, with no stream reported late.
-TEST(ExchangeTraderSubscription, ATraderGoingWhileItsStreamsStopReportsNoneLate) {
-  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+// A stop waits for the streams to end; the trader's end, which ends them,
+// does not cut that wait short into a report of a stream left running.
+TEST(ExchangeTraderSubscription, AStopOvertakenByTheTradersEndSettlesWithoutAStreamLeftRunning) {
   KeysFile file;
   file.write("[" + entry("bybit_linear") + "]");
   Built b;
+  b.streams.deaf = {Exchange::BybitLinear};
   b.build({}, file.path, 20ms);
-  b.streams.linger = 300ms;
-  const OrderStreams streams = b.trader->order_streams();
   auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
   ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
-  auto settled = std::async([stopped = streams.stop()]() mutable { return block_on(stopped.recv()); });
-  std::this_thread::sleep_for(50ms);  // the stop waits for the lingering stream
+  testing_support::LogCapture logs;
+  auto settled = std::async([stopped = b.trader->order_streams().stop()]() mutable { return block_on(stopped.recv()); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(settled.wait_for(0s), std::future_status::timeout);  // the stream has not taken the stop
   b.trader.reset();
-  ASSERT_EQ(settled.wait_for(3s), std::future_status::ready);
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(count_lines(logs, "has not ended"), 0u);
+  ASSERT_EQ(settled.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(has_line(logs, "has not ended"));
+}
+
+// Between a run's end and the next run's start the trader asks the exchange
+// nothing of its own accord: a refresh under way when the streams stop asks
+// for no further order and the stop is settled once it has ended; a refresh
+// asked for meanwhile, and the ticker's query of an order whose placement
+// outcome is unknown, wait for the next start.
+TEST(ExchangeTraderSubscription, NothingIsAskedOfTheExchangeWhileTheStreamsAreStopped) {
+  KeysFile file;
+  file.write("[" + entry("bybit_linear") + "]");
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path, 20ms);
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  bybit->order_status = {{"a", ent::OrderStatus::Created}, {"b", ent::OrderStatus::Created},
+                         {"u", ent::OrderStatus::Created}};
+  std::promise<void> asked;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> queries{0};
+  bybit->before_get_order = [&asked, released, &queries] {
+    if (queries++ != 0) return;
+    asked.set_value();
+    released.wait();
+  };
+  auto list = b.trader->get_active_orders();
+  {
+    auto g = block_on(list->write());
+    *g = {tracked(Exchange::BybitLinear, "a"), tracked(Exchange::BybitLinear, "b")};
+  }
+  auto updates = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  const auto queried = [&] {
+    std::vector<std::string> out;
+    for (const auto& call : bybit->recorded())
+      if (call.rfind("get_order ", 0) == 0) out.push_back(call.substr(10));
+    return out;
+  };
+
+  ASSERT_TRUE(b.refresh.send());
+  asked.get_future().wait();
+  auto settled = std::async([stopped = b.trader->order_streams().stop()]() mutable { return block_on(stopped.recv()); });
+  EXPECT_EQ(settled.wait_for(100ms), std::future_status::timeout);  // the pass holds it
+  release.set_value();
+  ASSERT_EQ(settled.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(queried(), (std::vector<std::string>{"a"}));
+
+  {
+    auto g = block_on(list->write());
+    g->push_back(tracked(Exchange::BybitLinear, "u"));
+    g->back().state_unknown = true;
+  }
+  ASSERT_TRUE(b.refresh.send());
+  std::this_thread::sleep_for(1500ms);  // longer than the ticker's interval
+  EXPECT_EQ(queried(), (std::vector<std::string>{"a"}));
+
+  b.trader->order_streams().restart();
+  ASSERT_TRUE(b.refresh.send());
+  ASSERT_TRUE(eventually([&] {
+    const auto q = queried();
+    return std::count(q.begin(), q.end(), "u") >= 1 && std::count(q.begin(), q.end(), "b") == 1;
+  }));
 }
 
 // A pushed record of the protocol's order `id`, "filled", "cancelled" or

@@ -1,5 +1,5 @@
 """Records pickle and copy: a round trip gives a record of the same class
-holding every value, exactly."""
+holding every value, exactly; a pickle leaves the secrets out."""
 
 import copy
 import datetime as dt
@@ -15,6 +15,7 @@ from orvane.models import _testing as T
 UTC = dt.timezone.utc
 BTC = m.Symbol("BTC", "USDT")
 RECORDS = [name for name in m.__all__ if "__annotations__" in vars(getattr(m, name))]
+SECRETS = {"api_secret"}  # the fields a pickle leaves out
 
 
 def values(obj):
@@ -22,7 +23,7 @@ def values(obj):
     datetime as the record keeps it, to the nanosecond)."""
     if type(obj).__module__ == "orvane.models" and "__annotations__" in vars(type(obj)):
         fields = obj.__reduce__()[1][1]
-        assert list(fields) == list(type(obj).__annotations__)
+        assert list(fields) == [name for name in type(obj).__annotations__ if name not in SECRETS]
         return type(obj).__name__, {name: values(value) for name, value in fields.items()}
     if isinstance(obj, list):
         return [values(v) for v in obj]
@@ -66,8 +67,16 @@ def test_every_record_pickles_and_copies_exactly(name):
             copy.copy(made), copy.deepcopy(made)]:
         assert type(again) is type(made) and again is not made
         assert values(again) == values(made)
-        if type(made).__repr__ is not object.__repr__:
+        if type(made).__repr__ is not object.__repr__ and not SECRETS & set(type(made).__annotations__):
             assert repr(again) == repr(made)  # the text keeps nanoseconds where the fields cannot
+
+
+def test_a_pickle_leaves_the_secret_out_and_a_copy_keeps_it():
+    made = runtime_config()
+    data = pickle.dumps(made)
+    assert b"secret" not in data.replace(b"api_secret", b"")
+    assert pickle.loads(data).api_secret == "none" and pickle.loads(data).api_key == "key"  # as when not given
+    assert copy.copy(made).api_secret == copy.deepcopy(made).api_secret == "secret"
 
 
 def test_a_copy_is_a_record_of_its_own():

@@ -105,13 +105,14 @@ async def cancel_and_wait(run):
 
 
 @contextlib.asynccontextmanager
-async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False):
+async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False, runtime=None):
     """A live run of ``strategy`` against the local data service and the fake
     exchange (Bybit linear, BTCUSDT marked at 50000), started and its candle
     subscription made: yields the data service, the exchange and the run's
     task. A run still going on leaving is cancelled; then both services
     close. ``hold_subscriptions``: the exchange leaves the private stream's
-    subscription unanswered until its hub releases it."""
+    subscription unanswered until its hub releases it. ``runtime``: the
+    Runtime to connect and start (a new one by default)."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     service = await start_service(DATA_KEY, DATA_SECRET)
     exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
@@ -119,7 +120,7 @@ async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False):
         exchange.control.set_mark("BTCUSDT", "50000")
         exchange.control.streams.faults.hold_subscriptions = hold_subscriptions
         point_at(monkeypatch, service, exchange)
-        runtime = Runtime()
+        runtime = runtime or Runtime()
         await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
         run = asyncio.ensure_future(runtime.start())
         try:
@@ -562,45 +563,59 @@ class CountsShutdowns(RecordingStrategy):
     def __init__(self):
         super().__init__()
         self.shutdowns = 0
+        self.failure = None
+        self.params = []
 
     def on_shutdown(self):
         self.shutdowns += 1
 
-
-async def start_anew(tmp_path, strategy):
-    """The next run of `strategy`: a new Runtime (one starts once per
-    connect), connected as live_run connects one, and started."""
-    runtime = Runtime()
-    await runtime.connect(live_config(bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET), DATA_KEY, DATA_SECRET),
-                          strategy)
-    return asyncio.ensure_future(runtime.start())
+    async def set_param(self, identifier, value):
+        self.params.append((identifier, value))
 
 
-def test_a_cancelled_run_closes_its_private_stream_and_the_next_start_subscribes_again(tmp_path, monkeypatch):
-    """Cancelling start() calls on_shutdown and ends the private stream: no
-    connection is left open (nor opened again) 2 s later. The next start()
-    logs in and subscribes afresh."""
+def bybit_logins(hub):
+    return sum(1 for f in hub.frames if f["protocol"] == "bybit" and f["dir"] == "in" and '"op":"auth"' in f["data"])
+
+
+def test_a_cancelled_run_closes_its_private_stream_and_a_new_runtime_subscribes_again(tmp_path, monkeypatch):
+    """Cancelling start() calls on_shutdown and ends the private stream; the
+    cancelled start() returns once the run has ended and given the runtime
+    back, and no connection is left open (nor opened again) 2 s later. The
+    same Runtime is not started again (connect once, start once per connect); a new one,
+    connected with the same configuration in the same process, logs in and
+    subscribes afresh and gets the stream's pushes."""
     strategy = CountsShutdowns()
+    runtime = Runtime()
 
     async def main():
-        async with live_run(tmp_path, monkeypatch, strategy) as (service, exchange, run):
+        async with live_run(tmp_path, monkeypatch, strategy, runtime=runtime) as (service, exchange, run):
             hub = exchange.control.streams
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             await cancel_and_wait(run)
             shutdowns = strategy.shutdowns
+            await runtime.set_param("after", "the run")  # refused while start() holds the runtime
             await asyncio.sleep(2)
             left_open = len(hub.select("bybit"))
-            logins = sum(1 for f in hub.frames if f["protocol"] == "bybit" and f["dir"] == "in"
-                         and '"op":"auth"' in f["data"])
-            again = await start_anew(tmp_path, strategy)
-            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
-            relogins = sum(1 for f in hub.frames if f["protocol"] == "bybit" and f["dir"] == "in"
-                           and '"op":"auth"' in f["data"])
-            await cancel_and_wait(again)
-            return shutdowns, left_open, logins, relogins
+            logins = bybit_logins(hub)
+            with pytest.raises(Exception, match=r"start\(\) was called again: connect once, start once per connect"):
+                await runtime.start()
 
-    shutdowns, left_open, logins, relogins = asyncio.run(main())
-    assert shutdowns == 1 and strategy.shutdowns == 2
+            second = CountsShutdowns()
+            fresh = Runtime()
+            await fresh.connect(live_config(bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET), DATA_KEY, DATA_SECRET),
+                                second)
+            again = asyncio.ensure_future(fresh.start())
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            relogins = bybit_logins(hub)
+            [record] = exchange.control.fixture_orders("bybit")
+            await hub.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": "pushed", "orderStatus": "New"}])
+            await until(second, lambda: statuses(second.updates, "pushed"))
+            await cancel_and_wait(again)
+            return shutdowns, left_open, logins, relogins, second.shutdowns
+
+    shutdowns, left_open, logins, relogins, second_shutdowns = asyncio.run(main())
+    assert shutdowns == 1 and strategy.shutdowns == 1 and second_shutdowns == 1
+    assert strategy.params == [("after", "the run")]
     assert left_open == 0
     assert (logins, relogins) == (1, 2)
 
@@ -642,18 +657,13 @@ def open_eventfds():
 def test_updates_spread_out_in_time_arrive_and_a_cancelled_run_leaves_nothing_waiting_for_them(tmp_path, monkeypatch):
     """Updates that each come while the strategy's loop waits for the next
     one arrive in order; a cancelled run leaves no wake-up of the loop open
-    behind it, and the next run gets its own updates."""
+    behind it, and the next run (a new Runtime) gets its own updates."""
     strategy = RecordingStrategy()
 
     async def push_one(exchange, client_order_id):
         [record] = exchange.control.fixture_orders("bybit")
         await exchange.control.streams.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": client_order_id}])
-        await asyncio.wait_for(until_seen(client_order_id), 20)
-
-    async def until_seen(client_order_id):
-        while client_order_id not in [u.client_order_id for u in strategy.updates]:
-            strategy.changed.clear()
-            await strategy.changed.wait()
+        await until(strategy, lambda: client_order_id in [u.client_order_id for u in strategy.updates])
 
     async def main():
         async with live_run(tmp_path, monkeypatch, strategy) as (_service, exchange, run):
@@ -667,7 +677,10 @@ def test_updates_spread_out_in_time_arrive_and_a_cancelled_run_leaves_nothing_wa
             await asyncio.sleep(0.5)
             left = open_eventfds() - before
             await hub.wait_for(lambda h: subscribed(h) == 0, timeout=20)
-            again = await start_anew(tmp_path, strategy)
+            fresh = Runtime()
+            await fresh.connect(live_config(bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET), DATA_KEY, DATA_SECRET),
+                                strategy)
+            again = asyncio.ensure_future(fresh.start())
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             await push_one(exchange, "again-0")
             await cancel_and_wait(again)

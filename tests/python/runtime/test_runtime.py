@@ -436,6 +436,10 @@ def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
     strategy = Waits()
 
     async def body():
+        # The engine's info records are taken by Python: its thread then needs
+        # the interpreter lock, which this coroutine holds until it awaits, so
+        # the first connect cannot end before the second one is called.
+        caplog.set_level(logging.INFO, logger="orvane")
         runtime = Runtime()
         first = runtime.connect(config(), strategy)
         connecting = ("Runtime.connect() was called while the first connect() of this Runtime is still running: "

@@ -1,5 +1,12 @@
 #include "bridge/future.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <unordered_map>
+
 #include <nanobind/stl/string.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -69,8 +76,11 @@ nb::object python_exception_of(std::exception_ptr error) {
 
 }  // namespace
 
-nb::object exception_object(nb::python_error& error) {
-  error.restore();
+namespace {
+
+// The pending Python error as an exception instance carrying its traceback
+// (a new reference; null when none is pending). Clears the error.
+PyObject* take_pending_exception() {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
@@ -79,7 +89,14 @@ nb::object exception_object(nb::python_error& error) {
   if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
   Py_XDECREF(type);
   Py_XDECREF(traceback);
-  return nb::steal(value);
+  return value;
+}
+
+}  // namespace
+
+nb::object exception_object(nb::python_error& error) {
+  error.restore();
+  return nb::steal(take_pending_exception());
 }
 
 nb::object PyOutcome::value() const { return kind == Kind::Value ? object.object() : nb::none(); }
@@ -169,6 +186,115 @@ asio::awaitable<PyOutcome> await_python(BindingPtr captured, BindingPtr current,
   }
   if (!wait) co_return failed;
   co_return co_await std::move(*wait);
+}
+
+// ---------------------------------------------------------------- loop inboxes
+
+LoopInbox::~LoopInbox() { ::close(fd_); }
+
+void LoopInbox::deliver(lx_core::Job job) {
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    first = queue_.empty();
+    queue_.push_back(std::move(job));
+  }
+  // A queue that held something already has its wake-up on the way: the
+  // loop reads the descriptor before it takes the queue.
+  if (first) {
+    const std::uint64_t one = 1;
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void LoopInbox::drain() {
+  std::uint64_t count = 0;
+  while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  std::vector<lx_core::Job> jobs;
+  {
+    std::lock_guard lock(mutex_);
+    jobs.swap(queue_);
+  }
+  for (auto& job : jobs) job();
+}
+
+namespace {
+
+struct InboxEntry {
+  std::shared_ptr<LoopInbox> inbox;  // null: the loop cannot watch one
+  PyObject* watch = nullptr;         // weak reference to the loop; its callback forgets the entry
+};
+
+// Inboxes by loop; only touched with the lock held. An entry goes when its
+// loop is destroyed, before another object can take the loop's address.
+std::unordered_map<PyObject*, InboxEntry>& inboxes() {
+  static auto* const map = new std::unordered_map<PyObject*, InboxEntry>();
+  return *map;
+}
+
+std::shared_ptr<LoopInbox> watched_inbox(nb::handle loop) {
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto inbox = std::make_shared<LoopInbox>(fd);
+  nb::object drain = nb::cpp_function([inbox] { inbox->drain(); });
+  try {
+    loop.attr("add_reader")(fd, drain);
+  } catch (nb::python_error&) {
+    return nullptr;  // the loop watches no descriptors (a proactor loop)
+  }
+  return inbox;
+}
+
+}  // namespace
+
+std::shared_ptr<LoopInbox> loop_inbox(nb::handle loop) {
+  auto& map = inboxes();
+  if (auto it = map.find(loop.ptr()); it != map.end()) return it->second.inbox;
+  const auto key = reinterpret_cast<std::uintptr_t>(loop.ptr());
+  nb::object forget = nb::cpp_function([key](nb::handle) {
+    auto& m = inboxes();
+    auto it = m.find(reinterpret_cast<PyObject*>(key));
+    if (it == m.end()) return;
+    PyObject* watch = it->second.watch;
+    m.erase(it);
+    Py_XDECREF(watch);
+  });
+  PyObject* watch = PyWeakref_NewRef(loop.ptr(), forget.ptr());
+  if (watch == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  auto inbox = watched_inbox(loop);
+  map.emplace(loop.ptr(), InboxEntry{inbox, watch});
+  return inbox;
+}
+
+bool settle_future(nb::handle future, PyObject* value) {
+  static PyObject* const done_name = PyUnicode_InternFromString("done");
+  static PyObject* const result_name = PyUnicode_InternFromString("set_result");
+  static PyObject* const exception_name = PyUnicode_InternFromString("set_exception");
+  PyObject* exc = nullptr;
+  if (value == nullptr) {
+    exc = take_pending_exception();
+    if (exc == nullptr) {
+      // A failure without an exception: an internal fault, reported as such.
+      PyErr_SetString(PyExc_SystemError, "NULL object passed to Py_BuildValue");
+      return false;
+    }
+  }
+  PyObject* payload = value != nullptr ? value : exc;
+  PyObject* done = PyObject_CallMethodNoArgs(future.ptr(), done_name);
+  bool ok = done != nullptr;
+  if (ok && done != Py_True) {
+    PyObject* set = PyObject_CallMethodOneArg(future.ptr(), value != nullptr ? result_name : exception_name, payload);
+    ok = set != nullptr;
+    Py_XDECREF(set);
+  }
+  Py_XDECREF(done);
+  Py_DECREF(payload);
+  return ok;
 }
 
 namespace detail {

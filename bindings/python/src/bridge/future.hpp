@@ -7,6 +7,9 @@
 // the loop's own thread; cancelling the asyncio future cancels the coroutine at
 // its next suspension point.
 //
+// An engine call that answers on an engine thread of its own accord hands its
+// outcome to the loop through the loop's `LoopInbox`, without the lock.
+//
 // Python → engine: `await_python` schedules a Python awaitable on a binding's
 // loop and gives the engine an awaitable that completes with its outcome. The
 // engine never holds the interpreter lock while it waits.
@@ -14,9 +17,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -28,6 +33,7 @@
 
 #include "bridge/gil.hpp"
 #include "bridge/loop.hpp"
+#include "lx_core/utils/job.hpp"
 
 namespace orvane::bindings::bridge {
 
@@ -67,6 +73,41 @@ asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nanobind
 // the closed-loop fallback to `current`), schedules `awaitable` and waits for
 // it. A failure to schedule is an Error outcome carrying that exception.
 asio::awaitable<PyOutcome> await_python(BindingPtr captured, BindingPtr current, std::shared_ptr<PyRef> awaitable);
+
+// Outcomes of engine calls on their way to a loop, handed over without the
+// interpreter lock: a thread that has one queues it here, and the loop, woken
+// through a file descriptor it watches, sets it under the lock on its own
+// thread. One per loop; see loop_inbox.
+class LoopInbox {
+ public:
+  explicit LoopInbox(int fd) noexcept : fd_(fd) {}
+  ~LoopInbox();
+  LoopInbox(const LoopInbox&) = delete;
+  LoopInbox& operator=(const LoopInbox&) = delete;
+
+  // From any thread, without the lock: runs `job` on the loop's thread with
+  // the lock held, the next time the loop runs. Jobs of a loop that never
+  // runs again are dropped unrun.
+  void deliver(lx_core::Job job);
+  // On the loop's thread, with the lock held: runs what has arrived.
+  void drain();
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  std::vector<lx_core::Job> queue_;
+};
+
+// With the lock held: the inbox of `loop`, made and watched by the loop on
+// first use; null when the loop cannot watch one (it has no add_reader, or
+// takes no weak references), and its callers then go through call_soon_threadsafe.
+std::shared_ptr<LoopInbox> loop_inbox(nanobind::handle loop);
+
+// With the lock held: completes `future` with `value`, or, when `value` is
+// null, with the pending Python error; nothing when it is done already
+// (cancelled). Consumes `value`. False with a Python error set when setting
+// failed.
+bool settle_future(nanobind::handle future, PyObject* value);
 
 namespace detail {
 

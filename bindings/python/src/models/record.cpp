@@ -251,16 +251,12 @@ const RecordClass* record_class_of(PyObject* type) {
 // orvane.models._restore_record, which pickles name.
 PyObject* g_restore = nullptr;
 
-// (restore, (class, {field: value})).
-PyObject* record_reduce(PyObject* self, PyObject*) {
-  const RecordClass* cls = record_class_of(reinterpret_cast<PyObject*>(Py_TYPE(self)));
-  if (cls == nullptr || g_restore == nullptr) {
-    PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
-    return nullptr;
-  }
+// {field: value} of a record, its secrets only `with_secrets`.
+PyObject* record_fields(PyObject* self, const RecordClass& cls, bool with_secrets) {
   PyObject* fields = PyDict_New();
   if (fields == nullptr) return nullptr;
-  for (const FieldDesc& f : cls->fields) {
+  for (const FieldDesc& f : cls.fields) {
+    if (f.secret && !with_secrets) continue;
     PyObject* value = f.state_get(self, const_cast<FieldDesc*>(&f));
     const int rc = value != nullptr ? PyDict_SetItemString(fields, f.name, value) : -1;
     Py_XDECREF(value);
@@ -269,11 +265,46 @@ PyObject* record_reduce(PyObject* self, PyObject*) {
       return nullptr;
     }
   }
+  return fields;
+}
+
+const RecordClass* pickled_class(PyObject* self) {
+  const RecordClass* cls = record_class_of(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+  if (cls != nullptr && g_restore != nullptr) return cls;
+  PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
+  return nullptr;
+}
+
+// (restore, (class, {field: value})), without the secrets: a pickle is
+// stored or sent, and a secret does not go there in the clear. The record
+// comes back with its secrets unset.
+PyObject* record_reduce(PyObject* self, PyObject*) {
+  const RecordClass* cls = pickled_class(self);
+  if (cls == nullptr) return nullptr;
+  PyObject* fields = record_fields(self, *cls, false);
+  if (fields == nullptr) return nullptr;
   return Py_BuildValue("(O(ON))", g_restore, reinterpret_cast<PyObject*>(Py_TYPE(self)), fields);
 }
 
+// A new record of the same fields, secrets included. Every field's state
+// is a new value, so a copy is a deep one.
+PyObject* record_copy(PyObject* self, PyObject*) {
+  const RecordClass* cls = pickled_class(self);
+  if (cls == nullptr) return nullptr;
+  PyObject* fields = record_fields(self, *cls, true);
+  if (fields == nullptr) return nullptr;
+  PyObject* out = PyObject_CallFunctionObjArgs(g_restore, reinterpret_cast<PyObject*>(Py_TYPE(self)), fields, nullptr);
+  Py_DECREF(fields);
+  return out;
+}
+
+PyObject* record_deepcopy(PyObject* self, PyObject*) { return record_copy(self, nullptr); }
+
 PyMethodDef record_methods[] = {
-    {"__reduce__", &record_reduce, METH_NOARGS, "The record, pickled as its class and its fields by name."},
+    {"__reduce__", &record_reduce, METH_NOARGS,
+     "The record, pickled as its class and its fields by name; secrets (api_secret) are left out."},
+    {"__copy__", &record_copy, METH_NOARGS, "A copy of the record, secrets included."},
+    {"__deepcopy__", &record_deepcopy, METH_O, "A copy of the record, secrets included."},
     {nullptr, nullptr, 0, nullptr},
 };
 

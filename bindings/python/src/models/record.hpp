@@ -84,6 +84,8 @@ struct FieldDesc {
   // nanosecond), and back.
   getter state_get = nullptr;
   setter state_set = nullptr;
+  // A secret (JsonStyle::Secret): copies keep it, a pickle leaves it out.
+  bool secret = false;
 };
 
 struct RecordClass {
@@ -558,6 +560,7 @@ FieldDesc field(const char* name, const char* doc, const char* key = nullptr) {
               &field_set<M, AttributeConv>, nullptr, Conv<T>::annotation(), &field_get<M, StateConv>,
               &field_set<M, StateConv>};
   if constexpr (S != JsonStyle::Skip) f.json = &field_json<M, S>;
+  f.secret = S == JsonStyle::Secret;
   return f;
 }
 
@@ -586,7 +589,8 @@ PyObject* create_record_type(RecordClass& cls);
 
 // Adds to the models module `module` the function that pickled records are
 // rebuilt by: a record pickles (and copies) as its class and the values of
-// its fields by name, which are set on a default record in turn.
+// its fields by name, which are set on a default record in turn. A pickle
+// leaves secrets out (they would be stored in the clear); a copy keeps them.
 bool add_record_restore(PyObject* module);
 
 template <class T>

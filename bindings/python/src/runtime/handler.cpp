@@ -121,11 +121,13 @@ async def each_order_update(begin, fd, failed):
 
 
 class RunFuture(asyncio.Future):
-    def __init__(self, engine_future, close_gate, on_cancel=None):
+    def __init__(self, engine_future, close_gate, on_cancel=None, stop_engine=None):
         super().__init__(loop=engine_future.get_loop())
         self._engine_future = engine_future
         self._close_gate = close_gate
         self._on_cancel = on_cancel
+        self._stop_engine = stop_engine
+        self._stopping = None  # (msg,) once a cancel waits for the engine
         engine_future.add_done_callback(self._settle)
 
     def _settle(self, engine_future):
@@ -137,16 +139,27 @@ class RunFuture(asyncio.Future):
         exception = engine_future.exception()  # taken even when no longer wanted
         if self.done():
             return
-        if exception is not None:
+        if self._stopping is not None:
+            super().cancel(msg=self._stopping[0])
+        elif exception is not None:
             self.set_exception(exception)
         else:
             self.set_result(engine_future.result())
 
     def cancel(self, msg=None):
+        if self.done():
+            return False
+        if self._stopping is not None:
+            return True
         on_cancel, self._on_cancel = self._on_cancel, None
-        if on_cancel is not None and not self.done():
+        if on_cancel is not None:
             on_cancel()  # the run's last handler, before the gate closes
         self._close_gate()
+        if self._stop_engine is not None:
+            # Cancelled once the engine's run has ended.
+            self._stopping = (msg,)
+            self._stop_engine()
+            return True
         self._engine_future.cancel(msg=msg)
         return super().cancel(msg=msg)
 )PY";
@@ -175,10 +188,12 @@ nb::object RunGate::guard(nb::object awaitable) const {
   return nb::borrow<nb::dict>(gate_scope())["begin_while_open"](is_open_.handle(), awaitable);
 }
 
-nb::object RunGate::future_of(nb::handle engine_future, std::function<void()> on_cancel) const {
+nb::object RunGate::future_of(nb::handle engine_future, std::function<void()> on_cancel,
+                              std::function<void()> stop_engine) const {
   nb::object close = nb::cpp_function([open = open_]() { open->store(false, std::memory_order_release); });
   nb::object cancelled = on_cancel ? nb::object(nb::cpp_function(std::move(on_cancel))) : nb::none();
-  return nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close, cancelled);
+  nb::object stop = stop_engine ? nb::object(nb::cpp_function(std::move(stop_engine))) : nb::none();
+  return nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close, cancelled, stop);
 }
 
 std::shared_ptr<const RunGate> HandlerShared::gate() const {

@@ -47,8 +47,12 @@ class RunGate {
   // `engine_future`, with its outcome; it closes the gate when it is
   // cancelled (and cancels the engine's) or when the engine's is done.
   // `on_cancel`, when given, is called once when it is cancelled before it
-  // is done, just before the gate closes.
-  nanobind::object future_of(nanobind::handle engine_future, std::function<void()> on_cancel = {}) const;
+  // is done, just before the gate closes. With `stop_engine`, a cancel
+  // calls it instead of cancelling the engine's future, and the future is
+  // cancelled once the engine's is done: whoever awaits it resumes after
+  // the engine's run has ended.
+  nanobind::object future_of(nanobind::handle engine_future, std::function<void()> on_cancel = {},
+                             std::function<void()> stop_engine = {}) const;
 
  private:
   std::shared_ptr<std::atomic<bool>> open_;

@@ -23,6 +23,16 @@ class RequestPort {
       orvane::runtime::StrategyRequest& request) const {
     return try_now(request);
   }
+  // Starts the request on the engine when it is free to take it; `done` is
+  // then called once, on an engine thread, with the answer (see
+  // StrategyRequestFn::try_start). False, with `request` left whole for
+  // send(), otherwise.
+  using Done = orvane::runtime::StrategyRequestFn::Done;
+  virtual bool try_start(orvane::runtime::StrategyRequest& request, Done done) const {
+    (void)request;
+    (void)done;
+    return false;
+  }
   // The round trip.
   virtual orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
       orvane::runtime::StrategyRequest request) const = 0;

@@ -9,8 +9,13 @@
 // and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <nanobind/stl/string.h>
 
@@ -20,6 +25,7 @@
 #include "lx_core/cache/cache.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
+#include "lx_core/sync/oneshot.hpp"
 #include "lx_exchanges/client.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
@@ -33,6 +39,7 @@ namespace nb = nanobind;
 namespace orvane::bindings::runtime {
 
 namespace rt = orvane::runtime;
+using namespace boost::asio::experimental::awaitable_operators;
 namespace entities = lx_core::domain::exchanges::entities;
 using bridge::BindingPtr;
 using bridge::GilGuard;
@@ -309,8 +316,18 @@ nb::object setup_backtest(PyRuntime& self) {
                                   [](bool loaded) { return nb::bool_(loaded); });
 }
 
+// Completes when `stop` is sent; never when its sender goes unsent.
+boost::asio::awaitable<void> until_stopped(lx_core::sync::OneShotReceiver<lx_core::Unit> stop) {
+  auto got = co_await stop.recv();
+  if (got) co_return;
+  boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                  std::chrono::steady_clock::time_point::max());
+  (void)co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
 boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
-                                                   std::shared_ptr<const RunGate> gate) {
+                                                   std::shared_ptr<const RunGate> gate,
+                                                   lx_core::sync::OneShotReceiver<lx_core::Unit> stop) {
   std::optional<RunEnd> end;
   LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
   std::string refusal;
@@ -324,7 +341,16 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
   LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
   lock->handler()->set_current(binding);
   lock->handler()->set_gate(std::move(gate));
-  auto r = co_await lock->core()->start(lock->data());
+  // A cancel stops the run and waits for its end (the runtime's start()
+  // winds the run up however it ends); start() is cancelled after that.
+  // Built apart from the co_await: GCC 12 mishandles temporaries inside a
+  // co_await expression.
+  auto run = lock->core()->start(lock->data());
+  auto stopped = until_stopped(std::move(stop));
+  auto race = std::move(run) || std::move(stopped);
+  auto raced = co_await std::move(race);
+  if (raced.index() == 1) throw std::runtime_error("The run was cancelled");
+  auto& r = std::get<0>(raced);
   if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
   rt::Performance p = std::move(r).value();
   co_return p;
@@ -353,8 +379,9 @@ nb::object start(PyRuntime& self) {
   }
   // No handler of the run begins once start() is done.
   auto gate = std::make_shared<RunGate>();
+  auto [stop_tx, stop_rx] = lx_core::sync::oneshot<lx_core::Unit>();
   nb::object future = bridge::spawn_for_python(
-      [lock, gate](const BindingPtr& binding) { return start_body(lock, binding, gate); },
+      [lock, gate, stop = std::move(stop_rx)](const BindingPtr& binding) { return start_body(lock, binding, gate, stop); },
       [](rt::Performance p) { return performance_to_py(p); });
   // A cancelled live run ends as a finished backtest does, with on_shutdown.
   std::function<void()> on_cancel;
@@ -363,7 +390,10 @@ nb::object start(PyRuntime& self) {
       const auto core = weak.lock();
       if (core && core->handler().on_shutdown) (void)core->handler().on_shutdown();
     };
-  return watch_sigint_while(loop, gate->future_of(future, std::move(on_cancel)), lock->core());
+  // A cancelled start() is done once the run has ended.
+  auto stop = std::make_shared<lx_core::sync::OneShotSender<lx_core::Unit>>(std::move(stop_tx));
+  std::function<void()> stop_engine = [stop]() { (void)stop->send(lx_core::Unit{}); };
+  return watch_sigint_while(loop, gate->future_of(future, std::move(on_cancel), std::move(stop_engine)), lock->core());
 }
 
 void set_handler_timeout(double seconds) {

@@ -33,6 +33,9 @@ class FnPort final : public RequestPort {
   std::optional<Outcome> try_now_taking(StrategyRequest& request) const override {
     return fn_.try_now_taking(request);
   }
+  bool try_start(StrategyRequest& request, Done done) const override {
+    return fn_.try_start(request, std::move(done));
+  }
   orvane::runtime::Async<StrategyResponse> send(StrategyRequest request) const override {
     return fn_(std::move(request));
   }
@@ -153,13 +156,6 @@ PyObject* interned(const char* text, PyObject*& slot) {
   return slot;
 }
 
-// `object.<name>(arg)`, or `object.<name>()` when `arg` is null.
-PyObject* call_method(PyObject* object, PyObject* name, PyObject* arg) {
-  if (name == nullptr) return nullptr;
-  PyObject* args[2] = {object, arg};
-  return PyObject_VectorcallMethod(name, args, (arg == nullptr ? 1 : 2) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-}
-
 // A new future of the running `loop`: `loop.create_future()`. A loop whose
 // create_future is asyncio's own (which makes a plain asyncio.futures.Future
 // of the running loop) gets that future made here, without the Python-level
@@ -218,38 +214,62 @@ PyObject* new_future(PyObject* loop) {
 // An asyncio future of `loop` already holding the outcome of `value`
 // (nullptr: the pending Python error).
 PyObject* ready_future(PyObject* loop, PyObject* value) {
-  static PyObject* set_result = nullptr;
-  static PyObject* set_exception = nullptr;
+  PyObject* type = nullptr;
   PyObject* exc = nullptr;
-  if (value == nullptr) {
-    PyObject* type = nullptr;
-    PyObject* tb = nullptr;
-    PyErr_Fetch(&type, &exc, &tb);
-    PyErr_NormalizeException(&type, &exc, &tb);
-    if (tb != nullptr && exc != nullptr) PyException_SetTraceback(exc, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-  }
+  PyObject* tb = nullptr;
+  if (value == nullptr) PyErr_Fetch(&type, &exc, &tb);  // kept across the making of the future
   PyObject* future = new_future(loop);
-  PyObject* done = nullptr;
-  if (future != nullptr && value == nullptr && exc == nullptr) {
-    // A failure without an exception: an internal fault, reported as such.
-    PyErr_SetString(PyExc_SystemError, "NULL object passed to Py_BuildValue");
-    Py_CLEAR(future);
+  if (future == nullptr) {
+    Py_XDECREF(value);
+    Py_XDECREF(type);
+    Py_XDECREF(exc);
+    Py_XDECREF(tb);
+    return nullptr;
   }
-  if (future != nullptr) {
-    done = value != nullptr ? call_method(future, interned("set_result", set_result), value)
-                            : call_method(future, interned("set_exception", set_exception), exc);
-    if (done == nullptr) Py_CLEAR(future);
-  }
-  Py_XDECREF(done);
-  Py_XDECREF(value);
-  Py_XDECREF(exc);
+  if (value == nullptr) PyErr_Restore(type, exc, tb);
+  if (!bridge::settle_future(future, value)) Py_CLEAR(future);
   return future;
 }
 
+// The answer of a request started on the engine, set on the loop's thread.
+template <class Reply, class Convert>
+struct Delivery {
+  bridge::PyRef future;
+  const Prefixes* prefixes;
+  Convert convert;
+  Outcome outcome;
+
+  void operator()() {
+    PyObject* value = resolve<Reply>(*prefixes, std::move(outcome), convert);
+    if (!bridge::settle_future(future.handle(), value)) PyErr_WriteUnraisable(future.handle().ptr());
+  }
+};
+
+// A request the engine started at once: the future it answers through the
+// loop's inbox, or nullptr with `request` untouched when the engine did not
+// take it (or the loop has no inbox) and nothing is pending.
+template <class Reply, class Convert>
+PyObject* start_on_engine(PyObject* loop, const RequestPort& port, const Prefixes& p, StrategyRequest& request,
+                          Convert convert) {
+  std::shared_ptr<bridge::LoopInbox> inbox = bridge::loop_inbox(loop);
+  if (!inbox) return nullptr;
+  PyObject* future = new_future(loop);
+  if (future == nullptr) return nullptr;
+  // Shared, as the engine's callback must be copyable; it runs once.
+  auto answer = std::make_shared<Delivery<Reply, Convert>>(
+      Delivery<Reply, Convert>{bridge::PyRef::borrow(future), &p, convert, Outcome(lx_core::fail(""))});
+  const bool started = port.try_start(request, [inbox, answer](Outcome outcome) mutable {
+    answer->outcome = std::move(outcome);
+    inbox->deliver(lx_core::Job([answer = std::move(answer)] { (*answer)(); }));
+  });
+  if (started) return future;
+  Py_DECREF(future);
+  return nullptr;
+}
+
 // The call frame shared by every method: answered in place when the engine
-// serves in place, otherwise a round trip on the engine's pool.
+// serves in place, started on the engine when it is free to take it, and
+// otherwise a round trip through the engine's request channel.
 template <class Reply, class Convert>
 PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, Convert convert) {
   PyObject* loop = running_loop();
@@ -261,7 +281,17 @@ PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, C
     Py_DECREF(loop);
     return future;
   }
+  PyObject* started = nullptr;
+  try {
+    started = start_on_engine<Reply>(loop, *port, p, request, convert);
+  } catch (nb::python_error& e) {
+    Py_DECREF(loop);
+    e.restore();
+    return nullptr;
+  }
   Py_DECREF(loop);
+  if (started != nullptr) return started;
+  if (PyErr_Occurred()) return nullptr;
   try {
     nb::object future = bridge::spawn_for_python(
         [port, request = std::move(request)](const bridge::BindingPtr&) mutable {

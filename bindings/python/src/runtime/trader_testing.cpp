@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,6 +25,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "lx_core/runtime/block_on.hpp"
+#include "lx_core/runtime/runtime.hpp"
 #include "lx_core/serde/enum_table.hpp"
 #include "lx_core/serde/read.hpp"
 #include "models/convert.hpp"
@@ -190,10 +194,12 @@ Outcome make_answer(const StrategyRequest& request, const Answer& a) {
       request);
 }
 
-// Records every request (its debug text) and answers from a script.
+// Records every request (its debug text) and answers from a script: in
+// place, started on the engine (answered later from one of its threads), or
+// over the round trip.
 class ScriptedPort final : public RequestPort, public std::enable_shared_from_this<ScriptedPort> {
  public:
-  explicit ScriptedPort(bool in_place) : in_place_(in_place) {}
+  ScriptedPort(bool in_place, bool started) : in_place_(in_place), started_(started) {}
 
   void add(Answer a) {
     std::lock_guard lock(mu_);
@@ -209,8 +215,31 @@ class ScriptedPort final : public RequestPort, public std::enable_shared_from_th
     const Answer a = take(request);
     return make_answer(request, a);
   }
+  bool try_start(StrategyRequest& request, Done done) const override {
+    if (!started_) return false;
+    const Answer a = take(request);
+    boost::asio::co_spawn(
+        lx_core::runtime::executor(),
+        [](Answer scripted, StrategyRequest sent, Done answer) -> boost::asio::awaitable<void> {
+          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                          std::chrono::milliseconds(scripted.delay_ms));
+          co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+          answer(make_answer(sent, scripted));
+        }(a, std::move(request), std::move(done)),
+        boost::asio::detached);
+    return true;
+  }
+  // How many requests came over the round trip.
+  std::size_t round_trips() const {
+    std::lock_guard lock(mu_);
+    return round_trips_;
+  }
   Async<StrategyResponse> send(StrategyRequest request) const override {
     auto self = shared_from_this();
+    {
+      std::lock_guard lock(mu_);
+      ++round_trips_;
+    }
     const Answer a = self->take(request);
     if (a.delay_ms > 0) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
@@ -237,7 +266,9 @@ class ScriptedPort final : public RequestPort, public std::enable_shared_from_th
   }
 
   bool in_place_;
+  bool started_;
   mutable std::mutex mu_;
+  mutable std::size_t round_trips_ = 0;
   mutable std::deque<Answer> answers_;
   mutable std::vector<std::string> log_;
 };
@@ -276,8 +307,12 @@ nb::object backtest_trader(double initial_capital, std::vector<std::string> cand
 
 void init_trader_testing(nb::module_& m) {
   nb::class_<ScriptedHandle>(m, "ScriptedPort")
-      .def("__init__", [](ScriptedHandle* h, bool in_place) { new (h) ScriptedHandle{std::make_shared<ScriptedPort>(in_place)}; },
-           nb::arg("in_place") = false)
+      .def(
+          "__init__",
+          [](ScriptedHandle* h, bool in_place, bool started) {
+            new (h) ScriptedHandle{std::make_shared<ScriptedPort>(in_place, started)};
+          },
+          nb::arg("in_place") = false, nb::arg("started") = false)
       .def(
           "answer",
           [](ScriptedHandle& h, std::string mode, std::string payload, std::string match, int delay_ms) {
@@ -285,6 +320,7 @@ void init_trader_testing(nb::module_& m) {
           },
           nb::arg("mode"), nb::arg("payload") = "", nb::arg("match") = "", nb::arg("delay_ms") = 0)
       .def("requests", [](const ScriptedHandle& h) { return h.port->requests(); })
+      .def("round_trips", [](const ScriptedHandle& h) { return h.port->round_trips(); })
       .def("trader", [](const ScriptedHandle& h) { return make_strategy_trader_over(h.port); });
   m.def("backtest_trader", &backtest_trader, nb::arg("initial_capital"), nb::arg("candle_topics"));
 }

@@ -1,10 +1,12 @@
 // The pooled HTTPS client: libcurl's multi interface driven by one
 // process-wide I/O thread. Every client owns a curl share handle that holds
 // its connection cache, DNS cache and TLS sessions, so each client has its own
-// pool. Completions are posted to the executor of the awaiting coroutine.
+// pool. Completions are posted to the executor of the awaiting coroutine,
+// which may be the I/O thread itself (io_thread.hpp).
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,11 +22,13 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lx_core/client/loopback_guard.hpp"
 #include "lx_core/client/rest/http.hpp"
+#include "lx_core/client/rest/io_thread.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/exit.hpp"
 #include "lx_core/runtime/runtime.hpp"
@@ -130,15 +134,44 @@ class Engine {
     return *e;
   }
 
-  void submit(std::function<void()> fn) {
+  // Runs `job` on the I/O thread. Posted from the I/O thread itself it runs
+  // before the thread waits again, without waking it.
+  void submit(io_thread::Job job) {
     {
       std::lock_guard lock(mu_);
-      inbox_.push_back(std::move(fn));
+      inbox_.push_back(std::move(job));
     }
-    curl_multi_wakeup(multi_);
+    if (!on_io_thread()) curl_multi_wakeup(multi_);
+  }
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, io_thread::Job>>>
+  void submit(F&& fn) {
+    submit(io_thread::Job(std::forward<F>(fn)));
   }
 
-  bool on_io_thread() const { return std::this_thread::get_id() == thread_id_; }
+  // Deadline calls, made and cancelled from any thread. The I/O thread is
+  // woken only for a deadline before the end of its current wait.
+  std::uint64_t call_at(Clock::time_point deadline, std::function<void()> fn) {
+    bool wake = false;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mu_);
+      id = ++last_call_id_;
+      calls_.emplace(id, Call{deadline, std::move(fn)});
+      wake = !on_io_thread() && deadline < wait_end_;
+    }
+    if (wake) curl_multi_wakeup(multi_);
+    return id;
+  }
+  void cancel_call(std::uint64_t id) {
+    std::function<void()> gone;  // destroyed outside the lock
+    std::lock_guard lock(mu_);
+    auto it = calls_.find(id);
+    if (it == calls_.end()) return;
+    gone = std::move(it->second.fn);
+    calls_.erase(it);
+  }
+
+  static bool on_io_thread() noexcept { return t_io_thread; }
 
   // I/O-thread operations.
   void start(const std::shared_ptr<Transfer>& t);
@@ -155,9 +188,7 @@ class Engine {
   Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
-    std::thread th([this] { run(); });
-    thread_id_ = th.get_id();
-    th.detach();
+    std::thread([this] { run(); }).detach();
     // Taken after curl set up its own exit clean-up, so it comes first: the
     // I/O thread leaves its loop before the libraries it uses are torn down.
     lx_core::runtime::at_exit(&stop_at_exit);
@@ -172,6 +203,7 @@ class Engine {
   }
 
   void run();
+  bool run_inbox();  // whether it ran anything
   void finish(CURL* easy, CURLcode code);
   void signal_heads();
   int check_deadlines();  // milliseconds until the next deadline (at most 1000)
@@ -179,10 +211,19 @@ class Engine {
   static std::string describe(const Transfer& t);
   static BodyResult body_result(Transfer& t, std::size_t limit);
 
+  struct Call {
+    Clock::time_point deadline;
+    std::function<void()> fn;
+  };
+
   std::mutex mu_;
-  std::vector<std::function<void()>> inbox_;
+  std::vector<io_thread::Job> inbox_;
+  std::vector<io_thread::Job> batch_;  // I/O thread only
+  std::unordered_map<std::uint64_t, Call> calls_;  // under mu_
+  std::uint64_t last_call_id_ = 0;                  // under mu_
+  Clock::time_point wait_end_ = Clock::time_point::max();  // under mu_: when the I/O thread's wait ends
   CURLM* multi_ = nullptr;
-  std::thread::id thread_id_;
+  static inline thread_local bool t_io_thread = false;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::vector<std::shared_ptr<Transfer>> to_signal_;
   std::atomic<bool> stopping_{false};
@@ -292,10 +333,9 @@ class CurlBody final : public ResponseBody {
     if (!t) co_return Err<std::string>{"body already read"};
     // (Named steps: GCC 12 mishandles temporaries of "co_return co_await".)
     auto initiation = [t, limits](auto handler) mutable {
-      Engine::instance().submit(
-          [t = std::move(t), limits, h = std::make_shared<BodyHandler>(std::move(handler))]() mutable {
-            Engine::instance().read_body(t, std::move(*h), limits);
-          });
+      Engine::instance().submit([t = std::move(t), limits, h = BodyHandler(std::move(handler))]() mutable {
+        Engine::instance().read_body(t, std::move(h), limits);
+      });
     };
     BodyResult result =
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(BodyResult)>(initiation, asio::use_awaitable);
@@ -526,6 +566,20 @@ int Engine::check_deadlines() {
       else next = std::min(next, t->body_deadline);
     }
   }
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = calls_.begin(); it != calls_.end();) {
+      if (now >= it->second.deadline) {
+        due.push_back(std::move(it->second.fn));
+        it = calls_.erase(it);
+      } else {
+        next = std::min(next, it->second.deadline);
+        ++it;
+      }
+    }
+  }
+  for (auto& fn : due) fn();
   for (auto& t : expired) {
     active_.erase(t->easy);
     detach(*t);
@@ -540,15 +594,22 @@ int Engine::check_deadlines() {
   return static_cast<int>(std::clamp<long long>(wait, 0, 1000));
 }
 
+bool Engine::run_inbox() {
+  {
+    std::lock_guard lock(mu_);
+    batch_.swap(inbox_);
+  }
+  if (batch_.empty()) return false;
+  for (auto& job : batch_) job();
+  batch_.clear();
+  return true;
+}
+
 void Engine::run() {
-  std::vector<std::function<void()>> batch;
+  t_io_thread = true;
+  pthread_setname_np(pthread_self(), "lx-rest-io");
   while (!stopping_.load(std::memory_order_acquire)) {
-    {
-      std::lock_guard lock(mu_);
-      batch.swap(inbox_);
-    }
-    for (auto& fn : batch) fn();
-    batch.clear();
+    run_inbox();
     int running = 0;
     curl_multi_perform(multi_, &running);
     int left = 0;
@@ -556,8 +617,23 @@ void Engine::run() {
       if (m->msg == CURLMSG_DONE) finish(m->easy_handle, m->data.result);
     }
     signal_heads();
-    const int wait_ms = check_deadlines();
-    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    int wait_ms = check_deadlines();
+    // Completions posted to this thread just now (and the transfers they
+    // start) are taken up before anything is waited for. A deadline call
+    // made from elsewhere after this wakes the thread when it falls due
+    // before the wait ends.
+    bool queued = false;
+    {
+      std::lock_guard lock(mu_);
+      queued = !inbox_.empty();
+      const auto now = Clock::now();
+      for (const auto& [id, call] : calls_) {
+        const auto until = std::chrono::ceil<std::chrono::milliseconds>(call.deadline - now).count();
+        wait_ms = static_cast<int>(std::clamp<long long>(until, 0, wait_ms));
+      }
+      wait_end_ = queued ? Clock::time_point::min() : now + std::chrono::milliseconds(wait_ms);
+    }
+    if (!queued) curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
   }
   // OpenSSL's state of this thread, freed now rather than by the thread's
   // exit handlers, which may run while the process cleans OpenSSL up.
@@ -612,6 +688,24 @@ class CurlClient final : public HttpSender {
 };
 
 }  // namespace
+
+namespace io_thread {
+
+void post(Job job) { Engine::instance().submit(std::move(job)); }
+
+bool here() noexcept { return Engine::on_io_thread(); }
+
+boost::asio::execution_context& context() noexcept {
+  return boost::asio::query(lx_core::runtime::executor(), boost::asio::execution::context);
+}
+
+std::uint64_t call_at(std::chrono::steady_clock::time_point deadline, std::function<void()> fn) {
+  return Engine::instance().call_at(deadline, std::move(fn));
+}
+
+void cancel(std::uint64_t id) noexcept { Engine::instance().cancel_call(id); }
+
+}  // namespace io_thread
 
 std::unique_ptr<ResponseBody> make_memory_body(std::string bytes) {
   return std::make_unique<MemoryBody>(std::move(bytes));

@@ -17,11 +17,24 @@ class Run::Impl {
   lx_core::sync::BroadcastSender<Unit> interrupt_tx;
   // The runtime's request function: its requests fail once the run ended.
   StrategyRequestFn request_fn;
+  // Held by the run and each of its tasks: `tasks_ended` completes once
+  // the run and every task of it have ended.
+  std::shared_ptr<lx_core::sync::OneShotSender<Unit>> alive;
+  lx_core::sync::OneShotReceiver<Unit> tasks_ended;
   ~Impl() { request_fn.set_run_ended(true); }
 };
 
 // Spawns a task that stops when the run ends.
 void spawn_run_task(Run::Impl& run, boost::asio::awaitable<void> task);
+
+// Runs `body` with `run` (on a strand of its own, unless already on one),
+// with `streams` started again for it. However `body` ends (returned,
+// failed or cancelled) the run is ended and what it started has ended
+// before this completes: the run's tasks, and `streams` with the trader's
+// own requests (each waited for 5 s at most). A cancellation reaches
+// `body`; this then ends as `body` did.
+Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader::OrderStreams streams,
+                              std::function<Async<Performance>(Run&)> body, std::string_view target);
 
 struct ShutdownRx;
 

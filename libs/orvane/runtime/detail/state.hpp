@@ -2,6 +2,7 @@
 // The runtime's shared state (internal).
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/runtime/run_on.hpp"
 #include "lx_core/sync/broadcast.hpp"
+#include "lx_core/sync/notifier.hpp"
 #include "lx_core/sync/oneshot.hpp"
 #include "orvane/runtime/runtime.hpp"
 #include "orvane/trader/local_trader.hpp"
@@ -27,19 +29,35 @@ class BacktestStrategy;
 
 namespace orvane::runtime {
 
+struct DirectRequest;
+
 // The strategy engine and how it may be reached. In a backtest the engine
 // answers in place: its operations never wait on anything, so they run to
 // completion on `io` under `mutex`, from whichever thread asks. In a live run
 // the request task serves the engine, one request at a time; an order update
-// (local bookkeeping only) is handled in place while the task is idle.
+// (local bookkeeping only) is handled in place while the engine is idle, and
+// requests taken directly (StrategyRequestFn::try_start, and those sent
+// while such requests hold the engine) are served one after another on the
+// REST I/O thread, without the request channel.
 struct EngineCell {
   std::mutex mutex;
   std::unique_ptr<strategy::StatefulStrategy> engine;  // gone once the request task ended
   trader::local_trader::LocalTrader* local = nullptr;
   strategy::BacktestStrategy* backtest = nullptr;  // the engine, when a backtest's
   bool in_place = false;
-  // Under `mutex`: the request task is serving a request (live runs).
+  // Under `mutex` (live runs): the engine is serving a request, for the
+  // request task or one started directly.
   bool serving = false;
+  // Under `mutex`: the engine is held by requests served directly (then
+  // `serving` is set too), those behind the first waiting in `direct_queue`.
+  bool direct = false;
+  std::deque<std::shared_ptr<DirectRequest>> direct_queue;
+  // Under `mutex`: the request task waits for the requests served directly
+  // to end (and is woken through `idle`); none is taken directly meanwhile.
+  bool task_waiting = false;
+  // Under `mutex`: the request task is ending; nothing starts directly.
+  bool closing = false;
+  lx_core::sync::Notifier idle;
   boost::asio::io_context io;
 
   // Serves one request in place. `mutex` must be held and `engine` present.
@@ -108,6 +126,11 @@ class RuntimeState {
   // it ends, the next run starts them again.
   trader::exchange_trader::OrderStreams order_streams;
   std::shared_ptr<EngineCell> engine;
+  // The runs going on, and whether the runtime's owner has let it go: its
+  // end shuts the engine down under a run, and no run begins after it.
+  std::mutex runs_mutex;
+  int runs = 0;
+  bool let_go = false;
 
   RuntimeState(RuntimeConfig c, RuntimeHandler h, RuntimeOptions o)
       : config(std::move(c)), handler(std::move(h)), options(std::move(o)) {}

@@ -1,6 +1,7 @@
 #pragma once
 // What the exchange trader's sources and tasks share (internal).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -139,6 +140,13 @@ struct Subscription {
   // Completes once the last stop has ended every stream; a watcher started
   // after it waits for it.
   lx_core::sync::OneShotReceiver<lx_core::Unit> settled;
+  // Between a stop and the next start: no refresh pass or unknown-order
+  // query begins, so that nothing of a run that ended reaches the exchange
+  // (written under `mu`).
+  std::atomic<bool> paused{false};
+  // Held shared by each refresh pass and unknown-order query while it runs:
+  // a stop is settled once those begun before it have ended.
+  lx_core::sync::RwGate passes;
 };
 
 // The shared handles every task of a trader holds. Tasks never hold the
@@ -163,6 +171,16 @@ boost::asio::awaitable<RestClient> client_of(const RestClients& rest, Exchange e
 // Starts a task on its own strand; it ends when `stop_rx`'s channel closes
 // (the trader is destroyed).
 void spawn_trader_task(const BroadcastReceiver<lx_core::Unit>& stop_rx, boost::asio::awaitable<void> task);
+// Starts a task on its own strand that the trader's end does not cut short;
+// a failure is logged as a trader task's is.
+void spawn_detached_task(boost::asio::awaitable<void> task);
+
+// Runs `pass` (a refresh pass, the unknown orders' queries) unless the
+// order streams are stopped; a stop ends it at its next wait and is settled
+// once it has ended.
+boost::asio::awaitable<void> run_pass(const Handles& h, boost::asio::awaitable<void> pass);
+// Whether the order streams are stopped: a pass asks the exchange nothing more.
+inline bool stopped(const Handles& h) { return h.subscription->paused.load(); }
 
 // One refresh of the tracked orders after a stream reconnection.
 boost::asio::awaitable<void> refresh_pass(const Handles& h);
@@ -182,14 +200,14 @@ boost::asio::awaitable<void> subscription_pass(const Handles& h, const Broadcast
                                                const SignalSender& refresh, SubscriptionState& st);
 // Starts the keys-file watcher unless it runs; `refresh` (when given) is
 // the refresh sender its streams signal, kept for later starts. Nothing
-// before a refresh sender was given once.
+// before a refresh sender was given once. Refresh passes may run again.
 void start_subscription(const Handles& h, const BroadcastReceiver<lx_core::Unit>& stop_rx,
                         std::optional<SignalSender> refresh);
 // Stops the keys-file watcher and then every stream, each told to stop as a
-// removal; the receiver completes once all have ended (or were given up
-// on). Returns at once.
-lx_core::sync::OneShotReceiver<lx_core::Unit> stop_subscription(const Handles& h,
-                                                                const BroadcastReceiver<lx_core::Unit>& stop_rx);
+// removal, and the refresh passes; none begins until the next start. The
+// receiver completes once all have ended (or were given up on). Returns at
+// once.
+lx_core::sync::OneShotReceiver<lx_core::Unit> stop_subscription(const Handles& h);
 
 // The "Referer" an order on `exchange` carries: the built-in broker code on
 // the Bybit markets, none once ORVANE_BROKER_CODE is set (`env_value`).

@@ -1,8 +1,16 @@
+#include <atomic>
 #include <cstdlib>
+#include <future>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "lx_core/client/rest/http.hpp"
+#include "lx_core/client/rest/io_thread.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "testing/fake_http_server.hpp"
 
@@ -210,6 +218,53 @@ TEST(HttpClient, VerifiesTlsAgainstTrustedRoots) {
   EXPECT_FALSE(f.request_written);
   EXPECT_NE(f.description.find("certificate"), std::string::npos) << f.description;
   EXPECT_EQ(server.request_count(), 2u);
+}
+
+// A coroutine on the I/O thread's executor: where it runs after each wait.
+boost::asio::awaitable<std::vector<bool>> on_io_thread(HttpSender* client, std::string url) {
+  std::vector<bool> here{io_thread::here()};
+  SendOutcome outcome = co_await client->send(get(url), std::chrono::steady_clock::now() + 5s);
+  here.push_back(io_thread::here());
+  if (auto* resp = std::get_if<HttpResponse>(&outcome)) {
+    auto body = co_await resp->body->read_all({});
+    here.push_back(io_thread::here() && body.has_value() && body.value() == "io");
+  }
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 10ms);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  here.push_back(io_thread::here());
+  co_return here;
+}
+
+TEST(IoThread, ItsCoroutinesResumeThereAfterTransfersAndTimers) {
+  FakeHttpServer server;
+  server.set_default(Reply::respond(200, "io"));
+  auto client = create_client();
+  std::promise<std::vector<bool>> done;
+  boost::asio::co_spawn(io_thread::executor(), on_io_thread(client.get(), server.base_url() + "/x"),
+                        [&](std::exception_ptr, std::vector<bool> here) { done.set_value(std::move(here)); });
+  auto got = done.get_future();
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(got.get(), (std::vector<bool>{true, true, true, true}));
+  EXPECT_FALSE(io_thread::here());
+}
+
+TEST(IoThread, DeadlineCallsFromAnyThreadRunThereOnTimeUnlessCancelled) {
+  create_client();  // the thread runs, waiting up to a second at a time
+  std::promise<std::pair<bool, std::chrono::steady_clock::duration>> fired;
+  std::atomic<bool> cancelled_ran{false};
+  const auto start = std::chrono::steady_clock::now();
+  const auto cancelled = io_thread::call_at(start + 20ms, [&] { cancelled_ran = true; });
+  io_thread::call_at(start + 30ms, [&] {
+    fired.set_value({io_thread::here(), std::chrono::steady_clock::now() - start});
+  });
+  io_thread::cancel(cancelled);
+  auto got = fired.get_future();
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  const auto [here, after] = got.get();
+  EXPECT_TRUE(here);
+  EXPECT_GE(after, 30ms);
+  EXPECT_LT(after, 900ms);  // not at the end of a long wait
+  EXPECT_FALSE(cancelled_ran);
 }
 
 }  // namespace

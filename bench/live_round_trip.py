@@ -1,0 +1,342 @@
+"""The strategy's order round trip: a signed limit order, call -> answer.
+
+The same fake exchange (in a process of its own, its book reset before each
+run) takes `--count` sequential signed Bybit limit orders from two
+contenders, each in a fresh process pinned to the same cores (`--cpus`):
+
+- orvane: a live run (candles from the local data service, also in a
+  process of its own; the account's private stream subscribed) whose
+  strategy awaits ``trader.open(...)`` for each order, one after the other;
+- floor: a bare asyncio script, one ``aiohttp`` session, POSTing each order
+  to ``/v5/order/create`` with Bybit's signature and reading the answer.
+
+The fake pushes every new order on the account's private stream before it
+answers, so orvane's figures include the handling of that update (on to the
+strategy's ``on_order_update``); `--no-pushes` silences the stream once it
+has subscribed, to see the round trip alone.
+
+Each contender first places `--warmup` orders that are not counted. For the
+counted ones it prints p50 and p99 of call -> answer, and the CPU the whole
+process spent over their span (getrusage: user + system time, voluntary and
+involuntary context switches), per order. The runs are interleaved
+(orvane, floor, orvane, ...) `--rounds` times and each figure is the median
+of the rounds, printed with its ratio to the floor's. Targets: p50 at most
+1.1x the floor, CPU per order at most the floor's.
+
+    PYTHONPATH=build/dev/python .venv/bin/python bench/live_round_trip.py [--count 2000] [--rounds 3] [--threads]
+    PYTHONPATH=build/dev/python .venv/bin/python bench/live_order_update_latency.py --round-trip [same options]
+
+`--threads` adds each kind of thread's CPU and voluntary switches per order
+(the engine's threads are named: lx-pool, lx-rest-io).
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import hashlib
+import hmac
+import json
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+
+DATA_KEY, DATA_SECRET = "bench-data-key", "bench-data-secret"
+BYBIT_KEY, BYBIT_SECRET = "bench-bybit-key", "bench-bybit-secret"
+TOPIC = "candles-1m-BTC/USDT-bybit"
+PRICE, QTY = 49000.0, 0.01
+RECV_WINDOW = "5000"
+TARGET_P50_RATIO = 1.1
+TARGET_CPU_RATIO = 1.0
+
+
+def percentile(sorted_values: list[float], p: float) -> float:
+    index = min(len(sorted_values) - 1, max(0, round(p / 100.0 * (len(sorted_values) - 1))))
+    return sorted_values[index]
+
+
+def thread_times() -> dict[int, tuple[str, int, int]]:
+    """Per thread of this process: its name, CPU time (ns) and voluntary
+    context switches so far."""
+    out = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            base = f"/proc/self/task/{tid}"
+            with open(f"{base}/comm") as f:
+                name = f.read().strip()
+            with open(f"{base}/schedstat") as f:
+                cpu_ns = int(f.read().split()[0])
+            with open(f"{base}/status") as f:
+                switches = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+        except (OSError, StopIteration, ValueError):
+            continue  # a thread that ended meanwhile
+        out[int(tid)] = (name, cpu_ns, switches)
+    return out
+
+
+class Span:
+    """The process's CPU time and context switches from here to `stop()`,
+    in all and per kind of thread (by thread name)."""
+
+    def __init__(self):
+        self.threads = thread_times()
+        self.start = resource.getrusage(resource.RUSAGE_SELF)
+
+    def stop(self, orders: int) -> dict:
+        end = resource.getrusage(resource.RUSAGE_SELF)
+        threads = thread_times()
+        cpu = (end.ru_utime - self.start.ru_utime) + (end.ru_stime - self.start.ru_stime)
+        per_kind: dict[str, list[float]] = {}
+        for tid, (name, cpu_ns, switches) in threads.items():
+            _, cpu0, switches0 = self.threads.get(tid, (name, 0, 0))
+            kind = per_kind.setdefault("main" if tid == os.getpid() else name, [0.0, 0.0, 0])
+            kind[0] += (cpu_ns - cpu0) / 1000.0 / orders
+            kind[1] += (switches - switches0) / orders
+            kind[2] += 1
+        return {"cpu_us": cpu * 1e6 / orders,
+                "vcsw": (end.ru_nvcsw - self.start.ru_nvcsw) / orders,
+                "ivcsw": (end.ru_nivcsw - self.start.ru_nivcsw) / orders,
+                "threads": {k: {"cpu_us": round(v[0], 1), "vcsw": round(v[1], 2), "count": v[2]}
+                            for k, v in sorted(per_kind.items()) if v[0] >= 1.0 or v[1] >= 0.05}}
+
+
+async def timed_orders(place, warmup: int, count: int) -> dict:
+    """Places `warmup` orders, then `count` timed ones; their latencies (us)
+    and the process's CPU over the timed span."""
+    for i in range(warmup):
+        await place(i)
+    latencies = []
+    span = Span()
+    for i in range(warmup, warmup + count):
+        t0 = time.perf_counter_ns()
+        await place(i)
+        latencies.append((time.perf_counter_ns() - t0) / 1000.0)
+    result = span.stop(count)
+    latencies.sort()
+    result.update(p50=percentile(latencies, 50), p99=percentile(latencies, 99))
+    return result
+
+
+# ------------------------------------------------------------------- orvane
+
+async def orvane_child(args) -> dict:
+    from orvane.models import Exchange, OrderSide, Symbol
+    from orvane.runtime import Runtime
+    from testing.live_setup import bybit_keys_file, live_config
+    from testing.quiet_strategy import QuietStrategy
+
+    class Holder(QuietStrategy):
+        def __init__(self):
+            self.trader = None
+            self.ready = asyncio.Event()
+
+        async def on_init(self, trader):
+            self.trader = trader
+            self.ready.set()
+
+    strategy = Holder()
+    btc = Symbol("BTC", "USDT")
+    with tempfile.TemporaryDirectory() as tmp:
+        keys = bybit_keys_file(Path(tmp), BYBIT_KEY, BYBIT_SECRET)
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET, TOPIC, active_order_interval=60), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        try:
+            await asyncio.wait_for(strategy.ready.wait(), 60)
+            await asyncio.to_thread(admin, args.fake_url, "wait_subscribed",
+                                    {"count": 1, "protocol": "bybit", "timeout": 60})
+            trader = strategy.trader
+            if args.no_pushes:  # the connection stays open; nothing more reaches the engine on it
+                await asyncio.to_thread(admin, args.fake_url, "silence", {"protocol": "bybit"})
+
+            async def place(i: int):
+                answer = await trader.open(Exchange.BybitLinear, btc, OrderSide.Buy, QTY, limit=PRICE)
+                if not answer.client_order_id:
+                    raise RuntimeError(f"order {i}: no client order id in {answer!r}")
+
+            return await timed_orders(place, args.warmup, args.count)
+        finally:
+            run.cancel()
+            try:
+                await run
+            except (asyncio.CancelledError, Exception):  # noqa: BLE001 - the run is over either way
+                pass
+
+
+# ------------------------------------------------------------------- floor
+
+async def floor_child(args) -> dict:
+    import aiohttp
+
+    url = os.environ["ORVANE_BYBIT_REST_URL"].rstrip("/") + "/v5/order/create"
+    secret = BYBIT_SECRET.encode()
+    prefix = f"floor{os.getpid()}-"
+    async with aiohttp.ClientSession() as session:
+
+        async def place(i: int):
+            body = json.dumps({"category": "linear", "orderLinkId": f"{prefix}{i}", "orderType": "Limit",
+                               "positionIdx": "0", "price": "49000", "qty": "0.01", "reduceOnly": False,
+                               "side": "Buy", "symbol": "BTCUSDT", "timeInForce": "GTC"}, separators=(",", ":"))
+            ts = str(int(time.time() * 1000))
+            sign = hmac.new(secret, (ts + BYBIT_KEY + RECV_WINDOW + body).encode(), hashlib.sha256).hexdigest()
+            headers = {"X-BAPI-API-KEY": BYBIT_KEY, "X-BAPI-TIMESTAMP": ts, "X-BAPI-RECV-WINDOW": RECV_WINDOW,
+                       "X-BAPI-SIGN": sign, "Content-Type": "application/json"}
+            async with session.post(url, data=body, headers=headers) as r:
+                answer = await r.json()
+            if answer.get("retCode") != 0:
+                raise RuntimeError(f"order {i} refused: {answer}")
+
+        return await timed_orders(place, args.warmup, args.count)
+
+
+def child_main(args) -> None:
+    os.sched_setaffinity(0, parse_cpus(args.cpus))  # before the engine starts a thread
+    run = orvane_child if args.child == "orvane" else floor_child
+    print("RESULT " + json.dumps(asyncio.run(run(args))), flush=True)
+
+
+# ------------------------------------------------------------------- parent
+
+def parse_cpus(text: str) -> set[int]:
+    cpus: set[int] = set()
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        cpus.update(range(int(lo), int(hi or lo) + 1))
+    return cpus
+
+
+def admin(fake_url: str, action: str, body=None):
+    import urllib.request
+    req = urllib.request.Request(f"{fake_url}/admin/{action}", data=json.dumps(body or {}).encode(), method="POST",
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=90) as r:
+        return json.loads(r.read())
+
+
+class ServiceProcess:
+    """The local data service in a process of its own."""
+
+    def __init__(self, cpus: str):
+        self.proc = subprocess.Popen(
+            ["taskset", "-c", cpus, sys.executable, "-m", "testing.datasource_service", "--api-key", DATA_KEY,
+             "--api-secret", DATA_SECRET], cwd=ROOT, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if not line or line[0] != "READY":
+            self.proc.kill()
+            raise RuntimeError("the data service did not start")
+        self.env = {"DATASOURCE_RESTFUL_HOST": line[1], "DATASOURCE_WS_URL": line[2]}
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def run_child(kind: str, args, env: dict) -> dict:
+    cmd = [sys.executable, __file__, "--child", kind, "--count", str(args.count), "--warmup", str(args.warmup),
+           "--cpus", args.cpus, "--fake-url", env["ORVANE_BYBIT_REST_URL"]] + (["--no-pushes"] if args.no_pushes else [])
+    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
+    for line in out.splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line[len("RESULT "):])
+    raise RuntimeError(f"no result from the {kind} run")
+
+
+def load() -> str:
+    return "load %.2f %.2f %.2f" % os.getloadavg()
+
+
+def measure(args) -> dict[str, list[dict]]:
+    from testing.fake_exchange import FakeExchangeProcess
+
+    runs: dict[str, list[dict]] = {"orvane": [], "floor": []}
+    service = ServiceProcess(args.side_cpus)
+    try:
+        with FakeExchangeProcess([(BYBIT_KEY, BYBIT_SECRET)]) as fake:
+            subprocess.run(["taskset", "-a", "-p", "-c", args.side_cpus, str(fake._proc.pid)],
+                           stdout=subprocess.DEVNULL, check=True)
+            env = dict(os.environ, **service.env, **fake.env)
+            env.pop("ORVANE_BROKER_CODE", None)
+            kinds = [k for k in ("orvane", "floor") if args.only in (None, k)]
+            for r in range(args.rounds):
+                for kind in kinds:
+                    fake.admin("reset", {})
+                    fake.admin("mark", {"symbol": "BTCUSDT", "price": "50000"})
+                    result = run_child(kind, args, env)
+                    result["load"] = load()
+                    runs[kind].append(result)
+                    print(f"round {r + 1} {kind:6}: p50 {result['p50']:7.0f} us  p99 {result['p99']:7.0f} us  "
+                          f"CPU {result['cpu_us']:6.0f} us/order  {result['vcsw']:5.1f} vcsw  "
+                          f"{result['ivcsw']:5.1f} ivcsw  ({result['load']})", flush=True)
+                    if args.threads:
+                        for name, t in result["threads"].items():
+                            print(f"    {name:16} x{t['count']:<2} CPU {t['cpu_us']:7.1f} us/order  "
+                                  f"{t['vcsw']:6.2f} vcsw/order")
+    finally:
+        service.close()
+    return runs
+
+
+def report(runs: dict[str, list[dict]]) -> int:
+    def median(kind: str, field: str) -> float:
+        return statistics.median(r[field] for r in runs[kind])
+
+    fields = [("p50", "call -> answer p50 (us)"), ("p99", "call -> answer p99 (us)"),
+              ("cpu_us", "CPU per order (us)"), ("vcsw", "voluntary switches per order"),
+              ("ivcsw", "involuntary switches per order")]
+    have_floor = bool(runs["floor"])
+    print(f"\nround trip, medians of {max(len(v) for v in runs.values())} interleaved rounds ({load()}):")
+    print(f"{'':32} {'orvane':>10} {'floor':>10} {'ratio':>7}")
+    for field, name in fields:
+        o = median("orvane", field) if runs["orvane"] else float("nan")
+        f = median("floor", field) if have_floor else float("nan")
+        ratio = o / f if have_floor and runs["orvane"] and f > 0 else float("nan")
+        print(f"{name:32} {o:10.1f} {f:10.1f} {ratio:6.2f}x")
+    if not (have_floor and runs["orvane"]):
+        return 0
+    p50_ok = median("orvane", "p50") <= TARGET_P50_RATIO * median("floor", "p50")
+    cpu_ok = median("orvane", "cpu_us") <= TARGET_CPU_RATIO * median("floor", "cpu_us")
+    print(f"target p50 <= {TARGET_P50_RATIO}x the floor: {'met' if p50_ok else 'missed'}; "
+          f"CPU per order <= the floor's: {'met' if cpu_ok else 'missed'}")
+    return 0
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--count", type=int, default=2000, help="timed orders per run")
+    parser.add_argument("--warmup", type=int, default=50, help="orders placed before the timed ones")
+    parser.add_argument("--rounds", type=int, default=3, help="interleaved runs of each contender")
+    parser.add_argument("--cpus", default="4-7", help="the cores both contenders are pinned to")
+    parser.add_argument("--side-cpus", default="0-3", help="the cores of the fake exchange and data service")
+    parser.add_argument("--only", choices=["orvane", "floor"], help="run one contender only")
+    parser.add_argument("--threads", action="store_true", help="also print CPU and switches per kind of thread")
+    parser.add_argument("--no-pushes", action="store_true",
+                        help="diagnostic: the fake stops pushing order updates to the engine once its stream has "
+                             "subscribed, so orvane's figures hold the round trip alone, without the handling of "
+                             "each order's pushed update")
+
+
+def run(args) -> int:
+    return report(measure(args))
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    add_arguments(parser)
+    parser.add_argument("--child", choices=["orvane", "floor"], help=argparse.SUPPRESS)
+    parser.add_argument("--fake-url", help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    if args.child:
+        child_main(args)
+        return 0
+    return run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
