@@ -71,8 +71,9 @@ async def until(strategy, predicate, timeout=20.0):
     async def wait():
         while not predicate():
             strategy.changed.clear()
-            if strategy.failure is not None:
-                raise AssertionError(strategy.failure)
+            failure = getattr(strategy, "failure", None)
+            if failure is not None:
+                raise AssertionError(failure)
             await strategy.changed.wait()
     await asyncio.wait_for(wait(), timeout)
 
