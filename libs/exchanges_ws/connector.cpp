@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -105,10 +107,11 @@ using InChannel = asio::experimental::concurrent_channel<void(boost::system::err
 inline constexpr std::size_t kInboundCapacity = 16;
 
 struct ConnState : std::enable_shared_from_this<ConnState> {
-  ConnState(std::unique_ptr<wsc::WebSocket> socket, std::shared_ptr<const ClientSpec> s, Timings t)
+  ConnState(std::unique_ptr<wsc::WebSocket> socket, std::shared_ptr<const ClientSpec> s, Timings t, Forward f)
       : ws(std::move(socket)),
         spec(std::move(s)),
         timings(t),
+        forward(std::move(f)),
         out(ws->executor(), 100),
         in(ws->executor(), kInboundCapacity),
         heartbeat_timer(ws->executor()),
@@ -120,6 +123,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::unique_ptr<wsc::WebSocket> ws;
   std::shared_ptr<const ClientSpec> spec;
   Timings timings;
+  Forward forward;  // empty: every message goes to the inbound stream
   OutChannel out;
   InChannel in;
   asio::steady_timer heartbeat_timer;
@@ -133,6 +137,10 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   bool logged_in = false;
   // A data frame came that answers something (see InboundStream::answered).
   std::atomic<bool> answered{false};
+  // The reader waits for `forward` to take a message; `stop_forward` ends
+  // that wait when the connection is let go (on the strand).
+  std::atomic<bool> forwarding{false};
+  asio::cancellation_signal stop_forward;
 
   void touch() { activity.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
@@ -152,6 +160,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
       self->exit();
       self->in.close();
       self->ws->shutdown();
+      if (self->forwarding) self->stop_forward.emit(asio::cancellation_type::terminal);
     });
   }
 
@@ -249,8 +258,35 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     answered.store(true, std::memory_order_relaxed);
   }
 
+  // A message that the consumer must see itself: it tells of the connection.
+  bool tells_of_connection(const UnifiedMessage& m) const {
+    return (spec->refusal && spec->refusal(m)) || (spec->subscribed && spec->subscribed(m));
+  }
+
+  // Hands a message to `forward`, here on the strand; false when that
+  // failed, which ends the connection.
+  asio::awaitable<bool> hand_on(UnifiedMessage message) {
+    forwarding = true;
+    std::string failure;
+    try {
+      co_await forward(std::move(message));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    forwarding = false;
+    touch();  // a reader that waited has not heard silence
+    if (failure.empty() || released) co_return true;
+    LX_ERROR(kTarget, "Connection closed: a message could not be handed on: " + failure);
+    co_return false;
+  }
+
   static asio::awaitable<void> reader(std::shared_ptr<ConnState> self) {
     using K = wsc::Frame::Kind;
+    // A let-go connection cancels a wait in `forward` (see release); what
+    // follows it must still run.
+    co_await asio::this_coro::throw_if_cancelled(false);
     while (true) {
       wsc::Frame frame = co_await self->ws->read();
       self->touch();
@@ -294,6 +330,13 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
           }
           ev.end = true;
           break;
+      }
+      if (ev.item && self->forward && !self->tells_of_connection(*ev.item)) {
+        const bool taken = co_await self->hand_on(std::move(*ev.item));
+        if (self->released) co_return;
+        if (taken) continue;
+        ev.item.reset();
+        ev.end = true;
       }
       if (ev.end) self->exit();
       const bool end = ev.end;
@@ -379,6 +422,7 @@ asio::awaitable<std::optional<Item>> InboundStream::next() {
 }
 
 clock::time_point InboundStream::last_activity() const {
+  if (s_->forwarding) return clock::now();
   return clock::time_point(clock::duration(s_->activity.load(std::memory_order_relaxed)));
 }
 
@@ -388,7 +432,8 @@ namespace {
 
 asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string address,
                                                                      std::shared_ptr<const ClientSpec> spec,
-                                                                     OnConnect on_connect, Timings timings) {
+                                                                     OnConnect on_connect, Timings timings,
+                                                                     Forward forward = {}) {
   const std::string shown = shown_address(*spec, address);
   LX_INFO(kTarget, "Connecting to " + shown + "...");
   wsc::ConnectOptions options;
@@ -401,7 +446,7 @@ asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string 
     co_return lx_core::Err<Error>{Error::websocket(e.to_string())};
   }
   LX_INFO(kTarget, "Connected to " + shown);
-  auto state = std::make_shared<detail::ConnState>(std::move(opened).value(), spec, timings);
+  auto state = std::make_shared<detail::ConnState>(std::move(opened).value(), spec, timings, std::move(forward));
   state->ws->on_control([raw = state.get()](wsc::Control kind, std::string_view payload) {
     raw->touch();
     // Pings are answered by the WebSocket layer, echoing the payload.
@@ -411,7 +456,8 @@ asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string 
   const auto strand = state->ws->executor();
   asio::co_spawn(strand, detail::ConnState::sender(state), asio::detached);
   asio::co_spawn(strand, detail::ConnState::heartbeat(state), asio::detached);
-  asio::co_spawn(strand, detail::ConnState::reader(state), asio::detached);
+  asio::co_spawn(strand, detail::ConnState::reader(state),
+                 asio::bind_cancellation_slot(state->stop_forward.slot(), asio::detached));
   if (spec->liveness_check) asio::co_spawn(strand, detail::ConnState::liveness(state), asio::detached);
   Connection conn{std::make_unique<InboundStream>(state), QueueHandle(state)};
   auto hooked = co_await on_connect(QueueHandle(state));
@@ -439,6 +485,7 @@ class ReconnectingStream::Impl {
   std::shared_ptr<const ClientSpec> spec;
   ReconnectNotice notice;
   SubscribedNotice subscribed_notice;
+  Forward forward;
   bool subscribed = false;  // the subscription is confirmed on this connection
   Timings timings;
   Connection conn;
@@ -514,7 +561,7 @@ class ReconnectingStream::Impl {
         }
       }
       if (address_ok) {
-        attempt = co_await open_connection(address, spec, queue_all(spec->connect_messages()), timings);
+        attempt = co_await open_connection(address, spec, queue_all(spec->connect_messages()), timings, forward);
       }
       if (attempt) {
         adopt(std::move(attempt).value());
@@ -585,17 +632,19 @@ ReconnectingStream::~ReconnectingStream() = default;
 asio::awaitable<Item> ReconnectingStream::next() { return impl_->next(); }
 
 asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> persistent_conn(
-    std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings, SubscribedNotice subscribed) {
+    std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings, SubscribedNotice subscribed,
+    Forward forward) {
   auto impl = std::make_unique<ReconnectingStream::Impl>();
   impl->spec = spec;
   impl->notice = std::move(notice);
   impl->subscribed_notice = std::move(subscribed);
+  impl->forward = std::move(forward);
   impl->timings = timings;
   impl->reset_delay();
   auto address = co_await fresh_address(spec);
   if (!address) co_return lx_core::Err<Error>{std::move(address).error()};
   impl->address = std::move(address).value();
-  auto first = co_await open_connection(impl->address, spec, queue_all(spec->connect_messages()), timings);
+  auto first = co_await open_connection(impl->address, spec, queue_all(spec->connect_messages()), timings, impl->forward);
   if (!first) co_return lx_core::Err<Error>{std::move(first).error()};
   impl->adopt(std::move(first).value());
   if (spec->start_companion) impl->companion = spec->start_companion();

@@ -56,6 +56,9 @@ using ReconnectNotice = std::function<void()>;
 // reaches the stream, so what happened to orders before it can be asked for
 // without missing any.
 using SubscribedNotice = std::function<void()>;
+// Takes a stream's messages where they are read, on the connection's strand,
+// each before the next frame is read (see persistent_conn).
+using Forward = std::function<boost::asio::awaitable<void>(UnifiedMessage)>;
 
 }  // namespace exchanges_ws
 
@@ -233,7 +236,8 @@ class InboundStream {
   // has ended.
   boost::asio::awaitable<std::optional<std::optional<Item>>> next_or_tick();
   // Time of the last frame received (data or control) or, when later, of
-  // the last item taken: a reader that fell behind has not heard silence.
+  // the last item taken (or handed on): a reader that fell behind has not
+  // heard silence; now while the reader waits for a message to be taken.
   std::chrono::steady_clock::time_point last_activity() const;
   // Whether a data frame came that is neither an answer to the heartbeat nor
   // the login's acceptance: the exchange answered something.
@@ -280,9 +284,16 @@ class ReconnectingStream {
 // exchange gives no confirmation: once the connection is open; where its
 // answers could not be read as one: `confirmation_wait` after the connection
 // opened).
+//
+// With `forward`, every connection's reader hands it each message that is
+// neither a refusal nor the subscription's confirmation, on the
+// connection's own strand, and reads the next frame once it has been taken:
+// a message goes to its taker without a hand-over to another thread, and a
+// taker that falls behind holds the socket. `next` then yields the refusals,
+// confirmations and reconnection markers only.
 boost::asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> persistent_conn(
     std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings,
-    SubscribedNotice subscribed = {});
+    SubscribedNotice subscribed = {}, Forward forward = {});
 
 // A wait of `units` back-off units.
 boost::asio::awaitable<void> sleep_units(std::int64_t units, const Timings& timings);

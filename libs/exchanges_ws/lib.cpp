@@ -218,6 +218,8 @@ std::string removal_text(const std::optional<Exchange>& removed) {
 
 // Hands every item of the stream on; ends only when cancelled.
 // The next message is read only once this one's updates have been taken.
+// (With a forwarder the stream's readers hand the pushes on themselves, and
+// the stream yields what tells of its connections only.)
 asio::awaitable<void> forward_all(connector::ReconnectingStream& stream, const PacedSink& sink,
                                   const SymbolInfoHandle& symbols) {
   for (;;) {
@@ -248,12 +250,17 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
                                     ReconnectNotice notice, connector::Timings timings,
                                     SubscribedNotice subscribed) {
   const auto spec = spec_of(client);
+  // Each pushed order is converted and handed to the trader by the reader of
+  // its connection, where it was read: no hand-over to this task's strand.
+  Forward hand_on = [sink, symbols](UnifiedMessage message) -> asio::awaitable<void> {
+    co_await dispatch(std::move(message), sink, symbols);
+  };
   std::unique_ptr<connector::ReconnectingStream> stream;
   // The first connection: retried with the capped back-off until it is up
   // or the account is removed.
   std::int64_t delay = spec->delay_start;
   while (!stream) {
-    auto r = co_await (removal.wait() || connector::persistent_conn(spec, notice, timings, subscribed));
+    auto r = co_await (removal.wait() || connector::persistent_conn(spec, notice, timings, subscribed, hand_on));
     if (r.index() == 0) {
       LX_INFO(kTarget, removal_text(std::get<0>(r)));
       co_return;

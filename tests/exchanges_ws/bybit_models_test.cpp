@@ -180,6 +180,47 @@ TEST(BybitStreamMessages, WhatReadsAsWhich) {
   }
 }
 
+// Pushes are read the short way where that gives exactly what reading a
+// message in full gives: the same orders, the same error, the same warnings.
+TEST(BybitStreamMessages, APushReadsAsAMessageReadInFullReadsIt) {
+  const std::string bad = order_json({{"price", "25000.5"}});
+  const std::string orders = order_json() + "," + bad;
+  const std::vector<std::string> texts = {
+      push_json(orders),
+      push_json(orders, "order"),
+      R"({"topic":"order.linear","id":"a","creationTime":1,"data":[)" + orders + "]}",
+      R"({"id":"a","creationTime":1,"data":[)" + orders + R"(],"topic":"order"})",  // not last
+      R"({"topic":"order","creationTime":1,"data":[)" + bad + "]}",                 // no id
+      R"({"topic":"order","id":"a","creationTime":1,"data":[)" + bad + R"(],"id":"b"})",
+      R"({"topic":"order","id":"a","creationTime":1,"data":[)" + bad + "]} x",
+      R"({"topic":"order","id":5,"creationTime":1,"data":[)" + bad + "]}",
+      R"({"topic":"order","topic":"order","id":"a","creationTime":1,"data":[]})",
+      R"({"topic":"execution","id":"a","creationTime":1,"data":[]})",
+      R"({"top\u0069c":"order","id":"a","creationTime":1,"data":[)" + orders + "]}",
+      R"({"\u006fp":"auth","success":true,"ret_msg":"","conn_id":"c","topic":"order","id":"a","creationTime":1,)"
+      R"("data":[]})",
+      R"(["order","a",1,[]])",
+  };
+  using Read = lx_core::Result<models::Message, lx_core::serde::JsonError>;
+  auto shown = [](const Read& m) {
+    if (!m) return "error: " + m.error().to_string();
+    if (m->index() == 0) return "reply " + std::to_string(std::get<models::Operation>(*m).index());
+    const auto& push = std::get<models::Order>(std::get<models::Response>(*m));
+    std::string out = push.id + " " + std::to_string(push.creation_time) + " skipped " + std::to_string(push.data.skipped);
+    for (const auto& o : push.data) out += "\n" + models::debug_string(o);
+    return out;
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    std::optional<Read> full;
+    std::optional<Read> read;
+    const auto full_warnings = testing::warnings_of([&] { full.emplace(models::read_message_in_full(text)); });
+    const auto warnings = testing::warnings_of([&] { read.emplace(models::read_message(text)); });
+    EXPECT_EQ(shown(*read), shown(*full));
+    EXPECT_EQ(warnings, full_warnings);
+  }
+}
+
 TEST(BybitStreamMessages, RefusedLoginsAndSubscriptionsAreRecognised) {
   auto refusal_of = [](const char* text) { return client::refusal(*models::read_message(text)); };
   EXPECT_EQ(refusal_of(R"({"op":"auth","success":false,"ret_msg":"Invalid sign","conn_id":"c"})"),

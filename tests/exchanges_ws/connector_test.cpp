@@ -322,8 +322,10 @@ TEST(HandleStream, NoReceiverIsLoggedAndADroppedRemovalSenderEndsIt) {
 }
 
 // A receiver that takes nothing holds the stream back instead of losing
-// updates; it then gets every one in order, and a removal while the stream
-// waits for room ends it at once, with no forwarding failure logged.
+// updates, and the connection whose reader waits for room is not taken for
+// a silent one; the receiver then gets every update in order, and a removal
+// while the stream waits for room ends it at once, with no forwarding
+// failure logged.
 TEST(HandleStream, AFullReceiverHoldsTheStreamBackWithoutLossAndARemovalStillEndsIt) {
   LoopbackWsServer server;
   Env env(server);
@@ -335,13 +337,17 @@ TEST(HandleStream, AFullReceiverHoldsTheStreamBackWithoutLossAndARemovalStillEnd
     auto sent = co_await tx.send_waiting(u);
     co_return sent.has_value();
   };
+  Timings t = fast();
+  t.liveness_tick = 40ms;  // silent after 140 ms without a frame read
   auto done = boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
                                     handle_stream(okx_client(), std::move(sink), std::move(removal_rx), eth_symbols(),
-                                                  {}, fast()),
+                                                  {}, t),
                                     boost::asio::use_future);
   ASSERT_TRUE(LoopbackWsServer::eventually([&] { return server.received_starting(R"({"args":[{"channel")").size() == 1; }));
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(server.push(push(i)));
-  std::this_thread::sleep_for(200ms);  // the stream has long filled the receiver
+  std::this_thread::sleep_for(600ms);  // the stream has long filled the receiver
+  EXPECT_EQ(server.accepted(), 1);
+  EXPECT_FALSE(contains(messages(logs), "has been silent"));
   std::vector<std::string> ids;
   while (ids.size() < 20) {
     auto got = block_on(rx.recv());

@@ -86,7 +86,60 @@ struct Describe<exchanges_ws::bybit::models::Message> {
 
 namespace exchanges_ws::bybit::models {
 
+namespace {
+
+// Whether `text` is an order push that the push's own record reads exactly
+// as the full reading of a message would: an object without "op" (no reply
+// can match it first), with one "topic" of a push and "id" and
+// "creationTime" once each before "data", its last key (so the record can
+// fail only before its list of orders has been read, and warned about), and
+// nothing after it. One pass that keeps nothing; anything else is left to
+// the full reading, which tries each shape in turn and buffers the push
+// twice over before it reads it.
+bool plain_push(std::string_view text) {
+  lx_core::serde::Reader r(text);
+  if (r.peek_ws() != '{' || !r.enter()) return false;
+  bool first = true;
+  std::string_view key;
+  int topic = 0;
+  int id = 0;
+  int created = 0;
+  bool data = false;
+  for (;;) {
+    const int k = r.next_key(first, key);
+    if (k < 0) return false;
+    if (k == 0) break;
+    if (data || key == "op" || !r.parse_colon()) return false;
+    if (key == "topic") {
+      if (++topic > 1 || r.peek_ws() != '"') return false;
+      r.eat();
+      std::string_view value;
+      if (!r.parse_string(value)) return false;
+      if (value != "order.linear" && value != "order" && value != "Order" && value != "order.spot" &&
+          value != "order.option" && value != "order.inverse")
+        return false;
+      continue;
+    }
+    if (key == "id") ++id;
+    if (key == "creationTime") ++created;
+    data = key == "data";
+    if (!r.skip_ignored()) return false;
+  }
+  r.leave();
+  return data && topic == 1 && id == 1 && created == 1 && r.end_map() && r.end();
+}
+
+}  // namespace
+
 lx_core::Result<Message, lx_core::serde::JsonError> read_message(std::string_view text) {
+  if (plain_push(text)) {
+    auto push = lx_core::serde::from_str<Order>(text);
+    if (push) return Message(Response(std::move(push).value()));
+  }
+  return read_message_in_full(text);
+}
+
+lx_core::Result<Message, lx_core::serde::JsonError> read_message_in_full(std::string_view text) {
   return lx_core::serde::from_str<Message>(text);
 }
 

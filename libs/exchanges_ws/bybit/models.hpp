@@ -111,6 +111,9 @@ using Message = std::variant<Operation, Response>;
 
 // Reads one frame's text (or binary payload) as a message.
 lx_core::Result<Message, lx_core::serde::JsonError> read_message(std::string_view text);
+// The same, each shape tried in turn whatever the text: read_message's
+// result for every text, found the long way.
+lx_core::Result<Message, lx_core::serde::JsonError> read_message_in_full(std::string_view text);
 // Reads one order record on its own (the object or the array form).
 lx_core::Result<BybitOrder, lx_core::serde::JsonError> read_order(std::string_view text);
 

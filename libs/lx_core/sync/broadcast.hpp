@@ -11,12 +11,18 @@
 // `send_waiting`, which waits until every such receiver has room for the
 // value. Plain `send` ignores pacing, and receivers that do not pace (say,
 // one kept only to subscribe from) never hold a sender back.
+//
+// A receiver drained by a thread that is no coroutine of the pool (an event
+// loop of its own) waits with `notify_on_send` instead of `recv`: the
+// sending thread calls its wake-up directly, with no hand-over through the
+// pool.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,12 +125,18 @@ struct BroadcastState {
   std::size_t receivers = 0;
   // The wake-ups of receivers that have waited at least once.
   std::vector<std::shared_ptr<Notifier>> waiters;
+  // One-shot wake-ups armed by `notify_on_send`, called by the sender once
+  // the mutex is let go.
+  std::vector<std::shared_ptr<std::function<void()>>> armed;
   // The receivers that hold `send_waiting` back, and the senders waiting.
   std::vector<std::shared_ptr<PaceCursor>> paced;
   std::vector<std::shared_ptr<Notifier>> send_waiters;
 
-  void wake_all_locked() {
+  // Wakes the waiting receivers; the armed wake-ups are handed back to be
+  // called once the mutex is let go.
+  [[nodiscard]] std::vector<std::shared_ptr<std::function<void()>>> wake_all_locked() {
     for (auto& w : waiters) w->notify();
+    return std::exchange(armed, {});
   }
   void wake_senders_locked() {
     for (auto& w : send_waiters) w->notify();
@@ -137,6 +149,11 @@ struct BroadcastState {
     return true;
   }
 };
+
+// Calls the wake-ups `wake_all_locked` handed back (after the unlock).
+inline void call_armed(const std::vector<std::shared_ptr<std::function<void()>>>& armed) {
+  for (const auto& w : armed) (*w)();
+}
 
 }  // namespace detail
 
@@ -160,21 +177,29 @@ class BroadcastSender {
   // the channel closed.
   void reset() {
     if (!s_) return;
+    std::vector<std::shared_ptr<std::function<void()>>> armed;
     {
       std::lock_guard lock(s_->mutex);
-      if (--s_->senders == 0) s_->wake_all_locked();
+      if (--s_->senders == 0) armed = s_->wake_all_locked();
     }
+    detail::call_armed(armed);
     s_.reset();
   }
 
   // The number of receivers that will see the value.
   lx_core::Result<std::size_t, SendError<T>> send(T value) const {
     if (!s_) return lx_core::Err<SendError<T>>{SendError<T>{std::move(value)}};
-    std::lock_guard lock(s_->mutex);
-    if (s_->receivers == 0) return lx_core::Err<SendError<T>>{SendError<T>{std::move(value)}};
-    s_->ring.push(std::move(value));
-    s_->wake_all_locked();
-    return s_->receivers;
+    std::vector<std::shared_ptr<std::function<void()>>> armed;
+    std::size_t receivers = 0;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (s_->receivers == 0) return lx_core::Err<SendError<T>>{SendError<T>{std::move(value)}};
+      s_->ring.push(std::move(value));
+      armed = s_->wake_all_locked();
+      receivers = s_->receivers;
+    }
+    detail::call_armed(armed);
+    return receivers;
   }
 
   // As `send`, but first waits until every pacing receiver has room, so
@@ -194,20 +219,26 @@ class BroadcastSender {
       }
     } reg{s_.get(), nullptr};
     for (;;) {
+      std::vector<std::shared_ptr<std::function<void()>>> armed;
+      std::size_t receivers = 0;
       {
         std::lock_guard lock(s_->mutex);
         if (s_->receivers == 0) co_return Failed{SendError<T>{std::move(value)}};
         if (s_->room_locked()) {
           s_->ring.push(std::move(value));
-          s_->wake_all_locked();
-          co_return s_->receivers;
+          armed = s_->wake_all_locked();
+          receivers = s_->receivers;
         }
         // Registered under the same lock as the look: a receiver that makes
         // room after it wakes this wait.
-        if (!reg.waker) {
+        if (receivers == 0 && !reg.waker) {
           reg.waker = std::make_shared<Notifier>();
           s_->send_waiters.push_back(reg.waker);
         }
+      }
+      if (receivers != 0) {
+        detail::call_armed(armed);
+        co_return receivers;
       }
       auto waker = reg.waker;
       co_await waker->wait();
@@ -253,11 +284,16 @@ class BroadcastReceiver {
     ++s_->receivers;
   }
   BroadcastReceiver(BroadcastReceiver&& o) noexcept
-      : s_(std::move(o.s_)), waker_(std::move(o.waker_)), pace_(std::move(o.pace_)), next_(o.next_) {}
+      : s_(std::move(o.s_)),
+        waker_(std::move(o.waker_)),
+        pace_(std::move(o.pace_)),
+        armed_(std::move(o.armed_)),
+        next_(o.next_) {}
   BroadcastReceiver& operator=(BroadcastReceiver o) noexcept {
     std::swap(s_, o.s_);
     std::swap(waker_, o.waker_);
     std::swap(pace_, o.pace_);
+    std::swap(armed_, o.armed_);
     std::swap(next_, o.next_);
     return *this;
   }
@@ -269,6 +305,7 @@ class BroadcastReceiver {
       std::lock_guard lock(s_->mutex);
       --s_->receivers;
       if (waker_) std::erase(s_->waiters, waker_);
+      if (armed_) std::erase(s_->armed, armed_);
       if (pace_) {
         std::erase(s_->paced, pace_);
         s_->wake_senders_locked();
@@ -277,6 +314,7 @@ class BroadcastReceiver {
     s_.reset();
     waker_.reset();
     pace_.reset();
+    armed_.reset();
   }
 
   // From now on `send_waiting` never overruns this receiver: it waits until
@@ -315,6 +353,21 @@ class BroadcastReceiver {
     return r;
   }
 
+  // Instead of waiting in `recv`: `wake` is called once, by the thread that
+  // sends the next value (or drops the last sender), after the channel's
+  // lock is let go. False, with nothing armed, when try_recv would not
+  // answer Empty now. Arming again replaces a wake-up not yet called.
+  bool notify_on_send(std::function<void()> wake) {
+    if (!s_) return false;
+    std::lock_guard lock(s_->mutex);
+    if (next_ != s_->ring.end_now() || s_->senders == 0) return false;
+    // A new one each time: a sender may be calling the one before.
+    if (armed_) std::erase(s_->armed, armed_);
+    armed_ = std::make_shared<std::function<void()>>(std::move(wake));
+    s_->armed.push_back(armed_);
+    return true;
+  }
+
   // The next value, waiting for it; Closed or Lagged as errors.
   boost::asio::awaitable<lx_core::Result<T, RecvError>> recv() {
     for (;;) {
@@ -337,6 +390,7 @@ class BroadcastReceiver {
   std::shared_ptr<detail::BroadcastState<T>> s_;
   std::shared_ptr<Notifier> waker_;
   std::shared_ptr<detail::PaceCursor> pace_;  // set once it paces senders
+  std::shared_ptr<std::function<void()>> armed_;  // set once it armed a wake-up
   std::uint64_t next_ = 0;
 };
 

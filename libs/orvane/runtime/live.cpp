@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -146,6 +147,25 @@ namespace {
 // hand-over holds, and on how long the stream's reader waits for room.
 constexpr std::size_t kMaxOrderUpdateRun = 1024;
 
+// The order-update receiver, shared by the task and the strategy's side,
+// which takes updates from it between hand-overs (OrderUpdateRun::refill).
+// Once the task is gone it takes nothing more, and the receiver goes with
+// the task: it no longer holds the streams back.
+struct UpdateFeed {
+  std::mutex mutex;
+  trader::OrderUpdateReceiver rx;
+  bool closed = false;
+
+  struct CloseOnExit {
+    std::shared_ptr<UpdateFeed> feed;
+    ~CloseOnExit() {
+      std::lock_guard lock(feed->mutex);
+      feed->closed = true;
+      feed->rx.reset();
+    }
+  };
+};
+
 // A channel of the trader closed: a fault unless the engine (which owns the
 // trader) has ended, as it does when the run is stopped.
 void log_closure(std::string_view target, const StrategyRequestFn& fn, const std::string& text) {
@@ -166,6 +186,25 @@ void log_forward_failure(std::string_view target, const lx_core::Error& e) {
   }
 }
 
+// Moves the updates waiting in `rx` into `updates`, up to
+// kMaxOrderUpdateRun of them, a lag told to `missed`; whether the channel's
+// end was met (it is reported once these are delivered).
+template <class Missed>
+bool take_waiting(trader::OrderUpdateReceiver& rx, std::vector<entities::UnifiedOrderUpdate>& updates,
+                  const Missed& missed) {
+  while (updates.size() < kMaxOrderUpdateRun) {
+    auto more = rx.try_recv();
+    if (more) {
+      updates.push_back(std::move(more).value());
+    } else if (more.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
+      missed(more.error().skipped);
+    } else {
+      return more.error().kind == lx_core::sync::RecvError::Kind::Closed;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
@@ -176,7 +215,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
   auto report = [&](const std::string& detail) {
     notice.send(lx_core::fail(bare_notice ? closed : closed + ": " + detail));
   };
-  auto missed = [&](std::uint64_t skipped) {
+  auto missed = [target, refresh](std::uint64_t skipped) {
     // The exchange knows what was missed: the refresh asks it.
     LX_WARN(target, "Missed " + std::to_string(skipped) + " order updates from exchange; refreshing the active orders");
     (void)refresh.send();
@@ -184,9 +223,12 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
   auto engine_request = [](const entities::UnifiedOrderUpdate& update) {
     return StrategyRequest(strategy::request::HandleOrderUpdate{new_request_id(), update});
   };
-  rx.pace_senders();
+  auto feed = std::make_shared<UpdateFeed>();
+  feed->rx = std::move(rx);
+  const UpdateFeed::CloseOnExit close_feed{feed};
+  feed->rx.pace_senders();
   for (;;) {
-    auto got = co_await rx.recv();
+    auto got = co_await feed->rx.recv();
     if (!got && got.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
       missed(got.error().skipped);
       continue;
@@ -217,16 +259,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
     // channel is reported by the next wait, once these are delivered.
     auto run = std::make_shared<OrderUpdateRun>();
     run->updates.push_back(std::move(got).value());
-    while (run->updates.size() < kMaxOrderUpdateRun) {
-      auto more = rx.try_recv();
-      if (more) {
-        run->updates.push_back(std::move(more).value());
-      } else if (more.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
-        missed(more.error().skipped);
-      } else {
-        break;
-      }
-    }
+    (void)take_waiting(feed->rx, run->updates, missed);
     // Called on the strategy's thread while this task waits for the
     // hand-over: the engine takes each update in place just before the
     // strategy's handler sees it.
@@ -238,6 +271,19 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       (void)log_err(std::move(*now));
       at->engine_taken = i + 1;
       return true;
+    };
+    run->refill = [feed, missed, at = run.get()](const std::function<void()>& wake) {
+      using Refill = OrderUpdateRun::Refill;
+      std::lock_guard lock(feed->mutex);
+      if (feed->closed) return Refill::Ended;
+      at->updates.clear();
+      at->engine_taken = 0;
+      for (;;) {
+        const bool ended = take_waiting(feed->rx, at->updates, missed);
+        if (!at->updates.empty()) return Refill::Taken;
+        if (ended) return Refill::Ended;
+        if (feed->rx.notify_on_send(wake)) return Refill::Armed;
+      }
     };
     std::size_t done = 0;
     while (done < run->updates.size()) {

@@ -151,11 +151,22 @@ using strategy::new_request_id;
 // before the strategy sees it, as it would one at a time. `ready` answers
 // false when the engine cannot take it at once; the handing-over stops
 // before that update, and its owner hands it to the engine the long way.
+//
+// Once every update has been handled, the strategy's side may go on without
+// handing back: `refill` (on the strategy's thread) replaces `updates` with
+// the ones waiting now, the engine's count starting over (Taken); where none
+// waits it arms `wake`, which the thread that brings the next one (or the
+// channel's end) calls once, with no hand-over through the pool (Armed);
+// Ended once nothing more is taken this way (the channel closed, or the
+// engine's task is gone): the hand-over then returns, and the engine's task
+// deals with the rest. Empty where the hand-over ends with `updates`.
 struct OrderUpdateRun {
+  enum class Refill : std::uint8_t { Taken, Armed, Ended };
   std::vector<entities::UnifiedOrderUpdate> updates;
   std::function<bool(std::size_t)> ready;
   // The engine's own count of the updates it has taken.
   std::size_t engine_taken = 0;
+  std::function<Refill(const std::function<void()>& wake)> refill;
 };
 
 // Calls on_order_update for `run->updates[from]`, then the next ones, in

@@ -113,6 +113,43 @@ TEST(BroadcastChannel, WaitingReceiversWakeForEachValueAndForClosure) {
   EXPECT_EQ(b.get(), expected);
 }
 
+// A receiver drained from a thread of its own: the wake-up is armed only
+// when nothing waits, fires once, from the sender, for a value or the last
+// sender's end, and goes with its receiver.
+TEST(BroadcastChannel, AnArmedWakeUpFiresOnceForTheNextValueOrTheClosure) {
+  auto [tx, rx] = broadcast_channel<int>(4);
+  int woken = 0;
+  auto wake = [&woken] { ++woken; };
+  ASSERT_TRUE(tx.send(1));
+  EXPECT_FALSE(rx.notify_on_send(wake));  // a value waits: nothing armed
+  EXPECT_EQ(*rx.try_recv(), 1);
+  ASSERT_TRUE(rx.notify_on_send(wake));
+  ASSERT_TRUE(rx.notify_on_send(wake));  // armed again: still one wake-up
+  ASSERT_TRUE(tx.send(2));
+  ASSERT_TRUE(tx.send(3));
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(*rx.try_recv(), 2);
+  EXPECT_EQ(*rx.try_recv(), 3);
+
+  {  // a receiver that goes takes its wake-up along
+    auto other = rx.resubscribe();
+    ASSERT_TRUE(other.notify_on_send(wake));
+  }
+  ASSERT_TRUE(tx.send(4));
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(*rx.try_recv(), 4);
+  ASSERT_TRUE(rx.notify_on_send(wake));
+  ASSERT_TRUE(block_on(tx.send_waiting(5)));  // the waiting send wakes as the plain one
+  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(*rx.try_recv(), 5);
+
+  ASSERT_TRUE(rx.notify_on_send(wake));
+  tx.reset();
+  EXPECT_EQ(woken, 3);
+  EXPECT_FALSE(rx.notify_on_send(wake));  // closed: try_recv has that to tell
+  EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
+}
+
 // --- Signal and one-shot ----------------------------------------------------------
 
 // A producer far faster than its consumer: the pacing receiver gets every

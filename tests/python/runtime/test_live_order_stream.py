@@ -11,6 +11,7 @@ import contextlib
 import hashlib
 import hmac
 import json
+import os
 from pathlib import Path
 from urllib.parse import urlsplit
 
@@ -70,8 +71,9 @@ async def until(strategy, predicate, timeout=20.0):
     async def wait():
         while not predicate():
             strategy.changed.clear()
-            if strategy.failure is not None:
-                raise AssertionError(strategy.failure)
+            failure = getattr(strategy, "failure", None)
+            if failure is not None:
+                raise AssertionError(failure)
             await strategy.changed.wait()
     await asyncio.wait_for(wait(), timeout)
 
@@ -643,3 +645,48 @@ def test_a_fill_made_while_the_subscription_went_unanswered_is_reported_once(tmp
     assert strategy.failure is None, strategy.failure
     assert statuses(strategy.updates, order) == [OrderStatus.Filled]
     assert pushes == []
+
+
+def open_eventfds():
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        with contextlib.suppress(OSError):
+            count += os.readlink(f"/proc/self/fd/{fd}") == "anon_inode:[eventfd]"
+    return count
+
+
+def test_updates_spread_out_in_time_arrive_and_a_cancelled_run_leaves_nothing_waiting_for_them(tmp_path, monkeypatch):
+    """Updates that each come while the strategy's loop waits for the next
+    one arrive in order; a cancelled run leaves no wake-up of the loop open
+    behind it, and the next run (a new Runtime) gets its own updates."""
+    strategy = RecordingStrategy()
+
+    async def push_one(exchange, client_order_id):
+        [record] = exchange.control.fixture_orders("bybit")
+        await exchange.control.streams.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": client_order_id}])
+        await until(strategy, lambda: client_order_id in [u.client_order_id for u in strategy.updates])
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy) as (_service, exchange, run):
+            hub = exchange.control.streams
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            before = open_eventfds()
+            for i in range(3):
+                await push_one(exchange, f"spread-{i}")
+                await asyncio.sleep(0.2)
+            await cancel_and_wait(run)
+            await asyncio.sleep(0.5)
+            left = open_eventfds() - before
+            await hub.wait_for(lambda h: subscribed(h) == 0, timeout=20)
+            fresh = Runtime()
+            await fresh.connect(live_config(bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET), DATA_KEY, DATA_SECRET),
+                                strategy)
+            again = asyncio.ensure_future(fresh.start())
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            await push_one(exchange, "again-0")
+            await cancel_and_wait(again)
+            return left
+
+    left = asyncio.run(main())
+    assert left <= 0
+    assert [u.client_order_id for u in strategy.updates] == ["spread-0", "spread-1", "spread-2", "again-0"]

@@ -1,5 +1,10 @@
 #include "bridge/loop.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "lx_core/log/log.hpp"
 
 namespace nb = nanobind;
@@ -35,6 +40,20 @@ BindingPtr resolve_loop(const BindingPtr& captured, const BindingPtr& current) {
     LX_WARN(kTarget, "The captured event loop is closed; falling back to the current event loop");
   }
   return fallback;
+}
+
+std::shared_ptr<LoopWakeup> LoopWakeup::make() {
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<LoopWakeup>(fd);
+}
+
+LoopWakeup::~LoopWakeup() { ::close(fd_); }
+
+void LoopWakeup::wake() const noexcept {
+  // Fails only with the counter at its maximum, when a wake-up is pending anyway.
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
 }
 
 }  // namespace orvane::bindings::bridge

@@ -31,4 +31,25 @@ BindingPtr resolve_loop(const BindingPtr& captured, const BindingPtr& current = 
 
 bool loop_is_closed(const LoopBinding& binding);
 
+// Wakes a loop from any thread without the interpreter lock and without a
+// hand-over through the pool: an eventfd that the loop watches
+// (loop.add_reader). Wake-ups before the loop reads it collapse into one.
+class LoopWakeup {
+ public:
+  // Nothing when the system gives no eventfd.
+  static std::shared_ptr<LoopWakeup> make();
+  explicit LoopWakeup(int fd) noexcept : fd_(fd) {}
+  ~LoopWakeup();
+  LoopWakeup(const LoopWakeup&) = delete;
+  LoopWakeup& operator=(const LoopWakeup&) = delete;
+
+  // Open for as long as this object lives; the loop reads it (8 bytes,
+  // non-blocking) to take the wake-ups.
+  int fd() const noexcept { return fd_; }
+  void wake() const noexcept;
+
+ private:
+  int fd_;
+};
+
 }  // namespace orvane::bindings::bridge

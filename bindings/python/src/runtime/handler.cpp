@@ -56,6 +56,7 @@ namespace {
 // the gate closed.
 constexpr const char* kGateSource = R"PY(
 import asyncio
+import os
 
 
 async def begin_while_open(is_open, handler):
@@ -66,26 +67,57 @@ async def begin_while_open(is_open, handler):
 
 
 STOP = object()
+WAIT = object()
+YIELD = object()
 SKIP = object()
 
 
-async def each_order_update(begin, index, failed):
-    # begin(i) calls the handler of the i-th update and gives its awaitable,
-    # SKIP when the call failed (told already), or STOP where the hand-over
-    # ends; each is awaited before the next, a failure is told by failed(exc)
-    # and the next goes on, and the loop's other tasks get their turn in
-    # between, as they did when each update came on its own.
-    while True:
-        handler = begin(index)
-        if handler is STOP:
-            return
-        if handler is not SKIP:
-            try:
-                await handler
-            except Exception as exc:
-                failed(exc)
-        index += 1
-        await asyncio.sleep(0)
+async def each_order_update(begin, fd, failed):
+    # begin(can_wait) calls the handler of the next update and gives its
+    # awaitable, SKIP when the call failed (told already), STOP where the
+    # hand-over ends, WAIT where no update is waiting yet (the engine writes
+    # to the eventfd `fd` once one comes), or YIELD where one waits behind a
+    # handler just awaited. Each handler is awaited before the next, a failure
+    # is told by failed(exc) and the next goes on, and the loop's other tasks
+    # get their turn in between, as they did when each update came on its
+    # own.
+    loop = asyncio.get_running_loop()
+    arrived = None
+
+    def woken():
+        try:
+            os.read(fd, 8)
+        except BlockingIOError:
+            pass
+        if arrived is not None and not arrived.done():
+            arrived.set_result(None)
+
+    can_wait = fd >= 0
+    if can_wait:
+        try:
+            loop.add_reader(fd, woken)
+        except NotImplementedError:  # a loop that watches no file descriptors
+            can_wait = False
+    try:
+        while True:
+            handler = begin(can_wait)
+            if handler is STOP:
+                return
+            if handler is WAIT:
+                arrived = loop.create_future()
+                await arrived
+                continue
+            if handler is YIELD:
+                await asyncio.sleep(0)
+                continue
+            if handler is not SKIP:
+                try:
+                    await handler
+                except Exception as exc:
+                    failed(exc)
+    finally:
+        if can_wait:
+            loop.remove_reader(fd)
 
 
 class RunFuture(asyncio.Future):
@@ -481,7 +513,11 @@ using UpdateArgsFn = std::function<nb::object(const entities::UnifiedOrderUpdate
 // the loop's thread, read by the engine once the hand-over is done.
 struct UpdatePass {
   bool run_ended = false;
-  std::size_t next = 0;
+  std::size_t next = 0;  // the update whose handler begins next
+  bool handled = false;  // a handler was awaited since the loop last gave others a turn
+  // The engine no longer waits for the hand-over (it is done, or its task
+  // went with the run): a loop waiting for updates lets them go.
+  std::atomic<bool> engine_gone{false};
 };
 
 // Calls on_order_update for the updates of `run` from `from` on, all in one
@@ -489,27 +525,56 @@ struct UpdatePass {
 // them, not one per update. Each call begins only once the engine has taken
 // its update and only while the run goes on, and is awaited before the
 // next; a failing call is told by the handlers' rule and the next update
-// goes on.
+// goes on. Once they are handled the task goes on with the updates that
+// came meanwhile and, where none came, waits for the next one on the loop
+// (OrderUpdateRun::refill): the thread that brings it wakes the loop
+// directly, and nothing goes through the engine's threads.
 rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, UpdateArgsFn make_args,
                                           std::shared_ptr<rt::OrderUpdateRun> run, std::size_t from) {
   std::optional<boost::asio::awaitable<PyOutcome>> wait;
   std::string call_error;
   const std::shared_ptr<const RunGate> gate = h->gate();
   auto pass = std::make_shared<UpdatePass>();
+  pass->next = from;
+  const std::shared_ptr<bridge::LoopWakeup> wakeup = run->refill ? bridge::LoopWakeup::make() : nullptr;
+  struct LetGo {
+    std::shared_ptr<UpdatePass> pass;
+    std::shared_ptr<bridge::LoopWakeup> wakeup;
+    ~LetGo() {
+      pass->engine_gone.store(true, std::memory_order_release);
+      if (wakeup) wakeup->wake();
+    }
+  } let_go{pass, wakeup};
   {
     GilGuard gil;
     if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
     if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
     try {
       nb::dict scope = nb::borrow<nb::dict>(gate_scope());
-      nb::object stop = scope["STOP"];
-      nb::object skip = scope["SKIP"];
-      // On the loop's thread, lock held: the awaitable of the i-th call, SKIP
-      // or STOP.
-      auto begin = [h, make_args, run, gate, pass, stop = PyRef::of(stop),
-                    skip = PyRef::of(skip)](std::size_t i) -> nb::object {
-        pass->next = i;
-        if (i >= run->updates.size()) return stop.object();
+      // On the loop's thread, lock held: the awaitable of the next call,
+      // SKIP, STOP, WAIT once the updates waiting are handled and
+      // `can_wait`, or YIELD before the next call behind an awaited one.
+      auto begin = [h, make_args, run, gate, pass, wakeup, stop = PyRef::of(scope["STOP"]),
+                    skip = PyRef::of(scope["SKIP"]), idle = PyRef::of(scope["WAIT"]),
+                    turn = PyRef::of(scope["YIELD"])](bool can_wait) -> nb::object {
+        if (pass->engine_gone.load(std::memory_order_acquire)) return stop.object();
+        while (pass->next >= run->updates.size()) {
+          if (!can_wait || !wakeup) return stop.object();
+          rt::OrderUpdateRun::Refill got{};
+          {
+            // The engine's part may log, and logging takes this lock.
+            nb::gil_scoped_release unlocked;
+            got = run->refill([wakeup] { wakeup->wake(); });
+          }
+          if (got == rt::OrderUpdateRun::Refill::Armed) {
+            pass->handled = false;  // the loop turns while it waits
+            return idle.object();
+          }
+          if (got == rt::OrderUpdateRun::Refill::Ended) return stop.object();
+          pass->next = 0;
+        }
+        if (std::exchange(pass->handled, false)) return turn.object();
+        const std::size_t i = pass->next;
         bool taken = true;
         if (run->ready) {
           // The engine's part may log, and logging takes this lock.
@@ -526,17 +591,21 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
           nb::object method = h->strategy().attr("on_order_update");
           nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
           require_awaitable(awaitable, "on_order_update");
+          pass->next = i + 1;
+          pass->handled = true;
           return awaitable;
         } catch (nb::python_error& e) {
           nb::object exception = bridge::exception_object(e);
           h->failures().report("on_order_update", bridge::exception_text(exception), exception);
+          pass->next = i + 1;
+          pass->handled = true;
           return skip.object();
         }
       };
       auto failed = [h](nb::handle exception) {
         h->failures().report("on_order_update", bridge::exception_text(exception), exception);
       };
-      nb::object each = scope["each_order_update"](nb::cpp_function(std::move(begin)), from,
+      nb::object each = scope["each_order_update"](nb::cpp_function(std::move(begin)), wakeup ? wakeup->fd() : -1,
                                                    nb::cpp_function(std::move(failed)));
       BindingPtr binding = bridge::resolve_loop(h->captured(), h->current());
       wait.emplace(bridge::schedule_on_loop(*binding, each));

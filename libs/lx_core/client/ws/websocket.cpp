@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/compose.hpp>
@@ -159,6 +160,23 @@ class ChunkedReads {
   // Takes `n` bytes, one whole frame, from the front of `pending()`.
   void skip_frame(std::size_t n) { buffer_.consume(n); }
 
+  // At a frame's start: one read of the socket into the buffer, for a frame
+  // that has not come whole, without the WebSocket layer (and without the
+  // hand-over to the pool that serving its small reads from memory takes).
+  // A failure is kept for the WebSocket layer's next read, which meets it as
+  // it would have met it itself. Whether bytes came.
+  asio::awaitable<bool> fill() {
+    boost::system::error_code ec;
+    const std::size_t n = co_await next_.async_read_some(buffer_.prepare(kReadChunk),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      failure_ = ec;
+      co_return false;
+    }
+    buffer_.commit(n);
+    co_return n != 0;
+  }
+
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
     return asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
@@ -247,10 +265,14 @@ class ChunkedReads {
   struct ReadOp {
     ChunkedReads* self;
     Buffers buffers;
-    enum class Step : std::uint8_t { Start, Posted, Read } step = Step::Start;
+    enum class Step : std::uint8_t { Start, Posted, Failed, Read } step = Step::Start;
 
     template <class Self>
     void operator()(Self& op, boost::system::error_code ec = {}, std::size_t n = 0) {
+      if (step == Step::Failed) {
+        op.complete(std::exchange(self->failure_, {}), 0);
+        return;
+      }
       if (step == Step::Read) {
         if (ec) {
           op.complete(ec, 0);
@@ -268,6 +290,11 @@ class ChunkedReads {
         step = Step::Posted;
         asio::post(self->next_.get_executor(), std::move(op));
         return;
+      } else if (self->failure_) {
+        // What a read of fill() met, after the bytes read before it.
+        step = Step::Failed;
+        asio::post(self->next_.get_executor(), std::move(op));
+        return;
       }
       step = Step::Read;
       self->next_.async_read_some(self->buffer_.prepare(kReadChunk), std::move(op));
@@ -282,6 +309,7 @@ class ChunkedReads {
   Mode mode_ = Mode::Header;
   std::uint8_t matched_ = 0;    // Header: the end of the header matched so far
   std::size_t frame_left_ = 0;  // Frames: bytes of the current frame not yet handed out
+  boost::system::error_code failure_;  // a failed read of fill(), not yet reported
 };
 
 // The WebSocket layer closes a connection through its next layer's
@@ -412,8 +440,20 @@ class WsImpl final : public WebSocket::Impl, public std::enable_shared_from_this
     co_return f;
   }
 
+  // Whether a frame that could be taken whole has not come whole yet: the
+  // socket is then read here, not by the WebSocket layer.
+  bool worth_filling() {
+    auto& layer = ws_->next_layer();
+    if (!in_memory_frames_ || !layer.at_frame_start()) return false;
+    auto h = frames::read_header(layer.pending(), layer.pending_size());
+    return !h || (frames::plain_data(*h) && h->payload <= max_message_ && !frames::whole(*h, layer.pending_size()));
+  }
+
   asio::awaitable<Frame> read_frame() {
     if (auto waiting = take_waiting()) co_return std::move(*waiting);
+    if (worth_filling() && co_await ws_->next_layer().fill()) {
+      if (auto waiting = take_waiting()) co_return std::move(*waiting);
+    }
     beast::flat_buffer buffer;
     boost::system::error_code ec;
     co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
