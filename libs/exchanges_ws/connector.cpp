@@ -202,13 +202,12 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     const auto period = std::chrono::duration_cast<clock::duration>(
         self->timings.heartbeat.value_or(self->spec->heartbeat_period));
     const auto start = clock::now();
-    for (std::int64_t tick = 0; !self->exited; ++tick) {
-      if (tick > 0) {
-        self->heartbeat_timer.expires_at(start + period * tick);
-        boost::system::error_code ec;
-        co_await self->heartbeat_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (self->exited) co_return;
-      }
+    // The first was queued with the connection (first_keep_alive).
+    for (std::int64_t tick = 1; !self->exited; ++tick) {
+      self->heartbeat_timer.expires_at(start + period * tick);
+      boost::system::error_code ec;
+      co_await self->heartbeat_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (self->exited) co_return;
       QueueEntry keep_alive{self->spec->heartbeat_message, false, false};
       auto sent = co_await self->out.async_send(boost::system::error_code{}, std::move(keep_alive),
                                                 asio::as_tuple(asio::use_awaitable));
@@ -453,6 +452,10 @@ asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string 
     LX_DEBUG(kTarget, std::string(kind == wsc::Control::Ping ? "Received PING frame: " : "Received PONG frame: ") +
                           lx_core::fmt::lossy_utf8(payload));
   });
+  // The first keep-alive goes at once, ahead of what the owner queues next
+  // (a login that may wait for its answer); the heartbeat task sends the
+  // others, one per period.
+  state->out.try_send(boost::system::error_code{}, QueueEntry{spec->heartbeat_message, false, false});
   const auto strand = state->ws->executor();
   asio::co_spawn(strand, detail::ConnState::sender(state), asio::detached);
   asio::co_spawn(strand, detail::ConnState::heartbeat(state), asio::detached);

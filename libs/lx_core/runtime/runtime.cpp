@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <openssl/crypto.h>
 #include <pthread.h>
+#include <sched.h>
 
 namespace lx_core::runtime {
 
@@ -28,7 +29,10 @@ thread_local bool t_pool_thread = false;
 
 class Pool {
  public:
-  explicit Pool(std::size_t threads) : ioc_(static_cast<int>(threads)), work_(ioc_.get_executor()) {
+  // A scheduler told it runs on one thread hands a completion to the thread
+  // that saw it, instead of waking another to go on waiting for the next.
+  Pool(std::size_t threads, const char* name)
+      : ioc_(static_cast<int>(threads)), work_(ioc_.get_executor()), name_(name) {
     for (std::size_t i = 0; i < threads; ++i) {
       ++running_;
       std::thread([this] { run(); }).detach();
@@ -49,7 +53,7 @@ class Pool {
  private:
   void run() {
     t_pool_thread = true;
-    pthread_setname_np(pthread_self(), "lx-pool");
+    pthread_setname_np(pthread_self(), name_);
     ioc_.run();
     // OpenSSL keeps per-thread state (its random generators among others)
     // that it would free from this thread's exit handlers, while the exiting
@@ -67,18 +71,39 @@ class Pool {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::mutex mu_;
   std::condition_variable idle_;
+  const char* name_;
   int running_ = 0;
 };
 
 Pool& pool();
+Pool& stream_pool();
 
 bool stop_pool_at_exit() { return pool().stop_at_exit(); }
+bool stop_stream_pool_at_exit() { return stream_pool().stop_at_exit(); }
+
+// The number of cores this process may run on (what taskset or a container
+// allows), not the machine's.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
 
 Pool& pool() {
   // Never destroyed: a thread still busy at exit must find it intact.
   static Pool* const p = [] {
-    auto* made = new Pool(std::max<std::size_t>(2, std::thread::hardware_concurrency()));
+    auto* made = new Pool(std::max<std::size_t>(2, usable_cores()), "lx-pool");
     at_exit(&stop_pool_at_exit);
+    return made;
+  }();
+  return *p;
+}
+
+Pool& stream_pool() {
+  static Pool* const p = [] {
+    auto* made = new Pool(1, "lx-ws-io");
+    at_exit(&stop_stream_pool_at_exit);
     return made;
   }();
   return *p;
@@ -104,6 +129,8 @@ void take_exit_step(int status, void* step) {
 }  // namespace
 
 boost::asio::any_io_executor executor() { return pool().executor(); }
+
+boost::asio::any_io_executor stream_executor() { return stream_pool().executor(); }
 
 void at_exit(bool (*stop)()) {
   // OpenSSL registers its clean-up as an exit handler when it is first

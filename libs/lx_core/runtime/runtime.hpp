@@ -14,4 +14,9 @@ namespace lx_core::runtime {
 // An executor of the pool, for co_spawn, timers and posting.
 boost::asio::any_io_executor executor();
 
+// The WebSocket connections' own thread: their sockets wait, read and decode
+// there, so a frame is handled on the thread that saw it arrive, with no
+// hand-over between threads of the pool. Nothing run on it may block.
+boost::asio::any_io_executor stream_executor();
+
 }  // namespace lx_core::runtime

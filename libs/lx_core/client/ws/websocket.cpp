@@ -727,7 +727,7 @@ WebSocket::~WebSocket() {
 asio::awaitable<ConnectResult> WebSocket::connect(std::string url, ConnectOptions options) {
   auto addr = parse_address(url);
   if (!addr) co_return Err<ConnectError>{ConnectError{ConnectError::Kind::InvalidAddress, addr.error(), 0, {}}};
-  auto attempt = std::make_shared<Attempt>(asio::make_strand(lx_core::runtime::executor()));
+  auto attempt = std::make_shared<Attempt>(asio::make_strand(lx_core::runtime::stream_executor()));
   // The attempt runs on its own strand and is not tied to the caller's
   // cancellation through the spawn: a caller that gives up (a race it lost)
   // ends the attempt through the attempt itself, which outlives both sides.
