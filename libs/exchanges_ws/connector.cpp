@@ -202,7 +202,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     const auto period = std::chrono::duration_cast<clock::duration>(
         self->timings.heartbeat.value_or(self->spec->heartbeat_period));
     const auto start = clock::now();
-    // The first was queued with the connection (first_keep_alive).
+    // The first was queued with the connection (open_connection).
     for (std::int64_t tick = 1; !self->exited; ++tick) {
       self->heartbeat_timer.expires_at(start + period * tick);
       boost::system::error_code ec;

@@ -23,14 +23,14 @@ namespace {
 // is in.
 constexpr auto kExitGrace = std::chrono::seconds(2);
 
-// True on the pool's threads, so that an exit called from a task does not
+class Pool;
+
+// The pool whose thread this is, so that an exit called from a task does not
 // wait for the thread it runs on.
-thread_local bool t_pool_thread = false;
+thread_local const Pool* t_pool = nullptr;
 
 class Pool {
  public:
-  // A scheduler told it runs on one thread hands a completion to the thread
-  // that saw it, instead of waking another to go on waiting for the next.
   Pool(std::size_t threads, const char* name)
       : ioc_(static_cast<int>(threads)), work_(ioc_.get_executor()), name_(name) {
     for (std::size_t i = 0; i < threads; ++i) {
@@ -45,14 +45,14 @@ class Pool {
   // whether they all did.
   bool stop_at_exit() {
     ioc_.stop();
-    const int self = t_pool_thread ? 1 : 0;
+    const int self = t_pool == this ? 1 : 0;
     std::unique_lock lock(mu_);
     return idle_.wait_for(lock, kExitGrace, [&] { return running_ <= self; });
   }
 
  private:
   void run() {
-    t_pool_thread = true;
+    t_pool = this;
     pthread_setname_np(pthread_self(), name_);
     ioc_.run();
     // OpenSSL keeps per-thread state (its random generators among others)
@@ -101,6 +101,8 @@ Pool& pool() {
 }
 
 Pool& stream_pool() {
+  // One thread, and a scheduler told so: it runs a completion on the thread
+  // that saw it, instead of waking another to go on waiting for the next.
   static Pool* const p = [] {
     auto* made = new Pool(1, "lx-ws-io");
     at_exit(&stop_stream_pool_at_exit);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -52,6 +53,19 @@ void draw_for_ever() {
   std::exit(status);
 }
 
+// The same, exit being called from a task of the streams' thread: that
+// thread is not waited for, the pool's are.
+[[noreturn]] void exit_from_stream_thread_while_stuck(int status) {
+  std::setvbuf(stderr, nullptr, _IOFBF, 1 << 12);
+  boost::asio::post(lx_core::runtime::executor(), draw_for_ever);
+  while (g_drawn.load() < 20) std::this_thread::yield();
+  boost::asio::post(lx_core::runtime::stream_executor(), [status] {
+    std::fputs("still in the buffer at exit", stderr);
+    std::exit(status);
+  });
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 class RuntimeExit : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -69,6 +83,12 @@ TEST_F(RuntimeExit, TheThreadsStopBeforeOpenSslIsCleanedUp) {
 TEST_F(RuntimeExit, AThreadLeftBehindEndsTheProcessWithItsStatus) {
   for (int run = 0; run < 2; ++run)
     EXPECT_EXIT(exit_while_busy(true, 3), ::testing::ExitedWithCode(3), "still in the buffer at exit")
+        << "run " << run;
+}
+
+TEST_F(RuntimeExit, AnExitFromTheStreamThreadStillWaitsForThePool) {
+  for (int run = 0; run < 2; ++run)
+    EXPECT_EXIT(exit_from_stream_thread_while_stuck(3), ::testing::ExitedWithCode(3), "still in the buffer at exit")
         << "run " << run;
 }
 
