@@ -61,29 +61,15 @@ struct PyManagerRuntime {
   std::shared_ptr<Slot> slot = std::make_shared<Slot>("ManagerRuntime");
 };
 
-// A failure Python sees as `Exception(message)`, logged as the engine's
-// LogErr does.
-[[noreturn]] void fail_logged(const std::string& message) {
-  LX_ERROR(kUtilsTarget, "Exception: " + message);
-  throw std::runtime_error(message);
-}
-
-
 boost::asio::awaitable<void> connect_body(core::ManagerRuntimeConfig config, core::ManagerRuntimeHandler handler,
                                           std::shared_ptr<HandlerShared> shared, std::shared_ptr<Slot> slot) {
-  // Ends the connect on every path: a failed or cancelled one leaves the
-  // slot for a later connect.
-  std::shared_ptr<ManagerLock> lock;
-  struct Ended {
-    Slot& slot;
-    std::shared_ptr<ManagerLock>& lock;
-    ~Ended() { slot.end_connect(std::move(lock)); }
-  } ended{*slot, lock};
+  // A failed or cancelled connect leaves the slot for a later connect.
+  Slot::ConnectEnd ended{*slot, nullptr};
   core::ManagerRuntimeOptions options;
   options.watch_sigint = false;  // watched through the event loop
   auto made = co_await core::ManagerRuntime::create(std::move(config), std::move(handler), std::move(options));
-  if (!made) fail_logged("Failed to create a runtime: " + made.error().to_string());
-  lock = std::make_shared<ManagerLock>(std::move(made).value(), std::move(shared));
+  if (!made) runtime::fail_logged("Failed to create a runtime: " + made.error().to_string());
+  ended.made = std::make_shared<ManagerLock>(std::move(made).value(), std::move(shared));
 }
 
 nb::object connect(PyManagerRuntime& self, nb::handle config, nb::handle py_handler) {

@@ -105,6 +105,11 @@ LockGuard take_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* cl
 
 void raise_exception(const std::string& message) { raise(PyExc_Exception, message); }
 
+void fail_logged(const std::string& message) {
+  LX_ERROR(kUtilsTarget, "Exception: " + message);
+  throw std::runtime_error(message);
+}
+
 void check_str(nb::handle value, const char* name) {
   if (!PyUnicode_Check(value.ptr())) {
     models::set_wrong_type(value.ptr(), "str");
@@ -199,24 +204,14 @@ void check_strategy(nb::handle strategy, const models::RuntimeConfig& config) {
 
 boost::asio::awaitable<void> connect_body(rt::RuntimeConfig config, rt::RuntimeHandler handler,
                                           std::shared_ptr<HandlerShared> shared, std::shared_ptr<Slot> slot) {
-  // Ends the connect on every path: a failed or cancelled one leaves the
-  // slot for a later connect.
-  std::shared_ptr<RuntimeLock> lock;
-  struct Ended {
-    Slot& slot;
-    std::shared_ptr<RuntimeLock>& lock;
-    ~Ended() { slot.end_connect(std::move(lock)); }
-  } ended{*slot, lock};
+  // A failed or cancelled connect leaves the slot for a later connect.
+  Slot::ConnectEnd ended{*slot, nullptr};
   rt::RuntimeOptions options;
   options.watch_sigint = false;  // watched through the event loop
   options.limits.handler_timeout = handler_timeout();
   auto made = co_await rt::Runtime::create(std::move(config), std::move(handler), std::move(options));
-  if (!made) {
-    const std::string message = "Failed to create a runtime: " + made.error().to_string();
-    LX_ERROR(kUtilsTarget, "Exception: " + message);
-    throw std::runtime_error(message);
-  }
-  lock = std::make_shared<RuntimeLock>(std::move(made).value(), std::move(shared));
+  if (!made) fail_logged("Failed to create a runtime: " + made.error().to_string());
+  ended.made = std::make_shared<RuntimeLock>(std::move(made).value(), std::move(shared));
 }
 
 nb::object connect(PyRuntime& self, nb::handle config, nb::handle py_strategy) {

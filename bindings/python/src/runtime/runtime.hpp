@@ -113,6 +113,9 @@ std::chrono::milliseconds handler_timeout();
 
 // Raises Python's Exception with `message` (lock held).
 [[noreturn]] void raise_exception(const std::string& message);
+// Fails an engine-side coroutine (no lock) so that Python sees
+// `Exception(message)`, logged as the engine's LogErr does.
+[[noreturn]] void fail_logged(const std::string& message);
 
 // The runtime slot of a Python runtime class: set once, by the connect that
 // completes; a second connect is refused while one runs or after one
@@ -149,6 +152,12 @@ class RuntimeSlot {
     connecting_ = false;
     if (!lock_) lock_ = std::move(l);
   }
+  // Ends a connect's body on every path with what `made` holds by then.
+  struct ConnectEnd {
+    RuntimeSlot& slot;
+    std::shared_ptr<Lock> made;
+    ~ConnectEnd() { slot.end_connect(std::move(made)); }
+  };
   // The call of `method` (lock held): the connected runtime, or the
   // lifecycle's error.
   std::shared_ptr<Lock> require(const char* method) {
