@@ -152,6 +152,19 @@ class _Process:
             self.proc.stdout.close()
 
 
+def admin(rest_url: str, action: str, body: Any = None, **query: str) -> Any:
+    """The fake's `/admin/<action>` at `rest_url`: POST with a JSON body, GET
+    without one."""
+    url = f"{rest_url}/admin/{action}"
+    if query:
+        url += "?" + urllib.parse.urlencode(query)
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method="GET" if data is None else "POST",
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=120) as r:
+        return json.loads(r.read())
+
+
 class FakeExchange(_Process):
     """The fake exchange with the bench's Bybit account."""
 
@@ -160,15 +173,7 @@ class FakeExchange(_Process):
                          cpus, "fake exchange")
 
     def admin(self, action: str, body: Any = None, **query: str) -> Any:
-        """`/admin/<action>`: POST with a JSON body, GET without one."""
-        url = f"{self.rest_url}/admin/{action}"
-        if query:
-            url += "?" + urllib.parse.urlencode(query)
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(url, data=data, method="GET" if data is None else "POST",
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=120) as r:
-            return json.loads(r.read())
+        return admin(self.rest_url, action, body, **query)
 
     def wait_closed(self, timeout: float = 10.0) -> None:
         """Until the exchange holds no open stream connection."""

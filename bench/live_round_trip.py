@@ -27,13 +27,14 @@ of the rounds, printed with its ratio to the floor's. Targets: p50 at most
     PYTHONPATH=build/dev/python .venv/bin/python bench/live_order_update_latency.py --round-trip [same options]
 
 `--threads` adds each kind of thread's CPU and voluntary switches per order
-(the engine's threads are named: lx-pool, lx-rest-io).
+(the engine's threads are named: lx-pool, lx-rest-io, lx-ws-io).
 """
 
 from __future__ import annotations
 
 import argparse
 import asyncio
+import contextlib
 import hashlib
 import hmac
 import json
@@ -42,25 +43,17 @@ import resource
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-DATA_KEY, DATA_SECRET = "bench-data-key", "bench-data-secret"
-BYBIT_KEY, BYBIT_SECRET = "bench-bybit-key", "bench-bybit-secret"
-TOPIC = "candles-1m-BTC/USDT-bybit"
+import _live_bench as lb  # noqa: E402
+
 PRICE, QTY = 49000.0, 0.01
 RECV_WINDOW = "5000"
 TARGET_P50_RATIO = 1.1
 TARGET_CPU_RATIO = 1.0
-
-
-def percentile(sorted_values: list[float], p: float) -> float:
-    index = min(len(sorted_values) - 1, max(0, round(p / 100.0 * (len(sorted_values) - 1))))
-    return sorted_values[index]
 
 
 def thread_times() -> dict[int, tuple[str, int, int]]:
@@ -121,7 +114,7 @@ async def timed_orders(place, warmup: int, count: int) -> dict:
         latencies.append((time.perf_counter_ns() - t0) / 1000.0)
     result = span.stop(count)
     latencies.sort()
-    result.update(p50=percentile(latencies, 50), p99=percentile(latencies, 99))
+    result.update(p50=lb.percentile(latencies, 50), p99=lb.percentile(latencies, 99))
     return result
 
 
@@ -129,8 +122,6 @@ async def timed_orders(place, warmup: int, count: int) -> dict:
 
 async def orvane_child(args) -> dict:
     from orvane.models import Exchange, OrderSide, Symbol
-    from orvane.runtime import Runtime
-    from testing.live_setup import bybit_keys_file, live_config
     from testing.quiet_strategy import QuietStrategy
 
     class Holder(QuietStrategy):
@@ -144,31 +135,20 @@ async def orvane_child(args) -> dict:
 
     strategy = Holder()
     btc = Symbol("BTC", "USDT")
-    with tempfile.TemporaryDirectory() as tmp:
-        keys = bybit_keys_file(Path(tmp), BYBIT_KEY, BYBIT_SECRET)
-        runtime = Runtime()
-        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET, TOPIC, active_order_interval=60), strategy)
-        run = asyncio.ensure_future(runtime.start())
-        try:
-            await asyncio.wait_for(strategy.ready.wait(), 60)
-            await asyncio.to_thread(admin, args.fake_url, "wait_subscribed",
-                                    {"count": 1, "protocol": "bybit", "timeout": 60})
-            trader = strategy.trader
-            if args.no_pushes:  # the connection stays open; nothing more reaches the engine on it
-                await asyncio.to_thread(admin, args.fake_url, "silence", {"protocol": "bybit"})
+    async with lb.orvane_live_run(strategy):
+        await asyncio.wait_for(strategy.ready.wait(), 60)
+        await asyncio.to_thread(lb.admin, args.fake_url, "wait_subscribed",
+                                {"count": 1, "protocol": "bybit", "timeout": 60})
+        trader = strategy.trader
+        if args.no_pushes:  # the connection stays open; nothing more reaches the engine on it
+            await asyncio.to_thread(lb.admin, args.fake_url, "silence", {"protocol": "bybit"})
 
-            async def place(i: int):
-                answer = await trader.open(Exchange.BybitLinear, btc, OrderSide.Buy, QTY, limit=PRICE)
-                if not answer.client_order_id:
-                    raise RuntimeError(f"order {i}: no client order id in {answer!r}")
+        async def place(i: int):
+            answer = await trader.open(Exchange.BybitLinear, btc, OrderSide.Buy, QTY, limit=PRICE)
+            if not answer.client_order_id:
+                raise RuntimeError(f"order {i}: no client order id in {answer!r}")
 
-            return await timed_orders(place, args.warmup, args.count)
-        finally:
-            run.cancel()
-            try:
-                await run
-            except (asyncio.CancelledError, Exception):  # noqa: BLE001 - the run is over either way
-                pass
+        return await timed_orders(place, args.warmup, args.count)
 
 
 # ------------------------------------------------------------------- floor
@@ -177,7 +157,7 @@ async def floor_child(args) -> dict:
     import aiohttp
 
     url = os.environ["ORVANE_BYBIT_REST_URL"].rstrip("/") + "/v5/order/create"
-    secret = BYBIT_SECRET.encode()
+    secret = lb.BYBIT_SECRET.encode()
     prefix = f"floor{os.getpid()}-"
     async with aiohttp.ClientSession() as session:
 
@@ -186,8 +166,8 @@ async def floor_child(args) -> dict:
                                "positionIdx": "0", "price": "49000", "qty": "0.01", "reduceOnly": False,
                                "side": "Buy", "symbol": "BTCUSDT", "timeInForce": "GTC"}, separators=(",", ":"))
             ts = str(int(time.time() * 1000))
-            sign = hmac.new(secret, (ts + BYBIT_KEY + RECV_WINDOW + body).encode(), hashlib.sha256).hexdigest()
-            headers = {"X-BAPI-API-KEY": BYBIT_KEY, "X-BAPI-TIMESTAMP": ts, "X-BAPI-RECV-WINDOW": RECV_WINDOW,
+            sign = hmac.new(secret, (ts + lb.BYBIT_KEY + RECV_WINDOW + body).encode(), hashlib.sha256).hexdigest()
+            headers = {"X-BAPI-API-KEY": lb.BYBIT_KEY, "X-BAPI-TIMESTAMP": ts, "X-BAPI-RECV-WINDOW": RECV_WINDOW,
                        "X-BAPI-SIGN": sign, "Content-Type": "application/json"}
             async with session.post(url, data=body, headers=headers) as r:
                 answer = await r.json()
@@ -198,46 +178,12 @@ async def floor_child(args) -> dict:
 
 
 def child_main(args) -> None:
-    os.sched_setaffinity(0, parse_cpus(args.cpus))  # before the engine starts a thread
+    os.sched_setaffinity(0, lb.parse_cpus(args.cpus))  # before the engine starts a thread
     run = orvane_child if args.child == "orvane" else floor_child
     print("RESULT " + json.dumps(asyncio.run(run(args))), flush=True)
 
 
 # ------------------------------------------------------------------- parent
-
-def parse_cpus(text: str) -> set[int]:
-    cpus: set[int] = set()
-    for part in text.split(","):
-        lo, _, hi = part.partition("-")
-        cpus.update(range(int(lo), int(hi or lo) + 1))
-    return cpus
-
-
-def admin(fake_url: str, action: str, body=None):
-    import urllib.request
-    req = urllib.request.Request(f"{fake_url}/admin/{action}", data=json.dumps(body or {}).encode(), method="POST",
-                                 headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=90) as r:
-        return json.loads(r.read())
-
-
-class ServiceProcess:
-    """The local data service in a process of its own."""
-
-    def __init__(self, cpus: str):
-        self.proc = subprocess.Popen(
-            ["taskset", "-c", cpus, sys.executable, "-m", "testing.datasource_service", "--api-key", DATA_KEY,
-             "--api-secret", DATA_SECRET], cwd=ROOT, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline().split()
-        if not line or line[0] != "READY":
-            self.proc.kill()
-            raise RuntimeError("the data service did not start")
-        self.env = {"DATASOURCE_RESTFUL_HOST": line[1], "DATASOURCE_WS_URL": line[2]}
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
 
 def run_child(kind: str, args, env: dict) -> dict:
     cmd = [sys.executable, __file__, "--child", kind, "--count", str(args.count), "--warmup", str(args.warmup),
@@ -249,38 +195,27 @@ def run_child(kind: str, args, env: dict) -> dict:
     raise RuntimeError(f"no result from the {kind} run")
 
 
-def load() -> str:
-    return "load %.2f %.2f %.2f" % os.getloadavg()
-
-
 def measure(args) -> dict[str, list[dict]]:
-    from testing.fake_exchange import FakeExchangeProcess
-
     runs: dict[str, list[dict]] = {"orvane": [], "floor": []}
-    service = ServiceProcess(args.side_cpus)
-    try:
-        with FakeExchangeProcess([(BYBIT_KEY, BYBIT_SECRET)]) as fake:
-            subprocess.run(["taskset", "-a", "-p", "-c", args.side_cpus, str(fake._proc.pid)],
-                           stdout=subprocess.DEVNULL, check=True)
-            env = dict(os.environ, **service.env, **fake.env)
-            env.pop("ORVANE_BROKER_CODE", None)
-            kinds = [k for k in ("orvane", "floor") if args.only in (None, k)]
-            for r in range(args.rounds):
-                for kind in kinds:
-                    fake.admin("reset", {})
-                    fake.admin("mark", {"symbol": "BTCUSDT", "price": "50000"})
-                    result = run_child(kind, args, env)
-                    result["load"] = load()
-                    runs[kind].append(result)
-                    print(f"round {r + 1} {kind:6}: p50 {result['p50']:7.0f} us  p99 {result['p99']:7.0f} us  "
-                          f"CPU {result['cpu_us']:6.0f} us/order  {result['vcsw']:5.1f} vcsw  "
-                          f"{result['ivcsw']:5.1f} ivcsw  ({result['load']})", flush=True)
-                    if args.threads:
-                        for name, t in result["threads"].items():
-                            print(f"    {name:16} x{t['count']:<2} CPU {t['cpu_us']:7.1f} us/order  "
-                                  f"{t['vcsw']:6.2f} vcsw/order")
-    finally:
-        service.close()
+    side = lb.parse_cpus(args.side_cpus)
+    with contextlib.closing(lb.DataService(side)) as service, contextlib.closing(lb.FakeExchange(side)) as fake:
+        env = dict(os.environ, **service.env, **fake.env)
+        env.pop("ORVANE_BROKER_CODE", None)
+        kinds = [k for k in ("orvane", "floor") if args.only in (None, k)]
+        for r in range(args.rounds):
+            for kind in kinds:
+                fake.admin("reset", {})
+                fake.admin("mark", {"symbol": "BTCUSDT", "price": "50000"})
+                result = run_child(kind, args, env)
+                result["load"] = lb.load()
+                runs[kind].append(result)
+                print(f"round {r + 1} {kind:6}: p50 {result['p50']:7.0f} us  p99 {result['p99']:7.0f} us  "
+                      f"CPU {result['cpu_us']:6.0f} us/order  {result['vcsw']:5.1f} vcsw  "
+                      f"{result['ivcsw']:5.1f} ivcsw  ({result['load']})", flush=True)
+                if args.threads:
+                    for name, t in result["threads"].items():
+                        print(f"    {name:16} x{t['count']:<2} CPU {t['cpu_us']:7.1f} us/order  "
+                              f"{t['vcsw']:6.2f} vcsw/order")
     return runs
 
 
@@ -292,7 +227,7 @@ def report(runs: dict[str, list[dict]]) -> int:
               ("cpu_us", "CPU per order (us)"), ("vcsw", "voluntary switches per order"),
               ("ivcsw", "involuntary switches per order")]
     have_floor = bool(runs["floor"])
-    print(f"\nround trip, medians of {max(len(v) for v in runs.values())} interleaved rounds ({load()}):")
+    print(f"\nround trip, medians of {max(len(v) for v in runs.values())} interleaved rounds ({lb.load()}):")
     print(f"{'':32} {'orvane':>10} {'floor':>10} {'ratio':>7}")
     for field, name in fields:
         o = median("orvane", field) if runs["orvane"] else float("nan")
