@@ -178,7 +178,9 @@ async def floor_child(args) -> dict:
 
 
 def child_main(args) -> None:
-    os.sched_setaffinity(0, lb.parse_cpus(args.cpus))  # before the engine starts a thread
+    cpus = lb.parse_cpus(args.cpus)
+    if cpus:
+        os.sched_setaffinity(0, cpus)  # before the engine starts a thread
     run = orvane_child if args.child == "orvane" else floor_child
     print("RESULT " + json.dumps(asyncio.run(run(args))), flush=True)
 
