@@ -294,11 +294,12 @@ struct Conv<E, std::enable_if_t<std::is_enum_v<E>>> {
   static std::string annotation() { return EnumSpec<E>::descr.name; }
 };
 
-template <class X>
-struct Conv<std::optional<X>> {
+// An optional value as None or as `Inner` converts the value.
+template <class Inner, class X>
+struct OptionalConv {
   static PyObject* to_py(const std::optional<X>& v) {
     if (!v) Py_RETURN_NONE;
-    return Conv<X>::to_py(*v);
+    return Inner::to_py(*v);
   }
   static bool from_py(PyObject* o, std::optional<X>& out) {
     if (o == Py_None) {
@@ -306,10 +307,14 @@ struct Conv<std::optional<X>> {
       return true;
     }
     X x{};
-    if (!Conv<X>::from_py(o, x)) return false;
+    if (!Inner::from_py(o, x)) return false;
     out = std::move(x);
     return true;
   }
+};
+
+template <class X>
+struct Conv<std::optional<X>> : OptionalConv<Conv<X>, X> {
   static void json(const std::optional<X>& v, std::string& out) {
     if (v)
       Conv<X>::json(*v, out);
@@ -472,19 +477,7 @@ struct StateConv<DateTime> {
 };
 
 template <>
-struct StateConv<std::optional<DateTime>> {
-  static PyObject* to_py(const std::optional<DateTime>& v) {
-    if (!v) Py_RETURN_NONE;
-    return StateConv<DateTime>::to_py(*v);
-  }
-  static bool from_py(PyObject* o, std::optional<DateTime>& out) {
-    if (o == Py_None) {
-      out.reset();
-      return true;
-    }
-    return StateConv<DateTime>::from_py(o, out.emplace());
-  }
-};
+struct StateConv<std::optional<DateTime>> : OptionalConv<StateConv<DateTime>, DateTime> {};
 
 // --- Fields ------------------------------------------------------------------
 
