@@ -1,9 +1,5 @@
 #include "bridge/future.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <unordered_map>
 
@@ -190,8 +186,6 @@ asio::awaitable<PyOutcome> await_python(BindingPtr captured, BindingPtr current,
 
 // ---------------------------------------------------------------- loop inboxes
 
-LoopInbox::~LoopInbox() { ::close(fd_); }
-
 void LoopInbox::deliver(lx_core::Job job) {
   bool first = false;
   {
@@ -201,17 +195,11 @@ void LoopInbox::deliver(lx_core::Job job) {
   }
   // A queue that held something already has its wake-up on the way: the
   // loop reads the descriptor before it takes the queue.
-  if (first) {
-    const std::uint64_t one = 1;
-    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
+  if (first) wakeup_->wake();
 }
 
 void LoopInbox::drain() {
-  std::uint64_t count = 0;
-  while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
-  }
+  wakeup_->take();
   std::vector<lx_core::Job> jobs;
   {
     std::lock_guard lock(mutex_);
@@ -235,12 +223,12 @@ std::unordered_map<PyObject*, InboxEntry>& inboxes() {
 }
 
 std::shared_ptr<LoopInbox> watched_inbox(nb::handle loop) {
-  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto inbox = std::make_shared<LoopInbox>(fd);
+  std::shared_ptr<const LoopWakeup> wakeup = LoopWakeup::make();
+  if (!wakeup) return nullptr;
+  auto inbox = std::make_shared<LoopInbox>(wakeup);
   nb::object drain = nb::cpp_function([inbox] { inbox->drain(); });
   try {
-    loop.attr("add_reader")(fd, drain);
+    loop.attr("add_reader")(wakeup->fd(), drain);
   } catch (nb::python_error&) {
     return nullptr;  // the loop watches no descriptors (a proactor loop)
   }

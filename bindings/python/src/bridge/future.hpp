@@ -80,10 +80,7 @@ asio::awaitable<PyOutcome> await_python(BindingPtr captured, BindingPtr current,
 // thread. One per loop; see loop_inbox.
 class LoopInbox {
  public:
-  explicit LoopInbox(int fd) noexcept : fd_(fd) {}
-  ~LoopInbox();
-  LoopInbox(const LoopInbox&) = delete;
-  LoopInbox& operator=(const LoopInbox&) = delete;
+  explicit LoopInbox(std::shared_ptr<const LoopWakeup> wakeup) noexcept : wakeup_(std::move(wakeup)) {}
 
   // From any thread, without the lock: runs `job` on the loop's thread with
   // the lock held, the next time the loop runs. Jobs of a loop that never
@@ -93,7 +90,7 @@ class LoopInbox {
   void drain();
 
  private:
-  int fd_;
+  std::shared_ptr<const LoopWakeup> wakeup_;
   std::mutex mutex_;
   std::vector<lx_core::Job> queue_;
 };

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "lx_core/log/log.hpp"
@@ -51,9 +52,17 @@ std::shared_ptr<LoopWakeup> LoopWakeup::make() {
 LoopWakeup::~LoopWakeup() { ::close(fd_); }
 
 void LoopWakeup::wake() const noexcept {
-  // Fails only with the counter at its maximum, when a wake-up is pending anyway.
+  // Fails otherwise only with the counter at its maximum, when a wake-up is
+  // pending anyway.
   const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void LoopWakeup::take() const noexcept {
+  std::uint64_t count = 0;
+  while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace orvane::bindings::bridge

@@ -44,9 +44,11 @@ class LoopWakeup {
   LoopWakeup& operator=(const LoopWakeup&) = delete;
 
   // Open for as long as this object lives; the loop reads it (8 bytes,
-  // non-blocking) to take the wake-ups.
+  // non-blocking) to take the wake-ups, or calls take().
   int fd() const noexcept { return fd_; }
   void wake() const noexcept;
+  // On the loop's side: takes the wake-ups that came (none waiting is fine).
+  void take() const noexcept;
 
  private:
   int fd_;
