@@ -544,6 +544,23 @@ asio::awaitable<void> resync_one(RequestTask& t, strategy::request::ResyncDataMa
           "Failed sending strategy response for resync: ");
 }
 
+// The request task's turn at the engine: waits while a request started
+// directly holds it, then runs `take` under the cell's lock, the engine idle.
+template <class Take>
+asio::awaitable<void> once_idle(EngineCell& cell, Take take) {
+  for (;;) {
+    {
+      std::lock_guard lock(cell.mutex);
+      if (!cell.serving) {
+        take();
+        co_return;
+      }
+      cell.task_waiting = true;
+    }
+    co_await cell.idle.wait();
+  }
+}
+
 asio::awaitable<std::optional<StrategyResponse>> serve(RequestTask& t, StrategyRequest req) {
   if (t.cell->in_place) {
     std::lock_guard lock(t.cell->mutex);
@@ -556,17 +573,7 @@ asio::awaitable<std::optional<StrategyResponse>> serve(RequestTask& t, StrategyR
     }
   }
   // A request started directly may have the engine: it is waited for.
-  for (;;) {
-    {
-      std::lock_guard lock(t.cell->mutex);
-      if (!t.cell->serving) {
-        t.cell->serving = true;
-        break;
-      }
-      t.cell->task_waiting = true;
-    }
-    co_await t.cell->idle.wait();
-  }
+  co_await once_idle(*t.cell, [&cell = *t.cell] { cell.serving = true; });
   struct Idle {
     EngineCell& cell;
     ~Idle() {
@@ -608,20 +615,15 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
   // The engine (and its trader) ends with the task, once a request started
   // directly is done with it.
   std::unique_ptr<strategy::StatefulStrategy> engine;
-  for (;;) {
-    {
-      std::lock_guard lock(t->cell->mutex);
-      t->cell->closing = true;
-      if (!t->cell->serving) {
-        engine = std::move(t->cell->engine);
-        t->cell->local = nullptr;
-        t->cell->backtest = nullptr;
-        break;
-      }
-      t->cell->task_waiting = true;
-    }
-    co_await t->cell->idle.wait();
+  {
+    std::lock_guard lock(t->cell->mutex);
+    t->cell->closing = true;  // nothing more is started directly
   }
+  co_await once_idle(*t->cell, [&engine, &cell = *t->cell] {
+    engine = std::move(cell.engine);
+    cell.local = nullptr;
+    cell.backtest = nullptr;
+  });
 }
 
 }  // namespace
