@@ -118,16 +118,10 @@ namespace {
 
 constexpr std::chrono::seconds kWindUpWait{5};
 
-// Whether `rx` completed within `limit`.
-asio::awaitable<bool> received_within(lx_core::sync::OneShotReceiver<Unit> rx, std::chrono::seconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  // Built apart from the co_await: GCC 12 mishandles temporaries inside a
-  // co_await expression.
-  auto received = rx.recv();
-  auto late = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  auto race = std::move(received) || std::move(late);
-  auto first = co_await std::move(race);
-  co_return first.index() == 0;
+// Once `rx` has completed (sent or dropped).
+Async<Unit> received(lx_core::sync::OneShotReceiver<Unit> rx) {
+  (void)co_await rx.recv();
+  co_return Unit{};
 }
 
 }  // namespace
@@ -150,7 +144,7 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
   // A cancelled run is wound up all the same: the waits below are no part
   // of what was cancelled.
   co_await asio::this_coro::reset_cancellation_state();
-  auto tasks_wait = detail::on_strand(received_within(std::move(tasks), kWindUpWait));
+  auto tasks_wait = detail::within(received(std::move(tasks)), kWindUpWait);
   if (!co_await std::move(tasks_wait))
     LX_WARN(target, "The run's tasks have not ended " + std::to_string(kWindUpWait.count()) + " s after the run");
   // Bounded by the trader itself.
