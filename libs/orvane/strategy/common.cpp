@@ -345,19 +345,24 @@ std::vector<OrderRequest> requests_of(Placement&& plan) {
   return out;
 }
 
+// The orders of `params` placed at once, with no take-profit or stop-loss:
+// a stop triggered at its limit or else at the pair's price, a market order
+// priced at the pair's price, or a limit order.
+lx_core::Res<Placement> placement_now(const OrderParams& params, const PriceOf& price_of) {
+  if (params.stop) {
+    LX_TRY_VOID(check_stop(params));
+    if (params.limit) return stop_placement(params, *params.limit);
+    LX_TRY(const double market, price_of(params.symbol));
+    return stop_placement(params, market);
+  }
+  if (!params.limit) return market_placement(params, std::nullopt, std::nullopt, price_of);
+  return limit_placement(params, std::nullopt, std::nullopt);
+}
+
 }  // namespace
 
 lx_core::Res<std::vector<OrderRequest>> order_requests(const OrderParams& params, double price) {
-  if (params.stop) {
-    LX_TRY_VOID(check_stop(params));
-    return requests_of(stop_placement(params, params.limit.value_or(price)));
-  }
-  if (!params.limit) {
-    LX_TRY(auto plan, market_placement(params, std::nullopt, std::nullopt,
-                                       [price](const entities::CurrencyPair&) { return lx_core::Res<double>(price); }));
-    return requests_of(std::move(plan));
-  }
-  LX_TRY(auto plan, limit_placement(params, std::nullopt, std::nullopt));
+  LX_TRY(auto plan, placement_now(params, [price](const entities::CurrencyPair&) { return lx_core::Res<double>(price); }));
   return requests_of(std::move(plan));
 }
 
@@ -393,22 +398,7 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
 
 lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::local_trader::LocalTrader& trader,
                                       const OrderParams& params) {
-  if (params.stop) {
-    LX_TRY_VOID(check_stop(params));
-    double price = 0.0;
-    if (params.limit) {
-      price = *params.limit;
-    } else {
-      LX_TRY(const double market, local_market_price(trader, params.symbol));
-      price = market;
-    }
-    return place_all_now(trader, stop_placement(params, price));
-  }
-  if (!params.limit) {
-    LX_TRY(auto plan, market_placement(params, std::nullopt, std::nullopt, engine_price(engine, &trader)));
-    return place_all_now(trader, std::move(plan));
-  }
-  LX_TRY(auto plan, limit_placement(params, std::nullopt, std::nullopt));
+  LX_TRY(auto plan, placement_now(params, engine_price(engine, &trader)));
   return place_all_now(trader, std::move(plan));
 }
 
