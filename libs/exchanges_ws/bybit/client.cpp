@@ -134,9 +134,8 @@ std::shared_ptr<const connector::ClientSpec> venue_spec(const Venue& venue, cons
   s->subscribed = venue_predicate<&subscribed>(venue);
   s->logged_in = venue_predicate<&logged_in>(venue);
   // {"op":"pong",..}
-  s->heartbeat_reply = [unwrap = venue.unwrap](std::string_view, const Item& item) {
-    const auto* message = item ? unwrap(*item) : nullptr;
-    return message != nullptr && heartbeat_reply(*message);
+  s->heartbeat_reply = [pong = venue_predicate<&heartbeat_reply>(venue)](std::string_view, const Item& item) {
+    return item && pong(*item);
   };
   s->connect_messages = [options] {
     return std::vector<connector::QueueEntry>{
