@@ -48,6 +48,7 @@ void HandlerFailures::advance_clock(std::chrono::milliseconds by) { g_clock_offs
 void HandlerFailures::report(std::string_view handler, const std::string& text, nb::handle exception) {
   const auto at = now();
   std::string line;
+  bool first = false;  // the first line of this failure, which carries its traceback
   {
     std::lock_guard lock(mutex_);
     std::pair<std::string, std::string> key(handler, text);
@@ -58,6 +59,7 @@ void HandlerFailures::report(std::string_view handler, const std::string& text, 
         ++texts;
         counts_.emplace(std::move(key), Count{0, at});
         line = handler_message(handler) + text;
+        first = true;
       } else {
         key.second.clear();
         it = counts_.try_emplace(std::move(key), Count{0, at}).first;
@@ -76,7 +78,7 @@ void HandlerFailures::report(std::string_view handler, const std::string& text, 
     }
   }
   if (line.empty()) return;
-  if (line.starts_with("An error")) {
+  if (first) {
     const std::string traceback = traceback_of(exception);
     if (!traceback.empty()) line += "\n" + traceback;
   }
