@@ -159,12 +159,13 @@ std::string describe(std::string_view text, const lx_core::serde::JsonError& err
   const auto& entries = file.as_array();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    if (entities::credentials_from_json_value(entry)) continue;
+    const auto read = entities::credentials_from_json_value(entry);
+    if (read) continue;
     std::string fault = entry.is_object()  ? object_fault(entry.as_object())
                         : entry.is_array() ? array_fault(entry.as_array())
                                            : "it is " + kind_of(entry) + "; an entry is an object such as " +
                                                  std::string(kExample.substr(1, kExample.size() - 2));
-    if (fault.empty()) fault = entities::credentials_from_json_value(entry).error().message;
+    if (fault.empty()) fault = read.error().message;
     return "entry " + std::to_string(i + 1) + " of " + std::to_string(entries.size()) + ": " + fault;
   }
   return error.message;
