@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "bridge/gil.hpp"
+#include "bridge/source.hpp"
 #include "lx_core/log/log.hpp"
 
 namespace nb = nanobind;
@@ -112,12 +113,10 @@ void watch_logging_configuration() {
   nb::object manager = nb::module_::import_("logging").attr("Manager");
   if (!nb::hasattr(manager, "_clear_cache")) return;
   nb::object bump = nb::cpp_function([] { g_generation.fetch_add(1, std::memory_order_acq_rel); });
-  nb::dict scope;
-  scope["__builtins__"] = nb::module_::import_("builtins");
-  scope["Manager"] = manager;
-  scope["bump"] = bump;
-  nb::object code = bridge::own(Py_CompileString(kWatchSource, "<orvane logging bridge>", Py_file_input));
-  (void)bridge::own(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
+  nb::dict given;
+  given["Manager"] = manager;
+  given["bump"] = bump;
+  (void)bridge::run_source(kWatchSource, "<orvane logging bridge>", "orvane._logging", std::move(given));
   g_generation.store(1, std::memory_order_release);
 }
 

@@ -1,4 +1,5 @@
 #include "bridge/coroutine.hpp"
+#include "bridge/source.hpp"
 
 #include <map>
 #include <string>
@@ -28,13 +29,7 @@ PyObject* function_for(const char* qualname) {
   static std::map<std::string, PyObject*, std::less<>> made;  // kept for the life of the process
   if (auto it = made.find(qualname); it != made.end()) return it->second;
   if (make == nullptr) {
-    nb::dict scope;
-    scope["__builtins__"] = nb::module_::import_("builtins");
-    scope["__name__"] = "orvane";
-    nb::object code = nb::steal(Py_CompileString(kSource, "<orvane>", Py_file_input));
-    if (!code.is_valid()) throw nb::python_error();
-    nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
-    if (!done.is_valid()) throw nb::python_error();
+    nb::dict scope = run_source(kSource, "<orvane>", "orvane");
     make = nb::object(scope["coroutine_function"]).release().ptr();
   }
   nb::object fn = nb::handle(make)(qualname);

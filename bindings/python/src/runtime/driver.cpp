@@ -22,6 +22,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bridge/future.hpp"
+#include "bridge/source.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "models/record.hpp"
@@ -651,13 +652,7 @@ void init_driver(nb::handle runtime_module) {
       .def("interrupt", &BacktestDriver::interrupt)
       .def("close", &BacktestDriver::close);
   if (g_drive == nullptr) {
-    nb::dict scope;
-    scope["__builtins__"] = nb::module_::import_("builtins");
-    scope["__name__"] = "orvane.runtime._driver";
-    nb::object code = nb::steal(Py_CompileString(kDriverSource, "<orvane.runtime driver>", Py_file_input));
-    if (!code.is_valid()) throw nb::python_error();
-    nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
-    if (!done.is_valid()) throw nb::python_error();
+    nb::dict scope = bridge::run_source(kDriverSource, "<orvane.runtime driver>", "orvane.runtime._driver");
     g_drive = nb::object(scope["drive"]).release().ptr();
     g_watch_future = nb::object(scope["watch_future"]).release().ptr();
   }

@@ -13,6 +13,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bridge/future.hpp"
+#include "bridge/source.hpp"
 #include "lx_core/log/log.hpp"
 #include "models/convert.hpp"
 #include "models/record.hpp"
@@ -166,14 +167,8 @@ class RunFuture(asyncio.Future):
 
 // With the lock held: the namespace of kGateSource, made on first use.
 nb::handle gate_scope() {
-  static PyObject* const scope = [] {
-    nb::dict made;
-    made["__builtins__"] = nb::module_::import_("builtins");
-    made["__name__"] = "orvane.runtime._gate";
-    nb::object code = bridge::own(Py_CompileString(kGateSource, "<orvane.runtime gate>", Py_file_input));
-    (void)bridge::own(PyEval_EvalCode(code.ptr(), made.ptr(), made.ptr()));
-    return made.release().ptr();
-  }();
+  static PyObject* const scope =
+      bridge::run_source(kGateSource, "<orvane.runtime gate>", "orvane.runtime._gate").release().ptr();
   return scope;
 }
 
