@@ -262,7 +262,7 @@ TEST(OkxConversion, FillsEveryFieldOfTheUpdate) {
   EXPECT_EQ(u->size, 0.3);
   EXPECT_EQ(u->filled_size, 0.1);
   EXPECT_EQ(u->remain_size, 0.2);
-  EXPECT_EQ(u->price, 2500.5);
+  EXPECT_EQ(u->price, 2500.1);  // the fills' average
   EXPECT_EQ(u->status, models::OrderStatus::PartiallyFilled);
   EXPECT_EQ(u->exchange, lx_core::domain::exchanges::entities::Exchange::OkxLinear);
   EXPECT_FALSE(u->is_reduce_only);
@@ -296,10 +296,21 @@ TEST(OkxConversion, TypesSizesPricesAndPairs) {
   EXPECT_EQ(plain->size, 5.0);
   EXPECT_EQ(plain->filled_size, 2.0);
   EXPECT_EQ(plain->remain_size, 3.0);
-  // Price: px, else fillPx, else avgPx.
-  EXPECT_EQ(client::into_unified(order_with({{"px", R"("")"}}), arg, symbols(1, 0))->price, 2500.3);
-  EXPECT_EQ(client::into_unified(order_with({{"px", R"("")"}, {"fillPx", std::nullopt}}), arg, symbols(1, 0))->price,
+  // Price: the fills' average once something filled; before, px, else
+  // fillPx, else avgPx.
+  EXPECT_EQ(client::into_unified(order_with({}), arg, symbols(1, 0))->price, 2500.1);
+  const std::pair<std::string, std::optional<std::string>> unfilled{"accFillSz", R"("0")"};
+  EXPECT_EQ(client::into_unified(order_with({unfilled}), arg, symbols(1, 0))->price, 2500.5);
+  EXPECT_EQ(client::into_unified(order_with({unfilled, {"px", R"("")"}}), arg, symbols(1, 0))->price, 2500.3);
+  EXPECT_EQ(client::into_unified(order_with({unfilled, {"px", R"("")"}, {"fillPx", std::nullopt}}), arg, symbols(1, 0))
+                ->price,
             2500.1);
+  // A cancel after part of it filled.
+  const auto ended = client::into_unified(order_with({{"state", R"("canceled")"}}), arg, symbols(1, 0));
+  EXPECT_EQ(ended->status, models::OrderStatus::PartiallyFilledCancelled);
+  EXPECT_EQ(ended->price, 2500.1);
+  EXPECT_EQ(client::into_unified(order_with({unfilled, {"state", R"("canceled")"}}), arg, symbols(1, 0))->status,
+            models::OrderStatus::Cancelled);
   // Hedge mode from the position side, in any letter case.
   EXPECT_TRUE(client::into_unified(order_with({{"posSide", R"("LONG")"}}), arg, symbols(1, 0))->is_hedge_mode);
   EXPECT_TRUE(client::into_unified(order_with({{"posSide", R"("Short")"}}), arg, symbols(1, 0))->is_hedge_mode);

@@ -20,6 +20,7 @@ namespace exchanges_ws::okx::client {
 namespace json = boost::json;
 using connector::Error;
 using lx_core::domain::exchanges::entities::Exchange;
+using lx_core::domain::exchanges::entities::OrderStatus;
 using lx_core::domain::exchanges::entities::OrderType;
 using lx_core::domain::exchanges::entities::TimeInForce;
 
@@ -159,9 +160,15 @@ lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::OkxOrder order,
   u.size = *size;
   u.filled_size = *filled;
   u.remain_size = *remain;
-  u.price = order.px ? *order.px : order.fill_px ? *order.fill_px : order.avg_px;
+  // The fills' average once something filled; the order's own price before.
+  u.price = *filled > 0.0 && order.avg_px > 0.0 ? order.avg_px
+            : order.px                          ? *order.px
+            : order.fill_px                     ? *order.fill_px
+                                                : order.avg_px;
   u.client_order_id = std::move(order.cl_ord_id);
   u.status = order.state;
+  // A cancel after part of the order filled, as the order query reports it.
+  if (u.status == OrderStatus::Cancelled && *filled > 0.0) u.status = OrderStatus::PartiallyFilledCancelled;
   u.exchange = Exchange::OkxLinear;
   u.is_reduce_only = order.reduce_only;
   const std::string pos = lower(order.pos_side);

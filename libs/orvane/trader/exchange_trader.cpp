@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -43,6 +44,7 @@ using entities::OrderStatus;
 using entities::OrderType;
 using lx_core::Unit;
 using Kind = entities::OrderType::Kind;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -327,33 +329,65 @@ void OrderReports::untrack_locked(const std::string& id) {
   tracked_seq_.erase(it);
 }
 
-bool OrderReports::admit(const entities::UnifiedOrderUpdate& update) {
+namespace {
+// What a report says is filled: all of it once Filled, whatever the record
+// says of its filled quantity.
+double filled_of(const entities::UnifiedOrderUpdate& u) {
+  return u.status == OrderStatus::Filled ? std::max(u.filled_size, u.size) : u.filled_size;
+}
+}  // namespace
+
+bool OrderReports::correct(const std::string& id, Reported& r, entities::UnifiedOrderUpdate& update) {
+  const OrderStatus status = update.status;
+  if (!ends_order(status) && status != OrderStatus::PartiallyFilled) return false;
+  if (!(filled_of(update) > r.end_filled) || same_size(filled_of(update), r.end_filled)) return false;
+  // The order ended, so the fill it reports now was made before its end:
+  // it ends as the exchange says, or as a cancel with part of it filled.
+  if (!ends_order(status) || status == OrderStatus::Cancelled) update.status = OrderStatus::PartiallyFilledCancelled;
+  LX_INFO(kTarget, "Order " + id + " had " + lx_core::fmt::f64_display(update.filled_size) +
+                       " filled by its end, more than the " + lx_core::fmt::f64_display(r.end_filled) +
+                       " reported; reporting its end again with the exchange's fill");
+  r.end_filled = update.filled_size;
+  return true;
+}
+
+bool OrderReports::admit(entities::UnifiedOrderUpdate& update) {
   const std::string& id = update.client_order_id;
   if (id.empty()) return true;
   const OrderStatus status = update.status;
   std::lock_guard g(mu_);
-  if (const auto it = reported_.find(id); it != reported_.end() && it->second.ended) return false;
+  if (const auto it = reported_.find(id); it != reported_.end() && it->second.ended)
+    return correct(id, it->second, update);
   const auto followed = tracked_seq_.find(id);
   TrackedOrder* order = followed == tracked_seq_.end() ? nullptr : &tracked_.at(followed->second);
   if (order != nullptr && order->exchange_order_id.empty()) order->exchange_order_id = update.exchange_order_id;
+  Reported& r = entry(id);
   if (ends_order(status)) {
-    entry(id).ended = true;
+    r.ended = true;
+    r.end_filled = filled_of(update);
     untrack_locked(id);
     return true;
   }
   if (status == OrderStatus::PartiallyFilled) {
-    Reported& r = entry(id);
     if (r.partial && (!(update.remain_size < *r.partial) || same_size(update.remain_size, *r.partial))) return false;
     r.partial = update.remain_size;
-    if (order != nullptr) order->filled = update.filled_size;
+    if (order != nullptr) {
+      order->filled = update.filled_size;
+      if (update.price > 0.0) order->average_price = update.price;
+    }
     return true;
   }
   if (status == OrderStatus::Created) {
-    Reported& r = entry(id);
     if (r.partial || (r.created && same_size(*r.created, update.remain_size))) return false;
     r.created = update.remain_size;
     return true;
   }
+  // Any other state once; a resting order's state never after a fill.
+  const std::uint32_t bit = 1u << static_cast<unsigned>(status);
+  const bool resting = status == OrderStatus::Untriggered || status == OrderStatus::Triggered ||
+                       status == OrderStatus::Active;
+  if ((r.states & bit) != 0 || (resting && r.partial)) return false;
+  r.states |= bit;
   if (over(status)) untrack_locked(id);
   return true;
 }
@@ -936,21 +970,27 @@ std::optional<double> quantity_of(const boost::json::value& v) {
 
 std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::value& orig) {
   if (exchange != Exchange::BinanceLinear || !orig.is_object()) return std::nullopt;
-  const auto* status = orig.get_object().if_contains("status");
-  const auto* executed = orig.get_object().if_contains("executedQty");
+  const auto& record = orig.get_object();
+  const auto* status = record.if_contains("status");
+  const auto* executed = record.if_contains("executedQty");
   if (status == nullptr || !status->is_string() || executed == nullptr) return std::nullopt;
   const auto filled = quantity_of(*executed);
   if (!filled) return std::nullopt;
+  std::optional<double> average;
+  if (const auto* avg = record.if_contains("avgPrice"); avg != nullptr)
+    if (const auto price = quantity_of(*avg); price && *price > 0.0) average = *price;
   const std::string_view text = status->get_string();
-  if (text == "FILLED") return CancelAnswer{OrderStatus::Filled, *filled};
+  if (text == "FILLED") return CancelAnswer{OrderStatus::Filled, *filled, average};
   if (text != "CANCELED" && text != "EXPIRED" && text != "EXPIRED_IN_MATCH") return std::nullopt;
-  return CancelAnswer{*filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled, *filled};
+  return CancelAnswer{*filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled, *filled,
+                      average};
 }
 
 namespace {
 
 // The end of a cancelled order: what the answer says, else Cancelled with
-// what the trader has seen filled.
+// what the trader has seen filled. Its price is the fills' average whenever
+// something filled, the order's own price otherwise.
 entities::UnifiedOrderUpdate cancelled_update(const TrackedOrder& t, std::optional<CancelAnswer> answer) {
   entities::UnifiedOrderUpdate u;
   u.symbol = t.symbol;
@@ -964,6 +1004,10 @@ entities::UnifiedOrderUpdate cancelled_update(const TrackedOrder& t, std::option
   u.filled_size = answer ? answer->filled : t.filled;
   u.remain_size = std::max(0.0, decimal::sub(u.size, u.filled_size).value_or(u.size - u.filled_size));
   u.price = t.price;
+  if (u.filled_size > 0.0) {
+    const double average = answer && answer->average_price ? *answer->average_price : t.average_price;
+    if (average > 0.0) u.price = average;
+  }
   u.client_order_id = t.client_order_id;
   u.status = answer ? answer->status
                     : (u.filled_size > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled);
@@ -973,9 +1017,75 @@ entities::UnifiedOrderUpdate cancelled_update(const TrackedOrder& t, std::option
   return u;
 }
 
-// A confirmed cancellation ends the order: it leaves the active orders at
-// once and its end is admitted at once (nothing of it is reported after),
-// then sent when the channel has room, without holding up the caller.
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The end of a cancelled order whose cancel answer did not say what filled.
+// The stream's own end push, when it comes within cancel_end_wait, is the
+// exchange's record; else the exchange is asked for the order (by its
+// client order id) until it answers with its end. When it cannot answer at
+// the second try the end goes out with what the trader has seen, and the
+// asking goes on (within cancel_query_bound) so that a larger fill found
+// later is reported as a correction.
+asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& id = order.client_order_id;
+  const std::string market = market_text(order.exchange);
+  const auto waited = Clock::now() + h.seams.cancel_end_wait;
+  while (!h.reports->ended(id) && Clock::now() < waited)
+    co_await sleep_for(std::min<std::chrono::milliseconds>(
+        20ms, std::chrono::ceil<std::chrono::milliseconds>(waited - Clock::now())));
+  if (h.reports->ended(id)) co_return;
+  const auto give_up = Clock::now() + h.seams.cancel_query_bound;
+  bool reported = false;
+  auto report_seen = [&](const std::string& why) -> asio::awaitable<void> {
+    auto seen = cancelled_update(order, std::nullopt);
+    LX_WARN(kTarget, "[CANCEL] The final fill of cancelled order " + id + " on " + market +
+                         " is not known (" + why + "); reporting its end with the " +
+                         lx_core::fmt::f64_display(seen.filled_size) +
+                         " seen filled, and a larger fill found later as a correction");
+    reported = true;
+    (void)co_await h.reports->report(*h.order_update_tx, std::move(seen));
+  };
+  std::chrono::milliseconds delay = 250ms;
+  for (int attempt = 1;; ++attempt) {
+    std::string why;
+    bool final_answer = false;  // the exchange will say no more of it
+    if (auto client = co_await client_of(h.rest, order.exchange); !client) {
+      why = "no REST client";
+      final_answer = true;
+    } else if (stopped(h)) {
+      why = "the run has stopped";
+      final_answer = true;
+    } else {
+      auto answer = co_await client->unified_get_order(order.symbol, id);
+      if (answer && ends_order(answer->status)) {
+        if (answer->filled_size > 0.0 && !(answer->price > 0.0)) answer->price = order.average_price;
+        if (co_await h.reports->report(*h.order_update_tx, std::move(answer).value()))
+          LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended as the exchange reports it");
+        co_return;
+      }
+      if (answer) {
+        why = "the exchange still reports it " + entities::debug_string(answer->status);
+      } else {
+        why = answer.error().to_string();
+        final_answer = says_missing(answer.error()) || no_order_query(answer.error());
+      }
+    }
+    if (!reported && (attempt >= 2 || final_answer)) co_await report_seen(why);
+    if (final_answer || Clock::now() + delay > give_up) break;
+    co_await sleep_for(delay);
+    delay = std::min<std::chrono::milliseconds>(delay * 2, 5s);
+  }
+  if (!reported) co_await report_seen("no answer in time");
+}
+
+// A confirmed cancellation: the order leaves the active orders at once; its
+// end is reported once the exchange's final fill is known (see
+// learn_cancelled_end), without holding up the caller. An answer that says
+// what filled (BinanceLinear's) is that record: its end is admitted at once.
 asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Unit>& stop_rx, Exchange exchange,
                                     std::string id, const std::string& exchange_id, const OrderResponse& answer) {
   std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(id);
@@ -995,7 +1105,17 @@ asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Un
                           " is not one the trader follows; its end is reported as the exchange sends it");
     co_return;
   }
-  auto update = cancelled_update(*order, cancel_answer(exchange, answer.orig));
+  if (h.reports->ended(id)) {
+    LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " has ended already");
+    co_return;
+  }
+  const auto said = cancel_answer(exchange, answer.orig);
+  if (!said) {
+    LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " cancelled; learning its final fill");
+    spawn_trader_task(stop_rx, learn_cancelled_end(h, std::move(*order)));
+    co_return;
+  }
+  auto update = cancelled_update(*order, said);
   if (!h.reports->admit(update)) {
     LX_DEBUG(kTarget, repeat_line(update));
     co_return;

@@ -113,6 +113,11 @@ struct Seams {
   // for before the exchange's "no such order" drops it: a request may still
   // reach the exchange after its sender gave up on it.
   std::chrono::milliseconds unknown_order_grace{30000};
+  // A confirmed cancel whose answer does not say what filled: how long the
+  // stream's own end push is waited for before the exchange is asked, and
+  // how long the exchange is asked again while it cannot answer.
+  std::chrono::milliseconds cancel_end_wait{500};
+  std::chrono::milliseconds cancel_query_bound{30000};
 };
 
 // A running order stream: sending on `stop` (or dropping it) ends it.
@@ -168,10 +173,13 @@ class ExchangeTrader final : public StatefulTrader {
   // (resolve_unknown_orders) on every tick and refresh pass. A refusal is a
   // plain failure with the client's error.
   Task<OrderResponse> place_order(Exchange exchange, entities::OrderRequest order) override;
-  // A confirmed cancellation ends the order at once: it leaves the active
-  // orders and is reported Cancelled (PartiallyFilledCancelled when part of
-  // it was filled, as the exchange's answer says where it says it, or as
-  // the trader has seen) once, unless its end was reported already.
+  // A confirmed cancellation takes the order out of the active orders at
+  // once; its end is reported once with the exchange's final filled
+  // quantity and average price: from the cancel answer where it says them,
+  // else from the stream's own end push when it comes within
+  // cancel_end_wait, else from the exchange's order query. When the
+  // exchange cannot be asked, the end reports what the trader has seen and
+  // a later report with a larger fill corrects it.
   Task<OrderResponse> cancel_order(Exchange exchange, entities::CancelOrderRequest request) override;
   Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
   Task<ActiveOrderReceiver> subscribe_active_order_interval() override;

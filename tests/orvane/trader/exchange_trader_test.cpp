@@ -69,7 +69,8 @@ class RecordingClient final : public ex::UnifiedRestClient {
   std::optional<ex::UnifiedRestClientError> create_failure;  // every placement fails so
   std::map<std::string, lx_core::Error> get_order_failures;  // by client order id
   bool without_order_query = false;                          // get_order is not offered
-  std::map<std::string, double> filled;                      // of a partly filled order (else 0.25 of 1)
+  std::map<std::string, double> filled;                      // of a partly filled order (else 0.25 of 1), or any
+  std::map<std::string, double> average;                     // the fills' average price, by client order id
   boost::json::value cancel_record = boost::json::value{{"raw", true}};  // the cancel answer's record
 
   // Record.
@@ -178,6 +179,9 @@ class RecordingClient final : public ex::UnifiedRestClient {
     u.size = 1.0;
     if (it->second == ent::OrderStatus::PartiallyFilled)
       u.filled_size = filled.contains(id) ? filled.at(id) : 0.25;
+    else if (filled.contains(id))
+      u.filled_size = filled.at(id);
+    if (const auto a = average.find(id); a != average.end()) u.price = a->second;
     u.remain_size = u.size - u.filled_size;
     co_return u;
   }
@@ -332,6 +336,7 @@ struct Built {
   bool real_streams = false;  // the trader's own stream runner instead of the fake
   std::uint64_t interval = 1;  // of the active-order ticker, in seconds
   std::chrono::milliseconds unknown_order_grace = 30s;
+  std::chrono::milliseconds cancel_end_wait = 150ms;
 
   Seams seams(std::chrono::milliseconds period = 5000ms) {
     Seams s;
@@ -339,6 +344,7 @@ struct Built {
     if (!real_streams) s.run_stream = streams.runner();
     s.keys_file_period = period;
     s.unknown_order_grace = unknown_order_grace;
+    s.cancel_end_wait = cancel_end_wait;
     return s;
   }
   // A trader over `entries`, trading BTC/USDT.
@@ -1334,8 +1340,8 @@ TEST(ExchangeTraderSubscription, BinanceAndBitgetPushesReachTheUpdateChannelUnti
 // reaches the order-update channel once, whichever comes first: a push
 // repeating what the refresh announced is not sent on, and the refresh
 // announces nothing a push already sent (though the engine has not taken it
-// yet). An end is final: nothing of the order follows it. Every other push
-// goes on, also for an order the trader does not track.
+// yet). After an end only a larger fill follows, as its correction. Every
+// other push goes on, also for an order the trader does not track.
 TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReachesTheChannelOnce) {
   KeysFile file;
   file.write("[" + entry("bybit_linear") + "]");
@@ -1380,7 +1386,8 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
   push("refresh-first", ent::OrderStatus::Filled, 0.0);      // announced: not again
   push("partly", ent::OrderStatus::PartiallyFilled, 0.75);   // announced: not again
   push("partly", ent::OrderStatus::PartiallyFilled, 0.5);    // a further fill
-  push("cancelled", ent::OrderStatus::Filled, 0.0);          // after its end: not reported
+  push("cancelled", ent::OrderStatus::Cancelled, 1.0);       // its end again: not reported
+  push("cancelled", ent::OrderStatus::Filled, 0.0);          // a larger fill after its end: the correction
   push("elsewhere", ent::OrderStatus::Filled, 0.0);          // never tracked
   push("refresh-first", ent::OrderStatus::Filled, 0.0);      // sent again by the exchange: still a repeat
 
@@ -1391,7 +1398,7 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
       seen.emplace_back(u.client_order_id, u.status);
       remains[u.client_order_id].push_back(u.remain_size);
     }
-    return seen.size() >= 6;
+    return seen.size() >= 7;
   }));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(drain(rx).empty());
@@ -1402,10 +1409,12 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
                                                              {"partly", S::PartiallyFilled},
                                                              {"partly", S::PartiallyFilled},
                                                              {"cancelled", S::Cancelled},
+                                                             {"cancelled", S::Filled},
                                                              {"elsewhere", S::Filled}}));
   EXPECT_EQ(remains.at("partly"), (std::vector<double>{0.75, 0.5}));
   EXPECT_EQ(count_lines(logs, "ended while its stream was down"), 2u);  // refresh-first, cancelled
   EXPECT_EQ(count_lines(logs, "has been reported already; not reporting it again"), 5u);
+  EXPECT_EQ(count_lines(logs, "reporting its end again with the exchange's fill"), 1u);
 }
 
 // What is kept of the reports is bounded: the oldest orders are forgotten,
@@ -1442,8 +1451,9 @@ ent::UnifiedOrderUpdate event(const std::string& id, S status, double remain) {
 
 // What is reported of an order never repeats and never goes back: its
 // creation once and not after a fill, a fill only when it leaves less than
-// the last one reported, an end once and nothing after it. Other statuses,
-// and events without a client order id, always pass.
+// the last one reported, every other state once (a resting one never after
+// a fill), an end once and after it only a larger fill, as the end's
+// correction. Events without a client order id always pass.
 TEST(ExchangeTraderReports, AnOrdersReportsNeitherRepeatNorGoBack) {
   struct Step {
     S status;
@@ -1464,9 +1474,27 @@ TEST(ExchangeTraderReports, AnOrdersReportsNeitherRepeatNorGoBack) {
         {S::Cancelled, 0.5, false},
         {S::Filled, 0, false}}},
       {"amended while open", {{S::Created, 1, true}, {S::Created, 0.5, true}, {S::Created, 0.5, false}}},
-      {"an end first", {{S::Cancelled, 1, true}, {S::Created, 1, false}, {S::PartiallyFilledCancelled, 0.5, false}}},
-      {"other statuses",
-       {{S::Untriggered, 1, true}, {S::Untriggered, 1, true}, {S::Created, 1, true}, {S::Rejected, 1, true}}},
+      {"an end first, then the fill it missed",
+       {{S::Cancelled, 1, true},
+        {S::Created, 1, false},
+        {S::PartiallyFilled, 0.75, true},
+        {S::PartiallyFilled, 0.75, false},
+        {S::PartiallyFilledCancelled, 0.75, false},
+        {S::PartiallyFilledCancelled, 0.5, true},
+        {S::PartiallyFilled, 0.9, false},
+        {S::Cancelled, 1, false}}},
+      {"other statuses once",
+       {{S::Untriggered, 1, true},
+        {S::Untriggered, 1, false},
+        {S::Triggered, 1, true},
+        {S::Created, 1, true},
+        {S::Triggered, 1, false},
+        {S::Rejected, 1, true},
+        {S::Rejected, 1, false}}},
+      {"a resting state never after a fill",
+       {{S::Untriggered, 1, true}, {S::PartiallyFilled, 0.5, true}, {S::Triggered, 0.5, false}}},
+      {"a Filled end is final whatever it says was filled",
+       {{S::Filled, 1, true}, {S::PartiallyFilledCancelled, 0.5, false}, {S::Filled, 0, false}}},
   };
   for (const auto& [name, steps] : cases) {
     SCOPED_TRACE(name);
@@ -1474,6 +1502,14 @@ TEST(ExchangeTraderReports, AnOrdersReportsNeitherRepeatNorGoBack) {
     for (std::size_t i = 0; i < steps.size(); ++i)
       EXPECT_EQ(reports.admit(event("o", steps[i].status, steps[i].remain)), steps[i].admitted) << "step " << i;
   }
+  // A correction goes out as the order's end: a fill reported after a
+  // Cancelled end ends it as partly filled and cancelled.
+  OrderReports corrected;
+  ASSERT_TRUE(corrected.admit(event("o", S::Cancelled, 1)));
+  auto late_fill = event("o", S::PartiallyFilled, 0.6);
+  ASSERT_TRUE(corrected.admit(late_fill));
+  EXPECT_EQ(late_fill.status, S::PartiallyFilledCancelled);
+  EXPECT_DOUBLE_EQ(late_fill.filled_size, 0.4);
   OrderReports reports;
   EXPECT_TRUE(reports.admit(event("", S::Filled, 0)));
   EXPECT_TRUE(reports.admit(event("", S::Filled, 0)));
@@ -1624,33 +1660,44 @@ TEST(ExchangeTraderActiveOrders, TheRefreshAsksForEveryOrderPlacedUntilItEnds) {
   EXPECT_TRUE(drain(updates).empty());
 }
 
-// A confirmed cancellation ends the order at once: it leaves the active
-// orders before cancel_order returns and its end is reported once, as the
-// answer says where it says it (Binance's), else Cancelled with what the
-// trader has seen filled. An end pushed before the answer is not reported
-// again, and nothing of the order is reported after its end.
-TEST(ExchangeTraderOrders, AConfirmedCancelEndsTheOrderAtOnceReportedOnce) {
+// A confirmed cancellation takes the order out of the active orders before
+// cancel_order returns; its end is reported once, with the exchange's final
+// filled quantity and the fills' average price: from the answer where it
+// says them (Binance's), else from the stream's end push when it comes
+// first, else from the exchange's order query. When the exchange cannot
+// answer, the end carries what the trader has seen, and a later report of a
+// larger fill goes out as its correction; nothing else of the order follows.
+TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
   struct Case {
     const char* name;
     ent::CredentialsKind kind;
     boost::json::value answer;
-    std::optional<double> pushed_remain;  // a partial fill pushed before the cancel
-    bool end_pushed;                      // the end pushed before the answer
+    std::optional<double> pushed_remain;  // a partial fill pushed before the cancel, at 100.5
+    std::optional<S> queried;             // what the order query answers (else it fails)
+    double queried_filled;
+    bool end_pushed;                      // the stream pushes the end (0.3 filled at 99.5) after the answer
     S status;
     double filled;
+    double price;
+    long queries;                         // how often the order was asked for
   };
   using boost::json::value;
+  const value ids_only{{"orderId", "x1"}};
   const std::vector<Case> cases{
-      {"an answer without the order's state", ent::CredentialsKind::BybitLinear, value{{"orderId", "x1"}}, std::nullopt,
-       false, S::Cancelled, 0},
-      {"a partial fill seen before", ent::CredentialsKind::BybitLinear, value{{"orderId", "x1"}}, 0.75, false,
-       S::PartiallyFilledCancelled, 0.25},
+      {"learned from the query", ent::CredentialsKind::BybitLinear, ids_only, std::nullopt,
+       S::PartiallyFilledCancelled, 0.4, false, S::PartiallyFilledCancelled, 0.4, 101.25, 1},
+      {"nothing filled, learned from the query", ent::CredentialsKind::OkxLinear, ids_only, std::nullopt, S::Cancelled,
+       0, false, S::Cancelled, 0, 100, 1},
+      {"the stream's end first", ent::CredentialsKind::BybitLinear, ids_only, std::nullopt, std::nullopt, 0, true,
+       S::PartiallyFilledCancelled, 0.3, 99.5, 0},
       {"Binance's answer of a partial fill", ent::CredentialsKind::BinanceLinear,
-       value{{"status", "CANCELED"}, {"executedQty", "0.125"}}, std::nullopt, false, S::PartiallyFilledCancelled, 0.125},
+       value{{"status", "CANCELED"}, {"executedQty", "0.125"}, {"avgPrice", "98.5"}}, std::nullopt, std::nullopt, 0,
+       false, S::PartiallyFilledCancelled, 0.125, 98.5, 0},
       {"Binance's answer of nothing filled", ent::CredentialsKind::BinanceLinear,
-       value{{"status", "CANCELED"}, {"executedQty", "0"}}, std::nullopt, false, S::Cancelled, 0},
-      {"the end pushed first", ent::CredentialsKind::BybitLinear, value{{"orderId", "x1"}}, std::nullopt, true,
-       S::Cancelled, 0},
+       value{{"status", "CANCELED"}, {"executedQty", "0"}}, std::nullopt, std::nullopt, 0, false, S::Cancelled, 0, 100,
+       0},
+      {"no answer: what was seen", ent::CredentialsKind::BitgetLinear, ids_only, 0.75, std::nullopt, 0, false,
+       S::PartiallyFilledCancelled, 0.25, 100.5, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1662,7 +1709,16 @@ TEST(ExchangeTraderOrders, AConfirmedCancelEndsTheOrderAtOnceReportedOnce) {
     b.build({creds(c.kind)}, file.path);
     auto updates = block_on(b.trader->subscribe_order_update(b.refresh)).value();
     ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
-    b.markets.client(market)->cancel_record = c.answer;
+    auto client = b.markets.client(market);
+    client->cancel_record = c.answer;
+    if (c.queried) {
+      client->order_status["gone"] = *c.queried;
+      client->filled["gone"] = c.queried_filled;
+      client->average["gone"] = c.queried_filled > 0 ? 101.25 : 100.0;
+    } else {
+      client->get_order_failures.emplace(
+          "gone", ExchangeError{K::Send, "Unable to send GET request: refused", std::nullopt}.to_error());
+    }
     auto placed = limit_request(1, 100);
     placed.client_order_id = ent::ClientOrderId("gone");
     placed.side = ent::OrderSide::Sell;
@@ -1674,10 +1730,9 @@ TEST(ExchangeTraderOrders, AConfirmedCancelEndsTheOrderAtOnceReportedOnce) {
     }
     auto sender = stream_sender(b);
     if (c.pushed_remain) {
-      ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::PartiallyFilled, *c.pushed_remain))));
-    }
-    if (c.end_pushed) {
-      ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::Cancelled, 1))));
+      auto fill = event("gone", S::PartiallyFilled, *c.pushed_remain);
+      fill.price = 100.5;
+      ASSERT_TRUE(block_on(sender->send_waiting(fill)));
     }
     const auto before = drain(updates).size();
 
@@ -1686,30 +1741,44 @@ TEST(ExchangeTraderOrders, AConfirmedCancelEndsTheOrderAtOnceReportedOnce) {
     cancel.order_id = ent::ClientOrderId("gone");
     ASSERT_TRUE(block_on(b.trader->cancel_order(market, cancel)));
     EXPECT_TRUE(orders_of(*b.trader).empty());
+    if (c.end_pushed) {
+      auto end = event("gone", S::PartiallyFilledCancelled, 0.7);
+      end.price = 99.5;
+      ASSERT_TRUE(block_on(sender->send_waiting(end)));
+    }
     std::vector<ent::UnifiedOrderUpdate> ends;
-    if (!c.end_pushed) {
-      ASSERT_TRUE(eventually([&] {
-        for (auto& u : drain(updates)) ends.push_back(u);
-        return !ends.empty();
-      }));
+    ASSERT_TRUE(eventually([&] {
+      for (auto& u : drain(updates)) ends.push_back(u);
+      return !ends.empty();
+    }));
+    {
       const auto& u = ends.at(0);
       EXPECT_EQ(u.status, c.status);
-      EXPECT_EQ(u.filled_size, c.filled);
-      EXPECT_EQ(u.remain_size, 1.0 - c.filled);
-      EXPECT_EQ((std::tuple{u.client_order_id, u.exchange_order_id, u.size, u.price, u.side, u.exchange}),
-                (std::tuple{std::string("gone"), std::string("x1"), 1.0, 100.0, ent::OrderSide::Sell, market}));
-      EXPECT_EQ(u.order_type.kind(), ent::OrderType::Kind::Limit);
+      EXPECT_DOUBLE_EQ(u.filled_size, c.filled);
+      EXPECT_DOUBLE_EQ(u.remain_size, 1.0 - c.filled);
+      EXPECT_DOUBLE_EQ(u.price, c.price);
+      EXPECT_EQ(u.client_order_id, "gone");
     }
-    // The stream's own report of the end, and a late fill, go no further.
+    // Asked again while it cannot answer.
+    EXPECT_GE(asked_for(*client, "gone"), c.queries);
+    EXPECT_LE(asked_for(*client, "gone"), c.queries < 2 ? c.queries : 10);
+    // The stream's own report of the end, and a late fill no larger, go no
+    // further; a larger fill corrects the end.
     ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::Cancelled, 1))));
-    ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::PartiallyFilled, 0.1))));
+    ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::PartiallyFilled, 1.0 - c.filled))));
+    auto larger = event("gone", S::PartiallyFilled, 0.1);
+    larger.price = 97.0;
+    ASSERT_TRUE(block_on(sender->send_waiting(larger)));
     ASSERT_TRUE(block_on(sender->send_waiting(event("other", S::Filled, 0))));
     ASSERT_TRUE(eventually([&] {
       for (auto& u : drain(updates)) ends.push_back(u);
       return !ends.empty() && ends.back().client_order_id == "other";
     }));
-    EXPECT_EQ(ends.size(), c.end_pushed ? 1u : 2u);
-    EXPECT_EQ(before, (c.pushed_remain ? 1u : 0u) + (c.end_pushed ? 1u : 0u));
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_EQ(ends[1].status, S::PartiallyFilledCancelled);
+    EXPECT_DOUBLE_EQ(ends[1].filled_size, 0.9);
+    EXPECT_DOUBLE_EQ(ends[1].price, 97.0);
+    EXPECT_EQ(before, c.pushed_remain ? 1u : 0u);
   }
 }
 
@@ -1844,13 +1913,14 @@ std::string pushed_record(const std::string& protocol, const std::string& id, co
     std::array<const char*, 3> filled;
   };
   static const Shape shapes[] = {
-      {"okx", "okx_order", "clOrdId", "state", {"filled", "partially_filled", "canceled"}, "accFillSz", {"10", "5", "0"}},
+      {"okx", "okx_order", "clOrdId", "state", {"filled", "partially_filled", "canceled"}, "accFillSz", {"10", "5", "5"}},
       {"bitget", "bitget_order", "clientOid", "status", {"filled", "partially_filled", "canceled"}, "accBaseVolume",
-       {"0.01", "0.005", "0"}},
-      {"binance", "binance_order", "c", "X", {"FILLED", "PARTIALLY_FILLED", "CANCELED"}, "z", {"0.010", "0.005", "0"}},
+       {"0.01", "0.005", "0.005"}},
+      {"binance", "binance_order", "c", "X", {"FILLED", "PARTIALLY_FILLED", "CANCELED"}, "z", {"0.010", "0.005", "0.005"}},
       {"bybit", "bybit_order", "orderLinkId", "orderStatus", {"Filled", "PartiallyFilled", "Cancelled"}, "cumExecQty",
-       {"0.01", "0.005", "0"}},
+       {"0.01", "0.005", "0.005"}},
   };
+  // "cancelled": cancelled after the partial fill.
   const std::size_t at = state == "filled" ? 0 : state == "partial" ? 1 : 2;
   const std::string shape_of = protocol == "zoomex" ? "bybit" : protocol;  // Zoomex pushes Bybit's records
   for (const auto& sh : shapes) {
@@ -1870,8 +1940,8 @@ std::string pushed_record(const std::string& protocol, const std::string& id, co
 // fake): a market order and a reduce-only order placed before the private
 // stream subscribed, and filled meanwhile, are reported once each, by the
 // refresh once the stream has subscribed, and the stream's own report of
-// their ends goes no further; a confirmed cancel ends its order at once,
-// reported once, and nothing of it follows; a stop closes the stream's
+// their ends goes no further; a confirmed cancel whose fill is pushed after
+// its answer is reported with that fill; a stop closes the stream's
 // connection, and a restart subscribes it again.
 TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
   struct Case {
@@ -1900,6 +1970,7 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
     Built b;
     b.real_streams = true;
     b.interval = 3600;
+    b.cancel_end_wait = 5s;  // the pushes come after the cancel's answer
     auto client = b.markets.client(market);
     auto eth = info_of({"ETH", "USDT"}, 2, 2);
     eth.quanto_multiplier = 0.1;  // the OKX fixture's contracts
@@ -1943,27 +2014,28 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
     push({{"market", "filled"}, {"reduce", "filled"}, {"marker-1", "filled"}});
     ASSERT_TRUE(eventually([&] { return locked([&] { return count("marker-1") == 1; }); }, 10s));
 
-    // A confirmed cancel.
+    // A confirmed cancel whose fill is pushed after the answer: the push
+    // reports the fill, then the end with it.
     ASSERT_TRUE(block_on(b.trader->place_order(market, typed_request("cancelled", ent::OrderType(K2::Limit)))));
     client->order_status["cancelled"] = S::Created;
     ent::CancelOrderRequest cancel;
     cancel.currency_pair = CurrencyPair{"BTC", "USDT"};
     cancel.order_id = ent::ClientOrderId("cancelled");
     ASSERT_TRUE(block_on(b.trader->cancel_order(market, cancel)));
-    ASSERT_TRUE(eventually([&] { return locked([&] { return count("cancelled") == 1; }); }, 10s));
     push({{"cancelled", "partial"}, {"cancelled", "cancelled"}, {"marker-2", "filled"}});
     ASSERT_TRUE(eventually([&] { return locked([&] { return count("marker-2") == 1; }); }, 10s));
     locked([&] {
       EXPECT_EQ(count("market"), 1);
       EXPECT_EQ(count("reduce"), 1);
-      EXPECT_EQ(count("cancelled"), 1);
+      std::vector<S> cancelled;
       for (const auto& [id, status] : seen) {
         if (id == "market" || id == "reduce" || id == "marker-1") {
           EXPECT_EQ(status, S::Filled) << id;
         } else if (id == "cancelled") {
-          EXPECT_EQ(status, S::Cancelled);
+          cancelled.push_back(status);
         }
       }
+      EXPECT_EQ(cancelled, (std::vector<S>{S::PartiallyFilled, S::PartiallyFilledCancelled}));
       return true;
     });
 

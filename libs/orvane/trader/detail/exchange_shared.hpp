@@ -37,7 +37,8 @@ struct TrackedOrder {
   bool reduce_only = false;
   bool hedge_mode = false;
   std::int64_t placed_ms = 0;
-  double filled = 0.0;  // as far as reported
+  double filled = 0.0;         // as far as reported
+  double average_price = 0.0;  // of the fills as far as reported; 0 before any
 };
 
 // Whether a status ends an order (PartiallyFilledCancelled, Filled,
@@ -48,12 +49,16 @@ bool ends_order(entities::OrderStatus s) noexcept;
 // orders it follows.
 //
 // Every report to the strategy (a stream's push, the refresh's answer, a
-// confirmed cancel) is admitted here first: an end is final (nothing more
-// of that order is reported), a fill is reported once and only when it
-// leaves less than the last one reported, and a creation once and never
-// after a fill. Pushes and the refresh can learn of the same event; the
-// first to report it wins. Reports leave in the order they were admitted.
-// What was reported is kept for the last `capacity` orders.
+// confirmed cancel) is admitted here first: a fill is reported once and only
+// when it leaves less than the last one reported, a creation once and never
+// after a fill, and every other state of an order once. An end is final but
+// for its fill: a later report of the order with a larger filled quantity
+// (an end reported before the exchange's last fill was known) goes out as a
+// correction, the order's end again with that fill and its average price;
+// nothing else of the order follows its end. Pushes and the refresh can
+// learn of the same event; the first to report it wins. Reports leave in the
+// order they were admitted. What was reported is kept for the last
+// `capacity` orders.
 class OrderReports {
  public:
   using Sent = OrderPushSender::Sent;
@@ -61,9 +66,11 @@ class OrderReports {
       : capacity_(capacity), tracked_capacity_(tracked_capacity) {}
 
   // False when `update` repeats or goes behind what was reported for its
-  // order; otherwise noted (an end also stops following the order). Updates
-  // without a client order id always pass.
-  bool admit(const entities::UnifiedOrderUpdate& update);
+  // order; otherwise noted (an end also stops following the order). A
+  // correction after an end is admitted with its status made the end's.
+  // Updates without a client order id always pass.
+  bool admit(entities::UnifiedOrderUpdate& update);
+  bool admit(entities::UnifiedOrderUpdate&& update) { return admit(update); }
   // Admits the update and sends it, waiting for room on `channel`, after
   // every report admitted before it. Nothing when it is not admitted (then
   // logged).
@@ -94,9 +101,14 @@ class OrderReports {
   // What was reported of one order.
   struct Reported {
     bool ended = false;
+    double end_filled = 0.0;        // the filled quantity its end (or last correction) reported
     std::optional<double> created;  // the size left when its creation was reported
     std::optional<double> partial;  // the size left after the last fill reported
+    std::uint32_t states = 0;       // every other state reported, one bit each
   };
+  // Whether a report after the end carries a larger fill: then it becomes
+  // the correction (under `mu_`).
+  bool correct(const std::string& id, Reported& r, entities::UnifiedOrderUpdate& update);
   Reported& entry(const std::string& id);
   void untrack_locked(const std::string& id);
   // Sends in admission order: the sending gate is held from the admission
@@ -117,12 +129,14 @@ class OrderReports {
 };
 
 // What a market's cancel answer says of the order, where it says it: its
-// status and filled quantity. BinanceLinear answers with the cancelled
-// order ("status", "executedQty"); the other markets with its identifiers
-// only, and an answer that does not read says nothing.
+// status, filled quantity and the fills' average price. BinanceLinear
+// answers with the cancelled order ("status", "executedQty", "avgPrice");
+// the other markets with its identifiers only, and an answer that does not
+// read says nothing.
 struct CancelAnswer {
   entities::OrderStatus status = entities::OrderStatus::Cancelled;
   double filled = 0.0;
+  std::optional<double> average_price;
 };
 std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::value& orig);
 
