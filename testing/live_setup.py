@@ -32,9 +32,10 @@ def point_at(monkeypatch, service, exchange=None, **env: str) -> None:
         monkeypatch.setenv(k, v)
 
 
-def live_config(keys: Path, data_key: str, data_secret: str, topic: str = TOPIC,
+def live_config(keys: Path, data_key: str, data_secret: str, topic: str | list[str] = TOPIC,
                 active_order_interval: int = 1) -> RuntimeConfig:
-    """A live run of one candle topic and three rows of history."""
-    return RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[topic], data_count=3,
+    """A live run of one candle topic (or a list of them) and three rows of history."""
+    topics = [topic] if isinstance(topic, str) else list(topic)
+    return RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=topics, data_count=3,
                          active_order_interval=active_order_interval, api_key=data_key, api_secret=data_secret,
                          exchange_keys=str(keys))

@@ -4,9 +4,14 @@ exchange in another process.  Bodies and answers are JSON.
     GET  /admin/state                      accounts, counts
     GET  /admin/requests[?path=P]          the recorded requests (all, or of one path)
     GET  /admin/orders[?api_key=K]         the orders of an account
+    GET  /admin/positions[?api_key=K]      the positions of an account that are not flat
     POST /admin/reset                      forget requests, orders, positions; restore balances and marks
     POST /admin/account                    {"api_key","api_secret"[,"passphrase"][,"hedge"][,"balances"]}
     POST /admin/fill                       {"orderId"|"orderLinkId"[,"api_key"][,"qty"][,"price"]}
+    POST /admin/fill_on_cancel             {["orderId"|"orderLinkId"][,"api_key"][,"count"][,"qty"|"share"][,"price"]}:
+                                            when a cancel request reaches the order (without ids: the orders of
+                                            the next count cancels), fill qty or share (0.5) of what is left
+                                            first, then carry out the cancel
     POST /admin/mark                       {"symbol","price"}: where market orders fill
     POST /admin/balance                    {"coin","amount"[,"api_key"]}
     POST /admin/rest_fault                 {"mode"[,"path"][,"count"][,"delay_ms"]}: the next requests on
@@ -37,6 +42,9 @@ control to okx, bybit, zoomex, bitget or binance):
     POST /admin/send_oversized             {["size"][,"protocol"]}: one text frame (5 MiB by default)
     POST /admin/ping_clients               {["payload"][,"protocol"]}: a Ping frame
     POST /admin/push                       {"protocol"[,"api_key"][,"orders"]}: default the fixture record
+    POST /admin/push_delay                 {"ms"[,"protocol"][,"api_key"]}: pushes of orders (the order changes,
+                                            and "push") leave ms later, in order, so after the REST answer;
+                                            0 ends it
     POST /admin/push_series                {"protocol","count","interval_ms"[,"api_key"][,"orders"]
                                             [,"sequence_field"]}: steady pushes in the background
     POST /admin/push_burst                 {"protocol","count"[,"api_key"][,"orders"][,"sequence_field"]}:
@@ -106,6 +114,8 @@ async def _get(request: web.Request, action: str) -> web.Response:
         return _json([r for r in control.requests if path is None or r["path"] == path])
     if action == "orders":
         return _json(control.orders(q.get("api_key")))
+    if action == "positions":
+        return _json(control.positions(q.get("api_key")))
     if action == "connections":
         return _json([c.describe() for c in control.streams.connections.values()])
     if action == "frames":
@@ -198,6 +208,11 @@ async def _stream_post(request: web.Request, action: str, body: dict) -> web.Res
     elif action == "push":
         sent = await control.push(_text(body, "protocol", True), _orders(body), _text(body, "api_key"))
         return _json({"ok": True, "sent": sent})
+    elif action == "push_delay":
+        ms = body.get("ms")
+        if not isinstance(ms, (int, float)) or isinstance(ms, bool) or not 0 <= ms <= 600_000:
+            raise BadRequest("ms must be from 0 to 600000")
+        hub.set_push_delay(ms / 1000, protocol, _text(body, "api_key"))
     elif action == "push_series":
         name = _text(body, "protocol", True)
         orders = _orders(body) or control.fixture_orders(name)
@@ -249,8 +264,12 @@ async def _post(request: web.Request, action: str) -> web.Response:
     elif action == "fill":
         order = control.fill(_text(body, "orderId"), _text(body, "orderLinkId"),
                              api_key=_text(body, "api_key"), qty=_text(body, "qty"), price=_text(body, "price"))
-        await control.streams.flush()  # the push, if any, is written before the answer
+        await control.streams.flush()  # the push, if any, is written before the answer (but behind a push delay)
         return _json(order)
+    elif action == "fill_on_cancel":
+        control.fill_on_cancel(_text(body, "orderId"), _text(body, "orderLinkId"), api_key=_text(body, "api_key"),
+                               count=_count(body), qty=_text(body, "qty"), share=_text(body, "share") or "0.5",
+                               price=_text(body, "price"))
     elif action == "mark":
         control.set_mark(_text(body, "symbol", True), _text(body, "price", True))
     elif action == "balance":

@@ -237,7 +237,8 @@ def _handler(operation):
         except (Refused, LedgerError) as e:
             answer = reply(config, e.code, e.message)
         else:
-            # An order's new state is on its account's stream before the answer.
+            # An order's new state is on its account's stream before the answer, unless a
+            # push delay holds it back.
             await control.streams.flush()
             answer = reply(config, result=result)
         fault = control.take_rest_fault(request.path)

@@ -10,7 +10,7 @@ from __future__ import annotations
 import asyncio
 from collections import deque
 from dataclasses import dataclass, field
-from decimal import Decimal
+from decimal import ROUND_DOWN, Decimal
 from typing import Any
 
 from .config import AccountKeys, ExchangeConfig
@@ -29,6 +29,28 @@ class RestFault:
 
 
 @dataclass
+class CancelFill:
+    """A fill made when a cancel request reaches an order, before the
+    cancel is carried out: of the named order, or of whichever order the
+    next cancel names (both ids empty)."""
+
+    order_id: str | None
+    order_link_id: str | None
+    api_key: str | None
+    qty: Decimal | None  # None: ``share`` of what is left
+    share: Decimal
+    price: Decimal | None
+
+    def matches(self, account: Account, order: dict[str, Any]) -> bool:
+        if self.api_key is not None and account.keys.api_key != self.api_key:
+            return False
+        if self.order_id or self.order_link_id:
+            return order["orderId"] == self.order_id or (
+                bool(self.order_link_id) and order["orderLinkId"] == self.order_link_id)
+        return True
+
+
+@dataclass
 class Control:
     config: ExchangeConfig
     ledger: Ledger
@@ -41,6 +63,8 @@ class Control:
     oversized_default: int = OVERSIZED
     # REST faults waiting for their requests, by path (see add_rest_fault).
     rest_faults: dict[str, deque[RestFault]] = field(default_factory=dict)
+    # Fills waiting for a cancel request (see fill_on_cancel).
+    cancel_fills: list[CancelFill] = field(default_factory=list)
     _tasks: set = field(default_factory=set)
     _hung: asyncio.Event = field(default_factory=asyncio.Event)  # set: hung answers give up
 
@@ -50,6 +74,7 @@ class Control:
         self.ledger.listeners.append(
             lambda account, order: self.streams.enqueue_push(
                 "bybit", account.keys.api_key, [{"category": "linear", **order}]))
+        self.ledger.before_cancel.append(self._fill_on_cancel)
 
     # --- accounts and orders -------------------------------------------
     def add_account(self, keys: AccountKeys, balances: dict[str, str] | None = None) -> Account:
@@ -82,6 +107,40 @@ class Control:
                     None if qty is None else _decimal(qty, "qty"),
                     None if price is None else _decimal(price, "price")))
         raise LedgerError(110001, "order not exists")
+
+    def fill_on_cancel(self, order_id: str | None = None, order_link_id: str | None = None, *,
+                       api_key: str | None = None, count: int = 1, qty: str | None = None,
+                       share: str = "0.5", price: str | None = None) -> None:
+        """When a cancel request reaches an open order, fill it first, then
+        carry out the cancel (refused when nothing is left): the named
+        order, or without ids the orders of the next ``count`` cancel
+        requests (of the account).  The fill is ``qty``, or ``share`` of
+        what is left rounded down to the instrument's step (one step at
+        least), at ``price`` (as ``fill``).  The cancel's answer then ends an
+        order that has just filled in part, the race of a real exchange."""
+        portion = _decimal(share, "share")
+        if portion > 1:
+            raise LedgerError(10001, "share must be above 0 and at most 1")
+        entry = CancelFill(order_id, order_link_id, api_key, None if qty is None else _decimal(qty, "qty"),
+                           portion, None if price is None else _decimal(price, "price"))
+        self.cancel_fills.extend([entry] * (1 if order_id or order_link_id else count))
+
+    def _fill_on_cancel(self, account: Account, order: dict[str, Any]) -> None:
+        entry = next((e for e in self.cancel_fills if e.matches(account, order)), None)
+        if entry is None:
+            return
+        self.cancel_fills.remove(entry)
+        leaves = Decimal(order["leavesQty"])
+        qty = entry.qty
+        if qty is None:
+            step = Decimal(self.ledger.instruments[order["symbol"]]["lotSizeFilter"]["qtyStep"])
+            qty = max(step, (leaves * entry.share / step).to_integral_value(ROUND_DOWN) * step)
+        self.ledger.fill(account, order, min(qty, leaves), entry.price)
+
+    def positions(self, api_key: str | None = None) -> list[dict[str, Any]]:
+        """The account's positions that are not flat, as the position list
+        gives them."""
+        return self.ledger.positions(self.account(api_key), None)
 
     def set_mark(self, symbol: str, price: str) -> None:
         if symbol not in self.ledger.instruments:
@@ -133,9 +192,14 @@ class Control:
                    api_key: str | None = None) -> int:
         """Push order records (default: the protocol's fixture record) to the
         subscribed connections of the protocol, of one account or all.
-        Returns the number of connections reached."""
+        Returns the number of connections reached; 0 when a push delay
+        applies, the push then leaving after it (``set_push_delay``)."""
         self._protocol(protocol)
-        return await self.streams.push(protocol, api_key, orders or self.fixture_orders(protocol))
+        orders = orders or self.fixture_orders(protocol)
+        if self.streams.push_delay(protocol, api_key) > 0:
+            self.streams.enqueue_push(protocol, api_key, orders)
+            return 0
+        return await self.streams.push(protocol, api_key, orders)
 
     async def expire_listen_key(self, api_key: str | None = None) -> int:
         """Binance: the account's listen key (every key without an account
@@ -167,6 +231,7 @@ class Control:
         listen keys stay."""
         self.requests.clear()
         self.rest_faults.clear()
+        self.cancel_fills.clear()
         self.ledger.reset()
         self.streams.reset()
         self.listen_key_failures = 0
@@ -183,7 +248,10 @@ class Control:
                        "drops_on_open": list(faults.drops_on_open),
                        "refused_logins": faults.refused_logins, "answer_keepalives": faults.answer_keepalives,
                        "mute": faults.mute, "listen_key_failures": self.listen_key_failures,
-                       "rest": {path: [f.mode for f in queue] for path, queue in self.rest_faults.items() if queue}},
+                       "rest": {path: [f.mode for f in queue] for path, queue in self.rest_faults.items() if queue},
+                       "push_delays_ms": [{"protocol": p, "api_key": k, "ms": d * 1000}
+                                          for (p, k), d in self.streams.push_delays.items()],
+                       "cancel_fills": len(self.cancel_fills)},
         }
 
 

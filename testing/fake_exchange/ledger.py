@@ -181,6 +181,9 @@ class Ledger:
         self.now_ms = now_ms
         self.accounts: dict[str, Account] = {}
         self.listeners: list[OrderListener] = []
+        # Called with an open order a cancel request names, before the
+        # cancel is carried out (a fill may come first).
+        self.before_cancel: list[OrderListener] = []
 
     def add_account(self, keys: AccountKeys, balances: dict[str, str]) -> Account:
         account = Account(keys, dict(balances))
@@ -238,6 +241,8 @@ class Ledger:
         if (idx != 0) != account.keys.hedge:
             raise LedgerError(10001, "position idx not match position mode")
         reduce_only = _bool_field(body, "reduceOnly")
+        if reduce_only and not self._reduces(account, symbol, idx, side):
+            raise LedgerError(110017, "current position is zero, cannot fix reduce-only order qty")
         link_id = _text_field(body, "orderLinkId")
         if link_id and account.find(None, link_id) is not None:
             raise LedgerError(110072, "OrderLinkedID is duplicate")
@@ -303,9 +308,38 @@ class Ledger:
         }
         account.orders[order["orderId"]] = order
         self._tell(account, order)
-        if order_type == "Market" and not conditional:
+        if conditional:
+            return order
+        if order_type == "Market":
             self.fill(account, order, None, None)
+        elif tif in ("IOC", "FOK", "PostOnly"):
+            self._take_or_cancel(account, order)
         return order
+
+    def _reduces(self, account: Account, symbol: str, idx: int, side: str) -> bool:
+        """Whether an order of ``side`` makes the position smaller."""
+        pos = account.positions.get((symbol, idx))
+        if pos is None or pos.size == 0:
+            return False
+        if idx == 0:
+            return (pos.size > 0) == (side == "Sell")
+        return (idx == 1) == (side == "Sell")
+
+    def _take_or_cancel(self, account: Account, order: dict[str, Any]) -> None:
+        """An IOC or FOK limit order whose price reaches the mark fills
+        there at once and is otherwise cancelled; a post-only one that would
+        take is cancelled (and otherwise rests)."""
+        mark = self.mark(order["symbol"])
+        price = Decimal(order["price"])
+        takes = mark > 0 and (price >= mark if order["side"] == "Buy" else price <= mark)
+        if order["timeInForce"] == "PostOnly":
+            if takes:
+                self._end(account, order, "Cancelled", "EC_PostOnlyWillTakeLiquidity")
+        elif takes:
+            self.fill(account, order, None, mark)
+        else:
+            self._end(account, order, "Cancelled",
+                      "EC_NoImmediateQtyToFill" if order["timeInForce"] == "IOC" else "EC_FOKOrderCannotBeFilled")
 
     def cancel(self, account: Account, body: dict[str, Any]) -> dict[str, Any]:
         if _text_field(body, "category") != "linear":
@@ -319,13 +353,18 @@ class Ledger:
         if order is None or (symbol and order["symbol"] != symbol) \
                 or order["orderStatus"] not in OPEN_STATUSES:
             raise LedgerError(110001, "order not exists or too late to cancel")
-        order["orderStatus"] = "Cancelled"
-        order["cancelType"] = "CancelByUser"
-        order["leavesQty"] = "0"
-        order["leavesValue"] = "0"
-        order["updatedTime"] = str(self.now_ms())
-        self._tell(account, order)
+        for hook in list(self.before_cancel):
+            hook(account, order)
+        if order["orderStatus"] not in OPEN_STATUSES:  # filled meanwhile
+            raise LedgerError(110001, "order not exists or too late to cancel")
+        self._end(account, order, "Cancelled", order["rejectReason"], "CancelByUser")
         return order
+
+    def _end(self, account: Account, order: dict[str, Any], status: str, reason: str,
+             cancel_type: str = "UNKNOWN") -> None:
+        order.update({"orderStatus": status, "cancelType": cancel_type, "rejectReason": reason,
+                      "leavesQty": "0", "leavesValue": "0", "updatedTime": str(self.now_ms())})
+        self._tell(account, order)
 
     def fill(self, account: Account, order: dict[str, Any], qty: Decimal | None,
              price: Decimal | None) -> dict[str, Any]:

@@ -22,7 +22,7 @@ from pathlib import Path
 from typing import Any, Iterable
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
-READS = ("state", "requests", "orders", "connections", "frames", "pushes", "bursts")
+READS = ("state", "requests", "orders", "positions", "connections", "frames", "pushes", "bursts")
 
 
 class FakeExchangeError(RuntimeError):

@@ -164,8 +164,13 @@ class StreamHub:
     _ids: Any = field(default_factory=lambda: itertools.count(1))
     _seq: Any = field(default_factory=lambda: itertools.count(1))
     held: list[tuple[StreamConnection, str]] = field(default_factory=list)  # subscriptions kept back
-    _queue: asyncio.Queue | None = None
-    _worker: asyncio.Task | None = None
+    # How long queued pushes wait before they leave, in seconds, by
+    # (protocol, api_key); None in either place stands for every one.
+    push_delays: dict[tuple[str | None, str | None], float] = field(default_factory=dict)
+    # One queue and writer per (protocol, api_key), so a delayed account
+    # holds back only its own pushes.
+    _queues: dict[tuple[str, str | None], asyncio.Queue] = field(default_factory=dict)
+    _workers: dict[tuple[str, str | None], asyncio.Task] = field(default_factory=dict)
 
     def record(self, conn: StreamConnection, direction: str, kind: str, data: str | bytes | None) -> dict[str, Any]:
         raw = data.encode() if isinstance(data, str) else (data or b"")
@@ -198,28 +203,53 @@ class StreamHub:
                 sent += 1
         return sent
 
-    def enqueue_push(self, protocol: str, api_key: str | None, orders: list[dict[str, Any]]) -> None:
-        """A push from synchronous code; pushes leave in the order queued."""
-        if self._queue is None:
-            self._queue = asyncio.Queue()
-            self._worker = asyncio.get_running_loop().create_task(self._drain())
-        self._queue.put_nowait((protocol, api_key, orders))
+    def set_push_delay(self, seconds: float, protocol: str | None = None, api_key: str | None = None) -> None:
+        """Queued pushes of the protocol and account (every one where None)
+        wait ``seconds`` before they leave, still in the order queued; 0
+        ends the delay (pushes already waiting still wait their time)."""
+        if seconds > 0:
+            self.push_delays[(protocol, api_key)] = seconds
+        else:
+            self.push_delays.pop((protocol, api_key), None)
 
-    async def _drain(self) -> None:
-        assert self._queue is not None
+    def push_delay(self, protocol: str, api_key: str | None) -> float:
+        """The delay of the protocol's pushes to the account: the most
+        specific setting that applies."""
+        for key in ((protocol, api_key), (protocol, None), (None, api_key), (None, None)):
+            if key in self.push_delays:
+                return self.push_delays[key]
+        return 0.0
+
+    def enqueue_push(self, protocol: str, api_key: str | None, orders: list[dict[str, Any]]) -> None:
+        """A push from synchronous code; the pushes of one protocol and
+        account leave in the order queued, each after its delay."""
+        key = (protocol, api_key)
+        queue = self._queues.get(key)
+        if queue is None:
+            queue = self._queues[key] = asyncio.Queue()
+            self._workers[key] = asyncio.get_running_loop().create_task(self._drain(queue))
+        due = asyncio.get_running_loop().time() + self.push_delay(protocol, api_key)
+        queue.put_nowait((due, protocol, api_key, orders))
+
+    async def _drain(self, queue: asyncio.Queue) -> None:
+        loop = asyncio.get_running_loop()
         while True:
-            protocol, api_key, orders = await self._queue.get()
+            due, protocol, api_key, orders = await queue.get()
             try:
+                if due > loop.time():
+                    await asyncio.sleep(due - loop.time())
                 await self.push(protocol, api_key, orders)
             except Exception:  # noqa: BLE001 - one failed push must not stop the others
                 log.exception("push failed")
             finally:
-                self._queue.task_done()
+                queue.task_done()
 
     async def flush(self) -> None:
-        """Wait until every queued push has been written."""
-        if self._queue is not None:
-            await self._queue.join()
+        """Wait until every queued push has been written, but for the
+        queues that a push delay holds back."""
+        for (protocol, api_key), queue in list(self._queues.items()):
+            if self.push_delay(protocol, api_key) == 0:
+                await queue.join()
 
     async def push_series(self, protocol: str, api_key: str | None, orders: list[dict[str, Any]],
                           count: int, interval: float, sequence_field: str | None) -> None:
@@ -323,11 +353,12 @@ class StreamHub:
         self.bursts.clear()
         self.faults = StreamFaults()
         self.held.clear()
+        self.push_delays.clear()
 
     async def close(self) -> None:
         self.closing.set()
-        if self._worker is not None:
-            self._worker.cancel()
+        for worker in self._workers.values():
+            worker.cancel()
         for conn in list(self.connections.values()):
             await conn.drop("close")
 

@@ -134,6 +134,70 @@ async def test_market_order_fills_at_the_mark_and_moves_position_and_balance(fak
     assert refused["retCode"] == 10001
 
 
+@pytest.mark.parametrize("order, status, filled, reason", [
+    (limit("ioc-takes", price="40100", timeInForce="IOC"), "Filled", "0.01", "EC_NoError"),
+    (limit("ioc-misses", price="39900", timeInForce="IOC"), "Cancelled", "0", "EC_NoImmediateQtyToFill"),
+    (limit("fok-takes", price="39900", side="Sell", timeInForce="FOK"), "Filled", "0.01", "EC_NoError"),
+    (limit("fok-misses", price="40100", side="Sell", timeInForce="FOK"), "Cancelled", "0",
+     "EC_FOKOrderCannotBeFilled"),
+    (limit("post-would-take", price="40000", timeInForce="PostOnly"), "Cancelled", "0",
+     "EC_PostOnlyWillTakeLiquidity"),
+    (limit("post-rests", price="39900", timeInForce="PostOnly"), "New", "0", "EC_NoError"),
+    (limit("gtc-rests", price="40100"), "New", "0", "EC_NoError"),
+    (limit("stop-waits", price="40100", timeInForce="IOC", triggerPrice="41000"), "Untriggered", "0", "EC_NoError"),
+])
+async def test_immediate_orders_take_at_the_mark_or_end_at_once(fake, http, order, status, filled, reason):
+    fake.control.set_mark("BTCUSDT", "40000")
+    assert (await post(http, fake, "/v5/order/create", order))["retCode"] == 0
+    [o] = fake.control.orders()
+    assert (o["orderStatus"], o["cumExecQty"], o["rejectReason"]) == (status, filled, reason)
+    if filled != "0":
+        assert o["avgPrice"] == "40000"  # a taker fills at the book, not at its limit
+    if status in ("Filled", "Cancelled"):
+        assert o["leavesQty"] == "0"
+
+
+async def test_reduce_only_orders_need_a_position_they_reduce(fake, http):
+    def market(link, side, **extra):
+        return {"category": "linear", "symbol": "BTCUSDT", "side": side, "orderType": "Market", "qty": "0.01",
+                "orderLinkId": link, **extra}
+
+    assert (await post(http, fake, "/v5/order/create", market("r1", "Sell", reduceOnly=True)))["retCode"] == 110017
+    assert (await post(http, fake, "/v5/order/create", market("o1", "Buy")))["retCode"] == 0
+    assert (await post(http, fake, "/v5/order/create", market("r2", "Buy", reduceOnly=True)))["retCode"] == 110017
+    assert (await post(http, fake, "/v5/order/create", market("r3", "Sell", reduceOnly=True)))["retCode"] == 0
+    assert [o["orderLinkId"] for o in fake.control.orders()] == ["o1", "r3"]
+    assert fake.control.positions() == []
+
+
+async def test_a_fill_can_meet_a_cancel_request(fake, http):
+    async def cancel(link):
+        return await post(http, fake, "/v5/order/cancel", {"category": "linear", "symbol": "BTCUSDT",
+                                                           "orderLinkId": link})
+
+    for link in "abcd":
+        assert (await post(http, fake, "/v5/order/create", limit(link, qty="0.011")))["retCode"] == 0
+    # The named order fills in part (half of it, down to the step) as the
+    # cancel arrives: the cancel ends an order with a fill.
+    fake.control.fill_on_cancel(order_link_id="a", price="38000")
+    fake.control.fill_on_cancel(order_link_id="b", qty="0.011")  # all of it: too late to cancel
+    fake.control.fill_on_cancel(count=1, share="0.2")  # whichever order the next cancel names
+    assert (await cancel("a"))["retCode"] == 0
+    assert (await cancel("b"))["retCode"] == 110001
+    assert (await cancel("c"))["retCode"] == 0
+    assert (await cancel("d"))["retCode"] == 0  # nothing armed any more
+    orders = {o["orderLinkId"]: o for o in fake.control.orders()}
+    seen = {k: (o["orderStatus"], o["cumExecQty"], o["avgPrice"], o["leavesQty"]) for k, o in orders.items()}
+    assert seen == {"a": ("Cancelled", "0.005", "38000", "0"), "b": ("Filled", "0.011", "39000", "0"),
+                    "c": ("Cancelled", "0.002", "39000", "0"), "d": ("Cancelled", "0", "0", "0")}
+    [pos] = fake.control.positions()
+    assert (pos["symbol"], pos["side"], pos["size"]) == ("BTCUSDT", "Buy", "0.018")
+    assert fake.control.cancel_fills == []
+    for bad in ({"share": "1.5"}, {"share": "0"}, {"qty": "-1"}):
+        with pytest.raises(LedgerError):
+            fake.control.fill_on_cancel(order_link_id="a", **bad)
+
+
 async def test_rest_faults_answer_a_request_that_was_carried_out(fake, http):
     for mode in ("bad_gateway", "cut", "broken_json", "late", "hang"):
         fake.control.add_rest_fault(mode, delay=0.3)
@@ -209,14 +273,22 @@ def test_child_process_serves_and_is_driven_over_admin_routes():
         assert faults["rest"] == {"/v5/order/create": ["late", "late"]}
         assert (faults["refusals"], faults["refused_logins"], faults["answer_keepalives"]) == ([403, 403], 1, False)
         assert proc.admin("push", {"protocol": "okx"})["sent"] == 0
+        proc.admin("push_delay", {"ms": 300, "protocol": "bybit", "api_key": KEY})
+        proc.admin("fill_on_cancel", {"count": 2, "share": "0.5"})
+        faults = proc.admin("state")["faults"]
+        assert faults["push_delays_ms"] == [{"protocol": "bybit", "api_key": KEY, "ms": 300}]
+        assert faults["cancel_fills"] == 2
+        assert proc.admin("positions", api_key=KEY) == []
         with pytest.raises(FakeExchangeError, match="fewer than 1 subscribed"):
             proc.admin("wait_subscribed", {"count": 1, "timeout": 0.2})
         assert proc.admin("frames") == [] and proc.admin("connections") == []
         for action, body in [("push", {"protocol": "nope"}), ("refuse_connections", {"count": -1}),
                              ("drop", {"mode": "gently"}), ("keepalives", {"answer": "yes"}),
-                             ("send_raw", {"hex": "zz"}), ("fill", [1])]:
+                             ("send_raw", {"hex": "zz"}), ("fill", [1]), ("push_delay", {"ms": -1}),
+                             ("push_delay", {}), ("fill_on_cancel", {"share": "2"})]:
             with pytest.raises(FakeExchangeError):
                 proc.admin(action, body)
         proc.admin("reset")
-        assert proc.admin("state")["faults"]["refusals"] == []
+        faults = proc.admin("state")["faults"]
+        assert (faults["refusals"], faults["push_delays_ms"], faults["cancel_fills"]) == ([], [], 0)
     assert proc._proc.returncode is not None

@@ -258,3 +258,49 @@ async def test_abrupt_drop_and_muted_exchange(fake, http):
         assert await fake.control.streams.drop("abort") == 1
         assert (await ws.receive(timeout=3)).type in (aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR,
                                                       aiohttp.WSMsgType.CLOSE)
+
+
+async def test_push_delay_holds_an_accounts_pushes_behind_the_rest_answer_in_order(fake, http):
+    from test_fake_exchange_rest import signed_headers  # the REST signing rule
+    hub = fake.control.streams
+    loop = asyncio.get_running_loop()
+
+    async def call(path, link):
+        body = json.dumps({"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit",
+                           "qty": "0.01", "price": "39000", "orderLinkId": link})
+        async with http.post(fake.rest_url + path, data=body,
+                             headers=signed_headers(body, ts=int(time.time() * 1000))) as r:
+            assert (await r.json())["retCode"] == 0
+        return loop.time()
+
+    async def pushed(ws):
+        return [(o["orderLinkId"], o["orderStatus"]) for o in (await next_json(ws))["data"]]
+
+    async with http.ws_connect(fake.ws_url + "/v5/private") as ws, \
+            http.ws_connect(fake.ws_url + "/ws/v5/private") as okx:
+        await said(ws, bybit_auth())
+        await said(ws, BYBIT_SUB)
+        await said(okx, okx_login())
+        await said(okx, OKX_SUB)
+        async with http.post(fake.rest_url + "/admin/push_delay",
+                             json={"ms": 300, "protocol": "bybit", "api_key": KEY}) as r:
+            assert r.status == 200
+        answered = await call("/v5/order/create", "a")
+        await call("/v5/order/cancel", "a")
+        assert await pushed(ws) == [("a", "New")]
+        assert loop.time() - answered >= 0.29  # the answer came first, the push 300 ms after it
+        assert await pushed(ws) == [("a", "Cancelled")]
+        # The admin push waits its turn too; another protocol is not held back.
+        [record] = fake.control.fixture_orders("bybit")
+        assert await fake.control.push("bybit", [{**record, "orderLinkId": "b"}], KEY) == 0
+        assert await fake.control.push("okx", api_key=KEY) == 1
+        await next_json(okx)
+        assert [o["orderLinkId"] for o in (await next_json(ws))["data"]] == ["b"]
+
+        fake.control.streams.set_push_delay(0, "bybit", KEY)
+        answered = await call("/v5/order/create", "c")
+        assert await pushed(ws) == [("c", "New")]  # written before the answer again
+        assert loop.time() - answered < 0.29
+    await hub.flush()
+    texts = [json.loads(p["data"])["data"][0]["orderLinkId"] for p in hub.pushes if p["protocol"] == "bybit"]
+    assert texts == ["a", "a", "b", "c"]

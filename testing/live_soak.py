@@ -1,0 +1,667 @@
+"""A seeded soak of the live road: a Live run on Bybit linear (two symbols)
+against the local data service and the fake exchange, in one event loop.
+
+A strategy places random orders (resting limit, IOC, FOK, post-only, market,
+reduce-only, stop; now and then a close) and cancels at random, recording
+every ``on_order_update``; meanwhile a driver plays the exchange's side at
+random: fills (whole, partial, at the moment a cancel arrives), marks that
+move, stream drops, outages, mutes and silences, lost, failed and late REST
+answers, pushes held behind the REST answers.  Then calm: the faults end and
+the run settles, and what the strategy was told is checked against the
+exchange's records (``check``): every order the exchange has was reported,
+each order's last report carries the exchange's status, filled quantity and
+average price, no state of an order was reported twice, nothing followed an
+end but an end with a larger fill, filled quantities never went down, no
+update came before the call that placed the order returned, the active
+orders are the exchange's open ones, and the position from the reports is
+the exchange's, per symbol.
+
+Both the test (``tests/python/runtime/test_live_soak.py``) and the longer
+run (``scripts/soak``) call ``soak`` and ``check`` from here.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import contextlib
+import math
+import os
+import random
+import tempfile
+import time
+from collections import Counter, defaultdict
+from dataclasses import dataclass, field
+from decimal import ROUND_DOWN, Decimal
+from pathlib import Path
+from typing import Any
+
+from orvane.models import (Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol,
+                           TimeInForce)
+from orvane.runtime import Runtime
+
+from .datasource_service import start_service
+from .datasource_service.__main__ import fast_clock
+from .fake_exchange import AccountKeys, start_exchange
+from .fake_exchange.ledger import OPEN_STATUSES
+from .fake_exchange.streams import StreamFaults
+from .live_setup import bybit_keys_file, live_config
+from .quiet_strategy import QuietStrategy
+
+DATA_KEY, DATA_SECRET = "soak-data-key", "soak-data-secret"
+BYBIT_KEY, BYBIT_SECRET = "soak-bybit-key", "soak-bybit-secret"
+BL = Exchange.BybitLinear
+SYMBOLS = {"BTCUSDT": Symbol("BTC", "USDT"), "ETHUSDT": Symbol("ETH", "USDT")}
+TOPICS = [f"candles-1m-{s.base}/{s.quote}-bybit" for s in SYMBOLS.values()]
+REST_TIMEOUT_MS = 1500  # the engine's REST time-out in the run
+CLOCK_SPEED = 120.0  # the data service's clock: a one-minute candle every half second
+END = {OrderStatus.Filled, OrderStatus.Cancelled, OrderStatus.PartiallyFilledCancelled, OrderStatus.Rejected,
+       OrderStatus.Deactivated}
+# The status a strategy must see last for each of the exchange's.
+EXPECTED = {"New": OrderStatus.Created, "PartiallyFilled": OrderStatus.PartiallyFilled,
+            "Filled": OrderStatus.Filled, "Untriggered": OrderStatus.Untriggered}
+
+
+def _now() -> float:
+    return time.monotonic()
+
+
+@dataclass
+class Seen:
+    """One ``on_order_update`` as the strategy got it."""
+
+    at: float
+    status: OrderStatus
+    filled: float
+    price: float
+    size: float
+    early: bool  # came while the call placing the order had not returned
+
+    def text(self) -> str:
+        state = f"{self.status.name} {self.filled:g}"
+        return state + (f"@{self.price:g}" if self.filled else "") + (" (before order() returned)" if self.early else "")
+
+
+@dataclass
+class Placement:
+    cid: str
+    kind: str
+    symbol: str
+    side: str
+    qty: Decimal
+    price: Decimal | None
+    at: float
+    outcome: str = "pending"  # ok, unknown, refused
+    error: str = ""
+
+
+class SoakStrategy(QuietStrategy):
+    """Random orders and cancels from a seeded ``random.Random`` on each
+    closed candle and active-order tick, until ``trading`` is cleared."""
+
+    def __init__(self, seed: int, instruments: dict[str, dict], marks: dict[str, Decimal]):
+        self.rng = random.Random(seed)
+        self.seed = seed
+        self.instruments = instruments
+        self.marks = marks  # the exchange's, read when an order is priced
+        self.trading = True
+        self.busy = 0
+        self.count = 0
+        self.closes: Counter = Counter()  # outcomes of trader.close()
+        self.last_update = _now()
+        self.placements: dict[str, Placement] = {}
+        self.pending: set[str] = set()  # orders whose placing call has not returned
+        self.updates: dict[str, list[Seen]] = defaultdict(list)
+        self.order_of_updates: list[str] = []
+        self.cancels: list[tuple[str, float, str]] = []  # client order id, time, outcome
+        self.active: list[set[str]] = []
+        self.active_at: list[float] = []
+        self.handler_errors: list[str] = []
+        self.changed = asyncio.Event()
+
+    # --- handlers -----------------------------------------------------------
+    async def on_order_update(self, trader, update):
+        cid = update.client_order_id
+        self.updates[cid].append(Seen(_now(), update.status, update.filled_size, update.price, update.size,
+                                      cid in self.pending))
+        self.order_of_updates.append(cid)
+        self.last_update = _now()
+        self.changed.set()
+
+    async def on_active_order_interval(self, trader, orders):
+        self.active.append({o.client_order_id for o in orders})
+        self.active_at.append(_now())
+        self.changed.set()
+        await self._act(trader)
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        await self._act(trader)
+
+    # --- actions --------------------------------------------------------------
+    async def _act(self, trader) -> None:
+        if not self.trading:
+            return
+        self.busy += 1
+        try:
+            for _ in range(self.rng.randint(1, 3)):
+                if not self.trading:
+                    break
+                if self.rng.random() < 0.35:
+                    await self._cancel(trader)
+                else:
+                    await self._place(trader)
+        except Exception as e:  # noqa: BLE001 - a failure of the soak itself, reported by check
+            self.handler_errors.append(f"{type(e).__name__}: {e}")
+        finally:
+            self.busy -= 1
+
+    def _open_ids(self) -> list[str]:
+        return [cid for cid, seen in self.updates.items() if seen and seen[-1].status not in END]
+
+    def _position(self, symbol: str) -> Decimal:
+        return sum((_signed(p.side, Decimal(repr(self.updates[p.cid][-1].filled)))
+                    for p in self.placements.values() if p.symbol == symbol and self.updates.get(p.cid)),
+                   Decimal(0))
+
+    async def _place(self, trader) -> None:
+        rng = self.rng
+        symbol = rng.choice(list(SYMBOLS))
+        inst = self.instruments[symbol]
+        step, tick = Decimal(inst["lotSizeFilter"]["qtyStep"]), Decimal(inst["priceFilter"]["tickSize"])
+        mark = self.marks[symbol]
+        side = rng.choice(("Buy", "Sell"))
+        qty = step * rng.randint(1, 25)
+        kind = rng.choices(["limit", "ioc", "fok", "post_only", "market", "reduce_only", "stop", "close"],
+                           [30, 10, 8, 10, 10, 8, 14, 4])[0]
+        order_side = OrderSide.Buy if side == "Buy" else OrderSide.Sell
+        if kind == "close":  # the trader names this order itself
+            try:
+                await trader.close(BL, SYMBOLS[symbol], order_side, float(qty))
+                self.closes["ok"] += 1
+            except Exception:  # noqa: BLE001 - every outcome is counted
+                self.closes["failed"] += 1
+            return
+        sign = 1 if side == "Buy" else -1
+        # Resting orders sit 0.2 % to 3 % on their own side of the mark;
+        # IOC, FOK and post-only ones cross it half the time.
+        away = Decimal(repr(rng.uniform(0.002, 0.03)))
+        crosses = kind in ("ioc", "fok", "post_only") and rng.random() < 0.5
+        limit = mark * (1 + sign * away) if crosses else mark * (1 - sign * away)
+        limit = (limit / tick).to_integral_value(ROUND_DOWN) * tick
+        reduce = False
+        if kind == "reduce_only":
+            held = self._position(symbol)
+            if held != 0 and rng.random() < 0.8:  # against the position, or a refusal
+                side = "Sell" if held > 0 else "Buy"
+                qty = min(qty, (abs(held) / step).to_integral_value(ROUND_DOWN) * step) or step
+            reduce = True
+        self.count += 1
+        cid = f"soak{self.seed}-{self.count}"
+        price = None if kind in ("market", "reduce_only") else limit
+        stop = None
+        if kind == "stop":
+            # A stop beyond the mark on its own side; half of them are stop-limit.
+            trigger = ((mark * (1 + sign * away)) / tick).to_integral_value(ROUND_DOWN) * tick
+            stop = StopParams(float(trigger), Direction.Up if side == "Buy" else Direction.Down)
+            price = trigger if rng.random() < 0.5 else None
+        if kind == "reduce_only" and rng.random() < 0.5:
+            price = limit
+        placement = Placement(cid, kind, symbol, side, qty, price, _now())
+        self.placements[cid] = placement
+        self.pending.add(cid)
+        try:
+            tif = {"ioc": TimeInForce.IOC, "fok": TimeInForce.FOK}.get(kind)
+            await trader.order(OrderParams(
+                side=order_side, quantity=float(qty), symbol=SYMBOLS[symbol], exchange=BL,
+                limit=None if price is None else float(price), stop=stop, client_order_id=cid,
+                time_in_force=tif, is_post_only=kind == "post_only", reduce=reduce))
+            placement.outcome = "ok"
+        except Exception as e:  # noqa: BLE001 - every outcome is recorded
+            text = str(e)
+            placement.outcome = "unknown" if "is unknown" in text else "refused"
+            placement.error = text.splitlines()[0][:200] if text else type(e).__name__
+        finally:
+            self.pending.discard(cid)
+
+    async def _cancel(self, trader) -> None:
+        rng = self.rng
+        open_ids = self._open_ids()
+        if open_ids and rng.random() < 0.9:
+            cid = rng.choice(open_ids)
+        elif self.placements:
+            cid = rng.choice(list(self.placements))  # perhaps ended, perhaps never placed
+        else:
+            return
+        symbol = self.placements[cid].symbol if cid in self.placements else rng.choice(list(SYMBOLS))
+        try:
+            await trader.cancel(BL, SYMBOLS[symbol], cid)
+            outcome = "ok"
+        except Exception as e:  # noqa: BLE001 - every outcome is recorded
+            outcome = "failed: " + (str(e).splitlines()[0][:160] if str(e) else type(e).__name__)
+        self.cancels.append((cid, _now(), outcome))
+
+
+def _signed(side: str, qty: Decimal) -> Decimal:
+    return qty if side == "Buy" else -qty
+
+
+# --------------------------------------------------------------------- driver
+
+@dataclass
+class Driver:
+    """The exchange's side, at random: fills, marks, and faults."""
+
+    rng: random.Random
+    exchange: Any
+    log: list[tuple[float, str]] = field(default_factory=list)
+    counts: Counter = field(default_factory=Counter)
+    outage_until: float = 0.0
+    mute_until: float = 0.0
+
+    @property
+    def control(self):
+        return self.exchange.control
+
+    def note(self, what: str) -> None:
+        self.log.append((_now(), what))
+        self.counts[what.split()[0]] += 1
+
+    async def run(self, seconds: float) -> None:
+        end = _now() + seconds
+        while _now() < end:
+            await asyncio.sleep(self.rng.uniform(0.03, 0.25))
+            self.step()
+            await self._expire()
+
+    def _open(self) -> list[dict]:
+        return [o for o in self.control.orders(BYBIT_KEY) if o["orderStatus"] in OPEN_STATUSES]
+
+    def step(self) -> None:
+        rng, control, hub = self.rng, self.control, self.control.streams
+        action = rng.choices(
+            ["fill", "fill_part", "fill_on_cancel", "mark", "push_delay", "drop", "outage", "mute", "silence",
+             "rest_fault", "nothing"],
+            [22, 18, 10, 10, 6, 3, 2, 2, 1, 8, 18])[0]
+        if action in ("fill", "fill_part"):
+            orders = self._open()
+            if not orders:
+                return
+            order = rng.choice(orders)
+            step = Decimal(control.ledger.instruments[order["symbol"]]["lotSizeFilter"]["qtyStep"])
+            leaves = Decimal(order["leavesQty"])
+            qty = None
+            if action == "fill_part" and leaves > step:
+                qty = step * rng.randint(1, int(leaves / step) - 1)
+            price = None
+            if order["orderType"] == "Limit" and rng.random() < 0.3:  # a better price than asked
+                tick = Decimal(control.ledger.instruments[order["symbol"]]["priceFilter"]["tickSize"])
+                better = -1 if order["side"] == "Buy" else 1
+                price = str(Decimal(order["price"]) + better * tick * rng.randint(1, 50))
+            control.fill(order["orderId"], api_key=BYBIT_KEY, qty=None if qty is None else str(qty), price=price)
+            self.note(f"fill {order['orderLinkId']} {qty or 'all'} at {price or 'own price'}")
+        elif action == "fill_on_cancel":
+            orders = self._open()
+            if orders and rng.random() < 0.5:
+                order = rng.choice(orders)
+                control.fill_on_cancel(order_link_id=order["orderLinkId"], api_key=BYBIT_KEY,
+                                       share=rng.choice(("0.3", "0.5", "1")))
+                self.note(f"fill_on_cancel {order['orderLinkId']}")
+            else:
+                control.fill_on_cancel(count=1, api_key=BYBIT_KEY, share=rng.choice(("0.3", "0.5", "0.9")))
+                self.note("fill_on_cancel next")
+        elif action == "mark":
+            symbol = rng.choice(list(SYMBOLS))
+            tick = Decimal(control.ledger.instruments[symbol]["priceFilter"]["tickSize"])
+            mark = control.ledger.marks[symbol] * Decimal(repr(1 + rng.uniform(-0.004, 0.004)))
+            control.set_mark(symbol, str((mark / tick).to_integral_value() * tick))
+            self.note(f"mark {symbol}")
+        elif action == "push_delay":
+            ms = rng.choice((0, 0, 150, 300, 600))
+            hub.set_push_delay(ms / 1000, "bybit", BYBIT_KEY)
+            self.note(f"push_delay {ms} ms")
+        elif action == "drop":
+            mode = rng.choice(("close", "abort"))
+            control.background(hub.drop(mode, "bybit"))
+            self.note(f"drop {mode}")
+        elif action == "outage":
+            # The stream goes down and the next handshakes are refused: fills
+            # made meanwhile reach no stream.
+            hub.faults.refusals.extend([403] * rng.randint(1, 3))
+            control.background(hub.drop("abort", "bybit"))
+            self.note("outage")
+        elif action == "mute" and self.mute_until == 0:
+            hub.faults.mute = True
+            self.mute_until = _now() + rng.uniform(0.5, 3)
+            self.note("mute")
+        elif action == "silence":
+            hub.silence("bybit")
+            self.note("silence")
+        elif action == "rest_fault":
+            path = rng.choices(["/v5/order/create", "/v5/order/cancel", "/v5/order/realtime"], [5, 4, 1])[0]
+            mode = rng.choices(["bad_gateway", "cut", "broken_json", "late", "late", "hang"], [3, 3, 2, 2, 3, 1])[0]
+            delay = rng.choice((0.3, 0.8, 2.5)) if mode == "late" else 0.0
+            control.add_rest_fault(mode, path, delay=delay)
+            self.note(f"rest_fault {mode} {path}" + (f" {delay}s" if delay else ""))
+
+    async def _expire(self) -> None:
+        if self.mute_until and _now() > self.mute_until:
+            self.control.streams.faults.mute = False
+            self.mute_until = 0.0
+
+    async def calm(self) -> None:
+        """Every fault ends: REST faults, refusals, mutes, delays and armed
+        fills; hung answers give up; silenced connections (dead for good,
+        as when the peer vanished) are cut, as the peer's network would."""
+        control, hub = self.control, self.control.streams
+        control.rest_faults.clear()
+        control.cancel_fills.clear()
+        hub.faults = StreamFaults()
+        hub.push_delays.clear()
+        control.release_hung()
+        for conn in hub.select("bybit"):
+            if conn.silenced:
+                await conn.drop("abort")
+
+
+# ---------------------------------------------------------------------- run
+
+@dataclass
+class SoakResult:
+    seed: int
+    seconds: float
+    strategy: SoakStrategy
+    orders: list[dict]  # the exchange's, at the end
+    positions: dict[str, Decimal]  # the exchange's, signed, per symbol
+    driver_log: list[tuple[float, str]]
+    driver_counts: Counter
+    run_error: str = ""
+    settled: bool = False
+
+
+def _subscribed(hub) -> int:
+    return sum(c.protocol.takes_pushes(c) for c in hub.select("bybit"))
+
+
+@contextlib.contextmanager
+def _environment(values: dict[str, str], remove: tuple[str, ...] = ()):
+    saved = {k: os.environ.get(k) for k in (*values, *remove)}
+    os.environ.update(values)
+    for k in remove:
+        os.environ.pop(k, None)
+    try:
+        yield
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
+def _settled(strategy: SoakStrategy, orders: list[dict]) -> bool:
+    """The strategy's last reports, and its last active list, are the exchange's."""
+    if not strategy.active:
+        return False
+    for o in orders:
+        seen = strategy.updates.get(o["orderLinkId"])
+        if not seen or _mismatch(seen[-1], o):
+            return False
+    open_ids = {o["orderLinkId"] for o in orders if o["orderStatus"] in OPEN_STATUSES}
+    return strategy.active[-1] == open_ids
+
+
+async def soak(seed: int, seconds: float, folder: Path | None = None, settle_seconds: float = 20.0) -> SoakResult:
+    """One soak run of ``seconds`` of trading and faults, then calm until the
+    strategy's view agrees with the exchange's or ``settle_seconds`` pass."""
+    rng = random.Random(seed)
+    with contextlib.ExitStack() as stack:
+        if folder is None:
+            folder = Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="soak-")))
+        keys = bybit_keys_file(folder, BYBIT_KEY, BYBIT_SECRET)
+        service = await start_service(DATA_KEY, DATA_SECRET, seed=seed, tick_seconds=0.1,
+                                      now_ms=fast_clock(CLOCK_SPEED))
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], seed=seed,
+                                        pairs=("BTC/USDT", "ETH/USDT"))
+        control = exchange.control
+        strategy = SoakStrategy(seed, control.ledger.instruments, control.ledger.marks)
+        driver = Driver(random.Random(rng.random()), exchange)
+        run_error = ""
+        settled = False
+        try:
+            env = {**service.env, "ORVANE_BYBIT_REST_URL": exchange.rest_url,
+                   "ORVANE_BYBIT_WS_URL": exchange.ws_url, "ORVANE_REST_TIMEOUT_MS": str(REST_TIMEOUT_MS)}
+            with _environment(env, remove=("ORVANE_BROKER_CODE",)):
+                runtime = Runtime()
+                await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET, topic=TOPICS), strategy)
+                run = asyncio.ensure_future(runtime.start())
+                try:
+                    await control.streams.wait_for(lambda h: _subscribed(h) == 1, timeout=30)
+                    driving = asyncio.ensure_future(driver.run(seconds))
+                    await asyncio.wait({run, driving}, return_when=asyncio.FIRST_COMPLETED)
+                    driving.cancel()
+                    strategy.trading = False
+                    await driver.calm()
+                    # Settled: the views agree, or nothing has come for a while
+                    # over three active-order ticks (the checks then tell).
+                    calm_ticks = len(strategy.active)
+                    deadline = _now() + settle_seconds
+                    while _now() < deadline and not run.done():
+                        if strategy.busy == 0 and _subscribed(control.streams) == 1:
+                            if _settled(strategy, control.orders(BYBIT_KEY)) or (
+                                    _now() - strategy.last_update > 3 and len(strategy.active) >= calm_ticks + 3):
+                                settled = True
+                                break
+                        await asyncio.sleep(0.2)
+                    # Two more ticks: nothing further may come.
+                    ticks = len(strategy.active)
+                    while len(strategy.active) < ticks + 2 and not run.done() and _now() < deadline + 5:
+                        await asyncio.sleep(0.1)
+                finally:
+                    if run.done():
+                        with contextlib.suppress(BaseException):
+                            run_error = repr(run.exception())
+                    else:
+                        run.cancel()
+                        with contextlib.suppress(asyncio.CancelledError):
+                            await run
+            orders = control.orders(BYBIT_KEY)
+            positions = {p["symbol"]: _signed(p["side"], Decimal(p["size"])) for p in control.positions(BYBIT_KEY)}
+        finally:
+            control.release_hung()
+            await exchange.close()
+            await service.close()
+    return SoakResult(seed, seconds, strategy, orders, positions, driver.log, driver.counts, run_error, settled)
+
+
+# -------------------------------------------------------------------- checks
+
+CHECKS = {
+    "unreported": "an order on the exchange never reported to the strategy",
+    "phantom": "an order reported that the exchange does not have",
+    "last_report": "the last report differs from the exchange's status, filled quantity or average price",
+    "repeated": "a state of an order reported twice",
+    "after_end": "a report after the order's end that is not a correction with a larger fill",
+    "fill_went_down": "a filled quantity went down",
+    "early": "an update before the call that placed the order returned",
+    "active_list": "the engine's active orders differ from the exchange's open orders",
+    "position": "the position from the strategy's reports differs from the exchange's",
+    "soak": "the soak itself did not run as meant (a handler failed, the run ended, it never settled)",
+}
+
+
+def _close(a: float, b: Decimal | float) -> bool:
+    return math.isclose(a, float(b), rel_tol=1e-9, abs_tol=1e-12)
+
+
+def _expected_status(order: dict) -> OrderStatus:
+    if order["orderStatus"] == "Cancelled":
+        return OrderStatus.PartiallyFilledCancelled if Decimal(order["cumExecQty"]) > 0 else OrderStatus.Cancelled
+    return EXPECTED.get(order["orderStatus"], OrderStatus.Rejected)
+
+
+def _mismatch(seen: Seen, order: dict) -> list[str]:
+    """What the last report has wrong against the exchange's record."""
+    wrong = []
+    if seen.status != _expected_status(order):
+        wrong.append("status")
+    if not _close(seen.filled, Decimal(order["cumExecQty"])):
+        wrong.append("filled")
+    if Decimal(order["cumExecQty"]) > 0 and not _close(seen.price, Decimal(order["avgPrice"])):
+        wrong.append("average price")
+    return wrong
+
+
+def _describe(order: dict) -> str:
+    kind = order["orderType"] + (" stop" if order["stopOrderType"] else "") + f" {order['timeInForce']}"
+    if order["reduceOnly"]:
+        kind += " reduce-only"
+    return f"{order['symbol']} {order['side']} {kind} {order['qty']} @ {order['price']}"
+
+
+def _exchange_text(order: dict) -> str:
+    return (f"{order['orderStatus']} filled {order['cumExecQty']} avg {order['avgPrice']} "
+            f"leaves {order['leavesQty']}")
+
+
+@dataclass
+class Finding:
+    check: str
+    cid: str
+    text: str
+    fault: str = ""  # the known fault it shows, when it fits one
+
+
+def _classify_last(seen: list[Seen], order: dict, wrong: list[str]) -> str:
+    last = seen[-1]
+    filled = Decimal(order["cumExecQty"])
+    if last.status in END and "filled" in wrong and float(filled) > last.filled \
+            and order["orderStatus"] == "Cancelled":
+        return "a cancel hid a fill"
+    if wrong == ["average price"] and last.status in END:
+        return "wrong average price at the end" + (" (stop order)" if order["stopOrderType"] else "")
+    return ""
+
+
+def check(result: SoakResult) -> list[Finding]:
+    s = result.strategy
+    findings: list[Finding] = []
+    exchange = {o["orderLinkId"]: o for o in result.orders}
+
+    def history(cid: str) -> str:
+        return " | ".join(x.text() for x in s.updates.get(cid, [])) or "nothing"
+
+    for cid, order in exchange.items():
+        seen = s.updates.get(cid)
+        if not seen:
+            findings.append(Finding("unreported", cid, f"{_describe(order)}: the strategy saw nothing; "
+                                                        f"exchange has {_exchange_text(order)}"))
+            continue
+        wrong = _mismatch(seen[-1], order)
+        if wrong:
+            findings.append(Finding("last_report", cid,
+                                    f"{_describe(order)}: wrong {', '.join(wrong)}\n"
+                                    f"      strategy saw: {history(cid)}\n"
+                                    f"      exchange has: {_exchange_text(order)}",
+                                    _classify_last(seen, order, wrong)))
+    for cid, seen in s.updates.items():
+        if cid not in exchange:
+            findings.append(Finding("phantom", cid, f"strategy saw: {history(cid)}"))
+        states = Counter((x.status, x.filled) for x in seen)
+        for (status, filled), times in states.items():
+            if times > 1:
+                findings.append(Finding("repeated", cid, f"{status.name} {filled:g} reported {times} times; "
+                                                         f"strategy saw: {history(cid)}", "a report repeats"))
+        ended: Seen | None = None
+        for prev, x in zip(seen, seen[1:]):
+            if x.filled < prev.filled:
+                findings.append(Finding("fill_went_down", cid, f"strategy saw: {history(cid)}"))
+                break
+        for x in seen:
+            if ended is not None and not (x.status in END and x.filled > ended.filled):
+                findings.append(Finding("after_end", cid, f"{x.text()} after {ended.text()}; "
+                                                          f"strategy saw: {history(cid)}"))
+                break
+            if x.status in END:
+                ended = x
+        early = [x for x in seen if x.early]
+        if early:
+            findings.append(Finding("early", cid, f"{len(early)} update(s) before order() returned: "
+                                                  f"{', '.join(x.text() for x in early)}",
+                                    "updates before order() returns"))
+    if s.active:
+        open_ids = {o["orderLinkId"] for o in result.orders if o["orderStatus"] in OPEN_STATUSES}
+        for cid in sorted(s.active[-1] - open_ids):
+            findings.append(Finding("active_list", cid, "active for the engine, not open on the exchange: "
+                                    + (_exchange_text(exchange[cid]) if cid in exchange else "unknown there")))
+        for cid in sorted(open_ids - s.active[-1]):
+            findings.append(Finding("active_list", cid, f"open on the exchange ({_exchange_text(exchange[cid])}), "
+                                                        "not among the engine's active orders"))
+    for symbol in SYMBOLS:
+        reported = sum((_signed(o["side"], Decimal(repr(s.updates[o["orderLinkId"]][-1].filled)))
+                        for o in result.orders if o["symbol"] == symbol and s.updates.get(o["orderLinkId"])),
+                       Decimal(0))
+        held = result.positions.get(symbol, Decimal(0))
+        if not _close(float(reported), held):
+            lost = [f"{cid} ({history(cid).rsplit(' | ', 1)[-1]} vs {o['cumExecQty']})"
+                    for cid, o in exchange.items() if o["symbol"] == symbol and s.updates.get(cid)
+                    and not _close(s.updates[cid][-1].filled, Decimal(o["cumExecQty"]))]
+            findings.append(Finding("position", symbol, f"from the reports {reported:f}, exchange {held:f}; "
+                                                        f"orders whose fills differ: {', '.join(lost) or 'none'}"))
+    for error in s.handler_errors:
+        findings.append(Finding("soak", "", f"a strategy handler failed: {error}"))
+    if result.run_error:
+        findings.append(Finding("soak", "", f"the run ended: {result.run_error}"))
+    if not result.settled:
+        findings.append(Finding("soak", "", "the run did not settle after the calm began (stream not back, "
+                                            "or updates kept coming)"))
+    return findings
+
+
+def summary(result: SoakResult) -> str:
+    s = result.strategy
+    outcomes = Counter(p.outcome for p in s.placements.values())
+    kinds = Counter(p.kind for p in s.placements.values())
+    cancels = Counter("ok" if o == "ok" else "failed" for _, _, o in s.cancels)
+    ended_with_fill = sum(1 for o in result.orders if o["orderStatus"] == "Cancelled" and Decimal(o["cumExecQty"]) > 0)
+    return (f"seed {result.seed}, {result.seconds:g} s: {len(result.orders)} orders on the exchange, "
+            f"placements {dict(outcomes)} by kind {dict(kinds)}; closes {dict(s.closes)}; cancels {dict(cancels)}; "
+            f"{ended_with_fill} cancelled after a fill; updates {sum(len(v) for v in s.updates.values())}; "
+            f"driver {dict(result.driver_counts)}")
+
+
+def report(result: SoakResult, findings: list[Finding]) -> str:
+    """The findings by check, each with the order's id, what the strategy saw
+    in order, and what the exchange has."""
+    lines = [summary(result)]
+    by_check: dict[str, list[Finding]] = defaultdict(list)
+    for f in findings:
+        by_check[f.check].append(f)
+    for name, items in by_check.items():
+        lines.append(f"  {name} ({CHECKS[name]}): {len(items)}")
+        for f in items:
+            lines.append(f"    {f.cid}: {f.text}" + (f"  [{f.fault}]" if f.fault else ""))
+    return "\n".join(lines)
+
+
+def main(argv: list[str] | None = None) -> int:
+    """``python -m testing.live_soak --seeds 12 --minutes 3``: one soak per
+    seed, each seed's findings printed; the exit status is 1 when any."""
+    import argparse
+    p = argparse.ArgumentParser(prog="scripts/soak", description=__doc__.split("\n\n")[0])
+    p.add_argument("--seeds", type=int, default=12, help="how many seeds (1..N), 12 by default")
+    p.add_argument("--first-seed", type=int, default=1)
+    p.add_argument("--minutes", type=float, default=3.0, help="trading and faults per seed, 3 by default")
+    args = p.parse_args(argv)
+    if args.seeds < 1 or args.minutes <= 0:
+        p.error("--seeds and --minutes must be positive")
+    totals: Counter = Counter()
+    for seed in range(args.first_seed, args.first_seed + args.seeds):
+        result = asyncio.run(soak(seed, args.minutes * 60))
+        findings = check(result)
+        totals.update(f.check for f in findings)
+        print(report(result, findings), flush=True)
+    print(f"findings over {args.seeds} seeds: {dict(totals) or 'none'}")
+    return 1 if totals else 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
