@@ -8,12 +8,13 @@ random: fills (whole, partial, at the moment a cancel arrives), marks that
 move, stream drops, outages, mutes and silences, lost, failed and late REST
 answers, pushes held behind the REST answers.  Then calm: the faults end and
 the run settles, and what the strategy was told is checked against the
-exchange's records (``check``): every order the exchange has was reported,
+exchange's records (``check``): every order the exchange has was reported
+(or, placed by a call that returned it, is as that call left it),
 each order's last report carries the exchange's status, filled quantity and
 average price, no state of an order was reported twice, nothing followed an
 end but an end with a larger fill, filled quantities never went down, no
 update came before the call that placed the order returned, the active
-orders are the exchange's open ones, and the position from the reports is
+orders are the exchange's open plain limit orders, and the position from the reports is
 the exchange's, per symbol.
 
 Both the test (``tests/python/runtime/test_live_soak.py``) and the longer
@@ -510,6 +511,16 @@ def _mismatch(seen: Seen, order: dict) -> list[str]:
     return wrong
 
 
+def _changed(order: dict) -> bool:
+    """Whether the order is no longer as its placement left it."""
+    return order["orderStatus"] not in ("New", "Untriggered") or Decimal(order["cumExecQty"]) > 0
+
+
+def _listed(order: dict) -> bool:
+    """Whether the engine's active-order list follows the order."""
+    return order["orderType"] == "Limit" and not order["stopOrderType"] and not order["reduceOnly"]
+
+
 def _describe(order: dict) -> str:
     kind = order["orderType"] + (" stop" if order["stopOrderType"] else "") + f" {order['timeInForce']}"
     if order["reduceOnly"]:
@@ -551,6 +562,9 @@ def check(result: SoakResult) -> list[Finding]:
 
     for cid, order in exchange.items():
         seen = s.updates.get(cid)
+        placed = s.placements.get(cid)
+        if not seen and placed is not None and placed.outcome == "ok" and not _changed(order):
+            continue  # known to the strategy from order(), and nothing happened to it since
         if not seen:
             findings.append(Finding("unreported", cid, f"{_describe(order)}: the strategy saw nothing; "
                                                         f"exchange has {_exchange_text(order)}"))
@@ -588,7 +602,9 @@ def check(result: SoakResult) -> list[Finding]:
                                                   f"{', '.join(x.text() for x in early)}",
                                     "updates before order() returns"))
     if s.active:
-        open_ids = {o["orderLinkId"] for o in result.orders if o["orderStatus"] in OPEN_STATUSES}
+        # The engine lists its open plain limit orders (no stop, not
+        # reduce-only): those whose fills it keeps in step.
+        open_ids = {o["orderLinkId"] for o in result.orders if o["orderStatus"] in OPEN_STATUSES and _listed(o)}
         for cid in sorted(s.active[-1] - open_ids):
             findings.append(Finding("active_list", cid, "active for the engine, not open on the exchange: "
                                     + (_exchange_text(exchange[cid]) if cid in exchange else "unknown there")))
