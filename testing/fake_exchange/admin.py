@@ -25,7 +25,8 @@ control to okx, bybit, zoomex, bitget or binance):
     GET  /admin/frames[?conn=N][&protocol=P]  every frame in and out, with mono_ns and wall_ns
     GET  /admin/pushes[?protocol=P]        every push written: seq, conn, write time, text
     GET  /admin/bursts                     per burst and connection: count, written, first and last write
-    POST /admin/refuse_connections         {"count"[,"status"]}: answer the next handshakes (403)
+    POST /admin/refuse_connections         {"count"[,"status"]}: answer the next handshakes (403);
+                                            count 0 ends the refusals
     POST /admin/stall_handshakes           {"count"}: accept the TCP connection, never answer
     POST /admin/drop_on_open               {"count"[,"mode"]}: end the next connections right after their
                                             handshake ("close": a close frame, "abort": cut)
@@ -160,7 +161,10 @@ async def _stream_post(request: web.Request, action: str, body: dict) -> web.Res
         status = body.get("status", 403)
         if not isinstance(status, int) or not 400 <= status <= 599:
             raise BadRequest("status must be an HTTP error status")
-        faults.refusals.extend([status] * _count(body))
+        count = _count(body)
+        if count == 0:
+            faults.refusals.clear()  # refuse none from now on
+        faults.refusals.extend([status] * count)
     elif action == "stall_handshakes":
         faults.stalls += _count(body)
     elif action == "drop_on_open":

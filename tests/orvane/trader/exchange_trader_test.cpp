@@ -1941,8 +1941,9 @@ std::string pushed_record(const std::string& protocol, const std::string& id, co
 // stream subscribed, and filled meanwhile, are reported once each, by the
 // refresh once the stream has subscribed, and the stream's own report of
 // their ends goes no further; a confirmed cancel whose fill is pushed after
-// its answer is reported with that fill; a stop closes the stream's
-// connection, and a restart subscribes it again.
+// its answer is reported with that fill, and one whose fill was made while
+// the stream was down with the fill the exchange reports; a stop closes the
+// stream's connection, and a restart subscribes it again.
 TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
   struct Case {
     const char* protocol;
@@ -1970,7 +1971,7 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
     Built b;
     b.real_streams = true;
     b.interval = 3600;
-    b.cancel_end_wait = 5s;  // the pushes come after the cancel's answer
+    b.cancel_end_wait = 2s;  // the pushes come after the cancel's answer
     auto client = b.markets.client(market);
     auto eth = info_of({"ETH", "USDT"}, 2, 2);
     eth.quanto_multiplier = 0.1;  // the OKX fixture's contracts
@@ -1982,6 +1983,7 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
       ASSERT_TRUE(fake.admin("push", "{\"protocol\":\"" + p + "\",\"api_key\":\"" + key + "\",\"orders\":[" + list + "]}"));
     };
     std::vector<std::pair<std::string, S>> seen;
+    std::map<std::string, double> filled_of, price_of;  // the last report's
     auto count = [&](const std::string& id) {
       return std::count_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == id; });
     };
@@ -2003,6 +2005,8 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
         }
         std::lock_guard g(seen_mu);
         seen.emplace_back(got->client_order_id, got->status);
+        filled_of[got->client_order_id] = got->filled_size;
+        price_of[got->client_order_id] = got->price;
       }
     });
     auto locked = [&](auto f) {
@@ -2038,6 +2042,27 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
       EXPECT_EQ(cancelled, (std::vector<S>{S::PartiallyFilled, S::PartiallyFilledCancelled}));
       return true;
     });
+
+    // An outage: the order fills while the stream is down, and its cancel is
+    // answered before the refresh: its end carries the exchange's fill.
+    ASSERT_TRUE(block_on(b.trader->place_order(market, typed_request("outage", ent::OrderType(K2::Limit)))));
+    ASSERT_TRUE(fake.admin("refuse_connections", "{\"count\":1000}"));
+    ASSERT_TRUE(fake.admin("drop", "{\"mode\":\"abort\",\"protocol\":\"" + p + "\"}"));
+    client->order_status["outage"] = S::PartiallyFilledCancelled;
+    client->filled["outage"] = 0.004;
+    client->average["outage"] = 101.5;
+    cancel.order_id = ent::ClientOrderId("outage");
+    ASSERT_TRUE(block_on(b.trader->cancel_order(market, cancel)));
+    ASSERT_TRUE(eventually([&] { return locked([&] { return count("outage") == 1; }); }, 10s));
+    locked([&] {
+      const auto it = std::find_if(seen.begin(), seen.end(), [](const auto& e) { return e.first == "outage"; });
+      EXPECT_EQ(it->second, S::PartiallyFilledCancelled);
+      EXPECT_DOUBLE_EQ(filled_of.at("outage"), 0.004);
+      EXPECT_DOUBLE_EQ(price_of.at("outage"), 101.5);
+      return true;
+    });
+    ASSERT_TRUE(fake.admin("refuse_connections", "{\"count\":0}"));
+    ASSERT_TRUE(fake.admin("wait_subscribed", "{\"count\":1,\"protocol\":\"" + p + "\"}"));
 
     // Stopped, the connection closes; started again, it subscribes again.
     auto settled = std::async([stopped = b.trader->order_streams().stop()]() mutable {
