@@ -810,6 +810,24 @@ TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondR
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(drain(updates).empty());
   EXPECT_EQ(asked_for(*bybit, "fills"), 0);
+
+  // A stop order's push reported before the engine has taken it, so the
+  // order is still unknown when the exchange is asked: the answer repeats
+  // the push and is not reported again.
+  ASSERT_FALSE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id("waits"))));
+  ent::UnifiedOrderUpdate untriggered;
+  untriggered.client_order_id = "waits";
+  untriggered.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
+  untriggered.status = ent::OrderStatus::Untriggered;
+  untriggered.size = untriggered.remain_size = 0.5;
+  ASSERT_TRUE(block_on(stream_sender(b)->send_waiting(untriggered)));
+  bybit->order_status["waits"] = ent::OrderStatus::Untriggered;
+  ASSERT_TRUE(b.refresh.send());
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "waits") >= 1; }));
+  std::this_thread::sleep_for(50ms);
+  const auto reported = drain(updates);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].status, ent::OrderStatus::Untriggered);
 }
 
 // --- queries -------------------------------------------------------------------------------
