@@ -834,3 +834,35 @@ def test_placements_made_together_from_a_handler_dropped_failed_or_cancelled_hol
     assert {i for i, _ in strategy.early} <= {by_qty["0.05"]}
     for order_id in by_qty.values():
         assert statuses(strategy.updates, order_id)[-1] == OrderStatus.Filled
+
+
+def test_updates_wait_only_for_the_placements_begun_before_them(tmp_path, monkeypatch):
+    """A strategy that always has a placement in flight (each begun before
+    the one before it has returned) still gets its updates while it goes on
+    placing: an update waits for the placements begun before the hand-over
+    came to it, not for later ones."""
+
+    async def plan(s, trader):
+        async def place(quantity):
+            placed = await trader.open(BL, BTC, OrderSide.Buy, quantity)
+            s.known.add(placed.client_order_id)
+            s.returned.append(placed.client_order_id)
+
+        chain = []
+        for k in range(8):
+            chain.append(asyncio.ensure_future(place(0.001 * (k + 1))))
+            await asyncio.sleep(0.1)
+        await asyncio.gather(*chain)
+
+    async def on_update(s, trader, update):
+        if update.status == OrderStatus.Filled and s.first_filled_at is None:
+            s.first_filled_at = len(s.returned)
+
+    strategy = KnowsItsOrders(None, plan, on_update)
+    strategy.returned = []
+    strategy.first_filled_at = None
+    run_plan(tmp_path, monkeypatch, strategy, lambda orders: sum(o["orderStatus"] == "Filled" for o in orders) == 8)
+    assert strategy.early == []
+    # Placements were in flight without a break until the last one returned;
+    # the first fill reached the strategy before that.
+    assert strategy.first_filled_at is not None and strategy.first_filled_at < 8

@@ -513,6 +513,10 @@ struct UpdatePass {
   bool run_ended = false;
   std::size_t next = 0;  // the update whose handler begins next
   bool handled = false;  // a handler was awaited since the loop last gave others a turn
+  // The placements the updates taken together wait for (PlacementHold::held):
+  // those begun when the hand-over first looked at them, by which time they
+  // had all come.
+  std::uint64_t horizon = 0;
   // The engine no longer waits for the hand-over (it is done, or its task
   // went with the run): a loop waiting for updates lets them go.
   std::atomic<bool> engine_gone{false};
@@ -572,14 +576,15 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
           }
           if (got == rt::OrderUpdateRun::Refill::Ended) return stop.object();
           pass->next = 0;
+          pass->horizon = 0;
         }
         if (std::exchange(pass->handled, false)) return turn.object();
         // A placement of the strategy is in flight: its answer reaches the
         // strategy first (the exchange pushes before it answers), and the
         // hand-over looks again once it has.
         if (can_wait && wakeup) {
-          if (hold->held([wakeup] { wakeup->wake(); })) return idle.object();
-        } else if (hold->held({})) {
+          if (hold->held(pass->horizon, [wakeup] { wakeup->wake(); })) return idle.object();
+        } else if (hold->held(pass->horizon, {})) {
           return turn.object();  // looks again on the loop's next turn
         }
         const std::size_t i = pass->next;

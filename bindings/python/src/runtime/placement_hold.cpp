@@ -25,7 +25,7 @@ void PlacementHold::hold_until_done(nb::handle future) noexcept {
   }
   {
     std::lock_guard lock(mutex_);
-    placing_.push_back(future.ptr());
+    placing_.push_back(Placing{future.ptr(), ++begun_});
   }
   PyObject* added = PyObject_CallMethodOneArg(future.ptr(), add_done_callback_.handle().ptr(), on_done_.handle().ptr());
   if (added == nullptr) {
@@ -37,11 +37,12 @@ void PlacementHold::hold_until_done(nb::handle future) noexcept {
   Py_DECREF(added);
 }
 
-bool PlacementHold::held(const std::function<void()>& wake) {
+bool PlacementHold::held(std::uint64_t& horizon, const std::function<void()>& wake) {
   std::lock_guard lock(mutex_);
-  if (placing_.empty()) return false;
-  if (wake) waiting_.push_back(wake);
-  return true;
+  if (horizon == 0) horizon = begun_;
+  const bool waits = std::any_of(placing_.begin(), placing_.end(), [&](const Placing& p) { return p.number <= horizon; });
+  if (waits && wake) waiting_.push_back(wake);
+  return waits;
 }
 
 void PlacementHold::restart() {
@@ -52,10 +53,10 @@ void PlacementHold::restart() {
 
 void PlacementHold::done(PyObject* future) {
   std::unique_lock lock(mutex_);
-  auto it = std::find(placing_.begin(), placing_.end(), future);
+  auto it = std::find_if(placing_.begin(), placing_.end(), [&](const Placing& p) { return p.future == future; });
   if (it == placing_.end()) return;
   placing_.erase(it);
-  if (placing_.empty()) wake_all(lock);
+  wake_all(lock);
 }
 
 void PlacementHold::wake_all(std::unique_lock<std::mutex>& lock) {

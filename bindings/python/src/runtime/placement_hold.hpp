@@ -7,7 +7,9 @@
 // the moment it is called until its awaitable is done (answered, failed or
 // cancelled; awaited or not): the updates that came meanwhile follow at once,
 // in the order they came, behind the strategy's own code that resumes with
-// the answer.
+// the answer. Updates wait only for the placements begun before the
+// hand-over took them, so a strategy that always has a placement in flight
+// still gets its updates, each at most about two answers late.
 //
 // A run starts with no hold: a placement of an earlier run whose answer
 // never came back (its loop closed first) holds nothing.
@@ -16,6 +18,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,10 +35,12 @@ class PlacementHold : public std::enable_shared_from_this<PlacementHold> {
   // failure is reported as unraisable and nothing waits.
   void hold_until_done(nanobind::handle future) noexcept;
 
-  // Whether updates wait now; when they do, `wake` (unless empty) is called
-  // once, from the thread that ends the hold (the hand-over then looks
-  // again).
-  bool held(const std::function<void()>& wake);
+  // Whether the update the hand-over is at waits now. `horizon` belongs to
+  // the updates the hand-over took together (0 at its first look, when it
+  // is set to the placements begun so far): they wait for those of them
+  // still in flight. When it waits, `wake` (unless empty) is called once,
+  // from the thread that ends one of them (the hand-over then looks again).
+  bool held(std::uint64_t& horizon, const std::function<void()>& wake);
 
   // A new run: no placement of the one before holds anything.
   void restart();
@@ -44,10 +49,13 @@ class PlacementHold : public std::enable_shared_from_this<PlacementHold> {
   void done(PyObject* future);
   void wake_all(std::unique_lock<std::mutex>& lock);
 
+  struct Placing {
+    PyObject* future;  // no reference kept: only compared with the one a done-callback is given
+    std::uint64_t number;
+  };
   std::mutex mutex_;
-  // The placements in flight, by their awaitable (no reference kept: only
-  // compared with the one a done-callback is given).
-  std::vector<PyObject*> placing_;
+  std::uint64_t begun_ = 0;  // placements begun, numbered from 1
+  std::vector<Placing> placing_;
   std::vector<std::function<void()>> waiting_;
   bridge::PyRef on_done_;  // the done-callback, made on first use
   bridge::PyRef add_done_callback_;
