@@ -52,12 +52,9 @@ std::chrono::nanoseconds silence_limit(const ClientSpec& spec, const Timings& ti
   return std::max(2 * timings.liveness_tick, period + timings.liveness_tick);
 }
 
-asio::awaitable<void> sleep_units(std::int64_t units, const Timings& timings) {
-  if (units <= 0) co_return;
-  asio::steady_timer t(co_await asio::this_coro::executor);
-  t.expires_after(std::chrono::duration_cast<clock::duration>(timings.backoff_unit * units));
-  boost::system::error_code ec;
-  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+wsc::BackoffRule backoff_rule(const ClientSpec& spec, const Timings& timings) {
+  return wsc::BackoffRule{timings.backoff_unit, spec.delay_start, spec.delay_doubles, timings.backoff_cap,
+                          timings.healthy_after};
 }
 
 namespace {
@@ -493,17 +490,10 @@ class ReconnectingStream::Impl {
   Timings timings;
   Connection conn;
   std::string address;
-  std::int64_t delay = 1;
+  wsc::ReconnectBackoff backoff;
   clock::time_point connected_at{};
   clock::time_point subscribed_at{};
   std::shared_ptr<void> companion;  // released with the stream
-
-  void reset_delay() { delay = spec->delay_start; }
-  void grow_delay() {
-    delay = spec->delay_doubles ? delay * 2 : delay + 2;
-    if (delay > timings.backoff_cap) delay = timings.backoff_cap;
-    if (delay < 0) delay = 0;
-  }
 
   void adopt(Connection c) {
     conn = std::move(c);
@@ -521,7 +511,7 @@ class ReconnectingStream::Impl {
 
   // The connection served long enough to count as a success: the attempts
   // that follow its end start a new back-off sequence.
-  bool healthy() const { return subscribed && clock::now() - subscribed_at >= timings.healthy_after; }
+  bool healthy() const { return subscribed && backoff.healthy(subscribed_at); }
 
   static std::string millis(clock::duration d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -529,9 +519,8 @@ class ReconnectingStream::Impl {
 
   // The wait after a failed attempt; the next one waits longer.
   asio::awaitable<void> back_off() {
-    LX_WARN(spec->log_target, spec->announce_prefix + std::to_string(delay) + " seconds");
-    co_await sleep_units(delay, timings);
-    grow_delay();
+    LX_WARN(spec->log_target, spec->announce_prefix + std::to_string(backoff.delay()) + " seconds");
+    co_await backoff.back_off();
   }
 
   // Replaces the connection; returns once a new one is up. After a healthy
@@ -545,7 +534,7 @@ class ReconnectingStream::Impl {
     conn.inbound.reset();  // the old connection ends here
     conn.queue = QueueHandle();
     if (served) {
-      reset_delay();
+      backoff.reset();
     } else {
       co_await back_off();
     }
@@ -643,7 +632,7 @@ asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Error>> per
   impl->subscribed_notice = std::move(subscribed);
   impl->forward = std::move(forward);
   impl->timings = timings;
-  impl->reset_delay();
+  impl->backoff = wsc::ReconnectBackoff(backoff_rule(*spec, timings));
   auto address = co_await fresh_address(spec);
   if (!address) co_return lx_core::Err<Error>{std::move(address).error()};
   impl->address = std::move(address).value();

@@ -36,6 +36,7 @@
 #include "exchanges_ws/error.hpp"
 #include "exchanges_ws/okx/models.hpp"
 #include "exchanges_ws/zoomex/models.hpp"
+#include "lx_core/client/ws/backoff.hpp"
 #include "lx_core/client/ws/websocket.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/result.hpp"
@@ -295,7 +296,7 @@ boost::asio::awaitable<lx_core::Result<std::unique_ptr<ReconnectingStream>, Erro
     std::shared_ptr<const ClientSpec> spec, ReconnectNotice notice, Timings timings,
     SubscribedNotice subscribed = {}, Forward forward = {});
 
-// A wait of `units` back-off units.
-boost::asio::awaitable<void> sleep_units(std::int64_t units, const Timings& timings);
+// The reconnection back-off of an exchange's stream under `timings`.
+lx_core::client::ws::BackoffRule backoff_rule(const ClientSpec& spec, const Timings& timings);
 
 }  // namespace exchanges_ws::connector

@@ -258,7 +258,7 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
   std::unique_ptr<connector::ReconnectingStream> stream;
   // The first connection: retried with the capped back-off until it is up
   // or the account is removed.
-  std::int64_t delay = spec->delay_start;
+  lx_core::client::ws::ReconnectBackoff backoff(connector::backoff_rule(*spec, timings));
   while (!stream) {
     auto r = co_await (removal.wait() || connector::persistent_conn(spec, notice, timings, subscribed, hand_on));
     if (r.index() == 0) {
@@ -276,14 +276,12 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
       co_return;
     }
     LX_ERROR(kTarget, "Failed to connect to " + spec->name + " WS: " + opened.error().to_string() +
-                          "; retrying in " + std::to_string(delay) + " seconds");
-    auto waited = co_await (removal.wait() || connector::sleep_units(delay, timings));
+                          "; retrying in " + std::to_string(backoff.delay()) + " seconds");
+    auto waited = co_await (removal.wait() || backoff.back_off());
     if (waited.index() == 0) {
       LX_INFO(kTarget, removal_text(std::get<0>(waited)));
       co_return;
     }
-    delay = spec->delay_doubles ? delay * 2 : delay + 2;
-    if (delay > timings.backoff_cap) delay = timings.backoff_cap;
   }
 
   // A removal that came while the connection was being opened.

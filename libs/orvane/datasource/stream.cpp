@@ -18,6 +18,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/json.hpp>
 
+#include "lx_core/client/ws/backoff.hpp"
 #include "lx_core/client/ws/websocket.hpp"
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/log/log.hpp"
@@ -408,14 +409,6 @@ std::optional<std::int64_t> last_end_time(const Rows& rows) {
   return v;
 }
 
-asio::awaitable<void> sleep_units(std::uint64_t units, const StreamTimings& timings) {
-  if (units == 0) co_return;
-  asio::steady_timer t(co_await asio::this_coro::executor);
-  t.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.wait_unit * units));
-  boost::system::error_code ec;
-  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
 }  // namespace
 
 asio::awaitable<void> resync_data_map(ResyncHooks hooks, std::uint64_t first_wait, StreamTimings timings,
@@ -426,7 +419,7 @@ asio::awaitable<void> resync_data_map(ResyncHooks hooks, std::uint64_t first_wai
     LX_WARN(kTarget, "Failed to resync data_map: " + text + ", reattempting...");
   };
   while (!*cancelled) {
-    co_await sleep_units(wait, timings);
+    co_await lx_core::client::ws::sleep_units(static_cast<std::int64_t>(wait), timings.wait_unit);
     if (*cancelled) co_return;
     auto fetched = co_await hooks.fetch();
     if (!fetched) {
@@ -505,8 +498,19 @@ class PersistentStream::Impl {
   ResyncHooks hooks;
   StreamTimings timings;
   std::unique_ptr<StreamConnection> conn;
-  std::uint64_t backoff = 1;
+  lx_core::client::ws::ReconnectBackoff backoff;
+  std::chrono::steady_clock::time_point connected_at;
   std::shared_ptr<std::atomic<bool>> resync_cancel;
+
+  void adopt(std::unique_ptr<StreamConnection> c) {
+    conn = std::move(c);
+    connected_at = std::chrono::steady_clock::now();
+  }
+
+  asio::awaitable<void> back_off() {
+    LX_WARN(kTarget, "[DataSourceClient] Reconnecting in " + std::to_string(backoff.delay()) + " seconds");
+    co_await backoff.back_off();
+  }
 
   ~Impl() {
     if (resync_cancel) *resync_cancel = true;
@@ -523,14 +527,16 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   }
   s.conn.reset();
   LX_DEBUG(kTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
+  // A connection that ended soon after it opened was a failed attempt: a
+  // service that drops every connection at once is not reconnected at once.
+  if (!s.backoff.ended(s.connected_at)) co_await s.back_off();
   while (true) {
     auto r = co_await DataSourceClient::websocket_conn(s.url, s.message, s.timings);
     if (r) {
-      s.conn = std::move(r).value();
+      s.adopt(std::move(r).value());
       break;
     }
-    co_await sleep_units(s.backoff, s.timings);
-    if (s.backoff < 60) s.backoff += 5;
+    co_await s.back_off();
   }
   // A new resync replaces one still running from an earlier reconnection.
   if (s.resync_cancel) *s.resync_cancel = true;
@@ -542,7 +548,6 @@ asio::awaitable<StreamItem> PersistentStream::next() {
                    asio::detached);
   }
   LX_DEBUG(kTarget, "[DataSourceClient] Successfully reconnected.");
-  s.backoff = 1;
   co_return StreamItem{};
 }
 
@@ -556,6 +561,8 @@ asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>>
   impl->message = subscription_message(api_key, api_secret, topics);
   impl->hooks = std::move(hooks);
   impl->timings = timings;
+  impl->backoff = lx_core::client::ws::ReconnectBackoff(lx_core::client::ws::BackoffRule{
+      .unit = timings.wait_unit, .healthy_after = timings.healthy_after});
   auto first = co_await DataSourceClient::websocket_conn(impl->url, impl->message, timings);
   if (!first) {
     StreamError e = std::move(first).error();
@@ -564,7 +571,7 @@ asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>>
       e.detail += unreached_hint(kStreamVariable);
     co_return lx_core::Err<StreamError>{std::move(e)};
   }
-  impl->conn = std::move(first).value();
+  impl->adopt(std::move(first).value());
   co_return std::make_unique<PersistentStream>(std::move(impl));
 }
 

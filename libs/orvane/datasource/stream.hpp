@@ -70,6 +70,9 @@ struct StreamTimings {
   std::chrono::nanoseconds heartbeat = std::chrono::seconds(10);
   // Length of one second of reconnection back-off and of resync waits.
   std::chrono::nanoseconds wait_unit = std::chrono::seconds(1);
+  // A connection that ends sooner after it opened was one more failed
+  // attempt: the reconnection waits its turn of the back-off.
+  std::chrono::nanoseconds healthy_after = std::chrono::seconds(10);
 };
 
 // One open connection. Its sender runs until the connection ends.
@@ -133,7 +136,9 @@ class PersistentStream {
   PersistentStream& operator=(const PersistentStream&) = delete;
 
   // The next item; reconnects (without end) when the connection is lost and
-  // then yields one empty item.
+  // then yields one empty item. Between attempts it waits the exchange
+  // streams' back-off (doubling from one unit up to 60), the lost connection
+  // counting as a failed attempt unless it lasted `healthy_after`.
   boost::asio::awaitable<StreamItem> next();
 
  private:

@@ -1,7 +1,8 @@
 // The data service's stream against a hostile loopback server, plain and
 // over TLS: frames that declare absurd lengths, and a failure inside a read,
 // end only the connection they came on; the stream logs it, reconnects and
-// goes on with data.
+// goes on with data. A server that ends every connection at once gets the
+// reconnection back-off.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,14 @@ class Records {
   ~Records() {
     lx_core::log::set_sink(nullptr);
     lx_core::log::set_filter(saved_);
+  }
+  // The records that start with `prefix`, the prefix cut off.
+  std::vector<std::string> after(const std::string& prefix) const {
+    std::lock_guard lock(buf_->mu);
+    std::vector<std::string> out;
+    for (const auto& l : buf_->lines)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+    return out;
   }
   int count(const std::string& prefix) const {
     std::lock_guard lock(buf_->mu);
@@ -129,6 +138,72 @@ TEST_P(StreamPeer, AFailureInsideAReadIsLoggedAndTheStreamReconnects) {
   EXPECT_EQ(records.count("Connection closed: the read failed: the log sink failed"), 1);
   EXPECT_EQ(records.count("Reconnecting..."), 1);
   EXPECT_EQ(records.count("[DataSourceClient] Successfully reconnected."), 1);
+}
+
+// Subscribes through `peer` and reads until `wanted` data items came.
+std::size_t read_data(const ScriptedWsPeer& peer, const StreamTimings& timings, std::size_t wanted) {
+  setenv("DATASOURCE_WS_URL", peer.url("ws").c_str(), 1);
+  auto stream = block_on(DataSourceClient::subscribe_persist({"t"}, "K", "S", ResyncHooks{}, timings));
+  unsetenv("DATASOURCE_WS_URL");
+  EXPECT_TRUE(stream) << stream.error().to_string();
+  if (!stream) return 0;
+  std::size_t got = 0;
+  for (int i = 0; i < 40 && got < wanted; ++i) got += block_on((*stream)->next()).has_value();
+  return got;
+}
+
+StreamTimings quick_backoff() {
+  StreamTimings t;
+  t.connect_timeout = 5s;
+  t.idle_timeout = 5s;
+  t.heartbeat = 60s;  // the peer answers no ping
+  t.wait_unit = 2ms;
+  return t;
+}
+
+PeerScript ends_at_once() {
+  PeerScript script;
+  script.end_after = true;
+  return script;
+}
+
+// A service that ends every connection as soon as it opens is not
+// reconnected at once, again and again: each such connection is one more
+// failed attempt, and the waits double up to their bound.
+TEST(StreamBackoff, ConnectionsEndedAsTheyOpenAreFailedAttempts) {
+  ScriptedWsPeer peer;
+  for (int i = 0; i < 8; ++i) peer.push(ends_at_once());
+  peer.push(PeerScript::whole(server_frame(0x81, kData)));
+  Records records;
+  const StreamTimings timings = quick_backoff();
+  const auto start = std::chrono::steady_clock::now();
+
+  ASSERT_EQ(read_data(peer, timings, 1), 1u);
+  EXPECT_EQ(records.after("[DataSourceClient] Reconnecting in "),
+            (std::vector<std::string>{"1 seconds", "2 seconds", "4 seconds", "8 seconds", "16 seconds", "32 seconds",
+                                      "60 seconds", "60 seconds"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 183 * timings.wait_unit);
+  EXPECT_EQ(peer.connection_count(), 9u);
+}
+
+// A connection that served `healthy_after` starts the sequence over: the
+// next attempt goes at once, and a failure after it waits the first wait.
+TEST(StreamBackoff, AConnectionThatLastedStartsTheSequenceOver) {
+  ScriptedWsPeer peer;
+  peer.push(ends_at_once());
+  peer.push(ends_at_once());
+  PeerScript lasting{.writes = {server_frame(0x81, kData), server_frame(0x81, kData)}, .gap = 300ms, .end_after = true};
+  peer.push(lasting);
+  peer.push(ends_at_once());
+  peer.push(PeerScript::whole(server_frame(0x81, kData)));
+  Records records;
+  StreamTimings timings = quick_backoff();
+  timings.healthy_after = 150ms;
+
+  ASSERT_EQ(read_data(peer, timings, 3), 3u);
+  EXPECT_EQ(records.after("[DataSourceClient] Reconnecting in "),
+            (std::vector<std::string>{"1 seconds", "2 seconds", "1 seconds"}));
+  EXPECT_EQ(records.count("[DataSourceClient] Successfully reconnected."), 4);
 }
 
 std::string transport(const ::testing::TestParamInfo<bool>& p) { return p.param ? "Tls" : "Plain"; }

@@ -350,7 +350,8 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
     for (const auto& r : logs.records()) reconnected |= r.message == "[DataSourceClient] Successfully reconnected.";
   }
   ASSERT_TRUE(reconnected);
-  // Two refused attempts: waits of 1 and 6 units before the third.
+  // The dropped connection had just opened, then two refused attempts:
+  // waits of 1, 2 and 4 units before the fourth.
   EXPECT_GE(std::chrono::steady_clock::now() - dropped, 7 * timings.wait_unit);
   // Data flows again on the new connection.
   std::optional<DataItem> item;

@@ -17,8 +17,8 @@ from urllib.parse import urlsplit
 
 import pytest
 
-from orvane.models import (Exchange, OrderSide, OrderStatus, OrderType, RuntimeConfig, RuntimeMode, Symbol,
-                           TimeInForce)
+from orvane.models import (Exchange, OrderParams, OrderSide, OrderStatus, OrderType, RuntimeConfig, RuntimeMode,
+                           Symbol, TimeInForce)
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, FakeExchangeProcess, start_exchange
@@ -690,3 +690,179 @@ def test_updates_spread_out_in_time_arrive_and_a_cancelled_run_leaves_nothing_wa
     left = asyncio.run(main())
     assert left <= 0
     assert [u.client_order_id for u in strategy.updates] == ["spread-0", "spread-1", "spread-2", "again-0"]
+
+
+class KnowsItsOrders(RecordingStrategy):
+    """Runs ``plan(self, trader)`` on the first closed candle and keeps the
+    client order id of every order a placement has given back (for close,
+    which gives none, the exchange's newest order once it has returned). An
+    update of an order it does not know yet is noted in ``early``;
+    ``on_update(self, trader, update)``, when set, runs after each update is
+    recorded."""
+
+    def __init__(self, exchange, plan, on_update=None):
+        super().__init__()
+        self.exchange = exchange
+        self.plan = plan
+        self.on_update = on_update
+        self.known = set()
+        self.early = []
+        self.started = False
+        self.failure = None
+
+    def newest_order(self):
+        return self.exchange.control.orders(BYBIT_KEY)[-1]["orderLinkId"]
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.started:
+            return
+        self.started = True
+        try:
+            await self.plan(self, trader)
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+        self.changed.set()
+
+    async def on_order_update(self, trader, update):
+        if update.client_order_id not in self.known:
+            self.early.append((update.client_order_id, update.status))
+        await super().on_order_update(trader, update)
+        if self.on_update is not None:
+            try:
+                await self.on_update(self, trader, update)
+            except Exception as e:  # noqa: BLE001 - reported by the test
+                self.failure = e
+
+
+def fill_limit_orders_at_once(exchange):
+    """Each limit order the exchange takes fills in full right after it is
+    booked, before its create is answered."""
+    loop = asyncio.get_running_loop()
+
+    def listener(account, order):
+        if order["orderType"] == "Limit" and order["orderStatus"] == "New":
+            loop.call_soon(lambda: exchange.control.fill(order_link_id=order["orderLinkId"]))
+
+    exchange.control.ledger.listeners.append(listener)
+
+
+def run_plan(tmp_path, monkeypatch, strategy, filled):
+    """A live run of ``strategy`` (a ``KnowsItsOrders``) once the exchange's
+    private stream is subscribed, every create answered 0.3 s late (the
+    order's updates pushed before) and limit orders filled at once; ends once
+    ``filled(orders)`` holds for the exchange's orders and every filled order
+    has reached on_order_update as filled. Returns the exchange's orders."""
+
+    def all_reported(orders):
+        return filled(orders) and all(
+            OrderStatus.Filled in statuses(strategy.updates, o["orderLinkId"])
+            for o in orders if o["orderStatus"] == "Filled")
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy) as (service, exchange, run):
+            strategy.exchange = exchange
+            await exchange.control.streams.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            exchange.control.add_rest_fault("late", count=100, delay=0.3)
+            fill_limit_orders_at_once(exchange)
+            await emit_until(service, run, lambda: strategy.started)
+            await until(strategy, lambda: all_reported(exchange.control.orders(BYBIT_KEY)), timeout=30)
+            assert strategy.failure is None, strategy.failure
+            return exchange.control.orders(BYBIT_KEY)
+
+    return asyncio.run(main())
+
+
+def test_updates_of_a_placed_order_follow_the_placement_that_returns_it(tmp_path, monkeypatch):
+    """The exchange pushes an order's updates (Created, and the fill of a
+    market order or of a limit order filled at once) before it answers the
+    create: each reaches on_order_update only once open, order or close has
+    given the order back to the strategy, and then all of them, in order."""
+
+    async def plan(s, trader):
+        opened = await trader.open(BL, BTC, OrderSide.Buy, 0.02)
+        s.known.add(opened.client_order_id)
+        limit = await trader.order(OrderParams(OrderSide.Buy, 0.01, BTC, BL, limit=50010.0))
+        s.known.add(limit.client_order_id)
+        await trader.close(BL, BTC, OrderSide.Buy, 0.03)
+        s.known.add(s.newest_order())
+
+    strategy = KnowsItsOrders(None, plan)
+    orders = run_plan(tmp_path, monkeypatch, strategy, lambda orders: len(orders) == 3)
+    assert strategy.early == []
+    assert [(o["orderType"], o["orderStatus"], o["reduceOnly"]) for o in orders] == [
+        ("Market", "Filled", False), ("Limit", "Filled", False), ("Market", "Filled", True)]
+    for o in orders:
+        assert statuses(strategy.updates, o["orderLinkId"])[-1] == OrderStatus.Filled
+
+
+def test_placements_made_together_from_a_handler_dropped_failed_or_cancelled_hold_nothing_up(tmp_path, monkeypatch):
+    """Placements awaited together (asyncio.gather), one awaited inside
+    on_order_update, one never awaited (its id taken by a done-callback),
+    one the exchange refuses and one cancelled at once: every update still
+    arrives, none of an order before its placement has given it back
+    (except the cancelled one's, which the strategy never gets)."""
+
+    async def plan(s, trader):
+        a, b = await asyncio.gather(trader.open(BL, BTC, OrderSide.Buy, 0.01),
+                                    trader.order(OrderParams(OrderSide.Buy, 0.02, BTC, BL, limit=50010.0)))
+        s.known.update((a.client_order_id, b.client_order_id))
+        s.first = a.client_order_id
+        try:
+            await trader.open(BL, BTC, OrderSide.Buy, 0.0001)  # off the quantity step
+        except Exception as e:  # noqa: BLE001 - the refusal is the point
+            s.refused = str(e)
+        dropped = trader.open(BL, BTC, OrderSide.Buy, 0.03)
+        dropped.add_done_callback(lambda f: s.known.add(f.result().client_order_id))
+        trader.open(BL, BTC, OrderSide.Buy, 0.05).cancel()
+
+    async def on_update(s, trader, update):
+        # Placed from inside the handler of the first order's first update.
+        if update.client_order_id == s.first and s.inner is None:
+            s.inner = "placing"
+            inner = await trader.open(BL, BTC, OrderSide.Buy, 0.04)
+            s.known.add(inner.client_order_id)
+            s.inner = inner.client_order_id
+
+    strategy = KnowsItsOrders(None, plan, on_update)
+    strategy.first = strategy.inner = strategy.refused = None
+    orders = run_plan(tmp_path, monkeypatch, strategy,
+                      lambda orders: sum(o["orderStatus"] == "Filled" for o in orders) == 5)
+    assert strategy.refused is not None and strategy.refused.startswith("Failed strategy order: ")
+    by_qty = {o["qty"]: o["orderLinkId"] for o in orders}
+    assert sorted(by_qty) == ["0.01", "0.02", "0.03", "0.04", "0.05"]
+    assert strategy.inner == by_qty["0.04"]
+    assert {i for i, _ in strategy.early} <= {by_qty["0.05"]}
+    for order_id in by_qty.values():
+        assert statuses(strategy.updates, order_id)[-1] == OrderStatus.Filled
+
+
+def test_updates_wait_only_for_the_placements_begun_before_them(tmp_path, monkeypatch):
+    """A strategy that always has a placement in flight (each begun before
+    the one before it has returned) still gets its updates while it goes on
+    placing: an update waits for the placements begun before the hand-over
+    came to it, not for later ones."""
+
+    async def plan(s, trader):
+        async def place(quantity):
+            placed = await trader.open(BL, BTC, OrderSide.Buy, quantity)
+            s.known.add(placed.client_order_id)
+            s.returned.append(placed.client_order_id)
+
+        chain = []
+        for k in range(8):
+            chain.append(asyncio.ensure_future(place(0.001 * (k + 1))))
+            await asyncio.sleep(0.1)
+        await asyncio.gather(*chain)
+
+    async def on_update(s, trader, update):
+        if update.status == OrderStatus.Filled and s.first_filled_at is None:
+            s.first_filled_at = len(s.returned)
+
+    strategy = KnowsItsOrders(None, plan, on_update)
+    strategy.returned = []
+    strategy.first_filled_at = None
+    run_plan(tmp_path, monkeypatch, strategy, lambda orders: sum(o["orderStatus"] == "Filled" for o in orders) == 8)
+    assert strategy.early == []
+    # Placements were in flight without a break until the last one returned;
+    # the first fill reached the strategy before that.
+    assert strategy.first_filled_at is not None and strategy.first_filled_at < 8

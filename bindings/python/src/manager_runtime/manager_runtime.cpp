@@ -168,7 +168,7 @@ nb::object retrieve_strategy_trader(PyManagerRuntime& self) {
     if (!guard) runtime::raise_exception(refusal);
     fn = lock->core()->strategy_request_fn();
   }
-  return runtime::make_strategy_trader(std::move(fn), lock->handler()->captured());
+  return runtime::make_strategy_trader(std::move(fn), lock->handler()->placements());
 }
 
 }  // namespace

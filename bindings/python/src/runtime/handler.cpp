@@ -197,8 +197,11 @@ std::shared_ptr<const RunGate> HandlerShared::gate() const {
 }
 
 void HandlerShared::set_gate(std::shared_ptr<const RunGate> gate) {
-  std::lock_guard lock(mutex_);
-  gate_ = std::move(gate);
+  {
+    std::lock_guard lock(mutex_);
+    gate_ = std::move(gate);
+  }
+  placements_->restart();
 }
 
 BindingPtr HandlerShared::current() const {
@@ -510,6 +513,10 @@ struct UpdatePass {
   bool run_ended = false;
   std::size_t next = 0;  // the update whose handler begins next
   bool handled = false;  // a handler was awaited since the loop last gave others a turn
+  // The placements the updates taken together wait for (PlacementHold::held):
+  // those begun when the hand-over first looked at them, by which time they
+  // had all come.
+  std::uint64_t horizon = 0;
   // The engine no longer waits for the hand-over (it is done, or its task
   // went with the run): a loop waiting for updates lets them go.
   std::atomic<bool> engine_gone{false};
@@ -523,7 +530,9 @@ struct UpdatePass {
 // goes on. Once they are handled the task goes on with the updates that
 // came meanwhile and, where none came, waits for the next one on the loop
 // (OrderUpdateRun::refill): the thread that brings it wakes the loop
-// directly, and nothing goes through the engine's threads.
+// directly, and nothing goes through the engine's threads. While a
+// placement of the strategy is in flight no call begins (PlacementHold):
+// the waiting updates follow once its answer has reached the strategy.
 rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, UpdateArgsFn make_args,
                                           std::shared_ptr<rt::OrderUpdateRun> run, std::size_t from) {
   std::optional<boost::asio::awaitable<PyOutcome>> wait;
@@ -549,7 +558,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
       // On the loop's thread, lock held: the awaitable of the next call,
       // SKIP, STOP, WAIT once the updates waiting are handled and
       // `can_wait`, or YIELD before the next call behind an awaited one.
-      auto begin = [h, make_args, run, gate, pass, wakeup, stop = PyRef::of(scope["STOP"]),
+      auto begin = [h, make_args, run, gate, pass, wakeup, hold = h->placements(), stop = PyRef::of(scope["STOP"]),
                     skip = PyRef::of(scope["SKIP"]), idle = PyRef::of(scope["WAIT"]),
                     turn = PyRef::of(scope["YIELD"])](bool can_wait) -> nb::object {
         if (pass->engine_gone.load(std::memory_order_acquire)) return stop.object();
@@ -567,8 +576,17 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
           }
           if (got == rt::OrderUpdateRun::Refill::Ended) return stop.object();
           pass->next = 0;
+          pass->horizon = 0;
         }
         if (std::exchange(pass->handled, false)) return turn.object();
+        // A placement of the strategy is in flight: its answer reaches the
+        // strategy first (the exchange pushes before it answers), and the
+        // hand-over looks again once it has.
+        if (can_wait && wakeup) {
+          if (hold->held(pass->horizon, [wakeup] { wakeup->wake(); })) return idle.object();
+        } else if (hold->held(pass->horizon, {})) {
+          return turn.object();  // looks again on the loop's next turn
+        }
         const std::size_t i = pass->next;
         bool taken = true;
         if (run->ready) {
@@ -625,7 +643,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
 }
 
 nb::object trader(const rt::StrategyRequestFn& fn, const HandlerShared& h) {
-  return make_strategy_trader(fn, h.captured());
+  return make_strategy_trader(fn, h.placements());
 }
 
 using Fn = rt::StrategyRequestFn;

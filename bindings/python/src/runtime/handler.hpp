@@ -26,6 +26,7 @@
 #include "orvane/manager_runtime/manager_runtime.hpp"
 #include "orvane/runtime/runtime.hpp"
 #include "runtime/failures.hpp"
+#include "runtime/placement_hold.hpp"
 
 namespace orvane::bindings::runtime {
 
@@ -63,12 +64,16 @@ class RunGate {
 class HandlerShared {
  public:
   HandlerShared(bridge::PyRef strategy, bridge::BindingPtr captured)
-      : strategy_(std::move(strategy)), captured_(std::move(captured)) {}
+      : strategy_(std::move(strategy)),
+        captured_(std::move(captured)),
+        placements_(std::make_shared<PlacementHold>()) {}
 
   nanobind::handle strategy() const noexcept { return strategy_.handle(); }
   const bridge::BindingPtr& captured() const noexcept { return captured_; }
   // How the handlers' failures are told.
   HandlerFailures& failures() const noexcept { return failures_; }
+  // The strategy's placements in flight, which hold its order updates back.
+  const std::shared_ptr<PlacementHold>& placements() const noexcept { return placements_; }
 
   // The binding of the engine future Python is awaiting on the runtime's
   // behalf (start, set_param); the fields that do not hold the captured loop
@@ -76,13 +81,15 @@ class HandlerShared {
   bridge::BindingPtr current() const;
   void set_current(bridge::BindingPtr binding);
   // The gate of the run start() is running (none before the first: every
-  // call may begin).
+  // call may begin). Setting it begins a new run: placements of the one
+  // before hold nothing back any more.
   std::shared_ptr<const RunGate> gate() const;
   void set_gate(std::shared_ptr<const RunGate> gate);
 
  private:
   bridge::PyRef strategy_;
   bridge::BindingPtr captured_;
+  std::shared_ptr<PlacementHold> placements_;
   mutable std::mutex mutex_;
   bridge::BindingPtr current_;
   std::shared_ptr<const RunGate> gate_;

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "orvane/runtime/runtime.hpp"
+#include "runtime/placement_hold.hpp"
 
 namespace orvane::bindings::runtime {
 
@@ -41,7 +42,9 @@ class RequestPort {
 // The port of a runtime's own request function.
 std::shared_ptr<const RequestPort> make_request_port(orvane::runtime::StrategyRequestFn request_fn);
 
-// With the lock held: a new StrategyTrader over `port`.
-nanobind::object make_strategy_trader_over(std::shared_ptr<const RequestPort> port);
+// With the lock held: a new StrategyTrader over `port` (see
+// make_strategy_trader for `hold`).
+nanobind::object make_strategy_trader_over(std::shared_ptr<const RequestPort> port,
+                                           std::shared_ptr<PlacementHold> hold = nullptr);
 
 }  // namespace orvane::bindings::runtime

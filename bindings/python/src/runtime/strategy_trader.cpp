@@ -49,6 +49,9 @@ class FnPort final : public RequestPort {
 struct TraderObject {
   PyObject_HEAD
   std::shared_ptr<const RequestPort> port;
+  // Where the placements hold the strategy's order updates back; none for a
+  // trader outside a strategy's handlers.
+  std::shared_ptr<PlacementHold> hold;
 };
 
 PyTypeObject* g_type = nullptr;
@@ -56,6 +59,7 @@ PyTypeObject* g_type = nullptr;
 void trader_dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
   reinterpret_cast<TraderObject*>(self)->port.~shared_ptr();
+  reinterpret_cast<TraderObject*>(self)->hold.~shared_ptr();
   tp->tp_free(self);
   Py_DECREF(tp);
 }
@@ -269,9 +273,12 @@ PyObject* start_on_engine(PyObject* loop, const RequestPort& port, const Prefixe
 
 // The call frame shared by every method: answered in place when the engine
 // serves in place, started on the engine when it is free to take it, and
-// otherwise a round trip through the engine's request channel.
+// otherwise a round trip through the engine's request channel. A
+// `placement` (order, open, close) answered later holds the order updates
+// back until its awaitable is done.
 template <class Reply, class Convert>
-PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, Convert convert) {
+PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, Convert convert,
+                   bool placement = false) {
   PyObject* loop = running_loop();
   if (loop == nullptr) return nullptr;
   std::shared_ptr<const RequestPort> port = reinterpret_cast<TraderObject*>(self)->port;
@@ -290,7 +297,11 @@ PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, C
     return nullptr;
   }
   Py_DECREF(loop);
-  if (started != nullptr) return started;
+  PlacementHold* hold = placement ? reinterpret_cast<TraderObject*>(self)->hold.get() : nullptr;
+  if (started != nullptr) {
+    if (hold != nullptr) hold->hold_until_done(started);
+    return started;
+  }
   if (PyErr_Occurred()) return nullptr;
   try {
     nb::object future = bridge::spawn_for_python(
@@ -302,6 +313,7 @@ PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, C
           if (value == nullptr) throw nb::python_error();
           return nb::steal(value);
         });
+    if (hold != nullptr) hold->hold_until_done(future);
     return future.release().ptr();
   } catch (nb::python_error& e) {
     e.restore();
@@ -346,7 +358,7 @@ PyObject* t_open(PyObject* self, PyObject* args, PyObject* kwargs) {
       !arg(a[9], "take_profit", r.take_profit) || !arg(a[10], "stop_loss", r.stop_loss))
     return nullptr;
   r.id = strategy::new_request_id();
-  return dispatch<strategy::OpenReply>(self, kOrder, std::move(r), &order_response_to_python);
+  return dispatch<strategy::OpenReply>(self, kOrder, std::move(r), &order_response_to_python, true);
 }
 
 PyObject* t_order(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -355,7 +367,7 @@ PyObject* t_order(PyObject* self, PyObject* args, PyObject* kwargs) {
   m::OrderParams params;
   if (!arg(a[0], "params", params)) return nullptr;
   req::Order r{strategy::new_request_id(), order_params_to_engine(std::move(params))};
-  return dispatch<strategy::OrderReply>(self, kOrder, std::move(r), &order_response_to_python);
+  return dispatch<strategy::OrderReply>(self, kOrder, std::move(r), &order_response_to_python, true);
 }
 
 PyObject* t_cancel(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -379,7 +391,7 @@ PyObject* t_close(PyObject* self, PyObject* args, PyObject* kwargs) {
       !flag_arg(a[5], "is_hedge_mode", r.is_hedge_mode))
     return nullptr;
   r.id = strategy::new_request_id();
-  return dispatch<strategy::CloseReply>(self, kClose, std::move(r), &none_of);
+  return dispatch<strategy::CloseReply>(self, kClose, std::move(r), &none_of, true);
 }
 
 // The queries about one pair on one market.
@@ -528,12 +540,13 @@ PyTypeObject* trader_type() {
 
 }  // namespace
 
-nb::object make_strategy_trader_over(std::shared_ptr<const RequestPort> port) {
+nb::object make_strategy_trader_over(std::shared_ptr<const RequestPort> port, std::shared_ptr<PlacementHold> hold) {
   PyTypeObject* type = trader_type();
   if (type == nullptr) throw nb::python_error();
   PyObject* obj = type->tp_alloc(type, 0);
   if (obj == nullptr) throw nb::python_error();
   new (&reinterpret_cast<TraderObject*>(obj)->port) std::shared_ptr<const RequestPort>(std::move(port));
+  new (&reinterpret_cast<TraderObject*>(obj)->hold) std::shared_ptr<PlacementHold>(std::move(hold));
   return nb::steal(obj);
 }
 
@@ -541,8 +554,8 @@ std::shared_ptr<const RequestPort> make_request_port(orvane::runtime::StrategyRe
   return std::make_shared<FnPort>(std::move(request_fn));
 }
 
-nb::object make_strategy_trader(orvane::runtime::StrategyRequestFn request_fn, bridge::BindingPtr) {
-  return make_strategy_trader_over(make_request_port(std::move(request_fn)));
+nb::object make_strategy_trader(orvane::runtime::StrategyRequestFn request_fn, std::shared_ptr<PlacementHold> hold) {
+  return make_strategy_trader_over(make_request_port(std::move(request_fn)), std::move(hold));
 }
 
 void init_strategy_trader(PyObject* runtime_module) {

@@ -9,17 +9,18 @@
 #include <nanobind/nanobind.h>
 
 #include "bridge/loop.hpp"
+#include "runtime/placement_hold.hpp"
 #include "orvane/runtime/runtime.hpp"
 
 namespace orvane::bindings::runtime {
 
 // With the lock held: a new StrategyTrader holding `request_fn`. Its calls
 // always make their awaitables on the loop running in the calling thread (no
-// loop: RuntimeError); `captured`, the run's own binding, is accepted for the
-// handler bridge's convenience and not needed. Raises when the type cannot be
-// created.
+// loop: RuntimeError). Its placements (order, open, close) hold the order
+// updates of `hold`, the strategy's, back until they are done. Raises when
+// the type cannot be created.
 nanobind::object make_strategy_trader(orvane::runtime::StrategyRequestFn request_fn,
-                                      bridge::BindingPtr captured = nullptr);
+                                      std::shared_ptr<PlacementHold> hold = nullptr);
 
 // With the lock held: creates the StrategyTrader class and adds it to
 // `runtime_module`. Raises on failure.
