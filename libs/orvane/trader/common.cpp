@@ -78,10 +78,18 @@ Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const Act
   co_return ending ? tracked : !tracked;
 }
 
+bool listed_kind(const entities::UnifiedOrderUpdate& update) noexcept {
+  using S = entities::OrderStatus;
+  return !update.order_type.has_trigger() && !update.is_reduce_only && update.status != S::Untriggered &&
+         update.status != S::Triggered;
+}
+
 std::size_t confirm_unknown(std::vector<ActiveOrder>& orders, const entities::UnifiedOrderUpdate& update) {
   using S = entities::OrderStatus;
-  if (update.status == S::PartiallyFilledCancelled || update.status == S::Filled || update.status == S::Cancelled) {
-    // Never handed out as open: an order first heard of at its end is not kept.
+  if (update.status == S::PartiallyFilledCancelled || update.status == S::Filled || update.status == S::Cancelled ||
+      !listed_kind(update)) {
+    // Never handed out as open: an order first heard of at its end, or one
+    // the list does not follow, is not kept.
     return std::erase_if(orders, [&](const ActiveOrder& o) { return o.state_unknown && same_id(o, update); });
   }
   std::size_t confirmed = 0;

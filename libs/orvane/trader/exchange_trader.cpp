@@ -626,7 +626,7 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     bool applied = false;
     {
       auto g = co_await h.active_orders->write();
-      if (missing || ends_order(found.update.status)) {
+      if (missing || ends_order(found.update.status) || !common::listed_kind(found.update)) {
         applied = std::erase_if(*g, is_it) > 0;
       } else {
         for (auto& o : *g) {

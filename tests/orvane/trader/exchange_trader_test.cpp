@@ -769,7 +769,8 @@ TEST(ExchangeTraderActiveOrders, KeptOrdersAreAskedForReportedOnceAndTrackedOrDr
 }
 
 // Pushes for a kept order are taken as for any tracked order: the first
-// makes it known (an end drops it), and no pass reports it again.
+// makes it known (an end, or a stop order's state, drops it from the active
+// orders), and no pass reports it again.
 TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondReport) {
   KeysFile file;
   file.write("[" + entry("bybit_linear") + "]");
@@ -828,6 +829,12 @@ TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondR
   const auto reported = drain(updates);
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].status, ent::OrderStatus::Untriggered);
+  // Known, a stop order leaves the active orders, as one placed with an
+  // answer is never among them.
+  ASSERT_TRUE(eventually([&] {
+    const auto now = orders_of(*b.trader);
+    return std::none_of(now.begin(), now.end(), [](const ActiveOrder& o) { return o.client_order_id == "waits"; });
+  }));
 }
 
 // --- queries -------------------------------------------------------------------------------

@@ -15,9 +15,6 @@ from testing.live_soak import check, report, soak
 SECONDS = 14  # of orders and faults per seed
 
 
-@pytest.mark.xfail(strict=False, reason="the engine still hides a fill behind a cancel, ends a cancelled partly "
-                                        "filled stop order at its own price, repeats a report, and delivers "
-                                        "updates before order() has returned")
 @pytest.mark.parametrize("seed", [1, 2])
 def test_the_strategys_orders_and_position_equal_the_exchanges(tmp_path, seed):
     result = asyncio.run(soak(seed, SECONDS, tmp_path))
