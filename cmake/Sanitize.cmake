@@ -1,9 +1,12 @@
 # The sanitizer build (scripts/sanitize): every object and link of the tree
 # instrumented alike, since ThreadSanitizer misses races through code it did
 # not see and AddressSanitizer's container checks need both sides built with it.
+# Each test's time limit: the sanitizers run the tests several times slower.
+set(ORVANE_TEST_TIMEOUT 120)
 if(ORVANE_SANITIZE STREQUAL "")
   return()
 endif()
+set(ORVANE_TEST_TIMEOUT 900)
 if(ORVANE_SANITIZE STREQUAL "thread")
   # -Wno-tsan: GCC warns of every std::atomic_thread_fence, which
   # ThreadSanitizer does not model; the one that matters (Asio's reference
