@@ -1,5 +1,6 @@
 #include <nanobind/nanobind.h>
 
+#include "bridge/at_import.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/testing.hpp"
 #include "logging_bridge.hpp"
@@ -38,6 +39,7 @@ void add_submodule(nb::module_& parent, const char* name, const char* doc) {
 NB_MODULE(orvane, m) {
   orvane::bindings::install_logging_bridge();
   orvane::bindings::bridge::install_interpreter_gate();
+  orvane::bindings::bridge::make_objects_at_import();
 
   m.doc() = "The main orvane module exported to Python.";
   m.attr("__version__") = "0.1.0";

@@ -16,7 +16,8 @@ namespace lx_core::runtime {
 // handlers). `stop` ends a background thread of the engine and returns
 // whether the thread has left within its grace period; when it has not, the
 // process ends right after the step with its exit status, its standard
-// streams flushed.
+// streams flushed. A process has room for 8 steps (std::logic_error past
+// them).
 void at_exit(bool (*stop)());
 
 }  // namespace lx_core::runtime

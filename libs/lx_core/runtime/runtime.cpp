@@ -2,11 +2,13 @@
 #include "lx_core/runtime/exit.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -115,6 +117,13 @@ struct ExitStep {
   bool (*stop)();
 };
 
+// The steps, in static storage: the exit list keeps only the pointer it is
+// given, which a leak checker does not look into, so a step allocated per
+// call would be reported as leaked by every process.
+constexpr std::size_t kMaxExitSteps = 8;
+ExitStep g_exit_steps[kMaxExitSteps];
+std::atomic<std::size_t> g_exit_step_count{0};
+
 void take_exit_step(int status, void* step) {
   if (static_cast<const ExitStep*>(step)->stop()) return;
   // A thread is still inside a task. The rest of the exit would clean
@@ -147,7 +156,10 @@ void at_exit(bool (*stop)()) {
   // handlers on the same list. Unlike atexit it is not undone when a shared
   // object is unloaded: the engine's never is (Python keeps extension
   // modules to the end, and the pool itself is never destroyed).
-  ::on_exit(&take_exit_step, new ExitStep{stop});
+  const std::size_t i = g_exit_step_count.fetch_add(1);
+  if (i >= kMaxExitSteps) throw std::logic_error("lx_core::runtime::at_exit: more than 8 exit steps");
+  g_exit_steps[i].stop = stop;
+  ::on_exit(&take_exit_step, &g_exit_steps[i]);
 }
 
 }  // namespace lx_core::runtime

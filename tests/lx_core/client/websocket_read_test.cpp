@@ -13,13 +13,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "lx_core/client/ws/websocket.hpp"
@@ -294,6 +300,59 @@ TEST_P(WebSocketFrames, AnObserverThatThrowsFailsTheConnectionNotTheProcess) {
   EXPECT_EQ(frames[0].kind, Frame::Kind::Error);
   EXPECT_EQ(frames[0].data, "the control frame observer failed: boom");
   EXPECT_TRUE(peer.connection(0));  // the client closed its socket
+}
+
+// A read given up by its reader ends at once, aborted, whichever step it is
+// in when the cancellation comes: waiting on the socket, serving bytes read
+// before, or inside the answer to a ping or a pong (between two reads of the
+// socket, where no read is pending to be ended). The peer sends nothing more,
+// so a read that missed the cancellation would wait for ever.
+TEST_P(WebSocketFrames, AReadGivenUpInAnyOfItsStepsEndsAtOnceAborted) {
+  enum class When : std::uint8_t { Later, BeforeTheRead, OnControl };
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t reads_before;  // frames read before the read given up
+    When when;
+  };
+  const Case cases[] = {
+      {"waiting on the socket", "", 0, When::Later},
+      // The first read takes "a" and leaves the ping in memory.
+      {"serving buffered bytes", text_frame("a") + server_frame(0x89, "p"), 1, When::BeforeTheRead},
+      {"inside a ping", server_frame(0x89, "p"), 0, When::OnControl},
+      {"inside a pong", server_frame(0x8a, "p"), 0, When::OnControl},
+  };
+  const std::string aborted = boost::system::error_code(asio::error::operation_aborted).message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::cancellation_signal give_up;  // emitted on the connection's strand only
+    const std::function<void()> emit = [&give_up] { give_up.emit(asio::cancellation_type::terminal); };
+    peer.push(PeerScript::whole(c.script));
+    auto opened = runtime::block_on(WebSocket::connect(peer.url(), ConnectOptions{}));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    WebSocket& ws = **opened;
+    if (c.when == When::OnControl) ws.on_control([&emit](Control, std::string_view) { emit(); });
+    auto reading = asio::co_spawn(
+        ws.executor(),
+        [](WebSocket& w, std::size_t before, bool post_first, std::function<void()> cancel) -> asio::awaitable<Frame> {
+          for (std::size_t i = 0; i < before; ++i) (void)co_await w.read();
+          // Runs right after the read has gone as far as it can at once.
+          if (post_first) asio::post(w.executor(), std::move(cancel));
+          co_return co_await w.read();
+        }(ws, c.reads_before, c.when == When::BeforeTheRead, emit),
+        asio::bind_cancellation_slot(give_up.slot(), asio::use_future));
+    if (c.when == When::Later) {
+      std::this_thread::sleep_for(100ms);
+      asio::post(ws.executor(), emit);
+    }
+    const bool ended = reading.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the read missed its cancellation";
+    opened->reset();  // ends a read still waiting
+    const Frame f = reading.get();
+    if (!ended) continue;
+    EXPECT_EQ(f.kind, Frame::Kind::Error);
+    EXPECT_NE(f.data.find(aborted), std::string::npos) << f.data;
+  }
 }
 
 std::string transport(const ::testing::TestParamInfo<bool>& p) { return p.param ? "Tls" : "Plain"; }

@@ -52,6 +52,11 @@ struct Sequence {
     if (++seen == count) all_in.set_value();
     return seen;
   }
+  // How many were seen so far, while pushes may still come in.
+  std::int64_t seen_so_far() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
 };
 
 struct Venue {
@@ -122,7 +127,7 @@ TEST_P(LiveOrderFlood, EveryPushReachesTheStrategyOnceInOrderAndTheRunGoesOn) {
   ASSERT_TRUE(fake.admin("push_burst", std::string(R"({"protocol":")") + v.protocol + R"(","count":)" +
                                            std::to_string(kPushes) + R"(,"sequence_field":")" + v.sequence_field +
                                            "\"}"));
-  ASSERT_EQ(all_in.wait_for(60s), std::future_status::ready) << sequence->seen << " of " << kPushes;
+  ASSERT_EQ(all_in.wait_for(60s), std::future_status::ready) << sequence->seen_so_far() << " of " << kPushes;
   const auto peak = testing_support::peak_resident_bytes();
 
   EXPECT_EQ(sequence->out_of_order, 0);

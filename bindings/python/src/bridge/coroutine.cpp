@@ -1,4 +1,5 @@
 #include "bridge/coroutine.hpp"
+#include "bridge/at_import.hpp"
 #include "bridge/source.hpp"
 
 #include <map>
@@ -24,16 +25,20 @@ def coroutine_function(qualname):
     return awaiting
 )PY";
 
+const MadeAtImport g_make{[] {
+  nb::dict scope = run_source(kSource, "<orvane>", "orvane");
+  return nb::object(scope["coroutine_function"]).release().ptr();
+}};
+
 PyObject* function_for(const char* qualname) {
-  static PyObject* make = nullptr;
   static std::map<std::string, PyObject*, std::less<>> made;  // kept for the life of the process
   if (auto it = made.find(qualname); it != made.end()) return it->second;
-  if (make == nullptr) {
-    nb::dict scope = run_source(kSource, "<orvane>", "orvane");
-    make = nb::object(scope["coroutine_function"]).release().ptr();
-  }
-  nb::object fn = nb::handle(make)(qualname);
-  return made.emplace(qualname, fn.release().ptr()).first->second;
+  nb::object fn = g_make.get()(qualname);
+  // Another thread may have made one while this one ran Python: the first
+  // one made is kept.
+  auto [it, added] = made.try_emplace(qualname, fn.ptr());
+  if (added) (void)fn.release();
+  return it->second;
 }
 
 }  // namespace

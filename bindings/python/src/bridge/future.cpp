@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bridge/at_import.hpp"
 #include "lx_core/runtime/runtime.hpp"
 
 namespace nb = nanobind;
@@ -69,6 +70,18 @@ nb::object python_exception_of(std::exception_ptr error) {
     return nb::handle(PyExc_Exception)("unknown engine error");
   }
 }
+
+// The loop's callback that settles a future. The value may be None (a unit
+// result), which must be let through.
+const MadeAtImport g_set_future_outcome{[] {
+  return nb::cpp_function(&set_future_outcome, nb::arg("future"), nb::arg("ok"), nb::arg("value").none())
+      .release()
+      .ptr();
+}};
+
+const MadeAtImport g_done_name{[] { return PyUnicode_InternFromString("done"); }};
+const MadeAtImport g_result_name{[] { return PyUnicode_InternFromString("set_result"); }};
+const MadeAtImport g_exception_name{[] { return PyUnicode_InternFromString("set_exception"); }};
 
 }  // namespace
 
@@ -260,9 +273,9 @@ std::shared_ptr<LoopInbox> loop_inbox(nb::handle loop) {
 }
 
 bool settle_future(nb::handle future, PyObject* value) {
-  static PyObject* const done_name = PyUnicode_InternFromString("done");
-  static PyObject* const result_name = PyUnicode_InternFromString("set_result");
-  static PyObject* const exception_name = PyUnicode_InternFromString("set_exception");
+  PyObject* const done_name = g_done_name.get().ptr();
+  PyObject* const result_name = g_result_name.get().ptr();
+  PyObject* const exception_name = g_exception_name.get().ptr();
   PyObject* exc = nullptr;
   if (value == nullptr) {
     exc = take_pending_exception();
@@ -320,15 +333,10 @@ void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& err
       }
     }
     if (!ok) payload = python_exception_of(std::exchange(error, nullptr));
-    // The value may be None (a unit result), which must be let through.
-    static PyObject* const setter =
-        nb::cpp_function(&set_future_outcome, nb::arg("future"), nb::arg("ok"), nb::arg("value").none())
-            .release()
-            .ptr();
     nb::dict kwargs;
     kwargs["context"] = state->binding->context.handle();
     state->binding->loop.handle().attr("call_soon_threadsafe")(
-        *nb::make_tuple(nb::handle(setter), state->future.handle(), ok, payload), **kwargs);
+        *nb::make_tuple(g_set_future_outcome.get(), state->future.handle(), ok, payload), **kwargs);
   } catch (nb::python_error&) {
     // The loop is closed: the future can no longer be awaited.
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "bridge/signature.hpp"
 
+#include "bridge/at_import.hpp"
 #include "bridge/source.hpp"
 
 namespace nb = nanobind;
@@ -77,14 +78,13 @@ def give_signatures(cls):
         setattr(cls, name, call)
 )PY";
 
+const MadeAtImport g_give{[] {
+  nb::dict scope = run_source(kSource, "<orvane signatures>", "orvane._signatures");
+  return nb::object(scope["give_signatures"]).release().ptr();
+}};
+
 }  // namespace
 
-void give_signatures(nb::handle cls) {
-  static PyObject* const give = [] {
-    nb::dict scope = run_source(kSource, "<orvane signatures>", "orvane._signatures");
-    return nb::object(scope["give_signatures"]).release().ptr();
-  }();
-  (void)nb::handle(give)(cls);
-}
+void give_signatures(nb::handle cls) { (void)g_give.get()(cls); }
 
 }  // namespace orvane::bindings::bridge

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/at_import.hpp"
 #include "models/text.hpp"
 
 namespace orvane::bindings::models {
@@ -63,17 +64,16 @@ PyObject* enum_class_iter(PyObject* cls) {
   return it;
 }
 
-PyTypeObject* enum_metaclass() {
-  static PyTypeObject* made = [] {
-    PyType_Slot slots[] = {{Py_tp_iter, reinterpret_cast<void*>(&enum_class_iter)}, {0, nullptr}};
-    PyType_Spec spec{"orvane.models._EnumType", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-    PyObject* bases = PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyType_Type));
-    PyObject* type = bases != nullptr ? PyType_FromSpecWithBases(&spec, bases) : nullptr;
-    Py_XDECREF(bases);
-    return reinterpret_cast<PyTypeObject*>(type);
-  }();
-  return made;
-}
+const bridge::MadeAtImport g_enum_metaclass{[] {
+  PyType_Slot slots[] = {{Py_tp_iter, reinterpret_cast<void*>(&enum_class_iter)}, {0, nullptr}};
+  PyType_Spec spec{"orvane.models._EnumType", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+  PyObject* bases = PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyType_Type));
+  PyObject* type = bases != nullptr ? PyType_FromSpecWithBases(&spec, bases) : nullptr;
+  Py_XDECREF(bases);
+  return type;
+}};
+
+PyTypeObject* enum_metaclass() { return reinterpret_cast<PyTypeObject*>(g_enum_metaclass.get().ptr()); }
 
 // == and != against integers (through __index__) and members of the same
 // enumeration; everything else is left to Python (identity).

@@ -5,6 +5,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bridge/at_import.hpp"
 #include "lx_core/log/log.hpp"
 
 namespace nb = nanobind;
@@ -100,10 +101,14 @@ void HandlerFailures::flush() {
   for (const auto& line : lines) LX_ERROR(kUtilsTarget, line);
 }
 
+namespace {
+const bridge::MadeAtImport g_isawaitable{
+    [] { return nb::object(nb::module_::import_("inspect").attr("isawaitable")).release().ptr(); }};
+}  // namespace
+
 void require_awaitable(nb::handle result, std::string_view name) {
   if (PyCoro_CheckExact(result.ptr())) return;
-  static PyObject* const isawaitable = nb::object(nb::module_::import_("inspect").attr("isawaitable")).release().ptr();
-  if (nb::cast<bool>(nb::handle(isawaitable)(result))) return;
+  if (nb::cast<bool>(g_isawaitable.get()(result))) return;
   const std::string message = "`" + std::string(name) + "` returned " +
                               nb::cast<std::string>(result.type().attr("__qualname__")) +
                               ", which cannot be awaited: the engine awaits it, so write it as `async def`";

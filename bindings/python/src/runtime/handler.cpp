@@ -12,6 +12,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bridge/at_import.hpp"
 #include "bridge/future.hpp"
 #include "bridge/source.hpp"
 #include "lx_core/log/log.hpp"
@@ -165,12 +166,11 @@ class RunFuture(asyncio.Future):
         return super().cancel(msg=msg)
 )PY";
 
-// With the lock held: the namespace of kGateSource, made on first use.
-nb::handle gate_scope() {
-  static PyObject* const scope =
-      bridge::run_source(kGateSource, "<orvane.runtime gate>", "orvane.runtime._gate").release().ptr();
-  return scope;
-}
+// The namespace of kGateSource.
+const bridge::MadeAtImport g_gate_scope{
+    [] { return bridge::run_source(kGateSource, "<orvane.runtime gate>", "orvane.runtime._gate").release().ptr(); }};
+
+nb::handle gate_scope() { return g_gate_scope.get(); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bridge/at_import.hpp"
 #include "bridge/source.hpp"
 
 namespace nb = nanobind;
@@ -142,17 +143,21 @@ bool failure_ends_run(std::string_view name) {
   return false;
 }
 
+namespace {
+const bridge::MadeAtImport g_kind_of{[] {
+  nb::dict scope = bridge::run_source(kCheckSource, "<orvane.runtime check>", "orvane.runtime._check");
+  return nb::object(scope["kind_of"]).release().ptr();
+}};
+}  // namespace
+
 std::string check_handler_object(nb::handle object, std::span<const HandlerEntry> table, std::uint8_t run,
                                  std::string_view run_text, std::string_view protocol) {
-  static PyObject* const kind_of = [] {
-    nb::dict scope = bridge::run_source(kCheckSource, "<orvane.runtime check>", "orvane.runtime._check");
-    return nb::object(scope["kind_of"]).release().ptr();
-  }();
+  const nb::handle kind_of = g_kind_of.get();
   std::vector<std::string> missing, not_callable, not_coroutine, not_plain;
   for (const HandlerEntry& e : table) {
     const bool required = (e.runs & run) != 0;
     if (!required && (e.on_request & run) == 0) continue;
-    const auto kind = nb::cast<std::string>(nb::handle(kind_of)(object, e.name));
+    const auto kind = nb::cast<std::string>(kind_of(object, e.name));
     if (kind == "missing") {
       if (required) missing.push_back(std::string(e.name) + "(" + parameter_names(e.params) + ")");
     } else if (kind == "not callable") {

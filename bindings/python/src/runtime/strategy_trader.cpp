@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "bridge/at_import.hpp"
 #include "bridge/future.hpp"
 #include "models/convert.hpp"
 #include "models/record.hpp"
@@ -140,19 +141,14 @@ PyObject* resolve(const Prefixes& p, Outcome&& outcome, Convert convert) {
   return convert(std::move(reply->outcome).value());
 }
 
-PyObject* running_loop() {
-  static PyObject* get = [] {
-    PyObject* asyncio = PyImport_ImportModule("asyncio");
-    PyObject* f = asyncio ? PyObject_GetAttrString(asyncio, "get_running_loop") : nullptr;
-    Py_XDECREF(asyncio);
-    return f;
-  }();
-  if (get == nullptr) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "asyncio is not available");
-    return nullptr;
-  }
-  return PyObject_CallNoArgs(get);
-}
+const bridge::MadeAtImport g_get_running_loop{[] {
+  PyObject* asyncio = PyImport_ImportModule("asyncio");
+  PyObject* f = asyncio ? PyObject_GetAttrString(asyncio, "get_running_loop") : nullptr;
+  Py_XDECREF(asyncio);
+  return f;
+}};
+
+PyObject* running_loop() { return PyObject_CallNoArgs(g_get_running_loop.get().ptr()); }
 
 // An interned name for the method calls below, made once.
 PyObject* interned(const char* text, PyObject*& slot) {

@@ -160,6 +160,16 @@ class ChunkedReads {
   // Takes `n` bytes, one whole frame, from the front of `pending()`.
   void skip_frame(std::size_t n) { buffer_.consume(n); }
 
+  // The cancellation state of the reader whose read is in progress (none:
+  // an empty state). A cancellation reaches an operation only through the
+  // handler it has installed at that moment: one that comes while the
+  // WebSocket layer is between two reads of this stream (serving bytes
+  // posted, answering a ping, a socket read done but not yet resumed) finds
+  // no read to end, and the next read would wait for the peer. Every read of
+  // this stream looks at the reader's state, which keeps the cancellation,
+  // and ends with operation_aborted once the reader has given up.
+  void watch(asio::cancellation_state reader) { reader_ = reader; }
+
   // At a frame's start: one read of the socket into the buffer, for a frame
   // that has not come whole, without the WebSocket layer (and without the
   // hand-over to the pool that serving its small reads from memory takes).
@@ -261,11 +271,13 @@ class ChunkedReads {
     return n;
   }
 
+  bool given_up() const { return reader_.cancelled() != asio::cancellation_type::none; }
+
   template <class Buffers>
   struct ReadOp {
     ChunkedReads* self;
     Buffers buffers;
-    enum class Step : std::uint8_t { Start, Posted, Failed, Read } step = Step::Start;
+    enum class Step : std::uint8_t { Start, Posted, Failed, Aborted, Read } step = Step::Start;
 
     template <class Self>
     void operator()(Self& op, boost::system::error_code ec = {}, std::size_t n = 0) {
@@ -279,6 +291,17 @@ class ChunkedReads {
           return;
         }
         self->buffer_.commit(n);
+      }
+      const bool cancelled = self->given_up() || op.cancelled() != asio::cancellation_type::none;
+      if (step == Step::Aborted || (cancelled && step != Step::Start)) {
+        op.complete(asio::error::operation_aborted, 0);
+        return;
+      }
+      if (cancelled) {
+        // Never from within the call that asked.
+        step = Step::Aborted;
+        asio::post(self->next_.get_executor(), std::move(op));
+        return;
       }
       if (step == Step::Posted || step == Step::Read) {
         if (self->servable()) {
@@ -310,6 +333,7 @@ class ChunkedReads {
   std::uint8_t matched_ = 0;    // Header: the end of the header matched so far
   std::size_t frame_left_ = 0;  // Frames: bytes of the current frame not yet handed out
   boost::system::error_code failure_;  // a failed read of fill(), not yet reported
+  asio::cancellation_state reader_;    // see watch()
 };
 
 // The WebSocket layer closes a connection through its next layer's
@@ -456,6 +480,12 @@ class WsImpl final : public WebSocket::Impl, public std::enable_shared_from_this
     }
     beast::flat_buffer buffer;
     boost::system::error_code ec;
+    auto& layer = ws_->next_layer();
+    layer.watch(co_await asio::this_coro::cancellation_state);
+    struct Unwatch {
+      decltype(layer) watching;
+      ~Unwatch() { watching.watch({}); }
+    } unwatch{layer};
     co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     Frame f;
     if (ec == websocket::error::closed) {
