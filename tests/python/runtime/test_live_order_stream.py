@@ -513,10 +513,11 @@ class CancelsItsOrder(PlacesOnCandles):
 
 def test_a_confirmed_cancel_ends_the_order_once_and_nothing_of_it_follows(tmp_path, monkeypatch):
     """The private stream has gone silent, so no push carries the end: the
-    confirmed cancel itself reports the order Cancelled, once, and takes it
-    off the active orders. Neither the refresh after the stream is back nor
-    the exchange's own late report of the end and of a fill reach the
-    strategy."""
+    confirmed cancel reports the order Cancelled, once, as the exchange's
+    order query answers it, and takes it off the active orders. Neither the
+    refresh after the stream is back nor the exchange's own late report of
+    the end reach the strategy; a late report of a fill the end did not
+    carry follows as its correction."""
     strategy = CancelsItsOrder()
 
     async def main():
@@ -554,10 +555,13 @@ def test_a_confirmed_cancel_ends_the_order_once_and_nothing_of_it_follows(tmp_pa
     order = asyncio.run(main())
     assert strategy.failure is None, strategy.failure
     assert strategy.cancelled.client_order_id == order
-    assert statuses(strategy.updates, order) == [OrderStatus.Created, OrderStatus.Cancelled]
+    assert statuses(strategy.updates, order) == [OrderStatus.Created, OrderStatus.Cancelled,
+                                                 OrderStatus.PartiallyFilledCancelled]
     cancelled = next(u for u in strategy.updates if u.status == OrderStatus.Cancelled)
     assert (cancelled.size, cancelled.filled_size, cancelled.remain_size, cancelled.price) == (0.02, 0.0, 0.02, 49000.0)
     assert (cancelled.order_type, cancelled.side, cancelled.exchange) == (OrderType.Limit, OrderSide.Buy, BL)
+    corrected = next(u for u in strategy.updates if u.status == OrderStatus.PartiallyFilledCancelled)
+    assert (corrected.client_order_id, corrected.filled_size) == (order, 0.01)
 
 
 class CountsShutdowns(RecordingStrategy):
