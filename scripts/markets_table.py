@@ -11,8 +11,10 @@ answer by whether anything was sent:
 
 - an environment is accepted when building the client sends a request;
 - the order query is offered when asking sends a request (or answers);
-- a strategy can place market, limit or stop orders when the engine's order
-  primitives build them for the market and its client sends them;
+- a strategy can place market, limit, stop or stop-limit orders when the
+  engine's order primitives build them for the market in a live run (a stop
+  order without a limit takes the market price, which a live run has only
+  where a candle topic feeds the market) and its client sends them;
 - a market has a private stream in an environment when the trader's stream
   table has it and the stream client gives an address.
 
@@ -43,7 +45,10 @@ if str(ROOT) not in sys.path:
 
 PARTS = ("markets", "does-not")
 ENVIRONMENTS = ("mainnet", "testnet", "demo")
-ORDER_KINDS = ("market", "limit", "stop")
+ORDER_KINDS = ("market", "limit", "stop", "stop_limit")
+# How the table names each kind: "stop" is a stop order without a limit,
+# placed at the market price; "stop-limit" one with a limit, placed at it.
+KIND_TEXT = {"market": "market", "limit": "limit", "stop": "stop", "stop_limit": "stop-limit"}
 
 # Where the local data service answers each exchange's public lists (the
 # value of ORVANE_<EXCHANGE>_REST_URL is the service's address plus this).
@@ -177,7 +182,8 @@ def _probe(orvane, recorder: Recorder, market: dict, environment: str) -> Enviro
             raise ProbeError(f"{where}: the client was built for {got['base_url']}, not the local service")
         asked = steps["order_query"]
         # Built by the engine (no refusal) and sent by the client.
-        placed = tuple(k for k in ORDER_KINDS if got["orders"][k]["refusal"] is None and steps["order_" + k])
+        placed = tuple(KIND_TEXT[k] for k in ORDER_KINDS
+                       if got["orders"][k]["refusal"] is None and steps["order_" + k])
         facts = EnvironmentFacts(accepted=True, order_query=bool(asked) or got["order_query_error"] is None,
                                  orders=placed)
     if got["stream"]:
@@ -283,22 +289,30 @@ def _names(names: list[str]) -> str:
     return quoted[0] if len(quoted) == 1 else ", ".join(quoted[:-1]) + " and " + quoted[-1]
 
 
-def _orders_line(markets: list[MarketFacts]) -> str:
+def _orders_line(markets: list[MarketFacts], fed: list[str]) -> str:
     """The orders line of "What the system does not do", from the table's
-    orders column."""
+    orders column; `fed` are the markets candle topics feed."""
     kinds = {m.name: _orders(m).split(", ") for m in markets}
     built = [n for n, k in kinds.items() if "market" in k and "limit" in k]
     line = (f"- Market and limit orders are built for {_names(built)} only: on the other markets `order`, `open` "
             "and `close` with a market or limit order fail (\"Limit orders are not supported on GateIoLinear\" and "
             "the like).")
-    unstopped = [n for n in built if "stop" not in kinds[n]]
+    unstopped = [n for n in built if "stop" not in kinds[n] and "stop-limit" not in kinds[n]]
     if unstopped:
         line += f" {_names(unstopped)} takes no stop orders."
-    stop_only = [m for m in markets if kinds[m.name] == ["stop"]]
+    unlimited = [n for n in built if "stop" in kinds[n] and "stop-limit" not in kinds[n]]
+    if unlimited:
+        line += f" {_names(unlimited)} takes no stop orders with a `limit`."
+    line += (" A stop order without a `limit` is placed at the market price, which a live run has only on the "
+             f"markets its candle topics feed ({_names(fed)}); elsewhere it fails (\"No market price for BTC/USDT on "
+             "BybitSpot: no candle topic feeds BybitSpot ...\").")
+    stop_only = [m for m in markets if kinds[m.name] == ["stop-limit"]]
     if stop_only:
         silent = [m.name for m in stop_only if _fills(m) == "never"]
-        line += f" Stop orders (`OrderParams(stop=...)`) can be placed on {_names([m.name for m in stop_only])}"
-        line += (", whose fills and ends never reach the strategy (no private stream)." if len(silent) == len(stop_only)
+        line += (f" On {_names([m.name for m in stop_only])} only stop orders with a `limit` "
+                 "(`OrderParams(stop=..., limit=...)`) can be placed")
+        line += (", and their fills and ends never reach the strategy (no private stream)."
+                 if len(silent) == len(stop_only)
                  else f"; the fills and ends of those on {_names(silent)} never reach the strategy (no private stream).")
     none = [n for n, k in kinds.items() if k == ["none"]]
     if none:
@@ -310,8 +324,10 @@ def does_not(engine: list[dict], markets: list[MarketFacts]) -> str:
     named = {m.name for m in markets}
     rest = [m for m in engine if m["name"] not in named]
     refused = [m["name"] for m in rest if m["factory"] != "built"]
+    candles = {m["name"] for m in engine if m["candles"]}
+    fed = [m.name for m in markets if m.name in candles]
     lines = [
-        _orders_line(markets),
+        _orders_line(markets, fed),
         f"- Fills and ends of orders on {_names(never_learned(markets))} never reach the strategy, but for "
         "the end of a confirmed `cancel()`: these markets have no private stream (see the table), so an order "
         "there gets no other `on_order_update` and, once in the active orders, stays there until cancelled.",

@@ -15,8 +15,9 @@ is written directly against the Python C API, so this script renders it:
 - the submodules, which are not packages of their own;
 - the model enumerations: their members;
 - the model records: a property per field, typed by the class's
-  `__annotations__`, and a constructor whose parameters come from the
-  class's text signature and are typed as the fields of the same names;
+  `__annotations__`, a constructor whose parameters come from the
+  class's text signature and are typed as the fields of the same names,
+  and == and != (with a hash where the class has one);
 - `StrategyTrader`: its methods' parameters come from their text
   signatures and are typed by the tables below;
 - the Protocol classes of the handlers (`Strategy`, `ManagerHandler`, ...):
@@ -191,14 +192,18 @@ class Stubs(StubGen):
         self.write_ln("@property")
         self.write_ln("def name(self) -> str: ...")
         self.write_ln("def __int__(self) -> int: ...")
+        self.put_equality(tp)
+        self.depth -= 1
+        self.write("\n")
+
+    def put_equality(self, tp: type) -> None:
+        """== and != (by value), and a hash where the class has one."""
         self.write_ln("def __eq__(self, other: object, /) -> bool: ...")
         self.write_ln("def __ne__(self, other: object, /) -> bool: ...")
         if tp.__hash__ is None:
-            self.write_ln(f"__hash__: {class_var}[None]  # type: ignore[assignment]")
+            self.write_ln(f"__hash__: {self.import_object('typing', 'ClassVar')}[None]  # type: ignore[assignment]")
         else:
             self.write_ln("def __hash__(self) -> int: ...")
-        self.depth -= 1
-        self.write("\n")
 
     # --- model records ------------------------------------------------------
 
@@ -233,6 +238,9 @@ class Stubs(StubGen):
                 self.write_ln(f"@{name}.setter")
                 self.write_ln(f"def {name}(self, value: {takes}, /) -> None: ...")
             self.write("\n")
+        # Records compare by their fields.
+        self.put_equality(tp)
+        self.write("\n")
         self.depth -= 1
 
     # --- the handlers' Protocol classes ---------------------------------------

@@ -28,7 +28,7 @@ def test_the_readme_holds_the_generated_parts(capsys):
 
 def test_a_readme_that_differs_from_the_code_is_refused(tmp_path, capsys):
     text = README.read_text()
-    row = "| `BybitSpot` | `bybit_spot` | key, secret | mainnet, testnet | stop | no | never |"
+    row = "| `BybitSpot` | `bybit_spot` | key, secret | mainnet, testnet | stop-limit | no | never |"
     assert row in text
     stale = tmp_path / "README.md"
     stale.write_text(text.replace(row, row.replace("| no | never |", "| yes | private stream |")))
@@ -40,16 +40,20 @@ def test_a_readme_that_differs_from_the_code_is_refused(tmp_path, capsys):
 # clients that answer the order query, the orders the engine builds for it
 # and its client sends, the stream table), against which the probe's reading
 # is checked.
+# A stop order without a limit ("stop") takes the market price, which a live
+# run has only on the markets candle topics feed.
 @pytest.mark.parametrize("market, accepted, order_query, orders, stream", [
-    ("BybitLinear", {"mainnet", "testnet"}, True, ("market", "limit", "stop"), {"mainnet", "testnet"}),
-    ("BybitSpot", {"mainnet", "testnet"}, False, ("stop",), set()),
+    ("BybitLinear", {"mainnet", "testnet"}, True, ("market", "limit", "stop", "stop-limit"), {"mainnet", "testnet"}),
+    ("BybitSpot", {"mainnet", "testnet"}, False, ("stop-limit",), set()),
+    # Its client sends no stop-limit orders.
     ("OkxLinear", {"mainnet", "demo"}, True, ("market", "limit", "stop"), {"mainnet", "demo"}),
-    ("BinanceInverse", {"mainnet", "testnet"}, False, ("stop",), set()),
-    ("KucoinLinear", {"mainnet", "testnet", "demo"}, False, ("stop",), set()),
+    ("OkxSpot", {"mainnet", "demo"}, False, (), set()),
+    ("BinanceInverse", {"mainnet", "testnet"}, False, ("stop-limit",), set()),
+    ("KucoinLinear", {"mainnet", "testnet", "demo"}, False, ("stop-limit",), set()),
     # Its client refuses stop orders itself.
     ("KucoinSpot", {"mainnet", "testnet", "demo"}, False, (), set()),
     # Builds without loading anything, so only its address shows it local.
-    ("ZoomexInverse", {"mainnet", "testnet"}, False, ("stop",), set()),
+    ("ZoomexInverse", {"mainnet", "testnet"}, False, ("stop-limit",), set()),
     # Its stream refuses the test network; its client refuses all but
     # mainnet; the engine builds no stop orders for it.
     ("BitgetLinear", {"mainnet"}, True, ("market", "limit"), {"mainnet"}),

@@ -2,18 +2,22 @@
 // prints the README's table of markets from them:
 //
 //   orvane._markets()                           every market: its keys-file
-//                                               text, credential fields and
-//                                               the client factory's answer
+//                                               text, credential fields, the
+//                                               client factory's answer and
+//                                               whether candle topics feed it
 //   orvane._probe_market("BybitLinear", "demo") one market in one
 //                                               environment, asked for real
 //
 // The probe builds the market's client through the client factory, asks it
 // for an order by client order id (the query the active-order refresh
-// makes), hands it a market, a limit and a stop order as the engine's order
-// primitives build them (or reports their refusal), and asks the market's
-// order stream for its address, all against
+// makes), hands it a market, a limit, a stop and a stop-limit order as the
+// engine's order primitives build them in a live run (or reports their
+// refusal), and asks the market's order stream for its address, all against
 // whatever the ORVANE_<EXCHANGE>_REST_URL / _WS_URL variables name. The
-// caller sees from its own server whether anything was sent.
+// caller sees from its own server whether anything was sent. A stop order
+// without a limit takes the market price of a live run that has the
+// market's keys and candles of the pair from every candle source: the price
+// step refuses it where no candle topic feeds the market.
 
 // GCC 12 pairs coroutine frames' operator delete with the global operator new
 // when it inlines a coroutine that can finish before its first suspension,
@@ -23,6 +27,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +42,7 @@
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_exchanges/client.hpp"
+#include "orvane/datasource/topic.hpp"
 #include "orvane/strategy/common.hpp"
 #include "orvane/trader/exchange_trader.hpp"
 
@@ -141,6 +147,18 @@ struct OrderProbe {
   std::optional<std::string> error;    // the client's answer to the last request
 };
 
+// The live state of a run with keys for `market` whose candle topics bring
+// candles of `pair` from every source: the state the price step reads.
+orvane::trader::LiveStateMap live_states(entities::Exchange market, const entities::CurrencyPair& pair) {
+  orvane::trader::LiveStateMap states;
+  states.emplace(market, orvane::trader::blank_trader_state({pair}));
+  for (const auto fed : orvane::datasource::candle_fed_markets()) {
+    auto st = states.try_emplace(fed, orvane::trader::blank_trader_state({pair})).first;
+    st->second.market[pair].last_price = 40000.0;
+  }
+  return states;
+}
+
 orvane::strategy::OrderParams order_of_kind(const std::string& kind, entities::Exchange market) {
   orvane::strategy::OrderParams p;
   // Inverse markets trade against USD, in contracts of up to 100 USD.
@@ -149,15 +167,25 @@ orvane::strategy::OrderParams order_of_kind(const std::string& kind, entities::E
   p.quantity = inverse ? 100.0 : 0.01;
   p.exchange = market;
   p.client_order_id = "probe" + kind;  // letters only, as every market takes
-  if (kind == "limit") p.limit = 30000.0;
-  if (kind == "stop") p.stop = orvane::strategy::StopParams{50000.0, entities::Direction::Up};
+  if (kind == "limit" || kind == "stop_limit") p.limit = kind == "limit" ? 30000.0 : 50100.0;
+  if (kind == "stop" || kind == "stop_limit") p.stop = orvane::strategy::StopParams{50000.0, entities::Direction::Up};
   return p;
 }
 
 boost::asio::awaitable<OrderProbe> probe_order(const lx_exchanges::client::ClientBox& client,
                                                orvane::strategy::OrderParams params) {
   OrderProbe out;
-  auto requests = orvane::strategy::common::order_requests(params, 40000.0);
+  double price = 40000.0;
+  if (params.stop && !params.limit) {
+    auto priced = orvane::strategy::common::live_market_price(live_states(params.exchange, params.symbol),
+                                                              params.exchange, params.symbol);
+    if (!priced) {
+      out.refusal = priced.error().to_string();
+      co_return out;
+    }
+    price = *priced;
+  }
+  auto requests = orvane::strategy::common::order_requests(params, price);
   if (!requests) {
     out.refusal = requests.error().to_string();
     co_return out;
@@ -178,6 +206,10 @@ nb::list markets() {
     d["text"] = std::string(entities::to_string(entities::kind_exchange(kind)));
     d["credentials"] = shape_text(entities::shape_of(kind));
     d["factory"] = factory_text(arm.state);
+    // Whether candle topics feed the market: a live run's market price.
+    const auto fed = orvane::datasource::candle_fed_markets();
+    const auto exchange = entities::kind_exchange(kind);
+    d["candles"] = std::find(fed.begin(), fed.end(), exchange) != fed.end();
     out.append(d);
   }
   return out;
@@ -222,7 +254,7 @@ nb::dict probe_market(const std::string& market, const std::string& environment,
     }
     d["order_query_error"] = text_or_none(asked);
     nb::dict orders;
-    for (const std::string kind : {"market", "limit", "stop"}) {
+    for (const std::string kind : {"market", "limit", "stop", "stop_limit"}) {
       mark(("order_" + kind).c_str());
       OrderProbe probe;
       {
@@ -243,7 +275,8 @@ nb::dict probe_market(const std::string& market, const std::string& environment,
 }  // namespace
 
 void init_markets(nb::module_& m) {
-  m.def("_markets", &markets, "The engine's markets: keys-file text, credential fields and the client factory's answer.");
+  m.def("_markets", &markets, "The engine's markets: keys-file text, credential fields, the client factory's answer and whether candle "
+        "topics feed it.");
   m.def("_probe_market", &probe_market, nb::arg("market"), nb::arg("environment"), nb::arg("mark"),
         "Asks the market's stream and client, in the environment, what the trader would (sends requests).");
 }

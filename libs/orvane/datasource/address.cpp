@@ -32,13 +32,30 @@ lx_core::Res<std::string> service_address(const ServiceVariable& variable) {
   return std::string(value);
 }
 
-std::string unreached_hint(const ServiceVariable& variable) {
+namespace {
+
+// "the data service at <value>, from VARIABLE", or its default address when
+// the variable is unset.
+std::string where(const ServiceVariable& variable) {
   const std::string_view value = value_of(variable);
-  const std::string what = "; set it to the data service's address, such as " + std::string(variable.example) + ")";
   if (value.empty())
-    return " (the data service's default address " + std::string(variable.fallback) + ": " +
-           std::string(variable.name) + " is not set" + what;
-  return " (the data service at " + std::string(value) + ", from " + std::string(variable.name) + what;
+    return "the data service's default address " + std::string(variable.fallback) + ": " + std::string(variable.name) +
+           " is not set";
+  return "the data service at " + std::string(value) + ", from " + std::string(variable.name);
+}
+
+}  // namespace
+
+std::string unreached_hint(const ServiceVariable& variable) {
+  return " (" + where(variable) + "; set it to the data service's address, such as " + std::string(variable.example) +
+         ")";
+}
+
+std::string refused_key_text(const ServiceVariable& variable, std::string_view answer) {
+  std::string text = where(variable);
+  text[0] = 'T';
+  return text + ", refused the key: RuntimeConfig's api_key and api_secret are not its credentials (it answered " +
+         std::string(answer) + ")";
 }
 
 }  // namespace orvane::datasource

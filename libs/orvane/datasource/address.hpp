@@ -28,4 +28,9 @@ lx_core::Res<std::string> service_address(const ServiceVariable& variable);
 // the data service's address, such as ...)").
 std::string unreached_hint(const ServiceVariable& variable);
 
+// The service's refusal of the key: "The data service at <address> (from
+// VARIABLE) refused the key: RuntimeConfig's api_key and api_secret are not
+// its credentials (" + `answer` + ")".
+std::string refused_key_text(const ServiceVariable& variable, std::string_view answer);
+
 }  // namespace orvane::datasource

@@ -233,7 +233,10 @@ struct Frame {
     }
     const std::string& text = body.value();
     // Otherwise the body says whether the call worked.
-    if (auto e = read_datasource_error(text)) co_return Outcome{fail(e->debug()), server_error};
+    if (auto e = read_datasource_error(text)) {
+      if (e->error == "Unauthorized") co_return Outcome{fail(refused_key_text(kRestVariable, e->debug()))};
+      co_return Outcome{fail(e->debug()), server_error};
+    }
     if (server_error) co_return Outcome{fail("HTTP status " + std::to_string(response.status)), true};
     co_return Outcome{read_page(text)};
   }

@@ -116,14 +116,36 @@ const std::string* find_first(const std::vector<std::string>& params, std::strin
 
 // --- Intervals ------------------------------------------------------------
 
-std::optional<lx_core::domain::exchanges::entities::Exchange> candle_topic_exchange(std::string_view field) {
-  using lx_core::domain::exchanges::entities::Exchange;
-  if (field == "okx") return Exchange::OkxLinear;
-  if (field == "binance") return Exchange::BinanceLinear;
-  if (field == "bybit") return Exchange::BybitLinear;
-  if (field == "zoomex") return Exchange::ZoomexLinear;
-  if (field == "bitget") return Exchange::BitgetLinear;
+namespace {
+using lx_core::domain::exchanges::entities::Exchange;
+
+// A candle topic's source and the market its candles are of.
+constexpr std::pair<std::string_view, Exchange> kCandleSources[] = {
+    {"binance", Exchange::BinanceLinear}, {"bybit", Exchange::BybitLinear},   {"okx", Exchange::OkxLinear},
+    {"zoomex", Exchange::ZoomexLinear},   {"bitget", Exchange::BitgetLinear},
+};
+}  // namespace
+
+std::optional<Exchange> candle_topic_exchange(std::string_view field) {
+  for (const auto& [source, market] : kCandleSources)
+    if (field == source) return market;
   return std::nullopt;
+}
+
+std::vector<Exchange> candle_fed_markets() {
+  std::vector<Exchange> out;
+  for (const auto& source : kCandleSources) out.push_back(source.second);
+  return out;
+}
+
+std::string candle_fed_markets_text() {
+  std::string out;
+  const auto markets = candle_fed_markets();
+  for (std::size_t i = 0; i < markets.size(); ++i) {
+    if (i > 0) out += i + 1 == markets.size() ? " and " : ", ";
+    out += lx_core::domain::exchanges::entities::debug_name(markets[i]);
+  }
+  return out;
 }
 
 Res<Interval> parse_topic_interval(std::string_view topic) {

@@ -38,6 +38,15 @@ lx_core::Res<Interval> parse_topic_interval(std::string_view topic);
 // "zoomex", "bitget"); nothing for any other text.
 std::optional<lx_core::domain::exchanges::entities::Exchange> candle_topic_exchange(std::string_view field);
 
+// The markets candle topics feed (the exchanges of candle_topic_exchange), in
+// the order of the exchange enumeration: BinanceLinear, BybitLinear,
+// OkxLinear, ZoomexLinear, BitgetLinear. A live run has a market price only
+// on these, for the pairs its candle topics bring.
+std::vector<lx_core::domain::exchanges::entities::Exchange> candle_fed_markets();
+
+// Those markets as a text: "BinanceLinear, BybitLinear, ... and BitgetLinear".
+std::string candle_fed_markets_text();
+
 // Bar length in milliseconds of an interval text ("1h", "60", "day", ...);
 // fails with "Invalid interval: <text>" for texts the interval reader refuses.
 lx_core::Res<std::int64_t> get_topic_interval_millis(std::string_view interval);

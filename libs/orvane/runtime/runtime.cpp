@@ -714,10 +714,15 @@ trader::KeysEnvironment keys_environment(const RuntimeConfig& config) {
 lx_core::Res<Unit> check_environments(const RuntimeConfig& config,
                                       const std::vector<entities::ExchangeCredentials>& creds) {
   const auto rule = keys_environment(config);
-  for (const auto& c : creds) {
+  for (std::size_t i = 0; i < creds.size(); ++i) {
+    const auto& c = creds[i];
     if (auto conflict = trader::environment_conflict(rule, c.environment())) {
       LX_ERROR(kLogTarget, *conflict);
-      return lx_core::fail("Conflicting environment in retrieved api keys");
+      const bool live = config.mode() == RuntimeMode::Live;
+      return lx_core::fail("Conflicting environment in retrieved api keys: entry " + std::to_string(i + 1) + " (" +
+                           std::string(entities::to_string(c.exchange())) + ") is for " +
+                           std::string(entities::to_string(c.environment())) + ", and a " +
+                           (live ? "Live run takes mainnet entries only" : "LiveTestnet run takes testnet and demo entries only"));
     }
   }
   return Unit{};

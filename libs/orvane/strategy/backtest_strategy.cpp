@@ -129,17 +129,24 @@ bool names_pair(std::string_view text, const entities::CurrencyPair& symbol) {
 lx_core::Res<Unit> BacktestStrategy::check_market(entities::Exchange exchange,
                                                   const entities::CurrencyPair& symbol) const {
   if (checked_market_ && checked_market_->first == exchange && checked_market_->second == symbol) return Unit{};
+  std::string fed;  // the other markets the pair's candles come from
   for (const auto& topic : params_.candle_topics) {
     const auto fields = candle_topic_fields(topic);
-    if (fields && (*fields)[0] == "candles" && names_pair((*fields)[2], symbol) &&
-        datasource::candle_topic_exchange((*fields)[3]) == exchange) {
+    if (!fields || (*fields)[0] != "candles" || !names_pair((*fields)[2], symbol)) continue;
+    const auto market = datasource::candle_topic_exchange((*fields)[3]);
+    if (!market) continue;
+    if (*market == exchange) {
       checked_market_.emplace(exchange, symbol);
       return Unit{};
     }
+    const std::string name(entities::debug_name(*market));
+    if (fed.find(name) == std::string::npos) fed += (fed.empty() ? "" : ", ") + name;
   }
   const std::string pair = symbol.base + "/" + symbol.quote;
   return lx_core::fail("no market data for " + std::string(entities::debug_name(exchange)) + " " + pair +
-                       " in this backtest");
+                       " in this backtest: " +
+                       (fed.empty() ? "no candle topic of the run names " + pair
+                                    : "orders fill only on the markets its candle topics feed, " + pair + " on " + fed));
 }
 
 Task<OrderResponse> BacktestStrategy::open(OpenArgs args) {

@@ -4,7 +4,8 @@
 // simulated account, and every order, query and event names the exchange
 // BybitLinear whatever market the strategy asks for. Orders (open, order,
 // close) on an exchange and pair that no candle topic of the run covers are
-// refused: "no market data for <exchange> <BASE/QUOTE> in this backtest".
+// refused: "no market data for <exchange> <BASE/QUOTE> in this backtest: ..."
+// naming the markets the candle topics feed the pair on.
 // A pair whose candles come from several markets keeps its price, orders,
 // position and trades per market: the trader is told the market each call
 // names (LocalTrader::MarketScope).

@@ -5,6 +5,7 @@
 // suspension, and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -12,6 +13,8 @@
 
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
+#include "orvane/datasource/topic.hpp"
+#include "orvane/trader/exchange_trader.hpp"
 #include "orvane/trader/local_trader.hpp"
 
 // Return the error of `expr` from the enclosing coroutine.
@@ -218,23 +221,32 @@ Task<Unit> record_active_order(orvane::trader::StatefulTrader& trader, ActiveOrd
 
 // The last close of `symbol` in an exchange trader's live state for
 // `exchange`; no order is placed at a made-up price.
-Task<double> live_market_price(orvane::trader::StatefulTrader& trader, Exchange exchange,
+Task<double> live_state_price(orvane::trader::StatefulTrader& trader, Exchange exchange,
                                const entities::CurrencyPair& symbol) {
   auto live = trader.live_state();
   auto g = co_await live->read();
-  const auto st = g->find(exchange);
-  if (st == g->end())
-    co_return lx_core::fail("No market price for " + symbol.to_string() + ": no state for " +
-                            std::string(entities::to_string(exchange)));
-  const auto it = st->second.market.find(symbol);
-  if (it == st->second.market.end() || it->second.last_price == 0.0)
-    co_return lx_core::fail("No market price for " + symbol.to_string() + ": no candle received yet");
-  co_return it->second.last_price;
+  co_return common::live_market_price(*g, exchange, symbol);
 }
 
 }  // namespace
 
 std::string price_text(double price) { return lx_core::fmt::f64_display(price); }
+
+lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& states, Exchange exchange,
+                                       const entities::CurrencyPair& symbol) {
+  const auto st = states.find(exchange);
+  if (st == states.end()) return lx_core::fail(orvane::trader::exchange_trader::no_client_text(exchange));
+  const auto fed = datasource::candle_fed_markets();
+  const std::string market(entities::debug_name(exchange));
+  if (std::find(fed.begin(), fed.end(), exchange) == fed.end())
+    return lx_core::fail("No market price for " + symbol.to_string() + " on " + market + ": no candle topic feeds " +
+                         market + " (candle topics feed " + datasource::candle_fed_markets_text() +
+                         "); give the stop order a limit price");
+  const auto it = st->second.market.find(symbol);
+  if (it == st->second.market.end() || it->second.last_price == 0.0)
+    return lx_core::fail("No market price for " + symbol.to_string() + " on " + market + ": no candle received yet");
+  return it->second.last_price;
+}
 
 lx_core::Error symbol_info_refused(std::string_view refusal, Exchange exchange, const entities::CurrencyPair& symbol) {
   return lx_core::Error(std::string(refusal) + " (asked for " + symbol.to_string() + " on " +
@@ -389,7 +401,7 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
     LX_CO_TRY(const double market, local_market_price(engine.trader_mut(), params.symbol));
     price = market;
   } else {
-    LX_CO_TRY(const double market, co_await live_market_price(engine.trader_mut(), params.exchange, params.symbol));
+    LX_CO_TRY(const double market, co_await live_state_price(engine.trader_mut(), params.exchange, params.symbol));
     price = market;
   }
   auto r = co_await place_all(engine, params.exchange, stop_placement(params, price));

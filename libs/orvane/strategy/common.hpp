@@ -40,6 +40,16 @@ lx_core::Error symbol_info_refused(std::string_view refusal, entities::Exchange 
 // yet: no order is placed at a made-up price.
 lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, const entities::CurrencyPair& symbol);
 
+// The price a live run places a stop order without a limit at: the last
+// close of `symbol` on `exchange` in the exchange trader's live state. Fails
+// as an order on a market without keys does (no state for it); with "No
+// market price for <pair> on <market>: no candle topic feeds <market>
+// (candle topics feed BinanceLinear, ...)" for a market whose candles no
+// candle topic brings (candle_fed_markets); and with "...: no candle received
+// yet" before the pair's first candle.
+lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& states, entities::Exchange exchange,
+                                       const entities::CurrencyPair& symbol);
+
 // The unified requests an order primitive places for `params` (with no
 // take-profit or stop-loss), `price` standing for the market's price: what
 // `order` sends, without a trader. Fails as the primitives do, on an order

@@ -26,6 +26,12 @@ bool handled(entities::OrderStatus s) noexcept {
       return false;
   }
 }
+
+// The states a stop order rests in before its trigger (Untriggered) or ends
+// in when cancelled there (Deactivated): not handled here, but no surprise.
+bool stop_order_state(entities::OrderStatus s) noexcept {
+  return s == entities::OrderStatus::Untriggered || s == entities::OrderStatus::Deactivated;
+}
 }  // namespace
 
 lx_core::Res<lx_core::Unit> update_local(TraderState& state, const CandleData& data, const CurrencyPair& symbol) {
@@ -143,8 +149,12 @@ boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate up
 lx_core::Res<lx_core::Unit> verify_order_update_now(const entities::UnifiedOrderUpdate& update) {
   if (handled(update.status)) return lx_core::Unit{};
   const std::string name = entities::debug_string(update.status);
-  LX_WARN(kTarget, "[VERIFY_EXECUTION_UPDATE] Received order update with status " + name +
-                       ", which will not be handled locally");
+  const std::string line =
+      "[VERIFY_EXECUTION_UPDATE] Received order update with status " + name + ", which will not be handled locally";
+  if (stop_order_state(update.status))
+    LX_DEBUG(kTarget, line);
+  else
+    LX_WARN(kTarget, line);
   return lx_core::err(lx_core::Error("[VERIFY_ORDER_UPDATE] Received order update with status " + name +
                                      ", which can't be handled locally"));
 }

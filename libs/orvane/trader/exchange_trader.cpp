@@ -826,12 +826,11 @@ bool takes_broker_code(Exchange e) noexcept {
 
 }  // namespace
 
-namespace {
-
-// What a request on a market without a client fails with.
 std::string no_client_text(Exchange exchange) {
   return "No REST client for " + market_text(exchange) + ": the exchange-keys file has no credentials for it";
 }
+
+namespace {
 
 // The refusal of a quantity that rounds to nothing at the market's decimals.
 std::string quantity_below_step(double asked, const CurrencyPair& pair, const entities::UnifiedSymbolInfo& info,

@@ -64,6 +64,10 @@ struct StreamClientSettings {
 // The settings of an entry, or nothing for a market without an order stream.
 std::optional<StreamClientSettings> stream_settings(const ExchangeCredentials& entry);
 
+// What a request on a market without keys (no client, no state) fails with:
+// "No REST client for <market>: the exchange-keys file has no credentials for it".
+std::string no_client_text(Exchange exchange);
+
 // What the trader has reported of its orders and the orders it follows
 // (detail/exchange_shared.hpp).
 class OrderReports;

@@ -153,8 +153,13 @@ TEST_F(RestTest, AnswersBelow500AreReadErrorRecordFirst) {
     const char* error;  // nullptr: success
   };
   const Case cases[] = {
-      {401, R"({"error":"Unauthorized"})", R"(DatasourceError { error: "Unauthorized" })"},
-      {200, R"({"error":"Unauthorized"})", R"(DatasourceError { error: "Unauthorized" })"},
+      // A refused key names the service and what it was given.
+      {401, R"({"error":"Unauthorized"})",
+       R"(The data service at http://127.0.0.1:9, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's )"
+       R"(api_key and api_secret are not its credentials (it answered DatasourceError { error: "Unauthorized" }))"},
+      {200, R"({"error":"Unauthorized"})",
+       R"(The data service at http://127.0.0.1:9, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's )"
+       R"(api_key and api_secret are not its credentials (it answered DatasourceError { error: "Unauthorized" }))"},
       {200, R"({"error":"a \"q\"\n","code":3})", R"(DatasourceError { error: "a \"q\"\n" })"},
       {200, R"(["boom"])", R"(DatasourceError { error: "boom" })"},
       {404, "Not Found", "expected value at line 1 column 1"},

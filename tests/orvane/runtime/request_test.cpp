@@ -333,9 +333,13 @@ TEST(RuntimeConstruction, RefusesPaperAndConflictingOrBrokenKeyFiles) {
   };
   const Case cases[] = {
       {RuntimeMode::Paper, "[]", "Paper is currently not supported", ""},
-      {RuntimeMode::Live, testnet_key, "Conflicting environment in retrieved api keys",
+      {RuntimeMode::Live, testnet_key,
+       "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) is for testnet, and a Live run takes "
+       "mainnet entries only",
        "Provided api key for Testnet when attempting to run Live Trade."},
-      {RuntimeMode::LiveTestnet, mainnet_key, "Conflicting environment in retrieved api keys",
+      {RuntimeMode::LiveTestnet, mainnet_key,
+       "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) is for mainnet, and a LiveTestnet run "
+       "takes testnet and demo entries only",
        "Provided api key for Mainnet when attempting to run LiveTestnet."},
       // The failure names the file, as the log line does.
       {RuntimeMode::Live, std::nullopt, "Failed to open exchange-keys file from provided path /nonexistent/keys.json: ",

@@ -299,7 +299,8 @@ TEST_F(BacktestEngineTest, RefusedOrdersPlaceNothingAndKeepTheBalance) {
       {"stop on Bitget", [&] { return stop(p([&](auto& x) { x.exchange = Exchange::BitgetLinear, x.stop = trigger; })); },
        "BitgetLinear does not support Stop Orders"},
       {"a market without candles", [&] { return order(p([](auto& x) { x.exchange = Exchange::OkxLinear; })); },
-       "no market data for OkxLinear BTC/USDT in this backtest"},
+       "no market data for OkxLinear BTC/USDT in this backtest: orders fill only on the markets its candle topics "
+       "feed, BTC/USDT on BybitLinear"},
       {"zero quantity", [&] { return order(p([](auto& x) { x.quantity = 0; })); },
        "Order quantity must be a positive number, got 0"},
       {"negative quantity", [&] { return order(p([](auto& x) { x.quantity = -1; })); },
@@ -311,7 +312,7 @@ TEST_F(BacktestEngineTest, RefusedOrdersPlaceNothingAndKeepTheBalance) {
       {"infinite trigger", [&] { return order(p([](auto& x) { x.stop = StopParams{HUGE_VAL, ent::Direction::Up}; })); },
        "Stop trigger price must be a positive number, got inf"},
       {"a pair without candles", [&] { return order(p([](auto& x) { x.symbol = ent::CurrencyPair{"DOGE", "USDT"}; })); },
-       "no market data for BybitLinear DOGE/USDT in this backtest"},
+       "no market data for BybitLinear DOGE/USDT in this backtest: no candle topic of the run names DOGE/USDT"},
   };
   for (const auto& c : cases) {
     auto r = c.call();

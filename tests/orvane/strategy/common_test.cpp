@@ -255,8 +255,8 @@ TEST_F(SharedOrderTest, StopMarketOrdersOfAnExchangeTraderTakeTheLastCloseOfTheL
     std::string outcome;
   };
   const std::vector<Case> cases{
-      {std::nullopt, "No market price for BTC/USDT: no state for bybit_linear"},
-      {0.0, "No market price for BTC/USDT: no candle received yet"},
+      {std::nullopt, "No REST client for bybit_linear: the exchange-keys file has no credentials for it"},
+      {0.0, "No market price for BTC/USDT on BybitLinear: no candle received yet"},
       {101.5, "placed"},
   };
   for (const auto& c : cases) {
@@ -276,6 +276,29 @@ TEST_F(SharedOrderTest, StopMarketOrdersOfAnExchangeTraderTakeTheLastCloseOfTheL
   }
   EXPECT_EQ(placed()[0].second.price, 101.5);
   EXPECT_EQ(placed()[0].second.order_type, ent::OrderType::stop_market(ent::Direction::Up, 105));
+}
+
+TEST_F(SharedOrderTest, AStopMarketOrderOnAMarketNoCandleTopicFeedsNamesTheFedMarkets) {
+  // Keys and a state for BybitSpot, whose candles no topic brings.
+  {
+    auto g = block_on(engine.trader_.live->write());
+    g->clear();
+    auto st = trader::blank_trader_state({kBtc});
+    st.market[kBtc].last_price = 101.5;
+    (*g)[Exchange::BybitSpot] = std::move(st);
+  }
+  placed().clear();
+  auto p = buy(Exchange::BybitSpot);
+  p.stop = StopParams{105, ent::Direction::Up};
+  auto r = block_on(engine.order(p));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "No market price for BTC/USDT on BybitSpot: no candle topic feeds BybitSpot (candle topics feed "
+            "BinanceLinear, BybitLinear, OkxLinear, ZoomexLinear and BitgetLinear); give the stop order a limit price");
+  p.limit = 104;  // placed at its limit: no market price needed
+  ASSERT_TRUE(block_on(engine.order(p)));
+  ASSERT_EQ(placed().size(), 1u);
+  EXPECT_EQ(placed()[0].second.price, 104.0);
 }
 
 TEST_F(SharedOrderTest, OpenCancelAndCloseOnAnExchangeTrader) {

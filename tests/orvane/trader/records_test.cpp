@@ -114,6 +114,7 @@ TEST(ActiveOrderFilledQuantity, BecomesTheFilledQuantityOrIsRefusedUnchanged) {
 // --- Order-update verification -------------------------------------------------
 
 TEST(VerifyOrderUpdate, AcceptsFillAndLifecycleStatusesAndRefusesTheRestWithAWarning) {
+  // A resting stop order's states are refused without a warning (debug only).
   using S = ent::OrderStatus;
   for (S s : {S::Created, S::PartiallyFilled, S::PartiallyFilledCancelled, S::Filled, S::Cancelled, S::Triggered}) {
     ent::UnifiedOrderUpdate u;
@@ -122,6 +123,7 @@ TEST(VerifyOrderUpdate, AcceptsFillAndLifecycleStatusesAndRefusesTheRestWithAWar
   }
   for (S s : {S::Untriggered, S::Deactivated, S::Active, S::Rejected, S::Updated, S::CancelRejected,
               S::ReplaceRejected, S::UselessStatus}) {
+    const bool stop_state = s == S::Untriggered || s == S::Deactivated;
     testing_support::LogCapture logs;
     ent::UnifiedOrderUpdate u;
     u.status = s;
@@ -132,7 +134,7 @@ TEST(VerifyOrderUpdate, AcceptsFillAndLifecycleStatusesAndRefusesTheRestWithAWar
               "[VERIFY_ORDER_UPDATE] Received order update with status " + name + ", which can't be handled locally");
     const auto records = logs.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, lx_core::log::Level::Warn);
+    EXPECT_EQ(records[0].level, stop_state ? lx_core::log::Level::Debug : lx_core::log::Level::Warn);
     EXPECT_EQ(records[0].target, "orvane::trader::common");
     EXPECT_EQ(records[0].message, "[VERIFY_EXECUTION_UPDATE] Received order update with status " + name +
                                       ", which will not be handled locally");

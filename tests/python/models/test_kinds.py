@@ -136,7 +136,7 @@ def test_reads_are_copies():
     info = T.default("SymbolInfo")
     info.symbol = m.Symbol("BTC", "USDT")
     first, second = info.symbol, info.symbol
-    assert first is not second and first != second
+    assert first is not second and first == second  # equal copies
     first.base = "ETH"
     assert info.symbol.base == "BTC"
     info.symbol = first

@@ -88,15 +88,12 @@ def test_help_shows_the_constructor_signature():
     assert "Experimental periodic resync that occurs every 1 hour." in text
 
 
-def test_records_have_no_dict_nor_weakrefs_and_compare_by_identity():
+def test_records_have_no_dict_nor_weakrefs():
     s = m.Symbol("BTC", "USDT")
     with pytest.raises(AttributeError):
         s.other = 1
     with pytest.raises(TypeError):
         weakref.ref(s)
-    assert s != m.Symbol("BTC", "USDT")
-    assert s == s
-    assert len({s, m.Symbol("BTC", "USDT")}) == 2
 
 
 def test_records_without_text_form_use_the_default_object_text():

@@ -1,5 +1,6 @@
-"""Records pickle and copy: a round trip gives a record of the same class
-holding every value, exactly; a pickle leaves the secrets out."""
+"""Records compare by their fields, pickle and copy: a round trip gives an
+equal record of the same class holding every value, exactly, the secrets
+included."""
 
 import copy
 import datetime as dt
@@ -15,7 +16,6 @@ from orvane.models import _testing as T
 UTC = dt.timezone.utc
 BTC = m.Symbol("BTC", "USDT")
 RECORDS = [name for name in m.__all__ if "__annotations__" in vars(getattr(m, name))]
-SECRETS = {"api_secret"}  # the fields a pickle leaves out
 
 
 def values(obj):
@@ -23,7 +23,7 @@ def values(obj):
     datetime as the record keeps it, to the nanosecond)."""
     if type(obj).__module__ == "orvane.models" and "__annotations__" in vars(type(obj)):
         fields = obj.__reduce__()[1][1]
-        assert list(fields) == [name for name in type(obj).__annotations__ if name not in SECRETS]
+        assert list(fields) == list(type(obj).__annotations__)
         return type(obj).__name__, {name: values(value) for name, value in fields.items()}
     if isinstance(obj, list):
         return [values(v) for v in obj]
@@ -66,17 +66,75 @@ def test_every_record_pickles_and_copies_exactly(name):
     for again in [pickle.loads(pickle.dumps(made, protocol)) for protocol in (2, pickle.HIGHEST_PROTOCOL)] + [
             copy.copy(made), copy.deepcopy(made)]:
         assert type(again) is type(made) and again is not made
+        assert again == made and not again != made
         assert values(again) == values(made)
-        if type(made).__repr__ is not object.__repr__ and not SECRETS & set(type(made).__annotations__):
+        if type(made).__repr__ is not object.__repr__:
             assert repr(again) == repr(made)  # the text keeps nanoseconds where the fields cannot
 
 
-def test_a_pickle_leaves_the_secret_out_and_a_copy_keeps_it():
+def test_a_pickled_config_keeps_its_secret_and_its_texts_still_hide_it():
     made = runtime_config()
-    data = pickle.dumps(made)
-    assert b"secret" not in data.replace(b"api_secret", b"")
-    assert pickle.loads(data).api_secret == "none" and pickle.loads(data).api_key == "key"  # as when not given
-    assert copy.copy(made).api_secret == copy.deepcopy(made).api_secret == "secret"
+    again = pickle.loads(pickle.dumps(made))
+    assert (again.api_key, again.api_secret) == ("key", "secret")
+    assert "secret" not in repr(again).replace("api_secret", "").replace("apiSecret", "")
+    assert str(again) == repr(again) == repr(made)
+
+
+def bumped(value):
+    """Another value of the same kind as a field's pickled state, or None."""
+    if isinstance(value, bool):
+        return not value
+    if type(value).__module__ == "orvane.models":
+        if "__annotations__" in vars(type(value)):
+            return changed(value)
+        return next(v for v in type(value) if v != value)  # another member of the enumeration
+    if isinstance(value, (int, float)):
+        return value + 1
+    if isinstance(value, str):
+        return value + "x"
+    if isinstance(value, tuple):  # a datetime as (seconds, nanoseconds)
+        return (value[0] + 1, value[1])
+    if isinstance(value, list) and value:
+        return value + value[:1]
+    if isinstance(value, dict) and value:
+        key = next(iter(value))
+        return {**value, key + "x": value[key]}
+    return None
+
+
+def changed(record):
+    """A record equal to `record` but for its first field that can change."""
+    restore, (cls, fields) = record.__reduce__()
+    for name, value in fields.items():
+        other = bumped(value)
+        if other is not None:
+            return restore(cls, {**fields, name: other})
+    return None
+
+
+@pytest.mark.parametrize("name", RECORDS)
+def test_every_record_compares_by_its_fields_and_only_symbol_hashes(name):
+    made = SAMPLES.get(name, lambda: T.default(name))()
+    twin = copy.deepcopy(made)
+    assert made == twin and not made != twin and made is not twin
+    other = changed(made)
+    assert other is not None, f"{name} has no field the test can change"
+    assert other != made and not other == made
+    assert made != object() and made != None  # noqa: E711 - another type is never equal
+    if name == "Symbol":
+        assert hash(made) == hash(twin) and hash(other) != hash(made)
+        assert {made: 1, twin: 2} == {made: 2} and len({made, twin, other}) == 2
+    else:
+        assert type(made).__hash__ is None
+        with pytest.raises(TypeError, match="unhashable type"):
+            hash(made)
+
+
+def test_a_symbol_a_run_hands_over_equals_the_strategys_own():
+    btc = m.Symbol("BTC", "USDT")
+    update = T.order_update({"client_order_id": "c1"})
+    assert update.symbol == btc and update.symbol in {btc} and {btc: 1}[update.symbol] == 1
+    assert m.Symbol("BTC", "USD") != btc and m.Symbol("btc", "USDT") != btc
 
 
 def test_a_copy_is_a_record_of_its_own():

@@ -11,7 +11,7 @@ import json
 import logging
 import signal
 
-from orvane.models import Exchange, OrderParams, OrderSide, Symbol
+from orvane.models import Direction, Exchange, OrderParams, OrderSide, Performance, StopParams, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
@@ -180,20 +180,27 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
             "/v5/market/instruments-info"} <= paths
 
 
-def test_ctrl_c_ends_a_live_run_without_a_warning(tmp_path, monkeypatch, caplog):
-    """Ctrl-C is how a live run is meant to end: the run stops, and nothing
-    above info is logged on the way (its channels close with the engine)."""
+def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(tmp_path, monkeypatch, caplog):
+    """Ctrl-C is how a live run is meant to end: the run stops, on_shutdown is
+    called once (a second Ctrl-C calls it no more), start() returns the run's
+    Performance, and nothing above info is logged on the way (its channels
+    close with the engine)."""
     caplog.set_level(logging.INFO)
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
 
     class Interrupted(QuietStrategy):
         def __init__(self):
             self.ticks = 0
+            self.shutdowns = 0
 
         async def on_active_order_interval(self, trader, orders):
             self.ticks += 1
             if self.ticks == 2:
                 signal.raise_signal(signal.SIGINT)
+                signal.raise_signal(signal.SIGINT)
+
+        def on_shutdown(self):
+            self.shutdowns += 1
 
     strategy = Interrupted()
 
@@ -201,10 +208,12 @@ def test_ctrl_c_ends_a_live_run_without_a_warning(tmp_path, monkeypatch, caplog)
         async with services(monkeypatch):
             runtime = Runtime()
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
-            await asyncio.wait_for(runtime.start(), 30)
+            performance = await asyncio.wait_for(runtime.start(), 30)
             await asyncio.sleep(1.5)  # what the engine's tasks log as they end
+            return performance
 
-    asyncio.run(main())
+    performance = asyncio.run(main())
+    assert type(performance) is Performance and strategy.shutdowns == 1
     messages = [r.getMessage() for r in caplog.records]
     assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
     assert [(r.levelname, r.name, r.getMessage()) for r in caplog.records if r.levelno > logging.INFO] == []
@@ -224,6 +233,10 @@ MISTAKES = [
     (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, limit=30000.0,
                                         exchange=Exchange.GateIoLinear)),
      "Failed strategy order: Limit orders are not supported on GateIoLinear"),
+    # A stop order names the missing keys as market and limit orders do.
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=Exchange.BinanceLinear,
+                                        stop=StopParams(50000.0, Direction.Up))),
+     "Failed strategy order: No REST client for binance_linear: the exchange-keys file has no credentials for it"),
     (lambda t, btc: t.get_symbol_info(BL, btc),
      "Failed getting symbol info: symbol info inaccessible during live trade (asked for BTC/USDT on bybit_linear): "
      "only the manager runtime's StrategyTrader answers get_symbol_info"),
@@ -272,3 +285,35 @@ def test_a_request_the_strategy_gets_wrong_names_its_values(tmp_path, monkeypatc
     for (_, expected), told in zip(MISTAKES, strategy.told):
         assert told is not None and told.startswith(expected), (expected, told)
     assert (strategy.details.filled_size, strategy.details.price) == (0.01, 40000.0)
+
+
+def test_a_connect_or_start_refused_for_its_keys_says_why(tmp_path, monkeypatch):
+    """A testnet entry in a Live run names the entry, its environment and the
+    mode; a data-service secret the service refuses names the service."""
+    testnet = tmp_path / "testnet-keys.json"
+    testnet.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
+                                    "environment": "testnet"}]))
+    told = {}
+
+    async def main():
+        async with services(monkeypatch) as (service, _):
+            for name, config in [("testnet", live_config(testnet, DATA_KEY, DATA_SECRET)),
+                                 ("secret", live_config(bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET), DATA_KEY,
+                                                        "wrong-secret"))]:
+                try:
+                    runtime = Runtime()
+                    await runtime.connect(config, QuietStrategy())
+                    await asyncio.wait_for(runtime.start(), 30)
+                except Exception as e:  # noqa: BLE001 - compared by the test
+                    told[name] = str(e)
+            return service.rest_url
+
+    logging.getLogger("orvane").setLevel(logging.CRITICAL)  # the refusals are also logged
+    try:
+        address = asyncio.run(main())
+    finally:
+        logging.getLogger("orvane").setLevel(logging.NOTSET)
+    assert "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) is for testnet, and a Live run " \
+           "takes mainnet entries only" in told["testnet"]
+    assert (f"The data service at {address}, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's api_key "
+            "and api_secret are not its credentials") in told["secret"], told["secret"]

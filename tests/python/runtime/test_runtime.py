@@ -783,7 +783,8 @@ def test_orders_need_the_runs_market_data_and_a_kept_trader_ends_with_its_run(ca
         return performance
 
     performance = run_with_service(candles, body, monkeypatch)
-    assert "no market data for BinanceLinear BTC/USDT in this backtest" in strategy.refused
+    assert strategy.refused.endswith("no market data for BinanceLinear BTC/USDT in this backtest: orders fill only on "
+                                     "the markets its candle topics feed, BTC/USDT on BybitLinear")
     assert not performance.trades.get("BTCUSDT")
 
 

@@ -319,12 +319,14 @@ RecordClass& order_book_subscription_params_class() {
 
 RecordClass& symbol_class() {
   static RecordClass c{"Symbol",
-                       "A currency pair: base and quote currency, for example BTC and USDT.",
+                       "A currency pair: base and quote currency, for example BTC and USDT. Symbols compare and "
+                       "hash by their fields, so equal ones are one dict key; change no Symbol that is a key.",
                        "(base, quote)",
                        true,
                        &new_symbol,
                        {field<&Symbol::base>("base", "The base currency, as given (no change of case, no trimming)."),
-                        field<&Symbol::quote>("quote", "The quote currency, as given.")}};
+                        field<&Symbol::quote>("quote", "The quote currency, as given.")},
+                       true};
   return c;
 }
 

@@ -251,12 +251,11 @@ const RecordClass* record_class_of(PyObject* type) {
 // orvane.models._restore_record, which pickles name.
 PyObject* g_restore = nullptr;
 
-// {field: value} of a record, its secrets only `with_secrets`.
-PyObject* record_fields(PyObject* self, const RecordClass& cls, bool with_secrets) {
+// {field: value} of a record.
+PyObject* record_fields(PyObject* self, const RecordClass& cls) {
   PyObject* fields = PyDict_New();
   if (fields == nullptr) return nullptr;
   for (const FieldDesc& f : cls.fields) {
-    if (f.secret && !with_secrets) continue;
     PyObject* value = f.state_get(self, const_cast<FieldDesc*>(&f));
     const int rc = value != nullptr ? PyDict_SetItemString(fields, f.name, value) : -1;
     Py_XDECREF(value);
@@ -275,23 +274,23 @@ const RecordClass* pickled_class(PyObject* self) {
   return nullptr;
 }
 
-// (restore, (class, {field: value})), without the secrets: a pickle is
-// stored or sent, and a secret does not go there in the clear. The record
-// comes back with its secrets unset.
+// (restore, (class, {field: value})), every field: a pickle gives back an
+// equal record. A secret (api_secret) is in it as it is, as in a copy; only
+// the texts (repr, str, logs) mask it.
 PyObject* record_reduce(PyObject* self, PyObject*) {
   const RecordClass* cls = pickled_class(self);
   if (cls == nullptr) return nullptr;
-  PyObject* fields = record_fields(self, *cls, false);
+  PyObject* fields = record_fields(self, *cls);
   if (fields == nullptr) return nullptr;
   return Py_BuildValue("(O(ON))", g_restore, reinterpret_cast<PyObject*>(Py_TYPE(self)), fields);
 }
 
-// A new record of the same fields, secrets included. Every field's state
-// is a new value, so a copy is a deep one.
+// A new record of the same fields. Every field's state is a new value, so a
+// copy is a deep one.
 PyObject* record_copy(PyObject* self, PyObject*) {
   const RecordClass* cls = pickled_class(self);
   if (cls == nullptr) return nullptr;
-  PyObject* fields = record_fields(self, *cls, true);
+  PyObject* fields = record_fields(self, *cls);
   if (fields == nullptr) return nullptr;
   PyObject* out = PyObject_CallFunctionObjArgs(g_restore, reinterpret_cast<PyObject*>(Py_TYPE(self)), fields, nullptr);
   Py_DECREF(fields);
@@ -302,11 +301,55 @@ PyObject* record_deepcopy(PyObject* self, PyObject*) { return record_copy(self, 
 
 PyMethodDef record_methods[] = {
     {"__reduce__", &record_reduce, METH_NOARGS,
-     "The record, pickled as its class and its fields by name; secrets (api_secret) are left out."},
+     "The record, pickled as its class and its fields by name, every field: api_secret too, in the clear."},
     {"__copy__", &record_copy, METH_NOARGS, "A copy of the record, secrets included."},
     {"__deepcopy__", &record_deepcopy, METH_O, "A copy of the record, secrets included."},
     {nullptr, nullptr, 0, nullptr},
 };
+
+// The field states of two records of one class, in field order, compared
+// with ==: 1 when all are equal, 0 when one is not, -1 with an error set.
+int same_fields(PyObject* a, PyObject* b, const RecordClass& cls) {
+  for (const FieldDesc& f : cls.fields) {
+    PyObject* x = f.state_get(a, const_cast<FieldDesc*>(&f));
+    PyObject* y = x != nullptr ? f.state_get(b, const_cast<FieldDesc*>(&f)) : nullptr;
+    const int equal = y != nullptr ? PyObject_RichCompareBool(x, y, Py_EQ) : -1;
+    Py_XDECREF(x);
+    Py_XDECREF(y);
+    if (equal <= 0) return equal;
+  }
+  return 1;
+}
+
+// == and != by the fields (a secret too); NotImplemented for anything but a
+// record of the same class and for orderings.
+PyObject* record_richcompare(PyObject* self, PyObject* other, int op) {
+  const RecordClass* cls = record_class_of(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+  if ((op != Py_EQ && op != Py_NE) || cls == nullptr || Py_TYPE(other) != Py_TYPE(self)) Py_RETURN_NOTIMPLEMENTED;
+  const int equal = same_fields(self, other, *cls);
+  if (equal < 0) return nullptr;
+  return PyBool_FromLong((equal == 1) == (op == Py_EQ));
+}
+
+// The hash of the tuple of the field states: equal records hash alike.
+Py_hash_t record_hash(PyObject* self) {
+  const RecordClass* cls = record_class_of(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+  if (cls == nullptr) return PyObject_HashNotImplemented(self);
+  PyObject* states = PyTuple_New(static_cast<Py_ssize_t>(cls->fields.size()));
+  if (states == nullptr) return -1;
+  for (std::size_t i = 0; i < cls->fields.size(); ++i) {
+    const FieldDesc& f = cls->fields[i];
+    PyObject* value = f.state_get(self, const_cast<FieldDesc*>(&f));
+    if (value == nullptr) {
+      Py_DECREF(states);
+      return -1;
+    }
+    PyTuple_SET_ITEM(states, static_cast<Py_ssize_t>(i), value);
+  }
+  const Py_hash_t out = PyObject_Hash(states);
+  Py_DECREF(states);
+  return out;
+}
 
 PyObject* restore_record(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (nargs != 2) {
@@ -381,6 +424,8 @@ PyObject* create_record_type(RecordClass& cls) {
       {Py_tp_new, reinterpret_cast<void*>(cls.ctor ? cls.ctor : &no_constructor)},
       {Py_tp_doc, const_cast<char*>(cls.doc.c_str())},
       {Py_tp_methods, record_methods},
+      {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+      {Py_tp_hash, reinterpret_cast<void*>(cls.hashable ? &record_hash : &PyObject_HashNotImplemented)},
   };
   if (cls.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(cls.repr)});
   slots.push_back({0, nullptr});

@@ -84,8 +84,6 @@ struct FieldDesc {
   // nanosecond), and back.
   getter state_get = nullptr;
   setter state_set = nullptr;
-  // A secret (JsonStyle::Secret): copies keep it, a pickle leaves it out.
-  bool secret = false;
 };
 
 struct RecordClass {
@@ -95,6 +93,9 @@ struct RecordClass {
   bool has_repr = true;
   newfunc ctor = nullptr;           // nullptr: "No constructor defined"
   std::vector<FieldDesc> fields;
+  // Records compare equal by their fields; a hashable one also hashes by
+  // them (a value used as a dict key), the others are unhashable.
+  bool hashable = false;
   // Filled by the class's registration.
   PyObject* (*make_default)() = nullptr;  // a new object of the default value
   std::size_t basicsize = 0;
@@ -553,7 +554,6 @@ FieldDesc field(const char* name, const char* doc, const char* key = nullptr) {
               &field_set<M, AttributeConv>, nullptr, Conv<T>::annotation(), &field_get<M, StateConv>,
               &field_set<M, StateConv>};
   if constexpr (S != JsonStyle::Skip) f.json = &field_json<M, S>;
-  f.secret = S == JsonStyle::Secret;
   return f;
 }
 
@@ -582,8 +582,8 @@ PyObject* create_record_type(RecordClass& cls);
 
 // Adds to the models module `module` the function that pickled records are
 // rebuilt by: a record pickles (and copies) as its class and the values of
-// its fields by name, which are set on a default record in turn. A pickle
-// leaves secrets out (they would be stored in the clear); a copy keeps them.
+// its fields by name, every field (a secret too), which are set on a default
+// record in turn.
 bool add_record_restore(PyObject* module);
 
 template <class T>

@@ -398,16 +398,19 @@ nb::object start(PyRuntime& self) {
         return start_body(lock, binding, gate, stopped);
       },
       [](rt::Performance p) { return performance_to_py(p); });
-  // A cancelled live run ends as a finished backtest does, with on_shutdown.
-  std::function<void()> on_cancel;
+  // A live run ended by a cancel or by Ctrl-C ends as a finished backtest
+  // does, with on_shutdown, once (the first of the two calls it).
+  std::function<void()> on_shutdown;
   if (lock->core()->config().is_live())
-    on_cancel = [weak = std::weak_ptr<rt::Runtime>(lock->core())]() {
+    on_shutdown = [weak = std::weak_ptr<rt::Runtime>(lock->core()), called = std::make_shared<bool>(false)]() {
       const auto core = weak.lock();
-      if (core && core->handler().on_shutdown) (void)core->handler().on_shutdown();
+      if (*called || !core || !core->handler().on_shutdown) return;
+      *called = true;
+      (void)core->handler().on_shutdown();
     };
   // A cancelled start() is done once the run has ended.
-  return watch_sigint_while(loop, gate->future_of(future, std::move(on_cancel), std::move(stop.stop_engine)),
-                            lock->core());
+  return watch_sigint_while(loop, gate->future_of(future, on_shutdown, std::move(stop.stop_engine)), lock->core(),
+                            on_shutdown);
 }
 
 void set_handler_timeout(double seconds) {
@@ -431,11 +434,13 @@ void init_runtime_module(nb::handle runtime_module) {
           nb::arg("config"), nb::arg("py_strategy"),
           nb::sig("def connect(self, config: orvane.models.RuntimeConfig, py_strategy: Strategy) -> "
                   "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
-          "Builds the engine runtime of `config` for the strategy object; a later connect keeps the first.")
+          "Builds the engine runtime of `config` for the strategy object, once: a second connect() raises an error "
+          "naming the rule (connect once, start once per connect); create a new Runtime for another run.")
       .def(
           "start", [](PyRuntime& self) { return bridge::as_coroutine(start(self), "Runtime.start"); },
           nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
-          "Performs the run and returns its Performance; Ctrl-C ends a live run.")
+          "Performs the run and returns its Performance. Ctrl-C ends a live run: on_shutdown is called once and "
+          "start() returns its Performance (no KeyboardInterrupt).")
       .def(
           "setup_backtest",
           [](PyRuntime& self) { return bridge::as_coroutine(setup_backtest(self), "Runtime.setup_backtest"); },
@@ -449,7 +454,8 @@ void init_runtime_module(nb::handle runtime_module) {
           nb::arg("identifier"), nb::arg("value"),
           nb::sig("def set_param(self, identifier: str, value: str) -> "
                   "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
-          "Passes a parameter to the strategy's set_param method.");
+          "Passes a parameter to the strategy's set_param method; fails while start() runs (one call at a time "
+          "holds the runtime).");
   runtime_module.attr("Runtime").attr("__module__") = "orvane.runtime";
   static constexpr ProtocolClass kProtocols[] = {
       {"Strategy", nullptr, kBacktestRun | kLiveRun,
