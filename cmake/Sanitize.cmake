@@ -3,6 +3,7 @@
 # not see and AddressSanitizer's container checks need both sides built with it.
 # Each test's time limit: the sanitizers run the tests several times slower.
 set(ORVANE_TEST_TIMEOUT 120)
+set(ORVANE_TEST_SLOWDOWN 1)
 if(ORVANE_SANITIZE STREQUAL "")
   return()
 endif()
@@ -22,4 +23,7 @@ endif()
 # -O1 inlines Asio's coroutine frame allocator, which GCC 12 then takes for
 # a mismatched delete (the test suites silence it for the same reason).
 add_compile_options(${_sanitize_flags} -fno-omit-frame-pointer -Wno-mismatched-new-delete)
+# How many times longer a test that waits for a volume of work to be done
+# gives it (tests/CMakeLists.txt).
+set(ORVANE_TEST_SLOWDOWN 4)
 add_link_options(${_sanitize_flags})

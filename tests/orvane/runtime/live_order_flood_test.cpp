@@ -27,6 +27,9 @@
 namespace orvane::runtime {
 namespace {
 
+// A sanitizer build runs the flood several times slower (tests/CMakeLists.txt).
+constexpr int kSlowdown = ORVANE_TEST_SLOWDOWN;
+
 namespace ex = lx_core::domain::exchanges;
 namespace ent = lx_core::domain::exchanges::entities;
 using namespace testing_fixtures;
@@ -127,7 +130,7 @@ TEST_P(LiveOrderFlood, EveryPushReachesTheStrategyOnceInOrderAndTheRunGoesOn) {
   ASSERT_TRUE(fake.admin("push_burst", std::string(R"({"protocol":")") + v.protocol + R"(","count":)" +
                                            std::to_string(kPushes) + R"(,"sequence_field":")" + v.sequence_field +
                                            "\"}"));
-  ASSERT_EQ(all_in.wait_for(60s), std::future_status::ready) << sequence->seen_so_far() << " of " << kPushes;
+  ASSERT_EQ(all_in.wait_for(60s * kSlowdown), std::future_status::ready) << sequence->seen_so_far() << " of " << kPushes;
   const auto peak = testing_support::peak_resident_bytes();
 
   EXPECT_EQ(sequence->out_of_order, 0);
