@@ -3,6 +3,7 @@ service and the fake exchange: a Bybit linear keys file, the addresses in the
 environment, and the run's configuration."""
 from __future__ import annotations
 
+import contextlib
 import json
 from pathlib import Path
 
@@ -30,6 +31,27 @@ def point_at(monkeypatch, service, exchange=None, **env: str) -> None:
     monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
     for k, v in env.items():
         monkeypatch.setenv(k, v)
+
+
+@contextlib.asynccontextmanager
+async def local_services(monkeypatch, data_key: str, data_secret: str, bybit_key: str, bybit_secret: str,
+                         pairs: tuple[str, ...] = ("BTC/USDT",)):
+    """The local data service and the fake exchange (one Bybit linear
+    account), started in this loop, the engine pointed at them; both close on
+    leaving."""
+    from .datasource_service import start_service
+    from .fake_exchange import AccountKeys, start_exchange
+
+    service = await start_service(data_key, data_secret)
+    try:
+        exchange = await start_exchange([AccountKeys(bybit_key, bybit_secret)], pairs=pairs)
+        try:
+            point_at(monkeypatch, service, exchange)
+            yield service, exchange
+        finally:
+            await exchange.close()
+    finally:
+        await service.close()
 
 
 def live_config(keys: Path, data_key: str, data_secret: str, topic: str | list[str] = TOPIC,

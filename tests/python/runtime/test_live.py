@@ -13,9 +13,7 @@ import signal
 
 from orvane.models import Direction, Exchange, OrderParams, OrderSide, Performance, StopParams, Symbol
 from orvane.runtime import Runtime
-from testing.datasource_service import start_service
-from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import TOPIC, bybit_keys_file, live_config, point_at
+from testing.live_setup import TOPIC, bybit_keys_file, live_config, local_services
 from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -95,18 +93,10 @@ class LiveTrader(QuietStrategy):
         self.calls.append("on_shutdown")
 
 
-@contextlib.asynccontextmanager
-async def services(monkeypatch):
+def services(monkeypatch):
     """The local data service and the fake exchange (Bybit linear, BTC/USDT),
     the engine pointed at them; both close on leaving."""
-    service = await start_service(DATA_KEY, DATA_SECRET)
-    exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-    try:
-        point_at(monkeypatch, service, exchange)
-        yield service, exchange
-    finally:
-        await exchange.close()
-        await service.close()
+    return local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET)
 
 
 def signature(headers, payload):
@@ -119,11 +109,8 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
     strategy = LiveTrader()
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-        try:
+        async with services(monkeypatch) as (service, exchange):
             exchange.control.set_mark("BTCUSDT", "50000")
-            point_at(monkeypatch, service, exchange)
             config = live_config(keys, DATA_KEY, DATA_SECRET)
             runtime = Runtime()
             await runtime.connect(config, strategy)
@@ -144,9 +131,6 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
             seen = len(exchange.control.requests)
             await asyncio.sleep(2.5)  # longer than the active-order interval
             return list(exchange.control.requests), seen
-        finally:
-            await exchange.close()
-            await service.close()
 
     requests, seen = asyncio.run(main())
     assert strategy.failure is None, strategy.failure

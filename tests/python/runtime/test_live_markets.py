@@ -15,9 +15,7 @@ from pathlib import Path
 
 from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol
 from orvane.runtime import Runtime
-from testing.datasource_service import start_service
-from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import live_config, point_at
+from testing.live_setup import live_config, local_services
 from testing.quiet_strategy import QuietStrategy
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -86,10 +84,7 @@ def test_a_live_run_places_what_the_markets_table_lists(tmp_path, monkeypatch, c
     strategy = PlacesEveryKind()
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
-        try:
-            point_at(monkeypatch, service, exchange)
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
             runtime = Runtime()
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
             run = asyncio.ensure_future(runtime.start())
@@ -101,9 +96,6 @@ def test_a_live_run_places_what_the_markets_table_lists(tmp_path, monkeypatch, c
             with contextlib.suppress(asyncio.CancelledError):
                 await run
             return list(exchange.control.requests)
-        finally:
-            await exchange.close()
-            await service.close()
 
     requests = asyncio.run(main())
     sent = {json.loads(r["body"]).get("orderLinkId") for r in requests if r["path"] == "/v5/order/create"}
