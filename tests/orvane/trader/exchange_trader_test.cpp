@@ -1705,6 +1705,7 @@ TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
     double filled;
     double price;
     long queries;                         // how often the order was asked for
+    bool stop = false;                    // a stop-limit order instead of a limit order
   };
   using boost::json::value;
   const value ids_only{{"orderId", "x1"}};
@@ -1723,6 +1724,8 @@ TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
        0},
       {"no answer: what was seen", ent::CredentialsKind::BitgetLinear, ids_only, 0.75, std::nullopt, 0, false,
        S::PartiallyFilledCancelled, 0.25, 100.5, 2},
+      {"a stop order, no answer: the fills' average", ent::CredentialsKind::BybitLinear, ids_only, 0.75,
+       std::nullopt, 0, false, S::PartiallyFilledCancelled, 0.25, 100.5, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1747,6 +1750,7 @@ TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
     auto placed = limit_request(1, 100);
     placed.client_order_id = ent::ClientOrderId("gone");
     placed.side = ent::OrderSide::Sell;
+    if (c.stop) placed.order_type = ent::OrderType::stop_limit(ent::Direction::Down, 99.0);
     ASSERT_TRUE(block_on(b.trader->place_order(market, placed)));
     {
       auto g = block_on(b.trader->get_active_orders()->write());  // as the engine lists it
