@@ -27,7 +27,6 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -207,9 +206,7 @@ nb::list markets() {
     d["credentials"] = shape_text(entities::shape_of(kind));
     d["factory"] = factory_text(arm.state);
     // Whether candle topics feed the market: a live run's market price.
-    const auto fed = orvane::datasource::candle_fed_markets();
-    const auto exchange = entities::kind_exchange(kind);
-    d["candles"] = std::find(fed.begin(), fed.end(), exchange) != fed.end();
+    d["candles"] = orvane::datasource::candle_fed(entities::kind_exchange(kind));
     out.append(d);
   }
   return out;

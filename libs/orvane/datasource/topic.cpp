@@ -132,6 +132,12 @@ std::optional<Exchange> candle_topic_exchange(std::string_view field) {
   return std::nullopt;
 }
 
+bool candle_fed(Exchange market) {
+  for (const auto& source : kCandleSources)
+    if (source.second == market) return true;
+  return false;
+}
+
 std::vector<Exchange> candle_fed_markets() {
   std::vector<Exchange> out;
   for (const auto& source : kCandleSources) out.push_back(source.second);

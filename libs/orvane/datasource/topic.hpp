@@ -44,6 +44,9 @@ std::optional<lx_core::domain::exchanges::entities::Exchange> candle_topic_excha
 // on these, for the pairs its candle topics bring.
 std::vector<lx_core::domain::exchanges::entities::Exchange> candle_fed_markets();
 
+// Whether `market` is one of them.
+bool candle_fed(lx_core::domain::exchanges::entities::Exchange market);
+
 // Those markets as a text: "BinanceLinear, BybitLinear, ... and BitgetLinear".
 std::string candle_fed_markets_text();
 

@@ -5,7 +5,6 @@
 // suspension, and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -236,9 +235,8 @@ lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& state
                                        const entities::CurrencyPair& symbol) {
   const auto st = states.find(exchange);
   if (st == states.end()) return lx_core::fail(orvane::trader::exchange_trader::no_client_text(exchange));
-  const auto fed = datasource::candle_fed_markets();
   const std::string market(entities::debug_name(exchange));
-  if (std::find(fed.begin(), fed.end(), exchange) == fed.end())
+  if (!datasource::candle_fed(exchange))
     return lx_core::fail("No market price for " + symbol.to_string() + " on " + market + ": no candle topic feeds " +
                          market + " (candle topics feed " + datasource::candle_fed_markets_text() +
                          "); give the stop order a limit price");

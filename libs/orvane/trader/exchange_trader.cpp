@@ -340,14 +340,15 @@ double filled_of(const entities::UnifiedOrderUpdate& u) {
 bool OrderReports::correct(const std::string& id, Reported& r, entities::UnifiedOrderUpdate& update) {
   const OrderStatus status = update.status;
   if (!ends_order(status) && status != OrderStatus::PartiallyFilled) return false;
-  if (!(filled_of(update) > r.end_filled) || same_size(filled_of(update), r.end_filled)) return false;
+  const double filled = filled_of(update);
+  if (!(filled > r.end_filled) || same_size(filled, r.end_filled)) return false;
   // The order ended, so the fill it reports now was made before its end:
   // it ends as the exchange says, or as a cancel with part of it filled.
   if (!ends_order(status) || status == OrderStatus::Cancelled) update.status = OrderStatus::PartiallyFilledCancelled;
-  LX_INFO(kTarget, "Order " + id + " had " + lx_core::fmt::f64_display(update.filled_size) +
+  LX_INFO(kTarget, "Order " + id + " had " + lx_core::fmt::f64_display(filled) +
                        " filled by its end, more than the " + lx_core::fmt::f64_display(r.end_filled) +
                        " reported; reporting its end again with the exchange's fill");
-  r.end_filled = update.filled_size;
+  r.end_filled = filled;
   return true;
 }
 
@@ -1104,12 +1105,12 @@ asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Un
                           " is not one the trader follows; its end is reported as the exchange sends it");
     co_return;
   }
-  if (h.reports->ended(id)) {
-    LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " has ended already");
-    co_return;
-  }
   const auto said = cancel_answer(exchange, answer.orig);
   if (!said) {
+    if (h.reports->ended(id)) {
+      LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " has ended already");
+      co_return;
+    }
     LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " cancelled; learning its final fill");
     spawn_trader_task(stop_rx, learn_cancelled_end(h, std::move(*order)));
     co_return;

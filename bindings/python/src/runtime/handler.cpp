@@ -555,10 +555,15 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
     if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
     try {
       nb::dict scope = nb::borrow<nb::dict>(gate_scope());
+      // What wakes the loop when updates come or a placement is done, made
+      // once here rather than at each look.
+      std::function<void()> wake;
+      if (wakeup) wake = [wakeup] { wakeup->wake(); };
       // On the loop's thread, lock held: the awaitable of the next call,
       // SKIP, STOP, WAIT once the updates waiting are handled and
       // `can_wait`, or YIELD before the next call behind an awaited one.
-      auto begin = [h, make_args, run, gate, pass, wakeup, hold = h->placements(), stop = PyRef::of(scope["STOP"]),
+      auto begin = [h, make_args, run, gate, pass, wakeup, wake = std::move(wake), hold = h->placements(),
+                    stop = PyRef::of(scope["STOP"]),
                     skip = PyRef::of(scope["SKIP"]), idle = PyRef::of(scope["WAIT"]),
                     turn = PyRef::of(scope["YIELD"])](bool can_wait) -> nb::object {
         if (pass->engine_gone.load(std::memory_order_acquire)) return stop.object();
@@ -568,7 +573,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
           {
             // The engine's part may log, and logging takes this lock.
             nb::gil_scoped_release unlocked;
-            got = run->refill([wakeup] { wakeup->wake(); });
+            got = run->refill(wake);
           }
           if (got == rt::OrderUpdateRun::Refill::Armed) {
             pass->handled = false;  // the loop turns while it waits
@@ -583,7 +588,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
         // strategy first (the exchange pushes before it answers), and the
         // hand-over looks again once it has.
         if (can_wait && wakeup) {
-          if (hold->held(pass->horizon, [wakeup] { wakeup->wake(); })) return idle.object();
+          if (hold->held(pass->horizon, wake)) return idle.object();
         } else if (hold->held(pass->horizon, {})) {
           return turn.object();  // looks again on the loop's next turn
         }
