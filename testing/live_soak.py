@@ -399,15 +399,17 @@ def _environment(values: dict[str, str], remove: tuple[str, ...] = ()):
 
 
 def _settled(strategy: SoakStrategy, orders: list[dict]) -> bool:
-    """The strategy's last reports, and its last active list, are the exchange's."""
+    """The strategy's last reports, and its last active list, are the
+    exchange's, as ``check`` judges them."""
     if not strategy.active:
         return False
     for o in orders:
         seen = strategy.updates.get(o["orderLinkId"])
+        if not seen and _as_placed(strategy, o):
+            continue
         if not seen or _mismatch(seen[-1], o):
             return False
-    open_ids = {o["orderLinkId"] for o in orders if o["orderStatus"] in OPEN_STATUSES}
-    return strategy.active[-1] == open_ids
+    return strategy.active[-1] == _listed_open(orders)
 
 
 async def soak(seed: int, seconds: float, folder: Path | None = None, settle_seconds: float = 20.0) -> SoakResult:
@@ -521,6 +523,19 @@ def _listed(order: dict) -> bool:
     return order["orderType"] == "Limit" and not order["stopOrderType"] and not order["reduceOnly"]
 
 
+def _listed_open(orders: list[dict]) -> set[str]:
+    """The exchange's open orders of the kinds the engine lists (its open
+    plain limit orders: those whose fills it keeps in step)."""
+    return {o["orderLinkId"] for o in orders if o["orderStatus"] in OPEN_STATUSES and _listed(o)}
+
+
+def _as_placed(strategy: SoakStrategy, order: dict) -> bool:
+    """Whether the strategy knows the order from the call that placed it and
+    nothing has happened to it since (no report is then owed)."""
+    placed = strategy.placements.get(order["orderLinkId"])
+    return placed is not None and placed.outcome == "ok" and not _changed(order)
+
+
 def _describe(order: dict) -> str:
     kind = order["orderType"] + (" stop" if order["stopOrderType"] else "") + f" {order['timeInForce']}"
     if order["reduceOnly"]:
@@ -562,9 +577,8 @@ def check(result: SoakResult) -> list[Finding]:
 
     for cid, order in exchange.items():
         seen = s.updates.get(cid)
-        placed = s.placements.get(cid)
-        if not seen and placed is not None and placed.outcome == "ok" and not _changed(order):
-            continue  # known to the strategy from order(), and nothing happened to it since
+        if not seen and _as_placed(s, order):
+            continue
         if not seen:
             findings.append(Finding("unreported", cid, f"{_describe(order)}: the strategy saw nothing; "
                                                         f"exchange has {_exchange_text(order)}"))
@@ -602,9 +616,7 @@ def check(result: SoakResult) -> list[Finding]:
                                                   f"{', '.join(x.text() for x in early)}",
                                     "updates before order() returns"))
     if s.active:
-        # The engine lists its open plain limit orders (no stop, not
-        # reduce-only): those whose fills it keeps in step.
-        open_ids = {o["orderLinkId"] for o in result.orders if o["orderStatus"] in OPEN_STATUSES and _listed(o)}
+        open_ids = _listed_open(result.orders)
         for cid in sorted(s.active[-1] - open_ids):
             findings.append(Finding("active_list", cid, "active for the engine, not open on the exchange: "
                                     + (_exchange_text(exchange[cid]) if cid in exchange else "unknown there")))
