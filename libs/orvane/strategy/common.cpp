@@ -231,6 +231,35 @@ Task<double> live_state_price(orvane::trader::StatefulTrader& trader, Exchange e
 
 std::string price_text(double price) { return lx_core::fmt::f64_display(price); }
 
+std::optional<lx_core::Error> stop_orders_refused(Exchange exchange) {
+  // Why each market's exchange takes no trigger on the order endpoint the
+  // engine sends to.
+  std::string_view why;
+  switch (exchange) {
+    case Exchange::BitgetLinear:
+      why = "Bitget takes trigger orders only through its plan-order endpoint (/api/v2/mix/order/place-plan-order), "
+            "which this engine does not have";
+      break;
+    case Exchange::KucoinSpot:
+      why = "KuCoin takes spot stop orders only through its stop-order endpoint (/api/v1/stop-order), which this "
+            "engine does not have";
+      break;
+    case Exchange::GateIoSpot:
+      why = "Gate takes spot trigger orders only through /api/v4/spot/price_orders, which this engine does not have";
+      break;
+    case Exchange::GateIoInverse:
+      why = "Gate takes trigger orders on BTC-settled futures only through /api/v4/futures/btc/price_orders, which "
+            "this engine does not have";
+      break;
+    case Exchange::ZoomexInverse:
+      why = "the inverse order endpoint this engine sends to (/private/v1/order/create/inverse) carries no trigger";
+      break;
+    default:
+      return std::nullopt;
+  }
+  return lx_core::Error(std::string(entities::debug_name(exchange)) + " takes no stop orders: " + std::string(why));
+}
+
 lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& states, Exchange exchange,
                                        const entities::CurrencyPair& symbol) {
   const auto st = states.find(exchange);
@@ -321,17 +350,26 @@ lx_core::Res<Placement> limit_placement(const OrderParams& params, std::optional
                    std::nullopt, std::nullopt};
 }
 
+// Bitget's trigger orders are refused in a backtest too.
 lx_core::Res<Unit> check_stop(const OrderParams& params) {
   if (!params.stop) return lx_core::fail("Stop params must be specified for stop orders");
-  if (params.exchange == Exchange::BitgetLinear) return lx_core::fail("BitgetLinear does not support Stop Orders");
+  if (params.exchange == Exchange::BitgetLinear) return lx_core::err(*stop_orders_refused(params.exchange));
   return check_numbers(params, std::nullopt, std::nullopt);
 }
 
-// A checked stop order at `price` (its limit, or the market's price).
+// A live run's checked stop order: refused before anything is sent on a
+// market whose exchange does not take it where the engine sends orders.
+lx_core::Res<Unit> check_live_stop(const OrderParams& params) {
+  LX_TRY_VOID(check_stop(params));
+  if (auto refused = stop_orders_refused(params.exchange)) return lx_core::err(std::move(*refused));
+  return Unit{};
+}
+
+// A checked stop order at `price` (its limit, or the market's price). The
+// trigger travels in the order type alone.
 Placement stop_placement(const OrderParams& params, double price) {
   ParamMap extra;
   if (params.market_price) extra["market_price"] = price_text(*params.market_price);
-  extra["stop_price"] = price_text(params.stop->trigger_price);
   const auto type = params.limit
                         ? OrderType::stop_limit(params.stop->trigger_direction, params.stop->trigger_price)
                         : OrderType::stop_market(params.stop->trigger_direction, params.stop->trigger_price);
@@ -357,10 +395,10 @@ std::vector<OrderRequest> requests_of(Placement&& plan) {
 
 // The orders of `params` placed at once, with no take-profit or stop-loss:
 // a stop triggered at its limit or else at the pair's price, a market order
-// priced at the pair's price, or a limit order.
-lx_core::Res<Placement> placement_now(const OrderParams& params, const PriceOf& price_of) {
+// priced at the pair's price, or a limit order; `live` for a live run's.
+lx_core::Res<Placement> placement_now(const OrderParams& params, const PriceOf& price_of, bool live) {
   if (params.stop) {
-    LX_TRY_VOID(check_stop(params));
+    LX_TRY_VOID(live ? check_live_stop(params) : check_stop(params));
     if (params.limit) return stop_placement(params, *params.limit);
     LX_TRY(const double market, price_of(params.symbol));
     return stop_placement(params, market);
@@ -372,7 +410,8 @@ lx_core::Res<Placement> placement_now(const OrderParams& params, const PriceOf& 
 }  // namespace
 
 lx_core::Res<std::vector<OrderRequest>> order_requests(const OrderParams& params, double price) {
-  LX_TRY(auto plan, placement_now(params, [price](const entities::CurrencyPair&) { return lx_core::Res<double>(price); }));
+  LX_TRY(auto plan, placement_now(
+                        params, [price](const entities::CurrencyPair&) { return lx_core::Res<double>(price); }, true));
   return requests_of(std::move(plan));
 }
 
@@ -391,7 +430,7 @@ Task<OrderResponse> limit_order(StatefulStrategy& engine, OrderParams params, st
 }
 
 Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
-  ORVANE_CO_TRY_VOID(check_stop(params));
+  ORVANE_CO_TRY_VOID(engine.trader_mut().is_local() ? check_stop(params) : check_live_stop(params));
   double price = 0.0;
   if (params.limit) {
     price = *params.limit;
@@ -408,7 +447,7 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
 
 lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::local_trader::LocalTrader& trader,
                                       const OrderParams& params) {
-  LX_TRY(auto plan, placement_now(params, engine_price(engine, &trader)));
+  LX_TRY(auto plan, placement_now(params, engine_price(engine, &trader), false));
   return place_all_now(trader, std::move(plan));
 }
 

@@ -50,9 +50,14 @@ lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, 
 lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& states, entities::Exchange exchange,
                                        const entities::CurrencyPair& symbol);
 
+// Why a live run refuses every stop order on `exchange` before sending
+// anything ("GateIoSpot takes no stop orders: <why>"); none where the market
+// takes them.
+std::optional<lx_core::Error> stop_orders_refused(entities::Exchange exchange);
+
 // The unified requests an order primitive places for `params` (with no
 // take-profit or stop-loss), `price` standing for the market's price: what
-// `order` sends, without a trader. Fails as the primitives do, on an order
+// `order` sends in a live run, without a trader. Fails as the primitives do, on an order
 // its market does not take ("Limit orders are not supported on GateIoLinear").
 lx_core::Res<std::vector<entities::OrderRequest>> order_requests(const OrderParams& params, double price);
 
