@@ -339,8 +339,9 @@ def _orders_line(markets: list[MarketFacts], fed: list[str]) -> str:
     if unlimited:
         line += f" {_names(unlimited)} {_takes(unlimited)} no stop orders with a `limit`."
     line += (" A stop order without a `limit` is placed at the market price, which a live run has only on the "
-             f"markets its candle topics feed ({_names(fed)}); elsewhere it fails (\"No market price for BTC/USDT on "
-             "BybitSpot: no candle topic feeds BybitSpot ...\").")
+             f"markets its candle topics feed ({_names(fed)}) and for the pairs they bring; elsewhere it fails (\"No "
+             "market price for BTC/USDT on BybitSpot: no candle topic feeds BybitSpot ...\", \"No market price for "
+             "ETH/USDT on BybitLinear: no candle topic of the run feeds ETH/USDT ...\").")
     stop_only = [m for m in markets if kinds[m.name] == ["stop-limit"]]
     if stop_only:
         silent = [m.name for m in stop_only if _fills(m) == "never"]

@@ -5,6 +5,7 @@
 // suspension, and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -270,7 +271,19 @@ lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& state
                          market + " (candle topics feed " + datasource::candle_fed_markets_text() +
                          "); give the stop order a limit price");
   const auto it = st->second.market.find(symbol);
-  if (it == st->second.market.end() || it->second.last_price == 0.0)
+  if (it == st->second.market.end()) {
+    // Only the pairs of the run's candle topics are priced: none will come.
+    std::vector<std::string> fed;
+    for (const auto& [pair, data] : st->second.market) fed.push_back(pair.to_string());
+    std::sort(fed.begin(), fed.end());
+    std::string listed;
+    for (const auto& pair : fed) listed += (listed.empty() ? "" : ", ") + pair;
+    return lx_core::fail("No market price for " + symbol.to_string() + " on " + market + ": no candle topic of the " +
+                         "run feeds " + symbol.to_string() + " (the run's candle topics feed " +
+                         (listed.empty() ? std::string("no pair") : listed) +
+                         "); give the stop order a limit price, or add a candle topic of " + symbol.to_string());
+  }
+  if (it->second.last_price == 0.0)
     return lx_core::fail("No market price for " + symbol.to_string() + " on " + market + ": no candle received yet");
   return it->second.last_price;
 }

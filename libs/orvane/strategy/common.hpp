@@ -45,7 +45,9 @@ lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, 
 // as an order on a market without keys does (no state for it); with "No
 // market price for <pair> on <market>: no candle topic feeds <market>
 // (candle topics feed BinanceLinear, ...)" for a market whose candles no
-// candle topic brings (candle_fed_markets); and with "...: no candle received
+// candle topic brings (candle_fed_markets); with "...: no candle topic of
+// the run feeds <pair> (the run's candle topics feed <pairs>); ..." for a pair
+// none of the run's candle topics brings; and with "...: no candle received
 // yet" before the pair's first candle.
 lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& states, entities::Exchange exchange,
                                        const entities::CurrencyPair& symbol);

@@ -1507,6 +1507,19 @@ Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   return place_on(call_market_, std::move(order));
 }
 
+namespace {
+
+// The refusal of a quantity that is no positive amount at the market's
+// decimals; one that rounded to nothing says so, with the market's minimum.
+[[gnu::noinline, gnu::cold]] lx_core::Error invalid_quantity(double asked, const CurrencyPair& symbol,
+                                                             const entities::UnifiedSymbolInfo& info) {
+  std::string text = "Invalid order quantity: " + lx_core::fmt::debug_string(asked);
+  if (std::isfinite(asked) && asked > 0.0) text += " of " + pair_text(symbol) + " " + common::rounds_to_nothing_text(info);
+  return lx_core::Error(std::move(text));
+}
+
+}  // namespace
+
 Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::OrderRequest order) {
   const CurrencyPair& symbol = order.currency_pair;
   // The pair updated last has its tables at hand, and a further market of
@@ -1561,7 +1574,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
                       : lx_core::utils::precision::round_with_precision(order.quantity, qp);
   if (quantity) last_quantity_cut_ = QuantityCut{order.quantity, qp, *quantity};
   if (!quantity || !std::isfinite(*quantity) || *quantity <= 0.0)
-    return lx_core::err(fail("Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity)));
+    return lx_core::err(invalid_quantity(order.quantity, symbol, state_.symbol_info->at(symbol)));
   order.quantity = *quantity;
   // The cut of the order's own price, when it went through the one below.
   std::optional<lx_core::Res<double>> price_cut;

@@ -58,6 +58,7 @@ class LocalTraderTest : public ::testing::Test {
     info.symbol = kBtc;
     info.quantity_precision = 3;
     info.price_precision = 2;
+    info.min_qty = 0.001;
     trader->set_symbol_info({{kBtc, info}});
     events = block_on(trader->subscribe_order_update(SignalSender{})).value();
   }
@@ -818,7 +819,9 @@ TEST_F(LocalTraderTest, RefusedOrdersChangeNothing) {
   const Case cases[] = {
       {{.quantity = 0}, "Invalid order quantity: 0.0"},
       {{.quantity = -1}, "Invalid order quantity: -1.0"},
-      {{.quantity = 0.0004}, "Invalid order quantity: 0.0004"},  // truncates to 0
+      {{.quantity = 0.0004},
+       "Invalid order quantity: 0.0004 of BTC/USDT rounds to 0 at the market's 3 decimals; its minimum order "
+       "quantity is 0.001"},
       {{.quantity = nan}, "Invalid order quantity: NaN"},
       {{.type = Kind::Limit, .price = nan}, "Invalid order price: NaN"},
       {{.type = Kind::Limit, .price = 0}, "Invalid order price: 0.0"},

@@ -77,7 +77,13 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   r.client_order_id.reset();
   r.extra_params.reset();
   const auto quantity = precision::round_with_precision(order.quantity, quantity_precision_);
-  if (!quantity || !(*quantity > 0.0)) return "Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity);
+  if (!quantity || !(*quantity > 0.0)) {
+    std::string text = "Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity);
+    if (std::isfinite(order.quantity) && order.quantity > 0.0)
+      text += " of " + order.currency_pair.to_string() + " rounds to 0 at the market's " +
+              std::to_string(quantity_precision_) + " decimals";
+    return text;
+  }
   r.quantity = *quantity;
   const auto price = precision::round_with_precision(order.price, price_precision_);
   if ((kind == Kind::Limit || kind == Kind::StopLimit) && (!price || !(*price > 0.0)))
