@@ -24,7 +24,7 @@ import itertools
 import json
 import re
 import secrets
-from decimal import ROUND_HALF_EVEN, Decimal, InvalidOperation
+from decimal import ROUND_HALF_EVEN, Decimal
 from typing import Any
 from urllib.parse import parse_qsl
 
@@ -34,6 +34,7 @@ from ..datasource_service.binance import RATE_LIMITS, linear_symbol
 from ..datasource_service.config import same_text
 from .config import CONFIG, CONTROL, ExchangeConfig
 from .ledger import OPEN_STATUSES, Account, Fill, Ledger, LedgerError, fmt
+from .rest_frame import rest_handler
 from .signing import hmac_hex
 
 MAX_RECV_WINDOW = 60_000
@@ -437,20 +438,13 @@ async def exchange_info(request: web.Request) -> web.Response:
     })
 
 
+def _refusal(request: web.Request, e: BinanceError) -> web.Response:
+    return web.Response(status=e.status, text=json.dumps({"code": e.code, "msg": e.msg}),
+                        content_type="application/json")
+
+
 def _handler(operation):
-    async def handle(request: web.Request) -> web.StreamResponse:
-        control = request.app[CONTROL]
-        try:
-            answer = _reply(await operation(request))
-        except BinanceError as e:
-            answer = web.Response(status=e.status, text=json.dumps({"code": e.code, "msg": e.msg}),
-                                  content_type="application/json")
-        else:
-            # An order's new state is on its account's stream before the answer, unless a
-            # push delay holds it back.
-            await control.streams.flush()
-        return await control.answer_with_fault(request, answer)
-    return handle
+    return rest_handler(operation, (BinanceError,), lambda request, result: _reply(result), _refusal)
 
 
 def add_routes(app: web.Application) -> None:

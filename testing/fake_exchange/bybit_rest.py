@@ -27,6 +27,7 @@ from ..datasource_service.bybit import instruments_reply
 from ..datasource_service.config import same_text
 from .config import CONFIG, CONTROL, ExchangeConfig
 from .ledger import Account, LedgerError, OPEN_STATUSES, fmt
+from .rest_frame import rest_handler
 from .signing import hmac_hex
 
 CODE_PARAMS = 10001
@@ -202,20 +203,9 @@ async def instruments(request: web.Request) -> web.Response:
 
 
 def _handler(operation):
-    async def handle(request: web.Request) -> web.StreamResponse:
-        config = request.app[CONFIG]
-        control = request.app[CONTROL]
-        try:
-            result = await operation(request)
-        except (Refused, LedgerError) as e:
-            answer = reply(config, e.code, e.message)
-        else:
-            # An order's new state is on its account's stream before the answer, unless a
-            # push delay holds it back.
-            await control.streams.flush()
-            answer = reply(config, result=result)
-        return await control.answer_with_fault(request, answer)
-    return handle
+    return rest_handler(operation, (Refused, LedgerError),
+                        lambda request, result: reply(request.app[CONFIG], result=result),
+                        lambda request, e: reply(request.app[CONFIG], e.code, e.message))
 
 
 def add_routes(app: web.Application) -> None:
