@@ -86,6 +86,7 @@ BY_NAME = {m.name: m for m in MARKETS}
 SYMBOLS = {"BTCUSDT": Symbol("BTC", "USDT"), "ETHUSDT": Symbol("ETH", "USDT")}
 TOPICS = [f"candles-1m-{s.base}/{s.quote}-bybit" for s in SYMBOLS.values()]
 REST_TIMEOUT_MS = 1500  # the engine's REST time-out in the run
+ACT_EVERY = 0.4  # seconds, at most one round of actions
 CLOCK_SPEED = 120.0  # the data service's clock: a one-minute candle every half second
 END = {OrderStatus.Filled, OrderStatus.Cancelled, OrderStatus.PartiallyFilledCancelled, OrderStatus.Rejected,
        OrderStatus.Deactivated}
@@ -130,7 +131,10 @@ class Placement:
 
 class SoakStrategy(QuietStrategy):
     """Random orders and cancels from a seeded ``random.Random`` on each
-    closed candle and active-order tick, until ``trading`` is cleared."""
+    closed candle and active-order tick, until ``trading`` is cleared; at
+    most once per ``ACT_EVERY`` seconds, so that handler calls held back
+    behind a slow one (a placement whose outcome the engine is still
+    asking for) do not pile up into a burst of orders afterwards."""
 
     def __init__(self, seed: int, instruments: dict[str, dict], marks: dict[str, Decimal]):
         self.rng = random.Random(seed)
@@ -139,6 +143,8 @@ class SoakStrategy(QuietStrategy):
         self.marks = marks  # the exchange's, read when an order is priced
         self.trading = True
         self.busy = 0
+        self.acted = -math.inf  # when _act last began
+        self.longest_act = 0.0  # seconds, the longest _act
         self.count = 0
         self.closes: Counter = Counter()  # outcomes of trader.close()
         self.last_update = _now()
@@ -175,8 +181,9 @@ class SoakStrategy(QuietStrategy):
 
     # --- actions --------------------------------------------------------------
     async def _act(self, trader) -> None:
-        if not self.trading:
+        if not self.trading or _now() - self.acted < ACT_EVERY:
             return
+        self.acted = _now()
         self.busy += 1
         try:
             for _ in range(self.rng.randint(1, 3)):
@@ -190,6 +197,7 @@ class SoakStrategy(QuietStrategy):
             self.handler_errors.append(f"{type(e).__name__}: {e}")
         finally:
             self.busy -= 1
+            self.longest_act = max(self.longest_act, _now() - self.acted)
 
     def _open_ids(self) -> list[str]:
         return [cid for cid, seen in self.updates.items() if seen and seen[-1].status not in END]
@@ -293,13 +301,15 @@ def _signed(side: str, qty: Decimal) -> Decimal:
 class Driver:
     """The exchange's side, at random: fills, marks, and faults, on both
     markets; and the long outages of one market at a time (``outage``
-    seconds each, the first a fifth of the way in, the next on the other
+    seconds each, the first, on ``first_down``, 15 to 30 % of the way in
+    or as soon after as that market has open orders, the next on the other
     market after a pause, while they fit in the run)."""
 
     rng: random.Random
     exchange: Any
     strategy: SoakStrategy
     outage: float = 0.0
+    first_down: Market = BYBIT
     log: list[tuple[float, str]] = field(default_factory=list)
     counts: Counter = field(default_factory=Counter)
     mute_until: float = 0.0
@@ -319,12 +329,12 @@ class Driver:
         start = _now()
         end = start + seconds
         next_outage = start + seconds * self.rng.uniform(0.15, 0.3) if self.outage > 0 else math.inf
-        market = self.rng.choice(MARKETS)
+        market = self.first_down
         while _now() < end:
             await asyncio.sleep(self.rng.uniform(0.03, 0.25))
-            if self.down is None and _now() >= next_outage and _now() + self.outage <= end:
-                if not self._resting(market):  # the other, if only it has orders a cancel can meet
-                    market = BINANCE if market is BYBIT and self._resting(BINANCE) else BYBIT
+            # (once the market has open orders for cancels to meet)
+            if self.down is None and _now() >= next_outage and _now() + self.outage <= end \
+                    and self._resting(market):
                 self._go_down(market)
                 market = BINANCE if market is BYBIT else BYBIT
                 next_outage = self.down_until + self.rng.uniform(10, 30)
@@ -548,7 +558,7 @@ async def soak(seed: int, seconds: float, folder: Path | None = None, settle_sec
         control = exchange.control
         strategy = SoakStrategy(seed, control.ledger.instruments, control.ledger.marks)
         driver = Driver(random.Random(rng.random()), exchange, strategy,
-                        long_outage_for(seconds) if outage is None else outage)
+                        long_outage_for(seconds) if outage is None else outage, MARKETS[seed % len(MARKETS)])
         run_error = ""
         settled = False
         try:
@@ -743,8 +753,9 @@ def check(result: SoakResult) -> list[Finding]:
     if s.active:
         open_ids = _listed_open(result.orders)
         for cid in sorted(s.active[-1] - open_ids):
-            findings.append(Finding("active_list", cid, "active for the engine, not open on the exchange: "
-                                    + (_exchange_text(exchange[cid]) if cid in exchange else "unknown there")))
+            findings.append(Finding("active_list", cid, "active for the engine, not an open plain limit order on the "
+                                    "exchange: " + (f"{_describe(exchange[cid])}, {_exchange_text(exchange[cid])}"
+                                                    if cid in exchange else "unknown there")))
         for cid in sorted(open_ids - s.active[-1]):
             findings.append(Finding("active_list", cid, f"open on the exchange ({_exchange_text(exchange[cid])}), "
                                                         "not among the engine's active orders"))
@@ -781,7 +792,8 @@ def summary(result: SoakResult) -> str:
             f"placements {dict(outcomes)} by kind {dict(kinds)}; closes {dict(s.closes)}; cancels {dict(cancels)}; "
             f"{ended_with_fill} cancelled after a fill; "
             f"long outages {[(name, round(end - start, 1)) for name, start, end in result.outages]} "
-            f"spanning {len(result.outage_cancels())} cancels; updates {sum(len(v) for v in s.updates.values())}; "
+            f"spanning {len(result.outage_cancels())} cancels; longest round of actions {s.longest_act:.1f} s; "
+            f"updates {sum(len(v) for v in s.updates.values())}; "
             f"driver {dict(result.driver_counts)}")
 
 
