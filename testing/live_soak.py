@@ -86,7 +86,6 @@ BY_NAME = {m.name: m for m in MARKETS}
 SYMBOLS = {"BTCUSDT": Symbol("BTC", "USDT"), "ETHUSDT": Symbol("ETH", "USDT")}
 TOPICS = [f"candles-1m-{s.base}/{s.quote}-bybit" for s in SYMBOLS.values()]
 REST_TIMEOUT_MS = 1500  # the engine's REST time-out in the run
-ACT_EVERY = 0.4  # seconds, at most one round of actions
 CLOCK_SPEED = 120.0  # the data service's clock: a one-minute candle every half second
 END = {OrderStatus.Filled, OrderStatus.Cancelled, OrderStatus.PartiallyFilledCancelled, OrderStatus.Rejected,
        OrderStatus.Deactivated}
@@ -131,10 +130,7 @@ class Placement:
 
 class SoakStrategy(QuietStrategy):
     """Random orders and cancels from a seeded ``random.Random`` on each
-    closed candle and active-order tick, until ``trading`` is cleared; at
-    most once per ``ACT_EVERY`` seconds, so that handler calls held back
-    behind a slow one (a placement whose outcome the engine is still
-    asking for) do not pile up into a burst of orders afterwards."""
+    closed candle and active-order tick, until ``trading`` is cleared."""
 
     def __init__(self, seed: int, instruments: dict[str, dict], marks: dict[str, Decimal]):
         self.rng = random.Random(seed)
@@ -143,8 +139,7 @@ class SoakStrategy(QuietStrategy):
         self.marks = marks  # the exchange's, read when an order is priced
         self.trading = True
         self.busy = 0
-        self.acted = -math.inf  # when _act last began
-        self.longest_act = 0.0  # seconds, the longest _act
+        self.longest_act = 0.0  # seconds, the longest round of actions
         self.count = 0
         self.closes: Counter = Counter()  # outcomes of trader.close()
         self.last_update = _now()
@@ -181,9 +176,9 @@ class SoakStrategy(QuietStrategy):
 
     # --- actions --------------------------------------------------------------
     async def _act(self, trader) -> None:
-        if not self.trading or _now() - self.acted < ACT_EVERY:
+        if not self.trading:
             return
-        self.acted = _now()
+        began = _now()
         self.busy += 1
         try:
             for _ in range(self.rng.randint(1, 3)):
@@ -197,7 +192,7 @@ class SoakStrategy(QuietStrategy):
             self.handler_errors.append(f"{type(e).__name__}: {e}")
         finally:
             self.busy -= 1
-            self.longest_act = max(self.longest_act, _now() - self.acted)
+            self.longest_act = max(self.longest_act, _now() - began)
 
     def _open_ids(self) -> list[str]:
         return [cid for cid, seen in self.updates.items() if seen and seen[-1].status not in END]
