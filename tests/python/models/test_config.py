@@ -27,13 +27,13 @@ def test_defaults_and_text_form():
     assert (c.api_key, c.api_secret, c.permutation_id) == ("none", "none", "default_permutation")
     assert c.initial_capital == 10000.0 and c.periodic_resync is False
     assert (c.exchange_keys, c.start_time, c.end_time, c.data_count, c.cache_path) == (None,) * 5
-    assert repr(c) == (
+    assert str(c) == (
         '{"datasourceTopics":[],"initialCapital":10000.0,"candleTopics":[],"activeOrderInterval":0,'
         '"apiKey":"none","apiSecret":"none","periodicResync":false,"permutationId":"default_permutation",'
         '"exchangeKeys":null,"startTime":null,"endTime":null,"dataCount":null,"cachePath":null}'
     )
     # None counts as not given for every optional argument.
-    assert repr(cfg(BT, [], [], 0, *([None] * 10))) == repr(c)
+    assert str(cfg(BT, [], [], 0, *([None] * 10))) == str(c)
 
 
 def test_every_argument_by_keyword():
@@ -50,7 +50,7 @@ def test_every_argument_by_keyword():
     assert (c.api_key, c.api_secret, c.permutation_id, c.exchange_keys) == ("k", "s", "p1", "keys.json")
     assert (c.start_time, c.end_time, c.data_count, c.cache_path) == (START, START, 65535, "/tmp/cache")
     assert c.initial_capital == 5000.0 and c.periodic_resync is True and c.active_order_interval == 15
-    data = json.loads(repr(c))
+    data = json.loads(str(c))
     assert list(data) == [
         "datasourceTopics", "initialCapital", "candleTopics", "activeOrderInterval", "apiKey", "apiSecret",
         "periodicResync", "permutationId", "exchangeKeys", "startTime", "endTime", "dataCount", "cachePath",
@@ -60,12 +60,12 @@ def test_every_argument_by_keyword():
 
 def test_text_form_masks_a_set_secret():
     c = cfg(BT, [], [], 0, api_key="key", api_secret="very-secret")
-    assert "very-secret" not in repr(c)
-    assert json.loads(repr(c))["apiSecret"] == "********"
-    assert json.loads(repr(c))["apiKey"] == "key"
+    assert "very-secret" not in str(c)
+    assert json.loads(str(c))["apiSecret"] == "********"
+    assert json.loads(str(c))["apiKey"] == "key"
     assert c.api_secret == "very-secret"  # the attribute itself is unchanged
     c.api_secret = "none"
-    assert json.loads(repr(c))["apiSecret"] == "none"
+    assert json.loads(str(c))["apiSecret"] == "none"
 
 
 # What a refused topic is told it should look like.
@@ -203,7 +203,7 @@ def test_assignment_skips_the_constructor_checks():
     assert c.datasource_topics == ["glassnode|1h|/p?limit=1"]
     assert c.initial_capital == 5000.0
     c.initial_capital = None
-    assert json.loads(repr(c))["initialCapital"] is None
+    assert json.loads(str(c))["initialCapital"] is None
     with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
         c.data_count = 65536
     with pytest.raises(TypeError, match="^argument 'start_time': expected a datetime with non-None tzinfo$"):
@@ -213,14 +213,14 @@ def test_assignment_skips_the_constructor_checks():
 def test_manager_and_exchange_config():
     mc = m.ManagerRuntimeConfig("keys.json", 5)
     assert (mc.exchange_keys_path, mc.active_order_interval) == ("keys.json", 5)
-    assert repr(mc) == '{"exchangeKeysPath":"keys.json","activeOrderInterval":5}'
-    assert repr(m.ManagerRuntimeConfig(active_order_interval=1, exchange_keys_path="k")) == (
+    assert str(mc) == '{"exchangeKeysPath":"keys.json","activeOrderInterval":5}'
+    assert str(m.ManagerRuntimeConfig(active_order_interval=1, exchange_keys_path="k")) == (
         '{"exchangeKeysPath":"k","activeOrderInterval":1}')
     with pytest.raises(OverflowError):
         m.ManagerRuntimeConfig("k", -1)
 
     ec = m.ExchangeConfig(m.Exchange.BinanceSpot, m.Environment.Demo)
-    assert repr(ec) == '{"exchange":"binance_spot","environment":"demo"}'
+    assert str(ec) == '{"exchange":"binance_spot","environment":"demo"}'
     ec.environment = m.Environment.Mainnet
     assert ec.environment == m.Environment.Mainnet
     with pytest.raises(TypeError, match="^argument 'environment': 'int' object cannot be converted to 'Environment'$"):

@@ -105,13 +105,13 @@ REJECTED = [
 @pytest.mark.parametrize("cls,attr,value,exc,message", REJECTED)
 def test_rejected_assignments_leave_the_value(cls, attr, value, exc, message):
     obj = T.default(cls)
-    before = repr(getattr(obj, attr))
+    before = str(getattr(obj, attr))
     with pytest.raises(exc) as e:
         setattr(obj, attr, value)
     assert type(e.value) is exc
     if message is not None:
         assert str(e.value) == message
-    assert repr(getattr(obj, attr)) == before
+    assert str(getattr(obj, attr)) == before
 
 
 def test_argument_name_keeps_the_cause():
@@ -164,14 +164,14 @@ FLOATS = [
 def test_json_float_form(value, text):
     level = T.default("Level")
     level.price = value
-    assert repr(level) == '{"price":%s,"quantity":0.0,"priceAction":"add"}' % text
+    assert str(level) == '{"price":%s,"quantity":0.0,"priceAction":"add"}' % text
 
 
 @given(st.floats(allow_nan=False, allow_infinity=False))
 def test_json_float_reads_back_exactly(value):
     level = T.default("Level")
     level.price = value
-    text = repr(level)
+    text = str(level)
     assert json.loads(text)["price"] == value
     number = text[len('{"price":'):text.index(",")]
     assert ("e" in number) == (value != 0 and not 1e-5 <= abs(value) < 1e16)
@@ -185,13 +185,13 @@ def test_json_float_reads_back_exactly(value):
 ])
 def test_json_string_escapes(text, written):
     s = m.Symbol(text, "")
-    assert repr(s) == '{"base":%s,"quote":""}' % written
+    assert str(s) == '{"base":%s,"quote":""}' % written
 
 
 @given(st.text(alphabet=st.characters(blacklist_categories=("Cs",))))
 def test_json_strings_read_back(text):
     s = m.Symbol(text, text)
-    assert json.loads(repr(s)) == {"base": text, "quote": text}
+    assert json.loads(str(s)) == {"base": text, "quote": text}
 
 
 @pytest.mark.parametrize("nanos,text", [
@@ -202,7 +202,7 @@ def test_json_strings_read_back(text):
 ])
 def test_json_datetime_form(nanos, text):
     candle = T.candle_at(int(dt.datetime(2024, 1, 5, 8, tzinfo=UTC).timestamp()), nanos)
-    assert json.loads(repr(candle))["startTime"] == text
+    assert json.loads(str(candle))["startTime"] == text
     assert candle.start_time == dt.datetime(2024, 1, 5, 8, 0, 0, nanos // 1000, tzinfo=UTC)
 
 
@@ -211,7 +211,7 @@ def test_datetime_reads_before_the_epoch_and_leap_seconds():
     old = dt.datetime(1, 1, 1, tzinfo=UTC)
     candle.start_time = old
     assert candle.start_time == old
-    assert json.loads(repr(candle))["startTime"] == "0001-01-01T00:00:00Z"
+    assert json.loads(str(candle))["startTime"] == "0001-01-01T00:00:00Z"
     # A leap second reads back as second 59 with the excess in the fraction.
     with pytest.warns(UserWarning, match="ignored leap-second"):
         ts = T.trade_at(1483228799, 1_500_000_000).timestamp

@@ -27,13 +27,13 @@ def test_candle():
     c.symbol = m.Symbol("BTC", "USDT")
     c.exchange = m.Exchange.BinanceLinear
     c.interval = m.Interval.OneWeek
-    assert repr(c) == (
+    assert str(c) == (
         '{"startTime":"2024-01-05T08:00:00Z","endTime":"2024-01-05T08:00:59.999Z","open":1.0,"high":2.5,'
         '"low":0.5,"close":2.0,"volume":10.25,"tradeCount":null,"isClosed":true,'
         '"symbol":{"base":"BTC","quote":"USDT"},"exchange":"binance_linear","interval":"1W"}'
     )
     c.trade_count = 12
-    assert json.loads(repr(c))["tradeCount"] == 12
+    assert json.loads(str(c))["tradeCount"] == 12
     assert m.Candle.volume.__doc__ == "The volume of the base asset."
 
 
@@ -47,19 +47,19 @@ def test_order_book_snapshot_levels_are_copies():
     assert book.bids[0].price == 100.0
     book.bids = bids
     assert book.bids[0].price == 1.0
-    data = json.loads(repr(book))
+    data = json.loads(str(book))
     assert list(data) == ["symbol", "lastUpdateTime", "lastUpdateId", "bids", "asks", "exchange"]
     assert data["asks"] == [{"price": 101.0, "quantity": 0.5, "priceAction": "update"}]
     assert data["bids"][1]["priceAction"] == "remove"
     book.last_update_id = None
-    assert json.loads(repr(book))["lastUpdateId"] is None
+    assert json.loads(str(book))["lastUpdateId"] is None
 
 
 def test_local_order_book_update():
     u = T.default("LocalOrderBookUpdate")
     u.bids = [level(1.0)]
     u.best_bid, u.best_ask, u.spread, u.depth = 1.0, 2.0, 5.0, 3  # nothing derives these
-    assert repr(u) == (
+    assert str(u) == (
         '{"bestBid":1.0,"bids":[{"price":1.0,"quantity":1.0,"priceAction":"add"}],"bestAsk":2.0,"asks":[],'
         '"spread":5.0,"depth":3,"exchange":"binance_spot"}'
     )
@@ -73,10 +73,10 @@ def test_local_order_book_update():
 def test_order_book_subscription_params():
     p = m.OrderBookSubscriptionParams(5)
     assert (p.speed, p.extra_params) == (None, None)
-    assert repr(p) == '{"depth":5,"speed":null,"extraParams":null}'
+    assert str(p) == '{"depth":5,"speed":null,"extraParams":null}'
     p = m.OrderBookSubscriptionParams(depth=5, speed=None, extra_params={"b": "2", "a": "1"})
     assert list(p.extra_params) == ["a", "b"]
-    assert repr(p) == '{"depth":5,"speed":null,"extraParams":{"a":"1","b":"2"}}'
+    assert str(p) == '{"depth":5,"speed":null,"extraParams":{"a":"1","b":"2"}}'
     p.extra_params = {"é": "x", "Z": "y", "a": "z"}  # byte order: Z < a < é
     assert list(p.extra_params) == ["Z", "a", "é"]
     assert m.OrderBookSubscriptionParams(1, 100).speed == 100
@@ -96,7 +96,7 @@ def test_order_book_subscription_params():
 ])
 def test_float_with_time_value_text(value, text):
     f = T.float_with_time(value, 0, 0)
-    assert json.loads(repr(f))["value"] == text
+    assert json.loads(str(f))["value"] == text
 
 
 @pytest.mark.parametrize("secs,nanos,text", [
@@ -104,14 +104,14 @@ def test_float_with_time_value_text(value, text):
     (9223372036, 854775807, "9223372036854775807"), (-9223372037, 145224192, "-9223372036854775808"),
 ])
 def test_nanosecond_text(secs, nanos, text):
-    assert json.loads(repr(T.float_with_time(1.0, secs, nanos)))["timestamp"] == text
-    assert json.loads(repr(T.trade_at(secs, nanos)))["timestamp"] == text
+    assert json.loads(str(T.float_with_time(1.0, secs, nanos)))["timestamp"] == text
+    assert json.loads(str(T.trade_at(secs, nanos)))["timestamp"] == text
 
 
 def test_nanosecond_text_out_of_range_is_an_error():
     for obj, name in ((T.trade_at(9223372037, 0), "Trade"), (T.float_with_time(1.0, -9223372037, 0), "FloatWithTime")):
         with pytest.raises(Exception) as e:
-            repr(obj)
+            str(obj)
         assert type(e.value) is Exception
         assert str(e.value).startswith(f"Failed to serialize {name} into JSON: ")
 
@@ -119,23 +119,23 @@ def test_nanosecond_text_out_of_range_is_an_error():
 def test_balance_and_exchange_position():
     b = T.default("Balance")
     b.coin, b.unrealised_pnl = "USDT", -1.5
-    data = json.loads(repr(b))
+    data = json.loads(str(b))
     assert list(data) == ["exchange", "coin", "walletBalance", "availableBalance", "initialMargin",
                           "marginBalance", "maintenanceMargin", "equity", "unrealisedPnl"]
     assert data["unrealisedPnl"] == -1.5
     assert m.Balance.coin.__doc__ == "The asset name" and m.Balance.equity.__doc__ == "The equity."
 
     p = T.default("ExchangePosition")
-    data = json.loads(repr(p))
+    data = json.loads(str(p))
     assert list(data) == ["symbol", "quantity", "value", "entryPrice", "cumulativeRealizedPnl", "unrealizedPnl",
                           "liquidationPrice", "positionSide", "margin", "initialMargin", "leverage", "exchange"]
     assert (data["margin"], data["cumulativeRealizedPnl"], data["positionSide"]) == (None, None, "closed")
     p.margin, p.cumulative_realized_pnl = m.PositionMargin.Isolated, 3.0
     p.position_side = m.PositionSide.HedgeShort
-    data = json.loads(repr(p))
+    data = json.loads(str(p))
     assert (data["margin"], data["cumulativeRealizedPnl"], data["positionSide"]) == ("isolated", 3.0, "hedge_short")
     p.margin = m.PositionMargin.Cross
-    assert json.loads(repr(p))["margin"] == "cross"
+    assert json.loads(str(p))["margin"] == "cross"
     p.margin = None
     assert p.margin is None
 
@@ -149,7 +149,7 @@ def test_position_data_constructor_takes_floats_only():
     assert (d.quantity, d.avg_price) == (1.0, 2.0)
     d.quantity = 3
     assert d.quantity == 3.0
-    assert repr(d) == '{"quantity":3.0,"avgPrice":2.0}'
+    assert str(d) == '{"quantity":3.0,"avgPrice":2.0}'
 
 
 def test_position():
@@ -160,7 +160,7 @@ def test_position():
     read = p.long
     read.quantity = 5.0
     assert p.long.quantity == 1.0
-    assert repr(p) == (
+    assert str(p) == (
         '{"symbol":{"base":"BTC","quote":"USDT"},"long":{"quantity":1.0,"avgPrice":100.0},'
         '"short":{"quantity":0.0,"avgPrice":0.0},"updatedTime":-1700000000000}'
     )

@@ -97,11 +97,16 @@ def test_records_have_no_dict_nor_weakrefs():
         weakref.ref(s)
 
 
-def test_every_record_has_its_text_form_naming_its_fields():
+def test_every_record_has_its_text_form_naming_its_fields_and_a_repr_naming_its_type():
     records = [name for name in m.__all__ if "__annotations__" in vars(getattr(m, name))]
     assert [name for name in records if getattr(m, name).__repr__ is object.__repr__] == []
-    assert json.loads(repr(m.StopParams(1.5, m.Direction.Up))) == {"triggerPrice": 1.5, "triggerDirection": "up"}
-    assert json.loads(repr(T.default("ActiveOrderParams"))) == {
+    for name in records:
+        made = T.default(name)
+        assert repr(made) == f"{name}({made})"
+        json.loads(str(made))
+    assert json.loads(str(m.StopParams(1.5, m.Direction.Up))) == {"triggerPrice": 1.5, "triggerDirection": "up"}
+    assert repr(m.StopParams(1.5, m.Direction.Up)) == 'StopParams({"triggerPrice":1.5,"triggerDirection":"up"})'
+    assert json.loads(str(T.default("ActiveOrderParams"))) == {
         "quantity": 0.0, "takeProfit": None, "stopLoss": None, "side": "buy", "reduceOnly": False, "price": 0.0}
 
 

@@ -21,14 +21,14 @@ def test_order_params_defaults_and_text_form():
     assert (p.reduce, p.is_hedge_mode, p.is_post_only) == (False, False, False)
     assert (p.limit, p.stop, p.client_order_id, p.time_in_force, p.market_price) == (None,) * 5
     assert p.quantity == 1.0 and type(p.quantity) is float
-    assert repr(p) == (
+    assert str(p) == (
         '{"side":"buy","quantity":1.0,"limit":null,"stop":null,"reduce":false,'
         '"symbol":{"base":"BTC","quote":"USDT"},"exchange":"bybit_linear","timeInForce":null,'
         '"clientOrderId":null,"isHedgeMode":false,"isPostOnly":false,"marketPrice":null}'
     )
     nones = m.OrderParams(m.OrderSide.Buy, 1, btc(), m.Exchange.BybitLinear, None, None, None, None, None, None,
                           None, None)
-    assert repr(nones) == repr(p)
+    assert str(nones) == str(p)
 
 
 def test_order_params_every_argument_positional_or_keyword():
@@ -38,7 +38,7 @@ def test_order_params_every_argument_positional_or_keyword():
                 time_in_force=m.TimeInForce.PostOnly, reduce=True, market_price=29999.5)
     by_position = m.OrderParams(*args.values())
     by_keyword = m.OrderParams(**dict(reversed(list(args.items()))))
-    assert repr(by_position) == repr(by_keyword) == (
+    assert str(by_position) == str(by_keyword) == (
         '{"side":"sell","quantity":0.5,"limit":30000.0,"stop":{"triggerPrice":25000.5,"triggerDirection":"down"},'
         '"reduce":true,"symbol":{"base":"BTC","quote":"USDT"},"exchange":"okx_linear","timeInForce":"post_only",'
         '"clientOrderId":"c1","isHedgeMode":true,"isPostOnly":true,"marketPrice":29999.5}'
@@ -77,7 +77,7 @@ def test_order_params_copies_in_and_out():
     assert p.stop.trigger_price == 100.0
     p.limit = None
     p.quantity = math.nan
-    data = json.loads(repr(p))
+    data = json.loads(str(p))
     assert data["limit"] is None and data["quantity"] is None
     with pytest.raises(TypeError, match="^argument 'stop': 'Symbol' object cannot be converted to 'StopParams'$"):
         p.stop = btc()
@@ -100,7 +100,7 @@ def test_stop_params_and_order_size():
         m.StopParams(1.0, 0)
 
     size = m.OrderSize(m.OrderSizeUnit.Quote, 100.0)
-    assert repr(size) == '{"unit":"quote","value":100.0}'
+    assert str(size) == '{"unit":"quote","value":100.0}'
     with pytest.raises(TypeError, match="^argument 'value': 'int' object cannot be converted to 'float'$"):
         m.OrderSize(m.OrderSizeUnit.Base, 5)
     with pytest.raises(TypeError, match="^argument 'unit': "):
@@ -111,7 +111,7 @@ def test_stop_params_and_order_size():
 
 def test_order_response_from_engine():
     r = T.order_response("OkxLinear", "123", "abc", '{"raw": true}')
-    assert repr(r) == '{"exchange":"okx_linear","exchangeOrderId":"123","clientOrderId":"abc"}'
+    assert str(r) == '{"exchange":"okx_linear","exchangeOrderId":"123","clientOrderId":"abc"}'
     assert r.exchange == m.Exchange.OkxLinear and r.exchange_order_id == "123"
     assert m.OrderResponse.exchange.__doc__ == "The exchange that the order was created on."
     with pytest.raises(ValueError, match="exchange mexc_spot has no counterpart"):
@@ -129,7 +129,7 @@ ORDER_TYPES = [
 def test_order_update_order_types(engine_type, member):
     u = T.order_update({"order_type": engine_type, "trigger_price": 100.0, "trigger_direction": "Up"})
     assert u.order_type == member
-    assert "trigger" not in repr(u).lower()
+    assert "trigger" not in str(u).lower()
 
 
 ENGINE_STATUSES = ["Created", "PartiallyFilled", "PartiallyFilledCancelled", "Filled", "Cancelled", "Untriggered",
@@ -166,7 +166,7 @@ def test_order_update_fields_and_text_form():
         "exchange": "ZoomexLinear", "is_reduce_only": True, "is_hedge_mode": True,
     })
     assert u.order_time == t0 and u.order_time.tzinfo is UTC
-    assert repr(u) == (
+    assert str(u) == (
         '{"symbol":{"base":"ETH","quote":"USDC"},"orderType":"limit","side":"sell","timeInForce":"i_o_c",'
         '"exchangeOrderId":"e1","orderTime":"2024-01-02T03:04:05.123Z","updatedTime":"2024-01-02T03:04:05Z",'
         '"size":2.0,"filledSize":0.5,"remainSize":1.5,"price":3000.25,"clientOrderId":"c1","status":"filled",'
@@ -190,7 +190,7 @@ def test_order_update_engine_times_at_the_edges(millis, text, when):
     # Instants before the epoch keep a positive fraction; the last supported
     # millisecond converts without overflowing a nanosecond count.
     u = T.order_update({"updated_time_ms": millis})
-    assert json.loads(repr(u))["updatedTime"] == text
+    assert json.loads(str(u))["updatedTime"] == text
     assert u.updated_time == when
 
 
@@ -205,7 +205,7 @@ def test_active_orders_from_engine():
     assert [o.client_order_id for o in orders] == ["c0", "c1", "c2"]
     o = orders[2]
     assert type(o.created_time) is int and o.created_time == 1700000000002
-    assert repr(o) == (
+    assert str(o) == (
         '{"params":{"quantity":2.0,"takeProfit":2.5,"stopLoss":null,"side":"sell","reduceOnly":true,'
         '"price":10.0},"symbol":{"base":"BTC","quote":"USDT"},"clientOrderId":"c2","exchangeOrderId":"e",'
         '"createdTime":1700000000002,"updatedTime":-5,"exchange":"bitget_linear"}'
@@ -222,13 +222,13 @@ def test_active_orders_from_engine():
 
 def test_order_record():
     o = T.default("Order")
-    assert repr(o) == (
+    assert str(o) == (
         '{"exchangeOrderId":"","clientOrderId":"","symbol":null,"timeInForce":null,"side":null,'
         '"orderType":null,"exchange":"binance_spot","price":0.0,"quantity":0.0,"isReduceOnly":null}'
     )
     o.symbol = "BTCUSDT"
     o.side = m.OrderSide.Buy
     o.is_reduce_only = False
-    data = json.loads(repr(o))
+    data = json.loads(str(o))
     assert (data["symbol"], data["side"], data["isReduceOnly"]) == ("BTCUSDT", "buy", False)
     assert m.Order.time_in_force.__doc__.startswith("Time in force of the order.\n\n")

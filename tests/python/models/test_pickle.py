@@ -69,15 +69,16 @@ def test_every_record_pickles_and_copies_exactly(name):
         assert again == made and not again != made
         assert values(again) == values(made)
         if type(made).__repr__ is not object.__repr__:
-            assert repr(again) == repr(made)  # the text keeps nanoseconds where the fields cannot
+            assert str(again) == str(made)  # the text keeps nanoseconds where the fields cannot
 
 
 def test_a_pickled_config_keeps_its_secret_and_its_texts_still_hide_it():
     made = runtime_config()
     again = pickle.loads(pickle.dumps(made))
     assert (again.api_key, again.api_secret) == ("key", "secret")
-    assert "secret" not in repr(again).replace("api_secret", "").replace("apiSecret", "")
-    assert str(again) == repr(again) == repr(made)
+    for text in (str(again), repr(again)):
+        assert "secret" not in text.replace("api_secret", "").replace("apiSecret", "")
+    assert str(again) == str(made) and repr(again) == repr(made)
 
 
 def bumped(value):

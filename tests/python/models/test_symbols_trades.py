@@ -15,8 +15,8 @@ UTC = dt.timezone.utc
 def test_symbol_constructor():
     s = m.Symbol("btc", " usdt")
     assert (s.base, s.quote) == ("btc", " usdt")
-    assert repr(m.Symbol(quote="USDT", base="BTC")) == '{"base":"BTC","quote":"USDT"}'
-    assert repr(m.Symbol('a"b', "q")) == '{"base":"a\\"b","quote":"q"}'
+    assert str(m.Symbol(quote="USDT", base="BTC")) == '{"base":"BTC","quote":"USDT"}'
+    assert str(m.Symbol('a"b', "q")) == '{"base":"a\\"b","quote":"q"}'
     with pytest.raises(TypeError, match="^argument 'base': 'int' object cannot be converted to 'str'$"):
         m.Symbol(1, None)  # base is checked first
     with pytest.raises(TypeError, match="^argument 'quote': 'NoneType' object cannot be converted to 'str'$"):
@@ -59,13 +59,13 @@ def test_symbol_info():
     info.exchange = m.Exchange.BybitLinear
     info.tick_size, info.max_qty, info.min_qty = 0.1, 100, 0.001
     info.max_amount, info.min_amount, info.quanto_multiplier = 1000000.0, 5.0, 1.0
-    assert repr(info) == (
+    assert str(info) == (
         '{"symbol":{"base":"BTC","quote":"USDT"},"quantityPrecision":3,"pricePrecision":1,'
         '"exchange":"bybit_linear","tickSize":0.1,"maxQty":100.0,"minQty":0.001,"maxAmount":1000000.0,'
         '"minAmount":5.0,"quantoMultiplier":1.0}'
     )
     info.max_qty = math.inf
-    assert json.loads(repr(info))["maxQty"] is None
+    assert json.loads(str(info))["maxQty"] is None
     with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
         info.quantity_precision = 256
     assert info.quantity_precision == 3
@@ -79,13 +79,13 @@ def test_trade():
     t.id, t.price, t.quantity, t.side = "t1", 10.5, 2, m.OrderSide.Sell
     t.symbol, t.exchange = m.Symbol("BTC", "USDT"), m.Exchange.OkxSpot
     assert t.timestamp == dt.datetime(1970, 1, 1, 0, 0, 1, tzinfo=UTC)
-    assert repr(t) == (
+    assert str(t) == (
         '{"id":"t1","price":10.5,"quantity":2.0,"side":"sell","orderType":null,'
         '"symbol":{"base":"BTC","quote":"USDT"},"exchange":"okx_spot","timestamp":"1000000000"}'
     )
     t.order_type = m.OrderType.Limit
     t.timestamp = dt.datetime(1969, 12, 31, 23, 59, 59, 999999, tzinfo=UTC)
-    data = json.loads(repr(t))
+    data = json.loads(str(t))
     assert (data["orderType"], data["timestamp"]) == ("limit", "-1000")
 
 
@@ -93,12 +93,12 @@ def test_trade():
     (1.0, "1"), (0.1, "0.1"), (1e21, "1" + "0" * 21), (1e-7, "0.0000001"), (math.nan, "NaN"), (-math.inf, "-inf"),
 ])
 def test_opened_trade_float_text(quantity, text):
-    assert json.loads(repr(m.OpenedTrade(quantity, m.OrderSide.Buy, 1.0, 0)))["quantity"] == text
+    assert json.loads(str(m.OpenedTrade(quantity, m.OrderSide.Buy, 1.0, 0)))["quantity"] == text
 
 
 def test_opened_trade():
     t = m.OpenedTrade(1.0, m.OrderSide.Buy, 27000.5, 1000)
-    assert repr(t) == '{"quantity":"1","side":"buy","price":"27000.5","time":1000}'
+    assert str(t) == '{"quantity":"1","side":"buy","price":"27000.5","time":1000}'
     assert t.entry_price == 27000.5 and t.entry_time == 1000
     assert m.OpenedTrade(2, m.OrderSide.Sell, 1, -5).quantity == 2.0
     with pytest.raises(TypeError, match="^argument 'entry_time': "):
@@ -109,13 +109,13 @@ def test_opened_trade():
 
 def test_performance_from_engine():
     perf, logged = T.performance([])
-    assert repr(perf) == '{"trades":{}}' and perf.trades == {} and logged == []
+    assert str(perf) == '{"trades":{}}' and perf.trades == {} and logged == []
 
     perf, logged = T.performance([("ETH", "USDT", [(1.0, "Buy", 2000.0, 1, "Open"), (1.0, "Sell", 2100.5, 2, "Close")])])
     trades = perf.trades["ETHUSDT"]
     assert [(t.quantity, t.side, t.entry_price, t.entry_time) for t in trades] == [
         (1.0, m.OrderSide.Buy, 2000.0, 1), (1.0, m.OrderSide.Sell, 2100.5, 2)]
-    assert repr(perf) == (
+    assert str(perf) == (
         '{"trades":{"ETHUSDT":[{"quantity":"1","side":"buy","price":"2000","time":1},'
         '{"quantity":"1","side":"sell","price":"2100.5","time":2}]}}'
     )

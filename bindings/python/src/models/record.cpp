@@ -299,6 +299,17 @@ PyObject* record_copy(PyObject* self, PyObject*) {
 
 PyObject* record_deepcopy(PyObject* self, PyObject*) { return record_copy(self, nullptr); }
 
+// repr names the class around the record's JSON text (its str):
+// StopParams({"triggerPrice":100.0,"triggerDirection":"up"}).
+PyObject* record_typed_repr(PyObject* self) {
+  const RecordClass* cls = record_class_of(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+  PyObject* text = PyObject_Str(self);
+  if (text == nullptr) return nullptr;
+  PyObject* out = PyUnicode_FromFormat("%s(%U)", cls != nullptr ? cls->name : Py_TYPE(self)->tp_name, text);
+  Py_DECREF(text);
+  return out;
+}
+
 PyMethodDef record_methods[] = {
     {"__reduce__", &record_reduce, METH_NOARGS,
      "The record, pickled as its class and its fields by name, every field: api_secret too, in the clear."},
@@ -427,7 +438,10 @@ PyObject* create_record_type(RecordClass& cls) {
       {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
       {Py_tp_hash, reinterpret_cast<void*>(cls.hashable ? &record_hash : &PyObject_HashNotImplemented)},
   };
-  if (cls.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(cls.repr)});
+  if (cls.repr) {
+    slots.push_back({Py_tp_str, reinterpret_cast<void*>(cls.repr)});
+    slots.push_back({Py_tp_repr, reinterpret_cast<void*>(&record_typed_repr)});
+  }
   slots.push_back({0, nullptr});
 
   PyType_Spec spec{cls.qualified_name.c_str(), static_cast<int>(cls.basicsize), 0,
