@@ -698,8 +698,9 @@ class Pass {
   }
 
   // Fires the orders of a reached stop key that were placed before this
-  // candle; later ones keep waiting, cancelled ones are dropped. Stop-market
-  // orders fill at `price`.
+  // candle; later ones keep waiting, cancelled ones are dropped. Each fired
+  // order reports Triggered; stop-market orders then fill at `price`,
+  // stop-limit orders rest as limit orders.
   Res<Unit> fire_stop(const StopKey& key, double price) {
     const auto it = stops_->find(key);
     StopOrderList eligible;
@@ -762,6 +763,10 @@ class Pass {
         // the next candle offers first.
         if (marketable_ && crosses(request.side, request.price, price)) marketable_->insert(id);
         drop_pending(id);
+        // Announced Triggered as the limit it now is; booking it fills
+        // nothing, and its fill comes from a later candle.
+        auto res = emit_fill_update(strategy::associated_order_param(entry->second), now_, filled_of(entry->second));
+        if (!res) return res;
         continue;
       }
       Order replacement{request, now_};

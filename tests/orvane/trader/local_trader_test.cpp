@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -355,17 +356,58 @@ TEST_F(LocalTraderTest, StopLossOfAShortFiresWhenTheHighReachesIt) {
   EXPECT_EQ(trades().back(), trade(1, OrderSide::Buy, 105, 1, TradeType::Close));
 }
 
-TEST_F(LocalTraderTest, StopLimitRestsAsALimitOrderOnceTriggered) {
-  ASSERT_TRUE(candle(0, 99, 101, 100));
-  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = ent::OrderType::stop_limit(ent::Direction::Up, 105),
-                     .quantity = 1, .price = 104, .stop_price = "105", .id = "sl"}));
-  EXPECT_DOUBLE_EQ(balance(), 896.0);  // reserved at its limit price 104
-  ASSERT_TRUE(candle(1, 103, 106, 105.5));  // triggers; limit placed at t(1)
-  EXPECT_TRUE(trades().empty());
-  ASSERT_EQ(pool().count("sl"), 1u);
-  ASSERT_TRUE(candle(2, 103.5, 106, 104.5));  // low 103.5 <= 104: fills
-  EXPECT_EQ(trades(), (std::vector<Trade>{trade(1, OrderSide::Buy, 104, 2, TradeType::Open)}));
-  EXPECT_DOUBLE_EQ(balance(), 896.0);
+// A fired stop-limit reports Triggered when it fires, as the limit order it
+// becomes (placed at the fire time), and books nothing; from the next candle
+// on it rests as that limit: it fills at its limit, or a cancel ends it.
+TEST_F(LocalTraderTest, StopLimitReportsTriggeredThenRestsAsALimitOrder) {
+  using Time = lx_core::utils::time::UtcDateTime;
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled before filling" : "filled");
+    SetUp();
+    ASSERT_TRUE(candle(0, 99, 101, 100));
+    ASSERT_TRUE(place({.side = OrderSide::Buy, .type = ent::OrderType::stop_limit(ent::Direction::Up, 105),
+                       .quantity = 1, .price = 104, .stop_price = "105", .id = "sl"}));
+    EXPECT_DOUBLE_EQ(balance(), 896.0);  // reserved at its limit price 104
+    drain();
+    ASSERT_TRUE(candle(1, 103, 106, 105.5));  // fires; the limit is placed at t(1)
+    const auto fired = drain();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].client_order_id, "sl");
+    EXPECT_EQ(fired[0].status, OrderStatus::Triggered);
+    EXPECT_EQ(fired[0].order_type.kind(), Kind::Limit);
+    EXPECT_EQ(fired[0].price, 104.0);
+    EXPECT_EQ(fired[0].filled_size, 0.0);
+    EXPECT_EQ(fired[0].remain_size, 1.0);
+    EXPECT_EQ(fired[0].order_time, Time(std::chrono::milliseconds(t(1))));
+    EXPECT_EQ(fired[0].updated_time, Time(std::chrono::milliseconds(t(1))));
+    EXPECT_TRUE(trades().empty());
+    EXPECT_DOUBLE_EQ(balance(), 896.0);
+    ASSERT_EQ(pool().count("sl"), 1u);
+    EXPECT_EQ(strategy::variant_name(pool().at("sl")), "OpenCreated");
+    EXPECT_EQ(strategy::associated_order_param(pool().at("sl")).order_type.kind(), Kind::Limit);
+    EXPECT_EQ(strategy::created_at(pool().at("sl")), Time(std::chrono::milliseconds(t(1))));
+    EXPECT_TRUE(stops().empty());
+
+    if (cancelled) {
+      ASSERT_TRUE(cancel("sl"));
+      const auto ended = drain();
+      ASSERT_EQ(ended.size(), 1u);
+      EXPECT_EQ(ended[0].status, OrderStatus::Cancelled);
+      EXPECT_EQ(ended[0].filled_size, 0.0);
+      EXPECT_DOUBLE_EQ(balance(), 1000.0);  // the reserve comes back
+      EXPECT_TRUE(trades().empty());
+      EXPECT_EQ(cancel("sl").error().to_string(), "Order with ClientOrderId(\"sl\") has already been cancelled");
+    } else {
+      ASSERT_TRUE(candle(2, 103.5, 106, 104.5));  // low 103.5 <= 104: fills
+      const auto filled = drain();
+      ASSERT_EQ(filled.size(), 1u);
+      EXPECT_EQ(filled[0].status, OrderStatus::Filled);
+      EXPECT_EQ(filled[0].price, 104.0);
+      EXPECT_EQ(trades(), (std::vector<Trade>{trade(1, OrderSide::Buy, 104, 2, TradeType::Open)}));
+      EXPECT_DOUBLE_EQ(balance(), 896.0);
+    }
+    EXPECT_TRUE(pool().empty());
+  }
 }
 
 // A stop fires when the market reaches its trigger in the direction its order
@@ -419,6 +461,9 @@ TEST_F(LocalTraderTest, StopsFireOnlyInTheirOwnDirection) {
       ASSERT_TRUE(LocalTrader::execute(kBtc, local, trader->order_update_sender(), ent::Exchange::BybitLinear));
     }
     EXPECT_EQ(stops().empty(), c.fires);
+    const auto ev = drain();
+    EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const auto& u) { return u.status == OrderStatus::Triggered; }),
+              c.fires ? 1 : 0);
     // A fired stop-limit rests as a limit order.
     EXPECT_EQ(strategy::associated_order_param(pool().at("stop")).order_type.kind(),
               c.fires ? Kind::Limit : Kind::StopLimit);

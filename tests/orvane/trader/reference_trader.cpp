@@ -250,6 +250,7 @@ void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
       o.request.order_type = ent::OrderType(Kind::Limit);
       o.placed = p.now;
       o.marketable = o.request.side == OrderSide::Buy ? o.request.price >= price : o.request.price <= price;
+      fill(p, s.id, o.request, p.now, filled_of(o.fills));  // reported Triggered, nothing filled
       continue;
     }
     ent::OrderRequest market = s.request;

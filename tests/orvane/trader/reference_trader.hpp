@@ -16,9 +16,10 @@
 //   stop built with its direction fires when the high (Up) or the low (Down)
 //   reaches its trigger, one without when the candle reaches the trigger from
 //   its entry price's side. The partner take-profit of a fired stop-loss
-//   ends unfilled; a stop-market is reported "Triggered" and queued to fill
-//   at its trigger (at the open when the candle gapped past it); a
-//   stop-limit rests from then on as a limit.
+//   ends unfilled; a fired stop is reported "Triggered" (a stop-limit as the
+//   limit it becomes, placed now); a stop-market is then queued to fill at
+//   its trigger (at the open when the candle gapped past it), a stop-limit
+//   rests from then on as a limit.
 //   Then the resting orders the candle reached, in client id order: markets
 //   always, limits placed before the candle when the low (buy) or the high
 //   (sell) reaches their price. Then the queued stop fills.

@@ -34,47 +34,50 @@ CANDLES = [
 
 B, S = OrderSide.Buy, OrderSide.Sell
 UP, DOWN = Direction.Up, Direction.Down
-FILLED, CREATED, CANCELLED = OrderStatus.Filled, OrderStatus.Created, OrderStatus.Cancelled
+FILLED, CREATED, CANCELLED, TRIGGERED = (OrderStatus.Filled, OrderStatus.Created, OrderStatus.Cancelled,
+                                        OrderStatus.Triggered)
 NONE = (None, None)
 
 # name: (side, limit, stop (trigger, direction), placed on candle,
-#        (fill candle, fill price), last status, stop fired)
+#        (fill candle, fill price), last status, candle the stop fired on)
 ROWS = {
     # Stop-market orders fill where the market met the trigger: at the
     # trigger inside the candle, at the open when the candle opened past it.
-    "buy stop, not reached": (B, None, (120, UP), 0, NONE, CREATED, False),
-    "buy stop, reached inside": (B, None, (101.5, UP), 0, (1, 101.5), FILLED, True),
-    "buy stop, gapped past": (B, None, (105, UP), 0, (3, 110), FILLED, True),
-    "sell stop, not reached": (S, None, (80, DOWN), 0, NONE, CREATED, False),
-    "sell stop, reached inside": (S, None, (98.5, DOWN), 0, (1, 98.5), FILLED, True),
-    "sell stop, gapped past": (S, None, (95, DOWN), 0, (5, 90), FILLED, True),
+    "buy stop, not reached": (B, None, (120, UP), 0, NONE, CREATED, None),
+    "buy stop, reached inside": (B, None, (101.5, UP), 0, (1, 101.5), FILLED, 1),
+    "buy stop, gapped past": (B, None, (105, UP), 0, (3, 110), FILLED, 3),
+    "sell stop, not reached": (S, None, (80, DOWN), 0, NONE, CREATED, None),
+    "sell stop, reached inside": (S, None, (98.5, DOWN), 0, (1, 98.5), FILLED, 1),
+    "sell stop, gapped past": (S, None, (95, DOWN), 0, (5, 90), FILLED, 5),
     # A stop-limit fires only in its own direction, whatever its limit, then
     # rests at its limit from the next candle; when the price it fired at had
     # crossed its limit it takes that candle's open if the open is within it.
-    "buy stop-limit, limit beyond, not reached": (B, 122, (120, UP), 0, NONE, CREATED, False),
-    "buy stop-limit, limit beyond, reached inside": (B, 103, (101.5, UP), 0, (2, 101), FILLED, True),
-    "buy stop-limit, limit beyond, gapped past": (B, 112, (105, UP), 0, (4, 111), FILLED, True),
-    "buy stop-limit, limit short, not reached": (B, 118, (120, UP), 0, NONE, CREATED, False),
-    "buy stop-limit, limit short, reached inside": (B, 100.5, (101.5, UP), 0, (2, 100.5), FILLED, True),
-    "buy stop-limit, limit short, gapped past": (B, 104, (105, UP), 0, (5, 104), FILLED, True),
-    "sell stop-limit, limit beyond, not reached": (S, 78, (80, DOWN), 0, NONE, CREATED, False),
-    "sell stop-limit, limit beyond, reached inside": (S, 97, (98.5, DOWN), 0, (2, 101), FILLED, True),
-    "sell stop-limit, limit beyond, gapped past": (S, 89, (95, DOWN), 0, (6, 91), FILLED, True),
-    "sell stop-limit, limit short, not reached": (S, 82, (80, DOWN), 0, NONE, CREATED, False),
-    "sell stop-limit, limit short, reached inside": (S, 99.5, (98.5, DOWN), 0, (2, 99.5), FILLED, True),
-    "sell stop-limit, limit short, gapped past": (S, 96, (95, DOWN), 0, (7, 96), FILLED, True),
+    # Fired, it rests as long as the market stays short of its limit.
+    "buy stop-limit, limit beyond, not reached": (B, 122, (120, UP), 0, NONE, CREATED, None),
+    "buy stop-limit, limit beyond, reached inside": (B, 103, (101.5, UP), 0, (2, 101), FILLED, 1),
+    "buy stop-limit, limit beyond, gapped past": (B, 112, (105, UP), 0, (4, 111), FILLED, 3),
+    "buy stop-limit, limit short, not reached": (B, 118, (120, UP), 0, NONE, CREATED, None),
+    "buy stop-limit, limit short, reached inside": (B, 100.5, (101.5, UP), 0, (2, 100.5), FILLED, 1),
+    "buy stop-limit, limit short, gapped past": (B, 104, (105, UP), 0, (5, 104), FILLED, 3),
+    "buy stop-limit, limit short, fired, never reached": (B, 85, (111.5, UP), 0, NONE, TRIGGERED, 3),
+    "sell stop-limit, limit beyond, not reached": (S, 78, (80, DOWN), 0, NONE, CREATED, None),
+    "sell stop-limit, limit beyond, reached inside": (S, 97, (98.5, DOWN), 0, (2, 101), FILLED, 1),
+    "sell stop-limit, limit beyond, gapped past": (S, 89, (95, DOWN), 0, (6, 91), FILLED, 5),
+    "sell stop-limit, limit short, not reached": (S, 82, (80, DOWN), 0, NONE, CREATED, None),
+    "sell stop-limit, limit short, reached inside": (S, 99.5, (98.5, DOWN), 0, (2, 99.5), FILLED, 1),
+    "sell stop-limit, limit short, gapped past": (S, 96, (95, DOWN), 0, (7, 96), FILLED, 5),
     # A limit at or through the last close takes the next open when the open
     # is within it; otherwise, and from then on, it rests at its limit.
-    "marketable buy limit, open within": (B, 101, None, 0, (1, 100.8), FILLED, False),
-    "marketable buy limit, open beyond": (B, 100.5, None, 0, (1, 100.5), FILLED, False),
-    "marketable sell limit, open within": (S, 99, None, 0, (1, 100.8), FILLED, False),
-    "marketable sell limit, open beyond": (S, 91.5, None, 4, (5, 91.5), FILLED, False),
-    "marketable buy limit, open beyond, gapped through later": (B, 105, None, 2, (5, 105), FILLED, False),
+    "marketable buy limit, open within": (B, 101, None, 0, (1, 100.8), FILLED, None),
+    "marketable buy limit, open beyond": (B, 100.5, None, 0, (1, 100.5), FILLED, None),
+    "marketable sell limit, open within": (S, 99, None, 0, (1, 100.8), FILLED, None),
+    "marketable sell limit, open beyond": (S, 91.5, None, 4, (5, 91.5), FILLED, None),
+    "marketable buy limit, open beyond, gapped through later": (B, 105, None, 2, (5, 105), FILLED, None),
     # A resting limit fills at its limit, also when a candle gaps through it.
-    "resting buy limit, reached inside": (B, 98.5, None, 0, (1, 98.5), FILLED, False),
-    "resting sell limit, reached inside": (S, 101.5, None, 0, (1, 101.5), FILLED, False),
-    "resting buy limit, gapped through": (B, 95, None, 0, (5, 95), FILLED, False),
-    "resting sell limit, gapped through": (S, 105, None, 0, (3, 105), FILLED, False),
+    "resting buy limit, reached inside": (B, 98.5, None, 0, (1, 98.5), FILLED, None),
+    "resting sell limit, reached inside": (S, 101.5, None, 0, (1, 101.5), FILLED, None),
+    "resting buy limit, gapped through": (B, 95, None, 0, (5, 95), FILLED, None),
+    "resting sell limit, gapped through": (S, 105, None, 0, (3, 105), FILLED, None),
 }
 
 
@@ -101,6 +104,7 @@ class PlaceOnce(SmaCross):
         self.place_on, self.place = place_on, place
         self.closed = -1
         self.statuses = {}  # client order id -> statuses, ids in the order they first appear
+        self.candles = {}  # client order id -> the candle of each of its statuses
 
     async def on_candle_closed(self, trader, topic, symbol):
         self.closed += 1
@@ -109,6 +113,8 @@ class PlaceOnce(SmaCross):
 
     async def on_order_update(self, trader, update):
         self.statuses.setdefault(update.client_order_id, []).append(update.status)
+        self.candles.setdefault(update.client_order_id, []).append(
+            (update.updated_time - T0) // dt.timedelta(minutes=1))
 
 
 def run(tmp_path, monkeypatch, place_on, place):
@@ -125,21 +131,23 @@ def run(tmp_path, monkeypatch, place_on, place):
 
 @pytest.mark.parametrize("name", ROWS)
 def test_fill_table(name, tmp_path, monkeypatch):
-    side, limit, stop, place_on, (candle, price), status, fired = ROWS[name]
+    side, limit, stop, place_on, (candle, price), status, fired_on = ROWS[name]
 
     async def place(trader):
         await trader.order(order_params(side, limit, stop))
 
     strategy, fills = run(tmp_path, monkeypatch, place_on, place)
     [statuses] = strategy.statuses.values()
+    [candles] = strategy.candles.values()
     assert fills == ([] if candle is None else [(candle, side, price)])
     assert statuses[-1] == status
-    # A fired stop-market reports Triggered before its fill; a stop-limit
-    # reports nothing when it fires: its fill shows that it did.
-    if stop is not None and limit is None:
-        assert (OrderStatus.Triggered in statuses) == fired
-    elif stop is not None:
-        assert (candle is not None) == fired
+    # A stop reports Triggered on the candle it fires on, before any fill.
+    events = [(place_on, CREATED)]
+    if fired_on is not None:
+        events.append((fired_on, TRIGGERED))
+    if candle is not None:
+        events.append((candle, FILLED))
+    assert list(zip(candles, statuses)) == events
 
 
 def test_a_stop_loss_and_its_take_profit_reached_by_one_candle(tmp_path, monkeypatch):
@@ -154,7 +162,7 @@ def test_a_stop_loss_and_its_take_profit_reached_by_one_candle(tmp_path, monkeyp
     long_, take_profit, stop_loss = strategy.statuses.values()
     assert long_[-1] == FILLED
     assert take_profit == [CREATED, CANCELLED]
-    assert stop_loss == [CREATED, OrderStatus.Triggered, FILLED]
+    assert stop_loss == [CREATED, TRIGGERED, FILLED]
 
 
 # Where backtrader's default broker fills differently, as backtrader's
