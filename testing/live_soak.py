@@ -819,7 +819,9 @@ def main(argv: list[str] | None = None) -> int:
         p.error("--seeds and --minutes must be positive")
     totals: Counter = Counter()
     for seed in range(args.first_seed, args.first_seed + args.seeds):
-        result = asyncio.run(soak(seed, args.minutes * 60))
+        # The calm outlasts the streams' longest reconnection wait (60 s), so
+        # a stream that a fault left waiting comes back and refreshes.
+        result = asyncio.run(soak(seed, args.minutes * 60, settle_seconds=90.0))
         findings = check(result)
         totals.update(f.check for f in findings)
         print(report(result, findings), flush=True)
