@@ -45,8 +45,8 @@ def test_a_readme_that_differs_from_the_code_is_refused(tmp_path, capsys):
 @pytest.mark.parametrize("market, accepted, order_query, orders, stream", [
     ("BybitLinear", {"mainnet", "testnet"}, True, ("market", "limit", "stop", "stop-limit"), {"mainnet", "testnet"}),
     ("BybitSpot", {"mainnet", "testnet"}, False, ("stop-limit",), set()),
-    # Its client sends no stop-limit orders.
-    ("OkxLinear", {"mainnet", "demo"}, True, ("market", "limit", "stop"), {"mainnet", "demo"}),
+    # Its client refuses stop orders: OKX takes them only as algo orders.
+    ("OkxLinear", {"mainnet", "demo"}, True, ("market", "limit"), {"mainnet", "demo"}),
     ("OkxSpot", {"mainnet", "demo"}, False, (), set()),
     ("BinanceInverse", {"mainnet", "testnet"}, False, ("stop-limit",), set()),
     ("KucoinLinear", {"mainnet", "testnet", "demo"}, False, ("stop-limit",), set()),
