@@ -6,15 +6,16 @@ environment of the exchange-keys file, the module's private probe
 the market's REST client through the client factory, asks it for an order by
 client order id (the active-order refresh's query) and asks the trader's
 order stream for its address. Everything goes to the local data service on
-loopback, which records every request, so a refusal is told apart from an
-answer by whether anything was sent:
+loopback, which records every request (its method, path, query and body),
+so a refusal is told apart from an answer by whether anything was sent:
 
 - an environment is accepted when building the client sends a request;
 - the order query is offered when asking sends a request (or answers);
 - a strategy can place market, limit, stop or stop-limit orders when the
   engine's order primitives build them for the market in a live run (a stop
   order without a limit takes the market price, which a live run has only
-  where a candle topic feeds the market) and its client sends them;
+  where a candle topic feeds the market), the trader finds their pair among
+  the market's symbols and its client sends them, buy and sell alike;
 - a market has a private stream in an environment when the trader's stream
   table has it and the stream client gives an address.
 
@@ -46,6 +47,9 @@ if str(ROOT) not in sys.path:
 PARTS = ("markets", "does-not")
 ENVIRONMENTS = ("mainnet", "testnet", "demo")
 ORDER_KINDS = ("market", "limit", "stop", "stop_limit")
+# Each kind is probed as a buy and as a sell (a buy stop rising to its
+# trigger, a sell stop falling to it): the probe's cases "<kind>_<side>".
+SIDES = ("buy", "sell")
 # How the table names each kind: "stop" is a stop order without a limit,
 # placed at the market price; "stop-limit" one with a limit, placed at it.
 KIND_TEXT = {"market": "market", "limit": "limit", "stop": "stop", "stop_limit": "stop-limit"}
@@ -64,25 +68,40 @@ class ProbeError(RuntimeError):
     pass
 
 
+@dataclass(frozen=True)
+class Sent:
+    """One request as it reached the service."""
+
+    method: str
+    path: str
+    query: dict[str, str]
+    body: str
+
+    def __str__(self) -> str:
+        return f"{self.method} {self.path}"
+
+
 @dataclass
 class Recorder:
     """Every request the service gets, and the probe's step marks, in order."""
 
-    events: list[tuple[str, str]] = field(default_factory=list)
+    events: list[tuple[str, str | Sent]] = field(default_factory=list)
 
     def mark(self, step: str) -> None:
         self.events.append(("mark", step))
 
-    def steps(self) -> dict[str, list[str]]:
+    def steps(self) -> dict[str, list[Sent]]:
         """The requests sent in each step of the last probe."""
-        out: dict[str, list[str]] = {}
+        out: dict[str, list[Sent]] = {}
         current = None
-        for kind, text in self.events:
+        for kind, item in self.events:
             if kind == "mark":
-                current = text
+                assert isinstance(item, str)
+                current = item
                 out.setdefault(current, [])
             elif current is not None:
-                out[current].append(text)
+                assert isinstance(item, Sent)
+                out[current].append(item)
         return out
 
 
@@ -91,7 +110,9 @@ def _recorder_routes(recorder: Recorder):
 
     @web.middleware
     async def record(request: web.Request, handler):
-        recorder.events.append(("request", f"{request.method} {request.path}"))
+        body = await request.read()  # kept by the request for its handler
+        recorder.events.append(("request", Sent(request.method, request.path, dict(request.query),
+                                                body.decode("utf-8", "replace"))))
         return await handler(request)
 
     async def listen_key(request: web.Request) -> web.Response:
@@ -152,12 +173,21 @@ def _restore(before: dict[str, str | None]) -> None:
 
 
 @dataclass
+class OrderCase:
+    """One order of the probe: its refusal before sending, or what was sent."""
+
+    refusal: str | None
+    sent: list[Sent]
+
+
+@dataclass
 class EnvironmentFacts:
     accepted: bool
     refusal: str | None = None
     order_query: bool = False
     stream: bool = False
     orders: tuple[str, ...] = ()  # the kinds of ORDER_KINDS a strategy can place
+    cases: dict[str, OrderCase] = field(default_factory=dict)  # by "<kind>_<side>"
 
 
 @dataclass
@@ -181,11 +211,12 @@ def _probe(orvane, recorder: Recorder, market: dict, environment: str) -> Enviro
         if not got["base_url"].startswith(os.environ["ORVANE_BYBIT_REST_URL"]):
             raise ProbeError(f"{where}: the client was built for {got['base_url']}, not the local service")
         asked = steps["order_query"]
-        # Built by the engine (no refusal) and sent by the client.
+        cases = {name: OrderCase(o["refusal"], steps["order_" + name]) for name, o in got["orders"].items()}
+        # Built by the engine (no refusal) and sent by the client, on both sides.
         placed = tuple(KIND_TEXT[k] for k in ORDER_KINDS
-                       if got["orders"][k]["refusal"] is None and steps["order_" + k])
+                       if all(cases[f"{k}_{s}"].refusal is None and cases[f"{k}_{s}"].sent for s in SIDES))
         facts = EnvironmentFacts(accepted=True, order_query=bool(asked) or got["order_query_error"] is None,
-                                 orders=placed)
+                                 orders=placed, cases=cases)
     if got["stream"]:
         if got["stream_error"] is not None and steps["stream"]:
             raise ProbeError(f"{where}: the stream address failed: {got['stream_error']}")
@@ -289,6 +320,10 @@ def _names(names: list[str]) -> str:
     return quoted[0] if len(quoted) == 1 else ", ".join(quoted[:-1]) + " and " + quoted[-1]
 
 
+def _takes(names: list[str]) -> str:
+    return "takes" if len(names) == 1 else "take"
+
+
 def _orders_line(markets: list[MarketFacts], fed: list[str]) -> str:
     """The orders line of "What the system does not do", from the table's
     orders column; `fed` are the markets candle topics feed."""
@@ -299,13 +334,14 @@ def _orders_line(markets: list[MarketFacts], fed: list[str]) -> str:
             "the like).")
     unstopped = [n for n in built if "stop" not in kinds[n] and "stop-limit" not in kinds[n]]
     if unstopped:
-        line += f" {_names(unstopped)} takes no stop orders."
+        line += f" {_names(unstopped)} {_takes(unstopped)} no stop orders."
     unlimited = [n for n in built if "stop" in kinds[n] and "stop-limit" not in kinds[n]]
     if unlimited:
-        line += f" {_names(unlimited)} takes no stop orders with a `limit`."
+        line += f" {_names(unlimited)} {_takes(unlimited)} no stop orders with a `limit`."
     line += (" A stop order without a `limit` is placed at the market price, which a live run has only on the "
-             f"markets its candle topics feed ({_names(fed)}); elsewhere it fails (\"No market price for BTC/USDT on "
-             "BybitSpot: no candle topic feeds BybitSpot ...\").")
+             f"markets its candle topics feed ({_names(fed)}) and for the pairs they bring; elsewhere it fails (\"No "
+             "market price for BTC/USDT on BybitSpot: no candle topic feeds BybitSpot ...\", \"No market price for "
+             "ETH/USDT on BybitLinear: no candle topic of the run feeds ETH/USDT ...\").")
     stop_only = [m for m in markets if kinds[m.name] == ["stop-limit"]]
     if stop_only:
         silent = [m.name for m in stop_only if _fills(m) == "never"]

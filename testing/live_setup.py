@@ -12,12 +12,18 @@ from orvane.models import RuntimeConfig, RuntimeMode
 TOPIC = "candles-1m-BTC/USDT-bybit"
 
 
+def keys_file(folder: Path, accounts: list[tuple[str, str, str]]) -> Path:
+    """An exchange-keys file with one main-network account per (exchange,
+    key, secret), the exchange as the file names it ("bybit_linear")."""
+    path = folder / "exchange-keys.json"
+    path.write_text(json.dumps([{"exchange": exchange, "api_key": key, "api_secret": secret,
+                                 "environment": "mainnet"} for exchange, key, secret in accounts]))
+    return path
+
+
 def bybit_keys_file(folder: Path, key: str, secret: str) -> Path:
     """An exchange-keys file with one main-network Bybit linear account."""
-    path = folder / "exchange-keys.json"
-    path.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": key, "api_secret": secret,
-                                 "environment": "mainnet"}]))
-    return path
+    return keys_file(folder, [("bybit_linear", key, secret)])
 
 
 def point_at(monkeypatch, service, exchange=None, **env: str) -> None:

@@ -1,12 +1,16 @@
-"""A seeded soak of the live road: a Live run on Bybit linear (two symbols)
-against the local data service and the fake exchange, in one event loop.
+"""A seeded soak of the live road: a Live run on two stream clients at once,
+Bybit linear and Binance USD-M (two symbols each), against the local data
+service and the fake exchange, in one event loop.
 
-A strategy places random orders (resting limit, IOC, FOK, post-only, market,
-reduce-only, stop; now and then a close) and cancels at random, recording
-every ``on_order_update``; meanwhile a driver plays the exchange's side at
-random: fills (whole, partial, at the moment a cancel arrives), marks that
-move, stream drops, outages, mutes and silences, lost, failed and late REST
-answers, pushes held behind the REST answers.  Then calm: the faults end and
+A strategy places random orders on both (resting limit, IOC, FOK, post-only,
+market, reduce-only, on Bybit stop; now and then a close) and cancels at
+random, recording every ``on_order_update``; meanwhile a driver plays the
+exchange's side at random: fills (whole, partial, at the moment a cancel
+arrives), marks that move, stream drops, outages, mutes and silences, lost,
+failed and late REST answers, pushes held behind the REST answers, and long
+outages of one market's stream and order queries together (the stream
+refused and dropped, every order query answered 502; over a minute in the
+long run) during which cancels meet fills.  Then calm: the faults end and
 the run settles, and what the strategy was told is checked against the
 exchange's records (``check``): every order the exchange has was reported
 (or, placed by a call that returned it, is as that call left it),
@@ -15,7 +19,7 @@ average price, no state of an order was reported twice, nothing followed an
 end but an end with a larger fill, filled quantities never went down, no
 update came before the call that placed the order returned, the active
 orders are the exchange's open plain limit orders, and the position from the reports is
-the exchange's, per symbol.
+the exchange's, per market and symbol.
 
 Both the test (``tests/python/runtime/test_live_soak.py``) and the longer
 run (``scripts/soak``) call ``soak`` and ``check`` from here.
@@ -45,12 +49,40 @@ from .datasource_service.__main__ import fast_clock
 from .fake_exchange import AccountKeys, start_exchange
 from .fake_exchange.ledger import OPEN_STATUSES
 from .fake_exchange.streams import StreamFaults
-from .live_setup import bybit_keys_file, live_config
+from .live_setup import keys_file, live_config
 from .quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "soak-data-key", "soak-data-secret"
-BYBIT_KEY, BYBIT_SECRET = "soak-bybit-key", "soak-bybit-secret"
-BL = Exchange.BybitLinear
+
+@dataclass(frozen=True)
+class Market:
+    """One stream client of the run: its account on the fake exchange, its
+    stream protocol, the kinds of order placed there and the REST paths its
+    faults hit, as (method or None for every method, path)."""
+
+    name: str  # the fake exchange's venue and stream protocol
+    exchange: Exchange
+    keys_name: str  # in the exchange-keys file
+    key: str
+    secret: str
+    kinds: dict[str, int]  # placement kinds and their weights
+    rest_paths: tuple[tuple[tuple[str | None, str], int], ...]  # with weights
+    queries: tuple[tuple[str | None, str], ...]  # the order queries (one order, the open ones)
+
+
+BYBIT = Market("bybit", Exchange.BybitLinear, "bybit_linear", "soak-bybit-key", "soak-bybit-secret",
+               {"limit": 30, "ioc": 10, "fok": 8, "post_only": 10, "market": 10, "reduce_only": 8, "stop": 14,
+                "close": 4},
+               (((None, "/v5/order/create"), 5), ((None, "/v5/order/cancel"), 4), ((None, "/v5/order/realtime"), 1)),
+               ((None, "/v5/order/realtime"),))
+# Binance USD-M serves stop orders on its algo-order endpoints, which the
+# client does not use: none are placed there.
+BINANCE = Market("binance", Exchange.BinanceLinear, "binance_linear", "soak-binance-key", "soak-binance-secret",
+                 {"limit": 30, "ioc": 10, "fok": 8, "post_only": 10, "market": 10, "reduce_only": 8, "close": 4},
+                 ((("POST", "/fapi/v1/order"), 5), (("DELETE", "/fapi/v1/order"), 4), (("GET", "/fapi/v1/order"), 1)),
+                 (("GET", "/fapi/v1/order"), ("GET", "/fapi/v1/openOrders")))
+MARKETS = (BYBIT, BINANCE)
+BY_NAME = {m.name: m for m in MARKETS}
 SYMBOLS = {"BTCUSDT": Symbol("BTC", "USDT"), "ETHUSDT": Symbol("ETH", "USDT")}
 TOPICS = [f"candles-1m-{s.base}/{s.quote}-bybit" for s in SYMBOLS.values()]
 REST_TIMEOUT_MS = 1500  # the engine's REST time-out in the run
@@ -85,6 +117,7 @@ class Seen:
 @dataclass
 class Placement:
     cid: str
+    market: Market
     kind: str
     symbol: str
     side: str
@@ -106,6 +139,7 @@ class SoakStrategy(QuietStrategy):
         self.marks = marks  # the exchange's, read when an order is priced
         self.trading = True
         self.busy = 0
+        self.longest_act = 0.0  # seconds, the longest round of actions
         self.count = 0
         self.closes: Counter = Counter()  # outcomes of trader.close()
         self.last_update = _now()
@@ -113,11 +147,14 @@ class SoakStrategy(QuietStrategy):
         self.pending: set[str] = set()  # orders whose placing call has not returned
         self.updates: dict[str, list[Seen]] = defaultdict(list)
         self.order_of_updates: list[str] = []
-        self.cancels: list[tuple[str, float, str]] = []  # client order id, time, outcome
+        self.cancels: list[tuple[str, float, str]] = []  # client order id, time asked, outcome
         self.active: list[set[str]] = []
         self.active_at: list[float] = []
         self.handler_errors: list[str] = []
         self.changed = asyncio.Event()
+        # While a market is in a long outage, cancels go to the orders open
+        # there (kept up to date by the driver), so that the outage spans some.
+        self.focus: list[str] = []
 
     # --- handlers -----------------------------------------------------------
     async def on_order_update(self, trader, update):
@@ -141,6 +178,7 @@ class SoakStrategy(QuietStrategy):
     async def _act(self, trader) -> None:
         if not self.trading:
             return
+        began = _now()
         self.busy += 1
         try:
             for _ in range(self.rng.randint(1, 3)):
@@ -154,29 +192,31 @@ class SoakStrategy(QuietStrategy):
             self.handler_errors.append(f"{type(e).__name__}: {e}")
         finally:
             self.busy -= 1
+            self.longest_act = max(self.longest_act, _now() - began)
 
     def _open_ids(self) -> list[str]:
         return [cid for cid, seen in self.updates.items() if seen and seen[-1].status not in END]
 
-    def _position(self, symbol: str) -> Decimal:
+    def _position(self, market: Market, symbol: str) -> Decimal:
         return sum((_signed(p.side, Decimal(repr(self.updates[p.cid][-1].filled)))
-                    for p in self.placements.values() if p.symbol == symbol and self.updates.get(p.cid)),
+                    for p in self.placements.values()
+                    if p.market is market and p.symbol == symbol and self.updates.get(p.cid)),
                    Decimal(0))
 
     async def _place(self, trader) -> None:
         rng = self.rng
+        market = rng.choice(MARKETS)
         symbol = rng.choice(list(SYMBOLS))
         inst = self.instruments[symbol]
         step, tick = Decimal(inst["lotSizeFilter"]["qtyStep"]), Decimal(inst["priceFilter"]["tickSize"])
         mark = self.marks[symbol]
         side = rng.choice(("Buy", "Sell"))
         qty = step * rng.randint(1, 25)
-        kind = rng.choices(["limit", "ioc", "fok", "post_only", "market", "reduce_only", "stop", "close"],
-                           [30, 10, 8, 10, 10, 8, 14, 4])[0]
+        kind = rng.choices(list(market.kinds), list(market.kinds.values()))[0]
         order_side = OrderSide.Buy if side == "Buy" else OrderSide.Sell
         if kind == "close":  # the trader names this order itself
             try:
-                await trader.close(BL, SYMBOLS[symbol], order_side, float(qty))
+                await trader.close(market.exchange, SYMBOLS[symbol], order_side, float(qty))
                 self.closes["ok"] += 1
             except Exception:  # noqa: BLE001 - every outcome is counted
                 self.closes["failed"] += 1
@@ -190,7 +230,7 @@ class SoakStrategy(QuietStrategy):
         limit = (limit / tick).to_integral_value(ROUND_DOWN) * tick
         reduce = False
         if kind == "reduce_only":
-            held = self._position(symbol)
+            held = self._position(market, symbol)
             if held != 0 and rng.random() < 0.8:  # against the position, or a refusal
                 side = "Sell" if held > 0 else "Buy"
                 qty = min(qty, (abs(held) / step).to_integral_value(ROUND_DOWN) * step) or step
@@ -206,13 +246,13 @@ class SoakStrategy(QuietStrategy):
             price = trigger if rng.random() < 0.5 else None
         if kind == "reduce_only" and rng.random() < 0.5:
             price = limit
-        placement = Placement(cid, kind, symbol, side, qty, price, _now())
+        placement = Placement(cid, market, kind, symbol, side, qty, price, _now())
         self.placements[cid] = placement
         self.pending.add(cid)
         try:
             tif = {"ioc": TimeInForce.IOC, "fok": TimeInForce.FOK}.get(kind)
             await trader.order(OrderParams(
-                side=order_side, quantity=float(qty), symbol=SYMBOLS[symbol], exchange=BL,
+                side=order_side, quantity=float(qty), symbol=SYMBOLS[symbol], exchange=market.exchange,
                 limit=None if price is None else float(price), stop=stop, client_order_id=cid,
                 time_in_force=tif, is_post_only=kind == "post_only", reduce=reduce))
             placement.outcome = "ok"
@@ -226,19 +266,24 @@ class SoakStrategy(QuietStrategy):
     async def _cancel(self, trader) -> None:
         rng = self.rng
         open_ids = self._open_ids()
-        if open_ids and rng.random() < 0.9:
+        if self.focus:
+            cid = self.focus.pop(rng.randrange(len(self.focus)))
+        elif open_ids and rng.random() < 0.9:
             cid = rng.choice(open_ids)
         elif self.placements:
             cid = rng.choice(list(self.placements))  # perhaps ended, perhaps never placed
         else:
             return
-        symbol = self.placements[cid].symbol if cid in self.placements else rng.choice(list(SYMBOLS))
+        placed = self.placements.get(cid)
+        symbol = placed.symbol if placed else rng.choice(list(SYMBOLS))
+        market = placed.market if placed else rng.choice(MARKETS)
+        asked = _now()
         try:
-            await trader.cancel(BL, SYMBOLS[symbol], cid)
+            await trader.cancel(market.exchange, SYMBOLS[symbol], cid)
             outcome = "ok"
         except Exception as e:  # noqa: BLE001 - every outcome is recorded
             outcome = "failed: " + (str(e).splitlines()[0][:160] if str(e) else type(e).__name__)
-        self.cancels.append((cid, _now(), outcome))
+        self.cancels.append((cid, asked, outcome))
 
 
 def _signed(side: str, qty: Decimal) -> Decimal:
@@ -249,14 +294,23 @@ def _signed(side: str, qty: Decimal) -> Decimal:
 
 @dataclass
 class Driver:
-    """The exchange's side, at random: fills, marks, and faults."""
+    """The exchange's side, at random: fills, marks, and faults, on both
+    markets; and the long outages of one market at a time (``outage``
+    seconds each, the first, on ``first_down``, 15 to 30 % of the way in
+    or as soon after as that market has open orders, the next on the other
+    market after a pause, while they fit in the run)."""
 
     rng: random.Random
     exchange: Any
+    strategy: SoakStrategy
+    outage: float = 0.0
+    first_down: Market = BYBIT
     log: list[tuple[float, str]] = field(default_factory=list)
     counts: Counter = field(default_factory=Counter)
-    outage_until: float = 0.0
     mute_until: float = 0.0
+    down: Market | None = None  # the market in a long outage
+    down_until: float = 0.0
+    outages: list[list] = field(default_factory=list)  # [market name, start, end] of each long outage
 
     @property
     def control(self):
@@ -267,14 +321,55 @@ class Driver:
         self.counts[what.split()[0]] += 1
 
     async def run(self, seconds: float) -> None:
-        end = _now() + seconds
+        start = _now()
+        end = start + seconds
+        next_outage = start + seconds * self.rng.uniform(0.15, 0.3) if self.outage > 0 else math.inf
+        market = self.first_down
         while _now() < end:
             await asyncio.sleep(self.rng.uniform(0.03, 0.25))
+            # (once the market has open orders for cancels to meet)
+            if self.down is None and _now() >= next_outage and _now() + self.outage <= end \
+                    and self._resting(market):
+                self._go_down(market)
+                market = BINANCE if market is BYBIT else BYBIT
+                next_outage = self.down_until + self.rng.uniform(10, 30)
             self.step()
             await self._expire()
 
-    def _open(self) -> list[dict]:
-        return [o for o in self.control.orders(BYBIT_KEY) if o["orderStatus"] in OPEN_STATUSES]
+    def _open(self, market: Market | None = None) -> list[tuple[Market, dict]]:
+        return [(m, o) for m in ([market] if market else MARKETS) for o in self.control.orders(m.key)
+                if o["orderStatus"] in OPEN_STATUSES]
+
+    def _resting(self, market: Market) -> list[str]:
+        """The market's open orders that the strategy placed, by client id."""
+        return [o["orderLinkId"] for _, o in self._open(market) if o["orderLinkId"] in self.strategy.placements]
+
+    def _go_down(self, market: Market) -> None:
+        """The market's stream and order queries go down together: its
+        stream connections are cut and refused, every order query answers
+        502; cancels still work, and the next ones meet a fill."""
+        control, hub = self.control, self.control.streams
+        self.down, self.down_until = market, _now() + self.outage
+        self.outages.append([market.name, _now(), math.inf])
+        self.strategy.focus = self._resting(market)
+        hub.faults.refuse(1_000_000, protocol=market.name)
+        control.background(hub.drop("abort", market.name))
+        for method, path in market.queries:
+            control.add_rest_fault("bad_gateway", path, count=1_000_000, method=method)
+        control.fill_on_cancel(count=2, api_key=market.key, share="0.5")
+        self.note(f"long_outage {market.name} {self.outage:g}s")
+
+    def _come_back(self) -> None:
+        control, market = self.control, self.down
+        if market is None:
+            return
+        control.streams.faults.refuse(0, protocol=market.name)
+        for method, path in market.queries:
+            control.add_rest_fault("bad_gateway", path, count=0, method=method)
+        self.down = None
+        self.strategy.focus = []
+        self.outages[-1][2] = _now()
+        self.note(f"back {market.name}")
 
     def step(self) -> None:
         rng, control, hub = self.rng, self.control, self.control.streams
@@ -282,11 +377,12 @@ class Driver:
             ["fill", "fill_part", "fill_on_cancel", "mark", "push_delay", "drop", "outage", "mute", "silence",
              "rest_fault", "nothing"],
             [22, 18, 10, 10, 6, 3, 2, 2, 1, 8, 18])[0]
+        market = rng.choice(MARKETS)
         if action in ("fill", "fill_part"):
             orders = self._open()
             if not orders:
                 return
-            order = rng.choice(orders)
+            market, order = rng.choice(orders)
             step = Decimal(control.ledger.instruments[order["symbol"]]["lotSizeFilter"]["qtyStep"])
             leaves = Decimal(order["leavesQty"])
             qty = None
@@ -297,18 +393,18 @@ class Driver:
                 tick = Decimal(control.ledger.instruments[order["symbol"]]["priceFilter"]["tickSize"])
                 better = -1 if order["side"] == "Buy" else 1
                 price = str(Decimal(order["price"]) + better * tick * rng.randint(1, 50))
-            control.fill(order["orderId"], api_key=BYBIT_KEY, qty=None if qty is None else str(qty), price=price)
+            control.fill(order["orderId"], api_key=market.key, qty=None if qty is None else str(qty), price=price)
             self.note(f"fill {order['orderLinkId']} {qty or 'all'} at {price or 'own price'}")
         elif action == "fill_on_cancel":
-            orders = self._open()
+            orders = self._open(market)
             if orders and rng.random() < 0.5:
-                order = rng.choice(orders)
-                control.fill_on_cancel(order_link_id=order["orderLinkId"], api_key=BYBIT_KEY,
+                _, order = rng.choice(orders)
+                control.fill_on_cancel(order_link_id=order["orderLinkId"], api_key=market.key,
                                        share=rng.choice(("0.3", "0.5", "1")))
                 self.note(f"fill_on_cancel {order['orderLinkId']}")
             else:
-                control.fill_on_cancel(count=1, api_key=BYBIT_KEY, share=rng.choice(("0.3", "0.5", "0.9")))
-                self.note("fill_on_cancel next")
+                control.fill_on_cancel(count=1, api_key=market.key, share=rng.choice(("0.3", "0.5", "0.9")))
+                self.note(f"fill_on_cancel next {market.name}")
         elif action == "mark":
             symbol = rng.choice(list(SYMBOLS))
             tick = Decimal(control.ledger.instruments[symbol]["priceFilter"]["tickSize"])
@@ -317,48 +413,54 @@ class Driver:
             self.note(f"mark {symbol}")
         elif action == "push_delay":
             ms = rng.choice((0, 0, 150, 300, 600))
-            hub.set_push_delay(ms / 1000, "bybit", BYBIT_KEY)
-            self.note(f"push_delay {ms} ms")
+            hub.set_push_delay(ms / 1000, market.name, market.key)
+            self.note(f"push_delay {market.name} {ms} ms")
         elif action == "drop":
             mode = rng.choice(("close", "abort"))
-            control.background(hub.drop(mode, "bybit"))
-            self.note(f"drop {mode}")
+            control.background(hub.drop(mode, market.name))
+            self.note(f"drop {market.name} {mode}")
         elif action == "outage":
             # The stream goes down and the next handshakes are refused: fills
             # made meanwhile reach no stream.
-            hub.faults.refusals.extend([403] * rng.randint(1, 3))
-            control.background(hub.drop("abort", "bybit"))
-            self.note("outage")
+            hub.faults.refuse(rng.randint(1, 3), protocol=market.name)
+            control.background(hub.drop("abort", market.name))
+            self.note(f"outage {market.name}")
         elif action == "mute" and self.mute_until == 0:
             hub.faults.mute = True
             self.mute_until = _now() + rng.uniform(0.5, 3)
             self.note("mute")
         elif action == "silence":
-            hub.silence("bybit")
-            self.note("silence")
+            hub.silence(market.name)
+            self.note(f"silence {market.name}")
         elif action == "rest_fault":
-            path = rng.choices(["/v5/order/create", "/v5/order/cancel", "/v5/order/realtime"], [5, 4, 1])[0]
+            (method, path), = rng.choices([p for p, _ in market.rest_paths], [w for _, w in market.rest_paths])
             mode = rng.choices(["bad_gateway", "cut", "broken_json", "late", "late", "hang"], [3, 3, 2, 2, 3, 1])[0]
             delay = rng.choice((0.3, 0.8, 2.5)) if mode == "late" else 0.0
-            control.add_rest_fault(mode, path, delay=delay)
-            self.note(f"rest_fault {mode} {path}" + (f" {delay}s" if delay else ""))
+            control.add_rest_fault(mode, path, delay=delay, method=method)
+            self.note(f"rest_fault {mode} {method or ''} {path}" + (f" {delay}s" if delay else ""))
 
     async def _expire(self) -> None:
         if self.mute_until and _now() > self.mute_until:
             self.control.streams.faults.mute = False
             self.mute_until = 0.0
+        if self.down is not None and _now() > self.down_until:
+            self._come_back()
+        elif self.down is not None:
+            self.strategy.focus = self._resting(self.down)
 
     async def calm(self) -> None:
-        """Every fault ends: REST faults, refusals, mutes, delays and armed
-        fills; hung answers give up; silenced connections (dead for good,
-        as when the peer vanished) are cut, as the peer's network would."""
+        """Every fault ends: REST faults, refusals, outages, mutes, delays
+        and armed fills; hung answers give up; silenced connections (dead
+        for good, as when the peer vanished) are cut, as the peer's network
+        would."""
         control, hub = self.control, self.control.streams
+        self._come_back()
         control.rest_faults.clear()
         control.cancel_fills.clear()
         hub.faults = StreamFaults()
         hub.push_delays.clear()
         control.release_hung()
-        for conn in hub.select("bybit"):
+        for conn in hub.select():
             if conn.silenced:
                 await conn.drop("abort")
 
@@ -370,16 +472,37 @@ class SoakResult:
     seed: int
     seconds: float
     strategy: SoakStrategy
-    orders: list[dict]  # the exchange's, at the end
-    positions: dict[str, Decimal]  # the exchange's, signed, per symbol
+    orders: list[dict]  # the exchange's, at the end, each with its "market"
+    positions: dict[tuple[str, str], Decimal]  # the exchange's, signed, per market and symbol
     driver_log: list[tuple[float, str]]
     driver_counts: Counter
+    outages: list[list] = field(default_factory=list)  # [market name, start, end] of each long outage
     run_error: str = ""
     settled: bool = False
 
+    def outage_cancels(self) -> list[str]:
+        """The orders the strategy cancelled (the call returned) on a market
+        while it was in a long outage."""
+        s = self.strategy
+        return [cid for cid, at, outcome in s.cancels if outcome == "ok" and cid in s.placements
+                and any(name == s.placements[cid].market.name and start <= at <= end
+                        for name, start, end in self.outages)]
 
-def _subscribed(hub) -> int:
-    return sum(c.protocol.takes_pushes(c) for c in hub.select("bybit"))
+
+def _subscribed(hub) -> bool:
+    """Whether each market has exactly one stream connection taking pushes."""
+    return all(sum(c.protocol.takes_pushes(c) for c in hub.select(m.name)) == 1 for m in MARKETS)
+
+
+def _orders(control) -> list[dict]:
+    """The exchange's orders of both markets, each with its market's name."""
+    return [{**o, "market": m.name} for m in MARKETS for o in control.orders(m.key)]
+
+
+def long_outage_for(seconds: float) -> float:
+    """The length of the long outages in a run of ``seconds``: over a minute
+    in a run long enough for one, else scaled to two fifths of the run."""
+    return 65.0 if seconds >= 120 else seconds * 0.4
 
 
 @contextlib.contextmanager
@@ -412,32 +535,37 @@ def _settled(strategy: SoakStrategy, orders: list[dict]) -> bool:
     return strategy.active[-1] == _listed_open(orders)
 
 
-async def soak(seed: int, seconds: float, folder: Path | None = None, settle_seconds: float = 20.0) -> SoakResult:
+async def soak(seed: int, seconds: float, folder: Path | None = None, settle_seconds: float = 20.0,
+               outage: float | None = None) -> SoakResult:
     """One soak run of ``seconds`` of trading and faults, then calm until the
-    strategy's view agrees with the exchange's or ``settle_seconds`` pass."""
+    strategy's view agrees with the exchange's or ``settle_seconds`` pass.
+    ``outage``: the length of the long outages (``long_outage_for`` by
+    default; 0 for none)."""
     rng = random.Random(seed)
     with contextlib.ExitStack() as stack:
         if folder is None:
             folder = Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="soak-")))
-        keys = bybit_keys_file(folder, BYBIT_KEY, BYBIT_SECRET)
+        keys = keys_file(folder, [(m.keys_name, m.key, m.secret) for m in MARKETS])
         service = await start_service(DATA_KEY, DATA_SECRET, seed=seed, tick_seconds=0.1,
                                       now_ms=fast_clock(CLOCK_SPEED))
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], seed=seed,
+        exchange = await start_exchange([AccountKeys(m.key, m.secret) for m in MARKETS], seed=seed,
                                         pairs=("BTC/USDT", "ETH/USDT"))
         control = exchange.control
         strategy = SoakStrategy(seed, control.ledger.instruments, control.ledger.marks)
-        driver = Driver(random.Random(rng.random()), exchange)
+        driver = Driver(random.Random(rng.random()), exchange, strategy,
+                        long_outage_for(seconds) if outage is None else outage, MARKETS[seed % len(MARKETS)])
         run_error = ""
         settled = False
         try:
-            env = {**service.env, "ORVANE_BYBIT_REST_URL": exchange.rest_url,
-                   "ORVANE_BYBIT_WS_URL": exchange.ws_url, "ORVANE_REST_TIMEOUT_MS": str(REST_TIMEOUT_MS)}
+            env = {**service.env, "ORVANE_REST_TIMEOUT_MS": str(REST_TIMEOUT_MS)}
+            for name in ("BYBIT", "BINANCE"):
+                env.update({f"ORVANE_{name}_REST_URL": exchange.rest_url, f"ORVANE_{name}_WS_URL": exchange.ws_url})
             with _environment(env, remove=("ORVANE_BROKER_CODE",)):
                 runtime = Runtime()
                 await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET, topic=TOPICS), strategy)
                 run = asyncio.ensure_future(runtime.start())
                 try:
-                    await control.streams.wait_for(lambda h: _subscribed(h) == 1, timeout=30)
+                    await control.streams.wait_for(_subscribed, timeout=30)
                     driving = asyncio.ensure_future(driver.run(seconds))
                     await asyncio.wait({run, driving}, return_when=asyncio.FIRST_COMPLETED)
                     driving.cancel()
@@ -448,8 +576,8 @@ async def soak(seed: int, seconds: float, folder: Path | None = None, settle_sec
                     calm_ticks = len(strategy.active)
                     deadline = _now() + settle_seconds
                     while _now() < deadline and not run.done():
-                        if strategy.busy == 0 and _subscribed(control.streams) == 1:
-                            if _settled(strategy, control.orders(BYBIT_KEY)) or (
+                        if strategy.busy == 0 and _subscribed(control.streams):
+                            if _settled(strategy, _orders(control)) or (
                                     _now() - strategy.last_update > 3 and len(strategy.active) >= calm_ticks + 3):
                                 settled = True
                                 break
@@ -466,13 +594,15 @@ async def soak(seed: int, seconds: float, folder: Path | None = None, settle_sec
                         run.cancel()
                         with contextlib.suppress(asyncio.CancelledError):
                             await run
-            orders = control.orders(BYBIT_KEY)
-            positions = {p["symbol"]: _signed(p["side"], Decimal(p["size"])) for p in control.positions(BYBIT_KEY)}
+            orders = _orders(control)
+            positions = {(m.name, p["symbol"]): _signed(p["side"], Decimal(p["size"]))
+                         for m in MARKETS for p in control.positions(m.key)}
         finally:
             control.release_hung()
             await exchange.close()
             await service.close()
-    return SoakResult(seed, seconds, strategy, orders, positions, driver.log, driver.counts, run_error, settled)
+    return SoakResult(seed, seconds, strategy, orders, positions, driver.log, driver.counts, driver.outages,
+                      run_error, settled)
 
 
 # -------------------------------------------------------------------- checks
@@ -486,7 +616,7 @@ CHECKS = {
     "fill_went_down": "a filled quantity went down",
     "early": "an update before the call that placed the order returned",
     "active_list": "the engine's active orders differ from the exchange's open orders",
-    "position": "the position from the strategy's reports differs from the exchange's",
+    "position": "the position from the strategy's reports differs from the exchange's (per market and symbol)",
     "soak": "the soak itself did not run as meant (a handler failed, the run ended, it never settled)",
 }
 
@@ -540,7 +670,7 @@ def _describe(order: dict) -> str:
     kind = order["orderType"] + (" stop" if order["stopOrderType"] else "") + f" {order['timeInForce']}"
     if order["reduceOnly"]:
         kind += " reduce-only"
-    return f"{order['symbol']} {order['side']} {kind} {order['qty']} @ {order['price']}"
+    return f"{order['market']} {order['symbol']} {order['side']} {kind} {order['qty']} @ {order['price']}"
 
 
 def _exchange_text(order: dict) -> str:
@@ -618,22 +748,25 @@ def check(result: SoakResult) -> list[Finding]:
     if s.active:
         open_ids = _listed_open(result.orders)
         for cid in sorted(s.active[-1] - open_ids):
-            findings.append(Finding("active_list", cid, "active for the engine, not open on the exchange: "
-                                    + (_exchange_text(exchange[cid]) if cid in exchange else "unknown there")))
+            findings.append(Finding("active_list", cid, "active for the engine, not an open plain limit order on the "
+                                    "exchange: " + (f"{_describe(exchange[cid])}, {_exchange_text(exchange[cid])}"
+                                                    if cid in exchange else "unknown there")))
         for cid in sorted(open_ids - s.active[-1]):
             findings.append(Finding("active_list", cid, f"open on the exchange ({_exchange_text(exchange[cid])}), "
                                                         "not among the engine's active orders"))
-    for symbol in SYMBOLS:
-        reported = sum((_signed(o["side"], Decimal(repr(s.updates[o["orderLinkId"]][-1].filled)))
-                        for o in result.orders if o["symbol"] == symbol and s.updates.get(o["orderLinkId"])),
-                       Decimal(0))
-        held = result.positions.get(symbol, Decimal(0))
-        if not _close(float(reported), held):
-            lost = [f"{cid} ({history(cid).rsplit(' | ', 1)[-1]} vs {o['cumExecQty']})"
-                    for cid, o in exchange.items() if o["symbol"] == symbol and s.updates.get(cid)
-                    and not _close(s.updates[cid][-1].filled, Decimal(o["cumExecQty"]))]
-            findings.append(Finding("position", symbol, f"from the reports {reported:f}, exchange {held:f}; "
-                                                        f"orders whose fills differ: {', '.join(lost) or 'none'}"))
+    for market in MARKETS:
+        for symbol in SYMBOLS:
+            mine = [o for o in result.orders if o["market"] == market.name and o["symbol"] == symbol
+                    and s.updates.get(o["orderLinkId"])]
+            reported = sum((_signed(o["side"], Decimal(repr(s.updates[o["orderLinkId"]][-1].filled))) for o in mine),
+                           Decimal(0))
+            held = result.positions.get((market.name, symbol), Decimal(0))
+            if not _close(float(reported), held):
+                lost = [f"{o['orderLinkId']} ({history(o['orderLinkId']).rsplit(' | ', 1)[-1]} vs {o['cumExecQty']})"
+                        for o in mine if not _close(s.updates[o["orderLinkId"]][-1].filled, Decimal(o["cumExecQty"]))]
+                findings.append(Finding("position", f"{market.name} {symbol}",
+                                        f"from the reports {reported:f}, exchange {held:f}; "
+                                        f"orders whose fills differ: {', '.join(lost) or 'none'}"))
     for error in s.handler_errors:
         findings.append(Finding("soak", "", f"a strategy handler failed: {error}"))
     if result.run_error:
@@ -647,12 +780,15 @@ def check(result: SoakResult) -> list[Finding]:
 def summary(result: SoakResult) -> str:
     s = result.strategy
     outcomes = Counter(p.outcome for p in s.placements.values())
-    kinds = Counter(p.kind for p in s.placements.values())
+    kinds = Counter(f"{p.market.name} {p.kind}" for p in s.placements.values())
     cancels = Counter("ok" if o == "ok" else "failed" for _, _, o in s.cancels)
     ended_with_fill = sum(1 for o in result.orders if o["orderStatus"] == "Cancelled" and Decimal(o["cumExecQty"]) > 0)
     return (f"seed {result.seed}, {result.seconds:g} s: {len(result.orders)} orders on the exchange, "
             f"placements {dict(outcomes)} by kind {dict(kinds)}; closes {dict(s.closes)}; cancels {dict(cancels)}; "
-            f"{ended_with_fill} cancelled after a fill; updates {sum(len(v) for v in s.updates.values())}; "
+            f"{ended_with_fill} cancelled after a fill; "
+            f"long outages {[(name, round(end - start, 1)) for name, start, end in result.outages]} "
+            f"spanning {len(result.outage_cancels())} cancels; longest round of actions {s.longest_act:.1f} s; "
+            f"updates {sum(len(v) for v in s.updates.values())}; "
             f"driver {dict(result.driver_counts)}")
 
 

@@ -14,9 +14,10 @@ exchange in another process.  Bodies and answers are JSON.
                                             first, then carry out the cancel
     POST /admin/mark                       {"symbol","price"}: where market orders fill
     POST /admin/balance                    {"coin","amount"[,"api_key"]}
-    POST /admin/rest_fault                 {"mode"[,"path"][,"count"][,"delay_ms"]}: the next requests on
-                                            the path (/v5/order/create) are carried out, then answered
-                                            bad_gateway, hang, late, cut or broken_json
+    POST /admin/rest_fault                 {"mode"[,"path"][,"method"][,"count"][,"delay_ms"]}: the next
+                                            requests on the path (/v5/order/create), of the method when
+                                            given, are carried out, then answered bad_gateway, hang, late,
+                                            cut or broken_json; count 0 ends those waiting
 
 Streams (every fault applies to every protocol; "protocol" narrows a
 control to okx, bybit, zoomex, bitget or binance):
@@ -25,8 +26,8 @@ control to okx, bybit, zoomex, bitget or binance):
     GET  /admin/frames[?conn=N][&protocol=P]  every frame in and out, with mono_ns and wall_ns
     GET  /admin/pushes[?protocol=P]        every push written: seq, conn, write time, text
     GET  /admin/bursts                     per burst and connection: count, written, first and last write
-    POST /admin/refuse_connections         {"count"[,"status"]}: answer the next handshakes (403);
-                                            count 0 ends the refusals
+    POST /admin/refuse_connections         {"count"[,"status"][,"protocol"]}: answer the next handshakes
+                                            (403); count 0 ends the refusals
     POST /admin/stall_handshakes           {"count"}: accept the TCP connection, never answer
     POST /admin/drop_on_open               {"count"[,"mode"]}: end the next connections right after their
                                             handshake ("close": a close frame, "abort": cut)
@@ -161,10 +162,7 @@ async def _stream_post(request: web.Request, action: str, body: dict) -> web.Res
         status = body.get("status", 403)
         if not isinstance(status, int) or not 400 <= status <= 599:
             raise BadRequest("status must be an HTTP error status")
-        count = _count(body)
-        if count == 0:
-            faults.refusals.clear()  # refuse none from now on
-        faults.refusals.extend([status] * count)
+        faults.refuse(_count(body), status, protocol)
     elif action == "stall_handshakes":
         faults.stalls += _count(body)
     elif action == "drop_on_open":
@@ -283,7 +281,7 @@ async def _post(request: web.Request, action: str) -> web.Response:
         if not isinstance(delay, (int, float)) or isinstance(delay, bool) or not 0 <= delay <= 600_000:
             raise BadRequest("delay_ms must be from 0 to 600000")
         control.add_rest_fault(_text(body, "mode", True), _text(body, "path") or "/v5/order/create",
-                               _count(body), delay / 1000)
+                               _count(body), delay / 1000, _text(body, "method"))
     else:
         answer = await _stream_post(request, action, body)
         if answer is None:

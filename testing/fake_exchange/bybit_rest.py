@@ -17,7 +17,6 @@ of a request after it was carried out.
 
 from __future__ import annotations
 
-import asyncio
 import json
 from decimal import Decimal
 from typing import Any
@@ -28,6 +27,7 @@ from ..datasource_service.bybit import instruments_reply
 from ..datasource_service.config import same_text
 from .config import CONFIG, CONTROL, ExchangeConfig
 from .ledger import Account, LedgerError, OPEN_STATUSES, fmt
+from .rest_frame import rest_handler
 from .signing import hmac_hex
 
 CODE_PARAMS = 10001
@@ -134,7 +134,7 @@ async def realtime_orders(request: web.Request) -> dict:
         raise Refused(CODE_PARAMS, "params error: cursor invalid")
     offset = int(cursor or 0)
     order_id, link_id = q.get("orderId"), q.get("orderLinkId")
-    orders = list(reversed(account.orders.values()))
+    orders = list(reversed(account.of_venue("bybit")))
     if order_id or link_id:
         orders = [o for o in orders if (not order_id or o["orderId"] == order_id)
                   and (not link_id or o["orderLinkId"] == link_id)]
@@ -202,48 +202,10 @@ async def instruments(request: web.Request) -> web.Response:
     return reply(config, code, message, result)
 
 
-# What a proxy in front of the exchange answers when the exchange's answer
-# does not reach it.
-BAD_GATEWAY_PAGE = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
-                    "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n"
-                    "</body>\r\n</html>\r\n")
-
-
-async def _faulty(request: web.Request, fault, answer: web.Response) -> web.StreamResponse:
-    """The answer of a request that was carried out, as the fault changes it."""
-    if fault.mode == "bad_gateway":
-        return web.Response(status=502, text=BAD_GATEWAY_PAGE, content_type="text/html")
-    if fault.mode == "broken_json":
-        text = answer.text
-        return web.Response(text=text[:len(text) // 2], content_type="application/json")
-    if fault.mode == "late":
-        await asyncio.sleep(fault.delay)
-        return answer
-    if fault.mode == "hang":
-        await request.app[CONTROL].hang()
-    # "cut", and a hang that ends with the exchange: the connection goes
-    # without an answer.
-    if request.transport is not None:
-        request.transport.abort()
-    return answer
-
-
 def _handler(operation):
-    async def handle(request: web.Request) -> web.StreamResponse:
-        config = request.app[CONFIG]
-        control = request.app[CONTROL]
-        try:
-            result = await operation(request)
-        except (Refused, LedgerError) as e:
-            answer = reply(config, e.code, e.message)
-        else:
-            # An order's new state is on its account's stream before the answer, unless a
-            # push delay holds it back.
-            await control.streams.flush()
-            answer = reply(config, result=result)
-        fault = control.take_rest_fault(request.path)
-        return answer if fault is None else await _faulty(request, fault, answer)
-    return handle
+    return rest_handler(operation, (Refused, LedgerError),
+                        lambda request, result: reply(request.app[CONFIG], result=result),
+                        lambda request, e: reply(request.app[CONFIG], e.code, e.message))
 
 
 def add_routes(app: web.Application) -> None:

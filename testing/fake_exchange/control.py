@@ -13,6 +13,9 @@ from dataclasses import dataclass, field
 from decimal import ROUND_DOWN, Decimal
 from typing import Any
 
+from aiohttp import web
+
+from .binance_rest import stream_record
 from .config import AccountKeys, ExchangeConfig
 from .ledger import Account, Ledger, LedgerError, dec
 from .protocols import fixture
@@ -20,6 +23,13 @@ from .streams import OVERSIZED, StreamHub
 
 LOG_LIMIT = 100_000
 REST_FAULTS = ("bad_gateway", "hang", "late", "cut", "broken_json")
+
+
+# What a proxy in front of the exchange answers when the exchange's answer
+# does not reach it.
+BAD_GATEWAY_PAGE = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+                    "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n"
+                    "</body>\r\n</html>\r\n")
 
 
 @dataclass(frozen=True)
@@ -69,12 +79,16 @@ class Control:
     _hung: asyncio.Event = field(default_factory=asyncio.Event)  # set: hung answers give up
 
     def __post_init__(self) -> None:
-        # Orders placed, cancelled or filled through the REST interface or
-        # the fill control reach the account's Bybit stream at once.
-        self.ledger.listeners.append(
-            lambda account, order: self.streams.enqueue_push(
-                "bybit", account.keys.api_key, [{"category": "linear", **order}]))
+        # Orders placed, cancelled or filled through a REST interface or the
+        # fill control reach the account's stream of that venue at once.
+        self.ledger.change_listeners.append(self._push_change)
         self.ledger.before_cancel.append(self._fill_on_cancel)
+
+    def _push_change(self, account: Account, order: dict[str, Any], fill) -> None:
+        if account.venue(order) == "binance":
+            self.streams.enqueue_push("binance", account.keys.api_key, [stream_record(self.ledger, order, fill)])
+        else:
+            self.streams.enqueue_push("bybit", account.keys.api_key, [{"category": "linear", **order}])
 
     # --- accounts and orders -------------------------------------------
     def add_account(self, keys: AccountKeys, balances: dict[str, str] | None = None) -> Account:
@@ -155,21 +169,54 @@ class Control:
 
     # --- REST faults -------------------------------------------------------
     def add_rest_fault(self, mode: str, path: str = "/v5/order/create", count: int = 1,
-                       delay: float = 0.0) -> None:
-        """The next ``count`` requests on ``path`` are carried out as usual
-        (an order is created on the book) and then answered with the fault:
-        ``bad_gateway`` (502 with a proxy's HTML page), ``hang`` (no answer
-        until the exchange closes), ``late`` (the answer after ``delay``
-        seconds), ``cut`` (the connection closed without an answer) or
-        ``broken_json`` (status 200, the body cut in half)."""
+                       delay: float = 0.0, method: str | None = None) -> None:
+        """The next ``count`` requests on ``path`` (of ``method`` only, when
+        given) are carried out as usual (an order is created on the book)
+        and then answered with the fault: ``bad_gateway`` (502 with a
+        proxy's HTML page), ``hang`` (no answer until the exchange closes),
+        ``late`` (the answer after ``delay`` seconds), ``cut`` (the
+        connection closed without an answer) or ``broken_json`` (the status
+        as answered, the body cut in half).  A ``count`` of 0 ends the
+        faults waiting on that path (and method)."""
         if mode not in REST_FAULTS:
             raise LedgerError(10001, f"unknown REST fault {mode} (one of {', '.join(REST_FAULTS)})")
-        queue = self.rest_faults.setdefault(path, deque())
+        key = f"{method.upper()} {path}" if method else path
+        if count == 0:
+            self.rest_faults.pop(key, None)
+            return
+        queue = self.rest_faults.setdefault(key, deque())
         queue.extend([RestFault(mode, delay)] * count)
 
-    def take_rest_fault(self, path: str) -> RestFault | None:
-        queue = self.rest_faults.get(path)
-        return queue.popleft() if queue else None
+    def take_rest_fault(self, path: str, method: str | None = None) -> RestFault | None:
+        """The fault of the next request on the path: one set for its
+        method first, else one set for the path."""
+        for key in ((f"{method} {path}",) if method else ()) + (path,):
+            queue = self.rest_faults.get(key)
+            if queue:
+                return queue.popleft()
+        return None
+
+    async def answer_with_fault(self, request, answer):
+        """The answer of a request that was carried out, as the next REST
+        fault of its path changes it (unchanged without one)."""
+        fault = self.take_rest_fault(request.path, request.method)
+        if fault is None:
+            return answer
+        if fault.mode == "bad_gateway":
+            return web.Response(status=502, text=BAD_GATEWAY_PAGE, content_type="text/html")
+        if fault.mode == "broken_json":
+            text = answer.text
+            return web.Response(status=answer.status, text=text[:len(text) // 2], content_type="application/json")
+        if fault.mode == "late":
+            await asyncio.sleep(fault.delay)
+            return answer
+        if fault.mode == "hang":
+            await self.hang()
+        # "cut", and a hang that ends with the exchange: the connection goes
+        # without an answer.
+        if request.transport is not None:
+            request.transport.abort()
+        return answer
 
     async def hang(self) -> None:
         """Wait until the exchange closes."""
@@ -244,7 +291,9 @@ class Control:
             "frames": len(self.streams.frames),
             "pushes": len(self.streams.pushes),
             "connections": [c.describe() for c in self.streams.connections.values()],
-            "faults": {"refusals": list(faults.refusals), "stalls": faults.stalls,
+            "faults": {"refusals": list(faults.refusals),
+                       "protocol_refusals": {p: list(q) for p, q in faults.protocol_refusals.items() if q},
+                       "stalls": faults.stalls,
                        "drops_on_open": list(faults.drops_on_open),
                        "refused_logins": faults.refused_logins, "answer_keepalives": faults.answer_keepalives,
                        "mute": faults.mute, "listen_key_failures": self.listen_key_failures,

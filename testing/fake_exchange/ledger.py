@@ -1,8 +1,10 @@
 """Orders, positions and balances of the fake exchange's accounts.
 
-Orders are kept per account in Bybit's linear record shape.  Nothing is
-matched: a limit order rests until a test fills it (``fill``); a market
-order fills at once at the symbol's mark price.
+Orders are kept per account in Bybit's linear record shape, whichever
+interface placed them (each order remembers its venue: "bybit" or
+"binance"; each interface sees only its own).  Nothing is matched: a limit
+order rests until a test fills it (``fill``); a market order fills at once
+at the symbol's mark price.
 """
 
 from __future__ import annotations
@@ -17,6 +19,11 @@ from .config import AccountKeys
 OPEN_STATUSES = ("New", "PartiallyFilled", "Untriggered")
 
 OrderListener = Callable[["Account", dict[str, Any]], None]
+# A fill: quantity and price.
+Fill = tuple[Decimal, Decimal]
+# Told of every new state of an order and the fill that made it (None when
+# no fill did).
+ChangeListener = Callable[["Account", dict[str, Any], "Fill | None"], None]
 
 
 class LedgerError(Exception):
@@ -116,6 +123,7 @@ class Account:
     keys: AccountKeys
     start_balances: dict[str, str]
     orders: dict[str, dict[str, Any]] = field(default_factory=dict)  # by orderId, oldest first
+    venues: dict[str, str] = field(default_factory=dict)  # orderId -> interface that placed it
     positions: dict[tuple[str, int], Position] = field(default_factory=dict)
     balances: dict[str, Decimal] = field(default_factory=dict)
 
@@ -124,17 +132,26 @@ class Account:
 
     def reset(self) -> None:
         self.orders.clear()
+        self.venues.clear()
         self.positions.clear()
         self.balances = {c: Decimal(v) for c, v in self.start_balances.items()}
 
-    def find(self, order_id: str | None, link_id: str | None) -> dict[str, Any] | None:
+    def venue(self, order: dict[str, Any]) -> str:
+        return self.venues.get(order["orderId"], "bybit")
+
+    def find(self, order_id: str | None, link_id: str | None, venue: str | None = None) -> dict[str, Any] | None:
+        """The order of the id (or else of the client id), of the venue when given."""
+        found = None
         if order_id:
-            return self.orders.get(order_id)
-        if link_id:
-            for order in self.orders.values():
-                if order["orderLinkId"] == link_id:
-                    return order
-        return None
+            found = self.orders.get(order_id)
+        elif link_id:
+            found = next((o for o in self.orders.values() if o["orderLinkId"] == link_id), None)
+        if found is not None and venue is not None and self.venue(found) != venue:
+            return None
+        return found
+
+    def of_venue(self, venue: str) -> list[dict[str, Any]]:
+        return [o for o in self.orders.values() if self.venue(o) == venue]
 
     def position(self, symbol: str, idx: int, now: int) -> Position:
         pos = self.positions.get((symbol, idx))
@@ -181,6 +198,7 @@ class Ledger:
         self.now_ms = now_ms
         self.accounts: dict[str, Account] = {}
         self.listeners: list[OrderListener] = []
+        self.change_listeners: list[ChangeListener] = []
         # Called with an open order a cancel request names, before the
         # cancel is carried out (a fill may come first).
         self.before_cancel: list[OrderListener] = []
@@ -199,13 +217,23 @@ class Ledger:
     def mark(self, symbol: str) -> Decimal:
         return self.marks.get(symbol, Decimal(0))
 
-    def _tell(self, account: Account, order: dict[str, Any]) -> None:
+    def _tell(self, account: Account, order: dict[str, Any], fill: Fill | None = None) -> None:
         snapshot = dict(order)
+        for change in list(self.change_listeners):
+            change(account, snapshot, fill)
         for listener in list(self.listeners):
             listener(account, snapshot)
 
+    def takes(self, symbol: str, side: str, price: Decimal) -> bool:
+        """Whether a limit order at ``price`` would take at the mark."""
+        mark = self.mark(symbol)
+        return mark > 0 and (price >= mark if side == "Buy" else price <= mark)
+
     # --- orders -----------------------------------------------------------
-    def create(self, account: Account, body: dict[str, Any]) -> dict[str, Any]:
+    def create(self, account: Account, body: dict[str, Any], order_id: str | None = None,
+               venue: str = "bybit") -> dict[str, Any]:
+        """Books an order from Bybit's create body; ``order_id`` (a fresh
+        UUID by default) and ``venue`` for the other interfaces."""
         category = _text_field(body, "category")
         if category != "linear":
             raise LedgerError(10001, "params error: category only support linear")
@@ -244,7 +272,7 @@ class Ledger:
         if reduce_only and not self._reduces(account, symbol, idx, side):
             raise LedgerError(110017, "current position is zero, cannot fix reduce-only order qty")
         link_id = _text_field(body, "orderLinkId")
-        if link_id and account.find(None, link_id) is not None:
+        if link_id and account.find(None, link_id, venue) is not None:
             raise LedgerError(110072, "OrderLinkedID is duplicate")
 
         def optional_price(name: str) -> str:
@@ -264,7 +292,7 @@ class Ledger:
         now = self.now_ms()
         conditional = trigger not in ("", "0")
         order = {
-            "orderId": str(uuid.uuid4()),
+            "orderId": order_id or str(uuid.uuid4()),
             "orderLinkId": link_id,
             "blockTradeId": "",
             "symbol": symbol,
@@ -307,6 +335,7 @@ class Ledger:
             "updatedTime": str(now),
         }
         account.orders[order["orderId"]] = order
+        account.venues[order["orderId"]] = venue
         self._tell(account, order)
         if conditional:
             return order
@@ -330,8 +359,7 @@ class Ledger:
         there at once and is otherwise cancelled; a post-only one that would
         take is cancelled (and otherwise rests)."""
         mark = self.mark(order["symbol"])
-        price = Decimal(order["price"])
-        takes = mark > 0 and (price >= mark if order["side"] == "Buy" else price <= mark)
+        takes = self.takes(order["symbol"], order["side"], Decimal(order["price"]))
         if order["timeInForce"] == "PostOnly":
             if takes:
                 self._end(account, order, "Cancelled", "EC_PostOnlyWillTakeLiquidity")
@@ -348,10 +376,16 @@ class Ledger:
         link_id = _text_field(body, "orderLinkId")
         if not order_id and not link_id:
             raise LedgerError(10001, "params error: orderId or orderLinkId is required")
-        order = account.find(order_id, link_id)
+        order = account.find(order_id, link_id, "bybit")
         symbol = _text_field(body, "symbol")
-        if order is None or (symbol and order["symbol"] != symbol) \
-                or order["orderStatus"] not in OPEN_STATUSES:
+        if order is None or (symbol and order["symbol"] != symbol):
+            raise LedgerError(110001, "order not exists or too late to cancel")
+        return self.cancel_order(account, order)
+
+    def cancel_order(self, account: Account, order: dict[str, Any]) -> dict[str, Any]:
+        """Cancels an open order (110001 when it has ended), after the hooks
+        that may fill it first."""
+        if order["orderStatus"] not in OPEN_STATUSES:
             raise LedgerError(110001, "order not exists or too late to cancel")
         for hook in list(self.before_cancel):
             hook(account, order)
@@ -396,7 +430,7 @@ class Ledger:
         pos.updated_ms = now
         settle = self.instruments[order["symbol"]]["settleCoin"]
         account.balances[settle] = account.balances.get(settle, Decimal(0)) + realised
-        self._tell(account, order)
+        self._tell(account, order, (qty, price))
         return order
 
     # --- queries ----------------------------------------------------------

@@ -134,6 +134,8 @@ class StreamConnection:
 @dataclass
 class StreamFaults:
     refusals: deque[int] = field(default_factory=deque)  # statuses of the next handshakes
+    # The same for the handshakes of one protocol only (taken before the above).
+    protocol_refusals: dict[str, deque[int]] = field(default_factory=dict)
     stalls: int = 0  # next handshakes held without an answer
     refused_logins: int = 0  # next logins refused whatever they carry
     answer_keepalives: bool = True  # text pings and Ping frames
@@ -144,6 +146,14 @@ class StreamFaults:
     # How the next connections end right after their handshake ("close":
     # a close frame, "abort": the TCP connection cut), one mode each.
     drops_on_open: deque[str] = field(default_factory=deque)
+
+    def refuse(self, count: int, status: int = 403, protocol: str | None = None) -> None:
+        """The next ``count`` handshakes (of the protocol) are answered with
+        ``status``; a count of 0 ends the refusals waiting there."""
+        queue = self.refusals if protocol is None else self.protocol_refusals.setdefault(protocol, deque())
+        if count == 0:
+            queue.clear()
+        queue.extend([status] * count)
 
     def take_login_refusal(self) -> bool:
         if self.refused_logins > 0:
@@ -385,8 +395,9 @@ async def _hold(request: web.Request, hub: StreamHub) -> None:
 async def serve(request: web.Request, protocol: StreamProtocol, control: "Control") -> web.StreamResponse:
     hub = control.streams
     faults = hub.faults
-    if faults.refusals:
-        return web.Response(status=faults.refusals.popleft(), text="refused")
+    own = faults.protocol_refusals.get(protocol.name)
+    if own or faults.refusals:
+        return web.Response(status=(own or faults.refusals).popleft(), text="refused")
     if faults.stalls > 0:
         faults.stalls -= 1
         await _hold(request, hub)

@@ -141,7 +141,7 @@ TEST(KucoinFuturesArmsOnTheLocalService, BothMarketsLoadTheServiceContracts) {
   const auto inverse_symbols = symbols_of(inverse.value());
   EXPECT_EQ(inverse_symbols.count("XBTUSDTM"), 0u);
   const auto& xbt = inverse_symbols.at("XBTUSDM");
-  EXPECT_EQ(xbt.symbol, CurrencyPair("XBT", "USD"));
+  EXPECT_EQ(xbt.symbol, CurrencyPair("BTC", "USD"));
   EXPECT_EQ(xbt.quanto_multiplier, 1.0);
   EXPECT_GT(xbt.min_qty, 0.0);
   EXPECT_EQ(cache->size(), 2u);

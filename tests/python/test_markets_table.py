@@ -37,32 +37,26 @@ def test_a_readme_that_differs_from_the_code_is_refused(tmp_path, capsys):
 
 
 # Facts each exchange's own code states (its environment refusals, the
-# clients that answer the order query, the orders the engine builds for it
-# and its client sends, the stream table), against which the probe's reading
-# is checked.
-# A stop order without a limit ("stop") takes the market price, which a live
-# run has only on the markets candle topics feed.
-@pytest.mark.parametrize("market, accepted, order_query, orders, stream", [
-    ("BybitLinear", {"mainnet", "testnet"}, True, ("market", "limit", "stop", "stop-limit"), {"mainnet", "testnet"}),
-    ("BybitSpot", {"mainnet", "testnet"}, False, ("stop-limit",), set()),
-    # Its client refuses stop orders: OKX takes them only as algo orders.
-    ("OkxLinear", {"mainnet", "demo"}, True, ("market", "limit"), {"mainnet", "demo"}),
-    ("OkxSpot", {"mainnet", "demo"}, False, (), set()),
-    ("BinanceInverse", {"mainnet", "testnet"}, False, ("stop-limit",), set()),
-    ("KucoinLinear", {"mainnet", "testnet", "demo"}, False, ("stop-limit",), set()),
-    # Its client refuses stop orders itself.
-    ("KucoinSpot", {"mainnet", "testnet", "demo"}, False, (), set()),
+# clients that answer the order query, the stream table), against which the
+# probe's reading is checked; the orders each market takes are stated, case
+# by case, in test_order_forms.py.
+@pytest.mark.parametrize("market, accepted, order_query, stream", [
+    ("BybitLinear", {"mainnet", "testnet"}, True, {"mainnet", "testnet"}),
+    ("BybitSpot", {"mainnet", "testnet"}, False, set()),
+    ("OkxLinear", {"mainnet", "demo"}, True, {"mainnet", "demo"}),
+    ("OkxSpot", {"mainnet", "demo"}, False, set()),
+    ("BinanceInverse", {"mainnet", "testnet"}, False, set()),
+    ("KucoinLinear", {"mainnet", "testnet", "demo"}, False, set()),
+    ("KucoinSpot", {"mainnet", "testnet", "demo"}, False, set()),
     # Builds without loading anything, so only its address shows it local.
-    ("ZoomexInverse", {"mainnet", "testnet"}, False, ("stop-limit",), set()),
-    # Its stream refuses the test network; its client refuses all but
-    # mainnet; the engine builds no stop orders for it.
-    ("BitgetLinear", {"mainnet"}, True, ("market", "limit"), {"mainnet"}),
+    ("ZoomexInverse", {"mainnet", "testnet"}, False, set()),
+    # Its stream refuses the test network; its client refuses all but mainnet.
+    ("BitgetLinear", {"mainnet"}, True, {"mainnet"}),
 ])
-def test_the_probe_reads_what_the_code_does(facts, market, accepted, order_query, orders, stream):
+def test_the_probe_reads_what_the_code_does(facts, market, accepted, order_query, stream):
     envs = facts[0][market].environments
     assert {e for e, f in envs.items() if f.accepted} == accepted
     assert {f.order_query for f in envs.values() if f.accepted} == {order_query}
-    assert {f.orders for f in envs.values() if f.accepted} == {orders}
     assert {e for e, f in envs.items() if f.accepted and f.stream} == stream
     for e, f in envs.items():
         assert (f.refusal is None) == f.accepted, (e, f.refusal)

@@ -10,9 +10,11 @@
 //
 // The probe builds the market's client through the client factory, asks it
 // for an order by client order id (the query the active-order refresh
-// makes), hands it a market, a limit, a stop and a stop-limit order as the
-// engine's order primitives build them in a live run (or reports their
-// refusal), and asks the market's order stream for its address, all against
+// makes), hands it a market, a limit, a stop and a stop-limit order, each a
+// buy (a stop rising to its trigger) and a sell (a stop falling to it), as
+// the engine's order primitives build them in a live run and the trader
+// finds their pair among the market's symbols (or reports their refusal),
+// and asks the market's order stream for its address, all against
 // whatever the ORVANE_<EXCHANGE>_REST_URL / _WS_URL variables name. The
 // caller sees from its own server whether anything was sent. A stop order
 // without a limit takes the market price of a live run that has the
@@ -27,6 +29,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,23 +161,57 @@ orvane::trader::LiveStateMap live_states(entities::Exchange market, const entiti
   return states;
 }
 
-orvane::strategy::OrderParams order_of_kind(const std::string& kind, entities::Exchange market) {
+// An order of one kind and side, at prices on every market's tick: a buy
+// below the market price of 40000 or triggered above it, a sell the other
+// way round.
+orvane::strategy::OrderParams order_of_kind(std::string_view kind, entities::OrderSide side,
+                                            entities::Exchange market) {
   orvane::strategy::OrderParams p;
   // Inverse markets trade against USD, in contracts of up to 100 USD.
   const bool inverse = entities::debug_name(market).ends_with("Inverse");
+  const bool buy = side == entities::OrderSide::Buy;
+  p.side = side;
   p.symbol = entities::CurrencyPair("BTC", inverse ? "USD" : "USDT");
   p.quantity = inverse ? 100.0 : 0.01;
   p.exchange = market;
-  p.client_order_id = "probe" + kind;  // letters only, as every market takes
-  if (kind == "limit" || kind == "stop_limit") p.limit = kind == "limit" ? 30000.0 : 50100.0;
-  if (kind == "stop" || kind == "stop_limit") p.stop = orvane::strategy::StopParams{50000.0, entities::Direction::Up};
+  // Letters only, as every market takes.
+  std::string id = "probe";
+  for (const char c : kind)
+    if (c != '_') id += c;
+  p.client_order_id = id + (buy ? "buy" : "sell");
+  if (kind == "limit") p.limit = buy ? 30000.0 : 50000.0;
+  if (kind == "stop_limit") p.limit = buy ? 50100.0 : 29900.0;
+  if (kind == "stop" || kind == "stop_limit")
+    p.stop = orvane::strategy::StopParams{buy ? 50000.0 : 30000.0,
+                                          buy ? entities::Direction::Up : entities::Direction::Down};
   return p;
 }
 
-boost::asio::awaitable<OrderProbe> probe_order(const lx_exchanges::client::ClientBox& client,
+// The pairs the trader finds an order's symbol information under (each of
+// the market's unified records by its pair), or the client's failure to
+// list them.
+using Pairs = lx_core::Res<std::vector<entities::CurrencyPair>>;
+
+boost::asio::awaitable<Pairs> market_pairs(const lx_exchanges::client::ClientBox& client) {
+  auto answer = co_await client->unified_symbol_info(std::nullopt, std::nullopt);
+  if (!answer) co_return lx_core::fail(answer.error().to_string());
+  std::vector<entities::CurrencyPair> out;
+  for (const auto& [text, info] : *answer) out.push_back(info.symbol);
+  co_return out;
+}
+
+boost::asio::awaitable<OrderProbe> probe_order(const lx_exchanges::client::ClientBox& client, const Pairs& pairs,
                                                orvane::strategy::OrderParams params) {
   OrderProbe out;
   double price = 40000.0;
+  // As the stop-order primitive of a live run: a market that takes no stop
+  // orders says so before the price is looked for.
+  if (params.stop) {
+    if (auto refused = orvane::strategy::common::stop_orders_refused(params.exchange)) {
+      out.refusal = refused->to_string();
+      co_return out;
+    }
+  }
   if (params.stop && !params.limit) {
     auto priced = orvane::strategy::common::live_market_price(live_states(params.exchange, params.symbol),
                                                               params.exchange, params.symbol);
@@ -187,6 +224,15 @@ boost::asio::awaitable<OrderProbe> probe_order(const lx_exchanges::client::Clien
   auto requests = orvane::strategy::common::order_requests(params, price);
   if (!requests) {
     out.refusal = requests.error().to_string();
+    co_return out;
+  }
+  // The trader places an order only with its pair's symbol information.
+  if (!pairs) {
+    out.refusal = pairs.error().to_string();
+    co_return out;
+  }
+  if (std::find(pairs->begin(), pairs->end(), params.symbol) == pairs->end()) {
+    out.refusal = "failed to find symbol info for currency_pair";
     co_return out;
   }
   for (auto& r : *requests) {
@@ -250,18 +296,27 @@ nb::dict probe_market(const std::string& market, const std::string& environment,
       asked = lx_core::runtime::block_on(ask_order(built->value()));
     }
     d["order_query_error"] = text_or_none(asked);
+    mark("symbols");
+    std::optional<Pairs> pairs;
+    {
+      nb::gil_scoped_release unlocked;
+      pairs.emplace(lx_core::runtime::block_on(market_pairs(built->value())));
+    }
     nb::dict orders;
     for (const std::string kind : {"market", "limit", "stop", "stop_limit"}) {
-      mark(("order_" + kind).c_str());
-      OrderProbe probe;
-      {
-        nb::gil_scoped_release unlocked;
-        probe = lx_core::runtime::block_on(probe_order(built->value(), order_of_kind(kind, exchange)));
+      for (const auto side : {entities::OrderSide::Buy, entities::OrderSide::Sell}) {
+        const std::string name = kind + (side == entities::OrderSide::Buy ? "_buy" : "_sell");
+        mark(("order_" + name).c_str());
+        OrderProbe probe;
+        {
+          nb::gil_scoped_release unlocked;
+          probe = lx_core::runtime::block_on(probe_order(built->value(), *pairs, order_of_kind(kind, side, exchange)));
+        }
+        nb::dict one;
+        one["refusal"] = text_or_none(probe.refusal);
+        one["error"] = text_or_none(probe.error);
+        orders[name.c_str()] = one;
       }
-      nb::dict one;
-      one["refusal"] = text_or_none(probe.refusal);
-      one["error"] = text_or_none(probe.error);
-      orders[kind.c_str()] = one;
     }
     d["orders"] = orders;
   }
@@ -275,7 +330,8 @@ void init_markets(nb::module_& m) {
   m.def("_markets", &markets, "The engine's markets: keys-file text, credential fields, the client factory's answer and whether candle "
         "topics feed it.");
   m.def("_probe_market", &probe_market, nb::arg("market"), nb::arg("environment"), nb::arg("mark"),
-        "Asks the market's stream and client, in the environment, what the trader would (sends requests).");
+        "Asks the market's stream and client, in the environment, what the trader would (sends requests); "
+        "its orders are keyed \"<kind>_<side>\" (\"stop_limit_sell\").");
 }
 
 }  // namespace orvane::bindings

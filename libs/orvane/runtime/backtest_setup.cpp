@@ -631,6 +631,8 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   std::vector<PendingWrite> to_write;
   lx_core::Res<BacktestData> data = lx_core::err(lx_core::Error());
   if (params.cache_path) {
+    // Made at once, so that the cache the run writes is one a later run reads.
+    if (auto made = make_cache_directory(*params.cache_path); !made) co_return lx_core::err(std::move(made).error());
     data = co_await setup_with_cache(params, *params.cache_path, options, to_write);
   } else {
     data = co_await setup_without_cache(params, options);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numeric>
@@ -107,11 +108,6 @@ bool has_control_char(std::string_view s) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7f;
   });
-}
-
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 }  // namespace
@@ -382,9 +378,7 @@ lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, con
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int e = errno;
-    struct stat st {};
-    const bool missing_dir = e == ENOENT && ::stat(directory_of(path).c_str(), &st) != 0;
-    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + temp + ")", missing_dir});
+    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + temp + ")"});
   }
   // The text is written as it is made, a block at a time.
   constexpr std::size_t kBlock = std::size_t{1} << 20;
@@ -405,12 +399,12 @@ lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, con
     const int e = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + temp + ")", false});
+    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + temp + ")"});
   }
   if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp.c_str());
-    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + path + ")", false});
+    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + path + ")"});
   }
   return {};
 }
@@ -422,16 +416,17 @@ void write_cache_file(const std::string& directory, std::string_view topic_key, 
     LX_INFO(kTarget, "Writing to file `." + std::string(topic_key) + ".json` at " + directory);
     return;
   }
-  if (!written.error().missing_directory) {
-    LX_ERROR(kTarget, "Failed to write cache file " + file_name + " at " + directory + ": " + written.error().message);
-    return;
-  }
-  LX_WARN(kTarget, "Failed to create file at " + directory + ". Appending cache at working directory");
-  auto fallback = write_rows_file("./" + file_name, rows, earliest);
-  if (!fallback) {
-    LX_ERROR(kTarget, "Failed to write cache file " + file_name + " at the working directory: " +
-                          fallback.error().message);
-  }
+  LX_ERROR(kTarget, "Failed to write cache file " + file_name + " at " + directory + ": " + written.error().message);
+}
+
+lx_core::Res<void> make_cache_directory(const std::string& directory) {
+  if (directory.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (!ec && !std::filesystem::is_directory(directory, ec))
+    ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return lx_core::fail("The cache folder " + directory + " cannot be made: " + ec.message());
+  return {};
 }
 
 }  // namespace orvane::runtime

@@ -68,18 +68,21 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
 
 // Writes `rows` as the JSON array to a temporary file beside `path`, then
 // renames it over `path`, so a reader never sees a half-written file.
-// `earliest` puts the flag into the first row. Fails with the system's text;
-// `missing_directory` tells a failure because the directory does not exist.
+// `earliest` puts the flag into the first row. Fails with the system's text.
 struct WriteFailure {
   std::string message;
-  bool missing_directory = false;
 };
 lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest);
 
-// Writes the cache file of one topic into `directory`, falling back to the
-// working directory when `directory` does not exist. Failures are logged,
+// Writes the cache file of one topic into `directory`. Failures are logged,
 // never returned: a cache that cannot be written does not fail a backtest.
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest);
+
+// Makes the cache folder `directory` with its parents when it is missing
+// (an empty one is the working directory). Fails with "The cache folder
+// <directory> cannot be made: <the system's reason>", also when something
+// other than a folder has its name.
+lx_core::Res<void> make_cache_directory(const std::string& directory);
 
 }  // namespace orvane::runtime

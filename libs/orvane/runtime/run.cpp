@@ -1,7 +1,9 @@
 // The run itself: its start-up and background tasks, the backtest playback
 // and the backtest branch of Runtime::start.
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <unordered_map>
@@ -24,6 +26,7 @@
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
 #include "orvane/runtime/held_row.hpp"
+#include "orvane/runtime/row_order.hpp"
 
 namespace orvane::runtime {
 
@@ -259,6 +262,25 @@ const WarmupMap& BacktestPlayback::datacount() const { return impl_->data->datac
 std::size_t BacktestPlayback::size() const { return impl_->data->rows.size(); }
 std::size_t BacktestPlayback::position() const { return impl_->pos; }
 
+std::string BacktestPlayback::interrupted_text() const {
+  std::string text = "Backtest interrupted after " + std::to_string(position()) + " of " + std::to_string(size()) +
+                     " rows";
+  const auto start = impl_->current ? impl_->current->start_time() : std::nullopt;
+  if (const auto ms = start ? read_signed_time(*start) : std::nullopt) {
+    namespace chr = std::chrono;
+    const chr::sys_time<chr::milliseconds> at{chr::milliseconds(*ms)};
+    const auto day = chr::floor<chr::days>(at);
+    const chr::year_month_day date{day};
+    const chr::hh_mm_ss clock{chr::floor<chr::minutes>(at - day)};
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, " (up to %04d-%02u-%02u %02d:%02d UTC)", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
+    text += buffer;
+  }
+  return text + ": it did not complete, and on_backtest_complete is not called";
+}
+
 namespace {
 
 // The n-th "-" field of a topic (empty when it has fewer).
@@ -480,6 +502,7 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
       end = std::move(std::get<1>(raced));
   }
   if (end.stopped || run.shutdown_requested()) {
+    LX_WARN(kLogTarget, pb->interrupted_text());
     LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
   }

@@ -359,6 +359,10 @@ class BacktestPlayback {
 
   std::size_t size() const;
   std::size_t position() const;
+  // The warning of a playback stopped before its end: "Backtest interrupted
+  // after <position> of <size> rows (up to <the last row's start time,
+  // YYYY-MM-DD HH:MM> UTC): ...".
+  std::string interrupted_text() const;
   // The next row; nothing after the last; an error for a candle topic
   // without a "/" pair.
   lx_core::Res<std::optional<Step>> next();

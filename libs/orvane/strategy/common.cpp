@@ -5,6 +5,7 @@
 // suspension, and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_exchanges/binance/mod.hpp"
 #include "lx_exchanges/common/trigger_refusal.hpp"
+#include "lx_exchanges/okx/mod.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/exchange_trader.hpp"
 #include "orvane/trader/local_trader.hpp"
@@ -195,6 +197,43 @@ Task<double> live_state_price(orvane::trader::StatefulTrader& trader, Exchange e
 
 std::string price_text(double price) { return lx_core::fmt::f64_display(price); }
 
+std::optional<lx_core::Error> stop_orders_refused(Exchange exchange) {
+  // Why each market's exchange takes no trigger on the order endpoint the
+  // engine sends to.
+  std::string_view why;
+  switch (exchange) {
+    case Exchange::OkxSpot:
+    case Exchange::OkxLinear:
+    case Exchange::OkxInverse:
+      why = lx_exchanges::okx::kTriggerRefusal;
+      break;
+    case Exchange::BinanceLinear:
+      why = lx_exchanges::binance::kLinearTriggerRefusal;
+      break;
+    case Exchange::BitgetLinear:
+      why = "Bitget takes trigger orders only through its plan-order endpoint (/api/v2/mix/order/place-plan-order), "
+            "which this engine does not have";
+      break;
+    case Exchange::KucoinSpot:
+      why = "KuCoin takes spot stop orders only through its stop-order endpoint (/api/v1/stop-order), which this "
+            "engine does not have";
+      break;
+    case Exchange::GateIoSpot:
+      why = "Gate takes spot trigger orders only through /api/v4/spot/price_orders, which this engine does not have";
+      break;
+    case Exchange::GateIoInverse:
+      why = "Gate takes trigger orders on BTC-settled futures only through /api/v4/futures/btc/price_orders, which "
+            "this engine does not have";
+      break;
+    case Exchange::ZoomexInverse:
+      why = "the inverse order endpoint this engine sends to (/private/v1/order/create/inverse) carries no trigger";
+      break;
+    default:
+      return std::nullopt;
+  }
+  return lx_exchanges::common::no_trigger_orders(exchange, "stop", why);
+}
+
 lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& states, Exchange exchange,
                                        const entities::CurrencyPair& symbol) {
   const auto st = states.find(exchange);
@@ -205,7 +244,19 @@ lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& state
                          market + " (candle topics feed " + datasource::candle_fed_markets_text() +
                          "); give the stop order a limit price");
   const auto it = st->second.market.find(symbol);
-  if (it == st->second.market.end() || it->second.last_price == 0.0)
+  if (it == st->second.market.end()) {
+    // Only the pairs of the run's candle topics are priced: none will come.
+    std::vector<std::string> fed;
+    for (const auto& [pair, data] : st->second.market) fed.push_back(pair.to_string());
+    std::sort(fed.begin(), fed.end());
+    std::string listed;
+    for (const auto& pair : fed) listed += (listed.empty() ? "" : ", ") + pair;
+    return lx_core::fail("No market price for " + symbol.to_string() + " on " + market + ": no candle topic of the " +
+                         "run feeds " + symbol.to_string() + " (the run's candle topics feed " +
+                         (listed.empty() ? std::string("no pair") : listed) +
+                         "); give the stop order a limit price, or add a candle topic of " + symbol.to_string());
+  }
+  if (it->second.last_price == 0.0)
     return lx_core::fail("No market price for " + symbol.to_string() + " on " + market + ": no candle received yet");
   return it->second.last_price;
 }
@@ -283,17 +334,26 @@ lx_core::Res<OrderRequest> limit_placement(const OrderParams& params, std::optio
   return main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), std::move(extra));
 }
 
+// Bitget's trigger orders are refused in a backtest too.
 lx_core::Res<Unit> check_stop(const OrderParams& params) {
   if (!params.stop) return lx_core::fail("Stop params must be specified for stop orders");
-  if (params.exchange == Exchange::BitgetLinear) return lx_core::fail("BitgetLinear does not support Stop Orders");
+  if (params.exchange == Exchange::BitgetLinear) return lx_core::err(*stop_orders_refused(params.exchange));
   return check_numbers(params, std::nullopt, std::nullopt);
 }
 
-// A checked stop order at `price` (its limit, or the market's price).
+// A live run's checked stop order: refused before anything is sent on a
+// market whose exchange does not take it where the engine sends orders.
+lx_core::Res<Unit> check_live_stop(const OrderParams& params) {
+  LX_TRY_VOID(check_stop(params));
+  if (auto refused = stop_orders_refused(params.exchange)) return lx_core::err(std::move(*refused));
+  return Unit{};
+}
+
+// A checked stop order at `price` (its limit, or the market's price). The
+// trigger travels in the order type alone.
 OrderRequest stop_placement(const OrderParams& params, double price) {
   ParamMap extra;
   if (params.market_price) extra["market_price"] = price_text(*params.market_price);
-  extra["stop_price"] = price_text(params.stop->trigger_price);
   const auto type = params.limit
                         ? OrderType::stop_limit(params.stop->trigger_direction, params.stop->trigger_price)
                         : OrderType::stop_market(params.stop->trigger_direction, params.stop->trigger_price);
@@ -310,10 +370,10 @@ PriceOf engine_price(StatefulStrategy& engine, const orvane::trader::local_trade
 
 // The orders of `params` placed at once, with no take-profit or stop-loss:
 // a stop triggered at its limit or else at the pair's price, a market order
-// priced at the pair's price, or a limit order.
-lx_core::Res<OrderRequest> placement_now(const OrderParams& params, const PriceOf& price_of) {
+// priced at the pair's price, or a limit order; `live` for a live run's.
+lx_core::Res<OrderRequest> placement_now(const OrderParams& params, const PriceOf& price_of, bool live) {
   if (params.stop) {
-    LX_TRY_VOID(check_stop(params));
+    LX_TRY_VOID(live ? check_live_stop(params) : check_stop(params));
     if (params.limit) return stop_placement(params, *params.limit);
     LX_TRY(const double market, price_of(params.symbol));
     return stop_placement(params, market);
@@ -325,7 +385,8 @@ lx_core::Res<OrderRequest> placement_now(const OrderParams& params, const PriceO
 }  // namespace
 
 lx_core::Res<std::vector<OrderRequest>> order_requests(const OrderParams& params, double price) {
-  LX_TRY(auto plan, placement_now(params, [price](const entities::CurrencyPair&) { return lx_core::Res<double>(price); }));
+  LX_TRY(auto plan, placement_now(
+                        params, [price](const entities::CurrencyPair&) { return lx_core::Res<double>(price); }, true));
   std::vector<OrderRequest> out;
   out.push_back(std::move(plan));
   return out;
@@ -346,7 +407,7 @@ Task<OrderResponse> limit_order(StatefulStrategy& engine, OrderParams params, st
 }
 
 Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
-  ORVANE_CO_TRY_VOID(check_stop(params));
+  ORVANE_CO_TRY_VOID(engine.trader_mut().is_local() ? check_stop(params) : check_live_stop(params));
   double price = 0.0;
   if (params.limit) {
     price = *params.limit;
@@ -363,7 +424,7 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
 
 lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::local_trader::LocalTrader& trader,
                                       const OrderParams& params) {
-  LX_TRY(auto plan, placement_now(params, engine_price(engine, &trader)));
+  LX_TRY(auto plan, placement_now(params, engine_price(engine, &trader), false));
   return trader.place_order_now(std::move(plan));
 }
 

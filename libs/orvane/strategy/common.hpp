@@ -45,14 +45,21 @@ lx_core::Res<double> local_market_price(orvane::trader::StatefulTrader& trader, 
 // as an order on a market without keys does (no state for it); with "No
 // market price for <pair> on <market>: no candle topic feeds <market>
 // (candle topics feed BinanceLinear, ...)" for a market whose candles no
-// candle topic brings (candle_fed_markets); and with "...: no candle received
+// candle topic brings (candle_fed_markets); with "...: no candle topic of
+// the run feeds <pair> (the run's candle topics feed <pairs>); ..." for a pair
+// none of the run's candle topics brings; and with "...: no candle received
 // yet" before the pair's first candle.
 lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& states, entities::Exchange exchange,
                                        const entities::CurrencyPair& symbol);
 
+// Why a live run refuses every stop order on `exchange` before sending
+// anything ("GateIoSpot takes no stop orders: <why>"); none where the market
+// takes them.
+std::optional<lx_core::Error> stop_orders_refused(entities::Exchange exchange);
+
 // The unified requests an order primitive places for `params` (with no
 // take-profit or stop-loss), `price` standing for the market's price: what
-// `order` sends, without a trader. Fails as the primitives do, on an order
+// `order` sends in a live run, without a trader. Fails as the primitives do, on an order
 // its market does not take ("Limit orders are not supported on GateIoLinear").
 lx_core::Res<std::vector<entities::OrderRequest>> order_requests(const OrderParams& params, double price);
 

@@ -4,10 +4,17 @@
 #include <string>
 #include <utility>
 
+#include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/time.hpp"
 
 namespace orvane::trader::common {
+
+std::string rounds_to_nothing_text(const entities::UnifiedSymbolInfo& info) {
+  std::string text = "rounds to 0 at the market's " + std::to_string(unsigned{info.quantity_precision}) + " decimals";
+  if (info.min_qty > 0.0) text += "; its minimum order quantity is " + lx_core::fmt::f64_display(info.min_qty);
+  return text;
+}
 
 namespace {
 constexpr const char* kTarget = "orvane::trader::common";

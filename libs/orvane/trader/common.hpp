@@ -1,10 +1,18 @@
 #pragma once
 // Operations shared by both traders.
 
+#include <string>
+
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
+#include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "orvane/trader/mod.hpp"
 
 namespace orvane::trader::common {
+
+// Why a positive quantity was refused for rounding to nothing: "rounds to 0
+// at the market's <decimals> decimals" and, where the market names one,
+// "; its minimum order quantity is <min_qty>".
+std::string rounds_to_nothing_text(const entities::UnifiedSymbolInfo& info);
 
 // Applies one candle to the trader's market data. A local trader ignores a
 // pair it does not trade; an exchange trader creates what it lacks. A candle

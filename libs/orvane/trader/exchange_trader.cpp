@@ -80,6 +80,49 @@ lx_core::Error client_error(const lx_core::domain::exchanges::UnifiedRestClientE
   return lx_core::Error(e.to_string());
 }
 
+// The exchange a market belongs to, as its users write it.
+std::string_view venue_name(Exchange e) {
+  using E = Exchange;
+  switch (e) {
+    case E::BinanceSpot: case E::BinanceLinear: case E::BinanceInverse: case E::BinanceOption:
+    case E::BinanceSpotMargin: return "Binance";
+    case E::BybitSpot: case E::BybitLinear: case E::BybitOption: case E::BybitCopyTrade: case E::BybitInverse:
+    case E::BybitSpotMargin: return "Bybit";
+    case E::ZoomexLinear: case E::ZoomexCopyTrade: case E::ZoomexInverse: case E::ZoomexSpot: return "Zoomex";
+    case E::OkxSpot: case E::OkxLinear: case E::OkxInverse: case E::OkxOption: case E::OkxSpotMargin: return "OKX";
+    case E::KucoinSpot: case E::KucoinLinear: case E::KucoinInverse: case E::KucoinSpotMargin: return "KuCoin";
+    case E::GateIoSpot: case E::GateIoLinear: case E::GateIoInverse: case E::GateIoOption:
+    case E::GateIoSpotMargin: return "Gate.io";
+    case E::ParadigmFutureSpreadDashboard: return "Paradigm";
+    case E::BitmartSpot: case E::BitmartSpotMargin: case E::BitmartLinear: case E::BitmartInverse: return "BitMart";
+    case E::MexcSpot: case E::MexcLinear: case E::MexcInverse: return "MEXC";
+    case E::GmexSpot: return "GMEX";
+    case E::ApexProLinear: return "ApeX Pro";
+    case E::BitgetSpot: case E::BitgetLinear: case E::BitgetInverse: return "Bitget";
+  }
+  return entities::debug_name(e);
+}
+
+// What the strategy is told when a request about an order (`what`: "order",
+// "cancel") fails. A refusal the exchange stated begins with the exchange's
+// own words and code: "Bybit refused the order: current position is zero,
+// cannot fix reduce-only order qty (code 110017)", the detailed form after
+// " | "; any other failure is its detailed form alone.
+lx_core::Error order_request_error(Exchange exchange, std::string_view what,
+                                   const lx_core::domain::exchanges::UnifiedRestClientError& e) {
+  using lx_core::domain::exchanges::common::ExchangeError;
+  using lx_core::domain::exchanges::common::ExchangeErrorKind;
+  const lx_core::Error* inner = e.exchange_error();
+  const auto* refusal = inner != nullptr ? inner->downcast<ExchangeError>() : nullptr;
+  if (refusal == nullptr || refusal->outcome_unknown || refusal->error_type.is(ExchangeErrorKind::Send) ||
+      (refusal->message.empty() && !refusal->code))
+    return client_error(e);
+  std::string text = std::string(venue_name(exchange)) + " refused the " + std::string(what) + ": " +
+                     (refusal->message.empty() ? std::string("no reason given") : refusal->message);
+  if (refusal->code) text += " (code " + std::to_string(*refusal->code) + ")";
+  return lx_core::Error(text + " | " + e.to_string());
+}
+
 }  // namespace
 
 // The client of a market, or null.
@@ -836,11 +879,8 @@ namespace {
 // The refusal of a quantity that rounds to nothing at the market's decimals.
 std::string quantity_below_step(double asked, const CurrencyPair& pair, const entities::UnifiedSymbolInfo& info,
                                 Exchange exchange) {
-  std::string text = "The quantity is invalid: " + lx_core::fmt::f64_display(asked) + " " + pair.to_string() + " on " +
-                     market_text(exchange) + " rounds to 0 at the market's " +
-                     std::to_string(unsigned{info.quantity_precision}) + " decimals";
-  if (info.min_qty > 0.0) text += "; its minimum order quantity is " + lx_core::fmt::f64_display(info.min_qty);
-  return text;
+  return "The quantity is invalid: " + lx_core::fmt::f64_display(asked) + " " + pair.to_string() + " on " +
+         market_text(exchange) + " " + common::rounds_to_nothing_text(info);
 }
 
 // Whether the exchange may have created the order although the placement
@@ -946,7 +986,8 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   auto placed = co_await client->unified_create_order(std::move(order));
   if (!placed) {
     LX_ERROR(kUtilsTarget, placed.error().to_string());
-    if (!outcome_unknown(placed.error())) co_return lx_core::Err<lx_core::Error>{client_error(placed.error())};
+    if (!outcome_unknown(placed.error()))
+      co_return lx_core::Err<lx_core::Error>{order_request_error(exchange, "order", placed.error())};
     inner_->h.reports->track(std::move(followed));
     co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
   }
@@ -1146,7 +1187,7 @@ Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::Ca
   auto cancelled = co_await client->unified_cancel_order(std::move(request));
   if (!cancelled) {
     LX_ERROR(kUtilsTarget, cancelled.error().to_string());
-    co_return lx_core::Err<lx_core::Error>{client_error(cancelled.error())};
+    co_return lx_core::Err<lx_core::Error>{order_request_error(exchange, "cancel", cancelled.error())};
   }
   if (id.empty()) id = cancelled->client_order_id.str();
   if (exchange_id.empty()) exchange_id = cancelled->exchange_order_id.str();

@@ -33,6 +33,7 @@ namespace os = orvane::strategy::order_state;
 using orvane::strategy::Order;
 using orvane::strategy::OrderState;
 using entities::ClientOrderId;
+using entities::Direction;
 using entities::OrderRequest;
 using entities::OrderSide;
 using entities::OrderStatus;
@@ -223,6 +224,27 @@ bool nothing_to_reduce(const OrderRequest& req, double position) noexcept {
   return position == 0.0 || (position > 0.0) == (req.side == OrderSide::Buy);
 }
 
+// The ways a stop key fires: `below` when the market falls to its trigger
+// (a candle's low reaches it), `above` when it rises to it (the high). A key
+// with a direction fires that way only; one without fires towards the
+// trigger from its entry price (both ways when the two are equal). A NaN
+// trigger never fires.
+struct StopSides {
+  bool below = false;
+  bool above = false;
+};
+StopSides sides_of(const StopKey& k) noexcept {
+  if (std::isnan(k.trigger_price)) return {};
+  if (k.direction) return {*k.direction == Direction::Down, *k.direction == Direction::Up};
+  return {k.trigger_price <= k.entry_price, k.trigger_price >= k.entry_price};
+}
+
+// Whether a limit order on `side` at `limit` takes what the market offers at
+// `price`: a buy at or above it, a sell at or below it.
+bool crosses(OrderSide side, double limit, double price) noexcept {
+  return side == OrderSide::Buy ? limit >= price : limit <= price;
+}
+
 struct Pending {
   std::string id;
   Order order;
@@ -369,8 +391,11 @@ PairBook* synced_book(RestingBooks* books, const CurrencyPair& symbol, const Ord
 
 // What an execution pass over a pair with an empty pool and stop table
 // does: it writes the log lines of a full pass and forgets the fills listed
-// since the last clean-up (none of them can still be in the empty pool).
-void quiet_pass(const StopOrders& stops, const OrderPools& pools, PairBook* book) {
+// since the last clean-up and the marketable orders (none of them can still
+// be in the empty pool).
+void quiet_pass(const StopOrders& stops, const OrderPools& pools, PairBook* book,
+                std::set<std::string>* marketable) {
+  if (marketable && !marketable->empty()) marketable->clear();
   if (lx_core::log::enabled(lx_core::log::Level::Debug, kTarget)) {
     LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(stops));
     LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug({}));
@@ -406,9 +431,13 @@ class Pass {
     const auto pos = st.position.find(symbol);
     if (pos == st.position.end()) return lx_core::err(fail("[LocalTrader] Failed to retrieve Position"));
     const auto trades = st.trades.find(symbol);
-    return PairTables{&md->second, &pool->second, &stops->second, &pos->second,
+    return PairTables{&md->second,
+                      &pool->second,
+                      &stops->second,
+                      &pos->second,
                       synced_book(local.books, symbol, pool->second, stops->second),
-                      trades == st.trades.end() ? nullptr : &trades->second};
+                      trades == st.trades.end() ? nullptr : &trades->second,
+                      local.marketable ? &(*local.marketable)[symbol] : nullptr};
   }
 
   Res<Unit> run() {
@@ -424,6 +453,7 @@ class Pass {
     stops_ = tables.stops;
     position_ = tables.position;
     book_ = tables.book;
+    marketable_ = tables.marketable;
     tables_ = &tables;
     if (book_ && !book_->in_sync(*pool_, *stops_)) book_->rebuild(*pool_, *stops_);
     if (st.available_balances.empty())
@@ -432,9 +462,10 @@ class Pass {
     // Nothing waits (the usual candle of a backtest): no stop can fire and
     // no order can execute, so only the logging and the clean-up remain.
     if (pool_->empty() && stops_->empty()) {
-      quiet_pass(local_.stop_orders, local_.order_pools, book_);
+      quiet_pass(local_.stop_orders, local_.order_pools, book_, marketable_);
       return Unit{};
     }
+    if (marketable_ && !marketable_->empty() && market_->candle) take_first_candle();
 
     LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
 
@@ -489,22 +520,22 @@ class Pass {
     std::vector<const std::string*> own_reached;
     std::vector<const std::string*>& reached = book_ ? book_->reached_scratch : own_reached;
     reached.clear();
-    auto test_order = [&](const OrderState& s) -> Res<bool> {
+    auto test_order = [&](const std::string& id, const OrderState& s) -> Res<bool> {
       if (strategy::is_filled(s)) return false;
-      return executable(strategy::associated_order_param(s), strategy::created_at(s));
+      return executable(id, strategy::associated_order_param(s), strategy::created_at(s));
     };
     if (use_book) {
       for (const auto& id : book_->reachable_orders(low, high)) {
         const auto entry = pool_->find(id);
         if (entry == pool_->end()) continue;
-        auto ready = test_order(entry->second);
+        auto ready = test_order(id, entry->second);
         if (!ready) return lx_core::err(std::move(ready).error());
         if (*ready) reached.push_back(&id);
       }
     } else {
       candidates.reserve(pool_->size());
       for (const auto& [id, s] : *pool_) {
-        auto ready = test_order(s);
+        auto ready = test_order(id, s);
         if (!ready) return lx_core::err(std::move(ready).error());
         if (!*ready) continue;
         candidates.push_back(id);
@@ -516,15 +547,23 @@ class Pass {
       // An earlier execution may have removed it (a one-cancels-other partner).
       const auto entry = pool_->find(id);
       if (entry == pool_->end() || strategy::is_filled(entry->second)) continue;
-      auto res = execute_pending_order(id, strategy::associated_order_param(entry->second),
-                                       strategy::created_at(entry->second), filled_of(entry->second), entry);
+      const OrderRequest& req = strategy::associated_order_param(entry->second);
+      auto at_open = open_fill(id, req);
+      if (!at_open) return lx_core::err(std::move(at_open).error());
+      std::optional<OrderRequest> priced;
+      if (*at_open) {
+        priced = req;
+        priced->price = **at_open;
+      }
+      auto res = execute_pending_order(id, priced ? *priced : req, strategy::created_at(entry->second),
+                                       filled_of(entry->second), entry);
       if (!res) return res;
     }
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       if (!pending_[i].alive) continue;
       const auto entry = pool_->find(pending_[i].id);
       if (entry == pool_->end()) continue;
-      auto ready = executable(pending_[i].order.params, pending_[i].order.created_at);
+      auto ready = executable(pending_[i].id, pending_[i].order.params, pending_[i].order.created_at);
       if (!ready) return lx_core::err(std::move(ready).error());
       if (!*ready) continue;
       const Pending p = pending_[i];
@@ -573,40 +612,46 @@ class Pass {
       if (p.id == id) p.alive = false;
   }
 
-  // Whether the candle reached the trigger of the key, and the price a fired
-  // stop-market order fills at. A trigger at or below the entry price fires
-  // when the low reaches it, one at or above when the high reaches it. A
-  // candle that opens beyond the trigger (the market gapped past it) fills at
-  // its open, the first price offered; otherwise the fill is at the trigger.
-  Res<std::optional<double>> stop_fill_price(const StopKey& key) {
-    const double entry = key.entry_price;
-    const double trigger = key.trigger_price;
-    if (std::isnan(trigger)) return std::optional<double>();
-    const bool below = trigger <= entry;
-    const bool above = trigger >= entry;
-    if (market_->candle) {
+  // The candle's open, read once per pass; none when the candle has none.
+  Res<std::optional<double>> candle_open() {
+    if (!open_) {
       auto& c = market_->candle;
-      // The open, when the candle has one.
-      auto open = [&]() -> Res<std::optional<double>> {
-        if (!c.has(Price::Open)) return std::optional<double>();
+      if (!c.has(Price::Open)) {
+        open_.emplace();
+      } else {
         auto v = candle_value(c, Price::Open, "");
         if (!v) return lx_core::err(std::move(v).error());
-        return std::optional<double>(*v);
-      };
-      if (below) {
+        open_.emplace(*v);
+      }
+    }
+    return *open_;
+  }
+
+  // Whether the candle reached the trigger of the key, and the price a fired
+  // stop-market order fills at. A stop that fires below (see sides_of) fires
+  // when the low reaches the trigger, one that fires above when the high
+  // does. A candle that opens beyond the trigger (the market gapped past it)
+  // fills at its open, the first price offered; otherwise the fill is at the
+  // trigger. Without a candle the last price is held against the trigger.
+  Res<std::optional<double>> stop_fill_price(const StopKey& key) {
+    const double trigger = key.trigger_price;
+    const StopSides sides = sides_of(key);
+    if (market_->candle) {
+      auto& c = market_->candle;
+      if (sides.below) {
         auto low = candle_value(c, Price::Low, "failed to retrieve data from candle data");
         if (!low) return lx_core::err(std::move(low).error());
         if (*low <= trigger) {
-          auto o = open();
+          auto o = candle_open();
           if (!o) return lx_core::err(std::move(o).error());
           return std::optional<double>(*o && **o < trigger ? **o : trigger);
         }
       }
-      if (above) {
+      if (sides.above) {
         auto high = candle_value(c, Price::High, "failed to retrieve data from candle data");
         if (!high) return lx_core::err(std::move(high).error());
         if (*high >= trigger) {
-          auto o = open();
+          auto o = candle_open();
           if (!o) return lx_core::err(std::move(o).error());
           return std::optional<double>(*o && **o > trigger ? **o : trigger);
         }
@@ -614,7 +659,33 @@ class Pass {
       return std::optional<double>();
     }
     const double last = market_->last_price;
-    if ((above && last >= trigger) || (below && last <= trigger)) return std::optional<double>(trigger);
+    if ((sides.above && last >= trigger) || (sides.below && last <= trigger)) return std::optional<double>(trigger);
+    return std::optional<double>();
+  }
+
+  // Moves the marketable limit orders placed before this candle (see
+  // PairTables::marketable) to the ones this pass tests at the open; from
+  // the next candle on they rest like any limit order.
+  void take_first_candle() {
+    for (auto it = marketable_->begin(); it != marketable_->end();) {
+      const auto entry = pool_->find(*it);
+      if (entry != pool_->end() && !(strategy::created_at(entry->second) < now_)) {
+        ++it;
+        continue;
+      }
+      if (entry != pool_->end()) first_candle_.insert(*it);
+      it = marketable_->erase(it);
+    }
+  }
+
+  // The open of the candle, when order `id` is a marketable limit order on
+  // its first candle and the open is within its limit: what it fills at.
+  Res<std::optional<double>> open_fill(const std::string& id, const OrderRequest& req) {
+    if (first_candle_.empty() || req.order_type.kind() != Kind::Limit || !first_candle_.contains(id))
+      return std::optional<double>();
+    auto o = candle_open();
+    if (!o) return lx_core::err(std::move(o).error());
+    if (*o && crosses(req.side, req.price, **o)) return *o;
     return std::optional<double>();
   }
 
@@ -687,6 +758,9 @@ class Pass {
             },
             entry->second);
         if (book_) book_->add_order(id, strategy::associated_order_param(entry->second));
+        // Its limit already crossed by the price it fired at: it takes what
+        // the next candle offers first.
+        if (marketable_ && crosses(request.side, request.price, price)) marketable_->insert(id);
         drop_pending(id);
         continue;
       }
@@ -702,7 +776,7 @@ class Pass {
     return Unit{};
   }
 
-  Res<bool> executable(const OrderRequest& req, UtcDateTime created_at) {
+  Res<bool> executable(const std::string& id, const OrderRequest& req, UtcDateTime created_at) {
     switch (req.order_type.kind()) {
       case Kind::Market:
         return true;
@@ -711,6 +785,9 @@ class Pass {
         if (!market_->candle) return price == market_->last_price;
         // Never on the candle the order was placed on.
         if (!(created_at < now_)) return false;
+        auto at_open = open_fill(id, req);
+        if (!at_open) return lx_core::err(std::move(at_open).error());
+        if (*at_open) return true;
         // The candle's range is read once per pass.
         if (!range_) {
           auto& c = market_->candle;
@@ -801,10 +878,13 @@ class Pass {
   StopOrderMap* stops_ = nullptr;
   Trade* position_ = nullptr;
   PairBook* book_ = nullptr;
+  std::set<std::string>* marketable_ = nullptr;
   const PairTables* tables_ = nullptr;
   UtcDateTime now_{};
   std::vector<Pending> pending_;  // replacements of fired stops
   std::optional<std::pair<double, double>> range_;  // (low, high) of the candle
+  std::optional<std::optional<double>> open_;        // the candle's open, once read
+  std::set<std::string> first_candle_;               // marketable limits on their first candle
 };
 
 }  // namespace
@@ -946,10 +1026,6 @@ Shelf shelf_of(const OrderRequest& req) noexcept {
   }
 }
 
-// (trigger, entry) of a key that can fire below / above its entry.
-bool fires_below(const StopKey& k) noexcept { return k.trigger_price <= k.entry_price; }
-bool fires_above(const StopKey& k) noexcept { return k.trigger_price >= k.entry_price; }
-
 }  // namespace
 
 bool PairBook::in_sync(const OrderPool& pool, const StopOrderMap& stops) const noexcept {
@@ -1007,8 +1083,9 @@ void PairBook::remove_order(const std::string& id, const OrderRequest& req) {
 
 void PairBook::add_stop_key(const StopKey& key) {
   ++stop_keys;
-  if (fires_below(key)) below.emplace(key.trigger_price, key.entry_price);
-  if (fires_above(key)) above.emplace(key.trigger_price, key.entry_price);
+  const StopSides sides = sides_of(key);
+  if (sides.below) below.emplace(key.trigger_price, key);
+  if (sides.above) above.emplace(key.trigger_price, key);
 }
 
 void PairBook::forget_stop_entry(const std::string& id, const StopKey& key) {
@@ -1023,8 +1100,9 @@ void PairBook::forget_stop_entry(const std::string& id, const StopKey& key) {
 
 void PairBook::remove_stop_key(const StopKey& key) {
   if (stop_keys > 0) --stop_keys;
-  if (fires_below(key)) below.erase({key.trigger_price, key.entry_price});
-  if (fires_above(key)) above.erase({key.trigger_price, key.entry_price});
+  const StopSides sides = sides_of(key);
+  if (sides.below) below.erase({key.trigger_price, key});
+  if (sides.above) above.erase({key.trigger_price, key});
 }
 
 std::span<const std::string> PairBook::reachable_orders(double low, double high) {
@@ -1046,12 +1124,13 @@ std::span<const std::string> PairBook::reachable_orders(double low, double high)
 
 std::vector<StopKey> PairBook::reachable_stops(double low, double high) const {
   std::vector<StopKey> out;
-  for (auto it = below.lower_bound({low, -std::numeric_limits<double>::infinity()}); it != below.end(); ++it)
-    out.push_back(StopKey{it->second, it->first});
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (auto it = below.lower_bound({low, StopKey{-kInf, -kInf, std::nullopt}}); it != below.end(); ++it)
+    out.push_back(it->second);
   for (auto it = above.begin(); it != above.end() && it->first <= high; ++it) {
-    const StopKey k{it->second, it->first};
-    // A key whose trigger equals its entry is on both sides.
-    if (!(fires_below(k) && k.trigger_price >= low)) out.push_back(k);
+    const StopKey& k = it->second;
+    // A key without a direction whose trigger equals its entry is on both sides.
+    if (!(sides_of(k).below && k.trigger_price >= low)) out.push_back(k);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -1127,7 +1206,7 @@ MarketBooks::MarketBooks(Exchange exchange_, UtcDateTime start)
     : exchange(exchange_),
       market(MarketData::blank(start)),
       position{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open},
-      tables{&market, &pool, &stops, &position, &book, &trades} {}
+      tables{&market, &pool, &stops, &position, &book, &trades, &marketable} {}
 
 void debug_fmt(lx_core::fmt::DebugWriter& w, const MarketBooks& b) {
   w.struct_("MarketBooks")
@@ -1145,7 +1224,8 @@ void LocalTrader::set_symbol_info(SymbolInfoMap info) {
 }
 
 LocalTraderState LocalTrader::local_states() {
-  return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_, &ended_orders_, &books_};
+  return LocalTraderState{order_pools_,      stop_orders_,    state_,  performance_,
+                          associated_orders_, &ended_orders_, &books_, &marketable_};
 }
 
 // Asking a local trader for exchange-side state is a programming error: it is
@@ -1221,8 +1301,21 @@ Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& sy
                                " in the order pool"));
     return end_entry(update.client_order_id);
   }
+  const bool fresh = !pool.contains(update.client_order_id);
   auto booked = book_order_update(local.state, pool, book, update, tables);
   if (!booked) return lx_core::err(std::move(booked).error());
+  if (fresh) {
+    // A limit order placed at or through the last price takes the market.
+    std::set<std::string>* marketable =
+        tables ? tables->marketable : local.marketable ? &(*local.marketable)[symbol] : nullptr;
+    const MarketData* market = tables ? tables->market : &local.state.market.at(symbol);
+    if (marketable) {
+      if (update.order_type.kind() == Kind::Limit && crosses(update.side, update.price, market->last_price))
+        marketable->insert(update.client_order_id);
+      else if (!marketable->empty())
+        marketable->erase(update.client_order_id);
+    }
+  }
   // The id outlives the update only when the rest of the order ends here.
   const std::string cut_id = booked->cut_short ? update.client_order_id : std::string();
   auto sent = send_event(*order_update_tx, std::move(update));
@@ -1383,7 +1476,7 @@ Res<Unit> LocalTrader::after_update(Res<Unit>&& stored, Exchange exchange, const
     // log lines and the clean-up.
     if (tables.pool->empty() && tables.stops->empty() && (!tables.book || tables.book->in_sync(*tables.pool, *tables.stops)) &&
         !state_.available_balances.empty()) {
-      quiet_pass(stop_orders_, order_pools_, tables.book);
+      quiet_pass(stop_orders_, order_pools_, tables.book, tables.marketable);
       return Unit{};
     }
     auto local = local_states();
@@ -1413,6 +1506,19 @@ Task<OrderResponse> LocalTrader::place_order(Exchange exchange, entities::OrderR
 Res<OrderResponse> LocalTrader::place_order_now(entities::OrderRequest order) {
   return place_on(call_market_, std::move(order));
 }
+
+namespace {
+
+// The refusal of a quantity that is no positive amount at the market's
+// decimals; one that rounded to nothing says so, with the market's minimum.
+[[gnu::noinline, gnu::cold]] lx_core::Error invalid_quantity(double asked, const CurrencyPair& symbol,
+                                                             const entities::UnifiedSymbolInfo& info) {
+  std::string text = "Invalid order quantity: " + lx_core::fmt::debug_string(asked);
+  if (std::isfinite(asked) && asked > 0.0) text += " of " + pair_text(symbol) + " " + common::rounds_to_nothing_text(info);
+  return lx_core::Error(std::move(text));
+}
+
+}  // namespace
 
 Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::OrderRequest order) {
   const CurrencyPair& symbol = order.currency_pair;
@@ -1468,7 +1574,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
                       : lx_core::utils::precision::round_with_precision(order.quantity, qp);
   if (quantity) last_quantity_cut_ = QuantityCut{order.quantity, qp, *quantity};
   if (!quantity || !std::isfinite(*quantity) || *quantity <= 0.0)
-    return lx_core::err(fail("Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity)));
+    return lx_core::err(invalid_quantity(order.quantity, symbol, state_.symbol_info->at(symbol)));
   order.quantity = *quantity;
   // The cut of the order's own price, when it went through the one below.
   std::optional<lx_core::Res<double>> price_cut;
@@ -1546,7 +1652,10 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   response.exchange = kSimulatedExchange;
 
   if (stop_price) {
-    const StopKey key{p, *stop_price};
+    // An order built with its trigger names the direction it fires in.
+    const bool directed = std::isfinite(order.order_type.trigger_price()) && order.order_type.trigger_price() > 0.0;
+    const StopKey key{p, *stop_price,
+                      directed ? std::optional<Direction>(order.order_type.trigger_direction()) : std::nullopt};
     auto& list = (tables ? *tables->stops : stop_orders_[symbol])[key];
     PairBook& book = tables && tables->book ? *tables->book : books_.pairs[symbol];
     if (list.empty()) book.add_stop_key(key);

@@ -53,10 +53,10 @@ struct PairBook {
   std::set<Priced> sells;         // limit sells: reached when the high is at or above the price
   std::set<std::string> markets;  // market orders still in the pool
   std::set<std::string> others;   // waiting stop orders, filled and unsimulated entries
-  // Stop keys as (trigger, entry): `below` fire when the low reaches the
-  // trigger, `above` when the high does; a key whose trigger is NaN never fires.
-  std::set<std::pair<double, double>> below;
-  std::set<std::pair<double, double>> above;
+  // Stop keys by trigger: `below` fire when the low reaches the trigger,
+  // `above` when the high does; a key whose trigger is NaN never fires.
+  std::set<std::pair<double, StopKey>> below;
+  std::set<std::pair<double, StopKey>> above;
   std::size_t stop_keys = 0;
   // Where the orders on the stop lists wait: client order id -> stop key.
   // An order leaves it when it leaves its key's list.
@@ -101,6 +101,11 @@ struct PairTables {
   Trade* position = nullptr;
   PairBook* book = nullptr;  // none: the pass reads the whole pool
   std::vector<Trade>* trades = nullptr;  // the pair's trade history, when it has one
+  // The pair's marketable limit orders (see MarketableOrders): on the first
+  // candle after they crossed the market they fill at its open when the
+  // open is within their limit; then they rest like any limit order. None:
+  // limits rest from the start.
+  std::set<std::string>* marketable = nullptr;
 };
 
 // The books of a pair on a further market of its own (see LocalTrader).
@@ -116,6 +121,7 @@ struct MarketBooks {
   OrderPool pool;
   StopOrderMap stops;
   PairBook book;
+  std::set<std::string> marketable;
   PairTables tables;  // over the members above
 };
 
@@ -330,6 +336,7 @@ class LocalTrader final : public StatefulTrader {
   AssociatedOrders associated_orders_;
   EndedOrders ended_orders_;
   RestingBooks books_;
+  MarketableOrders marketable_;
 };
 
 // Applies one update to the order pool of its pair and to the account:

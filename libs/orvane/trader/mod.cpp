@@ -25,11 +25,14 @@ int compare_ordered(double a, double b) noexcept {
 bool operator<(const StopKey& a, const StopKey& b) noexcept {
   const int c = compare_ordered(a.entry_price, b.entry_price);
   if (c != 0) return c < 0;
-  return compare_ordered(a.trigger_price, b.trigger_price) < 0;
+  const int t = compare_ordered(a.trigger_price, b.trigger_price);
+  if (t != 0) return t < 0;
+  return a.direction < b.direction;
 }
 
 bool operator==(const StopKey& a, const StopKey& b) noexcept {
-  return compare_ordered(a.entry_price, b.entry_price) == 0 && compare_ordered(a.trigger_price, b.trigger_price) == 0;
+  return compare_ordered(a.entry_price, b.entry_price) == 0 &&
+         compare_ordered(a.trigger_price, b.trigger_price) == 0 && a.direction == b.direction;
 }
 
 TraderState blank_trader_state(const std::vector<CurrencyPair>& symbols) {
@@ -72,7 +75,10 @@ Task<TraderState> new_trader_state(Exchange exchange, std::vector<CurrencyPair> 
 }
 
 void debug_fmt(lx_core::fmt::DebugWriter& w, const StopKey& k) {
-  w.tuple("").field(k.entry_price).field(k.trigger_price).finish();
+  auto t = w.tuple("");
+  t.field(k.entry_price).field(k.trigger_price);
+  if (k.direction) t.field(*k.direction);
+  t.finish();
 }
 
 void debug_fmt(lx_core::fmt::DebugWriter& w, const TraderState& s) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -102,15 +103,20 @@ void debug_fmt(lx_core::fmt::DebugWriter& w, const TraderState& s);
 
 // --- The local trader's books ---------------------------------------------
 
-// Key of a waiting stop order: (entry price, trigger price). Floats compare
-// as ordered floats: NaN equals NaN and sorts after every number.
+// Key of a waiting stop order: (entry price, trigger price, direction). A
+// stop whose order names its direction fires when the market reaches the
+// trigger that way (Up: rising to it, Down: falling to it); one without
+// fires towards the trigger from its entry price. Floats compare as ordered
+// floats: NaN equals NaN and sorts after every number; no direction sorts
+// first.
 struct StopKey {
   double entry_price = 0.0;
   double trigger_price = 0.0;
+  std::optional<entities::Direction> direction;
 };
 bool operator<(const StopKey& a, const StopKey& b) noexcept;
 bool operator==(const StopKey& a, const StopKey& b) noexcept;
-// "(100.0, 95.0)"
+// "(100.0, 95.0)", with a direction "(100.0, 95.0, Down)"
 void debug_fmt(lx_core::fmt::DebugWriter& w, const StopKey& k);
 
 // Per pair: client order id -> order state.
@@ -121,6 +127,11 @@ using OrderPools = std::unordered_map<CurrencyPair, OrderPool>;
 using StopOrderList = std::vector<std::pair<entities::ClientOrderId, entities::OrderRequest>>;
 using StopOrderMap = std::map<StopKey, StopOrderList>;
 using StopOrders = std::unordered_map<CurrencyPair, StopOrderMap>;
+// Per pair: the limit orders that crossed the market when they were placed
+// (a buy at or above the last price, a sell at or below it), and the fired
+// stop-limits whose limit the price they fired at had crossed, by client
+// order id, until the first candle after that.
+using MarketableOrders = std::unordered_map<CurrencyPair, std::set<std::string>>;
 // (take-profit limit order id, its stop-loss order id) partner pairs.
 using AssociatedOrders =
     std::vector<std::pair<std::optional<entities::ClientOrderId>, std::optional<entities::ClientOrderId>>>;
@@ -161,6 +172,9 @@ struct LocalTraderState {
   // The trader's price-ordered view of the waiting orders; none: every
   // execution pass reads the whole pool and stop table.
   local_trader::RestingBooks* books = nullptr;
+  // The limit orders that take the market on their first candle; none:
+  // every limit order rests at its price.
+  MarketableOrders* marketable = nullptr;
 };
 
 // --- Shared state of the exchange trader -----------------------------------

@@ -297,12 +297,24 @@ TEST(GateIoFuturesClient, EveryLinearOperationSendsItsSignedRequest) {
        },
        {HTTPMethod::POST, base + "/orders",
         R"({"contract":"BTC_USDT","price":"60000","reduce_only":false,"settle":"usdt","size":10,"tif":"fok"})"}},
-      {"limit price cut toward zero to the tick of 0.01", kOrder,
+      {"buy limit price down to the tick of 0.01", kOrder,
        [](const Linear& c) {
          return done(block_on(c.place_order(order("ETH", "USDT", 0.02, OrderType::Kind::Limit, OrderSide::Buy, 2000.019))));
        },
        {HTTPMethod::POST, base + "/orders",
         R"({"contract":"ETH_USDT","price":"2000.01","reduce_only":false,"settle":"usdt","size":2,"tif":"gtc"})"}},
+      {"sell limit price up to the tick of 0.01", kOrder,
+       [](const Linear& c) {
+         return done(block_on(c.place_order(order("ETH", "USDT", 0.02, OrderType::Kind::Limit, OrderSide::Sell, 2000.011))));
+       },
+       {HTTPMethod::POST, base + "/orders",
+        R"({"contract":"ETH_USDT","price":"2000.02","reduce_only":false,"settle":"usdt","size":-2,"tif":"gtc"})"}},
+      {"sell limit price on the tick unchanged", kOrder,
+       [](const Linear& c) {
+         return done(block_on(c.place_order(order("ETH", "USDT", 0.02, OrderType::Kind::Limit, OrderSide::Sell, 2000.01))));
+       },
+       {HTTPMethod::POST, base + "/orders",
+        R"({"contract":"ETH_USDT","price":"2000.01","reduce_only":false,"settle":"usdt","size":-2,"tif":"gtc"})"}},
       {"stop market sell falling through the trigger", triggered,
        [](const Linear& c) {
          return done(block_on(c.place_order(
@@ -310,15 +322,15 @@ TEST(GateIoFuturesClient, EveryLinearOperationSendsItsSignedRequest) {
        },
        {HTTPMethod::POST, base + "/price_orders",
         R"({"initial":{"contract":"BTC_USDT","price":"0","size":-100,"tif":"ioc"},)"
-        R"("trigger":{"price":"25000","price_type":2,"rule":2,"strategy_type":0}})"}},
-      {"stop limit rising to the trigger, its price cut to the tick", triggered,
+        R"("trigger":{"price":"25000","price_type":0,"rule":2,"strategy_type":0}})"}},
+      {"stop limit rising to the trigger, resting once triggered, its buy price down to the tick", triggered,
        [](const Linear& c) {
          return done(block_on(c.place_order(order("BTC", "USDT", 0.01, OrderType::stop_limit(Direction::Up, 25000.5),
                                                   OrderSide::Buy, 25100.25))));
        },
        {HTTPMethod::POST, base + "/price_orders",
-        R"({"initial":{"contract":"BTC_USDT","price":"25100.2","size":100,"tif":"ioc"},)"
-        R"("trigger":{"price":"25000.5","price_type":2,"rule":1,"strategy_type":0}})"}},
+        R"({"initial":{"contract":"BTC_USDT","price":"25100.2","size":100,"tif":"gtc"},)"
+        R"("trigger":{"price":"25000.5","price_type":0,"rule":1,"strategy_type":0}})"}},
       {"batch of two limits", "[" + kOrder + "]",
        [](const Linear& c) {
          return done(block_on(c.place_batch_order({order("BTC", "USDT", 0.005, OrderType::Kind::Limit, OrderSide::Buy, 1),
@@ -584,10 +596,10 @@ TEST(GateIoFuturesClient, RepliesReadIntoUnifiedRecords) {
   EXPECT_EQ(trigger->client_order_id.str(), "");
   EXPECT_EQ(trigger->symbol, "BTC_USDT");
   EXPECT_EQ(trigger->quantity, 0.0123);  // 123 whole contracts
-  EXPECT_EQ(trigger->price, 24900.5);
+  EXPECT_EQ(trigger->price, 24900.6);  // a sell's price up to the tick
   EXPECT_EQ(trigger->side, OrderSide::Sell);
   EXPECT_EQ(trigger->order_type, OrderType::stop_limit(Direction::Down, 25000));
-  EXPECT_EQ(trigger->time_in_force, TimeInForce::IOC);
+  EXPECT_EQ(trigger->time_in_force, TimeInForce::GTC);  // rests once triggered
   ASSERT_TRUE(std::holds_alternative<models::PriceOrderResult>(trigger->orig));
   EXPECT_EQ(std::get<models::PriceOrderResult>(trigger->orig).id, 1432329u);
   push(R"({"label":"INVALID_PARAM_VALUE","message":"m"})", 400);

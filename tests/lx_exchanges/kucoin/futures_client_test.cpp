@@ -146,7 +146,7 @@ TEST(KucoinFuturesClient, ConstructionIdentityAndContractMaps) {
   ASSERT_EQ(inverse.client->unified_symbol_info().size(), 1u);
   ASSERT_EQ(inverse.client->symbol_info().size(), 1u);
   const auto& xbt = inverse.client->unified_symbol_info().at("XBTUSDM");
-  EXPECT_EQ(xbt.symbol, CurrencyPair("XBT", "USD"));
+  EXPECT_EQ(xbt.symbol, CurrencyPair("BTC", "USD"));
   EXPECT_EQ(xbt.quanto_multiplier, 1.0);
   EXPECT_EQ(xbt.min_qty, 1.0);
 
@@ -198,7 +198,7 @@ TEST(KucoinFuturesClient, LinearOrderBodies) {
       {"stop market carries its trigger",
        [](OrderRequest& o) { o.order_type = OrderType::stop_market(Direction::Down, 25000.5); },
        R"({"symbol":"XBTUSDTM","clientOid":"cid-1","size":1.0,"stop":"down","stopPrice":25000.5,
-           "stopPriceType":"MP","side":"buy","type":"market","timeInForce":"GTC","leverage":"5"})"},
+           "stopPriceType":"TP","side":"buy","type":"market","timeInForce":"GTC","leverage":"5"})"},
       {"stop limit, post only",
        [](OrderRequest& o) {
          o.order_type = OrderType::stop_limit(Direction::Up, 31000.0);
@@ -206,7 +206,7 @@ TEST(KucoinFuturesClient, LinearOrderBodies) {
          o.time_in_force = TimeInForce::IOC;
        },
        R"({"symbol":"XBTUSDTM","clientOid":"cid-1","size":1.0,"price":30000.0,"stop":"up","stopPrice":31000.0,
-           "stopPriceType":"IP","side":"buy","type":"limit","postOnly":"true","leverage":"5"})"},
+           "stopPriceType":"TP","side":"buy","type":"limit","postOnly":"true","leverage":"5"})"},
       {"post-only time in force", [](OrderRequest& o) { o.time_in_force = TimeInForce::PostOnly; },
        R"({"symbol":"XBTUSDTM","clientOid":"cid-1","size":1.0,"price":30000.0,"side":"buy","type":"limit",
            "postOnly":"true","leverage":"5"})"},
@@ -249,7 +249,7 @@ TEST(KucoinFuturesClient, InverseOrderBodiesCountContracts) {
     auto placed = block_on(h.client->place_order(o));
     ASSERT_TRUE(placed) << placed.error().to_string();
     EXPECT_EQ(body_of(h.last()), boost::json::parse(R"({"symbol":"XBTUSDM","clientOid":"cid-1","size":5.0,
-        "stop":"down","stopPrice":20000.0,"stopPriceType":"MP","side":"buy","type":"market","timeInForce":"GTC",
+        "stop":"down","stopPrice":20000.0,"stopPriceType":"TP","side":"buy","type":"market","timeInForce":"GTC",
         "leverage":"5"})"));
     EXPECT_EQ(placed->symbol, pair.symbol(U'/'));
     EXPECT_EQ(placed->exchange, Exchange::KucoinInverse);

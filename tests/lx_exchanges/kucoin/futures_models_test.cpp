@@ -181,7 +181,7 @@ TEST(KucoinFuturesModels, ContractsBecomeUnifiedRulesPerMarket) {
   inverse_contract.multiplier = -1.0;
   inverse_contract.lot_size = 3.0;
   const auto inverse = into_unified(inverse_contract, Exchange::KucoinInverse);
-  EXPECT_EQ(inverse.symbol, CurrencyPair("XBT", "USD"));
+  EXPECT_EQ(inverse.symbol, CurrencyPair("BTC", "USD"));  // the pair a strategy names
   EXPECT_EQ(inverse.min_qty, 3.0);
   EXPECT_EQ(inverse.quanto_multiplier, 1.0);
   EXPECT_EQ(inverse.exchange, Exchange::KucoinInverse);
@@ -229,7 +229,7 @@ TEST(KucoinFuturesModels, PairsNameTheirListedContract) {
   };
   const std::unordered_map<std::string, SymbolInfoResult> linear{
       {"XBTUSDTM", xbt}, {"ETHUSDCM", with("ETHUSDCM", "ETH", "USDC", std::nullopt)}};
-  const auto names = contract_symbols(linear, Exchange::KucoinLinear);
+  const auto names = contract_symbols(linear);
   EXPECT_EQ(names.size(), 2u);
   EXPECT_EQ(names.at(CurrencyPair("BTC", "USDT")), "XBTUSDTM");
   EXPECT_EQ(names.at(CurrencyPair("ETH", "USDC")), "ETHUSDCM");
@@ -247,9 +247,9 @@ TEST(KucoinFuturesModels, PairsNameTheirListedContract) {
   for (const auto& c : cases) {
     std::unordered_map<std::string, SymbolInfoResult> contracts;
     for (const auto& contract : c.contracts) contracts.emplace(contract.symbol, contract);
-    const auto named = contract_symbols(contracts, Exchange::KucoinInverse);
+    const auto named = contract_symbols(contracts);
     ASSERT_EQ(named.size(), 1u) << c.named;
-    EXPECT_EQ(named.at(CurrencyPair("XBT", "USD")), c.named);
+    EXPECT_EQ(named.at(CurrencyPair("BTC", "USD")), c.named);
   }
 }
 

@@ -126,12 +126,14 @@ TEST_F(CacheFiles, WritingReplacesTheFileWholeAndFlagsOnlyTheFirstRow) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(CacheFiles, MissingDirectoryFallsBackToTheWorkingDirectoryAndOtherFailuresAreLogged) {
+TEST_F(CacheFiles, AFailedWriteIsLoggedAndLeavesNoFileElsewhere) {
   const auto cwd = fs::current_path();
   fs::current_path(dir);
   LogCapture logs;
+  // A folder that vanished: nothing lands in the working directory, where no
+  // later run would look for it.
   write_cache_file(dir + "/absent", "candles-1h-BTC/USDT-bybit", ".candles-1h-BTC_USDT-bybit.json", {row(1, 2)}, false);
-  EXPECT_TRUE(fs::exists(dir + "/.candles-1h-BTC_USDT-bybit.json"));
+  EXPECT_FALSE(fs::exists(dir + "/.candles-1h-BTC_USDT-bybit.json"));
 
   // A directory in the file's place: the write fails, is logged, and nothing throws.
   fs::create_directory(dir + "/.blocked.json");
@@ -145,10 +147,23 @@ TEST_F(CacheFiles, MissingDirectoryFallsBackToTheWorkingDirectoryAndOtherFailure
     }
     return false;
   };
-  EXPECT_TRUE(has(lx_core::log::Level::Warn,
-                  "Failed to create file at " + dir + "/absent. Appending cache at working directory"));
+  EXPECT_TRUE(has(lx_core::log::Level::Error, "Failed to write cache file .candles-1h-BTC_USDT-bybit.json at " + dir +
+                                                  "/absent: No such file or directory"));
   EXPECT_TRUE(has(lx_core::log::Level::Error, "Failed to write cache file .blocked.json"));
   EXPECT_FALSE(has(lx_core::log::Level::Info, "Writing to file `.blocked.json"));
+}
+
+TEST_F(CacheFiles, TheCacheFolderIsMadeWithItsParentsOrRefusedByName) {
+  ASSERT_TRUE(make_cache_directory(dir + "/a/b"));
+  EXPECT_TRUE(fs::is_directory(dir + "/a/b"));
+  ASSERT_TRUE(make_cache_directory(dir + "/a/b"));  // there already
+  put("file", "x");
+  auto refused = make_cache_directory(dir + "/file");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "The cache folder " + dir + "/file cannot be made: Not a directory");
+  refused = make_cache_directory(dir + "/file/sub");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "The cache folder " + dir + "/file/sub cannot be made: Not a directory");
 }
 
 }  // namespace

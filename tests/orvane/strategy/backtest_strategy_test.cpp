@@ -297,7 +297,8 @@ TEST_F(BacktestEngineTest, RefusedOrdersPlaceNothingAndKeepTheBalance) {
       {"stop without trigger", [&] { return stop(p([](auto& x) { x.exchange = Exchange::BitgetLinear; })); },
        "Stop params must be specified for stop orders"},
       {"stop on Bitget", [&] { return stop(p([&](auto& x) { x.exchange = Exchange::BitgetLinear, x.stop = trigger; })); },
-       "BitgetLinear does not support Stop Orders"},
+       "BitgetLinear takes no stop orders: Bitget takes trigger orders only through its plan-order endpoint "
+       "(/api/v2/mix/order/place-plan-order), which this engine does not have"},
       {"a market without candles", [&] { return order(p([](auto& x) { x.exchange = Exchange::OkxLinear; })); },
        "no market data for OkxLinear BTC/USDT in this backtest: orders fill only on the markets its candle topics "
        "feed, BTC/USDT on BybitLinear"},

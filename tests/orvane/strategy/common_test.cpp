@@ -220,7 +220,7 @@ TEST_F(SharedOrderTest, BinanceRefusesTakeProfitAndStopLossBeforePlacingAnything
   EXPECT_FALSE(placed()[0].second.extra_params);
 }
 
-TEST_F(SharedOrderTest, StopOrdersCarryTheirTriggerAsText) {
+TEST_F(SharedOrderTest, StopOrdersCarryTheirTriggerInTheOrderTypeAlone) {
   auto p = buy(Exchange::BinanceSpot);
   p.limit = 95;
   p.market_price = 100.25;
@@ -230,7 +230,41 @@ TEST_F(SharedOrderTest, StopOrdersCarryTheirTriggerAsText) {
   const auto& req = placed()[0].second;
   EXPECT_EQ(req.order_type, ent::OrderType::stop_limit(ent::Direction::Down, 100));
   EXPECT_EQ(req.price, 95.0);
-  EXPECT_EQ(req.extra_params, (ParamMap{{"market_price", "100.25"}, {"stop_price", "100"}}));
+  EXPECT_EQ(req.extra_params, (ParamMap{{"market_price", "100.25"}}));
+}
+
+// A live run refuses stop orders before sending anything where the exchange
+// takes none on the endpoint the engine sends to, with or without a limit;
+// the backtest's own stop orders are not its exchange's business.
+TEST_F(SharedOrderTest, LiveStopOrdersAreRefusedWhereTheExchangeTakesNoneOnTheEngineEndpoint) {
+  const std::pair<Exchange, const char*> cases[] = {
+      {Exchange::KucoinSpot, "KucoinSpot takes no stop orders: KuCoin takes spot stop orders only through its "
+                             "stop-order endpoint (/api/v1/stop-order), which this engine does not have"},
+      {Exchange::GateIoSpot, "GateIoSpot takes no stop orders: Gate takes spot trigger orders only through "
+                             "/api/v4/spot/price_orders, which this engine does not have"},
+      {Exchange::GateIoInverse, "GateIoInverse takes no stop orders: Gate takes trigger orders on BTC-settled futures "
+                                "only through /api/v4/futures/btc/price_orders, which this engine does not have"},
+      {Exchange::ZoomexInverse, "ZoomexInverse takes no stop orders: the inverse order endpoint this engine sends to "
+                                "(/private/v1/order/create/inverse) carries no trigger"},
+      {Exchange::BitgetLinear, "BitgetLinear takes no stop orders: Bitget takes trigger orders only through its "
+                               "plan-order endpoint (/api/v2/mix/order/place-plan-order), which this engine does not "
+                               "have"},
+  };
+  for (const auto& [market, refusal] : cases) {
+    for (const std::optional<double> limit : {std::optional<double>(), std::optional<double>(104.0)}) {
+      auto p = buy(market);
+      p.stop = StopParams{105, ent::Direction::Up};
+      p.limit = limit;
+      auto r = block_on(engine.order(p));
+      ASSERT_FALSE(r) << refusal;
+      EXPECT_EQ(r.error().to_string(), refusal);
+      auto requests = common::order_requests(p, 100.0);
+      ASSERT_FALSE(requests) << refusal;
+      EXPECT_EQ(requests.error().to_string(), refusal);
+    }
+  }
+  EXPECT_TRUE(placed().empty());
+  EXPECT_FALSE(common::stop_orders_refused(Exchange::BybitInverse));
 }
 
 TEST_F(SharedOrderTest, StopMarketOrdersOfAnExchangeTraderTakeTheLastCloseOfTheLiveState) {

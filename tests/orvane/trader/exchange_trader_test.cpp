@@ -654,6 +654,9 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
     std::string id;
     ex::UnifiedRestClientError failure;
     bool unknown;
+    // What a refusal the exchange stated begins with; the other plain
+    // failures are told as the client gave them.
+    std::string refusal = "";
   };
   const std::vector<Case> cases{
       {"timed-out", exchange_failure({K::Timeout, "request timed out in 10s", std::nullopt, true}), true},
@@ -662,7 +665,8 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
       {"unreadable", exchange_failure({K::ParsingError, "Unable to parse order: ", std::nullopt, true}), true},
       // Read, but not passed on: the exchange has the order.
       {"unwritable", ex::UnifiedRestClientError(lx_core::serde::JsonError{"number out of range", 1, 9}), true},
-      {"refused", exchange_failure({K::InsufficientFunds, "ab not enough for new order", 110007}), false},
+      {"refused", exchange_failure({K::InsufficientFunds, "ab not enough for new order", 110007}), false,
+       "Bybit refused the order: ab not enough for new order (code 110007) | "},
       {"never-sent", exchange_failure({K::Send, "Unable to send POST request: refused", std::nullopt}), false},
       {"invalid", ex::UnifiedRestClientError(lx_core::Error("This currency pair is invalid: BTC/USDT")), false},
   };
@@ -678,7 +682,7 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
                 0u)
           << r.error().to_string();
     } else {
-      EXPECT_EQ(r.error().to_string(), c.failure.to_string());  // a plain failure, as the client gave it
+      EXPECT_EQ(r.error().to_string(), c.refusal + c.failure.to_string());  // a plain failure
     }
   }
   EXPECT_EQ(client->orders.size(), cases.size());  // each sent once

@@ -134,7 +134,8 @@ class Session {
   std::vector<std::string> stops(const ent::CurrencyPair& pair) const {
     std::vector<std::string> out;
     for (const auto& [key, list] : trader_->stop_orders().at(pair)) {
-      std::string line = text(key.entry_price) + "/" + text(key.trigger_price) + ":";
+      std::string line = text(key.entry_price) + "/" + text(key.trigger_price) +
+                         (key.direction ? " " + lx_core::fmt::debug_string(*key.direction) : std::string()) + ":";
       for (const auto& [id, request] : list) line += " " + id.str();
       out.push_back(line);
     }
@@ -244,6 +245,8 @@ class Session {
       const double trigger = remember(pair, recent(pair, 0.2).value_or(fresh));
       const auto dir = up ? ent::Direction::Up : ent::Direction::Down;
       o.order_type = kind < 0.85 ? ent::OrderType::stop_market(dir, trigger) : ent::OrderType::stop_limit(dir, trigger);
+      // Now and then one that names no direction: it fires towards its trigger.
+      if (coin(0.15)) o.order_type = ent::OrderType(o.order_type.kind());
       o.price = price * uniform(0.97, 1.03);
       o.extra_params = ent::ParamMap{{"stop_price", text(trigger)}};
     }

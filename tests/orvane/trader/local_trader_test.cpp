@@ -58,6 +58,7 @@ class LocalTraderTest : public ::testing::Test {
     info.symbol = kBtc;
     info.quantity_precision = 3;
     info.price_precision = 2;
+    info.min_qty = 0.001;
     trader->set_symbol_info({{kBtc, info}});
     events = block_on(trader->subscribe_order_update(SignalSender{})).value();
   }
@@ -301,7 +302,7 @@ TEST_F(LocalTraderTest, OpeningStopFiresOnALaterCandleAtItsTrigger) {
   // Reserved at the market price: 1000 - 100 = 900.
   EXPECT_DOUBLE_EQ(balance(), 900.0);
   ASSERT_EQ(stops().size(), 1u);
-  EXPECT_EQ(stops().begin()->first, (StopKey{100.0, 105.0}));
+  EXPECT_EQ(stops().begin()->first, (StopKey{100.0, 105.0, ent::Direction::Up}));
   const auto& stored = stops().begin()->second.at(0);
   EXPECT_EQ(stored.first.str(), "entry");
   EXPECT_FALSE(stored.second.client_order_id);
@@ -365,6 +366,63 @@ TEST_F(LocalTraderTest, StopLimitRestsAsALimitOrderOnceTriggered) {
   ASSERT_TRUE(candle(2, 103.5, 106, 104.5));  // low 103.5 <= 104: fills
   EXPECT_EQ(trades(), (std::vector<Trade>{trade(1, OrderSide::Buy, 104, 2, TradeType::Open)}));
   EXPECT_DOUBLE_EQ(balance(), 896.0);
+}
+
+// A stop fires when the market reaches its trigger in the direction its order
+// names, whatever its limit; one whose order was not built with its trigger
+// fires towards the trigger from the price it was placed at (for a
+// stop-limit, its limit). Without a candle the last price stands for it.
+TEST_F(LocalTraderTest, StopsFireOnlyInTheirOwnDirection) {
+  using ent::Direction;
+  struct Case {
+    const char* name;
+    OrderSide side;
+    ent::OrderType type;
+    double limit;
+    std::optional<std::pair<double, double>> range;  // (low, high) of the next candle; none: no candle
+    double last;                                     // the last price without a candle
+    bool fires;
+  };
+  const auto up = ent::OrderType::stop_limit(Direction::Up, 105);
+  const auto down = ent::OrderType::stop_limit(Direction::Down, 95);
+  const Case cases[] = {
+      {"up, limit above, the low passes under the trigger", OrderSide::Buy, up, 106, {{90, 104}}, 0, false},
+      {"up, limit above, the high reaches the trigger", OrderSide::Buy, up, 106, {{100, 105}}, 0, true},
+      {"up, limit below, the high reaches the trigger", OrderSide::Buy, up, 104, {{100, 105}}, 0, true},
+      {"down, limit below, the high passes over the trigger", OrderSide::Sell, down, 94, {{96, 110}}, 0, false},
+      {"down, limit below, the low reaches the trigger", OrderSide::Sell, down, 94, {{95, 99}}, 0, true},
+      {"no direction, limit above the trigger: fires falling", OrderSide::Buy, Kind::StopLimit, 106, {{104, 104.5}}, 0,
+       true},
+      {"no direction, limit above the trigger: not rising", OrderSide::Buy, Kind::StopLimit, 106, {{105.5, 110}}, 0,
+       false},
+      {"no candle, up, last under the trigger", OrderSide::Buy, up, 106, std::nullopt, 90, false},
+      {"no candle, up, last at the trigger", OrderSide::Buy, up, 106, std::nullopt, 105, true},
+      {"no candle, down, last over the trigger", OrderSide::Sell, down, 94, std::nullopt, 110, false},
+      {"no candle, down, last at the trigger", OrderSide::Sell, down, 94, std::nullopt, 95, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_TRUE(candle(0, 99, 101, 100));
+    const std::string trigger = c.type.kind() == Kind::StopLimit && c.type.trigger_price() == 0.0
+                                    ? "105"
+                                    : lx_core::fmt::debug_string(c.type.trigger_price());
+    ASSERT_TRUE(place({.side = c.side, .type = c.type, .quantity = 1, .price = c.limit, .stop_price = trigger,
+                       .id = "stop"}));
+    if (c.range) {
+      ASSERT_TRUE(candle(1, c.range->first, c.range->second, (c.range->first + c.range->second) / 2));
+    } else {
+      auto local = trader->local_states();
+      MarketData& market = local.state.market.at(kBtc);
+      market = MarketData::blank(lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(t(1))));
+      market.last_price = c.last;
+      ASSERT_TRUE(LocalTrader::execute(kBtc, local, trader->order_update_sender(), ent::Exchange::BybitLinear));
+    }
+    EXPECT_EQ(stops().empty(), c.fires);
+    // A fired stop-limit rests as a limit order.
+    EXPECT_EQ(strategy::associated_order_param(pool().at("stop")).order_type.kind(),
+              c.fires ? Kind::Limit : Kind::StopLimit);
+  }
 }
 
 // --- One-cancels-other pairs -------------------------------------------------------
@@ -761,7 +819,9 @@ TEST_F(LocalTraderTest, RefusedOrdersChangeNothing) {
   const Case cases[] = {
       {{.quantity = 0}, "Invalid order quantity: 0.0"},
       {{.quantity = -1}, "Invalid order quantity: -1.0"},
-      {{.quantity = 0.0004}, "Invalid order quantity: 0.0004"},  // truncates to 0
+      {{.quantity = 0.0004},
+       "Invalid order quantity: 0.0004 of BTC/USDT rounds to 0 at the market's 3 decimals; its minimum order "
+       "quantity is 0.001"},
       {{.quantity = nan}, "Invalid order quantity: NaN"},
       {{.type = Kind::Limit, .price = nan}, "Invalid order price: NaN"},
       {{.type = Kind::Limit, .price = 0}, "Invalid order price: 0.0"},

@@ -77,7 +77,13 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   r.client_order_id.reset();
   r.extra_params.reset();
   const auto quantity = precision::round_with_precision(order.quantity, quantity_precision_);
-  if (!quantity || !(*quantity > 0.0)) return "Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity);
+  if (!quantity || !(*quantity > 0.0)) {
+    std::string text = "Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity);
+    if (std::isfinite(order.quantity) && order.quantity > 0.0)
+      text += " of " + order.currency_pair.to_string() + " rounds to 0 at the market's " +
+              std::to_string(quantity_precision_) + " decimals";
+    return text;
+  }
   r.quantity = *quantity;
   const auto price = precision::round_with_precision(order.price, price_precision_);
   if ((kind == Kind::Limit || kind == Kind::StopLimit) && (!price || !(*price > 0.0)))
@@ -109,7 +115,13 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   ent::UnifiedOrderUpdate created = event(r, id, p.now, p.now, 0.0);
   created.price = unit;
   created.status = OrderStatus::Created;
-  if (trigger) p.stops[{unit, *trigger}].push_back(Stop{id, r});
+  if (trigger) {
+    const double own = order.order_type.trigger_price();
+    const int direction = !(own > 0.0) || std::isinf(own) ? 0
+                          : order.order_type.trigger_direction() == ent::Direction::Up ? 1
+                                                                                          : 2;
+    p.stops[{unit, *trigger, direction}].push_back(Stop{id, r});
+  }
 
   // Booked as opening when it is not reduce-only and the position is flat or
   // on its side; an opening order reserves its cost.
@@ -120,6 +132,7 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   o.request.price = unit;
   if (o.opening) balance_ -= r.quantity * unit;
   o.placed = p.now;
+  o.marketable = kind == Kind::Limit && (r.side == OrderSide::Buy ? r.price >= p.last : r.price <= p.last);
   p.orders.emplace(id, std::move(o));
   events_.push_back(std::move(created));
   pass(p);
@@ -141,8 +154,17 @@ std::optional<std::string> ReferenceTrader::cancel(const ent::CurrencyPair& pair
 
 void ReferenceTrader::pass(Pair& p) {
   queued_.clear();
+  // The marketable limits on their first candle since they crossed.
+  std::vector<std::string> first;
+  if (p.candle) {
+    for (auto& [id, o] : p.orders) {
+      if (!o.marketable || !(o.placed < p.now)) continue;
+      o.marketable = false;
+      first.push_back(id);
+    }
+  }
   // Stops: which keys the candle reached is decided before any fires.
-  std::vector<std::pair<std::pair<double, double>, double>> fired;
+  std::vector<std::pair<Key, double>> fired;
   for (const auto& [key, list] : p.stops) {
     if (const auto price = stop_fill(p, key)) fired.emplace_back(key, *price);
   }
@@ -151,14 +173,17 @@ void ReferenceTrader::pass(Pair& p) {
   }
 
   // Resting orders the candle reached, in client id order.
-  std::vector<std::string> reached;
+  std::vector<std::pair<std::string, double>> reached;
   for (const auto& [id, o] : p.orders) {
-    if (!o.done && reaches(p, o)) reached.push_back(id);
+    if (o.done) continue;
+    const bool fresh = std::find(first.begin(), first.end(), id) != first.end();
+    if (const auto price = reaches(p, o, fresh)) reached.emplace_back(id, *price);
   }
-  for (const auto& id : reached) {
+  for (const auto& [id, price] : reached) {
     const auto it = p.orders.find(id);
     if (it == p.orders.end() || it->second.done) continue;
-    const ent::OrderRequest request = it->second.request;
+    ent::OrderRequest request = it->second.request;
+    request.price = price;
     execute(p, id, request, it->second.placed, filled_of(it->second.fills));
   }
 
@@ -180,10 +205,11 @@ void ReferenceTrader::pass(Pair& p) {
   }
 }
 
-std::optional<double> ReferenceTrader::stop_fill(const Pair& p, const std::pair<double, double>& key) const {
-  const auto [entry, trigger] = key;
-  const bool falls = trigger <= entry;  // a stop below the market fires on the way down
-  const bool rises = trigger >= entry;
+std::optional<double> ReferenceTrader::stop_fill(const Pair& p, const Key& key) const {
+  const auto [entry, trigger, direction] = key;
+  // Its own direction, else a stop below the market fires on the way down.
+  const bool falls = direction == 0 ? trigger <= entry : direction == 2;
+  const bool rises = direction == 0 ? trigger >= entry : direction == 1;
   if (!p.candle) {
     if ((rises && p.last >= trigger) || (falls && p.last <= trigger)) return trigger;
     return std::nullopt;
@@ -195,7 +221,7 @@ std::optional<double> ReferenceTrader::stop_fill(const Pair& p, const std::pair<
   return std::nullopt;
 }
 
-void ReferenceTrader::fire(Pair& p, const std::pair<double, double>& key, double price) {
+void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
   auto& list = p.stops.at(key);
   std::vector<Stop> now;
   std::vector<Stop> later;  // placed on this very candle
@@ -223,6 +249,7 @@ void ReferenceTrader::fire(Pair& p, const std::pair<double, double>& key, double
     if (s.request.order_type.kind() == Kind::StopLimit) {
       o.request.order_type = ent::OrderType(Kind::Limit);
       o.placed = p.now;
+      o.marketable = o.request.side == OrderSide::Buy ? o.request.price >= price : o.request.price <= price;
       continue;
     }
     ent::OrderRequest market = s.request;
@@ -235,16 +262,22 @@ void ReferenceTrader::fire(Pair& p, const std::pair<double, double>& key, double
   }
 }
 
-bool ReferenceTrader::reaches(const Pair& p, const Order& o) const {
+std::optional<double> ReferenceTrader::reaches(const Pair& p, const Order& o, bool first_candle) const {
+  const double limit = o.request.price;
+  const bool buy = o.request.side == OrderSide::Buy;
   switch (o.request.order_type.kind()) {
     case Kind::Market:
-      return true;
-    case Kind::Limit:
-      if (!p.candle) return o.request.price == p.last;
-      if (!(o.placed < p.now)) return false;
-      return o.request.side == OrderSide::Buy ? p.candle->low <= o.request.price : p.candle->high >= o.request.price;
+      return limit;
+    case Kind::Limit: {
+      if (!p.candle) return limit == p.last ? std::optional<double>(limit) : std::nullopt;
+      if (!(o.placed < p.now)) return std::nullopt;
+      const auto open = p.candle->open;
+      if (first_candle && open && (buy ? *open <= limit : *open >= limit)) return *open;
+      if (buy ? p.candle->low <= limit : p.candle->high >= limit) return limit;
+      return std::nullopt;
+    }
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
@@ -391,7 +424,9 @@ std::vector<std::string> ReferenceTrader::resting(const ent::CurrencyPair& pair)
 std::vector<std::string> ReferenceTrader::stops(const ent::CurrencyPair& pair) const {
   std::vector<std::string> out;
   for (const auto& [key, list] : pairs_.at(pair).stops) {
-    std::string line = lx_core::fmt::debug_string(key.first) + "/" + lx_core::fmt::debug_string(key.second) + ":";
+    const auto [entry, trigger, direction] = key;
+    std::string line = lx_core::fmt::debug_string(entry) + "/" + lx_core::fmt::debug_string(trigger) +
+                       (direction == 0 ? "" : direction == 1 ? " Up" : " Down") + ":";
     for (const auto& s : list) line += " " + s.id;
     out.push_back(line);
   }

@@ -12,13 +12,20 @@
 //   available balance, and reserves price x quantity while it waits; the
 //   "Created" event comes first, then a pass over the pair.
 // - A pass: stops reached by the candle fire first (tested on the keys as they
-//   stand, fired in key order; only orders placed before the candle fire), the
-//   partner take-profit of a fired stop-loss ends unfilled; a stop-market is
-//   reported "Triggered" and queued to fill at its trigger (at the open when
-//   the candle gapped past it); a stop-limit rests from then on as a limit.
+//   stand, fired in key order; only orders placed before the candle fire): a
+//   stop built with its direction fires when the high (Up) or the low (Down)
+//   reaches its trigger, one without when the candle reaches the trigger from
+//   its entry price's side. The partner take-profit of a fired stop-loss
+//   ends unfilled; a stop-market is reported "Triggered" and queued to fill
+//   at its trigger (at the open when the candle gapped past it); a
+//   stop-limit rests from then on as a limit.
 //   Then the resting orders the candle reached, in client id order: markets
 //   always, limits placed before the candle when the low (buy) or the high
 //   (sell) reaches their price. Then the queued stop fills.
+// - A limit fills at its price, except on the first candle after it crossed
+//   the market (placed at or through the last close, or a stop-limit fired
+//   at or through its limit): when that candle opens within the limit it
+//   fills at the open.
 // - A fill moves the position by what it closes and what it opens: a close
 //   settles entry cost plus profit (never below 0), an opening part is paid
 //   at the fill price (not traded when the balance cannot pay it), the
@@ -33,6 +40,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -84,7 +92,8 @@ class ReferenceTrader {
     bool opening = false;       // registered as opening (or growing) a position
     Time placed = 0;
     std::vector<Trade> fills;
-    bool done = false;  // filled in full; leaves at the end of the pass
+    bool done = false;        // filled in full; leaves at the end of the pass
+    bool marketable = false;  // a limit that crossed the market, until its next candle
   };
   struct Stop {
     std::string id;
@@ -98,6 +107,8 @@ class ReferenceTrader {
     double filled = 0.0;
     bool alive = true;
   };
+  // (entry, trigger, direction: 0 none, 1 Up, 2 Down)
+  using Key = std::tuple<double, double, int>;
   struct Pair {
     std::optional<Candle> candle;
     double last = 0.0;
@@ -105,14 +116,15 @@ class ReferenceTrader {
     Trade position;
     std::vector<Trade> trades;
     std::map<std::string, Order> orders;
-    std::map<std::pair<double, double>, std::vector<Stop>> stops;  // (entry, trigger)
+    std::map<Key, std::vector<Stop>> stops;
   };
 
   // One pass over `pair`'s orders against its latest candle.
   void pass(Pair& p);
-  std::optional<double> stop_fill(const Pair& p, const std::pair<double, double>& key) const;
-  void fire(Pair& p, const std::pair<double, double>& key, double price);
-  bool reaches(const Pair& p, const Order& o) const;
+  std::optional<double> stop_fill(const Pair& p, const Key& key) const;
+  void fire(Pair& p, const Key& key, double price);
+  // What the order fills at on this candle, if it fills.
+  std::optional<double> reaches(const Pair& p, const Order& o, bool first_candle) const;
   void execute(Pair& p, const std::string& id, const ent::OrderRequest& request, Time placed, double filled);
   void fill(Pair& p, const std::string& id, const ent::OrderRequest& request, Time placed, double filled);
   // How much of the fill took effect.

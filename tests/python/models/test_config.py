@@ -68,6 +68,14 @@ def test_text_form_masks_a_set_secret():
     assert json.loads(repr(c))["apiSecret"] == "none"
 
 
+# What a refused topic is told it should look like.
+INTERVALS = "1m, 3m, 5m, 10m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, 3d, 1w or 1M"
+CANDLE_FORM = ("a candle topic is candles-<interval>-<BASE>/<QUOTE>-<source>, for example candles-1m-BTC/USDT-bybit, "
+               f"with the interval {INTERVALS} and the source bybit, binance, okx, bitget or zoomex")
+SERIES_FORM = ("a data-series topic is <provider>|<interval>|<path>, for example coinglass|1h|futures/open-interest, "
+               f"with the provider coinglass, cryptoquant or glassnode and the interval {INTERVALS}")
+
+
 @pytest.mark.parametrize("topic,ok", [
     ("candles-1m-BTC/USDT-bybit", True),
     ("candles-1M-BTC/USDT-okx", True),
@@ -88,7 +96,7 @@ def test_candle_topic_pattern(topic, ok):
         with pytest.raises(Exception) as e:
             cfg(BT, [], ["candles-1m-BTC/USDT-bybit", topic], 0)
         assert type(e.value) is Exception
-        assert e.value.args == (f"Invalid topic passed in for candle topic: {topic}.",)
+        assert e.value.args == (f"Invalid topic passed in for candle topic: {topic}: {CANDLE_FORM}.",)
 
 
 @pytest.mark.parametrize("topic,ok", [
@@ -106,7 +114,7 @@ def test_datasource_topic_pattern(topic, ok):
         with pytest.raises(Exception) as e:
             cfg(BT, [topic], [], 0)
         assert type(e.value) is Exception
-        assert str(e.value) == f"Invalid topic passed in for datasource topic: {topic}."
+        assert str(e.value) == f"Invalid topic passed in for datasource topic: {topic}: {SERIES_FORM}."
 
 
 @pytest.mark.parametrize("topic,stored", [

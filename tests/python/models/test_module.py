@@ -1,6 +1,7 @@
 """Module assembly and the shape every class shares."""
 
 import inspect
+import json
 import sys
 import weakref
 
@@ -96,10 +97,12 @@ def test_records_have_no_dict_nor_weakrefs():
         weakref.ref(s)
 
 
-def test_records_without_text_form_use_the_default_object_text():
-    stop = m.StopParams(1.0, m.Direction.Up)
-    assert repr(stop).startswith("<orvane.models.StopParams object at 0x")
-    assert repr(T.default("ActiveOrderParams")).startswith("<orvane.models.ActiveOrderParams object at 0x")
+def test_every_record_has_its_text_form_naming_its_fields():
+    records = [name for name in m.__all__ if "__annotations__" in vars(getattr(m, name))]
+    assert [name for name in records if getattr(m, name).__repr__ is object.__repr__] == []
+    assert json.loads(repr(m.StopParams(1.5, m.Direction.Up))) == {"triggerPrice": 1.5, "triggerDirection": "up"}
+    assert json.loads(repr(T.default("ActiveOrderParams"))) == {
+        "quantity": 0.0, "takeProfit": None, "stopLoss": None, "side": "buy", "reduceOnly": False, "price": 0.0}
 
 
 def test_constructor_argument_binding_errors():

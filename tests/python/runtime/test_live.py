@@ -99,6 +99,22 @@ def services(monkeypatch):
     return local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET)
 
 
+async def run_until_done(strategy, keys, monkeypatch):
+    """Runs `strategy` live from one closed candle until its `done` event is
+    set, then cancels the run; the requests the exchange got."""
+    async with services(monkeypatch) as (service, exchange):
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await service.control.wait_subscribed(1, timeout=20)
+        await service.control.emit_now()
+        await asyncio.wait_for(strategy.done.wait(), 20)
+        run.cancel()
+        with contextlib.suppress(asyncio.CancelledError):
+            await run
+        return list(exchange.control.requests)
+
+
 def signature(headers, payload):
     origin = headers["X-BAPI-TIMESTAMP"] + headers["X-BAPI-API-KEY"] + headers["X-BAPI-RECV-WINDOW"] + payload
     return hmac.new(BYBIT_SECRET.encode(), origin.encode(), hashlib.sha256).hexdigest()
@@ -218,9 +234,15 @@ MISTAKES = [
                                         exchange=Exchange.GateIoLinear)),
      "Failed strategy order: Limit orders are not supported on GateIoLinear"),
     # A stop order names the missing keys as market and limit orders do.
-    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=Exchange.BinanceLinear,
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=Exchange.ZoomexLinear,
                                         stop=StopParams(50000.0, Direction.Up))),
-     "Failed strategy order: No REST client for binance_linear: the exchange-keys file has no credentials for it"),
+     "Failed strategy order: No REST client for zoomex_linear: the exchange-keys file has no credentials for it"),
+    # A stop order without a limit is priced by the run's candles, which
+    # bring no ETH/USDT.
+    (lambda t, btc: t.order(OrderParams(symbol=Symbol("ETH", "USDT"), quantity=0.01, side=OrderSide.Buy, exchange=BL,
+                                        stop=StopParams(3000.0, Direction.Up))),
+     "Failed strategy order: No market price for ETH/USDT on BybitLinear: no candle topic of the run feeds ETH/USDT "
+     "(the run's candle topics feed BTC/USDT); give the stop order a limit price, or add a candle topic of ETH/USDT"),
     (lambda t, btc: t.get_symbol_info(BL, btc),
      "Failed getting symbol info: symbol info inaccessible during live trade (asked for BTC/USDT on bybit_linear): "
      "only the manager runtime's StrategyTrader answers get_symbol_info"),
@@ -252,23 +274,49 @@ def test_a_request_the_strategy_gets_wrong_names_its_values(tmp_path, monkeypatc
             self.done.set()
 
     strategy = Mistaken()
-
-    async def main():
-        async with services(monkeypatch) as (service, _):
-            runtime = Runtime()
-            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
-            run = asyncio.ensure_future(runtime.start())
-            await service.control.wait_subscribed(1, timeout=20)
-            await service.control.emit_now()
-            await asyncio.wait_for(strategy.done.wait(), 20)
-            run.cancel()
-            with contextlib.suppress(asyncio.CancelledError):
-                await run
-
-    asyncio.run(main())
+    asyncio.run(run_until_done(strategy, keys, monkeypatch))
     for (_, expected), told in zip(MISTAKES, strategy.told):
         assert told is not None and told.startswith(expected), (expected, told)
     assert (strategy.details.filled_size, strategy.details.price) == (0.01, 40000.0)
+
+
+def test_close_takes_the_positions_side_and_a_refusal_begins_with_the_exchanges_words(tmp_path, monkeypatch):
+    """close(side=Buy) closes a long with a reduce-only Sell; closing what is
+    no longer there is refused, and the error begins with Bybit's own
+    words and code."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    btc = Symbol("BTC", "USDT")
+
+    class Closer(QuietStrategy):
+        def __init__(self):
+            self.position = None
+            self.told = None
+            self.done = asyncio.Event()
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.done.is_set() or self.position is not None:
+                return
+            self.position = "pending"
+            try:
+                await trader.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=BL))
+                await trader.close(BL, btc, OrderSide.Buy, 0.01)
+                self.position = await trader.position(BL, btc)
+                await trader.close(BL, btc, OrderSide.Buy, 0.01)
+            except Exception as e:  # noqa: BLE001 - compared by the test
+                self.told = str(e)
+            self.done.set()
+
+    strategy = Closer()
+    logging.getLogger("orvane").setLevel(logging.CRITICAL)  # the refusal is also logged
+    try:
+        requests = asyncio.run(run_until_done(strategy, keys, monkeypatch))
+    finally:
+        logging.getLogger("orvane").setLevel(logging.NOTSET)
+    sent = [json.loads(r["body"]) for r in requests if r["path"] == "/v5/order/create"]
+    assert [(o["side"], o["reduceOnly"]) for o in sent] == [("Buy", False), ("Sell", True), ("Sell", True)]
+    assert strategy.position.long.quantity == 0.0 and strategy.position.short.quantity == 0.0
+    refusal = "Bybit refused the order: current position is zero, cannot fix reduce-only order qty (code 110017) | "
+    assert strategy.told is not None and strategy.told.startswith("Failed close order: " + refusal), strategy.told
 
 
 def test_a_connect_or_start_refused_for_its_keys_says_why(tmp_path, monkeypatch):

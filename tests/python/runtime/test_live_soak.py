@@ -1,8 +1,10 @@
 """The seeded soak of the live road (testing/live_soak.py), short: a Live run
-on Bybit linear (two symbols) against the local data service and the fake
-exchange, random orders and cancels from the strategy, random fills and
-faults from the exchange, then calm, and what the strategy was told checked
-against the exchange's records. ``scripts/soak`` runs it longer."""
+on Bybit linear and Binance USD-M (two symbols each) against the local data
+service and the fake exchange, random orders and cancels from the strategy,
+random fills and faults from the exchange, one outage of a market's stream
+and order queries together during which cancels meet fills (a few seconds
+here, over a minute in ``scripts/soak``), then calm, and what the strategy
+was told checked against the exchange's records."""
 
 from __future__ import annotations
 
@@ -12,11 +14,13 @@ import pytest
 
 from testing.live_soak import check, report, soak
 
-SECONDS = 14  # of orders and faults per seed
+SECONDS = 12  # of orders and faults per seed (the long outage: two fifths of it)
+SETTLE_SECONDS = 10
 
 
 @pytest.mark.parametrize("seed", [1, 2])
 def test_the_strategys_orders_and_position_equal_the_exchanges(tmp_path, seed):
-    result = asyncio.run(soak(seed, SECONDS, tmp_path))
+    result = asyncio.run(soak(seed, SECONDS, tmp_path, settle_seconds=SETTLE_SECONDS))
     findings = check(result)
     assert not findings, report(result, findings)
+    assert result.outage_cancels(), "no cancel came during the long outage: " + report(result, findings)

@@ -3,11 +3,14 @@
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import csv
 import datetime as dt
 import logging
 import re
+import signal
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -480,17 +483,52 @@ def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
             "running: await it first") in {(r.name, r.getMessage()) for r in caplog.records}
 
 
-def test_a_backtest_whose_handlers_never_wait_can_be_cancelled(monkeypatch):
+@contextlib.contextmanager
+def strategy_loop(where):
+    """Where the strategy is connected: None for the loop that awaits
+    start() (the backtest runs on it), or a loop running in another thread
+    (the backtest runs on the engine's threads), stopped on leaving."""
+    if where == "this loop":
+        yield None
+        return
+    other = asyncio.new_event_loop()
+    threading.Thread(target=other.run_forever, daemon=True).start()
+    try:
+        yield other
+    finally:
+        other.call_soon_threadsafe(other.stop)
+
+
+async def connected(strategy, loop, **changes):
+    """A runtime connected to `strategy` on `loop` (None: this one), its data set up."""
+    runtime = Runtime()
+
+    async def connect():
+        await runtime.connect(config(**changes), strategy)
+
+    if loop is None:
+        await connect()
+    else:
+        asyncio.run_coroutine_threadsafe(connect(), loop).result(10)
+    await runtime.setup_backtest()
+    return runtime
+
+
+@pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
+def test_a_cancelled_backtest_calls_on_shutdown_once(where, monkeypatch):
     class Busy(SmaCross):
+        shutdowns = 0
+
         async def on_candle_closed(self, trader, topic, symbol):
             self.candles += 1
+
+        def on_shutdown(self):
+            self.shutdowns += 1
 
     strategy = Busy()
 
     async def body():
-        runtime = Runtime()
-        await runtime.connect(config(end_time=T0 + dt.timedelta(days=7), data_count=8), strategy)
-        await runtime.setup_backtest()
+        runtime = await connected(strategy, loop, end_time=T0 + dt.timedelta(days=7), data_count=8)
         run = asyncio.ensure_future(runtime.start())
         while strategy.candles == 0:
             await asyncio.sleep(0)
@@ -498,8 +536,41 @@ def test_a_backtest_whose_handlers_never_wait_can_be_cancelled(monkeypatch):
         with pytest.raises(asyncio.CancelledError):
             await run
 
-    run_with_service(None, body, monkeypatch)
-    assert 0 < strategy.candles < 7 * 24 * 60
+    with strategy_loop(where) as loop:
+        run_with_service(None, body, monkeypatch)
+    # Cancelled however busy its handlers keep it.
+    assert 0 < strategy.candles < 7 * 24 * 60 and strategy.shutdowns == 1
+
+
+def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_the_data_service_stopped(
+        candles, tmp_path, monkeypatch):
+    folder = tmp_path / "cache" / "btc"
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    first = run_with_service(candles, lambda: backtest(Recorder(), cache_path=str(folder)), monkeypatch)
+    assert [p.name for p in folder.iterdir()] == [".candles-1m-BTC_USDT-bybit.json"]
+    assert list(work.iterdir()) == []  # nothing written where no run looks
+
+    strategy = Recorder()
+
+    async def data_service_stopped():
+        # The data service's address still points at the stopped one; this
+        # one only answers for Bybit's symbol information.
+        bybit = await start_service(KEY, SECRET)
+        try:
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", bybit.rest_url)
+            return await backtest(strategy, cache_path=str(folder))
+        finally:
+            await bybit.close()
+
+    assert asyncio.run(data_service_stopped()) == first and strategy.closed == 6
+
+    # A folder that cannot be made fails the set-up at once, naming it.
+    (tmp_path / "file").write_text("")
+    with pytest.raises(Exception, match=re.escape(f"The cache folder {tmp_path}/file/cache cannot be made: "
+                                                  "Not a directory")):
+        asyncio.run(backtest(Recorder(), cache_path=str(tmp_path / "file" / "cache")))
 
 
 def test_create_task_takes_connect_setup_backtest_and_start(candles, monkeypatch):
@@ -557,9 +628,11 @@ def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
      "Failed to parse config: `start_time` is required when `mode` is RuntimeMode.Backtest"),
     ({"end_time": None}, "Failed to parse config: `end_time` is required when `mode` is RuntimeMode.Backtest"),
     ({"initial_capital": None, "data_count": None}, "Initial capital must be given in backtests"),
-    ({"data_count": None}, "Failed to parse config: `data_count` is required when `mode` is RuntimeMode.Backtest"),
+    ({"data_count": None}, "Failed to parse config: `data_count` is required when `mode` is RuntimeMode.Backtest "
+                           "(it is required in every mode)"),
     ({"mode": RuntimeMode.Live, "data_count": None},
-     "Failed to parse config: `data_count` is required when `mode` is RuntimeMode.Backtest"),
+     "Failed to parse config: `data_count` is required when `mode` is RuntimeMode.Live (it is required in every "
+     "mode)"),
 ])
 def test_config_errors_are_raised_by_the_call(changes, message, caplog):
     async def main():
@@ -652,9 +725,11 @@ def test_paper_mode_is_refused_by_the_awaitable():
     asyncio.run(main())
 
 
-def test_ctrl_c_stops_the_run_through_the_loop_and_python_keeps_its_handler(candles, monkeypatch, caplog):
-    import signal
-
+@pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
+def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candles, monkeypatch, caplog):
+    """Ctrl-C stops the playback: on_shutdown is called once and
+    on_backtest_complete not at all, a warning says how far the run got,
+    start() raises KeyboardInterrupt, and Python's own handler is back."""
     caplog.set_level(logging.INFO)
     before = signal.getsignal(signal.SIGINT)
 
@@ -663,16 +738,27 @@ def test_ctrl_c_stops_the_run_through_the_loop_and_python_keeps_its_handler(cand
             await super().on_candle_closed(trader, topic, symbol)
             if self.closed == 3:
                 signal.raise_signal(signal.SIGINT)
-                await asyncio.sleep(0.3)  # the interrupt reaches the engine meanwhile
+                await asyncio.sleep(0.3)  # the interrupt reaches the run meanwhile
 
     strategy = Interrupted()
 
-    performance = run_with_service(candles, lambda: backtest(strategy), monkeypatch)
-    assert performance.trades == {}  # a stopped run reports no trades
-    assert strategy.closed == 3 and "on_shutdown" not in strategy.calls
+    async def body():
+        runtime = await connected(strategy, loop)
+        with pytest.raises(KeyboardInterrupt):
+            await runtime.start()
+
+    with strategy_loop(where) as loop:
+        run_with_service(candles, body, monkeypatch)
+    assert strategy.closed == 3 and strategy.calls.count("on_shutdown") == 1
+    assert "on_backtest_complete" not in strategy.calls
     assert signal.getsignal(signal.SIGINT) is before
     messages = [r.getMessage() for r in caplog.records]
     assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
+    warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    # The engine's threads see the stop a moment later than the loop does.
+    assert warned == ["Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:02 UTC): it did not complete, "
+                      "and on_backtest_complete is not called"] or where != "this loop" and len(warned) == 1 and \
+        warned[0].startswith("Backtest interrupted after ")
 
 
 def test_a_strategy_bound_to_another_threads_loop_runs_through_the_engine_threads(candles, monkeypatch):
@@ -748,8 +834,8 @@ def test_a_closed_connect_loop_falls_back_to_the_current_loop_with_one_warning(c
 
 
 class TraderKeeper(SmaCross):
-    """Keeps its trader past the run and orders, on its first candle, on a
-    market the run has no candles for."""
+    """Keeps its trader past the run and places, on its first candle, the
+    orders of REFUSED_ORDERS."""
 
     def __init__(self):
         super().__init__()
@@ -759,16 +845,27 @@ class TraderKeeper(SmaCross):
     async def on_candle_closed(self, trader, topic, symbol):
         self.trader = trader
         if self.refused is None:
-            try:
-                await trader.order(order_on(Exchange.BinanceLinear))
-                self.refused = ""
-            except Exception as e:  # noqa: BLE001 - the text is what is checked
-                self.refused = str(e)
+            self.refused = []
+            for order, _ in REFUSED_ORDERS:
+                try:
+                    await trader.order(order)
+                    self.refused.append(None)
+                except Exception as e:  # noqa: BLE001 - the text is what is checked
+                    self.refused.append(str(e))
 
 
-def order_on(exchange):
-    return OrderParams(symbol=Symbol(base="BTC", quote="USDT"), quantity=1.0, side=OrderSide.Buy,
+def order_on(exchange, quantity=1.0):
+    return OrderParams(symbol=Symbol(base="BTC", quote="USDT"), quantity=quantity, side=OrderSide.Buy,
                        exchange=exchange)
+
+
+# Orders a backtest refuses, and how their refusal ends.
+REFUSED_ORDERS = [
+    (order_on(Exchange.BinanceLinear), "no market data for BinanceLinear BTC/USDT in this backtest: orders fill only "
+                                       "on the markets its candle topics feed, BTC/USDT on BybitLinear"),
+    (order_on(Exchange.BybitLinear, 0.0001), "Invalid order quantity: 0.0001 of BTC/USDT rounds to 0 at the market's "
+                                             "3 decimals; its minimum order quantity is 0.001"),
+]
 
 
 def test_orders_need_the_runs_market_data_and_a_kept_trader_ends_with_its_run(candles, monkeypatch):
@@ -783,8 +880,8 @@ def test_orders_need_the_runs_market_data_and_a_kept_trader_ends_with_its_run(ca
         return performance
 
     performance = run_with_service(candles, body, monkeypatch)
-    assert strategy.refused.endswith("no market data for BinanceLinear BTC/USDT in this backtest: orders fill only on "
-                                     "the markets its candle topics feed, BTC/USDT on BybitLinear")
+    for (_, ending), told in zip(REFUSED_ORDERS, strategy.refused):
+        assert told is not None and told.endswith(ending), (ending, told)
     assert not performance.trades.get("BTCUSDT")
 
 

@@ -292,3 +292,180 @@ def test_child_process_serves_and_is_driven_over_admin_routes():
         faults = proc.admin("state")["faults"]
         assert (faults["refusals"], faults["push_delays_ms"], faults["cancel_fills"]) == ([], [], 0)
     assert proc._proc.returncode is not None
+
+
+# --------------------------------------------------------------- Binance USD-M
+
+def binance_signed(query: str = "", body: str = "", *, key=KEY, secret=SECRET) -> tuple[str, dict[str, str]]:
+    """The query with its signature: hex HMAC-SHA256 of the query text followed
+    directly by the body text, as Binance documents it."""
+    signature = hmac.new(secret.encode(), (query + body).encode(), hashlib.sha256).hexdigest()
+    sep = "&" if query else ""
+    headers = {"X-MBX-APIKEY": key} if key else {}
+    if body:
+        headers["Content-Type"] = "application/x-www-form-urlencoded"
+    return f"{query}{sep}signature={signature}", headers
+
+
+async def binance(http, fake, method: str, path: str, params: str = "", *, ts=NOW, **sign) -> tuple[int, object]:
+    query, headers = binance_signed(f"{params}{'&' if params else ''}timestamp={ts}", **sign)
+    async with http.request(method, f"{fake.rest_url}{path}?{query}", headers=headers) as r:
+        return r.status, await r.json()
+
+
+def binance_limit(cid: str, qty="0.01", price="39000", side="BUY", tif="GTC", **extra) -> str:
+    fields = {"symbol": "BTCUSDT", "side": side, "type": "LIMIT", "timeInForce": tif, "quantity": qty,
+              "price": price, "newClientOrderId": cid, **extra}
+    return "&".join(f"{k}={v}" for k, v in fields.items())
+
+
+@pytest.mark.parametrize("sign, ts, status, code", [
+    ({}, NOW, 200, None),
+    ({"secret": "other"}, NOW, 400, -1022),
+    ({"key": "unknown"}, NOW, 401, -2015),
+    ({"key": ""}, NOW, 401, -2014),
+    ({}, NOW - 6000, 400, -1021),
+    ({}, NOW + 1000, 400, -1021),
+])
+async def test_binance_signature_and_time_stamp_are_checked(fake, http, sign, ts, status, code):
+    got, answer = await binance(http, fake, "GET", "/fapi/v1/openOrders", "symbol=BTCUSDT", ts=ts, **sign)
+    assert got == status
+    assert answer == [] if code is None else answer["code"] == code
+
+
+async def test_binance_signature_covers_the_query_then_the_body(fake, http):
+    query, body = "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC", \
+        f"quantity=0.01&price=39000&newClientOrderId=mixed&timestamp={NOW}"
+    signed, headers = binance_signed(query, body)
+    async with http.post(f"{fake.rest_url}/fapi/v1/order?{signed}", data=body, headers=headers) as r:
+        assert r.status == 200 and (await r.json())["clientOrderId"] == "mixed", await r.text()
+    # An "&" between the two is not the signed text.
+    signed, headers = binance_signed(query + "&", body)
+    async with http.post(f"{fake.rest_url}/fapi/v1/order?{signed.replace('&&', '&')}", data=body,
+                         headers=headers) as r:
+        assert r.status == 400 and (await r.json())["code"] == -1022
+
+
+async def binance_stream(http, fake):
+    async with http.post(fake.rest_url + "/fapi/v1/listenKey", headers={"X-MBX-APIKEY": KEY}) as r:
+        key = (await r.json())["listenKey"]
+    return await http.ws_connect(f"{fake.ws_url}/ws/{key}")
+
+
+async def test_binance_order_answers_and_pushes_follow_the_documented_shapes(fake, http):
+    ws = await binance_stream(http, fake)
+    fake.control.fill_on_cancel(order_link_id="a", qty="0.004", price="38990")
+    status, created = await binance(http, fake, "POST", "/fapi/v1/order", binance_limit("a"))
+    assert status == 200
+    assert {k: created[k] for k in ("status", "executedQty", "cumQty", "cumQuote", "avgPrice", "origQty", "price",
+                                    "side", "type", "timeInForce", "positionSide", "reduceOnly")} == {
+        "status": "NEW", "executedQty": "0", "cumQty": "0", "cumQuote": "0", "avgPrice": "0", "origQty": "0.01",
+        "price": "39000", "side": "BUY", "type": "LIMIT", "timeInForce": "GTC", "positionSide": "BOTH",
+        "reduceOnly": False}
+    assert isinstance(created["orderId"], int) and "time" not in created
+    fake.control.fill(order_link_id="a", qty="0.002")
+    status, cancelled = await binance(http, fake, "DELETE", "/fapi/v1/order", f"symbol=BTCUSDT&orderId={created['orderId']}")
+    assert status == 200 and "avgPrice" not in cancelled
+    # 0.002 at 39000 and 0.004 at 38990 (the fill met the cancel).
+    assert (cancelled["status"], cancelled["executedQty"], cancelled["cumQuote"]) == ("CANCELED", "0.006", "233.96")
+    status, queried = await binance(http, fake, "GET", "/fapi/v1/order", "symbol=BTCUSDT&origClientOrderId=a")
+    assert status == 200
+    assert (queried["status"], queried["executedQty"], queried["avgPrice"], queried["orderId"]) == (
+        "CANCELED", "0.006", "38993.33333333", created["orderId"])
+    assert "cumQty" not in queried and queried["time"] > 0
+    events = []
+    while len(events) < 4:
+        msg = json.loads((await ws.receive(timeout=2)).data)
+        events.append(msg["o"])
+        assert msg["e"] == "ORDER_TRADE_UPDATE"
+    assert [(o["x"], o["X"], o["l"], o["L"], o["z"]) for o in events] == [
+        ("NEW", "NEW", "0", "0", "0"), ("TRADE", "PARTIALLY_FILLED", "0.002", "39000", "0.002"),
+        ("TRADE", "PARTIALLY_FILLED", "0.004", "38990", "0.006"), ("CANCELED", "CANCELED", "0", "0", "0.006")]
+    assert {o["c"] for o in events} == {"a"} and {o["i"] for o in events} == {created["orderId"]}
+    await ws.close()
+
+
+async def test_binance_unknown_and_ended_orders(fake, http):
+    _, created = await binance(http, fake, "POST", "/fapi/v1/order", binance_limit("a"))
+    fake.control.fill(order_link_id="a")
+    for method, params, status, code in [
+        ("DELETE", "symbol=BTCUSDT&origClientOrderId=a", 400, -2011),  # filled
+        ("DELETE", "symbol=BTCUSDT&orderId=123", 400, -2011),
+        ("GET", "symbol=BTCUSDT&origClientOrderId=nope", 400, -2013),
+        ("GET", "symbol=ETHUSDT&origClientOrderId=a", 400, -2013),  # another symbol's
+        ("GET", "symbol=BTCUSDT", 400, -1102),
+        ("GET", "symbol=XYZUSDT&orderId=1", 400, -1121),
+    ]:
+        got, answer = await binance(http, fake, method, "/fapi/v1/order", params)
+        assert (got, answer["code"]) == (status, code), (method, params, answer)
+    # Each interface sees only its own orders.
+    listed = await get(http, fake, "/v5/order/realtime", "category=linear&orderLinkId=a")
+    assert listed["result"]["list"] == []
+
+
+@pytest.mark.parametrize("params, status, outcome", [
+    (binance_limit("i", price="41000", tif="IOC"), 200, ("FILLED", "0.01")),  # takes at the mark
+    (binance_limit("i", price="39000", tif="IOC"), 200, ("EXPIRED", "0")),
+    (binance_limit("f", price="39000", tif="FOK"), 400, -5021),
+    (binance_limit("g", price="41000", tif="GTX"), 400, -5022),
+    (binance_limit("g", price="39000", tif="GTX"), 200, ("NEW", "0")),
+    ("symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&newOrderRespType=RESULT", 200, ("FILLED", "0.01")),
+    ("symbol=BTCUSDT&side=SELL&type=MARKET&quantity=0.01&reduceOnly=true", 400, -2022),
+    (binance_limit("s", qty="0.001", price="4000"), 400, -4164),
+    (binance_limit("s", qty="0.0100001"), 400, -1111),
+    (binance_limit("t", price="39000.123456"), 400, -4014),
+    ("symbol=BTCUSDT&side=BUY&type=STOP_MARKET&stopPrice=41000&closePosition=true", 400, -4120),
+    (binance_limit("x", side="HOLD"), 400, -1117),
+    (binance_limit("x", tif="GTD"), 400, -1115),
+    ("symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.01", 400, -1102),
+])
+async def test_binance_placements(fake, http, params, status, outcome):
+    fake.control.set_mark("BTCUSDT", "40000")
+    got, answer = await binance(http, fake, "POST", "/fapi/v1/order", params)
+    assert got == status, answer
+    if status != 200:
+        assert answer["code"] == outcome
+        assert fake.control.orders() == []  # nothing recorded
+    else:
+        _, queried = await binance(http, fake, "GET", "/fapi/v1/order", f"symbol=BTCUSDT&orderId={answer['orderId']}")
+        assert (queried["status"], queried["executedQty"]) == outcome
+
+
+async def test_binance_market_order_is_acknowledged_then_moves_position_and_balance(fake, http):
+    fake.control.set_mark("BTCUSDT", "40000")
+    _, _ = await binance(http, fake, "POST", "/fapi/v1/order", binance_limit("dup"))
+    status, answer = await binance(http, fake, "POST", "/fapi/v1/order", binance_limit("dup"))
+    assert (status, answer["code"]) == (400, -4116)
+    _, ack = await binance(http, fake, "POST", "/fapi/v1/order", "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01")
+    assert (ack["status"], ack["executedQty"], ack["clientOrderId"] != "") == ("NEW", "0", True)
+    _, opened = await binance(http, fake, "GET", "/fapi/v1/openOrders", "")
+    assert [o["clientOrderId"] for o in opened] == ["dup"]
+    fake.control.set_mark("BTCUSDT", "40100")
+    _, risk = await binance(http, fake, "GET", "/fapi/v2/positionRisk", "symbol=BTCUSDT")
+    assert [(r["symbol"], r["positionSide"], r["positionAmt"], r["entryPrice"], r["unRealizedProfit"])
+            for r in risk] == [("BTCUSDT", "BOTH", "0.01", "40000", "1")]
+    _, closed = await binance(http, fake, "POST", "/fapi/v1/order",
+                              "symbol=BTCUSDT&side=SELL&type=MARKET&quantity=0.01&reduceOnly=true")
+    _, account = await binance(http, fake, "GET", "/fapi/v2/account", "")
+    usdt = next(a for a in account["assets"] if a["asset"] == "USDT")
+    assert (usdt["walletBalance"], account["totalWalletBalance"]) == ("10001", "10001")
+    assert {p["symbol"]: p["positionAmt"] for p in account["positions"]} == {"BTCUSDT": "0", "ETHUSDT": "0"}
+
+
+async def test_faults_narrow_to_a_method_and_a_stream_protocol_until_ended(fake, http):
+    control = fake.control
+    control.add_rest_fault("bad_gateway", "/fapi/v1/order", count=1000, method="GET")
+    status, _ = await binance(http, fake, "POST", "/fapi/v1/order", binance_limit("a"))
+    assert status == 200  # the placement is not the faulted method
+    async with http.get(f"{fake.rest_url}/fapi/v1/order?{binance_signed(f'symbol=BTCUSDT&origClientOrderId=a&timestamp={NOW}')[0]}",
+                        headers={"X-MBX-APIKEY": KEY}) as r:
+        assert r.status == 502
+    control.add_rest_fault("bad_gateway", "/fapi/v1/order", count=0, method="GET")
+    assert (await binance(http, fake, "GET", "/fapi/v1/order", "symbol=BTCUSDT&origClientOrderId=a"))[0] == 200
+    control.streams.faults.refuse(1000, protocol="binance")
+    with pytest.raises(aiohttp.WSServerHandshakeError):
+        await binance_stream(http, fake)
+    bybit = await http.ws_connect(fake.ws_url + "/v5/private")  # other protocols still connect
+    await bybit.close()
+    control.streams.faults.refuse(0, protocol="binance")
+    await (await binance_stream(http, fake)).close()

@@ -251,13 +251,14 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   }
   for (const std::string& topic : v.candle_topics) {
     if (!is_candle_topic(topic)) {
-      set_plain_exception("Invalid topic passed in for candle topic: " + topic + ".");
+      set_plain_exception("Invalid topic passed in for candle topic: " + topic + ": " + candle_topic_form() + ".");
       return nullptr;
     }
   }
   for (const std::string& topic : datasource_topics) {
     if (!is_datasource_topic(topic)) {
-      set_plain_exception("Invalid topic passed in for datasource topic: " + topic + ".");
+      set_plain_exception("Invalid topic passed in for datasource topic: " + topic + ": " + datasource_topic_form() +
+                          ".");
       return nullptr;
     }
   }
@@ -575,13 +576,16 @@ RecordClass& runtime_config_class() {
        field<&T::api_secret, JS::Secret>("api_secret", "The secret for the data service (\"none\" when not given)."),
        field<&T::periodic_resync>("periodic_resync", "Experimental periodic resync that occurs every 1 hour."),
        field<&T::permutation_id>("permutation_id", "First permutation id"),
-       field<&T::exchange_keys>("exchange_keys", "required to run livetestnet locally."),
-       field<&T::start_time>("start_time", "start_time is required when `mode` is [`RuntimeMode.Backtest`]"),
-       field<&T::end_time>("end_time", "end_time is required when `mode` is [`RuntimeMode.Backtest`]"),
-       field<&T::data_count>("data_count", "candle_length is required when `mode` is [`RuntimeMode.Live`]"),
+       field<&T::exchange_keys>("exchange_keys", "The path of the exchange-keys file; required by a live run."),
+       field<&T::start_time>("start_time", "The start of a backtest's window; required when `mode` is "
+                                            "RuntimeMode.Backtest."),
+       field<&T::end_time>("end_time", "The end of a backtest's window; required when `mode` is "
+                                        "RuntimeMode.Backtest."),
+       field<&T::data_count>("data_count", "The rows of history of each topic the strategy gets in "
+                                            "initialize_ringbuffer; required in every mode."),
        field<&T::cache_path>("cache_path",
-                             "Required to specify directory to leave cache files. If not specified, the cache "
-                             "files will\nbe stored at the working directory when running Backtest.")}};
+                             "The folder a backtest keeps the candles it loads in (made when missing), for a later "
+                             "run of the same window to read; the working directory when not given.")}};
   return c;
 }
 
@@ -589,7 +593,7 @@ RecordClass& stop_params_class() {
   static RecordClass c{"StopParams",
                        "The trigger of a stop order: a price and the direction in which it is crossed.",
                        "(trigger_price, trigger_direction)",
-                       false,
+                       true,
                        &new_stop_params,
                        {field<&StopParams::trigger_price>("trigger_price", "The price that triggers the order."),
                         field<&StopParams::trigger_direction>(
@@ -685,7 +689,7 @@ RecordClass& active_order_params_class() {
   static RecordClass c{"ActiveOrderParams",
                        "The parameters of an open order.",
                        nullptr,
-                       false,
+                       true,
                        nullptr,
                        {field<&T::quantity>("quantity", "The quantity of the order."),
                         field<&T::take_profit>("take_profit", "The take-profit price, if any."),

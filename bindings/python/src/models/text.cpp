@@ -323,6 +323,30 @@ bool is_candle_topic(std::string_view topic) noexcept {
 }
 
 // (provider)\|(interval)\|.* anywhere in the text.
+namespace {
+
+template <std::size_t N>
+std::string listed(const std::array<std::string_view, N>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) out += i + 1 == N ? " or " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string candle_topic_form() {
+  return "a candle topic is candles-<interval>-<BASE>/<QUOTE>-<source>, for example candles-1m-BTC/USDT-bybit, "
+         "with the interval " + listed(kIntervals) + " and the source " + listed(kCandleExchanges);
+}
+
+std::string datasource_topic_form() {
+  return "a data-series topic is <provider>|<interval>|<path>, for example coinglass|1h|futures/open-interest, "
+         "with the provider " + listed(kProviders) + " and the interval " + listed(kIntervals);
+}
+
 bool is_datasource_topic(std::string_view topic) noexcept {
   for (std::size_t p = 0; p < topic.size(); ++p) {
     for (const auto provider : kProviders) {

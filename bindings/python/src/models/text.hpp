@@ -63,5 +63,9 @@ std::int64_t enum_value_hash(std::int64_t value) noexcept;
 // case-sensitive.
 bool is_candle_topic(std::string_view topic) noexcept;
 bool is_datasource_topic(std::string_view topic) noexcept;
+// What the two kinds of topic look like, for the texts refusing a topic:
+// the form, an example and the intervals, sources or providers allowed.
+std::string candle_topic_form();
+std::string datasource_topic_form();
 
 }  // namespace orvane::bindings::models

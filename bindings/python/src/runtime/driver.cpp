@@ -150,13 +150,26 @@ async def drive(driver, loop):
                 await asyncio.sleep(0)
                 continue
             outcome = await _outcome(loop, *pending)
+    except asyncio.CancelledError:
+        driver.cancelled()
+        raise
     finally:
         if restore is not None:
             restore()
         driver.close()
+
+
+async def start(driver, task):
+    # The task ends normally after Ctrl-C: a KeyboardInterrupt raised in it
+    # would leave the loop at once, past whoever awaits start().
+    performance = await task
+    if driver.interrupted():
+        raise KeyboardInterrupt
+    return performance
 )PY";
 
 PyObject* g_drive = nullptr;         // the `drive` coroutine function
+PyObject* g_start = nullptr;         // `start`, which awaits drive's task
 PyObject* g_watch_future = nullptr;  // `watch_future`
 
 // The exception of the pending Python error.
@@ -214,8 +227,20 @@ class BacktestDriver {
     return performance_to_py(*performance_);
   }
 
+  // Ctrl-C: the playback stops before its next row.
   void interrupt() {
-    if (run_) run_->interrupt();
+    if (!run_) return;
+    interrupt_ = true;
+    run_->interrupt();
+  }
+
+  // Whether Ctrl-C stopped the playback before its end.
+  bool interrupted() const { return interrupt_ && stopped_; }
+
+  // The task was cancelled: the run ends as one interrupted does, with
+  // on_shutdown.
+  void cancelled() {
+    if (run_) (void)handler_->shutdown_once();
   }
 
   void close() {
@@ -244,12 +269,12 @@ class BacktestDriver {
   // The strategy methods the driver calls.
   enum class Method : std::uint8_t {
     OnInit, InitializeRingbuffer, InitializeSplitRingbuffer, UpdateRingbuffer, UpdateSplitRingbuffer,
-    OnCandleClosed, OnDatasourceInterval, OnOrderUpdate, OnBacktestComplete, OnShutdown, Count
+    OnCandleClosed, OnDatasourceInterval, OnOrderUpdate, OnBacktestComplete, Count
   };
   static constexpr const char* kMethodNames[] = {
       "on_init",           "initialize_ringbuffer",  "initialize_split_ringbuffer", "update_ringbuffer",
       "update_split_ringbuffer", "on_candle_closed", "on_datasource_interval",      "on_order_update",
-      "on_backtest_complete",    "on_shutdown",
+      "on_backtest_complete",
   };
   static_assert(std::size(kMethodNames) == static_cast<std::size_t>(Method::Count));
   // What the task must await (a new reference), or null when the run goes
@@ -435,6 +460,8 @@ class BacktestDriver {
   }
 
   [[gnu::noinline]] void stop_for_shutdown() {
+    LX_WARN(kRuntimeTarget, pb_->interrupted_text());
+    if (interrupt_) (void)handler_->shutdown_once();
     LX_INFO(kRuntimeTarget, "Shutting down runtime...");
     stopped_ = true;
     phase_ = Phase::Done;
@@ -449,16 +476,7 @@ class BacktestDriver {
   [[gnu::noinline]] void end_run(lx_core::Res<rt::Performance> result) {
     shutdown_sent_ = true;
     boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
-    PyObject* r = nullptr;
-    if (PyObject* method = PyObject_GetAttr(handler_->strategy().ptr(), name_object(Method::OnShutdown))) {
-      r = PyObject_CallNoArgs(method);
-      Py_DECREF(method);
-    }
-    if (r == nullptr) {
-      nb::object exception = fetch_exception();
-      handler_->failures().report("on_shutdown", bridge::exception_text(exception), exception);
-    }
-    Py_XDECREF(r);
+    (void)handler_->shutdown_once();
     if (result) {
       performance_ = std::move(result).value();
       phase_ = Phase::Done;
@@ -535,7 +553,7 @@ class BacktestDriver {
           rows_since_pause_ = 0;
           return Py_NewRef(Py_Ellipsis);
         }
-        if (run_->shutdown_requested()) [[unlikely]] {
+        if (interrupt_ || run_->shutdown_requested()) [[unlikely]] {
           stop_for_shutdown();
           return nullptr;
         }
@@ -640,6 +658,7 @@ class BacktestDriver {
   std::optional<std::string> error_;
   std::optional<rt::Performance> performance_;
   bool stopped_ = false;
+  bool interrupt_ = false;  // Ctrl-C came
   bool shutdown_sent_ = false;
   std::uint32_t rows_since_pause_ = 0;
 };
@@ -650,10 +669,13 @@ void init_driver(nb::handle runtime_module) {
       .def("advance", &BacktestDriver::advance, nb::arg("outcome").none())
       .def("result", &BacktestDriver::result)
       .def("interrupt", &BacktestDriver::interrupt)
+      .def("interrupted", &BacktestDriver::interrupted)
+      .def("cancelled", &BacktestDriver::cancelled)
       .def("close", &BacktestDriver::close);
   if (g_drive == nullptr) {
     nb::dict scope = bridge::run_source(kDriverSource, "<orvane.runtime driver>", "orvane.runtime._driver");
     g_drive = nb::object(scope["drive"]).release().ptr();
+    g_start = nb::object(scope["start"]).release().ptr();
     g_watch_future = nb::object(scope["watch_future"]).release().ptr();
   }
 }
@@ -663,7 +685,8 @@ nb::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nb::handle loo
   nb::object coro = nb::handle(g_drive)(driver, loop);
   nb::dict kwargs;
   kwargs["context"] = context;
-  return loop.attr("create_task")(*nb::make_tuple(coro), **kwargs);
+  nb::object task = loop.attr("create_task")(*nb::make_tuple(coro), **kwargs);
+  return nb::handle(g_start)(driver, task);
 }
 
 }  // namespace orvane::bindings::runtime

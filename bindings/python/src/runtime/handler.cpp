@@ -793,7 +793,10 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   };
   h.resync_ringbuffer = resync_field(s, "resync_ringbuffer", LK::Current);
   h.resync_split_ringbuffer = resync_field(s, "resync_split_ringbuffer", LK::Captured);
-  h.on_shutdown = [s]() { return call_sync<Unit>(*s, "on_shutdown", [] { return nb::make_tuple(); }, ignore()); };
+  h.on_shutdown = [s]() -> lx_core::Res<Unit> {
+    auto r = s->shutdown_once();
+    return r ? std::move(*r) : lx_core::Res<Unit>(Unit{});
+  };
   h.retrieve_data_map = [s]() {
     return call_sync<rt::TopicMap>(*s, "retrieve_data_map", [] { return nb::make_tuple(); }, &read_topic_map);
   };
@@ -813,6 +816,11 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   h.replace_data_map_topic = replace_topic("replace_data_map_topic");
   h.replace_split_data_map_topic = replace_topic("replace_split_data_map_topic");
   return h;
+}
+
+std::optional<lx_core::Res<Unit>> HandlerShared::shutdown_once() const {
+  if (shutdown_called_.exchange(true, std::memory_order_acq_rel)) return std::nullopt;
+  return call_sync<Unit>(*this, "on_shutdown", [] { return nb::make_tuple(); }, ignore());
 }
 
 }  // namespace orvane::bindings::runtime

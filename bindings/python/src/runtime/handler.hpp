@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,11 @@ class HandlerShared {
   // before hold nothing back any more.
   std::shared_ptr<const RunGate> gate() const;
   void set_gate(std::shared_ptr<const RunGate> gate);
+  // Calls the strategy's on_shutdown on this thread, the first time only:
+  // a connected strategy runs once, and however its run ends (by itself, a
+  // cancel, Ctrl-C) it is told once. Nothing when it was called before;
+  // otherwise its outcome (a failure is told by the handlers' rule).
+  std::optional<lx_core::Res<lx_core::Unit>> shutdown_once() const;
 
  private:
   bridge::PyRef strategy_;
@@ -94,6 +100,7 @@ class HandlerShared {
   bridge::BindingPtr current_;
   std::shared_ptr<const RunGate> gate_;
   mutable HandlerFailures failures_;
+  mutable std::atomic<bool> shutdown_called_{false};
 };
 
 // Kept by a run's body once the run began: when the body ends, on every

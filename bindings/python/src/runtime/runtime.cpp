@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include <atomic>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -62,6 +63,11 @@ std::atomic<long long> g_handler_timeout_ms{60'000};
 [[noreturn]] void raise_logged(const std::string& message) {
   LX_ERROR(kUtilsTarget, "Exception: " + message);
   raise(PyExc_Exception, message);
+}
+
+[[noreturn]] void raise_keyboard_interrupt() {
+  PyErr_SetNone(PyExc_KeyboardInterrupt);
+  throw nb::python_error();
 }
 
 boost::asio::awaitable<void> send_shutdown(std::shared_ptr<rt::Runtime> core) {
@@ -140,7 +146,9 @@ std::string mode_text(models::RuntimeMode mode) {
 
 // The core configuration, or the text of the first failed check.
 lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::RuntimeConfig& c) {
-  const std::string data_count_required = "`data_count` is required when `mode` is RuntimeMode.Backtest";
+  // Required in every mode; the text names the mode of the run.
+  const std::string data_count_required =
+      "`data_count` is required when `mode` is RuntimeMode." + mode_text(c.mode) + " (it is required in every mode)";
   if (c.mode == models::RuntimeMode::Backtest) {
     if (!c.start_time) return lx_core::err(std::string("`start_time` is required when `mode` is RuntimeMode.Backtest"));
     if (!c.end_time) return lx_core::err(std::string("`end_time` is required when `mode` is RuntimeMode.Backtest"));
@@ -393,24 +401,32 @@ nb::object start(PyRuntime& self) {
   // No handler of the run begins once start() is done.
   auto gate = std::make_shared<RunGate>();
   RunStop stop = make_run_stop();
+  // Set when Ctrl-C ended a backtest before its end: start() then raises
+  // KeyboardInterrupt, so that the program cannot take it for a finished one.
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
   nb::object future = bridge::spawn_for_python(
       [lock, gate, stopped = std::move(stop.stopped)](const BindingPtr& binding) {
         return start_body(lock, binding, gate, stopped);
       },
-      [](rt::Performance p) { return performance_to_py(p); });
-  // A live run ended by a cancel or by Ctrl-C ends as a finished backtest
-  // does, with on_shutdown, once (the first of the two calls it).
-  std::function<void()> on_shutdown;
-  if (lock->core()->config().is_live())
-    on_shutdown = [weak = std::weak_ptr<rt::Runtime>(lock->core()), called = std::make_shared<bool>(false)]() {
-      const auto core = weak.lock();
-      if (*called || !core || !core->handler().on_shutdown) return;
-      *called = true;
-      (void)core->handler().on_shutdown();
-    };
+      [interrupted](rt::Performance p) {
+        if (interrupted->load()) raise_keyboard_interrupt();
+        return performance_to_py(p);
+      });
+  // A run ended by a cancel or by Ctrl-C is told with on_shutdown, once, as
+  // one that ends by itself is (the strategy's one guard sees to "once").
+  // A backtest whose on_shutdown came from Ctrl-C did not reach its end.
+  const bool backtest = lock->core()->config().mode() == rt::RuntimeMode::Backtest;
+  std::weak_ptr<HandlerShared> weak = shared;
+  auto on_cancel = [weak]() {
+    if (auto h = weak.lock()) (void)h->shutdown_once();
+  };
+  auto on_sigint = [weak, interrupted, backtest]() {
+    auto h = weak.lock();
+    if (h && h->shutdown_once() && backtest) interrupted->store(true);
+  };
   // A cancelled start() is done once the run has ended.
-  return watch_sigint_while(loop, gate->future_of(future, on_shutdown, std::move(stop.stop_engine)), lock->core(),
-                            on_shutdown);
+  return watch_sigint_while(loop, gate->future_of(future, on_cancel, std::move(stop.stop_engine)), lock->core(),
+                            on_sigint);
 }
 
 void set_handler_timeout(double seconds) {
@@ -439,8 +455,9 @@ void init_runtime_module(nb::handle runtime_module) {
       .def(
           "start", [](PyRuntime& self) { return bridge::as_coroutine(start(self), "Runtime.start"); },
           nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
-          "Performs the run and returns its Performance. Ctrl-C ends a live run: on_shutdown is called once and "
-          "start() returns its Performance (no KeyboardInterrupt).")
+          "Performs the run and returns its Performance. A cancel or Ctrl-C ends the run with on_shutdown, once; "
+          "after Ctrl-C a live run's start() returns its Performance, and a backtest's raises KeyboardInterrupt "
+          "(it did not complete, and on_backtest_complete is not called).")
       .def(
           "setup_backtest",
           [](PyRuntime& self) { return bridge::as_coroutine(setup_backtest(self), "Runtime.setup_backtest"); },

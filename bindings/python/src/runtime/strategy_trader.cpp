@@ -480,7 +480,8 @@ PyMethodDef g_methods[] = {
      "Cancels the order `id` on a market; resolves to the exchange's OrderResponse."},
     {"close", ORVANE_KW(t_close),
      "close($self, exchange, symbol, side, quantity, time_in_force=None, is_hedge_mode=None)\n--\n\n"
-     "Closes (part of) a position on a market with an order of `side` and `quantity`."},
+     "Closes `quantity` of the position on a market whose side is `side` (OrderSide.Buy for a long, "
+     "OrderSide.Sell for a short) with a reduce-only market order of the opposite side."},
     {"get_current_available_balance", ORVANE_KW(t_available),
      "get_current_available_balance($self, exchange, symbol)\n--\n\n"
      "The available balance of a market's account."},

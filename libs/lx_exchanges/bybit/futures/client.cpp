@@ -328,9 +328,16 @@ Res<Body> BasicFuturesClient<S>::order_params(const OrderRequest& order, bool wi
     body["reduceOnly"] = json_text(order.reduce_only ? "true" : "false");
     body["positionIdx"] = json_text("0");
     body["timeInForce"] = json_text(order.post_only ? std::string("PostOnly") : tif);
-    if (kind == Kind::Limit) body["price"] = json_text(lx_core::fmt::f64_display(order.price));
+    if (kind == Kind::Limit || kind == Kind::StopLimit) body["price"] = json_text(lx_core::fmt::f64_display(order.price));
     body["side"] = json_text(lx_core::domain::exchanges::entities::to_string(order.side));
-    body["orderType"] = json_text(order.order_type.to_string());
+    // A conditional order is a market or limit order with a trigger.
+    body["orderType"] = json_text(kind == Kind::StopMarket  ? std::string("Market")
+                                  : kind == Kind::StopLimit ? std::string("Limit")
+                                                            : order.order_type.to_string());
+    if (order.order_type.has_trigger()) {
+      body["triggerPrice"] = json_text(lx_core::fmt::f64_display(order.order_type.trigger_price()));
+      body["triggerDirection"] = order.order_type.trigger_direction() == Direction::Up ? 1 : 2;
+    }
   }
   if (order.client_order_id) body["orderLinkId"] = json_text(order.client_order_id->str());
 

@@ -92,13 +92,23 @@ Res<Body> SpotClient::order_body(const OrderRequest& order, std::optional<std::s
   body["reduceOnly"] = json_text("false");
   body["positionIdx"] = json_text("0");
   const Kind kind = order.order_type.kind();
-  if (kind != Kind::Market) {
+  if (kind != Kind::Market && kind != Kind::StopMarket) {
     body["timeInForce"] =
         json_text(order.post_only ? std::string("PostOnly") : lx_core::domain::exchanges::entities::to_string(order.time_in_force));
   }
-  if (kind == Kind::Limit) body["price"] = json_text(lx_core::fmt::f64_display(order.price));
+  if (kind == Kind::Limit || kind == Kind::StopLimit) body["price"] = json_text(lx_core::fmt::f64_display(order.price));
   body["side"] = json_text(lx_core::domain::exchanges::entities::to_string(order.side));
-  body["orderType"] = json_text(order.order_type.to_string());
+  if (order.order_type.has_trigger()) {
+    // A spot conditional order: a market or limit order with a trigger price,
+    // marked as a stop order; spot takes no trigger direction.
+    body["orderType"] = json_text(kind == Kind::StopMarket ? "Market" : "Limit");
+    body["triggerPrice"] = json_text(lx_core::fmt::f64_display(order.order_type.trigger_price()));
+    body["orderFilter"] = json_text("StopOrder");
+    // Its quantity is in the base coin, as every quantity here but a market buy's.
+    if (kind == Kind::StopMarket) body["marketUnit"] = json_text("baseCoin");
+  } else {
+    body["orderType"] = json_text(order.order_type.to_string());
+  }
   body["category"] = json_text("spot");
   if (order.client_order_id) body["orderLinkId"] = json_text(order.client_order_id->str());
   if (market_.margin) body["isLeverage"] = 1;

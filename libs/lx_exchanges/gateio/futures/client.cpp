@@ -75,15 +75,21 @@ double whole_contracts(double quantity, double multiplier) {
   return contracts ? contracts.value() : std::numeric_limits<double>::quiet_NaN();
 }
 
-// `price` cut toward zero to a whole number of `tick`s, on the decimals both
-// stand for.
-Res<double> whole_ticks(double price, double tick) {
+// `price` (positive) to a whole number of `tick`s, on the decimals both
+// stand for: down for a buy, up for a sell, so that it never passes the
+// order's limit.
+Res<double> whole_ticks(double price, double tick, OrderSide side) {
   using lx_core::utils::precision::Decimal;
   LX_TRY(Decimal p, Decimal::from_double(price));
   LX_TRY(Decimal t, Decimal::from_double(tick));
   LX_TRY(Decimal ticks, p.div(t));
-  LX_TRY(Decimal cut, ticks.trunc().mul(t));
-  return cut.to_double();
+  const Decimal whole = ticks.trunc();
+  LX_TRY(Decimal down, whole.mul(t));
+  if (side == OrderSide::Buy || !(down.to_double() < price))
+    return down.to_double();
+  // Whole tick counts of a price stay far below 2^53: exact as doubles.
+  LX_TRY(Decimal up, Decimal::from_int(static_cast<std::int64_t>(whole.to_double()) + 1).mul(t));
+  return up.to_double();
 }
 
 // An existing order in a path: an exchange id as it is, a client id as its
@@ -251,7 +257,7 @@ Task<Res<SymbolInfoMap>> FuturesClient<Linear>::get_symbol_info(std::optional<Cu
 // ---------------------------------------------------------------- placement
 
 template <bool Linear>
-Res<double> FuturesClient<Linear>::contracts(const CurrencyPair& pair, double quantity, OrderSide side) const {
+Res<double> FuturesClient<Linear>::contracts(const CurrencyPair& pair, double quantity, lx_core::domain::exchanges::entities::OrderSide side) const {
   const auto it = symbol_info_.find(contract_name(pair));
   if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
   const models::SymbolInfoResult& c = it->second;
@@ -279,14 +285,14 @@ Res<double> FuturesClient<Linear>::contracts(const CurrencyPair& pair, double qu
 }
 
 template <bool Linear>
-Res<double> FuturesClient<Linear>::cut_price(const CurrencyPair& pair, double price) const {
+Res<double> FuturesClient<Linear>::cut_price(const CurrencyPair& pair, double price, OrderSide side) const {
   const auto it = symbol_info_.find(contract_name(pair));
   if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + pair.debug_string());
   const double tick = it->second.order_price_round;
   if (!std::isfinite(price)) return lx_core::fail("The price is invalid: " + lx_core::fmt::f64_debug(price));
   // A contract without a price step takes the price as it is.
   if (!(tick > 0.0)) return price;
-  auto cut = whole_ticks(price, tick);
+  auto cut = whole_ticks(price, tick, side);
   if (!cut) return Err{std::move(cut).error()};
   // Gate.io reads a price of 0 as a market order.
   if (!(cut.value() > 0.0)) {
@@ -307,7 +313,7 @@ Res<OrderBody> FuturesClient<Linear>::order_body(const OrderRequest& order) cons
   if (!size) return Err{std::move(size).error()};
   std::string price = "0";
   if (kind == Kind::Limit) {
-    auto cut = cut_price(order.currency_pair, order.price);
+    auto cut = cut_price(order.currency_pair, order.price, order.side);
     if (!cut) return Err{std::move(cut).error()};
     price = lx_core::fmt::f64_display(cut.value());
   }
@@ -337,9 +343,10 @@ Res<OrderBody> FuturesClient<Linear>::price_triggered_body(const OrderRequest& o
   // position on the exchange.
   auto size = contracts(order.currency_pair, order.quantity, order.side);
   if (!size) return Err{std::move(size).error()};
+  const bool limit = order.order_type.kind() == Kind::StopLimit;
   std::string price = "0";
-  if (order.order_type.kind() == Kind::StopLimit) {
-    auto cut = cut_price(order.currency_pair, order.price);
+  if (limit) {
+    auto cut = cut_price(order.currency_pair, order.price, order.side);
     if (!cut) return Err{std::move(cut).error()};
     price = lx_core::fmt::f64_display(cut.value());
   }
@@ -351,10 +358,12 @@ Res<OrderBody> FuturesClient<Linear>::price_triggered_body(const OrderRequest& o
   initial["contract"] = contract_name(order.currency_pair);
   initial["price"] = price;
   initial["size"] = whole(size.value());
-  initial["tif"] = "ioc";
+  // Once triggered, a stop-limit rests at its price; a stop fills at the
+  // market price at once or not at all.
+  initial["tif"] = limit ? "gtc" : "ioc";
   boost::json::object rule;
   rule["price"] = lx_core::fmt::f64_display(trigger);
-  rule["price_type"] = 2;
+  rule["price_type"] = 0;  // the last trade price
   // 1: the price rises to the trigger or above; 2: it falls to it or below.
   rule["rule"] = order.order_type.trigger_direction() == Direction::Up ? 1 : 2;
   rule["strategy_type"] = 0;
@@ -375,7 +384,7 @@ Res<Order<models::PriceOrderResult>> FuturesClient<Linear>::price_triggered_orde
   if (!quantity) return Err{std::move(quantity).error()};
   double price = 0.0;
   if (order.order_type.kind() == Kind::StopLimit) {
-    auto cut = cut_price(order.currency_pair, order.price);
+    auto cut = cut_price(order.currency_pair, order.price, order.side);
     if (!cut) return Err{std::move(cut).error()};
     price = cut.value();
   }
@@ -386,7 +395,7 @@ Res<Order<models::PriceOrderResult>> FuturesClient<Linear>::price_triggered_orde
   out.quantity = quantity.value();
   out.order_type = order.order_type;
   out.side = order.side;
-  out.time_in_force = TimeInForce::IOC;
+  out.time_in_force = order.order_type.kind() == Kind::StopLimit ? TimeInForce::GTC : TimeInForce::IOC;
   out.exchange = kMarket.exchange;
   out.orig = placed;
   return out;
@@ -478,7 +487,7 @@ Task<Res<Order<models::ReplaceOrderResult>>> FuturesClient<Linear>::replace_orde
     std::string label = "Place order for " + lx_core::fmt::debug_string(request);
     auto size = contracts(request.currency_pair, request.quantity, request.side);
     if (!size) co_return Err{std::move(size).error()};
-    auto price = cut_price(request.currency_pair, request.price);
+    auto price = cut_price(request.currency_pair, request.price, request.side);
     if (!price) co_return Err{std::move(price).error()};
     auto id = order_path_id(request.order_id);
     if (!id) co_return Err{std::move(id).error()};

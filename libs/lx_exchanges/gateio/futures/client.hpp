@@ -167,9 +167,10 @@ class FuturesClient : public lx_core::domain::exchanges::RestClient<FuturesClien
   // The ordinary body of one order (market and limit orders); every check
   // comes first.
   Res<OrderBody> order_body(const OrderRequest& order) const;
-  // `price` cut toward zero to the contract's price step; refused when it is
-  // not finite or falls below one step.
-  Res<double> cut_price(const CurrencyPair& pair, double price) const;
+  // `price` to the contract's price step, down for a buy and up for a sell
+  // (never past the order's limit); refused when it is not finite or falls
+  // below one step.
+  Res<double> cut_price(const CurrencyPair& pair, double price, lx_core::domain::exchanges::entities::OrderSide side) const;
 
   // Client { rest_client: .., base_url: "..", get_cross_margin_base_url: "..",
   // client_id: "..", symbol_info: {..}, unified_symbol_info: {..} }

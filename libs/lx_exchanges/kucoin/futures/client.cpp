@@ -166,7 +166,7 @@ FuturesClient::FuturesClient(Market market, ClientParts parts)
       client_id_(std::move(parts.client_id)),
       symbol_info_(std::move(parts.symbol_info)),
       unified_symbol_info_(std::move(parts.unified_symbol_info)),
-      contract_of_pair_(models::contract_symbols(symbol_info_, market_.exchange)) {
+      contract_of_pair_(models::contract_symbols(symbol_info_)) {
   for (const auto& [symbol, contract] : symbol_info_) settle_currencies_.insert(contract.settle_currency);
 }
 
@@ -238,7 +238,8 @@ Res<Body> FuturesClient::order_body(const OrderRequest& order) const {
   if (kind == Kind::StopMarket || kind == Kind::StopLimit) {
     body["stop"] = json_text(lx_core::domain::exchanges::entities::as_string(order.order_type.trigger_direction()));
     body["stopPrice"] = json_number(order.order_type.trigger_price());
-    body["stopPriceType"] = json_text(kind == Kind::StopMarket ? "MP" : "IP");
+    // Triggered by the last trade price, as the engine's own prices are.
+    body["stopPriceType"] = json_text("TP");
   }
   body["side"] = json_text(lx_core::domain::exchanges::entities::to_exchange_format(order.side, market_.exchange));
   body["type"] = json_text(order.order_type.to_exchange_format(market_.exchange));

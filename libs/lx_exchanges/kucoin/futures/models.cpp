@@ -23,16 +23,16 @@ bool belongs_to(const SymbolInfoResult& contract, Exchange market) {
 
 double contract_multiplier(const SymbolInfoResult& contract) { return std::fabs(contract.multiplier); }
 
-CurrencyPair contract_pair(const SymbolInfoResult& contract, Exchange market) {
+CurrencyPair contract_pair(const SymbolInfoResult& contract) {
   std::string base = contract.base_currency;
-  if (market == Exchange::KucoinLinear && base == "XBT") base = "BTC";
+  if (base == "XBT") base = "BTC";
   return CurrencyPair(std::move(base), contract.quote_currency);
 }
 
 UnifiedSymbolInfo into_unified(const SymbolInfoResult& contract, Exchange market) {
   const bool linear = market == Exchange::KucoinLinear;
   UnifiedSymbolInfo out;
-  out.symbol = contract_pair(contract, market);
+  out.symbol = contract_pair(contract);
   out.quantity_precision = decimal_places(contract_multiplier(contract));
   out.price_precision = decimal_places(contract.tick_size);
   out.exchange = market;
@@ -53,7 +53,7 @@ SymbolInfoMap unified_symbol_info_map(const std::vector<SymbolInfoResult>& contr
 }
 
 std::unordered_map<CurrencyPair, std::string> contract_symbols(
-    const std::unordered_map<std::string, SymbolInfoResult>& contracts, Exchange market) {
+    const std::unordered_map<std::string, SymbolInfoResult>& contracts) {
   // Which of two contracts of one pair names it: perpetual first, then the smaller symbol.
   const auto before = [&contracts](const std::string& a, const std::string& b) {
     const bool a_dated = contracts.at(a).expire_date.has_value();
@@ -62,7 +62,7 @@ std::unordered_map<CurrencyPair, std::string> contract_symbols(
   };
   std::unordered_map<CurrencyPair, std::string> out;
   for (const auto& [symbol, contract] : contracts) {
-    auto [it, added] = out.try_emplace(contract_pair(contract, market), symbol);
+    auto [it, added] = out.try_emplace(contract_pair(contract), symbol);
     if (!added && before(symbol, it->second)) it->second = symbol;
   }
   return out;

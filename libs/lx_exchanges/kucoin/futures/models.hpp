@@ -207,9 +207,10 @@ bool belongs_to(const SymbolInfoResult& contract, Exchange market);
 // multiplier of an inverse contract negative (XBTUSDM: -1).
 double contract_multiplier(const SymbolInfoResult& contract);
 
-// The pair a contract trades on `market`: the linear market names a base
-// "XBT" "BTC"; the inverse market keeps the pair as sent (XBTUSDM is XBT/USD).
-CurrencyPair contract_pair(const SymbolInfoResult& contract, Exchange market);
+// The pair a contract trades, as a strategy names it: a base "XBT" is "BTC"
+// (XBTUSDTM is BTC/USDT, XBTUSDM BTC/USD), as the contract symbol of a pair
+// writes "BTC" "XBT".
+CurrencyPair contract_pair(const SymbolInfoResult& contract);
 
 // The unified rules of one contract on `market` (KucoinLinear or
 // KucoinInverse), for the pair of contract_pair. Linear: the smallest
@@ -222,12 +223,12 @@ UnifiedSymbolInfo into_unified(const SymbolInfoResult& contract, Exchange market
 // (XBTUSDTM, ETHUSDCM, XBTUSDM).
 SymbolInfoMap unified_symbol_info_map(const std::vector<SymbolInfoResult>& contracts, Exchange market);
 
-// The contract symbol of every pair that has a listed contract on `market`
+// The contract symbol of every pair that has a listed contract
 // (BTC/USDT: XBTUSDTM, ETH/USDC: ETHUSDCM). Where several contracts trade one
 // pair, a perpetual (no "expireDate") is chosen over a dated contract, and
 // then the smaller symbol.
 std::unordered_map<CurrencyPair, std::string> contract_symbols(
-    const std::unordered_map<std::string, SymbolInfoResult>& contracts, Exchange market);
+    const std::unordered_map<std::string, SymbolInfoResult>& contracts);
 
 }  // namespace lx_exchanges::kucoin::futures::models
 

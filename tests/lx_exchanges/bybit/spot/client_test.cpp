@@ -32,6 +32,7 @@ using futures::testing::url;
 using lx_core::client::rest::ExchangeClientOptions;
 using lx_core::client::rest::HTTPMethod;
 using lx_core::domain::exchanges::entities::ClientOrderId;
+using lx_core::domain::exchanges::entities::Direction;
 using lx_core::domain::exchanges::entities::OrderId;
 using lx_core::domain::exchanges::entities::OrderSide;
 using lx_core::domain::exchanges::entities::OrderType;
@@ -121,6 +122,36 @@ TEST(BybitSpotPlacement, LimitAndMarketBodiesOnBothMarkets) {
   EXPECT_EQ(*m.requests()[0].body,
             R"({"category":"spot","isLeverage":1,"orderLinkId":"c-1","orderType":"Limit","positionIdx":"0",)"
             R"("price":"30000.5","qty":"0.0123","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})");
+}
+
+// A stop order is a market or limit order with a trigger price and the stop
+// filter; a stop-market buy is sized in the base coin, unlike a plain market
+// buy.
+TEST(BybitSpotPlacement, StopOrdersCarryTheirTriggerAndTheStopFilter) {
+  struct Case {
+    OrderType type;
+    OrderSide side;
+    const char* body;
+  };
+  const Case cases[] = {
+      {OrderType::stop_limit(Direction::Up, 31000), OrderSide::Buy,
+       R"({"category":"spot","orderFilter":"StopOrder","orderLinkId":"c-1","orderType":"Limit","positionIdx":"0",)"
+       R"("price":"30000.5","qty":"0.0123","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC",)"
+       R"("triggerPrice":"31000"})"},
+      {OrderType::stop_market(Direction::Down, 29000.5), OrderSide::Buy,
+       R"({"category":"spot","marketUnit":"baseCoin","orderFilter":"StopOrder","orderLinkId":"c-1",)"
+       R"("orderType":"Market","positionIdx":"0","qty":"0.0123","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT",)"
+       R"("triggerPrice":"29000.5"})"},
+  };
+  for (const auto& c : cases) {
+    Spot<spot::rest::Client> s;
+    s.reply(kCreated);
+    auto order = limit_buy();
+    order.order_type = c.type;
+    order.side = c.side;
+    ASSERT_TRUE(run(s.client.place_order(order)));
+    EXPECT_EQ(*s.requests().at(0).body, c.body);
+  }
 }
 
 // Each request is signed by Bybit's rule: the hex HMAC-SHA256, keyed by the

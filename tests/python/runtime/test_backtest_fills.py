@@ -1,0 +1,222 @@
+"""The fill table: when a backtest fires a stop and at what price it fills
+stop, limit and marketable limit orders. One order (or one position with its
+take-profit and stop-loss) per backtest over the same small candle fixture;
+each row states the fill's candle and price, the order's last status and
+whether its stop fired. The same rows run beside backtrader when it is
+installed."""
+
+from __future__ import annotations
+
+import csv
+import datetime as dt
+
+import pytest
+
+from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol
+
+from test_runtime import MINUTE, T0, T0_MS, SmaCross, backtest, run_with_service
+
+BL = Exchange.BybitLinear
+BTC = Symbol(base="BTC", quote="USDT")
+
+# Candle k, (open, high, low, close), starts at T0 + k minutes; two more like
+# candle 0 before it feed the warm-up.
+CANDLES = [
+    (100, 101, 99, 100),  # 0: most orders are placed at its close, 100
+    (100.8, 102, 98, 101),  # 1: opens 0.8 above that close, ranges 98..102
+    (101, 103, 100, 102),  # 2
+    (110, 112, 109, 111),  # 3: gaps up
+    (111, 112, 110, 111),  # 4
+    (90, 92, 88, 91),  # 5: gaps down
+    (91, 92, 90, 91),  # 6
+    (95, 97, 94, 96),  # 7
+]
+
+B, S = OrderSide.Buy, OrderSide.Sell
+UP, DOWN = Direction.Up, Direction.Down
+FILLED, CREATED, CANCELLED = OrderStatus.Filled, OrderStatus.Created, OrderStatus.Cancelled
+NONE = (None, None)
+
+# name: (side, limit, stop (trigger, direction), placed on candle,
+#        (fill candle, fill price), last status, stop fired)
+ROWS = {
+    # Stop-market orders fill where the market met the trigger: at the
+    # trigger inside the candle, at the open when the candle opened past it.
+    "buy stop, not reached": (B, None, (120, UP), 0, NONE, CREATED, False),
+    "buy stop, reached inside": (B, None, (101.5, UP), 0, (1, 101.5), FILLED, True),
+    "buy stop, gapped past": (B, None, (105, UP), 0, (3, 110), FILLED, True),
+    "sell stop, not reached": (S, None, (80, DOWN), 0, NONE, CREATED, False),
+    "sell stop, reached inside": (S, None, (98.5, DOWN), 0, (1, 98.5), FILLED, True),
+    "sell stop, gapped past": (S, None, (95, DOWN), 0, (5, 90), FILLED, True),
+    # A stop-limit fires only in its own direction, whatever its limit, then
+    # rests at its limit from the next candle; when the price it fired at had
+    # crossed its limit it takes that candle's open if the open is within it.
+    "buy stop-limit, limit beyond, not reached": (B, 122, (120, UP), 0, NONE, CREATED, False),
+    "buy stop-limit, limit beyond, reached inside": (B, 103, (101.5, UP), 0, (2, 101), FILLED, True),
+    "buy stop-limit, limit beyond, gapped past": (B, 112, (105, UP), 0, (4, 111), FILLED, True),
+    "buy stop-limit, limit short, not reached": (B, 118, (120, UP), 0, NONE, CREATED, False),
+    "buy stop-limit, limit short, reached inside": (B, 100.5, (101.5, UP), 0, (2, 100.5), FILLED, True),
+    "buy stop-limit, limit short, gapped past": (B, 104, (105, UP), 0, (5, 104), FILLED, True),
+    "sell stop-limit, limit beyond, not reached": (S, 78, (80, DOWN), 0, NONE, CREATED, False),
+    "sell stop-limit, limit beyond, reached inside": (S, 97, (98.5, DOWN), 0, (2, 101), FILLED, True),
+    "sell stop-limit, limit beyond, gapped past": (S, 89, (95, DOWN), 0, (6, 91), FILLED, True),
+    "sell stop-limit, limit short, not reached": (S, 82, (80, DOWN), 0, NONE, CREATED, False),
+    "sell stop-limit, limit short, reached inside": (S, 99.5, (98.5, DOWN), 0, (2, 99.5), FILLED, True),
+    "sell stop-limit, limit short, gapped past": (S, 96, (95, DOWN), 0, (7, 96), FILLED, True),
+    # A limit at or through the last close takes the next open when the open
+    # is within it; otherwise, and from then on, it rests at its limit.
+    "marketable buy limit, open within": (B, 101, None, 0, (1, 100.8), FILLED, False),
+    "marketable buy limit, open beyond": (B, 100.5, None, 0, (1, 100.5), FILLED, False),
+    "marketable sell limit, open within": (S, 99, None, 0, (1, 100.8), FILLED, False),
+    "marketable sell limit, open beyond": (S, 91.5, None, 4, (5, 91.5), FILLED, False),
+    "marketable buy limit, open beyond, gapped through later": (B, 105, None, 2, (5, 105), FILLED, False),
+    # A resting limit fills at its limit, also when a candle gaps through it.
+    "resting buy limit, reached inside": (B, 98.5, None, 0, (1, 98.5), FILLED, False),
+    "resting sell limit, reached inside": (S, 101.5, None, 0, (1, 101.5), FILLED, False),
+    "resting buy limit, gapped through": (B, 95, None, 0, (5, 95), FILLED, False),
+    "resting sell limit, gapped through": (S, 105, None, 0, (3, 105), FILLED, False),
+}
+
+
+def write_candles(tmp_path):
+    with open(tmp_path / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for i, (o, h, lo, c) in enumerate([CANDLES[0]] * 2 + CANDLES):
+            w.writerow([T0_MS + (i - 2) * MINUTE, o, h, lo, c, 1])
+    return tmp_path
+
+
+def order_params(side, limit, stop):
+    return OrderParams(symbol=BTC, quantity=1, side=side, limit=limit, exchange=BL,
+                       stop=None if stop is None else StopParams(*stop))
+
+
+class PlaceOnce(SmaCross):
+    """Runs `place(trader)` on the closed candle `place_on` (0 is the first)
+    and records every order's statuses."""
+
+    def __init__(self, place_on, place):
+        super().__init__()
+        self.place_on, self.place = place_on, place
+        self.closed = -1
+        self.statuses = {}  # client order id -> statuses, ids in the order they first appear
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.closed += 1
+        if self.closed == self.place_on:
+            await self.place(trader)
+
+    async def on_order_update(self, trader, update):
+        self.statuses.setdefault(update.client_order_id, []).append(update.status)
+
+
+def run(tmp_path, monkeypatch, place_on, place):
+    """The strategy after its backtest, and the fills as (candle, side, price)."""
+    strategy = PlaceOnce(place_on, place)
+    end = T0 + dt.timedelta(minutes=len(CANDLES))
+    performance = run_with_service(
+        write_candles(tmp_path),
+        lambda: backtest(strategy, end_time=end, data_count=1, initial_capital=100_000.0), monkeypatch)
+    fills = [((t.entry_time - T0_MS) // MINUTE, t.side, t.entry_price)
+             for t in performance.trades.get("BTCUSDT", [])]
+    return strategy, fills
+
+
+@pytest.mark.parametrize("name", ROWS)
+def test_fill_table(name, tmp_path, monkeypatch):
+    side, limit, stop, place_on, (candle, price), status, fired = ROWS[name]
+
+    async def place(trader):
+        await trader.order(order_params(side, limit, stop))
+
+    strategy, fills = run(tmp_path, monkeypatch, place_on, place)
+    [statuses] = strategy.statuses.values()
+    assert fills == ([] if candle is None else [(candle, side, price)])
+    assert statuses[-1] == status
+    # A fired stop-market reports Triggered before its fill; a stop-limit
+    # reports nothing when it fires: its fill shows that it did.
+    if stop is not None and limit is None:
+        assert (OrderStatus.Triggered in statuses) == fired
+    elif stop is not None:
+        assert (candle is not None) == fired
+
+
+def test_a_stop_loss_and_its_take_profit_reached_by_one_candle(tmp_path, monkeypatch):
+    # Long 1 at candle 0's close, take-profit 101.5 and stop-loss 98.5; candle
+    # 1 (98..102) reaches both. Stops are tested before resting orders: the
+    # stop-loss fires and fills at 98.5, the take-profit ends unfilled.
+    async def place(trader):
+        await trader.open(BL, BTC, B, 1, client_order_id="long", take_profit=101.5, stop_loss=98.5)
+
+    strategy, fills = run(tmp_path, monkeypatch, 0, place)
+    assert fills == [(0, B, 100), (1, S, 98.5)]
+    long_, take_profit, stop_loss = strategy.statuses.values()
+    assert long_[-1] == FILLED
+    assert take_profit == [CREATED, CANCELLED]
+    assert stop_loss == [CREATED, OrderStatus.Triggered, FILLED]
+
+
+# Where backtrader's default broker fills differently, as backtrader's
+# (fill candle, fill price), and why (the README's "Backtest fills" says the
+# same). It tests a fired stop-limit against its limit on the candle that
+# fired it, filling at the trigger or the gapped open; this engine tests an
+# order only from the candle after it was placed or fired.
+FIRED_STOP_LIMIT_TESTED_AT_ONCE = {
+    "buy stop-limit, limit beyond, reached inside": (1, 101.5),
+    "buy stop-limit, limit beyond, gapped past": (3, 110),
+    "sell stop-limit, limit beyond, reached inside": (1, 98.5),
+    "sell stop-limit, limit beyond, gapped past": (5, 90),
+    "sell stop-limit, limit short, reached inside": (1, 99.5),
+}
+# It fills a resting limit that a candle opens through at that open; this
+# engine fills it at its limit (the resting order was the liquidity there).
+RESTING_LIMIT_GAPPED_THROUGH = {
+    "buy stop-limit, limit short, gapped past": (5, 90),
+    "marketable buy limit, open beyond, gapped through later": (5, 90),
+    "resting buy limit, gapped through": (5, 90),
+    "resting sell limit, gapped through": (3, 110),
+}
+
+
+def backtrader_fill(bt, tmp_path, side, limit, stop, place_on):
+    """The (candle, price) of backtrader's fill of the order, or NONE."""
+    path = tmp_path / "bt.csv"
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f)
+        for k, (o, h, lo, c) in enumerate(CANDLES):
+            w.writerow([(T0 + dt.timedelta(minutes=k)).strftime("%Y-%m-%d %H:%M:%S"), o, h, lo, c, 1])
+    filled = []
+
+    class One(bt.Strategy):
+        def next(self):
+            if len(self) - 1 == place_on:
+                send = self.buy if side == B else self.sell
+                if stop is None:
+                    send(size=1, exectype=bt.Order.Limit, price=limit)
+                else:
+                    send(size=1, exectype=bt.Order.StopLimit, price=stop[0], plimit=limit)
+
+        def notify_order(self, order):
+            if order.status == order.Completed:
+                at = bt.num2date(order.executed.dt)
+                filled.append((int((at - T0.replace(tzinfo=None)).total_seconds() // 60), order.executed.price))
+
+    cerebro = bt.Cerebro(stdstats=False)
+    cerebro.adddata(bt.feeds.GenericCSVData(
+        dataname=str(path), dtformat="%Y-%m-%d %H:%M:%S", timeframe=bt.TimeFrame.Minutes, datetime=0, open=1,
+        high=2, low=3, close=4, volume=5, openinterest=-1, headers=False))
+    cerebro.addstrategy(One)
+    cerebro.broker.setcash(100_000.0)
+    cerebro.run()
+    assert len(filled) <= 1
+    return filled[0] if filled else NONE
+
+
+@pytest.mark.parametrize("name", [n for n, row in ROWS.items() if row[1] is not None])
+def test_limit_and_stop_limit_fills_beside_backtrader(name, tmp_path):
+    bt = pytest.importorskip("backtrader")
+    side, limit, stop, place_on, ours, _, _ = ROWS[name]
+    theirs = backtrader_fill(bt, tmp_path, side, limit, stop, place_on)
+    differs = FIRED_STOP_LIMIT_TESTED_AT_ONCE | RESTING_LIMIT_GAPPED_THROUGH
+    assert theirs == differs.get(name, ours)
