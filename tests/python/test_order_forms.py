@@ -225,19 +225,6 @@ ROWS: dict[str, dict] = {
     "BitgetLinear": {**_bitget_plain(), **_refusals("BitgetLinear", ("stop", "stop_limit"), BITGET_WHY)},
 }
 
-# Markets whose orders another change of the same work brings to these forms
-# (the OKX and Binance clients): their forms, and the orders column of those
-# that send a kind they will refuse, are expected to fail until it is in, and
-# to pass (strictly) from then on.
-WAITING_FORMS = {"BinanceSpot", "BinanceLinear", "BinanceInverse", "OkxSpot", "OkxLinear", "OkxInverse"}
-WAITING_COLUMN = {"BinanceLinear", "OkxSpot", "OkxLinear"}
-
-
-def _markets(waiting: set[str]) -> list:
-    mark = pytest.mark.xfail(strict=True, reason="the OKX and Binance order forms")
-    return [pytest.param(m, marks=[mark] if m in waiting else [], id=m) for m in ROWS]
-
-
 def _path(market: str, path: str) -> str:
     """The exchange's own path of a request the local service got under the
     exchange's prefix there."""
@@ -293,7 +280,7 @@ def _check(market: str, case: str, got: markets_table.OrderCase, want) -> list[s
     return problems
 
 
-@pytest.mark.parametrize("market", _markets(WAITING_FORMS))
+@pytest.mark.parametrize("market", ROWS)
 def test_each_order_is_sent_in_the_documented_form_or_refused_before_sending(facts, market):
     assert set(ROWS[market]) == set(CASES), market
     cases = facts[market].environments[ENVIRONMENT].cases
@@ -304,7 +291,7 @@ def test_each_order_is_sent_in_the_documented_form_or_refused_before_sending(fac
     assert not problems, "\n".join(problems)
 
 
-@pytest.mark.parametrize("market", _markets(WAITING_COLUMN))
+@pytest.mark.parametrize("market", ROWS)
 def test_the_generated_orders_column_lists_the_kinds_sent(facts, market):
     sent = [markets_table.KIND_TEXT[k] for k in markets_table.ORDER_KINDS
             if all(isinstance(ROWS[market][f"{k}_{s}"], Sends) for s in markets_table.SIDES)]

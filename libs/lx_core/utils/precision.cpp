@@ -371,16 +371,23 @@ Decimal Decimal::trunc() const {
   return d;
 }
 
-Res<double> round_with_precision(double value, std::uint32_t precision) {
+namespace {
+
+// `value` to `precision` decimals: cut toward zero, or (`up`) toward plus
+// infinity, which moves a positive value with dropped digits one unit up.
+Res<double> cut_to_precision(double value, std::uint32_t precision, bool up) {
   LX_TRY(RawDecimal d, to_decimal(value));
   if (precision > kMaxPrecision)
     return refuse_cut(value, precision, "the decimal type holds at most 28 decimals");
   if (d.scale > precision) {
     const U128 divisor = kPow10[d.scale - precision];
+    U128 kept;
     if (d.mantissa <= kLow64 && divisor <= kLow64)
-      d.mantissa = static_cast<std::uint64_t>(d.mantissa) / static_cast<std::uint64_t>(divisor);
+      kept = static_cast<std::uint64_t>(d.mantissa) / static_cast<std::uint64_t>(divisor);
     else
-      d.mantissa /= divisor;
+      kept = d.mantissa / divisor;
+    const bool dropped = kept * divisor != d.mantissa;
+    d.mantissa = kept + (up && dropped && !d.negative ? 1 : 0);
     d.scale = precision;
   }
   // The integer part of value * 10^precision must stay below 2^96.
@@ -388,6 +395,16 @@ Res<double> round_with_precision(double value, std::uint32_t precision) {
     return refuse_cut(value, precision, "the scaled value exceeds the decimal type");
   if (d.mantissa == 0) return 0.0;
   return to_double(d);
+}
+
+}  // namespace
+
+Res<double> round_with_precision(double value, std::uint32_t precision) {
+  return cut_to_precision(value, precision, false);
+}
+
+Res<double> round_up_with_precision(double value, std::uint32_t precision) {
+  return cut_to_precision(value, precision, true);
 }
 
 Res<std::uint32_t> get_decimal_place(double value) {

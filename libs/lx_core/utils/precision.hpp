@@ -1,7 +1,7 @@
 #pragma once
 // Cutting prices and quantities to a market's decimals.
 //
-// Both functions read a double as a decimal of 15 or 16 significant digits
+// The functions read a double as a decimal of 15 or 16 significant digits
 // (integral doubles exactly), so 0.29 is the decimal 0.29 and 0.1 + 0.2 is 0.3,
 // not the binary fractions near them, and work on that decimal exactly. The decimal has an unsigned mantissa below
 // 2^96 and at most 28 decimals: magnitudes of 2^96 (about 7.9e28) or more,
@@ -15,7 +15,7 @@
 
 namespace lx_core::utils::precision {
 
-// The decimal both functions below work on: sign, an unsigned mantissa below
+// The decimal the functions below work on: sign, an unsigned mantissa below
 // 2^96 and a scale of at most 28 decimals. Arithmetic is exact where the
 // result fits; a quotient is cut to 28 decimals (rounded half up); a result of
 // 2^96 or more is refused ("decimal overflow").
@@ -50,6 +50,11 @@ inline constexpr std::uint32_t kMaxPrecision = 28;
 // `value` cannot be represented, when `precision` exceeds kMaxPrecision, or
 // when `value` times 10^precision reaches 2^96.
 Res<double> round_with_precision(double value, std::uint32_t precision);
+
+// `value` moved up (toward plus infinity) to `precision` decimals (1.231, 2
+// -> 1.24; -1.239, 2 -> -1.23): the smallest such decimal at or above the
+// decimal reading of `value`. Refused as round_with_precision refuses.
+Res<double> round_up_with_precision(double value, std::uint32_t precision);
 
 // The number of decimals of `value` (0.001 -> 3, 12.5 -> 1, 100.0 -> 0),
 // trailing zeros not counted, sign ignored. A value that is zero as a decimal

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
+#include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/serde/enum_table.hpp"
 #include "lx_core/utils/error.hpp"
 
@@ -21,6 +22,12 @@ enum class API : std::uint8_t { InverseContract, LinearContract, Spot, Option };
 // The exchange name of the address override (ORVANE_BINANCE_REST_URL).
 inline constexpr std::string_view kRestUrlExchange = "binance";
 inline constexpr std::string_view kDemoRefusal = "not implemented: Demo environment is not supported on Binance";
+// Why BinanceLinear places no stop or take-profit order: USD-M answers its
+// conditional types on the order endpoints with -4120 ("Please use the Algo
+// Order API endpoints instead"), and the client has no such endpoint.
+inline constexpr std::string_view kLinearTriggerRefusal =
+    "Binance USD-M takes them only through its algo-order endpoint (/fapi/v1/algoOrder), which this engine does not "
+    "have";
 
 // "binance-" + the family word: "binance-spot", "binance-linear_contract", ...
 std::string to_string(API api);
@@ -36,6 +43,17 @@ lx_core::Res<std::string> rest_base_url(API api, Environment env);
 // to_string + "_" + host + "_" + suffix, e.g. "binance-spot_api.binance.com_symbol_info";
 // with the address override set, the override address stands for the host.
 lx_core::Res<std::string> get_cache_key(API api, Environment env, std::string_view suffix);
+
+// Whether a trigger crossed in `direction` moves the price against an order
+// of `side` (a buy triggered by a rise, a sell by a fall): Binance's stop-loss
+// types (STOP_LOSS_LIMIT on spot, STOP on COIN-M); its take-profit types
+// otherwise.
+constexpr bool is_stop_loss(lx_core::domain::exchanges::entities::OrderSide side,
+                            lx_core::domain::exchanges::entities::Direction direction) noexcept {
+  using lx_core::domain::exchanges::entities::Direction;
+  using lx_core::domain::exchanges::entities::OrderSide;
+  return (side == OrderSide::Buy) == (direction == Direction::Up);
+}
 
 }  // namespace lx_exchanges::binance
 

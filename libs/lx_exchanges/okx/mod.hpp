@@ -28,6 +28,11 @@ inline constexpr std::string_view kHost = "www.okx.com";
 // The exchange name of the REST address override (ORVANE_OKX_REST_URL).
 inline constexpr std::string_view kRestUrlExchange = "okx";
 inline constexpr std::string_view kTestnetRefusal = "Testnet is not supported on OKX";
+// Why no OKX market places a stop or take-profit order: the order endpoint
+// (/api/v5/trade/order) takes none, and the clients have no other.
+inline constexpr std::string_view kTriggerRefusal =
+    "OKX takes trigger orders only through its algo-order endpoint (/api/v5/trade/order-algo), which this engine "
+    "does not have";
 
 // "spot", "linear_contract", ...
 std::string_view family_text(API api) noexcept;

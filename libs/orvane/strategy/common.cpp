@@ -13,6 +13,9 @@
 
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_exchanges/binance/mod.hpp"
+#include "lx_exchanges/common/trigger_refusal.hpp"
+#include "lx_exchanges/okx/mod.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/exchange_trader.hpp"
 #include "orvane/trader/local_trader.hpp"
@@ -94,15 +97,6 @@ OrderRequest main_request(const OrderParams& p, OrderType type, double price, Ti
   return r;
 }
 
-// A separate protective order of the opposite side, without client order id
-// or extra parameters.
-OrderRequest protective_request(const OrderParams& p, OrderType type, double price) {
-  OrderRequest r = main_request(p, type, price, p.time_in_force, std::nullopt);
-  r.side = opposite(p.side);
-  r.client_order_id.reset();
-  return r;
-}
-
 TimeInForce limit_time_in_force(const OrderParams& p) noexcept {
   return p.is_post_only ? TimeInForce::PostOnly : p.time_in_force;
 }
@@ -168,47 +162,18 @@ Task<OrderResponse> place(StatefulStrategy& engine, Exchange exchange, OrderRequ
   co_return r;
 }
 
-// What a primitive places: the main request, then, on a market whose
-// protective orders are separate, the take-profit and stop-loss requests.
-struct Placement {
-  OrderRequest main;
-  std::optional<OrderRequest> take_profit;
-  std::optional<OrderRequest> stop_loss;
-};
-
-// A main order followed by separate take-profit and stop-loss orders.
-Placement with_separate_tp_sl(const OrderParams& p, OrderRequest main, std::optional<double> take_profit,
-                              std::optional<double> stop_loss) {
-  Placement out{std::move(main), std::nullopt, std::nullopt};
-  if (take_profit) out.take_profit = protective_request(p, OrderType(Kind::TakeProfitMarket), *take_profit);
-  if (stop_loss) {
-    const auto side = opposite(p.side);
-    out.stop_loss = protective_request(p, OrderType::stop_market(stop_loss_direction(side), *stop_loss), *stop_loss);
-  }
-  return out;
-}
-
-// The protective orders are placed whatever the main order's outcome; a
-// failing protective order's error wins and nothing is placed after it.
-Task<OrderResponse> place_all(StatefulStrategy& engine, Exchange exchange, Placement plan) {
-  auto outcome = co_await place(engine, exchange, std::move(plan.main));
-  for (auto* protective : {&plan.take_profit, &plan.stop_loss}) {
-    if (!*protective) continue;
-    auto r = co_await place(engine, exchange, std::move(**protective));
-    if (!r) co_return lx_core::err(std::move(r).error());
-  }
-  co_return outcome;
-}
-
-// The same on a local trader, without waiting.
-lx_core::Res<OrderResponse> place_all_now(orvane::trader::local_trader::LocalTrader& trader, Placement&& plan) {
-  auto outcome = trader.place_order_now(std::move(plan.main));
-  for (auto* protective : {&plan.take_profit, &plan.stop_loss}) {
-    if (!*protective) continue;
-    auto r = trader.place_order_now(std::move(**protective));
-    if (!r) return lx_core::err(std::move(r).error());
-  }
-  return outcome;
+// BinanceLinear takes take-profit and stop-loss only as orders of their own,
+// of kinds its client refuses (conditional orders go through an endpoint it
+// does not have): an order that asks for either is refused whole before
+// anything is placed, so no position is opened without the protection the
+// strategy asked for.
+lx_core::Res<OrderRequest> without_tp_sl(const OrderParams& p, OrderRequest main,
+                                         const std::optional<double>& take_profit,
+                                         const std::optional<double>& stop_loss) {
+  if (stop_loss || take_profit)
+    return lx_core::err(lx_exchanges::common::no_trigger_orders(p.exchange, stop_loss ? "stop" : "take-profit",
+                                                                lx_exchanges::binance::kLinearTriggerRefusal));
+  return main;
 }
 
 // Appends an active order to an exchange trader's shared list.
@@ -237,6 +202,14 @@ std::optional<lx_core::Error> stop_orders_refused(Exchange exchange) {
   // engine sends to.
   std::string_view why;
   switch (exchange) {
+    case Exchange::OkxSpot:
+    case Exchange::OkxLinear:
+    case Exchange::OkxInverse:
+      why = lx_exchanges::okx::kTriggerRefusal;
+      break;
+    case Exchange::BinanceLinear:
+      why = lx_exchanges::binance::kLinearTriggerRefusal;
+      break;
     case Exchange::BitgetLinear:
       why = "Bitget takes trigger orders only through its plan-order endpoint (/api/v2/mix/order/place-plan-order), "
             "which this engine does not have";
@@ -258,7 +231,7 @@ std::optional<lx_core::Error> stop_orders_refused(Exchange exchange) {
     default:
       return std::nullopt;
   }
-  return lx_core::Error(std::string(entities::debug_name(exchange)) + " takes no stop orders: " + std::string(why));
+  return lx_exchanges::common::no_trigger_orders(exchange, "stop", why);
 }
 
 lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& states, Exchange exchange,
@@ -322,8 +295,8 @@ namespace {
 // is checked.
 using PriceOf = std::function<lx_core::Res<double>(const entities::CurrencyPair&)>;
 
-lx_core::Res<Placement> market_placement(const OrderParams& params, std::optional<double> take_profit,
-                                         std::optional<double> stop_loss, const PriceOf& price_of) {
+lx_core::Res<OrderRequest> market_placement(const OrderParams& params, std::optional<double> take_profit,
+                                            std::optional<double> stop_loss, const PriceOf& price_of) {
   if (params.exchange == Exchange::BinanceLinear) {
     // Limit and stop are ignored on this market.
     OrderParams checked = params;
@@ -332,7 +305,7 @@ lx_core::Res<Placement> market_placement(const OrderParams& params, std::optiona
     LX_TRY_VOID(check_numbers(checked, take_profit, stop_loss));
     LX_TRY(const double price, price_of(params.symbol));
     auto main = main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::nullopt);
-    return with_separate_tp_sl(params, std::move(main), take_profit, stop_loss);
+    return without_tp_sl(params, std::move(main), take_profit, stop_loss);
   }
   const auto style = tp_sl_style(params.exchange);
   if (!style) return lx_core::err(unsupported("Market orders", params.exchange));
@@ -341,12 +314,11 @@ lx_core::Res<Placement> market_placement(const OrderParams& params, std::optiona
   LX_TRY_VOID(check_numbers(params, take_profit, stop_loss));
   auto extra = tp_sl_params(*style, params, take_profit, stop_loss);
   LX_TRY(const double price, price_of(params.symbol));
-  return Placement{main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::move(extra)),
-                   std::nullopt, std::nullopt};
+  return main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::move(extra));
 }
 
-lx_core::Res<Placement> limit_placement(const OrderParams& params, std::optional<double> take_profit,
-                                        std::optional<double> stop_loss) {
+lx_core::Res<OrderRequest> limit_placement(const OrderParams& params, std::optional<double> take_profit,
+                                           std::optional<double> stop_loss) {
   if (!params.limit) return lx_core::fail("Limit price must be specified for limit orders");
   if (params.stop) return lx_core::fail("Stop price must be None for limit orders");
   const bool binance = params.exchange == Exchange::BinanceLinear;
@@ -356,11 +328,10 @@ lx_core::Res<Placement> limit_placement(const OrderParams& params, std::optional
   const double price = *params.limit;
   if (binance) {
     auto main = main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), ParamMap{});
-    return with_separate_tp_sl(params, std::move(main), take_profit, stop_loss);
+    return without_tp_sl(params, std::move(main), take_profit, stop_loss);
   }
   auto extra = tp_sl_params(*style, params, take_profit, stop_loss);
-  return Placement{main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), std::move(extra)),
-                   std::nullopt, std::nullopt};
+  return main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), std::move(extra));
 }
 
 // Bitget's trigger orders are refused in a backtest too.
@@ -380,14 +351,13 @@ lx_core::Res<Unit> check_live_stop(const OrderParams& params) {
 
 // A checked stop order at `price` (its limit, or the market's price). The
 // trigger travels in the order type alone.
-Placement stop_placement(const OrderParams& params, double price) {
+OrderRequest stop_placement(const OrderParams& params, double price) {
   ParamMap extra;
   if (params.market_price) extra["market_price"] = price_text(*params.market_price);
   const auto type = params.limit
                         ? OrderType::stop_limit(params.stop->trigger_direction, params.stop->trigger_price)
                         : OrderType::stop_market(params.stop->trigger_direction, params.stop->trigger_price);
-  return Placement{main_request(params, type, price, params.time_in_force, std::move(extra)), std::nullopt,
-                   std::nullopt};
+  return main_request(params, type, price, params.time_in_force, std::move(extra));
 }
 
 // The engine's price of a market order: its local trader's (`local`, when
@@ -398,18 +368,10 @@ PriceOf engine_price(StatefulStrategy& engine, const orvane::trader::local_trade
   };
 }
 
-std::vector<OrderRequest> requests_of(Placement&& plan) {
-  std::vector<OrderRequest> out;
-  out.push_back(std::move(plan.main));
-  for (auto* protective : {&plan.take_profit, &plan.stop_loss})
-    if (*protective) out.push_back(std::move(**protective));
-  return out;
-}
-
 // The orders of `params` placed at once, with no take-profit or stop-loss:
 // a stop triggered at its limit or else at the pair's price, a market order
 // priced at the pair's price, or a limit order; `live` for a live run's.
-lx_core::Res<Placement> placement_now(const OrderParams& params, const PriceOf& price_of, bool live) {
+lx_core::Res<OrderRequest> placement_now(const OrderParams& params, const PriceOf& price_of, bool live) {
   if (params.stop) {
     LX_TRY_VOID(live ? check_live_stop(params) : check_stop(params));
     if (params.limit) return stop_placement(params, *params.limit);
@@ -425,20 +387,22 @@ lx_core::Res<Placement> placement_now(const OrderParams& params, const PriceOf& 
 lx_core::Res<std::vector<OrderRequest>> order_requests(const OrderParams& params, double price) {
   LX_TRY(auto plan, placement_now(
                         params, [price](const entities::CurrencyPair&) { return lx_core::Res<double>(price); }, true));
-  return requests_of(std::move(plan));
+  std::vector<OrderRequest> out;
+  out.push_back(std::move(plan));
+  return out;
 }
 
 Task<OrderResponse> market_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
                                  std::optional<double> stop_loss) {
   LX_CO_TRY(auto plan, market_placement(params, take_profit, stop_loss, engine_price(engine)));
-  auto r = co_await place_all(engine, params.exchange, std::move(plan));
+  auto r = co_await place(engine, params.exchange, std::move(plan));
   co_return r;
 }
 
 Task<OrderResponse> limit_order(StatefulStrategy& engine, OrderParams params, std::optional<double> take_profit,
                                 std::optional<double> stop_loss) {
   LX_CO_TRY(auto plan, limit_placement(params, take_profit, stop_loss));
-  auto r = co_await place_all(engine, params.exchange, std::move(plan));
+  auto r = co_await place(engine, params.exchange, std::move(plan));
   co_return r;
 }
 
@@ -454,14 +418,14 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
     LX_CO_TRY(const double market, co_await live_state_price(engine.trader_mut(), params.exchange, params.symbol));
     price = market;
   }
-  auto r = co_await place_all(engine, params.exchange, stop_placement(params, price));
+  auto r = co_await place(engine, params.exchange, stop_placement(params, price));
   co_return r;
 }
 
 lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::local_trader::LocalTrader& trader,
                                       const OrderParams& params) {
   LX_TRY(auto plan, placement_now(params, engine_price(engine, &trader), false));
-  return place_all_now(trader, std::move(plan));
+  return trader.place_order_now(std::move(plan));
 }
 
 Task<OrderResponse> order(StatefulStrategy& engine, OrderParams params) {

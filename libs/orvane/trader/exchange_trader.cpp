@@ -960,7 +960,13 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   // what was asked.
   if (quantity <= 0.0 && order.quantity > 0.0)
     co_return failure<OrderResponse>(quantity_below_step(order.quantity, order.currency_pair, info, exchange));
-  LX_CO_TRY(const double price, round_with_precision(order.price, info.price_precision));
+  // A buy's price goes down and a sell's up to the market's decimals: the
+  // order never pays or sells past the price the strategy set. A trigger is
+  // no limit and is cut toward zero.
+  LX_CO_TRY(const double price, order.side == entities::OrderSide::Buy
+                                    ? round_with_precision(order.price, info.price_precision)
+                                    : lx_core::utils::precision::round_up_with_precision(order.price,
+                                                                                         info.price_precision));
   order.quantity = quantity;
   order.price = price;
   if (stop) {

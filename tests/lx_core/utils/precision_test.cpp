@@ -65,6 +65,67 @@ TEST(RoundWithPrecision, CutsTheDecimalTowardZero) {
   }
 }
 
+TEST(RoundUpWithPrecision, MovesDroppedDigitsOneUnitUp) {
+  struct Case {
+    double value;
+    std::uint32_t precision;
+    double expected;
+  };
+  const Case cases[] = {
+      {50000.09, 1, 50000.1},
+      {35041.8, 0, 35042.0},
+      {1.231, 2, 1.24},
+      {1.23, 2, 1.23},       // nothing dropped: unchanged
+      {0.29, 2, 0.29},       // the decimal 0.29, not the binary fraction below it
+      {0.1 + 0.2, 1, 0.3},   // read as 0.3
+      {0.30000000000001, 1, 0.4},
+      {-1.239, 2, -1.23},    // up is toward plus infinity
+      {-0.001, 2, 0.0},
+      {1e-9, 8, 1e-8},
+      {9.99, 1, 10.0},
+      {99999.999, 2, 100000.0},
+      {123456789.12345679, 4, 123456789.1235},
+  };
+  for (const auto& c : cases) {
+    auto r = round_up_with_precision(c.value, c.precision);
+    ASSERT_TRUE(r) << c.value << " @" << c.precision << ": " << r.error().message();
+    EXPECT_EQ(*r, c.expected) << c.value << " @" << c.precision;
+    EXPECT_FALSE(std::signbit(*r) && *r == 0.0) << c.value << " @" << c.precision;
+  }
+  // Refused as the cut toward zero is.
+  testing_support::LogCapture quiet;
+  for (const auto& [v, p] : {std::pair{kNaN, 2u}, {0.5, 29u}, {10.0, 28u}}) {
+    EXPECT_FALSE(round_up_with_precision(v, p)) << v << " @" << p;
+  }
+}
+
+// Up and down agree where nothing is dropped and are one unit of the last
+// decimal apart where something is.
+TEST(RoundUpWithPrecision, IsTheCutTowardZeroPlusOneUnitWhenDigitsAreDropped) {
+  std::mt19937_64 rng(20250601);
+  std::uniform_int_distribution<std::uint64_t> mantissa(1, 99999999999ull);
+  std::uniform_int_distribution<int> places(0, 8);
+  std::uniform_int_distribution<std::uint32_t> prec(0, 8);
+  for (int i = 0; i < 5000; ++i) {
+    const int k = places(rng);
+    const double v = static_cast<double>(mantissa(rng)) / std::pow(10.0, k);
+    const std::uint32_t p = prec(rng);
+    const auto down = round_with_precision(v, p);
+    const auto up = round_up_with_precision(v, p);
+    ASSERT_TRUE(down && up) << v << " @" << p;
+    const auto decimals = get_decimal_place(v).value();
+    if (decimals <= p) {
+      EXPECT_EQ(*up, *down) << v << " @" << p;
+    } else {
+      const auto step = Decimal::from_double(std::pow(10.0, -static_cast<int>(p))).value();
+      const auto units_up = Decimal::from_double(*up).value().div(step).value().to_double();
+      const auto units_down = Decimal::from_double(*down).value().div(step).value().to_double();
+      EXPECT_EQ(units_up, units_down + 1.0) << v << " @" << p;
+    }
+    EXPECT_LE(get_decimal_place(*up).value(), p) << v << " @" << p;
+  }
+}
+
 TEST(RoundWithPrecision, ZeroResultsArePositive) {
   const std::pair<double, std::uint32_t> cases[] = {
       {-0.001, 2}, {-0.999, 0}, {-0.0, 3}, {0.0, 0}, {-0.0, 28},

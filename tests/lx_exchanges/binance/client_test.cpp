@@ -244,6 +244,51 @@ TEST(BinanceSpotClient, PostOnlyOrdersGoOutAsLimitMaker) {
   }
 }
 
+// A trigger order is named by what it does to the order's side: a stop-loss
+// type when the price moves against it (a buy's rise, a sell's fall), a
+// take-profit type the other way. A stop-limit carries its trigger, its limit
+// and its time in force.
+TEST(BinanceSpotClient, TriggerOrdersTakeTheTypeOfTheirSideAndDirection) {
+  using lx_core::domain::exchanges::entities::Direction;
+  struct Case {
+    OrderSide side;
+    Direction direction;
+    bool limit;
+    const char* sent;  // the signed query without timestamp and signature
+  };
+  const Case cases[] = {
+      {OrderSide::Buy, Direction::Up, true,
+       "newClientOrderId=probestoplimit&price=50100&quantity=0.01&side=BUY&stopPrice=50000&symbol=BTCUSDT&"
+       "timeInForce=GTC&type=STOP_LOSS_LIMIT"},
+      {OrderSide::Sell, Direction::Down, true,
+       "newClientOrderId=probestoplimit&price=50100&quantity=0.01&side=SELL&stopPrice=50000&symbol=BTCUSDT&"
+       "timeInForce=GTC&type=STOP_LOSS_LIMIT"},
+      {OrderSide::Buy, Direction::Down, true,
+       "newClientOrderId=probestoplimit&price=50100&quantity=0.01&side=BUY&stopPrice=50000&symbol=BTCUSDT&"
+       "timeInForce=GTC&type=TAKE_PROFIT_LIMIT"},
+      {OrderSide::Sell, Direction::Up, true,
+       "newClientOrderId=probestoplimit&price=50100&quantity=0.01&side=SELL&stopPrice=50000&symbol=BTCUSDT&"
+       "timeInForce=GTC&type=TAKE_PROFIT_LIMIT"},
+      {OrderSide::Sell, Direction::Down, false,
+       "newClientOrderId=probestoplimit&quantity=0.01&side=SELL&stopPrice=50000&symbol=BTCUSDT&type=STOP_LOSS"},
+      {OrderSide::Buy, Direction::Down, false,
+       "newClientOrderId=probestoplimit&quantity=0.01&side=BUY&stopPrice=50000&symbol=BTCUSDT&type=TAKE_PROFIT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    OrderRequest o = order(c.limit ? OrderType::stop_limit(c.direction, 50000) : OrderType::stop_market(c.direction, 50000),
+                           c.side, 0.01, 50100);
+    o.client_order_id = ClientOrderId("probestoplimit");
+    Spot h;
+    h.reply(kSpotCreated);
+    ASSERT_TRUE(run(h.client.place_order(o)));
+    const HttpRequest sent = h.requests().at(0);
+    EXPECT_EQ(sent.method, HTTPMethod::POST);
+    EXPECT_EQ(sent.url.rfind("https://api.binance.com/api/v3/order?", 0), 0u) << sent.url;
+    EXPECT_EQ(order_query(sent), c.sent);
+  }
+}
+
 TEST(BinanceSpotClient, CancelOpenOrdersBalanceAndBook) {
   Spot h;
   testing_support::LogCapture logs(lx_core::log::Level::Debug);

@@ -71,10 +71,7 @@ TEST(BinanceLinearClient, PlacementOverTypeHedgeAndReduceOnly) {
     bool post_only;
     Query sent;
   };
-  const OrderType market(K::Market), limit(K::Limit), maker(K::LimitMaker), tp(K::TakeProfit),
-      tpm(K::TakeProfitMarket);
-  const OrderType stop_market = OrderType::stop_market(Direction::Down, 29000);
-  const OrderType stop_limit = OrderType::stop_limit(Direction::Up, 29000);
+  const OrderType market(K::Market), limit(K::Limit), maker(K::LimitMaker);
   const Case cases[] = {
       // A market order sends the quantity cut to the lot size's places.
       {market, OrderSide::Buy, false, false, false,
@@ -90,18 +87,9 @@ TEST(BinanceLinearClient, PlacementOverTypeHedgeAndReduceOnly) {
        {{"positionSide", "BOTH"}, {"price", "30000"}, {"quantity", "0.0019"}, {"side", "BUY"},
         {"symbol", "BTCUSDT"}, {"timeInForce", "GTX"}, {"type", "LIMIT"}}},
       // Hedge mode: no reduceOnly, the position side of the closed position.
-      {stop_market, OrderSide::Buy, true, true, false,
-       {{"closePosition", "true"}, {"positionSide", "SHORT"}, {"side", "BUY"}, {"stopPrice", "29000"},
-        {"symbol", "BTCUSDT"}, {"type", "STOP_MARKET"}}},
-      {stop_limit, OrderSide::Sell, true, true, false,
-       {{"positionSide", "LONG"}, {"price", "30000"}, {"quantity", "0.0019"}, {"side", "SELL"},
-        {"stopPrice", "29000"}, {"symbol", "BTCUSDT"}, {"type", "STOP"}}},
-      {tp, OrderSide::Sell, false, false, false,
-       {{"positionSide", "BOTH"}, {"price", "30000"}, {"quantity", "0.0019"}, {"side", "SELL"},
-        {"stopPrice", "30000"}, {"symbol", "BTCUSDT"}, {"type", "TAKE_PROFIT"}}},
-      {tpm, OrderSide::Buy, true, false, false,
-       {{"closePosition", "true"}, {"positionSide", "LONG"}, {"quantity", "0.0019"}, {"side", "BUY"},
-        {"stopPrice", "30000"}, {"symbol", "BTCUSDT"}, {"type", "TAKE_PROFIT_MARKET"}}},
+      {limit, OrderSide::Buy, true, true, false,
+       {{"positionSide", "SHORT"}, {"price", "30000"}, {"quantity", "0.0019"}, {"side", "BUY"},
+        {"symbol", "BTCUSDT"}, {"timeInForce", "GTC"}, {"type", "LIMIT"}}},
   };
   for (const auto& c : cases) {
     Linear h;
@@ -122,9 +110,11 @@ TEST(BinanceLinearClient, PlacementReplyAndPassThrough) {
   Linear h;
   testing_support::LogCapture logs(lx_core::log::Level::Info);
   h.reply(load_fixture("fapi_order_created.json"));
-  OrderRequest o = order(kBtcUsdt, OrderType::stop_limit(Direction::Up, 29000), OrderSide::Buy, 0.01, 30000);
+  OrderRequest o = order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 0.01, 30000);
   o.client_order_id = ClientOrderId("abc");
-  o.extra_params = ParamMap{{"stopPrice", "29500"}, {"timeInForce", "IOC"}, {"stopprice", "1"}, {"workingType", "MARK_PRICE"}};
+  // Keys pass as listed and spelt; "closePosition" never does.
+  o.extra_params = ParamMap{{"timeInForce", "IOC"}, {"stopprice", "1"}, {"workingType", "MARK_PRICE"},
+                            {"closePosition", "true"}};
   auto placed = run(h.client.place_order(o));
   ASSERT_TRUE(placed) << placed.error().to_string();
   const std::string url = h.requests().at(0).url;
@@ -133,13 +123,13 @@ TEST(BinanceLinearClient, PlacementReplyAndPassThrough) {
                                                 {"price", "30000"},
                                                 {"quantity", "0.01"},
                                                 {"side", "BUY"},
-                                                {"stopPrice", "29500"},
                                                 {"symbol", "BTCUSDT"},
-                                                {"type", "STOP"},
+                                                {"timeInForce", "GTC"},
+                                                {"type", "LIMIT"},
                                                 {"workingType", "MARK_PRICE"}}));
-  // "timestamp" between "symbol" and "type", "signature" last: the HMAC of the text before it.
+  // "timestamp" between "timeInForce" and "type", "signature" last: the HMAC of the text before it.
   const std::string query = url.substr(url.find('?') + 1);
-  EXPECT_NE(query.find("&symbol=BTCUSDT&timestamp=1591702613943&type=STOP&"), std::string::npos) << query;
+  EXPECT_NE(query.find("&timeInForce=GTC&timestamp=1591702613943&type=LIMIT&"), std::string::npos) << query;
   const auto sig = query.rfind("&signature=");
   EXPECT_EQ(query.substr(sig + 11), common::HmacSha256Key("test-secret").sign_hex(query.substr(0, sig)));
 
@@ -172,9 +162,20 @@ TEST(BinanceLinearClient, PlacementRefusalsSendNothing) {
        "The quantity is invalid: NaN, quantity must be within: 0.001 and: 1000.0"},
       {order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 0.0019, 2000),
        "The order value is invalid: 3.8, order value must be greater than: 5.0"},
-      // A stop-market order is checked with its request price, though none is sent.
-      {order(kBtcUsdt, OrderType::stop_market(Direction::Up, 1), OrderSide::Buy, 0.01, 0),
-       "The order value is invalid: 0.0, order value must be greater than: 5.0"},
+      // USD-M takes conditional orders only on its algo-order endpoint:
+      // refused whatever the quantity, and never as a closePosition order.
+      {order(kBtcUsdt, OrderType::stop_market(Direction::Up, 31000), OrderSide::Buy, 0.01, 0),
+       "BinanceLinear takes no stop orders: Binance USD-M takes them only through its algo-order endpoint "
+       "(/fapi/v1/algoOrder), which this engine does not have"},
+      {order(kBtcUsdt, OrderType::stop_limit(Direction::Down, 29000), OrderSide::Sell, 1500, 28900),
+       "BinanceLinear takes no stop orders: Binance USD-M takes them only through its algo-order endpoint "
+       "(/fapi/v1/algoOrder), which this engine does not have"},
+      {order(kBtcUsdt, OrderType(K::TakeProfitMarket), OrderSide::Sell, 0.01, 31000),
+       "BinanceLinear takes no take-profit orders: Binance USD-M takes them only through its algo-order endpoint "
+       "(/fapi/v1/algoOrder), which this engine does not have"},
+      {order(kBtcUsdt, OrderType(K::TakeProfit), OrderSide::Sell, 0.01, 31000),
+       "BinanceLinear takes no take-profit orders: Binance USD-M takes them only through its algo-order endpoint "
+       "(/fapi/v1/algoOrder), which this engine does not have"},
   };
   for (const auto& c : cases) {
     Linear h;
@@ -448,8 +449,9 @@ TEST(BinanceFuturesBatches, RequestsAreSignedOverTheirOwnText) {
   h.reply(load_fixture("fapi_batch_created.json"));
   OrderRequest limit = order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 0.01, 30000);
   limit.client_order_id = ClientOrderId("c1");
-  OrderRequest tp = order(kBtcUsdt, OrderType(K::TakeProfit), OrderSide::Sell, 0.01, 30000);
-  auto placed = run(h.client.place_batch_order({limit, tp}));
+  OrderRequest reduce = order(kBtcUsdt, OrderType(K::Limit), OrderSide::Sell, 0.01, 31000);
+  reduce.reduce_only = true;
+  auto placed = run(h.client.place_batch_order({limit, reduce}));
   ASSERT_TRUE(placed) << placed.error().to_string();
   // One accepted entry, one refused: both reported, the refusal as its error object.
   ASSERT_EQ(placed->size(), 2u);
@@ -492,7 +494,8 @@ TEST(BinanceFuturesBatches, RequestsAreSignedOverTheirOwnText) {
           futures::rfc3986_encode(
               R"([{"newClientOrderId":"c1","positionSide":"BOTH","price":"30000","quantity":"0.01","side":"BUY",)"
               R"("symbol":"BTCUSDT","timeInForce":"GTC","type":"LIMIT"},)"
-              R"({"positionSide":"BOTH","side":"SELL","symbol":"BTCUSDT","type":"TAKE_PROFIT"}])")));
+              R"({"positionSide":"BOTH","price":"31000","quantity":"0.01","reduceOnly":"true","side":"SELL",)"
+              R"("symbol":"BTCUSDT","timeInForce":"GTC","type":"LIMIT"}])")));
   expect_request(reqs[2], HTTPMethod::DELETE, url("symbol=BTCUSDT&orderIdList=%5B101%2C102%5D"));
   expect_request(reqs[3], HTTPMethod::DELETE,
                  url("symbol=BTCUSDT&origClientOrderIdList=%5B%22c1%22%2C%22a%20b%22%5D"));
@@ -528,6 +531,11 @@ TEST(BinanceFuturesBatches, RefusalsSendNothing) {
   EXPECT_NE(error_text(run(h.client.place_batch_order({order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 0.01, 30000), bad})))
                 .find("This currency pair is invalid: "),
             std::string::npos);
+  // A batch takes no conditional order either.
+  EXPECT_EQ(error_text(run(h.client.place_batch_order(
+                {order(kBtcUsdt, OrderType::stop_market(Direction::Down, 29000), OrderSide::Sell, 0.01, 0)}))),
+            "BinanceLinear takes no stop orders: Binance USD-M takes them only through its algo-order endpoint "
+            "(/fapi/v1/algoOrder), which this engine does not have");
   // Every order of a batch has its value checked, market orders too.
   EXPECT_EQ(error_text(run(h.client.place_batch_order({order(kBtcUsdt, OrderType(K::Market), OrderSide::Buy, 0.0019, 2000)}))),
             "The order value is invalid: 3.8, order value must be greater than: 5.0");
@@ -547,7 +555,7 @@ TEST(BinanceInverseClient, PlacementCancelAndAmend) {
   h.reply(load_fixture("dapi_order_created.json"));
   ASSERT_TRUE(run(h.client.place_order(order(kBtcUsd, OrderType(K::LimitMaker), OrderSide::Sell, 3, 30100.5))));
   h.reply(load_fixture("dapi_order_created.json"));
-  OrderRequest stop = order(kBtcUsd, OrderType::stop_limit(Direction::Up, 29000), OrderSide::Sell, 2, 30000);
+  OrderRequest stop = order(kBtcUsd, OrderType::stop_limit(Direction::Down, 29000), OrderSide::Sell, 2, 30000);
   stop.extra_params = ParamMap{{"positionSide", "LONG"}, {"stopPrice", "29000"}};
   auto placed = run(h.client.place_order(stop));
   ASSERT_TRUE(placed) << placed.error().to_string();
@@ -582,12 +590,15 @@ TEST(BinanceInverseClient, PlacementCancelAndAmend) {
                                                 {"symbol", "BTCUSD_PERP"},
                                                 {"timeInForce", "GTX"},
                                                 {"type", "LIMIT"}}));
-  // A stop-limit order sends no price; only the listed extra parameters pass.
+  // A stop-limit order: its trigger, its limit price; only the listed
+  // extra parameters pass.
   expect_request(reqs[2], HTTPMethod::POST,
-                 futures_url("/dapi/v1/order", {{"quantity", "2"},
+                 futures_url("/dapi/v1/order", {{"price", "30000"},
+                                                {"quantity", "2"},
                                                 {"side", "SELL"},
                                                 {"stopPrice", "29000"},
                                                 {"symbol", "BTCUSD_PERP"},
+                                                {"timeInForce", "GTC"},
                                                 {"type", "STOP"}}));
   expect_request(reqs[3], HTTPMethod::DELETE,
                  futures_url("/dapi/v1/order", {{"orderId", "123"}, {"symbol", "BTCUSD_PERP"}}));
@@ -602,6 +613,41 @@ TEST(BinanceInverseClient, PlacementCancelAndAmend) {
     debug_raw |= r.level == lx_core::log::Level::Debug && r.target == "lx_exchanges::binance::inverse::rest::client" &&
                  r.message.rfind("Raw response from [cancel_order]: ", 0) == 0;
   EXPECT_TRUE(debug_raw);
+}
+
+// COIN-M names a trigger by what it does to the order's side: STOP when the
+// price moves against it (a buy's rise, a sell's fall), TAKE_PROFIT the other
+// way; a stop-limit carries its limit and rests (GTC), a stop carries its
+// quantity and never closePosition.
+TEST(BinanceInverseClient, TriggerOrdersTakeTheTypeOfTheirSideAndDirection) {
+  struct Case {
+    OrderSide side;
+    Direction direction;
+    bool limit;
+    const char* type;
+  };
+  const Case cases[] = {
+      {OrderSide::Buy, Direction::Up, true, "STOP"},          {OrderSide::Sell, Direction::Down, true, "STOP"},
+      {OrderSide::Buy, Direction::Down, true, "TAKE_PROFIT"}, {OrderSide::Sell, Direction::Up, true, "TAKE_PROFIT"},
+      {OrderSide::Buy, Direction::Up, false, "STOP_MARKET"},  {OrderSide::Sell, Direction::Up, false, "TAKE_PROFIT_MARKET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Inverse h;
+    h.reply(load_fixture("dapi_order_created.json"));
+    const OrderType type =
+        c.limit ? OrderType::stop_limit(c.direction, 50000) : OrderType::stop_market(c.direction, 50000);
+    OrderRequest o = order(kBtcUsd, type, c.side, 2, 50100);
+    o.client_order_id = ClientOrderId("probestop");
+    ASSERT_TRUE(run(h.client.place_order(o)));
+    Query sent{{"newClientOrderId", "probestop"}, {"quantity", "2"},           {"side", c.side == OrderSide::Buy ? "BUY" : "SELL"},
+               {"stopPrice", "50000"},            {"symbol", "BTCUSD_PERP"}, {"type", c.type}};
+    if (c.limit) {
+      sent["price"] = "50100";
+      sent["timeInForce"] = "GTC";
+    }
+    expect_request(h.requests().at(0), HTTPMethod::POST, futures_url("/dapi/v1/order", sent));
+  }
 }
 
 TEST(BinanceInverseClient, PlacementRefusalsAndUnlistedReplySymbol) {

@@ -24,6 +24,7 @@ using lx_core::client::rest::HttpRequest;
 using lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase;
 using lx_core::domain::exchanges::entities::ClientOrderId;
 using lx_core::domain::exchanges::entities::CurrencyPair;
+using lx_core::domain::exchanges::entities::Direction;
 using lx_core::domain::exchanges::entities::ExchangeOrderId;
 using lx_core::domain::exchanges::entities::OrderId;
 using lx_core::domain::exchanges::entities::OrderRequest;

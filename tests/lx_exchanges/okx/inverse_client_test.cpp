@@ -143,14 +143,29 @@ TEST(OkxInverseClient, RefusalsSendNothing) {
   const Case cases[] = {
       {"unknown pair", order("DOGE", 100.0, 1.0),
        R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USD" })"},
+      // Each names the count asked for and the limits it breaks.
       {"below one contract", order("BTC", 99.0, 100.0),
-       "The quantity is invalid: 0.0, so quantity must be greater than: 1.0"},
-      {"above maxLmtSz names the minimum", order("BTC", 10000100.0, 100.0),
-       "The quantity is invalid: 100001.0, so quantity must be greater than: 1.0"},
+       "The quantity is invalid: 99.0 USD is 0.0 contracts of BTC-USD-SWAP (100.0 USD each) on OkxInverse, which "
+       "takes orders of 1.0 to 100000.0 contracts"},
+      {"above maxLmtSz", order("BTC", 10000100.0, 100.0),
+       "The quantity is invalid: 10000100.0 USD is 100001.0 contracts of BTC-USD-SWAP (100.0 USD each) on "
+       "OkxInverse, which takes orders of 1.0 to 100000.0 contracts"},
       {"market order one contract above maxMktSz", order("BTC", 1000100.0, 0.0, OrderType::Kind::Market),
-       "The market order quantity(Cont) is invalid: 10001.0, market order quantity must smaller than 10000.0"},
-      {"stop-market is not placed", order("BTC", 100.0, 0.0, OrderType::Kind::StopMarket),
-       "The market order quantity(Cont) is invalid: 1.0, market order quantity must smaller than 10000.0"},
+       "The market order quantity(Cont) is invalid: 10001.0 contracts of BTC-USD-SWAP (100.0 USD each) on "
+       "OkxInverse, which takes market orders of 1.0 to 10000.0 contracts"},
+      // Triggers are refused for what they are, whatever their size.
+      {"stop-market", order("BTC", 1000.0, 0.0, OrderType::Kind::StopMarket),
+       "OkxInverse takes no stop orders: OKX takes trigger orders only through its algo-order endpoint "
+       "(/api/v5/trade/order-algo), which this engine does not have"},
+      {"stop-limit", with(order("BTC", 1000.0, 50100.0, OrderType::Kind::Limit, OrderSide::Sell),
+                          [](OrderRequest& o) { o.order_type = OrderType::stop_limit(Direction::Down, 50000.0); }),
+       "OkxInverse takes no stop orders: OKX takes trigger orders only through its algo-order endpoint "
+       "(/api/v5/trade/order-algo), which this engine does not have"},
+      {"take-profit", order("BTC", 1000.0, 50100.0, OrderType::Kind::TakeProfit),
+       "OkxInverse takes no take-profit orders: OKX takes trigger orders only through its algo-order endpoint "
+       "(/api/v5/trade/order-algo), which this engine does not have"},
+      {"block trade", order("BTC", 1000.0, 50100.0, OrderType::Kind::BlockTrade),
+       "OkxInverse takes no BlockTrade orders: it takes market and limit orders only"},
       {"stop-loss at a buy's price", with(order("BTC", 100.0, 100.0),
                                           [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "100"}}; }),
        R"(The sl price is invalid: "100")"},

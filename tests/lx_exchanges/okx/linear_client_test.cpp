@@ -227,6 +227,15 @@ TEST(OkxLinearClient, RefusalsSendNothing) {
        with(order("BTC", 0.01, 100.0, OrderType::Kind::Market),
             [](OrderRequest& o) { o.extra_params = ParamMap{{"stopLossPrice", "110"}}; }),
        R"(The sl price is invalid: "110")"},
+      // OKX takes triggers only as algo orders, on an endpoint of their own.
+      {"stop-market", with(order("BTC", 0.01, 0.0, OrderType::Kind::Market),
+                           [](OrderRequest& o) { o.order_type = OrderType::stop_market(Direction::Up, 50000.0); }),
+       "OkxLinear takes no stop orders: OKX takes trigger orders only through its algo-order endpoint "
+       "(/api/v5/trade/order-algo), which this engine does not have"},
+      {"stop-limit", with(order("BTC", 0.01, 50100.0),
+                          [](OrderRequest& o) { o.order_type = OrderType::stop_limit(Direction::Down, 50000.0); }),
+       "OkxLinear takes no stop orders: OKX takes trigger orders only through its algo-order endpoint "
+       "(/api/v5/trade/order-algo), which this engine does not have"},
       {"inverse swap of the same list", order_in("USD", "BTC", 100.0, 100.0, OrderType::Kind::Limit, OrderSide::Buy),
        R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USD" })"},
       {"client id with a dash", with(order("BTC", 0.01, 100.0), [](OrderRequest& o) { o.client_order_id = ClientOrderId("abc-1"); }),

@@ -204,8 +204,6 @@ TEST(OkxOptionClient, PlacementBodies) {
        R"({"instId":"BTC-USD-250328-90000-C","sz":"7","side":"buy","ordType":"market"})"},
       {"market sell sized in contracts", order(0.02, 3.6, OrderType::Kind::Market, OrderSide::Sell),
        R"({"instId":"BTC-USD-250328-90000-C","sz":"2","side":"sell","ordType":"market"})"},
-      {"stop-market is a conditional order", order(0.01, 0.2, OrderType::Kind::StopMarket),
-       R"({"instId":"BTC-USD-250328-90000-C","sz":"1","side":"buy","ordType":"conditional"})"},
       {"triggers ride on the order; the take-profit may equal the price",
        with(order(0.01, 100.0), [](OrderRequest& o) {
          o.extra_params->emplace("takeProfitPrice", "100");
@@ -267,6 +265,9 @@ TEST(OkxOptionClient, RefusalsSendNothing) {
       {"take-profit that is no number",
        with(order(0.01, 1.0), [](OrderRequest& o) { o.extra_params->emplace("takeProfitPrice", "abc"); }),
        R"(The tp price is invalid: "abc")"},
+      {"stop-market: OKX takes triggers only as algo orders", order(0.01, 0.2, OrderType::Kind::StopMarket),
+       "OkxOption takes no stop orders: OKX takes trigger orders only through its algo-order endpoint "
+       "(/api/v5/trade/order-algo), which this engine does not have"},
       {"client id with a dash", with(order(0.01, 0.1), [](OrderRequest& o) { o.client_order_id = ClientOrderId("a-b"); }),
        "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of up "
        "to 32 characters."},

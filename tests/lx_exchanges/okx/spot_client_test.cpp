@@ -239,6 +239,8 @@ TEST(OkxSpotClient, RefusalsSendNothing) {
   with_id.client_order_id = ClientOrderId("abc-1");
   CancelOrderRequest no_pair;
   no_pair.order_id = ExchangeOrderId("1");
+  auto stop_limit = order("BTC", 0.5, 50100.0);
+  stop_limit.order_type = OrderType::stop_limit(lx_core::domain::exchanges::entities::Direction::Up, 50000.0);
   struct Case {
     const char* name;
     std::function<Res<void>()> run;
@@ -261,6 +263,10 @@ TEST(OkxSpotClient, RefusalsSendNothing) {
       {"not a number", place(order("ETH", std::nan(""), 1.0)), "The quantity is invalid: NaN, quantity must be within: 0.01, and: 100.0"},
       {"market buy below 1.0", place(order("ETH", 0.4, 2.0, OrderType::Kind::Market)),
        "The quantity is invalid: 0.4, in market order the quantity multiply market price must be more than 1.0"},
+      {"stop-limit: OKX takes triggers only as algo orders",
+       place(stop_limit),
+       "OkxSpot takes no stop orders: OKX takes trigger orders only through its algo-order endpoint "
+       "(/api/v5/trade/order-algo), which this engine does not have"},
       {"client id", place(with_id),
        "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of up to 32 characters."},
       {"cancel without pair", [&h, no_pair] { auto r = block_on(h.client->cancel_order(no_pair)); return r ? Res<void>{} : Res<void>{lx_core::Err<Error>{r.error()}}; },

@@ -28,19 +28,16 @@ Task<T> refuse() {
   co_return lx_core::fail("not offered by the fake");
 }
 
-// Records every placement and cancellation; the placement numbered
-// `fail_at` (from 0) fails.
+// Records every placement and cancellation.
 class RecordingTrader final : public trader::StatefulTrader {
  public:
   std::vector<std::pair<Exchange, ent::OrderRequest>> placed;
   std::vector<ent::CancelOrderRequest> cancelled;
-  int fail_at = -1;
 
   Task<Unit> update(Exchange, trader::CandleData, ent::CurrencyPair) override { return refuse<Unit>(); }
   Task<OrderResponse> place_order(Exchange exchange, ent::OrderRequest order) override {
     const int n = static_cast<int>(placed.size());
     placed.emplace_back(exchange, order);
-    if (n == fail_at) co_return lx_core::fail("placement " + std::to_string(n) + " refused");
     OrderResponse r;
     r.exchange = exchange;
     r.client_order_id = order.client_order_id.value_or(ent::ClientOrderId("generated-" + std::to_string(n)));
@@ -182,56 +179,45 @@ TEST_F(SharedOrderTest, MarketOrdersCarryTakeProfitAndStopLossAsEachMarketTakesT
   EXPECT_EQ(placed()[0].second.extra_params, ParamMap{});
 }
 
-TEST_F(SharedOrderTest, BinancePlacesSeparateProtectiveOrdersAfterTheMainOne) {
+// BinanceLinear takes a take-profit or stop-loss only as a conditional order
+// of its own, which its client cannot place: an order that asks for either is
+// refused before anything is placed (no position without its protection);
+// without them the main order goes out alone.
+TEST_F(SharedOrderTest, BinanceRefusesTakeProfitAndStopLossBeforePlacingAnything) {
+  const std::string why =
+      " orders: Binance USD-M takes them only through its algo-order endpoint (/fapi/v1/algoOrder), which this "
+      "engine does not have";
+  struct Case {
+    bool limit;
+    std::optional<double> take_profit;
+    std::optional<double> stop_loss;
+    std::string error;
+  };
+  const Case cases[] = {
+      {false, 110.0, 90.0, "BinanceLinear takes no stop" + why},
+      {false, 110.0, std::nullopt, "BinanceLinear takes no take-profit" + why},
+      {true, std::nullopt, 110.0, "BinanceLinear takes no stop" + why},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    placed().clear();
+    auto p = buy(Exchange::BinanceLinear);
+    if (c.limit) p.limit = 100;
+    auto r = block_on(c.limit ? engine.limit_order(p, c.take_profit, c.stop_loss)
+                              : engine.market_order(p, c.take_profit, c.stop_loss));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.error);
+    EXPECT_TRUE(placed().empty());
+  }
   auto p = buy(Exchange::BinanceLinear);
   p.client_order_id = "mine";
   p.limit = 99;  // ignored by market orders on this market
-  auto r = block_on(engine.market_order(p, 110.0, 90.0));
+  auto r = block_on(engine.market_order(p, std::nullopt, std::nullopt));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->client_order_id.str(), "mine");
-  ASSERT_EQ(placed().size(), 3u);
-  const auto& main = placed()[0].second;
-  EXPECT_EQ(main.order_type.kind(), Kind::Market);
-  EXPECT_EQ(main.client_order_id, ent::ClientOrderId("mine"));
-  EXPECT_FALSE(main.extra_params);
-  const auto& tp = placed()[1].second;
-  EXPECT_EQ(tp.order_type.kind(), Kind::TakeProfitMarket);
-  EXPECT_EQ(tp.side, OrderSide::Sell);
-  EXPECT_EQ(tp.price, 110.0);
-  EXPECT_FALSE(tp.client_order_id);
-  const auto& sl = placed()[2].second;
-  EXPECT_EQ(sl.order_type, ent::OrderType::stop_market(ent::Direction::Down, 90));
-  EXPECT_EQ(sl.side, OrderSide::Sell);
-  EXPECT_EQ(sl.price, 90.0);
-
-  // A short's stop-loss is a Buy that fires upwards; a post-only limit keeps
-  // the strategy's time in force on its protective orders.
-  placed().clear();
-  auto s = buy(Exchange::BinanceLinear);
-  s.side = OrderSide::Sell;
-  s.limit = 100;
-  s.is_post_only = true;
-  ASSERT_TRUE(block_on(engine.limit_order(s, std::nullopt, 110.0)));
-  ASSERT_EQ(placed().size(), 2u);
-  EXPECT_EQ(placed()[0].second.time_in_force, ent::TimeInForce::PostOnly);
-  EXPECT_EQ(placed()[0].second.extra_params, ParamMap{});
-  EXPECT_EQ(placed()[1].second.order_type, ent::OrderType::stop_market(ent::Direction::Up, 110));
-  EXPECT_EQ(placed()[1].second.time_in_force, ent::TimeInForce::GTC);
-}
-
-TEST_F(SharedOrderTest, BinanceProtectiveFailuresWinAndStopTheSequence) {
-  engine.trader_.fail_at = 0;  // the main order fails, the protective ones still go out
-  auto r = block_on(engine.market_order(buy(Exchange::BinanceLinear), 110.0, 90.0));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "placement 0 refused");
-  EXPECT_EQ(placed().size(), 3u);
-
-  placed().clear();
-  engine.trader_.fail_at = 1;  // the take-profit fails: no stop-loss after it
-  r = block_on(engine.market_order(buy(Exchange::BinanceLinear), 110.0, 90.0));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "placement 1 refused");
-  EXPECT_EQ(placed().size(), 2u);
+  ASSERT_EQ(placed().size(), 1u);
+  EXPECT_EQ(placed()[0].second.order_type.kind(), Kind::Market);
+  EXPECT_EQ(placed()[0].second.client_order_id, ent::ClientOrderId("mine"));
+  EXPECT_FALSE(placed()[0].second.extra_params);
 }
 
 TEST_F(SharedOrderTest, StopOrdersCarryTheirTriggerInTheOrderTypeAlone) {

@@ -440,30 +440,14 @@ TEST(ExchangeTraderConstruction, DebugFormRedactsKeysAndNeverShowsSecrets) {
 
 // --- placing and cancelling --------------------------------------------------------------
 
-TEST(ExchangeTraderOrders, TruncatesToTheMarketsPrecisionAndKeepsOrBuildsTheClientId) {
+TEST(ExchangeTraderOrders, TruncatesTheQuantityAndKeepsOrBuildsTheClientId) {
   Built b;
   b.build({creds(ent::CredentialsKind::BybitLinear)});
   auto client = b.markets.client(Exchange::BybitLinear);
-  client->infos.clear();
-  struct Case {
-    ent::OrderRequest request;
-    double quantity;
-    double price;
-    std::optional<double> trigger;
-  };
-  auto stop = limit_request(1.0, 0.0);
-  stop.order_type = ent::OrderType::stop_limit(ent::Direction::Down, 99.999);
-  std::vector<Case> cases{{limit_request(0.123456, 101.239), 0.123, 101.23, std::nullopt},
-                          {stop, 1.0, 0.0, 99.99}};
-  for (const auto& c : cases) {
-    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, c.request)));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, limit_request(0.123456, 101.2))));
     const auto sent = client->orders.back();
-    EXPECT_DOUBLE_EQ(sent.quantity, c.quantity);
-    EXPECT_DOUBLE_EQ(sent.price, c.price);
-    if (c.trigger) {
-      EXPECT_DOUBLE_EQ(sent.order_type.trigger_price(), *c.trigger);
-      EXPECT_EQ(sent.order_type.trigger_direction(), ent::Direction::Down);
-    }
+    EXPECT_DOUBLE_EQ(sent.quantity, 0.123);
     EXPECT_TRUE(sent.extra_params.has_value());  // absent becomes an empty map
     ASSERT_TRUE(sent.client_order_id);
   }
@@ -475,17 +459,49 @@ TEST(ExchangeTraderOrders, TruncatesToTheMarketsPrecisionAndKeepsOrBuildsTheClie
   EXPECT_EQ(client->orders.back().client_order_id->str(), "mine-1");
 }
 
-TEST(ExchangeTraderOrders, PriceTruncationUsesThePricePrecisionForTriggers) {
+// No price goes past the strategy's limit: a buy's price is rounded down and
+// a sell's up to the market's decimals, by the decimal digits (50000.09 is no
+// binary fraction here); a trigger is cut toward zero, its direction kept.
+TEST(ExchangeTraderOrders, RoundsABuysPriceDownAndASellsUpAndCutsTriggers) {
   Built b;
   b.markets.client(Exchange::BybitLinear)->infos = {{"BTCUSDT", info_of({"BTC", "USDT"}, 3, 1)}};
-  b.build({creds(ent::CredentialsKind::BybitLinear)});
-  auto stop = limit_request(1.0, 0.0);
-  stop.order_type = ent::OrderType::stop_limit(ent::Direction::Up, 99.999);
-  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, stop)));
-  const auto sent = b.markets.client(Exchange::BybitLinear)->orders.back();
-  EXPECT_DOUBLE_EQ(sent.order_type.trigger_price(), 99.9);
-  EXPECT_EQ(sent.order_type.kind(), ent::OrderType::Kind::StopLimit);
-  EXPECT_EQ(sent.order_type.trigger_direction(), ent::Direction::Up);
+  b.markets.client(Exchange::KucoinLinear)->infos = {{"BTCUSDT", info_of({"BTC", "USDT"}, 3, 0)}};
+  b.build({creds(ent::CredentialsKind::BybitLinear), creds(ent::CredentialsKind::KucoinLinear)});
+  struct Case {
+    Exchange exchange;
+    ent::OrderSide side;
+    double price;
+    std::optional<double> trigger;  // a stop-limit's
+    double sent_price;
+    std::optional<double> sent_trigger;
+  };
+  const Case cases[] = {
+      {Exchange::BybitLinear, ent::OrderSide::Sell, 50000.09, std::nullopt, 50000.1, std::nullopt},
+      {Exchange::BybitLinear, ent::OrderSide::Buy, 30000.09, std::nullopt, 30000.0, std::nullopt},
+      {Exchange::BybitLinear, ent::OrderSide::Sell, 50000.1, std::nullopt, 50000.1, std::nullopt},  // on the tick
+      {Exchange::BybitLinear, ent::OrderSide::Sell, 0.29, std::nullopt, 0.3, std::nullopt},
+      {Exchange::BybitLinear, ent::OrderSide::Buy, 0.29, std::nullopt, 0.2, std::nullopt},
+      {Exchange::BybitLinear, ent::OrderSide::Sell, 50100.01, 99.999, 50100.1, 99.9},
+      {Exchange::KucoinLinear, ent::OrderSide::Sell, 35041.8, 35000.9, 35042.0, 35000.0},
+      {Exchange::KucoinLinear, ent::OrderSide::Buy, 35041.8, 35100.9, 35041.0, 35100.0},
+      {Exchange::KucoinLinear, ent::OrderSide::Buy, 30000.0, std::nullopt, 30000.0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(ent::debug_name(c.exchange)) + " " + ent::debug_string(c.side) + " " +
+                 std::to_string(c.price));
+    auto request = limit_request(1.0, c.price);
+    request.side = c.side;
+    if (c.trigger) request.order_type = ent::OrderType::stop_limit(ent::Direction::Down, *c.trigger);
+    ASSERT_TRUE(block_on(b.trader->place_order(c.exchange, request)));
+    const auto sent = b.markets.client(c.exchange)->orders.back();
+    EXPECT_EQ(sent.price, c.sent_price);
+    EXPECT_EQ(sent.side, c.side);
+    if (c.sent_trigger) {
+      EXPECT_EQ(sent.order_type.kind(), ent::OrderType::Kind::StopLimit);
+      EXPECT_EQ(sent.order_type.trigger_price(), *c.sent_trigger);
+      EXPECT_EQ(sent.order_type.trigger_direction(), ent::Direction::Down);
+    }
+  }
 }
 
 TEST(ExchangeTraderOrders, BrokerCodeOnlyOnBybitMarketsWhileTheVariableIsUnset) {

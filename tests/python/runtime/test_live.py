@@ -234,9 +234,9 @@ MISTAKES = [
                                         exchange=Exchange.GateIoLinear)),
      "Failed strategy order: Limit orders are not supported on GateIoLinear"),
     # A stop order names the missing keys as market and limit orders do.
-    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=Exchange.BinanceLinear,
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=Exchange.ZoomexLinear,
                                         stop=StopParams(50000.0, Direction.Up))),
-     "Failed strategy order: No REST client for binance_linear: the exchange-keys file has no credentials for it"),
+     "Failed strategy order: No REST client for zoomex_linear: the exchange-keys file has no credentials for it"),
     # A stop order without a limit is priced by the run's candles, which
     # bring no ETH/USDT.
     (lambda t, btc: t.order(OrderParams(symbol=Symbol("ETH", "USDT"), quantity=0.01, side=OrderSide.Buy, exchange=BL,

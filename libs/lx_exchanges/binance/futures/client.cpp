@@ -20,10 +20,12 @@
 #include "lx_exchanges/binance/frame.hpp"
 #include "lx_exchanges/binance/market_lot.hpp"
 #include "lx_exchanges/binance/models.hpp"
+#include "lx_exchanges/binance/mod.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
+#include "lx_exchanges/common/trigger_refusal.hpp"
 #include "lx_exchanges/common/uri.hpp"
 #include "lx_exchanges/common/usd_futures_order.hpp"
 
@@ -44,8 +46,9 @@ using lx_core::domain::exchanges::entities::TimeInForce;
 using Kind = OrderType::Kind;
 
 constexpr std::string_view kOrderPrefix = "Unable to parse order: ";
-constexpr std::string_view kPassThrough[] = {"stopPrice",       "workingType",     "callbackRate",    "priceProtect",
-                                             "closePosition",   "activationPrice", "newOrderRespType"};
+// No order closes more than its quantity: "closePosition" is never passed.
+constexpr std::string_view kPassThrough[] = {"stopPrice",    "workingType",     "callbackRate",
+                                             "priceProtect", "activationPrice", "newOrderRespType"};
 
 lx_core::Err<Error> fail_with(Error e) { return lx_core::Err<Error>{std::move(e)}; }
 
@@ -223,6 +226,10 @@ Task<Res<RestResponse>> BasicClient<Records>::send_batch(HTTPMethod method, std:
 template <class Records>
 Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool batch) const {
   const Market& m = market();
+  if (m.linear) {
+    auto taken = common::refuse_trigger_kinds(order.order_type, m.exchange, kLinearTriggerRefusal);
+    if (!taken) return fail_with(std::move(taken).error());
+  }
   Query q;
   if (order.client_order_id) q["newClientOrderId"] = order.client_order_id->str();
   const std::string symbol =
@@ -275,27 +282,6 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
         q["quantity"] = num(qty);
         q["timeInForce"] = time_in_force();
         break;
-      case Kind::StopMarket:
-        q["closePosition"] = "true";
-        q["stopPrice"] = num(order.order_type.trigger_price());
-        break;
-      case Kind::StopLimit:
-        q["stopPrice"] = num(order.order_type.trigger_price());
-        q["quantity"] = num(qty);
-        q["price"] = num(order.price);
-        break;
-      case Kind::TakeProfit:
-        if (batch) break;
-        q["quantity"] = num(qty);
-        q["stopPrice"] = num(order.price);
-        q["price"] = num(order.price);
-        break;
-      case Kind::TakeProfitMarket:
-        if (batch) break;
-        q["quantity"] = num(qty);
-        q["stopPrice"] = num(order.price);
-        q["closePosition"] = "true";
-        break;
       default: break;
     }
     if (order.reduce_only && !order.hedge_mode) q["reduceOnly"] = "true";
@@ -306,14 +292,24 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool ba
       return lx_core::fail("The order cont value is invalid: " + dbg(qty) + ", order cont value must be within: " +
                            dbg(rules.lot->min_qty) + ", and: " + dbg(rules.lot->max_qty));
     q["quantity"] = num(qty);
-    if (kind == Kind::Limit) {
+    if (kind == Kind::Limit || kind == Kind::StopLimit) {
       q["price"] = num(order.price);
       q["timeInForce"] = time_in_force();
     }
+    if (order.order_type.has_trigger()) q["stopPrice"] = num(order.order_type.trigger_price());
     if (order.reduce_only) q["reduceOnly"] = "true";
   }
   q["side"] = lx_core::domain::exchanges::entities::to_exchange_format(order.side, m.exchange);
-  q["type"] = maker ? std::string("LIMIT") : order.order_type.to_exchange_format(m.exchange);
+  if (!m.linear && order.order_type.has_trigger()) {
+    // COIN-M names a trigger by what it does to the order's side: STOP when
+    // the price moves against it (a buy's rising, a sell's falling),
+    // TAKE_PROFIT when it moves the other way.
+    const bool limit = kind == Kind::StopLimit;
+    const bool loss = is_stop_loss(order.side, order.order_type.trigger_direction());
+    q["type"] = loss ? (limit ? "STOP" : "STOP_MARKET") : (limit ? "TAKE_PROFIT" : "TAKE_PROFIT_MARKET");
+  } else {
+    q["type"] = maker ? std::string("LIMIT") : order.order_type.to_exchange_format(m.exchange);
+  }
   if (order.extra_params) {
     for (const auto& [key, value] : *order.extra_params) {
       if (std::find(std::begin(kPassThrough), std::end(kPassThrough), key) != std::end(kPassThrough)) q[key] = value;

@@ -111,12 +111,17 @@ struct BasicParts {
 //     // or a PostOnly time in force) go out as type LIMIT_MAKER with price
 //     // and quantity.
 //     static constexpr bool kPostOnlyAsLimitMaker = true;
+//     // Optional: a stop order goes out as STOP_LOSS[_LIMIT] when its
+//     // trigger moves the price against its side, else TAKE_PROFIT[_LIMIT],
+//     // with stopPrice (and price and time in force for a stop-limit).
+//     static constexpr bool kTriggersBySide = true;
 //     // Optional: the reader of the open-order and balance lists, for an
 //     // exchange that may wrap them in an envelope; the bare list otherwise.
 //     template <class T> using List = ...;
 //   };
 struct BinanceFamily {
   static constexpr bool kPostOnlyAsLimitMaker = true;
+  static constexpr bool kTriggersBySide = true;
   using ErrorHandler = ErrorHandlerBinance;
   using Signer = HeadersBuilderBinance;
   using Transport = lx_core::client::rest::ExchangeClient<ErrorHandler, Signer>;

@@ -14,6 +14,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/skipping_list.hpp"
 #include "lx_exchanges/binance/frame.hpp"
+#include "lx_exchanges/binance/mod.hpp"
 #include "lx_exchanges/binance/models.hpp"
 #include "lx_exchanges/binance/spot/client.hpp"
 #include "lx_exchanges/binance/spot/models.hpp"
@@ -64,6 +65,17 @@ template <class Family>
 constexpr bool post_only_as_limit_maker() {
   if constexpr (requires { Family::kPostOnlyAsLimitMaker; })
     return Family::kPostOnlyAsLimitMaker;
+  else
+    return false;
+}
+
+// Whether the family names a trigger order by what it does to the order's
+// side (Family::kTriggersBySide: STOP_LOSS[_LIMIT] or TAKE_PROFIT[_LIMIT] with
+// stopPrice); a family that does not say keeps the type's plain text.
+template <class Family>
+constexpr bool triggers_by_side() {
+  if constexpr (requires { Family::kTriggersBySide; })
+    return Family::kTriggersBySide;
   else
     return false;
 }
@@ -124,6 +136,17 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order) const {
     // A limit order that is refused rather than taking liquidity: no time in force.
     q["type"] = "LIMIT_MAKER";
     q["price"] = lx_core::fmt::f64_display(order.price);
+  } else if (impl::triggers_by_side<Family>() && order.order_type.has_trigger()) {
+    // A trigger is named by what it does to the order's side: a stop-loss
+    // type when the price moves against it, a take-profit type otherwise.
+    const bool limit = kind == Kind::StopLimit;
+    const bool loss = is_stop_loss(order.side, order.order_type.trigger_direction());
+    q["type"] = loss ? (limit ? "STOP_LOSS_LIMIT" : "STOP_LOSS") : (limit ? "TAKE_PROFIT_LIMIT" : "TAKE_PROFIT");
+    q["stopPrice"] = lx_core::fmt::f64_display(order.order_type.trigger_price());
+    if (limit) {
+      q["price"] = lx_core::fmt::f64_display(order.price);
+      q["timeInForce"] = lx_core::domain::exchanges::entities::to_string(order.time_in_force);
+    }
   } else {
     q["type"] = impl::upper(order.order_type.to_string());
     if (kind == Kind::Limit) {

@@ -23,6 +23,7 @@
 #include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
+#include "lx_exchanges/common/trigger_refusal.hpp"
 #include "lx_exchanges/common/uri.hpp"
 
 namespace lx_exchanges::okx::contract::rest {
@@ -293,25 +294,36 @@ Res<double> ContractClient::contracts(const std::string& id, const CurrencyPair&
                          ", so quantity must be greater than: " +
                          lx_core::fmt::f64_debug(frame::in_units(s.min_size, *unit)));
   }
+  // Each refusal names the count asked for and the limits it breaks.
   const double count = n.value_or(std::numeric_limits<double>::quiet_NaN());
+  const std::string market(lx_core::domain::exchanges::entities::debug_name(market_->exchange));
+  const std::string contracts_of =
+      " contracts of " + id + " (" + lx_core::fmt::f64_debug(*unit) + " " + pair.quote + " each) on " + market;
   if (!(s.min_size <= count && count <= s.max_limit_size)) {
-    return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(count) +
-                         ", so quantity must be greater than: " + lx_core::fmt::f64_debug(s.min_size));
+    return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) + " " + pair.quote + " is " +
+                         lx_core::fmt::f64_debug(count) + contracts_of + ", which takes orders of " +
+                         lx_core::fmt::f64_debug(s.min_size) + " to " + lx_core::fmt::f64_debug(s.max_limit_size) +
+                         " contracts");
   }
   if (type == nullptr) return count;
   const double max_market = s.max_market_size.value_or(s.max_limit_size);
   // A LimitMaker goes out as a post-only limit order.
   const bool limit = type->kind() == OrderType::Kind::Limit || type->kind() == OrderType::Kind::LimitMaker;
-  const bool market = type->kind() == OrderType::Kind::Market;
-  if (limit || (market && count <= max_market)) return count;
-  return lx_core::fail("The market order quantity(Cont) is invalid: " + lx_core::fmt::f64_debug(count) +
-                       ", market order quantity must smaller than " + lx_core::fmt::f64_debug(max_market));
+  const bool market_order = type->kind() == OrderType::Kind::Market;
+  if (limit || (market_order && count <= max_market)) return count;
+  if (!market_order)
+    return lx_core::fail(market + " takes no " + type->to_string() + " orders: it takes market and limit orders only");
+  return lx_core::fail("The market order quantity(Cont) is invalid: " + lx_core::fmt::f64_debug(count) + contracts_of +
+                       ", which takes market orders of " + lx_core::fmt::f64_debug(s.min_size) + " to " +
+                       lx_core::fmt::f64_debug(max_market) + " contracts");
 }
 
 Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, bool batch_entry) const {
   using Kind = OrderType::Kind;
   const bool inverse = market_->rule == ContractRule::Inverse;
   const bool option = market_->rule == ContractRule::Option;
+  auto taken = common::refuse_trigger_kinds(order.order_type, market_->exchange, kTriggerRefusal);
+  if (!taken) return Err{std::move(taken).error()};
   auto id = inst_id(order.currency_pair, order.extra_params);
   if (!id) return Err{std::move(id).error()};
   auto n = contracts(id.value(), order.currency_pair, order.quantity, &order.order_type);
