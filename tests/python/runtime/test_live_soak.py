@@ -15,7 +15,9 @@ import pytest
 from testing.live_soak import check, report, soak
 
 SECONDS = 12  # of orders and faults per seed (the long outage: two fifths of it)
-SETTLE_SECONDS = 10
+# The calm may have to outlast a muted subscription's 15 s wait and the
+# reconnection after it; a settled run ends it at once.
+SETTLE_SECONDS = 30
 
 
 @pytest.mark.parametrize("seed", [1, 2])
