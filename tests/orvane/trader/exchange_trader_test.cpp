@@ -33,6 +33,7 @@
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
 #include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/order_end.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "exchanges_ws/support.hpp"
 #include "testing/fake_exchange.hpp"

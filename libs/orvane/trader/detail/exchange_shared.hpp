@@ -128,17 +128,22 @@ class OrderReports {
   lx_core::sync::RwGate sending_;
 };
 
-// What a market's cancel answer says of the order, where it says it: its
-// status, filled quantity and the fills' average price. BinanceLinear
-// answers with the cancelled order ("status", "executedQty", "avgPrice");
-// the other markets with its identifiers only, and an answer that does not
-// read says nothing.
-struct CancelAnswer {
-  entities::OrderStatus status = entities::OrderStatus::Cancelled;
-  double filled = 0.0;
-  std::optional<double> average_price;
-};
-std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::value& orig);
+// Milliseconds since the epoch, now.
+std::int64_t now_ms();
+// The market's name as the logs and errors give it ("bybit_linear").
+std::string market_text(Exchange e);
+// The line for an event that is not reported a second time.
+std::string repeat_line(const entities::UnifiedOrderUpdate& u);
+
+// The exchange's answer that it has no such order: its own "not found" code,
+// or the text the order queries give an empty answer.
+bool says_missing(const lx_core::domain::exchanges::UnifiedRestClientError& e);
+// A failure that no answer of the exchange caused: the market has no order
+// query (or cannot ask this one), so its open orders are asked instead.
+bool no_order_query(const lx_core::domain::exchanges::UnifiedRestClientError& e);
+// An active order that the trader does not follow (it was placed before it
+// could be), as far as the record tells.
+TrackedOrder listed_order(const ActiveOrder& o);
 
 // The keys-file watcher as the runs start and stop it: subscribe_order_update
 // starts it, a run that ends stops it with every stream, the next run starts
