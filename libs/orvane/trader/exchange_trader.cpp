@@ -680,23 +680,20 @@ asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
   for (const auto& t : h.reports->tracked())
     if (!unknown.contains(t.client_order_id) && seen.insert(t.client_order_id).second)
       out.push_back({t.client_order_id, t.exchange, t.symbol, false});
+  for (const auto& t : h.unconfirmed->list())
+    if (seen.insert(t.client_order_id).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
   co_return out;
 }
 
-}  // namespace
-
-// One refresh pass: first the orders whose placement outcome is unknown
-// (resolve_unknown_orders), then each active order and each order the
-// trader follows is asked for on its own market, holding no lock while it
-// waits. An order that has ended is dropped; an active order still open
-// with less left than the trader knows has its remaining size set, as a
-// push would. Either answer goes out once on the order-update channel, so
+// Asks the exchange for each of `orders` on its own market, holding no lock
+// while it waits. An order that has ended is dropped; an active order still
+// open with less left than the trader knows has its remaining size set, as
+// a push would. Either answer goes out once on the order-update channel, so
 // the strategy learns of an end or a fill whose event was missed; an answer
 // with nothing new, or one a push has reported meanwhile, goes out not at
-// all.
-asio::awaitable<void> refresh_pass(const Handles& h) {
-  co_await resolve_unknown_orders(h);
-  const std::vector<Asked> orders = co_await orders_to_ask(h);
+// all. Answers how many of the orders the exchange answered for.
+asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders) {
+  std::size_t answered = 0;
   std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
   for (const auto& order : orders) {
     auto client = co_await client_of(h.rest, order.exchange);
@@ -705,17 +702,20 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
                            order.client_order_id);
       continue;
     }
-    if (stopped(h)) co_return;
+    if (stopped(h)) co_return answered;
     auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
     if (!answer) {
       LX_WARN(kTarget, "[REFRESH] Failed to query order " + order.client_order_id + " on " +
                            market_text(order.exchange) + ", keeping it: " + answer.error().to_string());
       continue;
     }
+    ++answered;
+    // The exchange's end of a cancelled order whose end was not confirmed.
+    if (ends_order(answer->status)) h.unconfirmed->confirm(order.client_order_id);
     if (ends_order(answer->status) || answer->status == OrderStatus::PartiallyFilled)
       answers.emplace_back(std::move(answer).value(), order.listed);
   }
-  if (answers.empty()) co_return;
+  if (answers.empty()) co_return answered;
   // Judged against the list as it is now: a push may have ended the order
   // or taken its fill as far meanwhile, and then the answer is no news.
   std::vector<entities::UnifiedOrderUpdate> news;
@@ -753,7 +753,51 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
                   lx_core::fmt::f64_display(update.remain_size) + " left";
     if (co_await h.reports->report(*h.order_update_tx, std::move(update))) LX_INFO(kTarget, line);
   }
+  co_return answered;
 }
+
+}  // namespace
+
+// One refresh pass: first the orders whose placement outcome is unknown
+// (resolve_unknown_orders), then each active order, each order the trader
+// follows and each cancelled order whose end the exchange has not confirmed
+// is asked for (ask_orders).
+asio::awaitable<void> refresh_pass(const Handles& h) {
+  h.refresh_passes->fetch_add(1);
+  co_await resolve_unknown_orders(h);
+  const std::vector<Asked> orders = co_await orders_to_ask(h);
+  (void)co_await ask_orders(h, orders);
+}
+
+namespace {
+
+// An order whose placement was answered after a refresh pass began: the
+// pass may have taken its list before the order was followed, and its
+// events may have come before the stream subscribed. It is asked for as a
+// refresh pass would, again after a failed question (the waits doubling
+// up to cancel_query_bound), until the exchange answers, the order has
+// ended or the trader is gone; a stopped run's next refresh asks for it.
+asio::awaitable<void> ask_late_placement(Handles h, std::string id) {
+  const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
+  std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
+  for (;;) {
+    if (stopped(h)) co_return;
+    std::vector<Asked> orders = co_await orders_to_ask(h);
+    std::erase_if(orders, [&](const Asked& o) { return o.client_order_id != id; });
+    if (orders.empty()) co_return;  // ended, or its outcome unknown (asked for as such)
+    std::size_t answered = 0;
+    auto ask = [](const Handles& handles, std::vector<Asked> asked, std::size_t& n) -> asio::awaitable<void> {
+      n = co_await ask_orders(handles, asked);
+    };
+    co_await run_pass(h, ask(h, std::move(orders), answered));
+    if (answered > 0) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    delay = std::min<std::chrono::milliseconds>(delay * 2, bound);
+  }
+}
+
+}  // namespace
 
 Task<SymbolInfoMap> all_symbol_info(Exchange exchange, const UnifiedRestClient& client) {
   auto answer = co_await client.unified_symbol_info(std::nullopt, std::nullopt);
@@ -935,6 +979,7 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
       ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, order.price, std::nullopt,
                         std::nullopt, order.reduce_only, order.client_order_id->str(), "");
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
+  const std::uint64_t passes = inner_->h.refresh_passes->load();
   auto placed = co_await client->unified_create_order(std::move(order));
   if (!placed) {
     LX_ERROR(kUtilsTarget, placed.error().to_string());
@@ -943,7 +988,12 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
     co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
   }
   followed.exchange_order_id = placed->exchange_order_id.str();
+  const std::string id = followed.client_order_id;
   inner_->h.reports->track(std::move(followed));
+  // A refresh pass began while the placement was in flight (the stream
+  // subscribed or reconnected): the pass may not have asked for it.
+  if (inner_->h.refresh_passes->load() != passes)
+    spawn_trader_task(inner_->stop_rx, ask_late_placement(inner_->h, id));
   if (!stop && lx_core::log::enabled(lx_core::log::Level::Debug, kTarget))
     LX_DEBUG(kTarget, "[PLACE_ORDER] place order response: " + lx_core::fmt::debug_string(*placed));
   co_return std::move(placed).value();

@@ -119,9 +119,10 @@ struct Seams {
   std::chrono::milliseconds unknown_order_grace{30000};
   // A confirmed cancel whose answer does not say what filled: how long the
   // stream's own end push is waited for before the exchange is asked, and
-  // how long the exchange is asked again while it cannot answer.
+  // the longest wait between two asks while it cannot answer (the waits
+  // double from 250 ms up to it; the asking goes on until it answers).
   std::chrono::milliseconds cancel_end_wait{500};
-  std::chrono::milliseconds cancel_query_bound{30000};
+  std::chrono::milliseconds cancel_query_bound{60000};
 };
 
 // A running order stream: sending on `stop` (or dropping it) ends it.
@@ -182,8 +183,9 @@ class ExchangeTrader final : public StatefulTrader {
   // quantity and average price: from the cancel answer where it says them,
   // else from the stream's own end push when it comes within
   // cancel_end_wait, else from the exchange's order query. When the
-  // exchange cannot be asked, the end reports what the trader has seen and
-  // a later report with a larger fill corrects it.
+  // exchange cannot be asked, the end reports what the trader has seen, the
+  // order is asked for until the exchange answers (and by every refresh
+  // pass), and a later report with a larger fill corrects it.
   Task<OrderResponse> cancel_order(Exchange exchange, entities::CancelOrderRequest request) override;
   Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
   Task<ActiveOrderReceiver> subscribe_active_order_interval() override;

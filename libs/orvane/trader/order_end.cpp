@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -49,17 +50,36 @@ std::optional<double> quantity_of(const boost::json::value& v) {
 
 }  // namespace
 
+namespace {
+
+// The first of `keys` the record holds: the exchange's own key, or the one
+// the client's record of the answer is written with.
+const boost::json::value* field_of(const boost::json::object& record, std::initializer_list<const char*> keys) {
+  for (const char* key : keys)
+    if (const auto* v = record.if_contains(key); v != nullptr) return v;
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::value& orig) {
   if (exchange != Exchange::BinanceLinear || !orig.is_object()) return std::nullopt;
   const auto& record = orig.get_object();
   const auto* status = record.if_contains("status");
-  const auto* executed = record.if_contains("executedQty");
+  const auto* executed = field_of(record, {"executedQty", "executed_qty"});
   if (status == nullptr || !status->is_string() || executed == nullptr) return std::nullopt;
   const auto filled = quantity_of(*executed);
   if (!filled) return std::nullopt;
+  // The fills' average: "avgPrice" where the answer has it, else the quote
+  // amount filled over the quantity filled (Binance's cancel answer carries
+  // "cumQuote" and no "avgPrice").
   std::optional<double> average;
-  if (const auto* avg = record.if_contains("avgPrice"); avg != nullptr)
+  if (const auto* avg = field_of(record, {"avgPrice", "avg_price"}); avg != nullptr)
     if (const auto price = quantity_of(*avg); price && *price > 0.0) average = *price;
+  if (!average && *filled > 0.0)
+    if (const auto* quote = field_of(record, {"cumQuote", "cum_quote"}); quote != nullptr)
+      if (const auto amount = quantity_of(*quote); amount && *amount > 0.0 && std::isfinite(*amount / *filled))
+        average = *amount / *filled;
   const std::string_view text = status->get_string();
   if (text == "FILLED") return CancelAnswer{OrderStatus::Filled, *filled, average};
   if (text != "CANCELED" && text != "EXPIRED" && text != "EXPIRED_IN_MATCH") return std::nullopt;
@@ -105,44 +125,53 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 // The end of a cancelled order whose cancel answer did not say what filled.
 // The stream's own end push, when it comes within cancel_end_wait, is the
-// exchange's record; else the exchange is asked for the order (by its
-// client order id) until it answers with its end. When it cannot answer at
-// the second try the end goes out with what the trader has seen, and the
-// asking goes on (within cancel_query_bound) so that a larger fill found
-// later is reported as a correction.
+// exchange's record; else the order is an unconfirmed end, and the exchange
+// is asked for it (by its client order id) until it answers with its end,
+// however long that takes: the waits double up to cancel_query_bound, none
+// is asked while the run is stopped, and every refresh pass asks for it too.
+// When the exchange cannot answer at the second try (or the run has
+// stopped) the end goes out with what the trader has seen, and the end the
+// exchange answers later corrects it where it filled more. Only a trader's
+// end, the exchange saying it has no such order, or a market that cannot be
+// asked ends the asking without the exchange's end.
 asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
   using Clock = std::chrono::steady_clock;
-  const std::string& id = order.client_order_id;
+  const std::string id = order.client_order_id;
   const std::string market = market_text(order.exchange);
   const auto waited = Clock::now() + h.seams.cancel_end_wait;
   while (!h.reports->ended(id) && Clock::now() < waited)
     co_await sleep_for(std::min<std::chrono::milliseconds>(
         20ms, std::chrono::ceil<std::chrono::milliseconds>(waited - Clock::now())));
   if (h.reports->ended(id)) co_return;
-  const auto give_up = Clock::now() + h.seams.cancel_query_bound;
+  h.unconfirmed->add(order);
   bool reported = false;
   auto report_seen = [&](const std::string& why) -> asio::awaitable<void> {
     auto seen = cancelled_update(order, std::nullopt);
     LX_WARN(kTarget, "[CANCEL] The final fill of cancelled order " + id + " on " + market +
                          " is not known (" + why + "); reporting its end with the " +
                          lx_core::fmt::f64_display(seen.filled_size) +
-                         " seen filled, and a larger fill found later as a correction");
+                         " seen filled, and asking the exchange until it answers: a larger fill found then follows as "
+                         "a correction");
     reported = true;
     (void)co_await h.reports->report(*h.order_update_tx, std::move(seen));
   };
-  std::chrono::milliseconds delay = 250ms;
+  const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
+  std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
   for (int attempt = 1;; ++attempt) {
+    // A refresh pass had the exchange's end of it meanwhile.
+    if (!h.unconfirmed->contains(id)) co_return;
     std::string why;
     bool final_answer = false;  // the exchange will say no more of it
+    const bool paused = stopped(h);
     if (auto client = co_await client_of(h.rest, order.exchange); !client) {
       why = "no REST client";
       final_answer = true;
-    } else if (stopped(h)) {
+    } else if (paused) {
       why = "the run has stopped";
-      final_answer = true;
     } else {
       auto answer = co_await client->unified_get_order(order.symbol, id);
       if (answer && ends_order(answer->status)) {
+        h.unconfirmed->confirm(id);
         if (answer->filled_size > 0.0 && !(answer->price > 0.0)) answer->price = order.average_price;
         if (co_await h.reports->report(*h.order_update_tx, std::move(answer).value()))
           LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended as the exchange reports it");
@@ -154,16 +183,50 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
         why = answer.error().to_string();
         final_answer = says_missing(answer.error()) || no_order_query(answer.error());
       }
+      if (reported && !final_answer)
+        LX_DEBUG(kTarget, "[CANCEL] The end of cancelled order " + id + " on " + market +
+                              " is not confirmed yet (" + why + "); asking again");
     }
-    if (!reported && (attempt >= 2 || final_answer)) co_await report_seen(why);
-    if (final_answer || Clock::now() + delay > give_up) break;
+    if (!reported && (attempt >= 2 || final_answer || paused)) co_await report_seen(why);
+    if (final_answer) {
+      h.unconfirmed->confirm(id);
+      co_return;
+    }
     co_await sleep_for(delay);
-    delay = std::min<std::chrono::milliseconds>(delay * 2, 5s);
+    delay = std::min<std::chrono::milliseconds>(delay * 2, bound);
   }
-  if (!reported) co_await report_seen("no answer in time");
 }
 
 }  // namespace
+
+void UnconfirmedEnds::add(TrackedOrder order) {
+  std::lock_guard g(mu_);
+  const std::string id = order.client_order_id;
+  std::erase_if(orders_, [&](const TrackedOrder& o) { return o.client_order_id == id; });
+  orders_.push_back(std::move(order));
+  if (orders_.size() > std::max<std::size_t>(capacity_, 1)) {
+    LX_WARN(kTarget, "Asking for the ends of " + std::to_string(capacity_) + " cancelled orders already; order " +
+                         orders_.front().client_order_id + " on " + market_text(orders_.front().exchange) +
+                         " is no longer asked for");
+    orders_.erase(orders_.begin());
+  }
+}
+
+bool UnconfirmedEnds::confirm(const std::string& client_order_id) {
+  std::lock_guard g(mu_);
+  return std::erase_if(orders_, [&](const TrackedOrder& o) { return o.client_order_id == client_order_id; }) > 0;
+}
+
+bool UnconfirmedEnds::contains(const std::string& client_order_id) const {
+  std::lock_guard g(mu_);
+  return std::any_of(orders_.begin(), orders_.end(),
+                     [&](const TrackedOrder& o) { return o.client_order_id == client_order_id; });
+}
+
+std::vector<TrackedOrder> UnconfirmedEnds::list() const {
+  std::lock_guard g(mu_);
+  return orders_;
+}
 
 asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Unit>& stop_rx, Exchange exchange,
                                     std::string id, const std::string& exchange_id, const OrderResponse& answer) {

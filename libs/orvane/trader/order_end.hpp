@@ -15,9 +15,12 @@ namespace orvane::trader::exchange_trader {
 
 // What a market's cancel answer says of the order, where it says it: its
 // status, filled quantity and the fills' average price. BinanceLinear
-// answers with the cancelled order ("status", "executedQty", "avgPrice");
-// the other markets with its identifiers only, and an answer that does not
-// read says nothing.
+// answers with the cancelled order ("status", "executedQty", "cumQuote"; the
+// average is "avgPrice" where present and not 0, else cumQuote over
+// executedQty), read under the exchange's keys or the client record's
+// ("executed_qty", "cum_quote"); the other markets (Bybit, OKX, Bitget,
+// Zoomex) answer with its identifiers only, and an answer that does not read
+// says nothing.
 struct CancelAnswer {
   entities::OrderStatus status = entities::OrderStatus::Cancelled;
   double filled = 0.0;

@@ -128,6 +128,27 @@ class OrderReports {
   lx_core::sync::RwGate sending_;
 };
 
+// Cancelled orders whose end the exchange has not confirmed yet (the end
+// reported may lack a fill made before the cancel took effect), oldest
+// first: asked for until the exchange answers with the end, by the task
+// learning it and by every refresh pass (order_end.hpp). Past `capacity`
+// orders the oldest is no longer asked for.
+class UnconfirmedEnds {
+ public:
+  explicit UnconfirmedEnds(std::size_t capacity = 8192) : capacity_(capacity) {}
+  void add(TrackedOrder order);
+  // Takes the order out once the exchange has answered with its end; false
+  // when it was not in.
+  bool confirm(const std::string& client_order_id);
+  bool contains(const std::string& client_order_id) const;
+  std::vector<TrackedOrder> list() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::size_t capacity_;
+  std::vector<TrackedOrder> orders_;
+};
+
 // Milliseconds since the epoch, now.
 std::int64_t now_ms();
 // The market's name as the logs and errors give it ("bybit_linear").
@@ -181,6 +202,10 @@ struct Handles {
   std::shared_ptr<BroadcastSender<std::vector<ActiveOrder>>> active_order_interval_tx;
   std::shared_ptr<OrderReports> reports = std::make_shared<OrderReports>();
   std::shared_ptr<Subscription> subscription = std::make_shared<Subscription>();
+  std::shared_ptr<UnconfirmedEnds> unconfirmed = std::make_shared<UnconfirmedEnds>();
+  // Refresh passes begun: a placement answered after one began asks for its
+  // order itself (the pass could not).
+  std::shared_ptr<std::atomic<std::uint64_t>> refresh_passes = std::make_shared<std::atomic<std::uint64_t>>(0);
   Seams seams;
 };
 
