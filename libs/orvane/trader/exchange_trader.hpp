@@ -13,7 +13,9 @@
 // Every order placed through the trader is followed from its placement
 // answer until an end of it is reported (by a push, the refresh, or a
 // confirmed cancel), whatever its type: the refresh asks the exchange for
-// each, so that no order is left unreported for want of a stream.
+// each, so that no order is left unreported for want of a stream. A
+// cancelled order whose end the exchange has not confirmed is asked for
+// until it does, by its own task and by every refresh pass.
 
 #include <cstdint>
 #include <functional>
@@ -120,7 +122,9 @@ struct Seams {
   // A confirmed cancel whose answer does not say what filled: how long the
   // stream's own end push is waited for before the exchange is asked, and
   // the longest wait between two asks while it cannot answer (the waits
-  // double from 250 ms up to it; the asking goes on until it answers).
+  // double from 250 ms up to it; the asking goes on until it answers). The
+  // same bound holds for the asking of an order whose placement was answered
+  // after a refresh pass began.
   std::chrono::milliseconds cancel_end_wait{500};
   std::chrono::milliseconds cancel_query_bound{60000};
 };

@@ -790,16 +790,22 @@ TEST(ExchangeTraderActiveOrders, KeptOrdersAreAskedForReportedOnceAndTrackedOrDr
   EXPECT_EQ(updates.try_recv().error().kind, RecvError::Kind::Empty);
 }
 
+// A Bybit trader of the keys file's one entry, with a long ticker interval,
+// subscribed to its order updates.
+OrderUpdateReceiver subscribed_quiet_bybit(Built& b, const KeysFile& file) {
+  file.write("[" + entry("bybit_linear") + "]");
+  b.interval = 3600;
+  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path);
+  return block_on(b.trader->subscribe_order_update(b.refresh)).value();
+}
+
 // Pushes for a kept order are taken as for any tracked order: the first
 // makes it known (an end, or a stop order's state, drops it from the active
 // orders), and no pass reports it again.
 TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondReport) {
   KeysFile file;
-  file.write("[" + entry("bybit_linear") + "]");
   Built b;
-  b.interval = 3600;
-  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path);
-  auto updates = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  auto updates = subscribed_quiet_bybit(b, file);
   ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
   auto bybit = b.markets.client(Exchange::BybitLinear);
   bybit->create_failure = exchange_failure({K::Send, "reset", std::nullopt, true});
@@ -1887,11 +1893,8 @@ TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
 // correction, and the order is asked for no more.
 TEST(ExchangeTraderOrders, ACancelledOrdersUnconfirmedEndIsAskedForByEveryRefreshAndAcrossAStop) {
   KeysFile file;
-  file.write("[" + entry("bybit_linear") + "]");
   Built b;
-  b.interval = 3600;
-  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path);
-  auto updates = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  auto updates = subscribed_quiet_bybit(b, file);
   ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
   auto client = b.markets.client(Exchange::BybitLinear);
   std::vector<ent::UnifiedOrderUpdate> got;
