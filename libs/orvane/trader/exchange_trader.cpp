@@ -35,6 +35,7 @@
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
+#include "orvane/trader/order_end.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -56,10 +57,6 @@ template <class T>
 lx_core::Res<T> failure(std::string text) {
   return lx_core::fail(std::move(text));
 }
-
-std::int64_t now_ms() { return static_cast<std::int64_t>(lx_core::utils::time::get_current_milliseconds()); }
-
-std::string market_text(Exchange e) { return std::string(entities::to_string(e)); }
 
 ClientFactory default_client_factory() {
   return [](ExchangeCredentials credentials, lx_core::cache::SharedCache cache) -> Task<RestClient> {
@@ -124,6 +121,10 @@ lx_core::Error order_request_error(Exchange exchange, std::string_view what,
 }
 
 }  // namespace
+
+std::int64_t now_ms() { return static_cast<std::int64_t>(lx_core::utils::time::get_current_milliseconds()); }
+
+std::string market_text(Exchange e) { return std::string(entities::to_string(e)); }
 
 // The client of a market, or null.
 asio::awaitable<RestClient> client_of(const RestClients& rest, Exchange exchange) {
@@ -321,11 +322,14 @@ void start_active_order_tasks(ExchangeTrader::Inner& inner, std::chrono::millise
   spawn_trader_task(inner.stop_rx, refresh_task(inner.h, std::move(refresh)));
 }
 
-// The line for an event that is not reported a second time.
+}  // namespace
+
 std::string repeat_line(const entities::UnifiedOrderUpdate& u) {
   return "Order " + u.client_order_id + " " + entities::debug_string(u.status) +
          " has been reported already; not reporting it again";
 }
+
+namespace {
 
 // What a send answers for an event taken without being sent.
 OrderPushSender::Sent taken(const OrderUpdateSender& channel, entities::UnifiedOrderUpdate update) {
@@ -531,14 +535,10 @@ asio::awaitable<OrderPushSender::Sent> OrderPushSender::send_waiting(entities::U
   co_return std::move(*sent);
 }
 
-namespace {
-
 using lx_core::domain::exchanges::UnifiedRestClientError;
 using lx_core::domain::exchanges::common::ExchangeError;
 using lx_core::domain::exchanges::common::ExchangeErrorKind;
 
-// The exchange's answer that it has no such order: its own "not found" code,
-// or the text the order queries give an empty answer.
 bool says_missing(const UnifiedRestClientError& e) {
   const lx_core::Error* error = e.exchange_error();
   if (error == nullptr) return false;
@@ -547,12 +547,12 @@ bool says_missing(const UnifiedRestClientError& e) {
   return error->message() == "Order does not exist";
 }
 
-// A failure that no answer of the exchange caused: the market has no order
-// query (or cannot ask this one), so its open orders are asked instead.
 bool no_order_query(const UnifiedRestClientError& e) {
   const lx_core::Error* error = e.exchange_error();
   return error != nullptr && error->downcast<ExchangeError>() == nullptr && !says_missing(e);
 }
+
+namespace {
 
 // What the exchange said about an order whose placement outcome is unknown.
 struct Lookup {
@@ -599,10 +599,6 @@ asio::awaitable<Lookup> look_up(const UnifiedRestClient& client, const ActiveOrd
 
 }  // namespace
 
-namespace {
-
-// An active order that the trader does not follow (it was placed before it
-// could be), as far as the record tells.
 TrackedOrder listed_order(const ActiveOrder& o) {
   TrackedOrder t;
   t.client_order_id = o.client_order_id;
@@ -617,6 +613,8 @@ TrackedOrder listed_order(const ActiveOrder& o) {
   t.placed_ms = o.created_time;
   return t;
 }
+
+namespace {
 
 // The order an unknown placement turned out to be, as the trader follows it.
 TrackedOrder found_order(const ActiveOrder& kept, const entities::UnifiedOrderUpdate& found) {
@@ -725,23 +723,20 @@ asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
   for (const auto& t : h.reports->tracked())
     if (!unknown.contains(t.client_order_id) && seen.insert(t.client_order_id).second)
       out.push_back({t.client_order_id, t.exchange, t.symbol, false});
+  for (const auto& t : h.unconfirmed->list())
+    if (seen.insert(t.client_order_id).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
   co_return out;
 }
 
-}  // namespace
-
-// One refresh pass: first the orders whose placement outcome is unknown
-// (resolve_unknown_orders), then each active order and each order the
-// trader follows is asked for on its own market, holding no lock while it
-// waits. An order that has ended is dropped; an active order still open
-// with less left than the trader knows has its remaining size set, as a
-// push would. Either answer goes out once on the order-update channel, so
+// Asks the exchange for each of `orders` on its own market, holding no lock
+// while it waits. An order that has ended is dropped; an active order still
+// open with less left than the trader knows has its remaining size set, as
+// a push would. Either answer goes out once on the order-update channel, so
 // the strategy learns of an end or a fill whose event was missed; an answer
 // with nothing new, or one a push has reported meanwhile, goes out not at
-// all.
-asio::awaitable<void> refresh_pass(const Handles& h) {
-  co_await resolve_unknown_orders(h);
-  const std::vector<Asked> orders = co_await orders_to_ask(h);
+// all. Answers how many of the orders the exchange answered for.
+asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders) {
+  std::size_t answered = 0;
   std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
   for (const auto& order : orders) {
     auto client = co_await client_of(h.rest, order.exchange);
@@ -750,17 +745,20 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
                            order.client_order_id);
       continue;
     }
-    if (stopped(h)) co_return;
+    if (stopped(h)) co_return answered;
     auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
     if (!answer) {
       LX_WARN(kTarget, "[REFRESH] Failed to query order " + order.client_order_id + " on " +
                            market_text(order.exchange) + ", keeping it: " + answer.error().to_string());
       continue;
     }
+    ++answered;
+    // The exchange's end of a cancelled order whose end was not confirmed.
+    if (ends_order(answer->status)) h.unconfirmed->confirm(order.client_order_id);
     if (ends_order(answer->status) || answer->status == OrderStatus::PartiallyFilled)
       answers.emplace_back(std::move(answer).value(), order.listed);
   }
-  if (answers.empty()) co_return;
+  if (answers.empty()) co_return answered;
   // Judged against the list as it is now: a push may have ended the order
   // or taken its fill as far meanwhile, and then the answer is no news.
   std::vector<entities::UnifiedOrderUpdate> news;
@@ -798,7 +796,51 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
                   lx_core::fmt::f64_display(update.remain_size) + " left";
     if (co_await h.reports->report(*h.order_update_tx, std::move(update))) LX_INFO(kTarget, line);
   }
+  co_return answered;
 }
+
+}  // namespace
+
+// One refresh pass: first the orders whose placement outcome is unknown
+// (resolve_unknown_orders), then each active order, each order the trader
+// follows and each cancelled order whose end the exchange has not confirmed
+// is asked for (ask_orders).
+asio::awaitable<void> refresh_pass(const Handles& h) {
+  h.refresh_passes->fetch_add(1);
+  co_await resolve_unknown_orders(h);
+  const std::vector<Asked> orders = co_await orders_to_ask(h);
+  (void)co_await ask_orders(h, orders);
+}
+
+namespace {
+
+// An order whose placement was answered after a refresh pass began: the
+// pass may have taken its list before the order was followed, and its
+// events may have come before the stream subscribed. It is asked for as a
+// refresh pass would, again after a failed question (the waits doubling
+// up to cancel_query_bound), until the exchange answers, the order has
+// ended or the trader is gone; a stopped run's next refresh asks for it.
+asio::awaitable<void> ask_late_placement(Handles h, std::string id) {
+  const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
+  std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
+  for (;;) {
+    if (stopped(h)) co_return;
+    std::vector<Asked> orders = co_await orders_to_ask(h);
+    std::erase_if(orders, [&](const Asked& o) { return o.client_order_id != id; });
+    if (orders.empty()) co_return;  // ended, or its outcome unknown (asked for as such)
+    std::size_t answered = 0;
+    auto ask = [](const Handles& handles, std::vector<Asked> asked, std::size_t& n) -> asio::awaitable<void> {
+      n = co_await ask_orders(handles, asked);
+    };
+    co_await run_pass(h, ask(h, std::move(orders), answered));
+    if (answered > 0) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    delay = std::min<std::chrono::milliseconds>(delay * 2, bound);
+  }
+}
+
+}  // namespace
 
 Task<SymbolInfoMap> all_symbol_info(Exchange exchange, const UnifiedRestClient& client) {
   auto answer = co_await client.unified_symbol_info(std::nullopt, std::nullopt);
@@ -983,6 +1025,7 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
       ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, order.price, std::nullopt,
                         std::nullopt, order.reduce_only, order.client_order_id->str(), "");
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
+  const std::uint64_t passes = inner_->h.refresh_passes->load();
   auto placed = co_await client->unified_create_order(std::move(order));
   if (!placed) {
     LX_ERROR(kUtilsTarget, placed.error().to_string());
@@ -992,188 +1035,17 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
     co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
   }
   followed.exchange_order_id = placed->exchange_order_id.str();
+  const std::string id = followed.client_order_id;
   inner_->h.reports->track(std::move(followed));
+  // A refresh pass began while the placement was in flight (the stream
+  // subscribed or reconnected): the pass may not have asked for it.
+  if (inner_->h.refresh_passes->load() != passes)
+    spawn_trader_task(inner_->stop_rx, ask_late_placement(inner_->h, id));
   if (!stop && lx_core::log::enabled(lx_core::log::Level::Debug, kTarget))
     LX_DEBUG(kTarget, "[PLACE_ORDER] place order response: " + lx_core::fmt::debug_string(*placed));
   co_return std::move(placed).value();
 }
 
-namespace {
-
-std::optional<double> quantity_of(const boost::json::value& v) {
-  double q = -1.0;
-  if (v.is_string()) {
-    const auto& t = v.get_string();
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), q);
-    if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
-  } else if (v.is_number()) {
-    q = v.to_number<double>();
-  }
-  if (!std::isfinite(q) || q < 0.0) return std::nullopt;
-  return q;
-}
-
-}  // namespace
-
-std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::value& orig) {
-  if (exchange != Exchange::BinanceLinear || !orig.is_object()) return std::nullopt;
-  const auto& record = orig.get_object();
-  const auto* status = record.if_contains("status");
-  const auto* executed = record.if_contains("executedQty");
-  if (status == nullptr || !status->is_string() || executed == nullptr) return std::nullopt;
-  const auto filled = quantity_of(*executed);
-  if (!filled) return std::nullopt;
-  std::optional<double> average;
-  if (const auto* avg = record.if_contains("avgPrice"); avg != nullptr)
-    if (const auto price = quantity_of(*avg); price && *price > 0.0) average = *price;
-  const std::string_view text = status->get_string();
-  if (text == "FILLED") return CancelAnswer{OrderStatus::Filled, *filled, average};
-  if (text != "CANCELED" && text != "EXPIRED" && text != "EXPIRED_IN_MATCH") return std::nullopt;
-  return CancelAnswer{*filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled, *filled,
-                      average};
-}
-
-namespace {
-
-// The end of a cancelled order: what the answer says, else Cancelled with
-// what the trader has seen filled. Its price is the fills' average whenever
-// something filled, the order's own price otherwise.
-entities::UnifiedOrderUpdate cancelled_update(const TrackedOrder& t, std::optional<CancelAnswer> answer) {
-  entities::UnifiedOrderUpdate u;
-  u.symbol = t.symbol;
-  u.order_type = t.order_type;
-  u.side = t.side;
-  u.time_in_force = t.time_in_force;
-  u.exchange_order_id = t.exchange_order_id;
-  u.order_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(t.placed_ms));
-  u.updated_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(now_ms()));
-  u.size = t.size;
-  u.filled_size = answer ? answer->filled : t.filled;
-  u.remain_size = std::max(0.0, decimal::sub(u.size, u.filled_size).value_or(u.size - u.filled_size));
-  u.price = t.price;
-  if (u.filled_size > 0.0) {
-    const double average = answer && answer->average_price ? *answer->average_price : t.average_price;
-    if (average > 0.0) u.price = average;
-  }
-  u.client_order_id = t.client_order_id;
-  u.status = answer ? answer->status
-                    : (u.filled_size > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled);
-  u.exchange = t.exchange;
-  u.is_reduce_only = t.reduce_only;
-  u.is_hedge_mode = t.hedge_mode;
-  return u;
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-// The end of a cancelled order whose cancel answer did not say what filled.
-// The stream's own end push, when it comes within cancel_end_wait, is the
-// exchange's record; else the exchange is asked for the order (by its
-// client order id) until it answers with its end. When it cannot answer at
-// the second try the end goes out with what the trader has seen, and the
-// asking goes on (within cancel_query_bound) so that a larger fill found
-// later is reported as a correction.
-asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
-  using Clock = std::chrono::steady_clock;
-  const std::string& id = order.client_order_id;
-  const std::string market = market_text(order.exchange);
-  const auto waited = Clock::now() + h.seams.cancel_end_wait;
-  while (!h.reports->ended(id) && Clock::now() < waited)
-    co_await sleep_for(std::min<std::chrono::milliseconds>(
-        20ms, std::chrono::ceil<std::chrono::milliseconds>(waited - Clock::now())));
-  if (h.reports->ended(id)) co_return;
-  const auto give_up = Clock::now() + h.seams.cancel_query_bound;
-  bool reported = false;
-  auto report_seen = [&](const std::string& why) -> asio::awaitable<void> {
-    auto seen = cancelled_update(order, std::nullopt);
-    LX_WARN(kTarget, "[CANCEL] The final fill of cancelled order " + id + " on " + market +
-                         " is not known (" + why + "); reporting its end with the " +
-                         lx_core::fmt::f64_display(seen.filled_size) +
-                         " seen filled, and a larger fill found later as a correction");
-    reported = true;
-    (void)co_await h.reports->report(*h.order_update_tx, std::move(seen));
-  };
-  std::chrono::milliseconds delay = 250ms;
-  for (int attempt = 1;; ++attempt) {
-    std::string why;
-    bool final_answer = false;  // the exchange will say no more of it
-    if (auto client = co_await client_of(h.rest, order.exchange); !client) {
-      why = "no REST client";
-      final_answer = true;
-    } else if (stopped(h)) {
-      why = "the run has stopped";
-      final_answer = true;
-    } else {
-      auto answer = co_await client->unified_get_order(order.symbol, id);
-      if (answer && ends_order(answer->status)) {
-        if (answer->filled_size > 0.0 && !(answer->price > 0.0)) answer->price = order.average_price;
-        if (co_await h.reports->report(*h.order_update_tx, std::move(answer).value()))
-          LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended as the exchange reports it");
-        co_return;
-      }
-      if (answer) {
-        why = "the exchange still reports it " + entities::debug_string(answer->status);
-      } else {
-        why = answer.error().to_string();
-        final_answer = says_missing(answer.error()) || no_order_query(answer.error());
-      }
-    }
-    if (!reported && (attempt >= 2 || final_answer)) co_await report_seen(why);
-    if (final_answer || Clock::now() + delay > give_up) break;
-    co_await sleep_for(delay);
-    delay = std::min<std::chrono::milliseconds>(delay * 2, 5s);
-  }
-  if (!reported) co_await report_seen("no answer in time");
-}
-
-// A confirmed cancellation: the order leaves the active orders at once; its
-// end is reported once the exchange's final fill is known (see
-// learn_cancelled_end), without holding up the caller. An answer that says
-// what filled (BinanceLinear's) is that record: its end is admitted at once.
-asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Unit>& stop_rx, Exchange exchange,
-                                    std::string id, const std::string& exchange_id, const OrderResponse& answer) {
-  std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(id);
-  if (!order) order = h.reports->find_by_exchange_id(exchange_id);
-  if (order) id = order->client_order_id;
-  std::optional<ActiveOrder> listed;
-  if (!id.empty()) {
-    auto g = co_await h.active_orders->write();
-    const auto it = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) { return o.client_order_id == id; });
-    if (it != g->end()) listed = *it;
-    std::erase_if(*g, [&](const ActiveOrder& o) { return o.client_order_id == id; });
-  }
-  if (!order && listed) order = listed_order(*listed);
-  const std::string market = market_text(exchange);
-  if (!order) {
-    LX_DEBUG(kTarget, "[CANCEL] Order " + (id.empty() ? exchange_id : id) + " on " + market +
-                          " is not one the trader follows; its end is reported as the exchange sends it");
-    co_return;
-  }
-  const auto said = cancel_answer(exchange, answer.orig);
-  if (!said) {
-    if (h.reports->ended(id)) {
-      LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " has ended already");
-      co_return;
-    }
-    LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " cancelled; learning its final fill");
-    spawn_trader_task(stop_rx, learn_cancelled_end(h, std::move(*order)));
-    co_return;
-  }
-  auto update = cancelled_update(*order, said);
-  if (!h.reports->admit(update)) {
-    LX_DEBUG(kTarget, repeat_line(update));
-    co_return;
-  }
-  LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended: " + entities::debug_string(update.status));
-  spawn_trader_task(stop_rx, [](Handles handles, entities::UnifiedOrderUpdate u) -> asio::awaitable<void> {
-    (void)co_await handles.reports->send_admitted(*handles.order_update_tx, std::move(u));
-  }(h, std::move(update)));
-}
-
-}  // namespace
 
 Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::CancelOrderRequest request) {
   auto client = co_await client_of(inner_->h.rest, exchange);

@@ -13,7 +13,9 @@
 // Every order placed through the trader is followed from its placement
 // answer until an end of it is reported (by a push, the refresh, or a
 // confirmed cancel), whatever its type: the refresh asks the exchange for
-// each, so that no order is left unreported for want of a stream.
+// each, so that no order is left unreported for want of a stream. A
+// cancelled order whose end the exchange has not confirmed is asked for
+// until it does, by its own task and by every refresh pass.
 
 #include <cstdint>
 #include <functional>
@@ -119,9 +121,12 @@ struct Seams {
   std::chrono::milliseconds unknown_order_grace{30000};
   // A confirmed cancel whose answer does not say what filled: how long the
   // stream's own end push is waited for before the exchange is asked, and
-  // how long the exchange is asked again while it cannot answer.
+  // the longest wait between two asks while it cannot answer (the waits
+  // double from 250 ms up to it; the asking goes on until it answers). The
+  // same bound holds for the asking of an order whose placement was answered
+  // after a refresh pass began.
   std::chrono::milliseconds cancel_end_wait{500};
-  std::chrono::milliseconds cancel_query_bound{30000};
+  std::chrono::milliseconds cancel_query_bound{60000};
 };
 
 // A running order stream: sending on `stop` (or dropping it) ends it.
@@ -182,8 +187,9 @@ class ExchangeTrader final : public StatefulTrader {
   // quantity and average price: from the cancel answer where it says them,
   // else from the stream's own end push when it comes within
   // cancel_end_wait, else from the exchange's order query. When the
-  // exchange cannot be asked, the end reports what the trader has seen and
-  // a later report with a larger fill corrects it.
+  // exchange cannot be asked, the end reports what the trader has seen, the
+  // order is asked for until the exchange answers (and by every refresh
+  // pass), and a later report with a larger fill corrects it.
   Task<OrderResponse> cancel_order(Exchange exchange, entities::CancelOrderRequest request) override;
   Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
   Task<ActiveOrderReceiver> subscribe_active_order_interval() override;

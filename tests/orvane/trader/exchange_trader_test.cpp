@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,9 @@
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
 #include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/order_end.hpp"
+#include "lx_exchanges/common/usd_futures_models.hpp"
+#include "lx_exchanges/common/usd_futures_order.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "exchanges_ws/support.hpp"
 #include "testing/fake_exchange.hpp"
@@ -65,6 +69,10 @@ class RecordingClient final : public ex::UnifiedRestClient {
   ent::SymbolInfoMap infos;
   std::map<std::string, ent::OrderStatus> order_status;  // by client order id; missing: the query fails
   std::function<void()> before_get_order;                // runs (blocking) before get_order answers
+  std::function<void(const std::string&)> before_create;  // runs (blocking) before a placement answers
+  // By client order id: how many more queries fail as an unreachable
+  // exchange's do before the script answers.
+  mutable std::map<std::string, int> failing_queries;
   bool fail_symbol_info = false;
   std::optional<ex::UnifiedRestClientError> create_failure;  // every placement fails so
   std::map<std::string, lx_core::Error> get_order_failures;  // by client order id
@@ -95,6 +103,7 @@ class RecordingClient final : public ex::UnifiedRestClient {
       std::lock_guard g(mu);
       orders.push_back(order);
     }
+    if (before_create) before_create(order.client_order_id ? order.client_order_id->str() : std::string());
     if (create_failure) co_return lx_core::Err<ex::UnifiedRestClientError>{*create_failure};
     ex::OrderResponse r{exchange_, ent::ExchangeOrderId("x1"), *order.client_order_id, boost::json::value{{"ok", 1}}};
     co_return r;
@@ -166,8 +175,7 @@ class RecordingClient final : public ex::UnifiedRestClient {
     if (before_get_order) before_get_order();
     if (without_order_query)
       co_return lx_core::Err<ex::UnifiedRestClientError>{lx_core::Error("GmexSpot has yet to implement get_order_details")};
-    if (const auto f = get_order_failures.find(id); f != get_order_failures.end())
-      co_return lx_core::Err<ex::UnifiedRestClientError>{f->second};
+    if (const lx_core::Error* f = query_failure(id)) co_return lx_core::Err<ex::UnifiedRestClientError>{*f};
     const auto it = order_status.find(id);
     if (it == order_status.end()) co_return lx_core::Err<ex::UnifiedRestClientError>{lx_core::Error("unknown order")};
     ent::UnifiedOrderUpdate u;
@@ -187,6 +195,18 @@ class RecordingClient final : public ex::UnifiedRestClient {
   }
 
  private:
+  // How the query of `id` fails, if it does.
+  const lx_core::Error* query_failure(const std::string& id) const {
+    if (const auto f = get_order_failures.find(id); f != get_order_failures.end()) return &f->second;
+    std::lock_guard g(mu);
+    const auto f = failing_queries.find(id);
+    if (f == failing_queries.end() || f->second <= 0) return nullptr;
+    --f->second;
+    return &bad_gateway_;
+  }
+  lx_core::Error bad_gateway_ = lx_core::domain::exchanges::common::ExchangeError{
+      lx_core::domain::exchanges::common::ExchangeErrorKind::Send, "502 Bad Gateway", std::nullopt}
+                                    .to_error();
   void record(std::string call, const ent::ExtraParams& p) const {
     std::lock_guard g(mu);
     calls.push_back(std::move(call));
@@ -337,6 +357,7 @@ struct Built {
   std::uint64_t interval = 1;  // of the active-order ticker, in seconds
   std::chrono::milliseconds unknown_order_grace = 30s;
   std::chrono::milliseconds cancel_end_wait = 150ms;
+  std::chrono::milliseconds cancel_query_bound = 60s;
 
   Seams seams(std::chrono::milliseconds period = 5000ms) {
     Seams s;
@@ -345,6 +366,7 @@ struct Built {
     s.keys_file_period = period;
     s.unknown_order_grace = unknown_order_grace;
     s.cancel_end_wait = cancel_end_wait;
+    s.cancel_query_bound = cancel_query_bound;
     return s;
   }
   // A trader over `entries`, trading BTC/USDT.
@@ -788,16 +810,22 @@ TEST(ExchangeTraderActiveOrders, KeptOrdersAreAskedForReportedOnceAndTrackedOrDr
   EXPECT_EQ(updates.try_recv().error().kind, RecvError::Kind::Empty);
 }
 
+// A Bybit trader of the keys file's one entry, with a long ticker interval,
+// subscribed to its order updates.
+OrderUpdateReceiver subscribed_quiet_bybit(Built& b, const KeysFile& file) {
+  file.write("[" + entry("bybit_linear") + "]");
+  b.interval = 3600;
+  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path);
+  return block_on(b.trader->subscribe_order_update(b.refresh)).value();
+}
+
 // Pushes for a kept order are taken as for any tracked order: the first
 // makes it known (an end, or a stop order's state, drops it from the active
 // orders), and no pass reports it again.
 TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondReport) {
   KeysFile file;
-  file.write("[" + entry("bybit_linear") + "]");
   Built b;
-  b.interval = 3600;
-  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path);
-  auto updates = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  auto updates = subscribed_quiet_bybit(b, file);
   ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
   auto bybit = b.markets.client(Exchange::BybitLinear);
   bybit->create_failure = exchange_failure({K::Send, "reset", std::nullopt, true});
@@ -1602,10 +1630,27 @@ TEST(ExchangeTraderReports, CancelAnswersAreReadOnlyAsFarAsTheyRead) {
     boost::json::value answer;
     std::optional<S> status;
     double filled;
+    std::optional<double> average = std::nullopt;
   };
   using boost::json::value;
   const Case cases[] = {
       {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executedQty", "0.125"}}, S::PartiallyFilledCancelled, 0.125},
+      // The fills' average: "avgPrice" where it is given and not 0, else
+      // "cumQuote" over "executedQty"; nothing where neither says it.
+      {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executedQty", "0.002"}, {"cumQuote", "78.00000"}},
+       S::PartiallyFilledCancelled, 0.002, 39000},
+      {Exchange::BinanceLinear,
+       value{{"status", "CANCELED"}, {"executedQty", "0.002"}, {"cumQuote", "78"}, {"avgPrice", "38999.5"}},
+       S::PartiallyFilledCancelled, 0.002, 38999.5},
+      {Exchange::BinanceLinear,
+       value{{"status", "FILLED"}, {"executedQty", "0.5"}, {"cumQuote", "50"}, {"avgPrice", "0.00000"}}, S::Filled,
+       0.5, 100},
+      {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executedQty", "0"}, {"cumQuote", "0"}}, S::Cancelled, 0},
+      {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executedQty", "0.5"}, {"cumQuote", "x"}},
+       S::PartiallyFilledCancelled, 0.5},
+      // As the client's record of the answer writes it.
+      {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executed_qty", "0.004"}, {"cum_quote", "402"}},
+       S::PartiallyFilledCancelled, 0.004, 100500},
       {Exchange::BinanceLinear, value{{"status", "CANCELED"}, {"executedQty", "0"}}, S::Cancelled, 0},
       {Exchange::BinanceLinear, value{{"status", "EXPIRED"}, {"executedQty", 0.5}}, S::PartiallyFilledCancelled, 0.5},
       {Exchange::BinanceLinear, value{{"status", "FILLED"}, {"executedQty", "1"}}, S::Filled, 1},
@@ -1624,7 +1669,29 @@ TEST(ExchangeTraderReports, CancelAnswersAreReadOnlyAsFarAsTheyRead) {
     if (!read) continue;
     EXPECT_EQ(read->status, *c.status);
     EXPECT_EQ(read->filled, c.filled);
+    ASSERT_EQ(read->average_price.has_value(), c.average.has_value());
+    if (c.average) {
+      EXPECT_NEAR(*read->average_price, *c.average, 1e-9 * *c.average);
+    }
   }
+
+  // Binance's documented answer, read by its client and handed over as the
+  // trader gets it.
+  auto record = lx_core::serde::from_str<lx_exchanges::common::usd_futures::CancelOrderResult>(
+      R"({"clientOrderId":"c1","cumQty":"0.002","cumQuote":"78.00000","executedQty":"0.002","orderId":283194212,)"
+      R"("origQty":"0.010","origType":"LIMIT","price":"39000","reduceOnly":false,"side":"BUY","positionSide":"BOTH",)"
+      R"("status":"CANCELED","stopPrice":"0","closePosition":false,"symbol":"BTCUSDT","timeInForce":"GTC",)"
+      R"("type":"LIMIT","updateTime":1571110484038,"workingType":"CONTRACT_PRICE","priceProtect":false,)"
+      R"("priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0})");
+  ASSERT_TRUE(record) << record.error().to_string();
+  auto handed = ex::to_order_response(
+      lx_exchanges::common::usd_futures::unified_order(std::move(record).value(), Exchange::BinanceLinear));
+  ASSERT_TRUE(handed);
+  const auto documented = cancel_answer(Exchange::BinanceLinear, handed->orig);
+  ASSERT_TRUE(documented) << boost::json::serialize(handed->orig);
+  EXPECT_EQ(documented->status, S::PartiallyFilledCancelled);
+  EXPECT_EQ(documented->filled, 0.002);
+  EXPECT_NEAR(documented->average_price.value_or(0), 39000, 1e-6);
 
   std::mt19937 rng(52);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
@@ -1653,10 +1720,15 @@ TEST(ExchangeTraderReports, CancelAnswersAreReadOnlyAsFarAsTheyRead) {
     boost::json::object answer;
     if (pick(4) != 0) answer["status"] = pick(3) == 0 ? random_value() : value(statuses[pick(statuses.size())]);
     if (pick(4) != 0) answer["executedQty"] = random_value();
+    if (pick(2) != 0) answer["cumQuote"] = random_value();
+    if (pick(4) == 0) answer["avgPrice"] = random_value();
     const auto read = cancel_answer(Exchange::BinanceLinear, value(answer));
     if (!read) continue;
     SCOPED_TRACE(boost::json::serialize(answer));
     ASSERT_TRUE(std::isfinite(read->filled) && read->filled >= 0.0);
+    if (read->average_price) {
+      ASSERT_TRUE(std::isfinite(*read->average_price) && *read->average_price > 0.0);
+    }
     ASSERT_TRUE(read->status == S::Filled || read->status == S::Cancelled ||
                 read->status == S::PartiallyFilledCancelled);
     if (read->status != S::Filled) {
@@ -1739,6 +1811,9 @@ TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
       {"Binance's answer of a partial fill", ent::CredentialsKind::BinanceLinear,
        value{{"status", "CANCELED"}, {"executedQty", "0.125"}, {"avgPrice", "98.5"}}, std::nullopt, std::nullopt, 0,
        false, S::PartiallyFilledCancelled, 0.125, 98.5, 0},
+      {"Binance's documented answer: cumQuote and no avgPrice", ent::CredentialsKind::BinanceLinear,
+       value{{"status", "CANCELED"}, {"executed_qty", "0.125"}, {"cum_quote", "12.3125"}}, std::nullopt, std::nullopt,
+       0, false, S::PartiallyFilledCancelled, 0.125, 98.5, 0},
       {"Binance's answer of nothing filled", ent::CredentialsKind::BinanceLinear,
        value{{"status", "CANCELED"}, {"executedQty", "0"}}, std::nullopt, std::nullopt, 0, false, S::Cancelled, 0, 100,
        0},
@@ -1829,6 +1904,83 @@ TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
     EXPECT_DOUBLE_EQ(ends[1].price, 97.0);
     EXPECT_EQ(before, c.pushed_remain ? 1u : 0u);
   }
+}
+
+// A cancelled order whose end the exchange could not confirm is not
+// forgotten: the refresh after a reconnection asks for it, and so does the
+// first refresh of the next run after a stop, with nothing asked while the
+// run is stopped; the exchange's fill then follows the end seen as its
+// correction, and the order is asked for no more.
+TEST(ExchangeTraderOrders, ACancelledOrdersUnconfirmedEndIsAskedForByEveryRefreshAndAcrossAStop) {
+  KeysFile file;
+  Built b;
+  auto updates = subscribed_quiet_bybit(b, file);
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+  auto client = b.markets.client(Exchange::BybitLinear);
+  std::vector<ent::UnifiedOrderUpdate> got;
+  auto reports_of = [&](const std::string& id) {
+    for (auto& u : drain(updates)) got.push_back(u);
+    std::vector<ent::UnifiedOrderUpdate> out;
+    for (const auto& u : got)
+      if (u.client_order_id == id) out.push_back(u);
+    return out;
+  };
+  auto cancel_unanswered = [&](const std::string& id) {
+    client->get_order_failures.emplace(
+        id, ExchangeError{K::Send, "Unable to send GET request: refused", std::nullopt}.to_error());
+    auto placed = limit_request(1, 100);
+    placed.client_order_id = ent::ClientOrderId(id);
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, placed)));
+    ent::CancelOrderRequest cancel;
+    cancel.currency_pair = CurrencyPair{"BTC", "USDT"};
+    cancel.order_id = ent::ClientOrderId(id);
+    ASSERT_TRUE(block_on(b.trader->cancel_order(Exchange::BybitLinear, cancel)));
+    ASSERT_TRUE(eventually([&] { return reports_of(id).size() == 1; }));
+    EXPECT_EQ(reports_of(id).at(0).status, S::Cancelled);
+  };
+  auto answer = [&](const std::string& id) {
+    client->get_order_failures.erase(id);
+    client->order_status[id] = S::PartiallyFilledCancelled;
+    client->filled[id] = 0.4;
+    client->average[id] = 101.0;
+  };
+  auto expect_corrected = [&](const std::string& id) {
+    ASSERT_TRUE(eventually([&] { return reports_of(id).size() == 2; }));
+    const auto end = reports_of(id).at(1);
+    EXPECT_EQ(end.status, S::PartiallyFilledCancelled);
+    EXPECT_DOUBLE_EQ(end.filled_size, 0.4);
+    EXPECT_DOUBLE_EQ(end.price, 101.0);
+  };
+
+  // The refresh after a reconnection, while the task learning the end
+  // waits a second before asking again.
+  testing_support::LogCapture logs;
+  cancel_unanswered("reconnected");
+  ASSERT_TRUE(eventually([&] { return asked_for(*client, "reconnected") == 3; }));
+  answer("reconnected");
+  ASSERT_TRUE(b.refresh.send());
+  expect_corrected("reconnected");
+  EXPECT_EQ(asked_for(*client, "reconnected"), 4);
+  EXPECT_TRUE(has_line(logs, "[REFRESH] Order reconnected ended while its stream was down"));
+
+  // A stop and the next run's start.
+  cancel_unanswered("stopped");
+  auto settled = std::async([stopped = b.trader->order_streams().stop()]() mutable { return block_on(stopped.recv()); });
+  ASSERT_EQ(settled.wait_for(3s), std::future_status::ready);
+  const long before = asked_for(*client, "stopped");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(asked_for(*client, "stopped"), before);
+  answer("stopped");
+  b.trader->order_streams().restart();
+  ASSERT_TRUE(b.refresh.send());
+  expect_corrected("stopped");
+
+  // Confirmed: neither the refresh nor the learning asks again.
+  const long asked = asked_for(*client, "stopped") + asked_for(*client, "reconnected");
+  ASSERT_TRUE(b.refresh.send());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(asked_for(*client, "stopped") + asked_for(*client, "reconnected"), asked);
+  EXPECT_EQ(reports_of("stopped").size() + reports_of("reconnected").size(), 4u);
 }
 
 // A run's end stops the keys-file watcher and every stream, each told to
@@ -2021,6 +2173,7 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
     b.real_streams = true;
     b.interval = 3600;
     b.cancel_end_wait = 2s;  // the pushes come after the cancel's answer
+    b.cancel_query_bound = 20ms;
     auto client = b.markets.client(market);
     auto eth = info_of({"ETH", "USDT"}, 2, 2);
     eth.quanto_multiplier = 0.1;  // the OKX fixture's contracts
@@ -2092,24 +2245,34 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
       return true;
     });
 
-    // An outage: the order fills while the stream is down, and its cancel is
-    // answered before the refresh: its end carries the exchange's fill.
+    // An outage: the order fills while the stream is down, its cancel is
+    // answered before the refresh, and the order query fails many more
+    // times than a give-up after 30 s would have allowed: the end goes out
+    // with what was seen, and the exchange's fill follows as its correction
+    // once the query answers.
     ASSERT_TRUE(block_on(b.trader->place_order(market, typed_request("outage", ent::OrderType(K2::Limit)))));
     ASSERT_TRUE(fake.admin("refuse_connections", "{\"count\":1000}"));
     ASSERT_TRUE(fake.admin("drop", "{\"mode\":\"abort\",\"protocol\":\"" + p + "\"}"));
     client->order_status["outage"] = S::PartiallyFilledCancelled;
     client->filled["outage"] = 0.004;
     client->average["outage"] = 101.5;
+    {
+      std::lock_guard g(client->mu);
+      client->failing_queries["outage"] = 40;
+    }
     cancel.order_id = ent::ClientOrderId("outage");
     ASSERT_TRUE(block_on(b.trader->cancel_order(market, cancel)));
-    ASSERT_TRUE(eventually([&] { return locked([&] { return count("outage") == 1; }); }, 10s));
+    ASSERT_TRUE(eventually([&] { return locked([&] { return count("outage") == 2; }); }, 10s));
     locked([&] {
-      const auto it = std::find_if(seen.begin(), seen.end(), [](const auto& e) { return e.first == "outage"; });
-      EXPECT_EQ(it->second, S::PartiallyFilledCancelled);
+      std::vector<S> outage;
+      for (const auto& [id, status] : seen)
+        if (id == "outage") outage.push_back(status);
+      EXPECT_EQ(outage, (std::vector<S>{S::Cancelled, S::PartiallyFilledCancelled}));
       EXPECT_DOUBLE_EQ(filled_of.at("outage"), 0.004);
       EXPECT_DOUBLE_EQ(price_of.at("outage"), 101.5);
       return true;
     });
+    EXPECT_GE(asked_for(*client, "outage"), 41);
     ASSERT_TRUE(fake.admin("refuse_connections", "{\"count\":0}"));
     ASSERT_TRUE(fake.admin("wait_subscribed", "{\"count\":1,\"protocol\":\"" + p + "\"}"));
 
@@ -2132,6 +2295,107 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
     reading = false;
     reader.join();
   }
+}
+
+// A placement whose answer comes after the refresh that follows the stream's
+// subscription (or its reconnection) has begun, its order's pushes all sent
+// before the stream could take them: its order is asked for once the answer
+// is known, and its end reaches the strategy once.
+TEST(ExchangeTraderStreams, AnOrderPlacedWhileARefreshBeganIsAskedForOnceItsAnswerComes) {
+  const std::string key = "bybit-key-65";
+  testing_support::FakeExchange fake({{key, "bybit-secret-65", ""}});
+  ASSERT_TRUE(fake.ready());
+  lx_exchanges::test::EnvGuard ws{"ORVANE_BYBIT_WS_URL", fake.ws_url()};
+  KeysFile file;
+  file.write("[{\"exchange\":\"bybit_linear\",\"api_key\":\"" + key +
+             "\",\"api_secret\":\"bybit-secret-65\",\"environment\":\"mainnet\"}]");
+  Built b;
+  b.real_streams = true;
+  b.interval = 3600;
+  b.cancel_query_bound = 50ms;
+  auto client = b.markets.client(Exchange::BybitLinear);
+  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path, 50ms);
+  using K2 = ent::OrderType::Kind;
+  // Each refresh pass asks for it: the count of its queries tells a pass ran.
+  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, typed_request("probe", ent::OrderType(K2::Limit)))));
+  client->order_status["probe"] = S::Created;
+
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  std::set<std::string> released;
+  client->before_create = [&](const std::string& id) {
+    if (id == "probe") return;
+    std::unique_lock g(gate_mu);
+    gate_cv.wait(g, [&] { return released.contains(id); });
+  };
+  auto release = [&](const std::string& id) {
+    std::lock_guard g(gate_mu);
+    released.insert(id);
+    gate_cv.notify_all();
+  };
+  auto push_filled = [&](const std::string& id) {
+    ASSERT_TRUE(fake.admin("push", "{\"protocol\":\"bybit\",\"api_key\":\"" + key + "\",\"orders\":[" +
+                                       pushed_record("bybit", id, "filled") + "]}"));
+  };
+  std::vector<ent::UnifiedOrderUpdate> got;
+  OrderUpdateReceiver rx;
+  auto reports_of = [&](const std::string& id) {
+    for (auto& u : drain(rx)) got.push_back(u);
+    return std::count_if(got.begin(), got.end(), [&](const auto& u) { return u.client_order_id == id; });
+  };
+  auto creates = [&] {
+    const auto calls = client->recorded();
+    return std::count(calls.begin(), calls.end(), "create");
+  };
+  auto place = [&](const std::string& id) {
+    return std::async(std::launch::async, [&, id] {
+      return block_on(b.trader->place_order(Exchange::BybitLinear, typed_request(id, ent::OrderType(K2::Market))))
+          .has_value();
+    });
+  };
+
+  // Before the first subscription: placed, filled and pushed while the
+  // subscription waits unanswered; the subscription's refresh runs while
+  // the placement's answer is still on its way.
+  ASSERT_TRUE(fake.admin("hold_subscriptions", "{\"on\":true}"));
+  rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  auto early = place("early");
+  ASSERT_TRUE(eventually([&] { return creates() == 2; }));  // its create was sent
+  client->order_status["early"] = S::Filled;
+  push_filled("early");
+  ASSERT_TRUE(fake.admin("hold_subscriptions", "{\"on\":false}"));
+  ASSERT_TRUE(fake.admin("wait_subscribed", "{\"count\":1,\"protocol\":\"bybit\"}"));
+  ASSERT_TRUE(eventually([&] { return asked_for(*client, "probe") >= 1; }, 10s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(asked_for(*client, "early"), 0);
+  release("early");
+  ASSERT_TRUE(early.get());
+  ASSERT_TRUE(eventually([&] { return reports_of("early") == 1; }, 5s));
+
+  // An outage: the placement's answer is slow, its order fills and is
+  // pushed while the stream is down, and the refresh after the reconnection
+  // runs before the answer comes.
+  auto slow = place("slow");
+  ASSERT_TRUE(eventually([&] { return creates() == 3; }));
+  ASSERT_TRUE(fake.admin("refuse_connections", "{\"count\":1000}"));
+  ASSERT_TRUE(fake.admin("drop", "{\"mode\":\"abort\",\"protocol\":\"bybit\"}"));
+  client->order_status["slow"] = S::Filled;
+  push_filled("slow");
+  std::this_thread::sleep_for(100ms);
+  const long passes = asked_for(*client, "probe");
+  ASSERT_TRUE(fake.admin("refuse_connections", "{\"count\":0}"));
+  ASSERT_TRUE(fake.admin("wait_subscribed", "{\"count\":1,\"protocol\":\"bybit\"}"));
+  ASSERT_TRUE(eventually([&] { return asked_for(*client, "probe") > passes; }, 10s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(asked_for(*client, "slow"), 0);
+  release("slow");
+  ASSERT_TRUE(slow.get());
+  ASSERT_TRUE(eventually([&] { return reports_of("slow") == 1; }, 5s));
+
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reports_of("early"), 1);
+  EXPECT_EQ(reports_of("slow"), 1);
+  for (const auto& u : got) EXPECT_EQ(u.status, S::Filled) << u.client_order_id;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ from pathlib import Path
 import pytest
 
 from orvane.manager_runtime import ManagerRuntime
-from orvane.models import Exchange, ManagerRuntimeConfig, OrderSide, OrderStatus, Symbol
+from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import StrategyTrader
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -440,6 +440,25 @@ def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monke
     assert handler.lists[-1] == []
 
 
+class RecordsUpdates(Handler):
+    async def on_order_update(self, update):
+        self.calls.append((update.client_order_id, update.status))
+
+
+async def run_until(runtime, handler, done):
+    """Starts the run, lets it go on until ``done(handler.calls)`` holds (10 s
+    at most) and 0.3 s more, and cancels it."""
+    run = asyncio.ensure_future(runtime.start())
+    for _ in range(200):
+        if done(handler.calls):
+            break
+        await asyncio.sleep(0.05)
+    await asyncio.sleep(0.3)  # and nothing more comes
+    run.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await run
+
+
 def test_updates_of_orders_placed_before_start_reach_on_order_update_once_after_on_init(tmp_path, monkeypatch):
     """Orders placed, filled and cancelled through the trader before start():
     their updates, pushed while no run went on, wait for the run and reach
@@ -448,13 +467,9 @@ def test_updates_of_orders_placed_before_start_reach_on_order_update_once_after_
     monkeypatch.chdir(tmp_path)
     keys = keys_for_fake(tmp_path)
 
-    class Records(Handler):
-        async def on_order_update(self, update):
-            self.calls.append((update.client_order_id, update.status))
-
     async def body(exchange):
         runtime = ManagerRuntime()
-        handler = Records()
+        handler = RecordsUpdates()
         await runtime.connect(config(keys), handler)
         trader = runtime.retrieve_strategy_trader()
         await exchange.control.streams.wait_for(lambda h: bybit_subscriptions(h) == 1, timeout=20)
@@ -465,17 +480,9 @@ def test_updates_of_orders_placed_before_start_reach_on_order_update_once_after_
         await exchange.control.streams.flush()
         await asyncio.sleep(0.5)  # the pushes are read, with no run to hand them to
         assert handler.calls == []
-        run = asyncio.ensure_future(runtime.start())
         ids = (filled.client_order_id, cancelled.client_order_id)
         ends = {OrderStatus.Filled, OrderStatus.Cancelled}
-        for _ in range(200):
-            if sum(1 for c in handler.calls if c[0] in ids and c[1] in ends) == 2:
-                break
-            await asyncio.sleep(0.05)
-        await asyncio.sleep(0.3)  # and nothing more comes
-        run.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await run
+        await run_until(runtime, handler, lambda calls: sum(1 for c in calls if c[0] in ids and c[1] in ends) == 2)
         return handler.calls, ids, list(exchange.control.requests)
 
     calls, (filled, cancelled), requests = asyncio.run(with_fake_exchange(monkeypatch, body))
@@ -484,3 +491,41 @@ def test_updates_of_orders_placed_before_start_reach_on_order_update_once_after_
     assert [status for order, status in calls[1:] if order == cancelled] == [OrderStatus.Created,
                                                                               OrderStatus.Cancelled]
     assert not [r for r in requests if r["path"] == "/v5/order/realtime"]
+
+
+def test_an_order_placed_before_start_while_the_stream_subscribes_reaches_on_order_update(tmp_path, monkeypatch):
+    """A market order placed through the trader before start(), while the
+    exchange still holds the private stream's subscription and answers the
+    placement late: it fills at once, its pushes reach no stream, and the
+    refresh once the stream subscribes runs before the placement's answer.
+    Its fill reaches on_order_update once, after on_init; its creation, which
+    no push carried, does not (the placement's answer tells it)."""
+    monkeypatch.chdir(tmp_path)
+    keys = keys_for_fake(tmp_path)
+
+    async def body(exchange):
+        hub = exchange.control.streams
+        hub.faults.hold_subscriptions = True
+        runtime = ManagerRuntime()
+        handler = RecordsUpdates()
+        await runtime.connect(config(keys), handler)
+        trader = runtime.retrieve_strategy_trader()
+        await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+        exchange.control.add_rest_fault("late", delay=1.5)
+        placing = asyncio.ensure_future(trader.order(OrderParams(OrderSide.Buy, 0.01, BTC, Exchange.BybitLinear)))
+        for _ in range(100):
+            if any(o["orderStatus"] == "Filled" for o in exchange.control.orders(BYBIT_KEY)):
+                break
+            await asyncio.sleep(0.02)
+        await hub.flush()
+        assert await hub.release_subscriptions() == 1
+        await hub.wait_for(lambda h: bybit_subscriptions(h) == 1, timeout=20)
+        assert not placing.done()  # the refresh ran before the answer
+        order = await placing
+        await run_until(runtime, handler, lambda calls: any(c[0] == order.client_order_id for c in calls[1:]))
+        return handler.calls, order.client_order_id, list(hub.pushes)
+
+    calls, order, pushes = asyncio.run(with_fake_exchange(monkeypatch, body))
+    assert pushes == []
+    assert calls[0] == "on_init"
+    assert [status for placed, status in calls[1:] if placed == order] == [OrderStatus.Filled]

@@ -106,20 +106,27 @@ async def cancel_and_wait(run):
 
 
 @contextlib.asynccontextmanager
-async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False, runtime=None):
+async def live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=False, runtime=None, late_create=None,
+                   on_exchange=None):
     """A live run of ``strategy`` against the local data service and the fake
     exchange (Bybit linear, BTCUSDT marked at 50000), started and its candle
     subscription made: yields the data service, the exchange and the run's
     task. A run still going on leaving is cancelled; then both services
     close. ``hold_subscriptions``: the exchange leaves the private stream's
     subscription unanswered until its hub releases it. ``runtime``: the
-    Runtime to connect and start (a new one by default)."""
+    Runtime to connect and start (a new one by default). ``late_create``:
+    the first placement is answered that many seconds late. ``on_exchange``
+    is given the exchange before the run starts."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     service = await start_service(DATA_KEY, DATA_SECRET)
     exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
     try:
         exchange.control.set_mark("BTCUSDT", "50000")
         exchange.control.streams.faults.hold_subscriptions = hold_subscriptions
+        if late_create is not None:
+            exchange.control.add_rest_fault("late", delay=late_create)
+        if on_exchange is not None:
+            on_exchange(exchange)
         point_at(monkeypatch, service, exchange)
         runtime = runtime or Runtime()
         await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
@@ -649,6 +656,110 @@ def test_a_fill_made_while_the_subscription_went_unanswered_is_reported_once(tmp
     assert strategy.failure is None, strategy.failure
     assert statuses(strategy.updates, order) == [OrderStatus.Filled]
     assert pushes == []
+
+
+class PlacesOnInit(RecordingStrategy):
+    """A resting limit buy in on_init; ``while_placing()``, when set, runs
+    beside the placement."""
+
+    def __init__(self):
+        super().__init__()
+        self.placed = None
+        self.failure = None
+        self.while_placing = None
+        self.beside = None
+
+    async def on_init(self, trader):
+        if self.while_placing is not None:
+            self.beside = asyncio.ensure_future(self.while_placing())
+        try:
+            self.placed = await trader.open(BL, BTC, OrderSide.Buy, 0.02, limit=49000.0)
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+        self.changed.set()
+
+
+async def filled_on_the_book(exchange):
+    """Fills the one order on the exchange's book once it is there; gives its
+    client order id."""
+    for _ in range(250):
+        orders = exchange.control.orders(BYBIT_KEY)
+        if orders:
+            order = orders[0]["orderLinkId"]
+            exchange.control.fill(order_link_id=order)
+            await exchange.control.streams.flush()
+            return order
+        await asyncio.sleep(0.02)
+    raise AssertionError("no order reached the exchange")
+
+
+def test_an_order_placed_in_on_init_answered_after_the_subscriptions_refresh_is_reported(tmp_path, monkeypatch):
+    """An order placed in on_init, filled while the exchange holds the private
+    stream's subscription (no push carries it), its placement answered only
+    after the refresh that follows the subscription has run: its fill
+    reaches on_order_update once, from the question the trader asks once
+    the answer is known."""
+    strategy = PlacesOnInit()
+    exchanges = []
+
+    async def while_placing():
+        exchange = exchanges[0]
+        hub = exchange.control.streams
+        order = await filled_on_the_book(exchange)
+        await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+        assert await hub.release_subscriptions() == 1
+        await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+        return order, strategy.placed is None
+
+    async def main():
+        strategy.while_placing = while_placing
+        async with live_run(tmp_path, monkeypatch, strategy, hold_subscriptions=True, late_create=3.0,
+                            on_exchange=exchanges.append) as (service, exchange, run):
+            order, before_the_answer = await asyncio.wait_for(strategy.beside, 30)
+            assert before_the_answer  # the refresh ran while the answer was on its way
+            await until(strategy, lambda: statuses(strategy.updates, order))
+            await asyncio.sleep(0.5)  # and nothing more comes
+        return order, list(exchange.control.streams.pushes)
+
+    order, pushes = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert strategy.placed.client_order_id == order
+    assert pushes == []
+    assert statuses(strategy.updates, order) == [OrderStatus.Filled]
+
+
+def test_a_slow_placement_answer_spanning_an_outage_and_the_refresh_after_it_loses_no_fill(tmp_path, monkeypatch):
+    """A placement answered late: meanwhile the stream goes down, the order
+    fills while it is down, the stream comes back and its refresh runs before
+    the answer. The fill reaches on_order_update once."""
+    strategy = PlacesOnCandles()
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy) as (service, exchange, run):
+            hub = exchange.control.streams
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            exchange.control.add_rest_fault("late", delay=3.0)
+            emitting = asyncio.ensure_future(emit_until(service, run, lambda: bool(strategy.placed)))
+            for _ in range(250):
+                if exchange.control.orders(BYBIT_KEY):
+                    break
+                await asyncio.sleep(0.02)
+            hub.faults.refusals.extend([403] * 1000)
+            await hub.drop("abort", "bybit")
+            order = await filled_on_the_book(exchange)
+            hub.faults.refusals.clear()
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            assert not strategy.placed  # the answer is still on its way
+            await emitting
+            await until(strategy, lambda: OrderStatus.Filled in statuses(strategy.updates, order))
+            await asyncio.sleep(0.5)  # and nothing more comes
+        return order
+
+    order = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert strategy.placed[0].client_order_id == order
+    reported = statuses(strategy.updates, order)
+    assert reported in ([OrderStatus.Filled], [OrderStatus.Created, OrderStatus.Filled]), reported
 
 
 def open_eventfds():

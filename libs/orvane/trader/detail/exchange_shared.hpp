@@ -128,17 +128,43 @@ class OrderReports {
   lx_core::sync::RwGate sending_;
 };
 
-// What a market's cancel answer says of the order, where it says it: its
-// status, filled quantity and the fills' average price. BinanceLinear
-// answers with the cancelled order ("status", "executedQty", "avgPrice");
-// the other markets with its identifiers only, and an answer that does not
-// read says nothing.
-struct CancelAnswer {
-  entities::OrderStatus status = entities::OrderStatus::Cancelled;
-  double filled = 0.0;
-  std::optional<double> average_price;
+// Cancelled orders whose end the exchange has not confirmed yet (the end
+// reported may lack a fill made before the cancel took effect), oldest
+// first: asked for until the exchange answers with the end, by the task
+// learning it and by every refresh pass (order_end.hpp). Past `capacity`
+// orders the oldest is no longer asked for.
+class UnconfirmedEnds {
+ public:
+  explicit UnconfirmedEnds(std::size_t capacity = 8192) : capacity_(capacity) {}
+  void add(TrackedOrder order);
+  // Takes the order out once the exchange has answered with its end; false
+  // when it was not in.
+  bool confirm(const std::string& client_order_id);
+  bool contains(const std::string& client_order_id) const;
+  std::vector<TrackedOrder> list() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::size_t capacity_;
+  std::vector<TrackedOrder> orders_;
 };
-std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::value& orig);
+
+// Milliseconds since the epoch, now.
+std::int64_t now_ms();
+// The market's name as the logs and errors give it ("bybit_linear").
+std::string market_text(Exchange e);
+// The line for an event that is not reported a second time.
+std::string repeat_line(const entities::UnifiedOrderUpdate& u);
+
+// The exchange's answer that it has no such order: its own "not found" code,
+// or the text the order queries give an empty answer.
+bool says_missing(const lx_core::domain::exchanges::UnifiedRestClientError& e);
+// A failure that no answer of the exchange caused: the market has no order
+// query (or cannot ask this one), so its open orders are asked instead.
+bool no_order_query(const lx_core::domain::exchanges::UnifiedRestClientError& e);
+// An active order that the trader does not follow (it was placed before it
+// could be), as far as the record tells.
+TrackedOrder listed_order(const ActiveOrder& o);
 
 // The keys-file watcher as the runs start and stop it: subscribe_order_update
 // starts it, a run that ends stops it with every stream, the next run starts
@@ -176,6 +202,10 @@ struct Handles {
   std::shared_ptr<BroadcastSender<std::vector<ActiveOrder>>> active_order_interval_tx;
   std::shared_ptr<OrderReports> reports = std::make_shared<OrderReports>();
   std::shared_ptr<Subscription> subscription = std::make_shared<Subscription>();
+  std::shared_ptr<UnconfirmedEnds> unconfirmed = std::make_shared<UnconfirmedEnds>();
+  // Refresh passes begun: a placement answered after one began asks for its
+  // order itself (the pass could not).
+  std::shared_ptr<std::atomic<std::uint64_t>> refresh_passes = std::make_shared<std::atomic<std::uint64_t>>(0);
   Seams seams;
 };
 

@@ -1,0 +1,271 @@
+// How the exchange trader learns the end of an order it cancelled.
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "orvane/trader/order_end.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lx_core/fmt/number.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/time.hpp"
+#include "orvane/trader/decimal.hpp"
+
+namespace orvane::trader::exchange_trader {
+
+namespace asio = boost::asio;
+using entities::OrderStatus;
+using lx_core::Unit;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTarget = "orvane::trader::exchange_trader";
+
+std::optional<double> quantity_of(const boost::json::value& v) {
+  double q = -1.0;
+  if (v.is_string()) {
+    const auto& t = v.get_string();
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), q);
+    if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+  } else if (v.is_number()) {
+    q = v.to_number<double>();
+  }
+  if (!std::isfinite(q) || q < 0.0) return std::nullopt;
+  return q;
+}
+
+}  // namespace
+
+namespace {
+
+// The first of `keys` the record holds: the exchange's own key, or the one
+// the client's record of the answer is written with.
+const boost::json::value* field_of(const boost::json::object& record, std::initializer_list<const char*> keys) {
+  for (const char* key : keys)
+    if (const auto* v = record.if_contains(key); v != nullptr) return v;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<CancelAnswer> cancel_answer(Exchange exchange, const boost::json::value& orig) {
+  if (exchange != Exchange::BinanceLinear || !orig.is_object()) return std::nullopt;
+  const auto& record = orig.get_object();
+  const auto* status = record.if_contains("status");
+  const auto* executed = field_of(record, {"executedQty", "executed_qty"});
+  if (status == nullptr || !status->is_string() || executed == nullptr) return std::nullopt;
+  const auto filled = quantity_of(*executed);
+  if (!filled) return std::nullopt;
+  // The fills' average: "avgPrice" where the answer has it, else the quote
+  // amount filled over the quantity filled (Binance's cancel answer carries
+  // "cumQuote" and no "avgPrice").
+  std::optional<double> average;
+  if (const auto* avg = field_of(record, {"avgPrice", "avg_price"}); avg != nullptr)
+    if (const auto price = quantity_of(*avg); price && *price > 0.0) average = *price;
+  if (!average && *filled > 0.0)
+    if (const auto* quote = field_of(record, {"cumQuote", "cum_quote"}); quote != nullptr)
+      if (const auto amount = quantity_of(*quote); amount && *amount > 0.0 && std::isfinite(*amount / *filled))
+        average = *amount / *filled;
+  const std::string_view text = status->get_string();
+  if (text == "FILLED") return CancelAnswer{OrderStatus::Filled, *filled, average};
+  if (text != "CANCELED" && text != "EXPIRED" && text != "EXPIRED_IN_MATCH") return std::nullopt;
+  return CancelAnswer{*filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled, *filled,
+                      average};
+}
+
+namespace {
+
+// The end of a cancelled order: what the answer says, else Cancelled with
+// what the trader has seen filled. Its price is the fills' average whenever
+// something filled, the order's own price otherwise.
+entities::UnifiedOrderUpdate cancelled_update(const TrackedOrder& t, std::optional<CancelAnswer> answer) {
+  entities::UnifiedOrderUpdate u;
+  u.symbol = t.symbol;
+  u.order_type = t.order_type;
+  u.side = t.side;
+  u.time_in_force = t.time_in_force;
+  u.exchange_order_id = t.exchange_order_id;
+  u.order_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(t.placed_ms));
+  u.updated_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(now_ms()));
+  u.size = t.size;
+  u.filled_size = answer ? answer->filled : t.filled;
+  u.remain_size = std::max(0.0, decimal::sub(u.size, u.filled_size).value_or(u.size - u.filled_size));
+  u.price = t.price;
+  if (u.filled_size > 0.0) {
+    const double average = answer && answer->average_price ? *answer->average_price : t.average_price;
+    if (average > 0.0) u.price = average;
+  }
+  u.client_order_id = t.client_order_id;
+  u.status = answer ? answer->status
+                    : (u.filled_size > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled);
+  u.exchange = t.exchange;
+  u.is_reduce_only = t.reduce_only;
+  u.is_hedge_mode = t.hedge_mode;
+  return u;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The end of a cancelled order whose cancel answer did not say what filled.
+// The stream's own end push, when it comes within cancel_end_wait, is the
+// exchange's record; else the order is an unconfirmed end, and the exchange
+// is asked for it (by its client order id) until it answers with its end,
+// however long that takes: the waits double up to cancel_query_bound, none
+// is asked while the run is stopped, and every refresh pass asks for it too.
+// When the exchange cannot answer at the second try (or the run has
+// stopped) the end goes out with what the trader has seen, and the end the
+// exchange answers later corrects it where it filled more. Only a trader's
+// end, the exchange saying it has no such order, or a market that cannot be
+// asked ends the asking without the exchange's end.
+asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
+  using Clock = std::chrono::steady_clock;
+  const std::string id = order.client_order_id;
+  const std::string market = market_text(order.exchange);
+  const auto waited = Clock::now() + h.seams.cancel_end_wait;
+  while (!h.reports->ended(id) && Clock::now() < waited)
+    co_await sleep_for(std::min<std::chrono::milliseconds>(
+        20ms, std::chrono::ceil<std::chrono::milliseconds>(waited - Clock::now())));
+  if (h.reports->ended(id)) co_return;
+  h.unconfirmed->add(order);
+  bool reported = false;
+  auto report_seen = [&](const std::string& why) -> asio::awaitable<void> {
+    auto seen = cancelled_update(order, std::nullopt);
+    LX_WARN(kTarget, "[CANCEL] The final fill of cancelled order " + id + " on " + market +
+                         " is not known (" + why + "); reporting its end with the " +
+                         lx_core::fmt::f64_display(seen.filled_size) +
+                         " seen filled, and asking the exchange until it answers: a larger fill found then follows as "
+                         "a correction");
+    reported = true;
+    (void)co_await h.reports->report(*h.order_update_tx, std::move(seen));
+  };
+  const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
+  std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
+  for (int attempt = 1;; ++attempt) {
+    // A refresh pass had the exchange's end of it meanwhile.
+    if (!h.unconfirmed->contains(id)) co_return;
+    std::string why;
+    bool final_answer = false;  // the exchange will say no more of it
+    const bool paused = stopped(h);
+    if (auto client = co_await client_of(h.rest, order.exchange); !client) {
+      why = "no REST client";
+      final_answer = true;
+    } else if (paused) {
+      why = "the run has stopped";
+    } else {
+      auto answer = co_await client->unified_get_order(order.symbol, id);
+      if (answer && ends_order(answer->status)) {
+        h.unconfirmed->confirm(id);
+        if (answer->filled_size > 0.0 && !(answer->price > 0.0)) answer->price = order.average_price;
+        if (co_await h.reports->report(*h.order_update_tx, std::move(answer).value()))
+          LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended as the exchange reports it");
+        co_return;
+      }
+      if (answer) {
+        why = "the exchange still reports it " + entities::debug_string(answer->status);
+      } else {
+        why = answer.error().to_string();
+        final_answer = says_missing(answer.error()) || no_order_query(answer.error());
+      }
+      if (reported && !final_answer)
+        LX_DEBUG(kTarget, "[CANCEL] The end of cancelled order " + id + " on " + market +
+                              " is not confirmed yet (" + why + "); asking again");
+    }
+    if (!reported && (attempt >= 2 || final_answer || paused)) co_await report_seen(why);
+    if (final_answer) {
+      h.unconfirmed->confirm(id);
+      co_return;
+    }
+    co_await sleep_for(delay);
+    delay = std::min<std::chrono::milliseconds>(delay * 2, bound);
+  }
+}
+
+}  // namespace
+
+void UnconfirmedEnds::add(TrackedOrder order) {
+  std::lock_guard g(mu_);
+  const std::string id = order.client_order_id;
+  std::erase_if(orders_, [&](const TrackedOrder& o) { return o.client_order_id == id; });
+  orders_.push_back(std::move(order));
+  if (orders_.size() > std::max<std::size_t>(capacity_, 1)) {
+    LX_WARN(kTarget, "Asking for the ends of " + std::to_string(capacity_) + " cancelled orders already; order " +
+                         orders_.front().client_order_id + " on " + market_text(orders_.front().exchange) +
+                         " is no longer asked for");
+    orders_.erase(orders_.begin());
+  }
+}
+
+bool UnconfirmedEnds::confirm(const std::string& client_order_id) {
+  std::lock_guard g(mu_);
+  return std::erase_if(orders_, [&](const TrackedOrder& o) { return o.client_order_id == client_order_id; }) > 0;
+}
+
+bool UnconfirmedEnds::contains(const std::string& client_order_id) const {
+  std::lock_guard g(mu_);
+  return std::any_of(orders_.begin(), orders_.end(),
+                     [&](const TrackedOrder& o) { return o.client_order_id == client_order_id; });
+}
+
+std::vector<TrackedOrder> UnconfirmedEnds::list() const {
+  std::lock_guard g(mu_);
+  return orders_;
+}
+
+asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Unit>& stop_rx, Exchange exchange,
+                                    std::string id, const std::string& exchange_id, const OrderResponse& answer) {
+  std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(id);
+  if (!order) order = h.reports->find_by_exchange_id(exchange_id);
+  if (order) id = order->client_order_id;
+  std::optional<ActiveOrder> listed;
+  if (!id.empty()) {
+    auto g = co_await h.active_orders->write();
+    const auto it = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) { return o.client_order_id == id; });
+    if (it != g->end()) listed = *it;
+    std::erase_if(*g, [&](const ActiveOrder& o) { return o.client_order_id == id; });
+  }
+  if (!order && listed) order = listed_order(*listed);
+  const std::string market = market_text(exchange);
+  if (!order) {
+    LX_DEBUG(kTarget, "[CANCEL] Order " + (id.empty() ? exchange_id : id) + " on " + market +
+                          " is not one the trader follows; its end is reported as the exchange sends it");
+    co_return;
+  }
+  const auto said = cancel_answer(exchange, answer.orig);
+  if (!said) {
+    if (h.reports->ended(id)) {
+      LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " has ended already");
+      co_return;
+    }
+    LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " cancelled; learning its final fill");
+    spawn_trader_task(stop_rx, learn_cancelled_end(h, std::move(*order)));
+    co_return;
+  }
+  auto update = cancelled_update(*order, said);
+  if (!h.reports->admit(update)) {
+    LX_DEBUG(kTarget, repeat_line(update));
+    co_return;
+  }
+  LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended: " + entities::debug_string(update.status));
+  spawn_trader_task(stop_rx, [](Handles handles, entities::UnifiedOrderUpdate u) -> asio::awaitable<void> {
+    (void)co_await handles.reports->send_admitted(*handles.order_update_tx, std::move(u));
+  }(h, std::move(update)));
+}
+
+}  // namespace orvane::trader::exchange_trader
