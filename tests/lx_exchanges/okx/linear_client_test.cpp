@@ -216,7 +216,7 @@ TEST(OkxLinearClient, RefusalsSendNothing) {
       {"below the smallest size (0.1 contract)", order("BTC", 0.00099, 100.0),
        "The quantity is invalid: 0.00099, one contract value is: 0.01, so quantity must be greater than: 0.001"},
       {"above the market maximum, limit order too", order("BTC", 30.01, 100.0),
-       "The quantity is invalid: 30.01, one contract value is: 0.01, so quantity must be greater than: 0.001"},
+       "The quantity is invalid: 30.01, one contract value is: 0.01, so quantity must be at most: 30.0"},
       {"take-profit below a buy", with(order("BTC", 0.01, 100.0), tp("90")), R"(The tp price is invalid: "90")"},
       {"take-profit that is no number", with(order("BTC", 0.01, 100.0), tp("abc")),
        R"(The tp price is invalid: "abc")"},

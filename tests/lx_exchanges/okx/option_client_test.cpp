@@ -249,7 +249,7 @@ TEST(OkxOptionClient, RefusalsSendNothing) {
       {"below one contract", order(0.005, 0.1),
        "The quantity is invalid: 0.005, one contract value is: 1.0, so quantity must be greater than: 0.01"},
       {"above maxMktSz", order(50.01, 0.1),
-       "The quantity is invalid: 50.01, one contract value is: 1.0, so quantity must be greater than: 0.01"},
+       "The quantity is invalid: 50.01, one contract value is: 1.0, so quantity must be at most: 50.0"},
       {"market buy premium below one", order(0.5, 1.5, OrderType::Kind::Market),
        "The quantity is invalid: 0.5, in market order the quantity multiply market price must be more than: 1.0"},
       {"price text that could change the query", order(0.01, 0.1, OrderType::Kind::Limit, OrderSide::Buy,

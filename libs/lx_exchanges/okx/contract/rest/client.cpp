@@ -288,11 +288,16 @@ Res<double> ContractClient::contracts(const std::string& id, const CurrencyPair&
     const bool within = n && s.min_size <= *n && *n <= s.max_limit_size &&
                         (!s.max_market_size || *n <= *s.max_market_size);
     if (within) return *n;
-    // The smallest quantity in the unit orders are placed in.
-    return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
-                         ", one contract value is: " + lx_core::fmt::f64_debug(ct_val) +
-                         ", so quantity must be greater than: " +
-                         lx_core::fmt::f64_debug(frame::in_units(s.min_size, *unit)));
+    // The bound it breaks, in the unit orders are placed in: the smallest
+    // quantity, or the largest one.
+    const std::string asked = "The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
+                              ", one contract value is: " + lx_core::fmt::f64_debug(ct_val);
+    if (!n || *n < s.min_size)
+      return lx_core::fail(asked + ", so quantity must be greater than: " +
+                           lx_core::fmt::f64_debug(frame::in_units(s.min_size, *unit)));
+    const double largest = std::min(s.max_limit_size, s.max_market_size.value_or(s.max_limit_size));
+    return lx_core::fail(asked + ", so quantity must be at most: " +
+                         lx_core::fmt::f64_debug(frame::in_units(largest, *unit)));
   }
   // Each refusal names the count asked for and the limits it breaks.
   const double count = n.value_or(std::numeric_limits<double>::quiet_NaN());
