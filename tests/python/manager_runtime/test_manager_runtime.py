@@ -473,6 +473,10 @@ def test_updates_of_orders_placed_before_start_reach_on_order_update_once_after_
         await runtime.connect(config(keys), handler)
         trader = runtime.retrieve_strategy_trader()
         await exchange.control.streams.wait_for(lambda h: bybit_subscriptions(h) == 1, timeout=20)
+        # The refresh that follows the subscription has begun by then: a
+        # placement still in flight when it begins is asked for (rightly),
+        # which is not what this test is about.
+        await asyncio.sleep(0.5)
         filled = await trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.02, limit=49000.0)
         cancelled = await trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.02, limit=48000.0)
         exchange.control.fill(order_link_id=filled.client_order_id)
