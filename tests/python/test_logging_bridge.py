@@ -30,8 +30,8 @@ def test_submodules_are_registered():
         (WARN, "lx_core::client::rest::exchange_client", "lx_core.client.rest.exchange_client", 30),
         (INFO, "lx_exchanges::bybit", "lx_exchanges.bybit", 20),
         (ERROR, "exchanges_ws::connector", "exchanges_ws.connector", 40),
-        (DEBUG, "orvane::runtime", None, None),
-        (TRACE, "lx_core", None, None),
+        (DEBUG, "orvane::runtime", "orvane.runtime", 10),
+        (TRACE, "lx_core", "lx_core", 5),
         (ERROR, "orvane_extra::x", None, None),  # prefix without a "::" boundary
         (ERROR, "hyper::client", None, None),
     ],
@@ -62,6 +62,41 @@ def test_logger_configuration_changes_apply_after_first_use(caplog):
     logging.getLogger("orvane.config_change").setLevel(logging.INFO)
     tb.log(INFO, "orvane::config_change", "second")
     assert [r.getMessage() for r in caplog.records] == ["first", "second"]
+
+
+def test_debug_records_are_made_only_for_a_logger_that_takes_them():
+    """The engine formats debug and trace records only where Python's levels
+    let them through, and follows each change of those levels."""
+    chosen = logging.getLogger("orvane.debug_check")
+    quiet = logging.getLogger("orvane.debug_check.quiet")
+    root_level = logging.getLogger().level
+    cases = [  # (level, target, enabled)
+        (DEBUG, "orvane::runtime", False),
+        (DEBUG, "orvane::debug_check", True),
+        (DEBUG, "orvane::debug_check::deeper", True),
+        (TRACE, "orvane::debug_check", False),
+        (DEBUG, "orvane::debug_check::quiet", False),
+        (INFO, "orvane::debug_check::quiet", True),
+        (DEBUG, "orvane_extra::debug_check", False),
+    ]
+    try:
+        logging.getLogger().setLevel(logging.WARNING)
+        assert not tb.enabled(DEBUG, "orvane::debug_check")
+        chosen.setLevel(logging.DEBUG)
+        quiet.setLevel(logging.INFO)
+        assert [(level, target, tb.enabled(level, target)) for level, target, _ in cases] == cases
+        logging.disable(logging.DEBUG)
+        assert not tb.enabled(DEBUG, "orvane::debug_check")
+        logging.disable(logging.NOTSET)
+        assert tb.enabled(DEBUG, "orvane::debug_check")
+        logging.getLogger().setLevel(logging.DEBUG)  # the root takes every tree
+        assert tb.enabled(DEBUG, "lx_exchanges::bybit") and not tb.enabled(DEBUG, "orvane::debug_check::quiet")
+    finally:
+        logging.disable(logging.NOTSET)
+        chosen.setLevel(logging.NOTSET)
+        quiet.setLevel(logging.NOTSET)
+        logging.getLogger().setLevel(root_level)
+    assert not tb.enabled(DEBUG, "orvane::debug_check") or root_level <= logging.DEBUG
 
 
 @pytest.mark.parametrize("emit", [tb.log, tb.log_from_engine_thread])

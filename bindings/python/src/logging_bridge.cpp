@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bridge/gil.hpp"
 #include "bridge/source.hpp"
@@ -97,6 +100,71 @@ void remember(std::string_view target, nb::handle logger, std::uint64_t generati
   thresholds()[std::string(target)] = Threshold{generation, std::max(effective, disabled + 1)};
 }
 
+// The engine's own trees: the only targets whose records reach Python.
+constexpr std::array<std::string_view, 4> kRoots{"orvane", "lx_core", "lx_exchanges", "exchanges_ws"};
+
+// The engine level a target is let through at when its Python logger takes
+// `python_level` and above: debug and trace records are formatted only
+// for a logger that takes them; from info up, every record is offered and
+// the logger's own level decides (see known_dropped).
+lxlog::Level engine_level(int python_level) noexcept {
+  if (python_level <= 5) return lxlog::Level::Trace;
+  if (python_level <= 10) return lxlog::Level::Debug;
+  return lxlog::Level::Info;
+}
+
+std::string target_name(std::string_view logger) {
+  std::string out;
+  out.reserve(logger.size() + 8);
+  for (const char c : logger) {
+    if (c == '.') {
+      out += "::";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// With the lock held: the engine's filter made from Python's logging levels.
+// A rule for each tree, and one for each existing logger below it whose
+// level differs from what the rules of its ancestors give (the filter takes
+// the longest matching rule).
+void refresh_filter() {
+  nb::module_ logging = nb::module_::import_("logging");
+  nb::handle manager = logging.attr("Logger").attr("manager");
+  const int disabled = nb::cast<int>(manager.attr("disable"));
+  const auto level_of = [&](nb::handle logger) {
+    return engine_level(std::max(nb::cast<int>(logger.attr("getEffectiveLevel")()), disabled + 1));
+  };
+  lxlog::Filter filter{lxlog::Level::Off, {}};
+  for (const auto root : kRoots)
+    filter.rules.emplace_back(std::string(root), level_of(logging.attr("getLogger")(nb::str(root.data(), root.size()))));
+  std::vector<std::pair<std::string, nb::object>> below;
+  nb::handle logger_type = logging.attr("Logger");
+  for (auto [name, logger] : nb::borrow<nb::dict>(manager.attr("loggerDict"))) {
+    if (!nb::isinstance<nb::str>(name) || !PyObject_IsInstance(logger.ptr(), logger_type.ptr())) continue;
+    std::string text = nb::cast<std::string>(name);
+    for (const auto root : kRoots) {
+      if (text.size() > root.size() && text.compare(0, root.size(), root) == 0 && text[root.size()] == '.') {
+        below.emplace_back(std::move(text), nb::borrow(logger));
+        break;
+      }
+    }
+  }
+  // Ancestors first.
+  std::sort(below.begin(), below.end(), [](const auto& a, const auto& b) {
+    const auto depth = [](const std::string& n) { return std::count(n.begin(), n.end(), '.'); };
+    return depth(a.first) != depth(b.first) ? depth(a.first) < depth(b.first) : a.first < b.first;
+  });
+  for (const auto& [name, logger] : below) {
+    std::string target = target_name(name);
+    const lxlog::Level own = level_of(logger);
+    if (own != lxlog::level_for(filter, target)) filter.rules.emplace_back(std::move(target), own);
+  }
+  lxlog::set_filter(std::move(filter));
+}
+
 constexpr const char* kWatchSource = R"PY(
 _original = Manager._clear_cache
 def _clear_cache(self):
@@ -108,11 +176,22 @@ Manager._clear_cache = _clear_cache
 )PY";
 
 // Wraps logging.Manager._clear_cache so that each call starts a new
-// generation. Without that method nothing is remembered.
+// generation and makes the engine's filter anew. Without that method nothing
+// is remembered, and debug records never pass.
 void watch_logging_configuration() {
   nb::object manager = nb::module_::import_("logging").attr("Manager");
   if (!nb::hasattr(manager, "_clear_cache")) return;
-  nb::object bump = nb::cpp_function([] { g_generation.fetch_add(1, std::memory_order_acq_rel); });
+  nb::object bump = nb::cpp_function([] {
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
+    // A filter that cannot be made keeps the last one; a change of levels
+    // must never fail.
+    try {
+      refresh_filter();
+    } catch (nb::python_error& e) {
+      e.discard_as_unraisable("orvane logging bridge");
+    } catch (...) {
+    }
+  });
   nb::dict given;
   given["Manager"] = manager;
   given["bump"] = bump;
@@ -168,12 +247,11 @@ void install_logging_bridge() {
   if (!lxlog::try_set_sink(&deliver)) {
     throw nb::import_error("installing the logging bridge failed: a logger is already installed");
   }
+  lxlog::Filter filter{lxlog::Level::Off, {}};
+  for (const auto root : kRoots) filter.rules.emplace_back(std::string(root), lxlog::Level::Info);
+  lxlog::set_filter(std::move(filter));
   watch_logging_configuration();
-  lxlog::set_filter(lxlog::Filter{lxlog::Level::Off,
-                              {{"orvane", lxlog::Level::Info},
-                               {"lx_core", lxlog::Level::Info},
-                               {"lx_exchanges", lxlog::Level::Info},
-                               {"exchanges_ws", lxlog::Level::Info}}});
+  if (g_generation.load(std::memory_order_acquire) != 0) refresh_filter();
 }
 
 }  // namespace orvane::bindings

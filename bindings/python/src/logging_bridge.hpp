@@ -2,7 +2,9 @@
 // Forwards the engine's log records to Python's `logging`: a record with the
 // target "orvane::runtime" goes to the logger "orvane.runtime". Records of the
 // engine's own trees ("orvane", "lx_core", "lx_exchanges", "exchanges_ws") at
-// info level and above pass; nothing else does.
+// info level and above pass, and debug and trace records of a target whose
+// Python logger takes them (the engine follows each change of Python's
+// logging levels); nothing else does.
 
 namespace orvane::bindings {
 

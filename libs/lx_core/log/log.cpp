@@ -39,17 +39,7 @@ std::atomic<int> g_max_level{0};
 bool target_enabled(Level level, std::string_view target) noexcept {
   auto& s = state();
   std::shared_lock lock(s.mu);
-  Level decided = s.filter.default_level;
-  std::size_t best = 0;
-  bool found = false;
-  for (const auto& [prefix, lvl] : s.filter.rules) {
-    if (prefix_matches(prefix, target) && (!found || prefix.size() >= best)) {
-      decided = lvl;
-      best = prefix.size();
-      found = true;
-    }
-  }
-  return static_cast<int>(level) <= static_cast<int>(decided);
+  return static_cast<int>(level) <= static_cast<int>(level_for(s.filter, target));
 }
 
 void write(Level level, std::string_view target, std::string message, const char* file, int line) {
@@ -106,6 +96,20 @@ void set_filter(Filter f) {
 Filter filter() {
   std::shared_lock lock(state().mu);
   return state().filter;
+}
+
+Level level_for(const Filter& filter, std::string_view target) noexcept {
+  Level decided = filter.default_level;
+  std::size_t best = 0;
+  bool found = false;
+  for (const auto& [prefix, lvl] : filter.rules) {
+    if (prefix_matches(prefix, target) && (!found || prefix.size() >= best)) {
+      decided = lvl;
+      best = prefix.size();
+      found = true;
+    }
+  }
+  return decided;
 }
 
 }  // namespace lx_core::log

@@ -43,6 +43,8 @@ struct Filter {
 };
 void set_filter(Filter filter);
 Filter filter();
+// The level `filter` lets records of `target` through at.
+Level level_for(const Filter& filter, std::string_view target) noexcept;
 
 namespace detail {
 extern std::atomic<int> g_max_level;

@@ -218,7 +218,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     auto answer = co_await DataSourceClient::retrieve_historical_candles(store, p.api_key, p.api_secret, marked,
                                                                         p.data_count, p.start_date, options.rest);
     if (!answer) {
-      LX_ERROR(kTarget, "Failed to fetch historical candles: " + debug_text(answer.error()));
+      LX_DEBUG(kTarget, "Failed to fetch historical candles: " + debug_text(answer.error()));
       co_await on_failure(options);
       co_return lx_core::err(fail(debug_text(answer.error())));
     }
@@ -231,7 +231,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     auto answer =
         co_await DataSourceClient::retrieve_historical_data(warmup_topics, p.api_key, p.api_secret, options.rest);
     if (!answer) {
-      LX_ERROR(kTarget, "Failed to fetch historical data: " + debug_text(answer.error()));
+      LX_DEBUG(kTarget, "Failed to fetch historical data: " + debug_text(answer.error()));
       co_await on_failure(options);
       co_return lx_core::err(fail(debug_text(answer.error())));
     }
@@ -254,14 +254,13 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     auto answer = co_await DataSourceClient::retrieve_historical_candles(store, p.api_key, p.api_secret, one, count,
                                                                         p.end_date, options.rest);
     if (!answer) {
-      LX_ERROR(kTarget, "Failed to retrieve " + t + " data: " + debug_text(answer.error()));
+      LX_DEBUG(kTarget, "Failed to retrieve " + t + " data: " + debug_text(answer.error()));
       co_await on_failure(options);
       co_return lx_core::err(fail(debug_text(answer.error())));
     }
     auto it = answer->find(t);
     if (it == answer->end()) {
-      LX_ERROR(kTarget, "Failed to retrieve " + t + " data: no rows in the window");
-      co_return lx_core::err(fail("Could not index returned data."));
+      co_return lx_core::err(fail("Could not index returned data: the data service sent no rows of " + up_to(t, "|") + "."));
     }
     // The count reaches a bar before the window: keep only the window's candles.
     auto& kept = playback[up_to(t, "|")];
@@ -274,7 +273,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
 
   LX_INFO(kTarget, std::string("Retrieving DataSource data for playback"));
   if (auto r = h.hijack_se(p.start_date, p.end_date); !r) {
-    LX_ERROR(kTarget, "Failed to hijack topics: " + debug_text(r.error()));
+    LX_DEBUG(kTarget, "Failed to hijack topics: " + debug_text(r.error()));
     co_await on_failure(options);
     co_return lx_core::err(std::move(r).error());
   }
@@ -283,7 +282,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     auto answer =
         co_await DataSourceClient::retrieve_historical_data(window_topics, p.api_key, p.api_secret, options.rest);
     if (!answer) {
-      LX_ERROR(kTarget, "Failed to retrieve historical data: " + debug_text(answer.error()));
+      LX_DEBUG(kTarget, "Failed to retrieve historical data: " + debug_text(answer.error()));
       co_await on_failure(options);
       co_return lx_core::err(fail(debug_text(answer.error())));
     }
@@ -307,13 +306,12 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     if (!taken.insert(key).second) continue;  // a topic configured twice is played once
     auto it = playback.find(key);
     if (it == playback.end()) {
-      LX_ERROR(kTarget, "No rows were fetched for " + key);
-      co_return lx_core::err(fail("Could not retrieve topic from data_map"));
+      co_return lx_core::err(fail("Could not retrieve topic from data_map: no rows were fetched for " + key));
     }
     for (const std::uint32_t id : it->second) data.rows.push_back(key, id);
   }
   if (auto sorted = sort_by_end_time(data.rows); !sorted) {
-    LX_ERROR(kTarget, "Failed to order the backtest data: " + sorted.error().to_string());
+    LX_DEBUG(kTarget, "Failed to order the backtest data: " + sorted.error().to_string());
     co_return lx_core::err(std::move(sorted).error());
   }
   LX_DEBUG(kTarget, "[Runtime] Processed backtest data: " + tagged_rows_json(data.rows));

@@ -505,8 +505,10 @@ asio::awaitable<void> resync_one(RequestTask& t, strategy::request::ResyncDataMa
             "Failed sending strategy response: ");
     co_return;
   }
+  // The strategy that asked gets each refusal as its call's failure; the
+  // log keeps them at debug level.
   if (!t.config->is_live()) {
-    LX_WARN(kLogTarget, std::string(kNotLiveResync));
+    LX_DEBUG(kLogTarget, std::string(kNotLiveResync));
     publish(t, resync_refused(req.id, std::string(kNotLiveResync)), "Failed sending strategy response for resync: ");
     co_return;
   }
@@ -536,7 +538,7 @@ asio::awaitable<void> resync_one(RequestTask& t, strategy::request::ResyncDataMa
     }
   }
   if (!outcome) {
-    LX_WARN(kLogTarget, outcome.error().to_string());
+    LX_DEBUG(kLogTarget, outcome.error().to_string());
     publish(t, resync_refused(req.id, outcome.error().to_string()), "Failed sending strategy response for resync: ");
     co_return;
   }
@@ -662,16 +664,17 @@ lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const st
                                                                         std::string_view target) {
   auto loaded = trader::load_exchange_keys(path);
   if (loaded) return std::move(loaded).value();
+  // The caller's error reports it: the records are debug ones.
   const auto& e = loaded.error();
   using K = trader::KeysFileError::Kind;
   if (e.kind == K::Open) {
     // The caller learns which file it named, not only the system's text.
     std::string text = std::string(open_failure_prefix) + path + ": " + e.text;
-    LX_ERROR(target, text);
+    LX_DEBUG(target, text);
     return lx_core::fail(std::move(text));
   }
   if (e.kind == K::Parse) {
-    LX_ERROR(target, "Failed to parse exchange api-keys from user-inputed file: " + e.text);
+    LX_DEBUG(target, "Failed to parse exchange api-keys from user-inputed file: " + e.text);
   }
   return lx_core::fail(e.text);
 }
@@ -717,7 +720,7 @@ lx_core::Res<Unit> check_environments(const RuntimeConfig& config,
   for (std::size_t i = 0; i < creds.size(); ++i) {
     const auto& c = creds[i];
     if (auto conflict = trader::environment_conflict(rule, c.environment())) {
-      LX_ERROR(kLogTarget, *conflict);
+      LX_DEBUG(kLogTarget, *conflict);
       const bool live = config.mode() == RuntimeMode::Live;
       return lx_core::fail("Conflicting environment in retrieved api keys: entry " + std::to_string(i + 1) + " (" +
                            std::string(entities::to_string(c.exchange())) + ") is for " +

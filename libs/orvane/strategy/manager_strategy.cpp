@@ -218,9 +218,9 @@ std::string ManagerStrategy::debug_string() const {
 Task<Unit> ManagerStrategy::init() {
   auto created = create_default(kConfigPath);
   if (!created) {
-    const int code = created.error();
-    LX_ERROR(kTarget, "Failed to create default config.json at running directory: " + os_error_text(code));
-    co_return lx_core::fail(os_error_text(code));
+    // The connect fails with the whole text: it is its report.
+    co_return lx_core::fail("Failed to create default config.json at running directory: " +
+                            os_error_text(created.error()));
   }
   if (*created == Created::Yes) {
     LX_INFO(kTarget, "Unable to find config.json from running directory. Creating default config.json at running directory");

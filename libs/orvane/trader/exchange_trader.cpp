@@ -260,7 +260,7 @@ Task<Unit> make_clients(const std::vector<ExchangeCredentials>& credentials, con
     auto made = co_await h.seams.make_client(c, cache);
     if (!made) {
       const std::string text = client_failure_text(c.exchange(), made.error());
-      LX_ERROR(kUtilsTarget, text);
+      LX_DEBUG(kUtilsTarget, text);  // the trader's creation fails with it
       co_return failure<Unit>(text);
     }
     clients[c.exchange()] = std::move(made).value();
@@ -961,8 +961,9 @@ Task<OrderResponse> keep_unknown_order(const Handles& h, ActiveOrder kept,
     auto g = co_await h.active_orders->write();
     g->push_back(std::move(kept));
   }
-  LX_WARN(kTarget, "[PLACE_ORDER] Outcome of order " + id + " on " + market +
-                       " is unknown; it is asked for by its client order id");
+  // The placement's failure tells the strategy as much.
+  LX_DEBUG(kTarget, "[PLACE_ORDER] Outcome of order " + id + " on " + market +
+                        " is unknown; it is asked for by its client order id");
   co_return failure<OrderResponse>("Outcome of order " + id + " on " + market + " is unknown: " + error.to_string() +
                                    ". The order may exist on the exchange: the trader asks for it by its client order "
                                    "id and reports it as an order update once found");
@@ -1028,7 +1029,8 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   const std::uint64_t passes = inner_->h.refresh_passes->load();
   auto placed = co_await client->unified_create_order(std::move(order));
   if (!placed) {
-    LX_ERROR(kUtilsTarget, placed.error().to_string());
+    // The strategy gets the failure; the log keeps it at debug level only.
+    LX_DEBUG(kUtilsTarget, placed.error().to_string());
     if (!outcome_unknown(placed.error()))
       co_return lx_core::Err<lx_core::Error>{order_request_error(exchange, "order", placed.error())};
     inner_->h.reports->track(std::move(followed));
@@ -1058,7 +1060,7 @@ Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::Ca
   std::string exchange_id = asked_exchange != nullptr ? asked_exchange->str() : std::string();
   auto cancelled = co_await client->unified_cancel_order(std::move(request));
   if (!cancelled) {
-    LX_ERROR(kUtilsTarget, cancelled.error().to_string());
+    LX_DEBUG(kUtilsTarget, cancelled.error().to_string());
     co_return lx_core::Err<lx_core::Error>{order_request_error(exchange, "cancel", cancelled.error())};
   }
   if (id.empty()) id = cancelled->client_order_id.str();

@@ -266,11 +266,14 @@ TEST(ManagerConstruction, RefusalsNameTheirCause) {
       {{missing, 1}, not_open, not_open},
       {{object, 1}, not_array, "Failed to parse exchange api-keys from user-inputed file: " + not_array},
   };
+  // The error is the caller's report: nothing at warning or error level,
+  // the detail at debug level.
   for (const auto& c : cases) {
-    RunLogCapture cap(lx_core::log::Level::Error);
+    RunLogCapture cap(lx_core::log::Level::Debug);
     auto r = block_on(ManagerRuntime::create(c.config, {}));
     ASSERT_FALSE(r) << c.config.exchange_keys_path;
     EXPECT_EQ(r.error().to_string(), c.error);
+    for (const auto& rec : cap.records()) EXPECT_GT(rec.level, lx_core::log::Level::Warn) << rec.message;
     if (c.log.empty()) {
       EXPECT_TRUE(cap.records().empty());
     } else {

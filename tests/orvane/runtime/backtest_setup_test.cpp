@@ -235,6 +235,7 @@ TEST_F(BacktestSetup, BadInputIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(empty->datacount.at(kCandle).empty());
 }
 
+// The failure is the caller's to report: the log holds it at debug level.
 TEST_F(BacktestSetup, FailedFetchIsLoggedAndAsksForShutdown) {
   ASSERT_TRUE(service->admin("fail_rest?count=4&status=500", "{\"error\":\"boom\"}"));
   LogCapture logs;
@@ -251,8 +252,9 @@ TEST_F(BacktestSetup, FailedFetchIsLoggedAndAsksForShutdown) {
   EXPECT_EQ(shutdowns, 1);
   bool logged = false;
   for (const auto& rec : logs.records()) {
-    logged |= rec.level == lx_core::log::Level::Error && rec.target == "orvane::runtime" &&
+    logged |= rec.level == lx_core::log::Level::Debug && rec.target == "orvane::runtime" &&
               rec.message.rfind("Failed to fetch historical candles: ", 0) == 0;
+    EXPECT_GT(rec.level, lx_core::log::Level::Warn) << rec.message;
   }
   EXPECT_TRUE(logged);
 }
@@ -637,7 +639,8 @@ TEST_F(BacktestSetupScripted, MalformedRowsFromTheServiceFailWithTheirText) {
   sender->push(testing_support::ScriptedReply::respond(200, "{}"));
   auto missing = block_on(setup_backtest(params(0, false), options()));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(), "Could not index returned data.");
+  EXPECT_EQ(missing.error().to_string(),
+            "Could not index returned data: the data service sent no rows of " + kCandle + ".");
 }
 
 }  // namespace

@@ -362,9 +362,12 @@ TEST(RuntimeConstruction, RefusesPaperAndConflictingOrBrokenKeyFiles) {
     auto r = block_on(Runtime::create(cfg, {}, scripted_live_options()));
     ASSERT_FALSE(r) << c.error_prefix;
     EXPECT_EQ(r.error().to_string().rfind(c.error_prefix, 0), 0u) << r.error().to_string();
+    // The error is the caller's report: the log holds it at debug level,
+    // with no warning or error of its own.
     bool logged = c.log_prefix.empty();
     for (const auto& rec : cap.records()) {
-      if (rec.level == lx_core::log::Level::Error && rec.message.rfind(c.log_prefix, 0) == 0) logged = true;
+      if (rec.level == lx_core::log::Level::Debug && rec.message.rfind(c.log_prefix, 0) == 0) logged = true;
+      EXPECT_GT(rec.level, lx_core::log::Level::Warn) << rec.message;
       EXPECT_EQ(rec.message.find("SECRETVALUE"), std::string::npos) << rec.message;
     }
     EXPECT_TRUE(logged) << c.log_prefix;

@@ -110,6 +110,7 @@ def test_connect_serves_the_user_config_and_hands_out_traders_of_one_engine(keys
      "Failed to create a runtime: Failed creating an exchange rest client: This exchange has no support yet"),
 ])
 def test_construction_errors_leave_the_runtime_empty(tmp_path, monkeypatch, caplog, content, interval, message):
+    caplog.set_level(logging.DEBUG, logger="orvane")
     monkeypatch.chdir(tmp_path)
     path = tmp_path / "keys.json"
     message = message.format(path=path)
@@ -127,7 +128,10 @@ def test_construction_errors_leave_the_runtime_empty(tmp_path, monkeypatch, capl
         await runtime.connect(config(path if content == "[]" else keys_for(tmp_path)), Handler())  # may try again
 
     asyncio.run(main())
-    assert ("orvane.utils", "Exception: " + message) in {(r.name, r.getMessage()) for r in caplog.records}
+    # The exception is the report: the log has it at debug level only.
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
+    assert ("orvane.utils", logging.DEBUG, "Exception: " + message) in {
+        (r.name, r.levelno, r.getMessage()) for r in caplog.records}
     # A key's secret never reaches the logs.
     assert not any('"s"' in r.getMessage() for r in caplog.records)
 

@@ -99,6 +99,22 @@ def test_candle_topic_pattern(topic, ok):
         assert e.value.args == (f"Invalid topic passed in for candle topic: {topic}: {CANDLE_FORM}.",)
 
 
+@pytest.mark.parametrize("topic, upper", [
+    ("candles-1m-btc/usdt-bybit", "candles-1m-BTC/USDT-bybit"),
+    ("candles-1h-Eth/USDT-okx", "candles-1h-ETH/USDT-okx"),
+    ("candles-4h-1000pepe/USDT-binance_linear", "candles-4h-1000PEPE/USDT-binance_linear"),
+])
+def test_a_lower_case_pair_is_refused_naming_the_upper_case_form(topic, upper):
+    """Markets name their pairs in upper case: a lower-case pair would pass
+    and find no market when the run places its first order."""
+    with pytest.raises(Exception) as e:
+        cfg(BT, [], [topic], 0)
+    assert type(e.value) is Exception
+    assert str(e.value) == (f"Invalid topic passed in for candle topic: {topic}: the pair is written in upper case, "
+                            f"as the markets name it: {upper}.")
+    assert cfg(BT, [], [upper], 0).candle_topics == [upper]
+
+
 @pytest.mark.parametrize("topic,ok", [
     ("coinglass|1h|", True),
     ("cryptoquant|1d|/btc/flow", True),
@@ -146,15 +162,39 @@ def test_paper_mode_and_check_order():
         cfg(m.RuntimeMode.Paper, ["bad"], ["bad"], 0)
     assert type(e.value) is Exception
     assert str(e.value) == "Invalid mode passed in. Runtime currently does not support Paper mode"
-    # Time-zone errors come before the mode check and carry no argument name.
-    with pytest.raises(TypeError) as e:
+    # Time-zone errors come before the mode check.
+    with pytest.raises(TypeError, match="^argument 'start_time': expected a timezone-aware datetime"):
         cfg(m.RuntimeMode.Paper, [], [], 0, start_time=dt.datetime(2024, 1, 1))
-    assert str(e.value) == "expected a datetime with non-None tzinfo"
-    with pytest.raises(ValueError, match="^expected datetime.timezone.utc$"):
-        cfg(BT, [], [], 0, end_time=dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=2))))
     # Candle topics are checked before data-series topics.
     with pytest.raises(Exception, match="candle topic: bad"):
         cfg(BT, ["bad"], ["bad"], 0)
+
+
+NAIVE = ("expected a timezone-aware datetime in UTC, such as datetime(2024, 1, 1, tzinfo=timezone.utc), not a naive "
+         "one (its tzinfo is None)")
+PLUS_TWO = dt.timezone(dt.timedelta(hours=2))
+
+
+@pytest.mark.parametrize("field, value, exc, message", [
+    ("start_time", dt.datetime(2024, 1, 1), TypeError, f"argument 'start_time': {NAIVE}"),
+    ("end_time", dt.datetime(2024, 1, 1), TypeError, f"argument 'end_time': {NAIVE}"),
+    ("end_time", dt.datetime(2024, 1, 1, tzinfo=PLUS_TWO), ValueError,
+     "argument 'end_time': expected a datetime in UTC (tzinfo=timezone.utc), not one with "
+     "tzinfo=datetime.timezone(datetime.timedelta(seconds=7200)); convert it with .astimezone(timezone.utc)"),
+])
+def test_a_datetime_not_in_utc_is_refused_naming_its_field(field, value, exc, message):
+    """Passed to the constructor or assigned, the error names the field and
+    shows a datetime that is taken."""
+    with pytest.raises(exc) as e:
+        cfg(**{field: value})
+    assert type(e.value) is exc and str(e.value) == message
+    c = cfg()
+    with pytest.raises(exc) as e:
+        setattr(c, field, value)
+    assert type(e.value) is exc and str(e.value) == message
+    # A zero offset is UTC.
+    setattr(c, field, dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(0))))
+    assert getattr(c, field) == START
 
 
 @pytest.mark.parametrize("kwargs,exc,message", [
@@ -206,7 +246,7 @@ def test_assignment_skips_the_constructor_checks():
     assert json.loads(str(c))["initialCapital"] is None
     with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
         c.data_count = 65536
-    with pytest.raises(TypeError, match="^argument 'start_time': expected a datetime with non-None tzinfo$"):
+    with pytest.raises(TypeError, match="^argument 'start_time': expected a timezone-aware datetime"):
         c.start_time = dt.datetime(2024, 1, 1)
 
 
@@ -242,9 +282,16 @@ SERIES = st.tuples(WORDS, st.sampled_from(["coinglass", "glassnode", "cryptoquan
                    st.sampled_from(["|", ""]), WORDS).map("".join)
 
 
+def lower_case_pair(topic):
+    """Whether the pair the run reads (the third '-' field) is one and has a
+    lower-case letter."""
+    fields = topic.split("-")
+    return len(fields) > 2 and "/" in fields[2] and re.search("[a-z]", fields[2]) is not None
+
+
 @given(st.one_of(CANDLES, SERIES))
 def test_topic_checks_agree_with_the_patterns(topic):
-    candle_ok = CANDLE_RE.search(topic) is not None
+    candle_ok = CANDLE_RE.search(topic) is not None and not lower_case_pair(topic)
     datasource_ok = DATASOURCE_RE.search(topic) is not None
     for topics, ok in ((([], [topic]), candle_ok), (([topic], []), datasource_ok)):
         try:

@@ -280,7 +280,7 @@ def test_a_request_the_strategy_gets_wrong_names_its_values(tmp_path, monkeypatc
     assert (strategy.details.filled_size, strategy.details.price) == (0.01, 40000.0)
 
 
-def test_close_takes_the_positions_side_and_a_refusal_begins_with_the_exchanges_words(tmp_path, monkeypatch):
+def test_close_takes_the_positions_side_and_a_refusal_begins_with_the_exchanges_words(tmp_path, monkeypatch, caplog):
     """close(side=Buy) closes a long with a reduce-only Sell; closing what is
     no longer there is refused, and the error begins with Bybit's own
     words and code."""
@@ -307,11 +307,9 @@ def test_close_takes_the_positions_side_and_a_refusal_begins_with_the_exchanges_
             self.done.set()
 
     strategy = Closer()
-    logging.getLogger("orvane").setLevel(logging.CRITICAL)  # the refusal is also logged
-    try:
-        requests = asyncio.run(run_until_done(strategy, keys, monkeypatch))
-    finally:
-        logging.getLogger("orvane").setLevel(logging.NOTSET)
+    requests = asyncio.run(run_until_done(strategy, keys, monkeypatch))
+    # The refusal is the strategy's exception alone.
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
     sent = [json.loads(r["body"]) for r in requests if r["path"] == "/v5/order/create"]
     assert [(o["side"], o["reduceOnly"]) for o in sent] == [("Buy", False), ("Sell", True), ("Sell", True)]
     assert strategy.position.long.quantity == 0.0 and strategy.position.short.quantity == 0.0
@@ -319,7 +317,7 @@ def test_close_takes_the_positions_side_and_a_refusal_begins_with_the_exchanges_
     assert strategy.told is not None and strategy.told.startswith("Failed close order: " + refusal), strategy.told
 
 
-def test_a_connect_or_start_refused_for_its_keys_says_why(tmp_path, monkeypatch):
+def test_a_connect_or_start_refused_for_its_keys_says_why(tmp_path, monkeypatch, caplog):
     """A testnet entry in a Live run names the entry, its environment and the
     mode; a data-service secret the service refuses names the service."""
     testnet = tmp_path / "testnet-keys.json"
@@ -340,11 +338,9 @@ def test_a_connect_or_start_refused_for_its_keys_says_why(tmp_path, monkeypatch)
                     told[name] = str(e)
             return service.rest_url
 
-    logging.getLogger("orvane").setLevel(logging.CRITICAL)  # the refusals are also logged
-    try:
-        address = asyncio.run(main())
-    finally:
-        logging.getLogger("orvane").setLevel(logging.NOTSET)
+    address = asyncio.run(main())
+    # Each refusal is the caller's exception alone.
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
     assert "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) is for testnet, and a Live run " \
            "takes mainnet entries only" in told["testnet"]
     assert (f"The data service at {address}, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's api_key "

@@ -479,8 +479,10 @@ def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
 
     performance = run_with_service(candles, body, monkeypatch)
     assert len(performance.trades["BTCUSDT"]) == 2
-    assert ("orvane.utils", "Exception: Runtime.set_param() cannot run while Runtime.start() of the same Runtime is "
-            "running: await it first") in {(r.name, r.getMessage()) for r in caplog.records}
+    # Each refusal is its exception alone (the strategy's failing set_param,
+    # which the call swallows, keeps its record).
+    assert [r.getMessage() for r in caplog.records
+            if r.levelno >= logging.WARNING and "handler: AttributeError" not in r.getMessage()] == []
 
 
 @contextlib.contextmanager
@@ -635,12 +637,16 @@ def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
      "mode)"),
 ])
 def test_config_errors_are_raised_by_the_call(changes, message, caplog):
+    caplog.set_level(logging.DEBUG, logger="orvane")
+
     async def main():
         with pytest.raises(Exception) as info:
             Runtime().connect(config(**changes), Recorder())
         assert type(info.value) is Exception and str(info.value) == message
 
     asyncio.run(main())
+    # The exception is the report: the log has it at debug level only.
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
     logged = [r.getMessage() for r in caplog.records if r.name == "orvane.utils"]
     assert logged == ([] if message.startswith("Initial") else ["Exception: " + message])
 

@@ -138,6 +138,10 @@ void init_testing(nb::module_& m) {
   m.def("pending_releases", [] { return pending_releases(); });
 
   m.def("log", &engine_log);
+  // Whether the engine formats a record of `level` for `target` at all.
+  m.def("enabled", [](int level, const std::string& target) {
+    return lx_core::log::enabled(static_cast<lx_core::log::Level>(level), target);
+  });
   m.def("log_from_engine_thread", [](int level, const std::string& target, const std::string& message) {
     on_engine_thread([&] { engine_log(level, target, message); });
   });

@@ -241,8 +241,8 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   }
 
   // Checks and defaults.
-  if (start_time && !Conv<DateTime>::from_py(start_time, v.start_time.emplace())) return nullptr;
-  if (end_time && !Conv<DateTime>::from_py(end_time, v.end_time.emplace())) return nullptr;
+  if (start_time && !convert_argument(start_time, "start_time", v.start_time.emplace())) return nullptr;
+  if (end_time && !convert_argument(end_time, "end_time", v.end_time.emplace())) return nullptr;
   if (data_count && !Conv<std::uint16_t>::from_py(data_count, v.data_count.emplace())) return nullptr;
   if (exchange_keys && !Conv<std::string>::from_py(exchange_keys, v.exchange_keys.emplace())) return nullptr;
   if (v.mode == RuntimeMode::Paper) {
@@ -252,6 +252,13 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   for (const std::string& topic : v.candle_topics) {
     if (!is_candle_topic(topic)) {
       set_plain_exception("Invalid topic passed in for candle topic: " + topic + ": " + candle_topic_form() + ".");
+      return nullptr;
+    }
+    // Markets name their pairs in upper case: a lower-case pair would pass
+    // here and find no market later.
+    if (const auto upper = upper_case_pair_topic(topic)) {
+      set_plain_exception("Invalid topic passed in for candle topic: " + topic +
+                          ": the pair is written in upper case, as the markets name it: " + *upper + ".");
       return nullptr;
     }
   }

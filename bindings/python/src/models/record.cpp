@@ -25,12 +25,16 @@ void add_argument_name(const char* name) {
   PyErr_Fetch(&type, &value, &tb);
   if (type == nullptr) return;
   PyErr_NormalizeException(&type, &value, &tb);
-  if (value == nullptr || Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
+  // A wrong type, or a value of the right type that is refused (a datetime
+  // outside UTC): the error names the argument and keeps its class.
+  PyTypeObject* const kind = value != nullptr ? Py_TYPE(value) : nullptr;
+  if (kind != reinterpret_cast<PyTypeObject*>(PyExc_TypeError) &&
+      kind != reinterpret_cast<PyTypeObject*>(PyExc_ValueError)) {
     PyErr_Restore(type, value, tb);
     return;
   }
   PyObject* message = PyUnicode_FromFormat("argument '%s': %S", name, value);
-  PyObject* renamed = message ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
+  PyObject* renamed = message ? PyObject_CallOneArg(reinterpret_cast<PyObject*>(kind), message) : nullptr;
   Py_XDECREF(message);
   if (renamed == nullptr) {  // keep the original error rather than lose it
     PyErr_Restore(type, value, tb);
@@ -41,7 +45,7 @@ void add_argument_name(const char* name) {
   Py_DECREF(type);
   Py_DECREF(value);
   Py_XDECREF(tb);
-  PyErr_SetObject(PyExc_TypeError, renamed);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(kind), renamed);
   Py_DECREF(renamed);
 }
 
@@ -73,13 +77,27 @@ bool datetime_from_py(PyObject* o, DateTime& out) {
   }
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
   if (tz == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "expected a datetime with non-None tzinfo");
+    PyErr_SetString(PyExc_TypeError,
+                    "expected a timezone-aware datetime in UTC, such as datetime(2024, 1, 1, "
+                    "tzinfo=timezone.utc), not a naive one (its tzinfo is None)");
     return false;
   }
   const int utc = PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
   if (utc < 0) return false;
   if (utc == 0) {
-    PyErr_SetString(PyExc_ValueError, "expected datetime.timezone.utc");
+    // The zone's repr says which one was given (a zone named "UTC" from
+    // another library included).
+    PyObject* zone = PyObject_Repr(tz);
+    if (zone == nullptr) {
+      PyErr_Clear();
+      zone = PyUnicode_FromString("?");
+      if (zone == nullptr) return false;
+    }
+    PyErr_Format(PyExc_ValueError,
+                 "expected a datetime in UTC (tzinfo=timezone.utc), not one with tzinfo=%U; convert it with "
+                 ".astimezone(timezone.utc)",
+                 zone);
+    Py_DECREF(zone);
     return false;
   }
   out = datetime_from_civil(PyDateTime_GET_YEAR(o), static_cast<unsigned>(PyDateTime_GET_MONTH(o)),

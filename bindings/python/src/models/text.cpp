@@ -1,5 +1,6 @@
 #include "models/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -340,6 +341,28 @@ std::string listed(const std::array<std::string_view, N>& names) {
 std::string candle_topic_form() {
   return "a candle topic is candles-<interval>-<BASE>/<QUOTE>-<source>, for example candles-1m-BTC/USDT-bybit, "
          "with the interval " + listed(kIntervals) + " and the source " + listed(kCandleExchanges);
+}
+
+std::optional<std::string> upper_case_pair_topic(std::string_view topic) {
+  std::size_t start = 0;
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t dash = topic.find('-', start);
+    if (dash == std::string_view::npos) return std::nullopt;
+    start = dash + 1;
+  }
+  const std::size_t end = std::min(topic.find('-', start), topic.size());
+  // Not a pair at all: the run refuses the topic for that.
+  if (topic.substr(start, end - start).find('/') == std::string_view::npos) return std::nullopt;
+  std::string out(topic);
+  bool lower = false;
+  for (std::size_t i = start; i < end; ++i) {
+    if (out[i] >= 'a' && out[i] <= 'z') {
+      out[i] = static_cast<char>(out[i] - 'a' + 'A');
+      lower = true;
+    }
+  }
+  if (!lower) return std::nullopt;
+  return out;
 }
 
 std::string datasource_topic_form() {

@@ -67,5 +67,10 @@ bool is_datasource_topic(std::string_view topic) noexcept;
 // the form, an example and the intervals, sources or providers allowed.
 std::string candle_topic_form();
 std::string datasource_topic_form();
+// The candle topic with its pair (the text between its second and third
+// '-', holding a '/') in upper case, when that pair has a lower-case letter:
+// the markets name their pairs in upper case ("BTC/USDT"). Nothing
+// otherwise.
+std::optional<std::string> upper_case_pair_topic(std::string_view topic);
 
 }  // namespace orvane::bindings::models

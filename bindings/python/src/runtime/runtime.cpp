@@ -58,10 +58,10 @@ std::atomic<long long> g_handler_timeout_ms{60'000};
   throw nb::python_error();
 }
 
-// A failure that Python sees as `Exception(message)`, logged like the
-// engine's LogErr does.
+// A failure that Python sees as `Exception(message)`: the exception is its
+// report, so the log has it as a debug record only.
 [[noreturn]] void raise_logged(const std::string& message) {
-  LX_ERROR(kUtilsTarget, "Exception: " + message);
+  LX_DEBUG(kUtilsTarget, "Exception: " + message);
   raise(PyExc_Exception, message);
 }
 
@@ -97,7 +97,7 @@ LockGuard try_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* cla
   if (lock->try_lock(method)) return LockGuard(lock);
   const std::string text = std::string(class_name) + "." + method + "() cannot run while " + class_name + "." +
                            lock->holder() + "() of the same " + class_name + " is running: await it first";
-  LX_ERROR(kUtilsTarget, "Exception: " + text);
+  LX_DEBUG(kUtilsTarget, "Exception: " + text);
   if (refusal != nullptr) *refusal = text;
   return LockGuard();
 }
@@ -112,7 +112,7 @@ LockGuard take_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* cl
 void raise_exception(const std::string& message) { raise(PyExc_Exception, message); }
 
 void fail_logged(const std::string& message) {
-  LX_ERROR(kUtilsTarget, "Exception: " + message);
+  LX_DEBUG(kUtilsTarget, "Exception: " + message);
   throw std::runtime_error(message);
 }
 

@@ -100,9 +100,9 @@ class LockGuard {
   std::shared_ptr<TryLock> lock_;
 };
 
-// Tries the flag for `class_name`.`method`(); on refusal logs
-// "Exception: " and the refusal under "orvane::utils" and returns an empty
-// guard, with the refusal in `refusal`.
+// Tries the flag for `class_name`.`method`(); on refusal returns an empty
+// guard, with the refusal in `refusal` (the caller raises it; the log has it
+// as a debug record, "Exception: " and the refusal under "orvane::utils").
 LockGuard try_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* class_name, const char* method,
                            std::string* refusal = nullptr);
 // try_runtime_lock, throwing the refusal as the awaitable's Exception.
@@ -114,7 +114,8 @@ std::chrono::milliseconds handler_timeout();
 // Raises Python's Exception with `message` (lock held).
 [[noreturn]] void raise_exception(const std::string& message);
 // Fails an engine-side coroutine (no lock) so that Python sees
-// `Exception(message)`, logged as the engine's LogErr does.
+// `Exception(message)`: the exception is its report, and the log has it as
+// a debug record only.
 [[noreturn]] void fail_logged(const std::string& message);
 
 // The runtime slot of a Python runtime class: set once, by the connect that

@@ -61,9 +61,11 @@ std::string_view uri_path(const boost::urls::url_view& uri) {
   return path.empty() ? std::string_view("/") : path;
 }
 
-void warn_failed_send(std::string_view label, const SendFailure& failure) {
-  LX_WARN(kExchangeClientLogTarget,
-          "REQUEST: [" + std::string(label) + "] Failed to send request: " + failure.description);
+void log_failed_send(log::Level level, std::string_view label, const SendFailure& failure) {
+  if (log::enabled(level, kExchangeClientLogTarget))
+    log::write(level, kExchangeClientLogTarget,
+               "REQUEST: [" + std::string(label) + "] Failed to send request: " + failure.description, __FILE__,
+               __LINE__);
 }
 
 // Strict UTF-8 check: the length of the valid prefix, and the length of the
@@ -180,13 +182,14 @@ asio::awaitable<AttemptsOutcome> send_with_retry(Transport transport, HTTPMethod
     if (attempts_left == 0) co_return AttemptsOutcome{std::move(failure)};
     if (failure.request_written && method != HTTPMethod::GET) {
       // The exchange may have received it: sending an order again could
-      // duplicate it, so the failure goes back to the caller.
-      warn_failed_send(label, failure);
-      LX_WARN(kExchangeClientLogTarget,
-              "REQUEST: [" + std::string(label) + "] not retried: the request may have reached the exchange");
+      // duplicate it, so the failure goes back to the caller, which reports
+      // it.
+      log_failed_send(log::Level::Debug, label, failure);
+      LX_DEBUG(kExchangeClientLogTarget,
+               "REQUEST: [" + std::string(label) + "] not retried: the request may have reached the exchange");
       co_return AttemptsOutcome{std::move(failure)};
     }
-    warn_failed_send(label, failure);
+    log_failed_send(log::Level::Warn, label, failure);
     LX_WARN(kExchangeClientLogTarget,
             "REQUEST: [" + std::string(label) + "] " + std::to_string(attempts_left) + " retries remaining");
 

@@ -19,18 +19,6 @@ bool is_binance_banning(Exchange e) {
   return e == Exchange::BinanceSpot || e == Exchange::BinanceLinear || e == Exchange::BinanceInverse;
 }
 
-log::Level level_of(const ExchangeErrorType& type) {
-  switch (type.kind()) {
-    case ExchangeErrorKind::RateLimit:
-    case ExchangeErrorKind::InsufficientFunds:
-    case ExchangeErrorKind::InvalidOrder:
-    case ExchangeErrorKind::Authentication:
-      return log::Level::Error;
-    default:
-      return log::Level::Warn;
-  }
-}
-
 // The reason phrase of the error statuses an exchange or its proxies answer
 // with; empty for the others.
 std::string_view reason_phrase(std::uint16_t status) noexcept {
@@ -181,7 +169,7 @@ std::optional<ExchangeError> ExchangeErrorHandlerBase::decide(const RestResponse
       break;
     case 418:
       if (is_binance_banning(exchange_)) {
-        LX_ERROR(kErrorHandlerLogTarget, "Binance ip banned response " + response.debug());
+        LX_DEBUG(kErrorHandlerLogTarget, "Binance ip banned response " + response.debug());
         found = ExchangeError{ExchangeErrorType::rate_limit(), "IP banned by Binance", std::nullopt};
       }
       break;
@@ -214,8 +202,10 @@ std::optional<ExchangeError> ExchangeErrorHandlerBase::decide(const RestResponse
   found->outcome_unknown = response.status >= 500 ||
                            (!error_status && found->error_type.is(ExchangeErrorKind::ParsingError));
 
-  const log::Level level = level_of(found->error_type);
-  if (log::enabled(level, kErrorHandlerLogTarget)) {
+  // The error goes back to the caller, which reports it (an exception, or
+  // the log record of a task that no caller waits for); the request, the
+  // answer and its headers are the detail behind it.
+  if (log::enabled(log::Level::Debug, kErrorHandlerLogTarget)) {
     const std::string id = client::rest::to_string(request_id);
     std::string summary;
     summary.reserve(found->message.size() + 512);
@@ -230,7 +220,7 @@ std::optional<ExchangeError> ExchangeErrorHandlerBase::decide(const RestResponse
     summary += ", params: ";
     summary += params;
     std::string line = "Request_id: " + id + ". Message: " + summary + ". Response: " + response.debug();
-    log::write(level, kErrorHandlerLogTarget, std::move(line));
+    log::write(log::Level::Debug, kErrorHandlerLogTarget, std::move(line));
   }
   return found;
 }

@@ -127,7 +127,15 @@ TEST(ExchangeErrorHandler, ErrorPageNamesTheStatusAndTheStartOfItsBody) {
   EXPECT_EQ(status_text(418, " \n "), "HTTP 418 I'm a teapot");
 }
 
-TEST(ExchangeErrorHandler, LogsFoundErrorsAtTheirLevel) {
+// The caller reports the error; the request and the answer behind it are
+// debug records, never a warning or an error of their own.
+TEST(ExchangeErrorHandler, LogsFoundErrorsAsDebugRecords) {
+  {
+    testing_support::LogCapture quiet(Level::Info);
+    (void)handler(Exchange::BinanceSpot).get_rest_error(response(418, "banned"), "Place order", kId);
+    (void)handler(Exchange::BybitLinear).get_rest_error(response(401, "{}"), "Place order", kId);
+    EXPECT_TRUE(quiet.records().empty());
+  }
   testing_support::LogCapture cap;
   const auto h = handler(Exchange::BinanceSpot);
   (void)h.get_rest_error(response(418, "banned"), "Place order", kId);
@@ -137,16 +145,16 @@ TEST(ExchangeErrorHandler, LogsFoundErrorsAtTheirLevel) {
   const auto recs = cap.records();
   ASSERT_EQ(recs.size(), 3u);
   const std::string resp418 = "status: 418, content: banned, header: {\"content-type\": \"application/json\"}";
-  EXPECT_EQ(recs[0].level, Level::Error);
+  EXPECT_EQ(recs[0].level, Level::Debug);
   EXPECT_EQ(recs[0].target, "lx_core::domain::exchanges::common");
   EXPECT_EQ(recs[0].message, "Binance ip banned response " + resp418);
-  EXPECT_EQ(recs[1].level, Level::Error);
+  EXPECT_EQ(recs[1].level, Level::Debug);
   EXPECT_EQ(recs[1].message,
             "Request_id: " + std::string(kIdText) + ". Message: Response has an error RateLimit(None), " +
                 "on exchange_account_id acct-1, request_id: " + std::string(kIdText) +
                 ": ExchangeError { error_type: RateLimit(None), message: \"IP banned by Binance\", code: None }" +
                 ", params: Place order. Response: " + resp418);
-  EXPECT_EQ(recs[2].level, Level::Warn);
+  EXPECT_EQ(recs[2].level, Level::Debug);
   EXPECT_NE(recs[2].message.find("Response has an error OrderNotFound, on exchange_account_id acct-1"),
             std::string::npos);
   EXPECT_NE(recs[2].message.find("code: Some(5) }, params: Cancel. Response: status: 200"), std::string::npos);
