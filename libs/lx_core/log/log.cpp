@@ -2,6 +2,8 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 namespace lx_core::log {
 namespace {
@@ -31,7 +33,45 @@ bool prefix_matches(std::string_view prefix, std::string_view target) {
   return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
 }
 
+struct HeldRecord {
+  Level level;
+  std::string target;
+  std::string message;
+  const char* file;
+  int line;
+};
+
+// The records held back on this thread, and how many HoldRecords hold them.
+struct Held {
+  int depth = 0;
+  std::vector<HeldRecord> records;
+};
+
+Held& held() {
+  thread_local Held h;
+  return h;
+}
+
+void deliver(Level level, std::string_view target, std::string_view message, const char* file, int line) {
+  std::shared_ptr<const Sink> sink;
+  {
+    std::shared_lock lock(state().mu);
+    sink = state().sink;
+  }
+  if (sink && *sink) (*sink)(Record{level, target, message, file, line});
+}
+
 }  // namespace
+
+HoldRecords::HoldRecords() noexcept { ++held().depth; }
+
+HoldRecords::~HoldRecords() {
+  Held& h = held();
+  if (--h.depth > 0) return;
+  std::vector<HeldRecord> records = std::move(h.records);
+  h.records.clear();
+  for (const auto& r : records) deliver(r.level, r.target, r.message, r.file, r.line);
+}
 
 namespace detail {
 std::atomic<int> g_max_level{0};
@@ -43,12 +83,11 @@ bool target_enabled(Level level, std::string_view target) noexcept {
 }
 
 void write(Level level, std::string_view target, std::string message, const char* file, int line) {
-  std::shared_ptr<const Sink> sink;
-  {
-    std::shared_lock lock(state().mu);
-    sink = state().sink;
+  if (Held& h = held(); h.depth > 0) {
+    h.records.push_back(HeldRecord{level, std::string(target), std::move(message), file, line});
+    return;
   }
-  if (sink && *sink) (*sink)(Record{level, target, message, file, line});
+  deliver(level, target, message, file, line);
 }
 }  // namespace detail
 

@@ -46,6 +46,19 @@ Filter filter();
 // The level `filter` lets records of `target` through at.
 Level level_for(const Filter& filter, std::string_view target) noexcept;
 
+// Holds back the records this thread writes while it lives; the outermost
+// one writes them, in order, as it ends. A thread that holds a lock another
+// thread may wait on while holding what the sink needs (a Python sink needs
+// the interpreter lock) makes one before taking the lock, so that it logs
+// only once the lock is released.
+class HoldRecords {
+ public:
+  HoldRecords() noexcept;
+  ~HoldRecords();
+  HoldRecords(const HoldRecords&) = delete;
+  HoldRecords& operator=(const HoldRecords&) = delete;
+};
+
 namespace detail {
 extern std::atomic<int> g_max_level;
 bool target_enabled(Level level, std::string_view target) noexcept;

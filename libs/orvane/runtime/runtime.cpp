@@ -160,6 +160,10 @@ std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, c
                                                              StrategyRequest* owned = nullptr) {
   const bool order_update = is_request<strategy::request::HandleOrderUpdate>(request);
   if (!(cell.in_place || order_update) || is_request<strategy::request::Shutdown>(request)) return std::nullopt;
+  // A Python thread may wait for the lock while it holds the interpreter
+  // lock, which delivering a record takes: the records of the work done
+  // under the lock are written once it is released.
+  lx_core::log::HoldRecords hold;
   std::lock_guard lock(cell.mutex);
   if (!cell.engine || (!cell.in_place && cell.serving)) return std::nullopt;
   if (auto* r = std::get_if<strategy::request::ResyncDataMap>(&request))
@@ -565,6 +569,7 @@ asio::awaitable<void> once_idle(EngineCell& cell, Take take) {
 
 asio::awaitable<std::optional<StrategyResponse>> serve(RequestTask& t, StrategyRequest req) {
   if (t.cell->in_place) {
+    lx_core::log::HoldRecords hold;  // as in serve_in_place
     std::lock_guard lock(t.cell->mutex);
     if (!t.cell->engine) co_return std::nullopt;
     try {

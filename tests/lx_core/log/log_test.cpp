@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "testing/log_capture.hpp"
 
 namespace lx_core::log {
@@ -22,6 +26,30 @@ TEST(Log, FilterPicksLongestPrefixAtModuleBoundary) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].target, "lx_core::domain");
   EXPECT_EQ(recs[1].level, Level::Error);
+}
+
+// Records written while a thread holds a lock wait until it has let go:
+// the outermost scope writes them, in order; other threads are not held.
+TEST(Log, HeldRecordsAreWrittenInOrderWhenTheOutermostScopeEnds) {
+  testing_support::LogCapture cap;
+  {
+    HoldRecords outer;
+    LX_INFO("t", "first");
+    {
+      HoldRecords inner;
+      LX_WARN("t", "second");
+    }
+    EXPECT_TRUE(cap.records().empty());
+    std::thread([] { LX_ERROR("other", "not held"); }).join();
+    ASSERT_EQ(cap.records().size(), 1u);
+    LX_DEBUG("t", "third");
+  }
+  std::vector<std::string> got;
+  for (const auto& r : cap.records()) got.push_back(r.message);
+  EXPECT_EQ(got, (std::vector<std::string>{"not held", "first", "second", "third"}));
+  EXPECT_EQ(cap.records()[2].level, Level::Warn);
+  LX_INFO("t", "after");
+  EXPECT_EQ(cap.records().size(), 5u);
 }
 
 TEST(Log, NothingIsFormattedWithoutSink) {
