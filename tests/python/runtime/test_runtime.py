@@ -625,6 +625,30 @@ def test_a_window_without_candles_is_refused_at_set_up_naming_the_window_and_wha
 
 
 @pytest.mark.parametrize("cache", [False, True])
+def test_a_data_series_without_rows_in_the_window_is_refused_naming_its_latest_row_before_it(
+        cache, candles, tmp_path, monkeypatch):
+    series = "glassnode|1h|market/price_usd_close?a=BTC&i=1h"
+    with open(candles / "glassnode|1h|market_price_usd_close?a=BTC&i=1h.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "v"])
+        for hours in (3, 2, 1):
+            w.writerow([T0_MS - hours * 60 * MINUTE, hours])
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(datasource_topics=[series],
+                                     cache_path=str(tmp_path / "cache") if cache else None), Recorder())
+        with pytest.raises(Exception) as refused:
+            await runtime.setup_backtest()
+        return str(refused.value)
+
+    assert run_with_service(candles, body, monkeypatch) == (
+        f"Failed to setup backtest data: No rows of {series} in the backtest window 2024-01-01T00:00:00.000Z .. "
+        "2024-01-01T00:06:00.000Z: the data service's latest row of this topic before the window starts at "
+        "2023-12-31T23:00:00.000Z")
+
+
+@pytest.mark.parametrize("cache", [False, True])
 def test_a_window_the_service_covers_in_part_plays_what_there_is_after_one_warning(cache, tmp_path, monkeypatch, caplog):
     # Candles up to T0 + 7 minutes; the window asks for twelve from T0 + 30 s,
     # of which eleven start in it and close by its end.
