@@ -203,8 +203,12 @@ def test_each_handler_gets_its_own_rows_trader_and_symbol(candles, monkeypatch):
 
     run_with_service(candles, lambda: backtest(strategy), monkeypatch)
     closes = [str(c) for c in (102, 112, 122, 132, 142, 152)]
-    assert [(name, [r["close"] for r in rows], len(rows[0])) for name, rows in strategy.seen] == [
-        (name, [close], 8) for close in closes for name in ("update", "split")]
+    assert [(name, [r["close"] for r in rows]) for name, rows in strategy.seen] == [
+        (name, [close]) for close in closes for name in ("update", "split")]
+    # A backtest's candle row carries what the README lists, a closed candle's confirm too.
+    for _, (row,) in strategy.seen:
+        assert sorted(row) == ["close", "confirm", "end_time", "high", "low", "open", "start_time", "volume"]
+        assert row["confirm"] == "true" and int(row["end_time"]) - int(row["start_time"]) == MINUTE
     assert strategy.symbols == [("BTC", "USDT")] * 6
     assert [s.base for _, s in strategy.kept] == ["ETH"] * 3
     assert len({id(t) for t, _ in strategy.kept}) == len({id(s) for _, s in strategy.kept}) == 3
