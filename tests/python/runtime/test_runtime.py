@@ -11,6 +11,7 @@ import re
 import signal
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -878,7 +879,7 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candl
             await super().on_candle_closed(trader, topic, symbol)
             if self.closed == 3:
                 signal.raise_signal(signal.SIGINT)
-                await asyncio.sleep(0.3)  # the interrupt reaches the run meanwhile
+                await asyncio.sleep(0.3)
 
     strategy = Interrupted()
 
@@ -895,10 +896,128 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candl
     messages = [r.getMessage() for r in caplog.records]
     assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
     warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-    # The engine's threads see the stop a moment later than the loop does.
     assert warned == ["Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:02 UTC): it did not complete, "
-                      "and on_backtest_complete is not called"] or where != "this loop" and len(warned) == 1 and \
-        warned[0].startswith("Backtest interrupted after ")
+                      "and on_backtest_complete is not called"]
+
+
+class Sleepy(SmaCross):
+    """Spends a millisecond on every candle, in time.sleep or awaiting
+    asyncio.sleep. Once it has had 50 rows a thread sends it `signum`; it
+    counts the rows that reach it after the signal was sent."""
+
+    def __init__(self, pause, signum):
+        super().__init__()
+        self.pause, self.signum = pause, signum
+        self.rows = self.after = self.shutdowns = 0
+        self.completed = False
+        self.sent = threading.Event()
+
+    def send(self):
+        signal.pthread_kill(threading.main_thread().ident, self.signum)
+        self.sent.set()
+
+    async def update_ringbuffer(self, topic, rows):
+        self.rows += 1
+        self.after += self.sent.is_set()
+        if self.rows == 50:
+            threading.Thread(target=self.send).start()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.pause == "time.sleep":
+            time.sleep(0.001)
+        else:
+            await asyncio.sleep(0.001)
+
+    async def on_backtest_complete(self, trader):
+        self.completed = True
+
+    def on_shutdown(self):
+        self.shutdowns += 1
+
+
+@pytest.mark.parametrize("stop", ["Ctrl-C", "cancel"])
+@pytest.mark.parametrize("pause", ["time.sleep", "asyncio.sleep"])
+@pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
+def test_ctrl_c_or_a_cancel_stops_a_backtest_before_its_next_row_however_its_handlers_take_their_time(
+        where, pause, stop, monkeypatch, caplog):
+    """At most the row whose handlers run when the stop comes is played out:
+    handlers that keep the loop busy do not hold the stop back. The cancel
+    comes from a signal handler (as asyncio.run's Ctrl-C cancels its task),
+    so while the rows are being played."""
+    caplog.set_level(logging.INFO)
+    before = signal.getsignal(signal.SIGINT)
+    strategy = Sleepy(pause, signal.SIGINT if stop == "Ctrl-C" else signal.SIGUSR1)
+
+    async def body():
+        runtime = await connected(strategy, loop, end_time=T0 + dt.timedelta(days=7), data_count=8)
+        if stop == "Ctrl-C":
+            with pytest.raises(KeyboardInterrupt):
+                await runtime.start()
+            return
+        run = asyncio.ensure_future(runtime.start())
+        previous = signal.signal(signal.SIGUSR1, lambda *_: run.cancel())
+        try:
+            with pytest.raises(asyncio.CancelledError):
+                await run
+        finally:
+            signal.signal(signal.SIGUSR1, previous)
+
+    with strategy_loop(where) as loop:
+        run_with_service(None, body, monkeypatch)
+    assert strategy.sent.is_set() and strategy.after <= 1, (strategy.rows, strategy.after)
+    assert strategy.shutdowns == 1 and not strategy.completed
+    assert signal.getsignal(signal.SIGINT) is before
+    if stop == "Ctrl-C":
+        warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        assert len(warned) == 1 and warned[0].startswith("Backtest interrupted after ")
+
+
+def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch, caplog):
+    """The first Ctrl-C waits for the handler that runs; a second one raises
+    KeyboardInterrupt in it, and the run ends as after one."""
+    before = signal.getsignal(signal.SIGINT)
+
+    def twice():
+        for _ in range(2):
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+            time.sleep(0.3)
+
+    class Hangs(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed == 3:
+                threading.Thread(target=twice).start()
+                time.sleep(30)
+
+    strategy = Hangs()
+    began = time.monotonic()
+
+    async def body():
+        runtime = await connected(strategy, None)
+        with pytest.raises(KeyboardInterrupt):
+            await runtime.start()
+
+    run_with_service(candles, body, monkeypatch)
+    assert time.monotonic() - began < 10
+    assert strategy.closed == 3 and strategy.calls.count("on_shutdown") == 1
+    assert "on_backtest_complete" not in strategy.calls
+    assert signal.getsignal(signal.SIGINT) is before
+    assert not [r for r in caplog.records if r.levelno >= logging.ERROR]  # no handler failure told
+
+
+def test_a_backtest_on_a_loop_off_the_main_thread_runs_without_watching_ctrl_c(candles, monkeypatch):
+    before = signal.getsignal(signal.SIGINT)
+    strategy = Recorder()
+    out = {}
+
+    def other_thread():
+        out["performance"] = run_with_service(candles, lambda: backtest(strategy), monkeypatch)
+
+    thread = threading.Thread(target=other_thread)
+    thread.start()
+    thread.join(30)
+    assert len(out["performance"].trades["BTCUSDT"]) == 2 and "on_shutdown" in strategy.calls
+    assert signal.getsignal(signal.SIGINT) is before
 
 
 def test_a_strategy_bound_to_another_threads_loop_runs_through_the_engine_threads(candles, monkeypatch):

@@ -420,7 +420,11 @@ nb::object start(PyRuntime& self) {
   auto on_cancel = [weak]() {
     if (auto h = weak.lock()) (void)h->shutdown_once();
   };
-  auto on_sigint = [weak, interrupted, backtest]() {
+  // A backtest played on the engine's threads stops before its next row at
+  // once; the shutdown that follows takes a few tasks longer.
+  std::weak_ptr<rt::Runtime> core = backtest ? lock->core() : nullptr;
+  auto on_sigint = [weak, interrupted, backtest, core]() {
+    if (auto c = core.lock()) c->stop_playback();
     auto h = weak.lock();
     if (h && h->shutdown_once() && backtest) interrupted->store(true);
   };
