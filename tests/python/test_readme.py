@@ -386,7 +386,7 @@ class FromTheTable:
             await trader.order(OrderParams(symbol=symbol, quantity=0.01, side=OrderSide.Buy,
                                            exchange=Exchange.BybitLinear))
         if name == "on_order_update":
-            self.statuses.append(repr(args[1].status))
+            self.statuses.append(str(args[1].status))
             if args[1].status == OrderStatus.Filled:
                 self.filled.set()
 

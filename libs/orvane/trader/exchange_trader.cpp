@@ -28,13 +28,13 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
-#include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
+#include "orvane/trader/market_rounding.hpp"
 #include "orvane/trader/order_end.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -996,27 +996,16 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
              : "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
 
   if (!order.client_order_id) order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
-  using lx_core::utils::precision::round_with_precision;
-  LX_CO_TRY(const double quantity, round_with_precision(order.quantity, info.quantity_precision));
+  LX_CO_TRY(const double quantity, market_rounding::quantity(order.quantity, info.quantity_precision));
   // Sent as it is, the exchange would refuse the rounded 0 and never say
   // what was asked.
   if (quantity <= 0.0 && order.quantity > 0.0)
     co_return failure<OrderResponse>(quantity_below_step(order.quantity, order.currency_pair, info, exchange));
-  // A buy's price goes down and a sell's up to the market's decimals: the
-  // order never pays or sells past the price the strategy set. A trigger is
-  // no limit and is cut toward zero.
-  LX_CO_TRY(const double price, order.side == entities::OrderSide::Buy
-                                    ? round_with_precision(order.price, info.price_precision)
-                                    : lx_core::utils::precision::round_up_with_precision(order.price,
-                                                                                         info.price_precision));
+  // No price goes past the one the strategy set; a backtest fills at these
+  // same prices.
+  if (auto rounded = market_rounding::round_prices(order, info.price_precision); !rounded)
+    co_return lx_core::err(std::move(rounded).error());
   order.quantity = quantity;
-  order.price = price;
-  if (stop) {
-    LX_CO_TRY(const double trigger, round_with_precision(order.order_type.trigger_price(), info.price_precision));
-    order.order_type = order.order_type.kind() == Kind::StopMarket
-                           ? OrderType::stop_market(order.order_type.trigger_direction(), trigger)
-                           : OrderType::stop_limit(order.order_type.trigger_direction(), trigger);
-  }
   if (!order.extra_params) order.extra_params.emplace();
   if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
     (*order.extra_params)["Referer"] = *referer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +17,11 @@
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/deserializer.hpp"
-#include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/random.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
+#include "orvane/trader/market_rounding.hpp"
 
 namespace orvane::trader::local_trader {
 
@@ -1659,6 +1660,35 @@ namespace {
   return lx_core::Error(std::move(text));
 }
 
+// `v` at the 15 significant digits a double holds, without the noise of
+// binary arithmetic: 40041.8 x 100 is 4004180.0000000005 as a double and
+// reads 4004180.
+std::string readable(double v) {
+  if (!std::isfinite(v)) return lx_core::fmt::f64_display(v);
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, 14);
+  double shown = v;
+  std::from_chars(text, written.ptr, shown);
+  return lx_core::fmt::f64_display(shown);
+}
+
+// The refusal of an order whose opening part costs more than the available
+// balance, its numbers as a person reads them. Where the two amounts read
+// the same at that many digits (the cost exceeds the balance by the noise of
+// the product), they are given in full.
+[[gnu::noinline, gnu::cold]] lx_core::Error insufficient_balance(const CurrencyPair& symbol, double opening,
+                                                                 double price, double available) {
+  const double cost = price * opening;
+  std::string cost_text = readable(cost);
+  std::string available_text = readable(available);
+  if (cost_text == available_text) {
+    cost_text = lx_core::fmt::f64_display(cost);
+    available_text = lx_core::fmt::f64_display(available);
+  }
+  return lx_core::Error("Insufficient balance for " + pair_text(symbol) + ": opening " + readable(opening) + " at " +
+                        readable(price) + " costs " + cost_text + ", the available balance is " + available_text);
+}
+
 }  // namespace
 
 Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::OrderRequest order) {
@@ -1708,26 +1738,23 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   const auto extra = std::move(order.extra_params);
   order.extra_params.reset();
 
+  // The order is rounded as the live run rounds it before sending (see
+  // market_rounding): its quantity to the step, a limit to the tick in its
+  // side's favour, a trigger toward zero.
   const auto& same = last_quantity_cut_;
   auto quantity = same && same->precision == qp &&
                           std::bit_cast<std::uint64_t>(same->value) == std::bit_cast<std::uint64_t>(order.quantity)
                       ? lx_core::Res<double>(same->cut)
-                      : lx_core::utils::precision::round_with_precision(order.quantity, qp);
+                      : market_rounding::quantity(order.quantity, qp);
   if (quantity) last_quantity_cut_ = QuantityCut{order.quantity, qp, *quantity};
   if (!quantity || !std::isfinite(*quantity) || *quantity <= 0.0)
     return lx_core::err(invalid_quantity(order.quantity, symbol, state_.symbol_info->at(symbol)));
   order.quantity = *quantity;
-  // The cut of the order's own price, when it went through the one below.
-  std::optional<lx_core::Res<double>> price_cut;
-  const double requested_price = order.price;
   if (kind == Kind::Limit || kind == Kind::StopLimit) {
-    auto price = lx_core::utils::precision::round_with_precision(order.price, pp);
+    auto price = market_rounding::limit_price(order.price, order.side, pp);
     if (!price || !std::isfinite(*price) || *price <= 0.0)
       return lx_core::err(fail("Invalid order price: " + lx_core::fmt::debug_string(order.price)));
     order.price = *price;
-  } else {
-    price_cut = lx_core::utils::precision::round_with_precision(order.price, pp);
-    order.price = *price_cut ? **price_cut : 0.0;
   }
 
   std::optional<double> market_price;
@@ -1750,23 +1777,19 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     return lx_core::err(fail("A stop_price needs a StopMarket or StopLimit order, not " + order.order_type.to_string()));
   if (is_stop && !stop_price) return lx_core::err(fail("Stop order without a trigger price"));
   if (stop_price) {
-    auto rounded = lx_core::utils::precision::round_with_precision(*stop_price, pp);
+    auto rounded = market_rounding::trigger_price(*stop_price, pp);
     if (!rounded || *rounded <= 0.0)
       return lx_core::err(fail("Invalid stop_price: " + lx_core::fmt::debug_string(*stop_price)));
     stop_price = *rounded;
   }
 
+  // A market order takes the market's price as the data gives it: no
+  // market is held to a tick for the price it offers.
   double p = order.price;
   if (kind == Kind::Market || kind == Kind::StopMarket) {
-    const double reference = market_price.value_or(market->last_price);
-    // A market order is usually priced at the last price already: its cut
-    // is not done twice.
-    auto rounded = price_cut && *price_cut && reference == requested_price
-                       ? *price_cut
-                       : lx_core::utils::precision::round_with_precision(reference, pp);
-    if (!rounded || *rounded <= 0.0)
-      return lx_core::err(fail("No usable market price for " + pair_text(symbol)));
-    p = *rounded;
+    p = market_price.value_or(market->last_price);
+    if (!std::isfinite(p) || p <= 0.0) return lx_core::err(fail("No usable market price for " + pair_text(symbol)));
+    order.price = p;
   }
 
   // What the order would open (all of it, or the part of a flip beyond the
@@ -1775,11 +1798,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   const Trade& position = tables ? *tables->position : state_.position.at(symbol);
   const double opening = split_fill(position.quantity, order.side, order.quantity, order.reduce_only).opening;
   const double available = state_.available_balances.back().value;
-  if (opening > 0.0 && p * opening > available)
-    return lx_core::err(fail("Insufficient balance for " + pair_text(symbol) + ": opening " +
-                             lx_core::fmt::f64_display(opening) + " at " + lx_core::fmt::f64_display(p) + " costs " +
-                             lx_core::fmt::f64_display(p * opening) + ", the available balance is " +
-                             lx_core::fmt::f64_display(available)));
+  if (opening > 0.0 && p * opening > available) return lx_core::err(insufficient_balance(symbol, opening, p, available));
 
   UnifiedOrderUpdate u;
   auto made = order_event(u, order, client_order_id.str(), market->current_time, market->current_time, 0.0,

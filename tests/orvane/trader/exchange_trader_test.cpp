@@ -524,6 +524,15 @@ TEST(ExchangeTraderOrders, RoundsABuysPriceDownAndASellsUpAndCutsTriggers) {
       EXPECT_EQ(sent.order_type.trigger_direction(), ent::Direction::Down);
     }
   }
+  // The take-profit and stop-loss attached to an entry go as a backtest
+  // fills them: a long's take-profit (a sell) up, its stop-loss toward zero.
+  auto entry = limit_request(1.0, 40000.05);
+  entry.extra_params = ent::ParamMap{{"takeProfit", "40100.05"}, {"stopLoss", "39900.05"}, {"tpslMode", "Partial"}};
+  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, entry)));
+  const auto sent = b.markets.client(Exchange::BybitLinear)->orders.back();
+  EXPECT_EQ(sent.price, 40000.0);
+  EXPECT_EQ(sent.extra_params->at("takeProfit"), "40100.1");
+  EXPECT_EQ(sent.extra_params->at("stopLoss"), "39900");
 }
 
 TEST(ExchangeTraderOrders, BrokerCodeOnlyOnBybitMarketsWhileTheVariableIsUnset) {

@@ -756,6 +756,30 @@ TEST_F(LocalTraderTest, OpeningOrdersBeyondTheAvailableBalanceAreRefused) {
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
 }
 
+// 40041.8 x 100 is 4004180.0000000005 as a double: the refusal reads the
+// amounts at the digits a double holds, unless only the product's noise
+// exceeds the balance, when both are given in full.
+TEST_F(LocalTraderTest, ABalanceRefusalReadsItsAmountsAsAPersonDoes) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  const OrderSpec sell{.side = OrderSide::Sell, .type = Kind::Limit, .quantity = 100, .price = 40041.8};
+  struct Case {
+    double available;
+    const char* error;
+  };
+  const Case cases[] = {
+      {1000.0, "Insufficient balance for BTC/USDT: opening 100 at 40041.8 costs 4004180, the available balance is 1000"},
+      {4004180.0,
+       "Insufficient balance for BTC/USDT: opening 100 at 40041.8 costs 4004180.0000000005, the available balance is "
+       "4004180"},
+  };
+  for (const auto& c : cases) {
+    trader->local_states().state.available_balances.back().value = c.available;
+    auto r = place(sell);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+}
+
 TEST_F(LocalTraderTest, FlipIsRefusedWhenItsOpeningPartExceedsTheBalance) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
   ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 2}));  // 800

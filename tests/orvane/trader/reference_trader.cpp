@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "lx_core/fmt/debug.hpp"
@@ -85,7 +87,9 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
     return text;
   }
   r.quantity = *quantity;
-  const auto price = precision::round_with_precision(order.price, price_precision_);
+  // A limit goes to the tick in its side's favour: a buy's down, a sell's up.
+  const auto price = order.side == OrderSide::Buy ? precision::round_with_precision(order.price, price_precision_)
+                                                  : precision::round_up_with_precision(order.price, price_precision_);
   if ((kind == Kind::Limit || kind == Kind::StopLimit) && (!price || !(*price > 0.0)))
     return "Invalid order price: " + lx_core::fmt::debug_string(order.price);
   r.price = price ? *price : 0.0;
@@ -97,20 +101,31 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
     trigger = order.order_type.trigger_price();
   if (trigger) trigger = precision::round_with_precision(*trigger, price_precision_).value();
 
-  // What the order costs per unit.
-  const double unit =
-      is_market_priced(kind) ? precision::round_with_precision(p.last, price_precision_).value() : r.price;
+  // What the order costs per unit: a market order's is the last close as the
+  // candle gave it.
+  const double unit = is_market_priced(kind) ? p.last : r.price;
 
   // The part that would open or grow a position must be affordable.
   const double held = p.position.quantity;
   const bool against = held != 0.0 && (held > 0.0) != (r.side == OrderSide::Buy);
   const double closes = against ? std::min(r.quantity, std::fabs(held)) : 0.0;
   const double opens = r.reduce_only ? 0.0 : std::max(0.0, minus(r.quantity, closes));
-  if (opens > 0.0 && unit * opens > balance_)
-    return "Insufficient balance for " + order.currency_pair.to_string() + ": opening " +
-           lx_core::fmt::f64_display(opens) + " at " + lx_core::fmt::f64_display(unit) + " costs " +
-           lx_core::fmt::f64_display(unit * opens) + ", the available balance is " +
-           lx_core::fmt::f64_display(balance_);
+  if (opens > 0.0 && unit * opens > balance_) {
+    // The amounts at 15 significant digits, unless they then read the same.
+    auto shown = [](double v) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.15g", v);
+      return lx_core::fmt::f64_display(std::strtod(text, nullptr));
+    };
+    std::string cost = shown(unit * opens);
+    std::string balance = shown(balance_);
+    if (cost == balance) {
+      cost = lx_core::fmt::f64_display(unit * opens);
+      balance = lx_core::fmt::f64_display(balance_);
+    }
+    return "Insufficient balance for " + order.currency_pair.to_string() + ": opening " + shown(opens) + " at " +
+           shown(unit) + " costs " + cost + ", the available balance is " + balance;
+  }
 
   ent::UnifiedOrderUpdate created = event(r, id, p.now, p.now, 0.0);
   created.price = unit;

@@ -105,6 +105,7 @@ class PlaceOnce(SmaCross):
         self.closed = -1
         self.statuses = {}  # client order id -> statuses, ids in the order they first appear
         self.candles = {}  # client order id -> the candle of each of its statuses
+        self.prices = {}  # client order id -> the price of each of its statuses
         self.events = []  # (client order id, status, candle) of every update, in order
 
     async def on_candle_closed(self, trader, topic, symbol):
@@ -116,6 +117,7 @@ class PlaceOnce(SmaCross):
         candle = (update.updated_time - T0) // dt.timedelta(minutes=1)
         self.statuses.setdefault(update.client_order_id, []).append(update.status)
         self.candles.setdefault(update.client_order_id, []).append(candle)
+        self.prices.setdefault(update.client_order_id, []).append(update.price)
         self.events.append((update.client_order_id, update.status, candle))
 
 
@@ -151,6 +153,63 @@ def test_fill_table(name, tmp_path, monkeypatch):
     if candle is not None:
         events.append((candle, FILLED))
     assert list(zip(candles, statuses)) == events
+
+
+# Prices off the market's tick (BTC/USDT's is 0.1). Orders are placed at
+# candle 0's close, 40000.05.
+OFF_TICK_CANDLES = [
+    (40000.05, 40000.05, 40000.05, 40000.05),  # 0
+    (40000.05, 40100.0, 39955.0, 40050.05),  # 1: up to 40100.0
+    (40050.05, 40100.1, 40000.0, 40090.0),  # 2: up to 40100.1
+    (39940.05, 39945.0, 39900.05, 39910.0),  # 3: gaps down, to 39900.05
+    (39910.0, 39960.0, 39900.0, 39950.0),  # 4: 39900.0 to 39960.0
+    (39950.0, 39960.1, 39940.0, 39955.0),  # 5: up to 39960.1
+]
+
+
+def placing_order(side, limit=None, stop=None):
+    async def place(trader):
+        await trader.order(order_params(side, limit, stop))
+    return place
+
+
+def opening_long(**legs):
+    async def place(trader):
+        await trader.open(BL, BTC, B, 1, **legs)
+    return place
+
+
+# name: (placement, fills as (candle, side, price), each order's price as
+#        created and its last status)
+OFF_TICK_ROWS = {
+    # The market's price as the data gives it, not cut to the tick.
+    "market buy at an off-tick close": (placing_order(B), [(0, B, 40000.05)], [(40000.05, FILLED)]),
+    "market sell at an off-tick close": (placing_order(S), [(0, S, 40000.05)], [(40000.05, FILLED)]),
+    "sell stop gapped past, at the off-tick open": (
+        placing_order(S, None, (39950, DOWN)), [(3, S, 39940.05)], [(40000.05, FILLED)]),
+    # A trigger is cut toward zero, as the live run sends it.
+    "buy stop, its trigger cut": (placing_order(B, None, (40017.46, UP)), [(1, B, 40017.4)], [(40000.05, FILLED)]),
+    # A limit goes to the tick in its side's favour, and no candle short of
+    # that price fills it: candle 1 reaches 40100.0, not the sell's 40100.1;
+    # candle 3 the buy's 39900.05, not its 39900.0; candle 4 the fired
+    # stop-limit's 39960.0, not its 39960.1.
+    "sell limit rounded up": (placing_order(S, 40100.05), [(2, S, 40100.1)], [(40100.1, FILLED)]),
+    "buy limit rounded down": (placing_order(B, 39900.05), [(4, B, 39900.0)], [(39900.0, FILLED)]),
+    "take-profit of a long rounded up": (
+        opening_long(take_profit=40100.05), [(0, B, 40000.05), (2, S, 40100.1)],
+        [(40000.05, FILLED), (40100.1, FILLED)]),
+    "sell stop-limit's limit rounded up": (
+        placing_order(S, 39960.05, (39950, DOWN)), [(5, S, 39960.1)], [(39960.1, FILLED)]),
+}
+
+
+@pytest.mark.parametrize("name", OFF_TICK_ROWS)
+def test_prices_off_the_tick(name, tmp_path, monkeypatch):
+    place, expected_fills, orders = OFF_TICK_ROWS[name]
+    strategy, fills = run(tmp_path, monkeypatch, 0, place, OFF_TICK_CANDLES)
+    assert fills == expected_fills
+    assert [(prices[0], statuses[-1])
+            for prices, statuses in zip(strategy.prices.values(), strategy.statuses.values())] == orders
 
 
 def test_a_stop_loss_and_its_take_profit_reached_by_one_candle(tmp_path, monkeypatch):

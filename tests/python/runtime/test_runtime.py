@@ -203,8 +203,12 @@ def test_each_handler_gets_its_own_rows_trader_and_symbol(candles, monkeypatch):
 
     run_with_service(candles, lambda: backtest(strategy), monkeypatch)
     closes = [str(c) for c in (102, 112, 122, 132, 142, 152)]
-    assert [(name, [r["close"] for r in rows], len(rows[0])) for name, rows in strategy.seen] == [
-        (name, [close], 8) for close in closes for name in ("update", "split")]
+    assert [(name, [r["close"] for r in rows]) for name, rows in strategy.seen] == [
+        (name, [close]) for close in closes for name in ("update", "split")]
+    # A backtest's candle row carries what the README lists, a closed candle's confirm too.
+    for _, (row,) in strategy.seen:
+        assert sorted(row) == ["close", "confirm", "end_time", "high", "low", "open", "start_time", "volume"]
+        assert row["confirm"] == "true" and int(row["end_time"]) - int(row["start_time"]) == MINUTE
     assert strategy.symbols == [("BTC", "USDT")] * 6
     assert [s.base for _, s in strategy.kept] == ["ETH"] * 3
     assert len({id(t) for t, _ in strategy.kept}) == len({id(s) for _, s in strategy.kept}) == 3
@@ -549,7 +553,8 @@ def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_the_data_s
     work.mkdir()
     monkeypatch.chdir(work)
     first = run_with_service(candles, lambda: backtest(Recorder(), cache_path=str(folder)), monkeypatch)
-    assert [p.name for p in folder.iterdir()] == [".candles-1m-BTC_USDT-bybit.json"]
+    [cached] = folder.iterdir()
+    assert re.fullmatch(r"\.candles-1m-BTC_USDT-bybit@[0-9a-f]{16}\.json", cached.name)
     assert list(work.iterdir()) == []  # nothing written where no run looks
 
     strategy = Recorder()
@@ -571,6 +576,141 @@ def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_the_data_s
     with pytest.raises(Exception, match=re.escape(f"The cache folder {tmp_path}/file/cache cannot be made: "
                                                   "Not a directory")):
         asyncio.run(backtest(Recorder(), cache_path=str(tmp_path / "file" / "cache")))
+
+
+def closes(strategy):
+    """The close of each candle the strategy was given, in order."""
+    return [call[1] for call in strategy.calls if call[0] == "update_ringbuffer"]
+
+
+def write_candles(folder, closes_from, minutes):
+    """One-minute candles from T0 - 4 minutes on, candle i closing at
+    `closes_from` + i."""
+    folder.mkdir(exist_ok=True)
+    with open(folder / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for i in range(-4, minutes):
+            w.writerow([T0_MS + i * MINUTE, closes_from, closes_from + 5, closes_from - 5, closes_from + i, 1])
+    return folder
+
+
+def runtime_warnings(caplog):
+    return [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING and r.name == "orvane.runtime"]
+
+
+@pytest.mark.parametrize("cache", [False, True])
+@pytest.mark.parametrize("start, held", [
+    # After the service's last candle, which it holds with older ones.
+    (T0 + dt.timedelta(hours=1), "the data service's latest candle of this topic starts at 2024-01-01T00:07:00.000Z"),
+    # Before its first.
+    (T0 - dt.timedelta(hours=1), "the data service holds no candle of this topic that closes by the window's end; "
+                                 "its latest starts at 2024-01-01T00:07:00.000Z"),
+])
+def test_a_window_without_candles_is_refused_at_set_up_naming_the_window_and_what_the_service_holds(
+        start, held, cache, candles, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.INFO)
+    end = start + dt.timedelta(minutes=6)
+    strategy = Recorder()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(start_time=start, end_time=end,
+                                     cache_path=str(tmp_path / "cache") if cache else None), strategy)
+        with pytest.raises(Exception) as refused:
+            await runtime.setup_backtest()
+        return str(refused.value)
+
+    message = run_with_service(candles, body, monkeypatch)
+    assert message == (f"Failed to setup backtest data: No candles of {TOPIC} in the backtest window "
+                       f"{start:%Y-%m-%dT%H:%M}:00.000Z .. {end:%Y-%m-%dT%H:%M}:00.000Z: {held}")
+    assert strategy.calls == []
+    assert "[Runtime] Successfully retrieved backtest data" not in caplog.messages
+
+
+@pytest.mark.parametrize("cache", [False, True])
+def test_a_data_series_without_rows_in_the_window_is_refused_naming_its_latest_row_before_it(
+        cache, candles, tmp_path, monkeypatch):
+    series = "glassnode|1h|market/price_usd_close?a=BTC&i=1h"
+    with open(candles / "glassnode|1h|market_price_usd_close?a=BTC&i=1h.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "v"])
+        for hours in (3, 2, 1):
+            w.writerow([T0_MS - hours * 60 * MINUTE, hours])
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(datasource_topics=[series],
+                                     cache_path=str(tmp_path / "cache") if cache else None), Recorder())
+        with pytest.raises(Exception) as refused:
+            await runtime.setup_backtest()
+        return str(refused.value)
+
+    assert run_with_service(candles, body, monkeypatch) == (
+        f"Failed to setup backtest data: No rows of {series} in the backtest window 2024-01-01T00:00:00.000Z .. "
+        "2024-01-01T00:06:00.000Z: the data service's latest row of this topic before the window starts at "
+        "2023-12-31T23:00:00.000Z")
+
+
+@pytest.mark.parametrize("cache", [False, True])
+def test_a_window_the_service_covers_in_part_plays_what_there_is_after_one_warning(cache, tmp_path, monkeypatch, caplog):
+    # Candles up to T0 + 7 minutes; the window asks for twelve from T0 + 30 s,
+    # of which eleven start in it and close by its end.
+    folder = write_candles(tmp_path / "csv", 100, 8)
+    strategy = Recorder()
+    changes = dict(start_time=T0 + dt.timedelta(seconds=30), end_time=T0 + dt.timedelta(minutes=12))
+    if cache:
+        changes["cache_path"] = str(tmp_path / "cache")
+    run_with_service(folder, lambda: backtest(strategy, **changes), monkeypatch)
+    assert closes(strategy) == [str(100 + i) for i in range(1, 8)]
+    assert runtime_warnings(caplog) == [
+        f"Only 7 of the 11 candles of {TOPIC} in the backtest window 2024-01-01T00:00:30.000Z .. "
+        "2024-01-01T00:12:00.000Z are available; the backtest plays those"]
+
+    # A window it covers warns of nothing.
+    caplog.clear()
+    full = Recorder()
+    changes["end_time"] = T0 + dt.timedelta(minutes=8)
+    run_with_service(folder, lambda: backtest(full, **changes), monkeypatch)
+    assert len(closes(full)) == 7 and runtime_warnings(caplog) == []
+
+
+def test_a_cache_folder_serves_each_data_service_its_own_candles(tmp_path, monkeypatch):
+    folder = tmp_path / "cache"
+    folder.mkdir()
+    # A file of an earlier version, which does not say whose candles it holds.
+    (folder / ".candles-1m-BTC_USDT-bybit.json").write_text(
+        "[" + ",".join(f'{{"start_time":"{T0_MS + i * MINUTE}","end_time":"{T0_MS + (i + 1) * MINUTE}",'
+                       f'"open":"1","high":"1","low":"1","close":"1","volume":"1"}}' for i in range(-4, 8)) + "]")
+    first_csv = write_candles(tmp_path / "first", 100, 8)
+    second_csv = write_candles(tmp_path / "second", 500, 8)
+
+    async def main():
+        first = await start_service(KEY, SECRET, csv_dir=str(first_csv))
+        second = await start_service(KEY, SECRET, csv_dir=str(second_csv))
+        got = []
+        try:
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", second.rest_url)  # symbol information
+            # The first service, another one, then the first's address again
+            # with nothing answering there: its candles come from its file.
+            for service in (first, second, None):
+                if service is None:
+                    await first.close()
+                    service = first
+                monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", service.rest_url)
+                strategy = Recorder()
+                await backtest(strategy, cache_path=str(folder))
+                got.append(closes(strategy))
+            return got
+        finally:
+            await second.close()
+            if len(got) < 3:
+                await first.close()
+
+    first, second, first_again = asyncio.run(main())
+    assert first == first_again == [str(100 + i) for i in range(6)]
+    assert second == [str(500 + i) for i in range(6)]
+    assert len(list(folder.iterdir())) == 3  # each service's file beside the other's
 
 
 def test_create_task_takes_connect_setup_backtest_and_start(candles, monkeypatch):
@@ -958,6 +1098,12 @@ def test_one_pair_on_two_markets_trades_each_market_at_its_own_prices(candles, m
      "The backtest window 0001-01-01T00:00:00.000Z .. 9999-12-31T23:59:59.999Z starts before 2009-01-01"),
     (T0, dt.datetime.max.replace(tzinfo=dt.timezone.utc),
      "more than the 10000000 a backtest may fetch per topic"),
+    (T0, T0 - dt.timedelta(minutes=1),
+     "Failed to setup backtest data: The backtest's end_time 2023-12-31T23:59:00.000Z is before its start_time "
+     "2024-01-01T00:00:00.000Z"),
+    (dt.datetime(2100, 1, 1, tzinfo=dt.timezone.utc), dt.datetime(2100, 1, 2, tzinfo=dt.timezone.utc),
+     "Failed to setup backtest data: The backtest window 2100-01-01T00:00:00.000Z .. 2100-01-02T00:00:00.000Z "
+     "starts after now ("),
 ])
 def test_absurd_windows_are_refused_before_any_request(start, end, message, monkeypatch):
     async def main():

@@ -565,7 +565,7 @@ RecordClass& runtime_config_class() {
       "data_count=None, cache_path=None, periodic_resync=None)",
       true,
       &new_runtime_config,
-      {field<&T::mode, JS::Skip>("mode", "The mode of the run."),
+      {field<&T::mode>("mode", "The mode of the run; RuntimeConfig(...) refuses RuntimeMode.Paper."),
        field<&T::datasource_topics>("datasource_topics",
                                     "The data-series topics to feed, stored without paging parameters."),
        field<&T::initial_capital>("initial_capital", "The starting capital of a backtest."),
@@ -637,10 +637,9 @@ RecordClass& opened_trade_class() {
       "(quantity, side, entry_price, entry_time)",
       true,
       &new_opened_trade,
-      {field<&T::quantity, JS::PlainFloat>("quantity", "The quantity traded."),
-       field<&T::side>("side", "The side of the trade."),
-       field<&T::entry_price, JS::PlainFloat>("entry_price", "The price at which the trade was entered.", "price"),
-       field<&T::entry_time>("entry_time", "The time of the entry, in milliseconds since the Unix epoch.", "time")}};
+      {field<&T::quantity>("quantity", "The quantity traded."), field<&T::side>("side", "The side of the trade."),
+       field<&T::entry_price>("entry_price", "The price at which the trade was entered."),
+       field<&T::entry_time>("entry_time", "The time of the entry, in milliseconds since the Unix epoch.")}};
   return c;
 }
 

@@ -301,7 +301,7 @@ boost::asio::awaitable<bool> setup_backtest_body(std::shared_ptr<RuntimeLock> lo
   std::string secret = params != nullptr ? params->api_secret : std::string();
   options.symbol_info = [key, secret]() { return bybit_lookup(key, secret); };
   auto data = co_await rt::setup_backtest(std::shared_ptr<const rt::Runtime>(lock->core()), std::move(options));
-  if (!data) throw std::runtime_error("Failed to setup backtest data " + data.error().to_string());
+  if (!data) throw std::runtime_error("Failed to setup backtest data: " + data.error().to_string());
   lock->store_data(std::make_shared<const rt::BacktestData>(std::move(data).value()));
   co_return true;
 }
