@@ -497,15 +497,15 @@ TEST_F(OcoTest, StopLossWinsWhenOneCandleReachesBoth) {
   EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 95, 1, TradeType::Close));
   EXPECT_TRUE(pool().empty());
   EXPECT_TRUE(stops().empty());
-  // The take-profit's end, then the stop-loss triggered and filled.
+  // The stop-loss triggered and filled, then the take-profit's end it caused.
   auto ev = drain();
   ASSERT_EQ(ev.size(), 3u);
-  EXPECT_EQ(ev[0].client_order_id, "tp");
-  EXPECT_EQ(ev[0].status, OrderStatus::Cancelled);
+  EXPECT_EQ(ev[0].client_order_id, "sl");
+  EXPECT_EQ(ev[0].status, OrderStatus::Triggered);
   EXPECT_EQ(ev[1].client_order_id, "sl");
-  EXPECT_EQ(ev[1].status, OrderStatus::Triggered);
-  EXPECT_EQ(ev[2].client_order_id, "sl");
-  EXPECT_EQ(ev[2].status, OrderStatus::Filled);
+  EXPECT_EQ(ev[1].status, OrderStatus::Filled);
+  EXPECT_EQ(ev[2].client_order_id, "tp");
+  EXPECT_EQ(ev[2].status, OrderStatus::Cancelled);
 }
 
 TEST_F(OcoTest, TakeProfitFillTakesItsStopLossAlong) {

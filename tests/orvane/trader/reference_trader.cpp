@@ -169,6 +169,7 @@ std::optional<std::string> ReferenceTrader::cancel(const ent::CurrencyPair& pair
 
 void ReferenceTrader::pass(Pair& p) {
   queued_.clear();
+  ending_.clear();
   // The marketable limits on their first candle since they crossed.
   std::vector<std::string> first;
   if (p.candle) {
@@ -190,13 +191,16 @@ void ReferenceTrader::pass(Pair& p) {
   // Resting orders the candle reached, in client id order.
   std::vector<std::pair<std::string, double>> reached;
   for (const auto& [id, o] : p.orders) {
-    if (o.done) continue;
+    if (o.done || p.idle.contains(id)) continue;
     const bool fresh = std::find(first.begin(), first.end(), id) != first.end();
     if (const auto price = reaches(p, o, fresh)) reached.emplace_back(id, *price);
   }
   for (const auto& [id, price] : reached) {
     const auto it = p.orders.find(id);
     if (it == p.orders.end() || it->second.done) continue;
+    const bool waits_for_its_stop_loss =
+        std::any_of(ending_.begin(), ending_.end(), [&](const auto& e) { return e.second == id; });
+    if (waits_for_its_stop_loss) continue;
     ent::OrderRequest request = it->second.request;
     request.price = price;
     execute(p, id, request, it->second.placed, filled_of(it->second.fills));
@@ -208,7 +212,9 @@ void ReferenceTrader::pass(Pair& p) {
     queued_[i].alive = false;
     const Queued q = queued_[i];
     execute(p, q.id, q.request, q.placed, q.filled);
+    end_take_profits(p, &q.id);
   }
+  end_take_profits(p, nullptr);
 
   for (auto it = p.orders.begin(); it != p.orders.end();) {
     if (!it->second.done) {
@@ -243,20 +249,18 @@ void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
   for (auto& s : list) {
     const auto o = p.orders.find(s.id);
     if (o == p.orders.end()) continue;
-    (o->second.placed < p.now ? now : later).push_back(s);
+    (o->second.placed < p.now && !p.idle.contains(s.id) ? now : later).push_back(s);
   }
   if (later.empty()) p.stops.erase(key);
   else list = later;
 
   for (const auto& s : now) {
     if (!p.orders.contains(s.id)) continue;
-    if (const auto take_profit = partner(s.id, false)) {
-      end(p, *take_profit);
-      if (!p.orders.contains(s.id)) continue;
-    }
+    const auto take_profit = partner(s.id, false);
     Order& o = p.orders.at(s.id);
     if (nothing_to_reduce(o.request, p.position.quantity)) {
       end(p, s.id);
+      if (take_profit) end(p, *take_profit);
       continue;
     }
     for (auto& q : queued_)
@@ -266,6 +270,7 @@ void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
       o.placed = p.now;
       o.marketable = o.request.side == OrderSide::Buy ? o.request.price >= price : o.request.price <= price;
       fill(p, s.id, o.request, p.now, filled_of(o.fills));  // reported Triggered, nothing filled
+      if (take_profit) end(p, *take_profit);
       continue;
     }
     ent::OrderRequest market = s.request;
@@ -275,6 +280,7 @@ void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
     const double filled = filled_of(o.fills);
     fill(p, s.id, market, p.now, filled);  // reported Triggered
     queued_.push_back(Queued{s.id, market, p.now, filled});
+    if (take_profit) ending_.emplace_back(s.id, *take_profit);
   }
 }
 
@@ -336,6 +342,12 @@ void ReferenceTrader::fill(Pair& p, const std::string& id, const ent::OrderReque
   if (complete) o.done = true;
   if (!short_of_it) {
     events_.push_back(std::move(u));
+    const auto legs = p.entries.find(id);
+    if (complete && legs != p.entries.end()) {
+      const Legs l = legs->second;
+      p.entries.erase(legs);
+      arm(p, l, o.request.quantity);
+    }
     return;
   }
   // What traded, then the end of the rest.
@@ -394,6 +406,72 @@ void ReferenceTrader::end(Pair& p, const std::string& id, std::optional<double> 
     s = s->second.empty() ? p.stops.erase(s) : std::next(s);
   }
   events_.push_back(std::move(u));
+  // A leg leaves its entry; an entry's legs end with it, or work for what it traded.
+  if (const auto leg = p.idle.find(id); leg != p.idle.end()) {
+    Legs& of = p.entries.at(leg->second);
+    if (of.take_profit == id) of.take_profit.reset();
+    if (of.stop_loss == id) of.stop_loss.reset();
+    p.idle.erase(leg);
+    return;
+  }
+  const auto legs = p.entries.find(id);
+  if (legs == p.entries.end()) return;
+  const Legs l = legs->second;
+  p.entries.erase(legs);
+  if (filled > 0.0) {
+    arm(p, l, filled);
+    return;
+  }
+  for (const auto& leg : {l.take_profit, l.stop_loss}) {
+    if (!leg) continue;
+    p.idle.erase(*leg);
+    end(p, *leg);
+  }
+}
+
+void ReferenceTrader::attach(const ent::CurrencyPair& pair, const std::string& entry,
+                             const std::optional<std::string>& take_profit,
+                             const std::optional<std::string>& stop_loss) {
+  Pair& p = pairs_.at(pair);
+  const auto o = p.orders.find(entry);
+  if (o == p.orders.end() || o->second.done) return;
+  Legs l;
+  if (take_profit && *take_profit != entry && p.orders.contains(*take_profit)) l.take_profit = take_profit;
+  if (stop_loss && *stop_loss != entry && p.orders.contains(*stop_loss)) l.stop_loss = stop_loss;
+  for (const auto& leg : {l.take_profit, l.stop_loss}) {
+    if (!leg) continue;
+    p.idle[*leg] = entry;
+    p.orders.at(*leg).marketable = false;
+  }
+  if (l.take_profit || l.stop_loss) p.entries[entry] = l;
+}
+
+void ReferenceTrader::arm(Pair& p, const Legs& legs, double quantity) {
+  for (const auto& leg : {legs.take_profit, legs.stop_loss}) {
+    if (!leg) continue;
+    p.idle.erase(*leg);
+    const auto it = p.orders.find(*leg);
+    if (it == p.orders.end() || it->second.done) continue;
+    Order& o = it->second;
+    o.placed = p.now;
+    o.request.quantity = quantity;
+    for (auto& [key, list] : p.stops)
+      for (auto& s : list)
+        if (s.id == *leg) s.request.quantity = quantity;
+    o.marketable = o.request.order_type.kind() == Kind::Limit &&
+                   (o.request.side == OrderSide::Buy ? o.request.price >= p.last : o.request.price <= p.last);
+  }
+}
+
+void ReferenceTrader::end_take_profits(Pair& p, const std::string* stop_loss) {
+  std::vector<std::pair<std::string, std::string>> keep;
+  std::vector<std::string> now;
+  for (auto& e : ending_) {
+    if (stop_loss && e.first != *stop_loss) keep.push_back(std::move(e));
+    else now.push_back(std::move(e.second));
+  }
+  ending_ = std::move(keep);
+  for (const auto& id : now) end(p, id);
 }
 
 std::optional<std::string> ReferenceTrader::partner(const std::string& id, bool of_take_profit) const {

@@ -106,6 +106,7 @@ class PlaceOnce(SmaCross):
         self.statuses = {}  # client order id -> statuses, ids in the order they first appear
         self.candles = {}  # client order id -> the candle of each of its statuses
         self.prices = {}  # client order id -> the price of each of its statuses
+        self.events = []  # (client order id, status, candle) of every update, in order
 
     async def on_candle_closed(self, trader, topic, symbol):
         self.closed += 1
@@ -113,15 +114,17 @@ class PlaceOnce(SmaCross):
             await self.place(trader)
 
     async def on_order_update(self, trader, update):
+        candle = (update.updated_time - T0) // dt.timedelta(minutes=1)
         self.statuses.setdefault(update.client_order_id, []).append(update.status)
-        self.candles.setdefault(update.client_order_id, []).append(
-            (update.updated_time - T0) // dt.timedelta(minutes=1))
+        self.candles.setdefault(update.client_order_id, []).append(candle)
         self.prices.setdefault(update.client_order_id, []).append(update.price)
+        self.events.append((update.client_order_id, update.status, candle))
 
 
-def run(tmp_path, monkeypatch, place_on, place, candles=CANDLES):
-    """The strategy after its backtest, and the fills as (candle, side, price)."""
-    strategy = PlaceOnce(place_on, place)
+def run(tmp_path, monkeypatch, place_on, place, candles=CANDLES, strategy=None):
+    """The strategy (a PlaceOnce unless given) after its backtest over
+    `candles`, and the fills as (candle, side, price)."""
+    strategy = strategy or PlaceOnce(place_on, place)
     end = T0 + dt.timedelta(minutes=len(candles))
     performance = run_with_service(
         write_candles(tmp_path, candles),
@@ -212,16 +215,84 @@ def test_prices_off_the_tick(name, tmp_path, monkeypatch):
 def test_a_stop_loss_and_its_take_profit_reached_by_one_candle(tmp_path, monkeypatch):
     # Long 1 at candle 0's close, take-profit 101.5 and stop-loss 98.5; candle
     # 1 (98..102) reaches both. Stops are tested before resting orders: the
-    # stop-loss fires and fills at 98.5, the take-profit ends unfilled.
+    # stop-loss fires and fills at 98.5, then the take-profit ends unfilled.
     async def place(trader):
         await trader.open(BL, BTC, B, 1, client_order_id="long", take_profit=101.5, stop_loss=98.5)
 
     strategy, fills = run(tmp_path, monkeypatch, 0, place)
     assert fills == [(0, B, 100), (1, S, 98.5)]
-    long_, take_profit, stop_loss = strategy.statuses.values()
-    assert long_[-1] == FILLED
-    assert take_profit == [CREATED, CANCELLED]
-    assert stop_loss == [CREATED, TRIGGERED, FILLED]
+    assert named_events(strategy, "long", "tp", "sl")[-3:] == [
+        ("sl", TRIGGERED, 1), ("sl", FILLED, 1), ("tp", CANCELLED, 1)]
+
+
+def named_events(strategy, *names):
+    """The strategy's updates as (name, status, candle), each order named by
+    the order its first update came in."""
+    name = dict(zip(strategy.statuses, names))
+    return [(name[order], status, candle) for order, status, candle in strategy.events]
+
+
+# An open() with a limit entry: its take-profit and stop-loss do nothing
+# until the entry fills, then protect the position from the next candle on.
+# Placed on candle 0 (close 100); the row gives the candles after it, the
+# fills, and every update after the three Created of candle 0.
+# name: (side, limit, take-profit, stop-loss, candles 1.., fills, updates)
+LEGS_ROWS = {
+    "long: take-profit reached first, both legs on the entry's candle, the take-profit fills": (
+        B, 99, 102, 97,
+        [(100, 102.5, 99.5, 102), (102, 102, 96.5, 97.5), (98, 103, 97.5, 102.5), (102, 102, 95, 96)],
+        [(2, B, 99), (3, S, 102)],
+        [("entry", FILLED, 2), ("tp", FILLED, 3), ("sl", CANCELLED, 3)]),
+    "long: the stop-loss fills on the candle after the entry's": (
+        B, 99, 102, 97,
+        [(100, 102.5, 99.5, 102), (102, 102, 96.5, 97.5), (97.5, 98, 96, 96.5), (97, 104, 96, 103)],
+        [(2, B, 99), (3, S, 97)],
+        [("entry", FILLED, 2), ("sl", TRIGGERED, 3), ("sl", FILLED, 3), ("tp", CANCELLED, 3)]),
+    "short: take-profit reached first, both legs on the entry's candle, the stop-loss fills": (
+        S, 101, 98, 103,
+        [(100, 100.5, 97.5, 98), (98, 103.5, 97.5, 102.5), (102.5, 104, 101, 103.5), (103, 103, 96, 97)],
+        [(2, S, 101), (3, B, 103)],
+        [("entry", FILLED, 2), ("sl", TRIGGERED, 3), ("sl", FILLED, 3), ("tp", CANCELLED, 3)]),
+    "long: a take-profit the close has passed takes the next open": (
+        B, 99, 102, 97,
+        [(100, 102.5, 98.5, 102.5), (103, 104, 101, 101)],
+        [(1, B, 99), (2, S, 103)],
+        [("entry", FILLED, 1), ("tp", FILLED, 2), ("sl", CANCELLED, 2)]),
+}
+LEGS_CANDLE_0 = (100, 101, 99.5, 100)
+
+
+@pytest.mark.parametrize("name", LEGS_ROWS)
+def test_the_legs_of_a_limit_entry_work_once_it_has_filled(name, tmp_path, monkeypatch):
+    side, limit, take_profit, stop_loss, later, expected_fills, updates = LEGS_ROWS[name]
+
+    async def place(trader):
+        await trader.open(BL, BTC, side, 1, client_order_id="entry", limit=limit, take_profit=take_profit,
+                          stop_loss=stop_loss)
+
+    strategy, fills = run(tmp_path, monkeypatch, 0, place, candles=[LEGS_CANDLE_0, *later])
+    assert fills == expected_fills
+    events = named_events(strategy, "entry", "tp", "sl")
+    assert events == [("entry", CREATED, 0), ("tp", CREATED, 0), ("sl", CREATED, 0), *updates]
+
+
+def test_cancelling_a_limit_entry_ends_its_legs(tmp_path, monkeypatch):
+    # The entry is cancelled on candle 1; later candles reach the entry's,
+    # the take-profit's and the stop-loss's prices and fill nothing.
+    class PlaceThenCancel(PlaceOnce):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed == 1:
+                await trader.cancel(BL, BTC, "entry")
+
+    async def place(trader):
+        await trader.open(BL, BTC, B, 1, client_order_id="entry", limit=99, take_profit=102, stop_loss=97)
+
+    candles = [LEGS_CANDLE_0, (100, 101, 99.5, 100), (100, 103, 96, 97), (97, 103, 95, 102)]
+    strategy, fills = run(tmp_path, monkeypatch, 0, place, candles=candles, strategy=PlaceThenCancel(0, place))
+    assert fills == []
+    assert named_events(strategy, "entry", "tp", "sl")[3:] == [
+        ("entry", CANCELLED, 1), ("tp", CANCELLED, 1), ("sl", CANCELLED, 1)]
 
 
 # Where backtrader's default broker fills differently, as backtrader's
