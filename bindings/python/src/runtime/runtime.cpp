@@ -444,7 +444,8 @@ void init_runtime_module(nb::handle runtime_module) {
   // The awaitables are coroutines, so that asyncio.create_task takes them;
   // their work starts at the call all the same.
   nb::class_<PyRuntime>(runtime_module, "Runtime",
-                        "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.")
+                        "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.",
+                        nb::type_slots(runtime_gc_slots<PyRuntime>))
       .def(nb::init<>(), "An unconnected runtime.")
       .def(
           "connect",
