@@ -916,6 +916,14 @@ std::string no_client_text(Exchange exchange) {
   return "No REST client for " + market_text(exchange) + ": the exchange-keys file has no credentials for it";
 }
 
+std::string missing_symbol_info_text(Exchange exchange, const CurrencyPair& pair, bool has_client) {
+  const std::string market = market_text(exchange);
+  return "failed to find symbol info for " + pair.to_string() + " on " + market + ": " +
+         (has_client ? "the market's symbol information does not list the pair"
+                     : "the exchange-keys file has no credentials for " + market +
+                           ", so the market's symbol information was never read");
+}
+
 namespace {
 
 // The refusal of a quantity that rounds to nothing at the market's decimals.
@@ -979,17 +987,21 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   const bool stop = order.order_type.has_trigger();
   boost::uuids::uuid bot_id{};
   entities::UnifiedSymbolInfo info;
+  bool listed = false;
   {
     auto g = co_await inner_->h.state->read();
     const auto st = g->find(exchange);
     if (st == g->end()) co_return failure<OrderResponse>(no_client_text(exchange));
     const auto in = st->second.symbol_info->find(order.currency_pair);
-    if (in == st->second.symbol_info->end())
-      co_return failure<OrderResponse>("failed to find symbol info for currency_pair");
-    bot_id = st->second.bot_id;
-    info = in->second;
+    if (in != st->second.symbol_info->end()) {
+      bot_id = st->second.bot_id;
+      info = in->second;
+      listed = true;
+    }
   }
   auto client = co_await client_of(inner_->h.rest, exchange);
+  if (!listed)
+    co_return failure<OrderResponse>(missing_symbol_info_text(exchange, order.currency_pair, client != nullptr));
   if (!client)
     co_return failure<OrderResponse>(
         stop ? "Attempted to create order on an exchange that had no api credentials passed in"

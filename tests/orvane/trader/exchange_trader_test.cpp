@@ -586,10 +586,15 @@ TEST(ExchangeTraderOrders, PreconditionsRefuseWithTheirTextsAndSendNothing) {
   const std::vector<Case> cases{
       {Exchange::GateIoLinear, limit_request(1, 1),
        "No REST client for gate_io_linear: the exchange-keys file has no credentials for it"},
-      {Exchange::BybitLinear, eth, "failed to find symbol info for currency_pair"},
+      {Exchange::BybitLinear, eth,
+       "failed to find symbol info for ETH/USDT on bybit_linear: the market's symbol information does not list the "
+       "pair"},
       // The quantity asked, not the 0 it rounds to, is what the strategy learns.
       {Exchange::BybitLinear, limit_request(0.0004, 1),
        "The quantity is invalid: 0.0004 BTC/USDT on bybit_linear rounds to 0 at the market's 3 decimals"},
+      {Exchange::OkxLinear, eth,
+       "failed to find symbol info for ETH/USDT on okx_linear: the exchange-keys file has no credentials for "
+       "okx_linear, so the market's symbol information was never read"},
       {Exchange::OkxLinear, limit_request(1, 1),
        "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json"},
       {Exchange::OkxLinear, stop, "Attempted to create order on an exchange that had no api credentials passed in"},

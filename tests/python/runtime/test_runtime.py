@@ -774,6 +774,10 @@ def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
     ({"mode": RuntimeMode.Live, "data_count": None},
      "Failed to parse config: `data_count` is required when `mode` is RuntimeMode.Live (it is required in every "
      "mode)"),
+    # A live run without keys could place no order.
+    *[({"mode": mode}, f"Failed to parse config: `exchange_keys` is required when `mode` is RuntimeMode.{mode.name}: "
+                       "it names the exchange-keys file whose API keys the run signs its orders with")
+      for mode in (RuntimeMode.Live, RuntimeMode.LiveTestnet)],
 ])
 def test_config_errors_are_raised_by_the_call(changes, message, caplog):
     async def main():
@@ -812,7 +816,8 @@ class Incomplete:
          "on_candle_closed is not callable; on_order_update and update_ringbuffer are awaited, so must be written "
          "`async def`; on_shutdown is called without being awaited, so must be written `def`, not `async def`. "
          "orvane.runtime.BacktestStrategy lists the handlers and their arguments."),
-    ({"mode": RuntimeMode.Live, "datasource_topics": ["coinglass|1h|futures/open-interest"], "periodic_resync": True},
+    ({"mode": RuntimeMode.Live, "datasource_topics": ["coinglass|1h|futures/open-interest"], "periodic_resync": True,
+      "exchange_keys": "exchange-keys.json"},
      "The Incomplete object cannot be connected for a live run with datasource_topics and periodic_resync: it lacks "
      "on_active_order_interval(trader, orders), on_datasource_interval(trader, topic, rows), "
      "initialize_split_ringbuffer(topics, count, data_map), update_split_ringbuffer(topic, rows), "

@@ -576,7 +576,10 @@ RecordClass& runtime_config_class() {
        field<&T::api_secret, JS::Secret>("api_secret", "The secret for the data service (\"none\" when not given)."),
        field<&T::periodic_resync>("periodic_resync", "Experimental periodic resync that occurs every 1 hour."),
        field<&T::permutation_id>("permutation_id", "First permutation id"),
-       field<&T::exchange_keys>("exchange_keys", "The path of the exchange-keys file; required by a live run."),
+       field<&T::exchange_keys>("exchange_keys", "The path of the exchange-keys file, whose API keys a live run "
+                                                  "signs its orders with; required when `mode` is RuntimeMode.Live "
+                                                  "or RuntimeMode.LiveTestnet (connect() refuses the config without "
+                                                  "it)."),
        field<&T::start_time>("start_time", "The start of a backtest's window; required when `mode` is "
                                             "RuntimeMode.Backtest."),
        field<&T::end_time>("end_time", "The end of a backtest's window; required when `mode` is "

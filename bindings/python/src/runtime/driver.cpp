@@ -333,6 +333,9 @@ class BacktestDriver {
     pb_.reset();
     run_.reset();
     guard_.release();
+    // The Runtime alone holds its runtime again, though a traceback may keep
+    // this driver.
+    lock_.reset();
   }
 
  private:

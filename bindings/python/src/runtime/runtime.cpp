@@ -170,6 +170,10 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
     return rt::RuntimeConfig::backtest(std::move(p));
   }
   if (!c.data_count) return lx_core::err(data_count_required);
+  // Without keys a live run could place no order and follow none of its own.
+  if (!c.exchange_keys && (c.mode == models::RuntimeMode::Live || c.mode == models::RuntimeMode::LiveTestnet))
+    return lx_core::err("`exchange_keys` is required when `mode` is RuntimeMode." + mode_text(c.mode) +
+                        ": it names the exchange-keys file whose API keys the run signs its orders with");
   rt::LiveStrategyParams p;
   p.datasource_topics = c.datasource_topics;
   p.candle_topics = c.candle_topics;
@@ -444,7 +448,8 @@ void init_runtime_module(nb::handle runtime_module) {
   // The awaitables are coroutines, so that asyncio.create_task takes them;
   // their work starts at the call all the same.
   nb::class_<PyRuntime>(runtime_module, "Runtime",
-                        "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.")
+                        "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.",
+                        nb::type_slots(runtime_gc_slots<PyRuntime>))
       .def(nb::init<>(), "An unconnected runtime.")
       .def(
           "connect",
