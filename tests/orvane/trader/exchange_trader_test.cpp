@@ -1639,16 +1639,12 @@ TEST(ExchangeTraderReports, ACreationFoundByAskingGoesOutOnlyBeforeAnythingElseO
 // an end the stream reported while the exchange was asked.
 TEST(ExchangeTraderSubscription, AnOrdersCreationLearnedByThePushAndTheRefreshReachesTheChannelOnce) {
   KeysFile file;
-  file.write("[" + entry("bybit_linear") + "]");
   Built b;
-  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path, 5000ms);
-  auto bybit = b.markets.client(Exchange::BybitLinear);
-  auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  auto rx = subscribed_quiet_bybit(b, file);
   ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+  auto bybit = b.markets.client(Exchange::BybitLinear);
   auto push = [&](const std::string& id, S status, double remain) {
-    auto sender = stream_sender(b);
-    ASSERT_TRUE(sender);
-    EXPECT_TRUE(block_on(sender->send_waiting(event(id, status, remain))));
+    EXPECT_TRUE(block_on(stream_sender(b)->send_waiting(event(id, status, remain))));
   };
   for (const char* id : {"asked-first", "pushed-while-asked", "filled-while-asked"}) {
     ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id(id))));

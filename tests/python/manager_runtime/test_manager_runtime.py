@@ -497,6 +497,20 @@ def test_updates_of_orders_placed_before_start_reach_on_order_update_once_after_
     assert not [r for r in requests if r["path"] == "/v5/order/realtime"]
 
 
+async def connected_while_the_subscription_is_held(exchange, keys):
+    """A ManagerRuntime connected with a ``RecordsUpdates`` handler while the
+    exchange holds its private stream's subscription unanswered (released
+    through the hub): gives the hub, the runtime, the handler and a trader."""
+    hub = exchange.control.streams
+    hub.faults.hold_subscriptions = True
+    runtime = ManagerRuntime()
+    handler = RecordsUpdates()
+    await runtime.connect(config(keys), handler)
+    trader = runtime.retrieve_strategy_trader()
+    await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+    return hub, runtime, handler, trader
+
+
 def test_an_order_placed_before_start_while_the_stream_subscribes_reaches_on_order_update(tmp_path, monkeypatch):
     """A market order placed through the trader before start(), while the
     exchange still holds the private stream's subscription and answers the
@@ -508,13 +522,7 @@ def test_an_order_placed_before_start_while_the_stream_subscribes_reaches_on_ord
     keys = keys_for_fake(tmp_path)
 
     async def body(exchange):
-        hub = exchange.control.streams
-        hub.faults.hold_subscriptions = True
-        runtime = ManagerRuntime()
-        handler = RecordsUpdates()
-        await runtime.connect(config(keys), handler)
-        trader = runtime.retrieve_strategy_trader()
-        await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+        hub, runtime, handler, trader = await connected_while_the_subscription_is_held(exchange, keys)
         exchange.control.add_rest_fault("late", delay=1.5)
         placing = asyncio.ensure_future(trader.order(OrderParams(OrderSide.Buy, 0.01, BTC, Exchange.BybitLinear)))
         for _ in range(100):
@@ -546,13 +554,7 @@ def test_a_resting_order_placed_before_the_subscription_reaches_on_order_update_
     keys = keys_for_fake(tmp_path)
 
     async def body(exchange):
-        hub = exchange.control.streams
-        hub.faults.hold_subscriptions = True
-        runtime = ManagerRuntime()
-        handler = RecordsUpdates()
-        await runtime.connect(config(keys), handler)
-        trader = runtime.retrieve_strategy_trader()
-        await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+        hub, runtime, handler, trader = await connected_while_the_subscription_is_held(exchange, keys)
         order = (await trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.02, limit=49000.0)).client_order_id
         await hub.flush()
         assert [o["orderStatus"] for o in exchange.control.orders(BYBIT_KEY)] == ["New"]
