@@ -440,6 +440,31 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update) {
   return true;
 }
 
+bool OrderReports::admit_creation(const entities::UnifiedOrderUpdate& creation) {
+  const std::string& id = creation.client_order_id;
+  std::lock_guard g(mu_);
+  const auto followed = tracked_seq_.find(id);
+  if (id.empty() || followed == tracked_seq_.end()) return false;
+  if (const auto it = reported_.find(id); it != reported_.end() && !it->second.untold()) return false;
+  TrackedOrder& order = tracked_.at(followed->second);
+  if (order.exchange_order_id.empty()) order.exchange_order_id = creation.exchange_order_id;
+  Reported& r = entry(id);
+  if (creation.status == OrderStatus::Created)
+    r.created = creation.remain_size;
+  else
+    r.states |= 1u << static_cast<unsigned>(creation.status);
+  return true;
+}
+
+std::optional<TrackedOrder> OrderReports::awaiting_creation(const std::string& client_order_id) const {
+  std::lock_guard g(mu_);
+  const auto followed = tracked_seq_.find(client_order_id);
+  if (followed == tracked_seq_.end()) return std::nullopt;
+  if (const auto it = reported_.find(client_order_id); it != reported_.end() && !it->second.untold())
+    return std::nullopt;
+  return tracked_.at(followed->second);
+}
+
 bool OrderReports::ended(const std::string& client_order_id) const {
   std::lock_guard g(mu_);
   const auto it = reported_.find(client_order_id);
@@ -448,13 +473,14 @@ bool OrderReports::ended(const std::string& client_order_id) const {
 
 asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(const OrderUpdateSender& channel,
                                                                               entities::UnifiedOrderUpdate update,
-                                                                              bool admitted) {
+                                                                              Admission admission) {
   co_await sending_.lock();
   struct Release {
     lx_core::sync::RwGate& gate;
     ~Release() { gate.unlock(); }
   } release{sending_};
-  if (!admitted && !admit(update)) {
+  if (admission == Admission::Creation && !admit_creation(update)) co_return std::nullopt;
+  if (admission == Admission::Check && !admit(update)) {
     LX_DEBUG(kTarget, repeat_line(update));
     co_return std::nullopt;
   }
@@ -464,12 +490,17 @@ asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(co
 
 asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::report(const OrderUpdateSender& channel,
                                                                         entities::UnifiedOrderUpdate update) {
-  return send_in_turn(channel, std::move(update), false);
+  return send_in_turn(channel, std::move(update), Admission::Check);
 }
 
 asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_admitted(const OrderUpdateSender& channel,
                                                                                entities::UnifiedOrderUpdate update) {
-  return send_in_turn(channel, std::move(update), true);
+  return send_in_turn(channel, std::move(update), Admission::Admitted);
+}
+
+asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::report_creation(
+    const OrderUpdateSender& channel, entities::UnifiedOrderUpdate creation) {
+  return send_in_turn(channel, std::move(creation), Admission::Creation);
 }
 
 void OrderReports::track(TrackedOrder order) {
@@ -627,6 +658,42 @@ TrackedOrder found_order(const ActiveOrder& kept, const entities::UnifiedOrderUp
   return t;
 }
 
+// The creation of an order the exchange says is open, as the stream reports
+// a new order of its kind: nothing filled and its whole size left, at the
+// order's own price; a stop order not triggered yet rests as Untriggered.
+entities::UnifiedOrderUpdate creation_of(const entities::UnifiedOrderUpdate& found, const TrackedOrder& order) {
+  entities::UnifiedOrderUpdate u = found;
+  u.status = found.status == OrderStatus::Untriggered ? OrderStatus::Untriggered : OrderStatus::Created;
+  if (!(u.size > 0.0)) u.size = order.size;
+  u.filled_size = 0.0;
+  u.remain_size = u.size;
+  // Once the order has fills, the answer's price is their average.
+  if (found.filled_size > 0.0 && order.price > 0.0) u.price = order.price;
+  u.updated_time = u.order_time;
+  return u;
+}
+
+// The creation still to be told of an order the exchange says is open: one
+// the trader follows of which nothing was reported (its pushes came before
+// the stream could take them).
+std::optional<entities::UnifiedOrderUpdate> untold_creation(const Handles& h, const entities::UnifiedOrderUpdate& found) {
+  if (over(found.status)) return std::nullopt;
+  const auto order = h.reports->awaiting_creation(found.client_order_id);
+  if (!order) return std::nullopt;
+  return creation_of(found, *order);
+}
+
+// Reports the creation, unless something of its order was reported
+// meanwhile; the status it went out with.
+asio::awaitable<std::optional<OrderStatus>> tell_creation(const Handles& h, entities::UnifiedOrderUpdate creation) {
+  const OrderStatus status = creation.status;
+  const std::string line = "[REFRESH] Order " + creation.client_order_id + " on " + market_text(creation.exchange) +
+                           " is open; reporting its creation, which no push carried";
+  if (!co_await h.reports->report_creation(*h.order_update_tx, std::move(creation))) co_return std::nullopt;
+  LX_INFO(kTarget, line);
+  co_return status;
+}
+
 }  // namespace
 
 // Each order whose placement outcome is unknown is asked for by its client
@@ -692,7 +759,11 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
                          ", whose placement outcome was unknown, exists with status " +
                          entities::debug_string(found.update.status));
     if (!ends_order(found.update.status)) h.reports->track(found_order(kept, found.update));
-    (void)co_await h.reports->report(*h.order_update_tx, std::move(found.update));
+    // An open order's creation goes first; the answer follows unless it was
+    // the creation itself.
+    std::optional<OrderStatus> told;
+    if (auto creation = untold_creation(h, found.update)) told = co_await tell_creation(h, std::move(*creation));
+    if (told != found.update.status) (void)co_await h.reports->report(*h.order_update_tx, std::move(found.update));
   }
 }
 
@@ -734,7 +805,9 @@ asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
 // a push would. Either answer goes out once on the order-update channel, so
 // the strategy learns of an end or a fill whose event was missed; an answer
 // with nothing new, or one a push has reported meanwhile, goes out not at
-// all. Answers how many of the orders the exchange answered for.
+// all. An open order the trader follows of which nothing was reported has
+// its creation go out first. Answers how many of the orders the exchange
+// answered for.
 asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders) {
   std::size_t answered = 0;
   std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
@@ -755,13 +828,18 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     ++answered;
     // The exchange's end of a cancelled order whose end was not confirmed.
     if (ends_order(answer->status)) h.unconfirmed->confirm(order.client_order_id);
-    if (ends_order(answer->status) || answer->status == OrderStatus::PartiallyFilled)
+    if (ends_order(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
+        (!over(answer->status) && h.reports->awaiting_creation(order.client_order_id)))
       answers.emplace_back(std::move(answer).value(), order.listed);
   }
   if (answers.empty()) co_return answered;
   // Judged against the list as it is now: a push may have ended the order
   // or taken its fill as far meanwhile, and then the answer is no news.
-  std::vector<entities::UnifiedOrderUpdate> news;
+  struct News {
+    entities::UnifiedOrderUpdate update;
+    bool creation = false;
+  };
+  std::vector<News> news;
   {
     auto g = co_await h.active_orders->write();
     for (auto& [update, listed] : answers) {
@@ -770,9 +848,11 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       };
       if (ends_order(update.status)) {
         std::erase_if(*g, is_it);
-        news.push_back(std::move(update));
+        news.push_back({std::move(update)});
         continue;
       }
+      if (auto creation = untold_creation(h, update)) news.push_back({std::move(*creation), true});
+      if (update.status != OrderStatus::PartiallyFilled) continue;
       bool grew = !listed;
       for (auto& o : *g) {
         if (!is_it(o) || !(update.remain_size < o.params.quantity) ||
@@ -785,10 +865,14 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
         o.updated_time = now_ms();
         grew = true;
       }
-      if (grew) news.push_back(std::move(update));
+      if (grew) news.push_back({std::move(update)});
     }
   }
-  for (auto& update : news) {
+  for (auto& [update, creation] : news) {
+    if (creation) {
+      (void)co_await tell_creation(h, std::move(update));
+      continue;
+    }
     const std::string line =
         ends_order(update.status)
             ? "[REFRESH] Order " + update.client_order_id + " ended while its stream was down"
