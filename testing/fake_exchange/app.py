@@ -9,7 +9,7 @@ from decimal import Decimal
 from aiohttp import web
 
 from ..datasource_service.app import is_loopback, listen
-from ..datasource_service.bybit import instrument
+from ..datasource_service.bybit import instrument, inverse_instrument, spot_instrument
 from ..datasource_service.generator import _base_price
 from . import admin, binance_rest, bybit_rest, protocols
 from .config import CONFIG, CONTROL, AccountKeys, ExchangeConfig
@@ -43,13 +43,15 @@ async def _record(request: web.Request, handler):
 
 
 def _make_control(config: ExchangeConfig) -> Control:
-    instruments, marks = {}, {}
+    instruments, spot, inverse, marks = {}, {}, {}, {}
     for base, quote in config.pair_list():
-        record = instrument(config.seed, base, quote)
-        instruments[record["symbol"]] = record
-        tick = Decimal(record["priceFilter"]["tickSize"])
-        marks[record["symbol"]] = (Decimal(repr(_base_price(config.seed, base))) / tick).to_integral_value() * tick
-    control = Control(config, Ledger(instruments, marks, config.now_ms))
+        for records, record in ((instruments, instrument(config.seed, base, quote)),
+                                (spot, spot_instrument(config.seed, base, quote)),
+                                (inverse, inverse_instrument(config.seed, base))):
+            records[record["symbol"]] = record
+            tick = Decimal(record["priceFilter"]["tickSize"])
+            marks[record["symbol"]] = (Decimal(repr(_base_price(config.seed, base))) / tick).to_integral_value() * tick
+    control = Control(config, Ledger(instruments, marks, config.now_ms, spot, inverse))
     for keys in config.accounts:
         control.add_account(keys)
     return control

@@ -1,9 +1,11 @@
-"""Bybit's linear REST interface, version 5.
+"""Bybit's REST interface, version 5: linear orders, positions and books,
+and spot and inverse orders.
 
 Signed (``X-BAPI-API-KEY``, ``X-BAPI-TIMESTAMP``, ``X-BAPI-RECV-WINDOW``,
 ``X-BAPI-SIGN``):
-    POST /v5/order/create, POST /v5/order/cancel, GET /v5/order/realtime,
-    GET /v5/position/list, GET /v5/account/wallet-balance
+    POST /v5/order/create, POST /v5/order/cancel, GET /v5/order/realtime
+    (category linear, spot or inverse), GET /v5/position/list,
+    GET /v5/account/wallet-balance
 Public:
     GET /v5/market/orderbook, GET /v5/market/instruments-info
 
@@ -26,7 +28,7 @@ from aiohttp import web
 from ..datasource_service.bybit import instruments_reply
 from ..datasource_service.config import same_text
 from .config import CONFIG, CONTROL, ExchangeConfig
-from .ledger import Account, LedgerError, OPEN_STATUSES, fmt
+from .ledger import BYBIT_VENUES, Account, LedgerError, OPEN_STATUSES, fmt
 from .rest_frame import rest_handler
 from .signing import hmac_hex
 
@@ -100,6 +102,13 @@ def _category(query) -> None:
         raise Refused(CODE_PARAMS, "params error: category only support linear")
 
 
+def _order_category(query) -> str:
+    category = query.get("category")
+    if category not in BYBIT_VENUES:
+        raise Refused(CODE_PARAMS, "params error: category only support linear, spot or inverse")
+    return category
+
+
 def _ids(order: dict[str, Any]) -> dict[str, str]:
     return {"orderId": order["orderId"], "orderLinkId": order["orderLinkId"]}
 
@@ -123,31 +132,31 @@ def _page_size(text: str | None, default: int, most: int) -> int:
 
 
 async def realtime_orders(request: web.Request) -> dict:
-    """Open orders, newest first; an order named by its id is found in any
-    state (as Bybit finds recent closed ones)."""
+    """Open orders of the category, newest first; an order named by its id
+    is found in any state (as Bybit finds recent closed ones)."""
     account = _signed_query(request)
     q = request.rel_url.query
-    _category(q)
+    category = _order_category(q)
     limit = _page_size(q.get("limit"), DEFAULT_OPEN_PAGE, MAX_OPEN_PAGE)
     cursor = q.get("cursor", "")
     if cursor and not cursor.isdigit():
         raise Refused(CODE_PARAMS, "params error: cursor invalid")
     offset = int(cursor or 0)
     order_id, link_id = q.get("orderId"), q.get("orderLinkId")
-    orders = list(reversed(account.of_venue("bybit")))
+    orders = list(reversed(account.of_venue(BYBIT_VENUES[category])))
     if order_id or link_id:
         orders = [o for o in orders if (not order_id or o["orderId"] == order_id)
                   and (not link_id or o["orderLinkId"] == link_id)]
     else:
         orders = [o for o in orders if o["orderStatus"] in OPEN_STATUSES]
-    instruments = request.app[CONTROL].ledger.instruments
+    instruments = request.app[CONTROL].ledger.category_instruments[category]
     for key in ("symbol", "settleCoin", "baseCoin"):
         value = q.get(key)
         if value is not None:
-            orders = [o for o in orders if instruments[o["symbol"]][key] == value]
+            orders = [o for o in orders if instruments[o["symbol"]].get(key) == value]
     page = orders[offset:offset + limit]
     more = offset + limit < len(orders)
-    return {"category": "linear", "list": [dict(o) for o in page],
+    return {"category": category, "list": [dict(o) for o in page],
             "nextPageCursor": str(offset + limit) if more else ""}
 
 

@@ -17,7 +17,7 @@ from aiohttp import web
 
 from .binance_rest import stream_record
 from .config import AccountKeys, ExchangeConfig
-from .ledger import Account, Ledger, LedgerError, dec
+from .ledger import Account, Ledger, LedgerError, dec, qty_step
 from .protocols import fixture
 from .streams import OVERSIZED, StreamHub
 
@@ -85,9 +85,10 @@ class Control:
         self.ledger.before_cancel.append(self._fill_on_cancel)
 
     def _push_change(self, account: Account, order: dict[str, Any], fill) -> None:
-        if account.venue(order) == "binance":
+        venue = account.venue(order)
+        if venue == "binance":
             self.streams.enqueue_push("binance", account.keys.api_key, [stream_record(self.ledger, order, fill)])
-        else:
+        elif venue == "bybit":  # Bybit's spot and inverse orders are pushed on no stream
             self.streams.enqueue_push("bybit", account.keys.api_key, [{"category": "linear", **order}])
 
     # --- accounts and orders -------------------------------------------
@@ -147,7 +148,7 @@ class Control:
         leaves = Decimal(order["leavesQty"])
         qty = entry.qty
         if qty is None:
-            step = Decimal(self.ledger.instruments[order["symbol"]]["lotSizeFilter"]["qtyStep"])
+            step = qty_step(self.ledger.instrument_of(account, order))
             qty = max(step, (leaves * entry.share / step).to_integral_value(ROUND_DOWN) * step)
         self.ledger.fill(account, order, min(qty, leaves), entry.price)
 

@@ -1,10 +1,12 @@
 """Orders, positions and balances of the fake exchange's accounts.
 
 Orders are kept per account in Bybit's linear record shape, whichever
-interface placed them (each order remembers its venue: "bybit" or
-"binance"; each interface sees only its own).  Nothing is matched: a limit
-order rests until a test fills it (``fill``); a market order fills at once
-at the symbol's mark price.
+interface placed them (each order remembers its venue: "bybit" for Bybit's
+linear category, "bybit-spot", "bybit-inverse" or "binance"; each sees only
+its own).  Nothing is matched: a limit order rests until a test fills it
+(``fill``); a market order fills at once at the symbol's mark price.  A
+fill moves the position of a linear or inverse order's symbol; a spot
+order's fill moves none.
 """
 
 from __future__ import annotations
@@ -17,6 +19,9 @@ from typing import Any, Callable
 from .config import AccountKeys
 
 OPEN_STATUSES = ("New", "PartiallyFilled", "Untriggered")
+# The venue of the orders of each Bybit category the ledger books.
+BYBIT_VENUES = {"linear": "bybit", "spot": "bybit-spot", "inverse": "bybit-inverse"}
+SPOT_ORDER_FILTERS = ("Order", "tpslOrder", "StopOrder")
 
 OrderListener = Callable[["Account", dict[str, Any]], None]
 # A fill: quantity and price.
@@ -145,7 +150,8 @@ class Account:
         if order_id:
             found = self.orders.get(order_id)
         elif link_id:
-            found = next((o for o in self.orders.values() if o["orderLinkId"] == link_id), None)
+            found = next((o for o in self.orders.values() if o["orderLinkId"] == link_id
+                          and (venue is None or self.venue(o) == venue)), None)
         if found is not None and venue is not None and self.venue(found) != venue:
             return None
         return found
@@ -182,17 +188,31 @@ def _on_step(value: Decimal, step: Decimal) -> bool:
     return step > 0 and (value / step) == (value / step).to_integral_value()
 
 
+def qty_step(inst: dict) -> Decimal:
+    """The quantity step of an instrument (a spot one names it basePrecision)."""
+    lot = inst["lotSizeFilter"]
+    return Decimal(lot.get("qtyStep") or lot["basePrecision"])
+
+
+def category_of(venue: str) -> str:
+    """The Bybit category of a venue's orders (Binance's are linear)."""
+    return next((c for c, v in BYBIT_VENUES.items() if v == venue), "linear")
+
+
 class Ledger:
     """Every account's orders, positions and balances.
 
-    ``instruments`` maps a symbol to its Bybit instrument record, ``marks``
+    ``instruments`` maps a symbol to its Bybit linear instrument record
+    (``spot`` and ``inverse`` those of the other categories), ``marks``
     holds the price at which market orders fill and positions are valued.
     ``listeners`` are told of every new state of an order.
     """
 
     def __init__(self, instruments: dict[str, dict], marks: dict[str, Decimal],
-                 now_ms: Callable[[], int]):
+                 now_ms: Callable[[], int], spot: dict[str, dict] | None = None,
+                 inverse: dict[str, dict] | None = None):
         self.instruments = instruments
+        self.category_instruments = {"linear": instruments, "spot": spot or {}, "inverse": inverse or {}}
         self.marks = marks
         self.start_marks = dict(marks)
         self.now_ms = now_ms
@@ -217,6 +237,9 @@ class Ledger:
     def mark(self, symbol: str) -> Decimal:
         return self.marks.get(symbol, Decimal(0))
 
+    def instrument_of(self, account: Account, order: dict[str, Any]) -> dict:
+        return self.category_instruments[category_of(account.venue(order))][order["symbol"]]
+
     def _tell(self, account: Account, order: dict[str, Any], fill: Fill | None = None) -> None:
         snapshot = dict(order)
         for change in list(self.change_listeners):
@@ -232,13 +255,17 @@ class Ledger:
     # --- orders -----------------------------------------------------------
     def create(self, account: Account, body: dict[str, Any], order_id: str | None = None,
                venue: str = "bybit") -> dict[str, Any]:
-        """Books an order from Bybit's create body; ``order_id`` (a fresh
-        UUID by default) and ``venue`` for the other interfaces."""
+        """Books an order from Bybit's create body (of the linear, spot or
+        inverse category); ``order_id`` (a fresh UUID by default) and
+        ``venue`` for the other interfaces, which place linear orders."""
         category = _text_field(body, "category")
-        if category != "linear":
-            raise LedgerError(10001, "params error: category only support linear")
+        if category not in BYBIT_VENUES or (venue != "bybit" and category != "linear"):
+            raise LedgerError(10001, "params error: category only support linear, spot or inverse")
+        if venue == "bybit":
+            venue = BYBIT_VENUES[category]
+        spot = category == "spot"
         symbol = _text_field(body, "symbol")
-        inst = self.instruments.get(symbol)
+        inst = self.category_instruments[category].get(symbol)
         if inst is None:
             raise LedgerError(10001, "params error: symbol invalid")
         side = _text_field(body, "side")
@@ -249,7 +276,7 @@ class Ledger:
             raise LedgerError(10001, "params error: orderType invalid")
         qty = dec(body.get("qty"), "qty")
         lot = inst["lotSizeFilter"]
-        if qty < Decimal(lot["minOrderQty"]) or not _on_step(qty, Decimal(lot["qtyStep"])):
+        if qty < Decimal(lot["minOrderQty"]) or not _on_step(qty, qty_step(inst)):
             raise LedgerError(10001, "params error: qty invalid")
         tick = Decimal(inst["priceFilter"]["tickSize"])
         price = Decimal(0)
@@ -266,10 +293,12 @@ class Ledger:
         if idx_text not in ("0", "1", "2"):
             raise LedgerError(10001, "params error: positionIdx invalid")
         idx = int(idx_text)
-        if (idx != 0) != account.keys.hedge:
+        if (idx != 0) != (account.keys.hedge and not spot):
             raise LedgerError(10001, "position idx not match position mode")
+        if spot and _text_field(body, "orderFilter", "Order") not in SPOT_ORDER_FILTERS:
+            raise LedgerError(10001, "params error: orderFilter invalid")
         reduce_only = _bool_field(body, "reduceOnly")
-        if reduce_only and not self._reduces(account, symbol, idx, side):
+        if reduce_only and (spot or not self._reduces(account, symbol, idx, side)):
             raise LedgerError(110017, "current position is zero, cannot fix reduce-only order qty")
         link_id = _text_field(body, "orderLinkId")
         if link_id and account.find(None, link_id, venue) is not None:
@@ -370,13 +399,14 @@ class Ledger:
                       "EC_NoImmediateQtyToFill" if order["timeInForce"] == "IOC" else "EC_FOKOrderCannotBeFilled")
 
     def cancel(self, account: Account, body: dict[str, Any]) -> dict[str, Any]:
-        if _text_field(body, "category") != "linear":
-            raise LedgerError(10001, "params error: category only support linear")
+        venue = BYBIT_VENUES.get(_text_field(body, "category"))
+        if venue is None:
+            raise LedgerError(10001, "params error: category only support linear, spot or inverse")
         order_id = _text_field(body, "orderId")
         link_id = _text_field(body, "orderLinkId")
         if not order_id and not link_id:
             raise LedgerError(10001, "params error: orderId or orderLinkId is required")
-        order = account.find(order_id, link_id, "bybit")
+        order = account.find(order_id, link_id, venue)
         symbol = _text_field(body, "symbol")
         if order is None or (symbol and order["symbol"] != symbol):
             raise LedgerError(110001, "order not exists or too late to cancel")
@@ -425,11 +455,12 @@ class Ledger:
             "leavesValue": fmt(left * Decimal(order["price"])),
             "updatedTime": str(now),
         })
-        pos = account.position(order["symbol"], order["positionIdx"], now)
-        realised = pos.apply(order["side"], qty, price)
-        pos.updated_ms = now
-        settle = self.instruments[order["symbol"]]["settleCoin"]
-        account.balances[settle] = account.balances.get(settle, Decimal(0)) + realised
+        settle = self.instrument_of(account, order).get("settleCoin")
+        if settle is not None:  # no position for a spot order
+            pos = account.position(order["symbol"], order["positionIdx"], now)
+            realised = pos.apply(order["side"], qty, price)
+            pos.updated_ms = now
+            account.balances[settle] = account.balances.get(settle, Decimal(0)) + realised
         self._tell(account, order, (qty, price))
         return order
 
@@ -444,7 +475,9 @@ class Ledger:
                                                                        updated_ms=now)
                 out.append(pos.record(self.mark(symbol)))
             return out
-        return [p.record(self.mark(p.symbol)) for p in account.positions.values() if p.size != 0]
+        # The linear positions: an inverse one is no linear query's.
+        return [p.record(self.mark(p.symbol)) for p in account.positions.values()
+                if p.size != 0 and p.symbol in self.instruments]
 
     def wallet(self, account: Account, coins: list[str] | None, account_type: str) -> dict[str, Any]:
         records = []

@@ -386,7 +386,7 @@ class FromTheTable:
             await trader.order(OrderParams(symbol=symbol, quantity=0.01, side=OrderSide.Buy,
                                            exchange=Exchange.BybitLinear))
         if name == "on_order_update":
-            self.statuses.append(repr(args[1].status))
+            self.statuses.append(str(args[1].status))
             if args[1].status == OrderStatus.Filled:
                 self.filled.set()
 
@@ -490,7 +490,8 @@ def refusal(mode: str, options: set[str], strategy: object) -> str:
         mode=RuntimeMode.Backtest if mode == "backtest" else RuntimeMode.Live, candle_topics=["candles-1m-BTC/USDT-bybit"],
         datasource_topics=["coinglass|1h|futures/open-interest"] if "datasource_topics" in options else [],
         active_order_interval=60, data_count=5, start_time=start, end_time=start + dt.timedelta(hours=1),
-        initial_capital=1e4, periodic_resync="periodic_resync" in options)
+        initial_capital=1e4, periodic_resync="periodic_resync" in options,
+        exchange_keys=None if mode == "backtest" else "exchange-keys.json")
 
     async def connect() -> str:
         with pytest.raises(TypeError) as info:

@@ -232,7 +232,7 @@ boost::asio::awaitable<OrderProbe> probe_order(const lx_exchanges::client::Clien
     co_return out;
   }
   if (std::find(pairs->begin(), pairs->end(), params.symbol) == pairs->end()) {
-    out.refusal = "failed to find symbol info for currency_pair";
+    out.refusal = orvane::trader::exchange_trader::missing_symbol_info_text(params.exchange, params.symbol, true);
     co_return out;
   }
   for (auto& r : *requests) {

@@ -258,12 +258,12 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       co_await on_failure(options);
       co_return lx_core::err(fail(debug_text(answer.error())));
     }
-    auto it = answer->find(t);
-    if (it == answer->end()) {
-      co_return lx_core::err(fail("Could not index returned data: the data service sent no rows of " + up_to(t, "|") + "."));
-    }
-    // The count reaches a bar before the window: keep only the window's candles.
+    // The count reaches a bar before the window: keep only the window's
+    // candles. An answer without the topic has none (the set-up then refuses
+    // the empty window).
     auto& kept = playback[up_to(t, "|")];
+    auto it = answer->find(t);
+    if (it == answer->end()) continue;
     for (const std::uint32_t id : it->second) {
       auto inside = in_window(store->view(id), true, start_ms, end_ms);
       if (!inside) co_return lx_core::err(std::move(inside).error());
@@ -297,8 +297,6 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       }
     }
   }
-  LX_INFO(kTarget, std::string("[Runtime] Successfully retrieved backtest data"));
-
   std::vector<std::string> keys(p.candle_topics.begin(), p.candle_topics.end());
   for (const auto& t : window_topics) keys.push_back(paginateless(t));
   std::unordered_set<std::string> taken;
@@ -432,6 +430,12 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   if (auto check = DatasourceTopicHijacker::from_vec(p.datasource_topics); !check) {
     co_return lx_core::err(std::move(check).error());
   }
+  // The files read and written are those of the data service this run asks.
+  auto address = datasource::resolve_rest_address("");
+  if (!address) co_return lx_core::err(std::move(address).error());
+  const auto source = cache_source(*address);
+  if (!source) co_return lx_core::err(fail("The data service's address has no host (DATASOURCE_RESTFUL_HOST)"));
+  LX_INFO(kTarget, "Reading the cache files of the data service at " + source->address + " in " + directory);
 
   std::vector<TopicPlan> plans;
   std::unordered_set<std::string> seen;
@@ -440,7 +444,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     TopicPlan plan;
     plan.candle = is_candle_topic(key);
     plan.block = !plan.candle && is_block_topic(key);
-    plan.file_name = cache_file_name(key);
+    plan.file_name = cache_file_name(key, source->tag);
     plan.key = std::move(key);
     plans.push_back(std::move(plan));
   };
@@ -558,6 +562,125 @@ std::string window_text(const Params& p) {
          lx_core::utils::time::format_rfc3339_millis(p.end_date);
 }
 
+std::string time_text(std::int64_t ms) { return lx_core::utils::time::format_rfc3339_millis(to_date(ms)); }
+
+// The start time of the latest candle of `topic` the service holds that has
+// closed by `end` (by now when nothing); nothing when it holds none.
+Task<lx_core::Res<std::optional<std::int64_t>>> latest_candle_start(const Params& p, const std::string& topic,
+                                                                   std::optional<UtcDateTime> end,
+                                                                   datasource::RestOptions rest) {
+  auto store = std::make_shared<RowStore>();
+  std::vector<std::string> one;
+  one.push_back(topic);
+  auto answer = co_await DataSourceClient::retrieve_historical_candles(store, p.api_key, p.api_secret, one, 1, end,
+                                                                      std::move(rest));
+  if (!answer) co_return lx_core::err(std::move(answer).error());
+  std::optional<std::int64_t> latest;
+  for (const auto& [key, ids] : *answer) {
+    if (ids.empty()) continue;
+    auto s = row_start_time(store->view(ids.back()));
+    if (s && (!latest || *s > *latest)) latest = *s;
+  }
+  co_return latest;
+}
+
+// What the service holds of a candle topic with no candle in the window, as
+// far as two questions tell (its latest candle closed by the window's end,
+// its latest of all); empty when they fail.
+Task<std::string> held_candles_text(const Params& p, const std::string& topic, const BacktestSetupOptions& options) {
+  datasource::RestOptions rest = options.rest;
+  rest.request_timeout = std::min<std::chrono::nanoseconds>(rest.request_timeout, std::chrono::seconds(15));
+  auto before = co_await latest_candle_start(p, topic, p.end_date, rest);
+  if (!before) co_return "";
+  auto latest = co_await latest_candle_start(p, topic, std::nullopt, rest);
+  if (!latest) co_return "";
+  if (!*latest) co_return ": the data service holds no candles of this topic";
+  if (!*before) {
+    co_return ": the data service holds no candle of this topic that closes by the window's end; its latest starts at " +
+        time_text(**latest);
+  }
+  std::string text = ": the data service's latest candle of this topic";
+  if (**before != **latest) text += " that closes by the window's end";
+  text += " starts at " + time_text(**before);
+  if (**before != **latest) text += ", its latest at " + time_text(**latest);
+  co_return text;
+}
+
+// How many candles the window [start, end] holds of a series whose candles
+// start `bar` apart, one at `first` (in the window), each closing `length`
+// after its start: those that start in the window and close by its end.
+std::int64_t window_candles(std::int64_t first, std::int64_t length, std::int64_t bar, std::int64_t start_ms,
+                            std::int64_t end_ms) {
+  return (first - start_ms) / bar + (end_ms - length - first) / bar + 1;
+}
+
+// Every configured topic must have rows in the window: a topic without any
+// fails the set-up, naming it, the window and what the service holds of it.
+// A candle topic of a fixed bar length with fewer candles than the window
+// holds is warned of once. (A data series has no count the window must hold:
+// its topic's interval need not be the length of its rows.)
+Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& window, const BacktestData& data,
+                                           const BacktestSetupOptions& options) {
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
+  const std::int64_t end_ms = datasource::to_millis(p.end_date);
+  const TaggedRows& rows = data.rows;
+  // Per topic of the rows: how many, and the first.
+  std::vector<std::pair<std::size_t, std::size_t>> found(rows.topics().size(), {0, 0});
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& [count, first] = found[rows.items()[i].topic];
+    if (count++ == 0) first = i;
+  }
+  auto find = [&](const std::string& key) -> std::pair<std::size_t, std::size_t> {
+    const auto& topics = rows.topics();
+    const auto it = std::find(topics.begin(), topics.end(), key);
+    return it == topics.end() ? std::make_pair(std::size_t{0}, std::size_t{0})
+                              : found[static_cast<std::size_t>(it - topics.begin())];
+  };
+
+  std::unordered_set<std::string> seen;
+  for (const auto& topic : p.candle_topics) {
+    if (!seen.insert(topic).second) continue;
+    const auto [count, first] = find(topic);
+    if (count == 0) {
+      std::string text = "No candles of " + topic + " in the backtest window " + window;
+      text += co_await held_candles_text(p, topic, options);
+      const std::int64_t bar = bar_millis_or_zero(topic);
+      if (bar > 0 && end_ms - start_ms < bar) {
+        text += " (a candle plays when it starts in the window and closes by its end, and the window is shorter "
+                "than one candle)";
+      }
+      co_return lx_core::err(fail(std::move(text)));
+    }
+    auto interval = datasource::parse_topic_interval(topic);
+    const std::int64_t bar = bar_millis_or_zero(topic);
+    if (!interval || *interval == lx_core::domain::exchanges::entities::Interval::OneMonth || bar <= 0) continue;
+    const RowView row = rows.view(first);
+    auto s = row_start_time(row);
+    auto e = row_end_time(row);
+    if (!s || !e || *e <= static_cast<std::uint64_t>(*s) || *e - static_cast<std::uint64_t>(*s) >
+                                                              static_cast<std::uint64_t>(bar))
+      continue;
+    const std::int64_t expected =
+        window_candles(*s, static_cast<std::int64_t>(*e) - *s, bar, start_ms, end_ms);
+    if (static_cast<std::int64_t>(count) < expected) {
+      LX_WARN(kTarget, "Only " + std::to_string(count) + " of the " + std::to_string(expected) + " candles of " +
+                           topic + " in the backtest window " + window + " are available; the backtest plays those");
+    }
+  }
+  for (const auto& t : p.datasource_topics) {
+    const std::string key = paginateless(t);
+    if (!seen.insert(key).second || find(key).first != 0) continue;
+    std::string text = "No rows of " + key + " in the backtest window " + window;
+    if (auto warm = data.datacount.find(key); warm != data.datacount.end() && !warm->second.empty()) {
+      if (auto s = row_start_time(warm->second.view(warm->second.size() - 1))) {
+        text += ": the data service's latest row of this topic before the window starts at " + time_text(*s);
+      }
+    }
+    co_return lx_core::err(fail(std::move(text)));
+  }
+  co_return lx_core::Res<void>{};
+}
+
 // A window the service cannot hold, or one whose rows of any topic would take
 // more pages than its paging may cost, is refused before any request.
 lx_core::Res<void> check_window(const Params& p) {
@@ -614,8 +737,8 @@ lx_core::Res<std::vector<CurrencyPair>> candle_topic_pairs(const std::vector<std
 boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::BacktestStrategyParams params,
                                                                   BacktestSetupOptions options) {
   if (params.end_date < params.start_date) {
-    co_return lx_core::err(fail("The backtest's end_date " + lx_core::utils::time::format_rfc3339_millis(params.end_date) +
-                                " is before its start_date " +
+    co_return lx_core::err(fail("The backtest's end_time " + lx_core::utils::time::format_rfc3339_millis(params.end_date) +
+                                " is before its start_time " +
                                 lx_core::utils::time::format_rfc3339_millis(params.start_date)));
   }
   if (auto refused = check_window(params); !refused) co_return lx_core::err(std::move(refused).error());
@@ -624,6 +747,12 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   if (!pairs) co_return lx_core::err(std::move(pairs).error());
   // Nothing closes after now: the window ends there at the latest.
   const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  std::string window = window_text(params);
+  if (params.start_date > now) {
+    co_return lx_core::err(fail("The backtest window " + window + " starts after now (" +
+                                lx_core::utils::time::format_rfc3339_millis(now) + "): no row of it exists yet"));
+  }
+  if (params.end_date > now) window += " (up to now, " + lx_core::utils::time::format_rfc3339_millis(now) + ")";
   params.end_date = std::max(params.start_date, std::min(params.end_date, now));
 
   std::vector<PendingWrite> to_write;
@@ -636,6 +765,10 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
     data = co_await setup_without_cache(params, options);
   }
   if (!data) co_return data;
+  if (auto checked = co_await check_window_rows(params, window, *data, options); !checked) {
+    co_return lx_core::err(std::move(checked).error());
+  }
+  LX_INFO(kTarget, std::string("[Runtime] Successfully retrieved backtest data"));
 
   auto symbol_info = co_await gather_symbol_info(*pairs, options);
   if (!symbol_info) co_return lx_core::err(std::move(symbol_info).error());

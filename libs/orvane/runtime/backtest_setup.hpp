@@ -11,7 +11,8 @@
 //             at `end_date`, and every datasource topic from start to end;
 //             of these the rows that start in the window (candles: that
 //             also close by its end) are played, as with a cache directory.
-// With a cache directory each topic's file is read first; only what it lacks
+// With a cache directory each topic's file of the data service asked (see
+// cache_files.hpp) is read first; only what it lacks
 // is fetched, merged with the file (sorted, one row per end time) and the
 // file written back after the symbol information was gathered. There the
 // window holds the rows that start in it (candles: that also close by its
@@ -80,9 +81,14 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(std::shared_pt
 
 // Fetches everything a backtest replays. An `end_date` after now counts as
 // now. Fails before any request when `end_date` is before `start_date`, the
-// window starts before 2009-01-01 UTC or would need more rows of a topic than
-// its paging may bring, a candle topic names no pair, or the
-// symbol-information source is empty.
+// window starts before 2009-01-01 UTC or after now, would need more rows of a
+// topic than its paging may bring, a candle topic names no pair, or the
+// symbol-information source is empty. Fails, before the symbol information
+// is asked for, when a configured topic has no row in the window, naming the
+// topic, the window and, for a candle topic, what the service holds of it
+// (its latest candle closed by the window's end, and its latest of all: two
+// more questions); warns once per candle topic of a fixed bar length that
+// has fewer candles than the window holds.
 boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::BacktestStrategyParams params,
                                                                   BacktestSetupOptions options);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -18,9 +19,12 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/url/parse.hpp>
+
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
+#include "lx_exchanges/common/signing.hpp"
 #include "orvane/datasource/topic.hpp"
 
 namespace orvane::runtime {
@@ -172,8 +176,29 @@ lx_core::Res<RowList> merge_rows(RowList first, RowList second) {
   return RowList(std::move(store), std::move(out));
 }
 
-std::optional<std::string> cache_file_name(std::string_view topic_key) {
-  std::string name = "." + datasource::DatasourceTopicHijacker::create_file_topic(topic_key) + ".json";
+std::optional<CacheSource> cache_source(std::string_view address) {
+  auto parsed = boost::urls::parse_uri(address);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+  };
+  const std::string scheme = lower(parsed->scheme());
+  std::string text = scheme + "://" + lower(parsed->encoded_host());
+  const std::string_view port = parsed->port();
+  const bool default_port = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+  if (!port.empty() && !default_port) text += ":" + std::string(port);
+  std::string_view path = parsed->encoded_path();
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  text += path;
+  std::string tag = lx_exchanges::common::sha512_hex(text).substr(0, 16);
+  return CacheSource{std::move(text), std::move(tag)};
+}
+
+std::optional<std::string> cache_file_name(std::string_view topic_key, std::string_view source_tag) {
+  std::string name = "." + datasource::DatasourceTopicHijacker::create_file_topic(topic_key) + "@" +
+                     std::string(source_tag) + ".json";
   if (has_control_char(name)) return std::nullopt;
   return name;
 }

@@ -3,8 +3,11 @@
 //
 // A cache file holds the rows of one topic as one compact JSON array of
 // objects whose members are all strings, sorted by "end_time" with one row
-// per end time. Its name is "." + the topic's file form + ".json" inside the
-// configured cache directory. The first row may carry the member
+// per end time. Its name is "." + the topic's file form + "@" + the tag of
+// the data service that filled it + ".json" inside the configured cache
+// directory: a run reads only files of its own data service, and files of
+// several services lie side by side (names without a tag, written before
+// files knew their source, are never read). The first row may carry the member
 // "is_earliest": "true", meaning the series has no rows before it; the flag is
 // taken off the rows when the file is read and put back when it is written.
 
@@ -43,9 +46,21 @@ lx_core::Res<void> sort_by_end_time(TaggedRows& rows);
 // copied into it).
 lx_core::Res<RowList> merge_rows(RowList first, RowList second);
 
-// "." + file form of the topic key + ".json"; nothing when that name would
-// hold a NUL or another control character.
-std::optional<std::string> cache_file_name(std::string_view topic_key);
+// The data service a cache file belongs to. `address` is the service's base
+// address reduced to scheme, host, port and path (scheme and host in lower
+// case, no default port, no trailing '/'): its user name, password, query and
+// fragment are left out, so no credential reaches a file name or a log.
+// `tag` is the first 16 hexadecimal digits of the SHA-512 of `address`.
+struct CacheSource {
+  std::string address;
+  std::string tag;
+};
+// Nothing when `address` is not an absolute address with a host.
+std::optional<CacheSource> cache_source(std::string_view address);
+
+// "." + file form of the topic key + "@" + `source_tag` + ".json"; nothing
+// when that name would hold a NUL or another control character.
+std::optional<std::string> cache_file_name(std::string_view topic_key, std::string_view source_tag);
 
 // Path of a cache file: `directory` + "/" + `file_name`; an empty directory
 // is the working directory (never the root).

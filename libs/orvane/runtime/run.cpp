@@ -1,6 +1,7 @@
 // The run itself: its start-up and background tasks, the backtest playback
 // and the backtest branch of Runtime::start.
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -440,10 +441,10 @@ asio::awaitable<std::optional<lx_core::Error>> forward_order_updates(BacktestPla
   }
 }
 
-asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const RuntimeHandler& h, StrategyRequestFn fn,
-                                  std::chrono::milliseconds limit) {
+asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::atomic<bool>& stop,
+                                  const RuntimeHandler& h, StrategyRequestFn fn, std::chrono::milliseconds limit) {
   for (;;) {
-    if (run.shutdown_requested()) co_return stopped_end();
+    if (run.shutdown_requested() || stop.load(std::memory_order_relaxed)) co_return stopped_end();
     auto step = pb.next();
     if (!step) co_return error_end(step.error());
     if (!step->has_value()) break;
@@ -494,8 +495,8 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   if (run.shutdown_requested()) {
     end.stopped = true;
   } else {
-    auto raced = co_await (run.wait_shutdown() ||
-                           play(*pb, run, h, rt.strategy_request_fn(), rt.options().limits.handler_timeout));
+    auto raced = co_await (run.wait_shutdown() || play(*pb, run, rt.state()->playback_stopped, h,
+                                                       rt.strategy_request_fn(), rt.options().limits.handler_timeout));
     if (raced.index() == 0)
       end.stopped = true;
     else

@@ -895,6 +895,8 @@ Async<Unit> Runtime::shutdown() const {
   co_return Unit{};
 }
 
+void Runtime::stop_playback() noexcept { state_->playback_stopped.store(true, std::memory_order_relaxed); }
+
 Async<Unit> Runtime::strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const {
   StrategyRequest request = strategy::request::Update{new_request_id(), std::move(update), exchange, std::move(symbol)};
   auto r = co_await state_->request_fn(std::move(request));

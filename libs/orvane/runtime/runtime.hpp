@@ -252,6 +252,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // Sends Shutdown; always ends with the error "Request to shutdown.".
   Async<Unit> shutdown() const;
+  // The backtest playback going on stops before its next row, and a later
+  // one before its first, as a shutdown stops it: at once, from any thread
+  // (a shutdown reaches the playback a few tasks later).
+  void stop_playback() noexcept;
   // Sends Update; any answer is success.
   Async<Unit> strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const;
   // Sends WriteBacktestResult: the engine's Performance or its error text.

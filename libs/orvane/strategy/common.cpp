@@ -497,9 +497,12 @@ Task<OrderResponse> open(StatefulStrategy& engine, OpenArgs args) {
 Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args) {
   const auto main = main_params(args);
   auto outcome = co_await order(engine, main);
+  // A refused entry has no position for its take-profit and stop-loss to protect.
+  if (!outcome) co_return outcome;
 
   std::optional<ClientOrderId> tp_id;
   std::optional<ClientOrderId> sl_id;
+  std::optional<lx_core::Error> refused;  // of the take-profit or the stop-loss
   if (args.take_profit) {
     OrderParams tp = main;
     tp.limit = args.take_profit;
@@ -508,10 +511,10 @@ Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args) {
     tp.is_post_only = false;
     tp.client_order_id.reset();
     auto placed = co_await order(engine, std::move(tp));
-    if (!placed) co_return placed;
-    tp_id = placed->client_order_id;
+    if (placed) tp_id = placed->client_order_id;
+    else refused = std::move(placed).error();
   }
-  if (args.stop_loss) {
+  if (!refused && args.stop_loss) {
     OrderParams sl = main;
     sl.limit.reset();
     sl.side = opposite(args.side);
@@ -519,9 +522,19 @@ Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args) {
     sl.reduce = true;
     sl.client_order_id.reset();
     auto placed = co_await order(engine, std::move(sl));
-    if (!placed) co_return placed;
-    sl_id = placed->client_order_id;
+    if (placed) sl_id = placed->client_order_id;
+    else refused = std::move(placed).error();
   }
+  // The legs of a limit entry work once it has filled, as an exchange
+  // starts the take-profit and stop-loss attached to an entry order.
+  auto* local = dynamic_cast<orvane::trader::local_trader::LocalTrader*>(&engine.trader_mut());
+  if (args.limit && local && (tp_id || sl_id)) {
+    const auto text = [](const std::optional<ClientOrderId>& id) {
+      return id ? std::optional<std::string>(id->str()) : std::nullopt;
+    };
+    ORVANE_CO_TRY_VOID(local->attach_legs(args.symbol, outcome->client_order_id.str(), text(tp_id), text(sl_id)));
+  }
+  if (refused) co_return lx_core::err(std::move(*refused));
   if ((tp_id || sl_id) && engine.trader_mut().is_local())
     engine.trader_mut().local_states().associated_orders.emplace_back(std::move(tp_id), std::move(sl_id));
   co_return outcome;

@@ -83,6 +83,8 @@ lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::
 Task<OrderResponse> open(StatefulStrategy& engine, OpenArgs args);
 // Backtest engine: the main order, then a reduce-only limit take-profit and
 // a reduce-only stop-loss as separate orders, their ids recorded as a pair.
+// A refused main order places neither; those of a limit main order work
+// from the candle after it fills (see LocalTrader::attach_legs).
 Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args);
 
 // Cancels by client order id.

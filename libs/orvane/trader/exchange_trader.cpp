@@ -28,13 +28,13 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
-#include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
+#include "orvane/trader/market_rounding.hpp"
 #include "orvane/trader/order_end.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -440,6 +440,31 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update) {
   return true;
 }
 
+bool OrderReports::admit_creation(const entities::UnifiedOrderUpdate& creation) {
+  const std::string& id = creation.client_order_id;
+  std::lock_guard g(mu_);
+  const auto followed = tracked_seq_.find(id);
+  if (id.empty() || followed == tracked_seq_.end()) return false;
+  if (const auto it = reported_.find(id); it != reported_.end() && !it->second.untold()) return false;
+  TrackedOrder& order = tracked_.at(followed->second);
+  if (order.exchange_order_id.empty()) order.exchange_order_id = creation.exchange_order_id;
+  Reported& r = entry(id);
+  if (creation.status == OrderStatus::Created)
+    r.created = creation.remain_size;
+  else
+    r.states |= 1u << static_cast<unsigned>(creation.status);
+  return true;
+}
+
+std::optional<TrackedOrder> OrderReports::awaiting_creation(const std::string& client_order_id) const {
+  std::lock_guard g(mu_);
+  const auto followed = tracked_seq_.find(client_order_id);
+  if (followed == tracked_seq_.end()) return std::nullopt;
+  if (const auto it = reported_.find(client_order_id); it != reported_.end() && !it->second.untold())
+    return std::nullopt;
+  return tracked_.at(followed->second);
+}
+
 bool OrderReports::ended(const std::string& client_order_id) const {
   std::lock_guard g(mu_);
   const auto it = reported_.find(client_order_id);
@@ -448,13 +473,14 @@ bool OrderReports::ended(const std::string& client_order_id) const {
 
 asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(const OrderUpdateSender& channel,
                                                                               entities::UnifiedOrderUpdate update,
-                                                                              bool admitted) {
+                                                                              Admission admission) {
   co_await sending_.lock();
   struct Release {
     lx_core::sync::RwGate& gate;
     ~Release() { gate.unlock(); }
   } release{sending_};
-  if (!admitted && !admit(update)) {
+  if (admission == Admission::Creation && !admit_creation(update)) co_return std::nullopt;
+  if (admission == Admission::Check && !admit(update)) {
     LX_DEBUG(kTarget, repeat_line(update));
     co_return std::nullopt;
   }
@@ -464,12 +490,17 @@ asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(co
 
 asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::report(const OrderUpdateSender& channel,
                                                                         entities::UnifiedOrderUpdate update) {
-  return send_in_turn(channel, std::move(update), false);
+  return send_in_turn(channel, std::move(update), Admission::Check);
 }
 
 asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_admitted(const OrderUpdateSender& channel,
                                                                                entities::UnifiedOrderUpdate update) {
-  return send_in_turn(channel, std::move(update), true);
+  return send_in_turn(channel, std::move(update), Admission::Admitted);
+}
+
+asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::report_creation(
+    const OrderUpdateSender& channel, entities::UnifiedOrderUpdate creation) {
+  return send_in_turn(channel, std::move(creation), Admission::Creation);
 }
 
 void OrderReports::track(TrackedOrder order) {
@@ -627,6 +658,42 @@ TrackedOrder found_order(const ActiveOrder& kept, const entities::UnifiedOrderUp
   return t;
 }
 
+// The creation of an order the exchange says is open, as the stream reports
+// a new order of its kind: nothing filled and its whole size left, at the
+// order's own price; a stop order not triggered yet rests as Untriggered.
+entities::UnifiedOrderUpdate creation_of(const entities::UnifiedOrderUpdate& found, const TrackedOrder& order) {
+  entities::UnifiedOrderUpdate u = found;
+  u.status = found.status == OrderStatus::Untriggered ? OrderStatus::Untriggered : OrderStatus::Created;
+  if (!(u.size > 0.0)) u.size = order.size;
+  u.filled_size = 0.0;
+  u.remain_size = u.size;
+  // Once the order has fills, the answer's price is their average.
+  if (found.filled_size > 0.0 && order.price > 0.0) u.price = order.price;
+  u.updated_time = u.order_time;
+  return u;
+}
+
+// The creation still to be told of an order the exchange says is open: one
+// the trader follows of which nothing was reported (its pushes came before
+// the stream could take them).
+std::optional<entities::UnifiedOrderUpdate> untold_creation(const Handles& h, const entities::UnifiedOrderUpdate& found) {
+  if (over(found.status)) return std::nullopt;
+  const auto order = h.reports->awaiting_creation(found.client_order_id);
+  if (!order) return std::nullopt;
+  return creation_of(found, *order);
+}
+
+// Reports the creation, unless something of its order was reported
+// meanwhile; the status it went out with.
+asio::awaitable<std::optional<OrderStatus>> tell_creation(const Handles& h, entities::UnifiedOrderUpdate creation) {
+  const OrderStatus status = creation.status;
+  const std::string line = "[REFRESH] Order " + creation.client_order_id + " on " + market_text(creation.exchange) +
+                           " is open; reporting its creation, which no push carried";
+  if (!co_await h.reports->report_creation(*h.order_update_tx, std::move(creation))) co_return std::nullopt;
+  LX_INFO(kTarget, line);
+  co_return status;
+}
+
 }  // namespace
 
 // Each order whose placement outcome is unknown is asked for by its client
@@ -692,7 +759,11 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
                          ", whose placement outcome was unknown, exists with status " +
                          entities::debug_string(found.update.status));
     if (!ends_order(found.update.status)) h.reports->track(found_order(kept, found.update));
-    (void)co_await h.reports->report(*h.order_update_tx, std::move(found.update));
+    // An open order's creation goes first; the answer follows unless it was
+    // the creation itself.
+    std::optional<OrderStatus> told;
+    if (auto creation = untold_creation(h, found.update)) told = co_await tell_creation(h, std::move(*creation));
+    if (told != found.update.status) (void)co_await h.reports->report(*h.order_update_tx, std::move(found.update));
   }
 }
 
@@ -734,7 +805,9 @@ asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
 // a push would. Either answer goes out once on the order-update channel, so
 // the strategy learns of an end or a fill whose event was missed; an answer
 // with nothing new, or one a push has reported meanwhile, goes out not at
-// all. Answers how many of the orders the exchange answered for.
+// all. An open order the trader follows of which nothing was reported has
+// its creation go out first. Answers how many of the orders the exchange
+// answered for.
 asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders) {
   std::size_t answered = 0;
   std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
@@ -755,13 +828,18 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     ++answered;
     // The exchange's end of a cancelled order whose end was not confirmed.
     if (ends_order(answer->status)) h.unconfirmed->confirm(order.client_order_id);
-    if (ends_order(answer->status) || answer->status == OrderStatus::PartiallyFilled)
+    if (ends_order(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
+        (!over(answer->status) && h.reports->awaiting_creation(order.client_order_id)))
       answers.emplace_back(std::move(answer).value(), order.listed);
   }
   if (answers.empty()) co_return answered;
   // Judged against the list as it is now: a push may have ended the order
   // or taken its fill as far meanwhile, and then the answer is no news.
-  std::vector<entities::UnifiedOrderUpdate> news;
+  struct News {
+    entities::UnifiedOrderUpdate update;
+    bool creation = false;
+  };
+  std::vector<News> news;
   {
     auto g = co_await h.active_orders->write();
     for (auto& [update, listed] : answers) {
@@ -770,9 +848,11 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       };
       if (ends_order(update.status)) {
         std::erase_if(*g, is_it);
-        news.push_back(std::move(update));
+        news.push_back({std::move(update)});
         continue;
       }
+      if (auto creation = untold_creation(h, update)) news.push_back({std::move(*creation), true});
+      if (update.status != OrderStatus::PartiallyFilled) continue;
       bool grew = !listed;
       for (auto& o : *g) {
         if (!is_it(o) || !(update.remain_size < o.params.quantity) ||
@@ -785,10 +865,14 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
         o.updated_time = now_ms();
         grew = true;
       }
-      if (grew) news.push_back(std::move(update));
+      if (grew) news.push_back({std::move(update)});
     }
   }
-  for (auto& update : news) {
+  for (auto& [update, creation] : news) {
+    if (creation) {
+      (void)co_await tell_creation(h, std::move(update));
+      continue;
+    }
     const std::string line =
         ends_order(update.status)
             ? "[REFRESH] Order " + update.client_order_id + " ended while its stream was down"
@@ -916,6 +1000,14 @@ std::string no_client_text(Exchange exchange) {
   return "No REST client for " + market_text(exchange) + ": the exchange-keys file has no credentials for it";
 }
 
+std::string missing_symbol_info_text(Exchange exchange, const CurrencyPair& pair, bool has_client) {
+  const std::string market = market_text(exchange);
+  return "failed to find symbol info for " + pair.to_string() + " on " + market + ": " +
+         (has_client ? "the market's symbol information does not list the pair"
+                     : "the exchange-keys file has no credentials for " + market +
+                           ", so the market's symbol information was never read");
+}
+
 namespace {
 
 // The refusal of a quantity that rounds to nothing at the market's decimals.
@@ -980,44 +1072,37 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   const bool stop = order.order_type.has_trigger();
   boost::uuids::uuid bot_id{};
   entities::UnifiedSymbolInfo info;
+  bool listed = false;
   {
     auto g = co_await inner_->h.state->read();
     const auto st = g->find(exchange);
     if (st == g->end()) co_return failure<OrderResponse>(no_client_text(exchange));
     const auto in = st->second.symbol_info->find(order.currency_pair);
-    if (in == st->second.symbol_info->end())
-      co_return failure<OrderResponse>("failed to find symbol info for currency_pair");
-    bot_id = st->second.bot_id;
-    info = in->second;
+    if (in != st->second.symbol_info->end()) {
+      bot_id = st->second.bot_id;
+      info = in->second;
+      listed = true;
+    }
   }
   auto client = co_await client_of(inner_->h.rest, exchange);
+  if (!listed)
+    co_return failure<OrderResponse>(missing_symbol_info_text(exchange, order.currency_pair, client != nullptr));
   if (!client)
     co_return failure<OrderResponse>(
         stop ? "Attempted to create order on an exchange that had no api credentials passed in"
              : "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
 
   if (!order.client_order_id) order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
-  using lx_core::utils::precision::round_with_precision;
-  LX_CO_TRY(const double quantity, round_with_precision(order.quantity, info.quantity_precision));
+  LX_CO_TRY(const double quantity, market_rounding::quantity(order.quantity, info.quantity_precision));
   // Sent as it is, the exchange would refuse the rounded 0 and never say
   // what was asked.
   if (quantity <= 0.0 && order.quantity > 0.0)
     co_return failure<OrderResponse>(quantity_below_step(order.quantity, order.currency_pair, info, exchange));
-  // A buy's price goes down and a sell's up to the market's decimals: the
-  // order never pays or sells past the price the strategy set. A trigger is
-  // no limit and is cut toward zero.
-  LX_CO_TRY(const double price, order.side == entities::OrderSide::Buy
-                                    ? round_with_precision(order.price, info.price_precision)
-                                    : lx_core::utils::precision::round_up_with_precision(order.price,
-                                                                                         info.price_precision));
+  // No price goes past the one the strategy set; a backtest fills at these
+  // same prices.
+  if (auto rounded = market_rounding::round_prices(order, info.price_precision); !rounded)
+    co_return lx_core::err(std::move(rounded).error());
   order.quantity = quantity;
-  order.price = price;
-  if (stop) {
-    LX_CO_TRY(const double trigger, round_with_precision(order.order_type.trigger_price(), info.price_precision));
-    order.order_type = order.order_type.kind() == Kind::StopMarket
-                           ? OrderType::stop_market(order.order_type.trigger_direction(), trigger)
-                           : OrderType::stop_limit(order.order_type.trigger_direction(), trigger);
-  }
   if (!order.extra_params) order.extra_params.emplace();
   if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
     (*order.extra_params)["Referer"] = *referer;

@@ -70,6 +70,13 @@ std::optional<StreamClientSettings> stream_settings(const ExchangeCredentials& e
 // "No REST client for <market>: the exchange-keys file has no credentials for it".
 std::string no_client_text(Exchange exchange);
 
+// What an order fails with when the market's symbol information lacks its
+// pair: "failed to find symbol info for <pair> on <market>: " and why, which
+// is that the exchange-keys file has no credentials for the market (without
+// a client its symbol information was never read), or that the market does
+// not list the pair.
+std::string missing_symbol_info_text(Exchange exchange, const CurrencyPair& pair, bool has_client);
+
 // What the trader has reported of its orders and the orders it follows
 // (detail/exchange_shared.hpp).
 class OrderReports;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +17,11 @@
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/deserializer.hpp"
-#include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/random.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
+#include "orvane/trader/market_rounding.hpp"
 
 namespace orvane::trader::local_trader {
 
@@ -307,27 +308,94 @@ Res<Unit> send_event(OrderUpdateSender& tx, UnifiedOrderUpdate&& u) {
   return Unit{};
 }
 
+// The limit entry whose legs are `legs` has traded `quantity` and trades no
+// more: its legs work from the next candle on, for that quantity, as orders
+// placed now (a take-profit the market has already passed takes the next
+// candle's open, as any marketable limit order).
+void arm_legs(const PairTables& t, const PairLegs::Legs& legs, double quantity) {
+  const UtcDateTime now = t.market->current_time;
+  for (const auto* leg : {&legs.take_profit, &legs.stop_loss}) {
+    if (!*leg) continue;
+    const std::string& id = **leg;
+    t.legs->idle.erase(id);
+    const auto it = t.pool->find(id);
+    if (it == t.pool->end() || strategy::is_filled(it->second)) continue;
+    OrderRequest* req = nullptr;
+    std::visit(
+        [&](auto& v) {
+          v.created_at = now;
+          req = &v.associated_order_param;
+        },
+        it->second);
+    if (req->quantity != quantity) {
+      req->quantity = quantity;
+      for (auto& [key, list] : *t.stops)
+        for (auto& [cid, stored] : list)
+          if (cid.str() == id) stored.quantity = quantity;
+    }
+    if (t.marketable && req->order_type.kind() == Kind::Limit && crosses(req->side, req->price, t.market->last_price))
+      t.marketable->insert(id);
+  }
+}
+
+Res<Unit> end_order(LocalTraderState& local, const PairTables& t, OrderPool::iterator it, OrderUpdateSender& tx,
+                    Exchange exchange, std::optional<double> price = std::nullopt);
+
+// What the end of order `id`, having traded `filled`, does to the legs of
+// limit entries: a leg leaves its entry; an entry's legs end with it when it
+// traded nothing, and work for what it traded otherwise.
+Res<Unit> legs_after_end(LocalTraderState& local, const PairTables& t, const std::string& id, double filled,
+                         OrderUpdateSender& tx, Exchange exchange) {
+  PairLegs& legs = *t.legs;
+  if (const auto leg = legs.idle.find(id); leg != legs.idle.end()) {
+    if (const auto entry = legs.entries.find(leg->second); entry != legs.entries.end()) {
+      auto& [take_profit, stop_loss] = entry->second;
+      if (take_profit == id) take_profit.reset();
+      if (stop_loss == id) stop_loss.reset();
+    }
+    legs.idle.erase(leg);
+    return Unit{};
+  }
+  auto node = legs.entries.extract(id);
+  if (node.empty()) return Unit{};
+  if (filled > 0.0) {
+    arm_legs(t, node.mapped(), filled);
+    return Unit{};
+  }
+  for (const auto* leg : {&node.mapped().take_profit, &node.mapped().stop_loss}) {
+    if (!*leg) continue;
+    legs.idle.erase(**leg);
+    const auto at = t.pool->find(**leg);
+    if (at == t.pool->end()) continue;
+    auto ended = end_order(local, t, at, tx, exchange);
+    if (!ended) return ended;
+  }
+  return Unit{};
+}
+
 // Takes an order that will not (fully) trade off the book: gives back what
 // an opening order still reserves, removes its stop, remembers how it ended
 // and announces Cancelled, or PartiallyFilledCancelled with what it traded,
 // at `price` when given (what a fired stop was executed at), else at its own.
-Res<Unit> end_order(LocalTraderState& local, OrderPool& pool, StopOrderMap& stops, PairBook* book,
-                    OrderPool::iterator it, OrderUpdateSender& tx, UtcDateTime now, Exchange exchange,
-                    std::optional<double> price = std::nullopt) {
+// A limit entry's legs follow (see legs_after_end).
+Res<Unit> end_order(LocalTraderState& local, const PairTables& t, OrderPool::iterator it, OrderUpdateSender& tx,
+                    Exchange exchange, std::optional<double> price) {
   const std::string id = it->first;
   const double filled = filled_of(it->second);
   UnifiedOrderUpdate u;
-  auto made = order_event(u, strategy::associated_order_param(it->second), id, strategy::created_at(it->second), now,
-                          filled, exchange);
+  auto made = order_event(u, strategy::associated_order_param(it->second), id, strategy::created_at(it->second),
+                          t.market->current_time, filled, exchange);
   if (!made) return made;
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
   if (price) u.price = *price;
   local.state.available_balances.back().value += reserved_notional(it->second);
   if (local.ended_orders) local.ended_orders->record(id, u.status);
-  if (book) book->remove_order(id, strategy::associated_order_param(it->second));
-  pool.erase(it);
-  remove_from_stop_orders(stops, id, book);
-  return send_event(tx, std::move(u));
+  if (t.book) t.book->remove_order(id, strategy::associated_order_param(it->second));
+  t.pool->erase(it);
+  remove_from_stop_orders(*t.stops, id, t.book);
+  auto sent = send_event(tx, std::move(u));
+  if (!sent || !t.legs || (t.legs->entries.empty() && t.legs->idle.empty())) return sent;
+  return legs_after_end(local, t, id, filled, tx, exchange);
 }
 
 // Fills booked on a pool without its book, process-wide.
@@ -437,7 +505,8 @@ class Pass {
                       &pos->second,
                       synced_book(local.books, symbol, pool->second, stops->second),
                       trades == st.trades.end() ? nullptr : &trades->second,
-                      local.marketable ? &(*local.marketable)[symbol] : nullptr};
+                      local.marketable ? &(*local.marketable)[symbol] : nullptr,
+                      local.entry_legs ? &local.entry_legs->pairs[symbol] : nullptr};
   }
 
   Res<Unit> run() {
@@ -454,6 +523,7 @@ class Pass {
     position_ = tables.position;
     book_ = tables.book;
     marketable_ = tables.marketable;
+    legs_ = tables.legs;
     tables_ = &tables;
     if (book_ && !book_->in_sync(*pool_, *stops_)) book_->rebuild(*pool_, *stops_);
     if (st.available_balances.empty())
@@ -547,6 +617,7 @@ class Pass {
       // An earlier execution may have removed it (a one-cancels-other partner).
       const auto entry = pool_->find(id);
       if (entry == pool_->end() || strategy::is_filled(entry->second)) continue;
+      if (!ending_.empty() && ends_later(id)) continue;
       const OrderRequest& req = strategy::associated_order_param(entry->second);
       auto at_open = open_fill(id, req);
       if (!at_open) return lx_core::err(std::move(at_open).error());
@@ -569,7 +640,12 @@ class Pass {
       const Pending p = pending_[i];
       pending_[i].alive = false;
       auto res = execute_pending_order(p.id, p.order.params, p.order.created_at, p.filled, entry);
+      if (res && !ending_.empty()) res = end_take_profits(&p.id);
       if (!res) return res;
+    }
+    if (!ending_.empty()) {
+      auto ended = end_take_profits(nullptr);
+      if (!ended) return ended;
     }
 
     forget_filled(*pool_, local_.ended_orders, book_);
@@ -694,7 +770,7 @@ class Pass {
     drop_pending(id);
     const auto it = pool_->find(id);
     if (it == pool_->end()) return Unit{};
-    return end_order(local_, *pool_, *stops_, book_, it, *tx_, now_, exchange_, price);
+    return end_order(local_, *tables_, it, *tx_, exchange_, price);
   }
 
   // Fires the orders of a reached stop key that were placed before this
@@ -707,7 +783,8 @@ class Pass {
     StopOrderList waiting;
     for (auto& e : it->second) {
       const auto entry = pool_->find(e.first.str());
-      if (entry != pool_->end() && !(strategy::created_at(entry->second) < now_)) {
+      if (entry != pool_->end() &&
+          (!(strategy::created_at(entry->second) < now_) || (legs_ && legs_->is_idle(entry->first)))) {
         waiting.push_back(std::move(e));
         continue;
       }
@@ -734,17 +811,15 @@ class Pass {
       request.client_order_id = cid;
       LX_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order " + lx_core::fmt::debug_string(request));
 
-      // The one-cancels-other partner (take-profit) of this stop goes.
-      if (const auto tp = partner_of(id, false)) {
-        auto ended = end(*tp);
-        if (!ended) return ended;
-        entry = pool_->find(id);
-        if (entry == pool_->end()) continue;
-      }
+      // The one-cancels-other partner (take-profit) of this stop goes once
+      // the stop has been reported: after its end, its Triggered as a limit,
+      // or the fill of its market order later in the pass.
+      const auto tp = partner_of(id, false);
 
       // A reduce-only stop whose position is gone has nothing to close.
       if (nothing_to_reduce(strategy::associated_order_param(entry->second), position_->quantity)) {
         auto ended = end(id);
+        if (ended && tp) ended = end(*tp);
         if (!ended) return ended;
         continue;
       }
@@ -766,6 +841,7 @@ class Pass {
         // Announced Triggered as the limit it now is; booking it fills
         // nothing, and its fill comes from a later candle.
         auto res = emit_fill_update(strategy::associated_order_param(entry->second), now_, filled_of(entry->second));
+        if (res && tp) res = end(*tp);
         if (!res) return res;
         continue;
       }
@@ -777,11 +853,35 @@ class Pass {
       if (!res) return res;
       drop_pending(id);
       pending_.push_back(Pending{id, std::move(replacement), filled});
+      if (tp) ending_.emplace_back(id, *tp);
     }
     return Unit{};
   }
 
+  // Ends the take-profits whose stop-loss `stop_loss` fired on this candle
+  // (all of them when none is named).
+  Res<Unit> end_take_profits(const std::string* stop_loss) {
+    for (std::size_t i = 0; i < ending_.size();) {
+      if (stop_loss && ending_[i].first != *stop_loss) {
+        ++i;
+        continue;
+      }
+      const std::string tp = std::move(ending_[i].second);
+      ending_.erase(ending_.begin() + static_cast<std::ptrdiff_t>(i));
+      auto ended = end(tp);
+      if (!ended) return ended;
+    }
+    return Unit{};
+  }
+
+  // Whether `id` is a take-profit whose stop-loss fired on this candle: it
+  // fills nothing and ends after that stop-loss's fill.
+  bool ends_later(const std::string& id) const {
+    return std::any_of(ending_.begin(), ending_.end(), [&](const auto& e) { return e.second == id; });
+  }
+
   Res<bool> executable(const std::string& id, const OrderRequest& req, UtcDateTime created_at) {
+    if (legs_ && legs_->is_idle(id)) return false;
     switch (req.order_type.kind()) {
       case Kind::Market:
         return true;
@@ -859,7 +959,16 @@ class Pass {
     // here on the update's copies serve.
     auto booked = book_order_update(local_.state, *pool_, book_, u, tables_);
     if (!booked) return lx_core::err(std::move(booked).error());
-    if (!booked->cut_short) return send_event(*tx_, std::move(u));
+    if (!booked->cut_short) {
+      if (!legs_ || legs_->entries.empty() || u.status != OrderStatus::Filled) return send_event(*tx_, std::move(u));
+      // A limit entry that filled sets its legs working.
+      auto entry_legs = legs_->entries.extract(u.client_order_id);
+      const double size = u.size;
+      auto sent = send_event(*tx_, std::move(u));
+      if (!sent || entry_legs.empty()) return sent;
+      arm_legs(*tables_, entry_legs.mapped(), size);
+      return Unit{};
+    }
 
     const std::string& id = u.client_order_id;
     const auto entry = pool_->find(id);
@@ -884,9 +993,13 @@ class Pass {
   Trade* position_ = nullptr;
   PairBook* book_ = nullptr;
   std::set<std::string>* marketable_ = nullptr;
+  PairLegs* legs_ = nullptr;
   const PairTables* tables_ = nullptr;
   UtcDateTime now_{};
   std::vector<Pending> pending_;  // replacements of fired stops
+  // (stop-loss, take-profit): the take-profits of the stop-losses that fired
+  // on this candle, to end after their fills.
+  std::vector<std::pair<std::string, std::string>> ending_;
   std::optional<std::pair<double, double>> range_;  // (low, high) of the candle
   std::optional<std::optional<double>> open_;        // the candle's open, once read
   std::set<std::string> first_candle_;               // marketable limits on their first candle
@@ -1211,7 +1324,7 @@ MarketBooks::MarketBooks(Exchange exchange_, UtcDateTime start)
     : exchange(exchange_),
       market(MarketData::blank(start)),
       position{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open},
-      tables{&market, &pool, &stops, &position, &book, &trades, &marketable} {}
+      tables{&market, &pool, &stops, &position, &book, &trades, &marketable, &legs} {}
 
 void debug_fmt(lx_core::fmt::DebugWriter& w, const MarketBooks& b) {
   w.struct_("MarketBooks")
@@ -1229,8 +1342,8 @@ void LocalTrader::set_symbol_info(SymbolInfoMap info) {
 }
 
 LocalTraderState LocalTrader::local_states() {
-  return LocalTraderState{order_pools_,      stop_orders_,    state_,  performance_,
-                          associated_orders_, &ended_orders_, &books_, &marketable_};
+  return LocalTraderState{order_pools_,       stop_orders_,   state_,  performance_, associated_orders_,
+                          &ended_orders_,     &books_,        &marketable_, &entry_legs_};
 }
 
 // Asking a local trader for exchange-side state is a programming error: it is
@@ -1286,18 +1399,24 @@ Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& sy
                              OrderPool& pool, const std::shared_ptr<OrderUpdateSender>& order_update_tx,
                              const PairTables* tables) {
   PairBook* book = tables ? tables->book : local.books ? &local.books->pairs[symbol] : nullptr;
+  // The pair's tables, found when the caller has none at hand.
+  std::optional<PairTables> found;
+  auto tables_at_hand = [&]() -> Res<const PairTables*> {
+    if (tables) return tables;
+    if (!found) {
+      auto t = Pass::find_tables(symbol, local, order_update_tx != nullptr);
+      if (!t) return lx_core::err(std::move(t).error());
+      found = *t;
+    }
+    return &*found;
+  };
   // Takes the entry `id` off the book as a cancel does.
   auto end_entry = [&](const std::string& id) -> Res<Unit> {
     const auto entry = pool.find(id);
     if (entry == pool.end()) return Unit{};
-    if (tables)
-      return end_order(local, pool, *tables->stops, book, entry, *order_update_tx, tables->market->current_time,
-                       kSimulatedExchange);
-    const auto stops = local.stop_orders.find(symbol);
-    if (stops == local.stop_orders.end())
-      return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"));
-    return end_order(local, pool, stops->second, book, entry, *order_update_tx,
-                     local.state.market.at(symbol).current_time, kSimulatedExchange);
+    auto t = tables_at_hand();
+    if (!t) return lx_core::err(std::move(t).error());
+    return end_order(local, **t, entry, *order_update_tx, kSimulatedExchange);
   };
   if (update.status == OrderStatus::Cancelled || update.status == OrderStatus::PartiallyFilledCancelled) {
     // An order's end never registers an order: it ends one that is waiting.
@@ -1323,12 +1442,30 @@ Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& sy
   }
   // The id outlives the update only when the rest of the order ends here.
   const std::string cut_id = booked->cut_short ? update.client_order_id : std::string();
+  // A limit entry the update filled sets its legs working.
+  PairLegs* legs = tables ? tables->legs : local.entry_legs ? &local.entry_legs->pairs[symbol] : nullptr;
+  std::optional<PairLegs::Legs> armed;
+  double armed_quantity = 0.0;
+  if (legs && !legs->entries.empty() && !booked->cut_short) {
+    const auto entry = pool.find(update.client_order_id);
+    const auto waiting = legs->entries.find(update.client_order_id);
+    if (entry != pool.end() && strategy::is_filled(entry->second) && waiting != legs->entries.end()) {
+      armed = std::move(waiting->second);
+      armed_quantity = filled_of(entry->second);
+      legs->entries.erase(waiting);
+    }
+  }
   auto sent = send_event(*order_update_tx, std::move(update));
   if (!sent) return sent;
   if (booked->cut_short) {
     // It reported more than the order could take: the rest ends here.
     auto ended = end_entry(cut_id);
     if (!ended) return ended;
+  }
+  if (armed) {
+    auto t = tables_at_hand();
+    if (!t) return lx_core::err(std::move(t).error());
+    arm_legs(**t, *armed, armed_quantity);
   }
   if (tables) {
     Pass pass(symbol, local, order_update_tx, kSimulatedExchange);
@@ -1523,6 +1660,35 @@ namespace {
   return lx_core::Error(std::move(text));
 }
 
+// `v` at the 15 significant digits a double holds, without the noise of
+// binary arithmetic: 40041.8 x 100 is 4004180.0000000005 as a double and
+// reads 4004180.
+std::string readable(double v) {
+  if (!std::isfinite(v)) return lx_core::fmt::f64_display(v);
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, 14);
+  double shown = v;
+  std::from_chars(text, written.ptr, shown);
+  return lx_core::fmt::f64_display(shown);
+}
+
+// The refusal of an order whose opening part costs more than the available
+// balance, its numbers as a person reads them. Where the two amounts read
+// the same at that many digits (the cost exceeds the balance by the noise of
+// the product), they are given in full.
+[[gnu::noinline, gnu::cold]] lx_core::Error insufficient_balance(const CurrencyPair& symbol, double opening,
+                                                                 double price, double available) {
+  const double cost = price * opening;
+  std::string cost_text = readable(cost);
+  std::string available_text = readable(available);
+  if (cost_text == available_text) {
+    cost_text = lx_core::fmt::f64_display(cost);
+    available_text = lx_core::fmt::f64_display(available);
+  }
+  return lx_core::Error("Insufficient balance for " + pair_text(symbol) + ": opening " + readable(opening) + " at " +
+                        readable(price) + " costs " + cost_text + ", the available balance is " + available_text);
+}
+
 }  // namespace
 
 Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::OrderRequest order) {
@@ -1572,26 +1738,23 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   const auto extra = std::move(order.extra_params);
   order.extra_params.reset();
 
+  // The order is rounded as the live run rounds it before sending (see
+  // market_rounding): its quantity to the step, a limit to the tick in its
+  // side's favour, a trigger toward zero.
   const auto& same = last_quantity_cut_;
   auto quantity = same && same->precision == qp &&
                           std::bit_cast<std::uint64_t>(same->value) == std::bit_cast<std::uint64_t>(order.quantity)
                       ? lx_core::Res<double>(same->cut)
-                      : lx_core::utils::precision::round_with_precision(order.quantity, qp);
+                      : market_rounding::quantity(order.quantity, qp);
   if (quantity) last_quantity_cut_ = QuantityCut{order.quantity, qp, *quantity};
   if (!quantity || !std::isfinite(*quantity) || *quantity <= 0.0)
     return lx_core::err(invalid_quantity(order.quantity, symbol, state_.symbol_info->at(symbol)));
   order.quantity = *quantity;
-  // The cut of the order's own price, when it went through the one below.
-  std::optional<lx_core::Res<double>> price_cut;
-  const double requested_price = order.price;
   if (kind == Kind::Limit || kind == Kind::StopLimit) {
-    auto price = lx_core::utils::precision::round_with_precision(order.price, pp);
+    auto price = market_rounding::limit_price(order.price, order.side, pp);
     if (!price || !std::isfinite(*price) || *price <= 0.0)
       return lx_core::err(fail("Invalid order price: " + lx_core::fmt::debug_string(order.price)));
     order.price = *price;
-  } else {
-    price_cut = lx_core::utils::precision::round_with_precision(order.price, pp);
-    order.price = *price_cut ? **price_cut : 0.0;
   }
 
   std::optional<double> market_price;
@@ -1614,23 +1777,19 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     return lx_core::err(fail("A stop_price needs a StopMarket or StopLimit order, not " + order.order_type.to_string()));
   if (is_stop && !stop_price) return lx_core::err(fail("Stop order without a trigger price"));
   if (stop_price) {
-    auto rounded = lx_core::utils::precision::round_with_precision(*stop_price, pp);
+    auto rounded = market_rounding::trigger_price(*stop_price, pp);
     if (!rounded || *rounded <= 0.0)
       return lx_core::err(fail("Invalid stop_price: " + lx_core::fmt::debug_string(*stop_price)));
     stop_price = *rounded;
   }
 
+  // A market order takes the market's price as the data gives it: no
+  // market is held to a tick for the price it offers.
   double p = order.price;
   if (kind == Kind::Market || kind == Kind::StopMarket) {
-    const double reference = market_price.value_or(market->last_price);
-    // A market order is usually priced at the last price already: its cut
-    // is not done twice.
-    auto rounded = price_cut && *price_cut && reference == requested_price
-                       ? *price_cut
-                       : lx_core::utils::precision::round_with_precision(reference, pp);
-    if (!rounded || *rounded <= 0.0)
-      return lx_core::err(fail("No usable market price for " + pair_text(symbol)));
-    p = *rounded;
+    p = market_price.value_or(market->last_price);
+    if (!std::isfinite(p) || p <= 0.0) return lx_core::err(fail("No usable market price for " + pair_text(symbol)));
+    order.price = p;
   }
 
   // What the order would open (all of it, or the part of a flip beyond the
@@ -1639,11 +1798,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   const Trade& position = tables ? *tables->position : state_.position.at(symbol);
   const double opening = split_fill(position.quantity, order.side, order.quantity, order.reduce_only).opening;
   const double available = state_.available_balances.back().value;
-  if (opening > 0.0 && p * opening > available)
-    return lx_core::err(fail("Insufficient balance for " + pair_text(symbol) + ": opening " +
-                             lx_core::fmt::f64_display(opening) + " at " + lx_core::fmt::f64_display(p) + " costs " +
-                             lx_core::fmt::f64_display(p * opening) + ", the available balance is " +
-                             lx_core::fmt::f64_display(available)));
+  if (opening > 0.0 && p * opening > available) return lx_core::err(insufficient_balance(symbol, opening, p, available));
 
   UnifiedOrderUpdate u;
   auto made = order_event(u, order, client_order_id.str(), market->current_time, market->current_time, 0.0,
@@ -1702,8 +1857,9 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
   // A pair traded on several markets: the order is looked for on the named
   // market first, then on the others.
-  PairTables on;
-  on.pool = &pool->second;
+  auto first = first_tables(symbol);
+  if (!first) return lx_core::err(std::move(first).error());
+  PairTables on = *first;
   if (markets_.contains(symbol)) {
     for (const PairTables& t : tables_by_preference(market, symbol)) {
       if (t.pool->contains(id)) {
@@ -1723,10 +1879,7 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
   if (strategy::is_filled(it->second))
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been filled"));
   auto local = local_states();
-  auto ended = on.market ? end_order(local, *on.pool, *on.stops, on.book, it, *order_update_tx_,
-                                     on.market->current_time, kSimulatedExchange)
-                         : end_order(local, pool->second, stop_orders_.at(symbol), &books_.pairs[symbol], it,
-                                     *order_update_tx_, state_.market.at(symbol).current_time, kSimulatedExchange);
+  auto ended = end_order(local, on, it, *order_update_tx_, kSimulatedExchange);
   if (!ended) return lx_core::err(std::move(ended).error());
   OrderResponse response;
   response.exchange = kSimulatedExchange;
@@ -1735,22 +1888,46 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
   return response;
 }
 
-Res<Unit> LocalTrader::end_orders(const CurrencyPair& symbol) {
-  const auto pool = order_pools_.find(symbol);
-  if (pool == order_pools_.end())
+Res<PairTables> LocalTrader::scoped_tables(const CurrencyPair& symbol) {
+  if (!order_pools_.contains(symbol))
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
   const Located at = locate(call_market_, symbol);
   if (at.refused) return lx_core::err(no_market_price(symbol));
+  if (at.further) return *at.further;
+  return first_tables(symbol);
+}
+
+Res<Unit> LocalTrader::end_orders(const CurrencyPair& symbol) {
+  auto found = scoped_tables(symbol);
+  if (!found) return lx_core::err(std::move(found).error());
+  const PairTables& tables = *found;
   auto local = local_states();
-  OrderPool& orders = at.further ? *at.further->pool : pool->second;
-  auto& stops = at.further ? *at.further->stops : stop_orders_.at(symbol);
-  const UtcDateTime now = at.further ? at.further->market->current_time : state_.market.at(symbol).current_time;
-  PairBook* book = at.further ? at.further->book : &books_.pairs[symbol];
-  forget_filled(orders, &ended_orders_, book);
+  OrderPool& orders = *tables.pool;
+  forget_filled(orders, &ended_orders_, tables.book);
   while (!orders.empty()) {
-    auto ended = end_order(local, orders, stops, book, orders.begin(), *order_update_tx_, now, kSimulatedExchange);
+    auto ended = end_order(local, tables, orders.begin(), *order_update_tx_, kSimulatedExchange);
     if (!ended) return ended;
   }
+  return Unit{};
+}
+
+Res<Unit> LocalTrader::attach_legs(const CurrencyPair& symbol, const std::string& entry,
+                                   const std::optional<std::string>& take_profit,
+                                   const std::optional<std::string>& stop_loss) {
+  auto found = scoped_tables(symbol);
+  if (!found) return lx_core::err(std::move(found).error());
+  const PairTables& tables = *found;
+  const auto waiting = tables.pool->find(entry);
+  if (waiting == tables.pool->end() || strategy::is_filled(waiting->second)) return Unit{};
+  PairLegs::Legs legs;
+  for (const auto& [leg, slot] : {std::pair{&take_profit, &legs.take_profit}, std::pair{&stop_loss, &legs.stop_loss}}) {
+    if (!*leg || *leg == entry || !tables.pool->contains(**leg)) continue;
+    *slot = **leg;
+    tables.legs->idle[**leg] = entry;
+    // Until the entry fills it takes nothing, not even a first candle's open.
+    if (tables.marketable) tables.marketable->erase(**leg);
+  }
+  if (legs.take_profit || legs.stop_loss) tables.legs->entries[entry] = std::move(legs);
   return Unit{};
 }
 

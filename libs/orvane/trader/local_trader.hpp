@@ -93,6 +93,26 @@ struct RestingBooks {
   std::unordered_map<CurrencyPair, PairBook> pairs;
 };
 
+// The take-profit and stop-loss placed with a limit entry of one pair. They
+// wait in the pool and the stop table like any order but do not work while
+// the entry waits: once it has filled they work from the next candle on,
+// for the quantity it traded; an entry that ends unfilled ends them.
+struct PairLegs {
+  struct Legs {
+    std::optional<std::string> take_profit;
+    std::optional<std::string> stop_loss;
+  };
+  std::unordered_map<std::string, Legs> entries;      // entry id -> its legs still waiting
+  std::unordered_map<std::string, std::string> idle;  // leg id -> its entry
+
+  // Whether order `id` is a leg whose entry has not filled.
+  bool is_idle(const std::string& id) const { return !idle.empty() && idle.contains(id); }
+};
+
+struct EntryLegs {
+  std::unordered_map<CurrencyPair, PairLegs> pairs;
+};
+
 // The tables of one pair an execution pass works on.
 struct PairTables {
   MarketData* market = nullptr;
@@ -106,6 +126,9 @@ struct PairTables {
   // open is within their limit; then they rest like any limit order. None:
   // limits rest from the start.
   std::set<std::string>* marketable = nullptr;
+  // The legs of the pair's waiting limit entries; none: no order waits for
+  // another.
+  PairLegs* legs = nullptr;
 };
 
 // The books of a pair on a further market of its own (see LocalTrader).
@@ -122,6 +145,7 @@ struct MarketBooks {
   StopOrderMap stops;
   PairBook book;
   std::set<std::string> marketable;
+  PairLegs legs;
   PairTables tables;  // over the members above
 };
 
@@ -245,6 +269,14 @@ class LocalTrader final : public StatefulTrader {
   // position).
   lx_core::Res<lx_core::Unit> end_orders(const CurrencyPair& symbol);
 
+  // Makes the waiting orders `take_profit` and `stop_loss` (either may be
+  // none) of `symbol` (on the MarketScope's market) the legs of its waiting
+  // limit entry `entry` (see PairLegs). An entry that no longer waits leaves
+  // them working as they are.
+  lx_core::Res<lx_core::Unit> attach_legs(const CurrencyPair& symbol, const std::string& entry,
+                                          const std::optional<std::string>& take_profit,
+                                          const std::optional<std::string>& stop_loss);
+
   // Files the trades of each pair traded on several markets in
   // `result.market_trades`, one entry per market, in place of its entry in
   // `result.trades` (which held its first market's).
@@ -288,6 +320,9 @@ class LocalTrader final : public StatefulTrader {
   std::optional<Exchange> named(Exchange exchange) const noexcept { return call_market_ ? call_market_ : exchange; }
   // The tables of a traded pair's first market.
   lx_core::Res<PairTables> first_tables(const CurrencyPair& symbol);
+  // The tables of a traded pair on the MarketScope's market; no_market_price
+  // when the pair trades on several markets none of which is named.
+  lx_core::Res<PairTables> scoped_tables(const CurrencyPair& symbol);
   // The tables of every market of a traded pair, `market`'s first.
   std::vector<PairTables> tables_by_preference(std::optional<Exchange> market, const CurrencyPair& symbol);
   lx_core::Res<OrderResponse> place_on(std::optional<Exchange> market, entities::OrderRequest order);
@@ -337,6 +372,7 @@ class LocalTrader final : public StatefulTrader {
   EndedOrders ended_orders_;
   RestingBooks books_;
   MarketableOrders marketable_;
+  EntryLegs entry_legs_;
 };
 
 // Applies one update to the order pool of its pair and to the account:

@@ -158,6 +158,7 @@ class EndedOrders {
 
 namespace local_trader {
 struct RestingBooks;
+struct EntryLegs;
 }
 
 // References into one local trader; valid while the trader is borrowed.
@@ -175,6 +176,9 @@ struct LocalTraderState {
   // The limit orders that take the market on their first candle; none:
   // every limit order rests at its price.
   MarketableOrders* marketable = nullptr;
+  // The take-profits and stop-losses waiting for their limit entry to fill;
+  // none: every order works from the candle after it was placed.
+  local_trader::EntryLegs* entry_legs = nullptr;
 };
 
 // --- Shared state of the exchange trader -----------------------------------

@@ -12,10 +12,6 @@
 
 #include "local_data_service.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
-#include <boost/json/serialize.hpp>
-
-#include "lx_core/serde/read.hpp"
-#include "lx_core/utils/precision.hpp"
 #include "orvane/runtime/backtest_setup.hpp"
 #include "runtime_fixtures.hpp"
 
@@ -137,19 +133,12 @@ TEST_F(BacktestEndToEnd, PlaysTheWindowInOrderAndFillsReachThePerformance) {
   EXPECT_EQ(out.calls.front(), "on_init");
   EXPECT_EQ(out.calls.back(), "on_shutdown");
 
-  // The trades happened at the closes of the first and fifth candles, cut to
-  // the market's price precision from the service's instrument list.
-  // The set-up's symbol text: [[pair, info], ...].
-  auto symbols = lx_core::serde::from_str<boost::json::value>(data->symbol_info);
-  ASSERT_TRUE(symbols) << symbols.error().to_string();
-  ASSERT_EQ(symbols->as_array().size(), 1u);
-  auto info = ent::symbol_info_from_json(boost::json::serialize(symbols->as_array()[0].as_array()[1]));
-  ASSERT_TRUE(info) << info.error().to_string();
-  const auto precision = info->price_precision;
-  auto cut = [&](const Row& r) { return lx_core::utils::precision::round_with_precision(close_of(r), precision).value(); };
+  // The trades happened at the closes of the first and fifth candles as the
+  // service gave them: a market order takes the price the market offered,
+  // on the market's tick or not.
   const std::vector<Trade> expected{
-      Trade{1.0, ent::OrderSide::Buy, cut(out.played[0]), start_of(out.played[0]), TradeType::Open},
-      Trade{1.0, ent::OrderSide::Sell, cut(out.played[4]), start_of(out.played[4]), TradeType::Close}};
+      Trade{1.0, ent::OrderSide::Buy, close_of(out.played[0]), start_of(out.played[0]), TradeType::Open},
+      Trade{1.0, ent::OrderSide::Sell, close_of(out.played[4]), start_of(out.played[4]), TradeType::Close}};
   ASSERT_EQ(out.performance->trades.count(kBtc), 1u);
   EXPECT_EQ(out.performance->trades.at(kBtc), expected);
 }

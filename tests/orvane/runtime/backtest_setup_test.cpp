@@ -51,6 +51,10 @@ std::string paginateless_key(const std::string& topic) {
   return datasource::DatasourceTopicHijacker::recreate_paginateless_topic(topic);
 }
 std::int64_t num(const Row& r, const char* f) { return std::stoll(r.at(f)); }
+// The cache file name of `key` for the data service at $DATASOURCE_RESTFUL_HOST.
+std::string file_of(const std::string& key) {
+  return *cache_file_name(key, cache_source(std::getenv("DATASOURCE_RESTFUL_HOST"))->tag);
+}
 
 std::vector<std::int64_t> ends(const Rows& rows) {
   std::vector<std::int64_t> out;
@@ -189,7 +193,7 @@ TEST_F(BacktestSetup, BadInputIsRefusedBeforeAnyRequest) {
   };
   const std::vector<Case> cases = {
       {"end before start", [](auto& p, auto&) { p.end_date = at(kStart - 1); },
-       "The backtest's end_date 2023-12-31T23:59:59.999Z is before its start_date 2024-01-01T00:00:00.000Z"},
+       "The backtest's end_time 2023-12-31T23:59:59.999Z is before its start_time 2024-01-01T00:00:00.000Z"},
       {"candle topic without a pair", [](auto& p, auto&) { p.candle_topics = {"candles-1h-BTCUSDT-bybit"}; },
        "Invalid candle topic: candles-1h-BTCUSDT-bybit"},
       {"candle topic too short", [](auto& p, auto&) { p.candle_topics = {"candles-1h"}; },
@@ -228,11 +232,6 @@ TEST_F(BacktestSetup, BadInputIsRefusedBeforeAnyRequest) {
     }
     EXPECT_EQ(fetches, 0);
   }
-  // An empty window is allowed and plays nothing.
-  auto empty = run(params(kStart, kStart, 0));
-  ASSERT_TRUE(empty) << empty.error().diagnostic();
-  EXPECT_EQ(rows_of(*empty, kCandle).size(), 0u);
-  EXPECT_TRUE(empty->datacount.at(kCandle).empty());
 }
 
 // The failure is the caller's to report: the log holds it at debug level.
@@ -356,8 +355,8 @@ TEST_F(BacktestSetup, EmptyCacheDirectoryIsFilledAndThenServesTheSameWindowWitho
   const std::int64_t end = kStart + 12 * kHour;
   auto first = run(params(kStart, end, 5, dir));
   ASSERT_TRUE(first) << first.error().diagnostic();
-  EXPECT_TRUE(fs::exists(dir + "/.candles-1h-BTC_USDT-bybit.json"));
-  EXPECT_TRUE(fs::exists(dir + "/" + *cache_file_name(kData)));
+  EXPECT_TRUE(fs::exists(dir + "/" + file_of(kCandle)));
+  EXPECT_TRUE(fs::exists(dir + "/" + file_of(kData)));
 
   // Candles that start in the window and have closed by its end; five before.
   const Rows candles = rows_of(*first, kCandle);
@@ -407,7 +406,7 @@ TEST_F(BacktestSetup, PartialCacheFilesAreMergedWithTheMissingRangeAndNoRowIsPla
     EXPECT_EQ(merged->datacount, expected->datacount);
 
     // The file holds the union, one row per end time, in order.
-    auto file = read_cache_file(sub + "/.candles-1h-BTC_USDT-bybit.json");
+    auto file = read_cache_file(sub + "/" + file_of(kCandle));
     ASSERT_EQ(file.status, CacheRead::Status::Ok);
     const auto e = ends(file.rows);
     EXPECT_TRUE(std::is_sorted(e.begin(), e.end()));
@@ -425,8 +424,8 @@ TEST_F(BacktestSetup, FlaggedFileIsServedWithTheWarmUpItHasAndUnusableFilesAreRe
     text += std::string(i > 1 ? "," : "") + "{\"start_time\":\"" + std::to_string(s) + "\",\"end_time\":\"" +
             std::to_string(s + kHour) + "\"" + (i == 1 ? ",\"is_earliest\":\"true\"" : "") + "}";
   }
-  std::ofstream(dir + "/.candles-1h-BTC_USDT-bybit.json") << text << "]";
-  std::ofstream(dir + "/" + *cache_file_name(kData)) << "[{\"start_time\":\"1\"";  // cut short
+  std::ofstream(dir + "/" + file_of(kCandle)) << text << "]";
+  std::ofstream(dir + "/" + file_of(kData)) << "[{\"start_time\":\"1\"";  // cut short
 
   LogCapture logs;
   auto r = run(params(kStart, kStart + 12 * kHour, 5, dir));
@@ -444,8 +443,8 @@ TEST_F(BacktestSetup, FlaggedFileIsServedWithTheWarmUpItHasAndUnusableFilesAreRe
   }
   EXPECT_TRUE(warned);
   // The candle file was not fetched for, so it is left as it was; the data file is whole again.
-  EXPECT_TRUE(read_cache_file(dir + "/.candles-1h-BTC_USDT-bybit.json").earliest);
-  EXPECT_EQ(read_cache_file(dir + "/" + *cache_file_name(kData)).status, CacheRead::Status::Ok);
+  EXPECT_TRUE(read_cache_file(dir + "/" + file_of(kCandle)).earliest);
+  EXPECT_EQ(read_cache_file(dir + "/" + file_of(kData)).status, CacheRead::Status::Ok);
 }
 
 TEST_F(BacktestSetup, BlockTopicFilesAllowAMinuteAtEitherEndAndFetchAMissingTail) {
@@ -583,7 +582,7 @@ TEST_F(BacktestSetupScripted, SeriesBeginningInsideTheWindowIsMarkedEarliestAndT
   ASSERT_TRUE(first) << first.error().diagnostic();
   EXPECT_TRUE(first->datacount.at(kCandle).empty());
   EXPECT_EQ(rows_of(*first, kCandle).size(), 4u);
-  auto file = read_cache_file(dir + "/.candles-1h-BTC_USDT-bybit.json");
+  auto file = read_cache_file(dir + "/" + file_of(kCandle));
   ASSERT_EQ(file.status, CacheRead::Status::Ok);
   EXPECT_TRUE(file.earliest);
 
@@ -605,7 +604,7 @@ TEST_F(BacktestSetupScripted, SeriesBeginningInsideTheWindowIsMarkedEarliestAndT
   const auto last = sender->requests()[sent].url;
   EXPECT_NE(last.find("count=8"), std::string::npos) << last;  // (9h - 5h) / 1h + 3 + 1
   EXPECT_EQ(rows_of(*longer, kCandle).size(), 7u);
-  auto merged = read_cache_file(dir + "/.candles-1h-BTC_USDT-bybit.json");
+  auto merged = read_cache_file(dir + "/" + file_of(kCandle));
   EXPECT_TRUE(merged.earliest);
   EXPECT_EQ(merged.rows.size(), 7u);
 }
@@ -635,12 +634,62 @@ TEST_F(BacktestSetupScripted, MalformedRowsFromTheServiceFailWithTheirText) {
     EXPECT_EQ(r.error().to_string(), c.message);
     EXPECT_TRUE(fs::is_empty(dir));
   }
-  // An answer without the asked topic: nothing to play for it.
-  sender->push(testing_support::ScriptedReply::respond(200, "{}"));
-  auto missing = block_on(setup_backtest(params(0, false), options()));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(),
-            "Could not index returned data: the data service sent no rows of " + kCandle + ".");
+}
+
+TEST_F(BacktestSetupScripted, AWindowWithoutCandlesIsRefusedNamingWhatTheServiceHolds) {
+  const std::string window = "No candles of candles-1h-BTC/USDT-bybit in the backtest window "
+                             "2024-01-01T00:00:00.000Z .. 2024-01-01T06:00:00.000Z";
+  const std::string marked = kCandle + "|Normalized";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> answers;  // topic and rows; no topic: "{}"
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"nothing at all", {{"", ""}, {"", ""}, {"", ""}}, window + ": the data service holds no candles of this topic"},
+      {"after its last candle",
+       {{marked, candles(-3, 0)}, {marked, ""}, {kCandle, candles(-1, 0)}, {kCandle, candles(-1, 0)}},
+       window + ": the data service's latest candle of this topic starts at 2023-12-31T23:00:00.000Z"},
+      {"before its first candle",
+       {{"", ""}, {"", ""}, {kCandle, candles(10, 11)}},
+       window + ": the data service holds no candle of this topic that closes by the window's end; its latest "
+                "starts at 2024-01-01T10:00:00.000Z"},
+      {"in a gap",
+       {{marked, candles(-2, 0)}, {marked, ""}, {kCandle, candles(-1, 0)}, {kCandle, candles(10, 11)}},
+       window + ": the data service's latest candle of this topic that closes by the window's end starts at "
+                "2023-12-31T23:00:00.000Z, its latest at 2024-01-01T10:00:00.000Z"},
+      {"the question of what it holds refused", {{"", ""}, {"404", ""}}, window},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sender = std::make_shared<testing_support::ScriptedSender>();
+    for (const auto& [topic, rows] : c.answers) {
+      if (topic.empty()) {
+        sender->push(testing_support::ScriptedReply::respond(200, "{}"));
+      } else if (topic == "404") {
+        sender->push(testing_support::ScriptedReply::respond(404, "{\"error\":\"Not found\"}"));
+      } else {
+        answer(topic, rows);
+      }
+    }
+    auto r = block_on(setup_backtest(params(0, false), options()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.message);
+    EXPECT_EQ(sender->requests().size(), c.answers.size());
+  }
+
+  // A window shorter than one candle says so.
+  sender = std::make_shared<testing_support::ScriptedSender>();
+  for (int i = 0; i < 4; ++i) answer(kCandle, candles(-1, 0));  // two pages, then the two questions
+  auto p = params(0, false);
+  p.start_date = at(kStart + 10 * 60'000);
+  p.end_date = at(kStart + 50 * 60'000);
+  auto r = block_on(setup_backtest(p, options()));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("starts at 2023-12-31T23:00:00.000Z (a candle plays when it starts in the "
+                                       "window and closes by its end, and the window is shorter than one candle)"),
+            std::string::npos)
+      << r.error().to_string();
 }
 
 }  // namespace

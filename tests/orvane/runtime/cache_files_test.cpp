@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,13 +78,70 @@ TEST(RowOrder, MalformedTimesFailWithTheirTextsAndLeaveTheRowsAlone) {
   EXPECT_EQ(start.error().to_string(), "Start time not present in data.");
 }
 
-TEST(CacheFileName, FileFormOfTheKeyAndNoControlCharacters) {
+TEST(CacheFileName, FileFormOfTheKeyAndItsSourceAndNoControlCharacters) {
   EXPECT_EQ(cache_file_path("", ".a.json"), "./.a.json");  // never the root directory
   EXPECT_EQ(cache_file_path("cache", ".a.json"), "cache/.a.json");
-  EXPECT_EQ(cache_file_name("candles-1h-BTC/USDT-bybit"), ".candles-1h-BTC_USDT-bybit.json");
-  EXPECT_EQ(cache_file_name(std::string("candles-1h-BTC/USDT\0-bybit", 26)), std::nullopt);
-  EXPECT_EQ(cache_file_name("glassnode|1h|a\nb"), std::nullopt);
-  EXPECT_EQ(cache_file_name("glassnode|1h|a\x7f"), std::nullopt);
+  EXPECT_EQ(cache_file_name("candles-1h-BTC/USDT-bybit", "0123456789abcdef"),
+            ".candles-1h-BTC_USDT-bybit@0123456789abcdef.json");
+  EXPECT_EQ(cache_file_name(std::string("candles-1h-BTC/USDT\0-bybit", 26), "0123456789abcdef"), std::nullopt);
+  EXPECT_EQ(cache_file_name("glassnode|1h|a\nb", "0123456789abcdef"), std::nullopt);
+  EXPECT_EQ(cache_file_name("glassnode|1h|a\x7f", "0123456789abcdef"), std::nullopt);
+}
+
+TEST(CacheSource, OneServiceOneTagAndNoCredentialInEither) {
+  const auto local = cache_source("http://127.0.0.1:8080");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->address, "http://127.0.0.1:8080");
+  ASSERT_EQ(local->tag.size(), 16u);
+  EXPECT_EQ(local->tag.find_first_not_of("0123456789abcdef"), std::string::npos) << local->tag;
+
+  // Written differently, the same service.
+  const auto plain = cache_source("https://data.example.com/api");
+  ASSERT_TRUE(plain);
+  for (const char* same : {"HTTPS://Data.Example.com:443/api/", "https://reader:s3cr3t@data.example.com/api?token=t0k#f"}) {
+    SCOPED_TRACE(same);
+    const auto other = cache_source(same);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->address, plain->address);
+    EXPECT_EQ(other->tag, plain->tag);
+  }
+  EXPECT_EQ(plain->address, "https://data.example.com/api");
+
+  // Another port, path or host: another service.
+  for (const char* different : {"http://127.0.0.1:8081", "http://127.0.0.1:8080/v2", "http://localhost:8080"}) {
+    SCOPED_TRACE(different);
+    const auto other = cache_source(different);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->tag, local->tag);
+  }
+  EXPECT_FALSE(cache_source("127.0.0.1:8080/x y"));
+  EXPECT_FALSE(cache_source("file:///tmp/data"));
+}
+
+TEST(CacheSource, AnyTextIsTakenOrRefusedAndCredentialsNeverChangeTheTag) {
+  std::mt19937 rng(20240101);
+  const std::string alphabet = "abcXYZ019:/@?#%[]._-~ \t\x01\xc3\xa9";
+  auto pick = [&](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += alphabet[rng() % alphabet.size()];
+    return out;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const std::string host = "h" + std::to_string(rng() % 50) + ".example";
+    const std::string base = (rng() % 2 ? "http://" : "https://") + host + ":" + std::to_string(1 + rng() % 65535);
+    const std::string text = rng() % 3 == 0 ? pick(rng() % 40) : base + "/" + pick(rng() % 12);
+    const auto source = cache_source(text);
+    if (!source) continue;
+    ASSERT_EQ(source->tag.size(), 16u) << text;
+    // The same address with a user, a password, a query and a fragment.
+    const auto at = text.find("://");
+    if (at == std::string::npos) continue;
+    const auto dressed = cache_source(text.substr(0, at + 3) + "u" + std::to_string(i) + ":p%40ss@" +
+                                      text.substr(at + 3) + "?key=" + std::to_string(i) + "#x");
+    if (!dressed) continue;
+    EXPECT_EQ(dressed->tag, source->tag) << text;
+    EXPECT_EQ(dressed->address, source->address) << text;
+  }
 }
 
 TEST_F(CacheFiles, ReadingJudgesTheFileAndStripsTheFlag) {

@@ -226,6 +226,37 @@ TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Shutting down heartbeat task..."));
 }
 
+TEST(BacktestPlayback, StopPlaybackFromAHandlerEndsThePlaybackBeforeTheNextRow) {
+  RunLogCapture cap;
+  auto log = std::make_shared<CallLog>();
+  auto h = recording_handler(log);
+  // Asked for by the first candle's handler, which then finishes at once:
+  // the shutdown signals have not fired yet when the next row comes.
+  auto held = std::make_shared<std::weak_ptr<Runtime>>();
+  h.on_candle_closed = [log, held](StrategyRequestFn, std::string, ent::CurrencyPair) -> Async<Unit> {
+    log->add("on_candle_closed");
+    if (auto rt = held->lock()) rt->stop_playback();
+    co_return Unit{};
+  };
+  auto rt = make(h);
+  ASSERT_TRUE(rt);
+  *held = rt;
+  auto perf = block_on(rt->start(small_data()));
+  ASSERT_TRUE(perf) << perf.error().to_string();
+  EXPECT_TRUE(perf->trades.empty());
+  auto calls = log->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_candle_closed"), 1);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
+              return c.rfind("update_ringbuffer(", 0) == 0;
+            }),
+            1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_backtest_complete"), 0);
+  bool warned = false;
+  for (const auto& r : cap.records())
+    warned |= r.level == lx_core::log::Level::Warn && r.message.rfind("Backtest interrupted after 1 of 3 rows", 0) == 0;
+  EXPECT_TRUE(warned);
+}
+
 TEST(BacktestPlayback, ShutdownBroadcastDuringThePlaybackEndsTheRun) {
   RunLogCapture cap;
   auto log = std::make_shared<CallLog>();

@@ -226,6 +226,27 @@ TEST_F(BacktestEngineTest, AFailingProtectiveOrderIsTheOutcomeButTheEntryStays) 
   EXPECT_TRUE(books().associated_orders.empty());
 }
 
+TEST_F(BacktestEngineTest, ARefusedEntryPlacesNoTakeProfitOrStopLoss) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  ASSERT_TRUE(open(open_args(OrderSide::Buy, 1.0)));  // long 1 at 100: 900 left
+  // Entries the balance cannot pay, market and limit: their legs would
+  // close the long already held.
+  for (const std::optional<double> limit : {std::optional<double>(), std::optional<double>(99.0)}) {
+    auto a = open_args(OrderSide::Buy, 20.0);
+    a.limit = limit;
+    a.take_profit = 101;
+    a.stop_loss = 99.5;
+    auto r = open(a);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("Insufficient balance"), std::string::npos) << r.error().to_string();
+  }
+  EXPECT_TRUE(pool().empty());
+  EXPECT_EQ(stop_count(), 0u);
+  EXPECT_TRUE(books().associated_orders.empty());
+  ASSERT_TRUE(candle(1, 98, 102, 100));
+  EXPECT_EQ(position().long_, (PositionData{1.0, 100.0}));
+}
+
 // --- order ---------------------------------------------------------------------
 
 TEST_F(BacktestEngineTest, OrderChoosesStopMarketOrLimitAndPricesMarketOrdersAtTheLastClose) {

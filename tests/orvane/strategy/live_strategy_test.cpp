@@ -74,7 +74,9 @@ TEST(LiveStrategyRequests, EveryRequestIsAnsweredOrRefusedWithItsText) {
       {request::OrderDetail{new_request_id(), Exchange::BybitLinear, kBtc, "x"}, no_client},
       {request::Cancel{new_request_id(), "x", Exchange::BybitLinear, kBtc},
        "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json"},
-      {request::Open{.id = new_request_id(), .quantity = 1.0, .symbol = kBtc}, "failed to find symbol info for currency_pair"},
+      {request::Open{.id = new_request_id(), .quantity = 1.0, .symbol = kBtc},
+       "failed to find symbol info for BTC/USDT on bybit_linear: the exchange-keys file has no credentials for "
+       "bybit_linear, so the market's symbol information was never read"},
       {request::SymbolInfo{new_request_id(), Exchange::BybitLinear, kBtc},
        "symbol info inaccessible during live trade (asked for BTC/USDT on bybit_linear): only the manager runtime's "
        "StrategyTrader answers get_symbol_info"},

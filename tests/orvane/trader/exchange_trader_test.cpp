@@ -524,6 +524,15 @@ TEST(ExchangeTraderOrders, RoundsABuysPriceDownAndASellsUpAndCutsTriggers) {
       EXPECT_EQ(sent.order_type.trigger_direction(), ent::Direction::Down);
     }
   }
+  // The take-profit and stop-loss attached to an entry go as a backtest
+  // fills them: a long's take-profit (a sell) up, its stop-loss toward zero.
+  auto entry = limit_request(1.0, 40000.05);
+  entry.extra_params = ent::ParamMap{{"takeProfit", "40100.05"}, {"stopLoss", "39900.05"}, {"tpslMode", "Partial"}};
+  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, entry)));
+  const auto sent = b.markets.client(Exchange::BybitLinear)->orders.back();
+  EXPECT_EQ(sent.price, 40000.0);
+  EXPECT_EQ(sent.extra_params->at("takeProfit"), "40100.1");
+  EXPECT_EQ(sent.extra_params->at("stopLoss"), "39900");
 }
 
 TEST(ExchangeTraderOrders, BrokerCodeOnlyOnBybitMarketsWhileTheVariableIsUnset) {
@@ -577,10 +586,15 @@ TEST(ExchangeTraderOrders, PreconditionsRefuseWithTheirTextsAndSendNothing) {
   const std::vector<Case> cases{
       {Exchange::GateIoLinear, limit_request(1, 1),
        "No REST client for gate_io_linear: the exchange-keys file has no credentials for it"},
-      {Exchange::BybitLinear, eth, "failed to find symbol info for currency_pair"},
+      {Exchange::BybitLinear, eth,
+       "failed to find symbol info for ETH/USDT on bybit_linear: the market's symbol information does not list the "
+       "pair"},
       // The quantity asked, not the 0 it rounds to, is what the strategy learns.
       {Exchange::BybitLinear, limit_request(0.0004, 1),
        "The quantity is invalid: 0.0004 BTC/USDT on bybit_linear rounds to 0 at the market's 3 decimals"},
+      {Exchange::OkxLinear, eth,
+       "failed to find symbol info for ETH/USDT on okx_linear: the exchange-keys file has no credentials for "
+       "okx_linear, so the market's symbol information was never read"},
       {Exchange::OkxLinear, limit_request(1, 1),
        "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json"},
       {Exchange::OkxLinear, stop, "Attempted to create order on an exchange that had no api credentials passed in"},
@@ -1588,6 +1602,100 @@ TEST(ExchangeTraderReports, AnOrdersReportsNeitherRepeatNorGoBack) {
   EXPECT_TRUE(reports.admit(event("", S::Filled, 0)));
 }
 
+// The creation of an open order found by asking the exchange goes out only
+// for an order the trader follows of which nothing was reported, and then
+// stands for the order's creation: the stream's own report of it is a
+// repeat. It never follows a creation, a fill, another state or an end.
+TEST(ExchangeTraderReports, ACreationFoundByAskingGoesOutOnlyBeforeAnythingElseOfItsOrder) {
+  struct Step {
+    bool found;  // found by asking, else pushed
+    S status;
+    double remain;
+    bool admitted;
+  };
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases{
+      {"found first",
+       {{true, S::Created, 1, true},
+        {false, S::Created, 1, false},
+        {true, S::Created, 1, false},
+        {false, S::PartiallyFilled, 0.5, true},
+        {false, S::Filled, 0, true}}},
+      {"pushed first", {{false, S::Created, 1, true}, {true, S::Created, 1, false}}},
+      {"a fill first", {{false, S::PartiallyFilled, 0.5, true}, {true, S::Created, 1, false}}},
+      {"a stop's state first", {{false, S::Untriggered, 1, true}, {true, S::Untriggered, 1, false}}},
+      {"a stop found resting",
+       {{true, S::Untriggered, 1, true}, {false, S::Untriggered, 1, false}, {false, S::Triggered, 1, true}}},
+      {"an end first", {{false, S::Cancelled, 1, true}, {true, S::Created, 1, false}}},
+  };
+  TrackedOrder followed;
+  followed.client_order_id = "o";
+  followed.size = 1.0;
+  for (const auto& [name, steps] : cases) {
+    SCOPED_TRACE(name);
+    OrderReports reports;
+    reports.track(followed);
+    EXPECT_TRUE(reports.awaiting_creation("o"));
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      auto u = event("o", steps[i].status, steps[i].remain);
+      EXPECT_EQ(steps[i].found ? reports.admit_creation(u) : reports.admit(u), steps[i].admitted) << "step " << i;
+    }
+    EXPECT_FALSE(reports.awaiting_creation("o"));
+  }
+  // An order the trader does not follow has no creation to tell.
+  OrderReports reports;
+  EXPECT_FALSE(reports.awaiting_creation("o"));
+  EXPECT_FALSE(reports.admit_creation(event("o", S::Created, 1)));
+  EXPECT_TRUE(reports.admit(event("o", S::Created, 1)));
+}
+
+// The refresh and the stream learning of a placed order's creation about
+// together: it goes out once, whichever comes first, and not at all after
+// an end the stream reported while the exchange was asked.
+TEST(ExchangeTraderSubscription, AnOrdersCreationLearnedByThePushAndTheRefreshReachesTheChannelOnce) {
+  KeysFile file;
+  Built b;
+  auto rx = subscribed_quiet_bybit(b, file);
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  auto push = [&](const std::string& id, S status, double remain) {
+    EXPECT_TRUE(block_on(stream_sender(b)->send_waiting(event(id, status, remain))));
+  };
+  for (const char* id : {"asked-first", "pushed-while-asked", "filled-while-asked"}) {
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id(id))));
+    bybit->order_status[id] = S::Created;
+  }
+  // The stream's reports come while the exchange is asked: each order's
+  // answer says it is open.
+  bybit->before_get_order = [&push, asked = bybit.get(), sent = std::set<std::string>{}]() mutable {
+    if (asked_for(*asked, "pushed-while-asked") == 1 && sent.insert("created").second)
+      push("pushed-while-asked", S::Created, 1.0);
+    if (asked_for(*asked, "filled-while-asked") == 1 && sent.insert("filled").second)
+      push("filled-while-asked", S::Filled, 0.0);
+  };
+  ASSERT_TRUE(b.refresh.send());
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "filled-while-asked") == 1; }));
+  std::vector<ent::UnifiedOrderUpdate> seen;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& u : drain(rx)) seen.push_back(std::move(u));
+    return seen.size() == 3;
+  }));
+  push("asked-first", S::Created, 1.0);  // the stream's late report of it
+  ASSERT_TRUE(b.refresh.send());
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "pushed-while-asked") == 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(drain(rx).empty());
+  std::map<std::string, std::vector<S>> got;
+  for (const auto& u : seen) got[u.client_order_id].push_back(u.status);
+  EXPECT_EQ(got, (std::map<std::string, std::vector<S>>{{"asked-first", {S::Created}},
+                                                        {"pushed-while-asked", {S::Created}},
+                                                        {"filled-while-asked", {S::Filled}}}));
+  // The creation found carries the order as the exchange holds it, nothing filled.
+  const auto found = std::find_if(seen.begin(), seen.end(), [](const auto& u) { return u.client_order_id == "asked-first"; });
+  ASSERT_NE(found, seen.end());
+  EXPECT_EQ((std::tuple{found->exchange_order_id, found->size, found->filled_size, found->remain_size}),
+            (std::tuple{std::string("x-asked-first"), 1.0, 0.0, 1.0}));
+}
+
 // An order is followed from its placement until its end is reported (or it
 // is refused), and not at all when its end came before the placement's
 // answer; its fills are noted. A bounded number is followed, the oldest
@@ -1747,7 +1855,9 @@ ent::OrderRequest typed_request(const std::string& id, ent::OrderType type, bool
 // Every order placed is followed, whatever its type, until its end is seen:
 // the refresh asks for a market order, a reduce-only one and a stop order as
 // for a resting limit, reports each end it finds once, and asks no more for
-// an order that has ended.
+// an order that has ended. The open ones, of which nothing was reported,
+// have their creation reported once, as the stream reports a new order of
+// their kind (a stop order not triggered yet rests as Untriggered).
 TEST(ExchangeTraderActiveOrders, TheRefreshAsksForEveryOrderPlacedUntilItEnds) {
   Built b;
   build_quiet(b, {creds(ent::CredentialsKind::BybitLinear)});
@@ -1764,9 +1874,10 @@ TEST(ExchangeTraderActiveOrders, TheRefreshAsksForEveryOrderPlacedUntilItEnds) {
   std::map<std::string, S> reported;
   ASSERT_TRUE(eventually([&] {
     for (const auto& u : drain(updates)) EXPECT_TRUE(reported.emplace(u.client_order_id, u.status).second);
-    return reported.size() == 2;
+    return reported.size() == 4;
   }));
-  EXPECT_EQ(reported, (std::map<std::string, S>{{"market", S::Filled}, {"reduce", S::Filled}}));
+  EXPECT_EQ(reported, (std::map<std::string, S>{
+                          {"market", S::Filled}, {"reduce", S::Filled}, {"stop", S::Untriggered}, {"resting", S::Created}}));
 
   ASSERT_TRUE(b.refresh.send());
   ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "resting") == 2; }));
@@ -2395,7 +2506,10 @@ TEST(ExchangeTraderStreams, AnOrderPlacedWhileARefreshBeganIsAskedForOnceItsAnsw
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(reports_of("early"), 1);
   EXPECT_EQ(reports_of("slow"), 1);
-  for (const auto& u : got) EXPECT_EQ(u.status, S::Filled) << u.client_order_id;
+  // The resting probe, placed before the stream could carry its creation,
+  // is reported created once, whatever the number of passes asking for it.
+  EXPECT_EQ(reports_of("probe"), 1);
+  for (const auto& u : got) EXPECT_EQ(u.status, u.client_order_id == "probe" ? S::Created : S::Filled) << u.client_order_id;
 }
 
 }  // namespace

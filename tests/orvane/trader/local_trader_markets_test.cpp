@@ -247,5 +247,28 @@ TEST_F(TwoMarkets, TheTradersTextShowsTheFurtherMarketsBooks) {
   EXPECT_EQ(text.find("binance-wait"), text.find("binance-wait", at)) << text;
 }
 
+// The legs of a limit entry on the further market wait for that entry: a
+// candle of their market reaching them before it fills changes nothing.
+TEST_F(TwoMarkets, TheLegsOfALimitEntryWaitForItOnItsOwnMarket) {
+  both(0);
+  ASSERT_TRUE(place(kBinance, "entry", OrderSide::Buy, Kind::Limit, 995));
+  ASSERT_TRUE(place(kBinance, "tp", OrderSide::Sell, Kind::Limit, 1005));
+  ASSERT_TRUE(place(kBinance, "sl", OrderSide::Sell, ent::OrderType::stop_market(ent::Direction::Down, 985), 0.0,
+                    "985"));
+  {
+    const LocalTrader::MarketScope scope(trader.get(), kBinance);
+    ASSERT_TRUE(trader->attach_legs(kBtc, "entry", "tp", "sl"));
+  }
+  fills();
+  ASSERT_TRUE(candle(kBinance, 1, 998, 1010, 1000));  // the take-profit's price only
+  EXPECT_TRUE(fills().empty());
+  ASSERT_TRUE(candle(kBinance, 2, 980, 1000, 990));  // the entry's and the stop-loss's
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"entry", OrderStatus::Filled, 995, kBinance}}));
+  ASSERT_TRUE(candle(kBinance, 3, 980, 992, 985));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"sl", OrderStatus::Filled, 985, kBinance}}));
+  EXPECT_EQ(position(kBinance).long_.quantity, 0.0);
+  EXPECT_EQ(position(kBybit).long_.quantity, 0.0);
+}
+
 }  // namespace
 }  // namespace orvane::trader::local_trader

@@ -1,7 +1,8 @@
 // Seeded random sessions on two pairs played through LocalTrader and through
 // the plain reference account of reference_trader.hpp: candles (with gaps,
 // with and without an open), market, limit, stop-market and stop-limit orders,
-// linked take-profit / stop-loss pairs, partial closes and cancels. After
+// linked take-profit / stop-loss pairs (some attached to a limit entry),
+// partial closes and cancels. After
 // every step both must report the same answer, the same order events, the
 // same positions, trades and balance, and the same waiting orders and stops.
 
@@ -215,7 +216,8 @@ class Session {
       return;
     }
     if (roll < 0.27 && !profile_.markets_only) {
-      take_profit_and_stop_loss(pair, price);
+      if (coin(0.35)) limit_entry_with_legs(pair, price);
+      else take_profit_and_stop_loss(pair, price);
       return;
     }
     ent::OrderRequest o;
@@ -266,6 +268,7 @@ class Session {
     o.client_order_id = ent::ClientOrderId(id);
     const auto got = trader_->place_order_now(o);
     const auto expected = reference_.place(o);
+    placed_ = got.has_value();
     compare("place " + id + " " + lx_core::fmt::debug_string(o), outcome(got), outcome(expected));
     return id;
   }
@@ -275,10 +278,55 @@ class Session {
   void take_profit_and_stop_loss(const ent::CurrencyPair& pair, double price) {
     const double held = trader_->state().position.at(pair).quantity;
     const bool long_ = held != 0.0 ? held > 0.0 : coin(0.5);
+    const double quantity = held != 0.0 && coin(0.8) ? std::fabs(held) : uniform(0.05, 2.0);
+    const auto [tp, sl] = legs(pair, long_, price, quantity);
+    const std::string tp_id = place(tp);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string sl_id = place(sl);
+    trader_->associated_orders().emplace_back(ent::ClientOrderId(tp_id), ent::ClientOrderId(sl_id));
+    reference_.link(tp_id, sl_id);
+  }
+
+  // A limit entry (near the market, now and then through it) with the
+  // take-profit and stop-loss open() attaches to it, linked.
+  void limit_entry_with_legs(const ent::CurrencyPair& pair, double price) {
+    const bool long_ = coin(0.5);
+    ent::OrderRequest entry;
+    entry.currency_pair = pair;
+    entry.side = long_ ? OrderSide::Buy : OrderSide::Sell;
+    entry.quantity = uniform(0.05, 2.0);
+    entry.order_type = Kind::Limit;
+    const bool through = coin(0.15);
+    entry.price = remember(pair, long_ != through ? price * uniform(0.97, 0.999) : price * uniform(1.001, 1.03));
+    const std::string entry_id = place(entry);
+    if (::testing::Test::HasFatalFailure() || !placed_) return;
+    const auto [tp, sl] = legs(pair, long_, entry.price, entry.quantity);
+    std::optional<std::string> tp_id = place(tp);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (!placed_) tp_id.reset();
+    std::optional<std::string> sl_id;
+    if (tp_id) {
+      sl_id = place(sl);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (!placed_) sl_id.reset();
+    }
+    if (tp_id && sl_id) {
+      trader_->associated_orders().emplace_back(ent::ClientOrderId(*tp_id), ent::ClientOrderId(*sl_id));
+      reference_.link(*tp_id, *sl_id);
+    }
+    const auto got = trader_->attach_legs(pair, entry_id, tp_id, sl_id);
+    reference_.attach(pair, entry_id, tp_id, sl_id);
+    compare("attach to " + entry_id, outcome(got), "ok");
+  }
+
+  // The take-profit and stop-loss of a position on `long_`'s side around
+  // `price`.
+  std::pair<ent::OrderRequest, ent::OrderRequest> legs(const ent::CurrencyPair& pair, bool long_, double price,
+                                                       double quantity) {
     ent::OrderRequest tp;
     tp.currency_pair = pair;
     tp.side = long_ ? OrderSide::Sell : OrderSide::Buy;
-    tp.quantity = held != 0.0 && coin(0.8) ? std::fabs(held) : uniform(0.05, 2.0);
+    tp.quantity = quantity;
     tp.reduce_only = true;
     tp.order_type = Kind::Limit;
     tp.price = remember(pair, long_ ? price * uniform(1.001, 1.03) : price * uniform(0.97, 0.999));
@@ -292,11 +340,7 @@ class Session {
       sl.price = 0.0;
     }
     sl.extra_params = ent::ParamMap{{"stop_price", text(trigger)}};
-    const std::string tp_id = place(tp);
-    if (::testing::Test::HasFatalFailure()) return;
-    const std::string sl_id = place(sl);
-    trader_->associated_orders().emplace_back(ent::ClientOrderId(tp_id), ent::ClientOrderId(sl_id));
-    reference_.link(tp_id, sl_id);
+    return {tp, sl};
   }
 
   Profile profile_;
@@ -311,6 +355,7 @@ class Session {
   int n_btc_ = 0;
   int n_eth_ = 0;
   std::size_t events_seen_ = 0;
+  bool placed_ = false;  // whether the last placement succeeded
 };
 
 TEST(LocalTraderReference, RandomSessionsMatchTheReferenceAccount) {

@@ -497,15 +497,15 @@ TEST_F(OcoTest, StopLossWinsWhenOneCandleReachesBoth) {
   EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 95, 1, TradeType::Close));
   EXPECT_TRUE(pool().empty());
   EXPECT_TRUE(stops().empty());
-  // The take-profit's end, then the stop-loss triggered and filled.
+  // The stop-loss triggered and filled, then the take-profit's end it caused.
   auto ev = drain();
   ASSERT_EQ(ev.size(), 3u);
-  EXPECT_EQ(ev[0].client_order_id, "tp");
-  EXPECT_EQ(ev[0].status, OrderStatus::Cancelled);
+  EXPECT_EQ(ev[0].client_order_id, "sl");
+  EXPECT_EQ(ev[0].status, OrderStatus::Triggered);
   EXPECT_EQ(ev[1].client_order_id, "sl");
-  EXPECT_EQ(ev[1].status, OrderStatus::Triggered);
-  EXPECT_EQ(ev[2].client_order_id, "sl");
-  EXPECT_EQ(ev[2].status, OrderStatus::Filled);
+  EXPECT_EQ(ev[1].status, OrderStatus::Filled);
+  EXPECT_EQ(ev[2].client_order_id, "tp");
+  EXPECT_EQ(ev[2].status, OrderStatus::Cancelled);
 }
 
 TEST_F(OcoTest, TakeProfitFillTakesItsStopLossAlong) {
@@ -754,6 +754,30 @@ TEST_F(LocalTraderTest, OpeningOrdersBeyondTheAvailableBalanceAreRefused) {
   // Reducing needs nothing: sell 10 at 100 gives the 1000 back.
   ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 10, .reduce_only = true}));
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
+}
+
+// 40041.8 x 100 is 4004180.0000000005 as a double: the refusal reads the
+// amounts at the digits a double holds, unless only the product's noise
+// exceeds the balance, when both are given in full.
+TEST_F(LocalTraderTest, ABalanceRefusalReadsItsAmountsAsAPersonDoes) {
+  ASSERT_TRUE(candle(0, 99, 101, 100));
+  const OrderSpec sell{.side = OrderSide::Sell, .type = Kind::Limit, .quantity = 100, .price = 40041.8};
+  struct Case {
+    double available;
+    const char* error;
+  };
+  const Case cases[] = {
+      {1000.0, "Insufficient balance for BTC/USDT: opening 100 at 40041.8 costs 4004180, the available balance is 1000"},
+      {4004180.0,
+       "Insufficient balance for BTC/USDT: opening 100 at 40041.8 costs 4004180.0000000005, the available balance is "
+       "4004180"},
+  };
+  for (const auto& c : cases) {
+    trader->local_states().state.available_balances.back().value = c.available;
+    auto r = place(sell);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
 }
 
 TEST_F(LocalTraderTest, FlipIsRefusedWhenItsOpeningPartExceedsTheBalance) {

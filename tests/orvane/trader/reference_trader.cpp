@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "lx_core/fmt/debug.hpp"
@@ -85,7 +87,9 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
     return text;
   }
   r.quantity = *quantity;
-  const auto price = precision::round_with_precision(order.price, price_precision_);
+  // A limit goes to the tick in its side's favour: a buy's down, a sell's up.
+  const auto price = order.side == OrderSide::Buy ? precision::round_with_precision(order.price, price_precision_)
+                                                  : precision::round_up_with_precision(order.price, price_precision_);
   if ((kind == Kind::Limit || kind == Kind::StopLimit) && (!price || !(*price > 0.0)))
     return "Invalid order price: " + lx_core::fmt::debug_string(order.price);
   r.price = price ? *price : 0.0;
@@ -97,20 +101,31 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
     trigger = order.order_type.trigger_price();
   if (trigger) trigger = precision::round_with_precision(*trigger, price_precision_).value();
 
-  // What the order costs per unit.
-  const double unit =
-      is_market_priced(kind) ? precision::round_with_precision(p.last, price_precision_).value() : r.price;
+  // What the order costs per unit: a market order's is the last close as the
+  // candle gave it.
+  const double unit = is_market_priced(kind) ? p.last : r.price;
 
   // The part that would open or grow a position must be affordable.
   const double held = p.position.quantity;
   const bool against = held != 0.0 && (held > 0.0) != (r.side == OrderSide::Buy);
   const double closes = against ? std::min(r.quantity, std::fabs(held)) : 0.0;
   const double opens = r.reduce_only ? 0.0 : std::max(0.0, minus(r.quantity, closes));
-  if (opens > 0.0 && unit * opens > balance_)
-    return "Insufficient balance for " + order.currency_pair.to_string() + ": opening " +
-           lx_core::fmt::f64_display(opens) + " at " + lx_core::fmt::f64_display(unit) + " costs " +
-           lx_core::fmt::f64_display(unit * opens) + ", the available balance is " +
-           lx_core::fmt::f64_display(balance_);
+  if (opens > 0.0 && unit * opens > balance_) {
+    // The amounts at 15 significant digits, unless they then read the same.
+    auto shown = [](double v) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.15g", v);
+      return lx_core::fmt::f64_display(std::strtod(text, nullptr));
+    };
+    std::string cost = shown(unit * opens);
+    std::string balance = shown(balance_);
+    if (cost == balance) {
+      cost = lx_core::fmt::f64_display(unit * opens);
+      balance = lx_core::fmt::f64_display(balance_);
+    }
+    return "Insufficient balance for " + order.currency_pair.to_string() + ": opening " + shown(opens) + " at " +
+           shown(unit) + " costs " + cost + ", the available balance is " + balance;
+  }
 
   ent::UnifiedOrderUpdate created = event(r, id, p.now, p.now, 0.0);
   created.price = unit;
@@ -154,6 +169,7 @@ std::optional<std::string> ReferenceTrader::cancel(const ent::CurrencyPair& pair
 
 void ReferenceTrader::pass(Pair& p) {
   queued_.clear();
+  ending_.clear();
   // The marketable limits on their first candle since they crossed.
   std::vector<std::string> first;
   if (p.candle) {
@@ -175,13 +191,16 @@ void ReferenceTrader::pass(Pair& p) {
   // Resting orders the candle reached, in client id order.
   std::vector<std::pair<std::string, double>> reached;
   for (const auto& [id, o] : p.orders) {
-    if (o.done) continue;
+    if (o.done || p.idle.contains(id)) continue;
     const bool fresh = std::find(first.begin(), first.end(), id) != first.end();
     if (const auto price = reaches(p, o, fresh)) reached.emplace_back(id, *price);
   }
   for (const auto& [id, price] : reached) {
     const auto it = p.orders.find(id);
     if (it == p.orders.end() || it->second.done) continue;
+    const bool waits_for_its_stop_loss =
+        std::any_of(ending_.begin(), ending_.end(), [&](const auto& e) { return e.second == id; });
+    if (waits_for_its_stop_loss) continue;
     ent::OrderRequest request = it->second.request;
     request.price = price;
     execute(p, id, request, it->second.placed, filled_of(it->second.fills));
@@ -193,7 +212,9 @@ void ReferenceTrader::pass(Pair& p) {
     queued_[i].alive = false;
     const Queued q = queued_[i];
     execute(p, q.id, q.request, q.placed, q.filled);
+    end_take_profits(p, &q.id);
   }
+  end_take_profits(p, nullptr);
 
   for (auto it = p.orders.begin(); it != p.orders.end();) {
     if (!it->second.done) {
@@ -228,20 +249,18 @@ void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
   for (auto& s : list) {
     const auto o = p.orders.find(s.id);
     if (o == p.orders.end()) continue;
-    (o->second.placed < p.now ? now : later).push_back(s);
+    (o->second.placed < p.now && !p.idle.contains(s.id) ? now : later).push_back(s);
   }
   if (later.empty()) p.stops.erase(key);
   else list = later;
 
   for (const auto& s : now) {
     if (!p.orders.contains(s.id)) continue;
-    if (const auto take_profit = partner(s.id, false)) {
-      end(p, *take_profit);
-      if (!p.orders.contains(s.id)) continue;
-    }
+    const auto take_profit = partner(s.id, false);
     Order& o = p.orders.at(s.id);
     if (nothing_to_reduce(o.request, p.position.quantity)) {
       end(p, s.id);
+      if (take_profit) end(p, *take_profit);
       continue;
     }
     for (auto& q : queued_)
@@ -251,6 +270,7 @@ void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
       o.placed = p.now;
       o.marketable = o.request.side == OrderSide::Buy ? o.request.price >= price : o.request.price <= price;
       fill(p, s.id, o.request, p.now, filled_of(o.fills));  // reported Triggered, nothing filled
+      if (take_profit) end(p, *take_profit);
       continue;
     }
     ent::OrderRequest market = s.request;
@@ -260,6 +280,7 @@ void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
     const double filled = filled_of(o.fills);
     fill(p, s.id, market, p.now, filled);  // reported Triggered
     queued_.push_back(Queued{s.id, market, p.now, filled});
+    if (take_profit) ending_.emplace_back(s.id, *take_profit);
   }
 }
 
@@ -321,6 +342,12 @@ void ReferenceTrader::fill(Pair& p, const std::string& id, const ent::OrderReque
   if (complete) o.done = true;
   if (!short_of_it) {
     events_.push_back(std::move(u));
+    const auto legs = p.entries.find(id);
+    if (complete && legs != p.entries.end()) {
+      const Legs l = legs->second;
+      p.entries.erase(legs);
+      arm(p, l, o.request.quantity);
+    }
     return;
   }
   // What traded, then the end of the rest.
@@ -379,6 +406,72 @@ void ReferenceTrader::end(Pair& p, const std::string& id, std::optional<double> 
     s = s->second.empty() ? p.stops.erase(s) : std::next(s);
   }
   events_.push_back(std::move(u));
+  // A leg leaves its entry; an entry's legs end with it, or work for what it traded.
+  if (const auto leg = p.idle.find(id); leg != p.idle.end()) {
+    Legs& of = p.entries.at(leg->second);
+    if (of.take_profit == id) of.take_profit.reset();
+    if (of.stop_loss == id) of.stop_loss.reset();
+    p.idle.erase(leg);
+    return;
+  }
+  const auto legs = p.entries.find(id);
+  if (legs == p.entries.end()) return;
+  const Legs l = legs->second;
+  p.entries.erase(legs);
+  if (filled > 0.0) {
+    arm(p, l, filled);
+    return;
+  }
+  for (const auto& leg : {l.take_profit, l.stop_loss}) {
+    if (!leg) continue;
+    p.idle.erase(*leg);
+    end(p, *leg);
+  }
+}
+
+void ReferenceTrader::attach(const ent::CurrencyPair& pair, const std::string& entry,
+                             const std::optional<std::string>& take_profit,
+                             const std::optional<std::string>& stop_loss) {
+  Pair& p = pairs_.at(pair);
+  const auto o = p.orders.find(entry);
+  if (o == p.orders.end() || o->second.done) return;
+  Legs l;
+  if (take_profit && *take_profit != entry && p.orders.contains(*take_profit)) l.take_profit = take_profit;
+  if (stop_loss && *stop_loss != entry && p.orders.contains(*stop_loss)) l.stop_loss = stop_loss;
+  for (const auto& leg : {l.take_profit, l.stop_loss}) {
+    if (!leg) continue;
+    p.idle[*leg] = entry;
+    p.orders.at(*leg).marketable = false;
+  }
+  if (l.take_profit || l.stop_loss) p.entries[entry] = l;
+}
+
+void ReferenceTrader::arm(Pair& p, const Legs& legs, double quantity) {
+  for (const auto& leg : {legs.take_profit, legs.stop_loss}) {
+    if (!leg) continue;
+    p.idle.erase(*leg);
+    const auto it = p.orders.find(*leg);
+    if (it == p.orders.end() || it->second.done) continue;
+    Order& o = it->second;
+    o.placed = p.now;
+    o.request.quantity = quantity;
+    for (auto& [key, list] : p.stops)
+      for (auto& s : list)
+        if (s.id == *leg) s.request.quantity = quantity;
+    o.marketable = o.request.order_type.kind() == Kind::Limit &&
+                   (o.request.side == OrderSide::Buy ? o.request.price >= p.last : o.request.price <= p.last);
+  }
+}
+
+void ReferenceTrader::end_take_profits(Pair& p, const std::string* stop_loss) {
+  std::vector<std::pair<std::string, std::string>> keep;
+  std::vector<std::string> now;
+  for (auto& e : ending_) {
+    if (stop_loss && e.first != *stop_loss) keep.push_back(std::move(e));
+    else now.push_back(std::move(e.second));
+  }
+  ending_ = std::move(keep);
+  for (const auto& id : now) end(p, id);
 }
 
 std::optional<std::string> ReferenceTrader::partner(const std::string& id, bool of_take_profit) const {

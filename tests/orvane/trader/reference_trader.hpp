@@ -15,14 +15,17 @@
 //   stand, fired in key order; only orders placed before the candle fire): a
 //   stop built with its direction fires when the high (Up) or the low (Down)
 //   reaches its trigger, one without when the candle reaches the trigger from
-//   its entry price's side. The partner take-profit of a fired stop-loss
-//   ends unfilled; a fired stop is reported "Triggered" (a stop-limit as the
-//   limit it becomes, placed now); a stop-market is then queued to fill at
-//   its trigger (at the open when the candle gapped past it), a stop-limit
-//   rests from then on as a limit.
+//   its entry price's side. A fired stop is reported "Triggered" (a
+//   stop-limit as the limit it becomes, placed now); a stop-market is then
+//   queued to fill at its trigger (at the open when the candle gapped past
+//   it), a stop-limit rests from then on as a limit. The partner take-profit
+//   of a fired stop-loss fills nothing more and ends unfilled after it: after
+//   its end when it has nothing to reduce, its "Triggered" as a stop-limit,
+//   or its queued fill.
 //   Then the resting orders the candle reached, in client id order: markets
 //   always, limits placed before the candle when the low (buy) or the high
-//   (sell) reaches their price. Then the queued stop fills.
+//   (sell) reaches their price. Then the queued stop fills, each followed by
+//   the end of its take-profit.
 // - A limit fills at its price, except on the first candle after it crossed
 //   the market (placed at or through the last close, or a stop-limit fired
 //   at or through its limit): when that candle opens within the limit it
@@ -34,6 +37,12 @@
 //   nothing to reduce, and any order that could not take all of its fill,
 //   ends: "Cancelled", or "PartiallyFilledCancelled" after what it traded. A
 //   filled take-profit ends its stop-loss.
+// - The take-profit and stop-loss attached to a waiting limit entry neither
+//   fire nor fill while it waits. When it fills they work as if placed on
+//   that candle, for its quantity (a take-profit the last close has passed
+//   takes the next open); when it ends, they end with it if it traded
+//   nothing, else they work for what it traded. A leg that ends leaves its
+//   entry.
 // - An order leaving unfilled gives back what it still reserves and leaves
 //   the stop table.
 
@@ -75,6 +84,8 @@ class ReferenceTrader {
   void link(const std::string& take_profit, const std::string& stop_loss) {
     links_.emplace_back(take_profit, stop_loss);
   }
+  void attach(const ent::CurrencyPair& pair, const std::string& entry, const std::optional<std::string>& take_profit,
+              const std::optional<std::string>& stop_loss);
 
   // The events since the last call.
   std::vector<ent::UnifiedOrderUpdate> take_events() { return std::exchange(events_, {}); }
@@ -108,6 +119,10 @@ class ReferenceTrader {
     double filled = 0.0;
     bool alive = true;
   };
+  struct Legs {
+    std::optional<std::string> take_profit;
+    std::optional<std::string> stop_loss;
+  };
   // (entry, trigger, direction: 0 none, 1 Up, 2 Down)
   using Key = std::tuple<double, double, int>;
   struct Pair {
@@ -118,6 +133,8 @@ class ReferenceTrader {
     std::vector<Trade> trades;
     std::map<std::string, Order> orders;
     std::map<Key, std::vector<Stop>> stops;
+    std::map<std::string, Legs> entries;      // waiting limit entry -> its legs
+    std::map<std::string, std::string> idle;  // leg -> its waiting entry
   };
 
   // One pass over `pair`'s orders against its latest candle.
@@ -131,6 +148,11 @@ class ReferenceTrader {
   // How much of the fill took effect.
   double settle(Pair& p, Order& o, double quantity, double price);
   void end(Pair& p, const std::string& id, std::optional<double> price = std::nullopt);
+  // The legs of an entry that traded `quantity` and trades no more start working.
+  void arm(Pair& p, const Legs& legs, double quantity);
+  // Ends the take-profits of the stop-losses fired in this pass: those of
+  // `stop_loss`, or all when it is none.
+  void end_take_profits(Pair& p, const std::string* stop_loss);
   std::optional<std::string> partner(const std::string& id, bool of_take_profit) const;
   ent::UnifiedOrderUpdate event(const ent::OrderRequest& request, const std::string& id, Time placed, Time now,
                                 double filled) const;
@@ -142,6 +164,7 @@ class ReferenceTrader {
   std::vector<std::pair<std::string, std::string>> links_;  // (take-profit, stop-loss)
   std::map<std::string, bool> ended_;                       // id -> ended filled
   std::vector<Queued> queued_;
+  std::vector<std::pair<std::string, std::string>> ending_;  // (fired stop-loss, its take-profit)
   std::vector<ent::UnifiedOrderUpdate> events_;
 };
 

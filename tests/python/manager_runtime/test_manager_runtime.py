@@ -501,6 +501,20 @@ def test_updates_of_orders_placed_before_start_reach_on_order_update_once_after_
     assert not [r for r in requests if r["path"] == "/v5/order/realtime"]
 
 
+async def connected_while_the_subscription_is_held(exchange, keys):
+    """A ManagerRuntime connected with a ``RecordsUpdates`` handler while the
+    exchange holds its private stream's subscription unanswered (released
+    through the hub): gives the hub, the runtime, the handler and a trader."""
+    hub = exchange.control.streams
+    hub.faults.hold_subscriptions = True
+    runtime = ManagerRuntime()
+    handler = RecordsUpdates()
+    await runtime.connect(config(keys), handler)
+    trader = runtime.retrieve_strategy_trader()
+    await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+    return hub, runtime, handler, trader
+
+
 def test_an_order_placed_before_start_while_the_stream_subscribes_reaches_on_order_update(tmp_path, monkeypatch):
     """A market order placed through the trader before start(), while the
     exchange still holds the private stream's subscription and answers the
@@ -512,13 +526,7 @@ def test_an_order_placed_before_start_while_the_stream_subscribes_reaches_on_ord
     keys = keys_for_fake(tmp_path)
 
     async def body(exchange):
-        hub = exchange.control.streams
-        hub.faults.hold_subscriptions = True
-        runtime = ManagerRuntime()
-        handler = RecordsUpdates()
-        await runtime.connect(config(keys), handler)
-        trader = runtime.retrieve_strategy_trader()
-        await hub.wait_for(lambda h: len(h.held) == 1, timeout=20)
+        hub, runtime, handler, trader = await connected_while_the_subscription_is_held(exchange, keys)
         exchange.control.add_rest_fault("late", delay=1.5)
         placing = asyncio.ensure_future(trader.order(OrderParams(OrderSide.Buy, 0.01, BTC, Exchange.BybitLinear)))
         for _ in range(100):
@@ -537,3 +545,46 @@ def test_an_order_placed_before_start_while_the_stream_subscribes_reaches_on_ord
     assert pushes == []
     assert calls[0] == "on_init"
     assert [status for placed, status in calls[1:] if placed == order] == [OrderStatus.Filled]
+
+
+def test_a_resting_order_placed_before_the_subscription_reaches_on_order_update_as_created_once(tmp_path,
+                                                                                                 monkeypatch):
+    """A limit order placed through the trader before start(), while the
+    exchange holds the private stream's subscription: it rests, and its
+    creation, which no push could carry, reaches on_order_update once, from
+    the refresh once the stream subscribes, after on_init and before the
+    order's end."""
+    monkeypatch.chdir(tmp_path)
+    keys = keys_for_fake(tmp_path)
+
+    async def body(exchange):
+        hub, runtime, handler, trader = await connected_while_the_subscription_is_held(exchange, keys)
+        order = (await trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.02, limit=49000.0)).client_order_id
+        await hub.flush()
+        assert [o["orderStatus"] for o in exchange.control.orders(BYBIT_KEY)] == ["New"]
+        assert await hub.release_subscriptions() == 1
+        await hub.wait_for(lambda h: bybit_subscriptions(h) == 1, timeout=20)
+
+        run = asyncio.ensure_future(runtime.start())
+        try:
+            for _ in range(200):
+                if (order, OrderStatus.Created) in handler.calls:
+                    break
+                await asyncio.sleep(0.05)
+            await trader.cancel(Exchange.BybitLinear, BTC, order)
+            for _ in range(200):
+                if (order, OrderStatus.Cancelled) in handler.calls:
+                    break
+                await asyncio.sleep(0.05)
+            await asyncio.sleep(0.3)  # and nothing more comes
+        finally:
+            run.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await run
+        return handler.calls, order, list(hub.pushes)
+
+    calls, order, pushes = asyncio.run(with_fake_exchange(monkeypatch, body))
+    assert calls[0] == "on_init"
+    assert [status for placed, status in calls[1:] if placed == order] == [OrderStatus.Created, OrderStatus.Cancelled]
+    # The creation is the one update of it no push carried.
+    assert [o["orderStatus"] for p in pushes for o in json.loads(p["data"])["data"]] == ["Cancelled"]

@@ -28,7 +28,7 @@ def test_defaults_and_text_form():
     assert c.initial_capital == 10000.0 and c.periodic_resync is False
     assert (c.exchange_keys, c.start_time, c.end_time, c.data_count, c.cache_path) == (None,) * 5
     assert str(c) == (
-        '{"datasourceTopics":[],"initialCapital":10000.0,"candleTopics":[],"activeOrderInterval":0,'
+        '{"mode":"backtest","datasourceTopics":[],"initialCapital":10000.0,"candleTopics":[],"activeOrderInterval":0,'
         '"apiKey":"none","apiSecret":"none","periodicResync":false,"permutationId":"default_permutation",'
         '"exchangeKeys":null,"startTime":null,"endTime":null,"dataCount":null,"cachePath":null}'
     )
@@ -52,20 +52,29 @@ def test_every_argument_by_keyword():
     assert c.initial_capital == 5000.0 and c.periodic_resync is True and c.active_order_interval == 15
     data = json.loads(str(c))
     assert list(data) == [
-        "datasourceTopics", "initialCapital", "candleTopics", "activeOrderInterval", "apiKey", "apiSecret",
+        "mode", "datasourceTopics", "initialCapital", "candleTopics", "activeOrderInterval", "apiKey", "apiSecret",
         "periodicResync", "permutationId", "exchangeKeys", "startTime", "endTime", "dataCount", "cachePath",
     ]
     assert data["startTime"] == "2024-01-01T00:00:00Z" and data["dataCount"] == 65535
+    assert data["mode"] == "live_testnet"
 
 
-def test_text_form_masks_a_set_secret():
-    c = cfg(BT, [], [], 0, api_key="key", api_secret="very-secret")
-    assert "very-secret" not in str(c)
-    assert json.loads(str(c))["apiSecret"] == "********"
-    assert json.loads(str(c))["apiKey"] == "key"
+@pytest.mark.parametrize("mode,text", [
+    (m.RuntimeMode.Backtest, "backtest"), (m.RuntimeMode.Live, "live"), (m.RuntimeMode.LiveTestnet, "live_testnet"),
+])
+@pytest.mark.parametrize("form", [str, repr])
+def test_text_forms_show_the_mode_and_mask_a_set_secret(mode, text, form):
+    c = cfg(mode, [], [], 0, api_key="key", api_secret="very-secret")
+    shown = form(c)
+    assert "very-secret" not in shown
+    data = json.loads(shown if form is str else shown.removeprefix("RuntimeConfig(").removesuffix(")"))
+    assert (data["mode"], data["apiKey"], data["apiSecret"]) == (text, "key", "********")
     assert c.api_secret == "very-secret"  # the attribute itself is unchanged
     c.api_secret = "none"
     assert json.loads(str(c))["apiSecret"] == "none"
+    # The mode shown is the one set last.
+    c.mode = m.RuntimeMode.Paper
+    assert json.loads(str(c))["mode"] == "paper"
 
 
 # What a refused topic is told it should look like.

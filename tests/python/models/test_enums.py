@@ -30,7 +30,8 @@ MEMBERS = {
         ("Untriggered", "untriggered"), ("Triggered", "triggered"), ("Deactivated", "deactivated"),
         ("Active", "active"), ("Updated", "updated"), ("ReplaceRejected", "replace_rejected"),
     ],
-    "TimeInForce": [("GTC", "g_t_c"), ("IOC", "i_o_c"), ("FOK", "f_o_k"), ("PostOnly", "post_only")],
+    # Written as the exchanges write them, not split at each capital.
+    "TimeInForce": [("GTC", "GTC"), ("IOC", "IOC"), ("FOK", "FOK"), ("PostOnly", "PostOnly")],
     "PositionSide": [
         ("Closed", "closed"), ("OneWayLong", "one_way_long"), ("OneWayShort", "one_way_short"),
         ("HedgeLong", "hedge_long"), ("HedgeShort", "hedge_short"),
@@ -63,7 +64,10 @@ def test_members_values_and_text(enum_name):
         assert type(member) is cls
         assert int(member) == value
         assert member == value and not (member != value)
-        assert repr(member) == str(member) == f'"{json_name}"'
+        # str() is the member's text as a record's JSON holds it; repr()
+        # reads as Python's enumerations do.
+        assert str(member) == f'"{json_name}"'
+        assert repr(member) == f"<{enum_name}.{name}: {value}>"
 
 
 def test_comparison_rules():

@@ -40,7 +40,7 @@ def test_order_params_every_argument_positional_or_keyword():
     by_keyword = m.OrderParams(**dict(reversed(list(args.items()))))
     assert str(by_position) == str(by_keyword) == (
         '{"side":"sell","quantity":0.5,"limit":30000.0,"stop":{"triggerPrice":25000.5,"triggerDirection":"down"},'
-        '"reduce":true,"symbol":{"base":"BTC","quote":"USDT"},"exchange":"okx_linear","timeInForce":"post_only",'
+        '"reduce":true,"symbol":{"base":"BTC","quote":"USDT"},"exchange":"okx_linear","timeInForce":"PostOnly",'
         '"clientOrderId":"c1","isHedgeMode":true,"isPostOnly":true,"marketPrice":29999.5}'
     )
 
@@ -167,7 +167,7 @@ def test_order_update_fields_and_text_form():
     })
     assert u.order_time == t0 and u.order_time.tzinfo is UTC
     assert str(u) == (
-        '{"symbol":{"base":"ETH","quote":"USDC"},"orderType":"limit","side":"sell","timeInForce":"i_o_c",'
+        '{"symbol":{"base":"ETH","quote":"USDC"},"orderType":"limit","side":"sell","timeInForce":"IOC",'
         '"exchangeOrderId":"e1","orderTime":"2024-01-02T03:04:05.123Z","updatedTime":"2024-01-02T03:04:05Z",'
         '"size":2.0,"filledSize":0.5,"remainSize":1.5,"price":3000.25,"clientOrderId":"c1","status":"filled",'
         '"exchange":"zoomex_linear","isReduceOnly":true,"isHedgeMode":true}'

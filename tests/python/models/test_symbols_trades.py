@@ -89,16 +89,19 @@ def test_trade():
     assert (data["orderType"], data["timestamp"]) == ("limit", "-1000")
 
 
-@pytest.mark.parametrize("quantity,text", [
-    (1.0, "1"), (0.1, "0.1"), (1e21, "1" + "0" * 21), (1e-7, "0.0000001"), (math.nan, "NaN"), (-math.inf, "-inf"),
+@pytest.mark.parametrize("number,written", [
+    (1.0, 1.0), (0.1, 0.1), (1e21, 1e21), (1e-7, 1e-7), (27000.5, 27000.5), (math.nan, None), (-math.inf, None),
 ])
-def test_opened_trade_float_text(quantity, text):
-    assert json.loads(str(m.OpenedTrade(quantity, m.OrderSide.Buy, 1.0, 0)))["quantity"] == text
+def test_opened_trade_text_holds_numbers(number, written):
+    data = json.loads(str(m.OpenedTrade(number, m.OrderSide.Buy, number, 0)))
+    assert data["quantity"] == written and data["entryPrice"] == written
 
 
 def test_opened_trade():
     t = m.OpenedTrade(1.0, m.OrderSide.Buy, 27000.5, 1000)
-    assert str(t) == '{"quantity":"1","side":"buy","price":"27000.5","time":1000}'
+    # Keyed by its attribute names, as every record's text is.
+    assert str(t) == '{"quantity":1.0,"side":"buy","entryPrice":27000.5,"entryTime":1000}'
+    assert repr(t) == f"OpenedTrade({t})"
     assert t.entry_price == 27000.5 and t.entry_time == 1000
     assert m.OpenedTrade(2, m.OrderSide.Sell, 1, -5).quantity == 2.0
     with pytest.raises(TypeError, match="^argument 'entry_time': "):
@@ -116,8 +119,8 @@ def test_performance_from_engine():
     assert [(t.quantity, t.side, t.entry_price, t.entry_time) for t in trades] == [
         (1.0, m.OrderSide.Buy, 2000.0, 1), (1.0, m.OrderSide.Sell, 2100.5, 2)]
     assert str(perf) == (
-        '{"trades":{"ETHUSDT":[{"quantity":"1","side":"buy","price":"2000","time":1},'
-        '{"quantity":"1","side":"sell","price":"2100.5","time":2}]}}'
+        '{"trades":{"ETHUSDT":[{"quantity":1.0,"side":"buy","entryPrice":2000.0,"entryTime":1},'
+        '{"quantity":1.0,"side":"sell","entryPrice":2100.5,"entryTime":2}]}}'
     )
     assert logged == []
 

@@ -81,11 +81,11 @@ ROWS = {
 }
 
 
-def write_candles(tmp_path):
+def write_candles(tmp_path, candles=CANDLES):
     with open(tmp_path / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["start_time", "open", "high", "low", "close", "volume"])
-        for i, (o, h, lo, c) in enumerate([CANDLES[0]] * 2 + CANDLES):
+        for i, (o, h, lo, c) in enumerate([candles[0]] * 2 + candles):
             w.writerow([T0_MS + (i - 2) * MINUTE, o, h, lo, c, 1])
     return tmp_path
 
@@ -105,6 +105,8 @@ class PlaceOnce(SmaCross):
         self.closed = -1
         self.statuses = {}  # client order id -> statuses, ids in the order they first appear
         self.candles = {}  # client order id -> the candle of each of its statuses
+        self.prices = {}  # client order id -> the price of each of its statuses
+        self.events = []  # (client order id, status, candle) of every update, in order
 
     async def on_candle_closed(self, trader, topic, symbol):
         self.closed += 1
@@ -112,17 +114,20 @@ class PlaceOnce(SmaCross):
             await self.place(trader)
 
     async def on_order_update(self, trader, update):
+        candle = (update.updated_time - T0) // dt.timedelta(minutes=1)
         self.statuses.setdefault(update.client_order_id, []).append(update.status)
-        self.candles.setdefault(update.client_order_id, []).append(
-            (update.updated_time - T0) // dt.timedelta(minutes=1))
+        self.candles.setdefault(update.client_order_id, []).append(candle)
+        self.prices.setdefault(update.client_order_id, []).append(update.price)
+        self.events.append((update.client_order_id, update.status, candle))
 
 
-def run(tmp_path, monkeypatch, place_on, place):
-    """The strategy after its backtest, and the fills as (candle, side, price)."""
-    strategy = PlaceOnce(place_on, place)
-    end = T0 + dt.timedelta(minutes=len(CANDLES))
+def run(tmp_path, monkeypatch, place_on, place, candles=CANDLES, strategy=None):
+    """The strategy (a PlaceOnce unless given) after its backtest over
+    `candles`, and the fills as (candle, side, price)."""
+    strategy = strategy or PlaceOnce(place_on, place)
+    end = T0 + dt.timedelta(minutes=len(candles))
     performance = run_with_service(
-        write_candles(tmp_path),
+        write_candles(tmp_path, candles),
         lambda: backtest(strategy, end_time=end, data_count=1, initial_capital=100_000.0), monkeypatch)
     fills = [((t.entry_time - T0_MS) // MINUTE, t.side, t.entry_price)
              for t in performance.trades.get("BTCUSDT", [])]
@@ -150,19 +155,144 @@ def test_fill_table(name, tmp_path, monkeypatch):
     assert list(zip(candles, statuses)) == events
 
 
+# Prices off the market's tick (BTC/USDT's is 0.1). Orders are placed at
+# candle 0's close, 40000.05.
+OFF_TICK_CANDLES = [
+    (40000.05, 40000.05, 40000.05, 40000.05),  # 0
+    (40000.05, 40100.0, 39955.0, 40050.05),  # 1: up to 40100.0
+    (40050.05, 40100.1, 40000.0, 40090.0),  # 2: up to 40100.1
+    (39940.05, 39945.0, 39900.05, 39910.0),  # 3: gaps down, to 39900.05
+    (39910.0, 39960.0, 39900.0, 39950.0),  # 4: 39900.0 to 39960.0
+    (39950.0, 39960.1, 39940.0, 39955.0),  # 5: up to 39960.1
+]
+
+
+def placing_order(side, limit=None, stop=None):
+    async def place(trader):
+        await trader.order(order_params(side, limit, stop))
+    return place
+
+
+def opening_long(**legs):
+    async def place(trader):
+        await trader.open(BL, BTC, B, 1, **legs)
+    return place
+
+
+# name: (placement, fills as (candle, side, price), each order's price as
+#        created and its last status)
+OFF_TICK_ROWS = {
+    # The market's price as the data gives it, not cut to the tick.
+    "market buy at an off-tick close": (placing_order(B), [(0, B, 40000.05)], [(40000.05, FILLED)]),
+    "market sell at an off-tick close": (placing_order(S), [(0, S, 40000.05)], [(40000.05, FILLED)]),
+    "sell stop gapped past, at the off-tick open": (
+        placing_order(S, None, (39950, DOWN)), [(3, S, 39940.05)], [(40000.05, FILLED)]),
+    # A trigger is cut toward zero, as the live run sends it.
+    "buy stop, its trigger cut": (placing_order(B, None, (40017.46, UP)), [(1, B, 40017.4)], [(40000.05, FILLED)]),
+    # A limit goes to the tick in its side's favour, and no candle short of
+    # that price fills it: candle 1 reaches 40100.0, not the sell's 40100.1;
+    # candle 3 the buy's 39900.05, not its 39900.0; candle 4 the fired
+    # stop-limit's 39960.0, not its 39960.1.
+    "sell limit rounded up": (placing_order(S, 40100.05), [(2, S, 40100.1)], [(40100.1, FILLED)]),
+    "buy limit rounded down": (placing_order(B, 39900.05), [(4, B, 39900.0)], [(39900.0, FILLED)]),
+    "take-profit of a long rounded up": (
+        opening_long(take_profit=40100.05), [(0, B, 40000.05), (2, S, 40100.1)],
+        [(40000.05, FILLED), (40100.1, FILLED)]),
+    "sell stop-limit's limit rounded up": (
+        placing_order(S, 39960.05, (39950, DOWN)), [(5, S, 39960.1)], [(39960.1, FILLED)]),
+}
+
+
+@pytest.mark.parametrize("name", OFF_TICK_ROWS)
+def test_prices_off_the_tick(name, tmp_path, monkeypatch):
+    place, expected_fills, orders = OFF_TICK_ROWS[name]
+    strategy, fills = run(tmp_path, monkeypatch, 0, place, OFF_TICK_CANDLES)
+    assert fills == expected_fills
+    assert [(prices[0], statuses[-1])
+            for prices, statuses in zip(strategy.prices.values(), strategy.statuses.values())] == orders
+
+
 def test_a_stop_loss_and_its_take_profit_reached_by_one_candle(tmp_path, monkeypatch):
     # Long 1 at candle 0's close, take-profit 101.5 and stop-loss 98.5; candle
     # 1 (98..102) reaches both. Stops are tested before resting orders: the
-    # stop-loss fires and fills at 98.5, the take-profit ends unfilled.
+    # stop-loss fires and fills at 98.5, then the take-profit ends unfilled.
     async def place(trader):
         await trader.open(BL, BTC, B, 1, client_order_id="long", take_profit=101.5, stop_loss=98.5)
 
     strategy, fills = run(tmp_path, monkeypatch, 0, place)
     assert fills == [(0, B, 100), (1, S, 98.5)]
-    long_, take_profit, stop_loss = strategy.statuses.values()
-    assert long_[-1] == FILLED
-    assert take_profit == [CREATED, CANCELLED]
-    assert stop_loss == [CREATED, TRIGGERED, FILLED]
+    assert named_events(strategy, "long", "tp", "sl")[-3:] == [
+        ("sl", TRIGGERED, 1), ("sl", FILLED, 1), ("tp", CANCELLED, 1)]
+
+
+def named_events(strategy, *names):
+    """The strategy's updates as (name, status, candle), each order named by
+    the order its first update came in."""
+    name = dict(zip(strategy.statuses, names))
+    return [(name[order], status, candle) for order, status, candle in strategy.events]
+
+
+# An open() with a limit entry: its take-profit and stop-loss do nothing
+# until the entry fills, then protect the position from the next candle on.
+# Placed on candle 0 (close 100); the row gives the candles after it, the
+# fills, and every update after the three Created of candle 0.
+# name: (side, limit, take-profit, stop-loss, candles 1.., fills, updates)
+LEGS_ROWS = {
+    "long: take-profit reached first, both legs on the entry's candle, the take-profit fills": (
+        B, 99, 102, 97,
+        [(100, 102.5, 99.5, 102), (102, 102, 96.5, 97.5), (98, 103, 97.5, 102.5), (102, 102, 95, 96)],
+        [(2, B, 99), (3, S, 102)],
+        [("entry", FILLED, 2), ("tp", FILLED, 3), ("sl", CANCELLED, 3)]),
+    "long: the stop-loss fills on the candle after the entry's": (
+        B, 99, 102, 97,
+        [(100, 102.5, 99.5, 102), (102, 102, 96.5, 97.5), (97.5, 98, 96, 96.5), (97, 104, 96, 103)],
+        [(2, B, 99), (3, S, 97)],
+        [("entry", FILLED, 2), ("sl", TRIGGERED, 3), ("sl", FILLED, 3), ("tp", CANCELLED, 3)]),
+    "short: take-profit reached first, both legs on the entry's candle, the stop-loss fills": (
+        S, 101, 98, 103,
+        [(100, 100.5, 97.5, 98), (98, 103.5, 97.5, 102.5), (102.5, 104, 101, 103.5), (103, 103, 96, 97)],
+        [(2, S, 101), (3, B, 103)],
+        [("entry", FILLED, 2), ("sl", TRIGGERED, 3), ("sl", FILLED, 3), ("tp", CANCELLED, 3)]),
+    "long: a take-profit the close has passed takes the next open": (
+        B, 99, 102, 97,
+        [(100, 102.5, 98.5, 102.5), (103, 104, 101, 101)],
+        [(1, B, 99), (2, S, 103)],
+        [("entry", FILLED, 1), ("tp", FILLED, 2), ("sl", CANCELLED, 2)]),
+}
+LEGS_CANDLE_0 = (100, 101, 99.5, 100)
+
+
+@pytest.mark.parametrize("name", LEGS_ROWS)
+def test_the_legs_of_a_limit_entry_work_once_it_has_filled(name, tmp_path, monkeypatch):
+    side, limit, take_profit, stop_loss, later, expected_fills, updates = LEGS_ROWS[name]
+
+    async def place(trader):
+        await trader.open(BL, BTC, side, 1, client_order_id="entry", limit=limit, take_profit=take_profit,
+                          stop_loss=stop_loss)
+
+    strategy, fills = run(tmp_path, monkeypatch, 0, place, candles=[LEGS_CANDLE_0, *later])
+    assert fills == expected_fills
+    events = named_events(strategy, "entry", "tp", "sl")
+    assert events == [("entry", CREATED, 0), ("tp", CREATED, 0), ("sl", CREATED, 0), *updates]
+
+
+def test_cancelling_a_limit_entry_ends_its_legs(tmp_path, monkeypatch):
+    # The entry is cancelled on candle 1; later candles reach the entry's,
+    # the take-profit's and the stop-loss's prices and fill nothing.
+    class PlaceThenCancel(PlaceOnce):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed == 1:
+                await trader.cancel(BL, BTC, "entry")
+
+    async def place(trader):
+        await trader.open(BL, BTC, B, 1, client_order_id="entry", limit=99, take_profit=102, stop_loss=97)
+
+    candles = [LEGS_CANDLE_0, (100, 101, 99.5, 100), (100, 103, 96, 97), (97, 103, 95, 102)]
+    strategy, fills = run(tmp_path, monkeypatch, 0, place, candles=candles, strategy=PlaceThenCancel(0, place))
+    assert fills == []
+    assert named_events(strategy, "entry", "tp", "sl")[3:] == [
+        ("entry", CANCELLED, 1), ("tp", CANCELLED, 1), ("sl", CANCELLED, 1)]
 
 
 # Where backtrader's default broker fills differently, as backtrader's

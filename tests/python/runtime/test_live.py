@@ -225,6 +225,10 @@ MISTAKES = [
     (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy,
                                         exchange=Exchange.BinanceLinear)),
      "Failed strategy order: No REST client for binance_linear: the exchange-keys file has no credentials for it"),
+    # The fake exchange lists BTC/USDT only.
+    (lambda t, btc: t.order(OrderParams(symbol=Symbol("DOGE", "USDT"), quantity=10.0, side=OrderSide.Buy, exchange=BL)),
+     "Failed strategy order: failed to find symbol info for DOGE/USDT on bybit_linear: the market's symbol "
+     "information does not list the pair"),
     (lambda t, btc: t.get_balance_data(Exchange.BinanceLinear, btc),
      "Failed to retrieve balance data: No REST client for binance_linear: the exchange-keys file has no credentials"),
     (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.0004, side=OrderSide.Buy, exchange=BL)),

@@ -1,8 +1,8 @@
 """What the README's markets table says a strategy can place is what a live
 run places: on the fake exchange, one order of each kind on two markets that
-take stop orders only and on one market whose candles a topic brings. A kind
-the table lists reaches the exchange; one it does not list is refused by the
-engine, with nothing sent."""
+take stop orders only (Bybit's spot and inverse) and on one market whose
+candles a topic brings. A kind the table lists reaches the exchange, which
+takes it; one it does not list is refused by the engine, with nothing sent."""
 
 from __future__ import annotations
 
@@ -95,19 +95,22 @@ def test_a_live_run_places_what_the_markets_table_lists(tmp_path, monkeypatch, c
             run.cancel()
             with contextlib.suppress(asyncio.CancelledError):
                 await run
-            return list(exchange.control.requests)
+            return list(exchange.control.requests), exchange.control.orders(KEY)
 
-    requests = asyncio.run(main())
+    requests, booked = asyncio.run(main())
     sent = {json.loads(r["body"]).get("orderLinkId") for r in requests if r["path"] == "/v5/order/create"}
     for market in MARKETS:
         for kind in markets_table.KIND_TEXT.values():
             order_id, told = order_of(market, kind).client_order_id, strategy.outcomes[market, kind]
             if kind in listed[market]:
-                assert order_id in sent, (market, kind, told)  # it reached the exchange
-                if market == "BybitLinear":
-                    assert told is None, (kind, told)
+                # It reached the exchange, which took it.
+                assert order_id in sent and told is None, (market, kind, told)
             else:
                 assert order_id not in sent and told is not None, (market, kind)
+    # The stop-limits rest untriggered on the exchange, each in its market.
+    resting = {o["orderLinkId"]: (o["symbol"], o["orderStatus"]) for o in booked}
+    for market, symbol in (("BybitSpot", "BTCUSDT"), ("BybitInverse", "BTCUSD")):
+        assert resting[order_of(market, "stop-limit").client_order_id] == (symbol, "Untriggered")
     # The table's reason for a stop order without a limit off the fed markets.
     assert strategy.outcomes["BybitSpot", "stop"] == (
         "Failed strategy order: No market price for BTC/USDT on BybitSpot: no candle topic feeds BybitSpot (candle "

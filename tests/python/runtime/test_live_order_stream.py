@@ -427,9 +427,9 @@ def test_an_order_filled_before_the_stream_subscribed_is_reported_once(tmp_path,
 
 def test_a_partial_fill_made_before_the_stream_subscribed_is_reported_once(tmp_path, monkeypatch):
     """An order partly filled while the exchange still holds the private
-    stream's subscription (no push could carry the fill) reaches
-    on_order_update once as partly filled, from the refresh, and its end
-    later once by push."""
+    stream's subscription (no push could carry its creation or the fill)
+    reaches on_order_update once as created and once as partly filled, from
+    the refresh, and its end later once by push."""
     strategy = PlacesOnCandles()
 
     async def main():
@@ -445,8 +445,9 @@ def test_a_partial_fill_made_before_the_stream_subscribed_is_reported_once(tmp_p
 
     order = asyncio.run(main())
     assert strategy.failure is None, strategy.failure
-    assert statuses(strategy.updates, order) == [OrderStatus.PartiallyFilled, OrderStatus.Filled]
-    partly = next(u for u in strategy.updates if u.client_order_id == order)
+    assert statuses(strategy.updates, order) == [OrderStatus.Created, OrderStatus.PartiallyFilled, OrderStatus.Filled]
+    created, partly = strategy.updates[:2]
+    assert (created.size, created.filled_size, created.remain_size, created.price) == (0.02, 0.0, 0.02, 49000.0)
     assert (partly.size, partly.filled_size, partly.remain_size) == (0.02, 0.005, 0.015)
 
 
@@ -569,6 +570,36 @@ def test_a_confirmed_cancel_ends_the_order_once_and_nothing_of_it_follows(tmp_pa
     assert (cancelled.order_type, cancelled.side, cancelled.exchange) == (OrderType.Limit, OrderSide.Buy, BL)
     corrected = next(u for u in strategy.updates if u.status == OrderStatus.PartiallyFilledCancelled)
     assert (corrected.client_order_id, corrected.filled_size) == (order, 0.01)
+
+
+def test_a_resting_order_placed_before_the_stream_subscribed_is_reported_created_once_before_its_end(
+        tmp_path, monkeypatch):
+    """An order that rests on the book, placed while the exchange still holds
+    the private stream's subscription (no push could carry its creation):
+    its creation reaches on_order_update once, from the refresh after the
+    subscription, with the order as placed; its cancel's end follows."""
+    strategy = CancelsItsOrder()
+
+    async def main():
+        async with run_with_subscription_held(tmp_path, monkeypatch, strategy) as (exchange, hub, run, placed):
+            order = await placed(1)
+            await hub.flush()
+            assert not hub.pushes
+            assert await hub.release_subscriptions() == 1
+            await until(strategy, lambda: statuses(strategy.updates, order))
+            strategy.cancel = True
+            await until(strategy, lambda: OrderStatus.Cancelled in statuses(strategy.updates, order))
+        return order, exchange.control.orders(BYBIT_KEY)
+
+    order, orders = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert statuses(strategy.updates, order) == [OrderStatus.Created, OrderStatus.Cancelled]
+    created = strategy.updates[0]
+    assert created.exchange_order_id == orders[0]["orderId"]
+    assert (created.size, created.filled_size, created.remain_size, created.price) == (0.02, 0.0, 0.02, 49000.0)
+    assert (created.order_type, created.side, created.time_in_force, created.exchange) == (
+        OrderType.Limit, OrderSide.Buy, TimeInForce.GTC, BL)
+    assert order not in strategy.active[-1]
 
 
 class CountsShutdowns(RecordingStrategy):

@@ -11,6 +11,7 @@ import re
 import signal
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -203,8 +204,12 @@ def test_each_handler_gets_its_own_rows_trader_and_symbol(candles, monkeypatch):
 
     run_with_service(candles, lambda: backtest(strategy), monkeypatch)
     closes = [str(c) for c in (102, 112, 122, 132, 142, 152)]
-    assert [(name, [r["close"] for r in rows], len(rows[0])) for name, rows in strategy.seen] == [
-        (name, [close], 8) for close in closes for name in ("update", "split")]
+    assert [(name, [r["close"] for r in rows]) for name, rows in strategy.seen] == [
+        (name, [close]) for close in closes for name in ("update", "split")]
+    # A backtest's candle row carries what the README lists, a closed candle's confirm too.
+    for _, (row,) in strategy.seen:
+        assert sorted(row) == ["close", "confirm", "end_time", "high", "low", "open", "start_time", "volume"]
+        assert row["confirm"] == "true" and int(row["end_time"]) - int(row["start_time"]) == MINUTE
     assert strategy.symbols == [("BTC", "USDT")] * 6
     assert [s.base for _, s in strategy.kept] == ["ETH"] * 3
     assert len({id(t) for t, _ in strategy.kept}) == len({id(s) for _, s in strategy.kept}) == 3
@@ -551,7 +556,8 @@ def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_the_data_s
     work.mkdir()
     monkeypatch.chdir(work)
     first = run_with_service(candles, lambda: backtest(Recorder(), cache_path=str(folder)), monkeypatch)
-    assert [p.name for p in folder.iterdir()] == [".candles-1m-BTC_USDT-bybit.json"]
+    [cached] = folder.iterdir()
+    assert re.fullmatch(r"\.candles-1m-BTC_USDT-bybit@[0-9a-f]{16}\.json", cached.name)
     assert list(work.iterdir()) == []  # nothing written where no run looks
 
     strategy = Recorder()
@@ -573,6 +579,141 @@ def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_the_data_s
     with pytest.raises(Exception, match=re.escape(f"The cache folder {tmp_path}/file/cache cannot be made: "
                                                   "Not a directory")):
         asyncio.run(backtest(Recorder(), cache_path=str(tmp_path / "file" / "cache")))
+
+
+def closes(strategy):
+    """The close of each candle the strategy was given, in order."""
+    return [call[1] for call in strategy.calls if call[0] == "update_ringbuffer"]
+
+
+def write_candles(folder, closes_from, minutes):
+    """One-minute candles from T0 - 4 minutes on, candle i closing at
+    `closes_from` + i."""
+    folder.mkdir(exist_ok=True)
+    with open(folder / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for i in range(-4, minutes):
+            w.writerow([T0_MS + i * MINUTE, closes_from, closes_from + 5, closes_from - 5, closes_from + i, 1])
+    return folder
+
+
+def runtime_warnings(caplog):
+    return [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING and r.name == "orvane.runtime"]
+
+
+@pytest.mark.parametrize("cache", [False, True])
+@pytest.mark.parametrize("start, held", [
+    # After the service's last candle, which it holds with older ones.
+    (T0 + dt.timedelta(hours=1), "the data service's latest candle of this topic starts at 2024-01-01T00:07:00.000Z"),
+    # Before its first.
+    (T0 - dt.timedelta(hours=1), "the data service holds no candle of this topic that closes by the window's end; "
+                                 "its latest starts at 2024-01-01T00:07:00.000Z"),
+])
+def test_a_window_without_candles_is_refused_at_set_up_naming_the_window_and_what_the_service_holds(
+        start, held, cache, candles, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.INFO)
+    end = start + dt.timedelta(minutes=6)
+    strategy = Recorder()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(start_time=start, end_time=end,
+                                     cache_path=str(tmp_path / "cache") if cache else None), strategy)
+        with pytest.raises(Exception) as refused:
+            await runtime.setup_backtest()
+        return str(refused.value)
+
+    message = run_with_service(candles, body, monkeypatch)
+    assert message == (f"Failed to setup backtest data: No candles of {TOPIC} in the backtest window "
+                       f"{start:%Y-%m-%dT%H:%M}:00.000Z .. {end:%Y-%m-%dT%H:%M}:00.000Z: {held}")
+    assert strategy.calls == []
+    assert "[Runtime] Successfully retrieved backtest data" not in caplog.messages
+
+
+@pytest.mark.parametrize("cache", [False, True])
+def test_a_data_series_without_rows_in_the_window_is_refused_naming_its_latest_row_before_it(
+        cache, candles, tmp_path, monkeypatch):
+    series = "glassnode|1h|market/price_usd_close?a=BTC&i=1h"
+    with open(candles / "glassnode|1h|market_price_usd_close?a=BTC&i=1h.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "v"])
+        for hours in (3, 2, 1):
+            w.writerow([T0_MS - hours * 60 * MINUTE, hours])
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(datasource_topics=[series],
+                                     cache_path=str(tmp_path / "cache") if cache else None), Recorder())
+        with pytest.raises(Exception) as refused:
+            await runtime.setup_backtest()
+        return str(refused.value)
+
+    assert run_with_service(candles, body, monkeypatch) == (
+        f"Failed to setup backtest data: No rows of {series} in the backtest window 2024-01-01T00:00:00.000Z .. "
+        "2024-01-01T00:06:00.000Z: the data service's latest row of this topic before the window starts at "
+        "2023-12-31T23:00:00.000Z")
+
+
+@pytest.mark.parametrize("cache", [False, True])
+def test_a_window_the_service_covers_in_part_plays_what_there_is_after_one_warning(cache, tmp_path, monkeypatch, caplog):
+    # Candles up to T0 + 7 minutes; the window asks for twelve from T0 + 30 s,
+    # of which eleven start in it and close by its end.
+    folder = write_candles(tmp_path / "csv", 100, 8)
+    strategy = Recorder()
+    changes = dict(start_time=T0 + dt.timedelta(seconds=30), end_time=T0 + dt.timedelta(minutes=12))
+    if cache:
+        changes["cache_path"] = str(tmp_path / "cache")
+    run_with_service(folder, lambda: backtest(strategy, **changes), monkeypatch)
+    assert closes(strategy) == [str(100 + i) for i in range(1, 8)]
+    assert runtime_warnings(caplog) == [
+        f"Only 7 of the 11 candles of {TOPIC} in the backtest window 2024-01-01T00:00:30.000Z .. "
+        "2024-01-01T00:12:00.000Z are available; the backtest plays those"]
+
+    # A window it covers warns of nothing.
+    caplog.clear()
+    full = Recorder()
+    changes["end_time"] = T0 + dt.timedelta(minutes=8)
+    run_with_service(folder, lambda: backtest(full, **changes), monkeypatch)
+    assert len(closes(full)) == 7 and runtime_warnings(caplog) == []
+
+
+def test_a_cache_folder_serves_each_data_service_its_own_candles(tmp_path, monkeypatch):
+    folder = tmp_path / "cache"
+    folder.mkdir()
+    # A file of an earlier version, which does not say whose candles it holds.
+    (folder / ".candles-1m-BTC_USDT-bybit.json").write_text(
+        "[" + ",".join(f'{{"start_time":"{T0_MS + i * MINUTE}","end_time":"{T0_MS + (i + 1) * MINUTE}",'
+                       f'"open":"1","high":"1","low":"1","close":"1","volume":"1"}}' for i in range(-4, 8)) + "]")
+    first_csv = write_candles(tmp_path / "first", 100, 8)
+    second_csv = write_candles(tmp_path / "second", 500, 8)
+
+    async def main():
+        first = await start_service(KEY, SECRET, csv_dir=str(first_csv))
+        second = await start_service(KEY, SECRET, csv_dir=str(second_csv))
+        got = []
+        try:
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", second.rest_url)  # symbol information
+            # The first service, another one, then the first's address again
+            # with nothing answering there: its candles come from its file.
+            for service in (first, second, None):
+                if service is None:
+                    await first.close()
+                    service = first
+                monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", service.rest_url)
+                strategy = Recorder()
+                await backtest(strategy, cache_path=str(folder))
+                got.append(closes(strategy))
+            return got
+        finally:
+            await second.close()
+            if len(got) < 3:
+                await first.close()
+
+    first, second, first_again = asyncio.run(main())
+    assert first == first_again == [str(100 + i) for i in range(6)]
+    assert second == [str(500 + i) for i in range(6)]
+    assert len(list(folder.iterdir())) == 3  # each service's file beside the other's
 
 
 def test_create_task_takes_connect_setup_backtest_and_start(candles, monkeypatch):
@@ -635,6 +776,10 @@ def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
     ({"mode": RuntimeMode.Live, "data_count": None},
      "Failed to parse config: `data_count` is required when `mode` is RuntimeMode.Live (it is required in every "
      "mode)"),
+    # A live run without keys could place no order.
+    *[({"mode": mode}, f"Failed to parse config: `exchange_keys` is required when `mode` is RuntimeMode.{mode.name}: "
+                       "it names the exchange-keys file whose API keys the run signs its orders with")
+      for mode in (RuntimeMode.Live, RuntimeMode.LiveTestnet)],
 ])
 def test_config_errors_are_raised_by_the_call(changes, message, caplog):
     caplog.set_level(logging.DEBUG, logger="orvane")
@@ -677,7 +822,8 @@ class Incomplete:
          "on_candle_closed is not callable; on_order_update and update_ringbuffer are awaited, so must be written "
          "`async def`; on_shutdown is called without being awaited, so must be written `def`, not `async def`. "
          "orvane.runtime.BacktestStrategy lists the handlers and their arguments."),
-    ({"mode": RuntimeMode.Live, "datasource_topics": ["coinglass|1h|futures/open-interest"], "periodic_resync": True},
+    ({"mode": RuntimeMode.Live, "datasource_topics": ["coinglass|1h|futures/open-interest"], "periodic_resync": True,
+      "exchange_keys": "exchange-keys.json"},
      "The Incomplete object cannot be connected for a live run with datasource_topics and periodic_resync: it lacks "
      "on_active_order_interval(trader, orders), on_datasource_interval(trader, topic, rows), "
      "initialize_split_ringbuffer(topics, count, data_map), update_split_ringbuffer(topic, rows), "
@@ -744,7 +890,7 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candl
             await super().on_candle_closed(trader, topic, symbol)
             if self.closed == 3:
                 signal.raise_signal(signal.SIGINT)
-                await asyncio.sleep(0.3)  # the interrupt reaches the run meanwhile
+                await asyncio.sleep(0.3)
 
     strategy = Interrupted()
 
@@ -761,10 +907,128 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candl
     messages = [r.getMessage() for r in caplog.records]
     assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
     warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-    # The engine's threads see the stop a moment later than the loop does.
     assert warned == ["Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:02 UTC): it did not complete, "
-                      "and on_backtest_complete is not called"] or where != "this loop" and len(warned) == 1 and \
-        warned[0].startswith("Backtest interrupted after ")
+                      "and on_backtest_complete is not called"]
+
+
+class Sleepy(SmaCross):
+    """Spends a millisecond on every candle, in time.sleep or awaiting
+    asyncio.sleep. Once it has had 50 rows a thread sends it `signum`; it
+    counts the rows that reach it after the signal was sent."""
+
+    def __init__(self, pause, signum):
+        super().__init__()
+        self.pause, self.signum = pause, signum
+        self.rows = self.after = self.shutdowns = 0
+        self.completed = False
+        self.sent = threading.Event()
+
+    def send(self):
+        signal.pthread_kill(threading.main_thread().ident, self.signum)
+        self.sent.set()
+
+    async def update_ringbuffer(self, topic, rows):
+        self.rows += 1
+        self.after += self.sent.is_set()
+        if self.rows == 50:
+            threading.Thread(target=self.send).start()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.pause == "time.sleep":
+            time.sleep(0.001)
+        else:
+            await asyncio.sleep(0.001)
+
+    async def on_backtest_complete(self, trader):
+        self.completed = True
+
+    def on_shutdown(self):
+        self.shutdowns += 1
+
+
+@pytest.mark.parametrize("stop", ["Ctrl-C", "cancel"])
+@pytest.mark.parametrize("pause", ["time.sleep", "asyncio.sleep"])
+@pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
+def test_ctrl_c_or_a_cancel_stops_a_backtest_before_its_next_row_however_its_handlers_take_their_time(
+        where, pause, stop, monkeypatch, caplog):
+    """At most the row whose handlers run when the stop comes is played out:
+    handlers that keep the loop busy do not hold the stop back. The cancel
+    comes from a signal handler (as asyncio.run's Ctrl-C cancels its task),
+    so while the rows are being played."""
+    caplog.set_level(logging.INFO)
+    before = signal.getsignal(signal.SIGINT)
+    strategy = Sleepy(pause, signal.SIGINT if stop == "Ctrl-C" else signal.SIGUSR1)
+
+    async def body():
+        runtime = await connected(strategy, loop, end_time=T0 + dt.timedelta(days=7), data_count=8)
+        if stop == "Ctrl-C":
+            with pytest.raises(KeyboardInterrupt):
+                await runtime.start()
+            return
+        run = asyncio.ensure_future(runtime.start())
+        previous = signal.signal(signal.SIGUSR1, lambda *_: run.cancel())
+        try:
+            with pytest.raises(asyncio.CancelledError):
+                await run
+        finally:
+            signal.signal(signal.SIGUSR1, previous)
+
+    with strategy_loop(where) as loop:
+        run_with_service(None, body, monkeypatch)
+    assert strategy.sent.is_set() and strategy.after <= 1, (strategy.rows, strategy.after)
+    assert strategy.shutdowns == 1 and not strategy.completed
+    assert signal.getsignal(signal.SIGINT) is before
+    if stop == "Ctrl-C":
+        warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        assert len(warned) == 1 and warned[0].startswith("Backtest interrupted after ")
+
+
+def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch, caplog):
+    """The first Ctrl-C waits for the handler that runs; a second one raises
+    KeyboardInterrupt in it, and the run ends as after one."""
+    before = signal.getsignal(signal.SIGINT)
+
+    def twice():
+        for _ in range(2):
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+            time.sleep(0.3)
+
+    class Hangs(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed == 3:
+                threading.Thread(target=twice).start()
+                time.sleep(30)
+
+    strategy = Hangs()
+    began = time.monotonic()
+
+    async def body():
+        runtime = await connected(strategy, None)
+        with pytest.raises(KeyboardInterrupt):
+            await runtime.start()
+
+    run_with_service(candles, body, monkeypatch)
+    assert time.monotonic() - began < 10
+    assert strategy.closed == 3 and strategy.calls.count("on_shutdown") == 1
+    assert "on_backtest_complete" not in strategy.calls
+    assert signal.getsignal(signal.SIGINT) is before
+    assert not [r for r in caplog.records if r.levelno >= logging.ERROR]  # no handler failure told
+
+
+def test_a_backtest_on_a_loop_off_the_main_thread_runs_without_watching_ctrl_c(candles, monkeypatch):
+    before = signal.getsignal(signal.SIGINT)
+    strategy = Recorder()
+    out = {}
+
+    def other_thread():
+        out["performance"] = run_with_service(candles, lambda: backtest(strategy), monkeypatch)
+
+    thread = threading.Thread(target=other_thread)
+    thread.start()
+    thread.join(30)
+    assert len(out["performance"].trades["BTCUSDT"]) == 2 and "on_shutdown" in strategy.calls
+    assert signal.getsignal(signal.SIGINT) is before
 
 
 def test_a_strategy_bound_to_another_threads_loop_runs_through_the_engine_threads(candles, monkeypatch):
@@ -964,6 +1228,12 @@ def test_one_pair_on_two_markets_trades_each_market_at_its_own_prices(candles, m
      "The backtest window 0001-01-01T00:00:00.000Z .. 9999-12-31T23:59:59.999Z starts before 2009-01-01"),
     (T0, dt.datetime.max.replace(tzinfo=dt.timezone.utc),
      "more than the 10000000 a backtest may fetch per topic"),
+    (T0, T0 - dt.timedelta(minutes=1),
+     "Failed to setup backtest data: The backtest's end_time 2023-12-31T23:59:00.000Z is before its start_time "
+     "2024-01-01T00:00:00.000Z"),
+    (dt.datetime(2100, 1, 1, tzinfo=dt.timezone.utc), dt.datetime(2100, 1, 2, tzinfo=dt.timezone.utc),
+     "Failed to setup backtest data: The backtest window 2100-01-01T00:00:00.000Z .. 2100-01-02T00:00:00.000Z "
+     "starts after now ("),
 ])
 def test_absurd_windows_are_refused_before_any_request(start, end, message, monkeypatch):
     async def main():

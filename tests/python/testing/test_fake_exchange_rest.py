@@ -117,6 +117,53 @@ async def test_cancel_duplicate_and_invalid_orders(fake, http):
         assert (await r.json())["retCode"] == 10001
 
 
+def spot_stop(link: str, **extra) -> dict:
+    return {"category": "spot", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit", "qty": "0.01",
+            "price": "50100", "triggerPrice": "50000", "orderFilter": "StopOrder", "orderLinkId": link,
+            "timeInForce": "GTC", "positionIdx": "0", "reduceOnly": "false", **extra}
+
+
+def inverse_stop(link: str, **extra) -> dict:
+    return {"category": "inverse", "symbol": "BTCUSD", "side": "Buy", "orderType": "Limit", "qty": "100",
+            "price": "50100", "triggerPrice": "50000", "triggerDirection": 1, "orderLinkId": link, **extra}
+
+
+async def test_spot_and_inverse_orders_are_kept_apart_from_linear_ones(fake, http):
+    async def realtime(category, extra=""):
+        answer = await get(http, fake, "/v5/order/realtime", f"category={category}{extra}")
+        assert answer["retCode"] == 0, answer
+        assert answer["result"]["category"] == category
+        return [(o["orderLinkId"], o["symbol"], o["orderStatus"]) for o in answer["result"]["list"]]
+
+    # One client id in each category: no duplicate across them.
+    for body in (limit("a"), spot_stop("a"), inverse_stop("a")):
+        assert (await post(http, fake, "/v5/order/create", body))["retCode"] == 0, body
+    assert await realtime("linear") == [("a", "BTCUSDT", "New")]
+    assert await realtime("spot") == [("a", "BTCUSDT", "Untriggered")]
+    assert await realtime("inverse", "&settleCoin=BTC") == [("a", "BTCUSD", "Untriggered")]
+    assert (await post(http, fake, "/v5/order/create", spot_stop("a")))["retCode"] == 110072
+
+    cancel = {"category": "spot", "symbol": "BTCUSDT", "orderLinkId": "a"}
+    assert (await post(http, fake, "/v5/order/cancel", cancel))["retCode"] == 0
+    assert await realtime("spot") == [] and await realtime("linear") == [("a", "BTCUSDT", "New")]
+    assert await realtime("spot", "&orderLinkId=a") == [("a", "BTCUSDT", "Cancelled")]
+
+    # A spot fill moves no position; an inverse one none of the linear ones.
+    fake.control.set_mark("BTCUSDT", "40000")
+    for body in ({**spot_stop("m"), "orderType": "Market", "triggerPrice": "", "price": ""},
+                 {**inverse_stop("m"), "orderType": "Market", "triggerPrice": "", "price": ""}):
+        assert (await post(http, fake, "/v5/order/create", body))["retCode"] == 0, body
+    assert (await get(http, fake, "/v5/position/list", "category=linear"))["result"]["list"] == []
+    assert fake.control.positions() == []
+
+    for bad, code in ((spot_stop("b", qty="0.0015"), 10001), (spot_stop("c", orderFilter="Nope"), 10001),
+                      (spot_stop("d", reduceOnly=True), 110017), (inverse_stop("e", symbol="BTCUSDT"), 10001),
+                      ({**spot_stop("f"), "category": "option"}, 10001)):
+        answer = await post(http, fake, "/v5/order/create", bad)
+        assert answer["retCode"] == code, (bad, answer)
+    assert (await get(http, fake, "/v5/order/realtime", "category=option"))["retCode"] == 10001
+
+
 async def test_market_order_fills_at_the_mark_and_moves_position_and_balance(fake, http):
     fake.control.set_mark("BTCUSDT", "40000")
     await post(http, fake, "/v5/order/create", {"category": "linear", "symbol": "BTCUSDT", "side": "Buy",

@@ -109,8 +109,8 @@ async def test_bybit_stream_carries_rest_orders_and_fills_only_while_up(fake, ht
     from test_fake_exchange_rest import signed_headers  # the REST signing rule
     path = "/v5/order/create"
 
-    async def create(link):
-        body = json.dumps({"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit",
+    async def create(link, category="linear"):
+        body = json.dumps({"category": category, "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit",
                            "qty": "0.01", "price": "39000", "orderLinkId": link})
         headers = signed_headers(body, ts=int(time.time() * 1000))
         async with http.post(fake.rest_url + path, data=body, headers=headers) as r:
@@ -126,6 +126,7 @@ async def test_bybit_stream_carries_rest_orders_and_fills_only_while_up(fake, ht
         assert push["topic"] == "order.linear"
         [order] = push["data"]
         assert (order["category"], order["orderLinkId"], order["orderStatus"]) == ("linear", "a", "New")
+        await create("s", "spot")  # a spot order is pushed on no linear topic
         await create("b")
         await next_json(ws)
         fake.control.fill(order_link_id="a", qty="0.004")
@@ -137,7 +138,7 @@ async def test_bybit_stream_carries_rest_orders_and_fills_only_while_up(fake, ht
     fake.control.fill(order_link_id="b")  # stream down: only the query shows it
     await fake.control.streams.flush()
     assert [json.loads(p["data"])["data"][0]["orderLinkId"] for p in fake.control.streams.pushes] == ["a", "b", "a"]
-    assert [o["orderStatus"] for o in fake.control.orders()] == ["PartiallyFilled", "Filled"]
+    assert [o["orderStatus"] for o in fake.control.orders()] == ["PartiallyFilled", "New", "Filled"]
 
 
 @pytest.mark.parametrize("path", ["/v5/private", "/v3/private"])

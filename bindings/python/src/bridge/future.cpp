@@ -342,6 +342,11 @@ void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& err
   } catch (...) {
   }
   error = nullptr;
+  // The loop's callback holds the future now. Let go of it here, with the
+  // lock: kept until the engine lets go of the state, a failed future's
+  // exception (its traceback, the frames that awaited it and their locals)
+  // could still be held when the interpreter exits, and never be released.
+  state->future = PyRef();
 }
 
 }  // namespace detail

@@ -111,7 +111,7 @@ namespace detail {
 struct PyFutureState {
   explicit PyFutureState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
   BindingPtr binding;
-  PyRef future;
+  PyRef future;  // until finish() hands it to its loop
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal cancel;
   bool finished = false;  // on the strand

@@ -64,12 +64,18 @@ void close_gate() {
   auto& g = gate();
   std::unique_lock lock(g.mu);
   g.open.store(false, std::memory_order_release);
-  if (g.inside == 0) return;
+  const bool wait = g.inside != 0;
   lock.unlock();
-  // Let the threads already admitted finish their Python calls.
-  nb::gil_scoped_release unlocked;
-  lock.lock();
-  g.idle.wait(lock, [&] { return g.inside == 0; });
+  if (wait) {
+    // Let the threads already admitted finish their Python calls.
+    nb::gil_scoped_release unlocked;
+    lock.lock();
+    g.idle.wait(lock, [&] { return g.inside == 0; });
+    lock.unlock();
+  }
+  // What they let go of without the lock is released here, while the
+  // interpreter still runs.
+  drain();
 }
 
 }  // namespace
@@ -109,11 +115,15 @@ GilGuard::~GilGuard() {
 }
 
 void release(PyObject* object) noexcept {
-  if (object == nullptr || !interpreter_alive()) return;  // leaked on purpose at exit
-  if (PyGILState_Check()) {
+  if (object == nullptr) return;
+  // A thread holding the lock lets go at once until the interpreter
+  // finalizes: also an engine thread the gate let in before it closed, which
+  // is finishing its call while the exit hook waits for it.
+  if (!_Py_IsFinalizing() && PyGILState_Check()) {
     Py_DECREF(object);
     return;
   }
+  if (!interpreter_alive()) return;  // leaked on purpose at exit
   auto& q = queue();
   {
     std::lock_guard lock(q.mu);

@@ -177,7 +177,8 @@ void init_manager_runtime_module(nb::handle module) {
   // The awaitables are coroutines, so that asyncio.create_task takes them;
   // their work starts at the call all the same.
   nb::class_<PyManagerRuntime>(module, "ManagerRuntime",
-                               "Runs a manager strategy over the exchange accounts of an exchange-keys file.")
+                               "Runs a manager strategy over the exchange accounts of an exchange-keys file.",
+                               nb::type_slots(runtime::runtime_gc_slots<PyManagerRuntime>))
       .def(nb::init<>(), "An unconnected manager runtime.")
       .def(
           "connect",

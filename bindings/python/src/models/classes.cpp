@@ -572,7 +572,7 @@ RecordClass& runtime_config_class() {
       "data_count=None, cache_path=None, periodic_resync=None)",
       true,
       &new_runtime_config,
-      {field<&T::mode, JS::Skip>("mode", "The mode of the run."),
+      {field<&T::mode>("mode", "The mode of the run; RuntimeConfig(...) refuses RuntimeMode.Paper."),
        field<&T::datasource_topics>("datasource_topics",
                                     "The data-series topics to feed, stored without paging parameters."),
        field<&T::initial_capital>("initial_capital", "The starting capital of a backtest."),
@@ -583,7 +583,10 @@ RecordClass& runtime_config_class() {
        field<&T::api_secret, JS::Secret>("api_secret", "The secret for the data service (\"none\" when not given)."),
        field<&T::periodic_resync>("periodic_resync", "Experimental periodic resync that occurs every 1 hour."),
        field<&T::permutation_id>("permutation_id", "First permutation id"),
-       field<&T::exchange_keys>("exchange_keys", "The path of the exchange-keys file; required by a live run."),
+       field<&T::exchange_keys>("exchange_keys", "The path of the exchange-keys file, whose API keys a live run "
+                                                  "signs its orders with; required when `mode` is RuntimeMode.Live "
+                                                  "or RuntimeMode.LiveTestnet (connect() refuses the config without "
+                                                  "it)."),
        field<&T::start_time>("start_time", "The start of a backtest's window; required when `mode` is "
                                             "RuntimeMode.Backtest."),
        field<&T::end_time>("end_time", "The end of a backtest's window; required when `mode` is "
@@ -644,10 +647,9 @@ RecordClass& opened_trade_class() {
       "(quantity, side, entry_price, entry_time)",
       true,
       &new_opened_trade,
-      {field<&T::quantity, JS::PlainFloat>("quantity", "The quantity traded."),
-       field<&T::side>("side", "The side of the trade."),
-       field<&T::entry_price, JS::PlainFloat>("entry_price", "The price at which the trade was entered.", "price"),
-       field<&T::entry_time>("entry_time", "The time of the entry, in milliseconds since the Unix epoch.", "time")}};
+      {field<&T::quantity>("quantity", "The quantity traded."), field<&T::side>("side", "The side of the trade."),
+       field<&T::entry_price>("entry_price", "The price at which the trade was entered."),
+       field<&T::entry_time>("entry_time", "The time of the entry, in milliseconds since the Unix epoch.")}};
   return c;
 }
 

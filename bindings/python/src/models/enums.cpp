@@ -19,12 +19,18 @@ void enum_dealloc(PyObject* self) {
   Py_DECREF(tp);
 }
 
+// `str(OrderSide.Buy)`: its JSON text, "buy" in quotes, as a record's text
+// shows it.
+PyObject* enum_str(PyObject* self) {
+  std::string text;
+  json::write_string(text, descr_of(self).members[value_of(self)].json);
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// `repr(OrderSide.Buy)`: "<OrderSide.Buy: 0>", as Python's enumerations.
 PyObject* enum_repr(PyObject* self) {
   const EnumDescr& d = descr_of(self);
-  std::string text = "\"";
-  text += d.members[value_of(self)].json;
-  text += '"';
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  return PyUnicode_FromFormat("<%s.%s: %ld>", d.name, d.members[value_of(self)].name, value_of(self));
 }
 
 PyObject* enum_int(PyObject* self) { return PyLong_FromLong(value_of(self)); }
@@ -124,6 +130,7 @@ PyObject* create_enum_type(EnumDescr& descr) {
   std::vector<PyType_Slot> slots{
       {Py_tp_dealloc, reinterpret_cast<void*>(&enum_dealloc)},
       {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
+      {Py_tp_str, reinterpret_cast<void*>(&enum_str)},
       {Py_tp_richcompare, reinterpret_cast<void*>(&enum_richcompare)},
       {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
       {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},

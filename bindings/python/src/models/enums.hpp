@@ -1,6 +1,8 @@
 #pragma once
 // The enumerations of the data model. A member's integer value is its
-// position in the declaration; its JSON name is what the text forms show.
+// position in the declaration; its JSON name is its text (str() and the
+// records' texts): snake case of a name of words ("one_way_long"), a name
+// the exchanges write as it stands as such ("GTC", "PostOnly").
 
 #include <cstddef>
 #include <cstdint>
@@ -102,8 +104,8 @@ ORVANE_MODELS_ENUM(OrderStatus, false,
 ORVANE_MODELS_ENUM(TimeInForce, false,
                    "How long an order stays open: GTC (good till cancelled), IOC (immediate or cancel), "
                    "FOK (fill or kill) or PostOnly.",
-                   {"GTC", "g_t_c"}, {"IOC", "i_o_c"}, {"FOK", "f_o_k"},
-                   {"PostOnly", "post_only"})
+                   {"GTC", "GTC"}, {"IOC", "IOC"}, {"FOK", "FOK"},
+                   {"PostOnly", "PostOnly"})
 ORVANE_MODELS_ENUM(PositionSide, false,
                    "The side of a position: Closed, one-way long or short, or hedge-mode long or short.",
                    {"Closed", "closed"}, {"OneWayLong", "one_way_long"},

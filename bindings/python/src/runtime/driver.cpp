@@ -45,7 +45,8 @@ namespace {
 constexpr std::string_view kRuntimeTarget = "orvane::runtime";
 
 // The most rows played in one go: handlers that never wait would otherwise
-// keep the loop (and a cancel()) waiting for the whole playback.
+// keep the loop's other tasks waiting for the whole playback (Ctrl-C and a
+// cancel reach the driver without the loop).
 constexpr std::uint32_t kRowsBetweenPauses = 4096;
 
 // The coroutine of the task. `driver.advance(outcome)` runs the playback as
@@ -133,20 +134,77 @@ def watch_future(loop, future, on_signal):
     return future
 
 
+def watch_ctrl_c(driver):
+    """Ctrl-C asks `driver` to stop before its next row. The handler runs at
+    the main thread's next bytecode, whatever the loop is doing: a handler
+    that keeps the loop busy does not hold the stop back. A second Ctrl-C
+    raises KeyboardInterrupt at once, where the program is (inside a handler
+    that hangs, say), with the previous handler back. Returns the function
+    that puts the previous handler back, or None where none can be set (not
+    the main thread)."""
+    previous = signal.getsignal(signal.SIGINT)
+    asked = False
+
+    def on_sigint(signum, frame):
+        nonlocal asked
+        if not asked:
+            asked = True
+            driver.interrupt()
+            return
+        restore()
+        raise KeyboardInterrupt
+
+    def restore():
+        # A handler the strategy set meanwhile stays.
+        if signal.getsignal(signal.SIGINT) is on_sigint:
+            signal.signal(signal.SIGINT, signal.default_int_handler if previous is None else previous)
+
+    try:
+        signal.signal(signal.SIGINT, on_sigint)
+    except (ValueError, OSError):
+        return None
+    return restore
+
+
+class _Playing(asyncio.Task):
+    """The task that plays a backtest. While handlers finish without
+    waiting it plays row after row in one step, and a task sees a cancel only
+    when it next waits: a cancel asked for meanwhile (by a handler, or by a
+    signal handler that cancels the task awaiting start()) is passed to the
+    driver, which stops before its next row."""
+
+    def cancel(self, msg=None):
+        if not self.done():
+            self._driver.cancel()
+        return super().cancel(msg)
+
+
+def play(driver, loop, context):
+    task = _Playing(drive(driver, loop), loop=loop, context=context)
+    task._driver = driver
+    return task
+
+
 async def drive(driver, loop):
+    # One turn of the loop before the run begins: a task that awaits start()
+    # from its first step (asyncio.create_task(runtime.start())) then waits
+    # on this one before a row is played, and its cancel reaches the driver.
+    await asyncio.sleep(0)
     driver.begin()
     restore = None
     try:
-        restore = watch_sigint(loop, driver.interrupt)
+        restore = watch_ctrl_c(driver)
         outcome = None
         while True:
             pending = driver.advance(outcome)
             if pending is None:
+                if driver.cancel_stopped():
+                    raise asyncio.CancelledError
                 return driver.result()
             outcome = None
             if pending is ...:
-                # Rows played without a pause: the loop's other tasks (and
-                # a cancel()) get their turn.
+                # Rows played without a pause: the loop's other tasks get
+                # their turn.
                 await asyncio.sleep(0)
                 continue
             outcome = await _outcome(loop, *pending)
@@ -168,8 +226,8 @@ async def start(driver, task):
     return performance
 )PY";
 
-PyObject* g_drive = nullptr;         // the `drive` coroutine function
 PyObject* g_start = nullptr;         // `start`, which awaits drive's task
+PyObject* g_play = nullptr;          // `play`, which makes the task of `drive`
 PyObject* g_watch_future = nullptr;  // `watch_future`
 
 // The exception of the pending Python error.
@@ -227,20 +285,36 @@ class BacktestDriver {
     return performance_to_py(*performance_);
   }
 
-  // Ctrl-C: the playback stops before its next row.
+  // Ctrl-C (from a signal handler, between two bytecodes of whatever runs):
+  // the playback stops before its next row.
   void interrupt() {
     if (!run_) return;
     interrupt_ = true;
+    stop_asked_ = true;
     run_->interrupt();
   }
 
   // Whether Ctrl-C stopped the playback before its end.
   bool interrupted() const { return interrupt_ && stopped_; }
 
+  // A cancel of the task was asked for, maybe while rows are being played:
+  // the playback stops before its next row.
+  void cancel() {
+    cancel_ = true;
+    stop_asked_ = true;
+  }
+
+  // Whether the playback stopped for a cancel (the task then ends
+  // cancelled).
+  bool cancel_stopped() const { return cancel_ && stopped_ && !interrupt_; }
+
   // The task was cancelled: the run ends as one interrupted does, with
-  // on_shutdown.
+  // on_shutdown. After Ctrl-C (a second one left the loop at once) the
+  // warning says how far the playback got.
   void cancelled() {
-    if (run_) (void)handler_->shutdown_once();
+    if (!run_) return;
+    if (interrupt_ && pb_ && !stopped_) LX_WARN(kRuntimeTarget, pb_->interrupted_text());
+    (void)handler_->shutdown_once();
   }
 
   void close() {
@@ -259,6 +333,9 @@ class BacktestDriver {
     pb_.reset();
     run_.reset();
     guard_.release();
+    // The Runtime alone holds its runtime again, though a traceback may keep
+    // this driver.
+    lock_.reset();
   }
 
  private:
@@ -443,6 +520,12 @@ class BacktestDriver {
   }
 
   [[gnu::noinline]] void handler_failure(const Call& c, nb::handle exception) {
+    // A second Ctrl-C raises KeyboardInterrupt in the handler that runs: the
+    // playback stops there.
+    if (interrupt_ && PyErr_GivenExceptionMatches(exception.ptr(), PyExc_KeyboardInterrupt)) {
+      stop_for_shutdown();
+      return;
+    }
     fail(c, bridge::exception_text(exception), exception);
   }
 
@@ -459,8 +542,19 @@ class BacktestDriver {
     key_ = PyRef::steal(topic);
   }
 
+  // Before the next row: a cancel ends the task (which tells on_shutdown),
+  // Ctrl-C or the runtime's shutdown ends the run here.
+  [[gnu::noinline]] void stop() {
+    if (cancel_ && !interrupt_) {
+      stopped_ = true;
+      phase_ = Phase::Done;
+      return;
+    }
+    stop_for_shutdown();
+  }
+
   [[gnu::noinline]] void stop_for_shutdown() {
-    LX_WARN(kRuntimeTarget, pb_->interrupted_text());
+    if (pb_) LX_WARN(kRuntimeTarget, pb_->interrupted_text());
     if (interrupt_) (void)handler_->shutdown_once();
     LX_INFO(kRuntimeTarget, "Shutting down runtime...");
     stopped_ = true;
@@ -553,8 +647,8 @@ class BacktestDriver {
           rows_since_pause_ = 0;
           return Py_NewRef(Py_Ellipsis);
         }
-        if (interrupt_ || run_->shutdown_requested()) [[unlikely]] {
-          stop_for_shutdown();
+        if (stop_asked_ || run_->shutdown_requested()) [[unlikely]] {
+          stop();
           return nullptr;
         }
         auto next = pb_->next();
@@ -658,7 +752,9 @@ class BacktestDriver {
   std::optional<std::string> error_;
   std::optional<rt::Performance> performance_;
   bool stopped_ = false;
-  bool interrupt_ = false;  // Ctrl-C came
+  bool stop_asked_ = false;  // Ctrl-C or a cancel came: read before every row
+  bool interrupt_ = false;   // Ctrl-C came
+  bool cancel_ = false;      // a cancel came
   bool shutdown_sent_ = false;
   std::uint32_t rows_since_pause_ = 0;
 };
@@ -670,22 +766,21 @@ void init_driver(nb::handle runtime_module) {
       .def("result", &BacktestDriver::result)
       .def("interrupt", &BacktestDriver::interrupt)
       .def("interrupted", &BacktestDriver::interrupted)
+      .def("cancel", &BacktestDriver::cancel)
+      .def("cancel_stopped", &BacktestDriver::cancel_stopped)
       .def("cancelled", &BacktestDriver::cancelled)
       .def("close", &BacktestDriver::close);
-  if (g_drive == nullptr) {
+  if (g_play == nullptr) {
     nb::dict scope = bridge::run_source(kDriverSource, "<orvane.runtime driver>", "orvane.runtime._driver");
-    g_drive = nb::object(scope["drive"]).release().ptr();
     g_start = nb::object(scope["start"]).release().ptr();
+    g_play = nb::object(scope["play"]).release().ptr();
     g_watch_future = nb::object(scope["watch_future"]).release().ptr();
   }
 }
 
 nb::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nb::handle loop, nb::handle context) {
   nb::object driver = nb::cast(new BacktestDriver(std::move(lock)), nb::rv_policy::take_ownership);
-  nb::object coro = nb::handle(g_drive)(driver, loop);
-  nb::dict kwargs;
-  kwargs["context"] = context;
-  nb::object task = loop.attr("create_task")(*nb::make_tuple(coro), **kwargs);
+  nb::object task = nb::handle(g_play)(driver, loop, context);
   return nb::handle(g_start)(driver, task);
 }
 

@@ -170,6 +170,10 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
     return rt::RuntimeConfig::backtest(std::move(p));
   }
   if (!c.data_count) return lx_core::err(data_count_required);
+  // Without keys a live run could place no order and follow none of its own.
+  if (!c.exchange_keys && (c.mode == models::RuntimeMode::Live || c.mode == models::RuntimeMode::LiveTestnet))
+    return lx_core::err("`exchange_keys` is required when `mode` is RuntimeMode." + mode_text(c.mode) +
+                        ": it names the exchange-keys file whose API keys the run signs its orders with");
   rt::LiveStrategyParams p;
   p.datasource_topics = c.datasource_topics;
   p.candle_topics = c.candle_topics;
@@ -301,7 +305,7 @@ boost::asio::awaitable<bool> setup_backtest_body(std::shared_ptr<RuntimeLock> lo
   std::string secret = params != nullptr ? params->api_secret : std::string();
   options.symbol_info = [key, secret]() { return bybit_lookup(key, secret); };
   auto data = co_await rt::setup_backtest(std::shared_ptr<const rt::Runtime>(lock->core()), std::move(options));
-  if (!data) throw std::runtime_error("Failed to setup backtest data " + data.error().to_string());
+  if (!data) throw std::runtime_error("Failed to setup backtest data: " + data.error().to_string());
   lock->store_data(std::make_shared<const rt::BacktestData>(std::move(data).value()));
   co_return true;
 }
@@ -420,7 +424,11 @@ nb::object start(PyRuntime& self) {
   auto on_cancel = [weak]() {
     if (auto h = weak.lock()) (void)h->shutdown_once();
   };
-  auto on_sigint = [weak, interrupted, backtest]() {
+  // A backtest played on the engine's threads stops before its next row at
+  // once; the shutdown that follows takes a few tasks longer.
+  std::weak_ptr<rt::Runtime> core = backtest ? lock->core() : nullptr;
+  auto on_sigint = [weak, interrupted, backtest, core]() {
+    if (auto c = core.lock()) c->stop_playback();
     auto h = weak.lock();
     if (h && h->shutdown_once() && backtest) interrupted->store(true);
   };
@@ -440,7 +448,8 @@ void init_runtime_module(nb::handle runtime_module) {
   // The awaitables are coroutines, so that asyncio.create_task takes them;
   // their work starts at the call all the same.
   nb::class_<PyRuntime>(runtime_module, "Runtime",
-                        "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.")
+                        "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.",
+                        nb::type_slots(runtime_gc_slots<PyRuntime>))
       .def(nb::init<>(), "An unconnected runtime.")
       .def(
           "connect",

@@ -178,12 +178,55 @@ class RuntimeSlot {
     return l;
   }
 
+  // The cycle collector's view of the Python object holding this slot
+  // (interpreter lock held). The strategy object the connected runtime holds
+  // is visited while the slot alone owns the runtime, that is while no call
+  // of it is at work: then the strategy lives exactly as long as the slot's
+  // runtime does, and a strategy that refers back to its runtime (an
+  // attribute, its module's globals) makes a cycle the collector can free.
+  // The runtime is shared only by calls made with the lock held, so it cannot
+  // become shared while the collector runs.
+  int traverse(visitproc visit, void* arg) {
+    std::lock_guard g(mutex_);
+    if (!lock_ || lock_.use_count() != 1) return 0;
+    PyObject* strategy = lock_->handler()->strategy().ptr();
+    Py_VISIT(strategy);
+    return 0;
+  }
+  // Lets the runtime go, as the object's end would (lock held).
+  void clear() {
+    std::shared_ptr<Lock> gone;
+    std::lock_guard g(mutex_);
+    gone.swap(lock_);
+  }
+
  private:
   const char* class_name_;
   std::mutex mutex_;
   std::shared_ptr<Lock> lock_;
   bool connecting_ = false;
 };
+
+// The collector's slots of a Python runtime class whose C++ object `Py` holds
+// its RuntimeSlot as `slot` (see RuntimeSlot::traverse).
+template <class Py>
+int runtime_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  // Not yet constructed: holds nothing.
+  if (!nanobind::inst_ready(self)) return 0;
+  return nanobind::inst_ptr<Py>(self)->slot->traverse(visit, arg);
+}
+
+template <class Py>
+int runtime_clear(PyObject* self) {
+  if (nanobind::inst_ready(self)) nanobind::inst_ptr<Py>(self)->slot->clear();
+  return 0;
+}
+
+template <class Py>
+inline PyType_Slot runtime_gc_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&runtime_traverse<Py>)},
+                                         {Py_tp_clear, reinterpret_cast<void*>(&runtime_clear<Py>)},
+                                         {0, nullptr}};
 
 // Refuses an argument that is not a str with a TypeError naming it.
 void check_str(nanobind::handle value, const char* name);

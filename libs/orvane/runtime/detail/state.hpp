@@ -130,6 +130,8 @@ class RuntimeState {
   std::mutex runs_mutex;
   int runs = 0;
   bool let_go = false;
+  // Read by the playback before every row (Runtime::stop_playback).
+  std::atomic<bool> playback_stopped{false};
 
   RuntimeState(RuntimeConfig c, RuntimeHandler h, RuntimeOptions o)
       : config(std::move(c)), handler(std::move(h)), options(std::move(o)) {}

@@ -55,10 +55,12 @@ bool ends_order(entities::OrderStatus s) noexcept;
 // for its fill: a later report of the order with a larger filled quantity
 // (an end reported before the exchange's last fill was known) goes out as a
 // correction, the order's end again with that fill and its average price;
-// nothing else of the order follows its end. Pushes and the refresh can
-// learn of the same event; the first to report it wins. Reports leave in the
-// order they were admitted. What was reported is kept for the last
-// `capacity` orders.
+// nothing else of the order follows its end. An order the trader follows
+// that the exchange, asked, says is open has its creation reported once
+// when nothing of it was reported yet (its pushes came before the stream
+// could take them). Pushes and the refresh can learn of the same event; the
+// first to report it wins. Reports leave in the order they were admitted.
+// What was reported is kept for the last `capacity` orders.
 class OrderReports {
  public:
   using Sent = OrderPushSender::Sent;
@@ -71,6 +73,12 @@ class OrderReports {
   // Updates without a client order id always pass.
   bool admit(entities::UnifiedOrderUpdate& update);
   bool admit(entities::UnifiedOrderUpdate&& update) { return admit(update); }
+  // Admits the creation of an order found open by asking the exchange: only
+  // for an order the trader follows of which nothing was reported.
+  bool admit_creation(const entities::UnifiedOrderUpdate& creation);
+  // The order, when the trader follows it and nothing of it was reported:
+  // its creation is still to be told.
+  std::optional<TrackedOrder> awaiting_creation(const std::string& client_order_id) const;
   // Admits the update and sends it, waiting for room on `channel`, after
   // every report admitted before it. Nothing when it is not admitted (then
   // logged).
@@ -81,6 +89,10 @@ class OrderReports {
   // admitted after it, so nothing overtakes it).
   boost::asio::awaitable<std::optional<Sent>> send_admitted(const OrderUpdateSender& channel,
                                                             entities::UnifiedOrderUpdate update);
+  // Admits the creation as admit_creation does and sends it, after every
+  // report admitted before it. Nothing when it is not admitted.
+  boost::asio::awaitable<std::optional<Sent>> report_creation(const OrderUpdateSender& channel,
+                                                              entities::UnifiedOrderUpdate creation);
   // Whether the end of the order was reported.
   bool ended(const std::string& client_order_id) const;
 
@@ -105,16 +117,19 @@ class OrderReports {
     std::optional<double> created;  // the size left when its creation was reported
     std::optional<double> partial;  // the size left after the last fill reported
     std::uint32_t states = 0;       // every other state reported, one bit each
+    bool untold() const noexcept { return !ended && !created && !partial && states == 0; }
   };
+  // How a report is admitted on its way out.
+  enum class Admission : std::uint8_t { Check, Creation, Admitted };
   // Whether a report after the end carries a larger fill: then it becomes
   // the correction (under `mu_`).
   bool correct(const std::string& id, Reported& r, entities::UnifiedOrderUpdate& update);
   Reported& entry(const std::string& id);
   void untrack_locked(const std::string& id);
   // Sends in admission order: the sending gate is held from the admission
-  // (unless `admitted` already) to the send.
+  // (unless admitted already) to the send.
   boost::asio::awaitable<std::optional<Sent>> send_in_turn(const OrderUpdateSender& channel,
-                                                           entities::UnifiedOrderUpdate update, bool admitted);
+                                                           entities::UnifiedOrderUpdate update, Admission admission);
 
   mutable std::mutex mu_;
   std::size_t capacity_;

@@ -1,0 +1,44 @@
+#pragma once
+// An order as its market takes it: the quantity cut to the market's step and
+// every price moved to the market's tick. The live run sends its orders so
+// and a backtest fills its orders at these same prices, so the two rules
+// cannot drift apart: both traders round through these functions.
+//
+// Steps and ticks are the market's decimals (the symbol information's
+// quantity and price precisions); the cuts work on the decimal digits of a
+// double (lx_core/utils/precision.hpp), never on its binary fraction.
+
+#include <cstdint>
+
+#include "lx_core/domain/exchanges/entities/order.hpp"
+#include "lx_core/domain/exchanges/entities/order_request.hpp"
+#include "lx_core/utils/error.hpp"
+
+namespace orvane::trader::market_rounding {
+
+// A quantity cut toward zero to the market's step (0.0019 at 3 decimals:
+// 0.001). What rounds to nothing is the caller's to refuse.
+lx_core::Res<double> quantity(double value, std::uint32_t precision);
+
+// A limit price (an order's own, a stop-limit's limit, a take-profit's)
+// moved to the market's tick in its side's favour: a buy's down and a sell's
+// up, so the order never pays more, nor sells for less, than the price set.
+lx_core::Res<double> limit_price(double value, lx_core::domain::exchanges::entities::OrderSide side,
+                                 std::uint32_t precision);
+
+// A trigger price (a stop's, a stop-loss's) cut toward zero to the market's
+// tick: a trigger is no limit, so it has no side to favour.
+lx_core::Res<double> trigger_price(double value, std::uint32_t precision);
+
+// The prices of `order` as they are sent: its price by its side (every kind:
+// a market order's price is a reference no fill is held to), a stop's trigger
+// by the trigger rule, and the take-profit and stop-loss attached to it in
+// its extra parameters (the keys the linear markets take them under): the
+// take-profit as a limit of the side that takes it, the opposite of the
+// order's, the stop-loss as a trigger. An attached price that is not a
+// number is left for the market's client to refuse. Fails, leaving `order`
+// as it was, when a price cannot be held at the market's decimals.
+lx_core::Res<lx_core::Unit> round_prices(lx_core::domain::exchanges::entities::OrderRequest& order,
+                                         std::uint32_t precision);
+
+}  // namespace orvane::trader::market_rounding

@@ -1,0 +1,98 @@
+// The rounding both traders send and fill orders at.
+
+#include "orvane/trader/market_rounding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace orvane::trader::market_rounding {
+namespace {
+
+namespace ent = lx_core::domain::exchanges::entities;
+using ent::OrderSide;
+using ent::OrderType;
+
+TEST(MarketRounding, LimitsGoToTheTickInTheirSidesFavourTriggersTowardZero) {
+  struct Case {
+    const char* name;
+    double value;
+    std::uint32_t precision;
+    double buy, sell, trigger;
+  };
+  // The decimal digits decide: 0.29 is no binary fraction below 0.29 here.
+  const Case cases[] = {
+      {"off the tick", 40100.05, 1, 40100.0, 40100.1, 40100.0},
+      {"on the tick", 40100.1, 1, 40100.1, 40100.1, 40100.1},
+      {"decimal digits, not binary", 0.29, 1, 0.2, 0.3, 0.2},
+      {"whole ticks", 35041.8, 0, 35041.0, 35042.0, 35041.0},
+      {"finer than the tick", 38957.39, 1, 38957.3, 38957.4, 38957.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(limit_price(c.value, OrderSide::Buy, c.precision).value(), c.buy);
+    EXPECT_EQ(limit_price(c.value, OrderSide::Sell, c.precision).value(), c.sell);
+    EXPECT_EQ(trigger_price(c.value, c.precision).value(), c.trigger);
+  }
+  EXPECT_EQ(quantity(0.0019, 3).value(), 0.001);
+  EXPECT_EQ(quantity(0.0004, 3).value(), 0.0);
+  EXPECT_FALSE(limit_price(std::numeric_limits<double>::quiet_NaN(), OrderSide::Sell, 1));
+}
+
+ent::OrderRequest request(OrderSide side, double price, OrderType type, ent::ParamMap extra = {}) {
+  ent::OrderRequest r;
+  r.side = side;
+  r.price = price;
+  r.order_type = type;
+  r.quantity = 1;
+  r.extra_params = std::move(extra);
+  return r;
+}
+
+TEST(MarketRounding, AnOrderIsSentWithEachPriceByItsRule) {
+  // A buy stop-limit: its limit down, its trigger toward zero.
+  auto stop = request(OrderSide::Buy, 40060.05, OrderType::stop_limit(ent::Direction::Up, 40050.09));
+  ASSERT_TRUE(round_prices(stop, 1));
+  EXPECT_EQ(stop.price, 40060.0);
+  EXPECT_EQ(stop.order_type, OrderType::stop_limit(ent::Direction::Up, 40050.0));
+
+  // The take-profit is taken by the other side: a long's (a sell) goes up,
+  // a short's (a buy) down; a stop-loss is a trigger. Other keys and texts
+  // that are no number stay as they are.
+  struct Case {
+    OrderSide side;
+    const char* take_profit_key;
+    const char* stop_loss_key;
+    std::string take_profit, stop_loss;
+  };
+  const Case cases[] = {
+      {OrderSide::Buy, "takeProfit", "stopLoss", "40100.1", "39900"},
+      {OrderSide::Sell, "takeProfitPrice", "stopLossPrice", "40100", "39900"},
+      {OrderSide::Buy, "presetStopSurplusPrice", "presetStopLossPrice", "40100.1", "39900"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.take_profit_key);
+    auto entry = request(c.side, 40000.05, OrderType(OrderType::Kind::Limit),
+                         {{c.take_profit_key, "40100.05"}, {c.stop_loss_key, "39900.05"}, {"tpslMode", "Partial"}});
+    ASSERT_TRUE(round_prices(entry, 1));
+    EXPECT_EQ(entry.price, c.side == OrderSide::Buy ? 40000.0 : 40000.1);
+    EXPECT_EQ(entry.extra_params->at(c.take_profit_key), c.take_profit);
+    EXPECT_EQ(entry.extra_params->at(c.stop_loss_key), c.stop_loss);
+    EXPECT_EQ(entry.extra_params->at("tpslMode"), "Partial");
+  }
+  auto unreadable = request(OrderSide::Buy, 1, OrderType(OrderType::Kind::Market), {{"takeProfit", "abc"}});
+  ASSERT_TRUE(round_prices(unreadable, 1));
+  EXPECT_EQ(unreadable.extra_params->at("takeProfit"), "abc");
+
+  // A price the decimals cannot hold fails the order, which keeps every
+  // price it had.
+  auto huge = request(OrderSide::Buy, 100.09, OrderType::stop_market(ent::Direction::Up, 100.05), {{"stopLoss", "1e30"}});
+  EXPECT_FALSE(round_prices(huge, 1));
+  EXPECT_EQ(huge.price, 100.09);
+  EXPECT_EQ(huge.order_type.trigger_price(), 100.05);
+  EXPECT_EQ(huge.extra_params->at("stopLoss"), "1e30");
+}
+
+}  // namespace
+}  // namespace orvane::trader::market_rounding

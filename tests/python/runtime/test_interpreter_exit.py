@@ -1,0 +1,154 @@
+"""What outlives a runtime: nothing of a failed setup_backtest() holds the
+runtime, a runtime still alive when the interpreter exits ends without a
+word, and a runtime and a strategy that refer to each other are freed."""
+
+from __future__ import annotations
+
+import asyncio
+import datetime as dt
+import gc
+import os
+import subprocess
+import sys
+import weakref
+from pathlib import Path
+
+import pytest
+
+from orvane.models import RuntimeConfig, RuntimeMode
+from orvane.runtime import Runtime
+from testing.quiet_strategy import QuietStrategy
+
+ROOT = Path(__file__).resolve().parents[3]
+
+# Every child runs on one core, where the engine's threads and the exiting
+# interpreter take turns the least evenly. Logging is silenced: its stderr
+# holds only what the interpreter prints as it exits.
+PROLOGUE = r"""
+import asyncio, datetime as dt, logging, os, sys
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+logging.disable(logging.CRITICAL)
+from orvane.models import RuntimeConfig, RuntimeMode
+from testing.quiet_strategy import QuietStrategy
+
+T0 = dt.datetime(2024, 1, 2, tzinfo=dt.timezone.utc)
+
+class Backtested(QuietStrategy):
+    async def on_backtest_complete(self, trader):
+        pass
+
+def backtest(end):
+    return RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1m-BTC/USDT-bybit"],
+                         active_order_interval=60, data_count=3, start_time=T0, end_time=end, initial_capital=1e4,
+                         api_key="data-key", api_secret="data-secret")
+"""
+
+# setup_backtest() fails (the window ends before it starts) and the program
+# carries on; the runtime is a local of the coroutine that awaited it.
+FAILED_SETUP = PROLOGUE + r"""
+from orvane.runtime import Runtime
+
+async def main():
+    runtime = Runtime()
+    await runtime.connect(backtest(T0 - dt.timedelta(hours=1)), Backtested())
+    try:
+        await runtime.setup_backtest()
+    except Exception:
+        print("refused")
+
+asyncio.run(main())
+"""
+
+# A Runtime in a module-level variable, its strategy's class defined in the
+# same module, after a backtest that ran to its end.
+KEPT_RUNTIME = PROLOGUE + r"""
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+
+runtime = Runtime()
+
+async def main():
+    service = await start_service("data-key", "data-secret")
+    try:
+        os.environ.update(service.env, ORVANE_BYBIT_REST_URL=service.rest_url)
+        await runtime.connect(backtest(T0 + dt.timedelta(minutes=6)), Backtested())
+        await runtime.setup_backtest()
+        await runtime.start()
+        print("ran")
+    finally:
+        await service.close()
+
+asyncio.run(main())
+"""
+
+# A connected ManagerRuntime in a module-level variable, with a trader it
+# handed out.
+KEPT_MANAGER = PROLOGUE + r"""
+from orvane.manager_runtime import ManagerRuntime
+from orvane.models import ManagerRuntimeConfig
+
+class Handler:
+    async def on_init(self):
+        pass
+
+    async def on_order_update(self, update):
+        pass
+
+    async def on_active_order_interval(self, orders):
+        pass
+
+manager = ManagerRuntime()
+
+async def main():
+    await manager.connect(ManagerRuntimeConfig(exchange_keys_path="keys.json", active_order_interval=1), Handler())
+    manager.retrieve_strategy_trader()
+    print("connected")
+
+asyncio.run(main())
+"""
+
+
+@pytest.mark.parametrize("code, printed, runs", [
+    # The fault showed in most runs, not all.
+    (FAILED_SETUP, "refused", 6),
+    (KEPT_RUNTIME, "ran", 2),
+    (KEPT_MANAGER, "connected", 2),
+], ids=["failed-setup-backtest", "kept-runtime", "kept-manager"])
+def test_the_interpreter_exits_without_a_word(tmp_path, code, printed, runs):
+    (tmp_path / "keys.json").write_text("[]")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
+    env.pop("ORVANE_BROKER_CODE", None)
+    for run in range(runs):
+        done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
+                              timeout=60)
+        assert (done.returncode, done.stdout, done.stderr) == (0, printed + "\n", ""), f"run {run + 1}"
+
+
+class Referring(QuietStrategy):
+    """A strategy that keeps its runtime."""
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+
+def test_a_runtime_and_its_strategy_that_refer_to_each_other_are_freed_once_unreachable():
+    start = dt.datetime(2024, 1, 2, tzinfo=dt.timezone.utc)
+    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1m-BTC/USDT-bybit"],
+                           active_order_interval=60, data_count=3, start_time=start,
+                           end_time=start + dt.timedelta(minutes=6), initial_capital=1e4)
+
+    async def main():
+        strategy = Referring()
+        strategy.runtime = Runtime()
+        await strategy.runtime.connect(config, strategy)
+        gone = weakref.ref(strategy)
+        del strategy
+        # The engine lets go of the strategy once it has shut down.
+        for _ in range(500):
+            gc.collect()
+            if gone() is None:
+                return True
+            await asyncio.sleep(0.01)
+        return False
+
+    assert asyncio.run(main())
