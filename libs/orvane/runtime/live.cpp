@@ -563,8 +563,10 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   auto hijacker = DatasourceTopicHijacker::from_vec(p.datasource_topics);
   lx_core::Res<void> rewritten = hijacker ? hijacker->hijack_dc(p.data_count, now_to_minute())
                                           : lx_core::Res<void>(lx_core::Err<lx_core::Error>{hijacker.error()});
+  // A failure here ends start() with it, its report: the records are debug
+  // ones.
   if (!rewritten) {
-    LX_ERROR(kLogTarget, "Failed to hijack topics: " + rewritten.error().to_string());
+    LX_DEBUG(kLogTarget, "Failed to hijack topics: " + rewritten.error().to_string());
     (void)co_await rt.shutdown();
     co_return lx_core::Err<lx_core::Error>{rewritten.error()};
   }
@@ -584,7 +586,7 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     auto got = co_await datasource::DataSourceClient::retrieve_historical_data(normalized, p.api_key, p.api_secret,
                                                                                rest);
     if (!got) {
-      LX_ERROR(kLogTarget, "Failed to fetch historical data: " + got.error().to_string());
+      LX_DEBUG(kLogTarget, "Failed to fetch historical data: " + got.error().to_string());
       (void)co_await rt.shutdown();
       co_return lx_core::fail(got.error().to_string());
     }
