@@ -440,13 +440,19 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update) {
   return true;
 }
 
+std::optional<std::uint64_t> OrderReports::untold_locked(const std::string& id) const {
+  const auto followed = tracked_seq_.find(id);
+  if (followed == tracked_seq_.end()) return std::nullopt;
+  if (const auto it = reported_.find(id); it != reported_.end() && !it->second.untold()) return std::nullopt;
+  return followed->second;
+}
+
 bool OrderReports::admit_creation(const entities::UnifiedOrderUpdate& creation) {
   const std::string& id = creation.client_order_id;
   std::lock_guard g(mu_);
-  const auto followed = tracked_seq_.find(id);
-  if (id.empty() || followed == tracked_seq_.end()) return false;
-  if (const auto it = reported_.find(id); it != reported_.end() && !it->second.untold()) return false;
-  TrackedOrder& order = tracked_.at(followed->second);
+  const auto seq = id.empty() ? std::nullopt : untold_locked(id);
+  if (!seq) return false;
+  TrackedOrder& order = tracked_.at(*seq);
   if (order.exchange_order_id.empty()) order.exchange_order_id = creation.exchange_order_id;
   Reported& r = entry(id);
   if (creation.status == OrderStatus::Created)
@@ -458,11 +464,9 @@ bool OrderReports::admit_creation(const entities::UnifiedOrderUpdate& creation) 
 
 std::optional<TrackedOrder> OrderReports::awaiting_creation(const std::string& client_order_id) const {
   std::lock_guard g(mu_);
-  const auto followed = tracked_seq_.find(client_order_id);
-  if (followed == tracked_seq_.end()) return std::nullopt;
-  if (const auto it = reported_.find(client_order_id); it != reported_.end() && !it->second.untold())
-    return std::nullopt;
-  return tracked_.at(followed->second);
+  const auto seq = untold_locked(client_order_id);
+  if (!seq) return std::nullopt;
+  return tracked_.at(*seq);
 }
 
 bool OrderReports::ended(const std::string& client_order_id) const {

@@ -125,6 +125,9 @@ class OrderReports {
   // the correction (under `mu_`).
   bool correct(const std::string& id, Reported& r, entities::UnifiedOrderUpdate& update);
   Reported& entry(const std::string& id);
+  // The tracking number of order `id` when the trader follows it and nothing
+  // of it was reported (under `mu_`).
+  std::optional<std::uint64_t> untold_locked(const std::string& id) const;
   void untrack_locked(const std::string& id);
   // Sends in admission order: the sending gate is held from the admission
   // (unless admitted already) to the send.
