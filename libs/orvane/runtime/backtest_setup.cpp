@@ -641,10 +641,10 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
   for (const auto& topic : p.candle_topics) {
     if (!seen.insert(topic).second) continue;
     const auto [count, first] = find(topic);
+    const std::int64_t bar = bar_millis_or_zero(topic);
     if (count == 0) {
       std::string text = "No candles of " + topic + " in the backtest window " + window;
       text += co_await held_candles_text(p, topic, options);
-      const std::int64_t bar = bar_millis_or_zero(topic);
       if (bar > 0 && end_ms - start_ms < bar) {
         text += " (a candle plays when it starts in the window and closes by its end, and the window is shorter "
                 "than one candle)";
@@ -652,7 +652,6 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
       co_return lx_core::err(fail(std::move(text)));
     }
     auto interval = datasource::parse_topic_interval(topic);
-    const std::int64_t bar = bar_millis_or_zero(topic);
     if (!interval || *interval == lx_core::domain::exchanges::entities::Interval::OneMonth || bar <= 0) continue;
     const RowView row = rows.view(first);
     auto s = row_start_time(row);
