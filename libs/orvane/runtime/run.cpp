@@ -502,7 +502,10 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
     else
       end = std::move(std::get<1>(raced));
   }
-  if (end.stopped || run.shutdown_requested()) {
+  // A playback stopped from outside ends stopped, also when the handler call
+  // under way failed for the stop (its gate closed before the shutdown
+  // request came through).
+  if (end.stopped || run.shutdown_requested() || rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
     LX_WARN(kLogTarget, pb->interrupted_text());
     LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
