@@ -528,6 +528,8 @@ def test_a_cancelled_backtest_calls_on_shutdown_once(where, monkeypatch):
 
         async def on_candle_closed(self, trader, topic, symbol):
             self.candles += 1
+            # Without it the whole week plays before the loop's next turn.
+            time.sleep(0.0002)
 
         def on_shutdown(self):
             self.shutdowns += 1
@@ -981,6 +983,73 @@ def test_ctrl_c_or_a_cancel_stops_a_backtest_before_its_next_row_however_its_han
     if stop == "Ctrl-C":
         warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
         assert len(warned) == 1 and warned[0].startswith("Backtest interrupted after ")
+
+
+class Laboured(SmaCross):
+    """Spends a millisecond on every candle without ever awaiting."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows = self.shutdowns = 0
+
+    async def update_ringbuffer(self, topic, rows):
+        self.rows += 1
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        time.sleep(0.001)
+
+    def on_shutdown(self):
+        self.shutdowns += 1
+
+
+@pytest.mark.parametrize("stop", ["cancel", "wait_for"])
+@pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
+def test_the_callers_other_tasks_keep_their_pace_while_a_backtest_plays(where, stop, monkeypatch):
+    """A 50 ms ticker beside start() keeps its pace though the handlers never
+    await, and a cancel made a second in (by another task, or by wait_for's
+    limit) comes on time and stops the run before its next row."""
+    strategy = Laboured()
+    gaps, cancel = [], {}
+
+    async def ticker():
+        last = time.monotonic()
+        while True:
+            await asyncio.sleep(0.05)
+            now = time.monotonic()
+            gaps.append(now - last)
+            last = now
+
+    async def canceller(run):
+        due = time.monotonic() + 1.0
+        await asyncio.sleep(1.0)
+        cancel.update(late=time.monotonic() - due, rows=strategy.rows)
+        run.cancel()
+
+    async def body():
+        runtime = await connected(strategy, loop, end_time=T0 + dt.timedelta(days=7), data_count=8)
+        ticking = asyncio.ensure_future(ticker())
+        began = time.monotonic()
+        try:
+            if stop == "cancel":
+                run = asyncio.ensure_future(runtime.start())
+                asyncio.ensure_future(canceller(run))
+                with pytest.raises(asyncio.CancelledError):
+                    await run
+            else:
+                with pytest.raises(asyncio.TimeoutError):
+                    await asyncio.wait_for(runtime.start(), 1.0)
+                cancel.update(late=time.monotonic() - began - 1.0)
+        finally:
+            ticking.cancel()
+
+    with strategy_loop(where) as loop:
+        run_with_service(None, body, monkeypatch)
+    # Seconds, when the playback kept the loop.
+    assert len(gaps) >= 10 and max(gaps) < 0.15, gaps
+    assert cancel["late"] < 0.15, cancel
+    if stop == "cancel" and where == "this loop":
+        assert strategy.rows == cancel["rows"], (strategy.rows, cancel)
+    assert 0 < strategy.rows < 10080 and strategy.shutdowns == 1
 
 
 def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch, caplog):

@@ -1,6 +1,8 @@
 #include "runtime/driver.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -44,14 +46,25 @@ namespace {
 
 constexpr std::string_view kRuntimeTarget = "orvane::runtime";
 
-// The most rows played in one go: handlers that never wait would otherwise
-// keep the loop's other tasks waiting for the whole playback (Ctrl-C and a
-// cancel reach the driver without the loop).
-constexpr std::uint32_t kRowsBetweenPauses = 4096;
+// The longest the rows play in one go: handlers that never wait would
+// otherwise keep the loop's other tasks (timers, a cancel, a wait_for's
+// limit) waiting for the whole playback. Ctrl-C reaches the driver without
+// the loop.
+constexpr std::int64_t kTurnNs = 10'000'000;
+// The clock is read about this often while rows play, every
+// kMaxRowsBetweenReads rows at most: fast rows pay for a read over many of
+// them, slow ones are checked one by one.
+constexpr std::int64_t kReadEveryNs = 1'000'000;
+constexpr std::uint32_t kMaxRowsBetweenReads = 256;
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The coroutine of the task. `driver.advance(outcome)` runs the playback as
-// far as it can without waiting; it returns None at the end, ... after
-// kRowsBetweenPauses rows played without one, or what the task must await
+// far as it can without waiting; it returns None at the end, ... once the
+// rows played without a wait took kTurnNs, or what the task must await
 // before it can go on: (awaitable, first yielded value, whether
 // the coroutine already ran to its first suspension, time limit or None).
 // The outcome passed back is (0, value), (1, exception) or (3, None) when
@@ -203,8 +216,8 @@ async def drive(driver, loop):
                 return driver.result()
             outcome = None
             if pending is ...:
-                # Rows played without a pause: the loop's other tasks get
-                # their turn.
+                # Rows played a while without a wait: the loop's other tasks
+                # get their turn.
                 await asyncio.sleep(0)
                 continue
             outcome = await _outcome(loop, *pending)
@@ -268,6 +281,9 @@ class BacktestDriver {
 
   // Flattened with step: the candle loop runs without a call per step.
   [[gnu::flatten]] nb::object advance(nb::handle outcome) {
+    // The loop had its turn while the task waited.
+    turn_began_ = last_read_ = monotonic_ns();
+    rows_since_read_ = 0;
     if (pending_) {
       const Call c = *pending_;
       pending_.reset();
@@ -579,6 +595,22 @@ class BacktestDriver {
     }
   }
 
+  // Whether the rows played since the task last waited took the loop's
+  // turn; sets how many rows pass before the clock is read again, from how
+  // long the last ones took.
+  [[gnu::noinline]] bool turn_is_over() {
+    const std::int64_t now = monotonic_ns();
+    const std::int64_t took = now - last_read_;
+    const std::uint64_t rows = rows_since_read_;
+    last_read_ = now;
+    rows_since_read_ = 0;
+    const std::uint64_t next = took > 0 ? rows * static_cast<std::uint64_t>(kReadEveryNs) /
+                                              static_cast<std::uint64_t>(took)
+                                        : kMaxRowsBetweenReads;
+    rows_between_reads_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(next, 1, kMaxRowsBetweenReads));
+    return now - turn_began_ >= kTurnNs;
+  }
+
   // The arguments are borrowed: their holders outlive the call.
   template <std::size_t N>
   Pending invoke(const Call& c, PyObject* const (&args)[N], Phase next) {
@@ -643,10 +675,12 @@ class BacktestDriver {
       case Phase::InitSplitRb:
         return initialize(Call{Method::InitializeSplitRingbuffer}, Phase::Next);
       case Phase::Next: {
-        if (++rows_since_pause_ > kRowsBetweenPauses) [[unlikely]] {
-          rows_since_pause_ = 0;
-          return Py_NewRef(Py_Ellipsis);
+        // Counted once played: a row the pause held back is played first
+        // thing after it.
+        if (rows_since_read_ >= rows_between_reads_) [[unlikely]] {
+          if (turn_is_over()) return Py_NewRef(Py_Ellipsis);
         }
+        ++rows_since_read_;
         if (stop_asked_ || run_->shutdown_requested()) [[unlikely]] {
           stop();
           return nullptr;
@@ -756,7 +790,13 @@ class BacktestDriver {
   bool interrupt_ = false;   // Ctrl-C came
   bool cancel_ = false;      // a cancel came
   bool shutdown_sent_ = false;
-  std::uint32_t rows_since_pause_ = 0;
+  // The loop's turn: when the task last came back from waiting, when the
+  // clock was last read, the rows played since, and the rows to play before
+  // the next read.
+  std::int64_t turn_began_ = 0;
+  std::int64_t last_read_ = 0;
+  std::uint32_t rows_since_read_ = 0;
+  std::uint32_t rows_between_reads_ = 1;
 };
 
 void init_driver(nb::handle runtime_module) {
