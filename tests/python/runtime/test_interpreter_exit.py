@@ -8,6 +8,7 @@ import asyncio
 import datetime as dt
 import gc
 import os
+import signal
 import subprocess
 import sys
 import weakref
@@ -122,6 +123,73 @@ def test_the_interpreter_exits_without_a_word(tmp_path, code, printed, runs):
         done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
                               timeout=60)
         assert (done.returncode, done.stdout, done.stderr) == (0, printed + "\n", ""), f"run {run + 1}"
+
+
+# A week's backtest whose handlers take a millisecond each, stopped by
+# Ctrl-C (from the parent, once "playing" is printed) or cancelled after its
+# first rows; argv[1] says how start() runs.
+STOPPED_BACKTEST = PROLOGUE + r"""
+import time
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+
+class Playing(Backtested):
+    rows = 0
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.rows += 1
+        if self.rows == 20:
+            print("playing", flush=True)
+        time.sleep(0.001)
+
+async def main():
+    service = await start_service("data-key", "data-secret")
+    try:
+        os.environ.update(service.env, ORVANE_BYBIT_REST_URL=service.rest_url)
+        runtime = Runtime()
+        await runtime.connect(backtest(T0 + dt.timedelta(days=7)), Playing())
+        await runtime.setup_backtest()
+        if sys.argv[1] == "awaited":
+            await runtime.start()
+            return
+        task = asyncio.ensure_future(runtime.start())
+        if sys.argv[1] == "cancelled":
+            await asyncio.sleep(0.3)
+            task.cancel()
+        try:
+            await task
+        except BaseException as exc:
+            print(f"awaiting the task: {type(exc).__name__}", flush=True)
+            raise
+    finally:
+        await service.close()
+
+asyncio.run(main())
+"""
+
+
+@pytest.mark.parametrize("form, ctrl_c, code, printed, raised", [
+    ("awaited", True, -signal.SIGINT, "", "KeyboardInterrupt"),
+    # asyncio.run raises the task's KeyboardInterrupt at once; the code
+    # awaiting the task is cancelled.
+    ("task", True, -signal.SIGINT, "awaiting the task: CancelledError\n", "KeyboardInterrupt"),
+    ("cancelled", False, 1, "awaiting the task: CancelledError\n", "asyncio.exceptions.CancelledError"),
+])
+def test_a_backtest_stopped_by_ctrl_c_or_a_cancel_leaves_nothing_behind_at_exit(tmp_path, form, ctrl_c, code, printed,
+                                                                               raised):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
+    for run in range(2):
+        child = subprocess.Popen([sys.executable, "-c", STOPPED_BACKTEST, form], cwd=tmp_path, env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            assert child.stdout.readline() == "playing\n"
+            if ctrl_c:
+                child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=60)
+        finally:
+            child.kill()
+        assert (child.returncode, out) == (code, printed), (run + 1, err)
+        assert err.rstrip().endswith("\n" + raised) and "leaked" not in err, (run + 1, err)
 
 
 class Referring(QuietStrategy):

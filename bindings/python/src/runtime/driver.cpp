@@ -186,15 +186,24 @@ class _Playing(asyncio.Task):
     signal handler that cancels the task awaiting start()) is passed to the
     driver, which stops before its next row."""
 
+    _driver = None
+
     def cancel(self, msg=None):
-        if not self.done():
+        if not self.done() and self._driver is not None:
             self._driver.cancel()
         return super().cancel(msg)
+
+
+def _let_go(task):
+    task._driver = None
 
 
 def play(driver, loop, context):
     task = _Playing(drive(driver, loop), loop=loop, context=context)
     task._driver = driver
+    # The task (kept by whoever awaited it, with what it raised) does not
+    # keep the driver past the run.
+    task.add_done_callback(_let_go)
     return task
 
 
@@ -228,13 +237,22 @@ async def drive(driver, loop):
         if restore is not None:
             restore()
         driver.close()
+        # The traceback of what the run raises keeps this frame: it holds
+        # no driver.
+        del driver, restore
 
 
 async def start(driver, task):
     # The task ends normally after Ctrl-C: a KeyboardInterrupt raised in it
     # would leave the loop at once, past whoever awaits start().
-    performance = await task
-    if driver.interrupted():
+    try:
+        performance = await task
+        interrupted = driver.interrupted()
+    finally:
+        # Nor does the traceback of what start() raises keep the driver: a
+        # task of start() left to the end of the program holds it.
+        del driver, task
+    if interrupted:
         raise KeyboardInterrupt
     return performance
 )PY";
@@ -334,6 +352,7 @@ class BacktestDriver {
   }
 
   void close() {
+    if (!handler_) return;
     handler_->failures().flush();
     // The run is the runtime's only one: its end, however it came, stops the
     // engine.
@@ -349,9 +368,12 @@ class BacktestDriver {
     pb_.reset();
     run_.reset();
     guard_.release();
-    // The Runtime alone holds its runtime again, though a traceback may keep
-    // this driver.
+    // The Runtime alone holds its runtime and strategy again, though a
+    // traceback may keep this driver.
     lock_.reset();
+    handler_.reset();
+    core_.reset();
+    strategy_ = nullptr;
   }
 
  private:
