@@ -11,6 +11,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import weakref
 from pathlib import Path
 
@@ -18,6 +19,7 @@ import pytest
 
 from orvane.models import RuntimeConfig, RuntimeMode
 from orvane.runtime import Runtime
+from testing.datasource_service import start_service
 from testing.quiet_strategy import QuietStrategy
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -220,3 +222,52 @@ def test_a_runtime_and_its_strategy_that_refer_to_each_other_are_freed_once_unre
         return False
 
     assert asyncio.run(main())
+
+
+
+class CtrlC(QuietStrategy):
+    """Presses Ctrl-C on its 20th candle."""
+
+    rows = 0
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.rows += 1
+        if self.rows == 20:
+            signal.raise_signal(signal.SIGINT)
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+
+def test_the_task_of_a_backtest_stopped_by_ctrl_c_kept_with_its_error_holds_on_to_no_strategy(monkeypatch):
+    """The task of start() keeps the KeyboardInterrupt it ended with, and
+    that error's traceback the frames it came through: none of them keeps
+    the strategy (nor the engine) once its runtime is gone. Kept to the end
+    of the program, they would hold the run's objects past the
+    interpreter's own."""
+    start = dt.datetime(2024, 1, 2, tzinfo=dt.timezone.utc)
+    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1m-BTC/USDT-bybit"],
+                           active_order_interval=60, data_count=3, start_time=start,
+                           end_time=start + dt.timedelta(days=1), initial_capital=1e4, api_key="data-key",
+                           api_secret="data-secret")
+    kept, gone = [], []
+
+    async def main():
+        service = await start_service("data-key", "data-secret")
+        try:
+            for name, value in dict(service.env, ORVANE_BYBIT_REST_URL=service.rest_url).items():
+                monkeypatch.setenv(name, value)
+            strategy, runtime = CtrlC(), Runtime()
+            await runtime.connect(config, strategy)
+            await runtime.setup_backtest()
+            gone.append(weakref.ref(strategy))
+            kept.append(asyncio.ensure_future(runtime.start()))
+            del strategy, runtime
+            await kept[0]
+        finally:
+            await service.close()
+
+    with pytest.raises(KeyboardInterrupt):
+        asyncio.run(main())
+    gc.collect()
+    assert type(kept[0].exception()) is KeyboardInterrupt and gone[0]() is None
