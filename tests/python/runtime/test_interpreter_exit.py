@@ -129,7 +129,8 @@ def test_the_interpreter_exits_without_a_word(tmp_path, code, printed, runs):
 
 # A week's backtest whose handlers take a millisecond each, stopped by
 # Ctrl-C (from the parent, once "playing" is printed) or cancelled after its
-# first rows; argv[1] says how start() runs.
+# first rows; argv[1] says how start() runs. A task of start() is kept in a
+# module variable, to the interpreter's end.
 STOPPED_BACKTEST = PROLOGUE + r"""
 import time
 from orvane.runtime import Runtime
@@ -145,6 +146,7 @@ class Playing(Backtested):
         time.sleep(0.001)
 
 async def main():
+    global task
     service = await start_service("data-key", "data-secret")
     try:
         os.environ.update(service.env, ORVANE_BYBIT_REST_URL=service.rest_url)
