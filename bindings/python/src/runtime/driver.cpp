@@ -249,8 +249,8 @@ async def start(driver, task):
         performance = await task
         interrupted = driver.interrupted()
     finally:
-        # Nor does the traceback of what start() raises keep the driver: a
-        # task of start() left to the end of the program holds it.
+        # Nor does the traceback of what start() raises keep the driver: the
+        # task of start() holds it, and may live to the program's end.
         del driver, task
     if interrupted:
         raise KeyboardInterrupt
@@ -697,8 +697,8 @@ class BacktestDriver {
       case Phase::InitSplitRb:
         return initialize(Call{Method::InitializeSplitRingbuffer}, Phase::Next);
       case Phase::Next: {
-        // Counted once played: a row the pause held back is played first
-        // thing after it.
+        // Checked before the row is counted: after a pause the row it held
+        // back is played at once.
         if (rows_since_read_ >= rows_between_reads_) [[unlikely]] {
           if (turn_is_over()) return Py_NewRef(Py_Ellipsis);
         }
