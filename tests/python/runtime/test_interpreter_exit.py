@@ -271,5 +271,10 @@ def test_the_task_of_a_backtest_stopped_by_ctrl_c_kept_with_its_error_holds_on_t
 
     with pytest.raises(KeyboardInterrupt):
         asyncio.run(main())
-    gc.collect()
+    # The engine lets go of the strategy once it has shut down.
+    for _ in range(500):
+        gc.collect()
+        if gone[0]() is None:
+            break
+        time.sleep(0.01)
     assert type(kept[0].exception()) is KeyboardInterrupt and gone[0]() is None
