@@ -429,8 +429,8 @@ TEST(ExchangeTraderConstruction, RefusesAZeroIntervalAndReportsFactoryAndSymbolF
   auto unreachable = build(1);
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().to_string(),
-            "Failed creating an exchange rest client: Type: Send Message: Unable to send GET request: refused Code "
-            "None; bybit_linear could not be reached: check the network and the exchange's address");
+            "Failed creating an exchange rest client: Type: Send Message: Unable to send GET request: refused; "
+            "bybit_linear could not be reached: check the network and the exchange's address");
 }
 
 TEST(ExchangeTraderConstruction, StatesHoldTheRunPairsAndEverySymbolKeyedByItsPair) {
@@ -690,9 +690,9 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
     std::string id;
     ex::UnifiedRestClientError failure;
     bool unknown;
-    // What a refusal the exchange stated begins with; the other plain
-    // failures are told as the client gave them.
-    std::string refusal = "";
+    // What a failure with a known outcome tells: who refused the order, or
+    // that it failed, then the detailed form ("<detail>").
+    std::string told = "";
   };
   const std::vector<Case> cases{
       {"timed-out", exchange_failure({K::Timeout, "request timed out in 10s", std::nullopt, true}), true},
@@ -702,9 +702,12 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
       // Read, but not passed on: the exchange has the order.
       {"unwritable", ex::UnifiedRestClientError(lx_core::serde::JsonError{"number out of range", 1, 9}), true},
       {"refused", exchange_failure({K::InsufficientFunds, "ab not enough for new order", 110007}), false,
-       "Bybit refused the order: ab not enough for new order (code 110007) | "},
-      {"never-sent", exchange_failure({K::Send, "Unable to send POST request: refused", std::nullopt}), false},
-      {"invalid", ex::UnifiedRestClientError(lx_core::Error("This currency pair is invalid: BTC/USDT")), false},
+       "Bybit refused the order for BTC/USDT on bybit_linear: ab not enough for new order (code 110007) | <detail>"},
+      {"never-sent", exchange_failure({K::Send, "Unable to send POST request: refused", std::nullopt}), false,
+       "The order for BTC/USDT on bybit_linear failed: <detail>"},
+      // The client's own check refused it: nothing went out.
+      {"invalid", ex::UnifiedRestClientError(lx_core::Error("This currency pair is invalid: BTC/USDT")), false,
+       "The order for BTC/USDT on bybit_linear was not sent: This currency pair is invalid: BTC/USDT"},
   };
   testing_support::LogCapture logs;
   for (const auto& c : cases) {
@@ -718,7 +721,9 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
                 0u)
           << r.error().to_string();
     } else {
-      EXPECT_EQ(r.error().to_string(), c.refusal + c.failure.to_string());  // a plain failure
+      std::string told = c.told;
+      if (const auto at = told.find("<detail>"); at != std::string::npos) told.replace(at, 8, c.failure.to_string());
+      EXPECT_EQ(r.error().to_string(), told);
     }
   }
   EXPECT_EQ(client->orders.size(), cases.size());  // each sent once
