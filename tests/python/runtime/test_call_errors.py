@@ -17,6 +17,7 @@ KEY, SECRET = "bybit-key-0001", "bybit-secret-0001"
 SPOT_KEY, SPOT_SECRET = "bybit-spot-key-0002", "bybit-spot-secret-0002"
 # The inverse market's entry signs with a secret the exchange does not hold.
 INVERSE_KEY = "bybit-inverse-key-0003"
+BINANCE_KEY, BINANCE_SECRET = "binance-key-0004", "binance-secret-0004"
 BTC = Symbol("BTC", "USDT")
 BL, BS, BI = Exchange.BybitLinear, Exchange.BybitSpot, Exchange.BybitInverse
 
@@ -39,12 +40,16 @@ async def connected(exchange, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
     monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
+    monkeypatch.setenv("ORVANE_BINANCE_REST_URL", exchange.rest_url)
+    monkeypatch.setenv("ORVANE_BINANCE_WS_URL", exchange.ws_url)
     monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
     keys = tmp_path / "keys.json"
     keys.write_text(json.dumps([
         {"exchange": "bybit_linear", "api_key": KEY, "api_secret": SECRET, "environment": "mainnet"},
         {"exchange": "bybit_spot", "api_key": SPOT_KEY, "api_secret": SPOT_SECRET, "environment": "mainnet"},
         {"exchange": "bybit_inverse", "api_key": INVERSE_KEY, "api_secret": "not-the-secret-0003",
+         "environment": "mainnet"},
+        {"exchange": "binance_linear", "api_key": BINANCE_KEY, "api_secret": BINANCE_SECRET,
          "environment": "mainnet"},
     ]))
     runtime = ManagerRuntime()
@@ -56,7 +61,8 @@ async def with_exchange(body):
     from testing.fake_exchange import AccountKeys, start_exchange
 
     exchange = await start_exchange([AccountKeys(KEY, SECRET), AccountKeys(SPOT_KEY, SPOT_SECRET),
-                                     AccountKeys(INVERSE_KEY, "the-inverse-secret-0003")], pairs=("BTC/USDT",))
+                                     AccountKeys(INVERSE_KEY, "the-inverse-secret-0003"),
+                                     AccountKeys(BINANCE_KEY, BINANCE_SECRET)], pairs=("BTC/USDT",))
     try:
         exchange.control.set_mark("BTCUSDT", "50000")
         return await body(exchange)
@@ -77,6 +83,10 @@ CALLS = [
      "candle topics", ["get_order_book"]),
     ("a quantity the market does not take", lambda t, placed: t.open(BL, BTC, OrderSide.Buy, 1e12, limit=40000.0),
      "Failed strategy order: The order for BTC/USDT on bybit_linear was not sent: The quantity is invalid: ", []),
+    ("an order value the market does not take",
+     lambda t, placed: t.open(Exchange.BinanceLinear, BTC, OrderSide.Buy, 0.001, limit=1000.0),
+     "Failed strategy order: The order for BTC/USDT on binance_linear was not sent: The order value is invalid: ",
+     []),
     ("a repeated client order id",
      lambda t, placed: t.open(BL, BTC, OrderSide.Buy, 0.01, limit=40000.0, client_order_id=placed),
      "Failed strategy order: Bybit refused the order for BTC/USDT on bybit_linear: OrderLinkedID is duplicate "
@@ -115,7 +125,7 @@ def test_failed_calls_name_the_call_the_market_and_who_refused(tmp_path, monkeyp
             assert debug_form not in text, (name, text)
     # No key in any text the strategy or the log gets.
     seen = list(told.values()) + [r.getMessage() for r in caplog.records]
-    for key in (KEY, SPOT_KEY, INVERSE_KEY):
+    for key in (KEY, SPOT_KEY, INVERSE_KEY, BINANCE_KEY):
         assert not [t for t in seen if key in t], key
 
 
