@@ -1239,11 +1239,17 @@ Task<entities::UnifiedOrderUpdate> ExchangeTrader::get_order_details(Exchange ex
       co_return failure<entities::UnifiedOrderUpdate>(
           "This engine has no order query for " + market_text(exchange) + ": it cannot ask for order " + order_id +
           " of " + symbol.to_string() + "; get_open_orders(exchange, symbol) lists the market's open orders");
-    // The client read the exchange's empty answer: it has no such order.
-    if (says_missing(answer.error()) && answer.error().exchange_error()->downcast<ExchangeError>() == nullptr)
-      co_return failure<entities::UnifiedOrderUpdate>(std::string(venue_name(exchange)) + " has no order " + order_id +
-                                                      " for " + symbol.to_string() + " on " + market_text(exchange) +
-                                                      ": " + answer.error().exchange_error()->message());
+    // The exchange's "no such order", in its words (and code), or the
+    // empty answer its client read.
+    if (says_missing(answer.error())) {
+      const lx_core::Error& said = *answer.error().exchange_error();
+      const auto* stated = said.downcast<ExchangeError>();
+      std::string text = std::string(venue_name(exchange)) + " has no order " + order_id + " for " +
+                         symbol.to_string() + " on " + market_text(exchange) + ": " +
+                         (stated != nullptr ? stated->message : said.message());
+      if (stated != nullptr && stated->code) text += " (code " + std::to_string(*stated->code) + ")";
+      co_return failure<entities::UnifiedOrderUpdate>(std::move(text));
+    }
     co_return lx_core::Err<lx_core::Error>{request_error(exchange, what, &symbol, answer.error())};
   }
   co_return std::move(answer).value();

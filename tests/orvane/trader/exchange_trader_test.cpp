@@ -740,6 +740,45 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
   EXPECT_EQ(count_lines(logs, "is unknown; it is asked for by its client order id"), 5u);
 }
 
+// get_order_details tells which order of which pair and market it asked
+// for, and who failed: the exchange's "no such order" in its words and code,
+// a market this engine cannot ask, a question that got no answer.
+TEST(ExchangeTraderQueries, AFailedOrderQueryNamesTheOrderItsMarketAndTheCause) {
+  Built b;
+  build_quiet(b, {creds(ent::CredentialsKind::BybitLinear), creds(ent::CredentialsKind::MexcSpot)});
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  b.markets.client(Exchange::MexcSpot)->without_order_query = true;
+  bybit->get_order_failures = {
+      {"empty", lx_core::Error("Order does not exist")},
+      {"coded", ExchangeError{K::OrderNotFound, "Order does not exist.", -2013}.to_error()},
+      {"down", ExchangeError{K::Timeout, "Request timed out in 10s", std::nullopt, true}.to_error()},
+      {"banned", ExchangeError{K::Authentication, "error sign!", 10004}.to_error()}};
+  const CurrencyPair btc{"BTC", "USDT"};
+  const struct {
+    Exchange market;
+    std::string id;
+    std::string told;
+  } cases[] = {
+      {Exchange::BybitLinear, "empty", "Bybit has no order empty for BTC/USDT on bybit_linear: Order does not exist"},
+      {Exchange::BybitLinear, "coded",
+       "Bybit has no order coded for BTC/USDT on bybit_linear: Order does not exist. (code -2013)"},
+      {Exchange::BybitLinear, "down",
+       "The query of order down for BTC/USDT on bybit_linear failed: An error occurred while calling the exchange's "
+       "rest API: Type: Timeout Message: Request timed out in 10s"},
+      {Exchange::BybitLinear, "banned",
+       "Bybit refused the query of order banned for BTC/USDT on bybit_linear: error sign! (code 10004) | An error "
+       "occurred while calling the exchange's rest API: Type: Authentication Message: error sign! (code 10004)"},
+      {Exchange::MexcSpot, "any",
+       "This engine has no order query for mexc_spot: it cannot ask for order any of BTC/USDT; "
+       "get_open_orders(exchange, symbol) lists the market's open orders"},
+  };
+  for (const auto& c : cases) {
+    auto r = block_on(b.trader->get_order_details(c.market, btc, c.id));
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().to_string(), c.told);
+  }
+}
+
 // A refresh pass asks for each kept order by its client order id (the open
 // orders where the market has no order query): a found order is reported
 // once with the exchange's state and tracked while open; one the exchange

@@ -75,6 +75,8 @@ CALLS = [
     ("unknown order", lambda t, placed: t.get_order_details(BL, BTC, "no-such-order"),
      "Failed getting order details: Bybit has no order no-such-order for BTC/USDT on bybit_linear: ",
      ["Order does not exist"]),
+    ("unknown order, told with a code", lambda t, placed: t.get_order_details(Exchange.BinanceLinear, BTC, "gone-1"),
+     "Failed getting order details: Binance ", ["gone-1 for BTC/USDT on binance_linear: Order does not exist. (code -2013)"]),
     ("a market without an order query", lambda t, placed: t.get_order_details(BS, BTC, "some-order"),
      "Failed getting order details: This engine has no order query for bybit_spot: ",
      ["some-order", "BTC/USDT", "get_open_orders"]),
