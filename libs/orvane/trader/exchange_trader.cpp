@@ -96,6 +96,16 @@ std::string_view venue_name(Exchange e) {
   return entities::debug_name(e);
 }
 
+// "order query for BTC/USDT on bybit_linear": a request (`what`), its pair
+// when it has one, and its market.
+std::string request_subject(std::string_view what, Exchange exchange, const CurrencyPair* pair) {
+  std::string text(what);
+  if (pair != nullptr) text += " for " + pair->to_string();
+  text += " on ";
+  text += entities::to_string(exchange);
+  return text;
+}
+
 }  // namespace
 
 bool lacks_operation(const lx_core::Error& e) {
@@ -103,14 +113,6 @@ bool lacks_operation(const lx_core::Error& e) {
   const std::string& m = e.message();
   return m.rfind("not yet implemented", 0) == 0 || m.rfind("not implemented", 0) == 0 ||
          m.find(" has yet to implement ") != std::string::npos;
-}
-
-std::string request_subject(std::string_view what, Exchange exchange, const CurrencyPair* pair) {
-  std::string text(what);
-  if (pair != nullptr) text += " for " + pair->to_string();
-  text += " on ";
-  text += entities::to_string(exchange);
-  return text;
 }
 
 lx_core::Error request_error(Exchange exchange, std::string_view what, const CurrencyPair* pair,

@@ -183,9 +183,6 @@ bool no_order_query(const lx_core::domain::exchanges::UnifiedRestClientError& e)
 // Whether a client failed because this engine has no such operation for the
 // market (its client says "not yet implemented", "has yet to implement").
 bool lacks_operation(const lx_core::Error& e);
-// "order query for BTC/USDT on bybit_linear": a request (`what`), its pair
-// when it has one, and its market.
-std::string request_subject(std::string_view what, Exchange exchange, const CurrencyPair* pair);
 // What the strategy is told when a request to a market fails, by whom it
 // failed and in the exchange's words: "Bybit refused the order for BTC/USDT
 // on bybit_linear: current position is zero, cannot fix reduce-only order qty
