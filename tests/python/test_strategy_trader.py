@@ -375,16 +375,16 @@ FAILURES = [
     (lambda t: t.get_current_available_balance(BL, btc()), "Failed getting current available balance: ",
      "Failed to retrieve current available balance: "),
     (lambda t: t.get_balance_data(BL, btc()), "Failed getting balance data: ", "Failed to retrieve balance data: "),
-    (lambda t: t.get_current_price(BL, btc()), "Failed getting current available balance: ",
-     "Failed getting open orders: "),
+    (lambda t: t.get_current_price(BL, btc()), "Failed getting current price: ", "Failed getting current price: "),
     (lambda t: t.get_open_orders(BL, btc()), "Failed getting open orders: ", "Failed getting open orders: "),
-    (lambda t: t.get_order_book(BL, btc()), "Failed getting open orders: ", "Failed getting open orders: "),
+    (lambda t: t.get_order_book(BL, btc()), "Failed getting order book: ", "Failed getting order book: "),
     (lambda t: t.position(BL, btc()), "Failed getting position: ", "Failed getting position: "),
     (lambda t: t.get_symbol_info(BL, btc()), "Failed getting symbol info: ", "Failed getting symbol info: "),
-    (lambda t: t.all_position(BL), "Failed getting position: ", "Failed getting position: "),
-    (lambda t: t.get_order_details(BL, btc(), "c"), "Failed getting position: ", "Failed getting position: "),
-    (lambda t: t.get_user_config(), "Failed strategy order: ", "Failed strategy order: "),
-    (lambda t: t.resync_data_map("x"), "Failed strategy order: ", "Failed strategy order: "),
+    (lambda t: t.all_position(BL), "Failed getting all positions: ", "Failed getting all positions: "),
+    (lambda t: t.get_order_details(BL, btc(), "c"), "Failed getting order details: ",
+     "Failed getting order details: "),
+    (lambda t: t.get_user_config(), "Failed getting user config: ", "Failed getting user config: "),
+    (lambda t: t.resync_data_map("x"), "Failed resyncing data map: ", "Failed resyncing data map: "),
 ]
 
 
@@ -580,9 +580,10 @@ def test_over_a_backtest_runtime_queries_are_served_in_place():
         assert [p.symbol.base for p in await trader.all_position(BL)] == ["BTC"]
         assert await trader.get_open_orders(BL, btc()) == []
         # What a backtest cannot serve fails at once, never at the time limit.
-        for call in (trader.get_user_config(), trader.resync_data_map("candle-1m-BTC/USDT-bybit_linear")):
+        for call, prefix in ((trader.get_user_config(), "Failed getting user config: "),
+                             (trader.resync_data_map("candle-1m-BTC/USDT-bybit_linear"), "Failed resyncing data map: ")):
             assert call.done()
-            with pytest.raises(Exception, match="^Failed strategy order: "):
+            with pytest.raises(Exception, match="^" + prefix):
                 await call
         with pytest.raises(Exception, match="^Failed strategy order: .*BTC/USDT"):
             await trader.open(BL, btc(), OrderSide.Buy, 1)

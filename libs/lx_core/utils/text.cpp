@@ -23,4 +23,16 @@ std::string redact_key(std::string_view key) {
   return out;
 }
 
+bool mask_key(std::string& text, std::string_view key) {
+  if (key.size() < 8) return false;
+  std::size_t at = text.find(key);
+  if (at == std::string::npos) return false;
+  const std::string shown = redact_key(key);
+  do {
+    text.replace(at, key.size(), shown);
+    at = text.find(key, at + shown.size());
+  } while (at != std::string::npos);
+  return true;
+}
+
 }  // namespace lx_core::utils::text

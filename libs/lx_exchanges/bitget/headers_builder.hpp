@@ -38,6 +38,7 @@ class HeadersBuilderBitget : public common::SignsSentBytes<HeadersBuilderBitget>
                        std::string channel_code = {}, Clock clock = nullptr);
 
   API api_type() const noexcept { return API::Linear; }
+  const std::string& api_key() const noexcept { return api_key_; }
 
   // Standard Base64 of the HMAC-SHA256 tag of `text` (44 characters).
   std::string sign(std::string_view text) const { return rkey_.sign_base64(text); }

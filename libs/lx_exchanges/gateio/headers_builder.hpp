@@ -36,6 +36,7 @@ class HeadersBuilderGateIo : public common::SignsSentBytes<HeadersBuilderGateIo>
                        std::uint64_t recv_window = kDefaultRecvWindow, Clock clock = nullptr);
 
   API api_type() const noexcept { return api_type_; }
+  const std::string& api_key() const noexcept { return api_key_; }
   std::uint64_t recv_window() const noexcept { return recv_window_; }
 
   RequestBuilder add_headers_for(RequestBuilder builder, const boost::urls::url_view& uri, HTTPMethod method,

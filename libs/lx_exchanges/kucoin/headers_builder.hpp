@@ -39,6 +39,7 @@ class HeadersBuilderKucoin : public common::SignsSentBytes<HeadersBuilderKucoin>
                        Clock clock = nullptr);
 
   API api_type() const noexcept { return api_type_; }
+  const std::string& api_key() const noexcept { return api_key_; }
 
   // add_headers with the body already written (absent: no body).
   RequestBuilder add_headers_for(RequestBuilder builder, const boost::urls::url_view& uri, HTTPMethod method,

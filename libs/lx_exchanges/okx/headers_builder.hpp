@@ -38,6 +38,7 @@ class HeadersBuilderOkx : public common::SignsSentBytes<HeadersBuilderOkx> {
                     Environment env, Clock clock = nullptr);
 
   API api_type() const noexcept { return api_type_; }
+  const std::string& api_key() const noexcept { return api_key_; }
   Environment environment() const noexcept { return env_; }
 
   // add_headers with the body already written (absent: no body).

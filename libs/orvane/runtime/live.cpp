@@ -430,12 +430,12 @@ Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topi
   const auto limit = rt.options().limits.handler_timeout;
   const auto parts = split(topic, '-');
   if (parts[0] == "invalid_topic") {
-    std::string err = "None";
+    std::string err = "no reason given";
     if (!rows.empty()) {
       auto it = rows.front().find("error");
-      if (it != rows.front().end()) err = "Some(" + lx_core::fmt::debug_string(it->second) + ")";
+      if (it != rows.front().end()) err = lx_core::fmt::debug_string(it->second);
     }
-    LX_ERROR(kLogTarget, "Received unsupported topic " + err);
+    LX_ERROR(kLogTarget, "Received unsupported topic: " + err);
     co_return lx_core::fail("Unsupported topic");
   }
   if (parts[0] == "snapshot") {

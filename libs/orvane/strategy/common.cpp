@@ -234,6 +234,19 @@ std::optional<lx_core::Error> stop_orders_refused(Exchange exchange) {
   return lx_exchanges::common::no_trigger_orders(exchange, "stop", why);
 }
 
+namespace {
+// The pairs a market's candle topics feed, in order, as "BTC/USDT, ETH/USDT"
+// ("no pair" when none).
+std::string fed_pairs(const orvane::trader::TraderState& state) {
+  std::vector<std::string> fed;
+  for (const auto& [pair, data] : state.market) fed.push_back(pair.to_string());
+  std::sort(fed.begin(), fed.end());
+  std::string listed;
+  for (const auto& pair : fed) listed += (listed.empty() ? "" : ", ") + pair;
+  return listed.empty() ? std::string("no pair") : listed;
+}
+}  // namespace
+
 lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& states, Exchange exchange,
                                        const entities::CurrencyPair& symbol) {
   const auto st = states.find(exchange);
@@ -246,14 +259,10 @@ lx_core::Res<double> live_market_price(const orvane::trader::LiveStateMap& state
   const auto it = st->second.market.find(symbol);
   if (it == st->second.market.end()) {
     // Only the pairs of the run's candle topics are priced: none will come.
-    std::vector<std::string> fed;
-    for (const auto& [pair, data] : st->second.market) fed.push_back(pair.to_string());
-    std::sort(fed.begin(), fed.end());
-    std::string listed;
-    for (const auto& pair : fed) listed += (listed.empty() ? "" : ", ") + pair;
+    const std::string listed = fed_pairs(st->second);
     return lx_core::fail("No market price for " + symbol.to_string() + " on " + market + ": no candle topic of the " +
                          "run feeds " + symbol.to_string() + " (the run's candle topics feed " +
-                         (listed.empty() ? std::string("no pair") : listed) +
+                         listed +
                          "); give the stop order a limit price, or add a candle topic of " + symbol.to_string());
   }
   if (it->second.last_price == 0.0)
@@ -606,23 +615,28 @@ Task<Unit> close(StatefulStrategy& engine, CloseArgs args) {
 
 Task<double> get_current_price(StatefulStrategy& engine, entities::Exchange exchange, entities::CurrencyPair symbol) {
   auto& trader = engine.trader_mut();
-  auto missing_pair = [&] {
-    return lx_core::fail("Could not find " + symbol.to_string() + " in state, did you subscribe to this candle topic?");
-  };
   if (trader.is_local()) {
     auto st = trader.local_states();
     const auto it = st.state.market.find(symbol);
-    if (it == st.state.market.end()) co_return missing_pair();
+    if (it == st.state.market.end())
+      co_return lx_core::fail("Could not find " + symbol.to_string() +
+                              " in state, did you subscribe to this candle topic?");
     co_return it->second.last_price;
   }
   auto live = trader.live_state();
   auto g = co_await live->read();
   const auto st = g->find(exchange);
-  if (st == g->end())
-    co_return lx_core::fail("Could not find " + std::string(entities::to_string(exchange)) +
-                            " in state, did you provide credentials for this exchange?");
+  if (st == g->end()) co_return lx_core::fail(orvane::trader::exchange_trader::no_client_text(exchange));
   const auto it = st->second.market.find(symbol);
-  if (it == st->second.market.end()) co_return missing_pair();
+  if (it == st->second.market.end()) {
+    // Only the pairs of the run's candle topics are priced: none will come.
+    const std::string listed = fed_pairs(st->second);
+    co_return lx_core::fail("No current price for " + symbol.to_string() + " on " +
+                            std::string(entities::to_string(exchange)) + ": no candle topic of the run feeds " +
+                            symbol.to_string() + " (the run's candle topics feed " +
+                            listed + "); add a candle topic of " +
+                            symbol.to_string());
+  }
   co_return it->second.last_price;
 }
 

@@ -98,10 +98,10 @@ Task<OrderResponse> cancel(StatefulStrategy& engine, entities::Exchange exchange
 Task<Unit> close(StatefulStrategy& engine, CloseArgs args);
 
 // The current price of a pair on a market: the last close the engine's
-// trader holds for it (0.0 before the first candle of a traded pair). Fails
-// with "Could not find <market> in state, did you provide credentials for
-// this exchange?" or "Could not find <pair> in state, did you subscribe to
-// this candle topic?".
+// trader holds for it (0.0 before the first candle of a traded pair). A live
+// trader fails with the text of a market without credentials, or "No current
+// price for <pair> on <market>: no candle topic of the run feeds <pair> ..."
+// naming the pairs the run's candle topics feed.
 Task<double> get_current_price(StatefulStrategy& engine, entities::Exchange exchange, entities::CurrencyPair symbol);
 
 }  // namespace orvane::strategy::common

@@ -31,6 +31,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/sync/oneshot.hpp"
+#include "orvane/trader/exchange_trader.hpp"
 
 namespace orvane::strategy {
 
@@ -245,6 +246,19 @@ Task<entities::UnifiedSymbolInfo> ManagerStrategy::get_symbol_info(entities::Exc
                                                                   entities::CurrencyPair symbol) {
   auto r = co_await trader_mut().get_symbol_info(exchange, std::move(symbol));
   co_return r;
+}
+
+Task<double> ManagerStrategy::get_current_price(entities::Exchange exchange, entities::CurrencyPair symbol) {
+  {
+    auto live = trader_mut().live_state();
+    auto g = co_await live->read();
+    if (g->find(exchange) == g->end())
+      co_return lx_core::fail(trader::exchange_trader::no_client_text(exchange));
+  }
+  co_return lx_core::fail("No current price for " + symbol.to_string() + " on " +
+                          std::string(entities::to_string(exchange)) +
+                          ": a manager runtime follows no candle topics and keeps no prices; get_order_book(exchange, "
+                          "symbol) asks the market for its current book");
 }
 
 Task<boost::json::value> ManagerStrategy::get_config() { co_return user_config_->get(); }

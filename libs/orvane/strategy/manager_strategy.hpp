@@ -43,6 +43,9 @@ class ManagerStrategy final : public LiveStrategy {
   Task<Unit> init() override;
   Task<entities::UnifiedSymbolInfo> get_symbol_info(entities::Exchange exchange,
                                                     entities::CurrencyPair symbol) override;
+  // A manager follows no candle topics and so keeps no prices: the call
+  // fails, saying how the market's prices can be had.
+  Task<double> get_current_price(entities::Exchange exchange, entities::CurrencyPair symbol) override;
   // A copy of the current user configuration (null until the first load).
   Task<boost::json::value> get_config() override;
 

@@ -73,10 +73,6 @@ Seams with_defaults(Seams seams) {
   return seams;
 }
 
-lx_core::Error client_error(const lx_core::domain::exchanges::UnifiedRestClientError& e) {
-  return lx_core::Error(e.to_string());
-}
-
 // The exchange a market belongs to, as its users write it.
 std::string_view venue_name(Exchange e) {
   using E = Exchange;
@@ -100,27 +96,52 @@ std::string_view venue_name(Exchange e) {
   return entities::debug_name(e);
 }
 
-// What the strategy is told when a request about an order (`what`: "order",
-// "cancel") fails. A refusal the exchange stated begins with the exchange's
-// own words and code: "Bybit refused the order: current position is zero,
-// cannot fix reduce-only order qty (code 110017)", the detailed form after
-// " | "; any other failure is its detailed form alone.
-lx_core::Error order_request_error(Exchange exchange, std::string_view what,
-                                   const lx_core::domain::exchanges::UnifiedRestClientError& e) {
-  using lx_core::domain::exchanges::common::ExchangeError;
-  using lx_core::domain::exchanges::common::ExchangeErrorKind;
-  const lx_core::Error* inner = e.exchange_error();
-  const auto* refusal = inner != nullptr ? inner->downcast<ExchangeError>() : nullptr;
-  if (refusal == nullptr || refusal->outcome_unknown || refusal->error_type.is(ExchangeErrorKind::Send) ||
-      (refusal->message.empty() && !refusal->code))
-    return client_error(e);
-  std::string text = std::string(venue_name(exchange)) + " refused the " + std::string(what) + ": " +
-                     (refusal->message.empty() ? std::string("no reason given") : refusal->message);
-  if (refusal->code) text += " (code " + std::to_string(*refusal->code) + ")";
-  return lx_core::Error(text + " | " + e.to_string());
+// "order query for BTC/USDT on bybit_linear": a request (`what`), its pair
+// when it has one, and its market.
+std::string request_subject(std::string_view what, Exchange exchange, const CurrencyPair* pair) {
+  std::string text(what);
+  if (pair != nullptr) text += " for " + pair->to_string();
+  text += " on ";
+  text += entities::to_string(exchange);
+  return text;
 }
 
 }  // namespace
+
+bool lacks_operation(const lx_core::Error& e) {
+  if (e.downcast<lx_core::domain::exchanges::common::ExchangeError>() != nullptr) return false;
+  const std::string& m = e.message();
+  return m.rfind("not yet implemented", 0) == 0 || m.rfind("not implemented", 0) == 0 ||
+         m.find(" has yet to implement ") != std::string::npos;
+}
+
+lx_core::Error request_error(Exchange exchange, std::string_view what, const CurrencyPair* pair,
+                             const lx_core::domain::exchanges::UnifiedRestClientError& e, bool checked_before_sending) {
+  using lx_core::domain::exchanges::common::ExchangeError;
+  using lx_core::domain::exchanges::common::ExchangeErrorKind;
+  const std::string subject = request_subject(what, exchange, pair);
+  const lx_core::Error* inner = e.exchange_error();
+  const auto* stated = inner != nullptr ? inner->downcast<ExchangeError>() : nullptr;
+  if (stated != nullptr && !stated->outcome_unknown && !stated->error_type.is(ExchangeErrorKind::Send) &&
+      !stated->error_type.is(ExchangeErrorKind::ParsingError) && (!stated->message.empty() || stated->code)) {
+    std::string text = std::string(venue_name(exchange)) + " refused the " + subject + ": " +
+                       (stated->message.empty() ? std::string("no reason given") : stated->message);
+    if (stated->code) text += " (code " + std::to_string(*stated->code) + ")";
+    return lx_core::Error(text + " | " + e.to_string());
+  }
+  if (inner != nullptr && stated == nullptr) {
+    if (lacks_operation(*inner)) {
+      // "not implemented: Bybit copy trade does not have order book" keeps its reason.
+      const std::string& m = inner->message();
+      const auto reason = m.find(": ");
+      return lx_core::Error("The " + subject + " is not available in this engine" +
+                            (reason == std::string::npos ? std::string() : " (" + m.substr(reason + 2) + ")"));
+    }
+    if (checked_before_sending) return lx_core::Error("The " + subject + " was not sent: " + inner->message());
+    return lx_core::Error("The " + subject + " failed: " + inner->message());
+  }
+  return lx_core::Error("The " + subject + " failed: " + e.to_string());
+}
 
 std::int64_t now_ms() { return static_cast<std::int64_t>(lx_core::utils::time::get_current_milliseconds()); }
 
@@ -1115,13 +1136,14 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
       ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, order.price, std::nullopt,
                         std::nullopt, order.reduce_only, order.client_order_id->str(), "");
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
+  const CurrencyPair pair = order.currency_pair;
   const std::uint64_t passes = inner_->h.refresh_passes->load();
   auto placed = co_await client->unified_create_order(std::move(order));
   if (!placed) {
     // The strategy gets the failure; the log keeps it at debug level only.
     LX_DEBUG(kUtilsTarget, placed.error().to_string());
     if (!outcome_unknown(placed.error()))
-      co_return lx_core::Err<lx_core::Error>{order_request_error(exchange, "order", placed.error())};
+      co_return lx_core::Err<lx_core::Error>{request_error(exchange, "order", &pair, placed.error(), true)};
     inner_->h.reports->track(std::move(followed));
     co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
   }
@@ -1147,10 +1169,12 @@ Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::Ca
   const auto* asked_exchange = request.order_id.exchange_order_id();
   std::string id = asked_client != nullptr ? asked_client->str() : std::string();
   std::string exchange_id = asked_exchange != nullptr ? asked_exchange->str() : std::string();
+  const std::optional<CurrencyPair> pair = request.currency_pair;
   auto cancelled = co_await client->unified_cancel_order(std::move(request));
   if (!cancelled) {
     LX_DEBUG(kUtilsTarget, cancelled.error().to_string());
-    co_return lx_core::Err<lx_core::Error>{order_request_error(exchange, "cancel", cancelled.error())};
+    co_return lx_core::Err<lx_core::Error>{
+        request_error(exchange, "cancel", pair ? &*pair : nullptr, cancelled.error())};
   }
   if (id.empty()) id = cancelled->client_order_id.str();
   if (exchange_id.empty()) exchange_id = cancelled->exchange_order_id.str();
@@ -1179,7 +1203,8 @@ Task<std::vector<ActiveOrder>> ExchangeTrader::get_open_orders(Exchange exchange
   if (!client)
     co_return failure<std::vector<ActiveOrder>>(no_client_text(exchange));
   auto answer = co_await client->unified_get_open_orders(symbol, std::nullopt);
-  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  if (!answer)
+    co_return lx_core::Err<lx_core::Error>{request_error(exchange, "open orders query", &symbol, answer.error())};
   std::vector<ActiveOrder> out;
   for (const auto& o : *answer) {
     if (!o.side) co_return failure<std::vector<ActiveOrder>>("All Exchange's Order should contain an OrderSide");
@@ -1195,7 +1220,8 @@ Task<entities::UnifiedSymbolInfo> ExchangeTrader::get_symbol_info(Exchange excha
   auto client = co_await client_of(inner_->h.rest, exchange);
   if (!client) co_return failure<entities::UnifiedSymbolInfo>(no_client_text(exchange));
   auto answer = co_await client->unified_symbol_info(symbol, std::nullopt);
-  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  if (!answer)
+    co_return lx_core::Err<lx_core::Error>{request_error(exchange, "symbol info query", &symbol, answer.error())};
   for (const auto& key : {symbol.symbol_by_exchange(exchange), symbol.symbol()}) {
     const auto it = answer->find(key);
     if (it != answer->end()) co_return it->second;
@@ -1208,16 +1234,35 @@ Task<entities::UnifiedOrderUpdate> ExchangeTrader::get_order_details(Exchange ex
                                                                      std::string order_id) {
   auto client = co_await client_of(inner_->h.rest, exchange);
   if (!client) co_return failure<entities::UnifiedOrderUpdate>(no_client_text(exchange));
-  auto answer = co_await client->unified_get_order(std::move(symbol), std::move(order_id));
-  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  auto answer = co_await client->unified_get_order(symbol, order_id);
+  if (!answer) {
+    const std::string what = "query of order " + order_id;
+    if (no_order_query(answer.error()) && lacks_operation(*answer.error().exchange_error()))
+      co_return failure<entities::UnifiedOrderUpdate>(
+          "This engine has no order query for " + market_text(exchange) + ": it cannot ask for order " + order_id +
+          " of " + symbol.to_string() + "; get_open_orders(exchange, symbol) lists the market's open orders");
+    // The exchange's "no such order", in its words (and code), or the
+    // empty answer its client read.
+    if (says_missing(answer.error())) {
+      const lx_core::Error& said = *answer.error().exchange_error();
+      const auto* stated = said.downcast<ExchangeError>();
+      std::string text = std::string(venue_name(exchange)) + " has no order " + order_id + " for " +
+                         symbol.to_string() + " on " + market_text(exchange) + ": " +
+                         (stated != nullptr ? stated->message : said.message());
+      if (stated != nullptr && stated->code) text += " (code " + std::to_string(*stated->code) + ")";
+      co_return failure<entities::UnifiedOrderUpdate>(std::move(text));
+    }
+    co_return lx_core::Err<lx_core::Error>{request_error(exchange, what, &symbol, answer.error())};
+  }
   co_return std::move(answer).value();
 }
 
 Task<entities::UnifiedOrderBook> ExchangeTrader::get_order_book(Exchange exchange, CurrencyPair symbol) {
   auto client = co_await client_of(inner_->h.rest, exchange);
   if (!client) co_return failure<entities::UnifiedOrderBook>(no_client_text(exchange));
-  auto answer = co_await client->unified_order_book_snapshot(std::move(symbol), std::nullopt);
-  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  auto answer = co_await client->unified_order_book_snapshot(symbol, std::nullopt);
+  if (!answer)
+    co_return lx_core::Err<lx_core::Error>{request_error(exchange, "order book query", &symbol, answer.error())};
   co_return std::move(answer).value();
 }
 
@@ -1232,7 +1277,8 @@ Task<Position> ExchangeTrader::position(Exchange exchange, CurrencyPair symbol) 
   else
     asked = symbol;
   auto answer = co_await client->unified_get_open_positions(std::move(asked), std::move(params));
-  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  if (!answer)
+    co_return lx_core::Err<lx_core::Error>{request_error(exchange, "position query", &symbol, answer.error())};
   std::vector<entities::UnifiedPosition> positions = std::move(answer).value();
   if (zoomex)
     std::erase_if(positions, [&](const entities::UnifiedPosition& p) { return p.symbol.base != symbol.base; });
@@ -1272,7 +1318,8 @@ Task<std::vector<Position>> ExchangeTrader::all_position(Exchange exchange) {
   if (!client) co_return failure<std::vector<Position>>(no_client_text(exchange));
   entities::ExtraParams params = settle_usdt();
   auto answer = co_await client->unified_get_open_positions(std::nullopt, std::move(params));
-  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  if (!answer)
+    co_return lx_core::Err<lx_core::Error>{request_error(exchange, "positions query", nullptr, answer.error())};
   using S = entities::PositionSide;
   std::vector<Position> out;
   for (const auto& p : *answer) {
@@ -1363,7 +1410,8 @@ Task<entities::UnifiedBalance> get_wallet_balance(CurrencyPair symbol, RestClien
   if (!client) co_return failure<entities::UnifiedBalance>(no_client_text(exchange));
   std::vector<std::string> coins(1, coin);
   auto answer = co_await client->unified_get_wallet_balance(std::move(coins), balance_params(exchange));
-  if (!answer) co_return lx_core::Err<lx_core::Error>{client_error(answer.error())};
+  if (!answer)
+    co_return lx_core::Err<lx_core::Error>{request_error(exchange, "balance query", &symbol, answer.error())};
   if (exchange == Exchange::BitgetLinear) {
     if (answer->empty()) co_return failure<entities::UnifiedBalance>("Failed to fetch usdt balance");
     co_return answer->back();

@@ -145,13 +145,16 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
   if (h.reports->ended(id)) co_return;
   h.unconfirmed->add(order);
   bool reported = false;
-  auto report_seen = [&](const std::string& why) -> asio::awaitable<void> {
+  // `asking`: the exchange is asked again, and a larger fill it answers
+  // follows as a correction; otherwise the end stands as reported.
+  auto report_seen = [&](const std::string& why, bool asking) -> asio::awaitable<void> {
     auto seen = cancelled_update(order, std::nullopt);
-    LX_WARN(kTarget, "[CANCEL] The final fill of cancelled order " + id + " on " + market +
-                         " is not known (" + why + "); reporting its end with the " +
-                         lx_core::fmt::f64_display(seen.filled_size) +
-                         " seen filled, and asking the exchange until it answers: a larger fill found then follows as "
-                         "a correction");
+    std::string line = "[CANCEL] The final fill of cancelled order " + id + " on " + market + " is not known (" +
+                       why + "); reporting its end with the " + lx_core::fmt::f64_display(seen.filled_size) +
+                       " seen filled";
+    line += asking ? ", and asking the exchange until it answers: a larger fill found then follows as a correction"
+                   : ", which stands";
+    LX_WARN(kTarget, line);
     reported = true;
     (void)co_await h.reports->report(*h.order_update_tx, std::move(seen));
   };
@@ -179,15 +182,19 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
       }
       if (answer) {
         why = "the exchange still reports it " + entities::debug_string(answer->status);
+      } else if (no_order_query(answer.error())) {
+        why = lacks_operation(*answer.error().exchange_error()) ? "this engine cannot ask " + market + " for one order"
+                                                                : answer.error().to_string();
+        final_answer = true;
       } else {
         why = answer.error().to_string();
-        final_answer = says_missing(answer.error()) || no_order_query(answer.error());
+        final_answer = says_missing(answer.error());
       }
       if (reported && !final_answer)
         LX_DEBUG(kTarget, "[CANCEL] The end of cancelled order " + id + " on " + market +
                               " is not confirmed yet (" + why + "); asking again");
     }
-    if (!reported && (attempt >= 2 || final_answer || paused)) co_await report_seen(why);
+    if (!reported && (attempt >= 2 || final_answer || paused)) co_await report_seen(why, !final_answer);
     if (final_answer) {
       h.unconfirmed->confirm(id);
       co_return;

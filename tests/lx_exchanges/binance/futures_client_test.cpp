@@ -709,7 +709,7 @@ TEST(BinanceInverseClient, BalancePositionsFundingAndNotOffered) {
   EXPECT_EQ(lx_core::utils::time::unix_millis(funding->next_funding_time), 1700006400000u);
   h.reply("[]");
   EXPECT_EQ(error_text(run(h.client.get_funding_rate(kBtcUsd))),
-            "Type: ParsingError Message: Unable to parse funding rate: empty list Code None");
+            "Type: ParsingError Message: Unable to parse funding rate: empty list");
 
   const auto reqs = h.requests();
   ASSERT_EQ(reqs.size(), 4u);

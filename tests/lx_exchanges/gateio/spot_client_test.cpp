@@ -468,15 +468,15 @@ TEST(GateIoSpotClient, RefusalsSendNothing) {
       {"below minimum base", false, place(order("BTC", 0.00001, 100000.0)),
        "The quantity is invalid: 1e-5, quantity must be greater: 0.0001"},
       {"quote below minimum", false, place(order("BTC", 0.00019, 2000.0)),
-       "The quote amount is invalid: 0.2, quote amount must be greater: Some(3.0)"},
+       "The quote amount is invalid: 0.2, quote amount must be greater: 3.0"},
       {"quote check without a minimum", false, place(order("DOGE", 1.0, 0.5)),
-       "The quote amount is invalid: 0.5, quote amount must be greater: None"},
+       "The quote amount is invalid: 0.5, quote amount must be greater: 1.0"},
       {"NaN quantity", false, place(order("BTC", std::nan(""), 1.0)),
        "The quantity is invalid: NaN, quantity must be greater: 0.0001"},
       {"infinite quantity", true, place(order("BTC", INFINITY, 1.0)),
        "The quantity is invalid: inf, quantity must be greater: 0.0001"},
       {"infinite price", false, place(order("BTC", 1.0, INFINITY)),
-       "The quote amount is invalid: inf, quote amount must be greater: Some(3.0)"},
+       "The quote amount is invalid: inf, quote amount must be greater: 3.0"},
       {"pair text smuggles a parameter", false,
        [&](const SpotClient& c) {
          return done(block_on(c.get_open_orders(CurrencyPair("BTC", "USDT&account=spot"), std::nullopt)));

@@ -267,7 +267,7 @@ TEST(GmexClient, ReplyCodesAndUnreadableReplies) {
   };
   const Case cases[] = {
       {R"({"code":1002,"message":"insufficient balance","data":null})",
-       "Type: Unknown Message: insufficient balance Code Some(1002)"},
+       "Type: Unknown Message: insufficient balance (code 1002)"},
       {R"({"code":"0","message":"ok","data":null})", "Type: ParsingError Message: Unable to parse order: "},
       {R"({"code":0,"message":"ok"})", "Type: ParsingError Message: Unable to parse order: "},
   };

@@ -384,11 +384,11 @@ TEST(ParadigmClient, CancellationsAreDeletesThatReadOnlyTheStatus) {
   // Outside 2xx the exchange refused: {Unknown, body, status}.
   h.reply(R"({"message":"not found"})", 404);
   EXPECT_EQ(error_text(run(h.client.cancel_order(cancel))),
-            "Type: Unknown Message: {\"message\":\"not found\"} Code Some(404)");
+            "Type: Unknown Message: {\"message\":\"not found\"} (code 404)");
   // A refusal whose body is no JSON is told by its status.
   h.reply("busy", 400);
   EXPECT_EQ(error_text(run(h.client.cancel_all_orders(CancelAllOrdersRequest{}))),
-            "Type: Unknown Message: HTTP 400 Bad Request: busy Code None");
+            "Type: Unknown Message: HTTP 400 Bad Request: busy");
 }
 
 TEST(ParadigmClient, ReplacementBodyAndResult) {

@@ -102,11 +102,12 @@ TEST(LiveStrategyPrice, ComesFromTheCandlesTheEngineStored) {
     return r ? std::to_string(r.value()) : r.error().to_string();
   };
   EXPECT_EQ(price(Exchange::BybitLinear, kBtc),
-            "Could not find bybit_linear in state, did you provide credentials for this exchange?");
+            "No REST client for bybit_linear: the exchange-keys file has no credentials for it");
   add_bybit_state(*engine);
   EXPECT_EQ(price(Exchange::BybitLinear, kBtc), "0.000000");  // no candle yet
   EXPECT_EQ(price(Exchange::BybitLinear, kEth),
-            "Could not find ETH/USDT in state, did you subscribe to this candle topic?");
+            "No current price for ETH/USDT on bybit_linear: no candle topic of the run feeds ETH/USDT (the run's "
+            "candle topics feed BTC/USDT); add a candle topic of ETH/USDT");
 
   ASSERT_TRUE(block_on(engine->update({{"start_time", "1"}, {"close", "42.5"}}, Exchange::BybitLinear, kBtc)));
   EXPECT_EQ(price(Exchange::BybitLinear, kBtc), "42.500000");

@@ -237,9 +237,10 @@ TEST_F(ManagerStrategyTest, EveryRequestIsAnsweredOrRefusedAtOnce) {
   };
   const std::vector<Case> cases = {
       {request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc},
-       "Could not find BTC/USDT in state, did you subscribe to this candle topic?"},
+       "No current price for BTC/USDT on bybit_linear: a manager runtime follows no candle topics and keeps no "
+       "prices; get_order_book(exchange, symbol) asks the market for its current book"},
       {request::GetCurrentPrice{new_request_id(), Exchange::OkxLinear, kBtc},
-       "Could not find okx_linear in state, did you provide credentials for this exchange?"},
+       no_client},
       {request::SymbolInfo{new_request_id(), Exchange::OkxLinear, kBtc}, no_client},
       {request::GetConfig{new_request_id()}, "ok"},
       {request::InitializeSymbolInfo{new_request_id(), "[]"}, "Symbol info is initialized when running Live"},

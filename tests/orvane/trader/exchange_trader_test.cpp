@@ -429,8 +429,8 @@ TEST(ExchangeTraderConstruction, RefusesAZeroIntervalAndReportsFactoryAndSymbolF
   auto unreachable = build(1);
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().to_string(),
-            "Failed creating an exchange rest client: Type: Send Message: Unable to send GET request: refused Code "
-            "None; bybit_linear could not be reached: check the network and the exchange's address");
+            "Failed creating an exchange rest client: Type: Send Message: Unable to send GET request: refused; "
+            "bybit_linear could not be reached: check the network and the exchange's address");
 }
 
 TEST(ExchangeTraderConstruction, StatesHoldTheRunPairsAndEverySymbolKeyedByItsPair) {
@@ -690,9 +690,9 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
     std::string id;
     ex::UnifiedRestClientError failure;
     bool unknown;
-    // What a refusal the exchange stated begins with; the other plain
-    // failures are told as the client gave them.
-    std::string refusal = "";
+    // What a failure with a known outcome tells: who refused the order, or
+    // that it failed, then the detailed form ("<detail>").
+    std::string told = "";
   };
   const std::vector<Case> cases{
       {"timed-out", exchange_failure({K::Timeout, "request timed out in 10s", std::nullopt, true}), true},
@@ -702,9 +702,12 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
       // Read, but not passed on: the exchange has the order.
       {"unwritable", ex::UnifiedRestClientError(lx_core::serde::JsonError{"number out of range", 1, 9}), true},
       {"refused", exchange_failure({K::InsufficientFunds, "ab not enough for new order", 110007}), false,
-       "Bybit refused the order: ab not enough for new order (code 110007) | "},
-      {"never-sent", exchange_failure({K::Send, "Unable to send POST request: refused", std::nullopt}), false},
-      {"invalid", ex::UnifiedRestClientError(lx_core::Error("This currency pair is invalid: BTC/USDT")), false},
+       "Bybit refused the order for BTC/USDT on bybit_linear: ab not enough for new order (code 110007) | <detail>"},
+      {"never-sent", exchange_failure({K::Send, "Unable to send POST request: refused", std::nullopt}), false,
+       "The order for BTC/USDT on bybit_linear failed: <detail>"},
+      // The client's own check refused it: nothing went out.
+      {"invalid", ex::UnifiedRestClientError(lx_core::Error("This currency pair is invalid: BTC/USDT")), false,
+       "The order for BTC/USDT on bybit_linear was not sent: This currency pair is invalid: BTC/USDT"},
   };
   testing_support::LogCapture logs;
   for (const auto& c : cases) {
@@ -718,7 +721,9 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
                 0u)
           << r.error().to_string();
     } else {
-      EXPECT_EQ(r.error().to_string(), c.refusal + c.failure.to_string());  // a plain failure
+      std::string told = c.told;
+      if (const auto at = told.find("<detail>"); at != std::string::npos) told.replace(at, 8, c.failure.to_string());
+      EXPECT_EQ(r.error().to_string(), told);
     }
   }
   EXPECT_EQ(client->orders.size(), cases.size());  // each sent once
@@ -733,6 +738,45 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
   }
   EXPECT_EQ(kept, (std::vector<std::string>{"timed-out", "cut", "bad-gateway", "unreadable", "unwritable"}));
   EXPECT_EQ(count_lines(logs, "is unknown; it is asked for by its client order id"), 5u);
+}
+
+// get_order_details tells which order of which pair and market it asked
+// for, and who failed: the exchange's "no such order" in its words and code,
+// a market this engine cannot ask, a question that got no answer.
+TEST(ExchangeTraderQueries, AFailedOrderQueryNamesTheOrderItsMarketAndTheCause) {
+  Built b;
+  build_quiet(b, {creds(ent::CredentialsKind::BybitLinear), creds(ent::CredentialsKind::MexcSpot)});
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  b.markets.client(Exchange::MexcSpot)->without_order_query = true;
+  bybit->get_order_failures = {
+      {"empty", lx_core::Error("Order does not exist")},
+      {"coded", ExchangeError{K::OrderNotFound, "Order does not exist.", -2013}.to_error()},
+      {"down", ExchangeError{K::Timeout, "Request timed out in 10s", std::nullopt, true}.to_error()},
+      {"banned", ExchangeError{K::Authentication, "error sign!", 10004}.to_error()}};
+  const CurrencyPair btc{"BTC", "USDT"};
+  const struct {
+    Exchange market;
+    std::string id;
+    std::string told;
+  } cases[] = {
+      {Exchange::BybitLinear, "empty", "Bybit has no order empty for BTC/USDT on bybit_linear: Order does not exist"},
+      {Exchange::BybitLinear, "coded",
+       "Bybit has no order coded for BTC/USDT on bybit_linear: Order does not exist. (code -2013)"},
+      {Exchange::BybitLinear, "down",
+       "The query of order down for BTC/USDT on bybit_linear failed: An error occurred while calling the exchange's "
+       "rest API: Type: Timeout Message: Request timed out in 10s"},
+      {Exchange::BybitLinear, "banned",
+       "Bybit refused the query of order banned for BTC/USDT on bybit_linear: error sign! (code 10004) | An error "
+       "occurred while calling the exchange's rest API: Type: Authentication Message: error sign! (code 10004)"},
+      {Exchange::MexcSpot, "any",
+       "This engine has no order query for mexc_spot: it cannot ask for order any of BTC/USDT; "
+       "get_open_orders(exchange, symbol) lists the market's open orders"},
+  };
+  for (const auto& c : cases) {
+    auto r = block_on(b.trader->get_order_details(c.market, btc, c.id));
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().to_string(), c.told);
+  }
 }
 
 // A refresh pass asks for each kept order by its client order id (the open

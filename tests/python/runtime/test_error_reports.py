@@ -87,8 +87,9 @@ TOLD = [
     "Failed to create a runtime: invalid exchange-keys file at line 1 column 0: the file holds an object; it must "
     'hold a JSON array of entries, such as [{{"exchange": "bybit_linear", "api_key": "...", "api_secret": "...", '
     '"environment": "mainnet"}}]',
-    "Failed strategy order: Bybit refused the order: OrderLinkedID is duplicate (code 110072) | ",
-    "Failed cancel order: Bybit refused the cancel: ",
+    "Failed strategy order: Bybit refused the order for BTC/USDT on bybit_linear: OrderLinkedID is duplicate "
+    "(code 110072) | ",
+    "Failed cancel order: Bybit refused the cancel for BTC/USDT on bybit_linear: ",
     "ManagerRuntime.set_param() cannot run while ManagerRuntime.start() of the same ManagerRuntime is running: "
     "await it first",
 ]

@@ -317,7 +317,8 @@ def test_close_takes_the_positions_side_and_a_refusal_begins_with_the_exchanges_
     sent = [json.loads(r["body"]) for r in requests if r["path"] == "/v5/order/create"]
     assert [(o["side"], o["reduceOnly"]) for o in sent] == [("Buy", False), ("Sell", True), ("Sell", True)]
     assert strategy.position.long.quantity == 0.0 and strategy.position.short.quantity == 0.0
-    refusal = "Bybit refused the order: current position is zero, cannot fix reduce-only order qty (code 110017) | "
+    refusal = ("Bybit refused the order for BTC/USDT on bybit_linear: current position is zero, cannot fix "
+               "reduce-only order qty (code 110017) | ")
     assert strategy.told is not None and strategy.told.startswith("Failed close order: " + refusal), strategy.told
 
 

@@ -324,17 +324,20 @@ PyObject* none_of(lx_core::Unit) { Py_RETURN_NONE; }
 PyObject* float_of(double v) { return PyFloat_FromDouble(v); }
 PyObject* config_of(const boost::json::value& v) { return json_to_python(v); }
 
-constexpr Prefixes kConfig{"GetConfig", "Failed strategy order: ", "Failed strategy order: "};
-constexpr Prefixes kResync{"ResyncDataMap", "Failed strategy order: ", "Failed strategy order: "};
+constexpr Prefixes kConfig{"GetConfig", "Failed getting user config: ", "Failed getting user config: "};
+constexpr Prefixes kResync{"ResyncDataMap", "Failed resyncing data map: ", "Failed resyncing data map: "};
 constexpr Prefixes kOrder{"Open/Order", "Failed strategy order: ", "Failed strategy order: "};
 constexpr Prefixes kCancel{"Cancel", "Failed cancel order: ", "Failed cancel order: "};
 constexpr Prefixes kClose{"Close", "Failed close order: ", "Failed close order: "};
 constexpr Prefixes kAvailable{"GetCurrentAvailableBalance", "Failed getting current available balance: ",
                               "Failed to retrieve current available balance: "};
 constexpr Prefixes kBalance{"GetBalanceData", "Failed getting balance data: ", "Failed to retrieve balance data: "};
-constexpr Prefixes kPrice{"GetCurrentPrice", "Failed getting current available balance: ", "Failed getting open orders: "};
-constexpr Prefixes kOpenOrders{"GetOpenOrders/GetOrderBook", "Failed getting open orders: ", "Failed getting open orders: "};
-constexpr Prefixes kPosition{"Position/AllPosition/OrderDetail", "Failed getting position: ", "Failed getting position: "};
+constexpr Prefixes kPrice{"GetCurrentPrice", "Failed getting current price: ", "Failed getting current price: "};
+constexpr Prefixes kOpenOrders{"GetOpenOrders", "Failed getting open orders: ", "Failed getting open orders: "};
+constexpr Prefixes kOrderBook{"GetOrderBook", "Failed getting order book: ", "Failed getting order book: "};
+constexpr Prefixes kPosition{"Position", "Failed getting position: ", "Failed getting position: "};
+constexpr Prefixes kAllPosition{"AllPosition", "Failed getting all positions: ", "Failed getting all positions: "};
+constexpr Prefixes kOrderDetail{"OrderDetail", "Failed getting order details: ", "Failed getting order details: "};
 constexpr Prefixes kSymbolInfo{"SymbolInfo", "Failed getting symbol info: ", "Failed getting symbol info: "};
 
 // ---------------------------------------------------------------- methods
@@ -419,7 +422,7 @@ PyObject* t_open_orders(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                                       kOpenOrders, &active_orders_to_python);
 }
 PyObject* t_order_book(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return pair_query<req::GetOrderBook, strategy::GetOrderBookReply>("get_order_book", self, args, kwargs, kOpenOrders,
+  return pair_query<req::GetOrderBook, strategy::GetOrderBookReply>("get_order_book", self, args, kwargs, kOrderBook,
                                                                     &order_book_to_python);
 }
 PyObject* t_position(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -437,7 +440,7 @@ PyObject* t_all_position(PyObject* self, PyObject* args, PyObject* kwargs) {
   req::AllPosition r;
   if (!exchange_arg(a[0], r.exchange)) return nullptr;
   r.id = strategy::new_request_id();
-  return dispatch<strategy::AllPositionReply>(self, kPosition, std::move(r), &positions_to_python);
+  return dispatch<strategy::AllPositionReply>(self, kAllPosition, std::move(r), &positions_to_python);
 }
 
 PyObject* t_order_details(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -448,7 +451,7 @@ PyObject* t_order_details(PyObject* self, PyObject* args, PyObject* kwargs) {
       !arg(a[2], "client_order_id", r.client_order_id))
     return nullptr;
   r.id = strategy::new_request_id();
-  return dispatch<strategy::OrderDetailReply>(self, kPosition, std::move(r), &order_update_to_python);
+  return dispatch<strategy::OrderDetailReply>(self, kOrderDetail, std::move(r), &order_update_to_python);
 }
 
 PyObject* t_user_config(PyObject* self, PyObject*) {

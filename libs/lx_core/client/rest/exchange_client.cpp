@@ -10,6 +10,7 @@
 
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_core/utils/text.hpp"
 
 namespace lx_core::client::rest {
 
@@ -228,6 +229,7 @@ asio::awaitable<RestResult> handle_response(Transport transport, std::variant<Ht
         !refusal_status(status))};
   }
   std::string bytes = std::move(read).value();
+  lx_core::utils::text::mask_key(bytes, transport.api_key);
 
   const Utf8Check utf8 = check_utf8(bytes);
   if (!utf8.ok) {
@@ -235,11 +237,8 @@ asio::awaitable<RestResult> handle_response(Transport transport, std::variant<Ht
     message += byte_string_literal(bytes);
     message += ", request_id: ";
     message += id;
-    message += ": Utf8Error { valid_up_to: ";
+    message += utf8.error_len ? ": invalid UTF-8 at byte " : ": UTF-8 cut short at byte ";
     message += std::to_string(utf8.valid_up_to);
-    message += ", error_len: ";
-    message += utf8.error_len ? "Some(" + std::to_string(*utf8.error_len) + ")" : std::string("None");
-    message += " }";
     co_return Err<ExchangeError>{
         transport_error(ExchangeErrorKind::ParsingError, std::move(message), !refusal_status(status))};
   }

@@ -82,6 +82,9 @@ struct Transport {
   const domain::exchanges::common::ExchangeErrorHandlerBase* error_handler;
   domain::exchanges::common::ExchangeErrorHandlerBase::CheckFn check;
   const ExchangeClientOptions* options;
+  // The account's API key, masked in every answer before it is logged or
+  // judged; empty when the headers builder has none.
+  std::string_view api_key;
 };
 
 // The request could not be assembled; the text starts with format_request_error.
@@ -208,7 +211,10 @@ class ExchangeClient {
 
  private:
   detail::Transport transport() const {
-    return detail::Transport{client_.get(), &error_handler_, &ErrorHandlerType::check, &options_};
+    std::string_view key;
+    if constexpr (requires(const HB& hb) { { hb.api_key() } -> std::convertible_to<std::string_view>; })
+      key = headers_builder_.api_key();
+    return detail::Transport{client_.get(), &error_handler_, &ErrorHandlerType::check, &options_, key};
   }
 
   template <class P>

@@ -180,6 +180,19 @@ bool says_missing(const lx_core::domain::exchanges::UnifiedRestClientError& e);
 // A failure that no answer of the exchange caused: the market has no order
 // query (or cannot ask this one), so its open orders are asked instead.
 bool no_order_query(const lx_core::domain::exchanges::UnifiedRestClientError& e);
+// Whether a client failed because this engine has no such operation for the
+// market (its client says "not yet implemented", "has yet to implement").
+bool lacks_operation(const lx_core::Error& e);
+// What the strategy is told when a request to a market fails, by whom it
+// failed and in the exchange's words: "Bybit refused the order for BTC/USDT
+// on bybit_linear: current position is zero, cannot fix reduce-only order qty
+// (code 110017) | <the detailed form>"; a request the engine has no such
+// operation for says so; a client's own check refuses it before sending
+// ("The order for .. was not sent: The quantity is invalid: ..") where
+// `checked_before_sending`; any other failure is "The <request> failed: ..".
+lx_core::Error request_error(Exchange exchange, std::string_view what, const CurrencyPair* pair,
+                             const lx_core::domain::exchanges::UnifiedRestClientError& e,
+                             bool checked_before_sending = false);
 // An active order that the trader does not follow (it was placed before it
 // could be), as far as the record tells.
 TrackedOrder listed_order(const ActiveOrder& o);

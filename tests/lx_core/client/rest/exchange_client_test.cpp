@@ -68,6 +68,7 @@ struct TestSigner {
     return b;
   }
   std::string debug() const { return "TestSigner"; }
+  const std::string& api_key() const noexcept { return key; }
 };
 
 using Client = ExchangeClient<TestCheck, TestSigner>;
@@ -356,14 +357,14 @@ TEST(ExchangeClientResponse, DecodesJudgesAndLogsResponses) {
        ExchangeError{ExchangeErrorKind::Authentication, "{\"msg\":\"bad key\"}", std::nullopt}, true},
       {ScriptedReply::respond(200, "\xff"), std::nullopt,
        ExchangeError{ExchangeErrorKind::ParsingError,
-                     "Unable to convert response content from utf8: b\"\\xff\", request_id: <id>: Utf8Error { "
-                     "valid_up_to: 0, error_len: Some(1) }",
+                     "Unable to convert response content from utf8: b\"\\xff\", request_id: <id>: invalid UTF-8 at "
+                     "byte 0",
                      std::nullopt, true},
        false},
       {ScriptedReply::respond(200, "a\"\\\n\x01\xe2\x82"), std::nullopt,
        ExchangeError{ExchangeErrorKind::ParsingError,
                      "Unable to convert response content from utf8: b\"a\\\"\\\\\\n\\x01\\xe2\\x82\", request_id: "
-                     "<id>: Utf8Error { valid_up_to: 5, error_len: None }",
+                     "<id>: UTF-8 cut short at byte 5",
                      std::nullopt, true},
        false},
       {ScriptedReply::body_error(200, "connection reset"), std::nullopt,
@@ -402,6 +403,35 @@ TEST(ExchangeClientResponse, DecodesJudgesAndLogsResponses) {
     if (c.response_line) {
       EXPECT_NE(responses[0].message.find(", | params Query, request_id: " + id + " at "), std::string::npos);
     }
+  }
+}
+
+// An exchange that echoes the account's key (a signature refusal quoting
+// the signed text) has it masked before anything reads or logs the answer.
+TEST(ExchangeClientResponse, MasksTheApiKeyTheExchangeEchoes) {
+  const std::string key = "echoed-key-0001";
+  TestSigner signer;
+  signer.key = key;
+  const struct {
+    ScriptedReply reply;
+    bool refused;
+  } cases[] = {
+      {ScriptedReply::respond(401, "error sign! origin_string[1700000000000" + key + "5000]"), true},
+      {ScriptedReply::respond(200, "{\"code\":7,\"msg\":\"" + key + " and " + key + "\"}"), true},
+      {ScriptedReply::respond(200, "{\"apiKey\":\"" + key + "\"}"), false},
+  };
+  for (const auto& c : cases) {
+    auto sender = std::make_shared<ScriptedSender>();
+    sender->push(c.reply);
+    auto client = make_client(sender, {}, signer);
+    LogCapture cap;
+    auto result =
+        run(client.get(boost::urls::url("https://api.test/q"), std::optional<NoParams>{}, std::nullopt, "Query", "query"));
+    std::string seen = result ? result->content : result.error().to_string();
+    EXPECT_EQ(!result, c.refused) << c.reply.body;
+    for (const auto& r : cap.records()) seen += "\n" + r.message;
+    EXPECT_EQ(seen.find(key), std::string::npos) << seen;
+    EXPECT_NE(seen.find("echo***"), std::string::npos) << seen;
   }
 }
 

@@ -8,14 +8,14 @@
 namespace lx_core::domain::exchanges::common {
 namespace {
 
-void append_code_debug(std::string& out, const std::optional<std::int64_t>& code) {
-  if (!code) {
-    out += "None";
-    return;
+// The kind as the user reads it: "RateLimit", "RateLimit (retry after 1800s)".
+void append_kind(std::string& out, const ExchangeErrorType& t) {
+  out += kind_name(t.kind());
+  if (t.retry_after()) {
+    out += " (retry after ";
+    fmt::append_duration_debug(out, t.retry_after()->secs(), t.retry_after()->subsec_nanos());
+    out += ')';
   }
-  out += "Some(";
-  fmt::append_int(out, *code);
-  out += ')';
 }
 
 }  // namespace
@@ -59,11 +59,16 @@ std::string ExchangeError::to_string() const {
   std::string out;
   out.reserve(message.size() + 64);
   out += "Type: ";
-  out += error_type.debug();
-  out += " Message: ";
-  out += message;
-  out += " Code ";
-  append_code_debug(out, code);
+  append_kind(out, error_type);
+  if (!message.empty()) {
+    out += " Message: ";
+    out += message;
+  }
+  if (code) {
+    out += " (code ";
+    fmt::append_int(out, *code);
+    out += ')';
+  }
   return out;
 }
 

@@ -130,7 +130,9 @@ struct ExchangeError {
   // error's diagnostic text (message and causes) as message, no code.
   static ExchangeError send(lx_core::Error error);
 
-  // "Type: <kind debug> Message: <message> Code <Some(n) | None>"
+  // "Type: InvalidOrder Message: qty too low (code 110017)": the message
+  // part only when there is one, the code only when the exchange gave one, a
+  // rate limit's retry duration as "RateLimit (retry after 1800s)".
   std::string to_string() const;
   // ExchangeError { error_type: ..., message: "...", code: ... }
   // (pretty: one field per line, indented by four spaces, trailing commas).

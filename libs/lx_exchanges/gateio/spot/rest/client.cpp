@@ -76,10 +76,6 @@ Res<std::string> order_path(const lx_core::domain::exchanges::entities::OrderId&
   return path;
 }
 
-std::string optional_debug(const std::optional<double>& v) {
-  return v ? "Some(" + lx_core::fmt::f64_debug(*v) + ")" : std::string("None");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -217,7 +213,7 @@ Res<OrderBody> SpotClient::order_body(const OrderRequest& order, bool with_accou
   const double quote = order.price * cut.value();
   if (!(quote >= min_quote) || !std::isfinite(quote)) {
     return lx_core::fail("The quote amount is invalid: " + lx_core::fmt::f64_debug(quote) +
-                         ", quote amount must be greater: " + optional_debug(info.min_quote_amount));
+                         ", quote amount must be greater: " + lx_core::fmt::f64_debug(min_quote));
   }
 
   const Kind kind = order.order_type.kind();

@@ -64,26 +64,26 @@ TEST(ExchangeError, DisplayAndDebugForms) {
   };
   const Case cases[] = {
       {{K::Authentication, "invalid key", std::nullopt},
-       "Type: Authentication Message: invalid key Code None",
+       "Type: Authentication Message: invalid key",
        R"(ExchangeError { error_type: Authentication, message: "invalid key", code: None })"},
       {{ExchangeErrorType::rate_limit(), "", std::nullopt},
-       "Type: RateLimit(None) Message:  Code None",
+       "Type: RateLimit",
        R"(ExchangeError { error_type: RateLimit(None), message: "", code: None })"},
       {{K::RateLimit, "IP banned by Binance", std::nullopt},
-       "Type: RateLimit(None) Message: IP banned by Binance Code None",
+       "Type: RateLimit Message: IP banned by Binance",
        R"(ExchangeError { error_type: RateLimit(None), message: "IP banned by Binance", code: None })"},
       {{ExchangeErrorType::rate_limit(RetryDuration::from_secs(1800)),
         "Your IP has been either temporarily banned by Zoomex.", std::nullopt},
-       "Type: RateLimit(Some(1800s)) Message: Your IP has been either temporarily banned by Zoomex. Code None",
+       "Type: RateLimit (retry after 1800s) Message: Your IP has been either temporarily banned by Zoomex.",
        R"(ExchangeError { error_type: RateLimit(Some(1800s)), message: "Your IP has been either temporarily banned by Zoomex.", code: None })"},
       {{K::RateLimit, "TOO_MANY_REQUETS", -1003},
-       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)",
+       "Type: RateLimit Message: TOO_MANY_REQUETS (code -1003)",
        R"(ExchangeError { error_type: RateLimit(None), message: "TOO_MANY_REQUETS", code: Some(-1003) })"},
-      {{K::Unknown, "ok?", 0}, "Type: Unknown Message: ok? Code Some(0)",
+      {{K::Unknown, "ok?", 0}, "Type: Unknown Message: ok? (code 0)",
        R"(ExchangeError { error_type: Unknown, message: "ok?", code: Some(0) })"},
       // Line breaks and quotes are kept in the display form, escaped in the debug form.
       {{K::InvalidOrder, "bad \"qty\"\nline 2", 7},
-       "Type: InvalidOrder Message: bad \"qty\"\nline 2 Code Some(7)",
+       "Type: InvalidOrder Message: bad \"qty\"\nline 2 (code 7)",
        R"(ExchangeError { error_type: InvalidOrder, message: "bad \"qty\"\nline 2", code: Some(7) })"},
   };
   for (const auto& c : cases) {
@@ -130,7 +130,7 @@ lx_core::Res<int> fails_with(ExchangeError e) { return lx_core::err(std::move(e)
 
 TEST(ExchangeError, ConvertsIntoTheGeneralError) {
   const ExchangeError e{K::OrderNotFound, "gone", -2013};
-  EXPECT_EQ(e.to_error().message(), "Type: OrderNotFound Message: gone Code Some(-2013)");
+  EXPECT_EQ(e.to_error().message(), "Type: OrderNotFound Message: gone (code -2013)");
   EXPECT_TRUE(e.to_error().causes().empty());
   // The kind survives the conversion for callers that must tell kinds apart.
   const lx_core::Error general = e.to_error();
