@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -138,6 +139,19 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   // that wait when the connection is let go (on the strand).
   std::atomic<bool> forwarding{false};
   asio::cancellation_signal stop_forward;
+  // Why the connection ended, as first seen (a close frame, a read error,
+  // the peer's end); its owner reports it once, with the stream it served.
+  std::mutex end_mutex;
+  std::string end_reason;
+
+  void note_end(std::string reason) {
+    std::lock_guard lock(end_mutex);
+    if (end_reason.empty()) end_reason = std::move(reason);
+  }
+  std::string ended_because() {
+    std::lock_guard lock(end_mutex);
+    return end_reason;
+  }
 
   void touch() { activity.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
@@ -175,7 +189,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
       }
       auto failure = co_await self->ws->write(entry.message);
       if (failure) {
-        LX_ERROR(target, "Failed to send websocket message: " + *failure);
+        LX_DEBUG(target, "Failed to send websocket message: " + *failure);
+        if (!self->released) self->note_end("a message could not be sent: " + *failure);
       } else {
         LX_DEBUG(target, "Sent websocket message successfully");
       }
@@ -188,11 +203,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
       }
     }
     self->exit();
-    if (self->released) {
-      LX_DEBUG(target, "Websocket sender task has been exited");
-    } else {
-      LX_WARN(target, "Websocket sender task has been exited");
-    }
+    LX_DEBUG(target, "Websocket sender task has been exited");
   }
 
   static asio::awaitable<void> heartbeat(std::shared_ptr<ConnState> self) {
@@ -274,7 +285,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     forwarding = false;
     touch();  // a reader that waited has not heard silence
     if (failure.empty() || released) co_return true;
-    LX_ERROR(kTarget, "Connection closed: a message could not be handed on: " + failure);
+    LX_DEBUG(kTarget, "Connection closed: a message could not be handed on: " + failure);
+    note_end("a message could not be handed on: " + failure);
     co_return false;
   }
 
@@ -303,18 +315,18 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
           } else {
             text += "No reason";
           }
-          LX_WARN(kTarget, text);
+          LX_DEBUG(kTarget, text);
+          if (!self->released) self->note_end(std::move(text));
           ev.end = true;
           break;
         }
         case K::Error:
-          if (frame.too_large) {
-            LX_WARN(kTarget, "Connection closed: a message exceeded " +
-                                 std::to_string(self->timings.max_message_size) + " bytes");
-          } else if (self->released) {
-            LX_DEBUG(kTarget, "Connection closed: " + frame.data);
-          } else {
-            LX_WARN(kTarget, "Connection closed: " + frame.data);
+          {
+            std::string text = frame.too_large ? "Connection closed: a message exceeded " +
+                                                     std::to_string(self->timings.max_message_size) + " bytes"
+                                               : "Connection closed: " + frame.data;
+            LX_DEBUG(kTarget, text);
+            if (!self->released) self->note_end(std::move(text));
           }
           ev.end = true;
           break;
@@ -322,7 +334,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
           if (self->released) {
             LX_DEBUG(kTarget, "Connection closed");
           } else {
-            LX_ERROR(kTarget, "Connection closed unexpectedly");
+            LX_DEBUG(kTarget, "Connection closed unexpectedly");
+            self->note_end("Connection closed unexpectedly");
           }
           ev.end = true;
           break;
@@ -424,6 +437,11 @@ clock::time_point InboundStream::last_activity() const {
 
 bool InboundStream::answered() const { return s_->answered.load(std::memory_order_relaxed); }
 
+std::string InboundStream::end_reason() const {
+  std::string reason = s_->ended_because();
+  return reason.empty() ? std::string("Connection closed unexpectedly") : reason;
+}
+
 namespace {
 
 asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string address,
@@ -517,19 +535,33 @@ class ReconnectingStream::Impl {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   }
 
-  // The wait after a failed attempt; the next one waits longer.
+  // The wait after a failed attempt; the next one waits longer. The
+  // failure's own record is the report; the wait is told at info.
   asio::awaitable<void> back_off() {
-    LX_WARN(spec->log_target, spec->announce_prefix + std::to_string(backoff.delay()) + " seconds");
+    LX_INFO(spec->log_target, spec->announce_prefix + std::to_string(backoff.delay()) + " seconds");
     co_await backoff.back_off();
   }
+
+  // " (<market>)": the stream a record is about.
+  std::string of_market() const { return spec->market.empty() ? std::string() : " (" + spec->market + ")"; }
 
   // Replaces the connection; returns once a new one is up. After a healthy
   // connection the first attempt goes at once and the back-off starts over
   // (a listen key that expired after hours, a drop after a good run); a
   // connection that ended sooner (lost, refused, silent or unanswered) was
   // a failed attempt, so the next one waits its turn of the sequence.
-  asio::awaitable<void> episode() {
-    LX_WARN(spec->log_target, spec->disconnected_text);
+  // The loss of a connection is one warning or error naming the stream's
+  // market and the cause: here for a lost connection (`lost`, its cause),
+  // or the record of the reason it was replaced. The steps behind it (the
+  // socket's end, the sender's exit) are debug records, the reconnection's
+  // course (its waits, its success) info records.
+  asio::awaitable<void> episode(std::optional<std::string> lost) {
+    if (lost) {
+      LX_WARN(spec->log_target, spec->disconnected_text + " (" +
+                                    (spec->market.empty() ? std::string() : spec->market + ": ") + *lost + ")");
+    } else {
+      LX_INFO(spec->log_target, spec->disconnected_text);
+    }
     const bool served = healthy();
     conn.inbound.reset();  // the old connection ends here
     conn.queue = QueueHandle();
@@ -561,8 +593,10 @@ class ReconnectingStream::Impl {
         if (notice) notice();
         co_return;
       }
-      lx_core::log::write(spec->failure_level, spec->log_target,
-                          "Failed to reconnect to " + spec->name + " WS: " + attempt.error().to_string());
+      if (lx_core::log::enabled(spec->failure_level, spec->log_target))
+        lx_core::log::write(spec->failure_level, spec->log_target,
+                            "Failed to reconnect to " + spec->name + " WS: " + attempt.error().to_string() +
+                                of_market() + "; next attempt in " + std::to_string(backoff.delay()) + " seconds");
       co_await back_off();
     }
   }
@@ -576,18 +610,19 @@ class ReconnectingStream::Impl {
     // exchange has gone quiet.
     const auto quiet = clock::now() - conn.inbound->last_activity();
     if (quiet >= silence_limit(*spec, timings)) {
-      LX_WARN(spec->log_target, spec->name + " WS has been silent for " + millis(quiet) + " ms; replacing the connection");
+      LX_WARN(spec->log_target,
+              spec->name + " WS has been silent for " + millis(quiet) + " ms; replacing the connection" + of_market());
       return true;
     }
     const auto up = clock::now() - connected_at;
     if (subscribed || up < timings.confirmation_wait) return false;
     if (!conn.inbound->answered()) {
       LX_WARN(spec->log_target, spec->name + " WS did not answer the subscription within " + millis(up) +
-                                    " ms; replacing the connection");
+                                    " ms; replacing the connection" + of_market());
       return true;
     }
     LX_WARN(spec->log_target, spec->name + " WS gave no subscription confirmation within " + millis(up) +
-                                  " ms; taking the subscription as made");
+                                  " ms; taking the subscription as made" + of_market());
     mark_subscribed();
     return false;
   }
@@ -597,18 +632,18 @@ class ReconnectingStream::Impl {
       auto ev = co_await conn.inbound->next_or_tick();
       if (!ev) {
         if (!must_replace()) continue;
-        co_await episode();
+        co_await episode(std::nullopt);
         co_return Item{};
       }
       if (!*ev) {
-        co_await episode();
+        co_await episode(conn.inbound->end_reason());
         co_return Item{};
       }
       Item item = std::move(**ev);
       if (item && spec->refusal) {
         if (auto reason = spec->refusal(*item)) {
-          LX_ERROR(spec->log_target, spec->name + " refused the connection: " + *reason);
-          co_await episode();
+          LX_ERROR(spec->log_target, spec->name + " refused the connection: " + *reason + of_market());
+          co_await episode(std::nullopt);
           co_return Item{};
         }
       }

@@ -144,6 +144,7 @@ OnConnect queue_all(std::vector<QueueEntry> entries);
 struct ClientSpec {
   std::string name;        // "OKX": in "Failed to reconnect to OKX WS: .."
   std::string log_target;  // "exchanges_ws::okx::client"
+  std::string market;      // "OkxLinear": the market whose order stream it is, in its records
   std::string disconnected_text;
   lx_core::log::Level failure_level = lx_core::log::Level::Error;
   std::string announce_prefix;  // "Attempting reconnection in "
@@ -243,6 +244,8 @@ class InboundStream {
   // Whether a data frame came that is neither an answer to the heartbeat nor
   // the login's acceptance: the exchange answered something.
   bool answered() const;
+  // Why the connection ended (a close frame, a read error, the peer's end).
+  std::string end_reason() const;
 
  private:
   std::shared_ptr<detail::ConnState> s_;

@@ -271,12 +271,14 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
       break;
     }
     if (opened.error().kind == error::Error::Kind::Unsupported) {
-      LX_ERROR(kTarget, "No order stream for this account: " + opened.error().to_string());
+      LX_ERROR(kTarget, "No order stream for this " + (spec->market.empty() ? std::string("account") : spec->market) +
+                            " account: " + opened.error().to_string());
       LX_INFO(kTarget, removal_text(co_await removal.wait()));
       co_return;
     }
     LX_ERROR(kTarget, "Failed to connect to " + spec->name + " WS: " + opened.error().to_string() +
-                          "; retrying in " + std::to_string(backoff.delay()) + " seconds");
+                          (spec->market.empty() ? std::string() : " (" + spec->market + ")") + "; retrying in " +
+                          std::to_string(backoff.delay()) + " seconds");
     auto waited = co_await (removal.wait() || backoff.back_off());
     if (waited.index() == 0) {
       LX_INFO(kTarget, removal_text(std::get<0>(waited)));

@@ -167,8 +167,8 @@ TEST(BinanceAgainstFakeExchange, ExpiryAndARefusedSubscriptionReconnectWithANewK
   std::size_t expired = 0;
   std::size_t refused = 0;
   for (const auto& r : logs.records()) {
-    expired += r.message == "Binance refused the connection: the listen key expired";
-    refused += r.message == "Binance refused the connection: subscription refused with code -2015: Invalid listen key";
+    expired += r.message == "Binance refused the connection: the listen key expired (BinanceLinear)";
+    refused += r.message == "Binance refused the connection: subscription refused with code -2015: Invalid listen key (BinanceLinear)";
   }
   EXPECT_EQ(expired, 1U);
   EXPECT_EQ(refused, 1U);
@@ -200,10 +200,10 @@ TEST(BinanceAgainstFakeExchange, FailedKeyRequestsDuringAReconnectionAreFailedAt
   }
   const std::vector<std::string> expected = {
       "Establishing connection to Binance WS",
-      "Binance WS has been disconnected, reconnecting...",
-      "Failed to reconnect to Binance WS: HTTP client failed",
+      "Binance WS has been disconnected, reconnecting... (BinanceLinear: Connection closed unexpectedly)",
+      "Failed to reconnect to Binance WS: HTTP client failed (BinanceLinear); next attempt in 1 seconds",
       "Attempting reconnection in 1 seconds",
-      "Failed to reconnect to Binance WS: HTTP client failed",
+      "Failed to reconnect to Binance WS: HTTP client failed (BinanceLinear); next attempt in 2 seconds",
       "Attempting reconnection in 2 seconds",
       "Reconnected to Binance WS",
   };

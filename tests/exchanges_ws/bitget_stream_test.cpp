@@ -145,7 +145,7 @@ TEST(BitgetAgainstFakeExchange, ARefusedLoginLeadsToAReconnectionWithAFreshLogin
   EXPECT_NE(logins[2].first, logins[1].first);
   EXPECT_GE(logins[1].second, logins[0].second + 3);
   bool refused = false;
-  for (const auto& r : logs.records()) refused |= r.message == "Bitget refused the connection: error 30005: Login failed";
+  for (const auto& r : logs.records()) refused |= r.message == "Bitget refused the connection: error 30005: Login failed (BitgetLinear)";
   EXPECT_TRUE(refused);
 }
 
@@ -158,7 +158,7 @@ TEST(BitgetAgainstFakeExchange, TheTestNetworkIsRefusedWithNothingConnected) {
   sub.start();
   ASSERT_TRUE(eventually([&] {
     for (const auto& r : logs.records())
-      if (r.message == "No order stream for this account: Bitget does not support testnet") return true;
+      if (r.message == "No order stream for this BitgetLinear account: Bitget does not support testnet") return true;
     return false;
   }));
   std::this_thread::sleep_for(200ms);

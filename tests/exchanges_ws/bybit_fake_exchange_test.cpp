@@ -261,7 +261,8 @@ TEST_P(BybitProtocolAgainstFakeExchange, ARefusedLoginLeadsToAReconnectionWithAF
   bool refusal_logged = false;
   for (const auto& r : logs.records()) {
     refusal_logged |=
-        r.message == std::string(GetParam().name) + " refused the connection: login refused: Request not authorized";
+        r.message == std::string(GetParam().name) + " refused the connection: login refused: Request not authorized (" +
+                         std::string(lx_core::domain::exchanges::entities::debug_name(GetParam().exchange)) + ")";
   }
   EXPECT_TRUE(refusal_logged);
 }

@@ -176,7 +176,7 @@ TEST(OkxAgainstFakeExchange, EveryAttemptLogsInAfreshAndARefusedLoginLeadsToARec
 
   bool refusal_logged = false;
   for (const auto& r : logs.records()) {
-    refusal_logged |= r.message == "OKX refused the connection: error 60009: Login failed.";
+    refusal_logged |= r.message == "OKX refused the connection: error 60009: Login failed. (OkxLinear)";
     EXPECT_EQ(r.message.find(kSecret), std::string::npos) << r.message;
     EXPECT_EQ(r.message.find(kPassphrase), std::string::npos) << r.message;
     for (const auto& l : logins) {
@@ -232,7 +232,7 @@ TEST(OkxAgainstFakeExchange, EveryPushIsDeliveredOnceInOrderOverTwoHundredDrops)
   EXPECT_EQ(delivered, sent);
   EXPECT_EQ(sub.notices.load(), kDrops);
   std::size_t disconnects = 0;
-  for (const auto& r : logs.records()) disconnects += r.message == "Disconnected from OKX";
+  for (const auto& r : logs.records()) disconnects += r.message.rfind("Disconnected from OKX (OkxLinear: ", 0) == 0;
   EXPECT_EQ(disconnects, static_cast<std::size_t>(kDrops));
 }
 

@@ -456,7 +456,7 @@ TEST_P(StreamFaults, TheBackOffStartsOverOnlyAfterAConnectionStayedSubscribed) {
   std::vector<std::string> episode;
   for (const auto& r : logs.records()) {
     if (r.target != spec->log_target) continue;
-    if (r.message == spec->disconnected_text) episode.clear();
+    if (r.message.rfind(spec->disconnected_text, 0) == 0) episode.clear();
     episode.push_back(r.message);
   }
   ASSERT_GE(episode.size(), 3U);

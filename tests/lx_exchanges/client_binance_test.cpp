@@ -154,14 +154,15 @@ TEST_F(BinanceArms, FuturesArmsFetchOnceEachUnderTheirOwnKey) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->rfind(R"({"timezone":"UTC","server_time":1565246363776,"futures_type":)", 0), 0u);
   ASSERT_TRUE(cache->get("binance-inverse_contract_" + server.base_url() + "_symbol_info").value().has_value());
-  int info_raw = 0, debug_raw = 0;
+  int linear_raw = 0, inverse_raw = 0;
   for (const auto& r : logs.records()) {
     if (r.message.rfind("Raw response from [get_symbol_info]: ", 0) != 0) continue;
-    info_raw += r.level == lx_core::log::Level::Info && r.target == "lx_exchanges::binance::linear::rest::client";
-    debug_raw += r.level == lx_core::log::Level::Debug && r.target == "lx_exchanges::binance::inverse::rest::client";
+    EXPECT_EQ(r.level, lx_core::log::Level::Debug) << r.target;
+    linear_raw += r.target == "lx_exchanges::binance::linear::rest::client";
+    inverse_raw += r.target == "lx_exchanges::binance::inverse::rest::client";
   }
-  EXPECT_EQ(info_raw, 1);
-  EXPECT_EQ(debug_raw, 1);
+  EXPECT_EQ(linear_raw, 1);
+  EXPECT_EQ(inverse_raw, 1);
 
   // Rebuilds read the cache; Demo is refused before anything.
   ASSERT_TRUE(build(binance<CredentialsKind::BinanceLinear>(Environment::Testnet), cache).has_value());

@@ -54,7 +54,7 @@ Res<ClientBox> build(ExchangeCredentials credentials, const SharedCache& cache) 
 std::size_t raw_records(const testing_support::LogCapture& logs) {
   std::size_t n = 0;
   for (const auto& r : logs.records())
-    n += r.target == "lx_exchanges::bitget::linear::rest::client" && r.level == lx_core::log::Level::Info &&
+    n += r.target == "lx_exchanges::bitget::linear::rest::client" && r.level == lx_core::log::Level::Debug &&
          r.message.rfind("Raw response from [get_symbol_info]: ", 0) == 0;
   return n;
 }
@@ -67,7 +67,7 @@ struct BitgetArm : ::testing::Test {
 };
 
 TEST_F(BitgetArm, FetchesTheContractsOnceThenReadsTheCache) {
-  testing_support::LogCapture logs(lx_core::log::Level::Info);
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
   server.push(Reply::respond(200, bitget::testing::load_fixture("contracts.json")));
   auto first = build(bitget_keys(""), cache);
   ASSERT_TRUE(first.has_value()) << first.error().diagnostic();

@@ -59,18 +59,18 @@ struct BybitArms : ::testing::Test {
 TEST_F(BybitArms, LinearClientLoadsSymbolInfoOnceAndLaterConstructionsReadTheCache) {
   server.set_default(Reply::respond(200, service_reply()));
 
-  testing_support::LogCapture logs(lx_core::log::Level::Info);
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
   auto first = build(bybit<CredentialsKind::BybitLinear>(), cache);
   ASSERT_TRUE(first.has_value()) << first.error().diagnostic();
   const auto& client = *first.value();
 
-  // The raw reply is logged once, at Info; no log line or debug text shows the secret.
+  // The raw reply is logged once, at Debug; no log line or debug text shows the secret.
   std::size_t raw_replies = 0;
   for (const auto& record : logs.records()) {
     EXPECT_EQ(record.message.find("secret-1"), std::string::npos) << record.message;
     if (record.target == "lx_exchanges::bybit::linear::rest::client" &&
         record.message.rfind("Raw response from [get_symbol_info]: ", 0) == 0) {
-      EXPECT_EQ(record.level, lx_core::log::Level::Info);
+      EXPECT_EQ(record.level, lx_core::log::Level::Debug);
       ++raw_replies;
     }
   }

@@ -4,7 +4,9 @@ prints what the README shows.
 The README's fenced blocks, in order:
 - ```console: lines starting with "$ " are commands, the lines after one
   are its standard output. "..." stands for any number of lines, "<word>"
-  for any text within a line; numbers and runs of spaces need not be equal.
+  for any text within a line; numbers and runs of spaces need not be equal,
+  but for the backtest of `scripts/demo`, which prints the same figures on
+  every run: there every number but those of an address must be the one shown.
   A command whose output ends with "# serving until Ctrl-C" is a server: it
   is started once, its output up to that line checked, and the "export"
   lines it prints hold for the blocks after it.
@@ -100,25 +102,33 @@ SHOWN = {c for b in README_BLOCKS if b.lang == "console" for c, _ in console_com
 NUMBER = re.compile(r"[+-]?\d+(?:\.\d+)?")
 
 
-def _plain(line: str) -> str:
+# Commands whose output the README shows with its very numbers.
+EXACT = {"scripts/demo"}
+ADDRESS = re.compile(r"https?://127\.0\.0\.1:\d+")
+
+
+def _plain(line: str, exact: bool = False) -> str:
+    if exact:
+        return " ".join(ADDRESS.sub("<address>", line).split())
     return " ".join(NUMBER.sub("#", line).split())
 
 
-def output_pattern(expected: list[str]) -> re.Pattern:
+def output_pattern(expected: list[str], exact: bool = False) -> re.Pattern:
     parts = []
     for line in expected:
         if line.strip() == "...":
             parts.append(r"(?:[^\n]*\n)*?")
             continue
-        pieces = re.split(r"(<[a-z][a-z ]*>)", _plain(line))
+        pieces = re.split(r"(<[a-z][a-z ]*>)", _plain(line, exact))
         parts.append("".join(".+?" if p.startswith("<") and p.endswith(">") else re.escape(p)
                              for p in pieces) + r"\n")
     return re.compile("".join(parts))
 
 
 def check_output(command: str, expected: list[str], actual: str) -> None:
-    text = "".join(_plain(line) + "\n" for line in actual.splitlines())
-    if not output_pattern(expected).fullmatch(text):
+    exact = command in EXACT
+    text = "".join(_plain(line, exact) + "\n" for line in actual.splitlines())
+    if not output_pattern(expected, exact).fullmatch(text):
         pytest.fail(f"`{command}` printed\n{actual}\nwhere the README shows\n" + "\n".join(expected))
 
 
@@ -464,7 +474,7 @@ def test_a_strategy_made_from_the_handler_table_trades(mode, view, server, tmp_p
     seen = json.loads(run([sys.executable, str(program), mode], view, server.env))
     calls = seen["calls"]
     assert calls["on_init"] == 1 and calls["initialize_ringbuffer"] == 1 and calls["on_candle_closed"] >= 1
-    assert '"filled"' in seen["statuses"], seen
+    assert "filled" in seen["statuses"], seen
     if mode == "backtest":
         assert seen["trades"] == 1 and calls["on_backtest_complete"] == 1
     else:

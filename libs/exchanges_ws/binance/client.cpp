@@ -34,6 +34,7 @@ std::shared_ptr<const connector::ClientSpec> spec(const BinanceClient& client) {
   auto s = std::make_shared<connector::ClientSpec>();
   s->name = "Binance";
   s->log_target = std::string(kTarget);
+  s->market = "BinanceLinear";
   s->disconnected_text = "Binance WS has been disconnected, reconnecting...";
   s->announce_prefix = "Attempting reconnection in ";
   s->reconnected_text = "Reconnected to Binance WS";

@@ -64,6 +64,7 @@ std::shared_ptr<const connector::ClientSpec> spec(const BitgetClient& client) {
   auto s = std::make_shared<connector::ClientSpec>();
   s->name = "Bitget";
   s->log_target = std::string(kTarget);
+  s->market = "BitgetLinear";
   s->disconnected_text = "Bitget WS has been disconnected, reconnecting...";
   s->announce_prefix = "Attempting reconnection in ";
   s->reconnected_text = "Reconnected to Bitget WS";

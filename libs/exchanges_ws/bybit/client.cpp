@@ -31,6 +31,7 @@ const models::Message* unwrap_bybit(const UnifiedMessage& m) { return std::get_i
 
 const Venue kBybit{"Bybit",
                    kTarget,
+                   "BybitLinear",
                    "bybit",
                    "/v5/private",
                    "wss://stream.bybit.com",
@@ -112,6 +113,7 @@ std::shared_ptr<const connector::ClientSpec> venue_spec(const Venue& venue, cons
   const std::string name(venue.name);
   s->name = name;
   s->log_target = std::string(venue.log_target);
+  s->market = std::string(venue.market);
   s->disconnected_text = name + " WS has been disconnected, reconnecting...";
   s->failure_level = lx_core::log::Level::Error;
   s->announce_prefix = "Attempting reconnection in ";

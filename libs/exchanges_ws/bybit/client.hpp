@@ -27,6 +27,7 @@ inline constexpr std::string_view kTarget = "exchanges_ws::bybit::client";
 struct Venue {
   std::string_view name;        // "Bybit": in the log texts
   std::string_view log_target;  // "exchanges_ws::bybit::client"
+  std::string_view market;      // "BybitLinear": the market of its order stream
   std::string_view env_name;    // "bybit": ORVANE_BYBIT_WS_URL overrides the host
   std::string_view path;        // "/v5/private"
   std::string_view main_host;   // "wss://..." without the path

@@ -83,6 +83,7 @@ std::shared_ptr<const connector::ClientSpec> spec(const OkxClient& client) {
   auto s = std::make_shared<connector::ClientSpec>();
   s->name = "OKX";
   s->log_target = std::string(kTarget);
+  s->market = "OkxLinear";
   s->disconnected_text = "Disconnected from OKX";
   s->failure_level = lx_core::log::Level::Warn;
   s->announce_prefix = "Attempting reconnect in ";

@@ -14,6 +14,7 @@ const bybit::models::Message* unwrap_zoomex(const UnifiedMessage& m) {
 
 const bybit::client::Venue kZoomex{"Zoomex",
                                    kTarget,
+                                   "ZoomexLinear",
                                    "zoomex",
                                    "/v3/private",
                                    "wss://stream.zoomex.com",

@@ -44,8 +44,8 @@ std::string HeaderBuilderParadigm::message(std::string_view timestamp, HTTPMetho
 
 std::string HeaderBuilderParadigm::sign(std::string_view text) const {
   std::string signature = rkey_.sign_base64(text);
-  if (lx_core::log::enabled(lx_core::log::Level::Info, kLogTarget)) {
-    LX_INFO(kLogTarget, "signature: " + lx_core::fmt::debug_string(signature));
+  if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget)) {
+    LX_DEBUG(kLogTarget, "signature: " + lx_core::fmt::debug_string(signature));
   }
   return signature;
 }

@@ -210,8 +210,9 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
       if (msg.kind == OutMessage::Kind::Ping) {
         if (self->ping_check) {
           self->restart = true;
+          // One record for the loss; the sender's end is a step of it.
           LX_WARN(kTarget, "Lost connection to datasource server. Reconnecting...");
-          LX_WARN(kTarget, "Websocket sender exited.");
+          LX_DEBUG(kTarget, "Websocket sender exited.");
           self->stop();
           co_return;
         }
@@ -256,8 +257,7 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
       failure = "unknown failure";
     }
     stop();
-    LX_WARN(kTarget, "Connection closed: the read failed: " + failure);
-    LX_WARN(kTarget, "Reconnecting...");
+    LX_WARN(kTarget, "Connection closed: the read failed: " + failure + ". Reconnecting...");
     co_return std::nullopt;
   }
 
@@ -280,8 +280,7 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
         } else if (frame.kind == K::End) {
           LX_ERROR(kTarget, "Connection unexpectedly closed");
         } else {
-          LX_WARN(kTarget, "Connection closed: " + frame.data);
-          LX_WARN(kTarget, "Reconnecting...");
+          LX_WARN(kTarget, "Connection closed: " + frame.data + ". Reconnecting...");
         }
       }
       stop();

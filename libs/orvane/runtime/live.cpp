@@ -595,11 +595,11 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   LX_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
   if (h.initialize_ringbuffer) {
     auto r = co_await h.initialize_ringbuffer(topics, p.data_count, data);
-    if (!r) co_return error_of(r);
+    if (!r) co_return detail::ended_in_warm_up(h, r.error());
   }
   if (h.initialize_split_ringbuffer) {
     auto r = co_await h.initialize_split_ringbuffer(std::move(topics), p.data_count, std::move(data));
-    if (!r) co_return error_of(r);
+    if (!r) co_return detail::ended_in_warm_up(h, r.error());
   }
 
   auto& state = *rt.state();

@@ -485,11 +485,11 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   std::unique_ptr<BacktestPlayback> pb = std::move(prepared).value();
   if (h.initialize_ringbuffer) {
     auto r = co_await h.initialize_ringbuffer(pb->topics(), pb->data_count(), to_topic_map(pb->datacount()));
-    if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
+    if (!r) co_return detail::ended_in_warm_up(h, r.error());
   }
   if (h.initialize_split_ringbuffer) {
     auto r = co_await h.initialize_split_ringbuffer(pb->topics(), pb->data_count(), to_topic_map(pb->datacount()));
-    if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
+    if (!r) co_return detail::ended_in_warm_up(h, r.error());
   }
   PlaybackEnd end;
   if (run.shutdown_requested()) {
@@ -565,7 +565,7 @@ Async<Performance> Runtime::start_here(Run& run, std::shared_ptr<const BacktestD
     updates->pace_senders();
   }
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
-  if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
+  if (!init) co_return detail::ended_in_warm_up(state_->handler, init.error());
   if (state_->config.mode() == RuntimeMode::Backtest) {
     auto r = co_await run_backtest(*this, run, std::move(data));
     co_return r;
@@ -579,7 +579,7 @@ Async<Performance> Runtime::start_from_texts(Run& run, std::optional<std::string
                                              std::optional<std::string> symbol_info) {
   // on_init comes first even when the texts are missing or unreadable.
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
-  if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
+  if (!init) co_return detail::ended_in_warm_up(state_->handler, init.error());
   auto data = read_backtest_texts(datacount, backtest, symbol_info);
   if (!data) co_return lx_core::Err<lx_core::Error>{data.error()};
   auto shared = std::make_shared<const BacktestData>(std::move(data).value());

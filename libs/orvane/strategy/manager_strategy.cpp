@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <sstream>
 #include <utility>
@@ -136,33 +137,41 @@ json::value normalize_user_config(const json::value& v) {
 
 namespace {
 
-// One refresh pass: a failed one changes nothing.
-void refresh_once(UserConfig& cfg) {
+// One refresh pass: a failed one changes nothing, and says what is wrong.
+std::optional<std::string> refresh_once(UserConfig& cfg) {
   auto text = read_file(ManagerStrategy::kConfigPath);
-  if (!text) {
-    LX_WARN(kTarget, "Failed to load user_config for refresh: " + text.error());
-    return;
-  }
+  if (!text) return "Failed to load user_config for refresh: " + text.error();
   auto doc = parse_json(*text);
-  if (!doc) {
-    LX_WARN(kTarget, "Failed to read from config.json: " + doc.error() + ", is it valid JSON?");
-    return;
-  }
-  if (!doc->is_object()) {
-    LX_WARN(kTarget, "Read user config.json is not JSON Object: " + json::serialize(*doc));
-    return;
-  }
+  if (!doc) return "Failed to read from config.json: " + doc.error() + ", is it valid JSON?";
+  if (!doc->is_object()) return "Read user config.json is not JSON Object: " + json::serialize(*doc);
   cfg.set(std::move(doc).value());
+  return std::nullopt;
+}
+
+// A config.json that stays unreadable is told once as it begins (again when
+// what is wrong changes), and once as it reads again.
+void tell(std::optional<std::string>& told, std::optional<std::string> now) {
+  if (now) {
+    if (now == told) {
+      LX_DEBUG(kTarget, *now);
+    } else {
+      LX_WARN(kTarget, *now);
+    }
+  } else if (told) {
+    LX_WARN(kTarget, "config.json reads again");
+  }
+  told = std::move(now);
 }
 
 asio::awaitable<void> refresh_task(std::weak_ptr<UserConfig> weak, lx_core::sync::OneShotReceiver<Unit> stop,
                                    std::chrono::milliseconds period) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::optional<std::string> told;
   for (;;) {
     {
       auto cfg = weak.lock();
       if (!cfg) co_return;
-      refresh_once(*cfg);
+      tell(told, refresh_once(*cfg));
     }
     timer.expires_after(period);
     auto r = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop.recv());

@@ -147,7 +147,8 @@ boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate up
   const auto first = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) { return same_id(o, update); });
   if (first != g->end()) {
     if (auto r = first->update_filled_quantity(update.remain_size); !r)
-      LX_WARN(kTarget, "Active order " + update.client_order_id + " keeps its quantity: " + r.error().to_string());
+      LX_WARN(kTarget, "Active order " + update.client_order_id + " on " + std::string(entities::to_string(update.exchange)) +
+                           " keeps its quantity: " + r.error().to_string());
     first->updated_time = static_cast<std::int64_t>(lx_core::utils::time::get_current_milliseconds());
   }
   if (ending) std::erase_if(*g, [&](const ActiveOrder& o) { return same_id(o, update); });
@@ -156,8 +157,9 @@ boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate up
 lx_core::Res<lx_core::Unit> verify_order_update_now(const entities::UnifiedOrderUpdate& update) {
   if (handled(update.status)) return lx_core::Unit{};
   const std::string name = entities::debug_string(update.status);
-  const std::string line =
-      "[VERIFY_EXECUTION_UPDATE] Received order update with status " + name + ", which will not be handled locally";
+  const std::string line = "[VERIFY_EXECUTION_UPDATE] Received order update with status " + name + " of order " +
+                           update.client_order_id + " on " + std::string(entities::to_string(update.exchange)) +
+                           ", which will not be handled locally";
   if (stop_order_state(update.status))
     LX_DEBUG(kTarget, line);
   else

@@ -768,7 +768,8 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
           applied = true;
           if (found.update.status != OrderStatus::PartiallyFilled) continue;
           if (auto r = o.update_filled_quantity(found.update.remain_size); !r)
-            LX_WARN(kTarget, "Active order " + o.client_order_id + " keeps its quantity: " + r.error().to_string());
+            LX_WARN(kTarget, "Active order " + o.client_order_id + " on " + market +
+                                 " keeps its quantity: " + r.error().to_string());
         }
         common::confirm_unknown(*g, found.update);
       }
@@ -884,7 +885,8 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
             OrderReports::same_size(update.remain_size, o.params.quantity))
           continue;
         if (auto r = o.update_filled_quantity(update.remain_size); !r) {
-          LX_WARN(kTarget, "Active order " + o.client_order_id + " keeps its quantity: " + r.error().to_string());
+          LX_WARN(kTarget, "Active order " + o.client_order_id + " on " + market_text(update.exchange) +
+                               " keeps its quantity: " + r.error().to_string());
           continue;
         }
         o.updated_time = now_ms();

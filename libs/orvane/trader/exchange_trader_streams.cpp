@@ -87,20 +87,20 @@ asio::awaitable<bool> ensure_market(const Handles& h, const ExchangeCredentials&
     co_return false;
   }
   auto shared_infos = std::make_shared<const SymbolInfoMap>(std::move(infos).value());
-  LX_WARN(kTarget, "Attempting to acquire trader state");
+  LX_DEBUG(kTarget, "Attempting to acquire trader state");
   {
     auto g = co_await h.state->write();
     auto it = g->find(key);
     if (it == g->end()) it = g->emplace(key, blank_trader_state({})).first;
     it->second.symbol_info = std::move(shared_infos);
   }
-  LX_WARN(kTarget, "Dropped trader state");
-  LX_WARN(kTarget, "Attempting to acquire rest clients");
+  LX_DEBUG(kTarget, "Dropped trader state");
+  LX_DEBUG(kTarget, "Attempting to acquire rest clients");
   {
     auto g = co_await h.rest->write();
     (*g)[key] = std::move(client);
   }
-  LX_WARN(kTarget, "Dropped rest clients");
+  LX_DEBUG(kTarget, "Dropped rest clients");
   co_return true;
 }
 
@@ -278,9 +278,21 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
     // Only the kind of failure and where: the file holds secrets.
     const auto& e = loaded.error();
     const char* what = e.kind == KeysFileError::Kind::Parse ? "parse" : "read";
-    LX_WARN(kTarget, std::string("Could not ") + what + " the exchange-keys file, keeping the running streams: " +
-                         (e.kind == KeysFileError::Kind::Parse ? e.text : std::string("cannot open or read it")));
+    std::string problem = std::string("Could not ") + what + " the exchange-keys file " + *h.exchange_keys_path +
+                          ", keeping the running streams: " +
+                          (e.kind == KeysFileError::Kind::Parse ? e.text : std::string("cannot open or read it"));
+    // A file that stays unreadable is told once, not on every pass.
+    if (st.unreadable != problem) {
+      LX_WARN(kTarget, problem);
+      st.unreadable = std::move(problem);
+    } else {
+      LX_DEBUG(kTarget, problem);
+    }
     co_return;
+  }
+  if (st.unreadable) {
+    LX_WARN(kTarget, "The exchange-keys file " + *h.exchange_keys_path + " reads again");
+    st.unreadable.reset();
   }
   auto ws = co_await h.ws_connections->write();
   std::vector<Exchange> previous;

@@ -108,7 +108,7 @@ TEST(BinanceLinearClient, PlacementOverTypeHedgeAndReduceOnly) {
 
 TEST(BinanceLinearClient, PlacementReplyAndPassThrough) {
   Linear h;
-  testing_support::LogCapture logs(lx_core::log::Level::Info);
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
   h.reply(load_fixture("fapi_order_created.json"));
   OrderRequest o = order(kBtcUsdt, OrderType(K::Limit), OrderSide::Buy, 0.01, 30000);
   o.client_order_id = ClientOrderId("abc");
@@ -141,7 +141,7 @@ TEST(BinanceLinearClient, PlacementReplyAndPassThrough) {
   EXPECT_EQ(response->orig.as_object().size(), 21u);
   bool raw_logged = false;
   for (const auto& r : logs.records())
-    raw_logged |= r.target == "lx_exchanges::binance::linear::rest::client" && r.level == lx_core::log::Level::Info &&
+    raw_logged |= r.target == "lx_exchanges::binance::linear::rest::client" && r.level == lx_core::log::Level::Debug &&
                   r.message.rfind("Raw response from [place_order]: ", 0) == 0;
   EXPECT_TRUE(raw_logged);
 }

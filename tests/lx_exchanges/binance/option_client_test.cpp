@@ -487,9 +487,9 @@ TEST(BinanceOptionClient, PositionFailuresFailTheOperation) {
   }
 }
 
-TEST(BinanceOptionClient, BalanceFromTheAssetListWithItsRawReplyAtInfo) {
+TEST(BinanceOptionClient, BalanceFromTheAssetListWithItsRawReplyAtDebug) {
   Harness h;
-  testing_support::LogCapture logs(lx_core::log::Level::Info);
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
   h.reply(load_fixture("eapi_account.json"));
   auto r = run(h.client.get_account_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(r) << r.error().to_string();
@@ -506,7 +506,7 @@ TEST(BinanceOptionClient, BalanceFromTheAssetListWithItsRawReplyAtInfo) {
   }
   bool raw_logged = false;
   for (const auto& rec : logs.records())
-    raw_logged |= rec.target == kLogTarget && rec.level == lx_core::log::Level::Info &&
+    raw_logged |= rec.target == kLogTarget && rec.level == lx_core::log::Level::Debug &&
                   rec.message.rfind("Raw response from [get_account_balance]: ", 0) == 0;
   EXPECT_TRUE(raw_logged);
 

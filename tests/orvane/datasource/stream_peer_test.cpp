@@ -135,8 +135,10 @@ TEST_P(StreamPeer, AFailureInsideAReadIsLoggedAndTheStreamReconnects) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->topic, "t");
   EXPECT_EQ(peer.connection_count(), 2u);
-  EXPECT_EQ(records.count("Connection closed: the read failed: the log sink failed"), 1);
-  EXPECT_EQ(records.count("Reconnecting..."), 1);
+  // One record for the loss, saying what follows.
+  EXPECT_EQ(records.after("Connection closed: the read failed: "),
+            std::vector<std::string>{"the log sink failed. Reconnecting..."});
+  EXPECT_EQ(records.count("Reconnecting..."), 0);
   EXPECT_EQ(records.count("[DataSourceClient] Successfully reconnected."), 1);
 }
 

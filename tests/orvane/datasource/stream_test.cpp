@@ -292,8 +292,14 @@ TEST_F(StreamService, AnsweredPingsKeepTheConnectionAndAnUnansweredOneEndsIt) {
   for (const auto& r : logs.records())
     if (r.message.find("Reconnecting") != std::string::npos || r.message.find("sender exited") != std::string::npos)
       sender_logs.push_back(r.message);
+  // The loss is one warning; the sender's end is a step of it.
   EXPECT_EQ(sender_logs, (std::vector<std::string>{"Lost connection to datasource server. Reconnecting...",
                                                    "Websocket sender exited."}));
+  for (const auto& r : logs.records()) {
+    if (r.message == "Websocket sender exited.") {
+      EXPECT_EQ(r.level, lx_core::log::Level::Debug);
+    }
+  }
 }
 
 // A read its reader gives up (a run ending cancels its data stream) ends the

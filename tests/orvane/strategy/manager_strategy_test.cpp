@@ -201,6 +201,22 @@ TEST_F(ManagerStrategyTest, EditsReachTheNextPassAndBadContentKeepsTheLastObject
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(has(logs, "Failed to load user_config for refresh: No such file or directory"));
   EXPECT_EQ(config_of(*e), R"({"risk":2})");
+
+  // A lasting fault is one warning, however many passes meet it; its end is
+  // one more.
+  std::this_thread::sleep_for(150ms);  // several passes
+  const auto warned = [&](const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& r : logs.records())
+      n += r.level == lx_core::log::Level::Warn && r.message.rfind(prefix, 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(warned("Failed to load user_config for refresh: "), 1u);
+  EXPECT_EQ(warned("Read user config.json is not JSON Object: "), 1u);
+  write_config(R"({"risk": 3})");
+  EXPECT_EQ(wait_config(*e, R"({"risk":3})"), R"({"risk":3})");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(warned("config.json reads again"), 1u);
 }
 
 TEST_F(ManagerStrategyTest, TheRefreshTaskStopsWithTheEngine) {

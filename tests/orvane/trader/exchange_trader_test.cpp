@@ -1267,15 +1267,47 @@ TEST(ExchangeTraderSubscription, FollowsTheKeysFileAsItIsEdited) {
   }
   EXPECT_TRUE(eventually([&] { return count_lines(logs, "BybitSpot has no order stream; its entry is skipped") == 1; }));
   EXPECT_TRUE(has_line(logs, "Creating okx client"));
+  // The engine's own steps are debug records.
+  for (const auto& r : logs.records()) {
+    if (r.message.find("trader state") != std::string::npos || r.message.find("rest clients") != std::string::npos) {
+      EXPECT_EQ(r.level, lx_core::log::Level::Debug) << r.message;
+    }
+  }
   EXPECT_TRUE(has_line(logs, "Attempting to acquire trader state"));
   {
     auto live = b.trader->live_state();
     EXPECT_TRUE(block_on(live->read())->contains(Exchange::OkxLinear));
   }
 
-  // Unreadable file: the streams stay.
+  // Unreadable file: the streams stay. The condition is told once as it
+  // begins, whatever the number of passes that meet it, again when its
+  // fault changes, and once as it ends.
+  const auto warnings = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (const auto& r : logs.records())
+      n += r.level == lx_core::log::Level::Warn && r.message.find(needle) != std::string::npos;
+    return n;
+  };
   file.write("[{\"exchange\": ");
-  ASSERT_TRUE(eventually([&] { return has_line(logs, "Could not parse the exchange-keys file"); }));
+  ASSERT_TRUE(eventually([&] { return warnings("Could not parse the exchange-keys file") == 1; }));
+  std::this_thread::sleep_for(300ms);  // six passes
+  EXPECT_EQ(warnings("Could not parse the exchange-keys file"), 1u);
+  EXPECT_GE(count_lines(logs, "Could not parse the exchange-keys file"), 3u);  // the passes, at debug
+  for (const auto& r : logs.records()) {
+    if (r.level == lx_core::log::Level::Warn && r.message.find("Could not parse") != std::string::npos) {
+      EXPECT_NE(r.message.find(file.path), std::string::npos) << r.message;  // names the file
+    }
+  }
+  file.write("nonsense");
+  ASSERT_TRUE(eventually([&] { return warnings("Could not parse the exchange-keys file") == 2; }));
+  EXPECT_EQ(warnings("reads again"), 0u);
+  EXPECT_FALSE(has_line(logs, "Removing OkxLinear"));
+  file.write("[" + entry("bybit_linear", "first-key") + "," + entry("okx_linear") + "," +
+             entry("zoomex_copy_trade", "z", "demo") + "]");
+  ASSERT_TRUE(eventually([&] { return warnings("reads again") == 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(warnings("reads again"), 1u);
+  EXPECT_EQ(warnings("Could not parse the exchange-keys file"), 2u);
   EXPECT_FALSE(has_line(logs, "Removing OkxLinear"));
 
   // OKX leaves the file: its stream is stopped, its client and state stay.

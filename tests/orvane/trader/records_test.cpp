@@ -127,6 +127,8 @@ TEST(VerifyOrderUpdate, AcceptsFillAndLifecycleStatusesAndRefusesTheRestWithAWar
     testing_support::LogCapture logs;
     ent::UnifiedOrderUpdate u;
     u.status = s;
+    u.client_order_id = "c-1";
+    u.exchange = ent::Exchange::BybitLinear;
     auto r = lx_core::runtime::block_on(common::verify_order_update(u));
     ASSERT_FALSE(r);
     const std::string name = ent::debug_string(s);
@@ -137,7 +139,7 @@ TEST(VerifyOrderUpdate, AcceptsFillAndLifecycleStatusesAndRefusesTheRestWithAWar
     EXPECT_EQ(records[0].level, stop_state ? lx_core::log::Level::Debug : lx_core::log::Level::Warn);
     EXPECT_EQ(records[0].target, "orvane::trader::common");
     EXPECT_EQ(records[0].message, "[VERIFY_EXECUTION_UPDATE] Received order update with status " + name +
-                                      ", which will not be handled locally");
+                                      " of order c-1 on bybit_linear, which will not be handled locally");
   }
 }
 

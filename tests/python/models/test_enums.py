@@ -64,9 +64,10 @@ def test_members_values_and_text(enum_name):
         assert type(member) is cls
         assert int(member) == value
         assert member == value and not (member != value)
-        # str() is the member's text as a record's JSON holds it; repr()
-        # reads as Python's enumerations do.
-        assert str(member) == f'"{json_name}"'
+        # str() and an f-string give the member's text, without the quotes a
+        # record's JSON puts around it; repr() reads as Python's
+        # enumerations do.
+        assert str(member) == json_name and f"{member}" == json_name
         assert repr(member) == f"<{enum_name}.{name}: {value}>"
 
 
@@ -92,7 +93,7 @@ def test_members_hash_pickle_and_copy():
             assert hash(member) == hash(getattr(getattr(m, name), member.name))
             for copied in (pickle.loads(pickle.dumps(member)), copy.deepcopy(member), copy.copy(member)):
                 assert copied is getattr(type(member), member.name)
-    assert str(m.OrderSide.Buy) == '"buy"' and m.OrderSide.Buy.name == "Buy"
+    assert str(m.OrderSide.Buy) == "buy" and m.OrderSide.Buy.name == "Buy"
 
 
 def _siphash13(data: bytes) -> int:

@@ -11,6 +11,8 @@ import json
 import logging
 import signal
 
+import pytest
+
 from orvane.models import Direction, Exchange, OrderParams, OrderSide, Performance, StopParams, Symbol
 from orvane.runtime import Runtime
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, local_services
@@ -216,6 +218,41 @@ def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(tmp_path,
     assert type(performance) is Performance and strategy.shutdowns == 1
     messages = [r.getMessage() for r in caplog.records]
     assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
+    assert [(r.levelname, r.name, r.getMessage()) for r in caplog.records if r.levelno > logging.INFO] == []
+
+
+def test_a_failing_on_init_ends_a_live_run_with_on_shutdown_and_one_report(tmp_path, monkeypatch, caplog):
+    """The exception start() raises, with the handler's traceback, is the
+    failure's one report; the run had begun, so on_shutdown follows once."""
+    caplog.set_level(logging.INFO)
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+
+    class FailsToStart(QuietStrategy):
+        def __init__(self):
+            self.shutdowns = 0
+
+        async def on_init(self, trader):
+            raise KeyError("no such setting")
+
+        def on_shutdown(self):
+            self.shutdowns += 1
+
+    strategy = FailsToStart()
+
+    async def main():
+        async with services(monkeypatch):
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            with pytest.raises(Exception) as info:
+                await asyncio.wait_for(runtime.start(), 30)
+            return str(info.value)
+
+    text = asyncio.run(main())
+    first, _, traceback = text.partition("\n")
+    assert first == ("An error occurred while executing the runtime: An error occurred while calling Python's "
+                     "`on_init` handler: KeyError: 'no such setting'")
+    assert traceback.startswith("Traceback (most recent call last):") and "in on_init" in traceback
+    assert strategy.shutdowns == 1
     assert [(r.levelname, r.name, r.getMessage()) for r in caplog.records if r.levelno > logging.INFO] == []
 
 

@@ -143,7 +143,7 @@ def test_backtest_runs_handlers_in_order_fills_orders_and_reports_the_trades(can
         return [("update_ringbuffer", str(close)), "update_split_ringbuffer",
                 ("on_candle_closed", TOPIC, "BTC", "USDT")]
 
-    filled = lambda price: [("on_order_update", '"created"', price), ("on_order_update", '"filled"', price)]  # noqa: E731
+    filled = lambda price: [("on_order_update", "created", price), ("on_order_update", "filled", price)]  # noqa: E731
     assert strategy.calls == [
         "on_init",
         ("initialize_ringbuffer", [TOPIC], 3, ["72", "82", "92"]),
@@ -332,21 +332,26 @@ def handler_lines(caplog):
 
 @pytest.mark.parametrize("name", ["on_init", "initialize_ringbuffer", "initialize_split_ringbuffer"])
 def test_a_failing_start_up_handler_ends_the_run_naming_it(candles, monkeypatch, caplog, name):
+    """One report, the exception start() raises, with the handler's
+    traceback; the run had begun, so on_shutdown follows, once."""
     strategy = type("Fails", (Recorder,), {name: _raises(ValueError("bad data"))})()
 
     async def body():
         with pytest.raises(Exception) as info:
             await backtest(strategy)
         assert type(info.value) is Exception
-        assert str(info.value) == ("An error occurred while executing the runtime: An error occurred while calling "
-                                   f"Python's `{name}` handler: ValueError: bad data")
+        first, _, traceback = str(info.value).partition("\n")
+        assert first == ("An error occurred while executing the runtime: An error occurred while calling "
+                         f"Python's `{name}` handler: ValueError: bad data")
+        assert traceback.startswith("Traceback (most recent call last):") and "raise exc" in traceback
+        assert traceback.endswith("ValueError: bad data")
 
+    caplog.set_level(logging.INFO)
     run_with_service(candles, body, monkeypatch)
-    [line] = handler_lines(caplog)
-    first, _, traceback = line.partition("\n")
-    assert first == f"An error occurred while calling Python's `{name}` handler: ValueError: bad data"
-    assert traceback.startswith("Traceback (most recent call last):") and "raise exc" in traceback
-    assert "on_candle_closed" not in [c if isinstance(c, str) else c[0] for c in strategy.calls]
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
+    names = [c if isinstance(c, str) else c[0] for c in strategy.calls]
+    assert "on_candle_closed" not in names
+    assert names.count("on_shutdown") == 1 and names[-1] == "on_shutdown"
 
 
 @pytest.mark.parametrize("name, failures", [
@@ -1260,7 +1265,7 @@ class TwoMarketTrader(SmaCross):
             self.failure = e
 
     async def on_order_update(self, trader, update):
-        if str(update.status) == '"filled"':
+        if str(update.status) == "filled":
             self.fills.append((update.client_order_id, update.price))
 
 

@@ -667,7 +667,8 @@ RecordClass& float_with_time_class() {
 RecordClass& performance_class() {
   static RecordClass c{
       "Performance",
-      "The result of a run: the trades of each market.",
+      "The result of a run: a backtest's trades of each market (a live run's holds none: its fills reach "
+      "on_order_update).",
       nullptr,
       true,
       nullptr,

@@ -19,13 +19,9 @@ void enum_dealloc(PyObject* self) {
   Py_DECREF(tp);
 }
 
-// `str(OrderSide.Buy)`: its JSON text, "buy" in quotes, as a record's text
-// shows it.
-PyObject* enum_str(PyObject* self) {
-  std::string text;
-  json::write_string(text, descr_of(self).members[value_of(self)].json);
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
+// `str(OrderSide.Buy)` and `f"{side}"`: its text, "buy", as a record's JSON
+// text holds it (there in quotes).
+PyObject* enum_str(PyObject* self) { return PyUnicode_FromString(descr_of(self).members[value_of(self)].json); }
 
 // `repr(OrderSide.Buy)`: "<OrderSide.Buy: 0>", as Python's enumerations.
 PyObject* enum_repr(PyObject* self) {

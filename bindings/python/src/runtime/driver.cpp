@@ -570,8 +570,11 @@ class BacktestDriver {
   // A failure, told by the handlers' rule; the run ends where the handler's
   // failure ends it, and goes on otherwise.
   void fail(const Call& c, const std::string& text, nb::handle exception) {
-    handler_->failures().report(c.name(), text, exception);
-    if (failure_ends_run(c.name())) finish_with_error(handler_message(c.name()) + text);
+    const std::string told = handler_->failures().report(c.name(), text, exception);
+    if (!failure_ends_run(c.name())) return;
+    // The run had begun: the strategy is told with on_shutdown, once.
+    (void)handler_->shutdown_once();
+    finish_with_error(handler_message(c.name()) + told);
   }
 
   [[gnu::noinline]] void take_key(const std::string& key) {

@@ -46,7 +46,11 @@ std::chrono::steady_clock::time_point HandlerFailures::now() {
 
 void HandlerFailures::advance_clock(std::chrono::milliseconds by) { g_clock_offset_ms += by.count(); }
 
-void HandlerFailures::report(std::string_view handler, const std::string& text, nb::handle exception) {
+std::string HandlerFailures::report(std::string_view handler, const std::string& text, nb::handle exception) {
+  if (failure_ends_run(handler)) {
+    const std::string traceback = traceback_of(exception);
+    return traceback.empty() ? text : text + "\n" + traceback;
+  }
   const auto at = now();
   std::string line;
   bool first = false;  // the first line of this failure, which carries its traceback
@@ -78,12 +82,13 @@ void HandlerFailures::report(std::string_view handler, const std::string& text, 
       }
     }
   }
-  if (line.empty()) return;
+  if (line.empty()) return text;
   if (first) {
     const std::string traceback = traceback_of(exception);
     if (!traceback.empty()) line += "\n" + traceback;
   }
   LX_ERROR(kUtilsTarget, line);
+  return text;
 }
 
 void HandlerFailures::flush() {

@@ -29,8 +29,10 @@ class HandlerFailures {
 
   // With the lock held: a failure of `handler` with `text` ("ValueError: x"
   // or a description of a wrong result); `exception` (may be null) gives the
-  // traceback of a first failure.
-  void report(std::string_view handler, const std::string& text, nanobind::handle exception);
+  // traceback of a first failure. Returns the text of the error the failure
+  // becomes: a failure that ends the run is not logged, its error (which
+  // start() raises) is its one report and carries the traceback.
+  std::string report(std::string_view handler, const std::string& text, nanobind::handle exception);
   // Tells the repeats not told yet and forgets every failure (a run's end).
   void flush();
 

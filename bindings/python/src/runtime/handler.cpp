@@ -446,8 +446,7 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       wait.emplace(bridge::schedule_on_loop(*binding, awaitable));
     } catch (nb::python_error& e) {
       nb::object exception = bridge::exception_object(e);
-      call_error = bridge::exception_text(exception);
-      h->failures().report(name, call_error, exception);
+      call_error = h->failures().report(name, bridge::exception_text(exception), exception);
     }
   }
   if (!wait) co_return after_failure<T>(name, call_error);
@@ -465,13 +464,11 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       lx_core::Res<T> value = read(out.object.handle());
       out = PyOutcome{};
       if (value) co_return value;
-      text = value.error().to_string();
-      h->failures().report(name, text, nb::handle());
+      text = h->failures().report(name, value.error().to_string(), nb::handle());
     } else {
       nb::object exception = out.exception();
-      text = bridge::exception_text(exception);
       out = PyOutcome{};
-      h->failures().report(name, text, exception);
+      text = h->failures().report(name, bridge::exception_text(exception), exception);
     }
   }
   co_return after_failure<T>(name, text);
@@ -492,12 +489,10 @@ lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn
     nb::object value = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
     lx_core::Res<T> result = read ? read(value) : lx_core::Res<T>(T{});
     if (result) return result;
-    text = result.error().to_string();
-    h.failures().report(name, text, nb::handle());
+    text = h.failures().report(name, result.error().to_string(), nb::handle());
   } catch (nb::python_error& e) {
     nb::object exception = bridge::exception_object(e);
-    text = bridge::exception_text(exception);
-    h.failures().report(name, text, exception);
+    text = h.failures().report(name, bridge::exception_text(exception), exception);
   }
   return after_failure<T>(name, text);
 }

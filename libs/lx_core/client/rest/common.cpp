@@ -101,7 +101,17 @@ std::string RestResponse::debug() const {
   out += "status: ";
   out += std::to_string(status);
   out += ", content: ";
-  out += shown;
+  // A body's line breaks (an HTML error page) are written as \n and \r, so
+  // that the record that prints it stays one line.
+  for (const char c : shown) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
   out += ", header: ";
   out += header.debug();
   return out;

@@ -190,9 +190,11 @@ asio::awaitable<AttemptsOutcome> send_with_retry(Transport transport, HTTPMethod
                "REQUEST: [" + std::string(label) + "] not retried: the request may have reached the exchange");
       co_return AttemptsOutcome{std::move(failure)};
     }
-    log_failed_send(log::Level::Warn, label, failure);
-    LX_WARN(kExchangeClientLogTarget,
-            "REQUEST: [" + std::string(label) + "] " + std::to_string(attempts_left) + " retries remaining");
+    // A step of the request: the caller reports the failure that ends the
+    // retries, and a retry that succeeds leaves nothing to report.
+    log_failed_send(log::Level::Debug, label, failure);
+    LX_DEBUG(kExchangeClientLogTarget,
+             "REQUEST: [" + std::string(label) + "] " + std::to_string(attempts_left) + " retries remaining");
 
     const auto resume = std::min(Clock::now() + opt.retry_pause, deadline);
     co_await sleep_until(resume);

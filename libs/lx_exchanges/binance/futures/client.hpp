@@ -81,7 +81,7 @@ struct Market {
 inline constexpr Market kLinear{Exchange::BinanceLinear,
                                 API::LinearContract,
                                 "lx_exchanges::binance::linear::rest::client",
-                                lx_core::log::Level::Info,
+                                lx_core::log::Level::Debug,
                                 "/fapi",
                                 "/fapi/v2/account",
                                 "/fapi/v2/positionRisk",

@@ -100,7 +100,7 @@ struct Market {
 };
 
 inline constexpr Market kLinear{Exchange::BybitLinear, "linear", "lx_exchanges::bybit::linear::rest::client",
-                                lx_core::log::Level::Info, true, API::LinearV5};
+                                lx_core::log::Level::Debug, true, API::LinearV5};
 inline constexpr Market kInverse{Exchange::BybitInverse, "inverse", "lx_exchanges::bybit::inverse::rest::client",
                                  lx_core::log::Level::Debug, false, API::InverseV5};
 inline constexpr Market kCopyTrade{Exchange::BybitCopyTrade, "linear", "lx_exchanges::bybit::copy_trade::rest::client",

@@ -68,12 +68,12 @@ struct Contracts {
 using Market = common::QueryFuturesMarket<API>;
 using FuturesClient = common::QueryFuturesClient<Contracts>;
 
-// Both markets give each asset's own balances, the raw reply logged at Info.
+// Both markets give each asset's own balances, the raw reply logged at Debug.
 inline constexpr Market kLinear{Exchange::MexcLinear, API::LinearContract, "lx_exchanges::mexc::linear::rest::client",
-                                "not yet implemented", BalanceSource::AssetEntries, lx_core::log::Level::Info};
+                                "not yet implemented", BalanceSource::AssetEntries, lx_core::log::Level::Debug};
 inline constexpr Market kInverse{Exchange::MexcInverse, API::InverseContract,
                                  "lx_exchanges::mexc::inverse::rest::client", "not yet implemented",
-                                 BalanceSource::AssetEntries, lx_core::log::Level::Info};
+                                 BalanceSource::AssetEntries, lx_core::log::Level::Debug};
 
 }  // namespace lx_exchanges::mexc::futures
 

@@ -161,6 +161,14 @@ Async<Unit> call_unit(const F& f, A... args) {
   co_return r;
 }
 
+// A run that fails in on_init or in the warm-up handlers after it has still
+// begun: the strategy is told with on_shutdown (once, by the handler's own
+// guard), and the failure is the run's error.
+inline lx_core::Err<lx_core::Error> ended_in_warm_up(const RuntimeHandler& h, const lx_core::Error& error) {
+  if (h.on_shutdown) (void)h.on_shutdown();
+  return lx_core::Err<lx_core::Error>{error};
+}
+
 // Runs `op` on a new strand of the pool and resumes the caller with its
 // result. Races of several branches are only run this way: their branches
 // then never run on two threads at once.

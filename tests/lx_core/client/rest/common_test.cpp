@@ -57,6 +57,9 @@ TEST(RestResponse, DebugCutsLongContentByCharacters) {
       {std::string(1501, 'a'), std::string(1500, 'a')},
       {repeat(two_byte, 2000), repeat(two_byte, 1500)},  // 4000 bytes: first 1500 characters
       {repeat(two_byte, 800), repeat(two_byte, 800)},    // 1600 bytes, 800 characters: whole
+      // A page's line breaks are written out, so the record printing it is one line.
+      {"<html>\r\n<body>502 Bad Gateway</body>\n</html>\n",
+       "<html>\\r\\n<body>502 Bad Gateway</body>\\n</html>\\n"},
   };
   for (const auto& c : cases) {
     RestResponse r{200, c.content, {}};

@@ -138,21 +138,24 @@ TEST(ExchangeClientFrame, SignsEveryAttemptAfreshAndRetriesFailedSends) {
   EXPECT_EQ(requests[0].message, requests[2].message);  // same identifier and start time
   EXPECT_NE(requests[0].message.find(", with body: , uri: /v5/order/realtime, request_id: "), std::string::npos);
   EXPECT_EQ(requests[0].message.find("sign=abc"), std::string::npos);
-  const auto warnings = lines_starting(cap, "REQUEST: [get_open_orders] ");
-  std::vector<std::string> warned;
-  for (const auto& r : warnings)
-    if (r.level == log::Level::Warn) warned.push_back(r.message);
-  EXPECT_EQ(warned, (std::vector<std::string>{
-                        "REQUEST: [get_open_orders] Failed to send request: connection refused",
-                        "REQUEST: [get_open_orders] 4 retries remaining",
-                        "REQUEST: [get_open_orders] Failed to send request: tls handshake failed",
-                        "REQUEST: [get_open_orders] 3 retries remaining",
-                    }));
-  for (const auto& r : warnings) {
-    if (r.level == log::Level::Warn) {
+  // The retries are steps of the request, debug records: a retry that
+  // succeeds leaves nothing to warn about, and a failure that ends them is
+  // the caller's to report.
+  const auto steps = lines_starting(cap, "REQUEST: [get_open_orders] ");
+  std::vector<std::string> retried;
+  for (const auto& r : steps) {
+    EXPECT_NE(r.level, log::Level::Warn) << r.message;
+    if (r.level == log::Level::Debug) {
+      retried.push_back(r.message);
       EXPECT_EQ(r.target, "lx_core::client::rest::exchange_client");
     }
   }
+  EXPECT_EQ(retried, (std::vector<std::string>{
+                         "REQUEST: [get_open_orders] Failed to send request: connection refused",
+                         "REQUEST: [get_open_orders] 4 retries remaining",
+                         "REQUEST: [get_open_orders] Failed to send request: tls handshake failed",
+                         "REQUEST: [get_open_orders] 3 retries remaining",
+                     }));
   EXPECT_EQ(lines_starting(cap, "RESPONSE: [get_open_orders] on acct-7, status: 200").size(), 1u);
 }
 

@@ -143,7 +143,7 @@ TEST(BybitFuturesCancel, SymbolRequiredAndUnreadableReply) {
 }
 
 TEST(BybitFuturesCancelAll, FiltersAndUnreadReply) {
-  testing_support::LogCapture logs(lx_core::log::Level::Info);
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
   Harness<linear::rest::Client> lin;
   lin.reply(ok(R"({"list":"anything"})"));
   auto r = run(lin.client.cancel_all_orders(CancelAllOrdersRequest{

@@ -94,7 +94,7 @@ TEST(BybitFuturesFrame, TransportAndReadingFailures) {
   ASSERT_NE(ex, nullptr);
   EXPECT_EQ(*ex, (ExchangeError{ExchangeErrorKind::Authentication, "API key is invalid.", 10003}));
 
-  testing_support::LogCapture logs(lx_core::log::Level::Info);
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
   h.reply(R"({"retCode":0,"retMsg":"OK","result":{"list":[]},"retExtInfo":{},"time":1})");
   auto unread = run(h.client.get_open_positions(std::nullopt, std::nullopt));
   ASSERT_FALSE(unread);

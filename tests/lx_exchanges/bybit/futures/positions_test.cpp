@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "lx_exchanges/bybit/futures/harness.hpp"
 #include "lx_exchanges/testing/skipped_positions.hpp"
 #include "testing/log_capture.hpp"
@@ -129,24 +131,24 @@ TEST(BybitFuturesHedgeMode, EmptyListAndUnreadableReplyAreErrors) {
   EXPECT_NE(unread.error().to_string().find("Unable to parse position info from Bybit: "), std::string::npos);
 }
 
-TEST(BybitFuturesPositions, RawReplyLevelFollowsTheMarket) {
-  testing_support::LogCapture logs(lx_core::log::Level::Info);
+// The raw reply is a debug record on every market: at info the transport's
+// RESPONSE line is the reply's one record.
+TEST(BybitFuturesPositions, RawReplyIsADebugRecordOnEveryMarket) {
+  testing_support::LogCapture logs(lx_core::log::Level::Debug);
   Harness<linear::rest::Client> lin;
   Harness<inverse::rest::Client> inv;
   lin.reply(position_list({}));
   inv.reply(position_list({}));
   ASSERT_TRUE(run(lin.client.get_open_positions(std::nullopt, std::nullopt)));
   ASSERT_TRUE(run(inv.client.get_open_positions(std::nullopt, std::nullopt)));
-  int linear_records = 0;
+  std::map<std::string, int> raw;
   for (const auto& r : logs.records()) {
-    EXPECT_NE(r.target, "lx_exchanges::bybit::inverse::rest::client");  // debug level only
-    if (r.target == "lx_exchanges::bybit::linear::rest::client") {
-      EXPECT_EQ(r.level, lx_core::log::Level::Info);
-      EXPECT_EQ(r.message.rfind("Raw response from [get_open_positions]: ", 0), 0u);
-      ++linear_records;
-    }
+    if (r.message.rfind("Raw response from [get_open_positions]: ", 0) != 0) continue;
+    EXPECT_EQ(r.level, lx_core::log::Level::Debug) << r.target;
+    ++raw[r.target];
   }
-  EXPECT_EQ(linear_records, 1);
+  EXPECT_EQ(raw, (std::map<std::string, int>{{"lx_exchanges::bybit::inverse::rest::client", 1},
+                                             {"lx_exchanges::bybit::linear::rest::client", 1}}));
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ Task<Res<std::vector<UnifiedPosition>>> Client::get_open_positions(std::optional
 Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
                                                                    ExtraParams) const {
   auto sent = co_await send(HTTPMethod::GET, "/eapi/v2/account", Query{}, "Get wallet balance", "get_account_balance",
-                            lx_core::log::Level::Info);
+                            lx_core::log::Level::Debug);
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = common::read_reply<models::GetBalanceResult>(sent.value(), kOrderPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());

@@ -44,7 +44,7 @@ using common::quoted;
 
 constexpr std::string_view kProductType = "usdt-futures";
 constexpr std::string_view kOrderPrefix = "Unable to parse order: ";
-constexpr common::RawLog kLog{kLogTarget, lx_core::log::Level::Info};
+constexpr common::RawLog kLog{kLogTarget, lx_core::log::Level::Debug};
 
 template <class T>
 using Reply = models::Response<T>;
@@ -419,7 +419,7 @@ Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pa
                                         "Retrieving order details", "get_order_details",
                                         common::RawLog{kLogTarget, lx_core::log::Level::Off});
   if (!sent) co_return fail_with(std::move(sent).error());
-  LX_INFO(kLogTarget, "Raw response from [get_order_details]: " + quoted(sent.value().content));
+  LX_DEBUG(kLogTarget, "Raw response from [get_order_details]: " + quoted(sent.value().content));
   auto reply = read_reply<Reply<models::GetOrderData>>(sent.value(), kPrefix);
   if (!reply) co_return fail_with(std::move(reply).error());
   const models::GetOrderData& o = reply.value().data;

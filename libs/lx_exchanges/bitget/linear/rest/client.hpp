@@ -2,7 +2,7 @@
 // The Bitget USDT-margined futures REST client. Every native operation
 // collects its parameters in key order, sends one signed request (GET with
 // the query in the address, POST with a JSON body) through the client's
-// transport, logs the raw reply at info level, reads the Bitget envelope over
+// transport, logs the raw reply at debug level, reads the Bitget envelope over
 // the operation's record and converts it into the unified records. Batch
 // operations, amendments, funding rates and spot-margin information are not
 // offered ("BitgetLinear has yet to implement <operation>"). The unified

@@ -94,7 +94,7 @@ Res<std::string> swap_inst_id(const CurrencyPair& pair, const ExtraParams& extra
 
 inline constexpr Market kLinear{Exchange::OkxLinear,
                                 "lx_exchanges::okx::linear::rest::client",
-                                lx_core::log::Level::Info,
+                                lx_core::log::Level::Debug,
                                 API::LinearContract,
                                 "SWAP",
                                 &swap_inst_id,

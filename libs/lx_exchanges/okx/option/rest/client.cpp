@@ -82,9 +82,9 @@ Task<Res<models::SymbolInfoResponse>> get_symbol_info(std::optional<CurrencyPair
     auto ok = check_query_text(key, value);
     if (!ok) co_return Err{std::move(ok).error()};
   }
-  if (lx_core::log::enabled(lx_core::log::Level::Info, frame.log_target)) {
+  if (lx_core::log::enabled(lx_core::log::Level::Debug, frame.log_target)) {
     auto uri = common::build_uri(*frame.base_url, "/api/v5/public/instruments", &query);
-    if (uri) LX_INFO(frame.log_target, "Base url: " + lx_core::fmt::debug_string(uri.value()));
+    if (uri) LX_DEBUG(frame.log_target, "Base url: " + lx_core::fmt::debug_string(uri.value()));
   }
   auto sent = co_await frame::send_get(frame, "/api/v5/public/instruments", query, "Get Symbol Info",
                                        "get_symbol_info");

@@ -158,8 +158,8 @@ Task<Res<Client>> Client::create(lx_core::domain::exchanges::config::RestConfigC
   auto strategies = co_await common::cached_or_fetched(transport, base.value(), StrategySource{}, caching);
   config.cache.reset();
   if (!strategies) co_return Err{std::move(strategies).error()};
-  if (lx_core::log::enabled(lx_core::log::Level::Info, kLogTarget)) {
-    LX_INFO(kLogTarget, lx_core::fmt::debug_string(strategies.value()));
+  if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget)) {
+    LX_DEBUG(kLogTarget, lx_core::fmt::debug_string(strategies.value()));
   }
   co_return Client(std::move(transport), std::move(base).value(), std::move(id), std::move(strategies).value());
 }

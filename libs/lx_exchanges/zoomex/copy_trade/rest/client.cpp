@@ -21,7 +21,7 @@ using frame::read_reply;
 
 namespace {
 
-constexpr common::RawLog kInfo{kLogTarget, lx_core::log::Level::Info};
+constexpr common::RawLog kInfo{kLogTarget, lx_core::log::Level::Debug};
 constexpr common::RawLog kDebug{kLogTarget, lx_core::log::Level::Debug};
 constexpr std::string_view kPositionsPath = "/cloud/contract/v3/private/copytrading/position/list";
 constexpr std::string_view kOrdersPath = "/cloud/contract/v3/private/copytrading/order/list";

@@ -27,7 +27,7 @@ using lx_core::domain::exchanges::NoRecord;
 
 namespace {
 
-constexpr common::RawLog kLog{kLogTarget, lx_core::log::Level::Info};
+constexpr common::RawLog kLog{kLogTarget, lx_core::log::Level::Debug};
 constexpr std::string_view kInstrumentsPath = "/cloud/trade/v3/market/instruments-info";
 constexpr std::size_t kMaxOrderPages = 100;
 
