@@ -21,6 +21,7 @@
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
+#include "orvane/trader/local_books.hpp"
 #include "orvane/trader/market_rounding.hpp"
 
 namespace orvane::trader::local_trader {
@@ -50,10 +51,6 @@ Error fail(std::string text) { return Error(std::move(text)); }
 
 std::int64_t millis(UtcDateTime t) noexcept { return static_cast<std::int64_t>(t.time_since_epoch().count()); }
 
-// a - b on the decimals; plain float arithmetic when the decimal cannot hold them.
-double exact_sub(double a, double b) { return decimal::sub(a, b).value_or(a - b); }
-double exact_add(double a, double b) { return decimal::sub(a, -b).value_or(a + b); }
-
 bool simulated_type(const OrderType& t) noexcept {
   const Kind k = t.kind();
   return k == Kind::Market || k == Kind::Limit || k == Kind::StopMarket || k == Kind::StopLimit;
@@ -75,27 +72,6 @@ std::string uuid_text(const boost::uuids::uuid& id) {
 }
 
 std::string client_id_debug(const std::string& id) { return ClientOrderId(id).debug_string(); }
-
-double filled_of(const OrderState& s) {
-  const std::vector<Trade>* trades = nullptr;
-  std::visit(
-      [&](const auto& v) {
-        if constexpr (requires { v.trades; }) trades = &v.trades;
-      },
-      s);
-  double sum = 0.0;
-  if (trades)
-    for (const auto& t : *trades) sum = exact_add(sum, t.quantity);
-  return sum;
-}
-
-// The notional still reserved by an opening order: its price times what is
-// not yet filled. Closing orders reserve nothing.
-double reserved_notional(const OrderState& s) {
-  if (!strategy::is_open(s) || strategy::is_filled(s)) return 0.0;
-  const auto& req = strategy::associated_order_param(s);
-  return req.price * exact_sub(req.quantity, filled_of(s));
-}
 
 // One candle value as a float. Missing: `missing`; unparsable: the parser's
 // text, or `unparsable` when given.
@@ -403,8 +379,8 @@ std::atomic<std::uint64_t> g_fills_without_book{0};
 
 // Takes the filled entry `it` out of the pool; its id moves into `ended`.
 void remember_filled(OrderPool& pool, OrderPool::iterator it, EndedOrders* ended) {
-  auto entry = pool.extract(it);
-  if (ended) ended->record(std::move(entry.key()), OrderStatus::Filled);
+  std::string id = pool.take(it);
+  if (ended) ended->record(std::move(id), OrderStatus::Filled);
 }
 
 // Drops the filled entries of a pool, remembering them as filled. With a
@@ -595,7 +571,7 @@ class Pass {
       return executable(id, strategy::associated_order_param(s), strategy::created_at(s));
     };
     if (use_book) {
-      for (const auto& id : book_->reachable_orders(low, high)) {
+      for (const auto& id : book_->reachable_orders(low, high, *pool_)) {
         const auto entry = pool_->find(id);
         if (entry == pool_->end()) continue;
         auto ready = test_order(id, entry->second);
@@ -1223,7 +1199,7 @@ void PairBook::remove_stop_key(const StopKey& key) {
   if (sides.above) above.erase({key.trigger_price, key});
 }
 
-std::span<const std::string> PairBook::reachable_orders(double low, double high) {
+std::span<const std::string> PairBook::reachable_orders(double low, double high, const OrderPool& pool) {
   // Assigning over the ids of an earlier call reuses their buffers.
   std::size_t count = 0;
   auto put = [&](const std::string& id) {
@@ -1236,7 +1212,15 @@ std::span<const std::string> PairBook::reachable_orders(double low, double high)
   for (auto it = buys.lower_bound(Priced{low, std::string()}); it != buys.end(); ++it) put(it->second);
   for (auto it = sells.begin(); it != sells.end() && it->first <= high; ++it) put(it->second);
   const auto out = std::span<std::string>(id_scratch).first(count);
-  std::sort(out.begin(), out.end());
+  if (count > 1) {
+    // In placement order: the ranks are read once, then the ids follow them.
+    rank_scratch.clear();
+    for (std::size_t i = 0; i < count; ++i) rank_scratch.emplace_back(pool.sequence(out[i]), i);
+    std::sort(rank_scratch.begin(), rank_scratch.end());
+    order_scratch.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order_scratch[i] = std::move(out[rank_scratch[i].second]);
+    for (std::size_t i = 0; i < count; ++i) out[i].swap(order_scratch[i]);
+  }
   return out;
 }
 
@@ -1962,17 +1946,22 @@ Task<entities::UnifiedBalance> LocalTrader::get_balance_data(Exchange exchange, 
         lx_core::err(fail("Get current available balance must be called after 'init'"));
     co_return e;
   }
-  entities::UnifiedBalance b;
-  b.coin = "USDT";
-  b.wallet_balance = 0.0;
-  b.available_balance = state_.available_balances.back().value;
-  b.initial_margin = 0.0;
-  b.margin_balance = 0.0;
-  b.maintenance_margin = 0.0;
-  b.unrealised_pnl = 0.0;
-  b.equity = 0.0;
-  b.exchange = exchange;
-  lx_core::Res<entities::UnifiedBalance> r = std::move(b);
+  // The one account over every pair and every market it trades on.
+  AccountTally tally(state_.available_balances.back().value);
+  for (const auto& pair : state_.symbols) {
+    if (const auto pool = order_pools_.find(pair); pool != order_pools_.end()) tally.add_orders(pool->second);
+    const auto position = state_.position.find(pair);
+    const auto market = state_.market.find(pair);
+    if (position != state_.position.end() && market != state_.market.end())
+      tally.add_position(position->second, market->second.last_price);
+    if (const auto further = markets_.find(pair); further != markets_.end()) {
+      for (const auto& b : further->second.further) {
+        tally.add_orders(b->pool);
+        tally.add_position(b->position, b->market.last_price);
+      }
+    }
+  }
+  lx_core::Res<entities::UnifiedBalance> r = tally.balance(exchange);
   co_return r;
 }
 
@@ -2031,27 +2020,27 @@ Task<std::vector<ActiveOrder>> LocalTrader::get_open_orders(Exchange exchange, C
     co_return e;
   }
   std::vector<ActiveOrder> out;
-  for (const auto& [id, s] : at.further ? *at.further->pool : pool->second) {
-    const auto& req = strategy::associated_order_param(s);
-    out.push_back(ActiveOrder::new_(symbol, kSimulatedExchange, req.side, req.quantity, req.price, std::nullopt,
-                                    std::nullopt, req.reduce_only, id, ""));
+  const OrderPool& orders = at.further ? *at.further->pool : pool->second;
+  for (auto it = orders.begin(); it != orders.end(); ++it) {
+    if (strategy::is_filled(it->second)) continue;
+    out.push_back(open_order(symbol, orders, it, kSimulatedExchange));
   }
   lx_core::Res<std::vector<ActiveOrder>> r = std::move(out);
   co_return r;
 }
 
 Task<entities::UnifiedOrderBook> LocalTrader::get_order_book(Exchange, CurrencyPair) {
-  lx_core::Res<entities::UnifiedOrderBook> e = lx_core::err(fail("not implemented"));
+  lx_core::Res<entities::UnifiedOrderBook> e = lx_core::err(fail(std::string(kNoOrderBook)));
   co_return e;
 }
 
 Task<entities::UnifiedOrderUpdate> LocalTrader::get_order_details(Exchange, CurrencyPair, std::string) {
-  lx_core::Res<entities::UnifiedOrderUpdate> e = lx_core::err(fail("not implemented"));
+  lx_core::Res<entities::UnifiedOrderUpdate> e = lx_core::err(fail(std::string(kNoOrderDetails)));
   co_return e;
 }
 
 Task<entities::UnifiedSymbolInfo> LocalTrader::get_symbol_info(Exchange, CurrencyPair) {
-  lx_core::Res<entities::UnifiedSymbolInfo> e = lx_core::err(fail("not implemented"));
+  lx_core::Res<entities::UnifiedSymbolInfo> e = lx_core::err(fail(std::string(kNoSymbolInfo)));
   co_return e;
 }
 

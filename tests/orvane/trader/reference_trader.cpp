@@ -147,6 +147,7 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   o.request.price = unit;
   if (o.opening) balance_ -= r.quantity * unit;
   o.placed = p.now;
+  o.rank = placements_++;
   o.marketable = kind == Kind::Limit && (r.side == OrderSide::Buy ? r.price >= p.last : r.price <= p.last);
   p.orders.emplace(id, std::move(o));
   events_.push_back(std::move(created));
@@ -188,14 +189,15 @@ void ReferenceTrader::pass(Pair& p) {
     if (p.stops.contains(key)) fire(p, key, price);
   }
 
-  // Resting orders the candle reached, in client id order.
-  std::vector<std::pair<std::string, double>> reached;
+  // Resting orders the candle reached, in placement order.
+  std::vector<std::tuple<std::uint64_t, std::string, double>> reached;
   for (const auto& [id, o] : p.orders) {
     if (o.done || p.idle.contains(id)) continue;
     const bool fresh = std::find(first.begin(), first.end(), id) != first.end();
-    if (const auto price = reaches(p, o, fresh)) reached.emplace_back(id, *price);
+    if (const auto price = reaches(p, o, fresh)) reached.emplace_back(o.rank, id, *price);
   }
-  for (const auto& [id, price] : reached) {
+  std::sort(reached.begin(), reached.end());
+  for (const auto& [rank, id, price] : reached) {
     const auto it = p.orders.find(id);
     if (it == p.orders.end() || it->second.done) continue;
     const bool waits_for_its_stop_loss =
@@ -504,14 +506,17 @@ ent::UnifiedOrderUpdate ReferenceTrader::event(const ent::OrderRequest& request,
 }
 
 std::vector<std::string> ReferenceTrader::resting(const ent::CurrencyPair& pair) const {
-  std::vector<std::string> out;
+  std::vector<std::pair<std::uint64_t, std::string>> ranked;
   for (const auto& [id, o] : pairs_.at(pair).orders) {
-    out.push_back(id + " " + lx_core::fmt::debug_string(o.request.order_type) + " " +
+    ranked.emplace_back(o.rank, id + " " + lx_core::fmt::debug_string(o.request.order_type) + " " +
                   lx_core::fmt::debug_string(o.request.side) + " " + lx_core::fmt::debug_string(o.request.quantity) +
                   " @" + lx_core::fmt::debug_string(o.request.price) + (o.request.reduce_only ? " reduce-only" : "") +
                   (o.opening ? " opening" : " closing") + " since " + std::to_string(o.placed) + " filled " +
                   lx_core::fmt::debug_string(filled_of(o.fills)));
   }
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<std::string> out;
+  for (auto& [rank, line] : ranked) out.push_back(std::move(line));
   return out;
 }
 

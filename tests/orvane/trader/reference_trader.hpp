@@ -22,7 +22,7 @@
 //   of a fired stop-loss fills nothing more and ends unfilled after it: after
 //   its end when it has nothing to reduce, its "Triggered" as a stop-limit,
 //   or its queued fill.
-//   Then the resting orders the candle reached, in client id order: markets
+//   Then the resting orders the candle reached, in placement order: markets
 //   always, limits placed before the candle when the low (buy) or the high
 //   (sell) reaches their price. Then the queued stop fills, each followed by
 //   the end of its take-profit.
@@ -94,7 +94,7 @@ class ReferenceTrader {
   const Trade& position(const ent::CurrencyPair& pair) const { return pairs_.at(pair).position; }
   const std::vector<Trade>& trades(const ent::CurrencyPair& pair) const { return pairs_.at(pair).trades; }
 
-  // What waits, one line per order / stop entry, in client id / key order.
+  // What waits, one line per order / stop entry, in placement / key order.
   std::vector<std::string> resting(const ent::CurrencyPair& pair) const;
   std::vector<std::string> stops(const ent::CurrencyPair& pair) const;
 
@@ -103,6 +103,7 @@ class ReferenceTrader {
     ent::OrderRequest request;  // with its id; price = the placement price
     bool opening = false;       // registered as opening (or growing) a position
     Time placed = 0;
+    std::uint64_t rank = 0;  // placement order
     std::vector<Trade> fills;
     bool done = false;        // filled in full; leaves at the end of the pass
     bool marketable = false;  // a limit that crossed the market, until its next candle
@@ -164,6 +165,7 @@ class ReferenceTrader {
   std::vector<std::pair<std::string, std::string>> links_;  // (take-profit, stop-loss)
   std::map<std::string, bool> ended_;                       // id -> ended filled
   std::vector<Queued> queued_;
+  std::uint64_t placements_ = 0;
   std::vector<std::pair<std::string, std::string>> ending_;  // (fired stop-loss, its take-profit)
   std::vector<ent::UnifiedOrderUpdate> events_;
 };

@@ -333,8 +333,10 @@ constexpr Prefixes kAvailable{"GetCurrentAvailableBalance", "Failed getting curr
                               "Failed to retrieve current available balance: "};
 constexpr Prefixes kBalance{"GetBalanceData", "Failed getting balance data: ", "Failed to retrieve balance data: "};
 constexpr Prefixes kPrice{"GetCurrentPrice", "Failed getting current available balance: ", "Failed getting open orders: "};
-constexpr Prefixes kOpenOrders{"GetOpenOrders/GetOrderBook", "Failed getting open orders: ", "Failed getting open orders: "};
-constexpr Prefixes kPosition{"Position/AllPosition/OrderDetail", "Failed getting position: ", "Failed getting position: "};
+constexpr Prefixes kOpenOrders{"GetOpenOrders", "Failed getting open orders: ", "Failed getting open orders: "};
+constexpr Prefixes kOrderBook{"GetOrderBook", "Failed getting order book: ", "Failed getting order book: "};
+constexpr Prefixes kPosition{"Position/AllPosition", "Failed getting position: ", "Failed getting position: "};
+constexpr Prefixes kOrderDetail{"OrderDetail", "Failed getting order details: ", "Failed getting order details: "};
 constexpr Prefixes kSymbolInfo{"SymbolInfo", "Failed getting symbol info: ", "Failed getting symbol info: "};
 
 // ---------------------------------------------------------------- methods
@@ -419,7 +421,7 @@ PyObject* t_open_orders(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                                       kOpenOrders, &active_orders_to_python);
 }
 PyObject* t_order_book(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return pair_query<req::GetOrderBook, strategy::GetOrderBookReply>("get_order_book", self, args, kwargs, kOpenOrders,
+  return pair_query<req::GetOrderBook, strategy::GetOrderBookReply>("get_order_book", self, args, kwargs, kOrderBook,
                                                                     &order_book_to_python);
 }
 PyObject* t_position(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -448,7 +450,7 @@ PyObject* t_order_details(PyObject* self, PyObject* args, PyObject* kwargs) {
       !arg(a[2], "client_order_id", r.client_order_id))
     return nullptr;
   r.id = strategy::new_request_id();
-  return dispatch<strategy::OrderDetailReply>(self, kPosition, std::move(r), &order_update_to_python);
+  return dispatch<strategy::OrderDetailReply>(self, kOrderDetail, std::move(r), &order_update_to_python);
 }
 
 PyObject* t_user_config(PyObject* self, PyObject*) {
