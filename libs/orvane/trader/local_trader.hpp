@@ -189,9 +189,12 @@ class LocalTrader final : public StatefulTrader {
   Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
   Task<ActiveOrderReceiver> subscribe_active_order_interval() override;
   Task<double> get_current_available_balance(Exchange exchange, CurrencyPair symbol) override;
+  // The whole simulated account, whichever pair is named (see AccountTally).
   Task<entities::UnifiedBalance> get_balance_data(Exchange exchange, CurrencyPair symbol) override;
   Task<std::vector<Position>> all_position(Exchange exchange) override;
   Task<Position> position(Exchange exchange, CurrencyPair symbol) override;
+  // The waiting orders of the pair, in the order they were placed, with
+  // backtest times (see open_order).
   Task<std::vector<ActiveOrder>> get_open_orders(Exchange exchange, CurrencyPair symbol) override;
   // Not offered by the simulation: each refuses naming its call (kNoOrderBook,
   // kNoOrderDetails, kNoSymbolInfo).

@@ -10,10 +10,10 @@
 #include <functional>
 #include <iterator>
 #include <list>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "lx_core/fmt/debug.hpp"
@@ -24,7 +24,8 @@ namespace orvane::trader {
 
 class OrderPool {
  public:
-  using value_type = std::pair<const std::string, orvane::strategy::OrderState>;
+  // The id is not to be changed in place: the index reads it.
+  using value_type = std::pair<std::string, orvane::strategy::OrderState>;
   using Entries = std::list<value_type>;
   using iterator = Entries::iterator;
   using const_iterator = Entries::const_iterator;
@@ -80,7 +81,7 @@ class OrderPool {
   // Removes the entry and hands back its id.
   std::string take(iterator it) {
     index_.erase(std::string_view(it->first));
-    std::string id = it->first;
+    std::string id = std::move(it->first);
     entries_.erase(it);
     return id;
   }
@@ -105,10 +106,6 @@ class OrderPool {
     std::uint64_t sequence = 0;
     lx_core::utils::time::UtcDateTime placed{};
   };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
 
   iterator add(std::string id, orvane::strategy::OrderState state, lx_core::utils::time::UtcDateTime placed,
                std::uint64_t sequence) {
@@ -125,7 +122,8 @@ class OrderPool {
   }
 
   Entries entries_;
-  std::unordered_map<std::string_view, Slot, Hash, std::equal_to<>> index_;
+  // By id; a pool holds few orders, where a tree beats hashing the id.
+  std::map<std::string_view, Slot, std::less<>> index_;
   std::uint64_t next_ = 0;
 };
 
