@@ -544,9 +544,15 @@ class Pass {
         if (!tested) return tested;
       }
     }
-    for (const auto& [key, price] : fired) {
-      if (!stops_->contains(key)) continue;  // emptied by an earlier firing
-      auto res = fire_stop(key, price);
+    // The orders of every reached key fire together, in the order they were
+    // placed.
+    std::vector<Firing> firing;
+    for (const auto& [key, price] : fired) take_fired(key, price, firing);
+    if (firing.size() > 1)
+      std::stable_sort(firing.begin(), firing.end(),
+                       [](const Firing& a, const Firing& b) { return a.rank < b.rank; });
+    for (auto& f : firing) {
+      auto res = fire(f);
       if (!res) return res;
     }
 
@@ -749,14 +755,22 @@ class Pass {
     return end_order(local_, *tables_, it, *tx_, exchange_, price);
   }
 
-  // Fires the orders of a reached stop key that were placed before this
-  // candle; later ones keep waiting, cancelled ones are dropped. Each fired
-  // order reports Triggered; stop-market orders then fill at `price`,
-  // stop-limit orders rest as limit orders.
-  Res<Unit> fire_stop(const StopKey& key, double price) {
+  // A stop order that fires on this candle, at `price`.
+  struct Firing {
+    std::uint64_t rank = 0;  // placement order
+    ClientOrderId cid;
+    OrderRequest stored;
+    double price = 0.0;
+  };
+
+  // Takes the orders of a reached stop key that were placed before this
+  // candle off the key, into `out`; later ones keep waiting, cancelled ones
+  // are dropped.
+  void take_fired(const StopKey& key, double price, std::vector<Firing>& out) {
     const auto it = stops_->find(key);
-    StopOrderList eligible;
+    if (it == stops_->end()) return;
     StopOrderList waiting;
+    bool any = false;
     for (auto& e : it->second) {
       const auto entry = pool_->find(e.first.str());
       if (entry != pool_->end() &&
@@ -766,7 +780,8 @@ class Pass {
       }
       if (book_) book_->forget_stop_entry(e.first.str(), key);
       if (entry == pool_->end()) continue;  // cancelled or removed
-      eligible.push_back(std::move(e));
+      any = true;
+      out.push_back(Firing{pool_->sequence(entry->first), std::move(e.first), std::move(e.second), price});
     }
     if (waiting.empty()) {
       if (book_) book_->remove_stop_key(key);
@@ -774,63 +789,63 @@ class Pass {
     } else {
       it->second = std::move(waiting);
     }
-    if (eligible.empty()) return Unit{};
-    LX_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price " +
-                          lx_core::fmt::debug_string(key.entry_price) + " and trigger price " +
-                          lx_core::fmt::debug_string(key.trigger_price));
+    if (any)
+      LX_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price " +
+                            lx_core::fmt::debug_string(key.entry_price) + " and trigger price " +
+                            lx_core::fmt::debug_string(key.trigger_price));
+  }
 
-    for (auto& [cid, stored] : eligible) {
-      const std::string id = cid.str();
-      auto entry = pool_->find(id);
-      if (entry == pool_->end()) continue;  // removed by an earlier order of this key
-      OrderRequest request = stored;
-      request.client_order_id = cid;
-      LX_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order " + lx_core::fmt::debug_string(request));
+  // Fires one order: it reports Triggered; a stop-market order then fills at
+  // the price it fired at, a stop-limit order rests as a limit order.
+  Res<Unit> fire(Firing& f) {
+    const std::string id = f.cid.str();
+    const auto entry = pool_->find(id);
+    if (entry == pool_->end()) return Unit{};  // removed by an earlier firing
+    OrderRequest request = std::move(f.stored);
+    request.client_order_id = std::move(f.cid);
+    LX_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order " + lx_core::fmt::debug_string(request));
 
-      // The one-cancels-other partner (take-profit) of this stop goes once
-      // the stop has been reported: after its end, its Triggered as a limit,
-      // or the fill of its market order later in the pass.
-      const auto tp = partner_of(id, false);
+    // The one-cancels-other partner (take-profit) of this stop goes once the
+    // stop has been reported: after its end, its Triggered as a limit, or the
+    // fill of its market order later in the pass.
+    const auto tp = partner_of(id, false);
 
-      // A reduce-only stop whose position is gone has nothing to close.
-      if (nothing_to_reduce(strategy::associated_order_param(entry->second), position_->quantity)) {
-        auto ended = end(id);
-        if (ended && tp) ended = end(*tp);
-        if (!ended) return ended;
-        continue;
-      }
-
-      if (request.order_type.kind() == Kind::StopLimit) {
-        // From now on it rests as a limit order at its own price.
-        if (book_) book_->remove_order(id, strategy::associated_order_param(entry->second));
-        std::visit(
-            [&](auto& v) {
-              v.associated_order_param.order_type = OrderType(Kind::Limit);
-              v.created_at = now_;
-            },
-            entry->second);
-        if (book_) book_->add_order(id, strategy::associated_order_param(entry->second));
-        // Its limit already crossed by the price it fired at: it takes what
-        // the next candle offers first.
-        if (marketable_ && crosses(request.side, request.price, price)) marketable_->insert(id);
-        drop_pending(id);
-        // Announced Triggered as the limit it now is; booking it fills
-        // nothing, and its fill comes from a later candle.
-        auto res = emit_fill_update(strategy::associated_order_param(entry->second), now_, filled_of(entry->second));
-        if (res && tp) res = end(*tp);
-        if (!res) return res;
-        continue;
-      }
-      Order replacement{request, now_};
-      replacement.params.order_type = OrderType(Kind::Market);
-      replacement.params.price = price;
-      const double filled = filled_of(entry->second);
-      auto res = emit_fill_update(replacement.params, replacement.created_at, filled);
-      if (!res) return res;
-      drop_pending(id);
-      pending_.push_back(Pending{id, std::move(replacement), filled});
-      if (tp) ending_.emplace_back(id, *tp);
+    // A reduce-only stop whose position is gone has nothing to close.
+    if (nothing_to_reduce(strategy::associated_order_param(entry->second), position_->quantity)) {
+      auto ended = end(id);
+      if (ended && tp) ended = end(*tp);
+      return ended;
     }
+
+    if (request.order_type.kind() == Kind::StopLimit) {
+      // From now on it rests as a limit order at its own price.
+      if (book_) book_->remove_order(id, strategy::associated_order_param(entry->second));
+      std::visit(
+          [&](auto& v) {
+            v.associated_order_param.order_type = OrderType(Kind::Limit);
+            v.created_at = now_;
+          },
+          entry->second);
+      if (book_) book_->add_order(id, strategy::associated_order_param(entry->second));
+      // Its limit already crossed by the price it fired at: it takes what
+      // the next candle offers first.
+      if (marketable_ && crosses(request.side, request.price, f.price)) marketable_->insert(id);
+      drop_pending(id);
+      // Announced Triggered as the limit it now is; booking it fills nothing,
+      // and its fill comes from a later candle.
+      auto res = emit_fill_update(strategy::associated_order_param(entry->second), now_, filled_of(entry->second));
+      if (res && tp) res = end(*tp);
+      return res;
+    }
+    Order replacement{request, now_};
+    replacement.params.order_type = OrderType(Kind::Market);
+    replacement.params.price = f.price;
+    const double filled = filled_of(entry->second);
+    auto res = emit_fill_update(replacement.params, replacement.created_at, filled);
+    if (!res) return res;
+    drop_pending(id);
+    pending_.push_back(Pending{id, std::move(replacement), filled});
+    if (tp) ending_.emplace_back(id, *tp);
     return Unit{};
   }
 

@@ -185,9 +185,12 @@ void ReferenceTrader::pass(Pair& p) {
   for (const auto& [key, list] : p.stops) {
     if (const auto price = stop_fill(p, key)) fired.emplace_back(key, *price);
   }
-  for (const auto& [key, price] : fired) {
-    if (p.stops.contains(key)) fire(p, key, price);
-  }
+  // The orders of every reached key fire in the order they were placed.
+  std::vector<std::tuple<std::uint64_t, Stop, double>> firing;
+  for (const auto& [key, price] : fired) take_fired(p, key, price, firing);
+  std::stable_sort(firing.begin(), firing.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  for (const auto& [rank, stop, price] : firing) fire(p, stop, price);
 
   // Resting orders the candle reached, in placement order.
   std::vector<std::tuple<std::uint64_t, std::string, double>> reached;
@@ -244,26 +247,29 @@ std::optional<double> ReferenceTrader::stop_fill(const Pair& p, const Key& key) 
   return std::nullopt;
 }
 
-void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
+void ReferenceTrader::take_fired(Pair& p, const Key& key, double price,
+                                 std::vector<std::tuple<std::uint64_t, Stop, double>>& out) {
   auto& list = p.stops.at(key);
-  std::vector<Stop> now;
   std::vector<Stop> later;  // placed on this very candle
   for (auto& s : list) {
     const auto o = p.orders.find(s.id);
     if (o == p.orders.end()) continue;
-    (o->second.placed < p.now && !p.idle.contains(s.id) ? now : later).push_back(s);
+    if (o->second.placed < p.now && !p.idle.contains(s.id)) out.emplace_back(o->second.rank, s, price);
+    else later.push_back(s);
   }
   if (later.empty()) p.stops.erase(key);
   else list = later;
+}
 
-  for (const auto& s : now) {
-    if (!p.orders.contains(s.id)) continue;
+void ReferenceTrader::fire(Pair& p, const Stop& s, double price) {
+  {
+    if (!p.orders.contains(s.id)) return;
     const auto take_profit = partner(s.id, false);
     Order& o = p.orders.at(s.id);
     if (nothing_to_reduce(o.request, p.position.quantity)) {
       end(p, s.id);
       if (take_profit) end(p, *take_profit);
-      continue;
+      return;
     }
     for (auto& q : queued_)
       if (q.id == s.id) q.alive = false;
@@ -273,7 +279,7 @@ void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
       o.marketable = o.request.side == OrderSide::Buy ? o.request.price >= price : o.request.price <= price;
       fill(p, s.id, o.request, p.now, filled_of(o.fills));  // reported Triggered, nothing filled
       if (take_profit) end(p, *take_profit);
-      continue;
+      return;
     }
     ent::OrderRequest market = s.request;
     market.client_order_id = ent::ClientOrderId(s.id);

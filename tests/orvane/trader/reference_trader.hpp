@@ -12,7 +12,8 @@
 //   available balance, and reserves price x quantity while it waits; the
 //   "Created" event comes first, then a pass over the pair.
 // - A pass: stops reached by the candle fire first (tested on the keys as they
-//   stand, fired in key order; only orders placed before the candle fire): a
+//   stand, the orders of all reached keys fired in placement order; only
+//   orders placed before the candle fire): a
 //   stop built with its direction fires when the high (Up) or the low (Down)
 //   reaches its trigger, one without when the candle reaches the trigger from
 //   its entry price's side. A fired stop is reported "Triggered" (a
@@ -141,7 +142,9 @@ class ReferenceTrader {
   // One pass over `pair`'s orders against its latest candle.
   void pass(Pair& p);
   std::optional<double> stop_fill(const Pair& p, const Key& key) const;
-  void fire(Pair& p, const Key& key, double price);
+  // Takes the orders of a reached key that fire off it, with their rank.
+  void take_fired(Pair& p, const Key& key, double price, std::vector<std::tuple<std::uint64_t, Stop, double>>& out);
+  void fire(Pair& p, const Stop& s, double price);
   // What the order fills at on this candle, if it fills.
   std::optional<double> reaches(const Pair& p, const Order& o, bool first_candle) const;
   void execute(Pair& p, const std::string& id, const ent::OrderRequest& request, Time placed, double filled);
