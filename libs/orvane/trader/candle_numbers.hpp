@@ -7,8 +7,8 @@
 namespace orvane::trader {
 
 struct CandleNumbers {
-  std::int64_t start_millis = 0;
-  // When the candle closed: its "end_time", or its start when it has none.
+  // When the candle closed: its "end_time", or its "start_time" when it has
+  // none.
   std::int64_t close_millis = 0;
   double volume = 0.0;  // 0.0 when the candle has none
   double close = 0.0;

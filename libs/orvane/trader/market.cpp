@@ -125,7 +125,6 @@ bool quick_candle_numbers(std::string_view start, const std::string_view* end, c
   if (volume != nullptr && !lx_core::utils::plain_number::short_decimal(*volume, vol)) return false;
   double price = 0.0;
   if (!lx_core::utils::plain_number::short_decimal(close, price) || !std::isfinite(price)) return false;
-  out.start_millis = millis;
   out.close_millis = closes;
   out.volume = vol;
   out.close = price;
