@@ -234,12 +234,12 @@ Task<std::vector<ActiveOrder>> BacktestStrategy::get_open_orders(entities::Excha
 }
 
 Task<entities::UnifiedOrderBook> BacktestStrategy::get_order_book(entities::Exchange, entities::CurrencyPair) {
-  co_return lx_core::fail("order book inaccessible during backtest");
+  co_return lx_core::fail(std::string(trader::local_trader::kNoOrderBook));
 }
 
 Task<entities::UnifiedOrderUpdate> BacktestStrategy::get_order_detail(entities::Exchange, entities::CurrencyPair,
                                                                       std::string) {
-  co_return lx_core::fail("not yet implemented");
+  co_return lx_core::fail(std::string(trader::local_trader::kNoOrderDetails));
 }
 
 Task<entities::UnifiedSymbolInfo> BacktestStrategy::get_symbol_info(entities::Exchange exchange,

@@ -21,6 +21,7 @@
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
+#include "orvane/trader/local_books.hpp"
 #include "orvane/trader/market_rounding.hpp"
 
 namespace orvane::trader::local_trader {
@@ -50,10 +51,6 @@ Error fail(std::string text) { return Error(std::move(text)); }
 
 std::int64_t millis(UtcDateTime t) noexcept { return static_cast<std::int64_t>(t.time_since_epoch().count()); }
 
-// a - b on the decimals; plain float arithmetic when the decimal cannot hold them.
-double exact_sub(double a, double b) { return decimal::sub(a, b).value_or(a - b); }
-double exact_add(double a, double b) { return decimal::sub(a, -b).value_or(a + b); }
-
 bool simulated_type(const OrderType& t) noexcept {
   const Kind k = t.kind();
   return k == Kind::Market || k == Kind::Limit || k == Kind::StopMarket || k == Kind::StopLimit;
@@ -75,27 +72,6 @@ std::string uuid_text(const boost::uuids::uuid& id) {
 }
 
 std::string client_id_debug(const std::string& id) { return ClientOrderId(id).debug_string(); }
-
-double filled_of(const OrderState& s) {
-  const std::vector<Trade>* trades = nullptr;
-  std::visit(
-      [&](const auto& v) {
-        if constexpr (requires { v.trades; }) trades = &v.trades;
-      },
-      s);
-  double sum = 0.0;
-  if (trades)
-    for (const auto& t : *trades) sum = exact_add(sum, t.quantity);
-  return sum;
-}
-
-// The notional still reserved by an opening order: its price times what is
-// not yet filled. Closing orders reserve nothing.
-double reserved_notional(const OrderState& s) {
-  if (!strategy::is_open(s) || strategy::is_filled(s)) return 0.0;
-  const auto& req = strategy::associated_order_param(s);
-  return req.price * exact_sub(req.quantity, filled_of(s));
-}
 
 // One candle value as a float. Missing: `missing`; unparsable: the parser's
 // text, or `unparsable` when given.
@@ -403,8 +379,8 @@ std::atomic<std::uint64_t> g_fills_without_book{0};
 
 // Takes the filled entry `it` out of the pool; its id moves into `ended`.
 void remember_filled(OrderPool& pool, OrderPool::iterator it, EndedOrders* ended) {
-  auto entry = pool.extract(it);
-  if (ended) ended->record(std::move(entry.key()), OrderStatus::Filled);
+  std::string id = pool.take(it);
+  if (ended) ended->record(std::move(id), OrderStatus::Filled);
 }
 
 // Drops the filled entries of a pool, remembering them as filled. With a
@@ -568,9 +544,15 @@ class Pass {
         if (!tested) return tested;
       }
     }
-    for (const auto& [key, price] : fired) {
-      if (!stops_->contains(key)) continue;  // emptied by an earlier firing
-      auto res = fire_stop(key, price);
+    // The orders of every reached key fire together, in the order they were
+    // placed.
+    std::vector<Firing> firing;
+    for (const auto& [key, price] : fired) take_fired(key, price, firing);
+    if (firing.size() > 1)
+      std::stable_sort(firing.begin(), firing.end(),
+                       [](const Firing& a, const Firing& b) { return a.rank < b.rank; });
+    for (auto& f : firing) {
+      auto res = fire(f);
       if (!res) return res;
     }
 
@@ -595,7 +577,7 @@ class Pass {
       return executable(id, strategy::associated_order_param(s), strategy::created_at(s));
     };
     if (use_book) {
-      for (const auto& id : book_->reachable_orders(low, high)) {
+      for (const auto& id : book_->reachable_orders(low, high, *pool_)) {
         const auto entry = pool_->find(id);
         if (entry == pool_->end()) continue;
         auto ready = test_order(id, entry->second);
@@ -773,14 +755,22 @@ class Pass {
     return end_order(local_, *tables_, it, *tx_, exchange_, price);
   }
 
-  // Fires the orders of a reached stop key that were placed before this
-  // candle; later ones keep waiting, cancelled ones are dropped. Each fired
-  // order reports Triggered; stop-market orders then fill at `price`,
-  // stop-limit orders rest as limit orders.
-  Res<Unit> fire_stop(const StopKey& key, double price) {
+  // A stop order that fires on this candle, at `price`.
+  struct Firing {
+    std::uint64_t rank = 0;  // placement order
+    ClientOrderId cid;
+    OrderRequest stored;
+    double price = 0.0;
+  };
+
+  // Takes the orders of a reached stop key that were placed before this
+  // candle off the key, into `out`; later ones keep waiting, cancelled ones
+  // are dropped.
+  void take_fired(const StopKey& key, double price, std::vector<Firing>& out) {
     const auto it = stops_->find(key);
-    StopOrderList eligible;
+    if (it == stops_->end()) return;
     StopOrderList waiting;
+    bool any = false;
     for (auto& e : it->second) {
       const auto entry = pool_->find(e.first.str());
       if (entry != pool_->end() &&
@@ -790,7 +780,8 @@ class Pass {
       }
       if (book_) book_->forget_stop_entry(e.first.str(), key);
       if (entry == pool_->end()) continue;  // cancelled or removed
-      eligible.push_back(std::move(e));
+      any = true;
+      out.push_back(Firing{pool_->sequence(entry->first), std::move(e.first), std::move(e.second), price});
     }
     if (waiting.empty()) {
       if (book_) book_->remove_stop_key(key);
@@ -798,63 +789,63 @@ class Pass {
     } else {
       it->second = std::move(waiting);
     }
-    if (eligible.empty()) return Unit{};
-    LX_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price " +
-                          lx_core::fmt::debug_string(key.entry_price) + " and trigger price " +
-                          lx_core::fmt::debug_string(key.trigger_price));
+    if (any)
+      LX_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price " +
+                            lx_core::fmt::debug_string(key.entry_price) + " and trigger price " +
+                            lx_core::fmt::debug_string(key.trigger_price));
+  }
 
-    for (auto& [cid, stored] : eligible) {
-      const std::string id = cid.str();
-      auto entry = pool_->find(id);
-      if (entry == pool_->end()) continue;  // removed by an earlier order of this key
-      OrderRequest request = stored;
-      request.client_order_id = cid;
-      LX_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order " + lx_core::fmt::debug_string(request));
+  // Fires one order: it reports Triggered; a stop-market order then fills at
+  // the price it fired at, a stop-limit order rests as a limit order.
+  Res<Unit> fire(Firing& f) {
+    const std::string id = f.cid.str();
+    const auto entry = pool_->find(id);
+    if (entry == pool_->end()) return Unit{};  // removed by an earlier firing
+    OrderRequest request = std::move(f.stored);
+    request.client_order_id = std::move(f.cid);
+    LX_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order " + lx_core::fmt::debug_string(request));
 
-      // The one-cancels-other partner (take-profit) of this stop goes once
-      // the stop has been reported: after its end, its Triggered as a limit,
-      // or the fill of its market order later in the pass.
-      const auto tp = partner_of(id, false);
+    // The one-cancels-other partner (take-profit) of this stop goes once the
+    // stop has been reported: after its end, its Triggered as a limit, or the
+    // fill of its market order later in the pass.
+    const auto tp = partner_of(id, false);
 
-      // A reduce-only stop whose position is gone has nothing to close.
-      if (nothing_to_reduce(strategy::associated_order_param(entry->second), position_->quantity)) {
-        auto ended = end(id);
-        if (ended && tp) ended = end(*tp);
-        if (!ended) return ended;
-        continue;
-      }
-
-      if (request.order_type.kind() == Kind::StopLimit) {
-        // From now on it rests as a limit order at its own price.
-        if (book_) book_->remove_order(id, strategy::associated_order_param(entry->second));
-        std::visit(
-            [&](auto& v) {
-              v.associated_order_param.order_type = OrderType(Kind::Limit);
-              v.created_at = now_;
-            },
-            entry->second);
-        if (book_) book_->add_order(id, strategy::associated_order_param(entry->second));
-        // Its limit already crossed by the price it fired at: it takes what
-        // the next candle offers first.
-        if (marketable_ && crosses(request.side, request.price, price)) marketable_->insert(id);
-        drop_pending(id);
-        // Announced Triggered as the limit it now is; booking it fills
-        // nothing, and its fill comes from a later candle.
-        auto res = emit_fill_update(strategy::associated_order_param(entry->second), now_, filled_of(entry->second));
-        if (res && tp) res = end(*tp);
-        if (!res) return res;
-        continue;
-      }
-      Order replacement{request, now_};
-      replacement.params.order_type = OrderType(Kind::Market);
-      replacement.params.price = price;
-      const double filled = filled_of(entry->second);
-      auto res = emit_fill_update(replacement.params, replacement.created_at, filled);
-      if (!res) return res;
-      drop_pending(id);
-      pending_.push_back(Pending{id, std::move(replacement), filled});
-      if (tp) ending_.emplace_back(id, *tp);
+    // A reduce-only stop whose position is gone has nothing to close.
+    if (nothing_to_reduce(strategy::associated_order_param(entry->second), position_->quantity)) {
+      auto ended = end(id);
+      if (ended && tp) ended = end(*tp);
+      return ended;
     }
+
+    if (request.order_type.kind() == Kind::StopLimit) {
+      // From now on it rests as a limit order at its own price.
+      if (book_) book_->remove_order(id, strategy::associated_order_param(entry->second));
+      std::visit(
+          [&](auto& v) {
+            v.associated_order_param.order_type = OrderType(Kind::Limit);
+            v.created_at = now_;
+          },
+          entry->second);
+      if (book_) book_->add_order(id, strategy::associated_order_param(entry->second));
+      // Its limit already crossed by the price it fired at: it takes what
+      // the next candle offers first.
+      if (marketable_ && crosses(request.side, request.price, f.price)) marketable_->insert(id);
+      drop_pending(id);
+      // Announced Triggered as the limit it now is; booking it fills nothing,
+      // and its fill comes from a later candle.
+      auto res = emit_fill_update(strategy::associated_order_param(entry->second), now_, filled_of(entry->second));
+      if (res && tp) res = end(*tp);
+      return res;
+    }
+    Order replacement{request, now_};
+    replacement.params.order_type = OrderType(Kind::Market);
+    replacement.params.price = f.price;
+    const double filled = filled_of(entry->second);
+    auto res = emit_fill_update(replacement.params, replacement.created_at, filled);
+    if (!res) return res;
+    drop_pending(id);
+    pending_.push_back(Pending{id, std::move(replacement), filled});
+    if (tp) ending_.emplace_back(id, *tp);
     return Unit{};
   }
 
@@ -1223,7 +1214,7 @@ void PairBook::remove_stop_key(const StopKey& key) {
   if (sides.above) above.erase({key.trigger_price, key});
 }
 
-std::span<const std::string> PairBook::reachable_orders(double low, double high) {
+std::span<const std::string> PairBook::reachable_orders(double low, double high, const OrderPool& pool) {
   // Assigning over the ids of an earlier call reuses their buffers.
   std::size_t count = 0;
   auto put = [&](const std::string& id) {
@@ -1236,7 +1227,15 @@ std::span<const std::string> PairBook::reachable_orders(double low, double high)
   for (auto it = buys.lower_bound(Priced{low, std::string()}); it != buys.end(); ++it) put(it->second);
   for (auto it = sells.begin(); it != sells.end() && it->first <= high; ++it) put(it->second);
   const auto out = std::span<std::string>(id_scratch).first(count);
-  std::sort(out.begin(), out.end());
+  if (count > 1) {
+    // In placement order: the ranks are read once, then the ids follow them.
+    rank_scratch.clear();
+    for (std::size_t i = 0; i < count; ++i) rank_scratch.emplace_back(pool.sequence(out[i]), i);
+    std::sort(rank_scratch.begin(), rank_scratch.end());
+    order_scratch.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order_scratch[i] = std::move(out[rank_scratch[i].second]);
+    for (std::size_t i = 0; i < count; ++i) out[i].swap(order_scratch[i]);
+  }
   return out;
 }
 
@@ -1962,17 +1961,22 @@ Task<entities::UnifiedBalance> LocalTrader::get_balance_data(Exchange exchange, 
         lx_core::err(fail("Get current available balance must be called after 'init'"));
     co_return e;
   }
-  entities::UnifiedBalance b;
-  b.coin = "USDT";
-  b.wallet_balance = 0.0;
-  b.available_balance = state_.available_balances.back().value;
-  b.initial_margin = 0.0;
-  b.margin_balance = 0.0;
-  b.maintenance_margin = 0.0;
-  b.unrealised_pnl = 0.0;
-  b.equity = 0.0;
-  b.exchange = exchange;
-  lx_core::Res<entities::UnifiedBalance> r = std::move(b);
+  // The one account over every pair and every market it trades on.
+  AccountTally tally(state_.available_balances.back().value);
+  for (const auto& pair : state_.symbols) {
+    if (const auto pool = order_pools_.find(pair); pool != order_pools_.end()) tally.add_orders(pool->second);
+    const auto position = state_.position.find(pair);
+    const auto market = state_.market.find(pair);
+    if (position != state_.position.end() && market != state_.market.end())
+      tally.add_position(position->second, market->second.last_price);
+    if (const auto further = markets_.find(pair); further != markets_.end()) {
+      for (const auto& b : further->second.further) {
+        tally.add_orders(b->pool);
+        tally.add_position(b->position, b->market.last_price);
+      }
+    }
+  }
+  lx_core::Res<entities::UnifiedBalance> r = tally.balance(exchange);
   co_return r;
 }
 
@@ -2031,27 +2035,27 @@ Task<std::vector<ActiveOrder>> LocalTrader::get_open_orders(Exchange exchange, C
     co_return e;
   }
   std::vector<ActiveOrder> out;
-  for (const auto& [id, s] : at.further ? *at.further->pool : pool->second) {
-    const auto& req = strategy::associated_order_param(s);
-    out.push_back(ActiveOrder::new_(symbol, kSimulatedExchange, req.side, req.quantity, req.price, std::nullopt,
-                                    std::nullopt, req.reduce_only, id, ""));
+  const OrderPool& orders = at.further ? *at.further->pool : pool->second;
+  for (auto it = orders.begin(); it != orders.end(); ++it) {
+    if (strategy::is_filled(it->second)) continue;
+    out.push_back(open_order(symbol, orders, it, kSimulatedExchange));
   }
   lx_core::Res<std::vector<ActiveOrder>> r = std::move(out);
   co_return r;
 }
 
 Task<entities::UnifiedOrderBook> LocalTrader::get_order_book(Exchange, CurrencyPair) {
-  lx_core::Res<entities::UnifiedOrderBook> e = lx_core::err(fail("not implemented"));
+  lx_core::Res<entities::UnifiedOrderBook> e = lx_core::err(fail(std::string(kNoOrderBook)));
   co_return e;
 }
 
 Task<entities::UnifiedOrderUpdate> LocalTrader::get_order_details(Exchange, CurrencyPair, std::string) {
-  lx_core::Res<entities::UnifiedOrderUpdate> e = lx_core::err(fail("not implemented"));
+  lx_core::Res<entities::UnifiedOrderUpdate> e = lx_core::err(fail(std::string(kNoOrderDetails)));
   co_return e;
 }
 
 Task<entities::UnifiedSymbolInfo> LocalTrader::get_symbol_info(Exchange, CurrencyPair) {
-  lx_core::Res<entities::UnifiedSymbolInfo> e = lx_core::err(fail("not implemented"));
+  lx_core::Res<entities::UnifiedSymbolInfo> e = lx_core::err(fail(std::string(kNoSymbolInfo)));
   co_return e;
 }
 

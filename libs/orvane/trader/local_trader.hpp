@@ -18,6 +18,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,6 +30,14 @@ namespace orvane::trader::local_trader {
 
 inline constexpr std::size_t kChannelCapacity = 2048;
 inline constexpr std::size_t kTradeReserve = 262'140;
+
+// What a backtest does not answer: the simulation keeps no order book, and
+// no record of an order beyond its updates; symbol information is the run's.
+inline constexpr std::string_view kNoOrderBook =
+    "get_order_book is not answered in a backtest: the simulation keeps no order book";
+inline constexpr std::string_view kNoOrderDetails =
+    "get_order_details is not answered in a backtest: an order's state is what its updates report";
+inline constexpr std::string_view kNoSymbolInfo = "get_symbol_info is not answered by the backtest trader";
 
 // The refusal of an order for a pair that has had no candle yet.
 lx_core::Error no_market_price(const CurrencyPair& symbol);
@@ -73,6 +82,8 @@ struct PairBook {
   // allocating: the reachable ids, and the ones the candle reached.
   std::vector<std::string> id_scratch;
   std::vector<const std::string*> reached_scratch;
+  std::vector<std::pair<std::uint64_t, std::size_t>> rank_scratch;
+  std::vector<std::string> order_scratch;
 
   bool in_sync(const OrderPool& pool, const StopOrderMap& stops) const noexcept;
   void rebuild(const OrderPool& pool, const StopOrderMap& stops);
@@ -81,10 +92,10 @@ struct PairBook {
   void add_stop_key(const StopKey& key);
   void remove_stop_key(const StopKey& key);
   void forget_stop_entry(const std::string& id, const StopKey& key);
-  // The entries of the pool a candle ranging over [low, high] may execute,
-  // in pool order (by id). The ids live in the book's scratch space until
-  // the next call, which reuses their buffers.
-  std::span<const std::string> reachable_orders(double low, double high);
+  // The entries of `pool` a candle ranging over [low, high] may execute, in
+  // the order they were placed. The ids live in the book's scratch space
+  // until the next call, which reuses their buffers.
+  std::span<const std::string> reachable_orders(double low, double high, const OrderPool& pool);
   // The stop keys such a candle may fire, in stop-table order.
   std::vector<StopKey> reachable_stops(double low, double high) const;
 };
@@ -178,11 +189,15 @@ class LocalTrader final : public StatefulTrader {
   Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
   Task<ActiveOrderReceiver> subscribe_active_order_interval() override;
   Task<double> get_current_available_balance(Exchange exchange, CurrencyPair symbol) override;
+  // The whole simulated account, whichever pair is named (see AccountTally).
   Task<entities::UnifiedBalance> get_balance_data(Exchange exchange, CurrencyPair symbol) override;
   Task<std::vector<Position>> all_position(Exchange exchange) override;
   Task<Position> position(Exchange exchange, CurrencyPair symbol) override;
+  // The waiting orders of the pair, in the order they were placed, with
+  // backtest times (see open_order).
   Task<std::vector<ActiveOrder>> get_open_orders(Exchange exchange, CurrencyPair symbol) override;
-  // Not offered by the simulation: each answers the error "not implemented".
+  // Not offered by the simulation: each refuses naming its call (kNoOrderBook,
+  // kNoOrderDetails, kNoSymbolInfo).
   Task<entities::UnifiedOrderBook> get_order_book(Exchange exchange, CurrencyPair symbol) override;
   Task<entities::UnifiedOrderUpdate> get_order_details(Exchange exchange, CurrencyPair symbol,
                                                        std::string order_id) override;

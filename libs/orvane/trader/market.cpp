@@ -18,6 +18,7 @@ namespace de = lx_core::utils::deserializer;
 
 void CandleSlots::note(std::string_view name, std::int32_t k) noexcept {
   if (name == "start_time") start_time = k;
+  else if (name == "end_time") end_time = k;
   else if (name == "volume") volume = k;
   else if (name == "close") close = k;
   else if (name == "open") open = k;
@@ -109,23 +110,29 @@ std::optional<std::string> read_decimal(std::string_view text, double& out) {
 
 }  // namespace
 
-bool quick_candle_numbers(std::string_view start, const std::string_view* volume, std::string_view close,
-                          CandleNumbers& out) noexcept {
+bool quick_candle_numbers(std::string_view start, const std::string_view* end, const std::string_view* volume,
+                          std::string_view close, CandleNumbers& out) noexcept {
   namespace time = lx_core::utils::time;
   std::int64_t millis = 0;
   if (!lx_core::utils::plain_number::unsigned_digits(start, millis)) return false;
   if (millis < time::kMinDateTimeMillis || millis > time::kMaxDateTimeMillis) return false;
+  std::int64_t closes = millis;
+  if (end != nullptr) {
+    if (!lx_core::utils::plain_number::unsigned_digits(*end, closes)) return false;
+    if (closes < millis || closes > time::kMaxDateTimeMillis) return false;
+  }
   double vol = 0.0;
   if (volume != nullptr && !lx_core::utils::plain_number::short_decimal(*volume, vol)) return false;
   double price = 0.0;
   if (!lx_core::utils::plain_number::short_decimal(close, price) || !std::isfinite(price)) return false;
-  out.start_millis = millis;
+  out.close_millis = closes;
   out.volume = vol;
   out.close = price;
   return true;
 }
 
-lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const std::string_view* start, const std::string_view* volume,
+lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const std::string_view* start, const std::string_view* end,
+                                                       const std::string_view* volume,
                                                        const std::string_view* close) {
   namespace time = lx_core::utils::time;
   if (start == nullptr) return lx_core::err(lx_core::Error("Failed to parse start time from candle data"));
@@ -138,7 +145,21 @@ lx_core::Res<lx_core::Unit> MarketData::assign_numbers(const std::string_view* s
   }
   if (millis < time::kMinDateTimeMillis || millis > time::kMaxDateTimeMillis)
     return lx_core::err(lx_core::Error("Failed to parse timestamp from candle data"));
-  const time::UtcDateTime at{std::chrono::milliseconds(millis)};
+  std::int64_t closes = millis;
+  if (end != nullptr) {
+    if (!lx_core::utils::plain_number::unsigned_digits(*end, closes)) {
+      auto parsed = de::parse_signed_text(*end, std::numeric_limits<std::int64_t>::min(),
+                                          std::numeric_limits<std::int64_t>::max());
+      if (!parsed) return lx_core::err(lx_core::Error("Failed to parse end time from candle data: " + parsed.error()));
+      closes = *parsed;
+    }
+    if (closes > time::kMaxDateTimeMillis)
+      return lx_core::err(lx_core::Error("Failed to parse end time from candle data"));
+    if (closes < millis)
+      return lx_core::err(lx_core::Error("Candle ends before it starts: end_time " + std::string(*end) +
+                                         ", start_time " + std::string(*start)));
+  }
+  const time::UtcDateTime at{std::chrono::milliseconds(closes)};
 
   double vol = 0.0;
   if (volume != nullptr && !lx_core::utils::plain_number::short_decimal(*volume, vol))

@@ -26,6 +26,7 @@ using CandleData = std::map<std::string, std::string>;
 // Where the fields a trader reads sit among a candle's fields (-1: absent).
 struct CandleSlots {
   std::int32_t start_time = -1;
+  std::int32_t end_time = -1;
   std::int32_t volume = -1;
   std::int32_t close = -1;
   std::int32_t open = -1;
@@ -128,6 +129,8 @@ struct MarketData {
   CandleRecord candle;               // empty until the first candle
   double last_price = 0.0;           // 0.0: no candle seen yet
   double last_volume = 0.0;
+  // When the latest candle closed (its "end_time"; its "start_time" when it
+  // has none): the time of what happens on it.
   lx_core::utils::time::UtcDateTime current_time{};
 
   // A blank record: no candle, prices 0.0, the given time.
@@ -136,6 +139,7 @@ struct MarketData {
   // Builds a fresh record from one candle. Refuses a candle without
   // "start_time" ("Failed to parse start time from candle data"), with a
   // start time out of range ("Failed to parse timestamp from candle data"),
+  // with an "end_time" that does not read or comes before the start,
   // without "close" ("update can only have candle data"), or with a number
   // that does not parse (the parser's message). The close must be a finite
   // number; a volume may be absent (0.0).
@@ -157,10 +161,10 @@ struct MarketData {
   lx_core::Res<lx_core::Unit> assign_fields(const Fields& fields);
 
  private:
-  // The start time, volume and close texts (null: absent) checked and read
-  // into the numbers of this record.
-  lx_core::Res<lx_core::Unit> assign_numbers(const std::string_view* start, const std::string_view* volume,
-                                             const std::string_view* close);
+  // The start time, end time, volume and close texts (null: absent) checked
+  // and read into the numbers of this record.
+  lx_core::Res<lx_core::Unit> assign_numbers(const std::string_view* start, const std::string_view* end,
+                                             const std::string_view* volume, const std::string_view* close);
 };
 
 template <class Fields>
@@ -239,7 +243,7 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
     if (const CandleNumbers* read = fields.candle_numbers()) {
       last_price = read->close;
       last_volume = read->volume;
-      current_time = lx_core::utils::time::UtcDateTime{std::chrono::milliseconds(read->start_millis)};
+      current_time = lx_core::utils::time::UtcDateTime{std::chrono::milliseconds(read->close_millis)};
       candle.assign(fields, layout, same);
       return lx_core::Unit{};
     }
@@ -250,8 +254,9 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
     into = fields.value(static_cast<std::size_t>(at));
     return &into;
   };
-  std::string_view start, volume, close;
-  auto read = assign_numbers(text(slots.start_time, start), text(slots.volume, volume), text(slots.close, close));
+  std::string_view start, end, volume, close;
+  auto read = assign_numbers(text(slots.start_time, start), text(slots.end_time, end), text(slots.volume, volume),
+                             text(slots.close, close));
   if (!read) return read;
   candle.assign(fields, layout, same);
   return lx_core::Unit{};

@@ -39,6 +39,7 @@
 #include "orvane/strategy/order_state.hpp"
 #include "orvane/trader/active_order.hpp"
 #include "orvane/trader/market.hpp"
+#include "orvane/trader/order_pool.hpp"
 #include "orvane/trader/order_response.hpp"
 #include "orvane/trader/trade.hpp"
 
@@ -119,8 +120,7 @@ bool operator==(const StopKey& a, const StopKey& b) noexcept;
 // "(100.0, 95.0)", with a direction "(100.0, 95.0, Down)"
 void debug_fmt(lx_core::fmt::DebugWriter& w, const StopKey& k);
 
-// Per pair: client order id -> order state.
-using OrderPool = std::map<std::string, orvane::strategy::OrderState>;
+// Per pair: client order id -> order state, in placement order (see OrderPool).
 using OrderPools = std::unordered_map<CurrencyPair, OrderPool>;
 // Per pair: key -> stop orders waiting for that trigger, each with its client
 // order id (the stored request carries no id and no extra parameters).

@@ -134,11 +134,12 @@ TEST_F(BacktestEndToEnd, PlaysTheWindowInOrderAndFillsReachThePerformance) {
   EXPECT_EQ(out.calls.back(), "on_shutdown");
 
   // The trades happened at the closes of the first and fifth candles as the
-  // service gave them: a market order takes the price the market offered,
-  // on the market's tick or not.
+  // service gave them, at their close times: a market order takes the price
+  // the market offered, on the market's tick or not.
+  const auto end_of = [](const auto& row) { return static_cast<std::int64_t>(std::stoll(row.at("end_time"))); };
   const std::vector<Trade> expected{
-      Trade{1.0, ent::OrderSide::Buy, close_of(out.played[0]), start_of(out.played[0]), TradeType::Open},
-      Trade{1.0, ent::OrderSide::Sell, close_of(out.played[4]), start_of(out.played[4]), TradeType::Close}};
+      Trade{1.0, ent::OrderSide::Buy, close_of(out.played[0]), end_of(out.played[0]), TradeType::Open},
+      Trade{1.0, ent::OrderSide::Sell, close_of(out.played[4]), end_of(out.played[4]), TradeType::Close}};
   ASSERT_EQ(out.performance->trades.count(kBtc), 1u);
   EXPECT_EQ(out.performance->trades.at(kBtc), expected);
 }

@@ -141,9 +141,10 @@ TEST(BacktestPlayback, HandlersRunInOrderAndOrdersFillIntoThePerformance) {
   };
   EXPECT_EQ(calls, expected);
 
-  // Bought 2 at 100 on candle 0, sold 2 at 110 on candle 1.
-  const std::vector<Trade> trades{Trade{2.0, ent::OrderSide::Buy, 100.0, kStart, TradeType::Open},
-                                  Trade{2.0, ent::OrderSide::Sell, 110.0, kStart + kMinute, TradeType::Close}};
+  // Bought 2 at 100 on candle 0, sold 2 at 110 on candle 1, each when its
+  // candle closed.
+  const std::vector<Trade> trades{Trade{2.0, ent::OrderSide::Buy, 100.0, kStart + kMinute, TradeType::Open},
+                                  Trade{2.0, ent::OrderSide::Sell, 110.0, kStart + 2 * kMinute, TradeType::Close}};
   ASSERT_EQ(perf->trades.count(kBtc), 1u);
   EXPECT_EQ(perf->trades.at(kBtc), trades);
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Starting Backtest Runtime..."));
@@ -387,12 +388,12 @@ TEST(BacktestPlayback, EachMarketsOrdersFillAgainstThatMarketsCandles) {
   EXPECT_EQ(perf->market_trades[0].pair, kBtc);
   EXPECT_EQ(perf->market_trades[0].exchange, ent::Exchange::BybitLinear);
   EXPECT_EQ(perf->market_trades[0].trades,
-            (std::vector<Trade>{{1.0, ent::OrderSide::Buy, 100.0, kStart, TradeType::Open},
-                                {1.0, ent::OrderSide::Sell, 102.0, kStart + 2 * kMinute, TradeType::Close}}));
+            (std::vector<Trade>{{1.0, ent::OrderSide::Buy, 100.0, kStart + kMinute, TradeType::Open},
+                                {1.0, ent::OrderSide::Sell, 102.0, kStart + 3 * kMinute, TradeType::Close}}));
   EXPECT_EQ(perf->market_trades[1].exchange, ent::Exchange::BinanceLinear);
   EXPECT_EQ(perf->market_trades[1].trades,
-            (std::vector<Trade>{{1.0, ent::OrderSide::Buy, 1000.0, kStart, TradeType::Open},
-                                {1.0, ent::OrderSide::Buy, 995.0, kStart + 2 * kMinute, TradeType::Open}}));
+            (std::vector<Trade>{{1.0, ent::OrderSide::Buy, 1000.0, kStart + kMinute, TradeType::Open},
+                                {1.0, ent::OrderSide::Buy, 995.0, kStart + 3 * kMinute, TradeType::Open}}));
 }
 
 TEST(BacktestStart, TextsAreCheckedAfterOnInit) {

@@ -503,9 +503,13 @@ TEST_F(BacktestEngineTest, QueriesAnswerFromTheSimulatedAccount) {
   EXPECT_EQ(block_on(engine->get_symbol_info(Exchange::BybitLinear, kBtc)).error().to_string().rfind(
                 "symbol info inaccessible during backtest (asked for BTC/USDT on bybit_linear)", 0),
             0u);
-  EXPECT_EQ(block_on(engine->get_order_detail(Exchange::BybitLinear, kBtc, "waiting")).error().to_string(),
-            "not yet implemented");
-  EXPECT_FALSE(block_on(engine->get_order_book(Exchange::BybitLinear, kBtc)));
+  // Each refusal names its call.
+  EXPECT_EQ(block_on(engine->get_order_detail(Exchange::BybitLinear, kBtc, "waiting")).error().to_string().rfind(
+                "get_order_details is not answered in a backtest", 0),
+            0u);
+  EXPECT_EQ(block_on(engine->get_order_book(Exchange::BybitLinear, kBtc)).error().to_string().rfind(
+                "get_order_book is not answered in a backtest", 0),
+            0u);
   EXPECT_FALSE(block_on(engine->get_config()));
   EXPECT_DOUBLE_EQ(balance(), 805.0);
 

@@ -41,6 +41,7 @@ TEST(CandleRecord, RowsOfChangingLayoutsAreHeldAndReadAsTheirMaps) {
   RowStore second;
   Row with_extra = candle(2, "9", "12", "8", "11");
   with_extra["turnover"] = "1234.5";
+  with_extra["end_time"] = std::to_string(kStart + 3 * 60'000);
   const std::vector<std::pair<RowStore*, Row>> rows = {
       {first.get(), candle(0, "10", "12", "9", "11")},
       {first.get(), candle(1, "11", "15", "10.5", "14")},
@@ -55,7 +56,9 @@ TEST(CandleRecord, RowsOfChangingLayoutsAreHeldAndReadAsTheirMaps) {
     EXPECT_EQ(m.candle, row);
     EXPECT_EQ(m.last_price, std::stod(row.at("close")));
     EXPECT_EQ(m.last_volume, 1.5);
-    EXPECT_EQ(m.current_time.time_since_epoch().count(), std::stoll(row.at("start_time")));
+    // The close time when the row has one, else the start.
+    EXPECT_EQ(m.current_time.time_since_epoch().count(),
+              std::stoll(row.contains("end_time") ? row.at("end_time") : row.at("start_time")));
     // The prices read are this candle's, not the last one read.
     EXPECT_EQ(m.candle.price(Price::High).value(), std::stod(row.at("high")));
     EXPECT_EQ(m.candle.price(Price::Low).value(), std::stod(row.at("low")));

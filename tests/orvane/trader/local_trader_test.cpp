@@ -1086,8 +1086,9 @@ TEST_F(LocalTraderTest, QueriesReportBalanceOpenOrdersAndAClosedActiveOrderChann
   auto bal = block_on(trader->get_balance_data(ent::Exchange::BybitLinear, kBtc)).value();
   EXPECT_EQ(bal.coin, "USDT");
   EXPECT_EQ(bal.available_balance, 910.0);
-  EXPECT_EQ(bal.wallet_balance, 0.0);
-  EXPECT_EQ(bal.equity, 0.0);
+  // The 90 the limit reserves is still the account's.
+  EXPECT_EQ(bal.wallet_balance, 1000.0);
+  EXPECT_EQ(bal.equity, 1000.0);
   EXPECT_EQ(bal.exchange, ent::Exchange::BybitLinear);
 
   auto open = block_on(trader->get_open_orders(ent::Exchange::BybitLinear, kBtc)).value();
@@ -1104,7 +1105,7 @@ TEST_F(LocalTraderTest, QueriesReportBalanceOpenOrdersAndAClosedActiveOrderChann
   auto rx = block_on(trader->subscribe_active_order_interval()).value();
   EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
   EXPECT_EQ(block_on(trader->get_order_book(ent::Exchange::BybitLinear, kBtc)).error().to_string(),
-            "not implemented");
+            "get_order_book is not answered in a backtest: the simulation keeps no order book");
   EXPECT_EQ(block_on(trader->position(ent::Exchange::BybitLinear, {"X", "Y"})).error().to_string(),
             "Symbol X/Y is not traded by this backtest");
 }

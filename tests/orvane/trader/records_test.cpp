@@ -32,6 +32,11 @@ TEST(MarketDataApplyUpdate, ReadsStartCloseAndVolumeAndKeepsTheWholeCandle) {
   ASSERT_TRUE(before_epoch);
   EXPECT_EQ(before_epoch->current_time.time_since_epoch().count(), -1);
   EXPECT_EQ(before_epoch->last_volume, 7.25);
+
+  // What happens on a candle happens when it closes.
+  auto with_end = MarketData::apply_update({{"start_time", "0"}, {"end_time", "60000"}, {"close", "1"}});
+  ASSERT_TRUE(with_end);
+  EXPECT_EQ(with_end->current_time.time_since_epoch().count(), 60000);
 }
 
 TEST(MarketDataApplyUpdate, RefusesWhatIsNotACandle) {
@@ -49,6 +54,12 @@ TEST(MarketDataApplyUpdate, RefusesWhatIsNotACandle) {
       {{{"start_time", "0"}, {"close", "1"}, {"volume", "x"}}, "invalid float literal"},
       {{{"start_time", "0"}}, "update can only have candle data"},
       {{{"start_time", "0"}, {"close", "NaN"}}, "Candle close is not a finite number: NaN"},
+      {{{"start_time", "0"}, {"end_time", "x"}, {"close", "1"}},
+       "Failed to parse end time from candle data: invalid digit found in string"},
+      {{{"start_time", "0"}, {"end_time", "9999999999999999"}, {"close", "1"}},
+       "Failed to parse end time from candle data"},
+      {{{"start_time", "60000"}, {"end_time", "0"}, {"close", "1"}},
+       "Candle ends before it starts: end_time 0, start_time 60000"},
   };
   for (const auto& c : cases) {
     auto m = MarketData::apply_update(c.candle);

@@ -147,6 +147,7 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   o.request.price = unit;
   if (o.opening) balance_ -= r.quantity * unit;
   o.placed = p.now;
+  o.rank = placements_++;
   o.marketable = kind == Kind::Limit && (r.side == OrderSide::Buy ? r.price >= p.last : r.price <= p.last);
   p.orders.emplace(id, std::move(o));
   events_.push_back(std::move(created));
@@ -184,18 +185,22 @@ void ReferenceTrader::pass(Pair& p) {
   for (const auto& [key, list] : p.stops) {
     if (const auto price = stop_fill(p, key)) fired.emplace_back(key, *price);
   }
-  for (const auto& [key, price] : fired) {
-    if (p.stops.contains(key)) fire(p, key, price);
-  }
+  // The orders of every reached key fire in the order they were placed.
+  std::vector<std::tuple<std::uint64_t, Stop, double>> firing;
+  for (const auto& [key, price] : fired) take_fired(p, key, price, firing);
+  std::stable_sort(firing.begin(), firing.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  for (const auto& [rank, stop, price] : firing) fire(p, stop, price);
 
-  // Resting orders the candle reached, in client id order.
-  std::vector<std::pair<std::string, double>> reached;
+  // Resting orders the candle reached, in placement order.
+  std::vector<std::tuple<std::uint64_t, std::string, double>> reached;
   for (const auto& [id, o] : p.orders) {
     if (o.done || p.idle.contains(id)) continue;
     const bool fresh = std::find(first.begin(), first.end(), id) != first.end();
-    if (const auto price = reaches(p, o, fresh)) reached.emplace_back(id, *price);
+    if (const auto price = reaches(p, o, fresh)) reached.emplace_back(o.rank, id, *price);
   }
-  for (const auto& [id, price] : reached) {
+  std::sort(reached.begin(), reached.end());
+  for (const auto& [rank, id, price] : reached) {
     const auto it = p.orders.find(id);
     if (it == p.orders.end() || it->second.done) continue;
     const bool waits_for_its_stop_loss =
@@ -242,26 +247,29 @@ std::optional<double> ReferenceTrader::stop_fill(const Pair& p, const Key& key) 
   return std::nullopt;
 }
 
-void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
+void ReferenceTrader::take_fired(Pair& p, const Key& key, double price,
+                                 std::vector<std::tuple<std::uint64_t, Stop, double>>& out) {
   auto& list = p.stops.at(key);
-  std::vector<Stop> now;
   std::vector<Stop> later;  // placed on this very candle
   for (auto& s : list) {
     const auto o = p.orders.find(s.id);
     if (o == p.orders.end()) continue;
-    (o->second.placed < p.now && !p.idle.contains(s.id) ? now : later).push_back(s);
+    if (o->second.placed < p.now && !p.idle.contains(s.id)) out.emplace_back(o->second.rank, s, price);
+    else later.push_back(s);
   }
   if (later.empty()) p.stops.erase(key);
   else list = later;
+}
 
-  for (const auto& s : now) {
-    if (!p.orders.contains(s.id)) continue;
+void ReferenceTrader::fire(Pair& p, const Stop& s, double price) {
+  {
+    if (!p.orders.contains(s.id)) return;
     const auto take_profit = partner(s.id, false);
     Order& o = p.orders.at(s.id);
     if (nothing_to_reduce(o.request, p.position.quantity)) {
       end(p, s.id);
       if (take_profit) end(p, *take_profit);
-      continue;
+      return;
     }
     for (auto& q : queued_)
       if (q.id == s.id) q.alive = false;
@@ -271,7 +279,7 @@ void ReferenceTrader::fire(Pair& p, const Key& key, double price) {
       o.marketable = o.request.side == OrderSide::Buy ? o.request.price >= price : o.request.price <= price;
       fill(p, s.id, o.request, p.now, filled_of(o.fills));  // reported Triggered, nothing filled
       if (take_profit) end(p, *take_profit);
-      continue;
+      return;
     }
     ent::OrderRequest market = s.request;
     market.client_order_id = ent::ClientOrderId(s.id);
@@ -504,14 +512,17 @@ ent::UnifiedOrderUpdate ReferenceTrader::event(const ent::OrderRequest& request,
 }
 
 std::vector<std::string> ReferenceTrader::resting(const ent::CurrencyPair& pair) const {
-  std::vector<std::string> out;
+  std::vector<std::pair<std::uint64_t, std::string>> ranked;
   for (const auto& [id, o] : pairs_.at(pair).orders) {
-    out.push_back(id + " " + lx_core::fmt::debug_string(o.request.order_type) + " " +
+    ranked.emplace_back(o.rank, id + " " + lx_core::fmt::debug_string(o.request.order_type) + " " +
                   lx_core::fmt::debug_string(o.request.side) + " " + lx_core::fmt::debug_string(o.request.quantity) +
                   " @" + lx_core::fmt::debug_string(o.request.price) + (o.request.reduce_only ? " reduce-only" : "") +
                   (o.opening ? " opening" : " closing") + " since " + std::to_string(o.placed) + " filled " +
                   lx_core::fmt::debug_string(filled_of(o.fills)));
   }
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<std::string> out;
+  for (auto& [rank, line] : ranked) out.push_back(std::move(line));
   return out;
 }
 

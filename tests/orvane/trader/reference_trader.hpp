@@ -12,7 +12,8 @@
 //   available balance, and reserves price x quantity while it waits; the
 //   "Created" event comes first, then a pass over the pair.
 // - A pass: stops reached by the candle fire first (tested on the keys as they
-//   stand, fired in key order; only orders placed before the candle fire): a
+//   stand, the orders of all reached keys fired in placement order; only
+//   orders placed before the candle fire): a
 //   stop built with its direction fires when the high (Up) or the low (Down)
 //   reaches its trigger, one without when the candle reaches the trigger from
 //   its entry price's side. A fired stop is reported "Triggered" (a
@@ -22,7 +23,7 @@
 //   of a fired stop-loss fills nothing more and ends unfilled after it: after
 //   its end when it has nothing to reduce, its "Triggered" as a stop-limit,
 //   or its queued fill.
-//   Then the resting orders the candle reached, in client id order: markets
+//   Then the resting orders the candle reached, in placement order: markets
 //   always, limits placed before the candle when the low (buy) or the high
 //   (sell) reaches their price. Then the queued stop fills, each followed by
 //   the end of its take-profit.
@@ -94,7 +95,7 @@ class ReferenceTrader {
   const Trade& position(const ent::CurrencyPair& pair) const { return pairs_.at(pair).position; }
   const std::vector<Trade>& trades(const ent::CurrencyPair& pair) const { return pairs_.at(pair).trades; }
 
-  // What waits, one line per order / stop entry, in client id / key order.
+  // What waits, one line per order / stop entry, in placement / key order.
   std::vector<std::string> resting(const ent::CurrencyPair& pair) const;
   std::vector<std::string> stops(const ent::CurrencyPair& pair) const;
 
@@ -103,6 +104,7 @@ class ReferenceTrader {
     ent::OrderRequest request;  // with its id; price = the placement price
     bool opening = false;       // registered as opening (or growing) a position
     Time placed = 0;
+    std::uint64_t rank = 0;  // placement order
     std::vector<Trade> fills;
     bool done = false;        // filled in full; leaves at the end of the pass
     bool marketable = false;  // a limit that crossed the market, until its next candle
@@ -140,7 +142,9 @@ class ReferenceTrader {
   // One pass over `pair`'s orders against its latest candle.
   void pass(Pair& p);
   std::optional<double> stop_fill(const Pair& p, const Key& key) const;
-  void fire(Pair& p, const Key& key, double price);
+  // Takes the orders of a reached key that fire off it, with their rank.
+  void take_fired(Pair& p, const Key& key, double price, std::vector<std::tuple<std::uint64_t, Stop, double>>& out);
+  void fire(Pair& p, const Stop& s, double price);
   // What the order fills at on this candle, if it fills.
   std::optional<double> reaches(const Pair& p, const Order& o, bool first_candle) const;
   void execute(Pair& p, const std::string& id, const ent::OrderRequest& request, Time placed, double filled);
@@ -164,6 +168,7 @@ class ReferenceTrader {
   std::vector<std::pair<std::string, std::string>> links_;  // (take-profit, stop-loss)
   std::map<std::string, bool> ended_;                       // id -> ended filled
   std::vector<Queued> queued_;
+  std::uint64_t placements_ = 0;
   std::vector<std::pair<std::string, std::string>> ending_;  // (fired stop-loss, its take-profit)
   std::vector<ent::UnifiedOrderUpdate> events_;
 };

@@ -81,13 +81,29 @@ ROWS = {
 }
 
 
-def write_candles(tmp_path, candles=CANDLES):
-    with open(tmp_path / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+# The bar length of each interval the tables run on.
+STEPS = {"1m": MINUTE, "1h": 60 * MINUTE}
+
+
+def write_candles(tmp_path, candles=CANDLES, interval="1m"):
+    step = STEPS[interval]
+    with open(tmp_path / f"candles-{interval}-BTC_USDT-bybit.csv", "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["start_time", "open", "high", "low", "close", "volume"])
         for i, (o, h, lo, c) in enumerate([candles[0]] * 2 + candles):
-            w.writerow([T0_MS + (i - 2) * MINUTE, o, h, lo, c, 1])
+            w.writerow([T0_MS + (i - 2) * step, o, h, lo, c, 1])
     return tmp_path
+
+
+def candle_closing_at(millis, step):
+    """The candle (0 is the first of the window) that closes at `millis`;
+    a time that is no candle's close reads as itself, which no row expects."""
+    k, rest = divmod(millis - T0_MS, step)
+    return k - 1 if rest == 0 else ("not a close time", millis)
+
+
+def ms(t):
+    return round(t.timestamp() * 1000)
 
 
 def order_params(side, limit, stop):
@@ -99,10 +115,13 @@ class PlaceOnce(SmaCross):
     """Runs `place(trader)` on the closed candle `place_on` (0 is the first)
     and records every order's statuses."""
 
-    def __init__(self, place_on, place):
+    def __init__(self, place_on, place, step=MINUTE):
         super().__init__()
-        self.place_on, self.place = place_on, place
+        self.place_on, self.place, self.step = place_on, place, step
         self.closed = -1
+        # (candle, [(client order id, created candle, updated candle)]) of
+        # the open orders after each candle from the placement on.
+        self.open_orders = []
         self.statuses = {}  # client order id -> statuses, ids in the order they first appear
         self.candles = {}  # client order id -> the candle of each of its statuses
         self.prices = {}  # client order id -> the price of each of its statuses
@@ -112,36 +131,48 @@ class PlaceOnce(SmaCross):
         self.closed += 1
         if self.closed == self.place_on:
             await self.place(trader)
+        if self.closed >= self.place_on:
+            orders = await trader.get_open_orders(BL, BTC)
+            self.open_orders.append((self.closed, [
+                (o.client_order_id, candle_closing_at(o.created_time, self.step),
+                 candle_closing_at(o.updated_time, self.step)) for o in orders]))
 
     async def on_order_update(self, trader, update):
-        candle = (update.updated_time - T0) // dt.timedelta(minutes=1)
+        candle = candle_closing_at(ms(update.updated_time), self.step)
         self.statuses.setdefault(update.client_order_id, []).append(update.status)
         self.candles.setdefault(update.client_order_id, []).append(candle)
         self.prices.setdefault(update.client_order_id, []).append(update.price)
         self.events.append((update.client_order_id, update.status, candle))
 
 
-def run(tmp_path, monkeypatch, place_on, place, candles=CANDLES, strategy=None):
+def run(tmp_path, monkeypatch, place_on, place, candles=CANDLES, strategy=None, interval="1m"):
     """The strategy (a PlaceOnce unless given) after its backtest over
-    `candles`, and the fills as (candle, side, price)."""
-    strategy = strategy or PlaceOnce(place_on, place)
-    end = T0 + dt.timedelta(minutes=len(candles))
+    `candles` of `interval`, and the fills as (candle, side, price), each
+    candle read from the close time the record carries."""
+    step = STEPS[interval]
+    strategy = strategy or PlaceOnce(place_on, place, step)
+    end = T0 + dt.timedelta(milliseconds=len(candles) * step)
     performance = run_with_service(
-        write_candles(tmp_path, candles),
-        lambda: backtest(strategy, end_time=end, data_count=1, initial_capital=100_000.0), monkeypatch)
-    fills = [((t.entry_time - T0_MS) // MINUTE, t.side, t.entry_price)
+        write_candles(tmp_path, candles, interval),
+        lambda: backtest(strategy, end_time=end, data_count=1, initial_capital=100_000.0,
+                         candle_topics=[f"candles-{interval}-BTC/USDT-bybit"]), monkeypatch)
+    fills = [(candle_closing_at(t.entry_time, step), t.side, t.entry_price)
              for t in performance.trades.get("BTCUSDT", [])]
     return strategy, fills
 
 
+# Every record carries the close time of the candle it happened on: the
+# updates and the fills read as candles from their close times, on
+# one-minute and on one-hour candles alike.
+@pytest.mark.parametrize("interval", STEPS)
 @pytest.mark.parametrize("name", ROWS)
-def test_fill_table(name, tmp_path, monkeypatch):
+def test_fill_table(name, interval, tmp_path, monkeypatch):
     side, limit, stop, place_on, (candle, price), status, fired_on = ROWS[name]
 
     async def place(trader):
         await trader.order(order_params(side, limit, stop))
 
-    strategy, fills = run(tmp_path, monkeypatch, place_on, place)
+    strategy, fills = run(tmp_path, monkeypatch, place_on, place, interval=interval)
     [statuses] = strategy.statuses.values()
     [candles] = strategy.candles.values()
     assert fills == ([] if candle is None else [(candle, side, price)])
@@ -153,6 +184,15 @@ def test_fill_table(name, tmp_path, monkeypatch):
     if candle is not None:
         events.append((candle, FILLED))
     assert list(zip(candles, statuses)) == events
+    # While it waits the order is listed as created on its placement's
+    # candle and updated on the candle its stop fired.
+    [order_id] = strategy.statuses
+    listed = [(k, orders) for k, orders in strategy.open_orders if orders]
+    assert [k for k, _ in listed] == list(range(place_on, place_on + len(listed)))
+    assert len(listed) == (len(strategy.open_orders) if candle is None else candle - place_on)
+    for k, orders in listed:
+        updated = fired_on if fired_on is not None and k >= fired_on else place_on
+        assert orders == [(order_id, place_on, updated)]
 
 
 # Prices off the market's tick (BTC/USDT's is 0.1). Orders are placed at

@@ -157,12 +157,13 @@ def test_backtest_runs_handlers_in_order_fills_orders_and_reports_the_trades(can
         "on_shutdown",
     ]
     # Worked out by hand: bought 1 at the close of the candle a minute after
-    # T0, sold at the close of the candle two minutes later.
+    # T0, sold at the close of the candle two minutes later, each stamped
+    # with the time that candle closed.
     [(key, trades)] = performance.trades.items()
     assert key == "BTCUSDT"
     assert [(t.side, t.quantity, t.entry_price, t.entry_time) for t in trades] == [
-        (OrderSide.Buy, 1.0, 112.0, T0_MS + MINUTE),
-        (OrderSide.Sell, 1.0, 132.0, T0_MS + 3 * MINUTE),
+        (OrderSide.Buy, 1.0, 112.0, T0_MS + 2 * MINUTE),
+        (OrderSide.Sell, 1.0, 132.0, T0_MS + 4 * MINUTE),
     ]
     records = {(r.name, r.getMessage()) for r in caplog.records}
     assert ("orvane.runtime", "Connecting to runtime with mode Backtest...") in records

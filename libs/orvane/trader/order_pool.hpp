@@ -1,0 +1,137 @@
+#pragma once
+// The waiting orders of one pair of a backtest account, kept in the order
+// they were placed. Whatever reads the pool in turn (an execution pass, the
+// open-order list, the end of every order of a pair) sees that order, so a
+// backtest reports the same events in the same order every time it runs,
+// whatever ids its orders carry.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <list>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lx_core/fmt/debug.hpp"
+#include "lx_core/utils/time.hpp"
+#include "orvane/strategy/order_state.hpp"
+
+namespace orvane::trader {
+
+class OrderPool {
+ public:
+  // The id is not to be changed in place: the index reads it.
+  using value_type = std::pair<std::string, orvane::strategy::OrderState>;
+  using Entries = std::list<value_type>;
+  using iterator = Entries::iterator;
+  using const_iterator = Entries::const_iterator;
+
+  OrderPool() = default;
+  OrderPool(const OrderPool& other) { *this = other; }
+  OrderPool& operator=(const OrderPool& other) {
+    if (this == &other) return *this;
+    clear();
+    for (const auto& [id, s] : other) {
+      const auto slot = other.index_.find(id);
+      add(id, s, slot->second.placed, slot->second.sequence);
+    }
+    next_ = other.next_;
+    return *this;
+  }
+  // Moving a list keeps its nodes, and the index points into them.
+  OrderPool(OrderPool&&) noexcept = default;
+  OrderPool& operator=(OrderPool&&) noexcept = default;
+
+  iterator begin() noexcept { return entries_.begin(); }
+  iterator end() noexcept { return entries_.end(); }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  std::size_t size() const noexcept { return entries_.size(); }
+
+  iterator find(std::string_view id) noexcept {
+    const auto slot = index_.find(id);
+    return slot == index_.end() ? entries_.end() : slot->second.at;
+  }
+  const_iterator find(std::string_view id) const noexcept {
+    const auto slot = index_.find(id);
+    return slot == index_.end() ? entries_.end() : const_iterator(slot->second.at);
+  }
+  bool contains(std::string_view id) const noexcept { return index_.contains(id); }
+  std::size_t count(std::string_view id) const noexcept { return contains(id) ? 1 : 0; }
+  orvane::strategy::OrderState& at(std::string_view id) { return slot(id).at->second; }
+  const orvane::strategy::OrderState& at(std::string_view id) const { return slot(id).at->second; }
+
+  // Adds an order placed now (at its state's creation time) behind the
+  // others; an id already waiting is left as it is.
+  std::pair<iterator, bool> emplace(std::string id, orvane::strategy::OrderState state) {
+    if (const auto found = index_.find(id); found != index_.end()) return {found->second.at, false};
+    const auto placed = orvane::strategy::created_at(state);
+    return {add(std::move(id), std::move(state), placed, next_++), true};
+  }
+
+  iterator erase(iterator it) {
+    index_.erase(std::string_view(it->first));
+    return entries_.erase(it);
+  }
+  // Removes the entry and hands back its id.
+  std::string take(iterator it) {
+    index_.erase(std::string_view(it->first));
+    std::string id = std::move(it->first);
+    entries_.erase(it);
+    return id;
+  }
+  void clear() noexcept {
+    index_.clear();
+    entries_.clear();
+  }
+
+  // The rank of a waiting order among every order ever placed in the pool
+  // (an earlier placement has a smaller one); the largest for an id that is
+  // not waiting.
+  std::uint64_t sequence(std::string_view id) const noexcept {
+    const auto found = index_.find(id);
+    return found == index_.end() ? ~std::uint64_t{0} : found->second.sequence;
+  }
+  // When a waiting order was placed (later changes keep it).
+  lx_core::utils::time::UtcDateTime placed_at(std::string_view id) const { return slot(id).placed; }
+
+ private:
+  struct Slot {
+    iterator at;
+    std::uint64_t sequence = 0;
+    lx_core::utils::time::UtcDateTime placed{};
+  };
+
+  iterator add(std::string id, orvane::strategy::OrderState state, lx_core::utils::time::UtcDateTime placed,
+               std::uint64_t sequence) {
+    entries_.emplace_back(std::move(id), std::move(state));
+    const iterator it = std::prev(entries_.end());
+    // The key views the id in its list node, which never moves.
+    index_.emplace(std::string_view(it->first), Slot{it, sequence, placed});
+    return it;
+  }
+  const Slot& slot(std::string_view id) const {
+    const auto found = index_.find(id);
+    if (found == index_.end()) throw std::out_of_range("OrderPool: no order " + std::string(id));
+    return found->second;
+  }
+
+  Entries entries_;
+  // By id; a pool holds few orders, where a tree beats hashing the id.
+  std::map<std::string_view, Slot, std::less<>> index_;
+  std::uint64_t next_ = 0;
+};
+
+// "{"id": OpenCreated { .. }, ..}", in placement order.
+inline void debug_fmt(lx_core::fmt::DebugWriter& w, const OrderPool& pool) {
+  auto m = w.map();
+  for (const auto& [id, s] : pool) m.entry(id, s);
+  m.finish();
+}
+
+}  // namespace orvane::trader
