@@ -292,8 +292,8 @@ class Ledger:
 
     def _fire(self, account: Account, order: dict[str, Any]) -> None:
         """A conditional order whose trigger was reached: ``Triggered``, then
-        its market order fills at the mark, or its limit order rests (or
-        takes at the mark).  A closing order of an attached take-profit or
+        its market order fills at the mark, or its limit order takes at the
+        mark or rests (``New``).  A closing order of an attached take-profit or
         stop-loss ends its partner; a close-on-trigger order closes no more
         than the position holds; a reduce-only one with nothing left to
         close ends ``Cancelled``."""
@@ -311,10 +311,10 @@ class Ledger:
         order["orderStatus"] = "New"
         if order["orderType"] == "Market":
             self.fill(account, order, None, None)
+        elif self.takes(order["symbol"], order["side"], Decimal(order["price"])):
+            self.fill(account, order, None, self.mark(order["symbol"]))
         else:
             self._tell(account, order)
-            if self.takes(order["symbol"], order["side"], Decimal(order["price"])):
-                self.fill(account, order, None, self.mark(order["symbol"]))
         self._end_partner(account, closing)
 
     @staticmethod

@@ -235,7 +235,7 @@ def watch_states(fake) -> list[tuple[str, str]]:
      ["39000", "41200"], ["Untriggered", "Triggered", "Filled"], "41200"),
     # A stop-limit becomes its limit order: it rests, or takes at the price.
     ({"side": "Buy", "orderType": "Limit", "price": "40900", "triggerPrice": "40500", "triggerDirection": 1},
-     ["40600"], ["Untriggered", "Triggered", "New", "Filled"], "40600"),
+     ["40600"], ["Untriggered", "Triggered", "Filled"], "40600"),
     ({"side": "Buy", "orderType": "Limit", "price": "40400", "triggerPrice": "40500", "triggerDirection": 1},
      ["40600"], ["Untriggered", "Triggered", "New"], "0"),
 ])
