@@ -97,9 +97,6 @@ std::vector<entities::UnifiedOrder<GetOrderData>> into_unified(GetOrderResult re
     order.time_in_force = entry.TimeInForce_;
     order.reduce_only = entry.ReduceOnly;
     order.exchange = kRecordExchange;
-    // "" or "0": none attached.
-    if (entry.TakeProfit && *entry.TakeProfit > 0.0) order.take_profit = entry.TakeProfit;
-    if (entry.StopLoss && *entry.StopLoss > 0.0) order.stop_loss = entry.StopLoss;
     order.orig = std::move(entry);
     out.push_back(std::move(order));
   }
