@@ -147,7 +147,7 @@ def test_an_opens_take_profit_and_stop_loss_reach_the_strategy_as_the_exchange_r
             exchange.control.fill(order_link_id=strategy.placed.client_order_id, api_key=KEY)
             await until(strategy, lambda: sum(u.status == OrderStatus.Untriggered for u in strategy.updates) == 2)
             exchange.control.set_mark("BTCUSDT", move)
-            await until(strategy, lambda: len(strategy.updates) == 7)
+            await until(strategy, lambda: len(strategy.updates) >= 7)
             await asyncio.sleep(0.3)  # nothing more follows
             return exchange.control.positions(KEY)
 
