@@ -23,14 +23,24 @@ BTC = Symbol("BTC", "USDT")
 
 class Places(RecordingStrategy):
     """On the first closed candle: places its order (``place(trader)``),
-    then lists the market's open orders."""
+    then lists the market's open orders; lists them again once two orders
+    wait for their trigger."""
 
     def __init__(self, place):
         super().__init__()
         self.place = place
         self.placed = None
         self.listed = None
+        self.waiting = None
         self.failure = None
+
+    async def on_order_update(self, trader, update):
+        if sum(u.status == OrderStatus.Untriggered for u in self.updates + [update]) == 2 and self.waiting is None:
+            try:
+                self.waiting = await trader.get_open_orders(BL, BTC)
+            except Exception as e:  # noqa: BLE001 - reported by the test
+                self.failure = e
+        await super().on_order_update(trader, update)
 
     async def on_candle_closed(self, trader, topic, symbol):
         if self.placed is not None or self.failure is not None:
@@ -156,6 +166,9 @@ def test_an_opens_take_profit_and_stop_loss_reach_the_strategy_as_the_exchange_r
     entry = strategy.placed.client_order_id
     [listed] = strategy.listed
     assert (listed.client_order_id, listed.params.take_profit, listed.params.stop_loss) == (entry, 52000.0, 47000.0)
+    # The filled entry is gone from the open orders; the two closing orders wait there.
+    assert sorted((o.client_order_id, o.params.side, o.params.reduce_only, o.params.quantity)
+                  for o in strategy.waiting) == [("", OrderSide.Sell, True, 0.02)] * 2
 
     assert [u.status for u in strategy.updates if u.client_order_id == entry] == [
         OrderStatus.Created, OrderStatus.Filled]
