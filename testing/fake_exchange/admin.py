@@ -12,7 +12,9 @@ exchange in another process.  Bodies and answers are JSON.
                                             when a cancel request reaches the order (without ids: the orders of
                                             the next count cancels), fill qty or share (0.5) of what is left
                                             first, then carry out the cancel
-    POST /admin/mark                       {"symbol","price"}: where market orders fill
+    POST /admin/mark                       {"symbol","price"}: the price moves there: market orders fill
+                                            there, and Bybit linear stop orders and attached take-profits
+                                            and stop-losses whose trigger it reaches fire
     POST /admin/balance                    {"coin","amount"[,"api_key"]}
     POST /admin/rest_fault                 {"mode"[,"path"][,"method"][,"count"][,"delay_ms"]}: the next
                                             requests on the path (/v5/order/create), of the method when

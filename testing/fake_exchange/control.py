@@ -158,9 +158,13 @@ class Control:
         return self.ledger.positions(self.account(api_key), None)
 
     def set_mark(self, symbol: str, price: str) -> None:
+        """The symbol's price moves: market orders fill there from now on,
+        and the Bybit linear stop orders and attached take-profits and
+        stop-losses whose trigger it reaches fire (see ``Ledger.move_mark``);
+        their pushes are queued as those of a fill are."""
         if symbol not in self.ledger.instruments:
             raise LedgerError(10001, f"unknown symbol {symbol}")
-        self.ledger.marks[symbol] = _decimal(price, "price")
+        self.ledger.move_mark(symbol, _decimal(price, "price"))
 
     def set_balance(self, coin: str, amount: str, api_key: str | None = None) -> None:
         self.account(api_key).balances[coin] = _decimal(amount, "amount")

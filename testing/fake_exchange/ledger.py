@@ -7,6 +7,18 @@ its own).  Nothing is matched: a limit order rests until a test fills it
 (``fill``); a market order fills at once at the symbol's mark price.  A
 fill moves the position of a linear or inverse order's symbol; a spot
 order's fill moves none.
+
+Bybit linear conditional orders follow the mark (``move_mark``): a stop
+order rests ``Untriggered`` until the mark reaches its trigger price in its
+trigger direction, then turns ``Triggered`` and becomes its market order
+(filled at the mark) or its limit order.  An entry's attached take-profit
+and stop-loss (``takeProfit``, ``stopLoss``) become, at each fill of the
+entry, two reduce-only conditional market orders of the closing side for
+the quantity filled, with no ``orderLinkId``, ``stopOrderType``
+"PartialTakeProfit" and "PartialStopLoss" ("TakeProfit" and "StopLoss" when
+the entry's ``tpslMode`` is "Full") and ``createType`` naming what made
+them; they fire like a stop order, and when one of them fires the other
+ends ``Cancelled``.
 """
 
 from __future__ import annotations
@@ -22,6 +34,17 @@ OPEN_STATUSES = ("New", "PartiallyFilled", "Untriggered")
 # The venue of the orders of each Bybit category the ledger books.
 BYBIT_VENUES = {"linear": "bybit", "spot": "bybit-spot", "inverse": "bybit-inverse"}
 SPOT_ORDER_FILTERS = ("Order", "tpslOrder", "StopOrder")
+# The trigger directions of a conditional order: the price rises to the
+# trigger, or falls to it.
+RISES, FALLS = 1, 2
+# stopOrderType and createType of the closing orders of an entry's attached
+# take-profit and stop-loss, by the entry's tpslMode.
+TPSL_KINDS = {
+    "Partial": {"takeProfit": ("PartialTakeProfit", "CreateByPartialTakeProfit"),
+                "stopLoss": ("PartialStopLoss", "CreateByPartialStopLoss")},
+    "Full": {"takeProfit": ("TakeProfit", "CreateByTakeProfit"),
+             "stopLoss": ("StopLoss", "CreateByStopLoss")},
+}
 
 OrderListener = Callable[["Account", dict[str, Any]], None]
 # A fill: quantity and price.
@@ -131,6 +154,9 @@ class Account:
     venues: dict[str, str] = field(default_factory=dict)  # orderId -> interface that placed it
     positions: dict[tuple[str, int], Position] = field(default_factory=dict)
     balances: dict[str, Decimal] = field(default_factory=dict)
+    # The closing orders of each entry's attached take-profit and stop-loss:
+    # entry orderId -> {"takeProfit": orderId, "stopLoss": orderId}.
+    legs: dict[str, dict[str, str]] = field(default_factory=dict)
 
     def __post_init__(self) -> None:
         self.reset()
@@ -138,6 +164,7 @@ class Account:
     def reset(self) -> None:
         self.orders.clear()
         self.venues.clear()
+        self.legs.clear()
         self.positions.clear()
         self.balances = {c: Decimal(v) for c, v in self.start_balances.items()}
 
@@ -182,6 +209,11 @@ def _bool_field(body: dict, name: str) -> bool:
     if value in ("true", "false"):
         return value == "true"
     raise LedgerError(10001, f"params error: {name} invalid")
+
+
+def _set(price: str) -> bool:
+    """Whether a price field holds a price ("" and "0" hold none)."""
+    return price not in ("", "0")
 
 
 def _on_step(value: Decimal, step: Decimal) -> bool:
@@ -236,6 +268,110 @@ class Ledger:
 
     def mark(self, symbol: str) -> Decimal:
         return self.marks.get(symbol, Decimal(0))
+
+    def move_mark(self, symbol: str, price: Decimal) -> None:
+        """The price of ``symbol`` moves to ``price``: the Bybit linear
+        conditional orders whose trigger it reaches fire, oldest first."""
+        self.marks[symbol] = price
+        for account in list(self.accounts.values()):
+            waiting = [o for o in account.orders.values()
+                       if o["symbol"] == symbol and o["orderStatus"] == "Untriggered" and account.venue(o) == "bybit"]
+            for order in waiting:
+                # An earlier one may have ended this one (its partner).
+                if order["orderStatus"] == "Untriggered" and self._reached(order, price):
+                    self._fire(account, order)
+
+    @staticmethod
+    def _reached(order: dict[str, Any], price: Decimal) -> bool:
+        trigger = Decimal(order["triggerPrice"])
+        direction = int(order["triggerDirection"])
+        if direction == 0:  # none given: toward the trigger from the price at creation
+            created = Decimal(order["lastPriceOnCreated"] or "0")
+            direction = RISES if trigger > created else FALLS
+        return price >= trigger if direction == RISES else price <= trigger
+
+    def _fire(self, account: Account, order: dict[str, Any]) -> None:
+        """A conditional order whose trigger was reached: ``Triggered``, then
+        its market order fills at the mark, or its limit order takes at the
+        mark or rests (``New``).  A closing order of an attached take-profit or
+        stop-loss ends its partner; a close-on-trigger order closes no more
+        than the position holds; a reduce-only one with nothing left to
+        close ends ``Cancelled``."""
+        closing = self._partner(account, order)
+        if order["reduceOnly"]:
+            pos = account.positions.get((order["symbol"], order["positionIdx"]))
+            if not self._reduces(account, order["symbol"], order["positionIdx"], order["side"]):
+                self._end(account, order, "Cancelled", "EC_NoError", "CancelByReduceOnly")
+                self._end_partner(account, closing)
+                return
+            if order["closeOnTrigger"] and pos is not None and Decimal(order["qty"]) > abs(pos.size):
+                order.update({"qty": fmt(abs(pos.size)), "leavesQty": fmt(abs(pos.size))})
+        order.update({"orderStatus": "Triggered", "updatedTime": str(self.now_ms())})
+        self._tell(account, order)
+        order["orderStatus"] = "New"
+        if order["orderType"] == "Market":
+            self.fill(account, order, None, None)
+        elif self.takes(order["symbol"], order["side"], Decimal(order["price"])):
+            self.fill(account, order, None, self.mark(order["symbol"]))
+        else:
+            self._tell(account, order)
+        self._end_partner(account, closing)
+
+    @staticmethod
+    def _partner(account: Account, order: dict[str, Any]) -> dict[str, Any] | None:
+        """The other closing order of the entry ``order`` protects, when
+        ``order`` is one of an entry's take-profit and stop-loss (None
+        otherwise, and when the entry has only one)."""
+        for legs in account.legs.values():
+            ids = list(legs.values())
+            if order["orderId"] in ids:
+                other = next((i for i in ids if i != order["orderId"]), None)
+                return account.orders.get(other) if other else None
+        return None
+
+    def _end_partner(self, account: Account, partner: dict[str, Any] | None) -> None:
+        if partner is not None and partner["orderStatus"] == "Untriggered":
+            self._end(account, partner, "Cancelled", "EC_NoError", "CancelByTpSlTsClear")
+
+    def _protect(self, account: Account, entry: dict[str, Any], qty: Decimal) -> None:
+        """A fill of ``qty`` of an entry with an attached take-profit or
+        stop-loss: its closing orders grow by ``qty`` while neither has
+        fired; otherwise a new pair is made for ``qty``."""
+        prices = {name: entry[name] for name in ("takeProfit", "stopLoss") if _set(entry[name])}
+        if not prices or entry["reduceOnly"] or account.venue(entry) != "bybit":
+            return
+        legs = [account.orders[i] for i in account.legs.get(entry["orderId"], {}).values()]
+        if legs and all(o["orderStatus"] == "Untriggered" for o in legs):
+            for leg in legs:
+                size = Decimal(leg["qty"]) + qty
+                leg.update({"qty": fmt(size), "leavesQty": fmt(size), "updatedTime": str(self.now_ms())})
+                self._tell(account, leg)
+            return
+        side = "Sell" if entry["side"] == "Buy" else "Buy"
+        made = {}
+        for name, price in prices.items():
+            stop_type, create_type = TPSL_KINDS[entry["tpslMode"] or "Full"][name]
+            profit = name == "takeProfit"
+            now = self.now_ms()
+            leg = {
+                **entry,
+                "orderId": str(uuid.uuid4()), "orderLinkId": "", "price": "0", "qty": fmt(qty), "side": side,
+                "orderStatus": "Untriggered", "cancelType": "UNKNOWN", "rejectReason": "EC_NoError",
+                "avgPrice": "0", "leavesQty": fmt(qty), "leavesValue": "0", "cumExecQty": "0",
+                "cumExecValue": "0", "cumExecFee": "0", "timeInForce": "IOC", "orderType": "Market",
+                "stopOrderType": stop_type, "triggerPrice": price, "takeProfit": "", "stopLoss": "",
+                "tpTriggerBy": "", "slTriggerBy": "",
+                # A long's take-profit fires when the price rises to it, its stop-loss when it falls.
+                "triggerDirection": RISES if profit == (side == "Sell") else FALLS,
+                "triggerBy": "LastPrice", "lastPriceOnCreated": fmt(self.mark(entry["symbol"])),
+                "reduceOnly": True, "closeOnTrigger": True, "createType": create_type,
+                "createdTime": str(now), "updatedTime": str(now),
+            }
+            account.orders[leg["orderId"]] = leg
+            account.venues[leg["orderId"]] = "bybit"
+            made[name] = leg["orderId"]
+            self._tell(account, leg)
+        account.legs[entry["orderId"]] = made
 
     def instrument_of(self, account: Account, order: dict[str, Any]) -> dict:
         return self.category_instruments[category_of(account.venue(order))][order["symbol"]]
@@ -318,6 +454,9 @@ class Ledger:
         direction = body.get("triggerDirection", 0)
         if direction not in (0, 1, 2, "0", "1", "2"):
             raise LedgerError(10001, "params error: triggerDirection invalid")
+        tpsl_mode = _text_field(body, "tpslMode")
+        if tpsl_mode not in ("", *TPSL_KINDS):
+            raise LedgerError(10001, "params error: tpslMode invalid")
         now = self.now_ms()
         conditional = trigger not in ("", "0")
         order = {
@@ -356,10 +495,11 @@ class Ledger:
             "smpType": "None",
             "smpGroup": 0,
             "smpOrderId": "",
-            "tpslMode": "Full" if take_profit or stop_loss else "",
+            "tpslMode": (tpsl_mode or "Full") if _set(take_profit) or _set(stop_loss) else "",
             "tpLimitPrice": "",
             "slLimitPrice": "",
             "placeType": "",
+            "createType": "CreateByUser",
             "createdTime": str(now),
             "updatedTime": str(now),
         }
@@ -462,6 +602,7 @@ class Ledger:
             pos.updated_ms = now
             account.balances[settle] = account.balances.get(settle, Decimal(0)) + realised
         self._tell(account, order, (qty, price))
+        self._protect(account, order, qty)
         return order
 
     # --- queries ----------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "exchanges_ws/conversion.hpp"
 #include "exchanges_ws/operation.hpp"
 #include "lx_core/utils/time.hpp"
+#include "lx_exchanges/bybit/models/convert.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/signing.hpp"
 
@@ -158,8 +159,10 @@ std::shared_ptr<const connector::ClientSpec> spec(const BybitClient& client) {
 lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::BybitOrder order, Exchange exchange) {
   auto pair = linear_pair(order.symbol);
   if (!pair) return lx_core::Err<Error>{pair.error()};
-  // A zero or missing average (an order with no fill yet) gives the order's price.
-  const double price = order.average_price && *order.average_price > 0 ? *order.average_price : order.price;
+  // A zero or missing average (an order with no fill yet) gives the order's
+  // price (a take-profit's or stop-loss's closing order: its trigger price).
+  const double price = lx_exchanges::bybit::models::reported_closing_price(order.stop_order_type, order.average_price,
+                                                                           order.price, order.trigger_price);
   auto order_time = time_of_millis(order.created_time, "order time");
   if (!order_time) return lx_core::Err<Error>{order_time.error()};
   lx_core::utils::time::UtcDateTime updated_time{};
@@ -187,7 +190,9 @@ lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::BybitOrder order
 
   UnifiedOrderUpdate u;
   u.symbol = std::move(pair).value();
-  u.order_type = order.order_type;
+  u.order_type = lx_exchanges::bybit::models::reported_order_type(order.order_type, order.stop_order_type,
+                                                                  order.trigger_price, order.trigger_direction,
+                                                                  order.side);
   u.side = order.side;
   u.time_in_force = order.time_in_force;
   u.exchange_order_id = std::move(order.order_id);

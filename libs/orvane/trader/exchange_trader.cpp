@@ -1211,7 +1211,7 @@ Task<std::vector<ActiveOrder>> ExchangeTrader::get_open_orders(Exchange exchange
   for (const auto& o : *answer) {
     if (!o.side) co_return failure<std::vector<ActiveOrder>>("All Exchange's Order should contain an OrderSide");
     // Several exchanges never say whether an open order is reduce-only; such an order is not.
-    out.push_back(ActiveOrder::new_(symbol, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
+    out.push_back(ActiveOrder::new_(symbol, exchange, *o.side, o.quantity, o.price, o.take_profit, o.stop_loss,
                                     o.reduce_only.value_or(false), o.client_order_id.str(),
                                     o.exchange_order_id.str()));
   }

@@ -89,10 +89,11 @@ async def test_order_life_cycle_with_partial_fills(fake, http):
     assert (o["takeProfit"], o["stopLoss"], o["positionIdx"], o["createdTime"]) == ("41000", "38000", 0, str(NOW))
 
     fake.control.fill(order_link_id="a", qty="0.004")
-    [o] = await realtime()
+    # Its take-profit and stop-loss rest from its first fill on, as orders of their own.
+    [o] = [o for o in await realtime() if o["orderLinkId"] == "a"]
     assert (o["orderStatus"], o["cumExecQty"], o["leavesQty"], o["avgPrice"]) == ("PartiallyFilled", "0.004", "0.006", "39000")
     fake.control.fill(order_id=order_id, price="38000")
-    assert await realtime() == []  # no longer open, but found by its id
+    assert [o["stopOrderType"] for o in await realtime()] == ["StopLoss", "TakeProfit"]  # no longer open, but found by its id
     [o] = await realtime("category=linear&orderLinkId=a&symbol=BTCUSDT")
     assert (o["orderStatus"], o["cumExecQty"], o["leavesQty"], o["avgPrice"]) == ("Filled", "0.01", "0", "38400")
 
@@ -214,6 +215,82 @@ async def test_reduce_only_orders_need_a_position_they_reduce(fake, http):
     assert (await post(http, fake, "/v5/order/create", market("r2", "Buy", reduceOnly=True)))["retCode"] == 110017
     assert (await post(http, fake, "/v5/order/create", market("r3", "Sell", reduceOnly=True)))["retCode"] == 0
     assert [o["orderLinkId"] for o in fake.control.orders()] == ["o1", "r3"]
+    assert fake.control.positions() == []
+
+
+def watch_states(fake) -> list[tuple[str, str]]:
+    """(orderLinkId or stopOrderType, orderStatus) of every order change, as pushed."""
+    seen: list[tuple[str, str]] = []
+    fake.control.ledger.change_listeners.append(
+        lambda _a, o, _f: seen.append((o["orderLinkId"] or o["stopOrderType"], o["orderStatus"])))
+    return seen
+
+
+@pytest.mark.parametrize("order, moves, states, avg", [
+    # A sell stop-market fires when the price falls to its trigger, not before.
+    ({"side": "Sell", "orderType": "Market", "triggerPrice": "39000", "triggerDirection": 2},
+     ["39500", "38500"], ["Untriggered", "Triggered", "Filled"], "38500"),
+    # A buy stop-market with no direction: toward the trigger from the price at placement.
+    ({"side": "Buy", "orderType": "Market", "triggerPrice": "41000"},
+     ["39000", "41200"], ["Untriggered", "Triggered", "Filled"], "41200"),
+    # A stop-limit becomes its limit order: it rests, or takes at the price.
+    ({"side": "Buy", "orderType": "Limit", "price": "40900", "triggerPrice": "40500", "triggerDirection": 1},
+     ["40600"], ["Untriggered", "Triggered", "Filled"], "40600"),
+    ({"side": "Buy", "orderType": "Limit", "price": "40400", "triggerPrice": "40500", "triggerDirection": 1},
+     ["40600"], ["Untriggered", "Triggered", "New"], "0"),
+])
+async def test_a_stop_order_fires_when_the_price_reaches_its_trigger(fake, http, order, moves, states, avg):
+    fake.control.set_mark("BTCUSDT", "40000")
+    seen = watch_states(fake)
+    body = {"category": "linear", "symbol": "BTCUSDT", "qty": "0.01", "orderLinkId": "s", **order}
+    assert (await post(http, fake, "/v5/order/create", body))["retCode"] == 0
+    for price in moves:
+        fake.control.set_mark("BTCUSDT", price)
+    assert [state for _, state in seen] == states
+    [o] = (await get(http, fake, "/v5/order/realtime", "category=linear&orderLinkId=s"))["result"]["list"]
+    assert (o["orderStatus"], o["avgPrice"], o["stopOrderType"]) == (states[-1], avg, "Stop")
+
+
+async def test_an_entrys_take_profit_and_stop_loss_close_its_fill_when_the_price_reaches_one(fake, http):
+    fake.control.set_mark("BTCUSDT", "40000")
+    seen = watch_states(fake)
+    entry = limit("e", qty="0.02", price="39000", takeProfit="42000", stopLoss="38000", tpslMode="Partial")
+    assert (await post(http, fake, "/v5/order/create", entry))["retCode"] == 0
+    [listed] = (await get(http, fake, "/v5/order/realtime", "category=linear"))["result"]["list"]
+    assert (listed["takeProfit"], listed["stopLoss"], listed["tpslMode"]) == ("42000", "38000", "Partial")
+    fake.control.set_mark("BTCUSDT", "37000")  # nothing protects an entry that has not filled
+    fake.control.fill(order_link_id="e", qty="0.01")
+    fake.control.fill(order_link_id="e")
+    assert seen == [("e", "New"), ("e", "PartiallyFilled"), ("PartialTakeProfit", "Untriggered"),
+                    ("PartialStopLoss", "Untriggered"), ("e", "Filled"), ("PartialTakeProfit", "Untriggered"),
+                    ("PartialStopLoss", "Untriggered")]
+    legs = (await get(http, fake, "/v5/order/realtime", "category=linear"))["result"]["list"]
+    assert sorted((o["stopOrderType"], o["side"], o["qty"], o["triggerPrice"], o["triggerDirection"],
+                   o["reduceOnly"], o["orderLinkId"], o["createType"]) for o in legs) == [
+        ("PartialStopLoss", "Sell", "0.02", "38000", 2, True, "", "CreateByPartialStopLoss"),
+        ("PartialTakeProfit", "Sell", "0.02", "42000", 1, True, "", "CreateByPartialTakeProfit")]
+    del seen[:]
+    fake.control.set_mark("BTCUSDT", "42100")
+    assert seen == [("PartialTakeProfit", "Triggered"), ("PartialTakeProfit", "Filled"),
+                    ("PartialStopLoss", "Cancelled")]
+    assert fake.control.positions() == []
+    assert (await get(http, fake, "/v5/order/realtime", "category=linear"))["result"]["list"] == []
+    fake.control.set_mark("BTCUSDT", "37000")  # the stop-loss ended with the take-profit's fire
+    assert seen[-1] == ("PartialStopLoss", "Cancelled")
+
+
+async def test_a_closing_order_closes_no_more_than_the_position_holds(fake, http):
+    fake.control.set_mark("BTCUSDT", "40000")
+    entry = {"category": "linear", "symbol": "BTCUSDT", "side": "Sell", "orderType": "Market", "qty": "0.02",
+             "orderLinkId": "e", "stopLoss": "41000"}
+    assert (await post(http, fake, "/v5/order/create", entry))["retCode"] == 0
+    closing = {"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Market", "qty": "0.015",
+               "orderLinkId": "c", "reduceOnly": True}
+    assert (await post(http, fake, "/v5/order/create", closing))["retCode"] == 0
+    fake.control.set_mark("BTCUSDT", "41000")
+    stop = next(o for o in fake.control.orders() if o["stopOrderType"] == "StopLoss")
+    assert (stop["orderStatus"], stop["cumExecQty"], stop["side"], stop["createType"]) == (
+        "Filled", "0.005", "Buy", "CreateByStopLoss")
     assert fake.control.positions() == []
 
 

@@ -513,7 +513,7 @@ Task<Res<UnifiedOrderUpdate>> BasicFuturesClient<S>::get_order_details(CurrencyP
   };
   UnifiedOrderUpdate u;
   u.symbol = CurrencyPair(base, "USDT");
-  u.order_type = o.orderType;
+  u.order_type = models::reported_order_type(o.orderType, o.stopOrderType, o.triggerPrice, o.triggerDirection, o.side);
   u.side = o.side;
   u.time_in_force = o.timeInForce;
   u.exchange_order_id = o.orderId;
@@ -522,7 +522,7 @@ Task<Res<UnifiedOrderUpdate>> BasicFuturesClient<S>::get_order_details(CurrencyP
   u.size = o.qty;
   u.filled_size = o.cumExecQty.value_or(0.0);
   u.remain_size = u.size - u.filled_size;
-  u.price = models::reported_order_price(o.avgPrice, o.price);
+  u.price = models::reported_closing_price(o.stopOrderType, o.avgPrice, o.price, o.triggerPrice);
   u.client_order_id = o.orderLinkId;
   u.status = o.orderStatus == OrderStatus::Cancelled && u.filled_size != 0.0 ? OrderStatus::PartiallyFilledCancelled
                                                                                : o.orderStatus;

@@ -15,4 +15,36 @@ lx_core::Res<lx_core::utils::time::UtcDateTime> datetime_from_millis(std::uint64
   return lx_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(millis));
 }
 
+ClosingKind closing_kind(std::string_view stop_order_type) noexcept {
+  return ClosingKind{stop_order_type == "TakeProfit" || stop_order_type == "PartialTakeProfit",
+                     stop_order_type == "StopLoss" || stop_order_type == "PartialStopLoss"};
+}
+
+lx_core::domain::exchanges::entities::OrderType reported_order_type(
+    lx_core::domain::exchanges::entities::OrderType order_type, std::string_view stop_order_type,
+    const std::optional<double>& trigger_price, std::uint64_t trigger_direction,
+    lx_core::domain::exchanges::entities::OrderSide side) {
+  using lx_core::domain::exchanges::entities::Direction;
+  using lx_core::domain::exchanges::entities::OrderSide;
+  using lx_core::domain::exchanges::entities::OrderType;
+  using Kind = OrderType::Kind;
+  const ClosingKind closing = closing_kind(stop_order_type);
+  const bool limit = order_type.kind() == Kind::Limit;
+  if (closing.take_profit) return limit ? Kind::TakeProfit : Kind::TakeProfitMarket;
+  if (!closing.stop_loss) return order_type;
+  Direction direction = side == OrderSide::Sell ? Direction::Down : Direction::Up;
+  if (trigger_direction == 1) direction = Direction::Up;
+  if (trigger_direction == 2) direction = Direction::Down;
+  const double trigger = trigger_price.value_or(0.0);
+  return limit ? OrderType::stop_limit(direction, trigger) : OrderType::stop_market(direction, trigger);
+}
+
+double reported_closing_price(std::string_view stop_order_type, const std::optional<double>& average, double price,
+                              const std::optional<double>& trigger_price) {
+  const double reported = reported_order_price(average, price);
+  const ClosingKind closing = closing_kind(stop_order_type);
+  if (reported > 0.0 || !(closing.take_profit || closing.stop_loss)) return reported;
+  return trigger_price.value_or(0.0);
+}
+
 }  // namespace lx_exchanges::bybit::models

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
+#include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
 
@@ -43,5 +45,31 @@ lx_core::Res<lx_core::utils::time::UtcDateTime> datetime_from_millis(std::uint64
 inline double reported_order_price(const std::optional<double>& average, double price) {
   return average && *average > 0.0 ? *average : price;
 }
+
+// An order the exchange made to close a position when its take-profit or
+// stop-loss fired: Bybit reports it with the stopOrderType "TakeProfit" or
+// "PartialTakeProfit", "StopLoss" or "PartialStopLoss".
+struct ClosingKind {
+  bool take_profit = false;
+  bool stop_loss = false;
+};
+ClosingKind closing_kind(std::string_view stop_order_type) noexcept;
+
+// The kind an order is reported as. A take-profit's closing order is a
+// TakeProfitMarket (TakeProfit with a limit) order, a stop-loss's a
+// StopMarket (StopLimit) order on its trigger: the trigger price and the
+// trigger direction (1 rises to it, 2 falls to it; without one, the way
+// the price moves against a position the side closes). Every other order is
+// the kind of its orderType.
+lx_core::domain::exchanges::entities::OrderType reported_order_type(
+    lx_core::domain::exchanges::entities::OrderType order_type, std::string_view stop_order_type,
+    const std::optional<double>& trigger_price, std::uint64_t trigger_direction,
+    lx_core::domain::exchanges::entities::OrderSide side);
+
+// The price a take-profit's or stop-loss's closing order is reported at
+// before it has fills: its limit, else its trigger price. Any other order's
+// is `reported_order_price`.
+double reported_closing_price(std::string_view stop_order_type, const std::optional<double>& average, double price,
+                              const std::optional<double>& trigger_price);
 
 }  // namespace lx_exchanges::bybit::models

@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "lx_core/fmt/debug.hpp"
+#include "lx_exchanges/bybit/models/convert.hpp"
 #include "lx_exchanges/common/option_symbol.hpp"
 
 namespace lx_exchanges::common::v5 {
@@ -100,10 +101,14 @@ lx_core::Res<std::vector<UnifiedOrder<GetOrderData>>> into_unified(GetOrderResul
     order.price = entry.price;
     order.quantity = entry.qty;
     order.side = entry.side;
-    order.order_type = entry.orderType;
     order.time_in_force = entry.timeInForce;
     order.reduce_only = entry.reduceOnly;
     order.exchange = exchange;
+    order.order_type = reported_order_type(entry.orderType, entry.stopOrderType, entry.triggerPrice,
+                                           entry.triggerDirection, entry.side);
+    // "" or "0": none attached.
+    if (entry.takeProfit && *entry.takeProfit > 0.0) order.take_profit = entry.takeProfit;
+    if (entry.stopLoss && *entry.stopLoss > 0.0) order.stop_loss = entry.stopLoss;
     order.orig = std::move(entry);
     out.push_back(std::move(order));
   }

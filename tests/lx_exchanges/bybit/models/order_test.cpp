@@ -19,6 +19,7 @@ namespace lx_exchanges::bybit::models {
 namespace {
 
 using lx_core::domain::exchanges::entities::CurrencyPair;
+using lx_core::domain::exchanges::entities::Direction;
 using lx_core::domain::exchanges::entities::OrderId;
 using lx_core::domain::exchanges::entities::ExtraParams;
 using lx_core::domain::exchanges::entities::ParamMap;
@@ -482,6 +483,47 @@ TEST(BybitOrderConversions, OpenOrders) {
       ASSERT_FALSE(r) << c.category;
       EXPECT_EQ(r.error().to_string(), "Unknown category: \"" + std::string(c.category) + "\"");
     }
+  }
+
+  // The take-profit and stop-loss attached to an order; "" and "0" attach none.
+  struct Attached {
+    std::optional<double> take_profit, stop_loss;
+    std::optional<double> listed_take_profit, listed_stop_loss;
+  };
+  for (const auto& c : {Attached{2500.0, 1500.0, 2500.0, 1500.0}, Attached{std::nullopt, 0.0, std::nullopt, std::nullopt},
+                        Attached{0.0, 1400.5, std::nullopt, 1400.5}}) {
+    GetOrderResult p = page;
+    p.list[0].takeProfit = c.take_profit;
+    p.list[0].stopLoss = c.stop_loss;
+    const auto listed = lx_core::domain::exchanges::entities::collect_open_orders(into_unified(p).value());
+    EXPECT_EQ(listed[0].take_profit, c.listed_take_profit);
+    EXPECT_EQ(listed[0].stop_loss, c.listed_stop_loss);
+  }
+
+  // The closing orders the exchange makes when a take-profit or stop-loss
+  // fires are told apart by their kind; a stop order keeps its order type.
+  struct Closing {
+    const char* stop_order_type;
+    OrderType::Kind order_type;
+    std::uint64_t trigger_direction;
+    OrderType reported;
+  };
+  const Closing closings[] = {
+      {"PartialTakeProfit", OrderType::Kind::Market, 1, OrderType::Kind::TakeProfitMarket},
+      {"TakeProfit", OrderType::Kind::Limit, 1, OrderType::Kind::TakeProfit},
+      {"PartialStopLoss", OrderType::Kind::Market, 2, OrderType::stop_market(Direction::Down, 1700.0)},
+      {"StopLoss", OrderType::Kind::Limit, 1, OrderType::stop_limit(Direction::Up, 1700.0)},
+      {"StopLoss", OrderType::Kind::Market, 0, OrderType::stop_market(Direction::Down, 1700.0)},  // a sell's
+      {"Stop", OrderType::Kind::Market, 2, OrderType::Kind::Market},
+      {"", OrderType::Kind::Limit, 0, OrderType::Kind::Limit},
+  };
+  for (const auto& c : closings) {
+    GetOrderResult p = page;
+    p.list[1].stopOrderType = c.stop_order_type;
+    p.list[1].orderType = c.order_type;
+    p.list[1].triggerPrice = 1700.0;
+    p.list[1].triggerDirection = c.trigger_direction;
+    EXPECT_EQ((*into_unified(p))[1].order_type, c.reported) << c.stop_order_type;
   }
 
   // The category is judged before any entry, and shown quoted.

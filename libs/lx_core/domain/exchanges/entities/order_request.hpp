@@ -94,6 +94,10 @@ struct UnifiedGetOrder {
   std::optional<bool> reduce_only;
   std::optional<TimeInForce> time_in_force;
   Exchange exchange = Exchange::BinanceSpot;
+  // The take-profit and stop-loss attached to the order, where the answer
+  // carries them.
+  std::optional<double> take_profit;
+  std::optional<double> stop_loss;
 
   friend bool operator==(const UnifiedGetOrder&, const UnifiedGetOrder&) = default;
 };
@@ -115,6 +119,10 @@ struct UnifiedOrder {
   std::optional<bool> reduce_only;
   std::optional<TimeInForce> time_in_force;
   Exchange exchange = Exchange::BinanceSpot;
+  // The take-profit and stop-loss attached to the order, where the answer
+  // carries them.
+  std::optional<double> take_profit;
+  std::optional<double> stop_loss;
   T orig{};
 
   // The open-order view: the record is dropped, an absent price or quantity
@@ -129,7 +137,9 @@ struct UnifiedOrder {
                            side,
                            reduce_only,
                            time_in_force,
-                           exchange};
+                           exchange,
+                           take_profit,
+                           stop_loss};
   }
   UnifiedGetOrder to_get_order() const& { return UnifiedOrder(*this).into_get_order(); }
 
@@ -137,7 +147,8 @@ struct UnifiedOrder {
   template <class U>
   UnifiedOrder<U> with_orig(U record) && {
     return UnifiedOrder<U>{std::move(exchange_order_id), std::move(client_order_id), std::move(symbol), price,
-                           quantity, order_type, side, reduce_only, time_in_force, exchange, std::move(record)};
+                           quantity, order_type, side, reduce_only, time_in_force, exchange, take_profit, stop_loss,
+                           std::move(record)};
   }
 
   friend bool operator==(const UnifiedOrder&, const UnifiedOrder&) = default;

@@ -1,0 +1,193 @@
+"""What a live strategy sees when the price reaches a stop order, or the
+take-profit or stop-loss of an open(): a Python strategy in Live mode on
+Bybit linear against the local data service and the fake exchange, whose
+price the test moves."""
+
+from __future__ import annotations
+
+import asyncio
+import contextlib
+
+import pytest
+
+from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, OrderType, StopParams, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import bybit_keys_file, live_config, local_services
+from testing.quiet_strategy import RecordingStrategy
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+KEY, SECRET = "bybit-key-0003", "bybit-secret-0003"
+BL = Exchange.BybitLinear
+BTC = Symbol("BTC", "USDT")
+
+
+class Places(RecordingStrategy):
+    """On the first closed candle: places its order (``place(trader)``),
+    then lists the market's open orders; lists them again once two orders
+    wait for their trigger."""
+
+    def __init__(self, place):
+        super().__init__()
+        self.place = place
+        self.placed = None
+        self.listed = None
+        self.waiting = None
+        self.failure = None
+
+    async def on_order_update(self, trader, update):
+        if sum(u.status == OrderStatus.Untriggered for u in self.updates + [update]) == 2 and self.waiting is None:
+            try:
+                self.waiting = await trader.get_open_orders(BL, BTC)
+            except Exception as e:  # noqa: BLE001 - reported by the test
+                self.failure = e
+        await super().on_order_update(trader, update)
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed is not None or self.failure is not None:
+            return
+        try:
+            self.placed = await self.place(trader)
+            self.listed = await trader.get_open_orders(BL, BTC)
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+        self.changed.set()
+
+
+async def until(strategy, predicate, timeout=20.0):
+    async def wait():
+        while not predicate():
+            strategy.changed.clear()
+            if strategy.failure is not None:
+                raise AssertionError(strategy.failure)
+            await strategy.changed.wait()
+    await asyncio.wait_for(wait(), timeout)
+
+
+@contextlib.asynccontextmanager
+async def live_run(tmp_path, monkeypatch, strategy):
+    """A live run of ``strategy`` with BTCUSDT at 50000 on the fake exchange,
+    until its order is placed: yields the exchange."""
+    keys = bybit_keys_file(tmp_path, KEY, SECRET)
+    async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
+        exchange.control.set_mark("BTCUSDT", "50000")
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        try:
+            await service.control.wait_subscribed(1, timeout=20)
+            for _ in range(100):
+                if strategy.placed is not None or strategy.failure is not None:
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            await until(strategy, lambda: strategy.placed is not None)
+            yield exchange
+        finally:
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+
+
+def seen(updates):
+    return [(u.status, u.order_type, u.filled_size, u.price) for u in updates]
+
+
+@pytest.mark.parametrize("side, stop, limit, moves, expected", [
+    # A sell stop: nothing while the price stays above its trigger; then it
+    # fires and its market order fills at the price that reached it.
+    (OrderSide.Sell, StopParams(49000.0, Direction.Down), None, ["49500", "48500"],
+     [(OrderStatus.Untriggered, OrderType.Market, 0.0, 0.0), (OrderStatus.Triggered, OrderType.Market, 0.0, 0.0),
+      (OrderStatus.Filled, OrderType.Market, 0.01, 48500.0)]),
+    # A buy stop-limit fires into a limit order that takes at once...
+    (OrderSide.Buy, StopParams(50500.0, Direction.Up), 50600.0, ["50550"],
+     [(OrderStatus.Untriggered, OrderType.Limit, 0.0, 50600.0), (OrderStatus.Triggered, OrderType.Limit, 0.0, 50600.0),
+      (OrderStatus.Filled, OrderType.Limit, 0.01, 50550.0)]),
+    # ...or rests at its limit.
+    (OrderSide.Buy, StopParams(50500.0, Direction.Up), 50400.0, ["50550"],
+     [(OrderStatus.Untriggered, OrderType.Limit, 0.0, 50400.0), (OrderStatus.Triggered, OrderType.Limit, 0.0, 50400.0),
+      (OrderStatus.Created, OrderType.Limit, 0.0, 50400.0)]),
+])
+def test_a_stop_order_fires_when_the_price_reaches_its_trigger(tmp_path, monkeypatch, side, stop, limit, moves,
+                                                               expected):
+    def place(trader):
+        return trader.order(OrderParams(side=side, quantity=0.01, symbol=BTC, exchange=BL, stop=stop, limit=limit))
+
+    strategy = Places(place)
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy) as exchange:
+            await until(strategy, lambda: strategy.updates)
+            for price in moves:
+                exchange.control.set_mark("BTCUSDT", price)
+            await until(strategy, lambda: len(strategy.updates) >= len(expected))
+            await asyncio.sleep(0.3)  # nothing more follows
+            return exchange.control.orders(KEY)
+
+    [order] = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert seen(strategy.updates) == expected
+    assert {u.client_order_id for u in strategy.updates} == {strategy.placed.client_order_id}
+    assert {(u.side, u.size, u.is_reduce_only) for u in strategy.updates} == {(side, 0.01, False)}
+    # The exchange's record agrees with the last update.
+    status, _, filled, _ = expected[-1]
+    assert (order["orderStatus"], float(order["cumExecQty"])) == (
+        {OrderStatus.Filled: "Filled", OrderStatus.Created: "New"}[status], filled)
+
+
+@pytest.mark.parametrize("move, fired, other", [
+    ("52100", "take_profit", "stop_loss"),
+    ("46900", "stop_loss", "take_profit"),
+])
+def test_an_opens_take_profit_and_stop_loss_reach_the_strategy_as_the_exchange_runs_them(
+        tmp_path, monkeypatch, move, fired, other):
+    """The take-profit and stop-loss travel on the entry (get_open_orders
+    lists them with it); once the entry fills, the exchange makes two
+    reduce-only closing orders of its own, without a client order id: the
+    take-profit reported as a Limit order at its price, the stop-loss as a
+    Market order at its trigger. The one the price reaches fires and
+    fills; the other ends Cancelled."""
+    def place(trader):
+        return trader.open(BL, BTC, OrderSide.Buy, 0.02, limit=49000.0, take_profit=52000.0, stop_loss=47000.0)
+
+    strategy = Places(place)
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy) as exchange:
+            await until(strategy, lambda: strategy.updates)
+            exchange.control.fill(order_link_id=strategy.placed.client_order_id, api_key=KEY)
+            await until(strategy, lambda: sum(u.status == OrderStatus.Untriggered for u in strategy.updates) == 2)
+            exchange.control.set_mark("BTCUSDT", move)
+            await until(strategy, lambda: len(strategy.updates) >= 7)
+            await asyncio.sleep(0.3)  # nothing more follows
+            return exchange.control.positions(KEY)
+
+    positions = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    entry = strategy.placed.client_order_id
+    [listed] = strategy.listed
+    assert (listed.client_order_id, listed.params.take_profit, listed.params.stop_loss) == (entry, 52000.0, 47000.0)
+    # The filled entry is gone from the open orders; the two closing orders wait there.
+    assert sorted((o.client_order_id, o.params.side, o.params.reduce_only, o.params.quantity)
+                  for o in strategy.waiting) == [("", OrderSide.Sell, True, 0.02)] * 2
+
+    assert [u.status for u in strategy.updates if u.client_order_id == entry] == [
+        OrderStatus.Created, OrderStatus.Filled]
+    closing = [u for u in strategy.updates if u.client_order_id != entry]
+    assert {u.client_order_id for u in closing} == {""}
+    # Tied to the position the entry opened: its market, its pair, the
+    # closing side, reduce-only, for the quantity the entry filled.
+    assert {(u.exchange, u.symbol, u.side, u.is_reduce_only, u.size) for u in closing} == {
+        (BL, BTC, OrderSide.Sell, True, 0.02)}
+    kinds = {"take_profit": (OrderType.Limit, 52000.0), "stop_loss": (OrderType.Market, 47000.0)}
+    by_order = {}
+    for u in closing:
+        by_order.setdefault(u.exchange_order_id, []).append(u)
+    assert len(by_order) == 2
+    [fired_updates] = [us for us in by_order.values() if (us[0].order_type, us[0].price) == kinds[fired]]
+    [other_updates] = [us for us in by_order.values() if (us[0].order_type, us[0].price) == kinds[other]]
+    kind, price = kinds[fired]
+    assert seen(fired_updates) == [(OrderStatus.Untriggered, kind, 0.0, price), (OrderStatus.Triggered, kind, 0.0, price),
+                                   (OrderStatus.Filled, kind, 0.02, float(move))]
+    kind, price = kinds[other]
+    assert seen(other_updates) == [(OrderStatus.Untriggered, kind, 0.0, price), (OrderStatus.Cancelled, kind, 0.0, price)]
+    assert positions == []
