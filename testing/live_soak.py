@@ -649,13 +649,16 @@ def _changed(order: dict) -> bool:
 
 
 def _listed(order: dict) -> bool:
-    """Whether the engine's active-order list follows the order."""
-    return order["orderType"] == "Limit" and not order["stopOrderType"] and not order["reduceOnly"]
+    """Whether the engine's active-order list follows the order: a stop order
+    (until its end), or a plain limit order that is not reduce-only."""
+    if order["stopOrderType"]:
+        return True
+    return order["orderType"] == "Limit" and not order["reduceOnly"]
 
 
 def _listed_open(orders: list[dict]) -> set[str]:
     """The exchange's open orders of the kinds the engine lists (its open
-    plain limit orders: those whose fills it keeps in step)."""
+    stop orders and plain limit orders that are not reduce-only)."""
     return {o["orderLinkId"] for o in orders if o["orderStatus"] in OPEN_STATUSES and _listed(o)}
 
 
@@ -748,8 +751,8 @@ def check(result: SoakResult) -> list[Finding]:
     if s.active:
         open_ids = _listed_open(result.orders)
         for cid in sorted(s.active[-1] - open_ids):
-            findings.append(Finding("active_list", cid, "active for the engine, not an open plain limit order on the "
-                                    "exchange: " + (f"{_describe(exchange[cid])}, {_exchange_text(exchange[cid])}"
+            findings.append(Finding("active_list", cid, "active for the engine, not an open order of a listed kind "
+                                    "on the exchange: " + (f"{_describe(exchange[cid])}, {_exchange_text(exchange[cid])}"
                                                     if cid in exchange else "unknown there")))
         for cid in sorted(open_ids - s.active[-1]):
             findings.append(Finding("active_list", cid, f"open on the exchange ({_exchange_text(exchange[cid])}), "

@@ -51,7 +51,8 @@ inline constexpr auto kErrorCodes = common::error_code_table(
     common::code(110019, ExchangeErrorKind::InvalidOrder),
     common::code(110032, ExchangeErrorKind::InvalidOrder),
     common::code(111010, ExchangeErrorKind::InvalidOrder),
-    common::code(110007, ExchangeErrorKind::InsufficientFunds));
+    common::code(110007, ExchangeErrorKind::InsufficientFunds),
+    common::code(40109, ExchangeErrorKind::OrderNotFound));
 
 // The code an error of the table carries in place of Bitget's: 100
 // authentication, 200 invalid order, 300 insufficient funds, 400 any other.

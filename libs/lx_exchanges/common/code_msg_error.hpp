@@ -34,6 +34,7 @@ inline constexpr std::string_view kRateLimitMessage = "TOO_MANY_REQUETS";
 // The rows every market of this error form shares.
 #define LX_CODE_MSG_ROWS                                                                                        \
   common::rate_limit(-1003), common::rate_limit(-1015), common::code(-1014, ExchangeErrorKind::OrderNotFound), \
+      common::code(-2013, ExchangeErrorKind::OrderNotFound),                                                    \
       common::code(-1000, ExchangeErrorKind::Unknown),                                                          \
       common::codes(-1008, -1004, ExchangeErrorKind::ServiceUnavailable),                                       \
       common::code(-2017, ExchangeErrorKind::Authentication),                                                   \

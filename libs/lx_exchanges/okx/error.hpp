@@ -36,6 +36,7 @@ inline constexpr auto kErrorCodes = common::error_code_table(
     common::success(2),
     common::rate_limit(kRateLimitCode),
     common::code(52916, ExchangeErrorKind::InsufficientFunds),
+    common::code(51603, ExchangeErrorKind::OrderNotFound),
     common::codes(50100, 50120, ExchangeErrorKind::Authentication),
     common::codes(51000, 51326, ExchangeErrorKind::InvalidOrder));
 

@@ -93,14 +93,15 @@ Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const Act
 
 bool listed_kind(const entities::UnifiedOrderUpdate& update) noexcept {
   using S = entities::OrderStatus;
-  return !update.order_type.has_trigger() && !update.is_reduce_only && update.status != S::Untriggered &&
-         update.status != S::Triggered;
+  const bool stop =
+      update.order_type.has_trigger() || update.status == S::Untriggered || update.status == S::Triggered;
+  return stop || !update.is_reduce_only;
 }
 
 std::size_t confirm_unknown(std::vector<ActiveOrder>& orders, const entities::UnifiedOrderUpdate& update) {
   using S = entities::OrderStatus;
   if (update.status == S::PartiallyFilledCancelled || update.status == S::Filled || update.status == S::Cancelled ||
-      !listed_kind(update)) {
+      update.status == S::Rejected || update.status == S::Deactivated || !listed_kind(update)) {
     // Never handed out as open: an order first heard of at its end, or one
     // the list does not follow, is not kept.
     return std::erase_if(orders, [&](const ActiveOrder& o) { return o.state_unknown && same_id(o, update); });

@@ -39,13 +39,15 @@ Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const Act
 // Any update of an order whose placement outcome was unknown first makes it
 // a known order (confirm_unknown).
 boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate update, ActiveOrders active_orders);
-// Whether the active orders list an order known by this update: stop and
-// reduce-only orders they do not (those are listed only while their
-// placement's outcome is unknown, so that they are asked for).
+// Whether the active orders list an order known by this update: every stop
+// order (waiting for its trigger or not) and every order that is not
+// reduce-only; a reduce-only order other than a stop is listed only while its
+// placement's outcome is unknown, so that it is asked for.
 bool listed_kind(const entities::UnifiedOrderUpdate& update) noexcept;
 // The records of the update's order whose state was unknown become known
 // ones, taking the update's exchange order id when they have none; an update
-// that ends the order, or shows it to be of a kind not listed, removes them
+// that ends the order (refused and put out of effect included), or shows it
+// to be of a kind not listed, removes them
 // instead. Answers how many records it changed or removed.
 std::size_t confirm_unknown(std::vector<ActiveOrder>& orders, const entities::UnifiedOrderUpdate& update);
 

@@ -608,6 +608,16 @@ bool no_order_query(const UnifiedRestClientError& e) {
   return error != nullptr && error->downcast<ExchangeError>() == nullptr && !says_missing(e);
 }
 
+bool FailedQueries::first(const std::string& client_order_id) {
+  std::lock_guard g(mu_);
+  return ids_.insert(client_order_id).second;
+}
+
+void FailedQueries::keep_only(const std::set<std::string>& asked) {
+  std::lock_guard g(mu_);
+  std::erase_if(ids_, [&](const std::string& id) { return !asked.contains(id); });
+}
+
 namespace {
 
 // What the exchange said about an order whose placement outcome is unknown.
@@ -737,6 +747,9 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
       if (o.state_unknown) unknown.push_back(o);
   }
   std::set<std::string> asked;
+  for (const auto& kept : unknown) asked.insert(kept.client_order_id);
+  h.failed_queries->keep_only(asked);
+  asked.clear();
   for (const auto& kept : unknown) {
     if (!asked.insert(kept.client_order_id).second) continue;
     const std::string market = market_text(kept.exchange);
@@ -748,8 +761,12 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     if (stopped(h)) co_return;
     Lookup found = co_await look_up(*client, kept);
     if (found.kind == Lookup::Kind::Failed) {
-      LX_WARN(kTarget, "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
-                           ", whose placement outcome is unknown; asking again later: " + found.failure);
+      const std::string line = "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
+                               ", whose placement outcome is unknown; asking again later: " + found.failure;
+      if (h.failed_queries->first(kept.client_order_id))
+        LX_WARN(kTarget, line);
+      else
+        LX_DEBUG(kTarget, line);
       continue;
     }
     const bool missing = found.kind == Lookup::Kind::Missing;
@@ -760,7 +777,7 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     bool applied = false;
     {
       auto g = co_await h.active_orders->write();
-      if (missing || ends_order(found.update.status) || !common::listed_kind(found.update)) {
+      if (missing || over(found.update.status) || !common::listed_kind(found.update)) {
         applied = std::erase_if(*g, is_it) > 0;
       } else {
         for (auto& o : *g) {
@@ -784,7 +801,7 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     LX_INFO(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
                          ", whose placement outcome was unknown, exists with status " +
                          entities::debug_string(found.update.status));
-    if (!ends_order(found.update.status)) h.reports->track(found_order(kept, found.update));
+    if (!over(found.update.status)) h.reports->track(found_order(kept, found.update));
     // An open order's creation goes first; the answer follows unless it was
     // the creation itself.
     std::optional<OrderStatus> told;
@@ -826,7 +843,8 @@ asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
 }
 
 // Asks the exchange for each of `orders` on its own market, holding no lock
-// while it waits. An order that has ended is dropped; an active order still
+// while it waits. An order that has ended, or that the exchange refused or
+// put out of effect (Rejected, Deactivated), is dropped; an active order still
 // open with less left than the trader knows has its remaining size set, as
 // a push would. Either answer goes out once on the order-update channel, so
 // the strategy learns of an end or a fill whose event was missed; an answer
@@ -854,8 +872,8 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     ++answered;
     // The exchange's end of a cancelled order whose end was not confirmed.
     if (ends_order(answer->status)) h.unconfirmed->confirm(order.client_order_id);
-    if (ends_order(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
-        (!over(answer->status) && h.reports->awaiting_creation(order.client_order_id)))
+    if (over(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
+        h.reports->awaiting_creation(order.client_order_id))
       answers.emplace_back(std::move(answer).value(), order.listed);
   }
   if (answers.empty()) co_return answered;
@@ -872,7 +890,7 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       const auto is_it = [&](const ActiveOrder& o) {
         return !o.state_unknown && o.client_order_id == update.client_order_id;
       };
-      if (ends_order(update.status)) {
+      if (over(update.status)) {
         std::erase_if(*g, is_it);
         news.push_back({std::move(update)});
         continue;
@@ -901,7 +919,7 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       continue;
     }
     const std::string line =
-        ends_order(update.status)
+        over(update.status)
             ? "[REFRESH] Order " + update.client_order_id + " ended while its stream was down"
             : "[REFRESH] Order " + update.client_order_id + " was partly filled while its stream was down; " +
                   lx_core::fmt::f64_display(update.remain_size) + " left";
@@ -1198,6 +1216,27 @@ entities::ExtraParams settle_usdt() { return entities::ParamMap{{"settleCoin", "
 
 PositionData data_of(const entities::UnifiedPosition& p) { return PositionData{p.quantity, p.entry_price}; }
 
+// One entry of the exchange's position list into the pair's position: a long
+// entry gives the long side, a short entry the short side. A flat entry gives
+// nothing: a hedge account lists one for a closed side beside the open one,
+// which it must not hide. The position's time is its latest entry's.
+void take_side(Position& out, const entities::UnifiedPosition& p) {
+  using S = entities::PositionSide;
+  switch (p.position_side) {
+    case S::OneWayLong:
+    case S::HedgeLong:
+      out.long_ = data_of(p);
+      break;
+    case S::OneWayShort:
+    case S::HedgeShort:
+      out.short_ = data_of(p);
+      break;
+    case S::Closed:
+      break;
+  }
+  out.updated_time = std::max(out.updated_time, millis_or_now(p.updated_time));
+}
+
 }  // namespace
 
 Task<std::vector<ActiveOrder>> ExchangeTrader::get_open_orders(Exchange exchange, CurrencyPair symbol) {
@@ -1286,32 +1325,8 @@ Task<Position> ExchangeTrader::position(Exchange exchange, CurrencyPair symbol) 
     std::erase_if(positions, [&](const entities::UnifiedPosition& p) { return p.symbol.base != symbol.base; });
   Position out;
   out.symbol = symbol;
-  if (positions.empty()) {
-    out.updated_time = now_ms();
-    co_return out;
-  }
-  const auto& first = positions[0];
-  const PositionData second = positions.size() > 1 ? data_of(positions[1]) : PositionData{};
-  using S = entities::PositionSide;
-  switch (first.position_side) {
-    case S::Closed:
-      break;
-    case S::OneWayLong:
-      out.long_ = data_of(first);
-      break;
-    case S::OneWayShort:
-      out.short_ = data_of(first);
-      break;
-    case S::HedgeLong:
-      out.long_ = data_of(first);
-      out.short_ = second;
-      break;
-    case S::HedgeShort:
-      out.short_ = data_of(first);
-      out.long_ = second;
-      break;
-  }
-  out.updated_time = millis_or_now(first.updated_time);
+  out.updated_time = positions.empty() ? now_ms() : 0;
+  for (const auto& p : positions) take_side(out, p);
   co_return out;
 }
 
@@ -1322,23 +1337,14 @@ Task<std::vector<Position>> ExchangeTrader::all_position(Exchange exchange) {
   auto answer = co_await client->unified_get_open_positions(std::nullopt, std::move(params));
   if (!answer)
     co_return lx_core::Err<lx_core::Error>{request_error(exchange, "positions query", nullptr, answer.error())};
-  using S = entities::PositionSide;
   std::vector<Position> out;
   for (const auto& p : *answer) {
-    const bool is_long = p.position_side == S::OneWayLong || p.position_side == S::HedgeLong;
-    const bool is_short = p.position_side == S::OneWayShort || p.position_side == S::HedgeShort;
     auto it = std::find_if(out.begin(), out.end(), [&](const Position& e) { return e.symbol == p.symbol; });
     if (it == out.end()) {
-      Position fresh;
-      fresh.symbol = p.symbol;
-      fresh.updated_time = millis_or_now(p.updated_time);
-      if (is_long) fresh.long_ = data_of(p);
-      if (is_short) fresh.short_ = data_of(p);
-      out.push_back(std::move(fresh));
-      continue;
+      it = out.emplace(out.end());
+      it->symbol = p.symbol;
     }
-    if (is_long || p.position_side == S::Closed) it->long_.quantity = p.quantity;
-    if (is_short || p.position_side == S::Closed) it->short_.quantity = p.quantity;
+    take_side(*it, p);
   }
   co_return out;
 }
@@ -1498,6 +1504,12 @@ std::string ExchangeTrader::debug_string(bool pretty) const {
 
 Task<Unit> ExchangeTrader::handle_order_update(entities::UnifiedOrderUpdate update, OrderUpdateContext ctx) {
   const std::string id = boost::uuids::to_string(ctx.call_id);
+  if (ctx.active_orders && update.status == OrderStatus::Deactivated) {
+    // A stop put out of effect before its trigger: open no more, though not
+    // an end the engine handles.
+    auto g = co_await (*ctx.active_orders)->write();
+    std::erase_if(*g, [&](const ActiveOrder& o) { return o.client_order_id == update.client_order_id; });
+  }
   LX_DEBUG(kTarget, "Entering verify order update, " + id);
   LX_CO_TRY(auto verified, common::verify_order_update_now(update));
   (void)verified;

@@ -202,6 +202,9 @@ class ExchangeTrader final : public StatefulTrader {
   Task<ActiveOrderReceiver> subscribe_active_order_interval() override;
   Task<double> get_current_available_balance(Exchange exchange, CurrencyPair symbol) override;
   Task<entities::UnifiedBalance> get_balance_data(Exchange exchange, CurrencyPair symbol) override;
+  // Each pair's position with both sides as the exchange holds them: the
+  // long side from the long entry, the short from the short one (a hedge
+  // account lists one of each, flat or not; a one-way account one entry).
   Task<std::vector<Position>> all_position(Exchange exchange) override;
   Task<Position> position(Exchange exchange, CurrencyPair symbol) override;
   Task<std::vector<ActiveOrder>> get_open_orders(Exchange exchange, CurrencyPair symbol) override;
@@ -220,7 +223,9 @@ class ExchangeTrader final : public StatefulTrader {
   bool is_local() const override { return false; }
 
   // Verifies the update and keeps the active-order list in step with it;
-  // forwards it on ctx.order_update_tx when one is given.
+  // forwards it on ctx.order_update_tx when one is given. A stop put out of
+  // effect before its trigger (Deactivated) leaves the list, though the
+  // update fails the verification.
   static Task<lx_core::Unit> handle_order_update(entities::UnifiedOrderUpdate update, OrderUpdateContext ctx);
 
   RestClients rest() const;

@@ -69,6 +69,8 @@ TEST(BinanceErrors, CodeTable) {
       {R"({"code":-1003,"msg":"Too many"})", ExchangeErrorKind::RateLimit, -1003, "TOO_MANY_REQUETS"},
       {R"({"code":-1015,"msg":"Too many orders"})", ExchangeErrorKind::RateLimit, -1003, "TOO_MANY_REQUETS"},
       {R"(["Unknown order sent.", -1014])", ExchangeErrorKind::OrderNotFound, -1014, "Unknown order sent."},
+      {R"({"code":-2013,"msg":"Order does not exist."})", ExchangeErrorKind::OrderNotFound, -2013,
+       "Order does not exist."},
       {R"({"msg":"m","code":-1000,"extra":[1,2]})", ExchangeErrorKind::Unknown, -1000, "m"},
       {R"({"code":-1004,"msg":"m"})", ExchangeErrorKind::ServiceUnavailable, -1004, "m"},
       {R"({"code":-1008,"msg":"m"})", ExchangeErrorKind::ServiceUnavailable, -1008, "m"},

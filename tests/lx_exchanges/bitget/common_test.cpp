@@ -125,6 +125,7 @@ TEST(ErrorHandlerBitget, MapsWholeCodeTextsThroughTheTable) {
       {R"({"code":"10003","msg":"bad key"})", ExchangeErrorKind::Authentication, "bad key", 100},
       {R"({"code":"110003","msg":"x"})", ExchangeErrorKind::InvalidOrder, "x", 200},
       {R"({"code":"110007","msg":"x"})", ExchangeErrorKind::InsufficientFunds, "x", 300},
+      {R"({"code":"40109","msg":"x"})", ExchangeErrorKind::OrderNotFound, "x", 400},
       {R"({"code":"1000","msg":"x"})", ExchangeErrorKind::Unknown, "x", 400},
       {R"({"code":"0000","msg":"x"})", ExchangeErrorKind::Unknown, "x", 400},
       {R"({"code":"010003","msg":"x"})", ExchangeErrorKind::Unknown, "x", 400},

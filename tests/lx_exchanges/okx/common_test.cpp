@@ -196,6 +196,7 @@ TEST(ErrorHandlerOkx, CodesAndEdges) {
       {R"({"code":"51326","msg":"m"})", Kind::InvalidOrder, 51326, "m"},
       {R"({"code":"51327","msg":"m"})", Kind::Unknown, 51327, "m"},
       {R"({"code":"52916","msg":"funds"})", Kind::InsufficientFunds, 52916, "funds"},
+      {R"({"code":"51603","msg":"Order does not exist"})", Kind::OrderNotFound, 51603, "Order does not exist"},
       {R"({"code":"-3","msg":"m"})", Kind::Unknown, -3, "m"},
       {R"({"code":"INF","msg":"m"})", Kind::Unknown, std::numeric_limits<std::int64_t>::max(), "m"},
       {R"(["m", "51001"])", Kind::InvalidOrder, 51001, "m"},

@@ -25,6 +25,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "lx_core/domain/exchanges/common/error.hpp"
@@ -935,12 +936,20 @@ TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondR
   const auto reported = drain(updates);
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].status, ent::OrderStatus::Untriggered);
-  // Known, a stop order leaves the active orders, as one placed with an
-  // answer is never among them.
+  // Known, the stop order stays among the active orders while it waits for
+  // its trigger, as one placed with an answer is.
   ASSERT_TRUE(eventually([&] {
     const auto now = orders_of(*b.trader);
-    return std::none_of(now.begin(), now.end(), [](const ActiveOrder& o) { return o.client_order_id == "waits"; });
+    return std::any_of(now.begin(), now.end(),
+                       [](const ActiveOrder& o) { return o.client_order_id == "waits" && !o.state_unknown; });
   }));
+  // Put out of effect before its trigger, it leaves them.
+  untriggered.status = ent::OrderStatus::Deactivated;
+  OrderUpdateContext ctx;
+  ctx.active_orders = b.trader->get_active_orders();
+  EXPECT_FALSE(block_on(ExchangeTrader::handle_order_update(untriggered, ctx)));  // not an end the engine handles
+  const auto now = orders_of(*b.trader);
+  EXPECT_TRUE(std::none_of(now.begin(), now.end(), [](const ActiveOrder& o) { return o.client_order_id == "waits"; }));
 }
 
 // --- queries -------------------------------------------------------------------------------
@@ -954,7 +963,9 @@ ent::UnifiedPosition pos(CurrencyPair pair, ent::PositionSide side, double qty, 
   return p;
 }
 
-TEST(ExchangeTraderQueries, PositionTakesItsSidesFromTheFirstTwoPositions) {
+// Each side comes from its own entry; a hedge account's flat entry for a
+// closed side, listed before or after the open one, hides nothing.
+TEST(ExchangeTraderQueries, PositionTakesEachSideFromItsOwnEntry) {
   using S = ent::PositionSide;
   struct Case {
     std::vector<ent::UnifiedPosition> answer;
@@ -968,6 +979,9 @@ TEST(ExchangeTraderQueries, PositionTakesItsSidesFromTheFirstTwoPositions) {
       {{pos(btc, S::HedgeLong, 3, 90)}, {3, 90}, {0, 0}},
       {{pos(btc, S::OneWayShort, 1, 50)}, {0, 0}, {1, 50}},
       {{pos(btc, S::Closed, 1, 50)}, {0, 0}, {0, 0}},
+      {{pos(btc, S::Closed, 0, 0), pos(btc, S::HedgeShort, 0.01, 100)}, {0, 0}, {0.01, 100}},
+      {{pos(btc, S::HedgeLong, 0.02, 90), pos(btc, S::Closed, 0, 0)}, {0.02, 90}, {0, 0}},
+      {{pos(btc, S::Closed, 0, 0), pos(btc, S::Closed, 0, 0)}, {0, 0}, {0, 0}},
   };
   Built b;
   b.build({creds(ent::CredentialsKind::BybitLinear)});
@@ -997,20 +1011,153 @@ TEST(ExchangeTraderQueries, ZoomexPositionAsksForAllAndKeepsTheSameBase) {
   EXPECT_EQ(client->params.back(), (ent::ExtraParams{ent::ParamMap{{"settleCoin", "USDT"}}}));
 }
 
-TEST(ExchangeTraderQueries, AllPositionFoldsByPairKeepingTheFirstPrices) {
+// One position per pair, in the order the pairs come, each side from its own
+// entry: a flat entry beside an open one hides nothing.
+TEST(ExchangeTraderQueries, AllPositionFoldsByPairEachSideFromItsOwnEntry) {
   using S = ent::PositionSide;
   Built b;
   b.build({creds(ent::CredentialsKind::BybitLinear)});
   auto client = b.markets.client(Exchange::BybitLinear);
-  client->positions = {pos({"BTC", "USDT"}, S::HedgeLong, 3, 90), pos({"BTC", "USDT"}, S::HedgeShort, 2, 100),
-                       pos({"ETH", "USDT"}, S::OneWayShort, 1, 5)};
+  client->positions = {pos({"BTC", "USDT"}, S::HedgeLong, 3, 90),  pos({"BTC", "USDT"}, S::HedgeShort, 2, 100),
+                       pos({"ETH", "USDT"}, S::OneWayShort, 1, 5), pos({"SOL", "USDT"}, S::HedgeLong, 4, 20),
+                       pos({"SOL", "USDT"}, S::Closed, 0, 0),      pos({"XRP", "USDT"}, S::Closed, 0, 0),
+                       pos({"XRP", "USDT"}, S::HedgeShort, 6, 2)};
   auto r = block_on(b.trader->all_position(Exchange::BybitLinear));
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].long_, (PositionData{3, 90}));
-  EXPECT_EQ((*r)[0].short_, (PositionData{2, 0}));
-  EXPECT_EQ((*r)[1].short_, (PositionData{1, 5}));
+  ASSERT_EQ(r->size(), 4u);
+  const std::vector<std::tuple<CurrencyPair, PositionData, PositionData>> want{
+      {{"BTC", "USDT"}, {3, 90}, {2, 100}},
+      {{"ETH", "USDT"}, {0, 0}, {1, 5}},
+      {{"SOL", "USDT"}, {4, 20}, {0, 0}},
+      {{"XRP", "USDT"}, {0, 0}, {6, 2}}};
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ((std::tuple{(*r)[i].symbol, (*r)[i].long_, (*r)[i].short_}), want[i]) << i;
   EXPECT_EQ(client->params.back(), (ent::ExtraParams{ent::ParamMap{{"settleCoin", "USDT"}}}));
+}
+
+// A trader over the markets' own clients, pointed at the fake exchange
+// through the environment.
+std::unique_ptr<ExchangeTrader> exchange_clients_trader(std::vector<ent::ExchangeCredentials> entries, Seams seams,
+                                                        SignalSender& refresh) {
+  auto [tx, rx] = signal_channel();
+  refresh = std::move(tx);
+  LiveInputs in{{"candles-1m-BTC/USDT-bybit"}, 1, std::nullopt};
+  auto made = block_on(ExchangeTrader::data_aggregator_new(std::move(entries), std::move(in),
+                                                           lx_core::cache::make_in_memory_cache(8), std::move(rx),
+                                                           std::move(seams)));
+  EXPECT_TRUE(made) << made.error().to_string();
+  return made ? std::move(made).value() : nullptr;
+}
+
+ent::OrderRequest market_request(ent::OrderSide side, double qty, bool reduce_only, bool hedge_mode) {
+  ent::OrderRequest r;
+  r.currency_pair = {"BTC", "USDT"};
+  r.order_type = ent::OrderType(ent::OrderType::Kind::Market);
+  r.side = side;
+  r.quantity = qty;
+  r.reduce_only = reduce_only;
+  r.hedge_mode = hedge_mode;
+  return r;
+}
+
+// On a hedge account each side reads as the exchange holds it through
+// opens, partial closes and closes of either side: the exchange's flat
+// entry for a closed side (Bybit and Binance list one beside the open side)
+// hides nothing, in position() and in all_position().
+TEST(ExchangeTraderQueries, HedgePositionsOnBybitAndBinanceShowEachSideAsTheExchangeHoldsIt) {
+  testing_support::FakeExchange fake({{"by-key-71", "secret", ""}, {"bn-key-71", "secret", ""}},
+                                     {"--hedge", "by-key-71", "--hedge", "bn-key-71"});
+  ASSERT_TRUE(fake.ready());
+  lx_exchanges::test::EnvGuard bybit_url{"ORVANE_BYBIT_REST_URL", fake.rest_url()};
+  lx_exchanges::test::EnvGuard binance_url{"ORVANE_BINANCE_REST_URL", fake.rest_url()};
+  ASSERT_TRUE(fake.admin("mark", R"({"symbol":"BTCUSDT","price":"50000"})"));
+  SignalSender refresh;
+  auto trader = exchange_clients_trader(
+      {creds(ent::CredentialsKind::BybitLinear, "by-key-71"), creds(ent::CredentialsKind::BinanceLinear, "bn-key-71")},
+      Seams{}, refresh);
+  ASSERT_TRUE(trader);
+  using Side = ent::OrderSide;
+  struct Step {
+    const char* what;
+    Side side;
+    double qty;
+    bool reduce;
+    double long_;  // held after it
+    double short_;
+  };
+  const Step steps[] = {
+      {"open long", Side::Buy, 0.02, false, 0.02, 0},    {"open short", Side::Sell, 0.01, false, 0.02, 0.01},
+      {"close part of the long", Side::Sell, 0.01, true, 0.01, 0.01},
+      {"close the short", Side::Buy, 0.01, true, 0.01, 0},
+      {"open short again", Side::Sell, 0.01, false, 0.01, 0.01},
+      {"close the long", Side::Sell, 0.01, true, 0, 0.01},
+      {"close the short again", Side::Buy, 0.01, true, 0, 0},
+  };
+  const CurrencyPair btc{"BTC", "USDT"};
+  const auto side_of = [](double qty) { return PositionData{qty, qty > 0 ? 50000.0 : 0.0}; };
+  for (const Exchange market : {Exchange::BybitLinear, Exchange::BinanceLinear}) {
+    SCOPED_TRACE(market_text(market));
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      auto placed = block_on(trader->place_order(market, market_request(step.side, step.qty, step.reduce, true)));
+      ASSERT_TRUE(placed) << placed.error().to_string();
+      auto one = block_on(trader->position(market, btc));
+      ASSERT_TRUE(one) << one.error().to_string();
+      EXPECT_EQ((std::pair{one->long_, one->short_}), (std::pair{side_of(step.long_), side_of(step.short_)}));
+      auto all = block_on(trader->all_position(market));
+      ASSERT_TRUE(all) << all.error().to_string();
+      const auto it = std::find_if(all->begin(), all->end(), [&](const Position& p) { return p.symbol == btc; });
+      if (step.long_ == 0 && step.short_ == 0 && it == all->end()) continue;  // a flat pair may go unlisted
+      ASSERT_NE(it, all->end());
+      EXPECT_EQ((std::pair{it->long_, it->short_}), (std::pair{side_of(step.long_), side_of(step.short_)}));
+    }
+  }
+}
+
+// A Binance placement whose answer is lost (502) for an order the exchange
+// refused: asked for on every tick, the exchange's "Order does not exist"
+// (-2013) drops it once the grace after its placement has passed, with one
+// warning; a question that fails meanwhile is warned of once.
+TEST(ExchangeTraderActiveOrders, ABinanceOrderTheExchangeNeverTookIsDroppedOnceAfterTheGrace) {
+  testing_support::FakeExchange fake({{"bn-key-72", "secret", ""}});
+  ASSERT_TRUE(fake.ready());
+  lx_exchanges::test::EnvGuard binance_url{"ORVANE_BINANCE_REST_URL", fake.rest_url()};
+  Seams seams;
+  seams.unknown_order_grace = 3s;
+  SignalSender refresh;
+  auto trader = exchange_clients_trader({creds(ent::CredentialsKind::BinanceLinear, "bn-key-72")}, seams, refresh);
+  ASSERT_TRUE(trader);
+  // Refused (a reduce-only order without a position), its answer lost; the
+  // first two questions are lost too.
+  ASSERT_TRUE(fake.admin("rest_fault", R"({"mode":"bad_gateway","path":"/fapi/v1/order","method":"POST"})"));
+  ASSERT_TRUE(fake.admin("rest_fault", R"({"mode":"bad_gateway","path":"/fapi/v1/order","method":"GET","count":2})"));
+  testing_support::LogCapture logs;
+  auto request = market_request(ent::OrderSide::Sell, 0.01, true, false);
+  request.client_order_id = ent::ClientOrderId("never-taken");
+  auto placed = block_on(trader->place_order(Exchange::BinanceLinear, request));
+  ASSERT_FALSE(placed);
+  EXPECT_NE(placed.error().to_string().find("Outcome of order never-taken on binance_linear is unknown"),
+            std::string::npos)
+      << placed.error().to_string();
+  const std::string dropped = "Order never-taken on binance_linear, whose placement outcome was unknown, does not "
+                              "exist on the exchange; dropping it";
+  ASSERT_TRUE(eventually([&] { return has_line(logs, dropped); }, 8s));
+  const auto queries = [&] {
+    const auto text = fake.admin_get("requests?path=/fapi/v1/order");
+    const auto all = boost::json::parse(text.value_or("[]")).as_array();
+    return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.at("method") == "GET"; });
+  };
+  const auto asked = queries();
+  EXPECT_GE(asked, 3);  // two lost, then "does not exist" until the grace had passed
+  EXPECT_TRUE(orders_of(*trader).empty());
+  std::this_thread::sleep_for(2500ms);  // two more ticks: nothing more is asked or said
+  EXPECT_EQ(queries(), asked);
+  std::size_t warnings = 0;
+  for (const auto& r : logs.records())
+    if (r.level == lx_core::log::Level::Warn && r.message.find("never-taken") != std::string::npos) ++warnings;
+  EXPECT_EQ(count_lines(logs, dropped), 1u);
+  EXPECT_EQ(count_lines(logs, "Failed to ask for order never-taken"), 2u);  // one warning, then debug
+  EXPECT_EQ(warnings, 2u);
 }
 
 TEST(ExchangeTraderQueries, WalletBalanceAsksEachMarketForItsCoinWithItsParameters) {

@@ -5,6 +5,7 @@ start(), and the order updates of orders placed before start()."""
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import json
 import logging
 import os
@@ -18,7 +19,8 @@ from pathlib import Path
 import pytest
 
 from orvane.manager_runtime import ManagerRuntime
-from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
+from orvane.models import (Direction, Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, StopParams,
+                           Symbol)
 from orvane.runtime import StrategyTrader
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -389,6 +391,79 @@ def test_a_manager_run_over_linear_and_inverse_accounts_of_the_fake_exchange(tmp
     created = [json.loads(r["body"]) for r in requests if r["path"] == "/v5/order/create"]
     assert [c["orderLinkId"] for c in created] == [handler.order.client_order_id]
     assert [handler.order.client_order_id] in handler.lists
+
+
+class PlacingStops:
+    """Places a stop-limit on the linear and on the inverse market (which has
+    no private stream) from on_init; once an active-order list holds both,
+    cancels the linear one."""
+
+    def __init__(self, trader):
+        self.trader = trader
+        self.ids = []
+        self.failure = None
+        self.lists = []
+        self.full = None  # the first list that held both
+        self.cancelled = None
+        self.changed = asyncio.Event()
+
+    async def on_init(self):
+        up = StopParams(50000.0, Direction.Up)
+        try:
+            for exchange, symbol, qty in ((Exchange.BybitLinear, BTC, 0.01),
+                                          (Exchange.BybitInverse, Symbol("BTC", "USD"), 100.0)):
+                placed = await self.trader.order(OrderParams(symbol=symbol, quantity=qty, side=OrderSide.Buy,
+                                                             exchange=exchange, stop=up, limit=50100.0))
+                self.ids.append(placed.client_order_id)
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+            self.changed.set()
+
+    async def on_active_order_interval(self, orders):
+        self.lists.append({o.client_order_id for o in orders})
+        if self.full is None and len(self.ids) == 2 and self.lists[-1] == set(self.ids):
+            self.full = self.lists[-1]
+            try:
+                await self.trader.cancel(Exchange.BybitLinear, BTC, self.ids[0])
+                self.cancelled = self.ids[0]
+            except Exception as e:  # noqa: BLE001 - reported by the test
+                self.failure = e
+        self.changed.set()
+
+    async def on_order_update(self, update):
+        pass
+
+
+def test_a_manager_runs_active_orders_hold_its_stops_waiting_for_their_trigger(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    keys = keys_for_fake(tmp_path)
+
+    async def body(exchange):
+        exchange.control.set_mark("BTCUSDT", "40000")
+        runtime = ManagerRuntime()
+        handler = PlacingStops(None)
+        await runtime.connect(config(keys), handler)
+        handler.trader = runtime.retrieve_strategy_trader()
+        run = asyncio.ensure_future(runtime.start())
+
+        async def until_one_is_left():
+            while handler.failure is None and (handler.cancelled is None or handler.lists[-1] != set(handler.ids[1:])):
+                handler.changed.clear()
+                await handler.changed.wait()
+        try:
+            await asyncio.wait_for(until_one_is_left(), 20)
+        finally:
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+        return handler, exchange.control.orders(BYBIT_KEY), exchange.control.orders(INVERSE_KEY)
+
+    handler, linear, inverse = asyncio.run(with_fake_exchange(monkeypatch, body))
+    assert handler.failure is None, handler.failure
+    assert handler.full == set(handler.ids)
+    # The inverse stop waits for its trigger; the linear one was cancelled.
+    assert [(o["orderLinkId"], o["orderStatus"]) for o in linear] == [(handler.ids[0], "Cancelled")]
+    assert [(o["orderLinkId"], o["orderStatus"]) for o in inverse] == [(handler.ids[1], "Untriggered")]
 
 
 def bybit_subscriptions(hub):

@@ -167,6 +167,20 @@ class UnconfirmedEnds {
   std::vector<TrackedOrder> orders_;
 };
 
+// The orders whose placement outcome is unknown and whose query has failed
+// already: a warning tells the first failure, debug lines the next.
+class FailedQueries {
+ public:
+  // Whether this is the order's first failure.
+  bool first(const std::string& client_order_id);
+  // Forgets every order but `asked`.
+  void keep_only(const std::set<std::string>& asked);
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> ids_;
+};
+
 // Milliseconds since the epoch, now.
 std::int64_t now_ms();
 // The market's name as the logs and errors give it ("bybit_linear").
@@ -234,6 +248,7 @@ struct Handles {
   std::shared_ptr<OrderReports> reports = std::make_shared<OrderReports>();
   std::shared_ptr<Subscription> subscription = std::make_shared<Subscription>();
   std::shared_ptr<UnconfirmedEnds> unconfirmed = std::make_shared<UnconfirmedEnds>();
+  std::shared_ptr<FailedQueries> failed_queries = std::make_shared<FailedQueries>();
   // Refresh passes begun: a placement answered after one began asks for its
   // order itself (the pass could not).
   std::shared_ptr<std::atomic<std::uint64_t>> refresh_passes = std::make_shared<std::atomic<std::uint64_t>>(0);
