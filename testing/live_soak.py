@@ -649,16 +649,18 @@ def _changed(order: dict) -> bool:
 
 
 def _listed(order: dict) -> bool:
-    """Whether the engine's active-order list follows the order: a stop order
-    (until its end), or a plain limit order that is not reduce-only."""
-    if order["stopOrderType"]:
-        return True
-    return order["orderType"] == "Limit" and not order["reduceOnly"]
+    """Whether the engine's active-order list follows the order: one the
+    strategy placed (the exchange's own closing orders of a take-profit or
+    stop-loss carry no client id) that is a stop order (until its end) or a
+    limit order."""
+    if not order["orderLinkId"]:
+        return False
+    return bool(order["stopOrderType"]) or order["orderType"] == "Limit"
 
 
 def _listed_open(orders: list[dict]) -> set[str]:
     """The exchange's open orders of the kinds the engine lists (its open
-    stop orders and plain limit orders that are not reduce-only)."""
+    stop orders and limit orders)."""
     return {o["orderLinkId"] for o in orders if o["orderStatus"] in OPEN_STATUSES and _listed(o)}
 
 

@@ -453,20 +453,17 @@ Task<OrderResponse> order(StatefulStrategy& engine, OrderParams params) {
     auto r = co_await engine.market_order(std::move(params), std::nullopt, std::nullopt);
     co_return r;
   }
-  if (params.reduce) {
-    auto r = co_await engine.limit_order(std::move(params), std::nullopt, std::nullopt);
-    co_return r;
-  }
   const auto symbol = params.symbol;
   const auto exchange = params.exchange;
   const auto side = params.side;
   const double quantity = params.quantity;
   const double price = *params.limit;
+  const bool reduce = params.reduce;
   auto r = co_await engine.limit_order(std::move(params), std::nullopt, std::nullopt);
   if (!r) co_return r;
   auto& trader = engine.trader_mut();
   if (trader.is_local()) co_return r;
-  auto active = ActiveOrder::new_(symbol, exchange, side, quantity, price, std::nullopt, std::nullopt, false,
+  auto active = ActiveOrder::new_(symbol, exchange, side, quantity, price, std::nullopt, std::nullopt, reduce,
                                   r->client_order_id.str(), r->exchange_order_id.str());
   auto recorded = co_await record_active_order(trader, std::move(active));
   if (!recorded) co_return lx_core::err(std::move(recorded).error());

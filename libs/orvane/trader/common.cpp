@@ -95,7 +95,9 @@ bool listed_kind(const entities::UnifiedOrderUpdate& update) noexcept {
   using S = entities::OrderStatus;
   const bool stop =
       update.order_type.has_trigger() || update.status == S::Untriggered || update.status == S::Triggered;
-  return stop || !update.is_reduce_only;
+  // A reduce-only market order is a close, filled at once; every other
+  // order rests until its end.
+  return stop || !update.is_reduce_only || update.order_type.kind() == entities::OrderType::Kind::Limit;
 }
 
 std::size_t confirm_unknown(std::vector<ActiveOrder>& orders, const entities::UnifiedOrderUpdate& update) {
@@ -136,10 +138,6 @@ boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate up
     (void)active;
     auto g = co_await active_orders->write();
     std::erase_if(*g, [&](const ActiveOrder& o) { return same_id(o, update); });
-    co_return;
-  }
-  if ((kind == K::Market || kind == K::Limit) && update.status != S::Filled && update.is_reduce_only) {
-    // A reduce-only update is always classified active: nothing to do.
     co_return;
   }
   if (kind != K::Limit) co_return;

@@ -199,8 +199,8 @@ TEST(ActiveOrderHandling, UpdatesChangeQuantitiesAndRemoveEndedOrdersOfAnyType) 
       // A market open is listed until its fill: an end removes any type.
       {"market fill", update_of("a", Kind::Market, OrderStatus::Filled), {"b"}, 1.0, false},
       {"market partial fill", update_of("a", Kind::Market, OrderStatus::PartiallyFilled), {"a", "b", "a"}, 1.0, false},
-      {"reduce-only partial", update_of("a", Kind::Limit, OrderStatus::PartiallyFilled, true), {"a", "b", "a"}, 1.0,
-       false},
+      {"reduce-only partial", update_of("a", Kind::Limit, OrderStatus::PartiallyFilled, true), {"a", "b", "a"}, 0.25,
+       true},
       {"reduce-only fill", update_of("a", Kind::Limit, OrderStatus::Filled, true), {"b"}, 1.0, false},
       {"reduce-only cancel", update_of("a", Kind::Limit, OrderStatus::Cancelled, true), {"b"}, 1.0, false},
   };
