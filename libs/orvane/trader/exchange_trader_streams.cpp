@@ -277,9 +277,12 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
   if (!loaded) {
     // Only the kind of failure and where: the file holds secrets.
     const auto& e = loaded.error();
-    const char* what = e.kind == KeysFileError::Kind::Parse ? "parse" : "read";
+    const bool told = e.kind == KeysFileError::Kind::Parse || e.kind == KeysFileError::Kind::Repeated;
+    const char* what = e.kind == KeysFileError::Kind::Parse      ? "parse"
+                       : e.kind == KeysFileError::Kind::Repeated ? "use"
+                                                                 : "read";
     LX_WARN(kTarget, std::string("Could not ") + what + " the exchange-keys file, keeping the running streams: " +
-                         (e.kind == KeysFileError::Kind::Parse ? e.text : std::string("cannot open or read it")));
+                         (told ? e.text : std::string("cannot open or read it")));
     co_return;
   }
   auto ws = co_await h.ws_connections->write();
