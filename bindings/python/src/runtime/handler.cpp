@@ -47,10 +47,10 @@ lx_core::Error run_ended() { return rt::run_ended_error(); }
 
 // Whether the engine's wait was cancelled: its run stopped (Ctrl-C, a
 // cancel) while the handler's outcome was awaited. No outcome came, which is
-// no failure of the handler's.
-boost::asio::awaitable<bool> stopped_waiting() {
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  co_return state.cancelled() != boost::asio::cancellation_type::none;
+// no failure of the handler's. (Read in the waiting coroutine itself: a
+// cancelled coroutine cannot await another.)
+bool stopped_waiting(const boost::asio::cancellation_state& state) {
+  return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
 
@@ -464,7 +464,8 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   if (!wait) co_return after_failure<T>(name, call_error);
   PyOutcome out = co_await std::move(*wait);
   if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
-  if (out.kind == PyOutcome::Kind::Closed && co_await stopped_waiting()) {
+  const boost::asio::cancellation_state waited = co_await boost::asio::this_coro::cancellation_state;
+  if (out.kind == PyOutcome::Kind::Closed && stopped_waiting(waited)) {
     LX_INFO(kRuntimeTarget, "The run stopped while " + name + " ran; its end was not awaited");
     co_return lx_core::Err<lx_core::Error>{run_ended()};
   }
@@ -666,7 +667,8 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
   if (!wait) co_return lx_core::fail(handler_message("on_order_update") + call_error);
   PyOutcome out = co_await std::move(*wait);
   if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
-  if (out.kind == PyOutcome::Kind::Closed && co_await stopped_waiting()) {
+  const boost::asio::cancellation_state waited = co_await boost::asio::this_coro::cancellation_state;
+  if (out.kind == PyOutcome::Kind::Closed && stopped_waiting(waited)) {
     // The run stopped during the hand-over: every update handed over was
     // the strategy's; one whose handler was still running is told, once.
     if (const std::string busy = pass->busy_now(); !busy.empty())
