@@ -29,6 +29,35 @@ const char* refusal(std::string_view key, std::string_view value) {
   return nullptr;
 }
 
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Whether the byte at `i` stands in a query as it is: the characters RFC
+// 3986 lets a query hold, '%' where it begins an escape (a value the
+// exchange gave encoded, such as a page cursor, goes back as it came). '+'
+// stands as it is (the signers that must not send it refuse it themselves).
+bool plain(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  if (c == '%') return i + 2 < text.size() && hex_digit(text[i + 1]) && hex_digit(text[i + 2]);
+  return std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
+}
+
+// `text` with every other byte written as "%XX" (upper-case hexadecimal).
+void append_encoded(std::string& out, std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    const auto c = static_cast<unsigned char>(ch);
+    if (plain(text, i)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+}
+
 struct HostPort {
   std::string host;
   std::optional<std::uint16_t> port;
@@ -99,9 +128,9 @@ UriBuilder& UriBuilder::refuse(std::string_view key, std::string_view reason) {
 UriBuilder& UriBuilder::add_kv(std::string_view key, std::string_view value) {
   if (const char* why = refusal(key, value)) return refuse(key, why);
   if (buffer_.size() > query_start_) buffer_.push_back('&');
-  buffer_.append(key);
+  append_encoded(buffer_, key);
   buffer_.push_back('=');
-  buffer_.append(value);
+  append_encoded(buffer_, value);
   return *this;
 }
 

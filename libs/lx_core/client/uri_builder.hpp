@@ -2,8 +2,8 @@
 // Assembles the HTTPS address of one exchange REST request: a path, query
 // parameters in the order they were added, and the exchange's host.
 //
-// The builder encodes nothing: keys and values enter the query text exactly
-// as given, and that text is what the exchanges' signature schemes sign. To
+// Keys and values enter the query as given but for the bytes a query cannot hold (a space, a
+// non-ASCII byte, a '%' that begins no escape...), percent-encoded: the text signatures sign. To
 // keep caller-supplied texts (client order ids, extra parameters) from
 // smuggling extra parameters into a signed query, a key or value containing
 // '&' or '#', or a key containing '=', is refused; the refusal is kept by the

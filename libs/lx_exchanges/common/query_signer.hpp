@@ -5,7 +5,7 @@
 //
 //   https://host/api/v3/order?quantity=1&side=BUY&symbol=BTCUSDT&timestamp=1499827319559&signature=c8db...
 //
-// Nothing is percent-encoded: the query is signed and sent as written. So that
+// The query is signed and sent as written (a space or non-ASCII byte encoded). So that
 // a caller's text (a client order id, an extra parameter) can neither add a
 // parameter nor change what the exchange decodes, a key or value holding one
 // of & = + # % ? or a control character is refused before anything is sent.

@@ -1,6 +1,6 @@
 #pragma once
 // Gate.io carries a client's order id in the order's "text": "t-" followed by
-// at most 28 characters of 0-9, A-Z, a-z, "_", "-" and ".". Every Gate.io
+// an id of its rule (kClientIdRule: 1 to 28 of 0-9, A-Z, a-z, "_", "-", "."). Every Gate.io
 // market sends a client id as "t-" + id and reads it back without the "t-",
 // so a strategy sees the id it gave.
 
@@ -14,7 +14,7 @@
 namespace lx_exchanges::gateio {
 
 inline constexpr std::string_view kTextPrefix = "t-";
-inline constexpr std::size_t kMaxTextIdLength = 28;
+// (The longest id is the rule's: gateio/client_id_rule.hpp.)
 
 // "t-" + the id; an id that already is such a text (Gate.io's own, as a
 // caller may pass it back) is kept as it is. An id that cannot follow the

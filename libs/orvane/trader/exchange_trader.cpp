@@ -35,6 +35,7 @@
 #include "orvane/trader/decimal.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
 #include "orvane/trader/market_rounding.hpp"
+#include "lx_exchanges/client_id_rules.hpp"
 #include "orvane/trader/order_end.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -490,6 +491,29 @@ std::optional<TrackedOrder> OrderReports::awaiting_creation(const std::string& c
   return tracked_.at(*seq);
 }
 
+void OrderReports::claim(const std::string& client_order_id) {
+  if (client_order_id.empty()) return;
+  std::lock_guard g(mu_);
+  if (!own_.insert(client_order_id).second) return;
+  own_order_.push_back(client_order_id);
+  if (own_order_.size() > std::max<std::size_t>(capacity_, 1)) {
+    own_.erase(own_order_.front());
+    own_order_.pop_front();
+  }
+}
+
+bool OrderReports::known(const entities::UnifiedOrderUpdate& update) const {
+  const std::string& id = update.client_order_id;
+  std::lock_guard g(mu_);
+  if (id.empty()) {
+    if (update.exchange_order_id.empty()) return false;
+    for (const auto& [seq, order] : tracked_)
+      if (order.exchange_order_id == update.exchange_order_id) return true;
+    return false;
+  }
+  return own_.contains(id) || tracked_seq_.contains(id) || reported_.contains(id);
+}
+
 bool OrderReports::ended(const std::string& client_order_id) const {
   std::lock_guard g(mu_);
   const auto it = reported_.find(client_order_id);
@@ -930,12 +954,88 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
 
 }  // namespace
 
+namespace {
+
+// Takes over an open order of the account that the trader does not know:
+// it joins the active orders and is followed as the trader's own, and its
+// creation is reported once. False when it was known already.
+asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair,
+                                const entities::UnifiedGetOrder& o) {
+  const std::string id = o.client_order_id.str();
+  if (id.empty() || !o.side || h.reports->find(id)) co_return false;
+  entities::UnifiedOrderUpdate probe;
+  probe.client_order_id = id;
+  if (h.reports->known(probe)) co_return false;
+  ActiveOrder kept = ActiveOrder::new_(pair, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
+                                       o.reduce_only.value_or(false), id, o.exchange_order_id.str());
+  {
+    auto g = co_await h.active_orders->write();
+    if (std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return a.client_order_id == id; }))
+      co_return false;
+    g->push_back(kept);
+  }
+  h.reports->claim(id);
+  TrackedOrder followed = listed_order(kept);
+  if (o.order_type) followed.order_type = *o.order_type;
+  h.reports->track(followed);
+  entities::UnifiedOrderUpdate creation = open_order_update(o, kept);
+  if (o.order_type) creation.order_type = *o.order_type;
+  LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) +
+                       " was open on the account when the run started; taking it over");
+  (void)co_await tell_creation(h, creation_of(creation, followed));
+  co_return true;
+}
+
+}  // namespace
+
+// Once per market with an order stream: the account's open orders of the
+// run's pairs there that the trader does not know (an earlier run's, placed
+// by hand) are taken over, so that the strategy follows them as its own.
+// A market whose list could not be read is tried again by the next pass.
+asio::awaitable<void> take_over_open_orders(const Handles& h) {
+  std::vector<Exchange> markets;
+  {
+    auto ws = co_await h.ws_connections->read();
+    std::lock_guard g(h.taken_over->mu);
+    for (const auto& [market, stream] : *ws)
+      if (!h.taken_over->markets.contains(market)) markets.push_back(market);
+  }
+  for (const Exchange market : markets) {
+    std::vector<CurrencyPair> pairs;
+    {
+      auto g = co_await h.state->read();
+      const auto it = g->find(market);
+      if (it != g->end()) pairs = it->second.symbols;
+    }
+    auto client = co_await client_of(h.rest, market);
+    if (!client) continue;
+    bool read = true;
+    for (const auto& pair : pairs) {
+      if (stopped(h)) co_return;
+      auto listed = co_await client->unified_get_open_orders(pair, std::nullopt);
+      if (!listed) {
+        LX_WARN(kTarget, "[REFRESH] Failed to list the open orders of " + pair.to_string() + " on " +
+                             market_text(market) + " to take them over; trying again at the next refresh: " +
+                             listed.error().to_string());
+        read = false;
+        continue;
+      }
+      for (const auto& o : *listed) (void)co_await take_over(h, market, pair, o);
+    }
+    if (read) {
+      std::lock_guard g(h.taken_over->mu);
+      h.taken_over->markets.insert(market);
+    }
+  }
+}
+
 // One refresh pass: first the orders whose placement outcome is unknown
 // (resolve_unknown_orders), then each active order, each order the trader
 // follows and each cancelled order whose end the exchange has not confirmed
 // is asked for (ask_orders).
 asio::awaitable<void> refresh_pass(const Handles& h) {
   h.refresh_passes->fetch_add(1);
+  if (h.seams.take_over_open_orders) co_await take_over_open_orders(h);
   co_await resolve_unknown_orders(h);
   const std::vector<Asked> orders = co_await orders_to_ask(h);
   (void)co_await ask_orders(h, orders);
@@ -1137,7 +1237,13 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
         stop ? "Attempted to create order on an exchange that had no api credentials passed in"
              : "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
 
-  if (!order.client_order_id) order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
+  if (!order.client_order_id) {
+    order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
+  } else if (auto refused = lx_exchanges::common::check_client_order_id(
+                 market_text(exchange), lx_exchanges::client_id_rule(exchange), order.client_order_id->str());
+             !refused) {
+    co_return lx_core::Err<lx_core::Error>{std::move(refused).error()};
+  }
   LX_CO_TRY(const double quantity, market_rounding::quantity(order.quantity, info.quantity_precision));
   // Sent as it is, the exchange would refuse the rounded 0 and never say
   // what was asked.
@@ -1146,9 +1252,12 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   // No price goes past the one the strategy set; a backtest fills at these
   // same prices.
   if (auto rounded = market_rounding::round_prices(order, info.price_precision); !rounded)
-    co_return lx_core::err(std::move(rounded).error());
+    co_return failure<OrderResponse>("The price is invalid for " + order.currency_pair.to_string() + " on " +
+                                     market_text(exchange) + ": " + rounded.error().to_string());
   order.quantity = quantity;
   if (!order.extra_params) order.extra_params.emplace();
+  // The price a backtest fills a market order at: no exchange takes it.
+  order.extra_params->erase("market_price");
   if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
     (*order.extra_params)["Referer"] = *referer;
 
@@ -1157,6 +1266,7 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
                         std::nullopt, order.reduce_only, order.client_order_id->str(), "");
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
   const CurrencyPair pair = order.currency_pair;
+  inner_->h.reports->claim(followed.client_order_id);
   const std::uint64_t passes = inner_->h.refresh_passes->load();
   auto placed = co_await client->unified_create_order(std::move(order));
   if (!placed) {
@@ -1187,6 +1297,14 @@ Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::Ca
         "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
   const auto* asked_client = request.order_id.client_order_id();
   const auto* asked_exchange = request.order_id.exchange_order_id();
+  // An id no order of the market can have: asking would only bring the
+  // exchange's refusal, or name another order.
+  if (asked_client != nullptr) {
+    if (auto refused = lx_exchanges::common::check_client_order_id(
+            market_text(exchange), lx_exchanges::client_id_rule(exchange), asked_client->str());
+        !refused)
+      co_return lx_core::Err<lx_core::Error>{std::move(refused).error()};
+  }
   std::string id = asked_client != nullptr ? asked_client->str() : std::string();
   std::string exchange_id = asked_exchange != nullptr ? asked_exchange->str() : std::string();
   const std::optional<CurrencyPair> pair = request.currency_pair;
@@ -1460,7 +1578,14 @@ lx_core::sync::OneShotReceiver<Unit> OrderStreams::stop() const {
 }
 
 void OrderStreams::restart() const {
-  if (const auto inner = inner_.lock()) start_subscription(inner->h, inner->stop_rx, std::nullopt);
+  const auto inner = inner_.lock();
+  if (!inner) return;
+  {
+    // A new run takes over what was opened on the account meanwhile.
+    std::lock_guard g(inner->h.taken_over->mu);
+    inner->h.taken_over->markets.clear();
+  }
+  start_subscription(inner->h, inner->stop_rx, std::nullopt);
 }
 
 Task<ActiveOrderReceiver> ExchangeTrader::subscribe_active_order_interval() {

@@ -134,6 +134,9 @@ struct Seams {
   // after a refresh pass began.
   std::chrono::milliseconds cancel_end_wait{500};
   std::chrono::milliseconds cancel_query_bound{60000};
+  // The account's open orders that the trader does not know are taken over
+  // as a run's streams first subscribe (off: tests of the report rules alone).
+  bool take_over_open_orders = true;
 };
 
 // A running order stream: sending on `stop` (or dropping it) ends it.

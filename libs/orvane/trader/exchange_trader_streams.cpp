@@ -277,10 +277,12 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
   if (!loaded) {
     // Only the kind of failure and where: the file holds secrets.
     const auto& e = loaded.error();
-    const char* what = e.kind == KeysFileError::Kind::Parse ? "parse" : "read";
+    const bool told = e.kind == KeysFileError::Kind::Parse || e.kind == KeysFileError::Kind::Repeated;
+    const char* what = e.kind == KeysFileError::Kind::Parse      ? "parse"
+                       : e.kind == KeysFileError::Kind::Repeated ? "use"
+                                                                 : "read";
     std::string problem = std::string("Could not ") + what + " the exchange-keys file " + *h.exchange_keys_path +
-                          ", keeping the running streams: " +
-                          (e.kind == KeysFileError::Kind::Parse ? e.text : std::string("cannot open or read it"));
+                          ", keeping the running streams: " + (told ? e.text : std::string("cannot open or read it"));
     // A file that stays unreadable is told once, not on every pass.
     if (st.unreadable != problem) {
       LX_WARN(kTarget, problem);

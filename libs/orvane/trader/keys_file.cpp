@@ -171,6 +171,25 @@ std::string describe(std::string_view text, const lx_core::serde::JsonError& err
   return error.message;
 }
 
+// The first market two entries name, with every entry that names it: a
+// market trades one account, whose keys sign its orders and log its private
+// stream in, so two accounts of one market cannot both be meant.
+std::optional<std::string> repeated_market(const std::vector<entities::ExchangeCredentials>& entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::vector<std::size_t> same{i};
+    for (std::size_t j = i + 1; j < entries.size(); ++j)
+      if (entries[j].kind() == entries[i].kind()) same.push_back(j);
+    if (same.size() == 1) continue;
+    std::vector<std::string> numbers;
+    for (const std::size_t k : same) numbers.push_back(std::to_string(k + 1));
+    std::vector<std::string_view> names(numbers.begin(), numbers.end());
+    const std::string market(entities::to_string(entities::kind_exchange(entries[i].kind())));
+    return "invalid exchange-keys file: entries " + joined(names) + " of " + std::to_string(entries.size()) +
+           " are all for " + market + "; a market takes one account, so the file holds one entry per market";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
@@ -189,7 +208,10 @@ load_exchange_keys(const std::string& path) {
                                                                      std::to_string(e.column) + ": " +
                                                                      describe(text, e)});
   }
-  return std::move(parsed).value();
+  auto entries = std::move(parsed).value();
+  if (auto repeated = repeated_market(entries))
+    return lx_core::err(KeysFileError{KeysFileError::Kind::Repeated, std::move(*repeated)});
+  return entries;
 }
 
 std::optional<std::string> environment_conflict(KeysEnvironment rule,

@@ -12,11 +12,12 @@
 namespace orvane::trader {
 
 struct KeysFileError {
-  enum class Kind : std::uint8_t { Open, Read, Parse };
+  enum class Kind : std::uint8_t { Open, Read, Parse, Repeated };
   Kind kind = Kind::Open;
   // Open: the system's error text. Parse: where the text went wrong
   // ("invalid exchange-keys file at line L column C"), never the text
-  // itself, which may quote a key.
+  // itself, which may quote a key. Repeated: the market that two or more
+  // entries name, and those entries' numbers.
   std::string text;
 };
 

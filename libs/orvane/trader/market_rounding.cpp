@@ -51,9 +51,23 @@ lx_core::Res<double> trigger_price(double value, std::uint32_t precision) {
 
 lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uint32_t precision) {
   LX_TRY(const double price, limit_price(order.price, order.side, precision));
+  // A price the market reads that the tick leaves at 0: the exchange would
+  // be sent a price the strategy never set.
+  const auto nothing_left = [precision](std::string_view what, double asked, double rounded) {
+    return asked > 0.0 && !(rounded > 0.0)
+               ? std::optional<std::string>(std::string(what) + " " + lx_core::fmt::f64_display(asked) +
+                                            " rounds to 0 at the market's " + std::to_string(precision) +
+                                            " price decimals")
+               : std::nullopt;
+  };
+  const auto kind = order.order_type.kind();
+  if (kind == OrderType::Kind::Limit || kind == OrderType::Kind::StopLimit || kind == OrderType::Kind::LimitMaker)
+    if (auto fault = nothing_left("the limit price", order.price, price)) return lx_core::fail(std::move(*fault));
   std::optional<OrderType> type;
   if (order.order_type.has_trigger()) {
     LX_TRY(const double trigger, trigger_price(order.order_type.trigger_price(), precision));
+    if (auto fault = nothing_left("the trigger price", order.order_type.trigger_price(), trigger))
+      return lx_core::fail(std::move(*fault));
     const auto direction = order.order_type.trigger_direction();
     type = order.order_type.kind() == OrderType::Kind::StopMarket ? OrderType::stop_market(direction, trigger)
                                                                    : OrderType::stop_limit(direction, trigger);
@@ -67,6 +81,8 @@ lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uin
       if (!value || !std::isfinite(*value)) continue;
       LX_TRY(const double rounded, take_profit ? limit_price(*value, other_side(order.side), precision)
                                                : trigger_price(*value, precision));
+      if (auto fault = nothing_left(take_profit ? "the take-profit" : "the stop-loss", *value, rounded))
+        return lx_core::fail(std::move(*fault));
       attached.emplace_back(&text, rounded);
     }
   }

@@ -37,7 +37,10 @@ lx_core::Res<double> trigger_price(double value, std::uint32_t precision);
 // take-profit as a limit of the side that takes it, the opposite of the
 // order's, the stop-loss as a trigger. An attached price that is not a
 // number is left for the market's client to refuse. Fails, leaving `order`
-// as it was, when a price cannot be held at the market's decimals.
+// as it was, when a price cannot be held at the market's decimals, or when a
+// price the market reads (a limit, a trigger, an attached price) is above 0
+// and rounds to 0: "the limit price 0.01 rounds to 0 at the market's 1 price
+// decimals".
 lx_core::Res<lx_core::Unit> round_prices(lx_core::domain::exchanges::entities::OrderRequest& order,
                                          std::uint32_t precision);
 

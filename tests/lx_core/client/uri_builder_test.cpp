@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,8 +39,13 @@ TEST(UriBuilder, BuildsOrFailsAsExpected) {
       {"no params: no question mark", "/a", {}, "h.test", true, "https://h.test/a"},
       {"empty path is the root", "", {}, "h.test", true, "https://h.test/"},
       {"empty path with a query", "", {{"a", "1"}}, "h.test", true, "https://h.test/?a=1"},
-      {"nothing is encoded", "/x", {{"symbol", "BTC/USDT"}, {"sig", "ab+c=="}}, "h.test", true,
+      {"what a query holds is not encoded", "/x", {{"symbol", "BTC/USDT"}, {"sig", "ab+c=="}}, "h.test", true,
        "https://h.test/x?symbol=BTC/USDT&sig=ab+c=="},
+      {"what it cannot hold is", "/x", {{"id", "my id \xc3\xa9"}, {"list", "[\"a\",1]"}, {"p", "100%"}}, "h.test",
+       true, "https://h.test/x?id=my%20id%20%C3%A9&list=%5B%22a%22,1%5D&p=100%25"},
+      {"an escape goes as it came", "/x", {{"cursor", "first%3DBTC%2"}}, "h.test", true,
+       "https://h.test/x?cursor=first%3DBTC%252"},
+      {"a control character too", "/x", {{"a", "b\nc"}}, "h.test", true, "https://h.test/x?a=b%0Ac"},
       {"duplicates kept, empty key and value", "/x", {{"a", "1"}, {"a", "2"}, {"", "v"}, {"k", ""}},
        "h.test", true, "https://h.test/x?a=1&a=2&=v&k="},
       {"host with port", "/x", {}, "127.0.0.1:8443", true, "https://127.0.0.1:8443/x"},
@@ -50,10 +59,6 @@ TEST(UriBuilder, BuildsOrFailsAsExpected) {
       {"port out of range", "/x", {}, "h.test:70000", true, "Unable build authority for url", true},
       {"empty port", "/x", {}, "h.test:", true, "Unable build authority for url", true},
 
-      {"space in value", "/x", {{"a", "b c"}}, "h.test", true,
-       "Unable create PathAndQuery from UriQueryBuilder", true},
-      {"control character in value", "/x", {{"a", "b\nc"}}, "h.test", true,
-       "Unable create PathAndQuery from UriQueryBuilder", true},
       {"space in path", "/a b", {}, "h.test", false,
        "Unable create PathAndQuery from UriQueryBuilder", true},
       {"relative path", "api/v1", {}, "h.test", false,
@@ -115,6 +120,54 @@ TEST(UriBuilder, RefusedParameterNeverReachesTheQuery) {
   ASSERT_TRUE(b.error().has_value());
   EXPECT_EQ(b.error()->message(), "unable add parameter to query with key clOrdId");
   EXPECT_FALSE(std::move(b).build_uri("h.test", true).has_value());
+}
+
+// Any text a caller gives goes into a valid address and reads back as it
+// was given: random bytes, each value decoded from the built query (but for
+// a value holding an escape already, which goes as it came: valid alone).
+TEST(UriBuilder, AnyValueMakesAValidAddressThatDecodesToIt) {
+  const auto decoded = [](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size()) {
+        out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(text[i]);
+      }
+    }
+    return out;
+  };
+  std::mt19937 rng(7151);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> values(1 + rng() % 3);
+    for (auto& v : values) {
+      v.resize(rng() % 24);
+      for (auto& c : v) c = static_cast<char>(rng() % 256);
+    }
+    auto b = UriBuilder::from_path("/x");
+    for (std::size_t i = 0; i < values.size(); ++i) b.add_kv("k" + std::to_string(i), values[i]);
+    const bool refused = std::any_of(values.begin(), values.end(), [](const std::string& v) {
+      return v.find_first_of("&#") != std::string::npos;
+    });
+    auto uri = std::move(b).build_uri("h.test", true);
+    if (refused) {
+      EXPECT_FALSE(uri.has_value());
+      continue;
+    }
+    ASSERT_TRUE(uri.has_value()) << uri.error().diagnostic();
+    std::string_view query = uri->query();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::string key = "k" + std::to_string(i) + "=";
+      ASSERT_TRUE(query.starts_with(key)) << query;
+      query.remove_prefix(key.size());
+      const std::size_t end = std::min(query.find('&'), query.size());
+      if (!std::regex_search(values[i], std::regex("%[0-9A-Fa-f]{2}"))) {
+        EXPECT_EQ(decoded(query.substr(0, end)), values[i]);
+      }
+      query.remove_prefix(std::min(end + 1, query.size()));
+    }
+  }
 }
 
 TEST(UriBuilder, HostAndPortForTheTransport) {

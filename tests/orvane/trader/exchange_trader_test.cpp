@@ -359,9 +359,13 @@ struct Built {
   std::chrono::milliseconds unknown_order_grace = 30s;
   std::chrono::milliseconds cancel_end_wait = 150ms;
   std::chrono::milliseconds cancel_query_bound = 60s;
+  // The refresh asks only for the orders a test scripts; the taking over of
+  // open orders is tested on its own.
+  bool take_over_open_orders = false;
 
   Seams seams(std::chrono::milliseconds period = 5000ms) {
     Seams s;
+    s.take_over_open_orders = take_over_open_orders;
     s.make_client = markets.factory();
     if (!real_streams) s.run_stream = streams.runner();
     s.keys_file_period = period;
@@ -579,6 +583,11 @@ TEST(ExchangeTraderOrders, PreconditionsRefuseWithTheirTextsAndSendNothing) {
   stop.order_type = ent::OrderType::stop_market(ent::Direction::Up, 2);
   auto eth = limit_request(1, 1);
   eth.currency_pair = {"ETH", "USDT"};
+  const auto with_id = [](std::string id) {
+    auto r = limit_request(1, 1);
+    r.client_order_id = ent::ClientOrderId(std::move(id));
+    return r;
+  };
   struct Case {
     Exchange exchange;
     ent::OrderRequest request;
@@ -599,6 +608,17 @@ TEST(ExchangeTraderOrders, PreconditionsRefuseWithTheirTextsAndSendNothing) {
       {Exchange::OkxLinear, limit_request(1, 1),
        "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json"},
       {Exchange::OkxLinear, stop, "Attempted to create order on an exchange that had no api credentials passed in"},
+      // Sent, the exchange would be asked to buy at 0.
+      {Exchange::BybitLinear, limit_request(1, 0.001),
+       "The price is invalid for BTC/USDT on bybit_linear: the limit price 0.001 rounds to 0 at the market's 2 price "
+       "decimals"},
+      // An order under an id the exchange refuses, or could never name again.
+      {Exchange::BybitLinear, with_id(""),
+       "The client order id \"\" cannot be sent to bybit_linear: it must be 1 to 36 characters of 0-9, A-Z, a-z, - "
+       "and _"},
+      {Exchange::BybitLinear, with_id("my id \xc3\xa9"),
+       "The client order id \"my id \xc3\xa9\" cannot be sent to bybit_linear: it must be 1 to 36 characters of 0-9, "
+       "A-Z, a-z, - and _"},
   };
   for (const auto& c : cases) {
     auto r = block_on(b.trader->place_order(c.exchange, c.request));
@@ -609,7 +629,22 @@ TEST(ExchangeTraderOrders, PreconditionsRefuseWithTheirTextsAndSendNothing) {
   ASSERT_FALSE(cancel);
   EXPECT_EQ(cancel.error().to_string(),
             "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
+  ent::CancelOrderRequest unnamed;
+  unnamed.order_id = ent::OrderId(ent::ClientOrderId(""));
+  auto refused = block_on(b.trader->cancel_order(Exchange::BybitLinear, unnamed));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string().rfind("The client order id \"\" cannot be sent to bybit_linear", 0), 0u);
+  const auto calls = b.markets.client(Exchange::BybitLinear)->recorded();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "cancel"), 0);
   EXPECT_TRUE(b.markets.client(Exchange::BybitLinear)->orders.empty());
+
+  // The price a backtest fills a market order at stays in the engine.
+  auto priced = limit_request(1, 1);
+  priced.extra_params = ent::ParamMap{{"market_price", "1"}, {"takeProfit", "2"}};
+  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, priced)));
+  const auto sent = b.markets.client(Exchange::BybitLinear)->orders.back().extra_params;
+  EXPECT_FALSE(sent->contains("market_price"));
+  EXPECT_EQ(sent->at("takeProfit"), "2");
 }
 
 TEST(ExchangeTraderOrders, CancellationAnswersWithoutTheRawReplyForTheGivenMarket) {
@@ -1379,8 +1414,7 @@ TEST(ExchangeTraderActiveOrders, RefreshReportsAMissedPartialFillOnce) {
 TEST(ExchangeTraderSubscription, FollowsTheKeysFileAsItIsEdited) {
   KeysFile file;
   file.write("[" + entry("bybit_linear", "first-key") + "," + entry("okx_linear") + "," +
-             entry("bybit_linear", "second-key") + "," + entry("zoomex_copy_trade", "z", "demo") + "," +
-             entry("bybit_spot") + "]");
+             entry("zoomex_copy_trade", "z", "demo") + "," + entry("bybit_spot") + "]");
   Built b;
   b.streams.end_at_once.insert(Exchange::ZoomexCopyTrade);
   b.markets.client(Exchange::OkxLinear)->infos = {{"BTC-USDT-SWAP", info_of({"BTC", "USDT"}, 3, 2)}};
@@ -1388,7 +1422,7 @@ TEST(ExchangeTraderSubscription, FollowsTheKeysFileAsItIsEdited) {
   testing_support::LogCapture logs;
   auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
 
-  // One stream per market (the first entry's keys), Zoomex copy trading keyed
+  // One stream per market (its entry's keys), Zoomex copy trading keyed
   // as itself and restarted after it ended by itself; OKX gets its symbols.
   ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 4; }));
   {
@@ -1456,6 +1490,20 @@ TEST(ExchangeTraderSubscription, FollowsTheKeysFileAsItIsEdited) {
   EXPECT_EQ(warnings("reads again"), 1u);
   EXPECT_EQ(warnings("Could not parse the exchange-keys file"), 2u);
   EXPECT_FALSE(has_line(logs, "Removing OkxLinear"));
+
+  // Two accounts for one market: refused as a whole, the streams and their
+  // keys stay (no entry of it is taken, OKX's neither).
+  file.write("[" + entry("bybit_linear", "first-key") + "," + entry("zoomex_copy_trade", "z", "demo") + "," +
+             entry("bybit_linear", "second-key") + "]");
+  ASSERT_TRUE(eventually([&] {
+    return has_line(logs, "Could not use the exchange-keys file, keeping the running streams: invalid exchange-keys "
+                          "file: entries 1 and 3 of 3 are all for bybit_linear");
+  }));
+  EXPECT_FALSE(has_line(logs, "Removing OkxLinear"));
+  {
+    std::lock_guard g(b.streams.mu);
+    EXPECT_EQ(b.streams.started.size(), 4u);
+  }
 
   // OKX leaves the file: its stream is stopped, its client and state stay.
   file.write("[" + entry("bybit_linear") + "," + entry("zoomex_copy_trade") + "]");
@@ -1725,6 +1773,82 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
   EXPECT_EQ(count_lines(logs, "ended while its stream was down"), 2u);  // refresh-first, cancelled
   EXPECT_EQ(count_lines(logs, "has been reported already; not reporting it again"), 5u);
   EXPECT_EQ(count_lines(logs, "reporting its end again with the exchange's fill"), 1u);
+}
+
+// The orders open on the account when the run's stream first subscribes
+// that the trader does not know are taken over once: they join the active
+// orders, their creation is reported, and their later events follow. An
+// order placed through the trader is not taken over, also while its answer
+// is on its way, nor is one without a client id.
+TEST(ExchangeTraderSubscription, OpenOrdersAreTakenOverOnceAsTheRunStarts) {
+  KeysFile file;
+  file.write("[" + entry("bybit_linear") + "]");
+  Built b;
+  b.take_over_open_orders = true;
+  b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path, 5000ms);
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  ent::UnifiedGetOrder earlier;
+  earlier.client_order_id = ent::ClientOrderId("earlier");
+  earlier.exchange_order_id = ent::ExchangeOrderId("x-earlier");
+  earlier.side = ent::OrderSide::Sell;
+  earlier.quantity = 1.0;
+  earlier.price = 120.0;
+  ent::UnifiedGetOrder by_hand = earlier;
+  by_hand.client_order_id = ent::ClientOrderId("");
+  ent::UnifiedGetOrder mine_listed = earlier;
+  mine_listed.client_order_id = ent::ClientOrderId("mine-1");
+  bybit->order_status = {{"earlier", ent::OrderStatus::Created}, {"mine-1", ent::OrderStatus::Created}};
+  auto rx = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+  auto push = [&](const std::string& id, ent::OrderStatus status) {
+    ent::UnifiedOrderUpdate u;
+    u.client_order_id = id;
+    u.exchange = Exchange::BybitLinear;
+    u.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
+    u.status = status;
+    u.size = 1.0;
+    u.remain_size = status == ent::OrderStatus::Filled ? 0.0 : 1.0;
+    auto sender = stream_sender(b);
+    ASSERT_TRUE(sender);
+    EXPECT_TRUE(block_on(sender->send_waiting(u)));
+  };
+  testing_support::LogCapture logs;
+  // The refresh lists the open orders while the placement of mine-1 waits
+  // for its answer: the exchange lists it already.
+  bybit->open_orders = {earlier, by_hand, mine_listed};
+  bybit->before_create = [&](const std::string&) {
+    ASSERT_TRUE(b.refresh.send());
+    ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "earlier") == 1; }));
+  };
+  auto mine = limit_request(1, 100);
+  mine.client_order_id = ent::ClientOrderId("mine-1");
+  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, mine)));
+  bybit->before_create = nullptr;
+  ASSERT_TRUE(b.refresh.send());  // taken over once
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "earlier") == 2; }));
+  push("earlier", ent::OrderStatus::Filled);
+
+  std::vector<std::pair<std::string, ent::OrderStatus>> seen;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& u : drain(rx)) seen.emplace_back(u.client_order_id, u.status);
+    return seen.size() >= 3;
+  }));
+  std::this_thread::sleep_for(50ms);
+  for (const auto& u : drain(rx)) seen.emplace_back(u.client_order_id, u.status);
+  using S = ent::OrderStatus;
+  // mine-1's creation comes from asking for it once its answer came (no
+  // push told it), as for any placement a refresh overtook.
+  const std::multiset<std::pair<std::string, S>> once(seen.begin(), seen.end());
+  EXPECT_EQ(once, (std::multiset<std::pair<std::string, S>>{
+                      {"earlier", S::Created}, {"earlier", S::Filled}, {"mine-1", S::Created}}));
+  EXPECT_EQ(seen.front(), std::make_pair(std::string("earlier"), S::Created));
+  const auto active = orders_of(*b.trader);
+  EXPECT_TRUE(std::any_of(active.begin(), active.end(), [](const ActiveOrder& o) {
+    return o.client_order_id == "earlier" && o.params.side == ent::OrderSide::Sell && o.params.price == 120.0;
+  }));
+  EXPECT_EQ(count_lines(logs, "was open on the account when the run started; taking it over"), 1u);
+  const auto calls = bybit->recorded();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "open_orders"), 1);
 }
 
 // What is kept of the reports is bounded: the oldest orders are forgotten,

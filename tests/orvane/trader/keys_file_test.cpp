@@ -75,6 +75,31 @@ TEST(ExchangeKeysFile, ARefusalNamesTheEntryTheFieldAndWhatIsAllowed) {
   EXPECT_EQ(read->size(), 2u);
 }
 
+// Two accounts for one market are refused, whatever their environment or
+// form: the file names the market and all of its entries.
+TEST(ExchangeKeysFile, TwoEntriesForOneMarketAreRefusedNamingThem) {
+  const std::string array_form = "[\"bybit_linear\", \"" + kKey + "\", \"" + kSecret + "\", \"testnet\"]";
+  struct Case {
+    std::string content;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {"[" + entry("bybit_linear", "mainnet") + ", " + entry("okx_linear", "demo") + ", " + array_form + "]",
+       "invalid exchange-keys file: entries 1 and 3 of 3 are all for bybit_linear; a market takes one account"},
+      {"[" + entry("okx_linear", "demo") + ", " + entry("BybitLinear", "mainnet") + ", " +
+           entry("okx_linear", "mainnet") + ", " + entry("bybit_linear", "mainnet") + ", " +
+           entry("okx_linear", "demo") + "]",
+       "invalid exchange-keys file: entries 1, 3 and 5 of 5 are all for okx_linear;"},
+  };
+  for (const auto& c : cases) {
+    auto r = load_exchange_keys(written("repeated", c.content));
+    ASSERT_FALSE(r) << c.content;
+    EXPECT_EQ(r.error().kind, KeysFileError::Kind::Repeated);
+    EXPECT_EQ(r.error().text.rfind(c.says, 0), 0u) << r.error().text;
+    for (const auto& hidden : {kKey, kSecret, kPassphrase}) EXPECT_EQ(r.error().text.find(hidden), std::string::npos);
+  }
+}
+
 // Damaged files of every kind are refused with a text, never a crash, and
 // the text shows no key, secret or passphrase, wherever the damage moved it.
 TEST(ExchangeKeysFile, DamagedFilesAreRefusedWithoutShowingASecret) {

@@ -94,5 +94,42 @@ TEST(MarketRounding, AnOrderIsSentWithEachPriceByItsRule) {
   EXPECT_EQ(huge.extra_params->at("stopLoss"), "1e30");
 }
 
+// A price the market would read as 0 after rounding is refused, naming it;
+// one that keeps a tick, and a market order's reference price, are not.
+TEST(MarketRounding, APriceThatRoundsToNothingIsRefused) {
+  struct Case {
+    const char* name;
+    ent::OrderRequest order;
+    const char* says;  // empty: sent
+  };
+  const Case cases[] = {
+      {"buy limit below the tick", request(OrderSide::Buy, 0.01, OrderType(OrderType::Kind::Limit)),
+       "the limit price 0.01 rounds to 0 at the market's 1 price decimals"},
+      {"sell limit goes up to the tick", request(OrderSide::Sell, 0.01, OrderType(OrderType::Kind::Limit)), ""},
+      {"stop-limit's limit", request(OrderSide::Buy, 0.04, OrderType::stop_limit(ent::Direction::Up, 5)),
+       "the limit price 0.04 rounds to 0"},
+      {"trigger", request(OrderSide::Sell, 5, OrderType::stop_market(ent::Direction::Down, 0.09)),
+       "the trigger price 0.09 rounds to 0"},
+      {"a short's take-profit", request(OrderSide::Sell, 5, OrderType(OrderType::Kind::Limit), {{"takeProfit", "0.05"}}),
+       "the take-profit 0.05 rounds to 0"},
+      {"stop-loss", request(OrderSide::Buy, 5, OrderType(OrderType::Kind::Market), {{"stopLossPrice", "0.01"}}),
+       "the stop-loss 0.01 rounds to 0"},
+      {"a market order's reference", request(OrderSide::Buy, 0.01, OrderType(OrderType::Kind::Market)), ""},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = c.order;
+    auto r = round_prices(c.order, 1);
+    if (*c.says == '\0') {
+      EXPECT_TRUE(r);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().rfind(c.says, 0), 0u) << r.error().to_string();
+    EXPECT_EQ(c.order.price, before.price);
+    EXPECT_EQ(c.order.extra_params, before.extra_params);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::trader::market_rounding

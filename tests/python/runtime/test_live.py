@@ -284,6 +284,19 @@ MISTAKES = [
                                         stop=StopParams(3000.0, Direction.Up))),
      "Failed strategy order: No market price for ETH/USDT on BybitLinear: no candle topic of the run feeds ETH/USDT "
      "(the run's candle topics feed BTC/USDT); give the stop order a limit price, or add a candle topic of ETH/USDT"),
+    # What the exchange would refuse, or take and never find again, is
+    # refused before anything is sent.
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, limit=0.01, exchange=BL)),
+     "Failed strategy order: The price is invalid for BTC/USDT on bybit_linear: the limit price 0.01 rounds to 0 at "
+     "the market's 1 price decimals"),
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, limit=30000.0, exchange=BL,
+                                        client_order_id="")),
+     'Failed strategy order: The client order id "" cannot be sent to bybit_linear: it must be 1 to 36 characters '
+     "of 0-9, A-Z, a-z, - and _"),
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, limit=30000.0, exchange=BL,
+                                        client_order_id="my id \u00e9")),
+     'Failed strategy order: The client order id "my id \u00e9" cannot be sent to bybit_linear: it must be 1 to 36 '),
+    (lambda t, btc: t.cancel(BL, btc, ""), 'Failed cancel order: The client order id "" cannot be sent to bybit_linear'),
     (lambda t, btc: t.get_symbol_info(BL, btc),
      "Failed getting symbol info: symbol info inaccessible during live trade (asked for BTC/USDT on bybit_linear): "
      "only the manager runtime's StrategyTrader answers get_symbol_info"),
@@ -310,15 +323,21 @@ def test_a_request_the_strategy_gets_wrong_names_its_values(tmp_path, monkeypatc
                     self.told.append(str(e))
             # And a filled market order's details give the price it filled at.
             btc = Symbol("BTC", "USDT")
-            placed = await trader.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=BL))
+            # The backtest's market price stays in the engine.
+            placed = await trader.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=BL,
+                                                    market_price=1.0))
             self.details = await trader.get_order_details(BL, btc, placed.client_order_id)
             self.done.set()
 
     strategy = Mistaken()
-    asyncio.run(run_until_done(strategy, keys, monkeypatch))
+    requests = asyncio.run(run_until_done(strategy, keys, monkeypatch))
     for (_, expected), told in zip(MISTAKES, strategy.told):
         assert told is not None and told.startswith(expected), (expected, told)
     assert (strategy.details.filled_size, strategy.details.price) == (0.01, 40000.0)
+    # Only that last order reached the exchange, and nothing was cancelled.
+    sent = [json.loads(r["body"]) for r in requests if r["path"] == "/v5/order/create"]
+    assert len(sent) == 1 and "market_price" not in sent[0], sent
+    assert not [r for r in requests if r["path"] == "/v5/order/cancel"]
 
 
 def test_close_takes_the_positions_side_and_a_refusal_begins_with_the_exchanges_words(tmp_path, monkeypatch, caplog):
@@ -361,29 +380,135 @@ def test_close_takes_the_positions_side_and_a_refusal_begins_with_the_exchanges_
 
 def test_a_connect_or_start_refused_for_its_keys_says_why(tmp_path, monkeypatch, caplog):
     """A testnet entry in a Live run names the entry, its environment and the
-    mode; a data-service secret the service refuses names the service."""
+    mode; two entries for one market name the market and the entries, and
+    nothing reaches the exchange; a data-service secret the service refuses
+    names the service."""
     testnet = tmp_path / "testnet-keys.json"
     testnet.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET,
                                     "environment": "testnet"}]))
+    # Two accounts of one market: the orders would go with one's keys, the
+    # private stream log in with the other's.
+    repeated = tmp_path / "repeated-keys.json"
+    repeated.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": key, "api_secret": BYBIT_SECRET,
+                                     "environment": "mainnet"} for key in (BYBIT_KEY, "other-key-0002")]))
     told = {}
 
     async def main():
-        async with services(monkeypatch) as (service, _):
+        async with services(monkeypatch) as (service, exchange):
             for name, config in [("testnet", live_config(testnet, DATA_KEY, DATA_SECRET)),
+                                 ("repeated", live_config(repeated, DATA_KEY, DATA_SECRET)),
                                  ("secret", live_config(bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET), DATA_KEY,
                                                         "wrong-secret"))]:
+                before = len(exchange.control.requests)
                 try:
                     runtime = Runtime()
                     await runtime.connect(config, QuietStrategy())
                     await asyncio.wait_for(runtime.start(), 30)
                 except Exception as e:  # noqa: BLE001 - compared by the test
                     told[name] = str(e)
+                if name == "repeated":
+                    told["requests"] = list(exchange.control.requests)[before:]
             return service.rest_url
 
     address = asyncio.run(main())
+    assert ("invalid exchange-keys file: entries 1 and 2 of 2 are all for bybit_linear; a market takes one account"
+            in told["repeated"]), told["repeated"]
+    assert told["requests"] == []  # nothing was asked of the exchange
     # Each refusal is the caller's exception alone.
     assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
     assert "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) is for testnet, and a Live run " \
            "takes mainnet entries only" in told["testnet"]
     assert (f"The data service at {address}, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's api_key "
             "and api_secret are not its credentials") in told["secret"], told["secret"]
+
+
+# A child that trades on the local services and stops itself with Ctrl-C
+# while its limit order rests on the exchange. Logging is Python's default:
+# stderr holds every warning and error of the run.
+RESTING_AT_CTRL_C = r"""
+import asyncio, os, signal
+from orvane.models import Exchange, OrderParams, OrderSide, Symbol
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.live_setup import bybit_keys_file, live_config, point_at
+from testing.quiet_strategy import QuietStrategy
+from pathlib import Path
+
+
+class Resting(QuietStrategy):
+    def __init__(self):
+        self.placed = None
+        self.updates = []
+        self.shutdowns = 0
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed is None:
+            self.placed = "pending"
+            self.placed = await trader.order(OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01,
+                                                         side=OrderSide.Buy, limit=30000.0,
+                                                         exchange=Exchange.BybitLinear))
+
+    async def on_order_update(self, trader, update):
+        self.updates.append(update.status.name)
+
+    async def on_active_order_interval(self, trader, orders):
+        if self.updates and orders:
+            signal.raise_signal(signal.SIGINT)
+
+    def on_shutdown(self):
+        self.shutdowns += 1
+
+
+class Env:
+    def setenv(self, k, v):
+        os.environ[k] = v
+
+    def delenv(self, k, raising=True):
+        os.environ.pop(k, None)
+
+
+async def main():
+    service = await start_service("data-key", "data-secret")
+    exchange = await start_exchange([AccountKeys("bybit-key-0001", "bybit-secret-0001")])
+    try:
+        point_at(Env(), service, exchange)
+        strategy = Resting()
+        runtime = Runtime()
+        keys = bybit_keys_file(Path(os.environ["KEYS_DIR"]), "bybit-key-0001", "bybit-secret-0001")
+        await runtime.connect(live_config(keys, "data-key", "data-secret"), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await service.control.wait_subscribed(1, timeout=20)
+        while strategy.placed is None and not run.done():
+            await service.control.emit_now()
+            await asyncio.sleep(0.1)
+        performance = await asyncio.wait_for(run, 30)
+        await asyncio.sleep(1.5)  # what the engine's tasks log as they end
+        print(type(performance).__name__, strategy.updates, strategy.shutdowns)
+    finally:
+        await exchange.close()
+        await service.close()
+
+
+asyncio.run(main())
+"""
+
+
+def test_ctrl_c_with_a_resting_order_logs_nothing(tmp_path):
+    """Every update reached the strategy before Ctrl-C: stopping the run while
+    the strategy waits for the next one is no failure, and nothing is logged
+    at the default level."""
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    root = Path(__file__).resolve().parents[3]
+    env = dict(os.environ, KEYS_DIR=str(tmp_path), PYTHONPATH=os.pathsep.join(
+        [str(root), os.environ.get("PYTHONPATH", "")]))
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", RESTING_AT_CTRL_C], env=env, cwd=root, capture_output=True,
+                              text=True, timeout=90)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.strip() == "Performance ['Created'] 1", done.stdout
+        assert done.stderr == ""

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -11,6 +12,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <nanobind/stl/string.h>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "bridge/at_import.hpp"
 #include "bridge/future.hpp"
@@ -41,6 +44,14 @@ lx_core::Error gone() { return lx_core::Error("The Python interpreter is shuttin
 
 // A handler of a run whose start() is done: not called.
 lx_core::Error run_ended() { return rt::run_ended_error(); }
+
+// Whether the engine's wait was cancelled: its run stopped (Ctrl-C, a
+// cancel) while the handler's outcome was awaited. No outcome came, which is
+// no failure of the handler's. (Read in the waiting coroutine itself: a
+// cancelled coroutine cannot await another.)
+bool stopped_waiting(const boost::asio::cancellation_state& state) {
+  return state.cancelled() != boost::asio::cancellation_type::none;
+}
 
 
 std::string py_type_name(nb::handle value) { return nb::cast<std::string>(value.type().attr("__qualname__")); }
@@ -452,6 +463,11 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   if (!wait) co_return after_failure<T>(name, call_error);
   PyOutcome out = co_await std::move(*wait);
   if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
+  const boost::asio::cancellation_state waited = co_await boost::asio::this_coro::cancellation_state;
+  if (out.kind == PyOutcome::Kind::Closed && stopped_waiting(waited)) {
+    LX_INFO(kRuntimeTarget, "The run stopped while " + name + " ran; its end was not awaited");
+    co_return lx_core::Err<lx_core::Error>{run_ended()};
+  }
   // A success nobody reads needs no lock: the result's reference is queued
   // for release, and the next update does not wait for the loop's thread to
   // let go of the lock.
@@ -515,6 +531,18 @@ struct UpdatePass {
   // The engine no longer waits for the hand-over (it is done, or its task
   // went with the run): a loop waiting for updates lets them go.
   std::atomic<bool> engine_gone{false};
+  // The order and status of the update whose handler is being awaited
+  // (empty: none), for the line that tells a stop cut it short.
+  std::mutex busy_mu;
+  std::string busy;
+  void set_busy(std::string text) {
+    std::lock_guard lock(busy_mu);
+    busy = std::move(text);
+  }
+  std::string busy_now() {
+    std::lock_guard lock(busy_mu);
+    return busy;
+  }
 };
 
 // Calls on_order_update for the updates of `run` from `from` on, all in one
@@ -561,6 +589,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
                     stop = PyRef::of(scope["STOP"]),
                     skip = PyRef::of(scope["SKIP"]), idle = PyRef::of(scope["WAIT"]),
                     turn = PyRef::of(scope["YIELD"])](bool can_wait) -> nb::object {
+        pass->set_busy({});
         if (pass->engine_gone.load(std::memory_order_acquire)) return stop.object();
         while (pass->next >= run->updates.size()) {
           if (!can_wait || !wakeup) return stop.object();
@@ -606,6 +635,8 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
           require_awaitable(awaitable, "on_order_update");
           pass->next = i + 1;
           pass->handled = true;
+          pass->set_busy(run->updates[i].client_order_id + " (" +
+                         std::string(entities::debug_string(run->updates[i].status)) + ")");
           return awaitable;
         } catch (nb::python_error& e) {
           nb::object exception = bridge::exception_object(e);
@@ -631,6 +662,15 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
   if (!wait) co_return lx_core::fail(handler_message("on_order_update") + call_error);
   PyOutcome out = co_await std::move(*wait);
   if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
+  const boost::asio::cancellation_state waited = co_await boost::asio::this_coro::cancellation_state;
+  if (out.kind == PyOutcome::Kind::Closed && stopped_waiting(waited)) {
+    // The run stopped during the hand-over: every update handed over was
+    // the strategy's; one whose handler was still running is told, once.
+    if (const std::string busy = pass->busy_now(); !busy.empty())
+      LX_INFO(kRuntimeTarget, "The run stopped while on_order_update handled the update of order " + busy +
+                                  "; its end was not awaited");
+    co_return lx_core::Err<lx_core::Error>{run_ended()};
+  }
   if (out.ok()) {
     if (pass->run_ended) co_return lx_core::Err<lx_core::Error>{run_ended()};
     co_return pass->next;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -96,6 +97,15 @@ class OrderReports {
   // Whether the end of the order was reported.
   bool ended(const std::string& client_order_id) const;
 
+  // Notes an order placed through the trader before it is sent (its pushes
+  // may come before the answer). Past `capacity` orders the oldest is
+  // forgotten.
+  void claim(const std::string& client_order_id);
+  // Whether the trader knows the order: placed through it, followed, or
+  // reported (by client order id; without one, by the exchange's id among
+  // the orders followed).
+  bool known(const entities::UnifiedOrderUpdate& update) const;
+
   // Follows an order, unless its end was reported already (a push may come
   // before the placement's answer). Past `tracked_capacity` orders the
   // oldest is no longer followed.
@@ -142,6 +152,8 @@ class OrderReports {
   std::map<std::uint64_t, TrackedOrder> tracked_;  // by the order they were tracked in
   std::unordered_map<std::string, std::uint64_t> tracked_seq_;
   std::uint64_t next_seq_ = 0;
+  std::unordered_set<std::string> own_;
+  std::deque<std::string> own_order_;  // oldest first
   // Held from a report's admission to its send.
   lx_core::sync::RwGate sending_;
 };
@@ -252,6 +264,12 @@ struct Handles {
   // Refresh passes begun: a placement answered after one began asks for its
   // order itself (the pass could not).
   std::shared_ptr<std::atomic<std::uint64_t>> refresh_passes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The markets whose open orders were taken over (take_over_open_orders).
+  struct TakenOver {
+    std::mutex mu;
+    std::set<Exchange> markets;
+  };
+  std::shared_ptr<TakenOver> taken_over = std::make_shared<TakenOver>();
   Seams seams;
 };
 
@@ -274,6 +292,10 @@ inline bool stopped(const Handles& h) { return h.subscription->paused.load(); }
 
 // One refresh of the tracked orders after a stream reconnection.
 boost::asio::awaitable<void> refresh_pass(const Handles& h);
+// Once per run and market with an order stream: the account's open orders
+// of the run's pairs that the trader does not know are taken over (part of
+// a refresh pass).
+boost::asio::awaitable<void> take_over_open_orders(const Handles& h);
 
 // Asks the exchange for every order whose placement outcome is unknown and
 // makes the found ones tracked orders (see exchange_trader.cpp).

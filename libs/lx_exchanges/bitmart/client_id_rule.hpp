@@ -1,0 +1,10 @@
+#pragma once
+// The client order ids the exchange takes (client_order_id: 1 to 32 letters and digits).
+
+#include "lx_exchanges/common/client_id_rule.hpp"
+
+namespace lx_exchanges::bitmart {
+
+inline constexpr common::ClientIdRule kClientIdRule{32, ""};
+
+}  // namespace lx_exchanges::bitmart

@@ -1,0 +1,10 @@
+#pragma once
+// The client order ids the exchange takes (orderLinkId: 1 to 36 letters, digits, - and _).
+
+#include "lx_exchanges/common/client_id_rule.hpp"
+
+namespace lx_exchanges::bybit {
+
+inline constexpr common::ClientIdRule kClientIdRule{36, "-_"};
+
+}  // namespace lx_exchanges::bybit

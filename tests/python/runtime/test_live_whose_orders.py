@@ -1,0 +1,129 @@
+"""Whose orders a live run reports: those open on the account when its
+private stream subscribes, taken over, and every order of the account from
+then on; what happened before it started is not reported."""
+
+from __future__ import annotations
+
+import asyncio
+from collections import Counter
+
+from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.live_setup import bybit_keys_file, live_config, point_at
+from testing.quiet_strategy import RecordingStrategy
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+BYBIT_KEY, BYBIT_SECRET = "bybit-key-0003", "bybit-secret-0003"
+BL = Exchange.BybitLinear
+BTC = Symbol("BTC", "USDT")
+C, F = OrderStatus.Created, OrderStatus.Filled
+
+
+class Placer(RecordingStrategy):
+    """On the first closed candle: a resting limit buy at each price."""
+
+    def __init__(self, *prices):
+        super().__init__()
+        self.prices = prices
+        self.placed = None
+        self.failure = None
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed is not None:
+            return
+        self.placed = []
+        try:
+            for price in self.prices:
+                placed = await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=price,
+                                                        exchange=BL))
+                self.placed.append(placed.client_order_id)
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+        self.changed.set()
+
+    def seen(self):
+        return [(u.client_order_id, u.status) for u in self.updates]
+
+
+async def until(strategies, predicate, timeout=20.0):
+    async def wait():
+        while not predicate():
+            for s in strategies:
+                assert s.failure is None, s.failure
+            await asyncio.sleep(0.05)
+    await asyncio.wait_for(wait(), timeout)
+
+
+async def start(strategy, keys, service):
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+    run = asyncio.ensure_future(runtime.start())
+    for _ in range(200):
+        if strategy.placed is not None and len(strategy.placed) == len(strategy.prices) or run.done():
+            break
+        await service.control.emit_now()
+        await asyncio.sleep(0.1)
+    return run
+
+
+async def stop(run):
+    run.cancel()
+    try:
+        await run
+    except asyncio.CancelledError:
+        pass
+
+
+def test_a_run_takes_over_the_open_orders_and_hears_of_the_accounts_orders(tmp_path, monkeypatch):
+    """A first run places a and b and stops; a fills while no run goes on.
+    A second run takes over b (open), not a (ended), and places c; a third,
+    started beside it, takes over b and c and places d. From its start on
+    each run hears of every order of the account, the other run's too."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    first, second, third = Placer(30000.0, 31000.0), Placer(32000.0), Placer(33000.0)
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        try:
+            exchange.control.set_mark("BTCUSDT", "50000")
+            point_at(monkeypatch, service, exchange)
+            run = await start(first, keys, service)
+            await until([first], lambda: len(first.seen()) == 2)
+            await stop(run)
+            a, b = first.placed
+            exchange.control.fill(order_link_id=a)
+            await exchange.control.streams.flush()
+
+            run2 = await start(second, keys, service)
+            await until([second], lambda: (b, C) in second.seen() and len(second.placed or []) == 1)
+            c = second.placed[0]
+            await until([second], lambda: (c, C) in second.seen())
+            # The second run took b over: it is among its active orders.
+            await until([second], lambda: second.active and b in second.active[-1])
+            run3 = await start(third, keys, service)
+            await until([third], lambda: (c, C) in third.seen() and len(third.placed or []) == 1)
+            d = third.placed[0]
+            await until([second, third], lambda: (d, C) in third.seen() and (d, C) in second.seen())
+            exchange.control.fill(order_link_id=b)
+            exchange.control.fill(order_link_id=d)
+            await until([second, third], lambda: all((o, F) in s.seen() for o in (b, d) for s in (second, third)))
+            # The taken-over order leaves the active orders with its fill.
+            await until([second], lambda: b not in second.active[-1] and c in second.active[-1])
+            await asyncio.sleep(0.5)  # anything else on its way arrives
+            await stop(run3)
+            await stop(run2)
+            return a, b, c, d
+        finally:
+            await exchange.close()
+            await service.close()
+
+    a, b, c, d = asyncio.run(main())
+    # Nothing of a after its run: its fill came between the runs.
+    assert first.seen() == [(a, C), (b, C)]
+    expected = Counter([(b, C), (c, C), (d, C), (b, F), (d, F)])
+    assert Counter(second.seen()) == expected and Counter(third.seen()) == expected
+    for s in (second, third):
+        assert s.seen().index((b, C)) < s.seen().index((b, F))
