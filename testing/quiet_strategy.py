@@ -63,3 +63,17 @@ class RecordingStrategy(QuietStrategy):
     async def on_active_order_interval(self, trader, orders):
         self.active.append([o.client_order_id for o in orders])
         self.changed.set()
+
+
+async def until(strategy, predicate, timeout=20.0):
+    """Waits until ``predicate()`` holds, looking again each time the
+    strategy's ``changed`` is set; a ``failure`` the strategy recorded is
+    raised as an AssertionError."""
+    async def wait():
+        while not predicate():
+            strategy.changed.clear()
+            failure = getattr(strategy, "failure", None)
+            if failure is not None:
+                raise AssertionError(failure)
+            await strategy.changed.wait()
+    await asyncio.wait_for(wait(), timeout)

@@ -1496,8 +1496,9 @@ TEST(ExchangeTraderSubscription, FollowsTheKeysFileAsItIsEdited) {
   file.write("[" + entry("bybit_linear", "first-key") + "," + entry("zoomex_copy_trade", "z", "demo") + "," +
              entry("bybit_linear", "second-key") + "]");
   ASSERT_TRUE(eventually([&] {
-    return has_line(logs, "Could not use the exchange-keys file, keeping the running streams: invalid exchange-keys "
-                          "file: entries 1 and 3 of 3 are all for bybit_linear");
+    return warnings("Could not use the exchange-keys file") == 1 &&
+           has_line(logs, ", keeping the running streams: invalid exchange-keys file: entries 1 and 3 of 3 are all for "
+                          "bybit_linear");
   }));
   EXPECT_FALSE(has_line(logs, "Removing OkxLinear"));
   {

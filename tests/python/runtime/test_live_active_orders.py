@@ -13,7 +13,7 @@ import json
 from orvane.models import Direction, Exchange, OrderParams, OrderSide, StopParams, Symbol
 from orvane.runtime import Runtime
 from testing.live_setup import live_config, local_services
-from testing.quiet_strategy import RecordingStrategy
+from testing.quiet_strategy import RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 KEY, SECRET = "bybit-key-0075", "bybit-secret-0075"
@@ -82,16 +82,6 @@ class PlacesStops(RecordingStrategy):
         except Exception as e:  # noqa: BLE001 - reported by the test
             self.failure = e
         self.changed.set()
-
-
-async def until(strategy, predicate, timeout=20.0):
-    async def wait():
-        while not predicate():
-            if strategy.failure is not None:
-                raise strategy.failure
-            strategy.changed.clear()
-            await strategy.changed.wait()
-    await asyncio.wait_for(wait(), timeout)
 
 
 def test_the_active_orders_list_every_open_order_stops_waiting_for_their_trigger_included(tmp_path, monkeypatch):

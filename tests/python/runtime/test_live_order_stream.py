@@ -23,7 +23,7 @@ from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, FakeExchangeProcess, start_exchange
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, point_at
-from testing.quiet_strategy import QuietStrategy, RecordingStrategy
+from testing.quiet_strategy import QuietStrategy, RecordingStrategy, until
 from testing.tls_proxy import TlsProxy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -65,17 +65,6 @@ class StreamTrader(RecordingStrategy):
             except Exception as e:  # noqa: BLE001 - reported by the test
                 self.failure = e
         self.changed.set()
-
-
-async def until(strategy, predicate, timeout=20.0):
-    async def wait():
-        while not predicate():
-            strategy.changed.clear()
-            failure = getattr(strategy, "failure", None)
-            if failure is not None:
-                raise AssertionError(failure)
-            await strategy.changed.wait()
-    await asyncio.wait_for(wait(), timeout)
 
 
 def statuses(updates, client_order_id):

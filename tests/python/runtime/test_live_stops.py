@@ -13,7 +13,7 @@ import pytest
 from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, OrderType, StopParams, Symbol
 from orvane.runtime import Runtime
 from testing.live_setup import bybit_keys_file, live_config, local_services
-from testing.quiet_strategy import RecordingStrategy
+from testing.quiet_strategy import RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 KEY, SECRET = "bybit-key-0003", "bybit-secret-0003"
@@ -51,16 +51,6 @@ class Places(RecordingStrategy):
         except Exception as e:  # noqa: BLE001 - reported by the test
             self.failure = e
         self.changed.set()
-
-
-async def until(strategy, predicate, timeout=20.0):
-    async def wait():
-        while not predicate():
-            strategy.changed.clear()
-            if strategy.failure is not None:
-                raise AssertionError(strategy.failure)
-            await strategy.changed.wait()
-    await asyncio.wait_for(wait(), timeout)
 
 
 @contextlib.asynccontextmanager
