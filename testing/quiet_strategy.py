@@ -47,6 +47,23 @@ class QuietStrategy:
         pass
 
 
+
+class QuietManagerHandler:
+    """A manager runtime's handler whose handlers do nothing."""
+
+    async def on_init(self):
+        pass
+
+    async def set_param(self, identifier, value):
+        pass
+
+    async def on_order_update(self, update):
+        pass
+
+    async def on_active_order_interval(self, orders):
+        pass
+
+
 class RecordingStrategy(QuietStrategy):
     """Records what the trader reports: every order update, and the client
     order ids of each active-order tick; ``changed`` is set after each."""

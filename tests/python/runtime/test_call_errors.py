@@ -12,6 +12,7 @@ import pytest
 
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Direction, Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, StopParams, Symbol
+from testing.quiet_strategy import QuietManagerHandler
 
 KEY, SECRET = "bybit-key-0001", "bybit-secret-0001"
 SPOT_KEY, SPOT_SECRET = "bybit-spot-key-0002", "bybit-spot-secret-0002"
@@ -20,20 +21,6 @@ INVERSE_KEY = "bybit-inverse-key-0003"
 BINANCE_KEY, BINANCE_SECRET = "binance-key-0004", "binance-secret-0004"
 BTC = Symbol("BTC", "USDT")
 BL, BS, BI = Exchange.BybitLinear, Exchange.BybitSpot, Exchange.BybitInverse
-
-
-class Handler:
-    async def on_init(self):
-        pass
-
-    async def set_param(self, identifier, value):
-        pass
-
-    async def on_order_update(self, update):
-        pass
-
-    async def on_active_order_interval(self, orders):
-        pass
 
 
 async def connected(exchange, tmp_path, monkeypatch):
@@ -53,7 +40,7 @@ async def connected(exchange, tmp_path, monkeypatch):
          "environment": "mainnet"},
     ]))
     runtime = ManagerRuntime()
-    await runtime.connect(ManagerRuntimeConfig(str(keys), 1), Handler())
+    await runtime.connect(ManagerRuntimeConfig(str(keys), 1), QuietManagerHandler())
     return runtime
 
 

@@ -14,6 +14,7 @@ from pathlib import Path
 
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderSide, Symbol
+from testing.quiet_strategy import QuietManagerHandler
 
 ROOT = Path(__file__).resolve().parents[3]
 KEY, SECRET = "bybit-key-0001", "bybit-secret-0001"
@@ -26,17 +27,12 @@ CHILD = textwrap.dedent("""
     from orvane.manager_runtime import ManagerRuntime
     from orvane.models import (Exchange, ManagerRuntimeConfig, OrderSide, RuntimeConfig, RuntimeMode, Symbol)
     from orvane.runtime import Runtime
-    from testing.quiet_strategy import QuietStrategy
+    from testing.quiet_strategy import QuietManagerHandler, QuietStrategy
 
     keys, broken = sys.argv[1], sys.argv[2]
     BTC = Symbol("BTC", "USDT")
     TOPIC = "candles-1m-BTC/USDT-bybit"
 
-    class Handler:
-        async def on_init(self): pass
-        async def set_param(self, identifier, value): pass
-        async def on_order_update(self, update): pass
-        async def on_active_order_interval(self, orders): pass
 
     async def told(call):
         try:
@@ -53,10 +49,10 @@ CHILD = textwrap.dedent("""
         missing = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
                                 active_order_interval=1, data_count=3, exchange_keys=broken + ".missing")
         await told(lambda: Runtime().connect(missing, QuietStrategy()))
-        await told(lambda: ManagerRuntime().connect(ManagerRuntimeConfig(keys, 0), Handler()))
-        await told(lambda: ManagerRuntime().connect(ManagerRuntimeConfig(broken, 1), Handler()))
+        await told(lambda: ManagerRuntime().connect(ManagerRuntimeConfig(keys, 0), QuietManagerHandler()))
+        await told(lambda: ManagerRuntime().connect(ManagerRuntimeConfig(broken, 1), QuietManagerHandler()))
         runtime = ManagerRuntime()
-        await runtime.connect(ManagerRuntimeConfig(keys, 1), Handler())
+        await runtime.connect(ManagerRuntimeConfig(keys, 1), QuietManagerHandler())
         trader = runtime.retrieve_strategy_trader()
         placed = await trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.01, limit=40000.0,
                                    client_order_id="taken-1")
@@ -137,20 +133,6 @@ def test_with_the_default_logging_an_error_raised_to_its_caller_prints_nothing(t
         assert got is not None and got.startswith(want), (got, want)
 
 
-class Handler:
-    async def on_init(self):
-        pass
-
-    async def set_param(self, identifier, value):
-        pass
-
-    async def on_order_update(self, update):
-        pass
-
-    async def on_active_order_interval(self, orders):
-        pass
-
-
 def test_a_refused_order_leaves_its_request_and_answer_in_debug_records(tmp_path, monkeypatch, caplog):
     """The detail behind a refusal (the order asked for, the answer and its
     headers) is a debug record; no secret is in any record."""
@@ -163,7 +145,7 @@ def test_a_refused_order_leaves_its_request_and_answer_in_debug_records(tmp_path
         monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
         monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
         runtime = ManagerRuntime()
-        await runtime.connect(ManagerRuntimeConfig(str(keys), 1), Handler())
+        await runtime.connect(ManagerRuntimeConfig(str(keys), 1), QuietManagerHandler())
         trader = runtime.retrieve_strategy_trader()
         placed = await trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.01, limit=40000.0)
         try:
