@@ -29,6 +29,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "lx_core/log/lasting_fault.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/sync/oneshot.hpp"
@@ -148,30 +149,16 @@ std::optional<std::string> refresh_once(UserConfig& cfg) {
   return std::nullopt;
 }
 
-// A config.json that stays unreadable is told once as it begins (again when
-// what is wrong changes), and once as it reads again.
-void tell(std::optional<std::string>& told, std::optional<std::string> now) {
-  if (now) {
-    if (now == told) {
-      LX_DEBUG(kTarget, *now);
-    } else {
-      LX_WARN(kTarget, *now);
-    }
-  } else if (told) {
-    LX_WARN(kTarget, "config.json reads again");
-  }
-  told = std::move(now);
-}
-
 asio::awaitable<void> refresh_task(std::weak_ptr<UserConfig> weak, lx_core::sync::OneShotReceiver<Unit> stop,
                                    std::chrono::milliseconds period) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  std::optional<std::string> told;
+  // A config.json that stays unreadable is told as it begins and ends.
+  lx_core::log::LastingFault unreadable;
   for (;;) {
     {
       auto cfg = weak.lock();
       if (!cfg) co_return;
-      tell(told, refresh_once(*cfg));
+      unreadable.note(kTarget, refresh_once(*cfg), "config.json reads again");
     }
     timer.expires_after(period);
     auto r = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop.recv());

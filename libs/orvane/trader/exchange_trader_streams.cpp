@@ -274,6 +274,7 @@ StreamRunner exchange_stream_runner() {
 asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceiver<Unit>& stop_rx,
                                         const SignalSender& refresh, SubscriptionState& st) {
   auto loaded = load_exchange_keys(*h.exchange_keys_path);
+  const std::string reads_again = "The exchange-keys file " + *h.exchange_keys_path + " reads again";
   if (!loaded) {
     // Only the kind of failure and where: the file holds secrets.
     const auto& e = loaded.error();
@@ -283,19 +284,10 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
                                                                  : "read";
     std::string problem = std::string("Could not ") + what + " the exchange-keys file " + *h.exchange_keys_path +
                           ", keeping the running streams: " + (told ? e.text : std::string("cannot open or read it"));
-    // A file that stays unreadable is told once, not on every pass.
-    if (st.unreadable != problem) {
-      LX_WARN(kTarget, problem);
-      st.unreadable = std::move(problem);
-    } else {
-      LX_DEBUG(kTarget, problem);
-    }
+    st.unreadable.note(kTarget, std::move(problem), reads_again);
     co_return;
   }
-  if (st.unreadable) {
-    LX_WARN(kTarget, "The exchange-keys file " + *h.exchange_keys_path + " reads again");
-    st.unreadable.reset();
-  }
+  st.unreadable.note(kTarget, std::nullopt, reads_again);
   auto ws = co_await h.ws_connections->write();
   std::vector<Exchange> previous;
   for (const auto& [key, handle] : *ws) previous.push_back(key);

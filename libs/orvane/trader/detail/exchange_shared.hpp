@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "lx_core/log/lasting_fault.hpp"
 #include "orvane/trader/exchange_trader.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -307,9 +308,9 @@ struct SubscriptionState {
   std::set<entities::CredentialsKind> reported;  // kinds without a stream, told once
   // Entries refused for their environment, told once each.
   std::set<std::pair<entities::CredentialsKind, entities::Environment>> refused;
-  // What is wrong with the file while it does not read: told when it begins,
-  // again only when it changes, and its end is told once the file reads.
-  std::optional<std::string> unreadable;
+  // The file while it does not read: told when it begins, again only when
+  // what is wrong changes, and once as it reads again.
+  lx_core::log::LastingFault unreadable;
 };
 boost::asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceiver<lx_core::Unit>& stop_rx,
                                                const SignalSender& refresh, SubscriptionState& st);

@@ -1,0 +1,40 @@
+#pragma once
+// A fault that lasts (a file that cannot be read, checked on every pass) is
+// told as a warning when it begins and again when what is wrong changes; the
+// passes in between are debug records, and its end is one more warning.
+//
+//   LastingFault keys;
+//   keys.note(kTarget, "Could not read ...", "... reads again");  // a warning
+//   keys.note(kTarget, "Could not read ...", "... reads again");  // debug
+//   keys.note(kTarget, std::nullopt, "... reads again");          // a warning
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lx_core/log/log.hpp"
+
+namespace lx_core::log {
+
+class LastingFault {
+ public:
+  // `fault`: what is wrong on this pass, nothing when all is well; `ended`:
+  // the record written once a fault is gone.
+  void note(const char* target, std::optional<std::string> fault, const std::string& ended) {
+    if (fault) {
+      if (fault == told_) {
+        LX_DEBUG(target, *fault);
+      } else {
+        LX_WARN(target, *fault);
+      }
+    } else if (told_) {
+      LX_WARN(target, ended);
+    }
+    told_ = std::move(fault);
+  }
+
+ private:
+  std::optional<std::string> told_;
+};
+
+}  // namespace lx_core::log
