@@ -35,7 +35,7 @@ bool logged(const RunLogCapture& cap, lx_core::log::Level level, const std::stri
 }
 
 Row row(std::string end, std::map<std::string, std::string> extra = {}) {
-  Row r{{"start_time", "0"}, {"end_time", std::move(end)}, {"close", "7"}};
+  Row r{{"start_time", "0"}, {"end_time", std::move(end)}, {"open", "7"}, {"high", "7"}, {"low", "7"}, {"close", "7"}};
   for (auto& [k, v] : extra) r[k] = v;
   return r;
 }
