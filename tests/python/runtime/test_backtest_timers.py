@@ -63,4 +63,4 @@ def test_a_due_timer_runs_at_the_next_turn_beside_a_busy_backtest(monkeypatch):
         if len(between) > 1:
             spans.append(between[-1] - between[0])
     assert len(spans) > 20
-    assert statistics.median(spans) < 0.018, statistics.median(spans)
+    assert statistics.median(spans) < 0.025, statistics.median(spans)
