@@ -2,7 +2,10 @@
 // Broadcast channel: a fixed-capacity ring of values; every receiver sees
 // each value sent after it was made, in order. A receiver that falls more
 // than the capacity behind loses the oldest values and is told how many
-// (Lagged). A send never waits and fails only when no receiver exists; a
+// (Lagged). A value every receiver has read is let go at once, so a channel
+// whose receivers keep up holds next to nothing, however long it runs; a
+// receiver kept only to make new ones from (`only_subscribes`) holds nothing
+// back. A send never waits and fails only when no receiver exists; a
 // receive reports Closed once every sender is gone and the receiver has read
 // everything. Receivers can poll (`try_recv`) or wait (`recv`).
 //
@@ -88,6 +91,14 @@ struct BroadcastRing {
     end.store(end_now(), std::memory_order_release);
   }
 
+  // Lets go of the values numbered below `low` (every receiver has read them).
+  void drop_before(std::uint64_t low) {
+    while (first < low && !buffer.empty()) {
+      buffer.pop_front();
+      ++first;
+    }
+  }
+
   // The value numbered `next` (moving `next` on); Lagged (moving `next` to
   // the oldest value held) when it was dropped; past the end, Closed when no
   // sender is left, Empty otherwise.
@@ -109,7 +120,7 @@ struct BroadcastRing {
   std::atomic<std::uint64_t> end{0};  // end_now(), readable without the mutex
 };
 
-// Where a pacing receiver stands: the number of the next value it reads.
+// Where a receiver stands: the number of the next value it reads.
 struct PaceCursor {
   std::uint64_t next = 0;
 };
@@ -123,6 +134,9 @@ struct BroadcastState {
   // locking that the channel is still open.
   std::atomic<std::size_t> senders{0};
   std::size_t receivers = 0;
+  // Where each receiver that reads stands: the values below the lowest are
+  // let go.
+  std::vector<std::shared_ptr<PaceCursor>> cursors;
   // The wake-ups of receivers that have waited at least once.
   std::vector<std::shared_ptr<Notifier>> waiters;
   // One-shot wake-ups armed by `notify_on_send`, called by the sender once
@@ -137,6 +151,16 @@ struct BroadcastState {
   [[nodiscard]] std::vector<std::shared_ptr<std::function<void()>>> wake_all_locked() {
     for (auto& w : waiters) w->notify();
     return std::exchange(armed, {});
+  }
+  void push_locked(T value) {
+    ring.push(std::move(value));
+    if (cursors.empty()) ring.drop_before(ring.end_now());  // nobody will read it
+  }
+  // Lets go of the values every reading receiver has read.
+  void release_read_locked() {
+    std::uint64_t low = ring.end_now();
+    for (const auto& c : cursors) low = std::min(low, c->next);
+    ring.drop_before(low);
   }
   void wake_senders_locked() {
     for (auto& w : send_waiters) w->notify();
@@ -194,7 +218,7 @@ class BroadcastSender {
     {
       std::lock_guard lock(s_->mutex);
       if (s_->receivers == 0) return lx_core::Err<SendError<T>>{SendError<T>{std::move(value)}};
-      s_->ring.push(std::move(value));
+      s_->push_locked(std::move(value));
       armed = s_->wake_all_locked();
       receivers = s_->receivers;
     }
@@ -225,7 +249,7 @@ class BroadcastSender {
         std::lock_guard lock(s_->mutex);
         if (s_->receivers == 0) co_return Failed{SendError<T>{std::move(value)}};
         if (s_->room_locked()) {
-          s_->ring.push(std::move(value));
+          s_->push_locked(std::move(value));
           armed = s_->wake_all_locked();
           receivers = s_->receivers;
         }
@@ -273,25 +297,35 @@ class BroadcastReceiver {
   // Positioned at the channel's current end.
   explicit BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s) : s_(std::move(s)) {
     if (!s_) return;
+    cursor_ = std::make_shared<detail::PaceCursor>();
     std::lock_guard lock(s_->mutex);
     ++s_->receivers;
     next_ = s_->ring.end_now();
+    cursor_->next = next_;
+    s_->cursors.push_back(cursor_);
   }
-  // A receiver at the same position.
+  // A receiver at the same position; the copy of one that only subscribes
+  // is a reader at the channel's current end.
   BroadcastReceiver(const BroadcastReceiver& o) : s_(o.s_), next_(o.next_) {
     if (!s_) return;
+    cursor_ = std::make_shared<detail::PaceCursor>();
     std::lock_guard lock(s_->mutex);
     ++s_->receivers;
+    if (!o.cursor_) next_ = s_->ring.end_now();
+    cursor_->next = next_;
+    s_->cursors.push_back(cursor_);
   }
   BroadcastReceiver(BroadcastReceiver&& o) noexcept
       : s_(std::move(o.s_)),
         waker_(std::move(o.waker_)),
+        cursor_(std::move(o.cursor_)),
         pace_(std::move(o.pace_)),
         armed_(std::move(o.armed_)),
         next_(o.next_) {}
   BroadcastReceiver& operator=(BroadcastReceiver o) noexcept {
     std::swap(s_, o.s_);
     std::swap(waker_, o.waker_);
+    std::swap(cursor_, o.cursor_);
     std::swap(pace_, o.pace_);
     std::swap(armed_, o.armed_);
     std::swap(next_, o.next_);
@@ -304,6 +338,10 @@ class BroadcastReceiver {
     {
       std::lock_guard lock(s_->mutex);
       --s_->receivers;
+      if (cursor_) {
+        std::erase(s_->cursors, cursor_);
+        s_->release_read_locked();
+      }
       if (waker_) std::erase(s_->waiters, waker_);
       if (armed_) std::erase(s_->armed, armed_);
       if (pace_) {
@@ -313,6 +351,7 @@ class BroadcastReceiver {
     }
     s_.reset();
     waker_.reset();
+    cursor_.reset();
     pace_.reset();
     armed_.reset();
   }
@@ -320,10 +359,21 @@ class BroadcastReceiver {
   // From now on `send_waiting` never overruns this receiver: it waits until
   // this receiver has read enough. A copy of the receiver does not pace.
   void pace_senders() {
-    if (!s_ || pace_) return;
+    if (!s_ || pace_ || !cursor_) return;
     std::lock_guard lock(s_->mutex);
-    pace_ = std::make_shared<detail::PaceCursor>(detail::PaceCursor{next_});
+    pace_ = cursor_;
     s_->paced.push_back(pace_);
+  }
+
+  // This receiver is kept only to make new ones from (`resubscribe`, a
+  // copy): it reads nothing from now on and holds no value back. Reading
+  // it afterwards may answer Lagged. A pacing receiver stays as it is.
+  void only_subscribes() {
+    if (!s_ || !cursor_ || pace_) return;
+    std::lock_guard lock(s_->mutex);
+    std::erase(s_->cursors, cursor_);
+    cursor_.reset();
+    s_->release_read_locked();
   }
 
   // A new receiver positioned at the channel's current end.
@@ -342,9 +392,14 @@ class BroadcastReceiver {
     // The usual answer, without the lock.
     if (idle()) return detail::recv_error(RecvError::Kind::Empty);
     std::lock_guard lock(s_->mutex);
+    const bool oldest = next_ == s_->ring.first;
     auto r = s_->ring.take(next_, s_->senders > 0);
+    if (cursor_) {
+      cursor_->next = next_;
+      // It read the oldest value held: the values every receiver has read go.
+      if (oldest && r) s_->release_read_locked();
+    }
     if (pace_) {
-      pace_->next = next_;
       // Waiting senders are woken once half the ring is free, not for every
       // value read: they then send in bulk instead of trading turns.
       if (!s_->send_waiters.empty() && s_->ring.end_now() - next_ <= s_->ring.capacity / 2)
@@ -389,7 +444,8 @@ class BroadcastReceiver {
  private:
   std::shared_ptr<detail::BroadcastState<T>> s_;
   std::shared_ptr<Notifier> waker_;
-  std::shared_ptr<detail::PaceCursor> pace_;  // set once it paces senders
+  std::shared_ptr<detail::PaceCursor> cursor_;  // where it stands; none once it only subscribes
+  std::shared_ptr<detail::PaceCursor> pace_;    // cursor_, once it paces senders
   std::shared_ptr<std::function<void()>> armed_;  // set once it armed a wake-up
   std::uint64_t next_ = 0;
 };

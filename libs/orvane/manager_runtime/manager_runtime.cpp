@@ -164,10 +164,13 @@ Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConf
   // Everything since the subscription waits for the first run.
   state->kept_updates = state->order_update_rx;
   state->kept_updates->pace_senders();
+  state->order_update_rx.only_subscribes();
   state->refresh = std::move(parts.refresh);
   state->streams = std::move(parts.streams);
   state->active_order_rx = std::move(parts.active_orders);
+  state->active_order_rx.only_subscribes();
   state->own_request_subscription = std::move(served.own_subscription);
+  state->own_request_subscription.only_subscribes();
   state->request_fn = std::move(served.request_fn);
   co_return std::shared_ptr<ManagerRuntime>(new ManagerRuntime(std::move(state)));
 }

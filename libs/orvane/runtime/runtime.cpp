@@ -645,6 +645,7 @@ ServedEngine serve_engine(std::unique_ptr<strategy::StatefulStrategy> engine,
   auto core = std::make_shared<RequestCore>();
   core->request_tx = req_tx;
   core->response_rx = std::move(resp_rx);
+  core->response_rx->only_subscribes();
   core->cell = cell;
   core->timeout = timeout;
   core->flavour = RequestFlavour::Manager;
@@ -657,6 +658,7 @@ ServedEngine serve_engine(std::unique_ptr<strategy::StatefulStrategy> engine,
   task->target = target;
   asio::co_spawn(lx_core::runtime::executor(), request_task(std::move(task)), asio::detached);
   LX_INFO(target, "Spawned an async task for handling strategy requests");
+  req_rx.only_subscribes();
   return ServedEngine{StrategyRequestFn(std::move(core)), std::move(req_rx)};
 }
 
@@ -804,9 +806,11 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
     auto updates = co_await local->subscribe_order_update(std::move(refresh_tx));
     if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
     state->order_update_rx = std::move(updates).value();
+    state->order_update_rx->only_subscribes();
     auto active = co_await local->subscribe_active_order_interval();
     if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
     state->active_order_rx = std::move(active).value();
+    state->active_order_rx->only_subscribes();
     auto* local_ptr = local.get();
     strategy::BacktestStrategyBuilder builder;
     builder.params(*bt).trader(std::move(local));
@@ -850,9 +854,11 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
       auto updates = co_await eng->trader_mut().subscribe_order_update(std::move(refresh_tx));
       if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
       state->order_update_rx = std::move(updates).value();
+      state->order_update_rx->only_subscribes();
       auto active = co_await eng->trader_mut().subscribe_active_order_interval();
       if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
       state->active_order_rx = std::move(active).value();
+      state->active_order_rx->only_subscribes();
       if (const auto* live_trader = dynamic_cast<const trader::ExchangeTrader*>(&eng->trader_mut()))
         state->order_streams = live_trader->order_streams();
     }
@@ -867,6 +873,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
   // A receiver, not a sender: the response channel closes with the request
   // task, and a request waiting then fails at once.
   core->response_rx = std::move(resp_rx);
+  core->response_rx->only_subscribes();
   core->cell = cell;
   core->timeout = state->options.limits.request_timeout;
   state->request_fn = StrategyRequestFn(core);
@@ -882,6 +889,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
   state->shutdown_rx->rx = std::move(shutdown_rx);
   (void)state->shutdown_rx->lock.try_send(boost::system::error_code{});
   state->strategy_req_rx = std::move(req_rx);
+  state->strategy_req_rx.only_subscribes();
   state->engine = cell;
   co_return std::shared_ptr<Runtime>(new Runtime(std::move(state)));
 }

@@ -1260,9 +1260,11 @@ LocalTrader::LocalTrader() {
   auto [tx, rx] = broadcast_channel<UnifiedOrderUpdate>(kChannelCapacity);
   order_update_tx_ = std::make_shared<OrderUpdateSender>(std::move(tx));
   order_update_rx_ = std::move(rx);
+  order_update_rx_.only_subscribes();
   // The sender is dropped at once: the active-order channel is closed.
   auto active = broadcast_channel<std::vector<ActiveOrder>>(kChannelCapacity);
   active_order_interval_rx_ = std::move(active.second);
+  active_order_interval_rx_.only_subscribes();
 }
 
 Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) {

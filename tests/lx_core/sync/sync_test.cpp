@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,62 @@ TEST(BroadcastChannel, ReceiversSeeLaterValuesLagWhenBehindAndSeeClosure) {
   EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
   EXPECT_FALSE(rx.idle());
   EXPECT_FALSE(BroadcastReceiver<int>().idle());
+}
+
+// A value is let go once every receiver has read it, not when the ring
+// wraps: a long-running channel holds only what some receiver still has to
+// read. A receiver kept only to subscribe from holds nothing back.
+TEST(BroadcastChannel, AValueIsLetGoOnceEveryReceiverHasReadIt) {
+  auto [tx, fast] = broadcast_channel<std::shared_ptr<int>>(64);
+  auto slow = fast.resubscribe();
+  auto kept = fast.resubscribe();
+  kept.only_subscribes();
+  std::vector<std::weak_ptr<int>> sent;
+  for (int i = 0; i < 3; ++i) {
+    auto v = std::make_shared<int>(i);
+    sent.push_back(v);
+    ASSERT_TRUE(tx.send(std::move(v)));
+  }
+  auto held = [&] {
+    int n = 0;
+    for (const auto& w : sent) n += w.expired() ? 0 : 1;
+    return n;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(**fast.try_recv(), i);
+  EXPECT_EQ(held(), 3);  // `slow` has read none of them
+  EXPECT_EQ(**slow.try_recv(), 0);
+  EXPECT_EQ(held(), 2);
+  auto copy = slow;  // at the same place: it holds 1 and 2 as well
+  EXPECT_EQ(**slow.try_recv(), 1);
+  EXPECT_EQ(**slow.try_recv(), 2);
+  EXPECT_EQ(held(), 2);
+  copy.reset();  // a receiver that goes lets go of what only it still had to read
+  EXPECT_EQ(held(), 0);
+
+  // A receiver made from the kept one reads what is sent after it, and a
+  // copy of the kept one reads from the channel's end.
+  auto later = kept.resubscribe();
+  auto copied = kept;
+  auto v = std::make_shared<int>(7);
+  std::weak_ptr<int> seven = v;
+  ASSERT_TRUE(tx.send(std::move(v)));
+  EXPECT_EQ(**later.try_recv(), 7);
+  EXPECT_EQ(**copied.try_recv(), 7);
+  EXPECT_EQ(**fast.try_recv(), 7);
+  EXPECT_FALSE(seven.expired());  // `slow` has yet to read it
+  EXPECT_EQ(**slow.try_recv(), 7);
+  EXPECT_TRUE(seven.expired());
+
+  // Nobody reads: a send still counts the receivers and holds nothing.
+  auto [lone_tx, lone] = broadcast_channel<std::shared_ptr<int>>(8);
+  lone.only_subscribes();
+  auto w = std::make_shared<int>(1);
+  std::weak_ptr<int> one = w;
+  ASSERT_TRUE(lone_tx.send(std::move(w)));
+  EXPECT_TRUE(one.expired());
+  auto after = lone.resubscribe();
+  ASSERT_TRUE(lone_tx.send(std::make_shared<int>(2)));
+  EXPECT_EQ(**after.try_recv(), 2);
 }
 
 TEST(BroadcastChannel, SendWithoutReceiverFailsAndHandsTheValueBack) {

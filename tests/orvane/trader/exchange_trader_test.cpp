@@ -2077,6 +2077,34 @@ TEST(ExchangeTraderReports, AnOrderIsFollowedUntilItsEndIsReported) {
   EXPECT_EQ(ids(few), (std::vector<std::string>{"b", "c"}));
 }
 
+// A long run's ended orders leave bounded tables: past `capacity` orders
+// the oldest are forgotten, while the latest ones' late events are still
+// recognised and refused.
+TEST(ExchangeTraderReports, ManyEndedOrdersLeaveTheTablesBounded) {
+  constexpr int kOrders = 5000;
+  constexpr std::size_t kKept = 16;
+  OrderReports reports(kKept, 4);
+  auto id = [](int i) { return "o" + std::to_string(i); };
+  for (int i = 0; i < kOrders; ++i) {
+    reports.claim(id(i));
+    TrackedOrder t;
+    t.client_order_id = id(i);
+    t.size = 1.0;
+    reports.track(t);
+    ASSERT_TRUE(reports.admit(event(id(i), S::Created, 1)));
+    ASSERT_TRUE(reports.admit(event(id(i), i % 2 ? S::Filled : S::Cancelled, i % 2 ? 0 : 1)));
+  }
+  EXPECT_TRUE(reports.tracked().empty());
+  std::size_t known = 0;
+  for (int i = 0; i < kOrders; ++i) known += reports.known(event(id(i), S::Filled, 0)) ? 1 : 0;
+  EXPECT_EQ(known, kKept);
+  for (int i = kOrders - static_cast<int>(kKept); i < kOrders; ++i) {
+    EXPECT_TRUE(reports.ended(id(i)));
+    EXPECT_FALSE(reports.admit(event(id(i), S::Created, 1))) << id(i);  // a late stream event
+  }
+  EXPECT_FALSE(reports.ended(id(0)));
+}
+
 // The cancel answer is read where the market answers with the order
 // (BinanceLinear), and only as far as it reads. A seeded run of malformed
 // answers never yields anything but an end with a finite filled quantity.
