@@ -334,7 +334,7 @@ def _orders_line(markets: list[MarketFacts], fed: list[str]) -> str:
             "the like).")
     unstopped = [n for n in built if "stop" not in kinds[n] and "stop-limit" not in kinds[n]]
     if unstopped:
-        line += f" {_names(unstopped)} {_takes(unstopped)} no stop orders."
+        line += f" {_names(unstopped)} {_takes(unstopped)} no stop orders, in a backtest as live."
     unlimited = [n for n in built if "stop" in kinds[n] and "stop-limit" not in kinds[n]]
     if unlimited:
         line += f" {_names(unlimited)} {_takes(unlimited)} no stop orders with a `limit`."

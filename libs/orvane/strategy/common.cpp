@@ -13,9 +13,7 @@
 
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
-#include "lx_exchanges/binance/mod.hpp"
-#include "lx_exchanges/common/trigger_refusal.hpp"
-#include "lx_exchanges/okx/mod.hpp"
+#include "lx_exchanges/order_kinds.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/exchange_trader.hpp"
 #include "orvane/trader/local_trader.hpp"
@@ -163,16 +161,14 @@ Task<OrderResponse> place(StatefulStrategy& engine, Exchange exchange, OrderRequ
 }
 
 // BinanceLinear takes take-profit and stop-loss only as orders of their own,
-// of kinds its client refuses (conditional orders go through an endpoint it
-// does not have): an order that asks for either is refused whole before
-// anything is placed, so no position is opened without the protection the
-// strategy asked for.
+// of kinds its client refuses (its table says why): an order that asks for
+// either is refused whole before anything is placed, so no position is
+// opened without the protection the strategy asked for.
 lx_core::Res<OrderRequest> without_tp_sl(const OrderParams& p, OrderRequest main,
                                          const std::optional<double>& take_profit,
                                          const std::optional<double>& stop_loss) {
-  if (stop_loss || take_profit)
-    return lx_core::err(lx_exchanges::common::no_trigger_orders(p.exchange, stop_loss ? "stop" : "take-profit",
-                                                                lx_exchanges::binance::kLinearTriggerRefusal));
+  LX_TRY_VOID(lx_exchanges::common::check_attached(p.exchange, lx_exchanges::order_kinds(p.exchange),
+                                                   take_profit.has_value(), stop_loss.has_value()));
   return main;
 }
 
@@ -198,40 +194,12 @@ Task<double> live_state_price(orvane::trader::StatefulTrader& trader, Exchange e
 std::string price_text(double price) { return lx_core::fmt::f64_display(price); }
 
 std::optional<lx_core::Error> stop_orders_refused(Exchange exchange) {
-  // Why each market's exchange takes no trigger on the order endpoint the
-  // engine sends to.
-  std::string_view why;
-  switch (exchange) {
-    case Exchange::OkxSpot:
-    case Exchange::OkxLinear:
-    case Exchange::OkxInverse:
-      why = lx_exchanges::okx::kTriggerRefusal;
-      break;
-    case Exchange::BinanceLinear:
-      why = lx_exchanges::binance::kLinearTriggerRefusal;
-      break;
-    case Exchange::BitgetLinear:
-      why = "Bitget takes trigger orders only through its plan-order endpoint (/api/v2/mix/order/place-plan-order), "
-            "which this engine does not have";
-      break;
-    case Exchange::KucoinSpot:
-      why = "KuCoin takes spot stop orders only through its stop-order endpoint (/api/v1/stop-order), which this "
-            "engine does not have";
-      break;
-    case Exchange::GateIoSpot:
-      why = "Gate takes spot trigger orders only through /api/v4/spot/price_orders, which this engine does not have";
-      break;
-    case Exchange::GateIoInverse:
-      why = "Gate takes trigger orders on BTC-settled futures only through /api/v4/futures/btc/price_orders, which "
-            "this engine does not have";
-      break;
-    case Exchange::ZoomexInverse:
-      why = "the inverse order endpoint this engine sends to (/private/v1/order/create/inverse) carries no trigger";
-      break;
-    default:
-      return std::nullopt;
-  }
-  return lx_exchanges::common::no_trigger_orders(exchange, "stop", why);
+  // The market's table says why its exchange takes no trigger on the order
+  // endpoint the engine sends to.
+  auto taken = lx_exchanges::common::check_kind(exchange, lx_exchanges::order_kinds(exchange),
+                                                OrderType::stop_market(entities::Direction::Up, 1.0));
+  if (taken) return std::nullopt;
+  return std::move(taken).error();
 }
 
 namespace {
@@ -343,10 +311,10 @@ lx_core::Res<OrderRequest> limit_placement(const OrderParams& params, std::optio
   return main_request(params, OrderType(Kind::Limit), price, limit_time_in_force(params), std::move(extra));
 }
 
-// Bitget's trigger orders are refused in a backtest too.
+// A backtest's market refuses what it does not take when the order reaches
+// the local trader, as the live run's market does here.
 lx_core::Res<Unit> check_stop(const OrderParams& params) {
   if (!params.stop) return lx_core::fail("Stop params must be specified for stop orders");
-  if (params.exchange == Exchange::BitgetLinear) return lx_core::err(*stop_orders_refused(params.exchange));
   return check_numbers(params, std::nullopt, std::nullopt);
 }
 
@@ -509,13 +477,25 @@ Task<OrderResponse> open(StatefulStrategy& engine, OpenArgs args) {
 
 Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args) {
   const auto main = main_params(args);
-  auto outcome = co_await order(engine, main);
+  // The entry carries its take-profit and stop-loss as a live run sends it,
+  // so the market's checks see them; the legs themselves are the orders
+  // placed below.
+  lx_core::Res<OrderResponse> outcome = lx_core::fail("");
+  if (args.limit) {
+    auto placed = co_await limit_order(engine, main, args.take_profit, args.stop_loss);
+    outcome = std::move(placed);
+  } else {
+    auto placed = co_await market_order(engine, main, args.take_profit, args.stop_loss);
+    outcome = std::move(placed);
+  }
   // A refused entry has no position for its take-profit and stop-loss to protect.
   if (!outcome) co_return outcome;
 
   std::optional<ClientOrderId> tp_id;
   std::optional<ClientOrderId> sl_id;
   std::optional<lx_core::Error> refused;  // of the take-profit or the stop-loss
+  auto* local = dynamic_cast<orvane::trader::local_trader::LocalTrader*>(&engine.trader_mut());
+  std::optional<orvane::trader::local_trader::LocalTrader::LegsScope> legs(std::in_place, local);
   if (args.take_profit) {
     OrderParams tp = main;
     tp.limit = args.take_profit;
@@ -538,9 +518,9 @@ Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args) {
     if (placed) sl_id = placed->client_order_id;
     else refused = std::move(placed).error();
   }
+  legs.reset();
   // The legs of a limit entry work once it has filled, as an exchange
   // starts the take-profit and stop-loss attached to an entry order.
-  auto* local = dynamic_cast<orvane::trader::local_trader::LocalTrader*>(&engine.trader_mut());
   if (args.limit && local && (tp_id || sl_id)) {
     const auto text = [](const std::optional<ClientOrderId>& id) {
       return id ? std::optional<std::string>(id->str()) : std::nullopt;

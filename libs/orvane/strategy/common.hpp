@@ -81,7 +81,8 @@ lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::
 // Live and manager engines: one order carrying the take-profit and
 // stop-loss; recorded as an active order on an exchange trader.
 Task<OrderResponse> open(StatefulStrategy& engine, OpenArgs args);
-// Backtest engine: the main order, then a reduce-only limit take-profit and
+// Backtest engine: the main order (carrying the take-profit and stop-loss,
+// which the market's checks read), then a reduce-only limit take-profit and
 // a reduce-only stop-loss as separate orders, their ids recorded as a pair.
 // A refused main order places neither; those of a limit main order work
 // from the candle after it fills (see LocalTrader::attach_legs).

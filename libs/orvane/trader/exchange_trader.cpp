@@ -1155,13 +1155,6 @@ std::string missing_symbol_info_text(Exchange exchange, const CurrencyPair& pair
 
 namespace {
 
-// The refusal of a quantity that rounds to nothing at the market's decimals.
-std::string quantity_below_step(double asked, const CurrencyPair& pair, const entities::UnifiedSymbolInfo& info,
-                                Exchange exchange) {
-  return "The quantity is invalid: " + lx_core::fmt::f64_display(asked) + " " + pair.to_string() + " on " +
-         market_text(exchange) + " " + common::rounds_to_nothing_text(info);
-}
-
 // Whether the exchange may have created the order although the placement
 // failed: the request may have reached it and no refusal came back, or its
 // answer was read but could not be passed on.
@@ -1232,29 +1225,16 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   auto client = co_await client_of(inner_->h.rest, exchange);
   if (!listed)
     co_return failure<OrderResponse>(missing_symbol_info_text(exchange, order.currency_pair, client != nullptr));
+  // What the market refuses never leaves; a backtest refuses the same orders
+  // and fills at these same prices.
+  if (auto checked = market_rounding::check_order(exchange, info, order); !checked)
+    co_return lx_core::Err<lx_core::Error>{std::move(checked).error()};
   if (!client)
     co_return failure<OrderResponse>(
         stop ? "Attempted to create order on an exchange that had no api credentials passed in"
              : "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
 
-  if (!order.client_order_id) {
-    order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
-  } else if (auto refused = lx_exchanges::common::check_client_order_id(
-                 market_text(exchange), lx_exchanges::client_id_rule(exchange), order.client_order_id->str());
-             !refused) {
-    co_return lx_core::Err<lx_core::Error>{std::move(refused).error()};
-  }
-  LX_CO_TRY(const double quantity, market_rounding::quantity(order.quantity, info.quantity_precision));
-  // Sent as it is, the exchange would refuse the rounded 0 and never say
-  // what was asked.
-  if (quantity <= 0.0 && order.quantity > 0.0)
-    co_return failure<OrderResponse>(quantity_below_step(order.quantity, order.currency_pair, info, exchange));
-  // No price goes past the one the strategy set; a backtest fills at these
-  // same prices.
-  if (auto rounded = market_rounding::round_prices(order, info.price_precision); !rounded)
-    co_return failure<OrderResponse>("The price is invalid for " + order.currency_pair.to_string() + " on " +
-                                     market_text(exchange) + ": " + rounded.error().to_string());
-  order.quantity = quantity;
+  if (!order.client_order_id) order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
   if (!order.extra_params) order.extra_params.emplace();
   // The price a backtest fills a market order at: no exchange takes it.
   order.extra_params->erase("market_price");

@@ -1708,6 +1708,11 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     market = tables ? tables->market : &md->second;
   }
   if (market->last_price == 0.0) return lx_core::err(no_market_price(symbol));
+  // The market's own checks, as the live run makes them before sending: what
+  // the market would refuse is refused here, in the same words.
+  if (const auto info = state_.symbol_info->find(symbol); !placing_legs_ && info != state_.symbol_info->end())
+    if (auto checked = market_rounding::check_order(on.value_or(kSimulatedExchange), info->second, order); !checked)
+      return lx_core::err(std::move(checked).error());
   const Kind kind = order.order_type.kind();
   if (!simulated_type(order.order_type))
     return lx_core::err(fail("Order type " + order.order_type.to_string() + " is not supported in backtests"));

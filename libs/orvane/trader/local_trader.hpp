@@ -269,6 +269,26 @@ class LocalTrader final : public StatefulTrader {
     std::optional<Exchange> previous_;
   };
 
+  // While held, the orders placed are the take-profit and stop-loss of an
+  // entry the market's checks passed with them attached, as the market takes
+  // them: they are not checked again as orders of their own. A scope on no
+  // trader does nothing.
+  class LegsScope {
+   public:
+    explicit LegsScope(LocalTrader* trader) noexcept : trader_(trader) {
+      if (trader_) previous_ = std::exchange(trader_->placing_legs_, true);
+    }
+    LegsScope(const LegsScope&) = delete;
+    LegsScope& operator=(const LegsScope&) = delete;
+    ~LegsScope() {
+      if (trader_) trader_->placing_legs_ = previous_;
+    }
+
+   private:
+    LocalTrader* trader_;
+    bool previous_ = false;
+  };
+
   // The market record of `symbol` on `market` (the MarketScope's when none
   // is given); none for a pair the trader does not trade, or one traded on
   // several markets none of which is named.
@@ -378,6 +398,7 @@ class LocalTrader final : public StatefulTrader {
   // run), and the market of the strategy's current call (see MarketScope).
   std::unordered_map<CurrencyPair, PairMarkets> markets_;
   std::optional<Exchange> call_market_;
+  bool placing_legs_ = false;  // see LegsScope
   ActiveOrderReceiver active_order_interval_rx_;
   TraderState state_;
   StopOrders stop_orders_;

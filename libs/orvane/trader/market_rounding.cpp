@@ -10,6 +10,9 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
+#include "lx_exchanges/client_id_rules.hpp"
+#include "lx_exchanges/order_kinds.hpp"
+#include "orvane/trader/common.hpp"
 
 namespace orvane::trader::market_rounding {
 
@@ -33,6 +36,19 @@ bool one_of(std::string_view key, const auto& keys) {
 }
 
 OrderSide other_side(OrderSide side) noexcept { return side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy; }
+
+// Whether the order carries a take-profit and a stop-loss for its market.
+std::pair<bool, bool> attached(const entities::OrderRequest& order) {
+  std::pair<bool, bool> out{false, false};
+  if (!order.extra_params) return out;
+  for (const auto& [key, text] : *order.extra_params) {
+    if (one_of(key, kTakeProfitKeys)) out.first = true;
+    if (one_of(key, kStopLossKeys)) out.second = true;
+  }
+  return out;
+}
+
+[[gnu::noinline, gnu::cold]] lx_core::Error fault(std::string text) { return lx_core::Error(std::move(text)); }
 
 }  // namespace
 
@@ -89,6 +105,37 @@ lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uin
   order.price = price;
   if (type) order.order_type = *type;
   for (auto& [text, rounded] : attached) *text = lx_core::fmt::f64_display(rounded);
+  return lx_core::Unit{};
+}
+
+lx_core::Res<lx_core::Unit> check_order(entities::Exchange market, const entities::UnifiedSymbolInfo& info,
+                                        entities::OrderRequest& order) {
+  const auto& kinds = lx_exchanges::order_kinds(market);
+  LX_TRY_VOID(lx_exchanges::common::check_kind(market, kinds, order.order_type));
+  if (!kinds.no_attached.empty()) {
+    const auto [take_profit, stop_loss] = attached(order);
+    LX_TRY_VOID(lx_exchanges::common::check_attached(market, kinds, take_profit, stop_loss));
+  }
+  const std::string_view market_name = entities::to_string(market);
+  if (order.client_order_id)
+    LX_TRY_VOID(lx_exchanges::common::check_client_order_id(market_name, lx_exchanges::client_id_rule(market),
+                                                            order.client_order_id->str()));
+  // A quantity that is no positive amount is left for the caller to refuse.
+  double cut = order.quantity;
+  if (std::isfinite(cut) && cut > 0.0) {
+    LX_TRY(cut, quantity(order.quantity, info.quantity_precision));
+    // Sent as it is, the exchange would refuse the rounded 0 and never say
+    // what was asked.
+    if (cut <= 0.0)
+      return lx_core::err(fault("The quantity is invalid: " + lx_core::fmt::f64_display(order.quantity) + " " +
+                                order.currency_pair.to_string() + " on " + std::string(market_name) + " " +
+                                common::rounds_to_nothing_text(info)));
+  }
+  // No price goes past the one the strategy set.
+  if (auto rounded = round_prices(order, info.price_precision); !rounded)
+    return lx_core::err(fault("The price is invalid for " + order.currency_pair.to_string() + " on " +
+                              std::string(market_name) + ": " + rounded.error().to_string()));
+  order.quantity = cut;
   return lx_core::Unit{};
 }
 

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 
+#include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
+#include "lx_core/domain/exchanges/entities/unified.hpp"
 #include "lx_core/utils/error.hpp"
 
 namespace orvane::trader::market_rounding {
@@ -43,5 +45,21 @@ lx_core::Res<double> trigger_price(double value, std::uint32_t precision);
 // decimals".
 lx_core::Res<lx_core::Unit> round_prices(lx_core::domain::exchanges::entities::OrderRequest& order,
                                          std::uint32_t precision);
+
+// Everything `market` refuses before an order is sent, checked in this
+// order, each refusal in the words the strategy gets: an order kind the
+// market does not take and a take-profit or stop-loss on an entry where it
+// takes none (its table, lx_exchanges::order_kinds: "BinanceLinear takes no
+// stop orders: ..."), a client order id outside its rule
+// (lx_exchanges::client_id_rule), a positive quantity that rounds to 0 at its step
+// ("The quantity is invalid: 0.0001 BTC/USDT on bybit_linear rounds to 0 at
+// the market's 3 decimals"), and the prices round_prices refuses ("The price
+// is invalid for BTC/USDT on bybit_linear: ..."). Passed, the order leaves
+// with its quantity cut to the step and its prices rounded as round_prices
+// rounds them. The live run checks every order so before sending it and a
+// backtest at the call, so a backtest refuses what the market refuses.
+lx_core::Res<lx_core::Unit> check_order(lx_core::domain::exchanges::entities::Exchange market,
+                                        const lx_core::domain::exchanges::entities::UnifiedSymbolInfo& info,
+                                        lx_core::domain::exchanges::entities::OrderRequest& order);
 
 }  // namespace orvane::trader::market_rounding

@@ -107,9 +107,6 @@ TEST(BitgetClient, OrderBodiesByKindSentInKeyOrder) {
       {fok,
        R"({"clientOid":"c-1","force":"fok","marginCoin":"USDT","marginMode":"isolated","orderType":"limit","price":"30000",)"
        R"("productType":"usdt-futures","reduceOnly":"NO","side":"buy","size":"1","symbol":"BTCUSDT"})"},
-      {order(OrderType::stop_market(Direction::Down, 30000), OrderSide::Sell, 1),
-       R"({"force":"gtc","marginCoin":"USDT","marginMode":"isolated","orderType":"market","productType":"usdt-futures",)"
-       R"("reduceOnly":"NO","side":"sell","size":"1","symbol":"BTCUSDT","triggerDirection":2,"triggerPrice":"30000"})"},
       {hedge_close,
        R"({"force":"ioc","marginCoin":"USDT","marginMode":"isolated","orderType":"market","productType":"usdt-futures",)"
        R"("reduceOnly":"YES","side":"sell","size":"1","symbol":"BTCUSDT","tradeSide":"close"})"},
@@ -148,6 +145,10 @@ TEST(BitgetClient, RefusalsSendNothing) {
   other_pair.currency_pair = CurrencyPair("BTC", "EUR");
   const std::pair<OrderRequest, const char*> cases[] = {
       {order(OrderType::Kind::LimitMaker, OrderSide::Buy, 1), "Invalid order type: LimitMaker"},
+      // The order endpoint reads no trigger: the stop would fill at once.
+      {order(OrderType::stop_market(Direction::Down, 30000), OrderSide::Sell, 1),
+       "BitgetLinear takes no stop orders: Bitget takes trigger orders only through its plan-order endpoint"},
+      {order(OrderType::stop_limit(Direction::Up, 30000), OrderSide::Buy, 1), "BitgetLinear takes no stop orders: "},
       {other_pair, R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "EUR" })"},
       {order(OrderType::Kind::Market, OrderSide::Buy, 0.0009),
        "The quantity is invalid: 0.0009, quantity must be within: 0.001, and: 150.0"},

@@ -624,9 +624,11 @@ TEST(KucoinSpotClient, RefusalsSendNothing) {
        "Unable to parse stp value: \"co\", it must be one of CN, CO, CB or DC"},
       {"trade type", place(extra("tradeType", "MARGIN")), "Either TRADE OR MARGIN_TRADE, Default is TRADE."},
       {"stop market", place(order("BTC", 1.0, 1.0, OrderType::Kind::StopMarket)),
-       "KucoinSpot does not support stop orders"},
+       "KucoinSpot takes no stop orders: KuCoin takes spot stop orders only through its stop-order endpoint "
+       "(/api/v1/stop-order), which this engine does not have"},
       {"stop limit on margin", place_margin(order("BTC", 1.0, 1.0, OrderType::Kind::StopLimit)),
-       "KucoinSpotMargin does not support stop orders"},
+       "KucoinSpotMargin takes no stop orders: KuCoin takes spot stop orders only through its stop-order "
+       "endpoint (/api/v1/stop-order), which this engine does not have"},
       {"empty batch", [](const Client& c, const MarginClient&) { return done(block_on(c.place_batch_order({}))); },
        "A batch of orders needs at least one order"},
       {"batch of two pairs",

@@ -212,18 +212,23 @@ TEST_F(BacktestEngineTest, OpenWithoutProtectionRecordsNoPairAndAShortStopFiresU
             ent::OrderType::stop_market(ent::Direction::Up, 105));
 }
 
-TEST_F(BacktestEngineTest, AFailingProtectiveOrderIsTheOutcomeButTheEntryStays) {
+// The entry is checked with its legs, as a live run checks the one order it
+// sends: a leg that cannot be placed leaves no unprotected position.
+TEST_F(BacktestEngineTest, AnOpenWhoseLegCannotBePlacedIsRefusedWhole) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
-  auto a = open_args(OrderSide::Buy, 1.0);
-  a.take_profit = kNaN;
-  a.stop_loss = 90;
-  auto r = open(a);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Limit price must be a positive number, got NaN");
-  EXPECT_EQ(position().long_, (PositionData{1.0, 100.0}));
-  // Nothing after the failing order: no stop-loss, no pair.
+  for (const bool limit : {false, true}) {
+    auto a = open_args(OrderSide::Buy, 1.0);
+    if (limit) a.limit = 95;
+    a.take_profit = kNaN;
+    a.stop_loss = 90;
+    auto r = open(a);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Take profit must be a positive number, got NaN");
+  }
+  EXPECT_EQ(position().long_, (PositionData{}));
   EXPECT_TRUE(pool().empty());
   EXPECT_TRUE(books().associated_orders.empty());
+  EXPECT_DOUBLE_EQ(balance(), 1000.0);
 }
 
 TEST_F(BacktestEngineTest, ARefusedEntryPlacesNoTakeProfitOrStopLoss) {

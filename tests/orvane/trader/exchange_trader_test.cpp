@@ -607,7 +607,10 @@ TEST(ExchangeTraderOrders, PreconditionsRefuseWithTheirTextsAndSendNothing) {
        "okx_linear, so the market's symbol information was never read"},
       {Exchange::OkxLinear, limit_request(1, 1),
        "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json"},
-      {Exchange::OkxLinear, stop, "Attempted to create order on an exchange that had no api credentials passed in"},
+      // A kind the market does not take is refused before the keys are asked for.
+      {Exchange::OkxLinear, stop,
+       "OkxLinear takes no stop orders: OKX takes trigger orders only through its algo-order endpoint "
+       "(/api/v5/trade/order-algo), which this engine does not have"},
       // Sent, the exchange would be asked to buy at 0.
       {Exchange::BybitLinear, limit_request(1, 0.001),
        "The price is invalid for BTC/USDT on bybit_linear: the limit price 0.001 rounds to 0 at the market's 2 price "

@@ -163,16 +163,16 @@ TEST(LocalTraderAccount, OneCandleFiresStopsInPlacementOrderBeforeRestingOrders)
   a.flat(0, 100.0);
   a.place("long", OrderSide::Buy, 0.02);
   a.place("limit", OrderSide::Buy, 0.01, 96.0);
-  a.place("stop 97", OrderSide::Sell, 0.01, std::nullopt, 97.0);
-  a.place("stop 95", OrderSide::Sell, 0.01, std::nullopt, 95.0);
+  a.place("stop-97", OrderSide::Sell, 0.01, std::nullopt, 97.0);
+  a.place("stop-95", OrderSide::Sell, 0.01, std::nullopt, 95.0);
   a.updates();
   a.candle(1, 100, 100, 94, 96);
   using U = std::tuple<std::string, OrderStatus, std::int64_t>;
-  EXPECT_EQ(a.updates(), (std::vector<U>{{"stop 97", OrderStatus::Triggered, closes(1)},
-                                         {"stop 95", OrderStatus::Triggered, closes(1)},
+  EXPECT_EQ(a.updates(), (std::vector<U>{{"stop-97", OrderStatus::Triggered, closes(1)},
+                                         {"stop-95", OrderStatus::Triggered, closes(1)},
                                          {"limit", OrderStatus::Filled, closes(1)},
-                                         {"stop 97", OrderStatus::Filled, closes(1)},
-                                         {"stop 95", OrderStatus::Filled, closes(1)}}));
+                                         {"stop-97", OrderStatus::Filled, closes(1)},
+                                         {"stop-95", OrderStatus::Filled, closes(1)}}));
 }
 
 // Every event carries the close time of the candle it happened on; an open

@@ -1,5 +1,5 @@
 // One pair whose candles come from two markets: BTC/USDT closing near 100 on
-// Bybit and near 1000 on Binance, ETH/USDT on Bybit only. Each market keeps
+// Bybit and near 1000 on Zoomex, ETH/USDT on Bybit only. Each market keeps
 // its own price, orders, position and trades; the one balance pays for all.
 
 #include "orvane/trader/local_trader.hpp"
@@ -28,7 +28,7 @@ using lx_core::runtime::block_on;
 const ent::CurrencyPair kBtc{"BTC", "USDT"};
 const ent::CurrencyPair kEth{"ETH", "USDT"};
 constexpr Exchange kBybit = Exchange::BybitLinear;
-constexpr Exchange kBinance = Exchange::BinanceLinear;
+constexpr Exchange kZoomex = Exchange::ZoomexLinear;
 constexpr std::int64_t kStart = 1'700'000'000'000;  // ms
 constexpr std::int64_t kMinute = 60'000;
 
@@ -49,7 +49,7 @@ class TwoMarkets : public ::testing::Test {
  protected:
   void SetUp() override {
     LocalTraderParams params;
-    params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-1m-BTC/USDT-binance", "candles-5m-BTC/USDT-bybit",
+    params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-1m-BTC/USDT-zoomex", "candles-5m-BTC/USDT-bybit",
                             "candles-1m-ETH/USDT-bybit"};
     params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
     params.initial_capital = 10'000.0;
@@ -70,10 +70,10 @@ class TwoMarkets : public ::testing::Test {
                  {"volume", "10"}};
     return trader->update_now(market, c, pair);
   }
-  // Both markets' candle `n`: Bybit around 100, Binance around 1000.
+  // Both markets' candle `n`: Bybit around 100, Zoomex around 1000.
   void both(int n) {
     ASSERT_TRUE(candle(kBybit, n, 99, 101, 100));
-    ASSERT_TRUE(candle(kBinance, n, 990, 1010, 1000));
+    ASSERT_TRUE(candle(kZoomex, n, 990, 1010, 1000));
   }
 
   // An order on `market` as the engine places it: named BybitLinear, the
@@ -113,22 +113,22 @@ class TwoMarkets : public ::testing::Test {
 TEST_F(TwoMarkets, MarketOrdersFillAtTheirOwnMarketsLastClose) {
   both(0);
   ASSERT_TRUE(candle(kBybit, 1, 100, 102, 101));  // Bybit had the last candle
-  ASSERT_TRUE(place(kBinance, "binance-buy", OrderSide::Buy, Kind::Market));
+  ASSERT_TRUE(place(kZoomex, "zoomex-buy", OrderSide::Buy, Kind::Market));
   ASSERT_TRUE(place(kBybit, "bybit-buy", OrderSide::Buy, Kind::Market));
-  ASSERT_TRUE(candle(kBinance, 1, 1000, 1030, 1020));  // Binance had it
+  ASSERT_TRUE(candle(kZoomex, 1, 1000, 1030, 1020));  // Zoomex had it
   ASSERT_TRUE(place(kBybit, "bybit-buy-2", OrderSide::Buy, Kind::Market));
-  EXPECT_EQ(fills(), (std::vector<Fill>{{"binance-buy", OrderStatus::Filled, 1000, kBybit},
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"zoomex-buy", OrderStatus::Filled, 1000, kBybit},
                                         {"bybit-buy", OrderStatus::Filled, 101, kBybit},
                                         {"bybit-buy-2", OrderStatus::Filled, 101, kBybit}}));
   // Two positions, not one of 3 at a mixed price; one balance paid for both.
   EXPECT_EQ(position(kBybit).long_, (PositionData{2.0, 101.0}));
-  EXPECT_EQ(position(kBinance).long_, (PositionData{1.0, 1000.0}));
+  EXPECT_EQ(position(kZoomex).long_, (PositionData{1.0, 1000.0}));
   EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 1000 - 2 * 101);
 
-  // A sell on Binance closes Binance's long at Binance's price.
-  ASSERT_TRUE(place(kBinance, "binance-sell", OrderSide::Sell, Kind::Market));
-  EXPECT_EQ(fills(), (std::vector<Fill>{{"binance-sell", OrderStatus::Filled, 1020, kBybit}}));
-  EXPECT_EQ(position(kBinance).long_, (PositionData{0.0, 0.0}));
+  // A sell on Zoomex closes Zoomex's long at Zoomex's price.
+  ASSERT_TRUE(place(kZoomex, "zoomex-sell", OrderSide::Sell, Kind::Market));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"zoomex-sell", OrderStatus::Filled, 1020, kBybit}}));
+  EXPECT_EQ(position(kZoomex).long_, (PositionData{0.0, 0.0}));
   EXPECT_EQ(position(kBybit).long_, (PositionData{2.0, 101.0}));
   EXPECT_DOUBLE_EQ(balance(), 10'000.0 + 20 - 2 * 101);
 
@@ -145,7 +145,7 @@ TEST_F(TwoMarkets, MarketOrdersFillAtTheirOwnMarketsLastClose) {
   EXPECT_EQ(result.market_trades[0].trades,
             (std::vector<Trade>{{1.0, OrderSide::Buy, 101, kStart + kMinute, TradeType::Open},
                                 {1.0, OrderSide::Buy, 101, kStart + kMinute, TradeType::Open}}));
-  EXPECT_EQ(result.market_trades[1].exchange, kBinance);
+  EXPECT_EQ(result.market_trades[1].exchange, kZoomex);
   EXPECT_EQ(result.market_trades[1].trades,
             (std::vector<Trade>{{1.0, OrderSide::Buy, 1000, kStart, TradeType::Open},
                                 {1.0, OrderSide::Sell, 1020, kStart + kMinute, TradeType::Close}}));
@@ -155,9 +155,9 @@ TEST_F(TwoMarkets, RestingOrdersAreReachedOnlyByTheirOwnMarketsCandles) {
   both(0);
   // Each of these would be reached at once by the other market's prices.
   ASSERT_TRUE(place(kBybit, "bybit-sell-500", OrderSide::Sell, Kind::Limit, 500));
-  ASSERT_TRUE(place(kBinance, "binance-buy-500", OrderSide::Buy, Kind::Limit, 500));
+  ASSERT_TRUE(place(kZoomex, "zoomex-buy-500", OrderSide::Buy, Kind::Limit, 500));
   ASSERT_TRUE(place(kBybit, "bybit-stop-200", OrderSide::Buy, Kind::StopMarket, 0, "200"));
-  ASSERT_TRUE(place(kBinance, "binance-stop-800", OrderSide::Sell, Kind::StopMarket, 0, "800"));
+  ASSERT_TRUE(place(kZoomex, "zoomex-stop-800", OrderSide::Sell, Kind::StopMarket, 0, "800"));
   for (int n = 1; n <= 3; ++n) both(n);
   EXPECT_EQ(fills(), std::vector<Fill>{});
   auto open_on = [&](Exchange market) {
@@ -167,41 +167,41 @@ TEST_F(TwoMarkets, RestingOrdersAreReachedOnlyByTheirOwnMarketsCandles) {
     return ids;
   };
   EXPECT_EQ(open_on(kBybit), (std::vector<std::string>{"bybit-sell-500", "bybit-stop-200"}));
-  EXPECT_EQ(open_on(kBinance), (std::vector<std::string>{"binance-buy-500", "binance-stop-800"}));
+  EXPECT_EQ(open_on(kZoomex), (std::vector<std::string>{"zoomex-buy-500", "zoomex-stop-800"}));
 
-  // Bybit jumps to 210: its stop fires at the trigger; Binance's orders wait.
+  // Bybit jumps to 210: its stop fires at the trigger; Zoomex's orders wait.
   ASSERT_TRUE(candle(kBybit, 4, 150, 210, 205));
   EXPECT_EQ(fills(), (std::vector<Fill>{{"bybit-stop-200", OrderStatus::Filled, 200, kBybit}}));
-  // Binance falls to 450: its stop sells at its trigger, its limit buys at 500.
-  ASSERT_TRUE(candle(kBinance, 4, 450, 1000, 460));
-  EXPECT_EQ(fills(), (std::vector<Fill>{{"binance-buy-500", OrderStatus::Filled, 500, kBinance},
-                                        {"binance-stop-800", OrderStatus::Filled, 800, kBinance}}));
+  // Zoomex falls to 450: its stop sells at its trigger, its limit buys at 500.
+  ASSERT_TRUE(candle(kZoomex, 4, 450, 1000, 460));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"zoomex-buy-500", OrderStatus::Filled, 500, kZoomex},
+                                        {"zoomex-stop-800", OrderStatus::Filled, 800, kZoomex}}));
   EXPECT_EQ(position(kBybit).long_, (PositionData{1.0, 200.0}));
-  EXPECT_EQ(position(kBinance).long_, (PositionData{0.0, 0.0}));
+  EXPECT_EQ(position(kZoomex).long_, (PositionData{0.0, 0.0}));
   EXPECT_EQ(open_on(kBybit), (std::vector<std::string>{"bybit-sell-500"}));
-  EXPECT_EQ(open_on(kBinance), std::vector<std::string>{});
+  EXPECT_EQ(open_on(kZoomex), std::vector<std::string>{});
 }
 
 TEST_F(TwoMarkets, CancelsAndFullClosesTakeOnlyTheNamedMarketsOrders) {
   both(0);
   ASSERT_TRUE(place(kBybit, "bybit-wait", OrderSide::Buy, Kind::Limit, 50));
-  ASSERT_TRUE(place(kBinance, "binance-wait", OrderSide::Buy, Kind::Limit, 500));
-  ASSERT_TRUE(place(kBinance, "binance-wait-2", OrderSide::Buy, Kind::Limit, 400));
+  ASSERT_TRUE(place(kZoomex, "zoomex-wait", OrderSide::Buy, Kind::Limit, 500));
+  ASSERT_TRUE(place(kZoomex, "zoomex-wait-2", OrderSide::Buy, Kind::Limit, 400));
   EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50 - 500 - 400);
   // A cancel finds the order on its own market even when it names the other.
   {
     const LocalTrader::MarketScope scope(trader.get(), kBybit);
     ent::CancelOrderRequest c;
     c.currency_pair = kBtc;
-    c.order_id = ent::ClientOrderId("binance-wait");
+    c.order_id = ent::ClientOrderId("zoomex-wait");
     ASSERT_TRUE(trader->cancel_order_now(c));
   }
   EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50 - 400);
   {
-    const LocalTrader::MarketScope scope(trader.get(), kBinance);
+    const LocalTrader::MarketScope scope(trader.get(), kZoomex);
     ASSERT_TRUE(trader->end_orders(kBtc));
   }
-  EXPECT_TRUE(block_on(trader->get_open_orders(kBinance, kBtc)).value().empty());
+  EXPECT_TRUE(block_on(trader->get_open_orders(kZoomex, kBtc)).value().empty());
   EXPECT_EQ(block_on(trader->get_open_orders(kBybit, kBtc)).value().size(), 1u);
   EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50);
 }
@@ -210,9 +210,9 @@ TEST_F(TwoMarkets, ACallNamingNoMarketWithThePairsCandlesGetsNoPrice) {
   ASSERT_TRUE(candle(kBybit, 0, 99, 101, 100));
   ASSERT_TRUE(candle(kBybit, 0, 49, 51, 50, kEth));
   const std::string no_price = no_market_price(kBtc).to_string();
-  // Binance has had no candle yet; OKX has no candles of the pair at all;
+  // Zoomex has had no candle yet; OKX has no candles of the pair at all;
   // and an order without a market cannot tell which of the two it is for.
-  EXPECT_EQ(place(kBinance, "a", OrderSide::Buy, Kind::Market).error().to_string(), no_price);
+  EXPECT_EQ(place(kZoomex, "a", OrderSide::Buy, Kind::Market).error().to_string(), no_price);
   EXPECT_EQ(place(Exchange::OkxLinear, "b", OrderSide::Buy, Kind::Market).error().to_string(), no_price);
   ent::OrderRequest unnamed;
   unnamed.currency_pair = kBtc;
@@ -223,50 +223,50 @@ TEST_F(TwoMarkets, ACallNamingNoMarketWithThePairsCandlesGetsNoPrice) {
   EXPECT_EQ(trader->find_market(Exchange::OkxLinear, kBtc), nullptr);
   EXPECT_EQ(candle(Exchange::OkxLinear, 1, 1, 2, 1).error().to_string(),
             "Symbol BTC/USDT is not traded on OkxLinear by this backtest");
-  EXPECT_EQ(trader->find_market(kBinance, kBtc)->last_price, 0.0);
+  EXPECT_EQ(trader->find_market(kZoomex, kBtc)->last_price, 0.0);
   EXPECT_DOUBLE_EQ(balance(), 10'000.0);
 
   // A pair traded on one market is that market whatever a call names.
   ASSERT_TRUE(place(Exchange::OkxLinear, "eth", OrderSide::Buy, Kind::Market, 0, std::nullopt, kEth));
   EXPECT_EQ(fills(), (std::vector<Fill>{{"eth", OrderStatus::Filled, 50, kBybit}}));
-  EXPECT_EQ(position(kBinance, kEth).long_, (PositionData{1.0, 50.0}));
+  EXPECT_EQ(position(kZoomex, kEth).long_, (PositionData{1.0, 50.0}));
   const auto all = block_on(trader->all_position(Exchange::OkxLinear)).value();
-  ASSERT_EQ(all.size(), 1u);  // ETH only: BTC trades on Bybit and Binance
+  ASSERT_EQ(all.size(), 1u);  // ETH only: BTC trades on Bybit and Zoomex
   EXPECT_EQ(all[0].symbol, kEth);
 }
 
 TEST_F(TwoMarkets, TheTradersTextShowsTheFurtherMarketsBooks) {
   both(0);
-  ASSERT_TRUE(place(kBinance, "binance-wait", OrderSide::Buy, Kind::Limit, 500));
+  ASSERT_TRUE(place(kZoomex, "zoomex-wait", OrderSide::Buy, Kind::Limit, 500));
   const std::string text = trader->debug_string();
   const auto at = text.find(", further_markets: {CurrencyPair { base: \"BTC\", quote: \"USDT\" }: [MarketBooks { "
-                            "exchange: BinanceLinear, market: MarketData { ");
+                            "exchange: ZoomexLinear, market: MarketData { ");
   ASSERT_NE(at, std::string::npos) << text;
-  EXPECT_NE(text.find("binance-wait", at), std::string::npos) << text;
+  EXPECT_NE(text.find("zoomex-wait", at), std::string::npos) << text;
   // The first market's tables are the pair's own.
-  EXPECT_EQ(text.find("binance-wait"), text.find("binance-wait", at)) << text;
+  EXPECT_EQ(text.find("zoomex-wait"), text.find("zoomex-wait", at)) << text;
 }
 
 // The legs of a limit entry on the further market wait for that entry: a
 // candle of their market reaching them before it fills changes nothing.
 TEST_F(TwoMarkets, TheLegsOfALimitEntryWaitForItOnItsOwnMarket) {
   both(0);
-  ASSERT_TRUE(place(kBinance, "entry", OrderSide::Buy, Kind::Limit, 995));
-  ASSERT_TRUE(place(kBinance, "tp", OrderSide::Sell, Kind::Limit, 1005));
-  ASSERT_TRUE(place(kBinance, "sl", OrderSide::Sell, ent::OrderType::stop_market(ent::Direction::Down, 985), 0.0,
+  ASSERT_TRUE(place(kZoomex, "entry", OrderSide::Buy, Kind::Limit, 995));
+  ASSERT_TRUE(place(kZoomex, "tp", OrderSide::Sell, Kind::Limit, 1005));
+  ASSERT_TRUE(place(kZoomex, "sl", OrderSide::Sell, ent::OrderType::stop_market(ent::Direction::Down, 985), 0.0,
                     "985"));
   {
-    const LocalTrader::MarketScope scope(trader.get(), kBinance);
+    const LocalTrader::MarketScope scope(trader.get(), kZoomex);
     ASSERT_TRUE(trader->attach_legs(kBtc, "entry", "tp", "sl"));
   }
   fills();
-  ASSERT_TRUE(candle(kBinance, 1, 998, 1010, 1000));  // the take-profit's price only
+  ASSERT_TRUE(candle(kZoomex, 1, 998, 1010, 1000));  // the take-profit's price only
   EXPECT_TRUE(fills().empty());
-  ASSERT_TRUE(candle(kBinance, 2, 980, 1000, 990));  // the entry's and the stop-loss's
-  EXPECT_EQ(fills(), (std::vector<Fill>{{"entry", OrderStatus::Filled, 995, kBinance}}));
-  ASSERT_TRUE(candle(kBinance, 3, 980, 992, 985));
-  EXPECT_EQ(fills(), (std::vector<Fill>{{"sl", OrderStatus::Filled, 985, kBinance}}));
-  EXPECT_EQ(position(kBinance).long_.quantity, 0.0);
+  ASSERT_TRUE(candle(kZoomex, 2, 980, 1000, 990));  // the entry's and the stop-loss's
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"entry", OrderStatus::Filled, 995, kZoomex}}));
+  ASSERT_TRUE(candle(kZoomex, 3, 980, 992, 985));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"sl", OrderStatus::Filled, 985, kZoomex}}));
+  EXPECT_EQ(position(kZoomex).long_.quantity, 0.0);
   EXPECT_EQ(position(kBybit).long_.quantity, 0.0);
 }
 

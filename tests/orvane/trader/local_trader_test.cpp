@@ -88,7 +88,7 @@ class LocalTraderTest : public ::testing::Test {
     o.reduce_only = s.reduce_only;
     if (s.id) o.client_order_id = ent::ClientOrderId(*s.id);
     if (s.stop_price) o.extra_params = ent::ParamMap{{"stop_price", *s.stop_price}};
-    auto r = block_on(trader->place_order(ent::Exchange::OkxLinear, o));
+    auto r = block_on(trader->place_order(ent::Exchange::BybitLinear, o));
     return r;
   }
 
@@ -888,11 +888,13 @@ TEST_F(LocalTraderTest, RefusedOrdersChangeNothing) {
   const Case cases[] = {
       {{.quantity = 0}, "Invalid order quantity: 0.0"},
       {{.quantity = -1}, "Invalid order quantity: -1.0"},
+      // As the live run refuses it.
       {{.quantity = 0.0004},
-       "Invalid order quantity: 0.0004 of BTC/USDT rounds to 0 at the market's 3 decimals; its minimum order "
-       "quantity is 0.001"},
+       "The quantity is invalid: 0.0004 BTC/USDT on bybit_linear rounds to 0 at the market's 3 decimals; its minimum "
+       "order quantity is 0.001"},
       {{.quantity = nan}, "Invalid order quantity: NaN"},
-      {{.type = Kind::Limit, .price = nan}, "Invalid order price: NaN"},
+      {{.type = Kind::Limit, .price = nan},
+       "The price is invalid for BTC/USDT on bybit_linear: could not convert NaN into the decimal type"},
       {{.type = Kind::Limit, .price = 0}, "Invalid order price: 0.0"},
       {{.type = ent::OrderType::stop_market(ent::Direction::Down, 0), .stop_price = "abc"}, "invalid float literal"},
       {{.type = ent::OrderType::stop_market(ent::Direction::Down, 0), .stop_price = "nan"}, "Invalid stop_price: nan"},

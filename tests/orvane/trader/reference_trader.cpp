@@ -72,20 +72,20 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   if (p.last == 0.0) return "No market price for " + order.currency_pair.to_string() + ": no candle received yet";
   const Kind kind = order.order_type.kind();
   const bool stop = kind == Kind::StopMarket || kind == Kind::StopLimit;
+  const auto quantity = precision::round_with_precision(order.quantity, quantity_precision_);
+  // A positive quantity below the step is refused first, as the live run
+  // refuses it.
+  if (quantity && !(*quantity > 0.0) && std::isfinite(order.quantity) && order.quantity > 0.0)
+    return "The quantity is invalid: " + lx_core::fmt::f64_display(order.quantity) + " " +
+           order.currency_pair.to_string() + " on bybit_linear rounds to 0 at the market's " +
+           std::to_string(quantity_precision_) + " decimals";
   const std::string id = order.client_order_id->str();
   if (p.orders.contains(id)) return "Order with " + id_text(id) + " is already in the order pool";
 
   ent::OrderRequest r = order;
   r.client_order_id.reset();
   r.extra_params.reset();
-  const auto quantity = precision::round_with_precision(order.quantity, quantity_precision_);
-  if (!quantity || !(*quantity > 0.0)) {
-    std::string text = "Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity);
-    if (std::isfinite(order.quantity) && order.quantity > 0.0)
-      text += " of " + order.currency_pair.to_string() + " rounds to 0 at the market's " +
-              std::to_string(quantity_precision_) + " decimals";
-    return text;
-  }
+  if (!quantity || !(*quantity > 0.0)) return "Invalid order quantity: " + lx_core::fmt::debug_string(order.quantity);
   r.quantity = *quantity;
   // A limit goes to the tick in its side's favour: a buy's down, a sell's up.
   const auto price = order.side == OrderSide::Buy ? precision::round_with_precision(order.price, price_precision_)

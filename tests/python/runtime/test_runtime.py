@@ -1208,8 +1208,8 @@ def order_on(exchange, quantity=1.0):
 REFUSED_ORDERS = [
     (order_on(Exchange.BinanceLinear), "no market data for BinanceLinear BTC/USDT in this backtest: orders fill only "
                                        "on the markets its candle topics feed, BTC/USDT on BybitLinear"),
-    (order_on(Exchange.BybitLinear, 0.0001), "Invalid order quantity: 0.0001 of BTC/USDT rounds to 0 at the market's "
-                                             "3 decimals; its minimum order quantity is 0.001"),
+    (order_on(Exchange.BybitLinear, 0.0001), "The quantity is invalid: 0.0001 BTC/USDT on bybit_linear rounds to 0 at "
+                                             "the market's 3 decimals; its minimum order quantity is 0.001"),
 ]
 
 

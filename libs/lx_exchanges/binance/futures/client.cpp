@@ -25,7 +25,7 @@
 #include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
-#include "lx_exchanges/common/trigger_refusal.hpp"
+#include "lx_exchanges/binance/order_kinds.hpp"
 #include "lx_exchanges/common/uri.hpp"
 #include "lx_exchanges/common/usd_futures_order.hpp"
 
@@ -227,7 +227,7 @@ template <class Records>
 Res<Query> BasicClient<Records>::order_params(const OrderRequest& order, bool batch) const {
   const Market& m = market();
   if (m.linear) {
-    auto taken = common::refuse_trigger_kinds(order.order_type, m.exchange, kLinearTriggerRefusal);
+    auto taken = common::check_kind(m.exchange, kLinearOrderKinds, order.order_type);
     if (!taken) return fail_with(std::move(taken).error());
   }
   Query q;

@@ -16,6 +16,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/time.hpp"
+#include "lx_exchanges/bitget/order_kinds.hpp"
 #include "lx_exchanges/common/bool_param.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/request.hpp"
@@ -280,6 +281,9 @@ Res<Body> Client::order_body(const OrderRequest& order, ExtraHeaders& headers) c
   const Kind kind = order.order_type.kind();
   if (kind != Kind::Market && kind != Kind::Limit && kind != Kind::StopMarket && kind != Kind::StopLimit)
     return lx_core::fail("Invalid order type: " + lx_core::fmt::debug_string(order.order_type));
+  // This endpoint reads no trigger: a stop would be placed at once.
+  if (auto taken = common::check_kind(Exchange::BitgetLinear, kLinearOrderKinds, order.order_type); !taken)
+    return fail_with(std::move(taken).error());
   const std::string symbol = order.currency_pair.symbol();
   const auto it = parts_.unified_symbol_info.find(symbol);
   if (it == parts_.unified_symbol_info.end())
@@ -300,11 +304,6 @@ Res<Body> Client::order_body(const OrderRequest& order, ExtraHeaders& headers) c
   if (order.hedge_mode) body["tradeSide"] = order.reduce_only ? "close" : "open";
   body["force"] = boost::json::string(force_of(order));
   if (!market) body["price"] = boost::json::string(lx_core::fmt::f64_display(order.price));
-  if (order.order_type.has_trigger()) {
-    body["triggerPrice"] = boost::json::string(lx_core::fmt::f64_display(order.order_type.trigger_price()));
-    body["triggerDirection"] =
-        order.order_type.trigger_direction() == lx_core::domain::exchanges::entities::Direction::Up ? 1 : 2;
-  }
   if (order.client_order_id) body["clientOid"] = boost::json::string(order.client_order_id->str());
   body["marginCoin"] = "USDT";
   body["marginMode"] = "isolated";

@@ -24,6 +24,7 @@
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/request.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
+#include "lx_exchanges/kucoin/order_kinds.hpp"
 #include "lx_exchanges/kucoin/paged_list.hpp"
 #include "lx_exchanges/kucoin/spotmargin/rest/client.hpp"
 
@@ -98,9 +99,8 @@ Res<Params> order_params(const OrderRequest& order, const SpotSymbolMap& symbols
   const Kind kind = order.order_type.kind();
   // A stop order would go out as an immediate order: KuCoin's stop orders
   // have endpoints of their own.
-  if (kind == Kind::StopMarket || kind == Kind::StopLimit) {
-    return lx_core::fail(lx_core::fmt::debug_string(exchange) + " does not support stop orders");
-  }
+  if (auto taken = common::check_kind(exchange, kSpotOrderKinds, order.order_type); !taken)
+    return lx_core::Err<lx_core::Error>{std::move(taken).error()};
   Params params;
   if (placement == Placement::Spot) params["symbol"] = order.currency_pair.symbol(U'-');
   if (placement == Placement::SpotMargin || placement == Placement::Margin) {

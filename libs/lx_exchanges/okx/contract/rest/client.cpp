@@ -23,7 +23,7 @@
 #include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
-#include "lx_exchanges/common/trigger_refusal.hpp"
+#include "lx_exchanges/okx/order_kinds.hpp"
 #include "lx_exchanges/common/uri.hpp"
 
 namespace lx_exchanges::okx::contract::rest {
@@ -327,7 +327,7 @@ Res<boost::json::object> ContractClient::order_body(const OrderRequest& order, b
   using Kind = OrderType::Kind;
   const bool inverse = market_->rule == ContractRule::Inverse;
   const bool option = market_->rule == ContractRule::Option;
-  auto taken = common::refuse_trigger_kinds(order.order_type, market_->exchange, kTriggerRefusal);
+  auto taken = common::check_kind(market_->exchange, kOrderKinds, order.order_type);
   if (!taken) return Err{std::move(taken).error()};
   auto id = inst_id(order.currency_pair, order.extra_params);
   if (!id) return Err{std::move(id).error()};

@@ -20,7 +20,7 @@
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
-#include "lx_exchanges/common/trigger_refusal.hpp"
+#include "lx_exchanges/okx/order_kinds.hpp"
 #include "lx_exchanges/common/uri.hpp"
 
 namespace lx_exchanges::okx::spot::rest {
@@ -198,7 +198,7 @@ Task<Res<SymbolInfoMap>> SpotClient::get_symbol_info(std::optional<CurrencyPair>
 
 Res<Params> SpotClient::order_params(const OrderRequest& order) const {
   using Kind = OrderType::Kind;
-  auto taken = common::refuse_trigger_kinds(order.order_type, market_.exchange, kTriggerRefusal);
+  auto taken = common::check_kind(market_.exchange, kOrderKinds, order.order_type);
   if (!taken) return Err{std::move(taken).error()};
   const auto it = symbol_info_.find(order.currency_pair.symbol(U'-'));
   if (it == symbol_info_.end()) return lx_core::fail("This currency pair is invalid: " + order.currency_pair.debug_string());
