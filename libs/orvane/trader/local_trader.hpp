@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lx_core/utils/time.hpp"
+#include "orvane/trader/local_books.hpp"
 #include "orvane/trader/mod.hpp"
 
 namespace orvane::trader::local_trader {
@@ -279,6 +280,25 @@ class LocalTrader final : public StatefulTrader {
   // The position of `symbol` on the MarketScope's market, likewise.
   const Trade* find_position(const CurrencyPair& symbol) const noexcept;
 
+  // While held, a reduce-only order is taken without a position to reduce:
+  // it is a take-profit or stop-loss of a limit entry not filled yet, which
+  // works once the entry fills (see attach_legs).
+  class LegScope {
+   public:
+    explicit LegScope(LocalTrader* trader) noexcept : trader_(trader) {
+      if (trader_) previous_ = std::exchange(trader_->placing_legs_, true);
+    }
+    LegScope(const LegScope&) = delete;
+    LegScope& operator=(const LegScope&) = delete;
+    ~LegScope() {
+      if (trader_) trader_->placing_legs_ = previous_;
+    }
+
+   private:
+    LocalTrader* trader_;
+    bool previous_ = false;
+  };
+
   // Takes every waiting order of `symbol` (on the MarketScope's market) off
   // the book, each announced as cancelled (after a full close of the
   // position).
@@ -341,6 +361,12 @@ class LocalTrader final : public StatefulTrader {
   // The tables of every market of a traded pair, `market`'s first.
   std::vector<PairTables> tables_by_preference(std::optional<Exchange> market, const CurrencyPair& symbol);
   lx_core::Res<OrderResponse> place_on(std::optional<Exchange> market, entities::OrderRequest order);
+  // The account's figures over every pair and market (see AccountTally).
+  AccountTally tally() const;
+  // The market of a pair's first candle topic, and the one whose books are
+  // `tables` (for messages).
+  Exchange first_market(const CurrencyPair& symbol) const;
+  Exchange further_market(const CurrencyPair& symbol, const PairTables* tables) const;
   lx_core::Res<OrderResponse> cancel_on(std::optional<Exchange> market, entities::CancelOrderRequest request);
   // Reports a failed store of a candle, or runs the execution pass over the
   // pair it was stored for, whose record market_of gave as `market`.
@@ -378,6 +404,10 @@ class LocalTrader final : public StatefulTrader {
   // run), and the market of the strategy's current call (see MarketScope).
   std::unordered_map<CurrencyPair, PairMarkets> markets_;
   std::optional<Exchange> call_market_;
+  std::unordered_map<CurrencyPair, Exchange> pair_markets_;  // each pair's first market
+  bool placing_legs_ = false;                                 // see LegScope
+  // The orders the run has taken: the next one's ids follow from it.
+  std::uint64_t orders_placed_ = 0;
   ActiveOrderReceiver active_order_interval_rx_;
   TraderState state_;
   StopOrders stop_orders_;
