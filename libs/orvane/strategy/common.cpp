@@ -494,6 +494,9 @@ Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args) {
   std::optional<ClientOrderId> tp_id;
   std::optional<ClientOrderId> sl_id;
   std::optional<lx_core::Error> refused;  // of the take-profit or the stop-loss
+  // The legs are placed as the entry's own, with the checks the entry passed
+  // with them attached; a limit entry's are placed before it fills, with no
+  // position for them to reduce yet.
   auto* local = dynamic_cast<orvane::trader::local_trader::LocalTrader*>(&engine.trader_mut());
   std::optional<orvane::trader::local_trader::LocalTrader::LegsScope> legs(std::in_place, local);
   if (args.take_profit) {
@@ -574,12 +577,9 @@ Task<Unit> close(StatefulStrategy& engine, CloseArgs args) {
                               args.symbol.to_string());
     held = held_position->quantity;
   }
-  if (held == 0.0) {
-    LX_ERROR(kTarget, "Attempted call to strategy.close() with no position to close.");
-    co_return Unit{};
-  }
-  // The side names the position being closed; closing the other side would
-  // open or grow a position instead.
+  // With no position the reduce-only order is refused as the live run's
+  // exchange refuses it. The side names the position being closed; closing
+  // the other side would open or grow a position instead.
   if ((held > 0.0 && args.side == OrderSide::Sell) || (held < 0.0 && args.side == OrderSide::Buy))
     co_return lx_core::fail("Cannot close a " + std::string(held > 0.0 ? "long" : "short") + " position of " +
                             args.symbol.to_string() + " with side " + entities::debug_string(args.side));

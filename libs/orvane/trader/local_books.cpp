@@ -1,11 +1,13 @@
 #include "orvane/trader/local_books.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "lx_core/fmt/number.hpp"
 #include "orvane/trader/decimal.hpp"
 
 namespace orvane::trader::local_trader {
@@ -36,14 +38,101 @@ double filled_of(const orvane::strategy::OrderState& s) {
   return sum;
 }
 
-double reserved_notional(const orvane::strategy::OrderState& s) {
-  if (!strategy::is_open(s) || strategy::is_filled(s)) return 0.0;
-  const auto& req = strategy::associated_order_param(s);
-  return req.price * exact_sub(req.quantity, filled_of(s));
+namespace {
+using lx_core::domain::exchanges::entities::OrderSide;
+
+// What the position leaves orders on `side` to close.
+double closable(double position, OrderSide side) noexcept {
+  if (side == OrderSide::Buy) return position < 0.0 ? -position : 0.0;
+  return position > 0.0 ? position : 0.0;
+}
+}  // namespace
+
+double settle_reserves(OrderPool& pool, double position) {
+  double left_buy = closable(position, OrderSide::Buy);
+  double left_sell = closable(position, OrderSide::Sell);
+  double change = 0.0;
+  for (auto& [id, s] : pool) {
+    double reserve = 0.0;
+    if (!strategy::is_filled(s)) {
+      const auto& req = strategy::associated_order_param(s);
+      if (!req.reduce_only) {
+        double& left = req.side == OrderSide::Buy ? left_buy : left_sell;
+        const double unfilled = exact_sub(req.quantity, filled_of(s));
+        const double closing = std::min(unfilled, left);
+        left = exact_sub(left, closing);
+        reserve = req.price * exact_sub(unfilled, closing);
+      }
+    }
+    if (reserve != pool.reserved(id)) change += pool.set_reserved(id, reserve);
+  }
+  return change;
+}
+
+double opening_part(const OrderPool& pool, double position, OrderSide side, double quantity, bool reduce_only,
+                    bool at_once) {
+  if (reduce_only) return 0.0;
+  double left = closable(position, side);
+  for (auto it = pool.begin(); !at_once && left > 0.0 && it != pool.end(); ++it) {
+    const auto& s = it->second;
+    if (strategy::is_filled(s)) continue;
+    const auto& req = strategy::associated_order_param(s);
+    if (req.reduce_only || req.side != side) continue;
+    left = std::max(0.0, exact_sub(left, exact_sub(req.quantity, filled_of(s))));
+  }
+  return std::max(0.0, exact_sub(quantity, std::min(quantity, left)));
+}
+
+namespace {
+// `v` at the 15 significant digits a double holds, without the noise of
+// binary arithmetic: 40041.8 x 100 is 4004180.0000000005 as a double and
+// reads 4004180.
+std::string readable(double v) {
+  if (!std::isfinite(v)) return lx_core::fmt::f64_display(v);
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, 14);
+  double shown = v;
+  std::from_chars(text, written.ptr, shown);
+  return lx_core::fmt::f64_display(shown);
+}
+
+std::string order_subject(const lx_core::domain::exchanges::entities::CurrencyPair& symbol,
+                          lx_core::domain::exchanges::entities::Exchange market) {
+  return symbol.to_string() + " on " + std::string(lx_core::domain::exchanges::entities::to_string(market));
+}
+}  // namespace
+
+std::optional<lx_core::Error> check_reduce_only(const lx_core::domain::exchanges::entities::CurrencyPair& symbol,
+                                                lx_core::domain::exchanges::entities::Exchange market,
+                                                OrderSide side, bool reduce_only, double position) {
+  if (!reduce_only || closable(position, side) > 0.0) return std::nullopt;
+  const bool buy = side == OrderSide::Buy;
+  return lx_core::Error("The order for " + order_subject(symbol, market) + " was not sent: a reduce-only " +
+                        (buy ? "buy" : "sell") + " needs a " + (buy ? "short" : "long") +
+                        " position to reduce, and there is none");
+}
+
+// The amounts as a person reads them; where the two read the same at that
+// many digits (the cost exceeds what can be paid by the noise of the
+// product), they are given in full.
+std::optional<lx_core::Error> check_cost(const lx_core::domain::exchanges::entities::CurrencyPair& symbol,
+                                         lx_core::domain::exchanges::entities::Exchange market, double opening,
+                                         double price, double can_pay) {
+  const double cost = price * opening;
+  if (opening <= 0.0 || !(cost > can_pay)) return std::nullopt;
+  std::string cost_text = readable(cost);
+  std::string can_pay_text = readable(can_pay);
+  if (cost_text == can_pay_text) {
+    cost_text = lx_core::fmt::f64_display(cost);
+    can_pay_text = lx_core::fmt::f64_display(can_pay);
+  }
+  return lx_core::Error("Insufficient balance for " + order_subject(symbol, market) + ": opening " +
+                        readable(opening) + " at " + readable(price) + " costs " + cost_text +
+                        ", the available balance is " + can_pay_text);
 }
 
 void AccountTally::add_orders(const OrderPool& pool) {
-  for (const auto& [id, s] : pool) reserved_ += reserved_notional(s);
+  for (const auto& [id, s] : pool) reserved_ += pool.reserved(id);
 }
 
 void AccountTally::add_position(const Trade& position, double mark) {
@@ -57,7 +146,7 @@ lx_core::domain::exchanges::entities::UnifiedBalance AccountTally::balance(
     lx_core::domain::exchanges::entities::Exchange exchange) const {
   lx_core::domain::exchanges::entities::UnifiedBalance b;
   b.coin = "USDT";
-  b.available_balance = available_;
+  b.available_balance = can_pay();
   b.wallet_balance = available_ + reserved_ + held_;
   b.unrealised_pnl = unrealised_;
   b.equity = b.wallet_balance + unrealised_;

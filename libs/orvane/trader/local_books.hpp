@@ -1,14 +1,29 @@
 #pragma once
 // The account side of a backtest: what the orders of the simulated account
-// hold, the figures of its balance, and its waiting orders as open orders.
-// The execution pass (local_trader) applies the fill rules; these read the
-// books it leaves.
+// hold, the checks an order must pass to be taken, the figures of its
+// balance, and its waiting orders as open orders. The execution pass
+// (local_trader) applies the fill rules; these keep and read the books it
+// leaves.
+//
+// The account's money:
+//  - the wallet is the capital plus the realised profit of every trade, and
+//    may go below zero: no loss is lifted and nothing is liquidated;
+//  - a position holds its entry cost (quantity x average entry price);
+//  - a waiting order holds its reserve (see settle_reserves);
+//  - the available balance (the trader's running balance) is the wallet
+//    less what positions and waiting orders hold;
+//  - what a new order can spend is the available balance less the open
+//    positions' unrealised loss (a profit not yet taken pays for nothing):
+//    an account whose equity is at or below zero can open nothing.
 
 #include <cstdint>
+#include <optional>
 
 #include "lx_core/domain/exchanges/entities/balance.hpp"
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
+#include "lx_core/domain/exchanges/entities/order_request.hpp"
+#include "lx_core/utils/error.hpp"
 #include "orvane/strategy/order_state.hpp"
 #include "orvane/trader/active_order.hpp"
 #include "orvane/trader/order_pool.hpp"
@@ -24,14 +39,47 @@ double exact_add(double a, double b);
 // What an order has filled so far.
 double filled_of(const orvane::strategy::OrderState& s);
 
-// The notional still reserved by an opening order: its price times what is
-// not yet filled. Closing orders reserve nothing.
-double reserved_notional(const orvane::strategy::OrderState& s);
+// Sets what each waiting order of one pair's pool reserves, given the
+// pair's signed position, and returns the change of the pool's total (to be
+// taken from the available balance). An order reserves its price (a stop
+// market's trigger) times the part of its unfilled quantity that would open
+// a position: beyond what the position leaves it to close once the orders
+// on its side placed before it have taken their share. A reduce-only order
+// reserves nothing and takes no share. Run whenever the position or the
+// pool changes, so that reserves follow the position: an order that would
+// close a short which has since been closed now reserves what it would open.
+double settle_reserves(OrderPool& pool, double position);
+
+// What a new order on `side` of `quantity` would open, were it placed behind
+// the waiting orders of `pool` (see settle_reserves); a market order
+// (`at_once`) fills before any of them and closes what the position holds.
+double opening_part(const OrderPool& pool, double position, lx_core::domain::exchanges::entities::OrderSide side,
+                    double quantity, bool reduce_only, bool at_once);
+
+// What new orders can spend: the available balance less the unrealised
+// loss of the open positions.
+inline double spendable(double available, double unrealised) noexcept {
+  return unrealised < 0.0 ? available + unrealised : available;
+}
+
+// The order-entry checks on the account, each the refusal of an order for
+// `symbol` on `market` or nothing:
+//  - a reduce-only order needs a position on the other side to reduce;
+//  - what an order would open costs `price` x `opening`, to be paid from
+//    what the account can spend (`can_pay`, see spendable).
+std::optional<lx_core::Error> check_reduce_only(const lx_core::domain::exchanges::entities::CurrencyPair& symbol,
+                                                lx_core::domain::exchanges::entities::Exchange market,
+                                                lx_core::domain::exchanges::entities::OrderSide side,
+                                                bool reduce_only, double position);
+std::optional<lx_core::Error> check_cost(const lx_core::domain::exchanges::entities::CurrencyPair& symbol,
+                                         lx_core::domain::exchanges::entities::Exchange market, double opening,
+                                         double price, double can_pay);
 
 // The balance figures of the simulated account, summed over its pairs:
-//  - available: the cash free for new orders (the trader's running balance);
-//  - wallet: the available cash, plus what waiting orders reserve, plus the
-//    open positions at their entry price;
+//  - available: what new orders can spend (see spendable);
+//  - wallet: the available balance, plus what waiting orders reserve, plus
+//    the open positions at their entry price: the capital plus the realised
+//    profit;
 //  - unrealised: the open positions marked at their pair's last close;
 //  - equity and margin balance: wallet plus unrealised.
 // The simulation has no margin model: the initial and maintenance margins
@@ -46,6 +94,8 @@ class AccountTally {
   void add_position(const Trade& position, double mark);
 
   lx_core::domain::exchanges::entities::UnifiedBalance balance(lx_core::domain::exchanges::entities::Exchange exchange) const;
+  double unrealised() const noexcept { return unrealised_; }
+  double can_pay() const noexcept { return spendable(available_, unrealised_); }
 
  private:
   double available_ = 0.0;

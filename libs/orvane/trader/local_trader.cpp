@@ -17,7 +17,6 @@
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/deserializer.hpp"
-#include "lx_core/utils/random.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
@@ -58,19 +57,6 @@ bool simulated_type(const OrderType& t) noexcept {
 
 std::string pair_text(const CurrencyPair& p) { return p.to_string(); }
 
-// The lower-case text of a uuid ("8-4-4-4-12" hex digits).
-std::string uuid_text(const boost::uuids::uuid& id) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out(36, '-');
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
-    out[at++] = kHex[id.data[i] >> 4];
-    out[at++] = kHex[id.data[i] & 0x0f];
-  }
-  return out;
-}
-
 std::string client_id_debug(const std::string& id) { return ClientOrderId(id).debug_string(); }
 
 // One candle value as a float. Missing: `missing`; unparsable: the parser's
@@ -96,44 +82,27 @@ FillSplit split_fill(double held, OrderSide side, double qty, bool reduce_only) 
   return s;
 }
 
-// Moves the position of `symbol` by one fill and settles the balance.
-// An opening entry gets its reserved notional (reserved_unit per unit) back
-// for what it trades and pays the fill price for what it opens; a close
-// credits the entry cost plus the profit. The balance never goes below 0:
-// a close whose loss exceeds what the position reserved leaves it at 0, and
-// an opening part the balance cannot pay is not traded (both are logged).
-// Returns the quantity that took effect.
-double apply_fill(TraderState& state, const CurrencyPair& symbol, Trade& pos, OrderSide side, double qty,
-                  double price, std::int64_t time, bool reduce_only, bool opening_entry, double reserved_unit) {
+// Moves the position by one fill and settles the balance: a close credits
+// the entry cost plus the profit (a loss beyond that cost takes the balance
+// below zero: nothing lifts it), an opening part pays the fill price. What
+// waiting orders reserve is settled apart (see settle_reserves). Returns the
+// quantity that took effect: a reduce-only order takes no more than the
+// position.
+double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, double price, std::int64_t time,
+                  bool reduce_only) {
   double& balance = state.available_balances.back().value;
   const double q = pos.quantity;
   const bool buy = side == OrderSide::Buy;
-  auto [closing, opening] = split_fill(q, side, qty, reduce_only);
+  const auto [closing, opening] = split_fill(q, side, qty, reduce_only);
 
-  if (opening_entry) balance += reserved_unit * qty;
   double next = q;
   if (closing > 0.0) {
     const double cost = pos.entry_price * closing;
     const double proceeds = price * closing;
     const double profit = q > 0.0 ? proceeds - cost : cost - proceeds;
-    const double settled = balance + cost + profit;
-    if (settled < 0.0)
-      LX_WARN(kTarget, "[ORDER_POOL] The loss closing " + lx_core::fmt::f64_display(closing) + " of " +
-                           pair_text(symbol) + " at " + lx_core::fmt::f64_display(price) +
-                           " exceeds what the position reserved: the available balance is lifted by " +
-                           lx_core::fmt::f64_display(-settled) + " to 0");
-    balance = std::max(0.0, settled);
+    balance += cost + profit;
     next = q > 0.0 ? exact_sub(q, closing) : exact_add(q, closing);
   }
-  if (opening > 0.0 && price * opening > balance) {
-    LX_WARN(kTarget, "[ORDER_POOL] Not enough balance to open " + lx_core::fmt::f64_display(opening) + " of " +
-                         pair_text(symbol) + " at " + lx_core::fmt::f64_display(price) + ": it costs " +
-                         lx_core::fmt::f64_display(price * opening) + " and " + lx_core::fmt::f64_display(balance) +
-                         " is available; that part is not traded");
-    opening = 0.0;
-  }
-  // What is not traded keeps its reserve until the order ends.
-  if (opening_entry) balance -= reserved_unit * exact_sub(qty, exact_add(closing, opening));
   if (opening > 0.0) {
     balance -= price * opening;
     const double held = std::fabs(next);
@@ -258,13 +227,14 @@ Res<Unit> set_filled(UnifiedOrderUpdate& u, double filled, const std::string& id
   return Unit{};
 }
 
-Res<Unit> order_event(UnifiedOrderUpdate& u, const OrderRequest& req, const std::string& id, UtcDateTime order_time,
-                      UtcDateTime now, double filled, Exchange exchange) {
+Res<Unit> order_event(UnifiedOrderUpdate& u, const OrderRequest& req, const std::string& id,
+                      const std::string& exchange_id, UtcDateTime order_time, UtcDateTime now, double filled,
+                      Exchange exchange) {
   u.size = req.quantity;
   auto counted = set_filled(u, filled, id);
   if (!counted) return counted;
   u.symbol = req.currency_pair;
-  u.exchange_order_id = "";
+  u.exchange_order_id = exchange_id;
   u.client_order_id = id;
   u.order_type = req.order_type;
   u.price = req.price;
@@ -315,7 +285,7 @@ void arm_legs(const PairTables& t, const PairLegs::Legs& legs, double quantity) 
 }
 
 Res<Unit> end_order(LocalTraderState& local, const PairTables& t, OrderPool::iterator it, OrderUpdateSender& tx,
-                    Exchange exchange, std::optional<double> price = std::nullopt);
+                    Exchange exchange);
 
 // What the end of order `id`, having traded `filled`, does to the legs of
 // limit entries: a leg leaves its entry; an entry's legs end with it when it
@@ -350,24 +320,25 @@ Res<Unit> legs_after_end(LocalTraderState& local, const PairTables& t, const std
 }
 
 // Takes an order that will not (fully) trade off the book: gives back what
-// an opening order still reserves, removes its stop, remembers how it ended
-// and announces Cancelled, or PartiallyFilledCancelled with what it traded,
-// at `price` when given (what a fired stop was executed at), else at its own.
-// A limit entry's legs follow (see legs_after_end).
+// it reserves (the reserves of the pair's other orders follow), removes its
+// stop, remembers how it ended and announces Cancelled, or
+// PartiallyFilledCancelled with what it traded, at its own price. A limit
+// entry's legs follow (see legs_after_end).
 Res<Unit> end_order(LocalTraderState& local, const PairTables& t, OrderPool::iterator it, OrderUpdateSender& tx,
-                    Exchange exchange, std::optional<double> price) {
+                    Exchange exchange) {
   const std::string id = it->first;
   const double filled = filled_of(it->second);
   UnifiedOrderUpdate u;
-  auto made = order_event(u, strategy::associated_order_param(it->second), id, strategy::created_at(it->second),
-                          t.market->current_time, filled, exchange);
+  auto made = order_event(u, strategy::associated_order_param(it->second), id, t.pool->exchange_id(id),
+                          strategy::created_at(it->second), t.market->current_time, filled, exchange);
   if (!made) return made;
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
-  if (price) u.price = *price;
-  local.state.available_balances.back().value += reserved_notional(it->second);
+  double& balance = local.state.available_balances.back().value;
+  balance += t.pool->reserved(id);
   if (local.ended_orders) local.ended_orders->record(id, u.status);
   if (t.book) t.book->remove_order(id, strategy::associated_order_param(it->second));
   t.pool->erase(it);
+  balance -= settle_reserves(*t.pool, t.position->quantity);
   remove_from_stop_orders(*t.stops, id, t.book);
   auto sent = send_event(tx, std::move(u));
   if (!sent || !t.legs || (t.legs->entries.empty() && t.legs->idle.empty())) return sent;
@@ -414,7 +385,7 @@ void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
 
 // What booking one update did: the quantity that took effect, and whether
 // the order could not take all of the fill it was given (a reduce-only
-// order beyond its position, an opening part the balance cannot pay).
+// order beyond its position).
 struct Booked {
   double took = 0.0;
   bool cut_short = false;
@@ -748,11 +719,11 @@ class Pass {
   }
 
   // Ends order `id` unfilled (or partly filled), if it is still in the pool.
-  Res<Unit> end(const std::string& id, std::optional<double> price = std::nullopt) {
+  Res<Unit> end(const std::string& id) {
     drop_pending(id);
     const auto it = pool_->find(id);
     if (it == pool_->end()) return Unit{};
-    return end_order(local_, *tables_, it, *tx_, exchange_, price);
+    return end_order(local_, *tables_, it, *tx_, exchange_);
   }
 
   // A stop order that fires on this candle, at `price`.
@@ -944,7 +915,8 @@ class Pass {
   Res<Unit> emit_fill_update(const OrderRequest& req, UtcDateTime created_at, double filled) {
     if (!req.client_order_id) return lx_core::err(fail("An order will always have a ClientOrderId"));
     UnifiedOrderUpdate u;
-    auto made = order_event(u, req, req.client_order_id->str(), created_at, now_, filled, exchange_);
+    auto made = order_event(u, req, req.client_order_id->str(), pool_->exchange_id(req.client_order_id->str()),
+                            created_at, now_, filled, exchange_);
     if (!made) return made;
     // `req` may be the pool entry's own request, which booking replaces: from
     // here on the update's copies serve.
@@ -971,7 +943,7 @@ class Pass {
       auto sent = send_event(*tx_, std::move(traded));
       if (!sent) return sent;
     }
-    return end(id, u.price);
+    return end(id);
   }
 
   const CurrencyPair& symbol_;
@@ -1055,12 +1027,11 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
     req.hedge_mode = update.is_hedge_mode;
     req.time_in_force = update.time_in_force;
     if (book) book->add_order(update.client_order_id, req);
-    if (opening) {
-      state.available_balances.back().value -= update.size * unit;
-      pool.emplace(update.client_order_id, os::OpenCreated{std::move(req), market_time});
-    } else {
-      pool.emplace(update.client_order_id, os::CloseCreated{std::move(req), market_time});
-    }
+    if (opening)
+      pool.emplace(update.client_order_id, os::OpenCreated{std::move(req), market_time}, update.exchange_order_id);
+    else
+      pool.emplace(update.client_order_id, os::CloseCreated{std::move(req), market_time}, update.exchange_order_id);
+    state.available_balances.back().value -= settle_reserves(pool, position->quantity);
     return Booked{};
   }
 
@@ -1074,8 +1045,8 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
   bool complete = update.remain_size == 0.0;
   Booked booked;
   if (newly > 0.0) {
-    const double took = apply_fill(state, update.symbol, *position, req.side, newly, update.price,
-                                   millis(market_time), req.reduce_only, opening_entry, req.price);
+    const double took =
+        apply_fill(state, *position, req.side, newly, update.price, millis(market_time), req.reduce_only);
     booked.took = took;
     // What it could not take is not filled: the order stays as far as it
     // traded, for its caller to end.
@@ -1105,6 +1076,8 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
       entry = std::visit(
           [&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, std::move(own)); }, entry);
   }
+  // The position moved: the reserves of the pair's orders follow it.
+  if (newly > 0.0) state.available_balances.back().value -= settle_reserves(pool, position->quantity);
   return booked;
 }
 
@@ -1292,11 +1265,13 @@ Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) 
 
   std::unique_ptr<LocalTrader> t(new LocalTrader());
   const UtcDateTime start = *params.start_date;
-  t->state_.bot_id = lx_core::utils::random::random_uuid();
+  // The generated client order ids are a function of the run (see place_on).
+  t->state_.bot_id = boost::uuids::uuid{};
   // The first market named for each pair.
   std::unordered_map<CurrencyPair, Exchange> first_market;
   for (auto& [pair, market] : pairs) {
     if (market) {
+      t->pair_markets_.try_emplace(pair, *market);
       const auto [first, fresh] = first_market.try_emplace(pair, *market);
       if (!fresh && first->second != *market) {
         // A further market of the pair: books of its own.
@@ -1661,33 +1636,23 @@ namespace {
   return lx_core::Error(std::move(text));
 }
 
-// `v` at the 15 significant digits a double holds, without the noise of
-// binary arithmetic: 40041.8 x 100 is 4004180.0000000005 as a double and
-// reads 4004180.
-std::string readable(double v) {
-  if (!std::isfinite(v)) return lx_core::fmt::f64_display(v);
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, 14);
-  double shown = v;
-  std::from_chars(text, written.ptr, shown);
-  return lx_core::fmt::f64_display(shown);
-}
+// The id an exchange would give the run's `sequence`-th order.
+std::string exchange_id_of(std::uint64_t sequence) { return std::to_string(sequence); }
 
-// The refusal of an order whose opening part costs more than the available
-// balance, its numbers as a person reads them. Where the two amounts read
-// the same at that many digits (the cost exceeds the balance by the noise of
-// the product), they are given in full.
-[[gnu::noinline, gnu::cold]] lx_core::Error insufficient_balance(const CurrencyPair& symbol, double opening,
-                                                                 double price, double available) {
-  const double cost = price * opening;
-  std::string cost_text = readable(cost);
-  std::string available_text = readable(available);
-  if (cost_text == available_text) {
-    cost_text = lx_core::fmt::f64_display(cost);
-    available_text = lx_core::fmt::f64_display(available);
+// The client order id generated for the run's `sequence`-th order, placed
+// at `time`: the form every engine id has, its last characters the
+// sequence's digits (so that two runs give the same ids, and no two orders
+// of a run the same).
+ClientOrderId generated_client_id(const boost::uuids::uuid& bot, std::uint64_t sequence, UtcDateTime time) {
+  constexpr int kDigits = 7;
+  std::uint32_t digits[kDigits];
+  for (int i = kDigits - 1; i >= 0; --i) {
+    digits[i] = static_cast<std::uint32_t>(sequence % 62);
+    sequence /= 62;
   }
-  return lx_core::Error("Insufficient balance for " + pair_text(symbol) + ": opening " + readable(opening) + " at " +
-                        readable(price) + " costs " + cost_text + ", the available balance is " + available_text);
+  int next = 0;
+  return ClientOrderId::construct(bot, kSimulatedExchange, static_cast<std::uint64_t>(millis(time)),
+                                  [&]() -> std::uint32_t { return digits[next++ % kDigits] << 26; });
 }
 
 }  // namespace
@@ -1732,9 +1697,13 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     if (tables) precisions_ = Precisions{state_.symbol_info, market, qp, pp};
   }
 
-  std::string exchange_order_id = uuid_text(lx_core::utils::random::random_uuid());
-  ClientOrderId client_order_id = order.client_order_id ? std::move(*order.client_order_id)
-                                                        : ClientOrderId::construct(state_.bot_id, kSimulatedExchange);
+  // The ids are the order's place in the run: a run played again gives the
+  // same ones. A refused order takes no number.
+  const std::uint64_t sequence = orders_placed_ + 1;
+  std::string exchange_order_id = exchange_id_of(sequence);
+  ClientOrderId client_order_id = order.client_order_id
+                                      ? std::move(*order.client_order_id)
+                                      : generated_client_id(state_.bot_id, sequence, market->current_time);
   order.client_order_id.reset();
   // A second order under the id of a waiting one would be booked as an update
   // of the first.
@@ -1798,20 +1767,31 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     order.price = p;
   }
 
-  // What the order would open (all of it, or the part of a flip beyond the
-  // position) must be paid from the available balance; reducing never
-  // needs any.
+  // A stop-market order is reported, and reserves, at its trigger until it
+  // fires.
+  const double quoted = kind == Kind::StopMarket ? *stop_price : p;
+  // The checks on the account (see local_books): a reduce-only order needs
+  // a position to reduce (except the legs of a limit entry, which work once
+  // it fills); what an order would open must be paid from what the account
+  // can spend.
   const Trade& position = tables ? *tables->position : state_.position.at(symbol);
-  const double opening = split_fill(position.quantity, order.side, order.quantity, order.reduce_only).opening;
-  const double available = state_.available_balances.back().value;
-  if (opening > 0.0 && p * opening > available) return lx_core::err(insufficient_balance(symbol, opening, p, available));
+  const Exchange named_market = on.value_or(tables && tables->market != &state_.market.at(symbol)
+                                                ? further_market(symbol, tables)
+                                                : first_market(symbol));
+  if (!placing_legs_)
+    if (auto refused = check_reduce_only(symbol, named_market, order.side, order.reduce_only, position.quantity))
+      return lx_core::err(std::move(*refused));
+  const double opening =
+      opening_part(pool, position.quantity, order.side, order.quantity, order.reduce_only, kind == Kind::Market);
+  if (opening > 0.0)
+    if (auto refused = check_cost(symbol, named_market, opening, quoted, tally().can_pay()))
+      return lx_core::err(std::move(*refused));
 
   UnifiedOrderUpdate u;
-  auto made = order_event(u, order, client_order_id.str(), market->current_time, market->current_time, 0.0,
-                          kSimulatedExchange);
+  auto made = order_event(u, order, client_order_id.str(), exchange_order_id, market->current_time,
+                          market->current_time, 0.0, kSimulatedExchange);
   if (!made) return lx_core::err(std::move(made).error());
-  u.exchange_order_id = exchange_order_id;
-  u.price = p;
+  u.price = quoted;
   u.status = OrderStatus::Created;
 
   OrderResponse response;
@@ -1837,6 +1817,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     auto handled = process_order_update(std::move(u), local_states(), order_update_tx_);
     if (!handled) return lx_core::err(std::move(handled).error());
   }
+  orders_placed_ = sequence;
   // The ids go to the response last: the update and the stop list took copies.
   response.exchange_order_id = entities::ExchangeOrderId(std::move(exchange_order_id));
   response.client_order_id = std::move(client_order_id);
@@ -1884,12 +1865,13 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
   }
   if (strategy::is_filled(it->second))
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been filled"));
+  auto exchange_order_id = entities::ExchangeOrderId(on.pool->exchange_id(id));
   auto local = local_states();
   auto ended = end_order(local, on, it, *order_update_tx_, kSimulatedExchange);
   if (!ended) return lx_core::err(std::move(ended).error());
   OrderResponse response;
   response.exchange = kSimulatedExchange;
-  response.exchange_order_id = entities::ExchangeOrderId("BACKTESTING");
+  response.exchange_order_id = std::move(exchange_order_id);
   response.client_order_id = ClientOrderId(id);
   return response;
 }
@@ -1937,6 +1919,37 @@ Res<Unit> LocalTrader::attach_legs(const CurrencyPair& symbol, const std::string
   return Unit{};
 }
 
+AccountTally LocalTrader::tally() const {
+  // The one account over every pair and every market it trades on.
+  AccountTally tally(state_.available_balances.back().value);
+  for (const auto& pair : state_.symbols) {
+    if (const auto pool = order_pools_.find(pair); pool != order_pools_.end()) tally.add_orders(pool->second);
+    const auto position = state_.position.find(pair);
+    const auto market = state_.market.find(pair);
+    if (position != state_.position.end() && market != state_.market.end())
+      tally.add_position(position->second, market->second.last_price);
+    if (const auto further = markets_.find(pair); further != markets_.end()) {
+      for (const auto& b : further->second.further) {
+        tally.add_orders(b->pool);
+        tally.add_position(b->position, b->market.last_price);
+      }
+    }
+  }
+  return tally;
+}
+
+Exchange LocalTrader::first_market(const CurrencyPair& symbol) const {
+  const auto it = pair_markets_.find(symbol);
+  return it == pair_markets_.end() ? kSimulatedExchange : it->second;
+}
+
+Exchange LocalTrader::further_market(const CurrencyPair& symbol, const PairTables* tables) const {
+  if (const auto it = markets_.find(symbol); it != markets_.end())
+    for (const auto& b : it->second.further)
+      if (&b->tables == tables || b->tables.market == tables->market) return b->exchange;
+  return first_market(symbol);
+}
+
 lx_core::Error no_market_price(const CurrencyPair& symbol) {
   return lx_core::Error("No market price for " + pair_text(symbol) + ": no candle received yet");
 }
@@ -1957,7 +1970,7 @@ Task<double> LocalTrader::get_current_available_balance(Exchange exchange, Curre
   (void)symbol;
   lx_core::Res<double> v = state_.available_balances.empty()
                                ? lx_core::Res<double>(lx_core::err(fail("Get current available balance must be called after `init`")))
-                               : lx_core::Res<double>(state_.available_balances.back().value);
+                               : lx_core::Res<double>(tally().can_pay());
   co_return v;
 }
 
@@ -1968,22 +1981,7 @@ Task<entities::UnifiedBalance> LocalTrader::get_balance_data(Exchange exchange, 
         lx_core::err(fail("Get current available balance must be called after 'init'"));
     co_return e;
   }
-  // The one account over every pair and every market it trades on.
-  AccountTally tally(state_.available_balances.back().value);
-  for (const auto& pair : state_.symbols) {
-    if (const auto pool = order_pools_.find(pair); pool != order_pools_.end()) tally.add_orders(pool->second);
-    const auto position = state_.position.find(pair);
-    const auto market = state_.market.find(pair);
-    if (position != state_.position.end() && market != state_.market.end())
-      tally.add_position(position->second, market->second.last_price);
-    if (const auto further = markets_.find(pair); further != markets_.end()) {
-      for (const auto& b : further->second.further) {
-        tally.add_orders(b->pool);
-        tally.add_position(b->position, b->market.last_price);
-      }
-    }
-  }
-  lx_core::Res<entities::UnifiedBalance> r = tally.balance(exchange);
+  lx_core::Res<entities::UnifiedBalance> r = tally().balance(exchange);
   co_return r;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lx_core/utils/time.hpp"
+#include "orvane/trader/local_books.hpp"
 #include "orvane/trader/mod.hpp"
 
 namespace orvane::trader::local_trader {
@@ -271,8 +272,10 @@ class LocalTrader final : public StatefulTrader {
 
   // While held, the orders placed are the take-profit and stop-loss of an
   // entry the market's checks passed with them attached, as the market takes
-  // them: they are not checked again as orders of their own. A scope on no
-  // trader does nothing.
+  // them: they are not checked again as orders of their own, and a reduce-only
+  // leg is taken without a position to reduce (a limit entry's legs are
+  // placed before it fills and work once it does; see attach_legs). A scope
+  // on no trader does nothing.
   class LegsScope {
    public:
     explicit LegsScope(LocalTrader* trader) noexcept : trader_(trader) {
@@ -361,6 +364,12 @@ class LocalTrader final : public StatefulTrader {
   // The tables of every market of a traded pair, `market`'s first.
   std::vector<PairTables> tables_by_preference(std::optional<Exchange> market, const CurrencyPair& symbol);
   lx_core::Res<OrderResponse> place_on(std::optional<Exchange> market, entities::OrderRequest order);
+  // The account's figures over every pair and market (see AccountTally).
+  AccountTally tally() const;
+  // The market of a pair's first candle topic, and the one whose books are
+  // `tables` (for messages).
+  Exchange first_market(const CurrencyPair& symbol) const;
+  Exchange further_market(const CurrencyPair& symbol, const PairTables* tables) const;
   lx_core::Res<OrderResponse> cancel_on(std::optional<Exchange> market, entities::CancelOrderRequest request);
   // Reports a failed store of a candle, or runs the execution pass over the
   // pair it was stored for, whose record market_of gave as `market`.
@@ -398,7 +407,10 @@ class LocalTrader final : public StatefulTrader {
   // run), and the market of the strategy's current call (see MarketScope).
   std::unordered_map<CurrencyPair, PairMarkets> markets_;
   std::optional<Exchange> call_market_;
-  bool placing_legs_ = false;  // see LegsScope
+  std::unordered_map<CurrencyPair, Exchange> pair_markets_;  // each pair's first market
+  bool placing_legs_ = false;                                 // see LegsScope
+  // The orders the run has taken: the next one's ids follow from it.
+  std::uint64_t orders_placed_ = 0;
   ActiveOrderReceiver active_order_interval_rx_;
   TraderState state_;
   StopOrders stop_orders_;

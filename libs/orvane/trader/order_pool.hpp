@@ -37,7 +37,10 @@ class OrderPool {
     clear();
     for (const auto& [id, s] : other) {
       const auto slot = other.index_.find(id);
-      add(id, s, slot->second.placed, slot->second.sequence);
+      const iterator it = add(id, s, slot->second.placed, slot->second.sequence);
+      Slot& mine = index_.find(it->first)->second;
+      mine.reserved = slot->second.reserved;
+      mine.exchange_id = slot->second.exchange_id;
     }
     next_ = other.next_;
     return *this;
@@ -67,11 +70,15 @@ class OrderPool {
   const orvane::strategy::OrderState& at(std::string_view id) const { return slot(id).at->second; }
 
   // Adds an order placed now (at its state's creation time) behind the
-  // others; an id already waiting is left as it is.
-  std::pair<iterator, bool> emplace(std::string id, orvane::strategy::OrderState state) {
+  // others, under the id the exchange knows it by; an id already waiting is
+  // left as it is.
+  std::pair<iterator, bool> emplace(std::string id, orvane::strategy::OrderState state,
+                                    std::string exchange_id = std::string()) {
     if (const auto found = index_.find(id); found != index_.end()) return {found->second.at, false};
     const auto placed = orvane::strategy::created_at(state);
-    return {add(std::move(id), std::move(state), placed, next_++), true};
+    const iterator it = add(std::move(id), std::move(state), placed, next_++);
+    index_.find(it->first)->second.exchange_id = std::move(exchange_id);
+    return {it, true};
   }
 
   iterator erase(iterator it) {
@@ -100,11 +107,34 @@ class OrderPool {
   // When a waiting order was placed (later changes keep it).
   lx_core::utils::time::UtcDateTime placed_at(std::string_view id) const { return slot(id).placed; }
 
+  // The id the exchange gave a waiting order; empty for an id not waiting.
+  const std::string& exchange_id(std::string_view id) const noexcept {
+    static const std::string kNone;
+    const auto found = index_.find(id);
+    return found == index_.end() ? kNone : found->second.exchange_id;
+  }
+
+  // What a waiting order holds of the account's balance (see
+  // local_books' settle_reserves); 0 for an id not waiting.
+  double reserved(std::string_view id) const noexcept {
+    const auto found = index_.find(id);
+    return found == index_.end() ? 0.0 : found->second.reserved;
+  }
+  // Sets it, handing back the change.
+  double set_reserved(std::string_view id, double amount) {
+    double& held = slot_mut(id).reserved;
+    const double change = amount - held;
+    held = amount;
+    return change;
+  }
+
  private:
   struct Slot {
     iterator at;
     std::uint64_t sequence = 0;
     lx_core::utils::time::UtcDateTime placed{};
+    double reserved = 0.0;
+    std::string exchange_id;
   };
 
   iterator add(std::string id, orvane::strategy::OrderState state, lx_core::utils::time::UtcDateTime placed,
@@ -116,6 +146,11 @@ class OrderPool {
     return it;
   }
   const Slot& slot(std::string_view id) const {
+    const auto found = index_.find(id);
+    if (found == index_.end()) throw std::out_of_range("OrderPool: no order " + std::string(id));
+    return found->second;
+  }
+  Slot& slot_mut(std::string_view id) {
     const auto found = index_.find(id);
     if (found == index_.end()) throw std::out_of_range("OrderPool: no order " + std::string(id));
     return found->second;

@@ -442,15 +442,18 @@ TEST_F(BacktestEngineTest, ClosingAShortBuysBackAndSweeps) {
   EXPECT_EQ(stop_count(), 0u);
 }
 
-TEST_F(BacktestEngineTest, CloseRefusesOrSkipsWithoutTouchingTheAccount) {
+TEST_F(BacktestEngineTest, CloseRefusesWithoutTouchingTheAccount) {
   testing_support::LogCapture logs(lx_core::log::Level::Error);
   ASSERT_TRUE(candle(0, 99, 101, 100));
 
-  // Flat: nothing to close, success, one error line.
-  ASSERT_TRUE(close(OrderSide::Buy, 1.0));
-  ASSERT_EQ(logs.records().size(), 1u);
-  EXPECT_EQ(logs.records()[0].message, "Attempted call to strategy.close() with no position to close.");
-  EXPECT_EQ(logs.records()[0].target, "orvane::strategy::common");
+  // Flat: nothing to close, refused as the exchange refuses it live, and
+  // nothing logged beside the refusal.
+  auto flat = close(OrderSide::Buy, 1.0);
+  ASSERT_FALSE(flat);
+  EXPECT_EQ(flat.error().to_string(),
+            "The order for BTC/USDT on bybit_linear was not sent: a reduce-only sell needs a long position to "
+            "reduce, and there is none");
+  EXPECT_TRUE(logs.records().empty());
   EXPECT_TRUE(trades().empty());
 
   ASSERT_TRUE(open(open_args(OrderSide::Buy, 1.0)));  // 900

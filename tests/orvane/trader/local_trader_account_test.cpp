@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,11 +64,19 @@ class Account {
 
   void place(const std::string& id, OrderSide side, double quantity, std::optional<double> limit = std::nullopt,
              std::optional<double> stop = std::nullopt) {
+    auto r = try_place(id, side, quantity, limit, stop);
+    ASSERT_TRUE(r) << id << ": " << r.error().to_string();
+  }
+  // An empty `id` lets the trader make one.
+  lx_core::Res<OrderResponse> try_place(const std::string& id, OrderSide side, double quantity,
+                                        std::optional<double> limit = std::nullopt,
+                                        std::optional<double> stop = std::nullopt, bool reduce_only = false) {
     ent::OrderRequest o;
     o.currency_pair = kBtc;
     o.side = side;
     o.quantity = quantity;
-    o.client_order_id = ent::ClientOrderId(id);
+    o.reduce_only = reduce_only;
+    if (!id.empty()) o.client_order_id = ent::ClientOrderId(id);
     if (stop) {
       o.order_type = limit ? ent::OrderType::stop_limit(side == OrderSide::Buy ? ent::Direction::Up
                                                                                 : ent::Direction::Down,
@@ -79,8 +89,25 @@ class Account {
       o.order_type = limit ? ent::OrderType(Kind::Limit) : ent::OrderType(Kind::Market);
     }
     o.price = limit.value_or(0.0);
-    auto r = block_on(trader_->place_order(ent::Exchange::BybitLinear, o));
+    return block_on(trader_->place_order(ent::Exchange::BybitLinear, o));
+  }
+  void cancel(const std::string& id) {
+    ent::CancelOrderRequest c;
+    c.currency_pair = kBtc;
+    c.order_id = ent::ClientOrderId(id);
+    auto r = block_on(trader_->cancel_order(ent::Exchange::BybitLinear, c));
     ASSERT_TRUE(r) << id << ": " << r.error().to_string();
+  }
+
+  // The updates since the last call, whole.
+  std::vector<ent::UnifiedOrderUpdate> events() {
+    std::vector<ent::UnifiedOrderUpdate> out;
+    while (true) {
+      auto r = events_.try_recv();
+      if (!r) break;
+      out.push_back(std::move(r).value());
+    }
+    return out;
   }
 
   // (id, status, updated time) of the updates since the last call.
@@ -256,6 +283,198 @@ TEST(LocalTraderAccount, BalanceFiguresFollowTheAccount) {
   // Buying 2 at 105 closes it: 220 + 10 back, nothing held.
   a.place("close", OrderSide::Buy, 2.0);
   expect("closed", {10'020.0, 10'020.0, 0.0});
+}
+
+// The wallet is the capital plus what the trades realised, whatever the
+// loss: a short of 10 at 100 on 10,000 with the price at 5000 is 49,000
+// down. Nothing is lifted or liquidated; orders that would open are refused
+// while open losses leave nothing to pay with, orders that reduce are taken.
+TEST(LocalTraderAccount, ALossBeyondTheCapitalStaysInTheWallet) {
+  Account a(10'000.0);
+  a.flat(0, 100.0);
+  a.place("short", OrderSide::Sell, 10.0);  // 1000 held: 9000 free
+  a.flat(1, 5'000.0);
+  // Unrealised 10 x (100 - 5000) = -49,000: equity -39,000, and what orders
+  // can spend 9000 - 49,000 = -40,000.
+  auto b = a.balance();
+  EXPECT_DOUBLE_EQ(b.wallet_balance, 10'000.0);
+  EXPECT_DOUBLE_EQ(b.unrealised_pnl.value_or(0.0), -49'000.0);
+  EXPECT_DOUBLE_EQ(b.equity.value_or(0.0), -39'000.0);
+  EXPECT_DOUBLE_EQ(b.available_balance, -40'000.0);
+  EXPECT_DOUBLE_EQ(block_on(a.trader().get_current_available_balance(ent::Exchange::BybitLinear, kBtc)).value(),
+                   -40'000.0);
+  // 9000 in cash would pay for 7500, but the open loss eats it.
+  auto more = a.try_place("more", OrderSide::Sell, 1.5);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().to_string(),
+            "Insufficient balance for BTC/USDT on bybit_linear: opening 1.5 at 5000 costs 7500, the available "
+            "balance is -40000");
+  // A limit buy of 0.001 at 4000 (4 USDT) would close part of the short:
+  // taken.
+  ASSERT_TRUE(a.try_place("part", OrderSide::Buy, 0.001, 4'000.0));
+  a.cancel("part");
+  a.place("close", OrderSide::Buy, 10.0);
+  // Realised 10 x (100 - 5000): the wallet is 10,000 - 49,000.
+  b = a.balance();
+  EXPECT_DOUBLE_EQ(b.wallet_balance, -39'000.0);
+  EXPECT_DOUBLE_EQ(b.equity.value_or(0.0), -39'000.0);
+  EXPECT_DOUBLE_EQ(b.available_balance, -39'000.0);
+  // Equity at or below zero pays for nothing, not even 5 USDT.
+  auto tiny = a.try_place("tiny", OrderSide::Buy, 0.001);
+  ASSERT_FALSE(tiny);
+  EXPECT_EQ(tiny.error().to_string(),
+            "Insufficient balance for BTC/USDT on bybit_linear: opening 0.001 at 5000 costs 5, the available "
+            "balance is -39000");
+}
+
+// Short 100 at 100 (nothing left) and a buy limit of 100 at 90 that would
+// close it, so reserves nothing. A market buy closes the short at once: the
+// limit would now open a long of 100 at 90 and reserves 9000 of the 10,000
+// freed; a second buy limit at 95 (9500) cannot be paid. When the price
+// falls through both, the limit at 90 fills and nothing ends unasked.
+TEST(LocalTraderAccount, ReservesFollowThePosition) {
+  Account a(10'000.0);
+  a.flat(0, 100.0);
+  a.place("short", OrderSide::Sell, 100.0);
+  a.place("b90", OrderSide::Buy, 100.0, 90.0);
+  EXPECT_DOUBLE_EQ(a.balance().available_balance, 0.0);
+  a.flat(1, 100.0);
+  a.place("cover", OrderSide::Buy, 100.0);
+  EXPECT_DOUBLE_EQ(a.balance().available_balance, 1'000.0);
+  EXPECT_DOUBLE_EQ(a.balance().wallet_balance, 10'000.0);
+  auto b95 = a.try_place("b95", OrderSide::Buy, 100.0, 95.0);
+  ASSERT_FALSE(b95);
+  EXPECT_EQ(b95.error().to_string(),
+            "Insufficient balance for BTC/USDT on bybit_linear: opening 100 at 95 costs 9500, the available balance "
+            "is 1000");
+  a.updates();
+  a.candle(2, 100, 100, 80, 85);
+  using U = std::tuple<std::string, OrderStatus, std::int64_t>;
+  EXPECT_EQ(a.updates(), (std::vector<U>{{"b90", OrderStatus::Filled, closes(2)}}));
+  EXPECT_DOUBLE_EQ(a.trader().state().position.at(kBtc).quantity, 100.0);
+  EXPECT_DOUBLE_EQ(a.balance().available_balance, 1'000.0 - 500.0);  // marked at 85: 500 down
+}
+
+// Orders on one side take the position they would close in the order they
+// were placed: the second reserves what the first leaves to open.
+TEST(LocalTraderAccount, OrdersOfOneSideShareThePositionTheyClose) {
+  Account a(1'000.0);
+  a.flat(0, 100.0);
+  a.place("short", OrderSide::Sell, 4.0);  // 400 held: 600
+  a.place("first", OrderSide::Buy, 3.0, 90.0);   // closes 3: nothing
+  a.place("second", OrderSide::Buy, 3.0, 80.0);  // closes 1, opens 2 at 80: 160
+  EXPECT_DOUBLE_EQ(a.balance().available_balance, 440.0);
+  // Ending the first leaves the short to the second: it closes 3, opens 0.
+  a.cancel("first");
+  EXPECT_DOUBLE_EQ(a.balance().available_balance, 600.0);
+  // An order is refused at the call when what it opens behind them costs
+  // more than the 600 free.
+  auto third = a.try_place("third", OrderSide::Buy, 10.0, 70.0);  // closes 1, opens 9 at 70: 630
+  ASSERT_FALSE(third);
+}
+
+// A waiting stop-market shows its trigger in its updates and as an open
+// order, then the price it fired and filled at; an order that ends keeps
+// its own price.
+TEST(LocalTraderAccount, AStopShowsItsTriggerUntilItFires) {
+  Account a(10'000.0);
+  a.flat(0, 100.0);
+  a.place("long", OrderSide::Buy, 2.0);
+  ASSERT_TRUE(a.try_place("stop", OrderSide::Sell, 1.0, std::nullopt, 90.0, true));
+  auto created = a.events();
+  ASSERT_EQ(created.size(), 3u);
+  EXPECT_EQ(created[2].status, OrderStatus::Created);
+  EXPECT_EQ(created[2].price, 90.0);
+  auto listed = a.open_orders();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].params.price, 90.0);
+  // Gapping to 85 it fires and fills at the open.
+  a.candle(1, 85, 86, 80, 84);
+  auto fired = a.events();
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0].status, OrderStatus::Triggered);
+  EXPECT_EQ(fired[0].price, 85.0);
+  EXPECT_EQ(fired[1].status, OrderStatus::Filled);
+  EXPECT_EQ(fired[1].price, 85.0);
+
+  // A reduce-only limit of 2 at 150 against the long of 1, marketable at a
+  // close of 200, fills 1 at the next open (300); the rest ends at 150.
+  a.flat(2, 200.0);
+  ASSERT_TRUE(a.try_place("tp", OrderSide::Sell, 2.0, 150.0, std::nullopt, true));
+  a.events();
+  a.candle(3, 300, 300, 290, 295);
+  auto ended = a.events();
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_EQ(ended[0].status, OrderStatus::PartiallyFilled);
+  EXPECT_EQ(ended[0].price, 300.0);
+  EXPECT_EQ(ended[1].status, OrderStatus::PartiallyFilledCancelled);
+  EXPECT_EQ(ended[1].price, 150.0);
+}
+
+// A reduce-only order with no position on the other side is refused at the
+// call, naming the market and pair, as the exchange refuses it live.
+TEST(LocalTraderAccount, AReduceOnlyOrderWithNothingToReduceIsRefused) {
+  Account a(10'000.0);
+  a.flat(0, 100.0);
+  struct Case {
+    const char* what;
+    OrderSide side;
+    const char* error;
+  };
+  const auto text = [](const char* side, const char* position) {
+    return std::string("The order for BTC/USDT on bybit_linear was not sent: a reduce-only ") + side +
+           " needs a " + position + " position to reduce, and there is none";
+  };
+  for (const Case& c : {Case{"flat sell", OrderSide::Sell, "sell"}, Case{"flat buy", OrderSide::Buy, "buy"}}) {
+    auto r = a.try_place("r", c.side, 1.0, std::nullopt, std::nullopt, true);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().to_string(), text(c.error, c.side == OrderSide::Buy ? "short" : "long")) << c.what;
+  }
+  a.place("long", OrderSide::Buy, 1.0);
+  auto same_side = a.try_place("r", OrderSide::Buy, 1.0, 99.0, std::nullopt, true);
+  ASSERT_FALSE(same_side);
+  EXPECT_EQ(same_side.error().to_string(), text("buy", "short"));
+  // Nothing of the refusals was booked or reported.
+  a.events();
+  EXPECT_TRUE(a.open_orders().empty());
+  EXPECT_DOUBLE_EQ(a.balance().available_balance, 9'900.0);
+}
+
+// Every update carries the order's exchange id, and the ids (exchange ids,
+// and the client ids the trader makes) are the run's: two runs of the same
+// orders report the same updates, ids included. A client id given is kept.
+TEST(LocalTraderAccount, IdsAreTheRunsOwn) {
+  auto run = [] {
+    Account a(10'000.0);
+    a.flat(0, 100.0);
+    a.place("", OrderSide::Buy, 1.0);
+    a.place("", OrderSide::Buy, 1.0, 95.0);
+    a.place("mine", OrderSide::Sell, 1.0, std::nullopt, 90.0);
+    a.place("", OrderSide::Sell, 1.0, 120.0);
+    a.candle(1, 100, 100, 85, 88);
+    auto late = a.try_place("", OrderSide::Sell, 1.0, 130.0);
+    EXPECT_TRUE(late);
+    if (late) a.cancel(late->client_order_id.str());
+    return a.events();
+  };
+  const auto first = run();
+  const auto second = run();
+  std::vector<std::string> first_texts;
+  std::vector<std::string> second_texts;
+  std::map<std::string, std::string> exchange_ids;
+  for (const auto& u : first) {
+    first_texts.push_back(ent::debug_string(u));
+    EXPECT_FALSE(u.exchange_order_id.empty()) << ent::debug_string(u);
+    const auto [at, fresh] = exchange_ids.emplace(u.client_order_id, u.exchange_order_id);
+    EXPECT_EQ(at->second, u.exchange_order_id) << "one order, one exchange id";
+  }
+  for (const auto& u : second) second_texts.push_back(ent::debug_string(u));
+  EXPECT_EQ(first_texts, second_texts);
+  EXPECT_EQ(exchange_ids.size(), 5u);  // five orders, five ids
+  std::set<std::string> distinct;
+  for (const auto& [client, exchange] : exchange_ids) distinct.insert(exchange);
+  EXPECT_EQ(distinct.size(), 5u);
+  EXPECT_TRUE(exchange_ids.contains("mine"));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ std::string outcome(const std::optional<std::string>& error) { return error ? *e
 std::vector<std::string> texts(std::vector<ent::UnifiedOrderUpdate> events) {
   std::vector<std::string> out;
   for (auto& u : events) {
-    u.exchange_order_id.clear();  // random per placement
+    u.exchange_order_id.clear();  // the reference keeps none
     out.push_back(ent::debug_string(u));
   }
   return out;
@@ -66,6 +66,7 @@ class Session {
  public:
   Session(std::uint64_t seed, double capital, Profile profile = {})
       : profile_(profile),
+        capital_(capital),
         rng_(seed),
         trader_(testing_fixture::make_trader({kBtc, kEth}, kStart, capital)),
         reference_({kBtc, kEth}, kStart, capital, testing_fixture::kQuantityPrecision,
@@ -156,6 +157,35 @@ class Session {
     ASSERT_EQ(texts(std::move(sent)), texts(reference_.take_events())) << what;
     const auto& st = trader_->state();
     ASSERT_EQ(text(st.available_balances.back().value), text(reference_.balance())) << what << ": balance";
+    // The wallet is the capital plus what the trades so far realised, and
+    // equity the wallet plus the open positions marked at their last close.
+    double realised = 0.0;
+    double unrealised = 0.0;
+    for (const auto& pair : {kBtc, kEth}) {
+      double held = 0.0;
+      double entry = 0.0;
+      for (const Trade& t : st.trades.at(pair)) {
+        double q = t.quantity;
+        const double sign = t.side == OrderSide::Buy ? 1.0 : -1.0;
+        if (held * sign < 0.0) {
+          const double closing = std::min(q, std::fabs(held));
+          realised += closing * (t.entry_price - entry) * (held > 0.0 ? 1.0 : -1.0);
+          held += sign * closing;
+          q -= closing;
+          if (std::fabs(held) < 1e-9) held = entry = 0.0;
+        }
+        if (q > 1e-9) {
+          entry = (entry * std::fabs(held) + t.entry_price * q) / (std::fabs(held) + q);
+          held += sign * q;
+        }
+      }
+      if (held != 0.0) unrealised += held * (last(pair) - entry);
+    }
+    const auto balance =
+        lx_core::runtime::block_on(trader_->get_balance_data(ent::Exchange::BybitLinear, kBtc)).value();
+    const double tolerance = 1e-7 * std::max(1.0, capital_);
+    ASSERT_NEAR(balance.wallet_balance, capital_ + realised, tolerance) << what << ": wallet";
+    ASSERT_NEAR(balance.equity.value_or(0.0), balance.wallet_balance + unrealised, tolerance) << what << ": equity";
     for (const auto& pair : {kBtc, kEth}) {
       ASSERT_EQ(lx_core::fmt::debug_string(st.position.at(pair)), lx_core::fmt::debug_string(reference_.position(pair)))
           << what << ": position of " << pair;
@@ -301,6 +331,13 @@ class Session {
     const std::string entry_id = place(entry);
     if (::testing::Test::HasFatalFailure() || !placed_) return;
     const auto [tp, sl] = legs(pair, long_, entry.price, entry.quantity);
+    // Placed before the entry fills, with no position to reduce yet.
+    LocalTrader::LegScope placing_legs(trader_.get());
+    reference_.placing_legs(true);
+    struct Done {
+      ReferenceTrader& r;
+      ~Done() { r.placing_legs(false); }
+    } done{reference_};
     std::optional<std::string> tp_id = place(tp);
     if (::testing::Test::HasFatalFailure()) return;
     if (!placed_) tp_id.reset();
@@ -344,6 +381,7 @@ class Session {
   }
 
   Profile profile_;
+  double capital_;
   std::mt19937_64 rng_;
   std::unique_ptr<LocalTrader> trader_;
   OrderUpdateReceiver events_;
@@ -362,7 +400,7 @@ TEST(LocalTraderReference, RandomSessionsMatchTheReferenceAccount) {
   std::size_t fills = 0;
   std::size_t events = 0;
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-    // Small accounts run out of money: refused orders, fills cut short.
+    // Small accounts run out of money: refused orders, balances below zero.
     const double capital = seed % 3 == 0 ? 600.0 : (seed % 3 == 1 ? 3'000.0 : 50'000.0);
     SCOPED_TRACE("seed " + std::to_string(seed));
     Session session(seed, capital);
@@ -378,7 +416,7 @@ TEST(LocalTraderReference, RandomSessionsMatchTheReferenceAccount) {
 
 // Market orders alone: each fills as it is placed on a pair where nothing
 // waits, through flips, reduce-only orders with nothing to reduce, orders
-// the balance cannot (fully) pay and cancels of filled orders.
+// the balance cannot pay and cancels of filled orders.
 TEST(LocalTraderReference, MarketOrdersOnPairsWithNothingWaiting) {
   std::size_t fills = 0;
   for (std::uint64_t seed = 200; seed < 212; ++seed) {

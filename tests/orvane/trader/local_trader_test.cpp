@@ -132,7 +132,7 @@ TEST_F(LocalTraderTest, MarketLongOpensAtTheCloseAndClosesWithProfit) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->client_order_id.str(), "buy");
   EXPECT_EQ(r->exchange, ent::Exchange::BybitLinear);
-  EXPECT_EQ(r->exchange_order_id.str().size(), 36u);
+  EXPECT_EQ(r->exchange_order_id.str(), "1");  // the run's first order
 
   // Opening 2 at 100 costs 200: 1000 - 200 = 800.
   EXPECT_DOUBLE_EQ(balance(), 800.0);
@@ -205,22 +205,18 @@ TEST_F(LocalTraderTest, FillsAddToTheAveragePriceAndPartialClosesSettleAgainstIt
   EXPECT_EQ(trades()[2], trade(0.5, OrderSide::Sell, 120, 2, TradeType::Close));
 }
 
-TEST_F(LocalTraderTest, ReduceOnlyOrderAgainstAFlatPositionCreditsNothing) {
+TEST_F(LocalTraderTest, ReduceOnlyOrderAgainstAFlatPositionIsRefused) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
-  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true}));
+  drain();
+  auto r = place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "The order for BTC/USDT on okx_linear was not sent: a reduce-only sell needs a long position to reduce, "
+            "and there is none");
+  EXPECT_TRUE(drain().empty());
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
   EXPECT_TRUE(trades().empty());
   EXPECT_TRUE(pool().empty());
-  EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
-  EXPECT_EQ(position().short_, (PositionData{0.0, 0.0}));
-  // The placement, then its end: nothing was filled.
-  auto ev = drain();
-  ASSERT_EQ(ev.size(), 2u);
-  EXPECT_EQ(ev[0].status, OrderStatus::Created);
-  EXPECT_EQ(ev[1].status, OrderStatus::Cancelled);
-  EXPECT_EQ(ev[1].client_order_id, ev[0].client_order_id);
-  EXPECT_EQ(ev[1].filled_size, 0.0);
-  EXPECT_EQ(ev[1].remain_size, 1.0);
 }
 
 TEST_F(LocalTraderTest, ClosingSideOrderThatIsNotReduceOnlyStillTradesAfterTheClose) {
@@ -236,10 +232,12 @@ TEST_F(LocalTraderTest, ClosingSideOrderThatIsNotReduceOnlyStillTradesAfterTheCl
   EXPECT_EQ(trades().back(), trade(1, OrderSide::Sell, 110, 1, TradeType::Close));
 }
 
-TEST_F(LocalTraderTest, ReduceOnlyOrderOnTheSideOfThePositionDoesNotGrowIt) {
+TEST_F(LocalTraderTest, ReduceOnlyOrderOnTheSideOfThePositionIsRefused) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
   ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1}));  // 900
-  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1, .reduce_only = true}));
+  drain();
+  ASSERT_FALSE(place({.side = OrderSide::Buy, .quantity = 1, .reduce_only = true}));
+  EXPECT_TRUE(drain().empty());
   EXPECT_DOUBLE_EQ(balance(), 900.0);
   EXPECT_EQ(position().long_, (PositionData{1.0, 100.0}));
   EXPECT_EQ(trades().size(), 1u);
@@ -300,8 +298,8 @@ TEST_F(LocalTraderTest, OpeningStopFiresOnALaterCandleAtItsTrigger) {
   ASSERT_TRUE(candle(0, 99, 106, 100));  // already above 105: not tested on its own candle
   ASSERT_TRUE(place({.side = OrderSide::Buy, .type = ent::OrderType::stop_market(ent::Direction::Up, 105),
                      .quantity = 1, .stop_price = "105", .id = "entry"}));
-  // Reserved at the market price: 1000 - 100 = 900.
-  EXPECT_DOUBLE_EQ(balance(), 900.0);
+  // Reserved at its trigger: 1000 - 105 = 895.
+  EXPECT_DOUBLE_EQ(balance(), 895.0);
   ASSERT_EQ(stops().size(), 1u);
   EXPECT_EQ(stops().begin()->first, (StopKey{100.0, 105.0, ent::Direction::Up}));
   const auto& stored = stops().begin()->second.at(0);
@@ -544,7 +542,7 @@ TEST_F(LocalTraderTest, CancellingAnOpeningOrderRefundsItsReserve) {
   EXPECT_DOUBLE_EQ(balance(), 810.0);  // 1000 - 190
   auto r = cancel("a");
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->exchange_order_id.str(), "BACKTESTING");
+  EXPECT_EQ(r->exchange_order_id.str(), "1");
   EXPECT_EQ(r->client_order_id.str(), "a");
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
   EXPECT_TRUE(pool().empty());
@@ -569,7 +567,7 @@ TEST_F(LocalTraderTest, CancellingAStopRemovesItFromTheStopTable) {
   ASSERT_TRUE(candle(1, 90, 99, 92));
   EXPECT_EQ(position().long_.quantity, 1.0);
   EXPECT_EQ(pool().count("newer"), 1u);
-  EXPECT_DOUBLE_EQ(balance(), 820.0);  // 900 - 80
+  EXPECT_DOUBLE_EQ(balance(), 812.0);  // 900 - 80, less the long's loss of 8 at 92
 }
 
 TEST_F(LocalTraderTest, CancellingAStopTakesOnlyThatOrderOffItsKey) {
@@ -690,12 +688,12 @@ TEST_F(LocalTraderTest, UserCancelIsAnnouncedOnce) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
   ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 2, .price = 95, .id = "a"}));
   ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 90),
-                     .quantity = 1, .stop_price = "90", .id = "s"}));  // opening: 1000 - 190 - 100 = 710
+                     .quantity = 1, .stop_price = "90", .id = "s"}));  // opening: 1000 - 190 - 90 = 720
   drain();
   ASSERT_TRUE(cancel("a"));
   ASSERT_TRUE(cancel("s"));
   EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"a", OrderStatus::Cancelled, 0, 2, 95},
-                                                    {"s", OrderStatus::Cancelled, 0, 1, 100}}));
+                                                    {"s", OrderStatus::Cancelled, 0, 1, 90}}));
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
   ASSERT_TRUE(candle(1, 80, 99, 85));  // would have reached both
   EXPECT_TRUE(drain().empty());
@@ -706,7 +704,7 @@ TEST_F(OcoTest, TakeProfitFillAnnouncesTheEndOfItsStopLoss) {
   open_with_tp_sl();
   ASSERT_TRUE(candle(1, 99, 111, 108));
   EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"tp", OrderStatus::Filled, 1, 0, 110},
-                                                    {"sl", OrderStatus::Cancelled, 0, 1, 100}}));
+                                                    {"sl", OrderStatus::Cancelled, 0, 1, 95}}));
   ASSERT_TRUE(candle(2, 80, 100, 85));
   EXPECT_TRUE(drain().empty());
 }
@@ -717,7 +715,7 @@ TEST_F(OcoTest, TakeProfitReachedOnAFlatPositionEndsWithItsStopLoss) {
   drain();
   ASSERT_TRUE(candle(1, 96, 111, 100));
   EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"tp", OrderStatus::Cancelled, 0, 1, 110},
-                                                    {"sl", OrderStatus::Cancelled, 0, 1, 100}}));
+                                                    {"sl", OrderStatus::Cancelled, 0, 1, 95}}));
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
 }
 
@@ -731,12 +729,13 @@ TEST_F(LocalTraderTest, OpeningOrdersBeyondTheAvailableBalanceAreRefused) {
   };
   const Case refused[] = {
       {{.side = OrderSide::Buy, .quantity = 15},
-       "Insufficient balance for BTC/USDT: opening 15 at 100 costs 1500, the available balance is 1000"},
+       "Insufficient balance for BTC/USDT on okx_linear: opening 15 at 100 costs 1500, the available balance is 1000"},
       {{.side = OrderSide::Sell, .type = Kind::Limit, .quantity = 10, .price = 101},
-       "Insufficient balance for BTC/USDT: opening 10 at 101 costs 1010, the available balance is 1000"},
+       "Insufficient balance for BTC/USDT on okx_linear: opening 10 at 101 costs 1010, the available balance is 1000"},
       {{.side = OrderSide::Buy, .type = ent::OrderType::stop_market(ent::Direction::Up, 105), .quantity = 11,
         .stop_price = "105"},
-       "Insufficient balance for BTC/USDT: opening 11 at 100 costs 1100, the available balance is 1000"},
+       "Insufficient balance for BTC/USDT on okx_linear: opening 11 at 105 costs 1155, the available balance is "
+       "1000"},
   };
   for (const auto& c : refused) {
     auto r = place(c.spec);
@@ -767,9 +766,9 @@ TEST_F(LocalTraderTest, ABalanceRefusalReadsItsAmountsAsAPersonDoes) {
     const char* error;
   };
   const Case cases[] = {
-      {1000.0, "Insufficient balance for BTC/USDT: opening 100 at 40041.8 costs 4004180, the available balance is 1000"},
+      {1000.0, "Insufficient balance for BTC/USDT on okx_linear: opening 100 at 40041.8 costs 4004180, the available balance is 1000"},
       {4004180.0,
-       "Insufficient balance for BTC/USDT: opening 100 at 40041.8 costs 4004180.0000000005, the available balance is "
+       "Insufficient balance for BTC/USDT on okx_linear: opening 100 at 40041.8 costs 4004180.0000000005, the available balance is "
        "4004180"},
   };
   for (const auto& c : cases) {
@@ -787,7 +786,7 @@ TEST_F(LocalTraderTest, FlipIsRefusedWhenItsOpeningPartExceedsTheBalance) {
   auto r = place({.side = OrderSide::Sell, .quantity = 12});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
-            "Insufficient balance for BTC/USDT: opening 10 at 100 costs 1000, the available balance is 800");
+            "Insufficient balance for BTC/USDT on okx_linear: opening 10 at 100 costs 1000, the available balance is 800");
   EXPECT_EQ(position().long_, (PositionData{2.0, 100.0}));
   EXPECT_DOUBLE_EQ(balance(), 800.0);
   // Selling 9 opens 7 (700 <= 800): the close gives back 200 (1000), the
@@ -797,37 +796,42 @@ TEST_F(LocalTraderTest, FlipIsRefusedWhenItsOpeningPartExceedsTheBalance) {
   EXPECT_EQ(position().short_, (PositionData{7.0, 100.0}));
 }
 
-TEST_F(LocalTraderTest, ShortLossBeyondItsReserveLeavesTheBalanceAtZeroWithAWarning) {
+TEST_F(LocalTraderTest, AShortLossBeyondItsEntryCostTakesTheBalanceBelowZeroSilently) {
   testing_support::LogCapture logs(lx_core::log::Level::Warn);
   ASSERT_TRUE(candle(0, 99, 101, 100));
-  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 10}));  // reserves 1000: 0
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 10}));  // 1000 held: 0
   ASSERT_TRUE(candle(1, 240, 260, 250));
   // Buy back at 250: C = 1000, profit 1000 - 2500 = -1500: 0 + 1000 - 1500 =
-  // -500, lifted to 0.
+  // -500, the capital plus what the trades realised.
   ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 10, .reduce_only = true}));
-  EXPECT_DOUBLE_EQ(balance(), 0.0);
+  EXPECT_DOUBLE_EQ(balance(), -500.0);
   EXPECT_EQ(position().short_, (PositionData{0.0, 0.0}));
-  ASSERT_EQ(logs.records().size(), 1u);
-  EXPECT_EQ(logs.records()[0].target, "orvane::trader::local_trader");
-  EXPECT_EQ(logs.records()[0].message,
-            "[ORDER_POOL] The loss closing 10 of BTC/USDT at 250 exceeds what the position reserved: the available "
-            "balance is lifted by 500 to 0");
+  EXPECT_TRUE(logs.records().empty());
 }
 
-TEST_F(LocalTraderTest, TriggeredOpeningStopTheBalanceCannotPayEnds) {
+// A stop-market reserves at its trigger; gapping past it, it fills in full
+// at the open and pays the difference, which may take the balance below
+// zero: then orders that open are refused until the account can pay.
+TEST_F(LocalTraderTest, AStopFilledBeyondItsReservePaysTheDifference) {
   testing_support::LogCapture logs(lx_core::log::Level::Warn);
   ASSERT_TRUE(candle(0, 99, 101, 100));
   ASSERT_TRUE(place({.side = OrderSide::Buy, .type = ent::OrderType::stop_market(ent::Direction::Up, 105),
-                     .quantity = 9, .stop_price = "105", .id = "e"}));  // reserves 900: 100
-  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 90}));  // 10
+                     .quantity = 9, .stop_price = "105", .id = "e"}));  // reserves 945: 55
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 0.5, .price = 90}));  // 10
+  EXPECT_DOUBLE_EQ(balance(), 10.0);
   drain();
-  // Gaps up to 120: 9 x 120 = 1080 is more than the 900 given back + 10.
+  // Gaps up to 120: 9 x 120 = 1080, 135 more than reserved: 10 - 135.
   ASSERT_TRUE(candle(1, 110, 125, 121, 120));
   EXPECT_EQ(events_of(drain()), (std::vector<Event>{{"e", OrderStatus::Triggered, 0, 9, 120},
-                                                    {"e", OrderStatus::Cancelled, 0, 9, 120}}));
-  EXPECT_DOUBLE_EQ(balance(), 910.0);
-  EXPECT_EQ(position().long_, (PositionData{0.0, 0.0}));
-  EXPECT_EQ(logs.records().size(), 1u);
+                                                    {"e", OrderStatus::Filled, 9, 0, 120}}));
+  EXPECT_DOUBLE_EQ(balance(), -125.0);
+  EXPECT_EQ(position().long_, (PositionData{9.0, 120.0}));
+  EXPECT_TRUE(logs.records().empty());
+  auto more = place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 0.1, .price = 100});
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().to_string(),
+            "Insufficient balance for BTC/USDT on okx_linear: opening 0.1 at 100 costs 10, the available balance "
+            "is -125");
 }
 
 // --- Gaps through stops -------------------------------------------------------------
@@ -950,7 +954,7 @@ TEST_F(LocalTraderTest, UnreadableRangeWhileAStopWaitsEndsThePassWithTheParserEr
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "invalid float literal");
   EXPECT_EQ(stops().size(), 1u);
-  EXPECT_DOUBLE_EQ(balance(), 900.0);
+  EXPECT_DOUBLE_EQ(balance(), 890.0);  // 900, less the long's loss of 10 at the close 90 it kept
   // The next readable candle fires it.
   ASSERT_TRUE(candle(2, 80, 90, 85));
   EXPECT_DOUBLE_EQ(balance(), 995.0);  // 900 + 100 + (95 - 100)

@@ -102,15 +102,29 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   if (trigger) trigger = precision::round_with_precision(*trigger, price_precision_).value();
 
   // What the order costs per unit: a market order's is the last close as the
-  // candle gave it.
-  const double unit = is_market_priced(kind) ? p.last : r.price;
+  // candle gave it, a stop-market's its trigger.
+  const double unit = kind == Kind::StopMarket ? *trigger : is_market_priced(kind) ? p.last : r.price;
 
-  // The part that would open or grow a position must be affordable.
   const double held = p.position.quantity;
   const bool against = held != 0.0 && (held > 0.0) != (r.side == OrderSide::Buy);
-  const double closes = against ? std::min(r.quantity, std::fabs(held)) : 0.0;
+  if (r.reduce_only && !against && !placing_legs_) {
+    const bool buy = r.side == OrderSide::Buy;
+    return "The order for " + order.currency_pair.to_string() + " on bybit_linear was not sent: a reduce-only " +
+           (buy ? "buy" : "sell") + " needs a " + (buy ? "short" : "long") + " position to reduce, and there is none";
+  }
+  // The part that would open or grow a position, beyond what the earlier
+  // orders of its side leave of the position, must be affordable.
+  double left = against ? std::fabs(held) : 0.0;
+  // A market order fills before the waiting ones.
+  for (const auto& [other_id, other] : p.orders)
+    if (kind != Kind::Market && !other.done && !other.request.reduce_only && other.request.side == r.side)
+      left = std::max(0.0, minus(left, minus(other.request.quantity, filled_of(other.fills))));
+  const double closes = std::min(r.quantity, left);
   const double opens = r.reduce_only ? 0.0 : std::max(0.0, minus(r.quantity, closes));
-  if (opens > 0.0 && unit * opens > balance_) {
+  double losses = 0.0;
+  for (const auto& [pair, q] : pairs_) losses += q.position.quantity * (q.last - q.position.entry_price);
+  const double can_pay = losses < 0.0 ? balance_ + losses : balance_;
+  if (opens > 0.0 && unit * opens > can_pay) {
     // The amounts at 15 significant digits, unless they then read the same.
     auto shown = [](double v) {
       char text[40];
@@ -118,12 +132,12 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
       return lx_core::fmt::f64_display(std::strtod(text, nullptr));
     };
     std::string cost = shown(unit * opens);
-    std::string balance = shown(balance_);
+    std::string balance = shown(can_pay);
     if (cost == balance) {
       cost = lx_core::fmt::f64_display(unit * opens);
-      balance = lx_core::fmt::f64_display(balance_);
+      balance = lx_core::fmt::f64_display(can_pay);
     }
-    return "Insufficient balance for " + order.currency_pair.to_string() + ": opening " + shown(opens) + " at " +
+    return "Insufficient balance for " + order.currency_pair.to_string() + " on bybit_linear: opening " + shown(opens) + " at " +
            shown(unit) + " costs " + cost + ", the available balance is " + balance;
   }
 
@@ -135,7 +149,7 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
     const int direction = !(own > 0.0) || std::isinf(own) ? 0
                           : order.order_type.trigger_direction() == ent::Direction::Up ? 1
                                                                                           : 2;
-    p.stops[{unit, *trigger, direction}].push_back(Stop{id, r});
+    p.stops[{is_market_priced(kind) ? p.last : r.price, *trigger, direction}].push_back(Stop{id, r});
   }
 
   // Booked as opening when it is not reduce-only and the position is flat or
@@ -145,11 +159,11 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   o.request = r;
   o.request.client_order_id = ent::ClientOrderId(id);
   o.request.price = unit;
-  if (o.opening) balance_ -= r.quantity * unit;
   o.placed = p.now;
   o.rank = placements_++;
   o.marketable = kind == Kind::Limit && (r.side == OrderSide::Buy ? r.price >= p.last : r.price <= p.last);
   p.orders.emplace(id, std::move(o));
+  reserve(p);
   events_.push_back(std::move(created));
   pass(p);
   return std::nullopt;
@@ -348,6 +362,7 @@ void ReferenceTrader::fill(Pair& p, const std::string& id, const ent::OrderReque
     }
   }
   if (complete) o.done = true;
+  if (newly > 0.0) reserve(p);
   if (!short_of_it) {
     events_.push_back(std::move(u));
     const auto legs = p.entries.find(id);
@@ -363,6 +378,29 @@ void ReferenceTrader::fill(Pair& p, const std::string& id, const ent::OrderReque
   end(p, id, request.price);
 }
 
+void ReferenceTrader::reserve(Pair& p) {
+  std::vector<Order*> placed;
+  for (auto& [id, o] : p.orders) placed.push_back(&o);
+  std::sort(placed.begin(), placed.end(), [](const Order* a, const Order* b) { return a->rank < b->rank; });
+  const double held = p.position.quantity;
+  double left_buy = held < 0.0 ? -held : 0.0;
+  double left_sell = held > 0.0 ? held : 0.0;
+  double change = 0.0;
+  for (Order* o : placed) {
+    double now = 0.0;
+    if (!o->done && !o->request.reduce_only) {
+      double& left = o->request.side == OrderSide::Buy ? left_buy : left_sell;
+      const double unfilled = minus(o->request.quantity, filled_of(o->fills));
+      const double closing = std::min(unfilled, left);
+      left = minus(left, closing);
+      now = o->request.price * minus(unfilled, closing);
+    }
+    if (now != o->reserve) change += now - o->reserve;
+    o->reserve = now;
+  }
+  balance_ -= change;
+}
+
 double ReferenceTrader::settle(Pair& p, Order& o, double quantity, double price) {
   Trade& pos = p.position;
   const double held = pos.quantity;
@@ -370,19 +408,14 @@ double ReferenceTrader::settle(Pair& p, Order& o, double quantity, double price)
   const double closes = held != 0.0 && (held > 0.0) != buy ? std::min(quantity, std::fabs(held)) : 0.0;
   double opens = o.request.reduce_only ? 0.0 : std::max(0.0, minus(quantity, closes));
 
-  // An opening order's reserve comes back for the quantity filled ...
-  if (o.opening) balance_ += o.request.price * quantity;
   double next = held;
   if (closes > 0.0) {
     const double cost = pos.entry_price * closes;
     const double proceeds = price * closes;
     const double profit = held > 0.0 ? proceeds - cost : cost - proceeds;
-    balance_ = std::max(0.0, balance_ + cost + profit);
+    balance_ += cost + profit;
     next = held > 0.0 ? minus(held, closes) : plus(held, closes);
   }
-  if (opens > 0.0 && price * opens > balance_) opens = 0.0;  // cannot be paid: not traded
-  // ... and stays set aside for what does not trade.
-  if (o.opening) balance_ -= o.request.price * minus(quantity, plus(closes, opens));
   if (opens > 0.0) {
     balance_ -= price * opens;
     const double size = std::fabs(next);
@@ -405,10 +438,11 @@ void ReferenceTrader::end(Pair& p, const std::string& id, std::optional<double> 
   const double filled = filled_of(o.fills);
   ent::UnifiedOrderUpdate u = event(o.request, id, o.placed, p.now, filled);
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
-  if (price) u.price = *price;
-  if (o.opening && !o.done) balance_ += o.request.price * minus(o.request.quantity, filled);
+  (void)price;  // an ended order keeps its own price
+  balance_ += o.reserve;
   ended_[id] = false;
   p.orders.erase(it);
+  reserve(p);
   for (auto s = p.stops.begin(); s != p.stops.end();) {
     std::erase_if(s->second, [&](const Stop& e) { return e.id == id; });
     s = s->second.empty() ? p.stops.erase(s) : std::next(s);

@@ -7,10 +7,12 @@
 // The rules it follows:
 // - Placement: a client order id names one waiting order of a pair;
 //   quantity and prices are truncated to the pair's precisions; a market or
-//   stop-market order is priced at the last close; an opening order
-//   (or the part of a flip beyond the position) must be paid from the
-//   available balance, and reserves price x quantity while it waits; the
-//   "Created" event comes first, then a pass over the pair.
+//   stop-market order is priced at the last close, a stop-market reported
+//   and reserved at its trigger; a reduce-only order needs a position on
+//   the other side (but for the legs of a limit entry); what an order would
+//   open (beyond the position left after the earlier orders of its side)
+//   must be paid from the available balance less the open losses of both
+//   pairs; the "Created" event comes first, then a pass over the pair.
 // - A pass: stops reached by the candle fire first (tested on the keys as they
 //   stand, the orders of all reached keys fired in placement order; only
 //   orders placed before the candle fire): a
@@ -32,20 +34,23 @@
 //   at or through its limit): when that candle opens within the limit it
 //   fills at the open.
 // - A fill moves the position by what it closes and what it opens: a close
-//   settles entry cost plus profit (never below 0), an opening part is paid
-//   at the fill price (not traded when the balance cannot pay it), the
-//   average entry price follows the opening fills. A reduce-only order with
-//   nothing to reduce, and any order that could not take all of its fill,
-//   ends: "Cancelled", or "PartiallyFilledCancelled" after what it traded. A
-//   filled take-profit ends its stop-loss.
+//   settles entry cost plus profit (the balance may go below 0), an opening
+//   part is paid at the fill price, the average entry price follows the
+//   opening fills. A reduce-only order with nothing (or too little) to
+//   reduce ends: "Cancelled", or "PartiallyFilledCancelled" after what it
+//   traded, at its own price. A filled take-profit ends its stop-loss.
 // - The take-profit and stop-loss attached to a waiting limit entry neither
 //   fire nor fill while it waits. When it fills they work as if placed on
 //   that candle, for its quantity (a take-profit the last close has passed
 //   takes the next open); when it ends, they end with it if it traded
 //   nothing, else they work for what it traded. A leg that ends leaves its
 //   entry.
-// - An order leaving unfilled gives back what it still reserves and leaves
-//   the stop table.
+// - Reserves: after every change of a pair's orders or position, each
+//   waiting order that is not reduce-only reserves its price times the part
+//   of its unfilled quantity beyond what the position leaves it to close
+//   once the orders of its side placed before it took their share.
+// - An order leaving unfilled gives back what it reserves and leaves the
+//   stop table.
 
 #include <cstdint>
 #include <map>
@@ -92,6 +97,8 @@ class ReferenceTrader {
   std::vector<ent::UnifiedOrderUpdate> take_events() { return std::exchange(events_, {}); }
 
   double balance() const { return balance_; }
+  // Whether reduce-only orders are being placed as the legs of a limit entry.
+  void placing_legs(bool on) { placing_legs_ = on; }
   const Trade& position(const ent::CurrencyPair& pair) const { return pairs_.at(pair).position; }
   const std::vector<Trade>& trades(const ent::CurrencyPair& pair) const { return pairs_.at(pair).trades; }
 
@@ -108,6 +115,7 @@ class ReferenceTrader {
     std::vector<Trade> fills;
     bool done = false;        // filled in full; leaves at the end of the pass
     bool marketable = false;  // a limit that crossed the market, until its next candle
+    double reserve = 0.0;
   };
   struct Stop {
     std::string id;
@@ -151,6 +159,8 @@ class ReferenceTrader {
   void fill(Pair& p, const std::string& id, const ent::OrderRequest& request, Time placed, double filled);
   // How much of the fill took effect.
   double settle(Pair& p, Order& o, double quantity, double price);
+  // Sets the reserves of the pair's orders and the balance to match.
+  void reserve(Pair& p);
   void end(Pair& p, const std::string& id, std::optional<double> price = std::nullopt);
   // The legs of an entry that traded `quantity` and trades no more start working.
   void arm(Pair& p, const Legs& legs, double quantity);
@@ -169,6 +179,7 @@ class ReferenceTrader {
   std::map<std::string, bool> ended_;                       // id -> ended filled
   std::vector<Queued> queued_;
   std::uint64_t placements_ = 0;
+  bool placing_legs_ = false;
   std::vector<std::pair<std::string, std::string>> ending_;  // (fired stop-loss, its take-profit)
   std::vector<ent::UnifiedOrderUpdate> events_;
 };

@@ -49,6 +49,7 @@ class Script(SmaCross):
         self.events = []
         self.errors = []
         self.balances = []
+        self.listed = []
         # The ids the engine makes (open's protective orders, close's own
         # order), named in the order they first appear.
         self.labels = iter(["tp1", "sl1", "tp2", "sl2", "close"])
@@ -79,6 +80,8 @@ class Script(SmaCross):
             await trader.open(BL, BTC, OrderSide.Buy, 2, client_order_id="long", take_profit=130.0,
                               stop_loss=95.0)
             await trader.order(params(OrderSide.Buy, 1, client_order_id="far", limit=50.0))  # 750
+            # The stop-loss waits at its trigger.
+            self.listed = [o.params.price for o in await trader.get_open_orders(BL, BTC)]
         elif k == 2:
             # Sell 1 of the 2 at 110: C = 100, profit 10: 750 + 110 = 860.
             # The cancel gives back the 50: 910.
@@ -90,8 +93,10 @@ class Script(SmaCross):
             # profit -10: 910 + 90 = 1000.
             pass
         elif k == 4:
-            # Nothing to reduce: the order ends unfilled.
-            await trader.order(params(OrderSide.Sell, 5, reduce=True, client_order_id="flat"))
+            # Nothing to reduce: refused at the call, as close() with no
+            # position.
+            await self.attempt(trader.order(params(OrderSide.Sell, 5, reduce=True, client_order_id="flat")))
+            await self.attempt(trader.close(BL, BTC, OrderSide.Buy, 1))
             # Short 3 at 90 (1000 - 270 = 730), then closed at 90: C = 270,
             # no profit: 1000; its take-profit and stop-loss are swept.
             await trader.open(BL, BTC, OrderSide.Sell, 3, client_order_id="short", take_profit=80.0,
@@ -124,11 +129,19 @@ def test_every_order_event_matches_what_traded(tmp_path, monkeypatch):
     assert strategy.errors == [
         no_price,
         no_price,
-        "Failed strategy order: Insufficient balance for BTC/USDT: opening 15 at 100 costs 1500, "
+        "Failed strategy order: Insufficient balance for BTC/USDT on bybit_linear: opening 15 at 100 costs 1500, "
         "the available balance is 1000",
         'Failed cancel order: Order with ClientOrderId("far") has already been cancelled',
+        "Failed strategy order: The order for BTC/USDT on bybit_linear was not sent: a reduce-only sell needs a "
+        "long position to reduce, and there is none",
+        "Failed close order: The order for BTC/USDT on bybit_linear was not sent: a reduce-only sell needs a "
+        "long position to reduce, and there is none",
         'Failed cancel order: Order with ClientOrderId("b") has already been filled',
     ]
+    # The stop-losses report their triggers until they fire.
+    assert strategy.listed == [130.0, 95.0, 50.0]
+    created = {e[1]: e[5] for e in strategy.events if e[2] == S.Created}
+    assert (created["sl1"], created["sl2"]) == (95.0, 100.0)
     # Every event but the placements, by candle.
     events = {}
     for k, *event in strategy.events:
@@ -136,16 +149,16 @@ def test_every_order_event_matches_what_traded(tmp_path, monkeypatch):
             events.setdefault(k, []).append(tuple(event))
     # The full close at candle 4 sweeps the take-profit and stop-loss in the
     # order of their (generated) ids.
-    events[4][3:] = sorted(events[4][3:], key=lambda e: e[0])
+    events[4][2:] = sorted(events[4][2:], key=lambda e: e[0])
     assert events == {
         1: [("long", S.Filled, 2, 0, 100)],
         2: [("part", S.Filled, 1, 0, 110), ("far", S.Cancelled, 0, 1, 50)],
-        # The gap: the stop-loss fills the 1 left at the open and ends, then
-        # its take-profit goes.
+        # The gap: the stop-loss fills the 1 left at the open and ends at its
+        # own price, then its take-profit goes.
         3: [("sl1", S.Triggered, 0, 2, 90), ("sl1", S.PartiallyFilled, 1, 1, 90),
-            ("sl1", S.PartiallyFilledCancelled, 1, 1, 90), ("tp1", S.Cancelled, 0, 2, 130)],
-        4: [("flat", S.Cancelled, 0, 5, 90), ("short", S.Filled, 3, 0, 90), ("close", S.Filled, 3, 0, 90),
-            ("sl2", S.Cancelled, 0, 3, 90), ("tp2", S.Cancelled, 0, 3, 80)],
+            ("sl1", S.PartiallyFilledCancelled, 1, 1, 95), ("tp1", S.Cancelled, 0, 2, 130)],
+        4: [("short", S.Filled, 3, 0, 90), ("close", S.Filled, 3, 0, 90),
+            ("sl2", S.Cancelled, 0, 3, 100), ("tp2", S.Cancelled, 0, 3, 80)],
         5: [("b", S.Filled, 2, 0, 100), ("r", S.PartiallyFilled, 2, 3, 100),
             ("r", S.PartiallyFilledCancelled, 2, 3, 100)],
     }

@@ -226,9 +226,10 @@ OFF_TICK_ROWS = {
     "market buy at an off-tick close": (placing_order(B), [(0, B, 40000.05)], [(40000.05, FILLED)]),
     "market sell at an off-tick close": (placing_order(S), [(0, S, 40000.05)], [(40000.05, FILLED)]),
     "sell stop gapped past, at the off-tick open": (
-        placing_order(S, None, (39950, DOWN)), [(3, S, 39940.05)], [(40000.05, FILLED)]),
-    # A trigger is cut toward zero, as the live run sends it.
-    "buy stop, its trigger cut": (placing_order(B, None, (40017.46, UP)), [(1, B, 40017.4)], [(40000.05, FILLED)]),
+        placing_order(S, None, (39950, DOWN)), [(3, S, 39940.05)], [(39950.0, FILLED)]),
+    # A trigger is cut toward zero, as the live run sends it; a stop-market
+    # is created at it.
+    "buy stop, its trigger cut": (placing_order(B, None, (40017.46, UP)), [(1, B, 40017.4)], [(40017.4, FILLED)]),
     # A limit goes to the tick in its side's favour, and no candle short of
     # that price fills it: candle 1 reaches 40100.0, not the sell's 40100.1;
     # candle 3 the buy's 39900.05, not its 39900.0; candle 4 the fired

@@ -1,6 +1,8 @@
 """One backtest played again and again, in this process and in fresh ones
-(other hash seeds, other random order ids): the same order updates in the
-same order, the same account on every candle, the same Performance."""
+(other hash seeds): the same order updates in the same order, order ids
+included, the same account on every candle, the same Performance; and on
+every candle a wallet that is the capital plus what the fills so far
+realised."""
 
 from __future__ import annotations
 
@@ -52,8 +54,8 @@ class Busy(SmaCross):
     """On the first candle a market buy of 0.004, a buy limit of 0.003 at 99
     and a sell limit of 0.002 at 101 (the next candle fills both limits); on
     every later one a seeded mix of market, limit and stop orders and
-    cancels. Records every update and, after each candle, the account; order
-    ids are named by the order they first appear in."""
+    cancels. Records every update with its ids and, after each candle, the
+    account; checks the account against the fills reported so far."""
 
     def __init__(self, seed=11):
         super().__init__()
@@ -62,6 +64,11 @@ class Busy(SmaCross):
         self.names = {}
         self.waiting = []
         self.seen = []
+        # What each order filled so far, every fill as (time, side,
+        # quantity, price), and the balance after each candle.
+        self.filled = {}
+        self.fills = []
+        self.balances = []
 
     def name(self, client_order_id):
         return self.names.setdefault(client_order_id, f"o{len(self.names)}")
@@ -105,11 +112,11 @@ class Busy(SmaCross):
                     except Exception:
                         self.seen.append(("cancel refused", self.closed))
         balance = await trader.get_balance_data(BL, BTC)
+        self.balances.append((self.closed, balance.wallet_balance, balance.equity, balance.unrealised_pnl))
         position = await trader.position(BL, BTC)
         orders = await trader.get_open_orders(BL, BTC)
         self.seen.append(("account", self.closed, str(balance), str(position.long), str(position.short),
-                          [(self.name(o.client_order_id), o.created_time, o.updated_time, str(o.params))
-                           for o in orders]))
+                          [(o.client_order_id, o.created_time, o.updated_time, str(o.params)) for o in orders]))
 
     async def on_order_update(self, trader, update):
         cid = update.client_order_id
@@ -119,9 +126,48 @@ class Busy(SmaCross):
             self.waiting.append(cid)
         elif status in ("filled", "cancelled") and cid in self.waiting:
             self.waiting.remove(cid)
-        self.seen.append(("update", name, status, update.price, update.filled_size, update.size,
+        newly = update.filled_size - self.filled.get(cid, 0.0)
+        if newly > 1e-12:
+            self.filled[cid] = update.filled_size
+            self.fills.append((update.updated_time, update.side, newly, update.price))
+        self.seen.append(("update", name, cid, update.exchange_order_id, status, update.price,
+                          update.filled_size, update.size,
                           update.side == OrderSide.Buy, update.order_time.isoformat(),
                           update.updated_time.isoformat()))
+
+
+def realised_by(fills, until):
+    """The profit the fills made by `until` realised, replayed on an
+    average-entry position."""
+    held = entry = realised = 0.0
+    for time, side, quantity, price in fills:
+        if time > until:
+            break
+        sign = 1.0 if side == OrderSide.Buy else -1.0
+        if held * sign < 0:
+            closing = min(quantity, abs(held))
+            realised += closing * (price - entry) * (1.0 if held > 0 else -1.0)
+            held += sign * closing
+            quantity -= closing
+            if abs(held) < 1e-12:
+                held = entry = 0.0
+        if quantity > 1e-12:
+            entry = (entry * abs(held) + price * quantity) / (abs(held) + quantity)
+            held += sign * quantity
+    return realised
+
+
+def books_mismatches(strategy, capital=10.0):
+    """The candles after which the wallet was not the capital plus what the
+    fills so far realised, or equity not the wallet plus the unrealised
+    profit (a candle's fills carry its close time)."""
+    out = []
+    for closed, wallet, equity, unrealised in strategy.balances:
+        until = T0 + dt.timedelta(minutes=closed + 1)
+        if abs(wallet - (capital + realised_by(strategy.fills, until))) > 1e-9 or \
+                abs(equity - (wallet + unrealised)) > 1e-9:
+            out.append((closed, wallet, equity, unrealised))
+    return out
 
 
 def play(folder, count):
@@ -133,7 +179,8 @@ def play(folder, count):
         performance = run_with_service(
             folder, lambda: backtest(strategy, end_time=end, data_count=1, initial_capital=10.0), monkeypatch)
     trades = {pair: [str(t) for t in trades] for pair, trades in performance.trades.items()}
-    return json.loads(json.dumps({"seen": strategy.seen, "trades": trades}))
+    return json.loads(json.dumps({"seen": strategy.seen, "trades": trades,
+                                  "mismatches": books_mismatches(strategy)}))
 
 
 def test_the_same_backtest_reports_the_same_every_time(tmp_path):
@@ -142,19 +189,23 @@ def test_the_same_backtest_reports_the_same_every_time(tmp_path):
     # The issue's candle: both limits fill on candle 1, the buy (placed
     # first) before the sell; long 0.005 at 99.571429 is left.
     updates = [e for e in first["seen"] if e[0] == "update"]
-    assert [(e[1], e[2]) for e in updates[:6]] == [
+    assert first["mismatches"] == []
+    # Every update names its order on the exchange, one id per order.
+    assert all(e[3] for e in updates)
+    assert len({(e[2], e[3]) for e in updates}) == len({e[2] for e in updates})
+    assert [(e[1], e[4]) for e in updates[:6]] == [
         ("o0", "created"), ("o0", "filled"), ("o1", "created"), ("o2", "created"), ("o1", "filled"),
         ("o2", "filled")]
     account_1 = next(e for e in first["seen"] if e[0] == "account" and e[1] == 1)
     assert '"quantity":0.005' in account_1[3] and '"avgPrice":99.57142857' in account_1[3]
     # The random part trades: fills beyond the first three, refusals or not.
-    assert sum(1 for e in updates if e[2] == "filled") > 10
+    assert sum(1 for e in updates if e[4] == "filled") > 10
     assert len(first["trades"]["BTCUSDT"]) > 10
 
     for _ in range(4):
         assert play(tmp_path, count) == first
 
-    # Fresh interpreters: other string hashes, other random order ids.
+    # Fresh interpreters: other string hashes.
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([str(ROOT), str(Path(__file__).parent), env.get("PYTHONPATH", "")])
     for hash_seed in ("1", "2024"):

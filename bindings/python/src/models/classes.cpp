@@ -402,13 +402,17 @@ RecordClass& order_update_class() {
       {field<&T::symbol>("symbol", "The trading pair of the order."),
        field<&T::order_type>("order_type", "The type of the order."), field<&T::side>("side", "The side of the order."),
        field<&T::time_in_force>("time_in_force", "The time in force for the order."),
-       field<&T::exchange_order_id>("exchange_order_id", "The unique identifier of the order."),
+       field<&T::exchange_order_id>("exchange_order_id",
+                                    "The unique identifier of the order (in a backtest, its number in the run)."),
        field<&T::order_time>("order_time", "The timestamp when the order was created."),
        field<&T::updated_time>("updated_time", "The timestamp when the order was last updated."),
        field<&T::size>("size", "The quantity of the order."),
        field<&T::filled_size>("filled_size", "The quantity of the order that has been filled."),
        field<&T::remain_size>("remain_size", "The quantity of the order that has not been filled."),
-       field<&T::price>("price", "The price of the order."),
+       field<&T::price>("price",
+                        "The price of the order: a limit or stop-limit order's limit; a stop-market order's "
+                        "trigger while it waits (a backtest's stop-loss of open() too), then the price it filled "
+                        "at; the average price of its fills once it has any; an order ended unfilled keeps its own."),
        field<&T::client_order_id>("client_order_id", "The tracking id of the order."),
        field<&T::status>("status", "The status of the order."),
        field<&T::exchange>("exchange", "The exchange that the trade occurred on."),
@@ -706,7 +710,9 @@ RecordClass& active_order_params_class() {
                         field<&T::stop_loss>("stop_loss", "The stop-loss price, if any."),
                         field<&T::side>("side", "The side of the order."),
                         field<&T::reduce_only>("reduce_only", "Whether the order may only reduce a position."),
-                        field<&T::price>("price", "The price of the order.")}};
+                        field<&T::price>("price",
+                                         "The price of the order: a limit or stop-limit order's limit; in a "
+                                         "backtest, a stop-market order's trigger.")}};
   return c;
 }
 
