@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -647,10 +648,25 @@ Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> de
     if (!f) return TopicMap{};
     return f();
   };
-  hooks.replace_data_map = [f = h.replace_data_map, delivered](TopicMap m) -> lx_core::Res<void> {
+  // The topics whose rows the last resynchronisation moved forward: the
+  // others' handlers are not called again for rows already handed over.
+  struct Moved {
+    std::mutex mutex;
+    std::unordered_set<std::string> keys;
+    bool has(const std::string& key) {
+      std::lock_guard held(mutex);
+      return keys.contains(key);
+    }
+  };
+  auto moved = std::make_shared<Moved>();
+  hooks.replace_data_map = [f = h.replace_data_map, delivered, moved](TopicMap m) -> lx_core::Res<void> {
     if (!f) return lx_core::Unit{};
     // The strategy holds these rows now: the stream's copies are left out.
-    delivered->advance(m);
+    auto keys = delivered->advance(m);
+    {
+      std::lock_guard held(moved->mutex);
+      moved->keys = {std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end())};
+    }
     auto r = f(std::move(m));
     if (!r) return lx_core::Err<lx_core::Error>{r.error()};
     return lx_core::Unit{};
@@ -661,16 +677,16 @@ Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> de
     auto r = co_await f(std::move(t), std::move(m));
     co_return r;
   };
-  hooks.on_candle_closed = [f = h.on_candle_closed, fn](std::string topic, std::string base,
-                                                       std::string quote) -> asio::awaitable<lx_core::Res<void>> {
-    if (!f) co_return lx_core::Unit{};
+  hooks.on_candle_closed = [f = h.on_candle_closed, fn, moved](std::string topic, std::string base,
+                                                              std::string quote) -> asio::awaitable<lx_core::Res<void>> {
+    if (!f || !moved->has(topic)) co_return lx_core::Unit{};
     auto r = co_await f(fn, std::move(topic), entities::CurrencyPair(std::move(base), std::move(quote)));
     if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
     co_return lx_core::Unit{};
   };
-  hooks.on_datasource_interval = [f = h.on_datasource_interval, fn](std::string topic,
-                                                                    Rows rows) -> asio::awaitable<lx_core::Res<void>> {
-    if (!f) co_return lx_core::Unit{};
+  hooks.on_datasource_interval = [f = h.on_datasource_interval, fn, moved](
+                                     std::string topic, Rows rows) -> asio::awaitable<lx_core::Res<void>> {
+    if (!f || !moved->has(DatasourceTopicHijacker::recreate_paginateless_topic(topic))) co_return lx_core::Unit{};
     auto r = co_await f(fn, std::move(topic), std::move(rows));
     if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
     co_return lx_core::Unit{};

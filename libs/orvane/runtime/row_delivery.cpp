@@ -43,13 +43,18 @@ void DeliveredRows::advance(std::string_view key, std::int64_t end) noexcept {
   }
 }
 
-void DeliveredRows::advance(const TopicMap& map) noexcept {
+std::vector<std::string> DeliveredRows::advance(const TopicMap& map) {
+  std::vector<std::string> moved;
   for (const auto& [key, rows] : map) {
     std::int64_t newest = kNone;
     for (const auto& row : rows)
       if (auto end = field_time(row, "end_time"); end && *end > newest) newest = *end;
-    if (newest != kNone) advance(key, newest);
+    if (newest == kNone) continue;
+    const auto before = last(key);
+    if (times_.contains(key) && (!before || *before < newest)) moved.push_back(key);
+    advance(key, newest);
   }
+  return moved;
 }
 
 }  // namespace orvane::runtime

@@ -46,8 +46,8 @@ class DeliveredRows {
   void advance(std::string_view key, std::int64_t end) noexcept;
   // Moves the time of every kept key of `map` forward to its newest row
   // (the history a run starts from, or the rows a resynchronisation put in
-  // place).
-  void advance(const TopicMap& map) noexcept;
+  // place); the keys it moved.
+  std::vector<std::string> advance(const TopicMap& map);
 
  private:
   struct Hash {

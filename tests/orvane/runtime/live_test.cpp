@@ -117,7 +117,8 @@ TEST(LiveStreamMessages, RowsTheStrategyHoldsAreLeftOut) {
                {"confirm", "true"}};
   };
   DeliveredRows delivered({key, "other"});
-  delivered.advance(TopicMap{{key, {bar(0, 60), bar(60, 120)}}, {"unknown", {bar(0, 999)}}});
+  EXPECT_EQ(delivered.advance(TopicMap{{key, {bar(0, 60), bar(60, 120)}}, {"unknown", {bar(0, 999)}}}),
+            std::vector<std::string>{key});
   ASSERT_EQ(delivered.last(key), 120);
   EXPECT_EQ(delivered.last("other"), std::nullopt);
   EXPECT_EQ(delivered.last("unknown"), std::nullopt);
@@ -136,7 +137,7 @@ TEST(LiveStreamMessages, RowsTheStrategyHoldsAreLeftOut) {
   EXPECT_EQ(log->calls(), expected);
   EXPECT_EQ(delivered.last(key), 240);
   // A resynchronisation never moves a topic back.
-  delivered.advance(TopicMap{{key, {bar(0, 60)}}});
+  EXPECT_EQ(delivered.advance(TopicMap{{key, {bar(0, 60)}}}), std::vector<std::string>{});
   EXPECT_EQ(delivered.last(key), 240);
 }
 
