@@ -44,6 +44,7 @@ class Recorder(QuietStrategy):
     def __init__(self):
         self.history = {}
         self.events = []
+        self.replaced = 0
         self.changed = asyncio.Event()
 
     async def initialize_ringbuffer(self, topics, count, data_map):
@@ -60,6 +61,20 @@ class Recorder(QuietStrategy):
     async def on_datasource_interval(self, trader, topic, rows):
         self.events.append(("interval", topic, [int(r["end_time"]) for r in rows]))
         self.changed.set()
+
+    def retrieve_data_map(self):
+        return {t: [{"start_time": str(max(self.ends(t) + ends) - MINUTE), "end_time": str(max(self.ends(t) + ends))}]
+                for t, ends in self.history.items()}
+
+    def replace_data_map(self, data_map):
+        self.replaced += 1
+        self.changed.set()
+
+    async def resync_split_ringbuffer(self, topics, data_map):
+        return [True for _ in topics]
+
+    def handled(self, kind, topic):
+        return sum(1 for e in self.events if e[0] == kind and e[1] == topic)
 
     def ends(self, topic):
         """The end times handed over of `topic`, each checked to have come
@@ -95,13 +110,17 @@ def test_each_closed_row_reaches_the_strategy_once_in_order_and_gaps_are_filled(
             await runtime.connect(config, strategy)
             run = asyncio.ensure_future(runtime.start())
             try:
+                async def first_tick():
+                    """The stream's first tick: it goes on from the service's now."""
+                    for _ in range(600):
+                        conns = list(control.connections)
+                        if len(conns) == 1 and len(conns[0].sent_until) == 2:
+                            return
+                        await asyncio.sleep(0.05)
+
                 await control.wait_subscribed(1, timeout=30)
                 await until(strategy, lambda: strategy.history)
-                # The stream's first tick: it goes on from the service's now.
-                for _ in range(600):
-                    if all(len(c.sent_until) == 2 for c in control.connections):
-                        break
-                    await asyncio.sleep(0.05)
+                await first_tick()
 
                 async def handed(minutes):
                     await until(strategy, lambda: strategy.ends(TOPIC)[-1:] == [start + minutes * MINUTE]
@@ -126,6 +145,13 @@ def test_each_closed_row_reaches_the_strategy_once_in_order_and_gaps_are_filled(
                 clock.advance(2)
                 await until(strategy, lambda: strategy.ends(TOPIC)[-1:] == [start + 9 * MINUTE]
                             and strategy.ends(SERIES)[-1:] == [start + 9 * MINUTE])
+                # A reconnection whose resynchronisation brings no new row
+                # calls no handler; the stream goes on after it.
+                await control.drop_streams("close")
+                await until(strategy, lambda: strategy.replaced == 1)
+                await first_tick()
+                clock.advance(1)
+                await handed(10)
             finally:
                 run.cancel()
                 with contextlib.suppress(asyncio.CancelledError):
@@ -134,8 +160,10 @@ def test_each_closed_row_reaches_the_strategy_once_in_order_and_gaps_are_filled(
     asyncio.run(main())
     # The history ends where the stream goes on.
     assert strategy.history[TOPIC][-1] == start and strategy.history[SERIES][-1] == start
-    assert strategy.ends(SERIES) == upto(9)
-    assert strategy.ends(TOPIC) == upto(7) + [start + 9 * MINUTE]
+    assert strategy.ends(SERIES) == upto(10)
+    assert strategy.ends(TOPIC) == upto(7) + [start + 9 * MINUTE, start + 10 * MINUTE]
+    for kind, topic in (("candle", TOPIC), ("interval", SERIES)):
+        assert strategy.handled(kind, topic) == strategy.handled("rows", topic)
     gaps = [r.getMessage() for r in caplog.records if "missing from the data stream" in r.getMessage()]
     assert len(gaps) == 1, gaps
     assert TOPIC in gaps[0] and "no history now" in gaps[0]
