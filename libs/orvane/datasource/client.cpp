@@ -25,7 +25,9 @@
 #include "lx_core/utils/text.hpp"
 #include "orvane/datasource/address.hpp"
 #include "orvane/datasource/topic.hpp"
+#include "lx_core/log/log.hpp"
 #include "orvane/runtime/backtest_data.hpp"
+#include "orvane/runtime/candle_check.hpp"
 
 // g++ 12 reports Asio's coroutine frame allocator as mismatched in some
 // coroutines (a known false positive of its allocation tracking).
@@ -42,6 +44,7 @@ struct lx_core::serde::Describe<orvane::datasource::DatasourceError> {
 namespace orvane::datasource {
 
 namespace rest = lx_core::client::rest;
+constexpr std::string_view kCandlesTarget = "orvane::runtime";
 using lx_core::Error;
 using lx_core::Res;
 using lx_core::fail;
@@ -234,8 +237,8 @@ struct Frame {
     const std::string& text = body.value();
     // Otherwise the body says whether the call worked.
     if (auto e = read_datasource_error(text)) {
-      if (e->error == "Unauthorized") co_return Outcome{fail(refused_key_text(kRestVariable, e->debug()))};
-      co_return Outcome{fail(e->debug()), server_error};
+      if (e->error == "Unauthorized") co_return Outcome{fail(refused_key_text(kRestVariable, "\"Unauthorized\""))};
+      co_return Outcome{fail("The data service answered: " + e->error), server_error};
     }
     if (server_error) co_return Outcome{fail("HTTP status " + std::to_string(response.status)), true};
     co_return Outcome{read_page(text)};
@@ -338,9 +341,16 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
           if (*start >= cursor) continue;  // not older than what was asked for
           held_rows.emplace_back(*start, id);
         }
-        // Each start once: the first row the page gave for it.
+        // Each start once: the first row the page gave for it, the others
+        // told of.
         const auto from = held_rows.begin() + static_cast<std::ptrdiff_t>(first);
         std::stable_sort(from, held_rows.end(), earlier);
+        for (auto it = from; it != held_rows.end() && std::next(it) != held_rows.end(); ++it) {
+          if (it->first != std::next(it)->first) continue;
+          LX_WARN(kCandlesTarget, "The data service gave two candles of " + key.substr(0, key.find(kNormalizedMarker)) +
+                                      " starting at " + runtime::candle_time_text(std::to_string(it->first)) +
+                                      ": the first is kept");
+        }
         held_rows.erase(std::unique(from, held_rows.end(), same_start), held_rows.end());
         fresh += held_rows.size() - first;
       }

@@ -16,6 +16,8 @@
 #include "lx_core/serde/write.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/candle_check.hpp"
+#include "orvane/runtime/row_order.hpp"
 #include "orvane/runtime/runtime.hpp"
 
 // g++ 12 reports Asio's coroutine frame allocator as mismatched in some
@@ -105,18 +107,22 @@ std::size_t window_candle_count(std::int64_t span_ms, std::int64_t bar_ms) {
 }
 
 // Whether a row (a map or a stored row) belongs to the window [start, end]:
-// a candle once it starts in it and has closed by its end, any other row when
-// it starts in it.
+// once it starts in it and has ended by its end (a row is played at its end
+// time, which the backtest never passes).
 template <class AnyRow>
-lx_core::Res<bool> in_window(const AnyRow& row, bool candle, std::int64_t start_ms, std::int64_t end_ms) {
+lx_core::Res<bool> in_window(const AnyRow& row, std::int64_t start_ms, std::int64_t end_ms) {
   auto s = row_start_time(row);
   if (!s) return lx_core::err(std::move(s).error());
-  if (*s < start_ms) return false;
-  if (!candle) return *s <= end_ms;
+  if (*s < start_ms || *s > end_ms) return false;
   auto e = row_end_time(row);
   if (!e) return lx_core::err(std::move(e).error());
   return end_ms >= 0 && *e <= static_cast<std::uint64_t>(end_ms);
 }
+
+// A series' history is asked one interval wider than it holds: a window of
+// `n` intervals ending off an interval's boundary holds only n - 1 closed
+// rows. The set-up keeps the last `n` closed ones.
+std::uint16_t one_more(std::uint16_t n) { return n == UINT16_MAX ? n : static_cast<std::uint16_t>(n + 1); }
 
 std::string tagged_rows_json(const TaggedRows& rows) {
   std::string out = "[";
@@ -200,7 +206,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
   auto topic_set = DatasourceTopicHijacker::from_vec(p.datasource_topics);
   if (!topic_set) co_return lx_core::err(std::move(topic_set).error());
   DatasourceTopicHijacker& h = *topic_set;
-  if (auto r = h.hijack_dc(p.data_count, p.start_date); !r) co_return lx_core::err(std::move(r).error());
+  if (auto r = h.hijack_dc(one_more(p.data_count), p.start_date); !r) co_return lx_core::err(std::move(r).error());
   const std::vector<std::string> warmup_topics = h.build_topics_normalized();
 
   auto store = std::make_shared<RowStore>();
@@ -265,7 +271,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     auto it = answer->find(t);
     if (it == answer->end()) continue;
     for (const std::uint32_t id : it->second) {
-      auto inside = in_window(store->view(id), true, start_ms, end_ms);
+      auto inside = in_window(store->view(id), start_ms, end_ms);
       if (!inside) co_return lx_core::err(std::move(inside).error());
       if (*inside) kept.push_back(id);
     }
@@ -291,7 +297,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
       kept.clear();
       for (auto& row : rows) {
         // A row without a start time cannot be placed; it is kept as served.
-        auto inside = row_start_time(row) ? in_window(row, false, start_ms, end_ms) : lx_core::Res<bool>(true);
+        auto inside = row_start_time(row) ? in_window(row, start_ms, end_ms) : lx_core::Res<bool>(true);
         if (!inside) co_return lx_core::err(std::move(inside).error());
         if (*inside) kept.push_back(store->add(row));
       }
@@ -339,9 +345,13 @@ struct TopicPlan {
   std::vector<std::uint32_t> fresh;      // fetched rows, numbers of the set-up's store
 };
 
-std::size_t count_before(const RowList& rows, std::int64_t start_ms) {
+// How many rows ended by `start_ms`.
+std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) n += *row_start_time(rows.view(i)) < start_ms ? 1 : 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto e = row_end_time(rows.view(i));
+    n += e && start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms) ? 1 : 0;
+  }
   return n;
 }
 
@@ -381,7 +391,7 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   bool head_missing = false;
   if (!plan.earliest) {
     head_missing = fs > saturating_add(start_ms, tolerance) ||
-                   (!plan.block && count_before(plan.cached, start_ms) < data_count);
+                   (!plan.block && count_closed_by(plan.cached, start_ms) < data_count);
   }
   // The service answers rows that have ended by the end of the asked
   // window: a further row can be had when it would end by the window's end.
@@ -464,7 +474,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     if (auto r = one.insert(plan.key); !r) co_return lx_core::err(std::move(r).error());
     const auto [from, to] = *plan.fetch;
     auto r = plan.block ? one.hijack_se(to_date(from), to_date(to))
-                        : one.hijack_se_with_dc(to_date(from), to_date(to), p.data_count);
+                        : one.hijack_se_with_dc(to_date(from), to_date(to), one_more(p.data_count));
     if (!r) co_return lx_core::err(std::move(r).error());
     for (auto& text : one.build_topics_normalized()) {
       by_text[text] = &plan;
@@ -473,7 +483,9 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     if (plan.fetch_warmup) {
       DatasourceTopicHijacker warm;
       if (auto w = warm.insert(plan.key); !w) co_return lx_core::err(std::move(w).error());
-      if (auto w = warm.hijack_dc(p.data_count, p.start_date); !w) co_return lx_core::err(std::move(w).error());
+      if (auto w = warm.hijack_dc(one_more(p.data_count), p.start_date); !w) {
+        co_return lx_core::err(std::move(w).error());
+      }
       for (auto& text : warm.build_topics_normalized()) {
         by_text[text] = &plan;
         block_warmup.push_back(std::move(text));
@@ -537,14 +549,20 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       const std::int64_t s = starts[i];
       if (s < start_ms) continue;
       first_window = std::min(first_window, i);
-      auto inside = in_window(rows.view(i), plan.candle, start_ms, end_ms);
+      auto inside = in_window(rows.view(i), start_ms, end_ms);
       if (!inside) co_return lx_core::err(std::move(inside).error());
       if (*inside) out.push_back(plan.key, rows.ids()[i]);
     }
-    const std::size_t warm_from = first_window > p.data_count ? first_window - p.data_count : 0;
-    data.datacount[plan.key] =
-        RowList(store, std::vector<std::uint32_t>(rows.ids().begin() + static_cast<std::ptrdiff_t>(warm_from),
-                                                  rows.ids().begin() + static_cast<std::ptrdiff_t>(first_window)));
+    // The warm-up: the last `data_count` rows before the window that ended
+    // by its start (one that starts before it and ends after is in neither).
+    std::vector<std::uint32_t> warm;
+    for (std::size_t i = first_window; i-- > 0 && warm.size() < p.data_count;) {
+      auto e = row_end_time(rows.view(i));
+      if (!e) co_return lx_core::err(std::move(e).error());
+      if (start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms)) warm.push_back(rows.ids()[i]);
+    }
+    std::reverse(warm.begin(), warm.end());
+    data.datacount[plan.key] = RowList(store, std::move(warm));
 
     if (fetched && plan.file_name && !rows.empty()) {
       to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), earliest});
@@ -614,6 +632,90 @@ std::int64_t window_candles(std::int64_t first, std::int64_t length, std::int64_
   return (first - start_ms) / bar + (end_ms - length - first) / bar + 1;
 }
 
+// The warm-up of every topic holds its last `count` rows that ended by the
+// window's start (a row whose end time does not read stays where it is).
+void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count) {
+  for (auto& [key, list] : warmup) {
+    std::vector<std::uint32_t> kept;
+    kept.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto e = row_end_time(list.view(i));
+      if (!e || (start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms))) kept.push_back(list.ids()[i]);
+    }
+    if (kept.size() > count) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(count));
+    if (kept.size() != list.size()) list = RowList(list.store(), std::move(kept));
+  }
+}
+
+// What a candle topic's rows must be before any is played. A row that is
+// not a candle refuses the backtest, naming the topic, its start and the
+// field; a candle that starts off its interval's grid is told of once and
+// neither played nor in the warm-up.
+class CandleRowCheck {
+ public:
+  explicit CandleRowCheck(const RowStore& store) : store_(store) {}
+  // Whether the row numbered `id` of `topic` is played; an error for a row
+  // that is not a candle.
+  lx_core::Res<bool> keep(const std::string& topic, std::uint32_t id) {
+    const RowView row = store_.view(id);
+    if (auto fault = candle_fault(row)) return lx_core::err(fail(candle_fault_text(topic, row.start_time(), *fault)));
+    const auto grid = candle_grid_millis(topic);
+    const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
+    if (!grid || !start || on_grid(*start, *grid)) return true;
+    LX_WARN(kTarget, "The candle of " + topic + " starting at " + candle_time_text(row.start_time()) +
+                         " is off its interval's grid; it is not played");
+    return false;
+  }
+
+ private:
+  const RowStore& store_;
+};
+
+lx_core::Res<void> check_candle_rows(BacktestData& data) {
+  if (!data.rows.store()) return {};
+  CandleRowCheck check(*data.rows.store());
+  for (auto& [key, list] : data.datacount) {
+    if (!is_candle_topic(key) || list.empty()) continue;
+    std::vector<std::uint32_t> kept;
+    kept.reserve(list.size());
+    for (const std::uint32_t id : list.ids()) {
+      auto k = check.keep(key, id);
+      if (!k) return lx_core::err(std::move(k).error());
+      if (*k) kept.push_back(id);
+    }
+    if (kept.size() != list.size()) list = RowList(list.store(), std::move(kept));
+  }
+  auto& items = data.rows.items();
+  std::vector<TaggedRows::Item> kept;
+  kept.reserve(items.size());
+  for (const auto& item : items) {
+    const std::string& topic = data.rows.topics()[item.topic];
+    if (is_candle_topic(topic)) {
+      auto k = check.keep(topic, item.row);
+      if (!k) return lx_core::err(std::move(k).error());
+      if (!*k) continue;
+    }
+    kept.push_back(item);
+  }
+  if (kept.size() != items.size()) items = std::move(kept);
+  return {};
+}
+
+// Why a window holds no candle of a topic whose candles start on a fixed
+// grid, when no candle fits in it: the first to start in it closes after
+// its end. Nothing when one fits.
+std::optional<std::string> no_whole_candle_text(const std::string& topic, std::int64_t start_ms,
+                                                std::int64_t end_ms) {
+  const auto bar = candle_grid_millis(topic);
+  if (!bar) return std::nullopt;
+  // The window starts after 2009 (see check_window): no negative times.
+  const std::int64_t first = (start_ms + *bar - 1) / *bar * *bar;
+  if (saturating_add(first, *bar) <= end_ms) return std::nullopt;
+  return ": the first candle of this topic to start in the window starts at " + time_text(first) + " and closes at " +
+         time_text(saturating_add(first, *bar)) +
+         ", after its end (a candle plays when it starts in the window and closes by its end)";
+}
+
 // Every configured topic must have rows in the window: a topic without any
 // fails the set-up, naming it, the window and what the service holds of it.
 // A candle topic of a fixed bar length with fewer candles than the window
@@ -644,10 +746,10 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
     const std::int64_t bar = bar_millis_or_zero(topic);
     if (count == 0) {
       std::string text = "No candles of " + topic + " in the backtest window " + window;
-      text += co_await held_candles_text(p, topic, options);
-      if (bar > 0 && end_ms - start_ms < bar) {
-        text += " (a candle plays when it starts in the window and closes by its end, and the window is shorter "
-                "than one candle)";
+      if (auto none_fits = no_whole_candle_text(topic, start_ms, end_ms)) {
+        text += *none_fits;
+      } else {
+        text += co_await held_candles_text(p, topic, options);
       }
       co_return lx_core::err(fail(std::move(text)));
     }
@@ -764,6 +866,8 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
     data = co_await setup_without_cache(params, options);
   }
   if (!data) co_return data;
+  keep_closed_warmup(data->datacount, datasource::to_millis(params.start_date), params.data_count);
+  if (auto checked = check_candle_rows(*data); !checked) co_return lx_core::err(std::move(checked).error());
   if (auto checked = co_await check_window_rows(params, window, *data, options); !checked) {
     co_return lx_core::err(std::move(checked).error());
   }

@@ -19,6 +19,7 @@
 
 #include "lx_core/utils/text.hpp"
 #include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
 #include "orvane/runtime/row_delivery.hpp"
@@ -33,16 +34,32 @@ using lx_core::utils::time::UtcDateTime;
 
 namespace {
 
-// The current UTC time to the nearest whole minute.
-UtcDateTime now_to_minute() {
-  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  const auto m = std::chrono::round<std::chrono::minutes>(now.time_since_epoch());
-  return UtcDateTime(std::chrono::duration_cast<std::chrono::milliseconds>(m));
+// The current UTC time in whole seconds (the data service's queries count
+// seconds): what has closed by now, never a moment ahead of it.
+UtcDateTime now_to_second() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return UtcDateTime(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()));
 }
 
 std::string cut_at(std::string_view s, std::string_view marker) {
   const auto p = s.find(marker);
   return std::string(s.substr(0, p));
+}
+
+// A series' history is asked one interval wider than it holds: a window of
+// `n` intervals ending off an interval's boundary holds only n - 1 closed rows.
+std::uint16_t one_more(std::uint16_t n) { return n == UINT16_MAX ? n : static_cast<std::uint16_t>(n + 1); }
+
+// What a topic's history holds at `end`: its last `count` rows closed by
+// then, a candle topic's rows that are candles (the others skipped with a
+// warning each).
+void keep_history(const std::string& key, Rows& rows, std::size_t count, const UtcDateTime& end) {
+  if (cut_at(key, "-") == "candles") drop_broken_candles(key, rows);
+  keep_last_closed(rows, count, datasource::to_millis(end));
+}
+
+void keep_histories(TopicMap& m, std::size_t count, const UtcDateTime& end) {
+  for (auto& [key, rows] : m) keep_history(key, rows, count, end);
 }
 
 template <class T>
@@ -73,10 +90,10 @@ Async<std::pair<std::vector<std::string>, TopicMap>> Runtime::retrieve_resync_da
   const LiveStrategyParams* p = config.live_params();
   if (!config.is_live() || p == nullptr)
     co_return lx_core::fail("[Runtime] Failed to retrieve historical data for resync");
-  const UtcDateTime end = now_to_minute();
+  const UtcDateTime end = now_to_second();
   auto h = DatasourceTopicHijacker::from_vec(p->datasource_topics);
   if (!h) co_return error_of(h);
-  if (auto r = h->hijack_dc(p->data_count, end); !r) co_return lx_core::Err<lx_core::Error>{r.error()};
+  if (auto r = h->hijack_dc(one_more(p->data_count), end); !r) co_return lx_core::Err<lx_core::Error>{r.error()};
   std::vector<std::string> topics = p->candle_topics;
   topics.insert(topics.end(), p->datasource_topics.begin(), p->datasource_topics.end());
   const auto request_topics = h->build_topics_normalized();
@@ -103,6 +120,7 @@ Async<std::pair<std::vector<std::string>, TopicMap>> Runtime::retrieve_resync_da
       if (it != m.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
     }
   }
+  keep_histories(m, data_count, end);
   LX_INFO(kLogTarget, "[Runtime] Retrieved requested data count.");
   std::pair<std::vector<std::string>, TopicMap> out(std::move(topics), std::move(m));
   co_return out;
@@ -110,7 +128,7 @@ Async<std::pair<std::vector<std::string>, TopicMap>> Runtime::retrieve_resync_da
 
 Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, std::string topic,
                                                   datasource::RestOptions rest) {
-  const UtcDateTime now = now_to_minute();
+  const UtcDateTime now = now_to_second();
   const LiveStrategyParams* p = config.live_params();
   if (!config.is_live() || p == nullptr)
     co_return lx_core::fail("[Runtime] Failed to retrieve historical data for resync");
@@ -128,7 +146,7 @@ Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, s
   } else {
     auto h = DatasourceTopicHijacker::from_vec(topics);
     if (!h) co_return error_of(h);
-    if (auto r = h->hijack_dc(p->data_count, now); !r) co_return lx_core::Err<lx_core::Error>{r.error()};
+    if (auto r = h->hijack_dc(one_more(p->data_count), now); !r) co_return lx_core::Err<lx_core::Error>{r.error()};
     auto got = co_await datasource::DataSourceClient::retrieve_historical_data(h->build_topics_normalized(),
                                                                                p->api_key, p->api_secret, rest);
     if (!got) co_return lx_core::fail(got.error().to_string());
@@ -137,6 +155,7 @@ Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, s
       if (it != d.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
     }
   }
+  keep_histories(d, p->data_count, now);
   LX_INFO(kLogTarget, "[Runtime] Successfully resync'd data map for [\"" + topic + "\"]");
   co_return d;
 }
@@ -485,6 +504,19 @@ Async<Rows> fetch_gap(Runtime& rt, const RowRoute& route, std::int64_t from, std
   co_return rows;
 }
 
+// Whether `row` of a candle topic is not a candle: then it is skipped, with
+// a warning naming the topic, its start and the field.
+bool broken_candle(const RowRoute& route, const Row& row) {
+  if (route.series) return false;
+  auto fault = candle_fault(row);
+  if (!fault) return false;
+  auto it = row.find("start_time");
+  const std::optional<std::string_view> start =
+      it == row.end() ? std::nullopt : std::optional<std::string_view>(it->second);
+  LX_WARN(kLogTarget, candle_fault_text(route.key, start, *fault) + "; it is skipped");
+  return true;
+}
+
 // One closed row to the strategy, as a backtest hands it over: added to the
 // ring buffers, then (candles) the market price, then on_candle_closed or
 // on_datasource_interval.
@@ -520,9 +552,11 @@ Async<Unit> fill_gap(Runtime& rt, AsyncLock& lock, DeliveredRows& delivered, con
       const auto span = row_span(row);
       if (!span || span->end <= at || span->end > to) continue;
       if (span->start > at) holes.emplace_back(at, span->start);
-      Rows alone(1, std::move(row));
-      auto r = co_await deliver_row(rt, lock, route, std::move(alone));
-      if (!r) co_return r;
+      if (!broken_candle(route, row)) {
+        Rows alone(1, std::move(row));
+        auto r = co_await deliver_row(rt, lock, route, std::move(alone));
+        if (!r) co_return r;
+      }
       delivered.advance(route.key, span->end);
       at = span->end;
     }
@@ -557,6 +591,13 @@ Async<Unit> deliver_rows(Runtime& rt, AsyncLock& lock, DeliveredRows* delivered,
         auto r = co_await fill_gap(rt, lock, *delivered, route, *last, span->start, span->end - span->start);
         if (!r) co_return r;
       }
+    }
+    // A row that is not a candle is skipped: the next one follows it
+    // without a gap.
+    if (broken_candle(route, row)) {
+      if (span) delivered->advance(route.key, span->end);
+      if (one) break;
+      continue;
     }
     // A frame of one row (the common case) is handed over as it came.
     Rows alone = one ? std::move(rows) : Rows(1, std::move(row));
@@ -713,8 +754,9 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   const auto& rest = rt.options().rest;
   LX_INFO(kLogTarget, "[Runtime] retrieving requested " + std::to_string(p.data_count) + " datacount data.");
 
+  const UtcDateTime start = now_to_second();
   auto hijacker = DatasourceTopicHijacker::from_vec(p.datasource_topics);
-  lx_core::Res<void> rewritten = hijacker ? hijacker->hijack_dc(p.data_count, now_to_minute())
+  lx_core::Res<void> rewritten = hijacker ? hijacker->hijack_dc(one_more(p.data_count), start)
                                           : lx_core::Res<void>(lx_core::Err<lx_core::Error>{hijacker.error()});
   // A failure here ends start() with it, its report: the records are debug
   // ones.
@@ -730,7 +772,7 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     std::vector<std::string> marked;
     for (const auto& t : p.candle_topics) marked.push_back(t + "|Normalized");
     auto got = co_await datasource::DataSourceClient::retrieve_historical_candles(p.api_key, p.api_secret, marked,
-                                                                                  p.data_count, std::nullopt, rest);
+                                                                                  p.data_count, start, rest);
     if (!got) co_return error_of(got);
     for (auto& [k, rows] : *got) data[cut_at(k, "|")] = std::move(rows);
   }
@@ -745,6 +787,7 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     }
     for (auto& [k, rows] : *got) data[DatasourceTopicHijacker::recreate_paginateless_topic(k)] = std::move(rows);
   }
+  keep_histories(data, p.data_count, start);
   LX_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
   // The stream goes on from the newest row of this history.
   auto delivered = std::make_shared<DeliveredRows>(topics);

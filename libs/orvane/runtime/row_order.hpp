@@ -32,6 +32,13 @@ lx_core::Res<lx_core::Unit> sort_tagged_rows_by_end_time(std::vector<TaggedRow>&
 // Keeps the rows whose signed "start_time" lies in [start_ms, end_ms].
 lx_core::Res<lx_core::Unit> retain_rows_in_window(Rows& rows, std::int64_t start_ms, std::int64_t end_ms);
 
+// Keeps the last `count` rows (in their order) of those that ended at or
+// before `end_ms`; a row whose "end_time" does not read as a time is kept
+// where it stands. The history of a series is asked one interval wider than
+// `count`, so that it holds `count` closed rows whatever the time's
+// alignment: this trims it back.
+void keep_last_closed(Rows& rows, std::size_t count, std::int64_t end_ms);
+
 // Each topic cut before its first "|Normalized".
 std::vector<std::string> strip_normalized_suffix(std::vector<std::string> topics);
 // The pair of each candle topic (third "-" piece split at "/"); fails with

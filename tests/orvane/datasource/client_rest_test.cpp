@@ -156,12 +156,12 @@ TEST_F(RestTest, AnswersBelow500AreReadErrorRecordFirst) {
       // A refused key names the service and what it was given.
       {401, R"({"error":"Unauthorized"})",
        R"(The data service at http://127.0.0.1:9, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's )"
-       R"(api_key and api_secret are not its credentials (it answered DatasourceError { error: "Unauthorized" }))"},
+       R"(api_key and api_secret are not its credentials (it answered "Unauthorized"))"},
       {200, R"({"error":"Unauthorized"})",
        R"(The data service at http://127.0.0.1:9, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's )"
-       R"(api_key and api_secret are not its credentials (it answered DatasourceError { error: "Unauthorized" }))"},
-      {200, R"({"error":"a \"q\"\n","code":3})", R"(DatasourceError { error: "a \"q\"\n" })"},
-      {200, R"(["boom"])", R"(DatasourceError { error: "boom" })"},
+       R"(api_key and api_secret are not its credentials (it answered "Unauthorized"))"},
+      {200, R"({"error":"a \"q\"\n","code":3})", "The data service answered: a \"q\"\n"},
+      {200, R"(["boom"])", "The data service answered: boom"},
       {404, "Not Found", "expected value at line 1 column 1"},
       {200, R"({"error":1})", "invalid type: integer `1`, expected a sequence at line 1 column 10"},
       {200, R"({"t":[{"a":1.5}]})", "invalid type: floating point `1.5`, expected a string at line 1 column 14"},
@@ -200,7 +200,7 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
                    {ScriptedReply::body_error(200, "connection reset"), ScriptedReply::respond(200, "{}")}, 2,
                    nullptr});
   cases.push_back({"404 is final", {ScriptedReply::respond(404, R"({"error":"no such topic"})")}, 1,
-                   R"(DatasourceError { error: "no such topic" })"});
+                   "The data service answered: no such topic"});
   cases.push_back({"every attempt refused",
                    {ScriptedReply::fail("connection refused"), ScriptedReply::fail("connection refused"),
                     ScriptedReply::fail("connection refused"), ScriptedReply::fail("connection refused")},
@@ -208,7 +208,7 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
   cases.push_back({"500 to the end",
                    {ScriptedReply::respond(500, "a"), ScriptedReply::respond(500, "b"),
                     ScriptedReply::respond(500, "c"), ScriptedReply::respond(500, R"({"error":"boom"})")},
-                   4, R"(DatasourceError { error: "boom" } (gave up after 4 attempts))"});
+                   4, "The data service answered: boom (gave up after 4 attempts)"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     sender = std::make_shared<ScriptedSender>();
@@ -451,7 +451,7 @@ TEST_F(RestTest, CandleFailuresDropEverything) {
   reply(R"({"error":"Too many requests"})", 429);
   auto r = candles({"candles-1m-A/B-bybit", "candles-1m-C/D-bybit"}, 10, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), R"(DatasourceError { error: "Too many requests" })");
+  EXPECT_EQ(r.error().message(), "The data service answered: Too many requests");
   EXPECT_EQ(sender->request_count(), 3u);
 }
 

@@ -61,6 +61,9 @@ std::vector<std::int64_t> ends(const Rows& rows) {
   for (const auto& r : rows) out.push_back(num(r, "end_time"));
   return out;
 }
+// The prices of a candle row: a row without them is not played.
+const std::string kPrices = R"(,"open":"1","high":"1","low":"1","close":"1")";
+
 Rows rows_of(const BacktestData& d, const std::string& topic) {
   Rows out;
   for (const auto& r : d.rows) {
@@ -246,7 +249,7 @@ TEST_F(BacktestSetup, FailedFetchIsLoggedAndAsksForShutdown) {
   };
   auto r = run(params(kStart, kStart + kHour), o);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().to_string().find("boom\" } (gave up after 4 attempts)"), std::string::npos)
+  EXPECT_NE(r.error().to_string().find("The data service answered: boom (gave up after 4 attempts)"), std::string::npos)
       << r.error().to_string();
   EXPECT_EQ(shutdowns, 1);
   bool logged = false;
@@ -386,7 +389,9 @@ TEST_F(BacktestSetup, PartialCacheFilesAreMergedWithTheMissingRangeAndNoRowIsPla
   const std::vector<Case> cases = {
       {"tail missing", start, start + 10 * kHour},
       {"head missing", start + 12 * kHour, end},
-      {"too little warm-up", start + kHour, end},
+      // The history is asked an interval wider than it holds: two hours
+      // later leaves it short of four.
+      {"too little warm-up", start + 2 * kHour, end},
   };
   auto fresh_dir = dir + "/fresh";
   fs::create_directory(fresh_dir);
@@ -422,7 +427,7 @@ TEST_F(BacktestSetup, FlaggedFileIsServedWithTheWarmUpItHasAndUnusableFilesAreRe
   for (int i = 1; i <= 11; ++i) {
     const std::int64_t s = kStart + i * kHour;
     text += std::string(i > 1 ? "," : "") + "{\"start_time\":\"" + std::to_string(s) + "\",\"end_time\":\"" +
-            std::to_string(s + kHour) + "\"" + (i == 1 ? ",\"is_earliest\":\"true\"" : "") + "}";
+            std::to_string(s + kHour) + "\"" + kPrices + (i == 1 ? ",\"is_earliest\":\"true\"" : "") + "}";
   }
   std::ofstream(dir + "/" + file_of(kCandle)) << text << "]";
   std::ofstream(dir + "/" + file_of(kData)) << "[{\"start_time\":\"1\"";  // cut short
@@ -566,7 +571,7 @@ class BacktestSetupScripted : public ::testing::Test {
     for (int h = from_hour; h < to_hour; ++h) {
       const std::int64_t s = kStart + h * kHour;
       out += std::string(out.empty() ? "" : ",") + "{\"start_time\":\"" + std::to_string(s) +
-             "\",\"end_time\":\"" + std::to_string(s + kHour) + "\"}";
+             "\",\"end_time\":\"" + std::to_string(s + kHour) + "\"" + kPrices + "}";
     }
     return out;
   }
@@ -678,18 +683,21 @@ TEST_F(BacktestSetupScripted, AWindowWithoutCandlesIsRefusedNamingWhatTheService
     EXPECT_EQ(sender->requests().size(), c.answers.size());
   }
 
-  // A window shorter than one candle says so.
+  // A window no candle fits in names the window's first candle, without a
+  // question to the service.
   sender = std::make_shared<testing_support::ScriptedSender>();
-  for (int i = 0; i < 4; ++i) answer(kCandle, candles(-1, 0));  // two pages, then the two questions
+  for (int i = 0; i < 2; ++i) answer(kCandle, candles(-1, 0));  // the two pages of the window
   auto p = params(0, false);
   p.start_date = at(kStart + 10 * 60'000);
-  p.end_date = at(kStart + 50 * 60'000);
+  p.end_date = at(kStart + 110 * 60'000);
   auto r = block_on(setup_backtest(p, options()));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().to_string().find("starts at 2023-12-31T23:00:00.000Z (a candle plays when it starts in the "
-                                       "window and closes by its end, and the window is shorter than one candle)"),
-            std::string::npos)
-      << r.error().to_string();
+  EXPECT_EQ(r.error().to_string(),
+            "No candles of candles-1h-BTC/USDT-bybit in the backtest window 2024-01-01T00:10:00.000Z .. "
+            "2024-01-01T01:50:00.000Z: the first candle of this topic to start in the window starts at "
+            "2024-01-01T01:00:00.000Z and closes at 2024-01-01T02:00:00.000Z, after its end (a candle plays when it "
+            "starts in the window and closes by its end)");
+  EXPECT_EQ(sender->requests().size(), 2u);
 }
 
 }  // namespace

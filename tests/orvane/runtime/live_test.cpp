@@ -36,7 +36,7 @@ bool logged(const RunLogCapture& cap, lx_core::log::Level level, const std::stri
 }
 
 Row row(std::string end, std::map<std::string, std::string> extra = {}) {
-  Row r{{"start_time", "0"}, {"end_time", std::move(end)}, {"close", "7"}};
+  Row r{{"start_time", "0"}, {"end_time", std::move(end)}, {"open", "7"}, {"high", "7"}, {"low", "7"}, {"close", "7"}};
   for (auto& [k, v] : extra) r[k] = v;
   return r;
 }
@@ -76,7 +76,7 @@ TEST(LiveStreamMessages, EachKindReachesTheRightHandlers) {
         "on_datasource_interval(" + series_key + ",5;)", "update_ringbuffer(" + series_key + ",6;)",
         "update_split_ringbuffer(" + series_key + ",6;)", "on_datasource_interval(" + series_key + ",6;)"}},
       {bybit,
-       {row("2", {{"confirm", "true"}, {"close", "8"}}), row("1", {{"confirm", "true"}})},
+       {row("2", {{"confirm", "true"}, {"high", "8"}, {"close", "8"}}), row("1", {{"confirm", "true"}})},
        {"update_ringbuffer(" + key + ",1;)", "update_split_ringbuffer(" + key + ",1;)",
         "engine_update(BybitLinear,BTC/USDT,7)", "on_candle_closed(" + key + ",BTC/USDT)",
         "update_ringbuffer(" + key + ",2;)", "update_split_ringbuffer(" + key + ",2;)",
@@ -113,8 +113,8 @@ TEST(LiveStreamMessages, RowsTheStrategyHoldsAreLeftOut) {
   const std::string topic = "candles-1m-BTC/USDT-bybit|Normalized-v2";
   const std::string key = "candles-1m-BTC/USDT-bybit";
   auto bar = [](int start, int end) {
-    return Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"close", "7"},
-               {"confirm", "true"}};
+    return Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"open", "7"}, {"high", "7"},
+               {"low", "7"}, {"close", "7"}, {"confirm", "true"}};
   };
   DeliveredRows delivered({key, "other"});
   EXPECT_EQ(delivered.advance(TopicMap{{key, {bar(0, 60), bar(60, 120)}}, {"unknown", {bar(0, 999)}}}),

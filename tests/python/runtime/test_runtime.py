@@ -602,7 +602,7 @@ def write_candles(folder, closes_from, minutes):
         w = csv.writer(f)
         w.writerow(["start_time", "open", "high", "low", "close", "volume"])
         for i in range(-4, minutes):
-            w.writerow([T0_MS + i * MINUTE, closes_from, closes_from + 5, closes_from - 5, closes_from + i, 1])
+            w.writerow([T0_MS + i * MINUTE, closes_from, closes_from + minutes + 5, closes_from - 5, closes_from + i, 1])
     return folder
 
 
@@ -1345,7 +1345,7 @@ def test_rows_carry_every_text_exactly_when_objects_are_refilled(tmp_path, monke
         w.writerow(["start_time", "open", "high", "low", "close", "volume", "note"])
         for i in range(-4, len(NOTES)):
             note = NOTES[i] if i >= 0 else "warm"
-            w.writerow([T0_MS + i * MINUTE, 101, 103, 97, 100 + i, 1, note])
+            w.writerow([T0_MS + i * MINUTE, 101, 103 + len(NOTES), 95, 100 + i, 1, note])
 
     class Reader(SmaCross):
         def __init__(self):
@@ -1430,7 +1430,7 @@ def test_each_call_finds_the_method_a_fresh_lookup_finds(candles, monkeypatch):
 
 def test_rows_of_two_layouts_in_turn_carry_their_own_fields(tmp_path, monkeypatch):
     columns = {"BTC": ["start_time", "open", "high", "low", "close", "volume"],
-               "ETH": ["start_time", "close", "note"]}
+               "ETH": ["start_time", "open", "high", "low", "close", "note"]}
     written = {}
     for base, names in columns.items():
         with open(tmp_path / f"candles-1m-{base}_USDT-bybit.csv", "w", newline="") as f:
@@ -1438,7 +1438,7 @@ def test_rows_of_two_layouts_in_turn_carry_their_own_fields(tmp_path, monkeypatc
             w.writerow(names)
             for i in range(-4, 6):
                 row = {"start_time": str(T0_MS + i * MINUTE), "open": str(100 + i), "high": str(110 + i),
-                       "low": str(90 + i), "close": f"{base}{i}", "volume": "1", "note": "n" * (i + 5)}
+                       "low": str(90 + i), "close": f"{100 + i}.{len(base)}", "volume": "1", "note": "n" * (i + 5)}
                 w.writerow([row[n] for n in names])
                 if i >= 0:
                     written.setdefault(base, []).append({n: row[n] for n in names})

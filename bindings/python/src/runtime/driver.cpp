@@ -226,7 +226,11 @@ async def drive(driver, loop):
             outcome = None
             if pending is ...:
                 # Rows played a while without a wait: the loop's other tasks
-                # get their turn.
+                # get their turn. The first pass runs what is ready and the
+                # timers that are due, which only wake their tasks; the
+                # second runs those tasks; the third lets this one go on.
+                await asyncio.sleep(0)
+                await asyncio.sleep(0)
                 await asyncio.sleep(0)
                 continue
             outcome = await _outcome(loop, *pending)

@@ -1,0 +1,113 @@
+#include "orvane/runtime/candle_check.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/time.hpp"
+#include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/row_order.hpp"
+
+namespace orvane::runtime {
+namespace {
+
+constexpr std::string_view kTarget = "orvane::runtime";
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::string_view kPriceFields[] = {"open", "high", "low", "close"};
+
+std::string quoted(std::string_view text) {
+  // A text from the data service, shown bounded.
+  constexpr std::size_t kShown = 40;
+  std::string out = "\"";
+  out += text.substr(0, kShown);
+  if (text.size() > kShown) out += "...";
+  return out + "\"";
+}
+
+// The number a price text holds; a fault naming the field otherwise.
+std::optional<CandleFault> read_price(std::string_view field, std::optional<std::string_view> text, double& out) {
+  const std::string name(field);
+  if (!text) return CandleFault{name, name + " is missing"};
+  if (text->empty()) return CandleFault{name, name + " is empty"};
+  std::string_view digits = *text;
+  if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-' && digits[1] != '+') digits.remove_prefix(1);
+  const char* end = digits.data() + digits.size();
+  auto [p, ec] = std::from_chars(digits.data(), end, out);
+  if (ec == std::errc::result_out_of_range) return CandleFault{name, name + " " + quoted(*text) + " is not finite"};
+  if (ec != std::errc{} || p != end || std::isnan(out))
+    return CandleFault{name, name + " " + quoted(*text) + " is not a number"};
+  if (!std::isfinite(out)) return CandleFault{name, name + " " + quoted(*text) + " is not finite"};
+  if (!(out > 0.0)) return CandleFault{name, name + " " + quoted(*text) + " is not above zero"};
+  return std::nullopt;
+}
+
+template <class Find>
+std::optional<CandleFault> check(Find find) {
+  double v[4] = {0, 0, 0, 0};
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (auto fault = read_price(kPriceFields[k], find(kPriceFields[k]), v[k])) return fault;
+  }
+  const double open = v[0], high = v[1], low = v[2], close = v[3];
+  if (high < low) return CandleFault{"high", "high " + quoted(*find("high")) + " is below low " + quoted(*find("low"))};
+  if (open < low || open > high)
+    return CandleFault{"open", "open " + quoted(*find("open")) + " lies outside low .. high (" + std::string(*find("low")) +
+                                   " .. " + std::string(*find("high")) + ")"};
+  if (close < low || close > high)
+    return CandleFault{"close", "close " + quoted(*find("close")) + " lies outside low .. high (" +
+                                    std::string(*find("low")) + " .. " + std::string(*find("high")) + ")"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CandleFault> candle_fault(const RowView& row) {
+  return check([&](std::string_view f) { return row.find(f); });
+}
+
+std::optional<CandleFault> candle_fault(const datasource::Row& row) {
+  return check([&](std::string_view f) -> std::optional<std::string_view> {
+    auto it = row.find(std::string(f));
+    if (it == row.end()) return std::nullopt;
+    return std::string_view(it->second);
+  });
+}
+
+std::string candle_time_text(std::optional<std::string_view> start_time) {
+  if (!start_time) return "(none)";
+  if (auto ms = read_signed_time(*start_time)) {
+    if (lx_core::utils::time::get_datetime_from_millis(*ms))
+      return lx_core::utils::time::format_rfc3339_millis(
+          lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(*ms)));
+  }
+  return quoted(*start_time);
+}
+
+std::string candle_fault_text(std::string_view topic, std::optional<std::string_view> start_time,
+                              const CandleFault& fault) {
+  return "The candle of " + std::string(topic) + " starting at " + candle_time_text(start_time) +
+         " is not a candle: " + fault.reason;
+}
+
+std::optional<std::int64_t> candle_grid_millis(std::string_view candle_topic) {
+  auto interval = datasource::parse_topic_interval(candle_topic);
+  if (!interval) return std::nullopt;
+  const std::int64_t bar = lx_core::domain::exchanges::entities::interval_millis(*interval);
+  if (bar <= 0 || bar > kDayMs || kDayMs % bar != 0) return std::nullopt;
+  return bar;
+}
+
+bool drop_broken_candles(std::string_view topic, datasource::Rows& rows) {
+  const auto before = rows.size();
+  std::erase_if(rows, [&](const datasource::Row& row) {
+    auto fault = candle_fault(row);
+    if (!fault) return false;
+    auto it = row.find("start_time");
+    const std::optional<std::string_view> start =
+        it == row.end() ? std::nullopt : std::optional<std::string_view>(it->second);
+    LX_WARN(kTarget, candle_fault_text(topic, start, *fault) + "; it is skipped");
+    return true;
+  });
+  return rows.size() != before;
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,53 @@
+#pragma once
+// Whether a candle row is a candle, and where it sits on its topic's grid.
+//
+// A candle's "open", "high", "low" and "close" must each be present, read as
+// a finite decimal number above zero, with low <= high and open and close
+// within [low, high]. A row that is not a candle is never played: the
+// backtest set-up refuses the data, a live run skips the row with one
+// warning. Both name the topic, the row's start time and the field.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/datasource/types.hpp"
+#include "orvane/runtime/backtest_data.hpp"
+
+namespace orvane::runtime {
+
+// What is wrong with a candle row: the field and why.
+struct CandleFault {
+  std::string field;
+  std::string reason;  // the whole phrase, field first: `close "abc" is not a number`
+};
+
+// The first fault of a candle row (fields checked in the order open, high,
+// low, close, then the range); nothing for a sound candle.
+std::optional<CandleFault> candle_fault(const RowView& row);
+std::optional<CandleFault> candle_fault(const datasource::Row& row);
+
+// The start of a candle as UTC text, or the text as it stands when it reads
+// as no time ("(none)" when there is none).
+std::string candle_time_text(std::optional<std::string_view> start_time);
+
+// "The candle of <topic> starting at <time> is not a candle: <reason>".
+std::string candle_fault_text(std::string_view topic, std::optional<std::string_view> start_time,
+                              const CandleFault& fault);
+
+// The bar length in milliseconds of a candle topic whose candles start on a
+// grid counted from the epoch (intervals of a day or less); nothing for
+// longer intervals (weeks and months start on calendar days) or a topic
+// without an interval.
+std::optional<std::int64_t> candle_grid_millis(std::string_view candle_topic);
+
+// Whether a start time lies on a grid of `bar` milliseconds.
+inline bool on_grid(std::int64_t start_ms, std::int64_t bar) noexcept { return bar <= 0 || start_ms % bar == 0; }
+
+// Removes the rows of a candle topic that are not candles, one warning for
+// each naming the topic, its start time and the field. True when it removed
+// any.
+bool drop_broken_candles(std::string_view topic, datasource::Rows& rows);
+
+}  // namespace orvane::runtime

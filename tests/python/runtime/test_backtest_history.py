@@ -1,0 +1,282 @@
+"""What a strategy is shown of the past: its history holds only rows that had
+closed when the run began, each topic `data_count` of them; rows are played
+no sooner than they close; a candle row that is not a candle is never played."""
+
+from __future__ import annotations
+
+import asyncio
+import contextlib
+import csv
+import datetime as dt
+import logging
+import time
+
+import pytest
+
+from orvane.runtime import Runtime
+from testing.live_setup import bybit_keys_file, live_config, local_services
+from testing.quiet_strategy import QuietStrategy
+
+from test_runtime import KEY, MINUTE, SECRET, T0, T0_MS, TOPIC, config, run_with_service
+
+UTC = dt.timezone.utc
+CANDLES = [f"candles-{i}-BTC/USDT-bybit" for i in ("1m", "5m", "1h", "1d")]
+SERIES = [
+    "glassnode|1h|market/price_usd_close?a=BTC&i=1h",
+    "glassnode|10m|market/price_usd_close?a=ETH&i=10m",
+    "coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m",
+    "coinglass|15m|futures/openInterest/ohlc-history?symbol=BTC&interval=15m",
+    "coinglass|1h|futures/openInterest/ohlc-history?symbol=BTC&interval=1h",
+]
+
+
+class Watcher(QuietStrategy):
+    """Keeps the history it is given and every row handed to it after."""
+
+    def __init__(self):
+        self.history = None
+        self.played = []  # (topic, start, end)
+        self.ready = asyncio.Event()
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        self.history = {k: [(int(r["start_time"]), int(r["end_time"])) for r in rows] for k, rows in data_map.items()}
+        self.ready.set()
+
+    async def update_ringbuffer(self, topic, rows):
+        self.played += [(topic, int(r["start_time"]), int(r["end_time"]), r.get("close")) for r in rows]
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+
+def ms(t):
+    return int(t.timestamp() * 1000)
+
+
+@pytest.mark.parametrize("cache", [False, True])
+@pytest.mark.parametrize("start", [dt.datetime(2024, 5, 1, 0, 0, 30, tzinfo=UTC),
+                                   dt.datetime(2024, 5, 1, 0, 7, tzinfo=UTC)])
+def test_a_backtest_off_every_boundary_shows_only_what_had_closed(start, cache, tmp_path, monkeypatch):
+    strategy = Watcher()
+    end = start + dt.timedelta(days=2)
+    changes = dict(candle_topics=CANDLES, datasource_topics=SERIES, start_time=start, end_time=end, data_count=4)
+    if cache:
+        changes["cache_path"] = str(tmp_path / "cache")
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(**changes), strategy)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    run_with_service(None, body, monkeypatch)
+    # Every topic's history: the four rows that closed last by the start.
+    keys = CANDLES + SERIES
+    assert sorted(strategy.history) == sorted(keys)
+    for key, rows in strategy.history.items():
+        bar = rows[-1][1] - rows[-1][0]
+        assert len(rows) == 4, key
+        assert rows[-1][1] <= ms(start) < rows[-1][1] + bar, key
+    # Rows come as the backtest's time reaches their close, within the window.
+    ends = [e for _, _, e, _ in strategy.played]
+    assert ends == sorted(ends)
+    assert all(s >= ms(start) and e <= ms(end) for _, s, e, _ in strategy.played)
+    assert {t for t, *_ in strategy.played} == set(keys)
+
+
+def test_a_window_no_candle_fits_in_says_so_with_the_windows_own_candles(monkeypatch):
+    start = dt.datetime(2024, 5, 1, 0, 0, 30, tzinfo=UTC)
+    topic = "candles-1d-BTC/USDT-bybit"
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(candle_topics=[topic], start_time=start,
+                                     end_time=start + dt.timedelta(hours=23, minutes=59)), Watcher())
+        with pytest.raises(Exception) as refused:
+            await runtime.setup_backtest()
+        return str(refused.value)
+
+    assert run_with_service(None, body, monkeypatch) == (
+        f"Failed to setup backtest data: No candles of {topic} in the backtest window 2024-05-01T00:00:30.000Z .. "
+        "2024-05-01T23:59:30.000Z: the first candle of this topic to start in the window starts at "
+        "2024-05-02T00:00:00.000Z and closes at 2024-05-03T00:00:00.000Z, after its end (a candle plays when it "
+        "starts in the window and closes by its end)")
+
+
+def candle_file(folder, changed=(), extra=()):
+    """One-minute candles from T0 - 4 minutes to T0 + 6 minutes (close 100 +
+    i), row i replaced by `changed` {i: {field: text}}, `extra` rows added."""
+    folder.mkdir(exist_ok=True)
+    with open(folder / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.DictWriter(f, ["start_time", "open", "high", "low", "close", "volume"])
+        w.writeheader()
+        for i in range(-4, 6):
+            row = dict(start_time=T0_MS + i * MINUTE, open=100, high=120, low=90, close=100 + i, volume=1)
+            row.update(dict(changed).get(i, {}))
+            w.writerow(row)
+        for row in extra:
+            w.writerow(row)
+    return folder
+
+
+def played_closes(strategy):
+    return [c for *_, c in strategy.played]
+
+
+@pytest.mark.parametrize("at, fields, reason", [
+    (2, {"close": "nan"}, 'close "nan" is not a number'),
+    (2, {"close": ""}, "close is empty"),
+    (2, {"open": "abc"}, 'open "abc" is not a number'),
+    (2, {"low": "0"}, 'low "0" is not above zero'),
+    (2, {"high": "inf"}, 'high "inf" is not finite'),
+    (2, {"high": "-5"}, 'high "-5" is not above zero'),
+    (2, {"high": "90", "low": "110"}, 'high "90" is below low "110"'),
+    (2, {"open": "130"}, 'open "130" lies outside low .. high (90 .. 120)'),
+    (3, {"close": "80"}, 'close "80" lies outside low .. high (90 .. 120)'),
+    (-1, {"close": "nan"}, 'close "nan" is not a number'),  # in the warm-up
+])
+def test_a_candle_row_that_is_not_a_candle_refuses_the_backtest_naming_it(at, fields, reason, tmp_path, monkeypatch):
+    folder = candle_file(tmp_path / "csv", {at: fields})
+    strategy = Watcher()
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        with pytest.raises(Exception) as refused:
+            await runtime.setup_backtest()
+        return str(refused.value)
+
+    when = (T0 + dt.timedelta(minutes=at)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    assert run_with_service(folder, body, monkeypatch) == (
+        f"Failed to setup backtest data: The candle of {TOPIC} starting at {when} is not a candle: {reason}")
+    assert strategy.history is None and strategy.played == []
+
+
+@pytest.mark.parametrize("cache", [False, True])
+@pytest.mark.parametrize("extra, closes, warning", [
+    # A second row of 00:02: the first is played.
+    ([dict(start_time=T0_MS + 2 * MINUTE, open=100, high=220, low=90, close=200, volume=1)],
+     [100 + i for i in range(6)],
+     f"The data service gave two candles of {TOPIC} starting at 2024-01-01T00:02:00.000Z: the first is kept"),
+    # A row half a minute off the grid: not played.
+    ([dict(start_time=T0_MS + 2 * MINUTE + 30_000, open=100, high=220, low=90, close=200, volume=1)],
+     [100 + i for i in range(6)],
+     f"The candle of {TOPIC} starting at 2024-01-01T00:02:30.000Z is off its interval's grid; it is not played"),
+])
+def test_a_repeated_or_off_grid_candle_is_told_once(extra, closes, warning, cache, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    folder = candle_file(tmp_path / "csv", extra=extra)
+    strategy = Watcher()
+    changes = dict(cache_path=str(tmp_path / "cache")) if cache else {}
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(**changes), strategy)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    run_with_service(folder, body, monkeypatch)
+    assert [float(c) for c in played_closes(strategy)] == closes
+    assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == [warning]
+
+
+def test_an_error_of_the_data_service_reads_as_its_message(tmp_path, monkeypatch):
+    folder = candle_file(tmp_path / "csv")
+    topic = "candles-1m-ETH/USDT-bybit"
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(candle_topics=[topic]), Watcher())
+        with pytest.raises(Exception) as refused:
+            await runtime.setup_backtest()
+        return str(refused.value)
+
+    assert run_with_service(folder, body, monkeypatch) == (
+        f"Failed to setup backtest data: The data service answered: Invalid topic: {topic}|Normalized (no data file)")
+
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
+
+
+class LiveWatcher(Watcher):
+    def __init__(self):
+        super().__init__()
+        self.started_ms = None
+        self.candles = asyncio.Event()
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        self.started_ms = int(time.time() * 1000)
+        await super().initialize_ringbuffer(topics, count, data_map)
+
+    async def update_ringbuffer(self, topic, rows):
+        await super().update_ringbuffer(topic, rows)
+        if len(self.played) >= 2:
+            self.candles.set()
+
+
+def live(strategy, tmp_path, monkeypatch, topics, series=(), then=None):
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, _):
+            made = live_config(keys, DATA_KEY, DATA_SECRET, topics)
+            made.datasource_topics = list(series)
+            made.data_count = 4
+            runtime = Runtime()
+            await runtime.connect(made, strategy)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await asyncio.wait_for(strategy.ready.wait(), 30)
+                if then is not None:
+                    await then(service)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+
+
+def test_a_live_runs_history_holds_data_count_rows_that_closed_by_its_start(tmp_path, monkeypatch):
+    strategy = LiveWatcher()
+    live(strategy, tmp_path, monkeypatch, CANDLES[:3], SERIES)
+    assert sorted(strategy.history) == sorted(CANDLES[:3] + SERIES)
+    for key, rows in strategy.history.items():
+        assert len(rows) == 4, key
+        assert rows[-1][1] <= strategy.started_ms, key
+
+
+def test_a_live_row_that_is_not_a_candle_is_skipped_with_one_warning(tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    strategy = LiveWatcher()
+    base = None
+
+    def row(i, **fields):
+        made = dict(start_time=str(base + i * MINUTE), end_time=str(base + (i + 1) * MINUTE), open="100",
+                    high="120", low="90", close=str(100 + i), volume="1", confirm="true")
+        made.update(fields)
+        return made
+
+    async def stream(service):
+        nonlocal base
+        # Rows after the history: those it holds are not handed over again.
+        base = strategy.history[TOPIC][-1][1]
+        broken = [row(1, close="nan"), row(2, high="80"), row(3, open="")]
+        service.control.set_streaming(False)
+        await service.control.wait_subscribed(1, timeout=20)
+        await service.control.push(TOPIC + "|Normalized-v2", [row(0)])
+        for r in broken:
+            await service.control.push(TOPIC + "|Normalized-v2", [r])
+        await service.control.push(TOPIC + "|Normalized-v2", [row(4)])
+        await asyncio.wait_for(strategy.candles.wait(), 20)
+
+    live(strategy, tmp_path, monkeypatch, [TOPIC], then=stream)
+    assert [c for *_, c in strategy.played] == ["100", "104"]
+    when = [dt.datetime.fromtimestamp((base + i * MINUTE) / 1000, UTC).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+            for i in (1, 2, 3)]
+    assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == [
+        f'The candle of {TOPIC} starting at {when[0]} is not a candle: close "nan" is not a number; it is skipped',
+        f'The candle of {TOPIC} starting at {when[1]} is not a candle: high "80" is below low "90"; it is skipped',
+        f"The candle of {TOPIC} starting at {when[2]} is not a candle: open is empty; it is skipped",
+    ]
