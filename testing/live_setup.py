@@ -41,14 +41,14 @@ def point_at(monkeypatch, service, exchange=None, **env: str) -> None:
 
 @contextlib.asynccontextmanager
 async def local_services(monkeypatch, data_key: str, data_secret: str, bybit_key: str, bybit_secret: str,
-                         pairs: tuple[str, ...] = ("BTC/USDT",)):
-    """The local data service and the fake exchange (one Bybit linear
-    account), started in this loop, the engine pointed at them; both close on
-    leaving."""
+                         pairs: tuple[str, ...] = ("BTC/USDT",), **service_options):
+    """The local data service (with ``service_options``: its clock, tick, ...)
+    and the fake exchange (one Bybit linear account), started in this loop,
+    the engine pointed at them; both close on leaving."""
     from .datasource_service import start_service
     from .fake_exchange import AccountKeys, start_exchange
 
-    service = await start_service(data_key, data_secret)
+    service = await start_service(data_key, data_secret, **service_options)
     try:
         exchange = await start_exchange([AccountKeys(bybit_key, bybit_secret)], pairs=pairs)
         try:

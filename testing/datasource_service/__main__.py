@@ -31,8 +31,9 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     p.add_argument("--now-ms", type=int, default=None,
                    help="serve as if the clock stood still at this time (Unix milliseconds)")
     p.add_argument("--clock-speed", type=float, default=1.0,
-                   help="run the service's clock this many times as fast as the wall clock from the "
-                        "moment it starts (60: a one-minute candle closes every second)")
+                   help="run the service's clock this many times as fast as the wall clock (60: a "
+                        "one-minute candle closes every second), starting behind it so that it "
+                        "overtakes it only a day later")
     p.add_argument("--allow-non-loopback", action="store_true",
                    help="allow --host to name an address other than loopback")
     p.add_argument("--log-level", default="WARNING", type=str.upper,
@@ -51,11 +52,18 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     return args
 
 
+DAY_MS = 86_400_000
+
+
 def fast_clock(speed: float, wall_ms: Callable[[], int] = wall_clock_ms) -> Callable[[], int]:
-    """A clock in milliseconds that starts at the wall clock's time and runs
-    ``speed`` times as fast."""
+    """A clock in milliseconds that runs ``speed`` times as fast as the wall
+    clock, starting far enough behind it (``speed - 1`` days) to overtake it
+    only a day later: until then every row it has closed has closed by the
+    wall clock too, and a client that asks for nothing after its own now
+    (as the engine does) finds them all in the history."""
     start = wall_ms()
-    return lambda: start + int((wall_ms() - start) * speed)
+    behind = int(max(speed - 1.0, 0.0) * DAY_MS)
+    return lambda: start - behind + int((wall_ms() - start) * speed)
 
 
 async def _start(args: argparse.Namespace):

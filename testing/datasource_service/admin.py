@@ -11,7 +11,8 @@ endpoints.
     POST /admin/stall_rest?count=N&seconds=T  hold the next N historical requests
     POST /admin/drop_rest?count=N             cut the next N historical requests
     POST /admin/fail_rest?count=N&status=S    answer the next N with S and the body given
-    POST /admin/emit                          send the latest closed rows now
+    POST /admin/skip_rows?topic=T&count=N     leave the next N closed rows of T out of the stream
+    POST /admin/emit                          send the next rows as closed now
     POST /admin/push                          body [topic, rows]: send to its subscribers
     POST /admin/send_raw?binary=0|1           body: send as one frame to every connection
     POST /admin/ping_clients                  body: payload of a ping to every connection
@@ -88,6 +89,11 @@ async def _admin(request: web.Request) -> web.StreamResponse:
             control.drop_rest(_count(request))
         elif action == "fail_rest":
             control.fail_rest(_count(request), _status(request, 500), body.decode("utf-8", "replace"))
+        elif action == "skip_rows":
+            topic = q.get("topic")
+            if not topic:
+                raise BadRequest("Missing parameter: topic")
+            control.skip_rows(topic, _count(request))
         elif action == "emit":
             return _ok(sent=await control.emit_now())
         elif action == "push":

@@ -13,6 +13,8 @@ from collections import deque
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
 
+from .topics import strip_marker
+
 if TYPE_CHECKING:  # pragma: no cover
     from .stream import StreamConnection
 
@@ -35,6 +37,8 @@ class Control:
     rest_faults: deque[RestFault] = field(default_factory=deque)
     ws_rejections: deque[tuple[int, str]] = field(default_factory=deque)
     connections: set["StreamConnection"] = field(default_factory=set)
+    # Closed rows still to leave out of the stream, per topic (marker dropped).
+    skips: dict[str, int] = field(default_factory=dict)
     # Logs keep the latest LOG_LIMIT entries, so a long demo run stays small.
     requests: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
     subscriptions: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
@@ -85,6 +89,27 @@ class Control:
             await conn.drop(mode)
         return len(conns)
 
+    def skip_rows(self, topic: str, count: int = 1) -> None:
+        """Leave the next ``count`` closed rows of ``topic`` (with or without
+        its ``|Normalized`` marker) out of the stream, on every connection, as
+        a service that missed them would; the history still holds them."""
+        key = strip_marker(topic)
+        self.skips[key] = self.skips.get(key, 0) + count
+
+    def take_skipped(self, topic: str, rows: list[dict[str, str]]) -> list[dict[str, str]]:
+        """``rows`` (closed rows of ``topic``, oldest first) without those to
+        skip."""
+        key = strip_marker(topic)
+        left = self.skips.get(key, 0)
+        if not left or not rows:
+            return rows
+        taken = min(left, len(rows))
+        if left > taken:
+            self.skips[key] = left - taken
+        else:
+            del self.skips[key]
+        return rows[taken:]
+
     # --- stream data -----------------------------------------------------
     async def push(self, topic: str, rows: list[dict[str, str]]) -> int:
         """Send ``[topic, rows]`` to every connection subscribed to exactly
@@ -107,8 +132,10 @@ class Control:
         return sent
 
     async def emit_now(self) -> int:
-        """Send every connection the latest closed row of each of its topics
-        at once (candles with "confirm" "true")."""
+        """Send every connection the next row of each of its topics as
+        closed, at once (candles with "confirm" "true"), as though its period
+        had ended: at first the row in progress, then each call the row after
+        the last one sent; the stream goes on after it."""
         sent = 0
         for conn in list(self.connections):
             sent += await conn.emit_latest()
@@ -137,6 +164,7 @@ class Control:
         self.streaming = True
         self.rest_faults.clear()
         self.ws_rejections.clear()
+        self.skips.clear()
         self.requests.clear()
         self.subscriptions.clear()
         self.pongs.clear()
@@ -148,6 +176,7 @@ class Control:
             "streaming": self.streaming,
             "pending_rest_faults": len(self.rest_faults),
             "pending_ws_rejections": len(self.ws_rejections),
+            "pending_skips": dict(self.skips),
             "requests": list(self.requests),
             "subscriptions": list(self.subscriptions),
             "pongs": [p.decode("utf-8", "replace") for p in self.pongs],

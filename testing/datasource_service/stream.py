@@ -8,6 +8,10 @@ frames ``[topic, rows]`` with the topic text exactly as subscribed:
   and each candle once more with ``"confirm":"true"`` when it has closed;
 - data-series topics: each row when its period has closed.
 
+The rows that closed since the previous tick go in one frame (after a pause,
+at most the latest ``MAX_CATCH_UP`` of them); rows the control says to skip
+are left out.
+
 A topic it does not serve is answered with the error record
 ``{"error":"Invalid topic: <topic>"}`` (the other topics are still served).
 A refused subscription (malformed, or wrong keys) gets an error record and the
@@ -136,11 +140,18 @@ class StreamConnection:
             return []
 
     async def emit_latest(self) -> int:
+        """Sends the next row of each topic as closed, as though its period
+        had ended now: the row after the last one sent (at first, the row in
+        progress), one further row each time; the stream goes on after the
+        last one emitted."""
         now = self.config.now_ms()
         sent = 0
         for topic in self.topics:
-            rows = self._rows(topic, None, now, 1)
+            step = topic.interval_ms
+            start = (self.sent_until.get(topic.text, now) // step) * step
+            rows = self._rows(topic, start, start + step, 1)
             if rows and await self.send_text(_frame(topic.text, rows)):
+                self.sent_until[topic.text] = start + step
                 sent += 1
         return sent
 
@@ -157,6 +168,7 @@ class StreamConnection:
             closed = [r for r in self._rows(topic, since - step + 1, now, MAX_CATCH_UP)
                       if int(r["end_time"]) > since]
             self.sent_until[topic.text] = max(since, now)
+            closed = self.control.take_skipped(topic.text, closed)
             if closed:
                 await self.send_text(_frame(topic.text, closed))
             elif isinstance(topic, CandleTopic):

@@ -6,9 +6,11 @@
 // and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -20,6 +22,7 @@
 #include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/row_delivery.hpp"
 #include "orvane/runtime/row_order.hpp"
 
 namespace orvane::runtime {
@@ -372,7 +375,8 @@ void reconcile_all(TopicMap& fetched, const TopicMap& current) {
 
 asio::awaitable<void> periodic_resync_task(RuntimeConfig config, std::uint16_t data_count, RuntimeHandler h,
                                            StrategyRequestFn fn, std::chrono::milliseconds period,
-                                           datasource::RestOptions rest, std::shared_ptr<AsyncLock> lock) {
+                                           datasource::RestOptions rest, std::shared_ptr<AsyncLock> lock,
+                                           std::shared_ptr<DeliveredRows> delivered) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(period);
@@ -392,7 +396,10 @@ asio::awaitable<void> periodic_resync_task(RuntimeConfig config, std::uint16_t d
       continue;
     }
     reconcile_all(f, *current);
-    if (h.replace_data_map) (void)h.replace_data_map(std::move(f));
+    if (h.replace_data_map) {
+      delivered->advance(f);
+      (void)h.replace_data_map(std::move(f));
+    }
     lock->unlock();
     auto r = co_await detail::call_unit(h.on_periodic_resync, fn);
     if (!r) LX_INFO(kLogTarget, "Failed periodic resync " + r.error().to_string());
@@ -443,11 +450,171 @@ Async<bool> update_buffers(Runtime& rt, AsyncLock& lock, const std::string& key,
 
 }  // namespace
 
-// One streamed message; an error ends the loop.
-Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topic, Rows rows) {
+namespace {
+
+// The most rows one gap is filled with: a longer gap is filled with its
+// newest rows and the older ones are told missing.
+constexpr std::int64_t kMaxGapRows = 5000;
+// How long the rows of a gap are waited for: the stream is not read
+// meanwhile.
+constexpr auto kGapFetchTimeout = std::chrono::seconds(10);
+
+std::string time_text(std::int64_t ms) {
+  return lx_core::utils::time::format_rfc3339_millis(UtcDateTime(std::chrono::milliseconds(ms)));
+}
+
+// Where the closed rows of one frame go.
+struct RowRoute {
+  std::string key;                // the strategy's topic
+  std::string_view stream_topic;  // the frame's topic, as subscribed
+  bool series = false;
+  entities::CurrencyPair pair;                  // candles
+  std::optional<entities::Exchange> exchange;   // candles with a market price
+};
+
+// The rows of `route` that closed after `from` and by `to` (the service's
+// history), oldest first.
+Async<Rows> fetch_gap(Runtime& rt, const RowRoute& route, std::int64_t from, std::int64_t to, std::int64_t bar) {
+  const LiveStrategyParams& p = *rt.config().live_params();
+  datasource::RestOptions rest = rt.options().rest;
+  rest.request_timeout = std::min<std::chrono::nanoseconds>(rest.request_timeout, kGapFetchTimeout);
+  lx_core::Res<TopicMap> got = TopicMap{};
+  if (!route.series) {
+    const std::int64_t count = std::clamp<std::int64_t>((to - from + bar - 1) / std::max<std::int64_t>(bar, 1), 1,
+                                                        kMaxGapRows);
+    const std::vector<std::string> topics{cut_at(route.stream_topic, "|Normalized") + "|Normalized"};
+    const std::optional<UtcDateTime> end = UtcDateTime(std::chrono::milliseconds(to));
+    got = co_await datasource::DataSourceClient::retrieve_historical_candles(
+        p.api_key, p.api_secret, topics, static_cast<std::size_t>(count), end, rest);
+  } else {
+    auto h = DatasourceTopicHijacker::from_vec({cut_at(route.stream_topic, "|Normalized")});
+    if (!h) co_return error_of(h);
+    const auto first = std::max(from, to - kMaxGapRows * std::max<std::int64_t>(bar, 1));
+    if (auto r = h->hijack_se(UtcDateTime(std::chrono::milliseconds(first)), UtcDateTime(std::chrono::milliseconds(to)));
+        !r)
+      co_return lx_core::Err<lx_core::Error>{r.error()};
+    const auto topics = h->build_topics_normalized();
+    got = co_await datasource::DataSourceClient::retrieve_historical_data(topics, p.api_key, p.api_secret, rest);
+  }
+  if (!got) co_return lx_core::fail(got.error().to_string());
+  Rows rows;
+  for (auto& [k, page] : *got)
+    for (auto& row : page) rows.push_back(std::move(row));
+  if (auto sorted = sort_rows_by_end_time(rows); !sorted) co_return lx_core::Err<lx_core::Error>{sorted.error()};
+  co_return rows;
+}
+
+// Whether `row` of a candle topic is not a candle: then it is skipped, with
+// a warning naming the topic, its start and the field.
+bool broken_candle(const RowRoute& route, const Row& row) {
+  if (route.series) return false;
+  auto fault = candle_fault(row);
+  if (!fault) return false;
+  auto it = row.find("start_time");
+  const std::optional<std::string_view> start =
+      it == row.end() ? std::nullopt : std::optional<std::string_view>(it->second);
+  LX_WARN(kLogTarget, candle_fault_text(route.key, start, *fault) + "; it is skipped");
+  return true;
+}
+
+// One closed row to the strategy, as a backtest hands it over: added to the
+// ring buffers, then (candles) the market price, then on_candle_closed or
+// on_datasource_interval.
+// `rows` holds the one row.
+Async<Unit> deliver_row(Runtime& rt, AsyncLock& lock, const RowRoute& route, Rows rows) {
   const RuntimeHandler& h = rt.handler();
   const StrategyRequestFn& fn = rt.strategy_request_fn();
   const auto limit = rt.options().limits.handler_timeout;
+  auto updated = co_await update_buffers(rt, lock, route.key, rows);
+  if (!updated) co_return error_of(updated);
+  if (!route.series) {
+    if (route.exchange && *route.exchange != entities::Exchange::BitgetLinear)
+      (void)co_await rt.strategy_update(std::move(rows.front()), *route.exchange, route.pair);
+    if (h.on_candle_closed && !co_await detail::within(h.on_candle_closed(fn, route.key, route.pair), limit))
+      LX_WARN(kLogTarget, "datasource interval callback timed out!");
+  } else if (!*updated && h.on_datasource_interval &&
+             !co_await detail::within(h.on_datasource_interval(fn, route.key, std::move(rows)), limit)) {
+    LX_WARN(kLogTarget, "datasource interval callback timed out!");
+  }
+  co_return Unit{};
+}
+
+// Hands over the rows missing between the last one handed over (`from`) and
+// the next (`to`), fetched from the service; what it cannot fetch is told
+// by one warning naming the topic and the missing span.
+Async<Unit> fill_gap(Runtime& rt, AsyncLock& lock, DeliveredRows& delivered, const RowRoute& route,
+                     std::int64_t from, std::int64_t to, std::int64_t bar) {
+  auto fetched = co_await fetch_gap(rt, route, from, to, bar);
+  std::vector<std::pair<std::int64_t, std::int64_t>> holes;
+  std::int64_t at = from;
+  if (fetched) {
+    for (auto& row : *fetched) {
+      const auto span = row_span(row);
+      if (!span || span->end <= at || span->end > to) continue;
+      if (span->start > at) holes.emplace_back(at, span->start);
+      if (!broken_candle(route, row)) {
+        Rows alone(1, std::move(row));
+        auto r = co_await deliver_row(rt, lock, route, std::move(alone));
+        if (!r) co_return r;
+      }
+      delivered.advance(route.key, span->end);
+      at = span->end;
+    }
+  }
+  if (at < to) holes.emplace_back(at, to);
+  if (holes.empty()) co_return Unit{};
+  std::string spans;
+  for (const auto& [a, b] : holes) spans += (spans.empty() ? "" : ", ") + time_text(a) + " to " + time_text(b);
+  const std::string why = fetched ? std::string("the data service has none of them")
+                                  : "fetching them failed: " + fetched.error().to_string();
+  LX_WARN(kLogTarget, "[Runtime] Rows of " + route.key + " missing from the data stream, from " + spans +
+                          ", are not handed to the strategy: " + why);
+  co_return Unit{};
+}
+
+// The closed rows of one frame, one at a time in time order: a row the
+// strategy already holds is left out, the rows missing before a row are
+// filled in first.
+Async<Unit> deliver_rows(Runtime& rt, AsyncLock& lock, DeliveredRows* delivered, const RowRoute& route, Rows rows) {
+  const bool one = rows.size() == 1;
+  if (!one) (void)sort_rows_by_end_time(rows);  // rows without times keep the frame's order
+  for (auto& row : rows) {
+    const auto span = delivered != nullptr ? row_span(row) : std::nullopt;
+    if (span) {
+      const auto last = delivered->last(route.key);
+      if (last && span->end <= *last) {
+        LX_DEBUG(kLogTarget, "[Runtime] Left out a row of " + route.key + " the strategy already holds, ending " +
+                                 time_text(span->end));
+        continue;
+      }
+      if (last && span->start > *last) {
+        auto r = co_await fill_gap(rt, lock, *delivered, route, *last, span->start, span->end - span->start);
+        if (!r) co_return r;
+      }
+    }
+    // A row that is not a candle is skipped: the next one follows it
+    // without a gap.
+    if (broken_candle(route, row)) {
+      if (span) delivered->advance(route.key, span->end);
+      if (one) break;
+      continue;
+    }
+    // A frame of one row (the common case) is handed over as it came.
+    Rows alone = one ? std::move(rows) : Rows(1, std::move(row));
+    auto r = co_await deliver_row(rt, lock, route, std::move(alone));
+    if (!r) co_return r;
+    if (span) delivered->advance(route.key, span->end);
+    if (one) break;
+  }
+  co_return Unit{};
+}
+
+}  // namespace
+
+// One streamed message; an error ends the loop.
+Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topic, Rows rows,
+                                  DeliveredRows* delivered) {
+  const RuntimeHandler& h = rt.handler();
   const auto parts = split(topic, '-');
   if (parts[0] == "invalid_topic") {
     std::string err = "no reason given";
@@ -490,32 +657,20 @@ Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topi
     (void)co_await rt.strategy_update(std::move(last), *exchange, *pair_of(parts[2]));
     co_return Unit{};
   }
+  RowRoute route;
+  route.series = series;
+  route.stream_topic = topic;
   if (!series) {
-    const std::string key = cut_at(topic, "|");
-    // A row that is not a candle is skipped, with a warning.
-    if (drop_broken_candles(key, rows) && rows.empty()) co_return Unit{};
-    auto updated = co_await update_buffers(rt, lock, key, rows);
-    if (!updated) co_return error_of(updated);
-    entities::CurrencyPair pair = *pair_of(parts[2]);
-    auto exchange = stream_exchange(parts[3]);
-    if (exchange && *exchange != entities::Exchange::BitgetLinear) {
-      Row last = std::move(rows.back());
-      (void)co_await rt.strategy_update(std::move(last), *exchange, pair);
-    }
-    if (h.on_candle_closed && !co_await detail::within(h.on_candle_closed(fn, key, pair), limit))
-      LX_WARN(kLogTarget, "datasource interval callback timed out!");
-    co_return Unit{};
+    route.key = cut_at(topic, "|");
+    route.pair = *pair_of(parts[2]);
+    route.exchange = stream_exchange(parts[3]);
+  } else {
+    route.key = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
   }
-  const std::string key = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
-  auto handled = co_await update_buffers(rt, lock, key, rows);
-  if (!handled) co_return error_of(handled);
-  if (!*handled && h.on_datasource_interval &&
-      !co_await detail::within(h.on_datasource_interval(fn, key, std::move(rows)), limit))
-    LX_WARN(kLogTarget, "datasource interval callback timed out!");
-  co_return Unit{};
+  co_return co_await deliver_rows(rt, lock, delivered, route, std::move(rows));
 }
 
-Async<Performance> live_data_loop(Runtime& rt) {
+Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> delivered) {
   LX_INFO(kLogTarget, "[Runtime] Initializing connection to websocket.");
   const LiveStrategyParams& p = *rt.config().live_params();
   const RuntimeHandler& h = rt.handler();
@@ -534,8 +689,25 @@ Async<Performance> live_data_loop(Runtime& rt) {
     if (!f) return TopicMap{};
     return f();
   };
-  hooks.replace_data_map = [f = h.replace_data_map](TopicMap m) -> lx_core::Res<void> {
+  // The topics whose rows the last resynchronisation moved forward: the
+  // others' handlers are not called again for rows already handed over.
+  struct Moved {
+    std::mutex mutex;
+    std::unordered_set<std::string> keys;
+    bool has(const std::string& key) {
+      std::lock_guard held(mutex);
+      return keys.contains(key);
+    }
+  };
+  auto moved = std::make_shared<Moved>();
+  hooks.replace_data_map = [f = h.replace_data_map, delivered, moved](TopicMap m) -> lx_core::Res<void> {
     if (!f) return lx_core::Unit{};
+    // The strategy holds these rows now: the stream's copies are left out.
+    auto keys = delivered->advance(m);
+    {
+      std::lock_guard held(moved->mutex);
+      moved->keys = {std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end())};
+    }
     auto r = f(std::move(m));
     if (!r) return lx_core::Err<lx_core::Error>{r.error()};
     return lx_core::Unit{};
@@ -546,16 +718,16 @@ Async<Performance> live_data_loop(Runtime& rt) {
     auto r = co_await f(std::move(t), std::move(m));
     co_return r;
   };
-  hooks.on_candle_closed = [f = h.on_candle_closed, fn](std::string topic, std::string base,
-                                                       std::string quote) -> asio::awaitable<lx_core::Res<void>> {
-    if (!f) co_return lx_core::Unit{};
+  hooks.on_candle_closed = [f = h.on_candle_closed, fn, moved](std::string topic, std::string base,
+                                                              std::string quote) -> asio::awaitable<lx_core::Res<void>> {
+    if (!f || !moved->has(topic)) co_return lx_core::Unit{};
     auto r = co_await f(fn, std::move(topic), entities::CurrencyPair(std::move(base), std::move(quote)));
     if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
     co_return lx_core::Unit{};
   };
-  hooks.on_datasource_interval = [f = h.on_datasource_interval, fn](std::string topic,
-                                                                    Rows rows) -> asio::awaitable<lx_core::Res<void>> {
-    if (!f) co_return lx_core::Unit{};
+  hooks.on_datasource_interval = [f = h.on_datasource_interval, fn, moved](
+                                     std::string topic, Rows rows) -> asio::awaitable<lx_core::Res<void>> {
+    if (!f || !moved->has(DatasourceTopicHijacker::recreate_paginateless_topic(topic))) co_return lx_core::Unit{};
     auto r = co_await f(fn, std::move(topic), std::move(rows));
     if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
     co_return lx_core::Unit{};
@@ -569,7 +741,7 @@ Async<Performance> live_data_loop(Runtime& rt) {
   for (;;) {
     auto item = co_await stream->next();
     if (!item) continue;
-    auto r = co_await handle_stream_message(rt, *lock, std::move(item->topic), std::move(item->rows));
+    auto r = co_await handle_stream_message(rt, *lock, std::move(item->topic), std::move(item->rows), delivered.get());
     if (!r) co_return error_of(r);
   }
 }
@@ -617,6 +789,9 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   }
   keep_histories(data, p.data_count, start);
   LX_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
+  // The stream goes on from the newest row of this history.
+  auto delivered = std::make_shared<DeliveredRows>(topics);
+  delivered->advance(data);
   if (h.initialize_ringbuffer) {
     auto r = co_await h.initialize_ringbuffer(topics, p.data_count, data);
     if (!r) co_return detail::ended_in_warm_up(h, r.error());
@@ -635,7 +810,8 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   if (state.shutdown_rx) stopping = state.shutdown_rx->rx.resubscribe();
   if (p.periodic_resync)
     spawn_run_task(run.impl(), periodic_resync_task(rt.config(), p.data_count, h, rt.strategy_request_fn(),
-                                                    rt.options().limits.resync_period, rest, state.data_map_lock));
+                                                    rt.options().limits.resync_period, rest, state.data_map_lock,
+                                                    delivered));
   auto [a_tx, a_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   auto [b_tx, b_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   if (updates)
@@ -646,7 +822,7 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
                                                  rt.strategy_request_fn(), std::move(b_tx)));
 
-  auto raced = co_await (run.wait_shutdown() || live_data_loop(rt) || a_rx.recv() || b_rx.recv());
+  auto raced = co_await (run.wait_shutdown() || live_data_loop(rt, delivered) || a_rx.recv() || b_rx.recv());
   bool stopped = false;
   if (stopping) {
     auto seen = stopping->try_recv();

@@ -20,6 +20,7 @@
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/row_delivery.hpp"
 #include "runtime_fixtures.hpp"
 
 namespace orvane::runtime {
@@ -68,10 +69,18 @@ TEST(LiveStreamMessages, EachKindReachesTheRightHandlers) {
        {row("1")},
        {"update_ringbuffer(" + key + ",1;)", "update_split_ringbuffer(" + key + ",1;)",
         "on_datasource_interval(" + key + ",1;)"}},
+      // Several rows of a frame are handed over one at a time, in time order.
       {series,
-       {row("5"), row("6")},
-       {"update_ringbuffer(" + series_key + ",5;6;)", "update_split_ringbuffer(" + series_key + ",5;6;)",
-        "on_datasource_interval(" + series_key + ",5;6;)"}},
+       {row("6"), row("5")},
+       {"update_ringbuffer(" + series_key + ",5;)", "update_split_ringbuffer(" + series_key + ",5;)",
+        "on_datasource_interval(" + series_key + ",5;)", "update_ringbuffer(" + series_key + ",6;)",
+        "update_split_ringbuffer(" + series_key + ",6;)", "on_datasource_interval(" + series_key + ",6;)"}},
+      {bybit,
+       {row("2", {{"confirm", "true"}, {"high", "8"}, {"close", "8"}}), row("1", {{"confirm", "true"}})},
+       {"update_ringbuffer(" + key + ",1;)", "update_split_ringbuffer(" + key + ",1;)",
+        "engine_update(BybitLinear,BTC/USDT,7)", "on_candle_closed(" + key + ",BTC/USDT)",
+        "update_ringbuffer(" + key + ",2;)", "update_split_ringbuffer(" + key + ",2;)",
+        "engine_update(BybitLinear,BTC/USDT,8)", "on_candle_closed(" + key + ",BTC/USDT)"}},
       {series, {}, {}},
       {"snapshot-a-b|c", {}, {"update_ringbuffer(ab,)", "update_split_ringbuffer(ab,)"}},
       {"invalid_topic", {Row{{"error", "bad"}}}, {}, "Unsupported topic"},
@@ -92,6 +101,44 @@ TEST(LiveStreamMessages, EachKindReachesTheRightHandlers) {
     }
     EXPECT_EQ(log->calls(), c.calls) << c.topic;
   }
+}
+
+// Rows the strategy holds already (by the history or an earlier frame) are
+// left out; the others go on in time order.
+TEST(LiveStreamMessages, RowsTheStrategyHoldsAreLeftOut) {
+  auto log = std::make_shared<CallLog>();
+  auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), recording_handler(log),
+                                     scripted_live_options(std::chrono::seconds(5), log)));
+  ASSERT_TRUE(rt);
+  const std::string topic = "candles-1m-BTC/USDT-bybit|Normalized-v2";
+  const std::string key = "candles-1m-BTC/USDT-bybit";
+  auto bar = [](int start, int end) {
+    return Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"open", "7"}, {"high", "7"},
+               {"low", "7"}, {"close", "7"}, {"confirm", "true"}};
+  };
+  DeliveredRows delivered({key, "other"});
+  EXPECT_EQ(delivered.advance(TopicMap{{key, {bar(0, 60), bar(60, 120)}}, {"unknown", {bar(0, 999)}}}),
+            std::vector<std::string>{key});
+  ASSERT_EQ(delivered.last(key), 120);
+  EXPECT_EQ(delivered.last("other"), std::nullopt);
+  EXPECT_EQ(delivered.last("unknown"), std::nullopt);
+  auto lock = (*rt)->state()->data_map_lock;
+  auto r = block_on(handle_stream_message(**rt, *lock, topic, {bar(180, 240), bar(60, 120), bar(120, 180),
+                                                               bar(180, 240)},
+                                          &delivered));
+  ASSERT_TRUE(r) << r.error().to_string();
+  std::vector<std::string> expected;
+  for (const char* end : {"180", "240"}) {
+    expected.push_back("update_ringbuffer(" + key + "," + end + ";)");
+    expected.push_back("update_split_ringbuffer(" + key + "," + end + ";)");
+    expected.push_back("engine_update(BybitLinear,BTC/USDT,7)");
+    expected.push_back("on_candle_closed(" + key + ",BTC/USDT)");
+  }
+  EXPECT_EQ(log->calls(), expected);
+  EXPECT_EQ(delivered.last(key), 240);
+  // A resynchronisation never moves a topic back.
+  EXPECT_EQ(delivered.advance(TopicMap{{key, {bar(0, 60)}}}), std::vector<std::string>{});
+  EXPECT_EQ(delivered.last(key), 240);
 }
 
 TEST(LiveStreamMessages, SplitRingBufferAnsweringTrueSuppressesTheHandler) {

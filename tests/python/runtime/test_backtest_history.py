@@ -250,7 +250,7 @@ def test_a_live_runs_history_holds_data_count_rows_that_closed_by_its_start(tmp_
 def test_a_live_row_that_is_not_a_candle_is_skipped_with_one_warning(tmp_path, monkeypatch, caplog):
     caplog.set_level(logging.WARNING)
     strategy = LiveWatcher()
-    base = T0_MS + 10 * MINUTE
+    base = None
 
     def row(i, **fields):
         made = dict(start_time=str(base + i * MINUTE), end_time=str(base + (i + 1) * MINUTE), open="100",
@@ -258,9 +258,11 @@ def test_a_live_row_that_is_not_a_candle_is_skipped_with_one_warning(tmp_path, m
         made.update(fields)
         return made
 
-    broken = [row(1, close="nan"), row(2, high="80"), row(3, open="")]
-
     async def stream(service):
+        nonlocal base
+        # Rows after the history: those it holds are not handed over again.
+        base = strategy.history[TOPIC][-1][1]
+        broken = [row(1, close="nan"), row(2, high="80"), row(3, open="")]
         service.control.set_streaming(False)
         await service.control.wait_subscribed(1, timeout=20)
         await service.control.push(TOPIC + "|Normalized-v2", [row(0)])

@@ -455,6 +455,29 @@ async def test_stream_sends_frames_for_the_subscribed_texts(service, http, clock
         {"api_key": KEY, "topics": [candle, "coinglass|1h", series]}]
 
 
+async def test_stream_leaves_out_skipped_rows_and_goes_on_after_an_emitted_row(service, http, clock):
+    candle = "candles-1m-BTC/USDT-bybit|Normalized-v2"
+    m = 60_000
+    clock.now = NOW + 30_000
+    async with http.ws_connect(service.ws_url) as ws:
+        await ws.send_str(subscription([candle]))
+        await next_json(ws)  # the first tick: the minute in progress
+        service.control.skip_rows("candles-1m-BTC/USDT-bybit", 2)
+        clock.now = NOW + 5 * m + 1
+        (frame,) = await closed_frames(ws, 1)
+        assert [r["end_time"] for r in json.loads(frame)[1]] == [str(NOW + k * m) for k in (3, 4, 5)]
+        # Emitted rows close one after another, ahead of the clock; the
+        # stream goes on after the last.
+        assert await service.control.emit_now() == 1
+        assert await service.control.emit_now() == 1
+        emitted = await closed_frames(ws, 2)
+        assert [json.loads(f)[1][0]["end_time"] for f in emitted] == [str(NOW + 6 * m), str(NOW + 7 * m)]
+        clock.now = NOW + 8 * m + 1
+        (frame,) = await closed_frames(ws, 1)
+        assert [r["end_time"] for r in json.loads(frame)[1]] == [str(NOW + 8 * m)]
+    assert service.control.state()["pending_skips"] == {}
+
+
 @pytest.mark.parametrize("first, reply", [
     (subscription([BTC_1H], secret="wrong"), {"error": "Unauthorized"}),
     ('{"api_key":"\\ud800","api_secret":"x","topics":[]}', {"error": "Unauthorized"}),
@@ -530,7 +553,8 @@ async def test_handshake_rejection_and_injected_frames(service, http):
         assert seen[0] == json.dumps([BTC_1H, [{"a": "1"}]], separators=(",", ":"))
         assert seen[1] == '["x", [{"a": 1}]]'
         topic, rows = json.loads(seen[2])
-        assert topic == BTC_1H and rows[0]["end_time"] == str(NOW) and rows[0]["confirm"] == "true"
+        # the hour in progress, as closed
+        assert topic == BTC_1H and rows[0]["end_time"] == str(NOW + H) and rows[0]["confirm"] == "true"
 
 
 # ------------------------------------------------------------- admin and start-up

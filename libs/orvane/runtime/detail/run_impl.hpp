@@ -64,8 +64,13 @@ namespace orvane::runtime {
 
 using Notice = lx_core::sync::OneShotSender<lx_core::Res<Performance>>;
 
+class DeliveredRows;
+
 // The live run's pieces, exposed for tests.
-Async<Unit> handle_stream_message(Runtime& rt, class AsyncLock& lock, std::string topic, Rows rows);
+// With `delivered`, a row the strategy holds is left out and the rows
+// missing before a row are fetched first.
+Async<Unit> handle_stream_message(Runtime& rt, class AsyncLock& lock, std::string topic, Rows rows,
+                                  DeliveredRows* delivered = nullptr);
 // Forwards each order update to the engine (when `engine_update`), then to
 // `cb`. The receiver paces the streams, so that none of their updates is
 // lost; should updates be missed all the same (a sender that cannot wait),

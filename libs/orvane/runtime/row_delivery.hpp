@@ -1,0 +1,60 @@
+#pragma once
+// What a live run has handed its strategy of each topic: the end time of the
+// newest row. The live data loop hands the rows of a frame over one at a
+// time, in time order, and reads this to leave out a row the strategy
+// already holds and to find the rows missing before the next one.
+//
+// The topics are fixed when it is made (a run's topics); their times only
+// move forward, from any thread (the data loop, and a resynchronisation that
+// replaces the strategy's rows).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "orvane/datasource/types.hpp"
+
+namespace orvane::runtime {
+
+using datasource::Row;
+using datasource::Rows;
+using datasource::TopicMap;
+
+// A row's span in milliseconds: its "start_time" and "end_time"; nothing
+// when either does not read as a time or the end precedes the start.
+struct RowSpan {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+std::optional<RowSpan> row_span(const Row& row) noexcept;
+
+class DeliveredRows {
+ public:
+  explicit DeliveredRows(const std::vector<std::string>& keys);
+  DeliveredRows(const DeliveredRows&) = delete;
+  DeliveredRows& operator=(const DeliveredRows&) = delete;
+
+  // The end of the newest row handed over of `key`; nothing for a key not
+  // kept or before its first row.
+  std::optional<std::int64_t> last(std::string_view key) const noexcept;
+  // Moves the time of `key` forward to `end` (never back).
+  void advance(std::string_view key, std::int64_t end) noexcept;
+  // Moves the time of every kept key of `map` forward to its newest row
+  // (the history a run starts from, or the rows a resynchronisation put in
+  // place); the keys it moved.
+  std::vector<std::string> advance(const TopicMap& map);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::atomic<std::int64_t>, Hash, std::equal_to<>> times_;
+};
+
+}  // namespace orvane::runtime

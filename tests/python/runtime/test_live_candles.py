@@ -1,0 +1,172 @@
+"""The closed rows of a live run reach the strategy as in a backtest: one row
+added to the ring buffer, then its handler, row by row in time order, each
+once, whatever a frame of the data service carries; rows the stream left out
+are fetched from the service first, and what cannot be fetched is told."""
+
+from __future__ import annotations
+
+import asyncio
+import contextlib
+import logging
+import time
+
+from orvane.models import RuntimeConfig, RuntimeMode
+from orvane.runtime import Runtime
+from testing.live_setup import TOPIC, bybit_keys_file, local_services
+from testing.quiet_strategy import QuietStrategy, until
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
+SERIES = "coinglass|1m|futures/openInterest/ohlc-history?symbol=BTCUSDT&interval=1m"
+MINUTE = 60_000
+
+
+class Clock:
+    """The data service's clock: ten minutes behind the real one (the engine
+    asks for nothing after now), half-way through a minute, moved by the test."""
+
+    def __init__(self):
+        behind = time.time_ns() // 1_000_000 - 10 * MINUTE
+        self.minute = behind // MINUTE * MINUTE  # the end of the newest closed minute
+        self.now = self.minute + MINUTE // 2
+
+    def __call__(self):
+        return self.now
+
+    def advance(self, minutes):
+        self.minute += minutes * MINUTE
+        self.now += minutes * MINUTE
+
+
+class Recorder(QuietStrategy):
+    """Every ring-buffer update and handler call, with the rows' end times."""
+
+    def __init__(self):
+        self.history = {}
+        self.events = []
+        self.replaced = 0
+        self.changed = asyncio.Event()
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        self.history = {t: [int(r["end_time"]) for r in rows] for t, rows in data_map.items()}
+        self.changed.set()
+
+    async def update_ringbuffer(self, topic, rows):
+        self.events.append(("rows", topic, [int(r["end_time"]) for r in rows]))
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.events.append(("candle", topic))
+        self.changed.set()
+
+    async def on_datasource_interval(self, trader, topic, rows):
+        self.events.append(("interval", topic, [int(r["end_time"]) for r in rows]))
+        self.changed.set()
+
+    def retrieve_data_map(self):
+        return {t: [{"start_time": str(max(self.ends(t) + ends) - MINUTE), "end_time": str(max(self.ends(t) + ends))}]
+                for t, ends in self.history.items()}
+
+    def replace_data_map(self, data_map):
+        self.replaced += 1
+        self.changed.set()
+
+    async def resync_split_ringbuffer(self, topics, data_map):
+        return [True for _ in topics]
+
+    def handled(self, kind, topic):
+        return sum(1 for e in self.events if e[0] == kind and e[1] == topic)
+
+    def ends(self, topic):
+        """The end times handed over of `topic`, each checked to have come
+        alone and to be followed by its handler."""
+        out = []
+        for i, event in enumerate(self.events):
+            if event[0] == "rows" and event[1] == topic:
+                assert len(event[2]) == 1, event
+                after = self.events[i + 1] if i + 1 < len(self.events) else None
+                assert after in (("candle", topic), ("interval", topic, event[2])), (event, after)
+                out.extend(event[2])
+        return out
+
+
+def test_each_closed_row_reaches_the_strategy_once_in_order_and_gaps_are_filled(tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    clock = Clock()
+    strategy = Recorder()
+    start = clock.minute
+
+    def upto(minutes):
+        return [start + k * MINUTE for k in range(1, minutes + 1)]
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=clock, tick_seconds=0.05) as (service, _):
+            control = service.control
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[SERIES], candle_topics=[TOPIC],
+                                   data_count=15, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            runtime = Runtime()
+            await runtime.connect(config, strategy)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                async def first_tick():
+                    """The stream's first tick: it goes on from the service's now."""
+                    for _ in range(600):
+                        conns = list(control.connections)
+                        if len(conns) == 1 and len(conns[0].sent_until) == 2:
+                            return
+                        await asyncio.sleep(0.05)
+
+                await control.wait_subscribed(1, timeout=30)
+                await until(strategy, lambda: strategy.history)
+                await first_tick()
+
+                async def handed(minutes):
+                    await until(strategy, lambda: strategy.ends(TOPIC)[-1:] == [start + minutes * MINUTE]
+                                and strategy.ends(SERIES)[-1:] == [start + minutes * MINUTE])
+
+                # Three minutes close at once: one frame of three rows per topic.
+                clock.advance(3)
+                await handed(3)
+                # The stream leaves out two rows of each: they are fetched.
+                control.skip_rows(TOPIC, 2)
+                control.skip_rows(SERIES, 2)
+                clock.advance(4)
+                await handed(7)
+                # Rows the strategy holds, sent again, are left out.
+                held = await control.push(TOPIC + "|Normalized-v2", [
+                    {"start_time": str(start + 5 * MINUTE), "end_time": str(start + 6 * MINUTE), "close": "1",
+                     "confirm": "true"}])
+                assert held == 1
+                # A candle left out while the service's history fails.
+                control.skip_rows(TOPIC, 1)
+                control.fail_rest(1, 400, '{"error":"no history now"}')
+                clock.advance(2)
+                await until(strategy, lambda: strategy.ends(TOPIC)[-1:] == [start + 9 * MINUTE]
+                            and strategy.ends(SERIES)[-1:] == [start + 9 * MINUTE])
+                # A reconnection whose resynchronisation brings no new row
+                # calls no handler; the stream goes on after it.
+                await control.drop_streams("close")
+                await until(strategy, lambda: strategy.replaced == 1)
+                await first_tick()
+                clock.advance(1)
+                await handed(10)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    # The history ends where the stream goes on.
+    assert strategy.history[TOPIC][-1] == start and strategy.history[SERIES][-1] == start
+    assert strategy.ends(SERIES) == upto(10)
+    assert strategy.ends(TOPIC) == upto(7) + [start + 9 * MINUTE, start + 10 * MINUTE]
+    for kind, topic in (("candle", TOPIC), ("interval", SERIES)):
+        assert strategy.handled(kind, topic) == strategy.handled("rows", topic)
+    gaps = [r.getMessage() for r in caplog.records if "missing from the data stream" in r.getMessage()]
+    assert len(gaps) == 1, gaps
+    assert TOPIC in gaps[0] and "no history now" in gaps[0]
+    span = time.strftime("%Y-%m-%dT%H:%M:%S.000Z to ", time.gmtime((start + 7 * MINUTE) / 1000)) + \
+        time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime((start + 8 * MINUTE) / 1000))
+    assert span in gaps[0]
