@@ -130,8 +130,8 @@ TEST(ErrorHandlerBitget, MapsWholeCodeTextsThroughTheTable) {
       {R"({"code":"0000","msg":"x"})", ExchangeErrorKind::Unknown, "x", 400},
       {R"({"code":"010003","msg":"x"})", ExchangeErrorKind::Unknown, "x", 400},
       {R"({"code":"","msg":"x"})", ExchangeErrorKind::Unknown, "x", 400},
-      // Without the reset header the rate limit is Unknown and drops Bitget's message.
-      {R"({"code":"10006","msg":"x"})", ExchangeErrorKind::Unknown, "", std::nullopt},
+      // A rate limit without its reset header is one all the same.
+      {R"({"code":"10006","msg":"x"})", ExchangeErrorKind::RateLimit, "x", std::nullopt},
   };
   for (const auto& c : cases) {
     auto e = ErrorHandlerBitget::check_error_at(reply(c.body), kNowNanos);
