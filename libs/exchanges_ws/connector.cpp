@@ -457,6 +457,7 @@ asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string 
   if (!opened) {
     const auto& e = opened.error();
     if (e.kind == wsc::ConnectError::Kind::Elapsed) co_return lx_core::Err<Error>{Error::elapsed()};
+    if (e.kind == wsc::ConnectError::Kind::Rejected) co_return lx_core::Err<Error>{Error::refused(e.to_string(), e.status)};
     co_return lx_core::Err<Error>{Error::websocket(e.to_string())};
   }
   LX_INFO(kTarget, "Connected to " + shown);

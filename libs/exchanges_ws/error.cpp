@@ -7,7 +7,7 @@ namespace exchanges_ws::error {
 std::string Error::to_string() const {
   switch (kind) {
     case Kind::WebSocketClientError:
-      return "WebSocket client failed";
+      return status != 0 ? "WebSocket client failed: " + detail : std::string("WebSocket client failed");
     case Kind::ExchangeResponseError:
       return "Failed to parse and handle message from exchange";
     case Kind::QueueSendError:

@@ -18,16 +18,24 @@ struct Error {
     Unsupported,            // the exchange has no stream for this account (its text says why)
   };
   Kind kind = Kind::WebSocketClientError;
-  std::string detail;  // the underlying failure; never shown by to_string()
+  std::string detail;  // the underlying failure; shown by to_string() only for a refused handshake
+  std::uint16_t status = 0;  // a refused handshake's HTTP status; 0 otherwise
 
   static Error websocket(std::string detail) { return {Kind::WebSocketClientError, std::move(detail)}; }
+  // The server answered the handshake with `status` instead of 101; `detail`
+  // names it ("handshake rejected with HTTP 403 Forbidden").
+  static Error refused(std::string detail, std::uint16_t status) {
+    return {Kind::WebSocketClientError, std::move(detail), status};
+  }
   static Error exchange_response(std::string message) { return {Kind::ExchangeResponseError, std::move(message)}; }
   static Error queue_send() { return {Kind::QueueSendError, "channel closed"}; }
   static Error http(std::string detail) { return {Kind::HttpClientError, std::move(detail)}; }
   static Error elapsed() { return {Kind::ElapsedError, {}}; }
   static Error unsupported(std::string why) { return {Kind::Unsupported, std::move(why)}; }
 
-  // The variant's fixed text, e.g. "Elapsed Error" (Unsupported: its reason).
+  // The variant's fixed text, e.g. "Elapsed Error" (Unsupported: its reason;
+  // a refused handshake: "WebSocket client failed: handshake rejected with
+  // HTTP 403 Forbidden").
   std::string to_string() const;
   // The variant's name and its payload: ExchangeResponseError("..").
   std::string debug() const;

@@ -16,10 +16,12 @@ exchange in another process.  Bodies and answers are JSON.
                                             there, and Bybit linear stop orders and attached take-profits
                                             and stop-losses whose trigger it reaches fire
     POST /admin/balance                    {"coin","amount"[,"api_key"]}
-    POST /admin/rest_fault                 {"mode"[,"path"][,"method"][,"count"][,"delay_ms"]}: the next
+    POST /admin/rest_fault                 {"mode"[,"path"][,"method"][,"count"][,"delay_ms"]
+                                            [,"retry_after"]}: the next
                                             requests on the path (/v5/order/create), of the method when
                                             given, are carried out, then answered bad_gateway, hang, late,
-                                            cut or broken_json; count 0 ends those waiting
+                                            cut or broken_json; or not carried out and answered rate_limit
+                                            (waiting retry_after seconds); count 0 ends those waiting
 
 Streams (every fault applies to every protocol; "protocol" narrows a
 control to okx, bybit, zoomex, bitget or binance):
@@ -282,8 +284,11 @@ async def _post(request: web.Request, action: str) -> web.Response:
         delay = body.get("delay_ms", 0)
         if not isinstance(delay, (int, float)) or isinstance(delay, bool) or not 0 <= delay <= 600_000:
             raise BadRequest("delay_ms must be from 0 to 600000")
+        retry_after = body.get("retry_after")
+        if retry_after is not None and (type(retry_after) is not int or not 0 <= retry_after <= 86_400):
+            raise BadRequest("retry_after must be a whole number of seconds from 0 to 86400")
         control.add_rest_fault(_text(body, "mode", True), _text(body, "path") or "/v5/order/create",
-                               _count(body), delay / 1000, _text(body, "method"))
+                               _count(body), delay / 1000, _text(body, "method"), retry_after)
     else:
         answer = await _stream_post(request, action, body)
         if answer is None:

@@ -33,10 +33,19 @@ async def _record(request: web.Request, handler):
             "headers": dict(request.headers),
             "body": body.decode("utf-8", "replace"),
         })
+        refused = request.app[CONTROL].take_rate_limit(request)
+        if refused is not None:
+            return refused
     try:
         return await handler(request)
     except web.HTTPException:
         raise
+    except ConnectionError:
+        # The client left before its answer (during a stream's handshake,
+        # say): nothing is wrong with the exchange.
+        # Its answer cannot be written either; aiohttp lets it go quietly.
+        log.debug("the client of %s left before its answer", request.path_qs)
+        return web.Response(status=500, text="client left")
     except Exception:  # noqa: BLE001 - the exchange must keep serving
         log.exception("request %s failed", request.path_qs)
         return web.json_response({"error": "Internal server error"}, status=500)

@@ -8,6 +8,7 @@ directly; other processes reach the same operations through ``/admin/...``
 from __future__ import annotations
 
 import asyncio
+import time
 from collections import deque
 from dataclasses import dataclass, field
 from decimal import ROUND_DOWN, Decimal
@@ -22,7 +23,7 @@ from .protocols import fixture
 from .streams import OVERSIZED, StreamHub
 
 LOG_LIMIT = 100_000
-REST_FAULTS = ("bad_gateway", "hang", "late", "cut", "broken_json")
+REST_FAULTS = ("bad_gateway", "hang", "late", "cut", "broken_json", "rate_limit")
 
 
 # What a proxy in front of the exchange answers when the exchange's answer
@@ -32,10 +33,28 @@ BAD_GATEWAY_PAGE = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<b
                     "</body>\r\n</html>\r\n")
 
 
+def rate_limit_answer(path: str, retry_after: int | None) -> web.Response:
+    """A market's rate-limit answer: on Bybit's paths retCode 10006 with the
+    limit headers when ``retry_after`` is given (the reset time that many
+    seconds ahead), on Binance's a 429 with code -1003 and, when given,
+    "Retry-After"."""
+    if path.startswith("/v5/"):
+        now_ms = int(time.time() * 1000)
+        headers = {} if retry_after is None else {
+            "X-Bapi-Limit": "10", "X-Bapi-Limit-Status": "0",
+            "X-Bapi-Limit-Reset-Timestamp": str(now_ms + retry_after * 1000)}
+        body = {"retCode": 10006, "retMsg": "Too many visits!", "result": {}, "retExtInfo": {}, "time": now_ms}
+        return web.json_response(body, headers=headers)
+    headers = {} if retry_after is None else {"Retry-After": str(retry_after)}
+    body = {"code": -1003, "msg": "Too many requests; current limit of IP(127.0.0.1) is 2400 requests per minute."}
+    return web.json_response(body, status=429, headers=headers)
+
+
 @dataclass(frozen=True)
 class RestFault:
     mode: str
     delay: float = 0.0  # seconds, for "late"
+    retry_after: int | None = None  # seconds, for "rate_limit"
 
 
 @dataclass
@@ -174,15 +193,18 @@ class Control:
 
     # --- REST faults -------------------------------------------------------
     def add_rest_fault(self, mode: str, path: str = "/v5/order/create", count: int = 1,
-                       delay: float = 0.0, method: str | None = None) -> None:
+                       delay: float = 0.0, method: str | None = None, retry_after: int | None = None) -> None:
         """The next ``count`` requests on ``path`` (of ``method`` only, when
         given) are carried out as usual (an order is created on the book)
         and then answered with the fault: ``bad_gateway`` (502 with a
         proxy's HTML page), ``hang`` (no answer until the exchange closes),
         ``late`` (the answer after ``delay`` seconds), ``cut`` (the
         connection closed without an answer) or ``broken_json`` (the status
-        as answered, the body cut in half).  A ``count`` of 0 ends the
-        faults waiting on that path (and method)."""
+        as answered, the body cut in half).  ``rate_limit`` is the one fault
+        whose request is not carried out: it is answered with the market's
+        rate limit (see ``rate_limit_answer``), waiting ``retry_after``
+        seconds when given.  A ``count`` of 0 ends the faults waiting on
+        that path (and method)."""
         if mode not in REST_FAULTS:
             raise LedgerError(10001, f"unknown REST fault {mode} (one of {', '.join(REST_FAULTS)})")
         key = f"{method.upper()} {path}" if method else path
@@ -190,7 +212,18 @@ class Control:
             self.rest_faults.pop(key, None)
             return
         queue = self.rest_faults.setdefault(key, deque())
-        queue.extend([RestFault(mode, delay)] * count)
+        queue.extend([RestFault(mode, delay, retry_after)] * count)
+
+    def take_rate_limit(self, request) -> web.Response | None:
+        """The rate-limit answer of a request whose path's next fault is
+        ``rate_limit`` (the fault taken), else nothing."""
+        for key in (f"{request.method} {request.path}", request.path):
+            queue = self.rest_faults.get(key)
+            if queue:
+                if queue[0].mode != "rate_limit":
+                    return None
+                return rate_limit_answer(request.path, queue.popleft().retry_after)
+        return None
 
     def take_rest_fault(self, path: str, method: str | None = None) -> RestFault | None:
         """The fault of the next request on the path: one set for its

@@ -91,7 +91,14 @@ TEST(BinanceOrder, StatusesSidesPricesAndModes) {
        false, false, 0.006},
       {"filled", {{"X", R"("FILLED")"}, {"z", R"("0.010")"}}, OrderStatus::Filled, 35000.5, false, false, 0.0},
       {"long side is hedge mode", {{"ps", R"("LONG")"}}, OrderStatus::Created, 35000.5, true, false, 0.01},
-      {"short side is hedge mode", {{"ps", R"("SHORT")"}}, OrderStatus::Created, 35000.5, true, false, 0.01},
+      // A hedge order that closes its side is reduce-only, though Binance
+      // says false beside a position side.
+      {"a buy of the short side closes it", {{"ps", R"("SHORT")"}}, OrderStatus::Created, 35000.5, true, true, 0.01},
+      {"a sell of the long side closes it", {{"ps", R"("LONG")"}, {"S", R"("SELL")"}}, OrderStatus::Created, 35000.5,
+       true, true, 0.01},
+      {"a sell of the short side opens it", {{"ps", R"("SHORT")"}, {"S", R"("SELL")"}}, OrderStatus::Created, 35000.5,
+       true, false, 0.01},
+      {"a one-way sell is as it says", {{"S", R"("SELL")"}}, OrderStatus::Created, 35000.5, false, false, 0.01},
       {"reduce only", {{"R", "true"}}, OrderStatus::Created, 35000.5, false, true, 0.01},
       {"over-filled", {{"z", R"("0.015")"}}, OrderStatus::Created, 35000.5, false, false, -0.005},
   };

@@ -89,6 +89,9 @@ TEST(Connector, TimeOutAndRefusedHandshake) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, error::Error::Kind::WebSocketClientError);
   EXPECT_NE(r.error().detail.find("403"), std::string::npos) << r.error().detail;
+  // The text that reaches the log names the answer's status.
+  EXPECT_EQ(r.error().to_string(), "WebSocket client failed: handshake rejected with HTTP 403 Forbidden");
+  EXPECT_EQ(r.error().status, 403);
 }
 
 // The subscription goes out once the exchange has accepted the login, not

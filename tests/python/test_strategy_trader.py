@@ -341,25 +341,37 @@ def test_answers_convert_to_model_objects(mode, call, payload, check):
     run(main())
 
 
-@pytest.mark.parametrize(
-    "config,expected",
-    [
-        ('{"risk": 1, "ratio": 2.5, "max": 18446744073709551615, "neg": -3}',
-         {"risk": 1.0, "ratio": 2.5, "max": float(18446744073709551615), "neg": -3.0}),
-        ("{}", {}),
-        ("[]", []),
-        ('{"b": [1, {"a": [[true, "x"]]}], "a": false}', {"b": [1.0, {"a": [[True, "x"]]}], "a": False}),
-        ('{"unset": null}', {"unset": None}),
-    ],
-)
-def test_user_config_converts_json_to_plain_python(config, expected):
+def typed(value):
+    """A JSON value with the type of every number, bool and text spelled out,
+    so that 3 and 3.0 (equal in Python) tell apart."""
+    if isinstance(value, dict):
+        return {k: typed(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [typed(v) for v in value]
+    return (type(value).__name__, value)
+
+
+# Read as json.loads reads them: integers as int at any size up to 64 bits
+# (signed or not), other numbers as float.
+USER_CONFIGS = [
+    '{"max_orders": 3, "ratio": 2.5, "neg": -3, "zero": 0, "minus_zero": -0, "whole_float": 3.0}',
+    '{"id": 9007199254740993, "int64_min": -9223372036854775808, "int64_max": 9223372036854775807,'
+    ' "uint64_max": 18446744073709551615}',
+    '{"exp": 1e3, "small": 1.5e-7, "huge": 1e308, "tiny": -2.5E-3}',
+    '{"b": [1, 2, 3, {"a": [[true, "x", 7]]}], "a": false, "unset": null, "text": "\\u00e9 \\"q\\""}',
+    "{}",
+    "[]",
+    "[1, 2.0, -3]",
+]
+
+
+@pytest.mark.parametrize("config", USER_CONFIGS)
+def test_user_config_reads_numbers_as_json_loads_does(config):
     async def main():
         port = ScriptedPort()
         port.answer("ok", config)
         got = await port.trader().get_user_config()
-        assert got == expected
-        if isinstance(got, dict):  # integers come back as floats, never as ints
-            assert all(type(got[k]) is float for k, v in json.loads(config).items() if type(v) is int)
+        assert typed(got) == typed(json.loads(config))
 
     run(main())
 

@@ -120,7 +120,11 @@ lx_core::Result<UnifiedOrderUpdate, error::Error> into_unified(OrderChangesPaylo
                  ? OrderStatus::PartiallyFilledCancelled
                  : order.order_status;
   u.exchange = Exchange::BinanceLinear;
-  u.is_reduce_only = order.is_reduce_only;
+  // A hedge account's order that closes its side is reduce-only, though
+  // Binance says false (it refuses "reduceOnly" beside a position side).
+  u.is_reduce_only = order.is_reduce_only ||
+                     (order.side == OrderSide::Sell && order.position_side == EventPositionSide::Long) ||
+                     (order.side == OrderSide::Buy && order.position_side == EventPositionSide::Short);
   u.is_hedge_mode = order.position_side != EventPositionSide::Both;
   return u;
 }

@@ -14,7 +14,6 @@ using lx_core::domain::exchanges::common::ExchangeErrorKind;
 using common::code_msg::Error;
 using common::code_msg::kErrorCodes;
 using common::code_msg::kRateLimitCode;
-using common::code_msg::kRateLimitMessage;
 
 struct ErrorHandlerBinance {
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {

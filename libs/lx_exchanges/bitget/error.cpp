@@ -28,9 +28,9 @@ std::optional<ExchangeError> ErrorHandlerBitget::check_error_at(const lx_core::c
   if (!body) return common::unreadable_content(body.error(), response.content);
   const Error& e = body.value();
   const std::int64_t code = table_code(e.code);
-  // The rate-limit rule's error carries no code; the table's errors carry ours.
+  // The table's errors carry our code, the rate limit the exchange's words.
   if (kErrorCodes.verdict(code).action == common::CodeAction::RateLimit)
-    return bybit::error::rate_limit_error(response, now_nanos);
+    return bybit::error::rate_limit_error(response, now_nanos, e.msg, std::nullopt);
   auto error = kErrorCodes.check(code, e.msg, [] { return std::optional<ExchangeError>(); });
   if (error) error->code = reported_code(error->error_type.kind());
   return error;

@@ -9,17 +9,14 @@ namespace lx_exchanges::bybit::error {
 
 using lx_core::domain::exchanges::common::ExchangeErrorType;
 
-ExchangeError rate_limit_error(const lx_core::client::rest::RestResponse& response, std::int64_t now_nanos) {
-  const auto value = response.header.get(kResetHeader);
-  if (!value) return ExchangeError{ExchangeErrorType(ExchangeErrorKind::Unknown), {}, std::nullopt};
-  auto wait = common::wait_until_epoch_millis(*value, now_nanos);
-  if (!wait) {
-    std::string reason = wait.error() == common::ResetHeaderFault::NotText
-                             ? "failed to get bybit reset timestamp"
-                             : "failed to parse the reset timestamp to u64";
-    return ExchangeError{ExchangeErrorType(ExchangeErrorKind::Unknown), std::move(reason), std::nullopt};
+ExchangeError rate_limit_error(const lx_core::client::rest::RestResponse& response, std::int64_t now_nanos,
+                               std::string message, std::optional<std::int64_t> code) {
+  ExchangeError out{ExchangeErrorType::rate_limit(), std::move(message), code};
+  if (const auto value = response.header.get(kResetHeader)) {
+    if (auto wait = common::wait_until_epoch_millis(*value, now_nanos))
+      out.error_type = ExchangeErrorType::rate_limit(wait.value());
   }
-  return ExchangeError{ExchangeErrorType::rate_limit(wait.value()), {}, std::nullopt};
+  return out;
 }
 
 std::optional<ExchangeError> ErrorHandlerBybit::check_error(const lx_core::client::rest::RestResponse& response) {
@@ -37,7 +34,8 @@ std::optional<ExchangeError> ErrorHandlerBybit::check_error_at(const lx_core::cl
   auto body = read_error_body(response);
   if (!body) return std::move(body).error();
   const Error& e = body.value();
-  return kErrorCodes.check(e.code, e.msg, [&] { return std::optional(rate_limit_error(response, now_nanos)); });
+  return kErrorCodes.check(e.code, e.msg,
+                           [&] { return std::optional(rate_limit_error(response, now_nanos, e.msg, e.code)); });
 }
 
 std::optional<ExchangeError> SpotErrorHandlerBybit::check_error(const lx_core::client::rest::RestResponse& response) {

@@ -45,10 +45,11 @@ inline constexpr auto kErrorCodes = common::error_code_table(
     common::code(110032, ExchangeErrorKind::InvalidOrder),
     common::code(111010, ExchangeErrorKind::InvalidOrder));
 
-// The rate-limit rule: RateLimit with the wait until the reset header's
-// instant (zero once it has passed); Unknown with an empty message when the
-// header is absent, and with the reason when it cannot be read.
-ExchangeError rate_limit_error(const lx_core::client::rest::RestResponse& response, std::int64_t now_nanos);
+// The rate-limit rule: RateLimit with the exchange's words and code, and
+// the wait until the reset header's instant (zero once it has passed); no
+// wait of its own when the header is absent or does not read.
+ExchangeError rate_limit_error(const lx_core::client::rest::RestResponse& response, std::int64_t now_nanos,
+                               std::string message, std::optional<std::int64_t> code);
 
 // The spot and spot-margin markets: code 0 is success, every other code an
 // Unknown error with its message; no rate-limit rule, no header read.

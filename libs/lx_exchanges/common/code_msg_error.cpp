@@ -13,10 +13,9 @@ std::optional<ExchangeError> check_with(const Table& table, const lx_core::clien
   auto body = lx_core::serde::from_str<Error>(response.content);
   if (!body) return std::nullopt;
   const Error& e = body.value();
-  return table.check(e.code, e.msg, [] {
-    return std::optional(
-        ExchangeError{ExchangeErrorType::rate_limit(), std::string(kRateLimitMessage), kRateLimitCode});
-  });
+  // A rate limit keeps the exchange's code and words; its wait comes from
+  // the answer's headers.
+  return table.check(e.code, e.msg, [&] { return std::optional(ExchangeError{ExchangeErrorType::rate_limit(), e.msg, e.code}); });
 }
 
 }  // namespace

@@ -27,9 +27,8 @@ struct Error {
   std::int64_t code = 0;
 };
 
+// The code of Binance's request-weight limit.
 inline constexpr std::int64_t kRateLimitCode = -1003;
-// The message of a rate-limit code is replaced by this text.
-inline constexpr std::string_view kRateLimitMessage = "TOO_MANY_REQUETS";
 
 // The rows every market of this error form shares.
 #define LX_CODE_MSG_ROWS                                                                                        \

@@ -20,7 +20,17 @@
 
 namespace lx_exchanges::common::usd_futures {
 
-// The unified order of a create, cancel or open-order record.
+// Whether an order of a hedge account closes its position side: a sell of
+// the "LONG" side or a buy of the "SHORT" side. The exchange refuses
+// "reduceOnly" beside a position side, so its records of such an order say
+// false although the order can only reduce the position.
+inline bool closes_hedge_side(lx_core::domain::exchanges::entities::OrderSide side, std::string_view position_side) {
+  using lx_core::domain::exchanges::entities::OrderSide;
+  return (side == OrderSide::Sell && position_side == "LONG") || (side == OrderSide::Buy && position_side == "SHORT");
+}
+
+// The unified order of a create, cancel or open-order record; an order that
+// closes a hedge account's side is reduce-only.
 template <class R>
 lx_core::domain::exchanges::UnifiedOrder<R> unified_order(R record, lx_core::domain::exchanges::Exchange exchange) {
   lx_core::domain::exchanges::UnifiedOrder<R> o;
@@ -32,6 +42,8 @@ lx_core::domain::exchanges::UnifiedOrder<R> unified_order(R record, lx_core::dom
   o.order_type = record.order_type;
   o.side = record.side;
   o.reduce_only = record.reduce_only;
+  if constexpr (requires { record.position_side; })
+    o.reduce_only = record.reduce_only || closes_hedge_side(record.side, record.position_side);
   o.time_in_force = record.time_in_force;
   o.exchange = exchange;
   o.orig = std::move(record);

@@ -9,9 +9,9 @@ std::optional<ExchangeError> ErrorHandlerOkx::check_error(const lx_core::client:
   auto body = lx_core::serde::from_str<Error>(response.content);
   if (!body) return common::unreadable_content(body.error(), response.content);
   const Error& e = body.value();
-  // The rate limit carries neither OKX's message nor a retry time.
-  return kErrorCodes.check(e.code, e.msg, [] {
-    return std::optional(ExchangeError{ExchangeErrorType(ExchangeErrorKind::RateLimit), std::string(), std::nullopt});
+  // The rate limit carries OKX's words and code; OKX names no retry time.
+  return kErrorCodes.check(e.code, e.msg, [&] {
+    return std::optional(ExchangeError{ExchangeErrorType(ExchangeErrorKind::RateLimit), e.msg, e.code});
   });
 }
 

@@ -66,8 +66,9 @@ TEST(BinanceErrors, CodeTable) {
     const char* message;
   };
   const Case cases[] = {
-      {R"({"code":-1003,"msg":"Too many"})", ExchangeErrorKind::RateLimit, -1003, "TOO_MANY_REQUETS"},
-      {R"({"code":-1015,"msg":"Too many orders"})", ExchangeErrorKind::RateLimit, -1003, "TOO_MANY_REQUETS"},
+      // A rate limit keeps the exchange's code and words.
+      {R"({"code":-1003,"msg":"Too many"})", ExchangeErrorKind::RateLimit, -1003, "Too many"},
+      {R"({"code":-1015,"msg":"Too many orders"})", ExchangeErrorKind::RateLimit, -1015, "Too many orders"},
       {R"(["Unknown order sent.", -1014])", ExchangeErrorKind::OrderNotFound, -1014, "Unknown order sent."},
       {R"({"code":-2013,"msg":"Order does not exist."})", ExchangeErrorKind::OrderNotFound, -2013,
        "Order does not exist."},

@@ -243,7 +243,7 @@ TEST(BinanceFuturesErrorHandler, CodeTable) {
   using K = lx_core::domain::exchanges::common::ExchangeErrorKind;
   const Case cases[] = {
       {R"({"code":200,"msg":"The operation of cancel all open order is done."})", false, K::Unknown, 0, ""},
-      {R"({"code":-1015,"msg":"x"})", true, K::RateLimit, -1003, "TOO_MANY_REQUETS"},
+      {R"({"code":-1015,"msg":"x"})", true, K::RateLimit, -1015, "x"},
       {R"({"code":-1014,"msg":"gone"})", true, K::OrderNotFound, -1014, "gone"},
       {R"({"code":-2015,"msg":"key"})", true, K::Authentication, -2015, "key"},
       {R"({"code":-2016,"msg":"m"})", true, K::Unknown, -2016, "m"},

@@ -279,7 +279,7 @@ TEST(BinanceOptionClient, ReplyFailures) {
   const Case cases[] = {
       // An error body is an error whatever the status.
       {200, R"({"code":-1111,"msg":"Precision is over the maximum."})", "Precision is over the maximum."},
-      {200, R"({"code":-1015,"msg":"Too many new orders"})", "TOO_MANY_REQUETS"},
+      {200, R"({"code":-1015,"msg":"Too many new orders"})", "Too many new orders (code -1015)"},
       {200, edit(load_fixture("eapi_order_created.json"), R"(, "mmp": false)", ""),
        "Unable to parse order: "},
       {200, "[]", "Unable to parse order: "},

@@ -253,8 +253,8 @@ TEST(BinanceOptionErrors, CodeTable) {
   };
   const Case cases[] = {
       {R"({"code":0,"msg":"success"})", std::nullopt},
-      {R"({"code":-1003,"msg":"m"})", ExchangeErrorKind::RateLimit, -1003, "TOO_MANY_REQUETS"},
-      {R"({"code":-1015,"msg":"m"})", ExchangeErrorKind::RateLimit, -1003, "TOO_MANY_REQUETS"},
+      {R"({"code":-1003,"msg":"m"})", ExchangeErrorKind::RateLimit, -1003},
+      {R"({"code":-1015,"msg":"m"})", ExchangeErrorKind::RateLimit, -1015},
       {R"({"code":-1014,"msg":"m"})", ExchangeErrorKind::OrderNotFound, -1014},
       {R"({"code":-1008,"msg":"m"})", ExchangeErrorKind::ServiceUnavailable, -1008},
       {R"({"code":-1009,"msg":"m"})", ExchangeErrorKind::Unknown, -1009},

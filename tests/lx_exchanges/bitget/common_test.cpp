@@ -130,8 +130,8 @@ TEST(ErrorHandlerBitget, MapsWholeCodeTextsThroughTheTable) {
       {R"({"code":"0000","msg":"x"})", ExchangeErrorKind::Unknown, "x", 400},
       {R"({"code":"010003","msg":"x"})", ExchangeErrorKind::Unknown, "x", 400},
       {R"({"code":"","msg":"x"})", ExchangeErrorKind::Unknown, "x", 400},
-      // Without the reset header the rate limit is Unknown and drops Bitget's message.
-      {R"({"code":"10006","msg":"x"})", ExchangeErrorKind::Unknown, "", std::nullopt},
+      // A rate limit without its reset header is one all the same.
+      {R"({"code":"10006","msg":"x"})", ExchangeErrorKind::RateLimit, "x", std::nullopt},
   };
   for (const auto& c : cases) {
     auto e = ErrorHandlerBitget::check_error_at(reply(c.body), kNowNanos);
@@ -149,11 +149,13 @@ TEST(ErrorHandlerBitget, RateLimitWaitsUntilTheResetInstant) {
   ASSERT_TRUE(ahead);
   EXPECT_EQ(ahead->error_type.kind(), ExchangeErrorKind::RateLimit);
   EXPECT_EQ(ahead->error_type.retry_after(), (lx_core::domain::exchanges::common::RetryDuration{1, 500'000'000}));
-  EXPECT_EQ(ahead->message, "");
+  EXPECT_EQ(ahead->message, "x");
   auto passed = ErrorHandlerBitget::check_error_at(reply(R"({"code":"10006","msg":"x"})", "1600000000000"), kNowNanos);
   EXPECT_EQ(passed->error_type.retry_after(), (lx_core::domain::exchanges::common::RetryDuration{}));
   auto unusable = ErrorHandlerBitget::check_error_at(reply(R"({"code":"10006","msg":"x"})", "soon"), kNowNanos);
-  EXPECT_EQ(unusable->error_type.kind(), ExchangeErrorKind::Unknown);
+  // A reset time that does not read leaves a rate limit of no wait.
+  EXPECT_EQ(unusable->error_type.kind(), ExchangeErrorKind::RateLimit);
+  EXPECT_FALSE(unusable->error_type.retry_after());
 }
 
 TEST(ErrorHandlerBitget, UnreadableBodiesAreParsingErrorsEndingWithTheBody) {

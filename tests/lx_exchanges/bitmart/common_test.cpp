@@ -73,7 +73,7 @@ TEST(BitmartErrors, SharedCodeTableAndBodiesThatAreNoErrorReply) {
     const char* message;
   };
   const Case cases[] = {
-      {R"({"code": -1015, "msg": "x"})", K::RateLimit, -1003, "TOO_MANY_REQUETS"},
+      {R"({"code": -1015, "msg": "x"})", K::RateLimit, -1015, "x"},
       {R"({"code": 0, "msg": "ok"})", K::Unknown, 0, "ok"},
       {R"({"code": 200, "msg": "success"})", K::Unknown, 200, "success"},
       {R"({"code": -2015, "msg": "x"})", K::Authentication, -2015, "x"},

@@ -354,7 +354,7 @@ TEST(BitmartSpotClient, RefusalsNotOfferedAndReadingFailures) {
   EXPECT_NE(parse.find("working_time"), std::string::npos) << parse;
   h.reply(R"({"code":-1003,"msg":"slow down"})", 400);
   EXPECT_NE(error_text(run(h.client.cancel_all_orders(CancelAllOrdersRequest{CurrencyPair("BTC", "USDT"), {}})))
-                .find("TOO_MANY_REQUETS"),
+                .find("slow down (code -1003)"),
             std::string::npos);
 }
 

@@ -63,18 +63,19 @@ TEST(ErrorHandlerBybit, RateLimitWaitsForTheResetHeader) {
   const std::string body = load_reply("rate_limited.json");
   // Header names match in any case.
   EXPECT_EQ(check(body, {{"x-bapi-limit-reset-timestamp", "1700000002000"}}),
-            (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_secs(2)), "", std::nullopt}));
+            (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_secs(2)), "Too many visits!", 10006}));
   EXPECT_EQ(check(R"({"retCode":10018,"retMsg":"ip limit"})", {{"X-Bapi-Limit-Reset-Timestamp", "1700000000250"}}),
-            (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_millis(250)), "", std::nullopt}));
+            (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_millis(250)), "ip limit", 10018}));
   // A reset already passed: retry at once.
   EXPECT_EQ(check(body, {{"X-Bapi-Limit-Reset-Timestamp", "1699999999000"}}),
-            (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration{}), "", std::nullopt}));
+            (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration{}), "Too many visits!", 10006}));
 
-  EXPECT_EQ(check(body), (ExchangeError{Kind::Unknown, "", std::nullopt}));
-  EXPECT_EQ(check(body, {{"X-Bapi-Limit-Reset-Timestamp", "soon"}}),
-            (ExchangeError{Kind::Unknown, "failed to parse the reset timestamp to u64", std::nullopt}));
-  EXPECT_EQ(check(body, {{"X-Bapi-Limit-Reset-Timestamp", "17000\x01"}}),
-            (ExchangeError{Kind::Unknown, "failed to get bybit reset timestamp", std::nullopt}));
+  // Without a reset time that reads it is still a rate limit, of no wait
+  // of its own.
+  const ExchangeError no_wait{ExchangeErrorType::rate_limit(), "Too many visits!", 10006};
+  EXPECT_EQ(check(body), no_wait);
+  EXPECT_EQ(check(body, {{"X-Bapi-Limit-Reset-Timestamp", "soon"}}), no_wait);
+  EXPECT_EQ(check(body, {{"X-Bapi-Limit-Reset-Timestamp", "17000\x01"}}), no_wait);
 
   // The real clock: about two seconds from now.
   const auto now_ms = static_cast<std::int64_t>(lx_core::client::rest::system_now_nanos() / 1'000'000);

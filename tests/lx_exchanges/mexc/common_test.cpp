@@ -89,7 +89,7 @@ TEST(MexcErrors, CodeTableAtEveryRowAndRangeEnd) {
   };
   using K = ExchangeErrorKind;
   const Case cases[] = {
-      {-1003, K::RateLimit, -1003},        {-1015, K::RateLimit, -1003},          {-1014, K::OrderNotFound, -1014},
+      {-1003, K::RateLimit, -1003},        {-1015, K::RateLimit, -1015},          {-1014, K::OrderNotFound, -1014},
       {-1000, K::Unknown, -1000},          {-1004, K::ServiceUnavailable, -1004}, {-1008, K::ServiceUnavailable, -1008},
       {-1009, K::Unknown, -1009},          {-1002, K::Unknown, -1002},            {-2014, K::Authentication, -2014},
       {-2015, K::Authentication, -2015},   {-2016, K::Unknown, -2016},            {-2017, K::Authentication, -2017},
@@ -106,7 +106,7 @@ TEST(MexcErrors, CodeTableAtEveryRowAndRangeEnd) {
     ASSERT_TRUE(e.has_value()) << c.code;
     EXPECT_EQ(e->error_type.kind(), c.kind) << c.code;
     EXPECT_EQ(e->code, c.reported) << c.code;
-    EXPECT_EQ(e->message, c.kind == K::RateLimit ? "TOO_MANY_REQUETS" : "the text") << c.code;
+    EXPECT_EQ(e->message, "the text") << c.code;
   }
   lx_core::client::rest::RestResponse order;
   order.content = R"({"symbol":"BTCUSDT","orderId":"C02__1"})";

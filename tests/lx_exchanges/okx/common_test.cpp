@@ -184,7 +184,7 @@ TEST(ErrorHandlerOkx, CodesAndEdges) {
       {R"({"code":0,"msg":""})", std::nullopt, {}, ""},
       {R"({"code":"2","msg":"partly","data":[]})", std::nullopt, {}, ""},
       {R"({"code":"1","msg":"All failed"})", Kind::Unknown, 1, "All failed"},
-      {R"({"code":"50011","msg":"Too Many Requests"})", Kind::RateLimit, std::nullopt, ""},
+      {R"({"code":"50011","msg":"Too Many Requests"})", Kind::RateLimit, 50011, "Too Many Requests"},
       {R"({"code":"50099","msg":"m"})", Kind::Unknown, 50099, "m"},
       {R"({"code":"50100","msg":"m"})", Kind::Authentication, 50100, "m"},
       {R"({"code":"50113","msg":"Invalid Sign"})", Kind::Authentication, 50113, "Invalid Sign"},

@@ -100,6 +100,28 @@ def test_connect_serves_the_user_config_and_hands_out_traders_of_one_engine(keys
     assert handler.calls == [("set_param", "risk", "low")]
 
 
+def test_the_user_config_file_reads_as_json_loads_reads_it(keys, tmp_path):
+    text = ('{"max_orders": 3, "ids": [9007199254740993, -9223372036854775808, 18446744073709551615],'
+            ' "ratio": 2.5, "whole": 3.0, "exp": 1e3, "nested": {"on": true, "off": null, "name": "x"}}')
+    (tmp_path / "config.json").write_text(text)
+
+    def typed(value):
+        if isinstance(value, dict):
+            return {k: typed(v) for k, v in value.items()}
+        if isinstance(value, list):
+            return [typed(v) for v in value]
+        return (type(value).__name__, value)
+
+    async def main():
+        runtime = ManagerRuntime()
+        assert await runtime.connect(config(keys), Handler()) is None
+        got = await user_config(runtime.retrieve_strategy_trader())
+        assert typed(got) == typed(json.loads(text))
+        assert list(range(got["max_orders"])) == [0, 1, 2]
+
+    asyncio.run(main())
+
+
 @pytest.mark.parametrize("content, interval, message", [
     (None, 1, "Failed to create a runtime: Failed to open exchange-keys file from provided path {path}: "
               "No such file or directory"),

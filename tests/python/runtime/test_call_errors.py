@@ -12,6 +12,7 @@ import pytest
 
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Direction, Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, StopParams, Symbol
+from testing.engine_logs import engine_warnings
 from testing.quiet_strategy import QuietManagerHandler
 
 KEY, SECRET = "bybit-key-0001", "bybit-secret-0001"
@@ -129,11 +130,15 @@ def test_a_cancel_on_a_market_without_an_order_query_reports_its_end_once(tmp_pa
         placed = await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, exchange=BS,
                                                 stop=StopParams(60000.0, Direction.Up), limit=60000.0))
         await trader.cancel(BS, BTC, placed.client_order_id)
-        await asyncio.sleep(2.0)
+        for _ in range(200):  # the end's warning, however busy the machine
+            if any(r.getMessage().startswith("[CANCEL] The final fill") for r in caplog.records):
+                break
+            await asyncio.sleep(0.1)
+        await asyncio.sleep(0.5)  # and no second one
         return placed.client_order_id
 
     placed = asyncio.run(with_exchange(body))
-    warnings = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    warnings = engine_warnings(caplog.records)
     ends = [w for w in warnings if w.startswith(f"[CANCEL] The final fill of cancelled order {placed} on bybit_spot")]
     assert len(ends) == 1, warnings
     assert "this engine cannot ask bybit_spot for one order" in ends[0] and ends[0].endswith(", which stands"), ends

@@ -69,6 +69,12 @@ async def main(folder, period):
     keys.write_text(good)
     await asyncio.sleep(period + 1)
 
+    step("refused")
+    hub.faults.refuse(1, 403, "bybit")
+    await hub.drop("abort", "bybit")
+    await hub.wait_for(lambda h: takers(h) == 2 and not h.faults.protocol_refusals.get("bybit"), timeout=30)
+    await asyncio.sleep(0.5)
+
     step("end")
     run.cancel()
     try:
@@ -171,6 +177,10 @@ def test_a_live_run_reports_each_event_once_naming_its_market(tmp_path):
     assert "Could not parse the exchange-keys file" in unreadable[0]
     assert str(tmp_path / "exchange-keys.json") in unreadable[0]
     assert steps["mended"] == [f"The exchange-keys file {tmp_path / 'exchange-keys.json'} reads again"]
+    # A refused handshake names the answer's status.
+    refused = steps["refused"]
+    assert len([line for line in refused if "403" in line]) == 1, refused
+    assert [line for line in refused if "403" in line][0].count("HTTP 403 Forbidden (BybitLinear)") == 1, refused
     assert steps["end"] == [], steps["end"]
 
 

@@ -14,6 +14,7 @@ from pathlib import Path
 
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderSide, Symbol
+from testing.engine_logs import is_engine_record
 from testing.quiet_strategy import QuietManagerHandler
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -159,7 +160,7 @@ def test_a_refused_order_leaves_its_request_and_answer_in_debug_records(tmp_path
 
     placed, told = asyncio.run(with_exchange(body))
     assert told is not None and "OrderLinkedID is duplicate" in told
-    engine = [r for r in caplog.records if r.name.split(".")[0] in ("orvane", "lx_core", "lx_exchanges")]
+    engine = [r for r in caplog.records if is_engine_record(r)]
     assert [r.getMessage() for r in engine if r.levelno >= logging.WARNING] == []
     [detail] = [r for r in engine if "Response has an error" in r.getMessage()]
     assert detail.levelno == logging.DEBUG and detail.name == "lx_core.domain.exchanges.common"

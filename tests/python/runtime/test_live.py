@@ -15,6 +15,7 @@ import pytest
 
 from orvane.models import Direction, Exchange, OrderParams, OrderSide, Performance, StopParams, Symbol
 from orvane.runtime import Runtime
+from testing.engine_logs import engine_records, engine_warnings
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, local_services
 from testing.quiet_strategy import QuietStrategy
 
@@ -218,7 +219,7 @@ def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(tmp_path,
     assert type(performance) is Performance and strategy.shutdowns == 1
     messages = [r.getMessage() for r in caplog.records]
     assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
-    assert [(r.levelname, r.name, r.getMessage()) for r in caplog.records if r.levelno > logging.INFO] == []
+    assert [(r.levelname, r.name, r.getMessage()) for r in engine_records(caplog.records)] == []
 
 
 def test_a_failing_on_init_ends_a_live_run_with_on_shutdown_and_one_report(tmp_path, monkeypatch, caplog):
@@ -253,7 +254,7 @@ def test_a_failing_on_init_ends_a_live_run_with_on_shutdown_and_one_report(tmp_p
                      "`on_init` handler: KeyError: 'no such setting'")
     assert traceback.startswith("Traceback (most recent call last):") and "in on_init" in traceback
     assert strategy.shutdowns == 1
-    assert [(r.levelname, r.name, r.getMessage()) for r in caplog.records if r.levelno > logging.INFO] == []
+    assert [(r.levelname, r.name, r.getMessage()) for r in engine_records(caplog.records)] == []
 
 
 # A request the strategy gets wrong, and the start of what it is told: its
@@ -369,7 +370,7 @@ def test_close_takes_the_positions_side_and_a_refusal_begins_with_the_exchanges_
     strategy = Closer()
     requests = asyncio.run(run_until_done(strategy, keys, monkeypatch))
     # The refusal is the strategy's exception alone.
-    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
+    assert engine_warnings(caplog.records) == []
     sent = [json.loads(r["body"]) for r in requests if r["path"] == "/v5/order/create"]
     assert [(o["side"], o["reduceOnly"]) for o in sent] == [("Buy", False), ("Sell", True), ("Sell", True)]
     assert strategy.position.long.quantity == 0.0 and strategy.position.short.quantity == 0.0
@@ -415,7 +416,7 @@ def test_a_connect_or_start_refused_for_its_keys_says_why(tmp_path, monkeypatch,
             in told["repeated"]), told["repeated"]
     assert told["requests"] == []  # nothing was asked of the exchange
     # Each refusal is the caller's exception alone.
-    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
+    assert engine_warnings(caplog.records) == []
     assert "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) is for testnet, and a Live run " \
            "takes mainnet entries only" in told["testnet"]
     assert (f"The data service at {address}, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's api_key "

@@ -91,7 +91,11 @@ def test_a_live_run_places_what_the_markets_table_lists(tmp_path, monkeypatch, c
             await service.control.wait_subscribed(1, timeout=20)
             await service.control.emit_now()
             await asyncio.wait_for(strategy.done.wait(), 30)
-            await asyncio.sleep(0.5)  # the stop order's first update
+            stop = (order_of("BybitLinear", "stop").client_order_id, OrderStatus.Untriggered)
+            for _ in range(200):  # the stop order's first update
+                if stop in strategy.updates:
+                    break
+                await asyncio.sleep(0.1)
             run.cancel()
             with contextlib.suppress(asyncio.CancelledError):
                 await run

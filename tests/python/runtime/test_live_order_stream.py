@@ -626,7 +626,9 @@ def test_a_cancelled_run_closes_its_private_stream_and_a_new_runtime_subscribes_
             await cancel_and_wait(run)
             shutdowns = strategy.shutdowns
             await runtime.set_param("after", "the run")  # refused while start() holds the runtime
-            await asyncio.sleep(2)
+            # The ended run's connection closes (however busy the machine).
+            with contextlib.suppress(asyncio.TimeoutError):
+                await hub.wait_for(lambda h: not h.select("bybit"), timeout=20)
             left_open = len(hub.select("bybit"))
             logins = bybit_logins(hub)
             with pytest.raises(Exception, match=r"start\(\) was called again: connect once, start once per connect"):

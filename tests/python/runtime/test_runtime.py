@@ -20,6 +20,7 @@ from orvane.models import (Exchange, OrderParams, OrderSide, RuntimeConfig, Runt
                            Symbol)
 from orvane.runtime import Runtime, _advance_failure_clock, _set_handler_timeout
 from testing.datasource_service import start_service
+from testing.engine_logs import engine_records, engine_warnings
 
 ROOT = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "examples"))
@@ -349,7 +350,7 @@ def test_a_failing_start_up_handler_ends_the_run_naming_it(candles, monkeypatch,
 
     caplog.set_level(logging.INFO)
     run_with_service(candles, body, monkeypatch)
-    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
+    assert engine_warnings(caplog.records) == []
     names = [c if isinstance(c, str) else c[0] for c in strategy.calls]
     assert "on_candle_closed" not in names
     assert names.count("on_shutdown") == 1 and names[-1] == "on_shutdown"
@@ -492,8 +493,7 @@ def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
     assert len(performance.trades["BTCUSDT"]) == 2
     # Each refusal is its exception alone (the strategy's failing set_param,
     # which the call swallows, keeps its record).
-    assert [r.getMessage() for r in caplog.records
-            if r.levelno >= logging.WARNING and "handler: AttributeError" not in r.getMessage()] == []
+    assert [m for m in engine_warnings(caplog.records) if "handler: AttributeError" not in m] == []
 
 
 @contextlib.contextmanager
@@ -799,7 +799,7 @@ def test_config_errors_are_raised_by_the_call(changes, message, caplog):
 
     asyncio.run(main())
     # The exception is the report: the log has it at debug level only.
-    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
+    assert engine_warnings(caplog.records) == []
     logged = [r.getMessage() for r in caplog.records if r.name == "orvane.utils"]
     assert logged == ([] if message.startswith("Initial") else ["Exception: " + message])
 
@@ -1088,7 +1088,7 @@ def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch
     assert strategy.closed == 3 and strategy.calls.count("on_shutdown") == 1
     assert "on_backtest_complete" not in strategy.calls
     assert signal.getsignal(signal.SIGINT) is before
-    assert not [r for r in caplog.records if r.levelno >= logging.ERROR]  # no handler failure told
+    assert not engine_records(caplog.records, logging.ERROR)  # no handler failure told
 
 
 def test_a_backtest_on_a_loop_off_the_main_thread_runs_without_watching_ctrl_c(candles, monkeypatch):

@@ -7,6 +7,8 @@ import asyncio
 import hashlib
 import hmac
 import json
+import socket
+import struct
 
 import aiohttp
 import pytest
@@ -352,6 +354,49 @@ async def test_rest_faults_answer_a_request_that_was_carried_out(fake, http):
     # Every order is on the book; the next request is answered as usual.
     assert [o["orderLinkId"] for o in fake.control.orders()] == ["a", "b", "c", "d", "e"]
     assert (await post(http, fake, "/v5/order/create", limit("f")))["retCode"] == 0
+
+
+async def test_a_rate_limit_fault_refuses_the_request_without_carrying_it_out(fake, http):
+    fake.control.add_rest_fault("rate_limit", retry_after=2)
+    fake.control.add_rest_fault("rate_limit")
+    fake.control.add_rest_fault("rate_limit", path="/fapi/v1/order", method="POST", retry_after=3)
+    fake.control.add_rest_fault("rate_limit", path="/fapi/v1/order", method="POST")
+    text = json.dumps(limit("a"), separators=(",", ":"))
+    for reset in (True, False):
+        async with http.post(fake.rest_url + "/v5/order/create", data=text, headers=signed_headers(text)) as r:
+            assert r.status == 200
+            answer = await r.json()
+            assert (answer["retCode"], answer["retMsg"]) == (10006, "Too many visits!")
+            if reset:
+                ahead = int(r.headers["X-Bapi-Limit-Reset-Timestamp"]) - answer["time"]
+                assert ahead == 2000 and r.headers["X-Bapi-Limit-Status"] == "0"
+            else:
+                assert "X-Bapi-Limit-Reset-Timestamp" not in r.headers
+    for retry_after in ("3", None):
+        status, answer = await binance(http, fake, "POST", "/fapi/v1/order", binance_limit("b"))
+        assert status == 429 and answer["code"] == -1003 and answer["msg"].startswith("Too many requests")
+    # Nothing was carried out, every request was recorded; then the path serves again.
+    assert fake.control.orders() == []
+    assert len([r for r in fake.control.requests if r["path"] in ("/v5/order/create", "/fapi/v1/order")]) == 4
+    assert (await post(http, fake, "/v5/order/create", limit("c")))["retCode"] == 0
+
+
+async def test_a_stream_client_that_leaves_during_its_handshake_is_no_error(fake, caplog):
+    """Clients that reset their connection right after asking to upgrade:
+    the exchange logs nothing above debug and keeps serving."""
+    host, port = fake.ws_url.removeprefix("ws://").split(":")
+    request = (f"GET /v5/private HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
+    for _ in range(20):
+        with socket.create_connection((host, int(port))) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # close resets
+            s.sendall(request)
+        await asyncio.sleep(0)
+    await asyncio.sleep(0.2)
+    assert [(r.name, r.getMessage()) for r in caplog.records if r.levelno > 20] == []
+    async with aiohttp.ClientSession() as http:
+        async with http.ws_connect(fake.ws_url + "/v5/private") as ws:
+            assert not ws.closed
 
 
 async def test_public_book_and_instruments(fake, http):

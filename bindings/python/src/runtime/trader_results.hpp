@@ -32,8 +32,9 @@ PyObject* position_to_python(strategy::Position position);
 PyObject* positions_to_python(std::vector<strategy::Position> positions);
 PyObject* symbol_info_to_python(entities::UnifiedSymbolInfo info);
 
-// A JSON value as plain Python objects: bool, float (every number), str,
-// list, dict, and None for null.
+// A JSON value as plain Python objects, as json.loads reads it: bool, int
+// (every integer the reader keeps exact, up to 64 bits), float (the other
+// numbers), str, list, dict, and None for null.
 PyObject* json_to_python(const boost::json::value& value);
 
 // The engine's order parameters of a Python OrderParams.

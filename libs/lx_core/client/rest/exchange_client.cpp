@@ -247,15 +247,34 @@ asio::awaitable<RestResult> handle_response(Transport transport, std::variant<Ht
 
   RestResponse rest{status, std::move(bytes), std::move(headers)};
   transport.error_handler->response_log(label, params, rest, request_id, start_time);
-  if (auto error = transport.error_handler->decide(rest, params, request_id, transport.check))
+  if (auto error = transport.error_handler->decide(rest, params, request_id, transport.check)) {
+    if (transport.gate != nullptr && error->error_type.is(ExchangeErrorKind::RateLimit))
+      transport.gate->pause(*error, transport.options->rate_limit_pause);
     co_return Err<ExchangeError>{std::move(*error)};
+  }
   co_return rest;
 }
+
+namespace {
+
+// The refusal of a request while the market's rate-limit pause is in force
+// (logged at debug), or nothing.
+std::optional<ExchangeError> gate_refusal(const Transport& transport, std::string_view label) {
+  if (transport.gate == nullptr) return std::nullopt;
+  auto refused = transport.gate->refusal(domain::exchanges::entities::to_string(transport.error_handler->exchange()));
+  if (refused && log::enabled(log::Level::Debug, kExchangeClientLogTarget))
+    log::write(log::Level::Debug, kExchangeClientLogTarget,
+               "REQUEST: [" + std::string(label) + "] not sent: " + refused->to_string());
+  return refused;
+}
+
+}  // namespace
 
 asio::awaitable<RestResult> run_request(Transport transport, HTTPMethod method, const boost::urls::url_view* uri,
                                         std::shared_ptr<const std::string> body, SignFn sign,
                                         std::string description, std::string_view label, RequestId request_id,
                                         std::int64_t start_time) {
+  if (auto refused = gate_refusal(transport, label)) co_return Err<ExchangeError>{std::move(*refused)};
   AttemptsOutcome outcome =
       co_await send_with_retry(transport, method, uri, std::move(body), sign, label, request_id, start_time);
 

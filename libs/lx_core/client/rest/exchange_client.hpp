@@ -13,7 +13,9 @@
 // for bad input, lost connections or time-outs. An error after which the
 // server may have acted on the request (time-out, connection lost after the
 // request was written, 5xx, an answer that does not read) has its
-// `outcome_unknown` set.
+// `outcome_unknown` set. After a rate-limit answer the client sends nothing
+// until the wait the exchange named (or a short pause) has passed: its
+// requests fail at once meanwhile (see RateGate).
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +34,7 @@
 #include "lx_core/client/rest/headers.hpp"
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/client/rest/json_body.hpp"
+#include "lx_core/client/rest/rate_gate.hpp"
 #include "lx_core/client/rest/request_builder.hpp"
 #include "lx_core/client/rest/request_id.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
@@ -48,6 +51,8 @@ struct ExchangeClientOptions {
   std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(20);
   std::uint8_t max_attempts = 5;
   BodyLimits body{};  // reading the body: 10 s, 64 MiB
+  // The pause after a rate-limit answer that names no wait.
+  std::chrono::nanoseconds rate_limit_pause = std::chrono::seconds(1);
 
   // The defaults, with both time limits (sending, reading the body) taken
   // from ORVANE_REST_TIMEOUT_MS when it holds a whole number of milliseconds
@@ -85,6 +90,8 @@ struct Transport {
   // The account's API key, masked in every answer before it is logged or
   // judged; empty when the headers builder has none.
   std::string_view api_key;
+  // The market's rate-limit pause: a rate-limit answer starts it.
+  RateGate* gate = nullptr;
 };
 
 // The request could not be assembled; the text starts with format_request_error.
@@ -105,7 +112,9 @@ boost::asio::awaitable<RestResult> handle_response(Transport transport, std::var
                                                    RequestId request_id, std::int64_t start_time, HTTPMethod method,
                                                    std::string_view label, std::string params);
 
-// The frame: attempts, then the time-out error or the response handling.
+// The frame: the refusal of a request while the market's rate-limit pause is
+// in force (nothing sent), else the attempts, then the time-out error or the
+// response handling.
 boost::asio::awaitable<RestResult> run_request(Transport transport, HTTPMethod method, const boost::urls::url_view* uri,
                                                std::shared_ptr<const std::string> body, SignFn sign,
                                                std::string description, std::string_view label,
@@ -214,7 +223,7 @@ class ExchangeClient {
     std::string_view key;
     if constexpr (requires(const HB& hb) { { hb.api_key() } -> std::convertible_to<std::string_view>; })
       key = headers_builder_.api_key();
-    return detail::Transport{client_.get(), &error_handler_, &ErrorHandlerType::check, &options_, key};
+    return detail::Transport{client_.get(), &error_handler_, &ErrorHandlerType::check, &options_, key, gate_.get()};
   }
 
   template <class P>
@@ -247,6 +256,8 @@ class ExchangeClient {
   ErrorHandlerType error_handler_;
   HB headers_builder_;
   ExchangeClientOptions options_;
+  // One per market client, shared by its copies.
+  std::shared_ptr<RateGate> gate_ = std::make_shared<RateGate>();
 };
 
 }  // namespace lx_core::client::rest

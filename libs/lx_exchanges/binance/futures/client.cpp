@@ -489,7 +489,7 @@ Task<Res<UnifiedOrderUpdate>> BasicClient<Records>::get_order_details(CurrencyPa
     u.order_time = time_or_now(r.time);
     u.updated_time = time_or_now(r.update_time);
     u.side = r.side;
-    u.is_reduce_only = r.reduce_only;
+    u.is_reduce_only = r.reduce_only || common::usd_futures::closes_hedge_side(r.side, r.position_side);
     u.is_hedge_mode = false;
     u.time_in_force = r.time_in_force;
     u.status = status;

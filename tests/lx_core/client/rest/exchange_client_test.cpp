@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
@@ -250,6 +251,86 @@ TEST(ExchangeClientFrame, TimeLimitEndsTheRequest) {
   EXPECT_LT(sender->request_count(), 5u);
 }
 
+// ---- rate limits ------------------------------------------------------------
+
+TEST(ExchangeClientRateLimit, NothingIsSentBeforeTheWaitTheExchangeNamed) {
+  auto sender = std::make_shared<ScriptedSender>();
+  sender->push(ScriptedReply::respond(429, "{\"code\":7}", {{"Retry-After", "1"}}));
+  sender->set_default(ScriptedReply::respond(200, "{\"ok\":1}"));
+  auto client = make_client(sender);
+  const boost::urls::url uri("https://api.test/o");
+  const auto post = [&] { return run(client.post<Params>(uri, Params{{"a", "1"}}, std::nullopt, "d", "op")); };
+
+  auto answered = post();
+  ASSERT_FALSE(answered.has_value());
+  EXPECT_EQ(answered.error(),
+            (ExchangeError{ExchangeErrorType::rate_limit(domain::exchanges::common::RetryDuration::from_secs(1)),
+                           "rejected", 7}));
+  const auto paused_at = std::chrono::steady_clock::now();
+  // Every request meanwhile, of any method, fails at once without being sent.
+  for (int i = 0; i < 20; ++i) {
+    auto refused = i % 2 == 0 ? post() : run(client.get(uri, std::optional<NoParams>{}, std::nullopt, "d", "op"));
+    if (std::chrono::steady_clock::now() - paused_at >= 900ms) break;  // a very slow machine
+    ASSERT_FALSE(refused.has_value());
+    const ExchangeError& e = refused.error();
+    EXPECT_TRUE(e.error_type.is(ExchangeErrorKind::RateLimit));
+    ASSERT_TRUE(e.error_type.retry_after());
+    EXPECT_LE(e.error_type.retry_after()->to_chrono(), 1s);
+    EXPECT_EQ(e.code, 7);
+    EXPECT_EQ(e.message.rfind("Not sent: bybit_linear answered with a rate limit and asked for a pause of 1s (", 0), 0u)
+        << e.message;
+    EXPECT_TRUE(e.message.ends_with(" left); its words: rejected")) << e.message;
+    EXPECT_FALSE(e.outcome_unknown);
+  }
+  EXPECT_EQ(sender->request_count(), 1u);
+  // Once the wait has passed the client sends again.
+  while (std::chrono::steady_clock::now() - paused_at < 1s) std::this_thread::sleep_for(20ms);
+  auto later = post();
+  ASSERT_TRUE(later.has_value()) << later.error().debug();
+  EXPECT_EQ(sender->request_count(), 2u);
+}
+
+TEST(ExchangeClientRateLimit, AnAnswerNamingNoWaitPausesBriefly) {
+  auto sender = std::make_shared<ScriptedSender>();
+  sender->push(ScriptedReply::respond(429, ""));
+  sender->set_default(ScriptedReply::respond(200, "{\"ok\":1}"));
+  ExchangeClientOptions options;
+  options.rate_limit_pause = 200ms;
+  auto client = make_client(sender, options);
+  const boost::urls::url uri("https://api.test/o");
+  const auto get = [&] { return run(client.get(uri, std::optional<NoParams>{}, std::nullopt, "d", "op")); };
+  ASSERT_FALSE(get().has_value());
+  const auto paused_at = std::chrono::steady_clock::now();
+  auto refused = get();
+  if (std::chrono::steady_clock::now() - paused_at < 150ms) {
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("naming no wait; its requests pause for 200ms"), std::string::npos)
+        << refused.error().message;
+    EXPECT_EQ(sender->request_count(), 1u);
+  }
+  while (std::chrono::steady_clock::now() - paused_at < 200ms) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(get().has_value());
+}
+
+TEST(ExchangeClientRateLimit, OtherErrorsAndOtherClientsAreNotPaused) {
+  auto sender = std::make_shared<ScriptedSender>();
+  sender->push(ScriptedReply::respond(200, "{\"code\":7}"));
+  sender->push(ScriptedReply::respond(429, "", {{"Retry-After", "60"}}));
+  sender->set_default(ScriptedReply::respond(200, "{\"ok\":1}"));
+  auto first = make_client(sender);
+  auto second = make_client(sender);
+  const boost::urls::url uri("https://api.test/o");
+  const auto get = [&](Client& c) { return run(c.get(uri, std::optional<NoParams>{}, std::nullopt, "d", "op")); };
+  EXPECT_EQ(get(first).error().error_type.kind(), ExchangeErrorKind::InvalidOrder);
+  EXPECT_TRUE(get(first).error().error_type.is(ExchangeErrorKind::RateLimit));
+  EXPECT_EQ(sender->request_count(), 2u);
+  // A copy of the paused client shares its pause; another client has its own.
+  Client copy = first;
+  EXPECT_NE(get(copy).error().message.find("Not sent"), std::string::npos);
+  EXPECT_TRUE(get(second).has_value());
+  EXPECT_EQ(sender->request_count(), 3u);
+}
+
 TEST(ExchangeClientOptions, TimeLimitsFromTheEnvironment) {
   const struct {
     std::optional<std::string> value;
@@ -353,7 +434,7 @@ TEST(ExchangeClientResponse, DecodesJudgesAndLogsResponses) {
       {ScriptedReply::respond(200, "{\"code\":7}"), std::nullopt, ExchangeError{ExchangeErrorKind::InvalidOrder, "rejected", 7},
        true},
       {ScriptedReply::respond(429, "{\"code\":7}"), std::nullopt,
-       ExchangeError{ExchangeErrorType::rate_limit(), "", std::nullopt}, true},
+       ExchangeError{ExchangeErrorType::rate_limit(), "rejected", 7}, true},
       {ScriptedReply::respond(401, "bad key"), std::nullopt,
        ExchangeError{ExchangeErrorKind::Authentication, "HTTP 401 Unauthorized: bad key", std::nullopt}, true},
       {ScriptedReply::respond(401, "{\"msg\":\"bad key\"}"), std::nullopt,

@@ -94,6 +94,38 @@ std::string answer_text(const RestResponse& response) {
   return reads_as_json(response.content) ? response.content : status_text(response.status, response.content);
 }
 
+// The wait of a "Retry-After" header in whole seconds (the form exchanges
+// use); nothing when absent or in another form.
+std::optional<RetryDuration> retry_after_header(const RestResponse& response) {
+  const auto value = response.header.get("retry-after");
+  if (!value || value->empty() || value->size() > 9) return std::nullopt;
+  std::uint64_t secs = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    secs = secs * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return RetryDuration::from_secs(secs);
+}
+
+// A rate-limit status (429, Binance's 418): the exchange's code and words
+// when its body carries them (read by the market's check), after `prefix`
+// when one is given; else `prefix`, or without one the status and the start
+// of the body. The wait is the one the check read (Bybit's reset time); the
+// caller falls back on "Retry-After".
+ExchangeError rate_limit_answer(const RestResponse& response, ExchangeErrorHandlerBase::CheckFn check,
+                                std::string_view prefix = {}) {
+  ExchangeError out{ExchangeErrorType::rate_limit(), std::string(prefix), std::nullopt};
+  std::optional<ExchangeError> said = check(response);
+  if (said && !said->error_type.is(ExchangeErrorKind::ParsingError) && (said->code || !said->message.empty())) {
+    if (!said->message.empty()) out.message = prefix.empty() ? said->message : out.message + ": " + said->message;
+    out.code = said->code;
+    if (said->error_type.retry_after()) out.error_type = said->error_type;
+  } else if (prefix.empty() && !response.content.empty()) {
+    out.message = status_text(response.status, response.content);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string status_text(std::uint16_t status, std::string_view body) {
@@ -170,11 +202,11 @@ std::optional<ExchangeError> ExchangeErrorHandlerBase::decide(const RestResponse
     case 418:
       if (is_binance_banning(exchange_)) {
         LX_DEBUG(kErrorHandlerLogTarget, "Binance ip banned response " + response.debug());
-        found = ExchangeError{ExchangeErrorType::rate_limit(), "IP banned by Binance", std::nullopt};
+        found = rate_limit_answer(response, check, "IP banned by Binance");
       }
       break;
     case 429:
-      found = ExchangeError{ExchangeErrorType::rate_limit(), std::string(), std::nullopt};
+      found = rate_limit_answer(response, check);
       break;
     case 503:
     case 504:
@@ -197,6 +229,8 @@ std::optional<ExchangeError> ExchangeErrorHandlerBase::decide(const RestResponse
     }
     if (!found) return std::nullopt;
   }
+  if (found->error_type.is(ExchangeErrorKind::RateLimit) && !found->error_type.retry_after())
+    found->error_type = ExchangeErrorType::rate_limit(retry_after_header(response));
   // A 5xx answer, or a success answer that does not read, leaves open
   // whether the exchange acted on the request.
   found->outcome_unknown = response.status >= 500 ||

@@ -57,6 +57,9 @@ class ExchangeErrorHandlerBase {
                     const client::rest::RequestId& request_id, std::int64_t start_time) const;
 
   // The status rules, then `check` for every response they do not claim; a
+  // rate-limit status (429, Binance's 418) carries the exchange's code and
+  // words as `check` reads them from its body, and a rate limit without a
+  // wait of its own takes the one of a "Retry-After" header (seconds); a
   // found error is logged (error level for RateLimit, InsufficientFunds,
   // InvalidOrder and Authentication, warn otherwise) and returned. An error
   // status (4xx, 5xx) whose body is not the exchange's JSON (the check

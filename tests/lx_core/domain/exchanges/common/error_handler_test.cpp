@@ -65,12 +65,18 @@ TEST(ExchangeErrorHandler, StatusRulesAndMarketCheck) {
       {403, Exchange::KucoinSpotMargin, "{}", std::nullopt, true},
       {403, Exchange::ZoomexCopyTrade, "{\"code\":7}", bad_order, true},
       {403, Exchange::GateIoLinear, "{}", std::nullopt, true},
+      // A rate-limit status carries the exchange's code and words.
       {418, Exchange::BinanceLinear, "{\"code\":7}",
-       ExchangeError{ExchangeErrorType::rate_limit(), "IP banned by Binance", std::nullopt}, false},
+       ExchangeError{ExchangeErrorType::rate_limit(), "IP banned by Binance: bad order", -7}, true},
+      {418, Exchange::BinanceLinear, "<html>banned</html>",
+       ExchangeError{ExchangeErrorType::rate_limit(), "IP banned by Binance", std::nullopt}, true},
       {418, Exchange::BinanceOption, "{}", std::nullopt, true},
       {418, Exchange::OkxLinear, "{\"code\":7}", bad_order, true},
-      {429, Exchange::BybitLinear, "{\"code\":7}", ExchangeError{ExchangeErrorType::rate_limit(), "", std::nullopt},
-       false},
+      {429, Exchange::BybitLinear, "{\"code\":7}", ExchangeError{ExchangeErrorType::rate_limit(), "bad order", -7},
+       true},
+      {429, Exchange::BybitLinear, "slow down",
+       ExchangeError{ExchangeErrorType::rate_limit(), "HTTP 429 Too Many Requests: slow down", std::nullopt}, true},
+      {429, Exchange::BybitLinear, "", ExchangeError{ExchangeErrorType::rate_limit(), "", std::nullopt}, true},
       // A 5xx answer leaves the request's outcome unknown.
       {503, Exchange::GateIoSpot, "down",
        ExchangeError{K::ServiceUnavailable, "HTTP 503 Service Unavailable: down", std::nullopt, true}, false},
@@ -94,6 +100,23 @@ TEST(ExchangeErrorHandler, StatusRulesAndMarketCheck) {
     EXPECT_EQ(got, c.expected) << c.status << " " << c.body;
     EXPECT_EQ(CountingCheck::calls, c.checked ? 1 : 0) << c.status << " " << c.body;
   }
+}
+
+TEST(ExchangeErrorHandler, RateLimitTakesTheWaitOfRetryAfter) {
+  const auto with_retry_after = [](std::uint16_t status, std::string value) {
+    RestResponse r = response(status, "{\"code\":7}");
+    r.header.append("Retry-After", std::move(value));
+    return handler(Exchange::BinanceLinear).get_rest_error(r, "p", kId);
+  };
+  EXPECT_EQ(with_retry_after(429, "2"),
+            (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_secs(2)), "bad order", -7}));
+  EXPECT_EQ(with_retry_after(418, "120"),
+            (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_secs(120)),
+                           "IP banned by Binance: bad order", -7}));
+  // A date, a fraction, a sign or a huge number names no wait here.
+  for (const char* value : {"Wed, 21 Oct 2015 07:28:00 GMT", "1.5", "-1", "+1", "", "99999999999999999999"})
+    EXPECT_EQ(with_retry_after(429, value), (ExchangeError{ExchangeErrorType::rate_limit(), "bad order", -7}))
+        << value;
 }
 
 TEST(ExchangeErrorHandler, EmptyBodyReachesTheCheckUnlessAccepted) {

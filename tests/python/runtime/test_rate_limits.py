@@ -1,0 +1,116 @@
+"""A rate-limit answer pauses its market: nothing more is sent to it before
+the wait the exchange named (Binance's "Retry-After", Bybit's reset time) or,
+where it named none, a short pause; calls meanwhile fail at once, naming the
+wait and the exchange's code and words."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import time
+
+import pytest
+
+from orvane.manager_runtime import ManagerRuntime
+from orvane.models import Exchange, ManagerRuntimeConfig, OrderSide, Symbol
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.quiet_strategy import QuietManagerHandler
+
+BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
+BINANCE_KEY, BINANCE_SECRET = "binance-key-0004", "binance-secret-0004"
+BTC = Symbol("BTC", "USDT")
+
+# market, its order path, the wait named (seconds; None: none named), the
+# shortest pause expected, the exchange's code and words.
+CASES = [
+    pytest.param(Exchange.BinanceLinear, "/fapi/v1/order", 2, 2.0, "(code -1003)", "Too many requests;",
+                 id="binance-429-retry-after"),
+    pytest.param(Exchange.BybitLinear, "/v5/order/create", 2, 1.9, "(code 10006)", "Too many visits!",
+                 id="bybit-10006-reset-header"),
+    pytest.param(Exchange.BybitLinear, "/v5/order/create", None, 0.9, "(code 10006)", "Too many visits!",
+                 id="bybit-10006-no-header"),
+]
+
+
+def market_requests(requests, exchange):
+    """The market's REST requests (its private stream's handshakes are no
+    requests of its client)."""
+    prefix = "/fapi/" if exchange == Exchange.BinanceLinear else "/v5/"
+    return [r for r in requests if r["path"].startswith(prefix)
+            and r["headers"].get("Upgrade", "").lower() != "websocket"]
+
+
+@pytest.mark.parametrize("exchange_name, path, retry_after, shortest, code, words", CASES)
+def test_a_rate_limit_answer_pauses_its_market(tmp_path, monkeypatch, exchange_name, path, retry_after, shortest,
+                                               code, words):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
+    keys = tmp_path / "keys.json"
+    keys.write_text(json.dumps([
+        {"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET, "environment": "mainnet"},
+        {"exchange": "binance_linear", "api_key": BINANCE_KEY, "api_secret": BINANCE_SECRET,
+         "environment": "mainnet"},
+    ]))
+    other = Exchange.BybitLinear if exchange_name == Exchange.BinanceLinear else Exchange.BinanceLinear
+
+    async def main():
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET),
+                                         AccountKeys(BINANCE_KEY, BINANCE_SECRET)], pairs=("BTC/USDT",))
+        try:
+            exchange.control.set_mark("BTCUSDT", "50000")
+            for name in ("BYBIT", "BINANCE"):
+                monkeypatch.setenv(f"ORVANE_{name}_REST_URL", exchange.rest_url)
+                monkeypatch.setenv(f"ORVANE_{name}_WS_URL", exchange.ws_url)
+            runtime = ManagerRuntime()
+            await runtime.connect(ManagerRuntimeConfig(str(keys), 60), QuietManagerHandler())
+            trader = runtime.retrieve_strategy_trader()
+            exchange.control.add_rest_fault("rate_limit", path=path, method="POST", retry_after=retry_after)
+
+            def place(on=exchange_name):
+                return trader.open(on, BTC, OrderSide.Buy, 0.01, limit=40000.0)
+
+            told = []
+            with pytest.raises(Exception) as first:
+                await place()
+            answered = time.monotonic()
+            # Placements and queries meanwhile fail at once (well inside the
+            # pause, however busy the machine).
+            for call in [place] * 20 + [lambda: trader.get_open_orders(exchange_name, BTC)]:
+                if time.monotonic() - answered > shortest / 2:
+                    break
+                with pytest.raises(Exception) as info:
+                    await call()
+                told.append(str(info.value))
+            # The other market is not paused.
+            other_order = await place(other)
+            # The first call after the pause is sent and placed.
+            for _ in range(200):
+                try:
+                    placed = await place()
+                    break
+                except Exception as e:  # noqa: BLE001 - the pause may not be over yet
+                    assert "Not sent" in str(e), str(e)
+                    await asyncio.sleep(0.05)
+            else:
+                raise AssertionError("the market stayed paused")
+            requests = market_requests(exchange.control.requests, exchange_name)
+            await trader.cancel(exchange_name, BTC, placed.client_order_id)
+            await trader.cancel(other, BTC, other_order.client_order_id)
+            return str(first.value), told, requests
+        finally:
+            await exchange.close()
+
+    first, told, requests = asyncio.run(main())
+    assert "RateLimit" in first and code in first and words in first, first
+    if retry_after is not None:
+        assert "retry after" in first, first
+    assert told, "no call was made within the pause"
+    for text in told:
+        assert "Not sent" in text and "retry after" in text and code in text and words in text, text
+    # After the refused placement the market heard nothing before the wait
+    # ended; then one placement went through.
+    placements = [r for r in requests if r["path"] == path and r["method"] == "POST"]
+    assert len(placements) == 2, placements
+    refused_at = placements[0]["mono_ns"]
+    after = [(r["mono_ns"] - refused_at) / 1e9 for r in requests if r["mono_ns"] > refused_at]
+    assert after and min(after) >= shortest, [(r["method"], r["path"]) for r in requests]
