@@ -332,7 +332,7 @@ class Session {
     if (::testing::Test::HasFatalFailure() || !placed_) return;
     const auto [tp, sl] = legs(pair, long_, entry.price, entry.quantity);
     // Placed before the entry fills, with no position to reduce yet.
-    LocalTrader::LegScope placing_legs(trader_.get());
+    LocalTrader::LegsScope placing_legs(trader_.get());
     reference_.placing_legs(true);
     struct Done {
       ReferenceTrader& r;
