@@ -211,7 +211,7 @@ TEST_F(LocalTraderTest, ReduceOnlyOrderAgainstAFlatPositionIsRefused) {
   auto r = place({.side = OrderSide::Sell, .quantity = 1, .reduce_only = true});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
-            "The order for BTC/USDT on okx_linear was not sent: a reduce-only sell needs a long position to reduce, "
+            "The order for BTC/USDT on bybit_linear was not sent: a reduce-only sell needs a long position to reduce, "
             "and there is none");
   EXPECT_TRUE(drain().empty());
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
@@ -729,12 +729,12 @@ TEST_F(LocalTraderTest, OpeningOrdersBeyondTheAvailableBalanceAreRefused) {
   };
   const Case refused[] = {
       {{.side = OrderSide::Buy, .quantity = 15},
-       "Insufficient balance for BTC/USDT on okx_linear: opening 15 at 100 costs 1500, the available balance is 1000"},
+       "Insufficient balance for BTC/USDT on bybit_linear: opening 15 at 100 costs 1500, the available balance is 1000"},
       {{.side = OrderSide::Sell, .type = Kind::Limit, .quantity = 10, .price = 101},
-       "Insufficient balance for BTC/USDT on okx_linear: opening 10 at 101 costs 1010, the available balance is 1000"},
+       "Insufficient balance for BTC/USDT on bybit_linear: opening 10 at 101 costs 1010, the available balance is 1000"},
       {{.side = OrderSide::Buy, .type = ent::OrderType::stop_market(ent::Direction::Up, 105), .quantity = 11,
         .stop_price = "105"},
-       "Insufficient balance for BTC/USDT on okx_linear: opening 11 at 105 costs 1155, the available balance is "
+       "Insufficient balance for BTC/USDT on bybit_linear: opening 11 at 105 costs 1155, the available balance is "
        "1000"},
   };
   for (const auto& c : refused) {
@@ -766,9 +766,9 @@ TEST_F(LocalTraderTest, ABalanceRefusalReadsItsAmountsAsAPersonDoes) {
     const char* error;
   };
   const Case cases[] = {
-      {1000.0, "Insufficient balance for BTC/USDT on okx_linear: opening 100 at 40041.8 costs 4004180, the available balance is 1000"},
+      {1000.0, "Insufficient balance for BTC/USDT on bybit_linear: opening 100 at 40041.8 costs 4004180, the available balance is 1000"},
       {4004180.0,
-       "Insufficient balance for BTC/USDT on okx_linear: opening 100 at 40041.8 costs 4004180.0000000005, the available balance is "
+       "Insufficient balance for BTC/USDT on bybit_linear: opening 100 at 40041.8 costs 4004180.0000000005, the available balance is "
        "4004180"},
   };
   for (const auto& c : cases) {
@@ -786,7 +786,7 @@ TEST_F(LocalTraderTest, FlipIsRefusedWhenItsOpeningPartExceedsTheBalance) {
   auto r = place({.side = OrderSide::Sell, .quantity = 12});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
-            "Insufficient balance for BTC/USDT on okx_linear: opening 10 at 100 costs 1000, the available balance is 800");
+            "Insufficient balance for BTC/USDT on bybit_linear: opening 10 at 100 costs 1000, the available balance is 800");
   EXPECT_EQ(position().long_, (PositionData{2.0, 100.0}));
   EXPECT_DOUBLE_EQ(balance(), 800.0);
   // Selling 9 opens 7 (700 <= 800): the close gives back 200 (1000), the
@@ -830,7 +830,7 @@ TEST_F(LocalTraderTest, AStopFilledBeyondItsReservePaysTheDifference) {
   auto more = place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 0.1, .price = 100});
   ASSERT_FALSE(more);
   EXPECT_EQ(more.error().to_string(),
-            "Insufficient balance for BTC/USDT on okx_linear: opening 0.1 at 100 costs 10, the available balance "
+            "Insufficient balance for BTC/USDT on bybit_linear: opening 0.1 at 100 costs 10, the available balance "
             "is -125");
 }
 
