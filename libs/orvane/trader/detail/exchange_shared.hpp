@@ -46,6 +46,10 @@ struct TrackedOrder {
 // Whether a status ends an order (PartiallyFilledCancelled, Filled,
 // Cancelled).
 bool ends_order(entities::OrderStatus s) noexcept;
+// Whether a status puts an order out of the trader's following, though not
+// all are ends reported as such: an end, or the exchange refused it or put
+// it out of effect (Rejected, Deactivated).
+bool over(entities::OrderStatus s) noexcept;
 
 // What the trader has reported of orders, by client order id, and the
 // orders it follows.
@@ -220,9 +224,6 @@ bool lacks_operation(const lx_core::Error& e);
 lx_core::Error request_error(Exchange exchange, std::string_view what, const CurrencyPair* pair,
                              const lx_core::domain::exchanges::UnifiedRestClientError& e,
                              bool checked_before_sending = false);
-// An active order that the trader does not follow (it was placed before it
-// could be), as far as the record tells.
-TrackedOrder listed_order(const ActiveOrder& o);
 
 // The keys-file watcher as the runs start and stop it: subscribe_order_update
 // starts it, a run that ends stops it with every stream, the next run starts
@@ -290,17 +291,6 @@ void spawn_detached_task(boost::asio::awaitable<void> task);
 boost::asio::awaitable<void> run_pass(const Handles& h, boost::asio::awaitable<void> pass);
 // Whether the order streams are stopped: a pass asks the exchange nothing more.
 inline bool stopped(const Handles& h) { return h.subscription->paused.load(); }
-
-// One refresh of the tracked orders after a stream reconnection.
-boost::asio::awaitable<void> refresh_pass(const Handles& h);
-// Once per run and market with an order stream: the account's open orders
-// of the run's pairs that the trader does not know are taken over (part of
-// a refresh pass).
-boost::asio::awaitable<void> take_over_open_orders(const Handles& h);
-
-// Asks the exchange for every order whose placement outcome is unknown and
-// makes the found ones tracked orders (see exchange_trader.cpp).
-boost::asio::awaitable<void> resolve_unknown_orders(const Handles& h);
 
 // One pass over the exchange-keys file: streams started for new markets,
 // stopped for markets that left it.
