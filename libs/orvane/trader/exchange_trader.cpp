@@ -218,6 +218,8 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
       unknown = any_unknown(*g);
     }
     if (unknown) co_await run_pass(h, resolve_unknown_orders(h));
+    if (!h.questions->list().empty()) co_await run_pass(h, ask_questions(h));
+    if (co_await take_over_pending(h)) co_await run_pass(h, take_over_open_orders(h));
     // An order whose end was reported is not handed out, though the engine
     // may not have taken the report yet.
     std::vector<ActiveOrder> copy;
@@ -758,6 +760,16 @@ TrackedOrder tracked_order(Exchange exchange, const entities::OrderRequest& orde
   return t;
 }
 
+// The exchange's refusal of a cancel because the order has ended ("order
+// not exists or too late to cancel").
+bool too_late_to_cancel(const lx_core::domain::exchanges::UnifiedRestClientError& e) {
+  const lx_core::Error* error = e.exchange_error();
+  const auto* stated = error != nullptr ? error->downcast<ExchangeError>() : nullptr;
+  if (stated == nullptr) return false;
+  return stated->message.find("too late to cancel") != std::string::npos ||
+         stated->message.find("not exist") != std::string::npos;
+}
+
 // Keeps an order whose placement outcome is unknown, to be asked for, and
 // answers the placement's failure naming it.
 Task<OrderResponse> keep_unknown_order(const Handles& h, ActiveOrder kept,
@@ -882,6 +894,18 @@ Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::Ca
   auto cancelled = co_await client->unified_cancel_order(std::move(request));
   if (!cancelled) {
     LX_DEBUG(kUtilsTarget, cancelled.error().to_string());
+    // The cancel may have taken effect, or the order has ended already: the
+    // exchange is asked what became of it.
+    const bool unknown = outcome_unknown(cancelled.error());
+    const bool questioned = (unknown || says_missing(cancelled.error()) || too_late_to_cancel(cancelled.error())) &&
+                            co_await question_order(inner_->h, exchange, id, exchange_id);
+    if (unknown)
+      co_return failure<OrderResponse>(
+          "The outcome of the cancel of order " + (id.empty() ? exchange_id : id) + " on " + market_text(exchange) +
+          " is unknown: " + cancelled.error().to_string() + ". The cancel may have taken effect" +
+          (questioned ? ": the trader asks the exchange for the order at the next tick and reports its end, and any "
+                        "fill, once known"
+                      : ""));
     co_return lx_core::Err<lx_core::Error>{
         request_error(exchange, "cancel", pair ? &*pair : nullptr, cancelled.error())};
   }
@@ -1155,6 +1179,7 @@ void OrderStreams::restart() const {
     // A new run takes over what was opened on the account meanwhile.
     std::lock_guard g(inner->h.taken_over->mu);
     inner->h.taken_over->markets.clear();
+    inner->h.taken_over->pairs.clear();
   }
   start_subscription(inner->h, inner->stop_rx, std::nullopt);
 }

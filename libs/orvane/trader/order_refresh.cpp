@@ -258,6 +258,8 @@ asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
       out.push_back({t.client_order_id, t.exchange, t.symbol, false});
   for (const auto& t : h.unconfirmed->list())
     if (seen.insert(t.client_order_id).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
+  for (const auto& t : h.questions->list())
+    if (seen.insert(t.client_order_id).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
   co_return out;
 }
 
@@ -351,18 +353,42 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
 
 namespace {
 
-// Takes over an open order of the account that the trader does not know:
-// it joins the active orders and is followed as the trader's own, and its
-// creation is reported once. False when it was known already.
-asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair,
-                                const entities::UnifiedGetOrder& o) {
-  const std::string id = o.client_order_id.str();
-  if (id.empty() || !o.side || h.reports->find(id)) co_return false;
+// An open order of the account that the trader does not know, as the
+// exchange holds it: its listing, and its record from the order query where
+// the market has one (its creation time and state; the listing when the
+// query fails).
+struct Found {
+  entities::UnifiedGetOrder listed;
+  entities::UnifiedOrderUpdate record;
+};
+
+bool unknown_to_trader(const Handles& h, const std::string& id) {
+  if (id.empty() || h.reports->find(id)) return false;
   entities::UnifiedOrderUpdate probe;
   probe.client_order_id = id;
-  if (h.reports->known(probe)) co_return false;
+  return !h.reports->known(probe);
+}
+
+// Takes over an open order of the account that the trader does not know:
+// it joins the active orders and is followed as the trader's own, and its
+// creation (Untriggered for a stop waiting for its trigger) is reported
+// once, stamped with the exchange's creation time. False when it was known
+// already.
+asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair, const Found& found) {
+  const entities::UnifiedGetOrder& o = found.listed;
+  const std::string id = o.client_order_id.str();
+  if (!o.side || !unknown_to_trader(h, id)) co_return false;
   ActiveOrder kept = ActiveOrder::new_(pair, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
                                        o.reduce_only.value_or(false), id, o.exchange_order_id.str());
+  TrackedOrder followed = listed_order(kept);
+  if (o.order_type) followed.order_type = *o.order_type;
+  entities::UnifiedOrderUpdate creation = creation_of(found.record, followed);
+  const std::int64_t created = creation.order_time.time_since_epoch().count();
+  kept.created_time = created;
+  kept.updated_time = created;
+  kept.params.price = creation.price;
+  followed.placed_ms = created;
+  followed.price = creation.price;
   {
     auto g = co_await h.active_orders->write();
     if (std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return a.client_order_id == id; }))
@@ -370,23 +396,58 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
     g->push_back(kept);
   }
   h.reports->claim(id);
-  TrackedOrder followed = listed_order(kept);
-  if (o.order_type) followed.order_type = *o.order_type;
   h.reports->track(followed);
-  entities::UnifiedOrderUpdate creation = open_order_update(o, kept);
-  if (o.order_type) creation.order_type = *o.order_type;
   LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) +
                        " was open on the account when the run started; taking it over");
-  (void)co_await tell_creation(h, creation_of(creation, followed));
+  (void)co_await tell_creation(h, std::move(creation));
   co_return true;
+}
+
+// The pair's open orders that the trader does not know, oldest first, each
+// with its record. Nothing when the list could not be read.
+asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Handles& h,
+                                                                       const UnifiedRestClient& client,
+                                                                       Exchange market, const CurrencyPair& pair,
+                                                                       std::string& failure) {
+  auto listed = co_await client.unified_get_open_orders(pair, std::nullopt);
+  if (!listed) {
+    failure = listed.error().to_string();
+    co_return std::nullopt;
+  }
+  std::vector<Found> out;
+  for (const auto& o : *listed) {
+    const std::string id = o.client_order_id.str();
+    if (!o.side || !unknown_to_trader(h, id)) continue;
+    if (stopped(h)) co_return std::nullopt;
+    ActiveOrder kept = ActiveOrder::new_(pair, market, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
+                                         o.reduce_only.value_or(false), id, o.exchange_order_id.str());
+    entities::UnifiedOrderUpdate record = open_order_update(o, kept);
+    if (o.order_type) record.order_type = *o.order_type;
+    auto asked = co_await client.unified_get_order(pair, id);
+    if (asked && !over(asked->status)) {
+      record = std::move(asked).value();
+    } else if (!asked && !no_order_query(asked.error())) {
+      LX_DEBUG(kTarget, "[REFRESH] Could not ask for open order " + id + " on " + market_text(market) +
+                            "; taking it over as listed: " + asked.error().to_string());
+    }
+    out.push_back({o, std::move(record)});
+  }
+  // The exchange lists the newest first: orders of one moment keep their own order.
+  std::reverse(out.begin(), out.end());
+  std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
+    return a.record.order_time < b.record.order_time;
+  });
+  co_return out;
 }
 
 }  // namespace
 
-// Once per market with an order stream: the account's open orders of the
-// run's pairs there that the trader does not know (an earlier run's, placed
-// by hand) are taken over, so that the strategy follows them as its own.
-// A market whose list could not be read is tried again by the next pass.
+// Once per market and pair with an order stream: the account's open orders
+// of the run's pairs there that the trader does not know (an earlier run's,
+// placed by hand) are taken over, oldest first, so that the strategy
+// follows them as its own. A pair whose list could not be read is tried
+// again by the next pass and the next tick, until it reads; the failure is
+// warned as it begins and as it ends.
 asio::awaitable<void> take_over_open_orders(const Handles& h) {
   std::vector<Exchange> markets;
   {
@@ -406,22 +467,84 @@ asio::awaitable<void> take_over_open_orders(const Handles& h) {
     if (!client) continue;
     bool read = true;
     for (const auto& pair : pairs) {
+      const std::pair<Exchange, std::string> key{market, pair.to_string()};
+      {
+        std::lock_guard g(h.taken_over->mu);
+        if (h.taken_over->pairs.contains(key)) continue;
+      }
       if (stopped(h)) co_return;
-      auto listed = co_await client->unified_get_open_orders(pair, std::nullopt);
-      if (!listed) {
-        LX_WARN(kTarget, "[REFRESH] Failed to list the open orders of " + pair.to_string() + " on " +
-                             market_text(market) + " to take them over; trying again at the next refresh: " +
-                             listed.error().to_string());
+      std::string failure;
+      auto found = co_await unknown_open_orders(h, *client, market, pair, failure);
+      if (!found && stopped(h)) co_return;
+      const std::string subject = pair.to_string() + " on " + market_text(market);
+      std::optional<std::string> fault;
+      if (!found)
+        fault = "[REFRESH] Failed to list the open orders of " + subject +
+                " to take them over; trying again at each tick until it succeeds: " + failure;
+      {
+        std::lock_guard g(h.taken_over->mu);
+        h.taken_over->failures[key].note(kTarget, std::move(fault),
+                                         "[REFRESH] The open orders of " + subject + " are listed again");
+        if (found) h.taken_over->pairs.insert(key);
+      }
+      if (!found) {
         read = false;
         continue;
       }
-      for (const auto& o : *listed) (void)co_await take_over(h, market, pair, o);
+      for (const auto& o : *found) (void)co_await take_over(h, market, pair, o);
     }
     if (read) {
       std::lock_guard g(h.taken_over->mu);
       h.taken_over->markets.insert(market);
     }
   }
+}
+
+asio::awaitable<bool> take_over_pending(const Handles& h) {
+  if (!h.seams.take_over_open_orders) co_return false;
+  auto ws = co_await h.ws_connections->read();
+  std::lock_guard g(h.taken_over->mu);
+  for (const auto& [market, stream] : *ws)
+    if (!h.taken_over->markets.contains(market)) co_return true;
+  co_return false;
+}
+
+asio::awaitable<void> ask_questions(const Handles& h) {
+  for (const auto& t : h.questions->list()) {
+    if (stopped(h)) co_return;
+    const std::string& id = t.client_order_id;
+    if (h.reports->ended(id)) {
+      h.questions->confirm(id);
+      continue;
+    }
+    bool listed = false;
+    {
+      auto g = co_await h.active_orders->read();
+      listed = std::any_of(g->begin(), g->end(),
+                           [&](const ActiveOrder& o) { return !o.state_unknown && o.client_order_id == id; });
+    }
+    const std::vector<Asked> asked{{id, t.exchange, t.symbol, listed}};
+    if (co_await ask_orders(h, asked) > 0) h.questions->confirm(id);
+  }
+}
+
+asio::awaitable<bool> question_order(const Handles& h, Exchange exchange, const std::string& id,
+                                     const std::string& exchange_id) {
+  std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(id);
+  if (!order) order = h.reports->find_by_exchange_id(exchange_id);
+  if (!order) {
+    auto g = co_await h.active_orders->read();
+    const auto it = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) {
+      return o.exchange == exchange && ((!id.empty() && o.client_order_id == id) ||
+                                        (!exchange_id.empty() && o.exchange_order_id == exchange_id));
+    });
+    if (it != g->end()) order = listed_order(*it);
+  }
+  if (!order || order->client_order_id.empty() || h.reports->ended(order->client_order_id)) co_return false;
+  LX_INFO(kTarget, "[CANCEL] The state of order " + order->client_order_id + " on " + market_text(exchange) +
+                       " is not known after its cancel; asking the exchange for it at the next tick");
+  h.questions->add(std::move(*order));
+  co_return true;
 }
 
 // One refresh pass: first the orders whose placement outcome is unknown

@@ -19,6 +19,20 @@ boost::asio::awaitable<void> refresh_pass(const Handles& h);
 // a refresh pass).
 boost::asio::awaitable<void> take_over_open_orders(const Handles& h);
 
+// Whether a market with an order stream still has open orders to take
+// over (its list could not be read yet): the ticker tries again.
+boost::asio::awaitable<bool> take_over_pending(const Handles& h);
+
+// A cancel whose outcome is unknown (its answer was lost) or that the
+// exchange refused as too late (the order has ended): the order is asked
+// for at the next tick (and by every refresh pass) until the exchange
+// answers, and its end and any fill are reported once. False when the
+// trader does not follow the order or its end was reported already.
+boost::asio::awaitable<bool> question_order(const Handles& h, Exchange exchange, const std::string& id,
+                                            const std::string& exchange_id);
+// Asks the exchange for each order questioned so.
+boost::asio::awaitable<void> ask_questions(const Handles& h);
+
 // Asks the exchange for every order whose placement outcome is unknown and
 // makes the found ones tracked orders.
 boost::asio::awaitable<void> resolve_unknown_orders(const Handles& h);

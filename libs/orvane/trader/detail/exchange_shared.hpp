@@ -262,14 +262,19 @@ struct Handles {
   std::shared_ptr<OrderReports> reports = std::make_shared<OrderReports>();
   std::shared_ptr<Subscription> subscription = std::make_shared<Subscription>();
   std::shared_ptr<UnconfirmedEnds> unconfirmed = std::make_shared<UnconfirmedEnds>();
+  // Orders whose state is unknown after a cancel (question_order).
+  std::shared_ptr<UnconfirmedEnds> questions = std::make_shared<UnconfirmedEnds>();
   std::shared_ptr<FailedQueries> failed_queries = std::make_shared<FailedQueries>();
   // Refresh passes begun: a placement answered after one began asks for its
   // order itself (the pass could not).
   std::shared_ptr<std::atomic<std::uint64_t>> refresh_passes = std::make_shared<std::atomic<std::uint64_t>>(0);
-  // The markets whose open orders were taken over (take_over_open_orders).
+  // The markets and pairs whose open orders were taken over
+  // (take_over_open_orders), and the listing failures of the others.
   struct TakenOver {
     std::mutex mu;
     std::set<Exchange> markets;
+    std::set<std::pair<Exchange, std::string>> pairs;
+    std::map<std::pair<Exchange, std::string>, lx_core::log::LastingFault> failures;
   };
   std::shared_ptr<TakenOver> taken_over = std::make_shared<TakenOver>();
   Seams seams;
