@@ -1180,6 +1180,7 @@ void OrderStreams::restart() const {
     std::lock_guard g(inner->h.taken_over->mu);
     inner->h.taken_over->markets.clear();
     inner->h.taken_over->pairs.clear();
+    inner->h.taken_over->tried.clear();
   }
   start_subscription(inner->h, inner->stop_rx, std::nullopt);
 }

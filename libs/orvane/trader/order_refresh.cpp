@@ -457,6 +457,10 @@ asio::awaitable<void> take_over_open_orders(const Handles& h) {
       if (!h.taken_over->markets.contains(market)) markets.push_back(market);
   }
   for (const Exchange market : markets) {
+    {
+      std::lock_guard g(h.taken_over->mu);
+      h.taken_over->tried.insert(market);
+    }
     std::vector<CurrencyPair> pairs;
     {
       auto g = co_await h.state->read();
@@ -505,7 +509,7 @@ asio::awaitable<bool> take_over_pending(const Handles& h) {
   auto ws = co_await h.ws_connections->read();
   std::lock_guard g(h.taken_over->mu);
   for (const auto& [market, stream] : *ws)
-    if (!h.taken_over->markets.contains(market)) co_return true;
+    if (h.taken_over->tried.contains(market) && !h.taken_over->markets.contains(market)) co_return true;
   co_return false;
 }
 

@@ -273,6 +273,7 @@ struct Handles {
   struct TakenOver {
     std::mutex mu;
     std::set<Exchange> markets;
+    std::set<Exchange> tried;  // by a refresh pass as the streams subscribed
     std::set<std::pair<Exchange, std::string>> pairs;
     std::map<std::pair<Exchange, std::string>, lx_core::log::LastingFault> failures;
   };
