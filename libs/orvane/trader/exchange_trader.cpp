@@ -844,8 +844,11 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
     (*order.extra_params)["Referer"] = *referer;
 
+  // A stop market order waiting for its trigger is at its trigger's price.
+  const double kept_price =
+      order.order_type.has_trigger() && !(order.price > 0.0) ? order.order_type.trigger_price() : order.price;
   const ActiveOrder kept =
-      ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, order.price, std::nullopt,
+      ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, kept_price, std::nullopt,
                         std::nullopt, order.reduce_only, order.client_order_id->str(), "");
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
   const CurrencyPair pair = order.currency_pair;

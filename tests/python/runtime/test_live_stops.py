@@ -33,6 +33,11 @@ class Places(RecordingStrategy):
         self.listed = None
         self.waiting = None
         self.failure = None
+        self.active_prices = set()  # (client order id, price) of the active-order ticks
+
+    async def on_active_order_interval(self, trader, orders):
+        self.active_prices |= {(o.client_order_id, o.params.price) for o in orders}
+        await super().on_active_order_interval(trader, orders)
 
     async def on_order_update(self, trader, update):
         if sum(u.status == OrderStatus.Untriggered for u in self.updates + [update]) == 2 and self.waiting is None:
@@ -83,10 +88,11 @@ def seen(updates):
 
 
 @pytest.mark.parametrize("side, stop, limit, moves, expected", [
-    # A sell stop: nothing while the price stays above its trigger; then it
-    # fires and its market order fills at the price that reached it.
+    # A sell stop: nothing while the price stays above its trigger (it waits
+    # at its trigger price); then it fires and its market order fills at the
+    # price that reached it.
     (OrderSide.Sell, StopParams(49000.0, Direction.Down), None, ["49500", "48500"],
-     [(OrderStatus.Untriggered, OrderType.Market, 0.0, 0.0), (OrderStatus.Triggered, OrderType.Market, 0.0, 0.0),
+     [(OrderStatus.Untriggered, OrderType.Market, 0.0, 49000.0), (OrderStatus.Triggered, OrderType.Market, 0.0, 0.0),
       (OrderStatus.Filled, OrderType.Market, 0.01, 48500.0)]),
     # A buy stop-limit fires into a limit order that takes at once...
     (OrderSide.Buy, StopParams(50500.0, Direction.Up), 50600.0, ["50550"],
@@ -107,6 +113,7 @@ def test_a_stop_order_fires_when_the_price_reaches_its_trigger(tmp_path, monkeyp
     async def main():
         async with live_run(tmp_path, monkeypatch, strategy) as exchange:
             await until(strategy, lambda: strategy.updates)
+            await until(strategy, lambda: strategy.active_prices)
             for price in moves:
                 exchange.control.set_mark("BTCUSDT", price)
             await until(strategy, lambda: len(strategy.updates) >= len(expected))
@@ -118,6 +125,8 @@ def test_a_stop_order_fires_when_the_price_reaches_its_trigger(tmp_path, monkeyp
     assert seen(strategy.updates) == expected
     assert {u.client_order_id for u in strategy.updates} == {strategy.placed.client_order_id}
     assert {(u.side, u.size, u.is_reduce_only) for u in strategy.updates} == {(side, 0.01, False)}
+    # While it waits, its active order is at its limit, or at its trigger.
+    assert (strategy.placed.client_order_id, limit or stop.trigger_price) in strategy.active_prices
     # The exchange's record agrees with the last update.
     status, _, filled, _ = expected[-1]
     assert (order["orderStatus"], float(order["cumExecQty"])) == (
