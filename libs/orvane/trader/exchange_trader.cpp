@@ -521,6 +521,16 @@ bool OrderReports::ended(const std::string& client_order_id) const {
   return it != reported_.end() && it->second.ended;
 }
 
+bool OrderReports::awaiting_trigger(const std::string& client_order_id) const {
+  std::lock_guard g(mu_);
+  const auto it = reported_.find(client_order_id);
+  if (it == reported_.end()) return false;
+  const Reported& r = it->second;
+  const auto bit = [](OrderStatus s) { return 1u << static_cast<unsigned>(s); };
+  return (r.states & bit(OrderStatus::Untriggered)) != 0 && (r.states & bit(OrderStatus::Triggered)) == 0 &&
+         !r.ended && !r.partial && !r.created;
+}
+
 asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(const OrderUpdateSender& channel,
                                                                               entities::UnifiedOrderUpdate update,
                                                                               Admission admission) {

@@ -239,6 +239,33 @@ struct Asked {
   bool listed = false;  // among the active orders
 };
 
+// Whether the answer shows a stop fired (or ended) that was last reported
+// waiting for its trigger: its trigger was missed.
+bool fired_unseen(const Handles& h, const entities::UnifiedOrderUpdate& answer) {
+  return answer.status != OrderStatus::Untriggered && answer.status != OrderStatus::Rejected &&
+         answer.status != OrderStatus::Deactivated && h.reports->awaiting_trigger(answer.client_order_id);
+}
+
+// The trigger of a stop found fired whose trigger was not reported: told
+// before what the order became, with nothing filled yet. A stop cancelled
+// before its trigger had none.
+std::optional<entities::UnifiedOrderUpdate> trigger_of(const Handles& h, const entities::UnifiedOrderUpdate& answer) {
+  if (!fired_unseen(h, answer) || (answer.status == OrderStatus::Cancelled && !(answer.filled_size > 0.0)))
+    return std::nullopt;
+  entities::UnifiedOrderUpdate u = answer;
+  u.status = OrderStatus::Triggered;
+  u.filled_size = 0.0;
+  u.remain_size = u.size;
+  // Once the order has fills, the answer's price is their average.
+  if (answer.filled_size > 0.0) {
+    const auto followed = h.reports->find(answer.client_order_id);
+    const bool limit = followed && (followed->order_type.kind() == Kind::StopLimit ||
+                                    followed->order_type.kind() == Kind::Limit);
+    u.price = limit ? followed->price : 0.0;
+  }
+  return u;
+}
+
 // Every active order whose placement outcome is known, then every other
 // order the trader follows, once each.
 asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
@@ -294,7 +321,7 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     // The exchange's end of a cancelled order whose end was not confirmed.
     if (ends_order(answer->status)) h.unconfirmed->confirm(order.client_order_id);
     if (over(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
-        h.reports->awaiting_creation(order.client_order_id))
+        h.reports->awaiting_creation(order.client_order_id) || fired_unseen(h, *answer))
       answers.emplace_back(std::move(answer).value(), order.listed);
   }
   if (answers.empty()) co_return answered;
@@ -311,8 +338,16 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       const auto is_it = [&](const ActiveOrder& o) {
         return !o.state_unknown && o.client_order_id == update.client_order_id;
       };
+      if (auto trigger = trigger_of(h, update)) news.push_back({std::move(*trigger)});
       if (over(update.status)) {
         std::erase_if(*g, is_it);
+        news.push_back({std::move(update)});
+        continue;
+      }
+      // A stop found fired, resting as the order it became.
+      if (update.status == OrderStatus::Created && !news.empty() &&
+          news.back().update.status == OrderStatus::Triggered &&
+          news.back().update.client_order_id == update.client_order_id) {
         news.push_back({std::move(update)});
         continue;
       }

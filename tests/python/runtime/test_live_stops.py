@@ -190,3 +190,36 @@ def test_an_opens_take_profit_and_stop_loss_reach_the_strategy_as_the_exchange_r
     kind, price = kinds[other]
     assert seen(other_updates) == [(OrderStatus.Untriggered, kind, 0.0, price), (OrderStatus.Cancelled, kind, 0.0, price)]
     assert positions == []
+
+
+def test_a_stop_limit_fired_while_the_stream_was_down_is_reported_triggered_and_resting_once_it_returns(
+        tmp_path, monkeypatch):
+    """The private stream drops and stays down while the price reaches the
+    stop-limit's trigger: its pushes are lost. Once the stream is back, the
+    refresh finds it fired and the strategy sees Triggered, then the limit
+    order resting at its price as the exchange holds it, once each."""
+    def place(trader):
+        return trader.order(OrderParams(side=OrderSide.Buy, quantity=0.01, symbol=BTC, exchange=BL,
+                                        stop=StopParams(50500.0, Direction.Up), limit=50400.0))
+
+    strategy = Places(place)
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy) as exchange:
+            hub = exchange.control.streams
+            await until(strategy, lambda: strategy.updates)
+            hub.faults.refusals.extend([403] * 1000)
+            await hub.drop("abort", "bybit")
+            exchange.control.set_mark("BTCUSDT", "50550")
+            hub.faults.refusals.clear()
+            await until(strategy, lambda: len(strategy.updates) >= 3, timeout=40)
+            await asyncio.sleep(1.0)  # nothing more follows
+            return exchange.control.orders(KEY)
+
+    [order] = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert seen(strategy.updates) == [
+        (OrderStatus.Untriggered, OrderType.Limit, 0.0, 50400.0), (OrderStatus.Triggered, OrderType.Limit, 0.0, 50400.0),
+        (OrderStatus.Created, OrderType.Limit, 0.0, 50400.0)]
+    assert (order["orderStatus"], order["price"]) == ("New", "50400")
+    assert strategy.placed.client_order_id in strategy.active[-1]

@@ -101,6 +101,9 @@ class OrderReports {
                                                               entities::UnifiedOrderUpdate creation);
   // Whether the end of the order was reported.
   bool ended(const std::string& client_order_id) const;
+  // Whether the order was reported waiting for its trigger, and nothing
+  // after that (its trigger, a fill, its end).
+  bool awaiting_trigger(const std::string& client_order_id) const;
 
   // Notes an order placed through the trader before it is sent (its pushes
   // may come before the answer). Past `capacity` orders the oldest is
