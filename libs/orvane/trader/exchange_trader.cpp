@@ -1243,8 +1243,10 @@ Task<Unit> ExchangeTrader::handle_order_update(entities::UnifiedOrderUpdate upda
     // A stop put out of effect before its trigger: open no more, though not
     // an end the engine handles.
     auto g = co_await (*ctx.active_orders)->write();
-    std::erase_if(*g, [&](const ActiveOrder& o) { return o.client_order_id == update.client_order_id; });
+    std::erase_if(*g, [&](const ActiveOrder& o) { return common::same_order(o, update); });
   }
+  if (ctx.active_orders && common::waiting_closing_order(update))
+    co_await common::keep_closing_order(update, *ctx.active_orders);
   LX_DEBUG(kTarget, "Entering verify order update, " + id);
   LX_CO_TRY(auto verified, common::verify_order_update_now(update));
   (void)verified;

@@ -277,7 +277,8 @@ asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
     for (const auto& o : *g)
       if (o.state_unknown) unknown.insert(o.client_order_id);
     for (const auto& o : *g)
-      if (!unknown.contains(o.client_order_id) && seen.insert(o.client_order_id).second)
+      if (!o.client_order_id.empty() && !unknown.contains(o.client_order_id) &&
+          seen.insert(o.client_order_id).second)
         out.push_back({o.client_order_id, o.exchange, o.symbol, true});
   }
   for (const auto& t : h.reports->tracked())
@@ -409,9 +410,49 @@ bool unknown_to_trader(const Handles& h, const std::string& id) {
 // creation (Untriggered for a stop waiting for its trigger) is reported
 // once, stamped with the exchange's creation time. False when it was known
 // already.
+// An exchange's closing order of a take-profit or stop-loss (reduce-only,
+// without a client order id) that is open.
+bool closing_order(const entities::UnifiedGetOrder& o) {
+  return o.client_order_id.str().empty() && o.reduce_only.value_or(false) && !o.exchange_order_id.str().empty() &&
+         o.side.has_value();
+}
+
+// Takes over an exchange's closing order that the active orders do not
+// list: it joins them and its wait for the trigger is reported once, at its
+// trigger price.
+asio::awaitable<bool> take_over_closing(const Handles& h, Exchange exchange, const CurrencyPair& pair,
+                                        const entities::UnifiedGetOrder& o) {
+  entities::UnifiedOrderUpdate u;
+  u.symbol = pair;
+  u.exchange = exchange;
+  u.order_type = o.order_type.value_or(OrderType(Kind::Market));
+  u.side = *o.side;
+  u.time_in_force = o.time_in_force.value_or(entities::TimeInForce::GTC);
+  u.exchange_order_id = o.exchange_order_id.str();
+  u.order_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(now_ms()));
+  u.updated_time = u.order_time;
+  u.size = o.quantity;
+  u.remain_size = o.quantity;
+  u.price = o.price;
+  u.is_reduce_only = true;
+  u.status = OrderStatus::Untriggered;
+  {
+    auto g = co_await h.active_orders->write();
+    if (std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return common::same_order(a, u); }))
+      co_return false;
+    g->push_back(ActiveOrder::new_(pair, exchange, u.side, u.size, u.price, std::nullopt, std::nullopt, true, "",
+                                   u.exchange_order_id));
+  }
+  LX_INFO(kTarget, "[REFRESH] Closing order " + u.exchange_order_id + " of " + pair.to_string() + " on " +
+                       market_text(exchange) + " was open on the account when the run started; taking it over");
+  (void)co_await h.reports->report(*h.order_update_tx, std::move(u));
+  co_return true;
+}
+
 asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair, const Found& found) {
   const entities::UnifiedGetOrder& o = found.listed;
   const std::string id = o.client_order_id.str();
+  if (closing_order(o)) co_return co_await take_over_closing(h, exchange, pair, o);
   if (!o.side || !unknown_to_trader(h, id)) co_return false;
   ActiveOrder kept = ActiveOrder::new_(pair, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
                                        o.reduce_only.value_or(false), id, o.exchange_order_id.str());
@@ -450,8 +491,13 @@ asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Han
     co_return std::nullopt;
   }
   std::vector<Found> out;
+  std::vector<Found> closing;  // taken over after the others
   for (const auto& o : *listed) {
     const std::string id = o.client_order_id.str();
+    if (closing_order(o)) {
+      closing.push_back({o, {}});
+      continue;
+    }
     if (!o.side || !unknown_to_trader(h, id)) continue;
     if (stopped(h)) co_return std::nullopt;
     ActiveOrder kept = ActiveOrder::new_(pair, market, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
@@ -472,6 +518,8 @@ asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Han
   std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
     return a.record.order_time < b.record.order_time;
   });
+  std::reverse(closing.begin(), closing.end());
+  for (auto& c : closing) out.push_back(std::move(c));
   co_return out;
 }
 
@@ -586,6 +634,47 @@ asio::awaitable<bool> question_order(const Handles& h, Exchange exchange, const 
   co_return true;
 }
 
+namespace {
+
+// The exchange's closing orders among the active orders that its open
+// orders no longer list (they fired or ended while the stream was down)
+// leave the active orders.
+asio::awaitable<void> drop_ended_closing_orders(const Handles& h) {
+  std::set<std::pair<Exchange, std::string>> asked;
+  std::vector<std::pair<Exchange, CurrencyPair>> pairs;
+  {
+    auto g = co_await h.active_orders->read();
+    for (const auto& o : *g)
+      if (o.client_order_id.empty() && !o.exchange_order_id.empty() &&
+          asked.insert({o.exchange, o.symbol.to_string()}).second)
+        pairs.emplace_back(o.exchange, o.symbol);
+  }
+  for (const auto& [market, pair] : pairs) {
+    if (stopped(h)) co_return;
+    auto client = co_await client_of(h.rest, market);
+    if (!client) continue;
+    auto listed = co_await client->unified_get_open_orders(pair, std::nullopt);
+    if (!listed) {
+      LX_DEBUG(kTarget, "[REFRESH] Could not list the open orders of " + pair.to_string() + " on " +
+                            market_text(market) + " to check its closing orders: " + listed.error().to_string());
+      continue;
+    }
+    std::set<std::string> open;
+    for (const auto& o : *listed) open.insert(o.exchange_order_id.str());
+    auto g = co_await h.active_orders->write();
+    std::erase_if(*g, [&](const ActiveOrder& o) {
+      const bool gone = o.client_order_id.empty() && o.exchange == market && o.symbol == pair &&
+                        !o.exchange_order_id.empty() && !open.contains(o.exchange_order_id);
+      if (gone)
+        LX_INFO(kTarget, "[REFRESH] Closing order " + o.exchange_order_id + " on " + market_text(market) +
+                             " is open no more; it leaves the active orders");
+      return gone;
+    });
+  }
+}
+
+}  // namespace
+
 // One refresh pass: first the orders whose placement outcome is unknown
 // (resolve_unknown_orders), then each active order, each order the trader
 // follows and each cancelled order whose end the exchange has not confirmed
@@ -596,6 +685,7 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
   co_await resolve_unknown_orders(h);
   const std::vector<Asked> orders = co_await orders_to_ask(h);
   (void)co_await ask_orders(h, orders);
+  co_await drop_ended_closing_orders(h);
 }
 
 // An order whose placement was answered after a refresh pass began: the
