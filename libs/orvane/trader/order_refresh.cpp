@@ -300,8 +300,9 @@ asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
 // with nothing new, or one a push has reported meanwhile, goes out not at
 // all. An open order the trader follows of which nothing was reported has
 // its creation go out first. Answers how many of the orders the exchange
-// answered for.
-asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders) {
+// answered for. A failed question is warned, or handed to `failed`.
+asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders,
+                                        UnifiedRestClientError* failed = nullptr) {
   std::size_t answered = 0;
   std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
   for (const auto& order : orders) {
@@ -314,6 +315,10 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     if (stopped(h)) co_return answered;
     auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
     if (!answer) {
+      if (failed != nullptr) {
+        *failed = answer.error();
+        continue;
+      }
       LX_WARN(kTarget, "[REFRESH] Failed to query order " + order.client_order_id + " on " +
                            market_text(order.exchange) + ", keeping it: " + answer.error().to_string());
       continue;
@@ -596,12 +601,33 @@ asio::awaitable<bool> take_over_pending(const Handles& h) {
   co_return false;
 }
 
+namespace {
+
+// The question about an order is settled: its failures, if any, have ended.
+void settle_question(const Handles& h, const std::string& id, const std::string& subject) {
+  h.questions->confirm(id);
+  std::lock_guard g(h.question_faults->mu);
+  const auto it = h.question_faults->faults.find(id);
+  if (it == h.question_faults->faults.end()) return;
+  it->second.note(kTarget, std::nullopt, "[CANCEL] The exchange answers for " + subject + " again");
+  h.question_faults->faults.erase(it);
+}
+
+}  // namespace
+
+// Each order whose state is unknown after its cancel is asked for by its
+// order query. Where the market has none, its open orders tell: listed, the
+// order is open (the cancel did not take effect); not listed, it has ended
+// and leaves the active orders, and its end and fills reach the strategy
+// from its stream as any order's (the list tells neither). A question that fails is asked again at the
+// next tick, warned as the failure begins and as it ends.
 asio::awaitable<void> ask_questions(const Handles& h) {
   for (const auto& t : h.questions->list()) {
     if (stopped(h)) co_return;
     const std::string& id = t.client_order_id;
+    const std::string subject = "order " + id + " on " + market_text(t.exchange);
     if (h.reports->ended(id)) {
-      h.questions->confirm(id);
+      settle_question(h, id, subject);
       continue;
     }
     bool listed = false;
@@ -611,7 +637,38 @@ asio::awaitable<void> ask_questions(const Handles& h) {
                            [&](const ActiveOrder& o) { return !o.state_unknown && o.client_order_id == id; });
     }
     const std::vector<Asked> asked{{id, t.exchange, t.symbol, listed}};
-    if (co_await ask_orders(h, asked) > 0) h.questions->confirm(id);
+    UnifiedRestClientError failed;
+    if (co_await ask_orders(h, asked, &failed) > 0) {
+      settle_question(h, id, subject);
+      continue;
+    }
+    std::string failure = failed.to_string();
+    if (no_order_query(failed)) {
+      auto client = co_await client_of(h.rest, t.exchange);
+      if (!client) continue;
+      auto open = co_await client->unified_get_open_orders(t.symbol, std::nullopt);
+      if (open) {
+        const bool still_open = std::any_of(open->begin(), open->end(), [&](const entities::UnifiedGetOrder& o) {
+          return o.client_order_id.str() == id;
+        });
+        LX_INFO(kTarget, "[CANCEL] The open orders of " + t.symbol.to_string() + " on " + market_text(t.exchange) +
+                             (still_open ? " list order " + id + ": its cancel did not take effect"
+                                         : " no longer list order " + id +
+                                               ": it has ended and leaves the active orders; its stream, where "
+                                               "the market has one, tells its end and fills"));
+        if (!still_open) {
+          auto g = co_await h.active_orders->write();
+          std::erase_if(*g, [&](const ActiveOrder& o) { return !o.state_unknown && o.client_order_id == id; });
+        }
+        settle_question(h, id, subject);
+        continue;
+      }
+      failure = open.error().to_string();
+    }
+    std::lock_guard g(h.question_faults->mu);
+    h.question_faults->faults[id].note(
+        kTarget, "[CANCEL] Failed to ask for " + subject + " after its cancel; asking again at each tick: " + failure,
+        "");
   }
 }
 

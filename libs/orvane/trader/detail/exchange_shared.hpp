@@ -265,8 +265,14 @@ struct Handles {
   std::shared_ptr<OrderReports> reports = std::make_shared<OrderReports>();
   std::shared_ptr<Subscription> subscription = std::make_shared<Subscription>();
   std::shared_ptr<UnconfirmedEnds> unconfirmed = std::make_shared<UnconfirmedEnds>();
-  // Orders whose state is unknown after a cancel (question_order).
+  // Orders whose state is unknown after a cancel (question_order), and the
+  // failures of the questions about them.
   std::shared_ptr<UnconfirmedEnds> questions = std::make_shared<UnconfirmedEnds>();
+  struct QuestionFaults {
+    std::mutex mu;
+    std::map<std::string, lx_core::log::LastingFault> faults;
+  };
+  std::shared_ptr<QuestionFaults> question_faults = std::make_shared<QuestionFaults>();
   std::shared_ptr<FailedQueries> failed_queries = std::make_shared<FailedQueries>();
   // Refresh passes begun: a placement answered after one began asks for its
   // order itself (the pass could not).
