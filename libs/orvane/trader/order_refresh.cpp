@@ -464,6 +464,8 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
   TrackedOrder followed = listed_order(kept);
   if (o.order_type) followed.order_type = *o.order_type;
   entities::UnifiedOrderUpdate creation = creation_of(found.record, followed);
+  // A record without a price has the listing's.
+  if (!(creation.price > 0.0) && o.price > 0.0) creation.price = o.price;
   const std::int64_t created = creation.order_time.time_since_epoch().count();
   kept.created_time = created;
   kept.updated_time = created;
@@ -642,6 +644,7 @@ asio::awaitable<void> ask_questions(const Handles& h) {
       settle_question(h, id, subject);
       continue;
     }
+    if (stopped(h)) co_return;
     std::string failure = failed.to_string();
     if (no_order_query(failed)) {
       auto client = co_await client_of(h.rest, t.exchange);
