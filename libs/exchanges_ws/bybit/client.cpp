@@ -161,8 +161,11 @@ lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::BybitOrder order
   if (!pair) return lx_core::Err<Error>{pair.error()};
   // A zero or missing average (an order with no fill yet) gives the order's
   // price (a take-profit's or stop-loss's closing order: its trigger price).
-  const double price = lx_exchanges::bybit::models::reported_closing_price(order.stop_order_type, order.average_price,
-                                                                           order.price, order.trigger_price);
+  double price = lx_exchanges::bybit::models::reported_closing_price(order.stop_order_type, order.average_price,
+                                                                     order.price, order.trigger_price);
+  // A stop market order waiting for its trigger has no price but its trigger's.
+  if (!(price > 0.0) && order.order_status == OrderStatus::Untriggered && order.trigger_price)
+    price = *order.trigger_price;
   auto order_time = time_of_millis(order.created_time, "order time");
   if (!order_time) return lx_core::Err<Error>{order_time.error()};
   lx_core::utils::time::UtcDateTime updated_time{};

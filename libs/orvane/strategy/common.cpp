@@ -397,10 +397,12 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
   }
   auto r = co_await place(engine, params.exchange, stop_placement(params, price));
   if (!r || engine.trader_mut().is_local()) co_return r;
-  // Open until its end, its wait for the trigger included.
-  auto active = ActiveOrder::new_(params.symbol, params.exchange, params.side, params.quantity,
-                                  params.limit.value_or(0.0), std::nullopt, std::nullopt, params.reduce,
-                                  r->client_order_id.str(), r->exchange_order_id.str());
+  // Open until its end, its wait for the trigger included; a stop market
+  // order is at its trigger price.
+  const double kept_price = params.limit ? *params.limit : params.stop ? params.stop->trigger_price : 0.0;
+  auto active = ActiveOrder::new_(params.symbol, params.exchange, params.side, params.quantity, kept_price,
+                                  std::nullopt, std::nullopt, params.reduce, r->client_order_id.str(),
+                                  r->exchange_order_id.str());
   auto recorded = co_await record_active_order(engine.trader_mut(), std::move(active));
   if (!recorded) co_return lx_core::err(std::move(recorded).error());
   co_return r;

@@ -75,9 +75,37 @@ Task<lx_core::Unit> update(StatefulTrader& trader, Exchange exchange, CandleData
   co_return stored;
 }
 
+bool same_order(const ActiveOrder& o, const entities::UnifiedOrderUpdate& u) noexcept {
+  if (o.client_order_id != u.client_order_id) return false;
+  return !u.client_order_id.empty() || o.exchange_order_id == u.exchange_order_id;
+}
+
+bool waiting_closing_order(const entities::UnifiedOrderUpdate& update) noexcept {
+  return update.client_order_id.empty() && update.is_reduce_only && !update.exchange_order_id.empty() &&
+         update.status == entities::OrderStatus::Untriggered;
+}
+
 namespace {
-bool same_id(const ActiveOrder& o, const entities::UnifiedOrderUpdate& u) { return o.client_order_id == u.client_order_id; }
+bool same_id(const ActiveOrder& o, const entities::UnifiedOrderUpdate& u) { return same_order(o, u); }
 }  // namespace
+
+boost::asio::awaitable<void> keep_closing_order(const entities::UnifiedOrderUpdate& update,
+                                                ActiveOrders active_orders) {
+  auto g = co_await active_orders->write();
+  std::vector<ActiveOrder>& orders = *g;
+  const auto it = std::find_if(orders.begin(), orders.end(), [&](const ActiveOrder& o) { return same_id(o, update); });
+  const auto now = static_cast<std::int64_t>(lx_core::utils::time::get_current_milliseconds());
+  if (it != orders.end()) {
+    it->params.quantity = update.size;
+    it->updated_time = now;
+    co_return;
+  }
+  ActiveOrder kept = ActiveOrder::new_(update.symbol, update.exchange, update.side, update.size, update.price,
+                                       std::nullopt, std::nullopt, true, "", update.exchange_order_id);
+  const auto created = update.order_time.time_since_epoch().count();
+  if (created > 0) kept.created_time = created;
+  orders.push_back(std::move(kept));
+}
 
 Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const ActiveOrders& active_orders) {
   using S = entities::OrderStatus;

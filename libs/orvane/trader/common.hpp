@@ -32,6 +32,18 @@ Task<lx_core::Unit> verify_order_update(entities::UnifiedOrderUpdate update);
 // its creation or partial fill when it is not tracked yet; any other status.
 Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const ActiveOrders& active_orders);
 
+// Whether the record and the update are of one order: by client order id;
+// by the exchange's id for an order without one (an exchange's closing
+// order of a take-profit or stop-loss).
+bool same_order(const ActiveOrder& o, const entities::UnifiedOrderUpdate& u) noexcept;
+// Whether the update is of an exchange's closing order of a take-profit or
+// stop-loss waiting for its trigger (reduce-only, without a client order id).
+bool waiting_closing_order(const entities::UnifiedOrderUpdate& update) noexcept;
+// Such an order joins the active orders, or has its quantity follow the
+// fills of its entry.
+boost::asio::awaitable<void> keep_closing_order(const entities::UnifiedOrderUpdate& update,
+                                                ActiveOrders active_orders);
+
 // Keeps the active-order list in step with one update: a fill of a tracked
 // limit order sets the order's quantity to the remaining size; an end
 // (PartiallyFilledCancelled, Filled, Cancelled) of an order of any type

@@ -37,6 +37,7 @@
 #include "orvane/trader/market_rounding.hpp"
 #include "lx_exchanges/client_id_rules.hpp"
 #include "orvane/trader/order_end.hpp"
+#include "orvane/trader/order_refresh.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -217,6 +218,8 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
       unknown = any_unknown(*g);
     }
     if (unknown) co_await run_pass(h, resolve_unknown_orders(h));
+    if (!h.questions->list().empty()) co_await run_pass(h, ask_questions(h));
+    if (co_await take_over_pending(h)) co_await run_pass(h, take_over_open_orders(h));
     // An order whose end was reported is not handed out, though the engine
     // may not have taken the report yet.
     std::vector<ActiveOrder> copy;
@@ -361,13 +364,11 @@ OrderPushSender::Sent taken(const OrderUpdateSender& channel, entities::UnifiedO
   return receivers;
 }
 
-// Orders that are over for the trader's following, though not all are ends
-// reported as such: the exchange refused it, or put it out of effect.
+}  // namespace
+
 bool over(OrderStatus s) noexcept {
   return ends_order(s) || s == OrderStatus::Rejected || s == OrderStatus::Deactivated;
 }
-
-}  // namespace
 
 bool ends_order(OrderStatus s) noexcept {
   return s == OrderStatus::PartiallyFilledCancelled || s == OrderStatus::Filled || s == OrderStatus::Cancelled;
@@ -520,6 +521,16 @@ bool OrderReports::ended(const std::string& client_order_id) const {
   return it != reported_.end() && it->second.ended;
 }
 
+bool OrderReports::awaiting_trigger(const std::string& client_order_id) const {
+  std::lock_guard g(mu_);
+  const auto it = reported_.find(client_order_id);
+  if (it == reported_.end()) return false;
+  const Reported& r = it->second;
+  const auto bit = [](OrderStatus s) { return 1u << static_cast<unsigned>(s); };
+  return (r.states & bit(OrderStatus::Untriggered)) != 0 && (r.states & bit(OrderStatus::Triggered)) == 0 &&
+         !r.ended && !r.partial && !r.created;
+}
+
 asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(const OrderUpdateSender& channel,
                                                                               entities::UnifiedOrderUpdate update,
                                                                               Admission admission) {
@@ -642,434 +653,6 @@ void FailedQueries::keep_only(const std::set<std::string>& asked) {
   std::erase_if(ids_, [&](const std::string& id) { return !asked.contains(id); });
 }
 
-namespace {
-
-// What the exchange said about an order whose placement outcome is unknown.
-struct Lookup {
-  enum class Kind : std::uint8_t { Found, Missing, Failed } kind = Kind::Failed;
-  entities::UnifiedOrderUpdate update;  // Found
-  std::string failure;                  // Failed
-};
-
-Lookup failed(std::string text) { return Lookup{Lookup::Kind::Failed, {}, std::move(text)}; }
-
-// An open order of the list as an update: open, nothing filled as far as the
-// list tells.
-entities::UnifiedOrderUpdate open_order_update(const entities::UnifiedGetOrder& o, const ActiveOrder& kept) {
-  entities::UnifiedOrderUpdate u;
-  u.symbol = kept.symbol;
-  u.order_type = o.order_type.value_or(OrderType(Kind::Limit));
-  u.side = o.side.value_or(kept.params.side);
-  u.time_in_force = o.time_in_force.value_or(entities::TimeInForce::GTC);
-  u.exchange_order_id = o.exchange_order_id.str();
-  u.order_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(now_ms()));
-  u.updated_time = u.order_time;
-  u.size = o.quantity;
-  u.remain_size = o.quantity;
-  u.price = o.price;
-  u.client_order_id = kept.client_order_id;
-  u.status = OrderStatus::Created;
-  u.exchange = kept.exchange;
-  u.is_reduce_only = o.reduce_only.value_or(kept.params.reduce_only);
-  return u;
-}
-
-asio::awaitable<Lookup> look_up(const UnifiedRestClient& client, const ActiveOrder& kept) {
-  auto answer = co_await client.unified_get_order(kept.symbol, kept.client_order_id);
-  if (answer) co_return Lookup{Lookup::Kind::Found, std::move(answer).value(), {}};
-  if (says_missing(answer.error())) co_return Lookup{Lookup::Kind::Missing, {}, {}};
-  if (!no_order_query(answer.error())) co_return failed(answer.error().to_string());
-  auto open = co_await client.unified_get_open_orders(kept.symbol, std::nullopt);
-  if (!open) co_return failed(open.error().to_string());
-  for (const auto& o : *open)
-    if (o.client_order_id.str() == kept.client_order_id)
-      co_return Lookup{Lookup::Kind::Found, open_order_update(o, kept), {}};
-  co_return Lookup{Lookup::Kind::Missing, {}, {}};
-}
-
-}  // namespace
-
-TrackedOrder listed_order(const ActiveOrder& o) {
-  TrackedOrder t;
-  t.client_order_id = o.client_order_id;
-  t.exchange_order_id = o.exchange_order_id;
-  t.exchange = o.exchange;
-  t.symbol = o.symbol;
-  t.order_type = OrderType(o.params.price > 0.0 ? Kind::Limit : Kind::Market);
-  t.side = o.params.side;
-  t.size = o.params.quantity;
-  t.price = o.params.price;
-  t.reduce_only = o.params.reduce_only;
-  t.placed_ms = o.created_time;
-  return t;
-}
-
-namespace {
-
-// The order an unknown placement turned out to be, as the trader follows it.
-TrackedOrder found_order(const ActiveOrder& kept, const entities::UnifiedOrderUpdate& found) {
-  TrackedOrder t = listed_order(kept);
-  t.exchange_order_id = found.exchange_order_id;
-  t.order_type = found.order_type;
-  t.time_in_force = found.time_in_force;
-  t.hedge_mode = found.is_hedge_mode;
-  t.filled = found.filled_size;
-  return t;
-}
-
-// The creation of an order the exchange says is open, as the stream reports
-// a new order of its kind: nothing filled and its whole size left, at the
-// order's own price; a stop order not triggered yet rests as Untriggered.
-entities::UnifiedOrderUpdate creation_of(const entities::UnifiedOrderUpdate& found, const TrackedOrder& order) {
-  entities::UnifiedOrderUpdate u = found;
-  u.status = found.status == OrderStatus::Untriggered ? OrderStatus::Untriggered : OrderStatus::Created;
-  if (!(u.size > 0.0)) u.size = order.size;
-  u.filled_size = 0.0;
-  u.remain_size = u.size;
-  // Once the order has fills, the answer's price is their average.
-  if (found.filled_size > 0.0 && order.price > 0.0) u.price = order.price;
-  u.updated_time = u.order_time;
-  return u;
-}
-
-// The creation still to be told of an order the exchange says is open: one
-// the trader follows of which nothing was reported (its pushes came before
-// the stream could take them).
-std::optional<entities::UnifiedOrderUpdate> untold_creation(const Handles& h, const entities::UnifiedOrderUpdate& found) {
-  if (over(found.status)) return std::nullopt;
-  const auto order = h.reports->awaiting_creation(found.client_order_id);
-  if (!order) return std::nullopt;
-  return creation_of(found, *order);
-}
-
-// Reports the creation, unless something of its order was reported
-// meanwhile; the status it went out with.
-asio::awaitable<std::optional<OrderStatus>> tell_creation(const Handles& h, entities::UnifiedOrderUpdate creation) {
-  const OrderStatus status = creation.status;
-  const std::string line = "[REFRESH] Order " + creation.client_order_id + " on " + market_text(creation.exchange) +
-                           " is open; reporting its creation, which no push carried";
-  if (!co_await h.reports->report_creation(*h.order_update_tx, std::move(creation))) co_return std::nullopt;
-  LX_INFO(kTarget, line);
-  co_return status;
-}
-
-}  // namespace
-
-// Each order whose placement outcome is unknown is asked for by its client
-// order id (the market's order query, or its open orders where it has none).
-// A found order becomes a tracked order, or is dropped when the answer ends
-// it; either way the answer goes out on the order-update channel. An order
-// the exchange does not know is dropped once the grace after its placement
-// has passed (a request may reach the exchange late); until then, and after
-// a failed question, it is asked again on the next pass. Nothing is applied
-// to a record that is no longer unknown (a push made it known meanwhile).
-asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
-  std::vector<ActiveOrder> unknown;
-  {
-    auto g = co_await h.active_orders->read();
-    for (const auto& o : *g)
-      if (o.state_unknown) unknown.push_back(o);
-  }
-  std::set<std::string> asked;
-  for (const auto& kept : unknown) asked.insert(kept.client_order_id);
-  h.failed_queries->keep_only(asked);
-  asked.clear();
-  for (const auto& kept : unknown) {
-    if (!asked.insert(kept.client_order_id).second) continue;
-    const std::string market = market_text(kept.exchange);
-    auto client = co_await client_of(h.rest, kept.exchange);
-    if (!client) {
-      LX_WARN(kTarget, "[REFRESH] No REST client for " + market + " to ask for order " + kept.client_order_id);
-      continue;
-    }
-    if (stopped(h)) co_return;
-    Lookup found = co_await look_up(*client, kept);
-    if (found.kind == Lookup::Kind::Failed) {
-      const std::string line = "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
-                               ", whose placement outcome is unknown; asking again later: " + found.failure;
-      if (h.failed_queries->first(kept.client_order_id))
-        LX_WARN(kTarget, line);
-      else
-        LX_DEBUG(kTarget, line);
-      continue;
-    }
-    const bool missing = found.kind == Lookup::Kind::Missing;
-    if (missing && now_ms() - kept.created_time < h.seams.unknown_order_grace.count()) continue;
-    const auto is_it = [&](const ActiveOrder& o) {
-      return o.state_unknown && o.client_order_id == kept.client_order_id;
-    };
-    bool applied = false;
-    {
-      auto g = co_await h.active_orders->write();
-      if (missing || over(found.update.status) || !common::listed_kind(found.update)) {
-        applied = std::erase_if(*g, is_it) > 0;
-      } else {
-        for (auto& o : *g) {
-          if (!is_it(o)) continue;
-          applied = true;
-          if (found.update.status != OrderStatus::PartiallyFilled) continue;
-          if (auto r = o.update_filled_quantity(found.update.remain_size); !r)
-            LX_WARN(kTarget, "Active order " + o.client_order_id + " on " + market +
-                                 " keeps its quantity: " + r.error().to_string());
-        }
-        common::confirm_unknown(*g, found.update);
-      }
-    }
-    if (!applied) continue;
-    if (missing) {
-      h.reports->untrack(kept.client_order_id);
-      LX_WARN(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
-                           ", whose placement outcome was unknown, does not exist on the exchange; dropping it");
-      continue;
-    }
-    LX_INFO(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
-                         ", whose placement outcome was unknown, exists with status " +
-                         entities::debug_string(found.update.status));
-    if (!over(found.update.status)) h.reports->track(found_order(kept, found.update));
-    // An open order's creation goes first; the answer follows unless it was
-    // the creation itself.
-    std::optional<OrderStatus> told;
-    if (auto creation = untold_creation(h, found.update)) told = co_await tell_creation(h, std::move(*creation));
-    if (told != found.update.status) (void)co_await h.reports->report(*h.order_update_tx, std::move(found.update));
-  }
-}
-
-namespace {
-
-// An order the refresh asks for.
-struct Asked {
-  std::string client_order_id;
-  Exchange exchange;
-  CurrencyPair symbol;
-  bool listed = false;  // among the active orders
-};
-
-// Every active order whose placement outcome is known, then every other
-// order the trader follows, once each.
-asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
-  std::vector<Asked> out;
-  std::set<std::string> seen;
-  std::set<std::string> unknown;  // asked for by resolve_unknown_orders
-  {
-    auto g = co_await h.active_orders->read();
-    for (const auto& o : *g)
-      if (o.state_unknown) unknown.insert(o.client_order_id);
-    for (const auto& o : *g)
-      if (!unknown.contains(o.client_order_id) && seen.insert(o.client_order_id).second)
-        out.push_back({o.client_order_id, o.exchange, o.symbol, true});
-  }
-  for (const auto& t : h.reports->tracked())
-    if (!unknown.contains(t.client_order_id) && seen.insert(t.client_order_id).second)
-      out.push_back({t.client_order_id, t.exchange, t.symbol, false});
-  for (const auto& t : h.unconfirmed->list())
-    if (seen.insert(t.client_order_id).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
-  co_return out;
-}
-
-// Asks the exchange for each of `orders` on its own market, holding no lock
-// while it waits. An order that has ended, or that the exchange refused or
-// put out of effect (Rejected, Deactivated), is dropped; an active order still
-// open with less left than the trader knows has its remaining size set, as
-// a push would. Either answer goes out once on the order-update channel, so
-// the strategy learns of an end or a fill whose event was missed; an answer
-// with nothing new, or one a push has reported meanwhile, goes out not at
-// all. An open order the trader follows of which nothing was reported has
-// its creation go out first. Answers how many of the orders the exchange
-// answered for.
-asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders) {
-  std::size_t answered = 0;
-  std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
-  for (const auto& order : orders) {
-    auto client = co_await client_of(h.rest, order.exchange);
-    if (!client) {
-      LX_WARN(kTarget, "[REFRESH] No REST client for " + market_text(order.exchange) + "; keeping order " +
-                           order.client_order_id);
-      continue;
-    }
-    if (stopped(h)) co_return answered;
-    auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
-    if (!answer) {
-      LX_WARN(kTarget, "[REFRESH] Failed to query order " + order.client_order_id + " on " +
-                           market_text(order.exchange) + ", keeping it: " + answer.error().to_string());
-      continue;
-    }
-    ++answered;
-    // The exchange's end of a cancelled order whose end was not confirmed.
-    if (ends_order(answer->status)) h.unconfirmed->confirm(order.client_order_id);
-    if (over(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
-        h.reports->awaiting_creation(order.client_order_id))
-      answers.emplace_back(std::move(answer).value(), order.listed);
-  }
-  if (answers.empty()) co_return answered;
-  // Judged against the list as it is now: a push may have ended the order
-  // or taken its fill as far meanwhile, and then the answer is no news.
-  struct News {
-    entities::UnifiedOrderUpdate update;
-    bool creation = false;
-  };
-  std::vector<News> news;
-  {
-    auto g = co_await h.active_orders->write();
-    for (auto& [update, listed] : answers) {
-      const auto is_it = [&](const ActiveOrder& o) {
-        return !o.state_unknown && o.client_order_id == update.client_order_id;
-      };
-      if (over(update.status)) {
-        std::erase_if(*g, is_it);
-        news.push_back({std::move(update)});
-        continue;
-      }
-      if (auto creation = untold_creation(h, update)) news.push_back({std::move(*creation), true});
-      if (update.status != OrderStatus::PartiallyFilled) continue;
-      bool grew = !listed;
-      for (auto& o : *g) {
-        if (!is_it(o) || !(update.remain_size < o.params.quantity) ||
-            OrderReports::same_size(update.remain_size, o.params.quantity))
-          continue;
-        if (auto r = o.update_filled_quantity(update.remain_size); !r) {
-          LX_WARN(kTarget, "Active order " + o.client_order_id + " on " + market_text(update.exchange) +
-                               " keeps its quantity: " + r.error().to_string());
-          continue;
-        }
-        o.updated_time = now_ms();
-        grew = true;
-      }
-      if (grew) news.push_back({std::move(update)});
-    }
-  }
-  for (auto& [update, creation] : news) {
-    if (creation) {
-      (void)co_await tell_creation(h, std::move(update));
-      continue;
-    }
-    const std::string line =
-        over(update.status)
-            ? "[REFRESH] Order " + update.client_order_id + " ended while its stream was down"
-            : "[REFRESH] Order " + update.client_order_id + " was partly filled while its stream was down; " +
-                  lx_core::fmt::f64_display(update.remain_size) + " left";
-    if (co_await h.reports->report(*h.order_update_tx, std::move(update))) LX_INFO(kTarget, line);
-  }
-  co_return answered;
-}
-
-}  // namespace
-
-namespace {
-
-// Takes over an open order of the account that the trader does not know:
-// it joins the active orders and is followed as the trader's own, and its
-// creation is reported once. False when it was known already.
-asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair,
-                                const entities::UnifiedGetOrder& o) {
-  const std::string id = o.client_order_id.str();
-  if (id.empty() || !o.side || h.reports->find(id)) co_return false;
-  entities::UnifiedOrderUpdate probe;
-  probe.client_order_id = id;
-  if (h.reports->known(probe)) co_return false;
-  ActiveOrder kept = ActiveOrder::new_(pair, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
-                                       o.reduce_only.value_or(false), id, o.exchange_order_id.str());
-  {
-    auto g = co_await h.active_orders->write();
-    if (std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return a.client_order_id == id; }))
-      co_return false;
-    g->push_back(kept);
-  }
-  h.reports->claim(id);
-  TrackedOrder followed = listed_order(kept);
-  if (o.order_type) followed.order_type = *o.order_type;
-  h.reports->track(followed);
-  entities::UnifiedOrderUpdate creation = open_order_update(o, kept);
-  if (o.order_type) creation.order_type = *o.order_type;
-  LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) +
-                       " was open on the account when the run started; taking it over");
-  (void)co_await tell_creation(h, creation_of(creation, followed));
-  co_return true;
-}
-
-}  // namespace
-
-// Once per market with an order stream: the account's open orders of the
-// run's pairs there that the trader does not know (an earlier run's, placed
-// by hand) are taken over, so that the strategy follows them as its own.
-// A market whose list could not be read is tried again by the next pass.
-asio::awaitable<void> take_over_open_orders(const Handles& h) {
-  std::vector<Exchange> markets;
-  {
-    auto ws = co_await h.ws_connections->read();
-    std::lock_guard g(h.taken_over->mu);
-    for (const auto& [market, stream] : *ws)
-      if (!h.taken_over->markets.contains(market)) markets.push_back(market);
-  }
-  for (const Exchange market : markets) {
-    std::vector<CurrencyPair> pairs;
-    {
-      auto g = co_await h.state->read();
-      const auto it = g->find(market);
-      if (it != g->end()) pairs = it->second.symbols;
-    }
-    auto client = co_await client_of(h.rest, market);
-    if (!client) continue;
-    bool read = true;
-    for (const auto& pair : pairs) {
-      if (stopped(h)) co_return;
-      auto listed = co_await client->unified_get_open_orders(pair, std::nullopt);
-      if (!listed) {
-        LX_WARN(kTarget, "[REFRESH] Failed to list the open orders of " + pair.to_string() + " on " +
-                             market_text(market) + " to take them over; trying again at the next refresh: " +
-                             listed.error().to_string());
-        read = false;
-        continue;
-      }
-      for (const auto& o : *listed) (void)co_await take_over(h, market, pair, o);
-    }
-    if (read) {
-      std::lock_guard g(h.taken_over->mu);
-      h.taken_over->markets.insert(market);
-    }
-  }
-}
-
-// One refresh pass: first the orders whose placement outcome is unknown
-// (resolve_unknown_orders), then each active order, each order the trader
-// follows and each cancelled order whose end the exchange has not confirmed
-// is asked for (ask_orders).
-asio::awaitable<void> refresh_pass(const Handles& h) {
-  h.refresh_passes->fetch_add(1);
-  if (h.seams.take_over_open_orders) co_await take_over_open_orders(h);
-  co_await resolve_unknown_orders(h);
-  const std::vector<Asked> orders = co_await orders_to_ask(h);
-  (void)co_await ask_orders(h, orders);
-}
-
-namespace {
-
-// An order whose placement was answered after a refresh pass began: the
-// pass may have taken its list before the order was followed, and its
-// events may have come before the stream subscribed. It is asked for as a
-// refresh pass would, again after a failed question (the waits doubling
-// up to cancel_query_bound), until the exchange answers, the order has
-// ended or the trader is gone; a stopped run's next refresh asks for it.
-asio::awaitable<void> ask_late_placement(Handles h, std::string id) {
-  const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
-  std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
-  for (;;) {
-    if (stopped(h)) co_return;
-    std::vector<Asked> orders = co_await orders_to_ask(h);
-    std::erase_if(orders, [&](const Asked& o) { return o.client_order_id != id; });
-    if (orders.empty()) co_return;  // ended, or its outcome unknown (asked for as such)
-    std::size_t answered = 0;
-    auto ask = [](const Handles& handles, std::vector<Asked> asked, std::size_t& n) -> asio::awaitable<void> {
-      n = co_await ask_orders(handles, asked);
-    };
-    co_await run_pass(h, ask(h, std::move(orders), answered));
-    if (answered > 0) co_return;
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    delay = std::min<std::chrono::milliseconds>(delay * 2, bound);
-  }
-}
-
-}  // namespace
 
 Task<SymbolInfoMap> all_symbol_info(Exchange exchange, const UnifiedRestClient& client) {
   auto answer = co_await client.unified_symbol_info(std::nullopt, std::nullopt);
@@ -1180,6 +763,16 @@ TrackedOrder tracked_order(Exchange exchange, const entities::OrderRequest& orde
   return t;
 }
 
+// The exchange's refusal of a cancel because the order has ended ("order
+// not exists or too late to cancel").
+bool too_late_to_cancel(const lx_core::domain::exchanges::UnifiedRestClientError& e) {
+  const lx_core::Error* error = e.exchange_error();
+  const auto* stated = error != nullptr ? error->downcast<ExchangeError>() : nullptr;
+  if (stated == nullptr) return false;
+  return stated->message.find("too late to cancel") != std::string::npos ||
+         stated->message.find("not exist") != std::string::npos;
+}
+
 // Keeps an order whose placement outcome is unknown, to be asked for, and
 // answers the placement's failure naming it.
 Task<OrderResponse> keep_unknown_order(const Handles& h, ActiveOrder kept,
@@ -1241,8 +834,11 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
     (*order.extra_params)["Referer"] = *referer;
 
+  // A stop market order waiting for its trigger is at its trigger's price.
+  const double kept_price =
+      order.order_type.has_trigger() && !(order.price > 0.0) ? order.order_type.trigger_price() : order.price;
   const ActiveOrder kept =
-      ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, order.price, std::nullopt,
+      ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, kept_price, std::nullopt,
                         std::nullopt, order.reduce_only, order.client_order_id->str(), "");
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
   const CurrencyPair pair = order.currency_pair;
@@ -1291,6 +887,18 @@ Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::Ca
   auto cancelled = co_await client->unified_cancel_order(std::move(request));
   if (!cancelled) {
     LX_DEBUG(kUtilsTarget, cancelled.error().to_string());
+    // The cancel may have taken effect, or the order has ended already: the
+    // exchange is asked what became of it.
+    const bool unknown = outcome_unknown(cancelled.error());
+    const bool questioned = (unknown || says_missing(cancelled.error()) || too_late_to_cancel(cancelled.error())) &&
+                            co_await question_order(inner_->h, exchange, id, exchange_id);
+    if (unknown)
+      co_return failure<OrderResponse>(
+          "The outcome of the cancel of order " + (id.empty() ? exchange_id : id) + " on " + market_text(exchange) +
+          " is unknown: " + cancelled.error().to_string() + ". The cancel may have taken effect" +
+          (questioned ? ": the trader asks the exchange for the order at the next tick and reports its end, and any "
+                        "fill, once known"
+                      : ""));
     co_return lx_core::Err<lx_core::Error>{
         request_error(exchange, "cancel", pair ? &*pair : nullptr, cancelled.error())};
   }
@@ -1564,6 +1172,8 @@ void OrderStreams::restart() const {
     // A new run takes over what was opened on the account meanwhile.
     std::lock_guard g(inner->h.taken_over->mu);
     inner->h.taken_over->markets.clear();
+    inner->h.taken_over->pairs.clear();
+    inner->h.taken_over->tried.clear();
   }
   start_subscription(inner->h, inner->stop_rx, std::nullopt);
 }
@@ -1613,8 +1223,10 @@ Task<Unit> ExchangeTrader::handle_order_update(entities::UnifiedOrderUpdate upda
     // A stop put out of effect before its trigger: open no more, though not
     // an end the engine handles.
     auto g = co_await (*ctx.active_orders)->write();
-    std::erase_if(*g, [&](const ActiveOrder& o) { return o.client_order_id == update.client_order_id; });
+    std::erase_if(*g, [&](const ActiveOrder& o) { return common::same_order(o, update); });
   }
+  if (ctx.active_orders && common::waiting_closing_order(update))
+    co_await common::keep_closing_order(update, *ctx.active_orders);
   LX_DEBUG(kTarget, "Entering verify order update, " + id);
   LX_CO_TRY(auto verified, common::verify_order_update_now(update));
   (void)verified;

@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "orvane/trader/order_end.hpp"
+#include "orvane/trader/order_refresh.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1820,16 +1820,18 @@ TEST(ExchangeTraderSubscription, OpenOrdersAreTakenOverOnceAsTheRunStarts) {
   // The refresh lists the open orders while the placement of mine-1 waits
   // for its answer: the exchange lists it already.
   bybit->open_orders = {earlier, by_hand, mine_listed};
+  // The take-over asks for the order by itself (its creation time), then
+  // the refresh asks for it as for every active order.
   bybit->before_create = [&](const std::string&) {
     ASSERT_TRUE(b.refresh.send());
-    ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "earlier") == 1; }));
+    ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "earlier") == 2; }));
   };
   auto mine = limit_request(1, 100);
   mine.client_order_id = ent::ClientOrderId("mine-1");
   ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, mine)));
   bybit->before_create = nullptr;
   ASSERT_TRUE(b.refresh.send());  // taken over once
-  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "earlier") == 2; }));
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "earlier") == 3; }));
   push("earlier", ent::OrderStatus::Filled);
 
   std::vector<std::pair<std::string, ent::OrderStatus>> seen;

@@ -200,3 +200,57 @@ def test_at_info_each_reply_is_logged_once_on_one_line():
     assert not [line for line in lines if "Raw response" in line], lines
     # Every line is a record of its own: none continues the one before.
     assert all(line.startswith(("INFO ", "WARNING ", "ERROR ")) for line in lines), lines
+
+
+TAKE_OVER = r'''
+import asyncio, os, sys
+
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.live_setup import bybit_keys_file, live_config, point_at
+from testing.quiet_strategy import QuietStrategy
+
+
+def step(name):
+    print("== " + name, file=sys.stderr, flush=True)
+
+
+async def main(folder):
+    service = await start_service("data-key", "data-secret")
+    exchange = await start_exchange([AccountKeys("bybit-key-0001", "bybit-secret-0001")], pairs=("BTC/USDT",))
+    os.environ.update(service.env)
+    os.environ["ORVANE_BYBIT_REST_URL"] = exchange.rest_url
+    os.environ["ORVANE_BYBIT_WS_URL"] = exchange.ws_url
+    keys = bybit_keys_file(__import__("pathlib").Path(folder), "bybit-key-0001", "bybit-secret-0001")
+    listing = "/v5/order/realtime"
+    exchange.control.add_rest_fault("bad_gateway", listing, count=3, method="GET")
+    step("failing")
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), QuietStrategy())
+    run = asyncio.ensure_future(runtime.start())
+    for _ in range(300):
+        if not exchange.control.rest_faults.get("GET " + listing):
+            break
+        await asyncio.sleep(0.1)
+    await asyncio.sleep(2.5)
+    step("end")
+    run.cancel()
+    try:
+        await run
+    except asyncio.CancelledError:
+        pass
+    await exchange.close()
+    await service.close()
+
+asyncio.run(main(sys.argv[1]))
+'''
+
+
+def test_a_take_over_that_fails_for_a_while_is_warned_as_it_begins_and_as_it_ends(tmp_path):
+    steps = run_child(TAKE_OVER, str(tmp_path))
+    failing = steps["failing"]
+    begun = [line for line in failing if "Failed to list the open orders of BTC/USDT on bybit_linear" in line]
+    ended = [line for line in failing if "The open orders of BTC/USDT on bybit_linear are listed again" in line]
+    assert len(begun) == 1 and "502" in begun[0], failing
+    assert len(ended) == 1, failing

@@ -169,8 +169,11 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
         LIMIT_BODY.replace("ID", limit_id),
     ]
 
-    # Resting orders are listed; the market open only until its fill is seen.
-    assert strategy.seen_active in ([limit_id], [market_id, limit_id])
+    # Resting orders are listed; the market open only until its fill is seen,
+    # then the take-profit and stop-loss the exchange made for it (no ids)
+    # once their wait is heard of.
+    assert [i for i in strategy.seen_active if i] in ([limit_id], [market_id, limit_id])
+    assert strategy.seen_active.count("") in (0, 2)
     position = strategy.answers["position"]
     assert position.long.quantity == 0.01 and position.long.avg_price == 50000.0
     assert strategy.answers["balance"].coin == "USDT"

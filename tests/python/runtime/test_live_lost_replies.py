@@ -12,11 +12,11 @@ from __future__ import annotations
 import asyncio
 import json
 
-from orvane.models import Exchange, OrderSide, OrderStatus, Symbol
+from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, live_config, point_at
+from testing.live_setup import bybit_keys_file, keys_file, live_config, point_at
 from testing.quiet_strategy import RecordingStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -140,3 +140,173 @@ def test_orders_whose_placement_answer_was_lost_are_found_and_reported(tmp_path,
     assert "Outcome" not in strategy.refusal and "OrderLinkedID is duplicate" in strategy.refusal
     assert all(u.client_order_id != strategy.refused_id for u in strategy.updates)
     assert all(strategy.refused_id not in ids for ids in strategy.active)
+
+
+class Canceller(RecordingStrategy):
+    """On the first closed candle: two resting limit buys; ``cancel(i)``
+    then cancels the i-th and records what the call raised."""
+
+    def __init__(self):
+        super().__init__()
+        self.placed = None
+        self.trader = None
+        self.errors = {}
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed is not None:
+            return
+        self.trader = trader
+        self.placed = []
+        for price in (48000.0, 47000.0):
+            placed = await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=price,
+                                                    exchange=BL))
+            self.placed.append(placed.client_order_id)
+        self.changed.set()
+
+    async def cancel(self, i):
+        try:
+            await self.trader.cancel(BL, BTC, self.placed[i])
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            self.errors[i] = str(e)
+        self.changed.set()
+
+
+def test_a_cancel_whose_answer_was_lost_or_came_too_late_is_followed_by_a_question(tmp_path, monkeypatch):
+    """The private stream is down. The first cancel is carried out after a
+    fill of 0.004 and answered 502: the call says its outcome is unknown,
+    and the order's end with that fill reaches the strategy once, from the
+    question, not again when the stream returns. The second order fills on
+    the exchange unseen; its cancel, refused as too late, asks too."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    strategy = Canceller()
+
+    def of(cid):
+        return [(u.status, u.filled_size) for u in strategy.updates if u.client_order_id == cid]
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            control.streams.faults.refusals.extend([403] * 1000)
+            point_at(monkeypatch, service, exchange)
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            for _ in range(100):
+                if strategy.placed is not None and len(strategy.placed) == 2 or run.done():
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            first, second = strategy.placed
+            control.fill_on_cancel(order_link_id=first, qty="0.004")
+            control.add_rest_fault("bad_gateway", "/v5/order/cancel")
+            await strategy.cancel(0)
+            await until(strategy, lambda: of(first))
+            control.fill(order_link_id=second)
+            await strategy.cancel(1)
+            await until(strategy, lambda: of(second))
+            # The stream comes back with what it missed.
+            control.streams.faults.refusals.clear()
+            await control.streams.wait_for(lambda h: any(c.protocol.takes_pushes(c) for c in h.select("bybit")),
+                                           timeout=30)
+            await asyncio.sleep(2.0)
+            assert not run.done()
+            run.cancel()
+            try:
+                await run
+            except asyncio.CancelledError:
+                pass
+            return first, second
+        finally:
+            await exchange.close()
+            await service.close()
+
+    first, second = asyncio.run(main())
+    assert "outcome of the cancel of order " + first + " on bybit_linear is unknown" in strategy.errors[0]
+    assert "502" in strategy.errors[0]
+    assert of(first) == [(OrderStatus.PartiallyFilledCancelled, 0.004)]
+    assert "too late to cancel" in strategy.errors[1]
+    assert of(second) == [(OrderStatus.Filled, 0.01)]
+    assert first not in strategy.active[-1] and second not in strategy.active[-1]
+
+
+class SpotCanceller(RecordingStrategy):
+    """On the first closed candle: a stop-limit buy waiting for its trigger
+    on Bybit spot (a market with no order query and no private stream);
+    ``cancel()`` then cancels it and records what the call raised."""
+
+    def __init__(self):
+        super().__init__()
+        self.placed = None
+        self.trader = None
+        self.error = None
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed is not None:
+            return
+        self.trader = trader
+        self.placed = (await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=60100.0,
+                                                      stop=StopParams(60000.0, Direction.Up),
+                                                      exchange=Exchange.BybitSpot))).client_order_id
+        self.changed.set()
+
+    async def cancel(self):
+        try:
+            await self.trader.cancel(Exchange.BybitSpot, BTC, self.placed)
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            self.error = str(e)
+        self.changed.set()
+
+
+def test_a_lost_cancel_answer_on_a_market_without_order_query_is_settled_by_its_open_orders(
+        tmp_path, monkeypatch, caplog):
+    """The cancel of a Bybit spot order is carried out and answered 502; the
+    market has no order query, so its open orders are asked at the following
+    ticks. The first three listings fail too: one warning as the failure
+    begins and one as it ends, not one per tick. Then the list no longer
+    holds the order, and it leaves the active orders."""
+    keys = keys_file(tmp_path, [("bybit_linear", BYBIT_KEY, BYBIT_SECRET), ("bybit_spot", BYBIT_KEY, BYBIT_SECRET)])
+    strategy = SpotCanceller()
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            point_at(monkeypatch, service, exchange)
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            for _ in range(100):
+                if strategy.placed is not None or run.done():
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            await until(strategy, lambda: strategy.active and strategy.placed in strategy.active[-1])
+            control.add_rest_fault("bad_gateway", "/v5/order/cancel")
+            control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=3, method="GET")
+            await strategy.cancel()
+            await until(strategy, lambda: strategy.placed not in strategy.active[-1])
+            ticks = len(strategy.active)
+            await until(strategy, lambda: len(strategy.active) > ticks + 1)
+            run.cancel()
+            try:
+                await run
+            except asyncio.CancelledError:
+                pass
+            return [o["orderStatus"] for o in control.orders(BYBIT_KEY) if o["orderLinkId"] == strategy.placed]
+        finally:
+            await exchange.close()
+            await service.close()
+
+    assert asyncio.run(main()) == ["Cancelled"]
+    assert "outcome of the cancel of order " + strategy.placed + " on bybit_spot is unknown" in strategy.error
+    warned = [r.getMessage() for r in caplog.records if r.levelname == "WARNING" and strategy.placed in r.getMessage()]
+    assert len(warned) == 2, warned
+    assert "Failed to ask for order " + strategy.placed in warned[0] and "again" in warned[1]
+    assert all(strategy.placed not in ids for ids in strategy.active[-2:])

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+from collections import Counter
 
 import pytest
 
@@ -33,6 +34,11 @@ class Places(RecordingStrategy):
         self.listed = None
         self.waiting = None
         self.failure = None
+        self.active_prices = set()  # (client order id, price) of the active-order ticks
+
+    async def on_active_order_interval(self, trader, orders):
+        self.active_prices |= {(o.client_order_id, o.params.price) for o in orders}
+        await super().on_active_order_interval(trader, orders)
 
     async def on_order_update(self, trader, update):
         if sum(u.status == OrderStatus.Untriggered for u in self.updates + [update]) == 2 and self.waiting is None:
@@ -83,10 +89,11 @@ def seen(updates):
 
 
 @pytest.mark.parametrize("side, stop, limit, moves, expected", [
-    # A sell stop: nothing while the price stays above its trigger; then it
-    # fires and its market order fills at the price that reached it.
+    # A sell stop: nothing while the price stays above its trigger (it waits
+    # at its trigger price); then it fires and its market order fills at the
+    # price that reached it.
     (OrderSide.Sell, StopParams(49000.0, Direction.Down), None, ["49500", "48500"],
-     [(OrderStatus.Untriggered, OrderType.Market, 0.0, 0.0), (OrderStatus.Triggered, OrderType.Market, 0.0, 0.0),
+     [(OrderStatus.Untriggered, OrderType.Market, 0.0, 49000.0), (OrderStatus.Triggered, OrderType.Market, 0.0, 0.0),
       (OrderStatus.Filled, OrderType.Market, 0.01, 48500.0)]),
     # A buy stop-limit fires into a limit order that takes at once...
     (OrderSide.Buy, StopParams(50500.0, Direction.Up), 50600.0, ["50550"],
@@ -107,6 +114,7 @@ def test_a_stop_order_fires_when_the_price_reaches_its_trigger(tmp_path, monkeyp
     async def main():
         async with live_run(tmp_path, monkeypatch, strategy) as exchange:
             await until(strategy, lambda: strategy.updates)
+            await until(strategy, lambda: strategy.active_prices)
             for price in moves:
                 exchange.control.set_mark("BTCUSDT", price)
             await until(strategy, lambda: len(strategy.updates) >= len(expected))
@@ -118,6 +126,8 @@ def test_a_stop_order_fires_when_the_price_reaches_its_trigger(tmp_path, monkeyp
     assert seen(strategy.updates) == expected
     assert {u.client_order_id for u in strategy.updates} == {strategy.placed.client_order_id}
     assert {(u.side, u.size, u.is_reduce_only) for u in strategy.updates} == {(side, 0.01, False)}
+    # While it waits, its active order is at its limit, or at its trigger.
+    assert (strategy.placed.client_order_id, limit or stop.trigger_price) in strategy.active_prices
     # The exchange's record agrees with the last update.
     status, _, filled, _ = expected[-1]
     assert (order["orderStatus"], float(order["cumExecQty"])) == (
@@ -146,8 +156,13 @@ def test_an_opens_take_profit_and_stop_loss_reach_the_strategy_as_the_exchange_r
             await until(strategy, lambda: strategy.updates)
             exchange.control.fill(order_link_id=strategy.placed.client_order_id, api_key=KEY)
             await until(strategy, lambda: sum(u.status == OrderStatus.Untriggered for u in strategy.updates) == 2)
+            # The closing orders wait among the active orders...
+            await until(strategy, lambda: {("", 52000.0), ("", 47000.0)} <= strategy.active_prices)
             exchange.control.set_mark("BTCUSDT", move)
             await until(strategy, lambda: len(strategy.updates) >= 7)
+            # ...until one fires and the other ends.
+            ticks = len(strategy.active)
+            await until(strategy, lambda: len(strategy.active) > ticks)
             await asyncio.sleep(0.3)  # nothing more follows
             return exchange.control.positions(KEY)
 
@@ -181,3 +196,139 @@ def test_an_opens_take_profit_and_stop_loss_reach_the_strategy_as_the_exchange_r
     kind, price = kinds[other]
     assert seen(other_updates) == [(OrderStatus.Untriggered, kind, 0.0, price), (OrderStatus.Cancelled, kind, 0.0, price)]
     assert positions == []
+    assert strategy.active[-1] == []
+
+
+def test_a_stop_limit_fired_while_the_stream_was_down_is_reported_triggered_and_resting_once_it_returns(
+        tmp_path, monkeypatch):
+    """The private stream drops and stays down while the price reaches the
+    stop-limit's trigger: its pushes are lost. Once the stream is back, the
+    refresh finds it fired and the strategy sees Triggered, then the limit
+    order resting at its price as the exchange holds it, once each."""
+    def place(trader):
+        return trader.order(OrderParams(side=OrderSide.Buy, quantity=0.01, symbol=BTC, exchange=BL,
+                                        stop=StopParams(50500.0, Direction.Up), limit=50400.0))
+
+    strategy = Places(place)
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy) as exchange:
+            hub = exchange.control.streams
+            await until(strategy, lambda: strategy.updates)
+            hub.faults.refusals.extend([403] * 1000)
+            await hub.drop("abort", "bybit")
+            exchange.control.set_mark("BTCUSDT", "50550")
+            hub.faults.refusals.clear()
+            await until(strategy, lambda: len(strategy.updates) >= 3, timeout=40)
+            await asyncio.sleep(1.0)  # nothing more follows
+            return exchange.control.orders(KEY)
+
+    [order] = asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert seen(strategy.updates) == [
+        (OrderStatus.Untriggered, OrderType.Limit, 0.0, 50400.0), (OrderStatus.Triggered, OrderType.Limit, 0.0, 50400.0),
+        (OrderStatus.Created, OrderType.Limit, 0.0, 50400.0)]
+    assert (order["orderStatus"], order["price"]) == ("New", "50400")
+    assert strategy.placed.client_order_id in strategy.active[-1]
+
+
+class Watches(RecordingStrategy):
+    """Places nothing; records each active-order tick as (client order id,
+    price, side, quantity)."""
+
+    def __init__(self):
+        super().__init__()
+        self.failure = None
+        self.ticks = []
+
+    async def on_active_order_interval(self, trader, orders):
+        self.ticks.append(sorted((o.client_order_id, o.params.price, o.params.side, o.params.quantity)
+                                 for o in orders))
+        await super().on_active_order_interval(trader, orders)
+
+
+def test_a_restarted_run_takes_over_waiting_stops_and_closing_orders_as_they_stand(tmp_path, monkeypatch):
+    """Run A places a stop-market, a stop-limit and an open() whose entry
+    fills (so the exchange places its take-profit and stop-loss), then stops.
+    Run B takes all four over, each Untriggered at its trigger price (the
+    stop-limit at its limit) and in its active orders; then it follows them
+    as the exchange fires them."""
+    keys = bybit_keys_file(tmp_path, KEY, SECRET)
+    up = Direction.Up
+
+    async def place(trader):
+        stop = await trader.order(OrderParams(side=OrderSide.Buy, quantity=0.01, symbol=BTC, exchange=BL,
+                                              stop=StopParams(51000.0, up)))
+        stop_limit = await trader.order(OrderParams(side=OrderSide.Buy, quantity=0.01, symbol=BTC, exchange=BL,
+                                                    stop=StopParams(51500.0, up), limit=51400.0))
+        entry = await trader.open(BL, BTC, OrderSide.Buy, 0.02, limit=49000.0, take_profit=52000.0,
+                                  stop_loss=47000.0)
+        return [stop.client_order_id, stop_limit.client_order_id, entry.client_order_id]
+
+    first, second = Places(place), Watches()
+
+    async def running(runtime_strategy, service, ready):
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), runtime_strategy)
+        run = asyncio.ensure_future(runtime.start())
+        for _ in range(200):
+            if ready() or run.done():
+                break
+            await service.control.emit_now()
+            await asyncio.sleep(0.1)
+        return run
+
+    async def stop(run):
+        run.cancel()
+        with contextlib.suppress(asyncio.CancelledError):
+            await run
+
+    def untriggered():
+        return [(u.client_order_id, u.order_type, u.price) for u in second.updates
+                if u.status == OrderStatus.Untriggered]
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
+            exchange.control.set_mark("BTCUSDT", "50000")
+            run = await running(first, service, lambda: first.placed is not None)
+            await until(first, lambda: first.placed is not None)
+            exchange.control.fill(order_link_id=first.placed[2], api_key=KEY)
+            await until(first, lambda: sum(u.status == OrderStatus.Untriggered for u in first.updates) == 4)
+            await stop(run)
+
+            run = await running(second, service, lambda: len(untriggered()) == 4)
+            await until(second, lambda: len(untriggered()) == 4)
+            await until(second, lambda: second.ticks and len(second.ticks[-1]) == 4)
+            taken = list(second.ticks[-1])
+            exchange.control.set_mark("BTCUSDT", "51600")  # both stops fire
+            exchange.control.set_mark("BTCUSDT", "52100")  # the take-profit fires, the stop-loss ends
+            await until(second, lambda: len(second.updates) >= 11)
+            ticks = len(second.ticks)
+            await until(second, lambda: len(second.ticks) > ticks + 1)
+            await asyncio.sleep(0.3)  # nothing more follows
+            await stop(run)
+            return taken
+
+    taken = asyncio.run(main())
+    assert first.failure is None and second.failure is None, (first.failure, second.failure)
+    stop, stop_limit, _ = first.placed
+    assert Counter(untriggered()) == Counter([
+        (stop, OrderType.Market, 51000.0), (stop_limit, OrderType.Limit, 51400.0),
+        ("", OrderType.Limit, 52000.0), ("", OrderType.Market, 47000.0)])
+    assert taken == sorted([(stop, 51000.0, OrderSide.Buy, 0.01), (stop_limit, 51400.0, OrderSide.Buy, 0.01),
+                            ("", 47000.0, OrderSide.Sell, 0.02), ("", 52000.0, OrderSide.Sell, 0.02)])
+
+    def of(cid):
+        return [(u.status, u.filled_size) for u in second.updates if u.client_order_id == cid]
+
+    U, T = OrderStatus.Untriggered, OrderStatus.Triggered
+    assert of(stop) == [(U, 0.0), (T, 0.0), (OrderStatus.Filled, 0.01)]
+    assert of(stop_limit) == [(U, 0.0), (T, 0.0), (OrderStatus.Created, 0.0)]
+    closing = {}
+    for u in second.updates:
+        if u.client_order_id == "":
+            closing.setdefault(u.exchange_order_id, []).append((u.status, u.filled_size))
+    assert Counter(tuple(us) for us in closing.values()) == Counter([
+        ((U, 0.0), (T, 0.0), (OrderStatus.Filled, 0.02)), ((U, 0.0), (OrderStatus.Cancelled, 0.0))])
+    # What waits is the stop-limit's resting limit.
+    assert second.ticks[-1] == [(stop_limit, 51400.0, OrderSide.Buy, 0.01)]

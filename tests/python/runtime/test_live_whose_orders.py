@@ -18,7 +18,7 @@ DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0003", "bybit-secret-0003"
 BL = Exchange.BybitLinear
 BTC = Symbol("BTC", "USDT")
-C, F = OrderStatus.Created, OrderStatus.Filled
+C, F, P = OrderStatus.Created, OrderStatus.Filled, OrderStatus.PartiallyFilled
 
 
 class Placer(RecordingStrategy):
@@ -127,3 +127,39 @@ def test_a_run_takes_over_the_open_orders_and_hears_of_the_accounts_orders(tmp_p
     assert Counter(second.seen()) == expected and Counter(third.seen()) == expected
     for s in (second, third):
         assert s.seen().index((b, C)) < s.seen().index((b, F))
+
+
+def test_a_take_over_whose_listing_failed_is_tried_again_and_stamped_as_the_exchange_holds_it(tmp_path, monkeypatch):
+    """Run B's first listing of the open orders is answered 502: it takes
+    both of run A's orders over at a later tick, oldest first, stamped with
+    the exchange's creation time, and a later fill follows the Created."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    first, second = Placer(30000.0, 31000.0), Placer()
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        try:
+            exchange.control.set_mark("BTCUSDT", "50000")
+            point_at(monkeypatch, service, exchange)
+            run = await start(first, keys, service)
+            await until([first], lambda: len(first.seen()) == 2)
+            await stop(run)
+            a, b = first.placed
+            exchange.control.add_rest_fault("bad_gateway", "/v5/order/realtime", method="GET")
+            run2 = await start(second, keys, service)
+            await until([second], lambda: {(a, C), (b, C)} <= set(second.seen()))
+            await until([second], lambda: second.active and {a, b} <= set(second.active[-1]))
+            exchange.control.fill(order_link_id=a, qty="0.004")
+            await until([second], lambda: any(u.client_order_id == a and u.status == P for u in second.updates))
+            await stop(run2)
+            return a, b, {o["orderLinkId"]: int(o["createdTime"]) for o in exchange.control.orders(BYBIT_KEY)}
+        finally:
+            await exchange.close()
+            await service.close()
+
+    a, b, created = asyncio.run(main())
+    assert second.seen() == [(a, C), (b, C), (a, P)]
+    for u in second.updates:
+        assert int(u.order_time.timestamp() * 1000) == created[u.client_order_id], u
+    assert second.updates[2].order_time == second.updates[0].order_time

@@ -523,6 +523,8 @@ Task<Res<UnifiedOrderUpdate>> BasicFuturesClient<S>::get_order_details(CurrencyP
   u.filled_size = o.cumExecQty.value_or(0.0);
   u.remain_size = u.size - u.filled_size;
   u.price = models::reported_closing_price(o.stopOrderType, o.avgPrice, o.price, o.triggerPrice);
+  // A stop market order waiting for its trigger has no price but its trigger's.
+  if (!(u.price > 0.0) && o.orderStatus == OrderStatus::Untriggered && o.triggerPrice) u.price = *o.triggerPrice;
   u.client_order_id = o.orderLinkId;
   u.status = o.orderStatus == OrderStatus::Cancelled && u.filled_size != 0.0 ? OrderStatus::PartiallyFilledCancelled
                                                                                : o.orderStatus;

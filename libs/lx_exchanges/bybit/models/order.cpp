@@ -98,7 +98,12 @@ lx_core::Res<std::vector<UnifiedOrder<GetOrderData>>> into_unified(GetOrderResul
     order.exchange_order_id = ExchangeOrderId(entry.orderId);
     order.client_order_id = ClientOrderId(entry.orderLinkId);
     order.symbol = entry.symbol;
-    order.price = entry.price;
+    // A take-profit's or stop-loss's closing order, and a stop market order
+    // waiting for its trigger, are at their trigger price.
+    double price = reported_closing_price(entry.stopOrderType, std::nullopt, entry.price, entry.triggerPrice);
+    if (!(price > 0.0) && entry.orderStatus == OrderStatus::Untriggered && entry.triggerPrice)
+      price = *entry.triggerPrice;
+    order.price = price;
     order.quantity = entry.qty;
     order.side = entry.side;
     order.time_in_force = entry.timeInForce;

@@ -46,6 +46,10 @@ struct TrackedOrder {
 // Whether a status ends an order (PartiallyFilledCancelled, Filled,
 // Cancelled).
 bool ends_order(entities::OrderStatus s) noexcept;
+// Whether a status puts an order out of the trader's following, though not
+// all are ends reported as such: an end, or the exchange refused it or put
+// it out of effect (Rejected, Deactivated).
+bool over(entities::OrderStatus s) noexcept;
 
 // What the trader has reported of orders, by client order id, and the
 // orders it follows.
@@ -97,6 +101,9 @@ class OrderReports {
                                                               entities::UnifiedOrderUpdate creation);
   // Whether the end of the order was reported.
   bool ended(const std::string& client_order_id) const;
+  // Whether the order was reported waiting for its trigger, and nothing
+  // after that (its trigger, a fill, its end).
+  bool awaiting_trigger(const std::string& client_order_id) const;
 
   // Notes an order placed through the trader before it is sent (its pushes
   // may come before the answer). Past `capacity` orders the oldest is
@@ -220,9 +227,6 @@ bool lacks_operation(const lx_core::Error& e);
 lx_core::Error request_error(Exchange exchange, std::string_view what, const CurrencyPair* pair,
                              const lx_core::domain::exchanges::UnifiedRestClientError& e,
                              bool checked_before_sending = false);
-// An active order that the trader does not follow (it was placed before it
-// could be), as far as the record tells.
-TrackedOrder listed_order(const ActiveOrder& o);
 
 // The keys-file watcher as the runs start and stop it: subscribe_order_update
 // starts it, a run that ends stops it with every stream, the next run starts
@@ -261,14 +265,26 @@ struct Handles {
   std::shared_ptr<OrderReports> reports = std::make_shared<OrderReports>();
   std::shared_ptr<Subscription> subscription = std::make_shared<Subscription>();
   std::shared_ptr<UnconfirmedEnds> unconfirmed = std::make_shared<UnconfirmedEnds>();
+  // Orders whose state is unknown after a cancel (question_order), and the
+  // failures of the questions about them.
+  std::shared_ptr<UnconfirmedEnds> questions = std::make_shared<UnconfirmedEnds>();
+  struct QuestionFaults {
+    std::mutex mu;
+    std::map<std::string, lx_core::log::LastingFault> faults;
+  };
+  std::shared_ptr<QuestionFaults> question_faults = std::make_shared<QuestionFaults>();
   std::shared_ptr<FailedQueries> failed_queries = std::make_shared<FailedQueries>();
   // Refresh passes begun: a placement answered after one began asks for its
   // order itself (the pass could not).
   std::shared_ptr<std::atomic<std::uint64_t>> refresh_passes = std::make_shared<std::atomic<std::uint64_t>>(0);
-  // The markets whose open orders were taken over (take_over_open_orders).
+  // The markets and pairs whose open orders were taken over
+  // (take_over_open_orders), and the listing failures of the others.
   struct TakenOver {
     std::mutex mu;
     std::set<Exchange> markets;
+    std::set<Exchange> tried;  // by a refresh pass as the streams subscribed
+    std::set<std::pair<Exchange, std::string>> pairs;
+    std::map<std::pair<Exchange, std::string>, lx_core::log::LastingFault> failures;
   };
   std::shared_ptr<TakenOver> taken_over = std::make_shared<TakenOver>();
   Seams seams;
@@ -290,17 +306,6 @@ void spawn_detached_task(boost::asio::awaitable<void> task);
 boost::asio::awaitable<void> run_pass(const Handles& h, boost::asio::awaitable<void> pass);
 // Whether the order streams are stopped: a pass asks the exchange nothing more.
 inline bool stopped(const Handles& h) { return h.subscription->paused.load(); }
-
-// One refresh of the tracked orders after a stream reconnection.
-boost::asio::awaitable<void> refresh_pass(const Handles& h);
-// Once per run and market with an order stream: the account's open orders
-// of the run's pairs that the trader does not know are taken over (part of
-// a refresh pass).
-boost::asio::awaitable<void> take_over_open_orders(const Handles& h);
-
-// Asks the exchange for every order whose placement outcome is unknown and
-// makes the found ones tracked orders (see exchange_trader.cpp).
-boost::asio::awaitable<void> resolve_unknown_orders(const Handles& h);
 
 // One pass over the exchange-keys file: streams started for new markets,
 // stopped for markets that left it.

@@ -1,0 +1,777 @@
+// The exchange trader's refresh: the take-over of the account's open orders,
+// the questions about orders whose placement outcome is unknown, and the
+// asking of every order the trader follows.
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "orvane/trader/order_refresh.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lx_core/fmt/number.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/time.hpp"
+#include "orvane/trader/common.hpp"
+
+namespace orvane::trader::exchange_trader {
+
+namespace asio = boost::asio;
+using entities::OrderStatus;
+using entities::OrderType;
+using Kind = entities::OrderType::Kind;
+using namespace std::chrono_literals;
+using lx_core::domain::exchanges::UnifiedRestClientError;
+
+namespace {
+constexpr const char* kTarget = "orvane::trader::exchange_trader";
+}  // namespace
+
+namespace {
+
+// What the exchange said about an order whose placement outcome is unknown.
+struct Lookup {
+  enum class Kind : std::uint8_t { Found, Missing, Failed } kind = Kind::Failed;
+  entities::UnifiedOrderUpdate update;  // Found
+  std::string failure;                  // Failed
+};
+
+Lookup failed(std::string text) { return Lookup{Lookup::Kind::Failed, {}, std::move(text)}; }
+
+// An open order of the list as an update: open, nothing filled as far as the
+// list tells.
+entities::UnifiedOrderUpdate open_order_update(const entities::UnifiedGetOrder& o, const ActiveOrder& kept) {
+  entities::UnifiedOrderUpdate u;
+  u.symbol = kept.symbol;
+  u.order_type = o.order_type.value_or(OrderType(Kind::Limit));
+  u.side = o.side.value_or(kept.params.side);
+  u.time_in_force = o.time_in_force.value_or(entities::TimeInForce::GTC);
+  u.exchange_order_id = o.exchange_order_id.str();
+  u.order_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(now_ms()));
+  u.updated_time = u.order_time;
+  u.size = o.quantity;
+  u.remain_size = o.quantity;
+  u.price = o.price;
+  u.client_order_id = kept.client_order_id;
+  u.status = OrderStatus::Created;
+  u.exchange = kept.exchange;
+  u.is_reduce_only = o.reduce_only.value_or(kept.params.reduce_only);
+  return u;
+}
+
+asio::awaitable<Lookup> look_up(const UnifiedRestClient& client, const ActiveOrder& kept) {
+  auto answer = co_await client.unified_get_order(kept.symbol, kept.client_order_id);
+  if (answer) co_return Lookup{Lookup::Kind::Found, std::move(answer).value(), {}};
+  if (says_missing(answer.error())) co_return Lookup{Lookup::Kind::Missing, {}, {}};
+  if (!no_order_query(answer.error())) co_return failed(answer.error().to_string());
+  auto open = co_await client.unified_get_open_orders(kept.symbol, std::nullopt);
+  if (!open) co_return failed(open.error().to_string());
+  for (const auto& o : *open)
+    if (o.client_order_id.str() == kept.client_order_id)
+      co_return Lookup{Lookup::Kind::Found, open_order_update(o, kept), {}};
+  co_return Lookup{Lookup::Kind::Missing, {}, {}};
+}
+
+}  // namespace
+
+TrackedOrder listed_order(const ActiveOrder& o) {
+  TrackedOrder t;
+  t.client_order_id = o.client_order_id;
+  t.exchange_order_id = o.exchange_order_id;
+  t.exchange = o.exchange;
+  t.symbol = o.symbol;
+  t.order_type = OrderType(o.params.price > 0.0 ? Kind::Limit : Kind::Market);
+  t.side = o.params.side;
+  t.size = o.params.quantity;
+  t.price = o.params.price;
+  t.reduce_only = o.params.reduce_only;
+  t.placed_ms = o.created_time;
+  return t;
+}
+
+namespace {
+
+// The order an unknown placement turned out to be, as the trader follows it.
+TrackedOrder found_order(const ActiveOrder& kept, const entities::UnifiedOrderUpdate& found) {
+  TrackedOrder t = listed_order(kept);
+  t.exchange_order_id = found.exchange_order_id;
+  t.order_type = found.order_type;
+  t.time_in_force = found.time_in_force;
+  t.hedge_mode = found.is_hedge_mode;
+  t.filled = found.filled_size;
+  return t;
+}
+
+// The creation of an order the exchange says is open, as the stream reports
+// a new order of its kind: nothing filled and its whole size left, at the
+// order's own price; a stop order not triggered yet rests as Untriggered.
+entities::UnifiedOrderUpdate creation_of(const entities::UnifiedOrderUpdate& found, const TrackedOrder& order) {
+  entities::UnifiedOrderUpdate u = found;
+  u.status = found.status == OrderStatus::Untriggered ? OrderStatus::Untriggered : OrderStatus::Created;
+  if (!(u.size > 0.0)) u.size = order.size;
+  u.filled_size = 0.0;
+  u.remain_size = u.size;
+  // Once the order has fills, the answer's price is their average.
+  if (found.filled_size > 0.0 && order.price > 0.0) u.price = order.price;
+  u.updated_time = u.order_time;
+  return u;
+}
+
+// The creation still to be told of an order the exchange says is open: one
+// the trader follows of which nothing was reported (its pushes came before
+// the stream could take them).
+std::optional<entities::UnifiedOrderUpdate> untold_creation(const Handles& h, const entities::UnifiedOrderUpdate& found) {
+  if (over(found.status)) return std::nullopt;
+  const auto order = h.reports->awaiting_creation(found.client_order_id);
+  if (!order) return std::nullopt;
+  return creation_of(found, *order);
+}
+
+// Reports the creation, unless something of its order was reported
+// meanwhile; the status it went out with.
+asio::awaitable<std::optional<OrderStatus>> tell_creation(const Handles& h, entities::UnifiedOrderUpdate creation) {
+  const OrderStatus status = creation.status;
+  const std::string line = "[REFRESH] Order " + creation.client_order_id + " on " + market_text(creation.exchange) +
+                           " is open; reporting its creation, which no push carried";
+  if (!co_await h.reports->report_creation(*h.order_update_tx, std::move(creation))) co_return std::nullopt;
+  LX_INFO(kTarget, line);
+  co_return status;
+}
+
+}  // namespace
+
+// Each order whose placement outcome is unknown is asked for by its client
+// order id (the market's order query, or its open orders where it has none).
+// A found order becomes a tracked order, or is dropped when the answer ends
+// it; either way the answer goes out on the order-update channel. An order
+// the exchange does not know is dropped once the grace after its placement
+// has passed (a request may reach the exchange late); until then, and after
+// a failed question, it is asked again on the next pass. Nothing is applied
+// to a record that is no longer unknown (a push made it known meanwhile).
+asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
+  std::vector<ActiveOrder> unknown;
+  {
+    auto g = co_await h.active_orders->read();
+    for (const auto& o : *g)
+      if (o.state_unknown) unknown.push_back(o);
+  }
+  std::set<std::string> asked;
+  for (const auto& kept : unknown) asked.insert(kept.client_order_id);
+  h.failed_queries->keep_only(asked);
+  asked.clear();
+  for (const auto& kept : unknown) {
+    if (!asked.insert(kept.client_order_id).second) continue;
+    const std::string market = market_text(kept.exchange);
+    auto client = co_await client_of(h.rest, kept.exchange);
+    if (!client) {
+      LX_WARN(kTarget, "[REFRESH] No REST client for " + market + " to ask for order " + kept.client_order_id);
+      continue;
+    }
+    if (stopped(h)) co_return;
+    Lookup found = co_await look_up(*client, kept);
+    if (found.kind == Lookup::Kind::Failed) {
+      const std::string line = "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
+                               ", whose placement outcome is unknown; asking again later: " + found.failure;
+      if (h.failed_queries->first(kept.client_order_id))
+        LX_WARN(kTarget, line);
+      else
+        LX_DEBUG(kTarget, line);
+      continue;
+    }
+    const bool missing = found.kind == Lookup::Kind::Missing;
+    if (missing && now_ms() - kept.created_time < h.seams.unknown_order_grace.count()) continue;
+    const auto is_it = [&](const ActiveOrder& o) {
+      return o.state_unknown && o.client_order_id == kept.client_order_id;
+    };
+    bool applied = false;
+    {
+      auto g = co_await h.active_orders->write();
+      if (missing || over(found.update.status) || !common::listed_kind(found.update)) {
+        applied = std::erase_if(*g, is_it) > 0;
+      } else {
+        for (auto& o : *g) {
+          if (!is_it(o)) continue;
+          applied = true;
+          if (found.update.status != OrderStatus::PartiallyFilled) continue;
+          if (auto r = o.update_filled_quantity(found.update.remain_size); !r)
+            LX_WARN(kTarget, "Active order " + o.client_order_id + " on " + market +
+                                 " keeps its quantity: " + r.error().to_string());
+        }
+        common::confirm_unknown(*g, found.update);
+      }
+    }
+    if (!applied) continue;
+    if (missing) {
+      h.reports->untrack(kept.client_order_id);
+      LX_WARN(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
+                           ", whose placement outcome was unknown, does not exist on the exchange; dropping it");
+      continue;
+    }
+    LX_INFO(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
+                         ", whose placement outcome was unknown, exists with status " +
+                         entities::debug_string(found.update.status));
+    if (!over(found.update.status)) h.reports->track(found_order(kept, found.update));
+    // An open order's creation goes first; the answer follows unless it was
+    // the creation itself.
+    std::optional<OrderStatus> told;
+    if (auto creation = untold_creation(h, found.update)) told = co_await tell_creation(h, std::move(*creation));
+    if (told != found.update.status) (void)co_await h.reports->report(*h.order_update_tx, std::move(found.update));
+  }
+}
+
+namespace {
+
+// An order the refresh asks for.
+struct Asked {
+  std::string client_order_id;
+  Exchange exchange;
+  CurrencyPair symbol;
+  bool listed = false;  // among the active orders
+};
+
+// Whether the answer shows a stop fired (or ended) that was last reported
+// waiting for its trigger: its trigger was missed.
+bool fired_unseen(const Handles& h, const entities::UnifiedOrderUpdate& answer) {
+  return answer.status != OrderStatus::Untriggered && answer.status != OrderStatus::Rejected &&
+         answer.status != OrderStatus::Deactivated && h.reports->awaiting_trigger(answer.client_order_id);
+}
+
+// The trigger of a stop found fired whose trigger was not reported: told
+// before what the order became, with nothing filled yet. A stop cancelled
+// before its trigger had none.
+std::optional<entities::UnifiedOrderUpdate> trigger_of(const Handles& h, const entities::UnifiedOrderUpdate& answer) {
+  if (!fired_unseen(h, answer) || (answer.status == OrderStatus::Cancelled && !(answer.filled_size > 0.0)))
+    return std::nullopt;
+  entities::UnifiedOrderUpdate u = answer;
+  u.status = OrderStatus::Triggered;
+  u.filled_size = 0.0;
+  u.remain_size = u.size;
+  // Once the order has fills, the answer's price is their average.
+  if (answer.filled_size > 0.0) {
+    const auto followed = h.reports->find(answer.client_order_id);
+    const bool limit = followed && (followed->order_type.kind() == Kind::StopLimit ||
+                                    followed->order_type.kind() == Kind::Limit);
+    u.price = limit ? followed->price : 0.0;
+  }
+  return u;
+}
+
+// Every active order whose placement outcome is known, then every other
+// order the trader follows, once each.
+asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
+  std::vector<Asked> out;
+  std::set<std::string> seen;
+  std::set<std::string> unknown;  // asked for by resolve_unknown_orders
+  {
+    auto g = co_await h.active_orders->read();
+    for (const auto& o : *g)
+      if (o.state_unknown) unknown.insert(o.client_order_id);
+    for (const auto& o : *g)
+      if (!o.client_order_id.empty() && !unknown.contains(o.client_order_id) &&
+          seen.insert(o.client_order_id).second)
+        out.push_back({o.client_order_id, o.exchange, o.symbol, true});
+  }
+  for (const auto& t : h.reports->tracked())
+    if (!unknown.contains(t.client_order_id) && seen.insert(t.client_order_id).second)
+      out.push_back({t.client_order_id, t.exchange, t.symbol, false});
+  for (const auto& t : h.unconfirmed->list())
+    if (seen.insert(t.client_order_id).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
+  for (const auto& t : h.questions->list())
+    if (seen.insert(t.client_order_id).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
+  co_return out;
+}
+
+// Asks the exchange for each of `orders` on its own market, holding no lock
+// while it waits. An order that has ended, or that the exchange refused or
+// put out of effect (Rejected, Deactivated), is dropped; an active order still
+// open with less left than the trader knows has its remaining size set, as
+// a push would. Either answer goes out once on the order-update channel, so
+// the strategy learns of an end or a fill whose event was missed; an answer
+// with nothing new, or one a push has reported meanwhile, goes out not at
+// all. An open order the trader follows of which nothing was reported has
+// its creation go out first. Answers how many of the orders the exchange
+// answered for. A failed question is warned, or handed to `failed`.
+asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders,
+                                        UnifiedRestClientError* failed = nullptr) {
+  std::size_t answered = 0;
+  std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
+  for (const auto& order : orders) {
+    auto client = co_await client_of(h.rest, order.exchange);
+    if (!client) {
+      LX_WARN(kTarget, "[REFRESH] No REST client for " + market_text(order.exchange) + "; keeping order " +
+                           order.client_order_id);
+      continue;
+    }
+    if (stopped(h)) co_return answered;
+    auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
+    if (!answer) {
+      if (failed != nullptr) {
+        *failed = answer.error();
+        continue;
+      }
+      LX_WARN(kTarget, "[REFRESH] Failed to query order " + order.client_order_id + " on " +
+                           market_text(order.exchange) + ", keeping it: " + answer.error().to_string());
+      continue;
+    }
+    ++answered;
+    // The exchange's end of a cancelled order whose end was not confirmed.
+    if (ends_order(answer->status)) h.unconfirmed->confirm(order.client_order_id);
+    if (over(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
+        h.reports->awaiting_creation(order.client_order_id) || fired_unseen(h, *answer))
+      answers.emplace_back(std::move(answer).value(), order.listed);
+  }
+  if (answers.empty()) co_return answered;
+  // Judged against the list as it is now: a push may have ended the order
+  // or taken its fill as far meanwhile, and then the answer is no news.
+  struct News {
+    entities::UnifiedOrderUpdate update;
+    bool creation = false;
+  };
+  std::vector<News> news;
+  {
+    auto g = co_await h.active_orders->write();
+    for (auto& [update, listed] : answers) {
+      const auto is_it = [&](const ActiveOrder& o) {
+        return !o.state_unknown && o.client_order_id == update.client_order_id;
+      };
+      if (auto trigger = trigger_of(h, update)) news.push_back({std::move(*trigger)});
+      if (over(update.status)) {
+        std::erase_if(*g, is_it);
+        news.push_back({std::move(update)});
+        continue;
+      }
+      // A stop found fired, resting as the order it became.
+      if (update.status == OrderStatus::Created && !news.empty() &&
+          news.back().update.status == OrderStatus::Triggered &&
+          news.back().update.client_order_id == update.client_order_id) {
+        news.push_back({std::move(update)});
+        continue;
+      }
+      if (auto creation = untold_creation(h, update)) news.push_back({std::move(*creation), true});
+      if (update.status != OrderStatus::PartiallyFilled) continue;
+      bool grew = !listed;
+      for (auto& o : *g) {
+        if (!is_it(o) || !(update.remain_size < o.params.quantity) ||
+            OrderReports::same_size(update.remain_size, o.params.quantity))
+          continue;
+        if (auto r = o.update_filled_quantity(update.remain_size); !r) {
+          LX_WARN(kTarget, "Active order " + o.client_order_id + " on " + market_text(update.exchange) +
+                               " keeps its quantity: " + r.error().to_string());
+          continue;
+        }
+        o.updated_time = now_ms();
+        grew = true;
+      }
+      if (grew) news.push_back({std::move(update)});
+    }
+  }
+  for (auto& [update, creation] : news) {
+    if (creation) {
+      (void)co_await tell_creation(h, std::move(update));
+      continue;
+    }
+    const std::string line =
+        over(update.status)
+            ? "[REFRESH] Order " + update.client_order_id + " ended while its stream was down"
+            : "[REFRESH] Order " + update.client_order_id + " was partly filled while its stream was down; " +
+                  lx_core::fmt::f64_display(update.remain_size) + " left";
+    if (co_await h.reports->report(*h.order_update_tx, std::move(update))) LX_INFO(kTarget, line);
+  }
+  co_return answered;
+}
+
+}  // namespace
+
+namespace {
+
+// An open order of the account that the trader does not know, as the
+// exchange holds it: its listing, and its record from the order query where
+// the market has one (its creation time and state; the listing when the
+// query fails).
+struct Found {
+  entities::UnifiedGetOrder listed;
+  entities::UnifiedOrderUpdate record;
+};
+
+bool unknown_to_trader(const Handles& h, const std::string& id) {
+  if (id.empty() || h.reports->find(id)) return false;
+  entities::UnifiedOrderUpdate probe;
+  probe.client_order_id = id;
+  return !h.reports->known(probe);
+}
+
+// Takes over an open order of the account that the trader does not know:
+// it joins the active orders and is followed as the trader's own, and its
+// creation (Untriggered for a stop waiting for its trigger) is reported
+// once, stamped with the exchange's creation time. False when it was known
+// already.
+// An exchange's closing order of a take-profit or stop-loss (reduce-only,
+// without a client order id) that is open.
+bool closing_order(const entities::UnifiedGetOrder& o) {
+  return o.client_order_id.str().empty() && o.reduce_only.value_or(false) && !o.exchange_order_id.str().empty() &&
+         o.side.has_value();
+}
+
+// Takes over an exchange's closing order that the active orders do not
+// list: it joins them and its wait for the trigger is reported once, at its
+// trigger price.
+asio::awaitable<bool> take_over_closing(const Handles& h, Exchange exchange, const CurrencyPair& pair,
+                                        const entities::UnifiedGetOrder& o) {
+  entities::UnifiedOrderUpdate u;
+  u.symbol = pair;
+  u.exchange = exchange;
+  u.order_type = o.order_type.value_or(OrderType(Kind::Market));
+  u.side = *o.side;
+  u.time_in_force = o.time_in_force.value_or(entities::TimeInForce::GTC);
+  u.exchange_order_id = o.exchange_order_id.str();
+  u.order_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(now_ms()));
+  u.updated_time = u.order_time;
+  u.size = o.quantity;
+  u.remain_size = o.quantity;
+  u.price = o.price;
+  u.is_reduce_only = true;
+  u.status = OrderStatus::Untriggered;
+  {
+    auto g = co_await h.active_orders->write();
+    if (std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return common::same_order(a, u); }))
+      co_return false;
+    g->push_back(ActiveOrder::new_(pair, exchange, u.side, u.size, u.price, std::nullopt, std::nullopt, true, "",
+                                   u.exchange_order_id));
+  }
+  LX_INFO(kTarget, "[REFRESH] Closing order " + u.exchange_order_id + " of " + pair.to_string() + " on " +
+                       market_text(exchange) + " was open on the account when the run started; taking it over");
+  (void)co_await h.reports->report(*h.order_update_tx, std::move(u));
+  co_return true;
+}
+
+asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair, const Found& found) {
+  const entities::UnifiedGetOrder& o = found.listed;
+  const std::string id = o.client_order_id.str();
+  if (closing_order(o)) co_return co_await take_over_closing(h, exchange, pair, o);
+  if (!o.side || !unknown_to_trader(h, id)) co_return false;
+  ActiveOrder kept = ActiveOrder::new_(pair, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
+                                       o.reduce_only.value_or(false), id, o.exchange_order_id.str());
+  TrackedOrder followed = listed_order(kept);
+  if (o.order_type) followed.order_type = *o.order_type;
+  entities::UnifiedOrderUpdate creation = creation_of(found.record, followed);
+  // A record without a price has the listing's.
+  if (!(creation.price > 0.0) && o.price > 0.0) creation.price = o.price;
+  const std::int64_t created = creation.order_time.time_since_epoch().count();
+  kept.created_time = created;
+  kept.updated_time = created;
+  kept.params.price = creation.price;
+  followed.placed_ms = created;
+  followed.price = creation.price;
+  {
+    auto g = co_await h.active_orders->write();
+    if (std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return a.client_order_id == id; }))
+      co_return false;
+    g->push_back(kept);
+  }
+  h.reports->claim(id);
+  h.reports->track(followed);
+  LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) +
+                       " was open on the account when the run started; taking it over");
+  (void)co_await tell_creation(h, std::move(creation));
+  co_return true;
+}
+
+// The pair's open orders that the trader does not know, oldest first, each
+// with its record. Nothing when the list could not be read.
+asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Handles& h,
+                                                                       const UnifiedRestClient& client,
+                                                                       Exchange market, const CurrencyPair& pair,
+                                                                       std::string& failure) {
+  auto listed = co_await client.unified_get_open_orders(pair, std::nullopt);
+  if (!listed) {
+    failure = listed.error().to_string();
+    co_return std::nullopt;
+  }
+  std::vector<Found> out;
+  std::vector<Found> closing;  // taken over after the others
+  for (const auto& o : *listed) {
+    const std::string id = o.client_order_id.str();
+    if (closing_order(o)) {
+      closing.push_back({o, {}});
+      continue;
+    }
+    if (!o.side || !unknown_to_trader(h, id)) continue;
+    if (stopped(h)) co_return std::nullopt;
+    ActiveOrder kept = ActiveOrder::new_(pair, market, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
+                                         o.reduce_only.value_or(false), id, o.exchange_order_id.str());
+    entities::UnifiedOrderUpdate record = open_order_update(o, kept);
+    if (o.order_type) record.order_type = *o.order_type;
+    auto asked = co_await client.unified_get_order(pair, id);
+    if (asked && !over(asked->status)) {
+      record = std::move(asked).value();
+    } else if (!asked && !no_order_query(asked.error())) {
+      LX_DEBUG(kTarget, "[REFRESH] Could not ask for open order " + id + " on " + market_text(market) +
+                            "; taking it over as listed: " + asked.error().to_string());
+    }
+    out.push_back({o, std::move(record)});
+  }
+  // The exchange lists the newest first: orders of one moment keep their own order.
+  std::reverse(out.begin(), out.end());
+  std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
+    return a.record.order_time < b.record.order_time;
+  });
+  std::reverse(closing.begin(), closing.end());
+  for (auto& c : closing) out.push_back(std::move(c));
+  co_return out;
+}
+
+}  // namespace
+
+// Once per market and pair with an order stream: the account's open orders
+// of the run's pairs there that the trader does not know (an earlier run's,
+// placed by hand) are taken over, oldest first, so that the strategy
+// follows them as its own. A pair whose list could not be read is tried
+// again by the next pass and the next tick, until it reads; the failure is
+// warned as it begins and as it ends.
+asio::awaitable<void> take_over_open_orders(const Handles& h) {
+  std::vector<Exchange> markets;
+  {
+    auto ws = co_await h.ws_connections->read();
+    std::lock_guard g(h.taken_over->mu);
+    for (const auto& [market, stream] : *ws)
+      if (!h.taken_over->markets.contains(market)) markets.push_back(market);
+  }
+  for (const Exchange market : markets) {
+    {
+      std::lock_guard g(h.taken_over->mu);
+      h.taken_over->tried.insert(market);
+    }
+    std::vector<CurrencyPair> pairs;
+    {
+      auto g = co_await h.state->read();
+      const auto it = g->find(market);
+      if (it != g->end()) pairs = it->second.symbols;
+    }
+    auto client = co_await client_of(h.rest, market);
+    if (!client) continue;
+    bool read = true;
+    for (const auto& pair : pairs) {
+      const std::pair<Exchange, std::string> key{market, pair.to_string()};
+      {
+        std::lock_guard g(h.taken_over->mu);
+        if (h.taken_over->pairs.contains(key)) continue;
+      }
+      if (stopped(h)) co_return;
+      std::string failure;
+      auto found = co_await unknown_open_orders(h, *client, market, pair, failure);
+      if (!found && stopped(h)) co_return;
+      const std::string subject = pair.to_string() + " on " + market_text(market);
+      std::optional<std::string> fault;
+      if (!found)
+        fault = "[REFRESH] Failed to list the open orders of " + subject +
+                " to take them over; trying again at each tick until it succeeds: " + failure;
+      {
+        std::lock_guard g(h.taken_over->mu);
+        h.taken_over->failures[key].note(kTarget, std::move(fault),
+                                         "[REFRESH] The open orders of " + subject + " are listed again");
+        if (found) h.taken_over->pairs.insert(key);
+      }
+      if (!found) {
+        read = false;
+        continue;
+      }
+      for (const auto& o : *found) (void)co_await take_over(h, market, pair, o);
+    }
+    if (read) {
+      std::lock_guard g(h.taken_over->mu);
+      h.taken_over->markets.insert(market);
+    }
+  }
+}
+
+asio::awaitable<bool> take_over_pending(const Handles& h) {
+  if (!h.seams.take_over_open_orders) co_return false;
+  auto ws = co_await h.ws_connections->read();
+  std::lock_guard g(h.taken_over->mu);
+  for (const auto& [market, stream] : *ws)
+    if (h.taken_over->tried.contains(market) && !h.taken_over->markets.contains(market)) co_return true;
+  co_return false;
+}
+
+namespace {
+
+// The question about an order is settled: its failures, if any, have ended.
+void settle_question(const Handles& h, const std::string& id, const std::string& subject) {
+  h.questions->confirm(id);
+  std::lock_guard g(h.question_faults->mu);
+  const auto it = h.question_faults->faults.find(id);
+  if (it == h.question_faults->faults.end()) return;
+  it->second.note(kTarget, std::nullopt, "[CANCEL] The exchange answers for " + subject + " again");
+  h.question_faults->faults.erase(it);
+}
+
+}  // namespace
+
+// Each order whose state is unknown after its cancel is asked for by its
+// order query. Where the market has none, its open orders tell: listed, the
+// order is open (the cancel did not take effect); not listed, it has ended
+// and leaves the active orders, and its end and fills reach the strategy
+// from its stream as any order's (the list tells neither). A question that fails is asked again at the
+// next tick, warned as the failure begins and as it ends.
+asio::awaitable<void> ask_questions(const Handles& h) {
+  for (const auto& t : h.questions->list()) {
+    if (stopped(h)) co_return;
+    const std::string& id = t.client_order_id;
+    const std::string subject = "order " + id + " on " + market_text(t.exchange);
+    if (h.reports->ended(id)) {
+      settle_question(h, id, subject);
+      continue;
+    }
+    bool listed = false;
+    {
+      auto g = co_await h.active_orders->read();
+      listed = std::any_of(g->begin(), g->end(),
+                           [&](const ActiveOrder& o) { return !o.state_unknown && o.client_order_id == id; });
+    }
+    const std::vector<Asked> asked{{id, t.exchange, t.symbol, listed}};
+    UnifiedRestClientError failed;
+    if (co_await ask_orders(h, asked, &failed) > 0) {
+      settle_question(h, id, subject);
+      continue;
+    }
+    if (stopped(h)) co_return;
+    std::string failure = failed.to_string();
+    if (no_order_query(failed)) {
+      auto client = co_await client_of(h.rest, t.exchange);
+      if (!client) continue;
+      auto open = co_await client->unified_get_open_orders(t.symbol, std::nullopt);
+      if (open) {
+        const bool still_open = std::any_of(open->begin(), open->end(), [&](const entities::UnifiedGetOrder& o) {
+          return o.client_order_id.str() == id;
+        });
+        LX_INFO(kTarget, "[CANCEL] The open orders of " + t.symbol.to_string() + " on " + market_text(t.exchange) +
+                             (still_open ? " list order " + id + ": its cancel did not take effect"
+                                         : " no longer list order " + id +
+                                               ": it has ended and leaves the active orders; its stream, where "
+                                               "the market has one, tells its end and fills"));
+        if (!still_open) {
+          auto g = co_await h.active_orders->write();
+          std::erase_if(*g, [&](const ActiveOrder& o) { return !o.state_unknown && o.client_order_id == id; });
+        }
+        settle_question(h, id, subject);
+        continue;
+      }
+      failure = open.error().to_string();
+    }
+    std::lock_guard g(h.question_faults->mu);
+    h.question_faults->faults[id].note(
+        kTarget, "[CANCEL] Failed to ask for " + subject + " after its cancel; asking again at each tick: " + failure,
+        "");
+  }
+}
+
+asio::awaitable<bool> question_order(const Handles& h, Exchange exchange, const std::string& id,
+                                     const std::string& exchange_id) {
+  std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(id);
+  if (!order) order = h.reports->find_by_exchange_id(exchange_id);
+  if (!order) {
+    auto g = co_await h.active_orders->read();
+    const auto it = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) {
+      return o.exchange == exchange && ((!id.empty() && o.client_order_id == id) ||
+                                        (!exchange_id.empty() && o.exchange_order_id == exchange_id));
+    });
+    if (it != g->end()) order = listed_order(*it);
+  }
+  if (!order || order->client_order_id.empty() || h.reports->ended(order->client_order_id)) co_return false;
+  LX_INFO(kTarget, "[CANCEL] The state of order " + order->client_order_id + " on " + market_text(exchange) +
+                       " is not known after its cancel; asking the exchange for it at the next tick");
+  h.questions->add(std::move(*order));
+  co_return true;
+}
+
+namespace {
+
+// The exchange's closing orders among the active orders that its open
+// orders no longer list (they fired or ended while the stream was down)
+// leave the active orders.
+asio::awaitable<void> drop_ended_closing_orders(const Handles& h) {
+  std::set<std::pair<Exchange, std::string>> asked;
+  std::vector<std::pair<Exchange, CurrencyPair>> pairs;
+  {
+    auto g = co_await h.active_orders->read();
+    for (const auto& o : *g)
+      if (o.client_order_id.empty() && !o.exchange_order_id.empty() &&
+          asked.insert({o.exchange, o.symbol.to_string()}).second)
+        pairs.emplace_back(o.exchange, o.symbol);
+  }
+  for (const auto& [market, pair] : pairs) {
+    if (stopped(h)) co_return;
+    auto client = co_await client_of(h.rest, market);
+    if (!client) continue;
+    auto listed = co_await client->unified_get_open_orders(pair, std::nullopt);
+    if (!listed) {
+      LX_DEBUG(kTarget, "[REFRESH] Could not list the open orders of " + pair.to_string() + " on " +
+                            market_text(market) + " to check its closing orders: " + listed.error().to_string());
+      continue;
+    }
+    std::set<std::string> open;
+    for (const auto& o : *listed) open.insert(o.exchange_order_id.str());
+    auto g = co_await h.active_orders->write();
+    std::erase_if(*g, [&](const ActiveOrder& o) {
+      const bool gone = o.client_order_id.empty() && o.exchange == market && o.symbol == pair &&
+                        !o.exchange_order_id.empty() && !open.contains(o.exchange_order_id);
+      if (gone)
+        LX_INFO(kTarget, "[REFRESH] Closing order " + o.exchange_order_id + " on " + market_text(market) +
+                             " is open no more; it leaves the active orders");
+      return gone;
+    });
+  }
+}
+
+}  // namespace
+
+// One refresh pass: first the orders whose placement outcome is unknown
+// (resolve_unknown_orders), then each active order, each order the trader
+// follows and each cancelled order whose end the exchange has not confirmed
+// is asked for (ask_orders).
+asio::awaitable<void> refresh_pass(const Handles& h) {
+  h.refresh_passes->fetch_add(1);
+  if (h.seams.take_over_open_orders) co_await take_over_open_orders(h);
+  co_await resolve_unknown_orders(h);
+  const std::vector<Asked> orders = co_await orders_to_ask(h);
+  (void)co_await ask_orders(h, orders);
+  co_await drop_ended_closing_orders(h);
+}
+
+// An order whose placement was answered after a refresh pass began: the
+// pass may have taken its list before the order was followed, and its
+// events may have come before the stream subscribed. It is asked for as a
+// refresh pass would, again after a failed question (the waits doubling
+// up to cancel_query_bound), until the exchange answers, the order has
+// ended or the trader is gone; a stopped run's next refresh asks for it.
+asio::awaitable<void> ask_late_placement(Handles h, std::string id) {
+  const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
+  std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
+  for (;;) {
+    if (stopped(h)) co_return;
+    std::vector<Asked> orders = co_await orders_to_ask(h);
+    std::erase_if(orders, [&](const Asked& o) { return o.client_order_id != id; });
+    if (orders.empty()) co_return;  // ended, or its outcome unknown (asked for as such)
+    std::size_t answered = 0;
+    auto ask = [](const Handles& handles, std::vector<Asked> asked, std::size_t& n) -> asio::awaitable<void> {
+      n = co_await ask_orders(handles, asked);
+    };
+    co_await run_pass(h, ask(h, std::move(orders), answered));
+    if (answered > 0) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    delay = std::min<std::chrono::milliseconds>(delay * 2, bound);
+  }
+}
+
+}  // namespace orvane::trader::exchange_trader
