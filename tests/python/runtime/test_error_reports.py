@@ -140,6 +140,9 @@ def test_a_refused_order_leaves_its_request_and_answer_in_debug_records(tmp_path
     caplog.set_level(logging.DEBUG)
     monkeypatch.chdir(tmp_path)
     keys = keys_file(tmp_path)
+    # The records made while the fake exchange served the run: as it closes,
+    # the run's stream may yet tell that it lost the exchange.
+    served = []
 
     async def body(exchange):
         monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
@@ -156,11 +159,12 @@ def test_a_refused_order_leaves_its_request_and_answer_in_debug_records(tmp_path
             return placed.client_order_id, str(e)
         finally:
             await trader.cancel(Exchange.BybitLinear, BTC, placed.client_order_id)
+            served.append(len(caplog.records))
         return placed.client_order_id, None
 
     placed, told = asyncio.run(with_exchange(body))
     assert told is not None and "OrderLinkedID is duplicate" in told
-    engine = [r for r in caplog.records if is_engine_record(r)]
+    engine = [r for r in caplog.records[:served[0]] if is_engine_record(r)]
     assert [r.getMessage() for r in engine if r.levelno >= logging.WARNING] == []
     [detail] = [r for r in engine if "Response has an error" in r.getMessage()]
     assert detail.levelno == logging.DEBUG and detail.name == "lx_core.domain.exchanges.common"
