@@ -13,6 +13,7 @@
 #include "orvane/strategy/request.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/exchange_trader.hpp"
+#include "orvane/strategy/live_engine.hpp"
 
 namespace orvane::strategy {
 namespace {
@@ -27,18 +28,7 @@ const ent::CurrencyPair kBtc{"BTC", "USDT"};
 const ent::CurrencyPair kEth{"ETH", "USDT"};
 
 std::unique_ptr<LiveStrategy> live_engine() {
-  auto [tx, rx] = trader::signal_channel();
-  trader::exchange_trader::LiveInputs in{{"candles-1m-BTC/USDT-bybit"}, 1, std::nullopt};
-  auto made = block_on(trader::ExchangeTrader::data_aggregator_new({}, in, lx_core::cache::make_in_memory_cache(8),
-                                                                  std::move(rx)));
-  EXPECT_TRUE(made) << made.error().to_string();
-  LiveStrategyParams params;
-  params.candle_topics = in.candle_topics;
-  params.api_key = "data-service-key";
-  params.api_secret = "data-service-secret";
-  auto built = block_on(LiveStrategyBuilder().params(params).trader(std::move(made).value()).build());
-  EXPECT_TRUE(built);
-  return std::move(built).value();
+  return test_engines::live_engine_without_keys({"candles-1m-BTC/USDT-bybit"});
 }
 
 // A trader state for BybitLinear holding the run's pair with blank market data.

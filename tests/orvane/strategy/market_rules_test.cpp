@@ -20,6 +20,7 @@
 #include "orvane/trader/exchange_trader.hpp"
 #include "orvane/trader/local_trader.hpp"
 #include "orvane/trader/mod.hpp"
+#include "orvane/strategy/live_engine.hpp"
 
 namespace orvane::strategy {
 namespace {
@@ -54,18 +55,7 @@ std::vector<std::string> candle_topics() {
 }
 
 std::unique_ptr<LiveStrategy> live_engine() {
-  auto [tx, rx] = trader::signal_channel();
-  trader::exchange_trader::LiveInputs in{candle_topics(), 1, std::nullopt};
-  auto made = block_on(trader::ExchangeTrader::data_aggregator_new({}, in, lx_core::cache::make_in_memory_cache(8),
-                                                                  std::move(rx)));
-  EXPECT_TRUE(made) << made.error().to_string();
-  LiveStrategyParams params;
-  params.candle_topics = in.candle_topics;
-  params.api_key = "data-service-key";
-  params.api_secret = "data-service-secret";
-  auto built = block_on(LiveStrategyBuilder().params(params).trader(std::move(made).value()).build());
-  EXPECT_TRUE(built);
-  auto engine = std::move(built).value();
+  auto engine = test_engines::live_engine_without_keys(candle_topics());
   // Each market's symbol information and a last close of 100.
   auto live = engine->trader_mut().live_state();
   auto g = block_on(live->write());
