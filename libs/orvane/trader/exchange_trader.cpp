@@ -422,17 +422,44 @@ bool OrderReports::correct(const std::string& id, Reported& r, entities::Unified
   return true;
 }
 
+namespace {
+// A state an order reaches only after its creation was told.
+bool after_creation(OrderStatus s) noexcept {
+  return s == OrderStatus::PartiallyFilled || s == OrderStatus::Triggered || s == OrderStatus::Deactivated ||
+         ends_order(s);
+}
+// Whether an order's creation, told before `update`, waits for its trigger.
+bool waited_for_trigger(const entities::UnifiedOrderUpdate& u) noexcept {
+  return u.order_type.has_trigger() || u.status == OrderStatus::Triggered || u.status == OrderStatus::Deactivated;
+}
+}  // namespace
+
 bool OrderReports::admit(entities::UnifiedOrderUpdate& update) {
+  bool unheard = false;
+  return admit(update, unheard);
+}
+
+bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
+  unheard = false;
   const std::string& id = update.client_order_id;
   if (id.empty()) return true;
   const OrderStatus status = update.status;
   std::lock_guard g(mu_);
-  if (const auto it = reported_.find(id); it != reported_.end() && it->second.ended)
-    return correct(id, it->second, update);
+  const auto told = reported_.find(id);
+  if (told != reported_.end() && told->second.ended) return correct(id, told->second, update);
   const auto followed = tracked_seq_.find(id);
   TrackedOrder* order = followed == tracked_seq_.end() ? nullptr : &tracked_.at(followed->second);
   if (order != nullptr && order->exchange_order_id.empty()) order->exchange_order_id = update.exchange_order_id;
+  // An order the trader never heard of whose first event is not its
+  // creation: its creation is told first.
+  unheard = order == nullptr && told == reported_.end() && after_creation(status) && !own_.contains(id);
   Reported& r = entry(id);
+  if (unheard) {
+    if (waited_for_trigger(update))
+      r.states |= 1u << static_cast<unsigned>(OrderStatus::Untriggered);
+    else
+      r.created = update.size;
+  }
   if (ends_order(status)) {
     r.ended = true;
     r.end_filled = filled_of(update);
@@ -540,9 +567,22 @@ asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(co
     ~Release() { gate.unlock(); }
   } release{sending_};
   if (admission == Admission::Creation && !admit_creation(update)) co_return std::nullopt;
-  if (admission == Admission::Check && !admit(update)) {
+  bool unheard = false;
+  if (admission == Admission::Check && !admit(update, unheard)) {
     LX_DEBUG(kTarget, repeat_line(update));
     co_return std::nullopt;
+  }
+  if (unheard) {
+    // Taken over as it stood before this event.
+    entities::UnifiedOrderUpdate creation = update;
+    creation.status = waited_for_trigger(update) ? OrderStatus::Untriggered : OrderStatus::Created;
+    creation.filled_size = 0.0;
+    creation.remain_size = creation.size;
+    creation.updated_time = creation.order_time;
+    LX_INFO(kTarget, "Order " + update.client_order_id + " on " + market_text(update.exchange) +
+                         " was unknown to the run at its event " + entities::debug_string(update.status) +
+                         "; reporting it as taken over first");
+    (void)co_await channel.send_waiting(std::move(creation));
   }
   std::optional<Sent> sent = co_await channel.send_waiting(std::move(update));
   co_return sent;

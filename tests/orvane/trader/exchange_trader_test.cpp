@@ -1322,6 +1322,9 @@ TEST(ExchangeTraderActiveOrders, RefreshAsksEachOrdersOwnMarketAndAnnouncesEndsO
     asked.set_value();
     released.wait();
   };  // okx's order is unknown: the query fails after the wait
+  // The run placed the orders the exchange answers for.
+  for (const char* id : {"ended", "live"})
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id(id))));
   auto list = b.trader->get_active_orders();
   {
     auto g = block_on(list->write());
@@ -1342,17 +1345,24 @@ TEST(ExchangeTraderActiveOrders, RefreshAsksEachOrdersOwnMarketAndAnnouncesEndsO
   std::vector<std::string> ids;
   for (const auto& o : *block_on(list->read())) ids.push_back(o.client_order_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"live", "no-client", "failing", "placed"}));
-  // The end goes out once, though tracked twice; the open order's missed
-  // partial fill goes out too.
-  std::map<std::string, ent::OrderStatus> announced;
+  // The end goes out once, though listed twice; the open order's creation,
+  // which no push told, and its missed partial fill go out too.
+  std::map<std::string, std::vector<ent::OrderStatus>> announced;
+  std::size_t count = 0;
   ASSERT_TRUE(eventually([&] {
-    while (auto u = updates.try_recv()) EXPECT_TRUE(announced.emplace(u->client_order_id, u->status).second);
-    return announced.size() == 2;
+    while (auto u = updates.try_recv()) {
+      announced[u->client_order_id].push_back(u->status);
+      ++count;
+    }
+    return count >= 3;
   }));
-  EXPECT_EQ(announced, (std::map<std::string, ent::OrderStatus>{{"ended", ent::OrderStatus::Filled},
-                                                                 {"live", ent::OrderStatus::PartiallyFilled}}));
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(updates.try_recv().error().kind, RecvError::Kind::Empty);
-  EXPECT_EQ(bybit->recorded(), (std::vector<std::string>{"symbol_info all", "get_order ended", "get_order live"}));
+  EXPECT_EQ(announced, (std::map<std::string, std::vector<ent::OrderStatus>>{
+                           {"ended", {ent::OrderStatus::Filled}},
+                           {"live", {ent::OrderStatus::Created, ent::OrderStatus::PartiallyFilled}}}));
+  EXPECT_EQ(bybit->recorded(), (std::vector<std::string>{"symbol_info all", "create", "create", "get_order ended",
+                                                         "get_order live"}));
 }
 
 // A fill missed while the stream was down is reported by the refresh when
@@ -1367,6 +1377,9 @@ TEST(ExchangeTraderActiveOrders, RefreshReportsAMissedPartialFillOnce) {
                          {"pushed", ent::OrderStatus::PartiallyFilled},
                          {"stale", ent::OrderStatus::PartiallyFilled},
                          {"resting", ent::OrderStatus::Created}};
+  // The run placed them.
+  for (const char* id : {"missed", "pushed", "stale", "resting"})
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id(id))));
   auto list = b.trader->get_active_orders();
   {
     auto g = block_on(list->write());
@@ -1387,16 +1400,36 @@ TEST(ExchangeTraderActiveOrders, RefreshReportsAMissedPartialFillOnce) {
     return out;
   };
 
+  // The updates other than the creations, which the first pass tells as no
+  // push did.
+  std::vector<std::string> created;
+  auto drain_fills = [&] {
+    std::vector<ent::UnifiedOrderUpdate> out;
+    for (auto& u : drain(updates)) {
+      if (u.status == ent::OrderStatus::Created)
+        created.push_back(u.client_order_id);
+      else
+        out.push_back(std::move(u));
+    }
+    return out;
+  };
+
   pass(1);
   ASSERT_TRUE(eventually([&] { return quantities().at("missed") == 0.75; }));
-  auto got = drain(updates);
-  ASSERT_EQ(got.size(), 1u);
+  std::vector<ent::UnifiedOrderUpdate> got;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& u : drain_fills()) got.push_back(std::move(u));
+    return created.size() == 4 && got.size() == 1;
+  }));
   EXPECT_EQ(got[0].client_order_id, "missed");
   EXPECT_EQ(got[0].status, ent::OrderStatus::PartiallyFilled);
   EXPECT_EQ(got[0].remain_size, 0.75);
   EXPECT_EQ(quantities(), (std::map<std::string, double>{
                               {"missed", 0.75}, {"pushed", 0.75}, {"stale", 0.5}, {"resting", 1.0}}));
   EXPECT_EQ(count_lines(logs, "[REFRESH] Order missed was partly filled while its stream was down; 0.75 left"), 1u);
+
+  std::sort(created.begin(), created.end());
+  EXPECT_EQ(created, (std::vector<std::string>{"missed", "pushed", "resting", "stale"}));
 
   // The same answer again is no news.
   pass(2);
@@ -1406,7 +1439,8 @@ TEST(ExchangeTraderActiveOrders, RefreshReportsAMissedPartialFillOnce) {
   bybit->filled["missed"] = 0.6;
   pass(3);
   ASSERT_TRUE(eventually([&] { return quantities().at("missed") == 0.4; }));
-  got = drain(updates);
+  got = drain_fills();
+  EXPECT_EQ(created.size(), 4u);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].remain_size, 0.4);
   EXPECT_EQ(orders_of(*b.trader).size(), 4u);  // all still open
@@ -1703,7 +1737,8 @@ TEST(ExchangeTraderSubscription, BinanceAndBitgetPushesReachTheUpdateChannelUnti
 // repeating what the refresh announced is not sent on, and the refresh
 // announces nothing a push already sent (though the engine has not taken it
 // yet). After an end only a larger fill follows, as its correction. Every
-// other push goes on, also for an order the trader does not track.
+// other push goes on; one of an order the run never heard of comes after
+// its take-over.
 TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReachesTheChannelOnce) {
   KeysFile file;
   file.write("[" + entry("bybit_linear") + "]");
@@ -1723,11 +1758,11 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
     ASSERT_TRUE(sender);
     EXPECT_TRUE(block_on(sender->send_waiting(u)));
   };
+  // The run placed these orders: they are its own and among its active orders.
   auto list = b.trader->get_active_orders();
-  {
-    auto g = block_on(list->write());
-    for (const char* id : {"refresh-first", "push-first", "partly", "cancelled"})
-      g->push_back(tracked(Exchange::BybitLinear, id));
+  for (const char* id : {"refresh-first", "push-first", "partly", "cancelled"}) {
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id(id))));
+    block_on(list->write())->push_back(tracked(Exchange::BybitLinear, id));
   }
   bybit->order_status = {{"refresh-first", ent::OrderStatus::Filled},
                          {"push-first", ent::OrderStatus::Filled},
@@ -1750,7 +1785,7 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
   push("partly", ent::OrderStatus::PartiallyFilled, 0.5);    // a further fill
   push("cancelled", ent::OrderStatus::Cancelled, 1.0);       // its end again: not reported
   push("cancelled", ent::OrderStatus::Filled, 0.0);          // a larger fill after its end: the correction
-  push("elsewhere", ent::OrderStatus::Filled, 0.0);          // never tracked
+  push("elsewhere", ent::OrderStatus::Filled, 0.0);          // never heard of: taken over first
   push("refresh-first", ent::OrderStatus::Filled, 0.0);      // sent again by the exchange: still a repeat
 
   std::vector<std::pair<std::string, ent::OrderStatus>> seen;
@@ -1760,20 +1795,27 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
       seen.emplace_back(u.client_order_id, u.status);
       remains[u.client_order_id].push_back(u.remain_size);
     }
-    return seen.size() >= 7;
+    return seen.size() >= 9;
   }));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(drain(rx).empty());
   using S = ent::OrderStatus;
   std::multiset<std::pair<std::string, S>> once(seen.begin(), seen.end());
+  // "partly" was open with nothing of it pushed: the refresh tells its
+  // creation before its fill.
   EXPECT_EQ(once, (std::multiset<std::pair<std::string, S>>{{"push-first", S::Filled},
                                                              {"refresh-first", S::Filled},
+                                                             {"partly", S::Created},
                                                              {"partly", S::PartiallyFilled},
                                                              {"partly", S::PartiallyFilled},
                                                              {"cancelled", S::Cancelled},
                                                              {"cancelled", S::Filled},
+                                                             {"elsewhere", S::Created},
                                                              {"elsewhere", S::Filled}}));
-  EXPECT_EQ(remains.at("partly"), (std::vector<double>{0.75, 0.5}));
+  const auto elsewhere = std::find(seen.begin(), seen.end(), std::make_pair(std::string("elsewhere"), S::Created));
+  EXPECT_EQ(std::next(elsewhere), std::find(seen.begin(), seen.end(), std::make_pair(std::string("elsewhere"), S::Filled)));
+  EXPECT_EQ(remains.at("partly"), (std::vector<double>{1.0, 0.75, 0.5}));
+  EXPECT_EQ(remains.at("elsewhere"), (std::vector<double>{1.0, 0.0}));
   EXPECT_EQ(count_lines(logs, "ended while its stream was down"), 2u);  // refresh-first, cancelled
   EXPECT_EQ(count_lines(logs, "has been reported already; not reporting it again"), 5u);
   EXPECT_EQ(count_lines(logs, "reporting its end again with the exchange's fill"), 1u);
@@ -2390,7 +2432,9 @@ TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
       for (auto& u : drain(updates)) ends.push_back(u);
       return !ends.empty() && ends.back().client_order_id == "other";
     }));
-    ASSERT_EQ(ends.size(), 3u);
+    // "other", never heard of, is taken over before its end.
+    ASSERT_EQ(ends.size(), 4u);
+    EXPECT_EQ((std::pair{ends[2].client_order_id, ends[2].status}), (std::pair{std::string("other"), S::Created}));
     EXPECT_EQ(ends[1].status, S::PartiallyFilledCancelled);
     EXPECT_DOUBLE_EQ(ends[1].filled_size, 0.9);
     EXPECT_DOUBLE_EQ(ends[1].price, 97.0);
@@ -2710,7 +2754,9 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
     ASSERT_TRUE(fake.admin("wait_subscribed", "{\"count\":1,\"protocol\":\"" + p + "\"}"));
     ASSERT_TRUE(eventually([&] { return locked([&] { return count("market") == 1 && count("reduce") == 1; }); }, 10s));
     push({{"market", "filled"}, {"reduce", "filled"}, {"marker-1", "filled"}});
-    ASSERT_TRUE(eventually([&] { return locked([&] { return count("marker-1") == 1; }); }, 10s));
+    // The markers are orders the run never heard of: each is taken over
+    // (its creation) before its fill.
+    ASSERT_TRUE(eventually([&] { return locked([&] { return count("marker-1") == 2; }); }, 10s));
 
     // A confirmed cancel whose fill is pushed after the answer: the push
     // reports the fill, then the end with it.
@@ -2721,19 +2767,24 @@ TEST(ExchangeTraderStreams, EveryOrderPlacedIsReportedOnceOnEveryStreamClient) {
     cancel.order_id = ent::ClientOrderId("cancelled");
     ASSERT_TRUE(block_on(b.trader->cancel_order(market, cancel)));
     push({{"cancelled", "partial"}, {"cancelled", "cancelled"}, {"marker-2", "filled"}});
-    ASSERT_TRUE(eventually([&] { return locked([&] { return count("marker-2") == 1; }); }, 10s));
+    ASSERT_TRUE(eventually([&] { return locked([&] { return count("marker-2") == 2; }); }, 10s));
     locked([&] {
       EXPECT_EQ(count("market"), 1);
       EXPECT_EQ(count("reduce"), 1);
       std::vector<S> cancelled;
+      std::map<std::string, std::vector<S>> markers;
       for (const auto& [id, status] : seen) {
-        if (id == "market" || id == "reduce" || id == "marker-1") {
+        if (id == "market" || id == "reduce") {
           EXPECT_EQ(status, S::Filled) << id;
         } else if (id == "cancelled") {
           cancelled.push_back(status);
+        } else if (id.starts_with("marker-")) {
+          markers[id].push_back(status);
         }
       }
       EXPECT_EQ(cancelled, (std::vector<S>{S::PartiallyFilled, S::PartiallyFilledCancelled}));
+      EXPECT_EQ(markers, (std::map<std::string, std::vector<S>>{{"marker-1", {S::Created, S::Filled}},
+                                                                {"marker-2", {S::Created, S::Filled}}}));
       return true;
     });
 

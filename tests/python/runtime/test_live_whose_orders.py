@@ -163,3 +163,48 @@ def test_a_take_over_whose_listing_failed_is_tried_again_and_stamped_as_the_exch
     for u in second.updates:
         assert int(u.order_time.timestamp() * 1000) == created[u.client_order_id], u
     assert second.updates[2].order_time == second.updates[0].order_time
+
+
+def test_an_order_first_heard_of_at_its_fill_is_reported_created_first(tmp_path, monkeypatch):
+    """An order placed by hand while the run's private stream was down, so
+    that neither its push nor the take-over told the run of it: its fill,
+    the first the run hears of it, comes after its Created."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    watcher = Placer()
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        hub = control.streams
+
+        def pushing():
+            return hub.wait_for(lambda h: any(c.protocol.takes_pushes(c) for c in h.select("bybit")), timeout=30)
+
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            point_at(monkeypatch, service, exchange)
+            run = await start(watcher, keys, service)
+            await pushing()
+            await until([watcher], lambda: watcher.active)
+            hub.faults.refusals.extend([403] * 1000)
+            await hub.drop("abort", "bybit")
+            await hub.wait_for(lambda h: not h.select("bybit"), timeout=30)
+            control.ledger.create(control.account(BYBIT_KEY),
+                                  {"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit",
+                                   "qty": "0.01", "price": "40000", "orderLinkId": "by-hand-1"})
+            hub.faults.refusals.clear()
+            await pushing()
+            control.fill(order_link_id="by-hand-1")
+            await until([watcher], lambda: ("by-hand-1", F) in watcher.seen())
+            await asyncio.sleep(0.5)  # anything else on its way arrives
+            await stop(run)
+        finally:
+            await exchange.close()
+            await service.close()
+
+    asyncio.run(main())
+    assert watcher.seen() == [("by-hand-1", C), ("by-hand-1", F)]
+    created, filled = watcher.updates
+    assert (created.size, created.filled_size, created.price) == (0.01, 0.0, 40000.0)
+    assert created.exchange_order_id == filled.exchange_order_id

@@ -79,6 +79,10 @@ class OrderReports {
   // Updates without a client order id always pass.
   bool admit(entities::UnifiedOrderUpdate& update);
   bool admit(entities::UnifiedOrderUpdate&& update) { return admit(update); }
+  // The same; `unheard` tells an order the trader never heard of whose
+  // first event is not its creation (then noted as created already: its
+  // creation is to be told before the event).
+  bool admit(entities::UnifiedOrderUpdate& update, bool& unheard);
   // Admits the creation of an order found open by asking the exchange: only
   // for an order the trader follows of which nothing was reported.
   bool admit_creation(const entities::UnifiedOrderUpdate& creation);
