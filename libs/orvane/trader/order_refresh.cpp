@@ -48,13 +48,16 @@ struct Lookup {
 
 Lookup failed(std::string text) { return Lookup{Lookup::Kind::Failed, {}, std::move(text)}; }
 
-// An open order of the list as an update: open, nothing filled as far as the
-// list tells.
-entities::UnifiedOrderUpdate open_order_update(const entities::UnifiedGetOrder& o, const ActiveOrder& kept) {
+// An order of the open-order list as an update stamped now (the list gives
+// no creation time): nothing filled as far as the list tells, its kind
+// `fallback` where the list names none.
+entities::UnifiedOrderUpdate listed_update(const entities::UnifiedGetOrder& o, const CurrencyPair& symbol,
+                                           Exchange exchange, entities::OrderSide side, OrderType fallback) {
   entities::UnifiedOrderUpdate u;
-  u.symbol = kept.symbol;
-  u.order_type = o.order_type.value_or(OrderType(Kind::Limit));
-  u.side = o.side.value_or(kept.params.side);
+  u.symbol = symbol;
+  u.exchange = exchange;
+  u.order_type = o.order_type.value_or(fallback);
+  u.side = side;
   u.time_in_force = o.time_in_force.value_or(entities::TimeInForce::GTC);
   u.exchange_order_id = o.exchange_order_id.str();
   u.order_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(now_ms()));
@@ -62,9 +65,16 @@ entities::UnifiedOrderUpdate open_order_update(const entities::UnifiedGetOrder& 
   u.size = o.quantity;
   u.remain_size = o.quantity;
   u.price = o.price;
+  return u;
+}
+
+// An open order of the list as an update: open, nothing filled as far as the
+// list tells.
+entities::UnifiedOrderUpdate open_order_update(const entities::UnifiedGetOrder& o, const ActiveOrder& kept) {
+  entities::UnifiedOrderUpdate u =
+      listed_update(o, kept.symbol, kept.exchange, o.side.value_or(kept.params.side), OrderType(Kind::Limit));
   u.client_order_id = kept.client_order_id;
   u.status = OrderStatus::Created;
-  u.exchange = kept.exchange;
   u.is_reduce_only = o.reduce_only.value_or(kept.params.reduce_only);
   return u;
 }
@@ -427,18 +437,7 @@ bool closing_order(const entities::UnifiedGetOrder& o) {
 // trigger price.
 asio::awaitable<bool> take_over_closing(const Handles& h, Exchange exchange, const CurrencyPair& pair,
                                         const entities::UnifiedGetOrder& o) {
-  entities::UnifiedOrderUpdate u;
-  u.symbol = pair;
-  u.exchange = exchange;
-  u.order_type = o.order_type.value_or(OrderType(Kind::Market));
-  u.side = *o.side;
-  u.time_in_force = o.time_in_force.value_or(entities::TimeInForce::GTC);
-  u.exchange_order_id = o.exchange_order_id.str();
-  u.order_time = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(now_ms()));
-  u.updated_time = u.order_time;
-  u.size = o.quantity;
-  u.remain_size = o.quantity;
-  u.price = o.price;
+  entities::UnifiedOrderUpdate u = listed_update(o, pair, exchange, *o.side, OrderType(Kind::Market));
   u.is_reduce_only = true;
   u.status = OrderStatus::Untriggered;
   {
