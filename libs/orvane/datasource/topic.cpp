@@ -432,9 +432,13 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
         if (!widened) return lx_core::err(failed_time());
         s_ms = *widened;
       } else if (window == Window::StartEndWithDataCount) {
-        const std::string* p = find_first(params, "interval");
-        if (!p) return fail("No interval");
-        LX_TRY(std::int64_t bar_ms, get_topic_interval_millis(last_value(*p)));
+        // Without an interval parameter the start moves back by the bars of
+        // the data-count window above (one hour each), so the rows asked
+        // are those that window would have asked.
+        std::int64_t bar_ms = cg_to_interval_millis("1h");
+        if (const std::string* p = find_first(params, "interval")) {
+          LX_TRY(bar_ms, get_topic_interval_millis(last_value(*p)));
+        }
         auto widened = back_by(start_ms, bar_ms, data_count);
         if (!widened) return lx_core::err(failed_time());
         s_ms = *widened;

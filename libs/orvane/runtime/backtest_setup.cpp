@@ -671,15 +671,44 @@ class CandleRowCheck {
   const RowStore& store_;
 };
 
-lx_core::Res<void> check_candle_rows(BacktestData& data) {
+// What a data series' rows must be before any is played. A row that ends
+// before it starts refuses the backtest, naming the topic, its start and
+// the field; of two rows of one series with the same start time, the first
+// in play order is kept and the other told of once. The warm-up and the
+// played rows are each checked on their own.
+class SeriesRowCheck {
+ public:
+  explicit SeriesRowCheck(const RowStore& store) : store_(store) {}
+  // Whether the row numbered `id` of `topic` (of series `series`) is
+  // played; an error for a row that ends before it starts.
+  lx_core::Res<bool> keep(const std::string& topic, std::size_t series, std::uint32_t id) {
+    const RowView row = store_.view(id);
+    if (auto fault = series_fault(row.start_time(), row.end_time()))
+      return lx_core::err(fail(series_fault_text(topic, row.start_time(), *fault)));
+    const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
+    if (!start) return true;
+    if (series >= starts_.size()) starts_.resize(series + 1);
+    if (starts_[series].insert(*start).second) return true;
+    LX_WARN(kTarget, series_repeat_text(topic, row.start_time()));
+    return false;
+  }
+
+ private:
+  const RowStore& store_;
+  std::vector<std::unordered_set<std::int64_t>> starts_;
+};
+
+lx_core::Res<void> check_played_rows(BacktestData& data) {
   if (!data.rows.store()) return {};
   CandleRowCheck check(*data.rows.store());
   for (auto& [key, list] : data.datacount) {
-    if (!is_candle_topic(key) || list.empty()) continue;
+    if (list.empty()) continue;
+    SeriesRowCheck series(*data.rows.store());
+    const bool candle = is_candle_topic(key);
     std::vector<std::uint32_t> kept;
     kept.reserve(list.size());
     for (const std::uint32_t id : list.ids()) {
-      auto k = check.keep(key, id);
+      auto k = candle ? check.keep(key, id) : series.keep(key, 0, id);
       if (!k) return lx_core::err(std::move(k).error());
       if (*k) kept.push_back(id);
     }
@@ -688,13 +717,12 @@ lx_core::Res<void> check_candle_rows(BacktestData& data) {
   auto& items = data.rows.items();
   std::vector<TaggedRows::Item> kept;
   kept.reserve(items.size());
+  SeriesRowCheck series(*data.rows.store());
   for (const auto& item : items) {
     const std::string& topic = data.rows.topics()[item.topic];
-    if (is_candle_topic(topic)) {
-      auto k = check.keep(topic, item.row);
-      if (!k) return lx_core::err(std::move(k).error());
-      if (!*k) continue;
-    }
+    auto k = is_candle_topic(topic) ? check.keep(topic, item.row) : series.keep(topic, item.topic, item.row);
+    if (!k) return lx_core::err(std::move(k).error());
+    if (!*k) continue;
     kept.push_back(item);
   }
   if (kept.size() != items.size()) items = std::move(kept);
@@ -867,7 +895,7 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   }
   if (!data) co_return data;
   keep_closed_warmup(data->datacount, datasource::to_millis(params.start_date), params.data_count);
-  if (auto checked = check_candle_rows(*data); !checked) co_return lx_core::err(std::move(checked).error());
+  if (auto checked = check_played_rows(*data); !checked) co_return lx_core::err(std::move(checked).error());
   if (auto checked = co_await check_window_rows(params, window, *data, options); !checked) {
     co_return lx_core::err(std::move(checked).error());
   }

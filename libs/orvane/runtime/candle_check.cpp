@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/time.hpp"
@@ -105,6 +106,55 @@ bool drop_broken_candles(std::string_view topic, datasource::Rows& rows) {
     const std::optional<std::string_view> start =
         it == row.end() ? std::nullopt : std::optional<std::string_view>(it->second);
     LX_WARN(kTarget, candle_fault_text(topic, start, *fault) + "; it is skipped");
+    return true;
+  });
+  return rows.size() != before;
+}
+
+namespace {
+std::optional<std::string_view> field_of(const datasource::Row& row, const char* name) {
+  auto it = row.find(name);
+  if (it == row.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+}  // namespace
+
+std::optional<CandleFault> series_fault(std::optional<std::string_view> start_time,
+                                        std::optional<std::string_view> end_time) {
+  if (!start_time || !end_time) return std::nullopt;
+  const auto start = read_signed_time(*start_time);
+  const auto end = read_signed_time(*end_time);
+  if (!start || !end || *end >= *start) return std::nullopt;
+  return CandleFault{"end_time", "end_time " + quoted(*end_time) + " is before its start_time " + quoted(*start_time)};
+}
+
+std::optional<CandleFault> series_fault(const datasource::Row& row) {
+  return series_fault(field_of(row, "start_time"), field_of(row, "end_time"));
+}
+
+std::string series_fault_text(std::string_view topic, std::optional<std::string_view> start_time,
+                              const CandleFault& fault) {
+  return "The row of " + std::string(topic) + " starting at " + candle_time_text(start_time) +
+         " is not a row: " + fault.reason;
+}
+
+std::string series_repeat_text(std::string_view topic, std::optional<std::string_view> start_time) {
+  return "The data service gave two rows of " + std::string(topic) + " starting at " +
+         candle_time_text(start_time) + ": the first is played";
+}
+
+bool drop_broken_series_rows(std::string_view topic, datasource::Rows& rows) {
+  const auto before = rows.size();
+  std::unordered_set<std::int64_t> starts;
+  std::erase_if(rows, [&](const datasource::Row& row) {
+    const auto start = field_of(row, "start_time");
+    if (auto fault = series_fault(start, field_of(row, "end_time"))) {
+      LX_WARN(kTarget, series_fault_text(topic, start, *fault) + "; it is skipped");
+      return true;
+    }
+    const auto ms = start ? read_signed_time(*start) : std::nullopt;
+    if (!ms || starts.insert(*ms).second) return false;
+    LX_WARN(kTarget, series_repeat_text(topic, start));
     return true;
   });
   return rows.size() != before;

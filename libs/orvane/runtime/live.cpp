@@ -51,10 +51,14 @@ std::string cut_at(std::string_view s, std::string_view marker) {
 std::uint16_t one_more(std::uint16_t n) { return n == UINT16_MAX ? n : static_cast<std::uint16_t>(n + 1); }
 
 // What a topic's history holds at `end`: its last `count` rows closed by
-// then, a candle topic's rows that are candles (the others skipped with a
-// warning each).
+// then, a candle topic's rows that are candles, a data series' rows that end
+// after they start, each start once (the others skipped with a warning
+// each).
 void keep_history(const std::string& key, Rows& rows, std::size_t count, const UtcDateTime& end) {
-  if (cut_at(key, "-") == "candles") drop_broken_candles(key, rows);
+  if (cut_at(key, "-") == "candles")
+    drop_broken_candles(key, rows);
+  else
+    drop_broken_series_rows(key, rows);
   keep_last_closed(rows, count, datasource::to_millis(end));
 }
 
@@ -504,16 +508,30 @@ Async<Rows> fetch_gap(Runtime& rt, const RowRoute& route, std::int64_t from, std
   co_return rows;
 }
 
-// Whether `row` of a candle topic is not a candle: then it is skipped, with
-// a warning naming the topic, its start and the field.
-bool broken_candle(const RowRoute& route, const Row& row) {
-  if (route.series) return false;
-  auto fault = candle_fault(row);
+// Whether `row` is not a candle (of a candle topic) or ends before it starts
+// (of a data series): then it is skipped, with a warning naming the topic,
+// its start and the field.
+bool broken_row(const RowRoute& route, const Row& row) {
+  auto fault = route.series ? series_fault(row) : candle_fault(row);
   if (!fault) return false;
   auto it = row.find("start_time");
   const std::optional<std::string_view> start =
       it == row.end() ? std::nullopt : std::optional<std::string_view>(it->second);
-  LX_WARN(kLogTarget, candle_fault_text(route.key, start, *fault) + "; it is skipped");
+  LX_WARN(kLogTarget,
+          (route.series ? series_fault_text(route.key, start, *fault) : candle_fault_text(route.key, start, *fault)) +
+              "; it is skipped");
+  return true;
+}
+
+// Whether a data-series row of `span` starts when the newest row handed
+// over did: then it is skipped, with a warning naming the topic and start.
+bool repeated_start(const RowRoute& route, const DeliveredRows& delivered, const Row& row, const RowSpan& span) {
+  if (!route.series) return false;
+  const auto start = delivered.last_start(route.key);
+  if (!start || *start != span.start) return false;
+  auto it = row.find("start_time");
+  LX_WARN(kLogTarget, series_repeat_text(route.key, it == row.end() ? std::nullopt
+                                                                    : std::optional<std::string_view>(it->second)));
   return true;
 }
 
@@ -550,14 +568,18 @@ Async<Unit> fill_gap(Runtime& rt, AsyncLock& lock, DeliveredRows& delivered, con
   if (fetched) {
     for (auto& row : *fetched) {
       const auto span = row_span(row);
-      if (!span || span->end <= at || span->end > to) continue;
+      if (!span) {
+        if (route.series) (void)broken_row(route, row);
+        continue;
+      }
+      if (span->end <= at || span->end > to || repeated_start(route, delivered, row, *span)) continue;
       if (span->start > at) holes.emplace_back(at, span->start);
-      if (!broken_candle(route, row)) {
+      if (!broken_row(route, row)) {
         Rows alone(1, std::move(row));
         auto r = co_await deliver_row(rt, lock, route, std::move(alone));
         if (!r) co_return r;
       }
-      delivered.advance(route.key, span->end);
+      delivered.advance(route.key, *span);
       at = span->end;
     }
   }
@@ -587,15 +609,19 @@ Async<Unit> deliver_rows(Runtime& rt, AsyncLock& lock, DeliveredRows* delivered,
                                  time_text(span->end));
         continue;
       }
+      if (repeated_start(route, *delivered, row, *span)) {
+        if (one) break;
+        continue;
+      }
       if (last && span->start > *last) {
         auto r = co_await fill_gap(rt, lock, *delivered, route, *last, span->start, span->end - span->start);
         if (!r) co_return r;
       }
     }
-    // A row that is not a candle is skipped: the next one follows it
-    // without a gap.
-    if (broken_candle(route, row)) {
-      if (span) delivered->advance(route.key, span->end);
+    // A row that is not a candle (not a row) is skipped: the next one
+    // follows it without a gap.
+    if (broken_row(route, row)) {
+      if (span) delivered->advance(route.key, *span);
       if (one) break;
       continue;
     }
@@ -603,7 +629,7 @@ Async<Unit> deliver_rows(Runtime& rt, AsyncLock& lock, DeliveredRows* delivered,
     Rows alone = one ? std::move(rows) : Rows(1, std::move(row));
     auto r = co_await deliver_row(rt, lock, route, std::move(alone));
     if (!r) co_return r;
-    if (span) delivered->advance(route.key, span->end);
+    if (span) delivered->advance(route.key, *span);
     if (one) break;
   }
   co_return Unit{};

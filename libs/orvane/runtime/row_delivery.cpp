@@ -24,35 +24,70 @@ std::optional<RowSpan> row_span(const Row& row) noexcept {
 }
 
 DeliveredRows::DeliveredRows(const std::vector<std::string>& keys) {
-  for (const auto& k : keys) times_.try_emplace(k, kNone);
+  for (const auto& k : keys) {
+    auto& t = times_[k];
+    t.end.store(kNone, std::memory_order_relaxed);
+    t.start.store(kNone, std::memory_order_relaxed);
+  }
 }
 
 std::optional<std::int64_t> DeliveredRows::last(std::string_view key) const noexcept {
   auto it = times_.find(key);
   if (it == times_.end()) return std::nullopt;
-  const std::int64_t t = it->second.load(std::memory_order_acquire);
+  const std::int64_t t = it->second.end.load(std::memory_order_acquire);
   if (t == kNone) return std::nullopt;
   return t;
 }
 
+std::optional<std::int64_t> DeliveredRows::last_start(std::string_view key) const noexcept {
+  auto it = times_.find(key);
+  if (it == times_.end()) return std::nullopt;
+  const std::int64_t t = it->second.start.load(std::memory_order_acquire);
+  if (t == kNone) return std::nullopt;
+  return t;
+}
+
+namespace {
+// Moves `time` forward to `to`; whether it moved.
+bool move_forward(std::atomic<std::int64_t>& time, std::int64_t to) noexcept {
+  std::int64_t seen = time.load(std::memory_order_relaxed);
+  while (seen < to) {
+    if (time.compare_exchange_weak(seen, to, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+}  // namespace
+
 void DeliveredRows::advance(std::string_view key, std::int64_t end) noexcept {
   auto it = times_.find(key);
   if (it == times_.end()) return;
-  std::int64_t seen = it->second.load(std::memory_order_relaxed);
-  while (seen < end && !it->second.compare_exchange_weak(seen, end, std::memory_order_acq_rel)) {
-  }
+  if (move_forward(it->second.end, end)) it->second.start.store(kNone, std::memory_order_release);
+}
+
+void DeliveredRows::advance(std::string_view key, const RowSpan& row) noexcept {
+  auto it = times_.find(key);
+  if (it == times_.end()) return;
+  if (move_forward(it->second.end, row.end)) it->second.start.store(row.start, std::memory_order_release);
 }
 
 std::vector<std::string> DeliveredRows::advance(const TopicMap& map) {
   std::vector<std::string> moved;
   for (const auto& [key, rows] : map) {
     std::int64_t newest = kNone;
-    for (const auto& row : rows)
-      if (auto end = field_time(row, "end_time"); end && *end > newest) newest = *end;
+    std::int64_t newest_start = kNone;
+    for (const auto& row : rows) {
+      if (auto end = field_time(row, "end_time"); end && *end > newest) {
+        newest = *end;
+        newest_start = field_time(row, "start_time").value_or(kNone);
+      }
+    }
     if (newest == kNone) continue;
     const auto before = last(key);
     if (times_.contains(key) && (!before || *before < newest)) moved.push_back(key);
-    advance(key, newest);
+    if (newest_start == kNone)
+      advance(key, newest);
+    else
+      advance(key, RowSpan{newest_start, newest});
   }
   return moved;
 }

@@ -42,8 +42,14 @@ class DeliveredRows {
   // The end of the newest row handed over of `key`; nothing for a key not
   // kept or before its first row.
   std::optional<std::int64_t> last(std::string_view key) const noexcept;
+  // The start of the newest row handed over of `key` (of the row `last`
+  // ends), when known.
+  std::optional<std::int64_t> last_start(std::string_view key) const noexcept;
   // Moves the time of `key` forward to `end` (never back).
   void advance(std::string_view key, std::int64_t end) noexcept;
+  // Moves the time of `key` forward to the end of a row handed over, and
+  // takes its start as the newest row's when that moved it.
+  void advance(std::string_view key, const RowSpan& row) noexcept;
   // Moves the time of every kept key of `map` forward to its newest row
   // (the history a run starts from, or the rows a resynchronisation put in
   // place); the keys it moved.
@@ -54,7 +60,11 @@ class DeliveredRows {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, std::atomic<std::int64_t>, Hash, std::equal_to<>> times_;
+  struct Times {
+    std::atomic<std::int64_t> end;
+    std::atomic<std::int64_t> start;
+  };
+  std::unordered_map<std::string, Times, Hash, std::equal_to<>> times_;
 };
 
 }  // namespace orvane::runtime

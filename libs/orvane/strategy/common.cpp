@@ -589,10 +589,20 @@ Task<Unit> close(StatefulStrategy& engine, CloseArgs args) {
   auto r = co_await engine.market_order(std::move(closing), std::nullopt, std::nullopt);
   if (!r) co_return lx_core::err(std::move(r).error());
 
-  // A full close takes every waiting order of the pair off the book: the
-  // take-profits and stop-losses have nothing left to act on.
-  if (args.quantity == std::fabs(held)) {
-    auto* local = dynamic_cast<orvane::trader::local_trader::LocalTrader*>(&engine.trader_mut());
+  // A close that leaves no position, whatever quantity it asked (a
+  // reduce-only order closes no more than there is), takes every waiting
+  // order of the pair off the book: the take-profits and stop-losses have
+  // nothing left to act on.
+  auto* local = dynamic_cast<orvane::trader::local_trader::LocalTrader*>(&engine.trader_mut());
+  double left = held;
+  if (local != nullptr) {
+    if (const auto* now_held = local->find_position(args.symbol)) left = now_held->quantity;
+  } else {
+    auto st = engine.trader_mut().local_states();
+    if (const auto pos = st.state.position.find(args.symbol); pos != st.state.position.end())
+      left = pos->second.quantity;
+  }
+  if (left == 0.0) {
     if (local == nullptr) co_return lx_core::fail("A backtest close needs the local trader");
     ORVANE_CO_TRY_VOID(local->end_orders(args.symbol));
   }

@@ -38,6 +38,20 @@ double filled_of(const orvane::strategy::OrderState& s) {
   return sum;
 }
 
+std::optional<double> average_fill_price(const orvane::strategy::OrderState& s) {
+  const auto* trades = trades_in(s);
+  if (!trades || trades->empty()) return std::nullopt;
+  if (trades->size() == 1) return trades->front().entry_price;
+  double quantity = 0.0;
+  double value = 0.0;
+  for (const auto& t : *trades) {
+    quantity += t.quantity;
+    value += t.quantity * t.entry_price;
+  }
+  if (!(quantity > 0.0)) return std::nullopt;
+  return value / quantity;
+}
+
 namespace {
 using lx_core::domain::exchanges::entities::OrderSide;
 
@@ -56,13 +70,11 @@ double settle_reserves(OrderPool& pool, double position) {
     double reserve = 0.0;
     if (!strategy::is_filled(s)) {
       const auto& req = strategy::associated_order_param(s);
-      if (!req.reduce_only) {
-        double& left = req.side == OrderSide::Buy ? left_buy : left_sell;
-        const double unfilled = exact_sub(req.quantity, filled_of(s));
-        const double closing = std::min(unfilled, left);
-        left = exact_sub(left, closing);
-        reserve = req.price * exact_sub(unfilled, closing);
-      }
+      double& left = req.side == OrderSide::Buy ? left_buy : left_sell;
+      const double unfilled = exact_sub(req.quantity, filled_of(s));
+      const double closing = std::min(unfilled, left);
+      left = exact_sub(left, closing);
+      if (!req.reduce_only) reserve = req.price * exact_sub(unfilled, closing);
     }
     if (reserve != pool.reserved(id)) change += pool.set_reserved(id, reserve);
   }
@@ -77,7 +89,7 @@ double opening_part(const OrderPool& pool, double position, OrderSide side, doub
     const auto& s = it->second;
     if (strategy::is_filled(s)) continue;
     const auto& req = strategy::associated_order_param(s);
-    if (req.reduce_only || req.side != side) continue;
+    if (req.side != side) continue;
     left = std::max(0.0, exact_sub(left, exact_sub(req.quantity, filled_of(s))));
   }
   return std::max(0.0, exact_sub(quantity, std::min(quantity, left)));
@@ -139,7 +151,9 @@ void AccountTally::add_position(const Trade& position, double mark) {
   const double q = position.quantity;
   if (q == 0.0) return;
   held_ += std::fabs(q) * position.entry_price;
-  unrealised_ += q * (mark - position.entry_price);
+  const double result = q * (mark - position.entry_price);
+  unrealised_ += result;
+  if (result < 0.0) losses_ += result;
 }
 
 lx_core::domain::exchanges::entities::UnifiedBalance AccountTally::balance(

@@ -12,9 +12,10 @@
 //  - a waiting order holds its reserve (see settle_reserves);
 //  - the available balance (the trader's running balance) is the wallet
 //    less what positions and waiting orders hold;
-//  - what a new order can spend is the available balance less the open
-//    positions' unrealised loss (a profit not yet taken pays for nothing):
-//    an account whose equity is at or below zero can open nothing.
+//  - what a new order can spend is the available balance less the
+//    unrealised loss of each open position on its own: a position's profit
+//    not yet taken pays for nothing, not even another position's loss; an
+//    account whose equity is at or below zero can open nothing.
 
 #include <cstdint>
 #include <optional>
@@ -39,14 +40,18 @@ double exact_add(double a, double b);
 // What an order has filled so far.
 double filled_of(const orvane::strategy::OrderState& s);
 
+// The average price of an order's fills, weighted by their quantities; none
+// before its first fill.
+std::optional<double> average_fill_price(const orvane::strategy::OrderState& s);
+
 // Sets what each waiting order of one pair's pool reserves, given the
 // pair's signed position, and returns the change of the pool's total (to be
 // taken from the available balance). An order reserves its price (a stop
 // market's trigger) times the part of its unfilled quantity that would open
 // a position: beyond what the position leaves it to close once the orders
 // on its side placed before it have taken their share. A reduce-only order
-// reserves nothing and takes no share. Run whenever the position or the
-// pool changes, so that reserves follow the position: an order that would
+// reserves nothing but takes its share like any other. Run whenever the
+// position or the pool changes, so that reserves follow the position: an order that would
 // close a short which has since been closed now reserves what it would open.
 double settle_reserves(OrderPool& pool, double position);
 
@@ -56,11 +61,9 @@ double settle_reserves(OrderPool& pool, double position);
 double opening_part(const OrderPool& pool, double position, lx_core::domain::exchanges::entities::OrderSide side,
                     double quantity, bool reduce_only, bool at_once);
 
-// What new orders can spend: the available balance less the unrealised
-// loss of the open positions.
-inline double spendable(double available, double unrealised) noexcept {
-  return unrealised < 0.0 ? available + unrealised : available;
-}
+// What new orders can spend: the available balance less the summed
+// unrealised losses (each <= 0) of the positions that are losing.
+inline double spendable(double available, double losses) noexcept { return available + losses; }
 
 // The order-entry checks on the account, each the refusal of an order for
 // `symbol` on `market` or nothing:
@@ -95,13 +98,15 @@ class AccountTally {
 
   lx_core::domain::exchanges::entities::UnifiedBalance balance(lx_core::domain::exchanges::entities::Exchange exchange) const;
   double unrealised() const noexcept { return unrealised_; }
-  double can_pay() const noexcept { return spendable(available_, unrealised_); }
+  double can_pay() const noexcept { return spendable(available_, losses_); }
 
  private:
   double available_ = 0.0;
   double reserved_ = 0.0;
   double held_ = 0.0;
   double unrealised_ = 0.0;
+  // The unrealised result of the losing positions only.
+  double losses_ = 0.0;
 };
 
 // The waiting order `it` of `pool` as an open order: created when it was

@@ -322,8 +322,9 @@ Res<Unit> legs_after_end(LocalTraderState& local, const PairTables& t, const std
 // Takes an order that will not (fully) trade off the book: gives back what
 // it reserves (the reserves of the pair's other orders follow), removes its
 // stop, remembers how it ended and announces Cancelled, or
-// PartiallyFilledCancelled with what it traded, at its own price. A limit
-// entry's legs follow (see legs_after_end).
+// PartiallyFilledCancelled with what it traded, at the average price of its
+// fills (unfilled, at its own price). A limit entry's legs follow (see
+// legs_after_end).
 Res<Unit> end_order(LocalTraderState& local, const PairTables& t, OrderPool::iterator it, OrderUpdateSender& tx,
                     Exchange exchange) {
   const std::string id = it->first;
@@ -333,6 +334,7 @@ Res<Unit> end_order(LocalTraderState& local, const PairTables& t, OrderPool::ite
                           strategy::created_at(it->second), t.market->current_time, filled, exchange);
   if (!made) return made;
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+  if (const auto average = average_fill_price(it->second)) u.price = *average;
   double& balance = local.state.available_balances.back().value;
   balance += t.pool->reserved(id);
   if (local.ended_orders) local.ended_orders->record(id, u.status);
@@ -781,9 +783,21 @@ class Pass {
     // fill of its market order later in the pass.
     const auto tp = partner_of(id, false);
 
-    // A reduce-only stop whose position is gone has nothing to close.
+    // A reduce-only stop whose position is gone has nothing to close: it
+    // fired all the same, and reports so before it ends.
     if (nothing_to_reduce(strategy::associated_order_param(entry->second), position_->quantity)) {
-      auto ended = end(id);
+      UnifiedOrderUpdate u;
+      auto made = order_event(u, strategy::associated_order_param(entry->second), id, pool_->exchange_id(id),
+                              now_, now_, filled_of(entry->second), exchange_);
+      if (!made) return made;
+      if (request.order_type.kind() == Kind::StopMarket) {
+        u.order_type = OrderType(Kind::Market);
+        u.price = f.price;
+      } else {
+        u.order_type = OrderType(Kind::Limit);
+      }
+      auto ended = send_event(*tx_, std::move(u));
+      if (ended) ended = end(id);
       if (ended && tp) ended = end(*tp);
       return ended;
     }
@@ -940,6 +954,7 @@ class Pass {
       UnifiedOrderUpdate traded = u;
       auto made_traded = set_filled(traded, filled_of(entry->second), id);
       if (!made_traded) return made_traded;
+      if (const auto average = average_fill_price(entry->second)) traded.price = *average;
       auto sent = send_event(*tx_, std::move(traded));
       if (!sent) return sent;
     }

@@ -235,18 +235,23 @@ TEST(WindowRewrite, CoinglassWritesSecondsFromIntervalParameter) {
        {Op::SeDc, 3},
        "coinglass|1h|oi?interval=1h&startTime=" + back(kJan01, 3 * 3600) + "&endTime=" + e + "|Normalized"},
       {"coinglass|4h|oi?interval=h4", {Op::SeDc, 3}, "error: Invalid interval: h4"},
+      // Without an interval parameter the start moves back by one-hour bars,
+      // as the data-count window does.
+      {"coinglass|4h|oi?exchange=Binance&limit=500",
+       {Op::SeDc, 3},
+       "coinglass|4h|oi?exchange=Binance&startTime=" + back(kJan01, 3 * 3600) + "&endTime=" + e + "|Normalized"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewritten(c.topic, c.w), c.expected) << c.topic;
 }
 
 TEST(WindowRewrite, MissingIntervalFailsAfterRemovingWindow) {
-  const std::string t = "coinglass|1h|oi?exchange=Binance&limit=500&startTime=1&endTime=2";
+  const std::string t = "cryptoquant|1h|p?exchange=binance&from=1&to=2&limit=5";
   auto set = Set::from_vec({t});
   ASSERT_TRUE(set);
   auto r = set->hijack_se_with_dc(at(kJan01), at(kJan02), 3);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "No interval");
-  EXPECT_EQ(*set->params(t), Strings{"exchange=Binance"});
+  EXPECT_EQ(*set->params(t), Strings{"exchange=binance"});
 }
 
 TEST(WindowRewrite, UnrecognizedProviderStopsAtThatTopic) {

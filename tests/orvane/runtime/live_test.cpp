@@ -20,6 +20,7 @@
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/row_delivery.hpp"
 #include "runtime_fixtures.hpp"
 
@@ -139,6 +140,58 @@ TEST(LiveStreamMessages, RowsTheStrategyHoldsAreLeftOut) {
   // A resynchronisation never moves a topic back.
   EXPECT_EQ(delivered.advance(TopicMap{{key, {bar(0, 60)}}}), std::vector<std::string>{});
   EXPECT_EQ(delivered.last(key), 240);
+}
+
+// A data-series row that ends before it starts, or starts when the row
+// handed over before it did, is skipped with one warning; the rows around
+// it go on.
+TEST(LiveStreamMessages, BrokenAndRepeatedSeriesRowsAreSkippedWithAWarning) {
+  RunLogCapture cap;
+  auto log = std::make_shared<CallLog>();
+  auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), recording_handler(log),
+                                     scripted_live_options(std::chrono::seconds(5), log)));
+  ASSERT_TRUE(rt);
+  const std::string key = "glassnode|1h|addresses/active_count?a=BTC";
+  auto span = [](std::int64_t start, std::int64_t end) {
+    return Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"v", "1"}};
+  };
+  constexpr std::int64_t kT = 1'704'067'200'000;  // 2024-01-01T00:00:00Z
+  constexpr std::int64_t kH = 3'600'000;
+  DeliveredRows delivered({key});
+  delivered.advance(TopicMap{{key, {span(kT - kH, kT), span(kT, kT + kH)}}});
+  EXPECT_EQ(delivered.last_start(key), kT);
+  auto lock = (*rt)->state()->data_map_lock;
+  // In end order: a second row of 00:00 (ending 01:30), the row of 01:00,
+  // one of 04:00 that ends at 03:00, the row of 02:00.
+  auto r = block_on(handle_stream_message(
+      **rt, *lock, key + "|Normalized-v2",
+      {span(kT + 2 * kH, kT + 3 * kH), span(kT + 4 * kH, kT + 3 * kH - 1), span(kT, kT + kH + kH / 2),
+       span(kT + kH, kT + 2 * kH)},
+      &delivered));
+  ASSERT_TRUE(r) << r.error().to_string();
+  std::vector<std::string> expected;
+  for (std::int64_t end : {kT + 2 * kH, kT + 3 * kH}) {
+    for (const char* call : {"update_ringbuffer(", "update_split_ringbuffer(", "on_datasource_interval("})
+      expected.push_back(call + key + "," + std::to_string(end) + ";)");
+  }
+  EXPECT_EQ(log->calls(), expected);
+  EXPECT_EQ(delivered.last(key), kT + 3 * kH);
+  EXPECT_EQ(delivered.last_start(key), kT + 2 * kH);
+  std::vector<std::string> warnings;
+  for (const auto& rec : cap.records())
+    if (rec.level == lx_core::log::Level::Warn) warnings.push_back(rec.message);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "The data service gave two rows of " + key +
+                              " starting at 2024-01-01T00:00:00.000Z: the first is played",
+                          "The row of " + key + " starting at 2024-01-01T04:00:00.000Z is not a row: end_time \"" +
+                              std::to_string(kT + 3 * kH - 1) + "\" is before its start_time \"" +
+                              std::to_string(kT + 4 * kH) + "\"; it is skipped"}));
+
+  // A history is cut alike, before the run starts.
+  Rows history{span(kT, kT + kH), span(kT, kT + 2 * kH), span(kT + 3 * kH, kT + 2 * kH), span(kT + kH, kT + 2 * kH)};
+  EXPECT_TRUE(drop_broken_series_rows(key, history));
+  EXPECT_EQ(history, (Rows{span(kT, kT + kH), span(kT + kH, kT + 2 * kH)}));
+  EXPECT_FALSE(drop_broken_series_rows(key, history));
 }
 
 TEST(LiveStreamMessages, SplitRingBufferAnsweringTrueSuppressesTheHandler) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lx_core/fmt/debug.hpp"
+#include "lx_core/fmt/number.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/trader/local_trader.hpp"
 
@@ -373,6 +374,112 @@ TEST(LocalTraderAccount, OrdersOfOneSideShareThePositionTheyClose) {
   ASSERT_FALSE(third);
 }
 
+// A waiting reduce-only order takes its share of the position it would
+// close before a later order of its side is priced: long 10 at 100 on
+// 1,000 (nothing left), a reduce-only sell of 10 at 101 waits; a plain sell
+// of 10 at 110 would then open a short of 10 (1,100) and is refused.
+TEST(LocalTraderAccount, AWaitingReduceOnlyOrderTakesItsShareOfThePosition) {
+  Account a(1'000.0);
+  a.flat(0, 100.0);
+  a.place("long", OrderSide::Buy, 10.0);
+  ASSERT_TRUE(a.try_place("exit", OrderSide::Sell, 10.0, 101.0, std::nullopt, true));
+  EXPECT_DOUBLE_EQ(a.balance().available_balance, 0.0);
+  auto second = a.try_place("second", OrderSide::Sell, 10.0, 110.0);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(),
+            "Insufficient balance for BTC/USDT on bybit_linear: opening 10 at 110 costs 1100, the available balance "
+            "is 0");
+
+  // With 2,300 the same sell is taken and reserves its 1,100; once the
+  // reduce-only order goes, it would close the long and reserves nothing.
+  Account b(2'300.0);
+  b.flat(0, 100.0);
+  b.place("long", OrderSide::Buy, 10.0);
+  ASSERT_TRUE(b.try_place("exit", OrderSide::Sell, 10.0, 101.0, std::nullopt, true));
+  b.place("second", OrderSide::Sell, 10.0, 110.0);
+  EXPECT_DOUBLE_EQ(b.balance().available_balance, 200.0);
+  EXPECT_DOUBLE_EQ(b.balance().wallet_balance, 2'300.0);
+  b.cancel("exit");
+  EXPECT_DOUBLE_EQ(b.balance().available_balance, 1'300.0);
+  // A reduce-only order placed after it takes what it leaves: nothing, and
+  // reserves nothing either.
+  ASSERT_TRUE(b.try_place("late", OrderSide::Sell, 10.0, 105.0, std::nullopt, true));
+  EXPECT_DOUBLE_EQ(b.balance().available_balance, 1'300.0);
+}
+
+// Each open position's unrealised loss is deducted on its own: one pair's
+// profit pays for nothing. Long 10 BTC at 100 and 10 ETH at 50 on 10,000
+// leave 8,500 in cash; the figures at each pair of closes, by hand:
+TEST(LocalTraderAccount, OnePositionsProfitPaysForNoOthersLoss) {
+  const ent::CurrencyPair eth{"ETH", "USDT"};
+  struct Case {
+    double btc, eth;
+    double available, unrealised;
+  };
+  for (const Case& c : {
+           Case{90.0, 60.0, 8'400.0, 0.0},     // BTC -100, ETH +100: only the loss counts
+           Case{90.0, 50.0, 8'400.0, -100.0},  // BTC alone down
+           Case{110.0, 60.0, 8'500.0, 200.0},  // both up: nothing added
+           Case{90.0, 40.0, 8'300.0, -200.0},  // both down
+       }) {
+    SCOPED_TRACE("BTC at " + std::to_string(c.btc) + ", ETH at " + std::to_string(c.eth));
+    LocalTraderParams params;
+    params.candle_topics = {"candles-1h-BTC/USDT-bybit", "candles-1h-ETH/USDT-bybit"};
+    params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+    params.initial_capital = 10'000.0;
+    auto trader = LocalTrader::create(params).value();
+    SymbolInfoMap info;
+    for (const auto& pair : {kBtc, eth}) {
+      ent::UnifiedSymbolInfo i;
+      i.symbol = pair;
+      i.quantity_precision = 3;
+      i.price_precision = 2;
+      info[pair] = i;
+    }
+    trader->set_symbol_info(info);
+    auto candle = [&](const ent::CurrencyPair& pair, int n, double close) {
+      CandleData d{{"start_time", std::to_string(kStart + n * kHour)},
+                   {"end_time", std::to_string(kStart + (n + 1) * kHour)},
+                   {"open", lx_core::fmt::debug_string(close)},
+                   {"high", lx_core::fmt::debug_string(close)},
+                   {"low", lx_core::fmt::debug_string(close)},
+                   {"close", lx_core::fmt::debug_string(close)},
+                   {"volume", "1"}};
+      ASSERT_TRUE(block_on(trader->update(ent::Exchange::BybitLinear, d, pair)));
+    };
+    auto place = [&](const ent::CurrencyPair& pair, double quantity, std::optional<double> limit) {
+      ent::OrderRequest o;
+      o.currency_pair = pair;
+      o.side = OrderSide::Buy;
+      o.quantity = quantity;
+      o.order_type = limit ? ent::OrderType(Kind::Limit) : ent::OrderType(Kind::Market);
+      o.price = limit.value_or(0.0);
+      return block_on(trader->place_order(ent::Exchange::BybitLinear, o));
+    };
+    candle(kBtc, 0, 100.0);
+    candle(eth, 0, 50.0);
+    ASSERT_TRUE(place(kBtc, 10.0, std::nullopt));
+    ASSERT_TRUE(place(eth, 10.0, std::nullopt));
+    candle(kBtc, 1, c.btc);
+    candle(eth, 1, c.eth);
+    const auto b = block_on(trader->get_balance_data(ent::Exchange::BybitLinear, kBtc)).value();
+    EXPECT_DOUBLE_EQ(b.available_balance, c.available);
+    EXPECT_DOUBLE_EQ(block_on(trader->get_current_available_balance(ent::Exchange::BybitLinear, eth)).value(),
+                     c.available);
+    EXPECT_DOUBLE_EQ(b.wallet_balance, 10'000.0);
+    EXPECT_DOUBLE_EQ(b.unrealised_pnl.value_or(-1.0), c.unrealised);
+    EXPECT_DOUBLE_EQ(b.equity.value_or(-1.0), 10'000.0 + c.unrealised);
+    // An order costing 50 more than what can be spent is refused; one
+    // costing exactly that is taken.
+    auto over = place(eth, 1.0, c.available + 50.0);
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().to_string().find("the available balance is " + lx_core::fmt::f64_display(c.available)),
+              std::string::npos)
+        << over.error().to_string();
+    EXPECT_TRUE(place(eth, 1.0, c.available));
+  }
+}
+
 // A waiting stop-market shows its trigger in its updates and as an open
 // order, then the price it fired and filled at; an order that ends keeps
 // its own price.
@@ -398,7 +505,8 @@ TEST(LocalTraderAccount, AStopShowsItsTriggerUntilItFires) {
   EXPECT_EQ(fired[1].price, 85.0);
 
   // A reduce-only limit of 2 at 150 against the long of 1, marketable at a
-  // close of 200, fills 1 at the next open (300); the rest ends at 150.
+  // close of 200, fills 1 at the next open (300); the rest ends, and its end
+  // too carries the price it filled at, not its limit.
   a.flat(2, 200.0);
   ASSERT_TRUE(a.try_place("tp", OrderSide::Sell, 2.0, 150.0, std::nullopt, true));
   a.events();
@@ -408,7 +516,40 @@ TEST(LocalTraderAccount, AStopShowsItsTriggerUntilItFires) {
   EXPECT_EQ(ended[0].status, OrderStatus::PartiallyFilled);
   EXPECT_EQ(ended[0].price, 300.0);
   EXPECT_EQ(ended[1].status, OrderStatus::PartiallyFilledCancelled);
-  EXPECT_EQ(ended[1].price, 150.0);
+  EXPECT_EQ(ended[1].price, 300.0);
+  // Cancelled unfilled, an order keeps its own price.
+  a.place("long", OrderSide::Buy, 1.0);
+  ASSERT_TRUE(a.try_place("idle", OrderSide::Sell, 1.0, 400.0, std::nullopt, true));
+  a.cancel("idle");
+  auto cancelled = a.events();
+  ASSERT_FALSE(cancelled.empty());
+  EXPECT_EQ(cancelled.back().status, OrderStatus::Cancelled);
+  EXPECT_EQ(cancelled.back().price, 400.0);
+}
+
+// A reduce-only stop whose position went before it fired has nothing to
+// close: it still reports that it fired (Triggered, at the price it fired
+// at), then ends Cancelled; a stop-limit likewise.
+TEST(LocalTraderAccount, AReduceOnlyStopFiringWithNothingToReduceReportsTriggeredThenEnds) {
+  Account a(10'000.0);
+  a.flat(0, 100.0);
+  a.place("long", OrderSide::Buy, 1.0);
+  ASSERT_TRUE(a.try_place("stop", OrderSide::Sell, 1.0, std::nullopt, 90.0, true));
+  ASSERT_TRUE(a.try_place("stop-limit", OrderSide::Sell, 1.0, 89.0, 95.0, true));
+  a.place("out", OrderSide::Sell, 1.0);  // a plain market sell closes the long
+  a.events();
+  a.candle(1, 100, 100, 85, 86);
+  const auto events = a.events();
+  std::vector<std::tuple<std::string, OrderStatus, Kind, double>> seen;
+  for (const auto& u : events) seen.emplace_back(u.client_order_id, u.status, u.order_type.kind(), u.price);
+  using E = std::tuple<std::string, OrderStatus, Kind, double>;
+  EXPECT_EQ(seen, (std::vector<E>{{"stop", OrderStatus::Triggered, Kind::Market, 90.0},
+                                  {"stop", OrderStatus::Cancelled, Kind::StopMarket, 90.0},
+                                  {"stop-limit", OrderStatus::Triggered, Kind::Limit, 89.0},
+                                  {"stop-limit", OrderStatus::Cancelled, Kind::StopLimit, 89.0}}));
+  for (const auto& u : events) EXPECT_EQ(u.updated_time.time_since_epoch().count(), closes(1));
+  EXPECT_TRUE(a.open_orders().empty());
+  EXPECT_EQ(a.trader().state().position.at(kBtc).quantity, 0.0);
 }
 
 // A reduce-only order with no position on the other side is refused at the

@@ -24,6 +24,19 @@ using ent::OrderStatus;
 double minus(double a, double b) { return decimal::sub(a, b).value_or(a - b); }
 double plus(double a, double b) { return decimal::sub(a, -b).value_or(a + b); }
 
+// The average price of the fills, by quantity; none without any.
+std::optional<double> average_of(const std::vector<Trade>& fills) {
+  if (fills.empty()) return std::nullopt;
+  if (fills.size() == 1) return fills.front().entry_price;
+  double quantity = 0.0;
+  double value = 0.0;
+  for (const auto& t : fills) {
+    quantity += t.quantity;
+    value += t.quantity * t.entry_price;
+  }
+  return value / quantity;
+}
+
 double filled_of(const std::vector<Trade>& fills) {
   double sum = 0.0;
   for (const auto& t : fills) sum = plus(sum, t.quantity);
@@ -117,13 +130,13 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   double left = against ? std::fabs(held) : 0.0;
   // A market order fills before the waiting ones.
   for (const auto& [other_id, other] : p.orders)
-    if (kind != Kind::Market && !other.done && !other.request.reduce_only && other.request.side == r.side)
+    if (kind != Kind::Market && !other.done && other.request.side == r.side)
       left = std::max(0.0, minus(left, minus(other.request.quantity, filled_of(other.fills))));
   const double closes = std::min(r.quantity, left);
   const double opens = r.reduce_only ? 0.0 : std::max(0.0, minus(r.quantity, closes));
   double losses = 0.0;
-  for (const auto& [pair, q] : pairs_) losses += q.position.quantity * (q.last - q.position.entry_price);
-  const double can_pay = losses < 0.0 ? balance_ + losses : balance_;
+  for (const auto& [pair, q] : pairs_) losses += std::min(0.0, q.position.quantity * (q.last - q.position.entry_price));
+  const double can_pay = balance_ + losses;
   if (opens > 0.0 && unit * opens > can_pay) {
     // The amounts at 15 significant digits, unless they then read the same.
     auto shown = [](double v) {
@@ -281,6 +294,14 @@ void ReferenceTrader::fire(Pair& p, const Stop& s, double price) {
     const auto take_profit = partner(s.id, false);
     Order& o = p.orders.at(s.id);
     if (nothing_to_reduce(o.request, p.position.quantity)) {
+      ent::OrderRequest fired = o.request;
+      if (s.request.order_type.kind() == Kind::StopLimit) {
+        fired.order_type = ent::OrderType(Kind::Limit);
+      } else {
+        fired.order_type = ent::OrderType(Kind::Market);
+        fired.price = price;
+      }
+      events_.push_back(event(fired, s.id, p.now, p.now, filled_of(o.fills)));  // Triggered
       end(p, s.id);
       if (take_profit) end(p, *take_profit);
       return;
@@ -374,7 +395,10 @@ void ReferenceTrader::fill(Pair& p, const std::string& id, const ent::OrderReque
     return;
   }
   // What traded, then the end of the rest.
-  if (took > 0.0) events_.push_back(event(request, id, placed, p.now, filled_of(o.fills)));
+  if (took > 0.0) {
+    events_.push_back(event(request, id, placed, p.now, filled_of(o.fills)));
+    events_.back().price = *average_of(o.fills);
+  }
   end(p, id, request.price);
 }
 
@@ -388,12 +412,12 @@ void ReferenceTrader::reserve(Pair& p) {
   double change = 0.0;
   for (Order* o : placed) {
     double now = 0.0;
-    if (!o->done && !o->request.reduce_only) {
+    if (!o->done) {
       double& left = o->request.side == OrderSide::Buy ? left_buy : left_sell;
       const double unfilled = minus(o->request.quantity, filled_of(o->fills));
       const double closing = std::min(unfilled, left);
       left = minus(left, closing);
-      now = o->request.price * minus(unfilled, closing);
+      if (!o->request.reduce_only) now = o->request.price * minus(unfilled, closing);
     }
     if (now != o->reserve) change += now - o->reserve;
     o->reserve = now;
@@ -438,7 +462,8 @@ void ReferenceTrader::end(Pair& p, const std::string& id, std::optional<double> 
   const double filled = filled_of(o.fills);
   ent::UnifiedOrderUpdate u = event(o.request, id, o.placed, p.now, filled);
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
-  (void)price;  // an ended order keeps its own price
+  (void)price;
+  if (const auto average = average_of(o.fills)) u.price = *average;
   balance_ += o.reserve;
   ended_[id] = false;
   p.orders.erase(it);

@@ -11,8 +11,8 @@
 //   and reserved at its trigger; a reduce-only order needs a position on
 //   the other side (but for the legs of a limit entry); what an order would
 //   open (beyond the position left after the earlier orders of its side)
-//   must be paid from the available balance less the open losses of both
-//   pairs; the "Created" event comes first, then a pass over the pair.
+//   must be paid from the available balance less the open loss of each
+//   pair that is losing (a profit pays for nothing); the "Created" event comes first, then a pass over the pair.
 // - A pass: stops reached by the candle fire first (tested on the keys as they
 //   stand, the orders of all reached keys fired in placement order; only
 //   orders placed before the candle fire): a
@@ -37,8 +37,9 @@
 //   settles entry cost plus profit (the balance may go below 0), an opening
 //   part is paid at the fill price, the average entry price follows the
 //   opening fills. A reduce-only order with nothing (or too little) to
-//   reduce ends: "Cancelled", or "PartiallyFilledCancelled" after what it
-//   traded, at its own price. A filled take-profit ends its stop-loss.
+//   reduce ends: "Cancelled" at its own price, or "PartiallyFilledCancelled"
+//   after what it traded, at the average price of its fills. A reduce-only
+//   stop that fires with nothing to reduce reports "Triggered", then ends. A filled take-profit ends its stop-loss.
 // - The take-profit and stop-loss attached to a waiting limit entry neither
 //   fire nor fill while it waits. When it fills they work as if placed on
 //   that candle, for its quantity (a take-profit the last close has passed
@@ -48,7 +49,8 @@
 // - Reserves: after every change of a pair's orders or position, each
 //   waiting order that is not reduce-only reserves its price times the part
 //   of its unfilled quantity beyond what the position leaves it to close
-//   once the orders of its side placed before it took their share.
+//   once the orders of its side placed before it (reduce-only ones too)
+//   took their share.
 // - An order leaving unfilled gives back what it reserves and leaves the
 //   stop table.
 

@@ -336,6 +336,34 @@ def test_cancelling_a_limit_entry_ends_its_legs(tmp_path, monkeypatch):
         ("entry", CANCELLED, 1), ("tp", CANCELLED, 1), ("sl", CANCELLED, 1)]
 
 
+# A close() that leaves no position ends the pair's waiting orders, whatever
+# quantity it asked: long 1 at candle 0's close (100), a buy stop at 105
+# (candle 3 gaps to 110 and would fire it) and a sell limit at 101.5 wait.
+# A close() of part of the long leaves them waiting.
+@pytest.mark.parametrize("asked, left", [(1, 0), (2, 0), (0.5, 0.5)])
+def test_a_close_that_leaves_no_position_ends_the_pairs_waiting_orders(asked, left, tmp_path, monkeypatch):
+    async def place(trader):
+        await trader.order(order_params(B, None, None))
+        await trader.order(order_params(B, None, (105, UP)))
+        await trader.order(order_params(S, 101.5, None))
+        await trader.close(BL, BTC, B, asked)
+
+    strategy, fills = run(tmp_path, monkeypatch, 0, place)
+    events = named_events(strategy, "long", "stop", "limit", "close")
+    ended = [(name, status) for name, status, candle in events if candle == 0 and name in ("stop", "limit")]
+    if left:
+        assert ended == [("stop", CREATED), ("limit", CREATED)]
+        assert fills[:2] == [(0, B, 100), (0, S, 100)]
+    else:
+        assert ended == [("stop", CREATED), ("limit", CREATED), ("stop", CANCELLED), ("limit", CANCELLED)]
+        assert fills == [(0, B, 100), (0, S, 100)]
+        # The close's end carries the price it filled at, also when it asked
+        # more than there was.
+        close_id = list(strategy.statuses)[3]
+        assert strategy.prices[close_id][-1] == 100
+        assert strategy.statuses[close_id][-1] == (FILLED if asked == 1 else OrderStatus.PartiallyFilledCancelled)
+
+
 # Where backtrader's default broker fills differently, as backtrader's
 # (fill candle, fill price), and why (the README's "Backtest fills" says the
 # same). It tests a fired stop-limit against its limit on the candle that

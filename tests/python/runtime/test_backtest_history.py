@@ -180,6 +180,103 @@ def test_a_repeated_or_off_grid_candle_is_told_once(extra, closes, warning, cach
     assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == [warning]
 
 
+SERIES_TOPIC = "coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC&interval=1m"
+
+
+def series_file(folder, topic=SERIES_TOPIC, changed=(), extra=()):
+    """One-minute rows of a data series from T0 - 4 minutes to T0 + 6
+    minutes (value i), row i's fields replaced by `changed` {i: {field:
+    value}}, `extra` rows added; the candles beside them."""
+    candle_file(folder)
+    body = topic.split("?")
+    name = (body[0] + "?" + "&".join(sorted(body[1].split("&")))).replace("/", "_") + ".csv"
+    with open(folder / name, "w", newline="") as f:
+        w = csv.DictWriter(f, ["start_time", "end_time", "value"])
+        w.writeheader()
+        for i in range(-4, 6):
+            row = dict(start_time=T0_MS + i * MINUTE, end_time=T0_MS + (i + 1) * MINUTE, value=i)
+            row.update(dict(changed).get(i, {}))
+            w.writerow(row)
+        for row in extra:
+            w.writerow(row)
+    return folder
+
+
+def played_series(strategy, topic=SERIES_TOPIC):
+    return [(s - T0_MS, e - T0_MS) for t, s, e, _ in strategy.played if t == topic]
+
+
+@pytest.mark.parametrize("cache", [False, True])
+@pytest.mark.parametrize("at", [2, -2])  # in the window, in the warm-up
+def test_a_series_row_that_ends_before_it_starts_refuses_the_backtest_naming_it(at, cache, tmp_path, monkeypatch):
+    # Row `at` ends half a minute before it starts.
+    start = T0_MS + at * MINUTE
+    folder = series_file(tmp_path / "csv", changed={at: dict(end_time=start - 30_000)})
+    strategy = Watcher()
+    changes = dict(datasource_topics=[SERIES_TOPIC])
+    if cache:
+        changes["cache_path"] = str(tmp_path / "cache")
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(**changes), strategy)
+        with pytest.raises(Exception) as refused:
+            await runtime.setup_backtest()
+        return str(refused.value)
+
+    when = (T0 + dt.timedelta(minutes=at)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    assert run_with_service(folder, body, monkeypatch) == (
+        f"Failed to setup backtest data: The row of {SERIES_TOPIC} starting at {when} is not a row: "
+        f'end_time "{start - 30_000}" is before its start_time "{start}"')
+    assert strategy.history is None and strategy.played == []
+
+
+@pytest.mark.parametrize("cache", [False, True])
+def test_of_two_series_rows_with_one_start_the_first_is_played_and_told_once(cache, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    # A second row of 00:02, ending half a minute after the first.
+    folder = series_file(tmp_path / "csv", extra=[
+        dict(start_time=T0_MS + 2 * MINUTE, end_time=T0_MS + 3 * MINUTE + 30_000, value=99)])
+    strategy = Watcher()
+    changes = dict(datasource_topics=[SERIES_TOPIC])
+    if cache:
+        changes["cache_path"] = str(tmp_path / "cache")
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(**changes), strategy)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    run_with_service(folder, body, monkeypatch)
+    assert played_series(strategy) == [(i * MINUTE, (i + 1) * MINUTE) for i in range(6)]
+    assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == [
+        f"The data service gave two rows of {SERIES_TOPIC} starting at 2024-01-01T00:02:00.000Z: the first is "
+        "played"]
+
+
+def test_a_series_without_an_interval_parameter_plays_alike_with_and_without_a_cache(tmp_path, monkeypatch):
+    topic = "coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC"
+    folder = series_file(tmp_path / "csv", topic)
+    seen = []
+    for cache in (None, str(tmp_path / "cache"), str(tmp_path / "cache")):  # no cache, written, read
+        strategy = Watcher()
+        changes = dict(datasource_topics=[topic])
+        if cache:
+            changes["cache_path"] = cache
+
+        async def body():
+            runtime = Runtime()
+            await runtime.connect(config(**changes), strategy)
+            await runtime.setup_backtest()
+            return await runtime.start()
+
+        run_with_service(folder, body, monkeypatch)
+        seen.append((strategy.history[topic], played_series(strategy, topic)))
+    assert seen[0][1] == [(i * MINUTE, (i + 1) * MINUTE) for i in range(6)]
+    assert seen[1] == seen[0] and seen[2] == seen[0]
+
+
 def test_an_error_of_the_data_service_reads_as_its_message(tmp_path, monkeypatch):
     folder = candle_file(tmp_path / "csv")
     topic = "candles-1m-ETH/USDT-bybit"
