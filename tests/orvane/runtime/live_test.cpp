@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <future>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +194,42 @@ TEST(LiveStreamMessages, BrokenAndRepeatedSeriesRowsAreSkippedWithAWarning) {
   EXPECT_TRUE(drop_broken_series_rows(key, history));
   EXPECT_EQ(history, (Rows{span(kT, kT + kH), span(kT + kH, kT + 2 * kH)}));
   EXPECT_FALSE(drop_broken_series_rows(key, history));
+}
+
+// Seeded random series histories, their times sometimes texts that are no
+// time: the rows kept are, in their order, those that do not end before they
+// start, each readable start once (its first row); a row whose times do not
+// read is kept as it stands.
+TEST(LiveStreamMessages, RandomSeriesHistoriesKeepEachStartOnceAndNoRowEndingBeforeItStarts) {
+  RunLogCapture cap;  // the warnings stay out of the test's output
+  std::mt19937 rng(83);
+  const char* junk[] = {"", "x", "1e3", "5.0", "--1", "99999999999999999999", "0x10"};
+  for (int round = 0; round < 300; ++round) {
+    Rows rows;
+    Rows expected;
+    std::set<std::int64_t> starts;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      std::optional<std::int64_t> start = static_cast<std::int64_t>(rng() % 6) * 60;
+      std::optional<std::int64_t> end = *start + (static_cast<std::int64_t>(rng() % 5) - 1) * 60;
+      Row row{{"v", std::to_string(i)}};
+      using Field = std::pair<const char*, std::optional<std::int64_t>*>;
+      for (const auto& [name, time] : {Field{"start_time", &start}, Field{"end_time", &end}}) {
+        if (rng() % 8 == 0) {
+          row[name] = junk[rng() % std::size(junk)];
+          time->reset();
+        } else {
+          row[name] = std::to_string(**time);
+        }
+      }
+      const bool broken = start && end && *end < *start;
+      if (!broken && (!start || starts.insert(*start).second)) expected.push_back(row);
+      rows.push_back(std::move(row));
+    }
+    const bool dropped = drop_broken_series_rows("glassnode|1h|p?a=B", rows);
+    EXPECT_EQ(rows, expected) << "round " << round;
+    EXPECT_EQ(dropped, static_cast<int>(expected.size()) != n) << "round " << round;
+  }
 }
 
 TEST(LiveStreamMessages, SplitRingBufferAnsweringTrueSuppressesTheHandler) {

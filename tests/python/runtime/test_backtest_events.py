@@ -153,10 +153,10 @@ def test_every_order_event_matches_what_traded(tmp_path, monkeypatch):
     assert events == {
         1: [("long", S.Filled, 2, 0, 100)],
         2: [("part", S.Filled, 1, 0, 110), ("far", S.Cancelled, 0, 1, 50)],
-        # The gap: the stop-loss fills the 1 left at the open and ends at its
-        # own price, then its take-profit goes.
+        # The gap: the stop-loss fills the 1 left at the open and ends at the
+        # price it filled at, then its take-profit goes.
         3: [("sl1", S.Triggered, 0, 2, 90), ("sl1", S.PartiallyFilled, 1, 1, 90),
-            ("sl1", S.PartiallyFilledCancelled, 1, 1, 95), ("tp1", S.Cancelled, 0, 2, 130)],
+            ("sl1", S.PartiallyFilledCancelled, 1, 1, 90), ("tp1", S.Cancelled, 0, 2, 130)],
         4: [("short", S.Filled, 3, 0, 90), ("close", S.Filled, 3, 0, 90),
             ("sl2", S.Cancelled, 0, 3, 100), ("tp2", S.Cancelled, 0, 3, 80)],
         5: [("b", S.Filled, 2, 0, 100), ("r", S.PartiallyFilled, 2, 3, 100),
