@@ -377,3 +377,37 @@ def test_a_live_row_that_is_not_a_candle_is_skipped_with_one_warning(tmp_path, m
         f'The candle of {TOPIC} starting at {when[1]} is not a candle: high "80" is below low "90"; it is skipped',
         f"The candle of {TOPIC} starting at {when[2]} is not a candle: open is empty; it is skipped",
     ]
+
+
+def test_a_live_series_row_that_ends_before_it_starts_or_repeats_a_start_is_skipped_with_one_warning(
+        tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    strategy = LiveWatcher()
+    series = SERIES[2]  # five-minute rows
+    step = 5 * MINUTE
+    base = None
+
+    async def stream(service):
+        nonlocal base
+        base = strategy.history[series][-1][1]
+        service.control.set_streaming(False)
+        await service.control.wait_subscribed(1, timeout=20)
+        [text] = {t for c in service.control.connections for t in c.topic_texts if t.startswith(series)}
+        for start, end in [(base, base + step),
+                           (base, base + step + MINUTE),  # a second row of that start
+                           (base + 3 * step, base + 2 * step),  # ends before it starts
+                           (base + step, base + 2 * step)]:
+            await service.control.push(text, [dict(start_time=str(start), end_time=str(end), value="1")])
+        await asyncio.wait_for(strategy.candles.wait(), 20)
+
+    live(strategy, tmp_path, monkeypatch, [TOPIC], [series], then=stream)
+    assert [(t, s - base, e - base) for t, s, e, _ in strategy.played] == [(series, 0, step), (series, step, 2 * step)]
+
+    def when(t):
+        return dt.datetime.fromtimestamp(t / 1000, UTC).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+
+    assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == [
+        f"The data service gave two rows of {series} starting at {when(base)}: the first is played",
+        f'The row of {series} starting at {when(base + 3 * step)} is not a row: end_time "{base + 2 * step}" is '
+        f'before its start_time "{base + 3 * step}"; it is skipped',
+    ]
