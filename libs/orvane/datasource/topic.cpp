@@ -381,9 +381,11 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
           break;
         }
         case Window::StartEndWithDataCount: {
+          // The bar length is the "window" parameter's, else the topic's own
+          // interval (what the service serves without the parameter).
           const std::string* window_param = find_first(params, "window");
-          if (!window_param) return fail("No interval");
-          LX_TRY(std::int64_t bar_ms, get_topic_interval_millis(last_value(*window_param)));
+          LX_TRY(std::int64_t bar_ms,
+                 get_topic_interval_millis(window_param ? last_value(*window_param) : std::string_view(entry.interval)));
           auto widened = back_by(start_ms, bar_ms, data_count);
           auto from = widened ? compact_utc(*widened) : std::nullopt;
           if (!from) return lx_core::err(failed_time());

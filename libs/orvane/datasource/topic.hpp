@@ -131,8 +131,8 @@ class DatasourceTopicHijacker {
   // The window from `start` to `end`.
   lx_core::Res<void> hijack_se(const UtcDateTime& start, const UtcDateTime& end);
   // The window from `start` moved back by `data_count` intervals, to `end`.
-  // Cryptoquant topics need an interval parameter ("window"); without one
-  // the operation fails with "No interval". A coinglass topic without its
+  // A cryptoquant topic without its "window" parameter moves back by its
+  // own interval (the topic's second field). A coinglass topic without its
   // "interval" parameter moves back by one-hour bars, as hijack_dc does.
   lx_core::Res<void> hijack_se_with_dc(const UtcDateTime& start, const UtcDateTime& end,
                                        std::uint16_t data_count);

@@ -154,7 +154,10 @@ TEST(WindowRewrite, CryptoquantWritesUtcTextsAndLimit) {
        {Op::Se, 0, kJan01 + 999, -500},
        "cryptoquant|1d|p?from=20240101T000000&to=19691231T235959&limit=100000|Normalized"},
       {"cryptoquant|1d|p?window=block", {Op::SeDc, 1}, "error: Invalid interval: block"},
-      {"cryptoquant|1d|p?a=1", {Op::SeDc, 1}, "error: No interval"},
+      // Without "window" the topic's own interval gives the bar length.
+      {"cryptoquant|1d|p?a=1",
+       {Op::SeDc, 1},
+       "cryptoquant|1d|p?a=1&from=20231231T000000&to=20240102T000000&limit=100000|Normalized"},
       // Year 0 less one day has no four-digit text.
       {"cryptoquant|1d|p?window=day",
        {Op::SeDc, 1, lx_core::utils::time::kMinDateTimeMillis, kJan02},
@@ -244,14 +247,13 @@ TEST(WindowRewrite, CoinglassWritesSecondsFromIntervalParameter) {
   for (const auto& c : cases) EXPECT_EQ(rewritten(c.topic, c.w), c.expected) << c.topic;
 }
 
-TEST(WindowRewrite, MissingIntervalFailsAfterRemovingWindow) {
+TEST(WindowRewrite, MissingWindowMovesBackByTheTopicInterval) {
   const std::string t = "cryptoquant|1h|p?exchange=binance&from=1&to=2&limit=5";
   auto set = Set::from_vec({t});
   ASSERT_TRUE(set);
-  auto r = set->hijack_se_with_dc(at(kJan01), at(kJan02), 3);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "No interval");
-  EXPECT_EQ(*set->params(t), Strings{"exchange=binance"});
+  ASSERT_TRUE(set->hijack_se_with_dc(at(kJan01), at(kJan02), 3));
+  EXPECT_EQ(*set->params(t),
+            (Strings{"exchange=binance", "from=20231231T210000", "to=20240102T000000", "limit=100000"}));
 }
 
 TEST(WindowRewrite, UnrecognizedProviderStopsAtThatTopic) {

@@ -255,8 +255,9 @@ def test_of_two_series_rows_with_one_start_the_first_is_played_and_told_once(cac
         "played"]
 
 
-def test_a_series_without_an_interval_parameter_plays_alike_with_and_without_a_cache(tmp_path, monkeypatch):
-    topic = "coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC"
+@pytest.mark.parametrize("topic", ["coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC",
+                                   "cryptoquant|1m|btc/market-data/price-ohlcv?exchange=binance"])
+def test_a_series_without_an_interval_parameter_plays_alike_with_and_without_a_cache(topic, tmp_path, monkeypatch):
     folder = series_file(tmp_path / "csv", topic)
     seen = []
     for cache in (None, str(tmp_path / "cache"), str(tmp_path / "cache")):  # no cache, written, read
