@@ -165,6 +165,7 @@ ActiveOrder open_order(const lx_core::domain::exchanges::entities::CurrencyPair&
   o.params = ActiveOrderParams{req.quantity, std::nullopt, std::nullopt, req.side, req.reduce_only, req.price};
   o.symbol = symbol;
   o.client_order_id = id;
+  o.exchange_order_id = std::string(pool.exchange_id(id));
   o.created_time = millis(pool.placed_at(id));
   // A fired stop-limit and a leg set to work are stamped anew; a fill
   // leaves its trade's time.
