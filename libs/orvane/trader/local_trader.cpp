@@ -1691,8 +1691,10 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   }
   if (market->last_price == 0.0) return lx_core::err(no_market_price(symbol));
   // The market the order is placed on: the one whose candles it trades
-  // against, which every report of it names.
+  // against, which every report of it names. What it refuses is the named
+  // market's (the engine names no other).
   const Exchange placed_on = market_of_books(symbol, tables);
+  const Exchange named_market = on.value_or(placed_on);
 
   // 1. The market: what it refuses is refused here, in the live run's words,
   // and the order is cut to its step and ticks as the live run sends it (see
@@ -1700,8 +1702,8 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   const auto info = state_.symbol_info->find(symbol);
   const bool listed = info != state_.symbol_info->end();
   if (listed) {
-    auto checked = placing_legs_ ? market_rounding::cut_order(placed_on, info->second, order)
-                                 : market_rounding::check_order(placed_on, info->second, order, market->last_price);
+    auto checked = placing_legs_ ? market_rounding::cut_order(named_market, info->second, order)
+                                 : market_rounding::check_order(named_market, info->second, order, market->last_price);
     if (!checked) return lx_core::err(std::move(checked).error());
   }
   const Kind kind = order.order_type.kind();
@@ -1779,8 +1781,8 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   const bool at_once = own_limit && (tif == TimeInForce::IOC || tif == TimeInForce::FOK);
   const bool takes = own_limit && crosses(order.side, order.price, market->last_price);
   const bool maker_refused = own_limit && tif == TimeInForce::PostOnly && takes;
-  if (maker_refused && refuses_taking_post_only(placed_on))
-    return lx_core::err(post_only_refused(symbol, placed_on, order, market->last_price));
+  if (maker_refused && refuses_taking_post_only(named_market))
+    return lx_core::err(post_only_refused(symbol, named_market, order, market->last_price));
 
   // 2. The books: a reduce-only order needs a position to reduce (except
   // the legs of a limit entry, which work once it fills), and what an order
@@ -1789,12 +1791,12 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   const double quoted = kind == Kind::StopMarket ? *stop_price : p;
   const Trade& position = tables ? *tables->position : state_.position.at(symbol);
   if (!placing_legs_)
-    if (auto refused = check_reduce_only(symbol, placed_on, order.side, order.reduce_only, position.quantity))
+    if (auto refused = check_reduce_only(symbol, named_market, order.side, order.reduce_only, position.quantity))
       return lx_core::err(std::move(*refused));
   const double opening =
       opening_part(pool, position.quantity, order.side, order.quantity, order.reduce_only, kind == Kind::Market);
   if (opening > 0.0)
-    if (auto refused = check_cost(symbol, placed_on, opening, quoted, tally().can_pay()))
+    if (auto refused = check_cost(symbol, named_market, opening, quoted, tally().can_pay()))
       return lx_core::err(std::move(*refused));
 
   UnifiedOrderUpdate u;

@@ -43,7 +43,7 @@ constexpr Market kMarkets[] = {{Exchange::BybitLinear, "bybit"},
                                {Exchange::BitgetLinear, "bitget"}};
 
 // A backtest of BTC/USDT's one-minute candles on one market, with 1,000 to
-// spend; the engine's calls name BybitLinear, whatever the candles' market.
+// spend; the calls name that market, as the engine's do.
 struct Backtest {
   explicit Backtest(Market market = kMarkets[0]) : exchange(market.exchange) {
     LocalTraderParams params;
@@ -68,14 +68,14 @@ struct Backtest {
   lx_core::Res<OrderResponse> place(ent::OrderRequest o) {
     o.currency_pair = kBtc;
     if (o.quantity == 0.0) o.quantity = 1.0;
-    return block_on(trader->place_order(Exchange::BybitLinear, std::move(o)));
+    return block_on(trader->place_order(exchange, std::move(o)));
   }
 
   lx_core::Res<OrderResponse> cancel(const std::string& id) {
     ent::CancelOrderRequest c;
     c.currency_pair = kBtc;
     c.order_id = ent::ClientOrderId(id);
-    return block_on(trader->cancel_order(Exchange::BybitLinear, c));
+    return block_on(trader->cancel_order(exchange, c));
   }
 
   std::vector<ent::UnifiedOrderUpdate> drain() {
@@ -84,8 +84,8 @@ struct Backtest {
     return out;
   }
 
-  std::vector<ActiveOrder> open_orders() { return block_on(trader->get_open_orders(Exchange::BybitLinear, kBtc)).value(); }
-  double balance() { return block_on(trader->get_current_available_balance(Exchange::BybitLinear, kBtc)).value(); }
+  std::vector<ActiveOrder> open_orders() { return block_on(trader->get_open_orders(exchange, kBtc)).value(); }
+  double balance() { return block_on(trader->get_current_available_balance(exchange, kBtc)).value(); }
   double held() { return trader->state().position.at(kBtc).quantity; }
 
   Exchange exchange;
@@ -208,7 +208,7 @@ TEST(BacktestEntry, TimeInForceIsDecidedAtTheLastClose) {
 }
 
 // The market a backtest order trades on is the one whose candles it trades
-// against, and each of its reports names it, whatever market the call named.
+// against, and each of its reports names it.
 TEST(BacktestEntry, EveryReportNamesTheOrdersMarketAndItsNumber) {
   for (const Market& m : kMarkets) {
     SCOPED_TRACE(m.topic_source);
