@@ -844,7 +844,6 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   boost::uuids::uuid bot_id{};
   entities::UnifiedSymbolInfo info;
   bool listed = false;
-  std::optional<double> last_price;
   {
     auto g = co_await inner_->h.state->read();
     const auto st = g->find(exchange);
@@ -855,17 +854,17 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
       info = in->second;
       listed = true;
     }
-    // The pair's last close, when its candles come in: a stop it has passed
-    // and a market entry's legs are checked against it.
-    if (const auto md = st->second.market.find(order.currency_pair); md != st->second.market.end())
-      if (md->second.last_price > 0.0) last_price = md->second.last_price;
   }
   auto client = co_await client_of(inner_->h.rest, exchange);
   if (!listed)
     co_return failure<OrderResponse>(missing_symbol_info_text(exchange, order.currency_pair, client != nullptr));
   // What the market refuses never leaves; a backtest refuses the same orders
-  // and fills at these same prices.
-  if (auto checked = market_rounding::check_order(exchange, info, order, last_price); !checked)
+  // and fills at these same prices. The market's price is the exchange's to
+  // know: the last candle close is up to a candle old, and a trigger or a
+  // market entry's legs judged against it would refuse orders the exchange
+  // takes. Only what the order itself shows is checked here (a limit entry's
+  // take-profit and stop-loss against its price).
+  if (auto checked = market_rounding::check_order(exchange, info, order, std::nullopt); !checked)
     co_return lx_core::Err<lx_core::Error>{std::move(checked).error()};
   if (!client)
     co_return failure<OrderResponse>(

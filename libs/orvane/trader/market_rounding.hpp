@@ -70,9 +70,11 @@ lx_core::Res<lx_core::Unit> round_prices(lx_core::domain::exchanges::entities::O
 //    buy's take-profit above it and stop-loss below, a sell's the reverse):
 //    "The take-profit of the order for BTC/USDT on bybit_linear is on the wrong
 //    side: a buy entered at 100 takes its profit above 100, not at 90".
-// Without a last price the stop and a market entry's legs go unchecked. The
-// live run checks every order so before sending it and a backtest at the
-// call, so a backtest refuses what the market refuses, in the same words.
+// Without a last price the stop and a market entry's legs go unchecked: the
+// live run, whose market price is the exchange's, checks every order so
+// before sending it; a backtest, whose price is its last close, checks it
+// with that close at the call. A backtest thus refuses what the market
+// refuses, in the same words where the live run refuses before sending.
 lx_core::Res<lx_core::Unit> check_order(lx_core::domain::exchanges::entities::Exchange market,
                                         const lx_core::domain::exchanges::entities::UnifiedSymbolInfo& info,
                                         lx_core::domain::exchanges::entities::OrderRequest& order,

@@ -650,47 +650,42 @@ TEST(ExchangeTraderOrders, PreconditionsRefuseWithTheirTextsAndSendNothing) {
   EXPECT_EQ(sent->at("takeProfit"), "2");
 }
 
-// Once the pair's last close is in, what the exchange would refuse against
-// it is not sent: a stop the close has passed in its direction, an entry
-// whose take-profit or stop-loss is on the wrong side of its price (a market
-// entry's: the close). The words are the backtest's (local_trader_entry_test).
-TEST(ExchangeTraderOrders, AStopThePriceHasPassedAndLegsOnTheWrongSideAreNotSent) {
+// A limit entry whose take-profit or stop-loss is on the wrong side of its
+// price is not sent, in the backtest's words (local_trader_entry_test). What
+// only the market's price can tell, a stop that price has passed or a market
+// entry's legs, goes for the exchange to judge: the last candle close is no
+// price the exchange trades at now.
+TEST(ExchangeTraderOrders, AnEntryWithLegsOnTheWrongSideOfItsLimitIsNotSent) {
   Built b;
   b.build({creds(ent::CredentialsKind::BybitLinear)});
   auto client = b.markets.client(Exchange::BybitLinear);
-  auto passed_stop = limit_request(1, 81);
-  passed_stop.order_type = ent::OrderType::stop_limit(ent::Direction::Up, 80);
-  auto waiting_stop = passed_stop;
-  waiting_stop.order_type = ent::OrderType::stop_limit(ent::Direction::Up, 120);
-  auto market_short = limit_request(1, 0);
-  market_short.order_type = ent::OrderType(ent::OrderType::Kind::Market);
-  market_short.side = ent::OrderSide::Sell;
-  market_short.extra_params = ent::ParamMap{{"takeProfit", "90"}, {"stopLoss", "99"}};
-  auto limit_long = limit_request(1, 95);
-  limit_long.extra_params = ent::ParamMap{{"takeProfit", "94"}};
-  // No close yet: the stop and the market entry's legs go to the exchange to
-  // judge; a limit entry's legs are judged against its own price.
-  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, passed_stop)));
-  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, market_short)));
-  const std::string wrong_take_profit =
-      "The take-profit of the order for BTC/USDT on bybit_linear is on the wrong side: a buy entered at 95 takes its "
-      "profit above 95, not at 94";
-  EXPECT_EQ(block_on(b.trader->place_order(Exchange::BybitLinear, limit_long)).error().to_string(), wrong_take_profit);
   {
     auto live = b.trader->live_state();
     auto g = block_on(live->write());
     (*g).at(Exchange::BybitLinear).market.at({"BTC", "USDT"}).last_price = 100.0;
   }
-  const std::size_t sent = client->orders.size();
-  EXPECT_EQ(block_on(b.trader->place_order(Exchange::BybitLinear, passed_stop)).error().to_string(),
-            "The stop order for BTC/USDT on bybit_linear would trigger immediately: it fires when the price rises to "
-            "80 (Direction.Up), and the last price 100 is at or above it");
-  EXPECT_EQ(block_on(b.trader->place_order(Exchange::BybitLinear, market_short)).error().to_string(),
-            "The stop-loss of the order for BTC/USDT on bybit_linear is on the wrong side: a sell entered at 100 stops "
-            "its loss above 100, not at 99");
-  EXPECT_EQ(client->orders.size(), sent);
-  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, waiting_stop)));
-  EXPECT_EQ(client->orders.size(), sent + 1);
+  auto limit_long = limit_request(1, 95);
+  limit_long.extra_params = ent::ParamMap{{"takeProfit", "94"}};
+  auto limit_short = limit_request(1, 105);
+  limit_short.side = ent::OrderSide::Sell;
+  limit_short.extra_params = ent::ParamMap{{"takeProfit", "101"}, {"stopLoss", "104"}};
+  EXPECT_EQ(block_on(b.trader->place_order(Exchange::BybitLinear, limit_long)).error().to_string(),
+            "The take-profit of the order for BTC/USDT on bybit_linear is on the wrong side: a buy entered at 95 takes "
+            "its profit above 95, not at 94");
+  EXPECT_EQ(block_on(b.trader->place_order(Exchange::BybitLinear, limit_short)).error().to_string(),
+            "The stop-loss of the order for BTC/USDT on bybit_linear is on the wrong side: a sell entered at 105 stops "
+            "its loss above 105, not at 104");
+  EXPECT_TRUE(client->orders.empty());
+  auto passed_stop = limit_request(1, 81);
+  passed_stop.order_type = ent::OrderType::stop_limit(ent::Direction::Up, 80);
+  auto market_short = limit_request(1, 0);
+  market_short.order_type = ent::OrderType(ent::OrderType::Kind::Market);
+  market_short.side = ent::OrderSide::Sell;
+  market_short.extra_params = ent::ParamMap{{"takeProfit", "90"}, {"stopLoss", "99"}};
+  limit_short.extra_params = ent::ParamMap{{"takeProfit", "101"}, {"stopLoss", "106"}};
+  for (const auto& sent : {passed_stop, market_short, limit_short})
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, sent)));
+  EXPECT_EQ(client->orders.size(), 3u);
 }
 
 TEST(ExchangeTraderOrders, CancellationAnswersWithoutTheRawReplyForTheGivenMarket) {

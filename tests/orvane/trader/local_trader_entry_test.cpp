@@ -290,7 +290,8 @@ TEST(BacktestEntry, WhatTheExchangeRefusesIsRefusedAtTheCall) {
     Backtest b;
     ASSERT_TRUE(b.candle(0, 99, 101, 100));
     auto r = b.place(c.order);
-    // The one check the live run makes before sending, at the same close.
+    // The market check both traders make, given the same close (the live
+    // run, which has no price of the exchange's, checks without one).
     auto checked = c.order;
     checked.currency_pair = kBtc;
     checked.quantity = 1;
