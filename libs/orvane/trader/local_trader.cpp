@@ -1784,20 +1784,14 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   if (maker_refused && refuses_taking_post_only(named_market))
     return lx_core::err(post_only_refused(symbol, named_market, order, market->last_price));
 
-  // 2. The books: a reduce-only order needs a position to reduce (except
-  // the legs of a limit entry, which work once it fills), and what an order
-  // would open must be paid from what the account can spend (a stop-market
-  // order is priced at its trigger until it fires).
+  // 2. The books: a reduce-only order needs a position to reduce, and what
+  // an order would open must be paid from what the account can spend (a
+  // stop-market order is priced at its trigger until it fires).
   const double quoted = kind == Kind::StopMarket ? *stop_price : p;
   const Trade& position = tables ? *tables->position : state_.position.at(symbol);
-  if (!placing_legs_)
-    if (auto refused = check_reduce_only(symbol, named_market, order.side, order.reduce_only, position.quantity))
-      return lx_core::err(std::move(*refused));
-  const double opening =
-      opening_part(pool, position.quantity, order.side, order.quantity, order.reduce_only, kind == Kind::Market);
-  if (opening > 0.0)
-    if (auto refused = check_cost(symbol, named_market, opening, quoted, tally().can_pay()))
-      return lx_core::err(std::move(*refused));
+  if (auto refused = check_entry(symbol, named_market, pool, position.quantity, order, quoted, placing_legs_,
+                                 [this] { return tally().can_pay(); }))
+    return lx_core::err(std::move(*refused));
 
   UnifiedOrderUpdate u;
   auto made = order_event(u, order, client_order_id.str(), exchange_order_id, market->current_time,
