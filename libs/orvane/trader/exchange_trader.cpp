@@ -859,8 +859,12 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   if (!listed)
     co_return failure<OrderResponse>(missing_symbol_info_text(exchange, order.currency_pair, client != nullptr));
   // What the market refuses never leaves; a backtest refuses the same orders
-  // and fills at these same prices.
-  if (auto checked = market_rounding::check_order(exchange, info, order); !checked)
+  // and fills at these same prices. The market's price is the exchange's to
+  // know: the last candle close is up to a candle old, and a trigger or a
+  // market entry's legs judged against it would refuse orders the exchange
+  // takes. Only what the order itself shows is checked here (a limit entry's
+  // take-profit and stop-loss against its price).
+  if (auto checked = market_rounding::check_order(exchange, info, order, std::nullopt); !checked)
     co_return lx_core::Err<lx_core::Error>{std::move(checked).error()};
   if (!client)
     co_return failure<OrderResponse>(

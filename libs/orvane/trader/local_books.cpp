@@ -143,6 +143,19 @@ std::optional<lx_core::Error> check_cost(const lx_core::domain::exchanges::entit
                         ", the available balance is " + can_pay_text);
 }
 
+std::optional<lx_core::Error> check_entry(const lx_core::domain::exchanges::entities::CurrencyPair& symbol,
+                                          lx_core::domain::exchanges::entities::Exchange market, const OrderPool& pool,
+                                          double position,
+                                          const lx_core::domain::exchanges::entities::OrderRequest& order,
+                                          double price, bool legs, const std::function<double()>& can_pay) {
+  if (!legs)
+    if (auto refused = check_reduce_only(symbol, market, order.side, order.reduce_only, position)) return refused;
+  const bool at_once = order.order_type.kind() == lx_core::domain::exchanges::entities::OrderType::Kind::Market;
+  const double opening = opening_part(pool, position, order.side, order.quantity, order.reduce_only, at_once);
+  if (opening > 0.0) return check_cost(symbol, market, opening, price, can_pay());
+  return std::nullopt;
+}
+
 void AccountTally::add_orders(const OrderPool& pool) {
   for (const auto& [id, s] : pool) reserved_ += pool.reserved(id);
 }
@@ -179,6 +192,7 @@ ActiveOrder open_order(const lx_core::domain::exchanges::entities::CurrencyPair&
   o.params = ActiveOrderParams{req.quantity, std::nullopt, std::nullopt, req.side, req.reduce_only, req.price};
   o.symbol = symbol;
   o.client_order_id = id;
+  o.exchange_order_id = std::string(pool.exchange_id(id));
   o.created_time = millis(pool.placed_at(id));
   // A fired stop-limit and a leg set to work are stamped anew; a fill
   // leaves its trade's time.

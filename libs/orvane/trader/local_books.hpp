@@ -18,6 +18,7 @@
 //    account whose equity is at or below zero can open nothing.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "lx_core/domain/exchanges/entities/balance.hpp"
@@ -77,6 +78,17 @@ std::optional<lx_core::Error> check_reduce_only(const lx_core::domain::exchanges
 std::optional<lx_core::Error> check_cost(const lx_core::domain::exchanges::entities::CurrencyPair& symbol,
                                          lx_core::domain::exchanges::entities::Exchange market, double opening,
                                          double price, double can_pay);
+
+// The account's side of a new order, in one step: check_reduce_only (not
+// for the legs of an entry, which work once it fills), then check_cost of
+// what the order would open behind the waiting orders of `pool` (see
+// opening_part; a market order fills before them), at `price`. `can_pay`
+// is asked only when the order would open something.
+std::optional<lx_core::Error> check_entry(const lx_core::domain::exchanges::entities::CurrencyPair& symbol,
+                                          lx_core::domain::exchanges::entities::Exchange market, const OrderPool& pool,
+                                          double position,
+                                          const lx_core::domain::exchanges::entities::OrderRequest& order,
+                                          double price, bool legs, const std::function<double()>& can_pay);
 
 // The balance figures of the simulated account, summed over its pairs:
 //  - available: what new orders can spend (see spendable);

@@ -39,6 +39,7 @@ using entities::OrderRequest;
 using entities::OrderSide;
 using entities::OrderStatus;
 using entities::OrderType;
+using entities::TimeInForce;
 using entities::UnifiedOrderUpdate;
 using Kind = entities::OrderType::Kind;
 using lx_core::Error;
@@ -1388,7 +1389,7 @@ namespace {
 // them).
 Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& symbol, LocalTraderState& local,
                              OrderPool& pool, const std::shared_ptr<OrderUpdateSender>& order_update_tx,
-                             const PairTables* tables) {
+                             const PairTables* tables, Exchange exchange) {
   PairBook* book = tables ? tables->book : local.books ? &local.books->pairs[symbol] : nullptr;
   // The pair's tables, found when the caller has none at hand.
   std::optional<PairTables> found;
@@ -1407,7 +1408,7 @@ Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& sy
     if (entry == pool.end()) return Unit{};
     auto t = tables_at_hand();
     if (!t) return lx_core::err(std::move(t).error());
-    return end_order(local, **t, entry, *order_update_tx, kSimulatedExchange);
+    return end_order(local, **t, entry, *order_update_tx, exchange);
   };
   if (update.status == OrderStatus::Cancelled || update.status == OrderStatus::PartiallyFilledCancelled) {
     // An order's end never registers an order: it ends one that is waiting.
@@ -1459,11 +1460,11 @@ Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& sy
     arm_legs(**t, *armed, armed_quantity);
   }
   if (tables) {
-    Pass pass(symbol, local, order_update_tx, kSimulatedExchange);
+    Pass pass(symbol, local, order_update_tx, exchange);
     auto executed = pass.run(*tables);
     if (!executed) return executed;
   } else {
-    auto executed = LocalTrader::execute(symbol, local, order_update_tx, kSimulatedExchange);
+    auto executed = LocalTrader::execute(symbol, local, order_update_tx, exchange);
     if (!executed) return executed;
   }
   forget_filled(pool, local.ended_orders, book);
@@ -1492,7 +1493,8 @@ Res<Unit> LocalTrader::process_order_update(UnifiedOrderUpdate update, std::opti
     return lx_core::err(fail("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
   if (!order_update_tx) return lx_core::err(fail("LocalTrader's handle_order_execution must have order_update_tx"));
   const CurrencyPair symbol = update.symbol;
-  return apply_order_update(std::move(update), symbol, *local_state, pool->second, order_update_tx, nullptr);
+  const Exchange exchange = update.exchange;
+  return apply_order_update(std::move(update), symbol, *local_state, pool->second, order_update_tx, nullptr, exchange);
 }
 
 Task<Unit> LocalTrader::handle_order_update(UnifiedOrderUpdate update, OrderUpdateContext ctx) {
@@ -1651,6 +1653,21 @@ namespace {
   return lx_core::Error(std::move(text));
 }
 
+// Whether `market` refuses a post-only order that would take at once, at the
+// call (Binance's GTX: "the Post Only order will be rejected"); the others
+// take it and cancel it at once.
+bool refuses_taking_post_only(Exchange market) noexcept { return market == Exchange::BinanceLinear; }
+
+[[gnu::noinline, gnu::cold]] lx_core::Error post_only_refused(const CurrencyPair& symbol, Exchange market,
+                                                              const OrderRequest& order, double last) {
+  const bool buy = order.side == OrderSide::Buy;
+  return lx_core::Error("The post-only order for " + pair_text(symbol) + " on " +
+                        std::string(entities::to_string(market)) + " was refused: a " + (buy ? "buy" : "sell") +
+                        " limit at " + lx_core::fmt::f64_display(order.price) + " would take the last price " +
+                        lx_core::fmt::f64_display(last) + " at once, and the market takes a post-only order only "
+                        "as a maker");
+}
+
 // The id an exchange would give the run's `sequence`-th order.
 std::string exchange_id_of(std::uint64_t sequence) { return std::to_string(sequence); }
 
@@ -1688,29 +1705,26 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     market = tables ? tables->market : &md->second;
   }
   if (market->last_price == 0.0) return lx_core::err(no_market_price(symbol));
-  // The market's own checks, as the live run makes them before sending: what
-  // the market would refuse is refused here, in the same words.
-  if (const auto info = state_.symbol_info->find(symbol); !placing_legs_ && info != state_.symbol_info->end())
-    if (auto checked = market_rounding::check_order(on.value_or(kSimulatedExchange), info->second, order); !checked)
-      return lx_core::err(std::move(checked).error());
+  // The market the order is placed on: the one whose candles it trades
+  // against, which every report of it names. What it refuses is the named
+  // market's (the engine names no other).
+  const Exchange placed_on = market_of_books(symbol, tables);
+  const Exchange named_market = on.value_or(placed_on);
+
+  // 1. The market: what it refuses is refused here, in the live run's words,
+  // and the order is cut to its step and ticks as the live run sends it (see
+  // market_rounding). The legs of an entry passed with it and are only cut.
+  const auto info = state_.symbol_info->find(symbol);
+  const bool listed = info != state_.symbol_info->end();
+  if (listed) {
+    auto checked = placing_legs_ ? market_rounding::cut_order(named_market, info->second, order)
+                                 : market_rounding::check_order(named_market, info->second, order, market->last_price);
+    if (!checked) return lx_core::err(std::move(checked).error());
+  }
   const Kind kind = order.order_type.kind();
   if (!simulated_type(order.order_type))
     return lx_core::err(fail("Order type " + order.order_type.to_string() + " is not supported in backtests"));
-  // The precisions of the pair updated last are kept while its symbol
-  // information stays the same (the cache holds that map alive).
-  std::uint32_t qp = 0;
-  std::uint32_t pp = 0;
-  if (tables && precisions_ && precisions_->market == market && precisions_->info == state_.symbol_info) {
-    qp = precisions_->quantity;
-    pp = precisions_->price;
-  } else {
-    const auto info = state_.symbol_info->find(symbol);
-    if (info == state_.symbol_info->end())
-      return lx_core::err(fail("No symbol information for " + pair_text(symbol)));
-    qp = info->second.quantity_precision;
-    pp = info->second.price_precision;
-    if (tables) precisions_ = Precisions{state_.symbol_info, market, qp, pp};
-  }
+  if (!listed) return lx_core::err(fail("No symbol information for " + pair_text(symbol)));
 
   // The ids are the order's place in the run: a run played again gives the
   // same ones. A refused order takes no number.
@@ -1725,28 +1739,17 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   OrderPool& pool = tables ? *tables->pool : order_pools_.at(symbol);
   if (pool.contains(client_order_id.str()))
     return lx_core::err(fail("Order with " + client_id_debug(client_order_id.str()) + " is already in the order pool"));
+
+  if (!std::isfinite(order.quantity) || order.quantity <= 0.0)
+    return lx_core::err(invalid_quantity(order.quantity, symbol, info->second));
+  if ((kind == Kind::Limit || kind == Kind::StopLimit) && !(std::isfinite(order.price) && order.price > 0.0))
+    return lx_core::err(fail("Invalid order price: " + lx_core::fmt::debug_string(order.price)));
+
+  // The backtest's own parameters: the price a market order fills at, and a
+  // stop's trigger given apart from its order type (a stop with no
+  // direction: it fires toward the trigger from its price).
   const auto extra = std::move(order.extra_params);
   order.extra_params.reset();
-
-  // The order is rounded as the live run rounds it before sending (see
-  // market_rounding): its quantity to the step, a limit to the tick in its
-  // side's favour, a trigger toward zero.
-  const auto& same = last_quantity_cut_;
-  auto quantity = same && same->precision == qp &&
-                          std::bit_cast<std::uint64_t>(same->value) == std::bit_cast<std::uint64_t>(order.quantity)
-                      ? lx_core::Res<double>(same->cut)
-                      : market_rounding::quantity(order.quantity, qp);
-  if (quantity) last_quantity_cut_ = QuantityCut{order.quantity, qp, *quantity};
-  if (!quantity || !std::isfinite(*quantity) || *quantity <= 0.0)
-    return lx_core::err(invalid_quantity(order.quantity, symbol, state_.symbol_info->at(symbol)));
-  order.quantity = *quantity;
-  if (kind == Kind::Limit || kind == Kind::StopLimit) {
-    auto price = market_rounding::limit_price(order.price, order.side, pp);
-    if (!price || !std::isfinite(*price) || *price <= 0.0)
-      return lx_core::err(fail("Invalid order price: " + lx_core::fmt::debug_string(order.price)));
-    order.price = *price;
-  }
-
   std::optional<double> market_price;
   std::optional<double> stop_price;
   if (extra && !extra->empty()) {
@@ -1761,17 +1764,20 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     }
   }
   const bool is_stop = kind == Kind::StopMarket || kind == Kind::StopLimit;
-  if (!stop_price && is_stop && std::isfinite(order.order_type.trigger_price()) && order.order_type.trigger_price() > 0.0)
-    stop_price = order.order_type.trigger_price();
+  const double trigger = order.order_type.trigger_price();
+  const bool directed = is_stop && std::isfinite(trigger) && trigger > 0.0;
   if (stop_price && !is_stop)
     return lx_core::err(fail("A stop_price needs a StopMarket or StopLimit order, not " + order.order_type.to_string()));
-  if (is_stop && !stop_price) return lx_core::err(fail("Stop order without a trigger price"));
   if (stop_price) {
-    auto rounded = market_rounding::trigger_price(*stop_price, pp);
+    // Cut as the order type's trigger was cut above.
+    auto rounded = market_rounding::trigger_price(*stop_price, info->second.price_precision);
     if (!rounded || *rounded <= 0.0)
       return lx_core::err(fail("Invalid stop_price: " + lx_core::fmt::debug_string(*stop_price)));
     stop_price = *rounded;
+  } else if (directed) {
+    stop_price = trigger;
   }
+  if (is_stop && !stop_price) return lx_core::err(fail("Stop order without a trigger price"));
 
   // A market order takes the market's price as the data gives it: no
   // market is held to a tick for the price it offers.
@@ -1781,40 +1787,36 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     if (!std::isfinite(p) || p <= 0.0) return lx_core::err(fail("No usable market price for " + pair_text(symbol)));
     order.price = p;
   }
+  // A limit order's time in force is kept at the call: an IOC or FOK order
+  // fills at the last close or not at all; a post-only order that would
+  // take the last close is refused or cancelled, as its market does.
+  // The legs of an entry work as the entry's own, whatever it asked.
+  const TimeInForce tif = order.post_only ? TimeInForce::PostOnly : order.time_in_force;
+  const bool own_limit = kind == Kind::Limit && !placing_legs_;
+  const bool at_once = own_limit && (tif == TimeInForce::IOC || tif == TimeInForce::FOK);
+  const bool takes = own_limit && crosses(order.side, order.price, market->last_price);
+  const bool maker_refused = own_limit && tif == TimeInForce::PostOnly && takes;
+  if (maker_refused && refuses_taking_post_only(named_market))
+    return lx_core::err(post_only_refused(symbol, named_market, order, market->last_price));
 
-  // A stop-market order is reported, and reserves, at its trigger until it
-  // fires.
+  // 2. The books: a reduce-only order needs a position to reduce, and what
+  // an order would open must be paid from what the account can spend (a
+  // stop-market order is priced at its trigger until it fires).
   const double quoted = kind == Kind::StopMarket ? *stop_price : p;
-  // The checks on the account (see local_books): a reduce-only order needs
-  // a position to reduce (except the legs of a limit entry, which work once
-  // it fills); what an order would open must be paid from what the account
-  // can spend.
   const Trade& position = tables ? *tables->position : state_.position.at(symbol);
-  const Exchange named_market = on.value_or(tables && tables->market != &state_.market.at(symbol)
-                                                ? further_market(symbol, tables)
-                                                : first_market(symbol));
-  if (!placing_legs_)
-    if (auto refused = check_reduce_only(symbol, named_market, order.side, order.reduce_only, position.quantity))
-      return lx_core::err(std::move(*refused));
-  const double opening =
-      opening_part(pool, position.quantity, order.side, order.quantity, order.reduce_only, kind == Kind::Market);
-  if (opening > 0.0)
-    if (auto refused = check_cost(symbol, named_market, opening, quoted, tally().can_pay()))
-      return lx_core::err(std::move(*refused));
+  if (auto refused = check_entry(symbol, named_market, pool, position.quantity, order, quoted, placing_legs_,
+                                 [this] { return tally().can_pay(); }))
+    return lx_core::err(std::move(*refused));
 
   UnifiedOrderUpdate u;
   auto made = order_event(u, order, client_order_id.str(), exchange_order_id, market->current_time,
-                          market->current_time, 0.0, kSimulatedExchange);
+                          market->current_time, 0.0, placed_on);
   if (!made) return lx_core::err(std::move(made).error());
   u.price = quoted;
   u.status = OrderStatus::Created;
 
-  OrderResponse response;
-  response.exchange = kSimulatedExchange;
-
   if (stop_price) {
     // An order built with its trigger names the direction it fires in.
-    const bool directed = std::isfinite(order.order_type.trigger_price()) && order.order_type.trigger_price() > 0.0;
     const StopKey key{p, *stop_price,
                       directed ? std::optional<Direction>(order.order_type.trigger_direction()) : std::nullopt};
     auto& list = (tables ? *tables->stops : stop_orders_[symbol])[key];
@@ -1824,15 +1826,41 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     book.stop_ids.emplace(client_order_id.str(), key);
   }
 
-  if (tables) {
-    auto local = local_states();
-    auto handled = apply_order_update(std::move(u), symbol, local, *tables->pool, order_update_tx_, tables);
-    if (!handled) return lx_core::err(std::move(handled).error());
-  } else {
-    auto handled = process_order_update(std::move(u), local_states(), order_update_tx_);
-    if (!handled) return lx_core::err(std::move(handled).error());
-  }
+  // Books an update of the new order and runs the pair's pass.
+  auto apply = [&](UnifiedOrderUpdate&& update) -> Res<Unit> {
+    if (tables) {
+      auto local = local_states();
+      return apply_order_update(std::move(update), symbol, local, pool, order_update_tx_, tables, placed_on);
+    }
+    return process_order_update(std::move(update), local_states(), order_update_tx_);
+  };
+  auto handled = apply(std::move(u));
+  if (!handled) return lx_core::err(std::move(handled).error());
   orders_placed_ = sequence;
+  if (at_once || maker_refused) {
+    // Decided now, after its Created: filled at the last close, within its
+    // limit, or ended.
+    const auto entry = pool.find(client_order_id.str());
+    if (entry != pool.end() && !strategy::is_filled(entry->second)) {
+      Res<Unit> decided = Unit{};
+      if (at_once && takes) {
+        UnifiedOrderUpdate fill;
+        const OrderRequest req = strategy::associated_order_param(entry->second);
+        decided = order_event(fill, req, entry->first, exchange_order_id, market->current_time, market->current_time,
+                              req.quantity, placed_on);
+        fill.price = market->last_price;
+        if (decided) decided = apply(std::move(fill));
+      } else {
+        auto own = tables ? Res<PairTables>(*tables) : first_tables(symbol);
+        if (!own) return lx_core::err(std::move(own).error());
+        auto local = local_states();
+        decided = end_order(local, *own, entry, *order_update_tx_, placed_on);
+      }
+      if (!decided) return lx_core::err(std::move(decided).error());
+    }
+  }
+  OrderResponse response;
+  response.exchange = placed_on;
   // The ids go to the response last: the update and the stop list took copies.
   response.exchange_order_id = entities::ExchangeOrderId(std::move(exchange_order_id));
   response.client_order_id = std::move(client_order_id);
@@ -1882,10 +1910,11 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been filled"));
   auto exchange_order_id = entities::ExchangeOrderId(on.pool->exchange_id(id));
   auto local = local_states();
-  auto ended = end_order(local, on, it, *order_update_tx_, kSimulatedExchange);
+  const Exchange placed_on = market_of_books(symbol, &on);
+  auto ended = end_order(local, on, it, *order_update_tx_, placed_on);
   if (!ended) return lx_core::err(std::move(ended).error());
   OrderResponse response;
-  response.exchange = kSimulatedExchange;
+  response.exchange = placed_on;
   response.exchange_order_id = std::move(exchange_order_id);
   response.client_order_id = ClientOrderId(id);
   return response;
@@ -1907,8 +1936,9 @@ Res<Unit> LocalTrader::end_orders(const CurrencyPair& symbol) {
   auto local = local_states();
   OrderPool& orders = *tables.pool;
   forget_filled(orders, &ended_orders_, tables.book);
+  const Exchange placed_on = market_of_books(symbol, &tables);
   while (!orders.empty()) {
-    auto ended = end_order(local, tables, orders.begin(), *order_update_tx_, kSimulatedExchange);
+    auto ended = end_order(local, tables, orders.begin(), *order_update_tx_, placed_on);
     if (!ended) return ended;
   }
   return Unit{};
@@ -1956,6 +1986,10 @@ AccountTally LocalTrader::tally() const {
 Exchange LocalTrader::first_market(const CurrencyPair& symbol) const {
   const auto it = pair_markets_.find(symbol);
   return it == pair_markets_.end() ? kSimulatedExchange : it->second;
+}
+
+Exchange LocalTrader::market_of_books(const CurrencyPair& symbol, const PairTables* tables) const {
+  return tables && !markets_.empty() ? further_market(symbol, tables) : first_market(symbol);
 }
 
 Exchange LocalTrader::further_market(const CurrencyPair& symbol, const PairTables* tables) const {
@@ -2056,9 +2090,10 @@ Task<std::vector<ActiveOrder>> LocalTrader::get_open_orders(Exchange exchange, C
   }
   std::vector<ActiveOrder> out;
   const OrderPool& orders = at.further ? *at.further->pool : pool->second;
+  const Exchange placed_on = market_of_books(symbol, at.further);
   for (auto it = orders.begin(); it != orders.end(); ++it) {
     if (strategy::is_filled(it->second)) continue;
-    out.push_back(open_order(symbol, orders, it, kSimulatedExchange));
+    out.push_back(open_order(symbol, orders, it, placed_on));
   }
   lx_core::Res<std::vector<ActiveOrder>> r = std::move(out);
   co_return r;

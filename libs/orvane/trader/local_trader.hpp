@@ -370,6 +370,9 @@ class LocalTrader final : public StatefulTrader {
   // `tables` (for messages).
   Exchange first_market(const CurrencyPair& symbol) const;
   Exchange further_market(const CurrencyPair& symbol, const PairTables* tables) const;
+  // The market whose books are `tables`, the first market's when none: the
+  // market the orders in them were placed on, which their reports name.
+  Exchange market_of_books(const CurrencyPair& symbol, const PairTables* tables) const;
   lx_core::Res<OrderResponse> cancel_on(std::optional<Exchange> market, entities::CancelOrderRequest request);
   // Reports a failed store of a candle, or runs the execution pass over the
   // pair it was stored for, whose record market_of gave as `market`.
@@ -380,23 +383,6 @@ class LocalTrader final : public StatefulTrader {
   // gives new handles).
   std::shared_ptr<OrderUpdateSender> order_update_tx_;
   OrderUpdateReceiver order_update_rx_;
-  // The last successful cut of an order quantity: strategies tend to trade
-  // one quantity over and over.
-  struct QuantityCut {
-    double value = 0.0;
-    std::uint32_t precision = 0;
-    double cut = 0.0;
-  };
-  std::optional<QuantityCut> last_quantity_cut_;
-  // The precisions of the pair whose market record is `market`, read from
-  // the symbol information `info`.
-  struct Precisions {
-    std::shared_ptr<const SymbolInfoMap> info;
-    const MarketData* market = nullptr;
-    std::uint32_t quantity = 0;
-    std::uint32_t price = 0;
-  };
-  std::optional<Precisions> precisions_;
   // The tables of the pair updated last. The per-pair tables are made at
   // creation and never lose a pair, so the pointers stay valid. They serve
   // any market named when the pair trades on one, else `last_market_`.

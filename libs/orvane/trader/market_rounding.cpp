@@ -108,18 +108,10 @@ lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uin
   return lx_core::Unit{};
 }
 
-lx_core::Res<lx_core::Unit> check_order(entities::Exchange market, const entities::UnifiedSymbolInfo& info,
-                                        entities::OrderRequest& order) {
-  const auto& kinds = lx_exchanges::order_kinds(market);
-  LX_TRY_VOID(lx_exchanges::common::check_kind(market, kinds, order.order_type));
-  if (!kinds.no_attached.empty()) {
-    const auto [take_profit, stop_loss] = attached(order);
-    LX_TRY_VOID(lx_exchanges::common::check_attached(market, kinds, take_profit, stop_loss));
-  }
-  const std::string_view market_name = entities::to_string(market);
-  if (order.client_order_id)
-    LX_TRY_VOID(lx_exchanges::common::check_client_order_id(market_name, lx_exchanges::client_id_rule(market),
-                                                            order.client_order_id->str()));
+namespace {
+
+// The cuts of check_order, in its words.
+lx_core::Res<lx_core::Unit> cut(std::string_view market_name, const entities::UnifiedSymbolInfo& info, entities::OrderRequest& order) {
   // A quantity that is no positive amount is left for the caller to refuse.
   double cut = order.quantity;
   if (std::isfinite(cut) && cut > 0.0) {
@@ -137,6 +129,81 @@ lx_core::Res<lx_core::Unit> check_order(entities::Exchange market, const entitie
                               std::string(market_name) + ": " + rounded.error().to_string()));
   order.quantity = cut;
   return lx_core::Unit{};
+}
+
+std::string subject(const entities::OrderRequest& order, std::string_view market_name) {
+  return order.currency_pair.to_string() + " on " + std::string(market_name);
+}
+
+// A stop the last price has already passed in its direction fires the
+// moment it is placed: the exchange refuses it.
+lx_core::Res<lx_core::Unit> check_trigger(const entities::OrderRequest& order, std::string_view market_name,
+                                          double last) {
+  const double trigger = order.order_type.trigger_price();
+  const bool up = order.order_type.trigger_direction() == entities::Direction::Up;
+  if (up ? trigger > last : trigger < last) return lx_core::Unit{};
+  return lx_core::err(fault("The stop order for " + subject(order, market_name) +
+                            " would trigger immediately: it fires when the price " + (up ? "rises" : "falls") +
+                            " to " + lx_core::fmt::f64_display(trigger) + " (Direction." + (up ? "Up" : "Down") +
+                            "), and the last price " + lx_core::fmt::f64_display(last) + " is at or " +
+                            (up ? "above" : "below") + " it"));
+}
+
+// The take-profit and stop-loss of an entry at `entry` lie beyond it on
+// either side: a buy's profit above, its loss below; a sell's the reverse.
+lx_core::Res<lx_core::Unit> check_legs(const entities::OrderRequest& order, std::string_view market_name,
+                                       double entry) {
+  if (!order.extra_params) return lx_core::Unit{};
+  const bool buy = order.side == OrderSide::Buy;
+  for (const auto& [key, text] : *order.extra_params) {
+    const bool take_profit = one_of(key, kTakeProfitKeys);
+    if (!take_profit && !one_of(key, kStopLossKeys)) continue;
+    const auto value = lx_core::utils::deserializer::parse_float_text(text);
+    if (!value || !std::isfinite(*value)) continue;  // the market's client refuses it
+    // A buy's take-profit and a sell's stop-loss lie above the entry.
+    const bool above = take_profit == buy;
+    if (above ? *value > entry : *value < entry) continue;
+    const std::string at = lx_core::fmt::f64_display(entry);
+    return lx_core::err(fault(std::string("The ") + (take_profit ? "take-profit" : "stop-loss") + " of the order for " +
+                              subject(order, market_name) + " is on the wrong side: a " +
+                              (buy ? "buy" : "sell") + " entered at " + at + " " +
+                              (take_profit ? "takes its profit " : "stops its loss ") + (above ? "above " : "below ") +
+                              at + ", not at " + lx_core::fmt::f64_display(*value)));
+  }
+  return lx_core::Unit{};
+}
+
+}  // namespace
+
+lx_core::Res<lx_core::Unit> check_order(entities::Exchange market, const entities::UnifiedSymbolInfo& info,
+                                        entities::OrderRequest& order, std::optional<double> last_price) {
+  const auto& kinds = lx_exchanges::order_kinds(market);
+  LX_TRY_VOID(lx_exchanges::common::check_kind(market, kinds, order.order_type));
+  if (!kinds.no_attached.empty()) {
+    const auto [take_profit, stop_loss] = attached(order);
+    LX_TRY_VOID(lx_exchanges::common::check_attached(market, kinds, take_profit, stop_loss));
+  }
+  const std::string_view market_name = entities::to_string(market);
+  if (order.client_order_id)
+    LX_TRY_VOID(lx_exchanges::common::check_client_order_id(market_name, lx_exchanges::client_id_rule(market),
+                                                            order.client_order_id->str()));
+  LX_TRY_VOID(cut(market_name, info, order));
+  // The last price is no price when it is not a positive number; a trigger
+  // that is none (a stop given its trigger apart) is left to the caller.
+  const double last = last_price.value_or(0.0);
+  const bool known = std::isfinite(last) && last > 0.0;
+  const auto kind = order.order_type.kind();
+  const double trigger = order.order_type.trigger_price();
+  if (known && order.order_type.has_trigger() && std::isfinite(trigger) && trigger > 0.0)
+    LX_TRY_VOID(check_trigger(order, market_name, last));
+  if (kind == OrderType::Kind::Limit) LX_TRY_VOID(check_legs(order, market_name, order.price));
+  if (kind == OrderType::Kind::Market && known) LX_TRY_VOID(check_legs(order, market_name, last));
+  return lx_core::Unit{};
+}
+
+lx_core::Res<lx_core::Unit> cut_order(entities::Exchange market, const entities::UnifiedSymbolInfo& info,
+                                      entities::OrderRequest& order) {
+  return cut(entities::to_string(market), info, order);
 }
 
 }  // namespace orvane::trader::market_rounding

@@ -9,6 +9,7 @@
 // double (lx_core/utils/precision.hpp), never on its binary fraction.
 
 #include <cstdint>
+#include <optional>
 
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
@@ -56,10 +57,35 @@ lx_core::Res<lx_core::Unit> round_prices(lx_core::domain::exchanges::entities::O
 // the market's 3 decimals"), and the prices round_prices refuses ("The price
 // is invalid for BTC/USDT on bybit_linear: ..."). Passed, the order leaves
 // with its quantity cut to the step and its prices rounded as round_prices
-// rounds them. The live run checks every order so before sending it and a
-// backtest at the call, so a backtest refuses what the market refuses.
+// rounds them. Then, at those prices, what the exchange refuses as placed
+// against the market:
+//  - a stop whose trigger the last price (`last_price`, the pair's last
+//    close, when known) has already passed in its direction: one that fires
+//    on a rise (Direction.Up) with its trigger at or below it, one that
+//    fires on a fall at or above it ("The stop order for BTC/USDT on
+//    bybit_linear would trigger immediately: it fires when the price rises
+//    to 80 (Direction.Up), and the last price 100 is at or above it");
+//  - an entry whose take-profit or stop-loss is on the wrong side of its
+//    entry price (a limit's own price, a market order's the last price; a
+//    buy's take-profit above it and stop-loss below, a sell's the reverse):
+//    "The take-profit of the order for BTC/USDT on bybit_linear is on the wrong
+//    side: a buy entered at 100 takes its profit above 100, not at 90".
+// Without a last price the stop and a market entry's legs go unchecked: the
+// live run, whose market price is the exchange's, checks every order so
+// before sending it; a backtest, whose price is its last close, checks it
+// with that close at the call. A backtest thus refuses what the market
+// refuses, in the same words where the live run refuses before sending.
 lx_core::Res<lx_core::Unit> check_order(lx_core::domain::exchanges::entities::Exchange market,
                                         const lx_core::domain::exchanges::entities::UnifiedSymbolInfo& info,
-                                        lx_core::domain::exchanges::entities::OrderRequest& order);
+                                        lx_core::domain::exchanges::entities::OrderRequest& order,
+                                        std::optional<double> last_price);
+
+// The cuts of check_order alone, for an order the market has already taken
+// as part of another (the take-profit and stop-loss placed with an entry):
+// its quantity to the step and its prices by round_prices, refused in
+// check_order's words when they cannot be held.
+lx_core::Res<lx_core::Unit> cut_order(lx_core::domain::exchanges::entities::Exchange market,
+                                      const lx_core::domain::exchanges::entities::UnifiedSymbolInfo& info,
+                                      lx_core::domain::exchanges::entities::OrderRequest& order);
 
 }  // namespace orvane::trader::market_rounding

@@ -240,7 +240,7 @@ TEST_F(BacktestEngineTest, ARefusedEntryPlacesNoTakeProfitOrStopLoss) {
     auto a = open_args(OrderSide::Buy, 20.0);
     a.limit = limit;
     a.take_profit = 101;
-    a.stop_loss = 99.5;
+    a.stop_loss = 98.5;
     auto r = open(a);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().to_string().find("Insufficient balance"), std::string::npos) << r.error().to_string();

@@ -650,6 +650,44 @@ TEST(ExchangeTraderOrders, PreconditionsRefuseWithTheirTextsAndSendNothing) {
   EXPECT_EQ(sent->at("takeProfit"), "2");
 }
 
+// A limit entry whose take-profit or stop-loss is on the wrong side of its
+// price is not sent, in the backtest's words (local_trader_entry_test). What
+// only the market's price can tell, a stop that price has passed or a market
+// entry's legs, goes for the exchange to judge: the last candle close is no
+// price the exchange trades at now.
+TEST(ExchangeTraderOrders, AnEntryWithLegsOnTheWrongSideOfItsLimitIsNotSent) {
+  Built b;
+  b.build({creds(ent::CredentialsKind::BybitLinear)});
+  auto client = b.markets.client(Exchange::BybitLinear);
+  {
+    auto live = b.trader->live_state();
+    auto g = block_on(live->write());
+    (*g).at(Exchange::BybitLinear).market.at({"BTC", "USDT"}).last_price = 100.0;
+  }
+  auto limit_long = limit_request(1, 95);
+  limit_long.extra_params = ent::ParamMap{{"takeProfit", "94"}};
+  auto limit_short = limit_request(1, 105);
+  limit_short.side = ent::OrderSide::Sell;
+  limit_short.extra_params = ent::ParamMap{{"takeProfit", "101"}, {"stopLoss", "104"}};
+  EXPECT_EQ(block_on(b.trader->place_order(Exchange::BybitLinear, limit_long)).error().to_string(),
+            "The take-profit of the order for BTC/USDT on bybit_linear is on the wrong side: a buy entered at 95 takes "
+            "its profit above 95, not at 94");
+  EXPECT_EQ(block_on(b.trader->place_order(Exchange::BybitLinear, limit_short)).error().to_string(),
+            "The stop-loss of the order for BTC/USDT on bybit_linear is on the wrong side: a sell entered at 105 stops "
+            "its loss above 105, not at 104");
+  EXPECT_TRUE(client->orders.empty());
+  auto passed_stop = limit_request(1, 81);
+  passed_stop.order_type = ent::OrderType::stop_limit(ent::Direction::Up, 80);
+  auto market_short = limit_request(1, 0);
+  market_short.order_type = ent::OrderType(ent::OrderType::Kind::Market);
+  market_short.side = ent::OrderSide::Sell;
+  market_short.extra_params = ent::ParamMap{{"takeProfit", "90"}, {"stopLoss", "99"}};
+  limit_short.extra_params = ent::ParamMap{{"takeProfit", "101"}, {"stopLoss", "106"}};
+  for (const auto& sent : {passed_stop, market_short, limit_short})
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, sent)));
+  EXPECT_EQ(client->orders.size(), 3u);
+}
+
 TEST(ExchangeTraderOrders, CancellationAnswersWithoutTheRawReplyForTheGivenMarket) {
   Built b;
   b.build({creds(ent::CredentialsKind::BybitLinear)});

@@ -117,7 +117,8 @@ TEST_F(TwoMarkets, MarketOrdersFillAtTheirOwnMarketsLastClose) {
   ASSERT_TRUE(place(kBybit, "bybit-buy", OrderSide::Buy, Kind::Market));
   ASSERT_TRUE(candle(kZoomex, 1, 1000, 1030, 1020));  // Zoomex had it
   ASSERT_TRUE(place(kBybit, "bybit-buy-2", OrderSide::Buy, Kind::Market));
-  EXPECT_EQ(fills(), (std::vector<Fill>{{"zoomex-buy", OrderStatus::Filled, 1000, kBybit},
+  // Each fill names the market the order trades on.
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"zoomex-buy", OrderStatus::Filled, 1000, kZoomex},
                                         {"bybit-buy", OrderStatus::Filled, 101, kBybit},
                                         {"bybit-buy-2", OrderStatus::Filled, 101, kBybit}}));
   // Two positions, not one of 3 at a mixed price; one balance paid for both.
@@ -127,7 +128,7 @@ TEST_F(TwoMarkets, MarketOrdersFillAtTheirOwnMarketsLastClose) {
 
   // A sell on Zoomex closes Zoomex's long at Zoomex's price.
   ASSERT_TRUE(place(kZoomex, "zoomex-sell", OrderSide::Sell, Kind::Market));
-  EXPECT_EQ(fills(), (std::vector<Fill>{{"zoomex-sell", OrderStatus::Filled, 1020, kBybit}}));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"zoomex-sell", OrderStatus::Filled, 1020, kZoomex}}));
   EXPECT_EQ(position(kZoomex).long_, (PositionData{0.0, 0.0}));
   EXPECT_EQ(position(kBybit).long_, (PositionData{2.0, 101.0}));
   EXPECT_DOUBLE_EQ(balance(), 10'000.0 + 20 - 2 * 101);

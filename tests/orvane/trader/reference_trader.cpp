@@ -92,6 +92,17 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
     return "The quantity is invalid: " + lx_core::fmt::f64_display(order.quantity) + " " +
            order.currency_pair.to_string() + " on bybit_linear rounds to 0 at the market's " +
            std::to_string(quantity_precision_) + " decimals";
+  // A stop that names its direction and whose trigger the last close has
+  // already passed in it would fire at once: the market refuses it.
+  if (stop && !placing_legs_ && order.order_type.trigger_price() > 0.0) {
+    const double at = precision::round_with_precision(order.order_type.trigger_price(), price_precision_).value();
+    const bool up = order.order_type.trigger_direction() == ent::Direction::Up;
+    if (up ? at <= p.last : at >= p.last)
+      return "The stop order for " + order.currency_pair.to_string() +
+             " on bybit_linear would trigger immediately: it fires when the price " + (up ? "rises" : "falls") +
+             " to " + lx_core::fmt::f64_display(at) + " (Direction." + (up ? "Up" : "Down") + "), and the last price " +
+             lx_core::fmt::f64_display(p.last) + " is at or " + (up ? "above" : "below") + " it";
+  }
   const std::string id = order.client_order_id->str();
   if (p.orders.contains(id)) return "Order with " + id_text(id) + " is already in the order pool";
 

@@ -676,7 +676,9 @@ RecordClass& performance_class() {
       nullptr,
       true,
       nullptr,
-      {field<&Performance::trades>("trades", "The trades of each market, keyed by base and quote joined (BTCUSDT).")}};
+      {field<&Performance::trades>("trades",
+                                   "The trades of each pair, keyed by base and quote joined (BTCUSDT); a pair traded "
+                                   "on two markets has a key per market, its name after an @ (BTCUSDT@binance_linear).")}};
   return c;
 }
 

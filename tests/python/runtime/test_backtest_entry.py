@@ -1,0 +1,162 @@
+"""What a backtest decides when an order is placed, through the Python API:
+the market each report names, the order's number, the time in force of a
+limit order, and what the market refuses at the call."""
+
+from __future__ import annotations
+
+import csv
+import datetime as dt
+
+import pytest
+
+from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol, TimeInForce
+
+from test_runtime import MINUTE, T0, T0_MS, SmaCross, backtest, run_with_service
+
+BTC = Symbol(base="BTC", quote="USDT")
+MARKETS = {
+    "bybit": Exchange.BybitLinear,
+    "binance": Exchange.BinanceLinear,
+    "okx": Exchange.OkxLinear,
+    "zoomex": Exchange.ZoomexLinear,
+    "bitget": Exchange.BitgetLinear,
+}
+# Candle 0 closes at 100, where the orders are placed; candle 1 ranges
+# 100..103.
+CANDLES = [(100, 101, 99, 100), (100, 103, 100, 101), (101, 101, 100, 100)]
+B, S = OrderSide.Buy, OrderSide.Sell
+
+
+def run(tmp_path, monkeypatch, strategy, source="bybit"):
+    with open(tmp_path / f"candles-1m-BTC_USDT-{source}.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for i, (o, h, lo, c) in enumerate([CANDLES[0]] * 2 + CANDLES):
+            w.writerow([T0_MS + (i - 2) * MINUTE, o, h, lo, c, 1])
+    end = T0 + dt.timedelta(minutes=len(CANDLES))
+    return run_with_service(
+        tmp_path, lambda: backtest(strategy, end_time=end, data_count=1, initial_capital=10_000.0,
+                                   candle_topics=[f"candles-1m-BTC/USDT-{source}"]), monkeypatch)
+
+
+class Script(SmaCross):
+    """Runs `act(trader)` on candle 0's close and `later(trader)` on candle
+    1's; records every update and the calls' answers and refusals."""
+
+    def __init__(self, act, later=None):
+        super().__init__()
+        self.act, self.later = act, later
+        self.closed = -1
+        self.updates = []
+        self.answers = []
+        self.refusals = []
+        self.open_orders = []
+
+    async def call(self, coro):
+        try:
+            self.answers.append(await coro)
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.refusals.append(str(e))
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.closed += 1
+        if self.closed == 0:
+            await self.act(self, trader)
+        elif self.closed == 1 and self.later:
+            await self.later(self, trader)
+
+    async def on_order_update(self, trader, update):
+        self.updates.append(update)
+
+
+def params(exchange, side, limit=None, client_order_id=None, **kw):
+    return OrderParams(symbol=BTC, quantity=1, side=side, limit=limit, exchange=exchange,
+                       client_order_id=client_order_id, **kw)
+
+
+# Each report of an order names the market whose candles it trades against,
+# and its number in the run, as its updates do.
+@pytest.mark.parametrize("source", MARKETS)
+def test_every_report_names_the_orders_market_and_number(source, tmp_path, monkeypatch):
+    exchange = MARKETS[source]
+
+    async def act(self, trader):
+        await self.call(trader.order(params(exchange, B, client_order_id="buy")))
+        await self.call(trader.order(params(exchange, B, 95.0, "waits")))
+        await self.call(trader.order(params(exchange, S, 102.0, "fills")))
+        await self.call(trader.order(params(exchange, B, 90.0, "ends", time_in_force=TimeInForce.IOC)))
+        self.open_orders = await trader.get_open_orders(exchange, BTC)
+
+    async def later(self, trader):
+        await self.call(trader.cancel(exchange, BTC, "waits"))
+
+    strategy = Script(act, later)
+    performance = run(tmp_path, monkeypatch, strategy, source)
+    assert strategy.refusals == []
+    assert {a.exchange for a in strategy.answers} == {exchange}
+    numbers = {"buy": "1", "waits": "2", "fills": "3", "ends": "4"}
+    assert [(u.client_order_id, u.status, u.exchange, u.exchange_order_id) for u in strategy.updates] == [
+        ("buy", OrderStatus.Created, exchange, "1"), ("buy", OrderStatus.Filled, exchange, "1"),
+        ("waits", OrderStatus.Created, exchange, "2"), ("fills", OrderStatus.Created, exchange, "3"),
+        ("ends", OrderStatus.Created, exchange, "4"), ("ends", OrderStatus.Cancelled, exchange, "4"),
+        ("fills", OrderStatus.Filled, exchange, "3"), ("waits", OrderStatus.Cancelled, exchange, "2")]
+    assert [(o.client_order_id, o.exchange, o.exchange_order_id) for o in strategy.open_orders] == [
+        (name, exchange, numbers[name]) for name in ("waits", "fills")]
+    # A pair traded on one market keeps the pair's key.
+    assert list(performance.trades) == ["BTCUSDT"]
+
+
+# name: (market, order params beyond side and limit, side, limit,
+#        statuses, fill price, refusal)
+TIME_IN_FORCE_ROWS = {
+    "IOC through the close fills at the close": ("bybit", {"time_in_force": TimeInForce.IOC}, B, 101.0,
+                                                  [OrderStatus.Created, OrderStatus.Filled], 100, None),
+    "FOK short of the close ends": ("okx", {"time_in_force": TimeInForce.FOK}, S, 110.0,
+                                    [OrderStatus.Created, OrderStatus.Cancelled], None, None),
+    "post-only through the close is cancelled": ("bybit", {"is_post_only": True}, B, 101.0,
+                                                 [OrderStatus.Created, OrderStatus.Cancelled], None, None),
+    "post-only through the close is refused": (
+        "binance", {"time_in_force": TimeInForce.PostOnly}, B, 100.0, [], None,
+        "The post-only order for BTC/USDT on binance_linear was refused: a buy limit at 100 would take the last "
+        "price 100 at once, and the market takes a post-only order only as a maker"),
+    "post-only short of the close rests and fills as a maker": (
+        "bybit", {"time_in_force": TimeInForce.PostOnly}, S, 102.0, [OrderStatus.Created, OrderStatus.Filled], 102,
+        None),
+}
+
+
+@pytest.mark.parametrize("name", TIME_IN_FORCE_ROWS)
+def test_time_in_force_of_a_limit_order(name, tmp_path, monkeypatch):
+    source, extra, side, limit, statuses, price, refusal = TIME_IN_FORCE_ROWS[name]
+    exchange = MARKETS[source]
+
+    async def act(self, trader):
+        await self.call(trader.order(params(exchange, side, limit, "o", **extra)))
+
+    strategy = Script(act)
+    run(tmp_path, monkeypatch, strategy, source)
+    assert [u.status for u in strategy.updates] == statuses
+    if price is not None:
+        assert strategy.updates[-1].price == price
+    assert strategy.refusals == ([] if refusal is None else ["Failed strategy order: " + refusal])
+
+
+# A stop the close has passed and an open() whose stop-loss is on the wrong
+# side are refused at the call; the open() places neither leg.
+def test_what_the_exchange_refuses_is_refused_at_the_call(tmp_path, monkeypatch):
+    exchange = Exchange.BybitLinear
+
+    async def act(self, trader):
+        await self.call(trader.order(OrderParams(symbol=BTC, quantity=1, side=B, exchange=exchange,
+                                                 stop=StopParams(80, Direction.Up))))
+        await self.call(trader.open(exchange, BTC, S, 1, take_profit=90.0, stop_loss=99.0))
+
+    strategy = Script(act)
+    performance = run(tmp_path, monkeypatch, strategy)
+    assert strategy.refusals == [
+        "Failed strategy order: The stop order for BTC/USDT on bybit_linear would trigger immediately: it fires "
+        "when the price rises to 80 (Direction.Up), and the last price 100 is at or above it",
+        "Failed strategy order: The stop-loss of the order for BTC/USDT on bybit_linear is on the wrong side: a "
+        "sell entered at 100 stops its loss above 100, not at 99"]
+    assert strategy.updates == []
+    assert performance.trades.get("BTCUSDT", []) == []
