@@ -1,14 +1,17 @@
 // The run itself: its start-up and background tasks, the backtest playback
 // and the backtest branch of Runtime::start.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 // GCC 12 pairs coroutine frames' operator delete with the global operator new
 // when it inlines a coroutine that can finish before its first suspension,
@@ -225,12 +228,16 @@ class BacktestPlayback::Impl {
   std::optional<RowView> current;
   std::shared_ptr<RowStore> holder;   // the store, for records that refer to its rows
   std::shared_ptr<EngineCell> cell;   // the engine (the run's state holds it for good)
+  // The rows before this one belong to moments already in the market state.
+  std::size_t moment_end = 0;
 
   // By topic number of the played rows; made when first played.
   std::vector<std::unique_ptr<TopicStep>> topic_steps;
 
   // The step of the rows of topic number `topic`, made on first use.
   lx_core::Res<const TopicStep*> step_of(std::uint32_t topic);
+  // Puts the moment that begins with `step`'s row into the market state.
+  void enter_moment(const Step& step);
 
   // A step of `info`'s topic, built where it is returned: a step built
   // aside and copied there is written field by field and read back whole,
@@ -296,6 +303,69 @@ std::string_view field_of(std::string_view topic, int n) {
   return topic.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
+// The moment of a row: when it closed ("end_time"; "start_time" without
+// one), in milliseconds; none when neither reads.
+std::optional<std::int64_t> moment_of(const RowView& row) noexcept {
+  if (const trader::CandleNumbers* numbers = row.candle_numbers()) return numbers->close_millis;
+  if (const auto end = row.end_time()) return read_signed_time(*end);
+  if (const auto start = row.start_time()) return read_signed_time(*start);
+  return std::nullopt;
+}
+
+// The candle topic's pair and market; none for other topics and for a
+// market no backtest trades.
+struct CandleOf {
+  entities::CurrencyPair pair;
+  entities::Exchange exchange;
+};
+std::optional<CandleOf> candle_of(const std::string& topic) {
+  if (field_of(topic, 0) != "candles") return std::nullopt;
+  auto pair = detail::candle_pair(topic);
+  const auto exchange = datasource::candle_topic_exchange(field_of(topic, 3));
+  if (!pair || !exchange) return std::nullopt;
+  return CandleOf{std::move(*pair), *exchange};
+}
+
+// Each traded market starts with the last candle of its history: its close
+// is the pair's price from the first row on (a 1h topic played beside a 5m
+// series has a price before its first played candle). The candle itself
+// fills nothing: every order comes after it. Of several topics of one
+// market the one that closed last gives it (ties: the last topic by name).
+void seed_from_history(const WarmupMap& history, EngineCell& cell) {
+  struct Last {
+    std::int64_t at;
+    const std::string* topic;
+    CandleOf candle;
+    RowView row;
+  };
+  std::vector<Last> lasts;
+  for (const auto& [topic, rows] : history) {
+    if (rows.empty()) continue;
+    auto candle = candle_of(topic);
+    if (!candle) continue;
+    std::optional<std::size_t> best;
+    std::int64_t best_at = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto at = moment_of(rows.view(i));
+      if (at && (!best || *at >= best_at)) {
+        best = i;
+        best_at = *at;
+      }
+    }
+    if (best) lasts.push_back(Last{best_at, &topic, std::move(*candle), rows.view(*best)});
+  }
+  if (lasts.empty()) return;
+  std::sort(lasts.begin(), lasts.end(), [](const Last& a, const Last& b) {
+    return a.at != b.at ? a.at < b.at : *a.topic < *b.topic;
+  });
+  std::lock_guard lock(cell.mutex);
+  if (cell.local == nullptr) return;
+  for (const Last& last : lasts) {
+    const auto& store = history.at(*last.topic).store();
+    (void)cell.local->update_fields(last.candle.exchange, HeldRow(last.row, store), last.candle.pair);
+  }
+}
+
 }  // namespace
 
 lx_core::Res<const BacktestPlayback::Impl::TopicStep*> BacktestPlayback::Impl::step_of(std::uint32_t topic_number) {
@@ -337,13 +407,35 @@ lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
 }
 
 void BacktestPlayback::market_update(const Step& step) {
+  // A later row of a moment already in.
+  if (step.index < impl_->moment_end) return;
+  impl_->enter_moment(step);
+}
+
+void BacktestPlayback::Impl::enter_moment(const Step& step) {
+  // The rows are in play order (ascending close): the moment's rows follow
+  // this one.
+  const auto at = step.row != nullptr ? moment_of(*step.row) : std::nullopt;
+  std::size_t end = step.index + 1;
+  if (at)
+    while (end < count && moment_of(store->view(items[end].row)) == at) ++end;
+  moment_end = end;
+  EngineCell& engine = *cell;
+  std::lock_guard lock(engine.mutex);
+  if (engine.local == nullptr) return;
+  if (at) engine.local->set_clock(lx_core::utils::time::UtcDateTime{std::chrono::milliseconds(*at)});
   if (step.candle && step.exchange && step.row != nullptr && step.pair != nullptr) {
-    auto& cell = *impl_->cell;
-    std::lock_guard lock(cell.mutex);
-    if (cell.local != nullptr)
-      (void)cell.local->update_fields(*step.exchange, HeldRow(*step.row, impl_->holder), *step.pair);
+    (void)engine.local->update_fields(*step.exchange, HeldRow(*step.row, holder), *step.pair);
+    LX_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
   }
-  LX_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
+  for (std::size_t i = step.index + 1; i < end; ++i) {
+    const TaggedRows::Item item = items[i];
+    // A topic whose step cannot be made fails the run when its row is played.
+    auto made = item.topic == last_topic ? lx_core::Res<const TopicStep*>(last_step) : step_of(item.topic);
+    if (!made || !(*made)->candle || !(*made)->exchange) continue;
+    const RowView row = store->view(item.row);
+    (void)engine.local->update_fields(*(*made)->exchange, HeldRow(row, holder), (*made)->pair);
+  }
 }
 
 lx_core::Result<std::optional<entities::UnifiedOrderUpdate>, std::string> BacktestPlayback::next_order_update() {
@@ -390,6 +482,7 @@ lx_core::Res<std::unique_ptr<BacktestPlayback>> Runtime::prepare_backtest(std::s
   impl->topics.reserve(impl->data->datacount.size());
   for (const auto& [topic, rows] : impl->data->datacount) impl->topics.push_back(topic);
   if (state_->order_update_rx) impl->updates = state_->order_update_rx->resubscribe();
+  seed_from_history(impl->data->datacount, *impl->cell);
   return std::make_unique<BacktestPlayback>(std::move(impl));
 }
 
@@ -458,9 +551,11 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
       if (!r2) co_return error_end(r2.error());
     }
     bool finished = true;
+    // Every row of this moment is in the market state, and what it filled
+    // is told, before the handler.
+    pb.market_update(s);
+    if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
     if (s.candle) {
-      pb.market_update(s);
-      if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
       if (h.on_candle_closed) finished = co_await detail::within(h.on_candle_closed(fn, *s.key, *s.pair), limit);
     } else if (h.on_datasource_interval) {
       finished = co_await detail::within(h.on_datasource_interval(fn, *s.key, std::move(rows)), limit);

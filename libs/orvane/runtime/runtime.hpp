@@ -370,8 +370,13 @@ class BacktestPlayback {
   // The next row; nothing after the last; an error for a candle topic
   // without a "/" pair.
   lx_core::Res<std::optional<Step>> next();
-  // Applies a candle to the engine's market state (fills what it reached);
-  // its result is not looked at.
+  // The moment of the step's row (its close) in the engine's market state,
+  // called for every row, data-series rows included, before its handler.
+  // At the first row of a moment the backtest's clock moves to it and every
+  // candle row that closes then, of any pair, goes into the market state
+  // and the fill pass (in play order); the later rows of that moment add
+  // nothing. So every handler of a moment sees every pair's close of that
+  // moment. The results are not looked at.
   void market_update(const Step& step);
   // The next order update of the simulated account not yet delivered;
   // an error text when the channel lagged or closed.

@@ -198,9 +198,11 @@ Task<double> BacktestStrategy::get_current_price(entities::Exchange exchange, en
   // The named market's price, for a pair traded on several.
   if (const LocalTrader* local_trader = local()) {
     const trader::MarketData* on = local_trader->find_market(exchange, symbol);
-    if (on == nullptr) co_return lx_core::err(trader::local_trader::no_market_price(symbol));
+    // No close known (no history, no row yet): no price, never 0.0.
+    if (on == nullptr || on->last_price == 0.0) co_return lx_core::err(trader::local_trader::no_market_price(symbol));
     co_return on->last_price;
   }
+  if (it->second.last_price == 0.0) co_return lx_core::err(trader::local_trader::no_market_price(symbol));
   co_return it->second.last_price;
 }
 

@@ -617,6 +617,7 @@ Task<double> get_current_price(StatefulStrategy& engine, entities::Exchange exch
     if (it == st.state.market.end())
       co_return lx_core::fail("Could not find " + symbol.to_string() +
                               " in state, did you subscribe to this candle topic?");
+    if (it->second.last_price == 0.0) co_return lx_core::err(orvane::trader::local_trader::no_market_price(symbol));
     co_return it->second.last_price;
   }
   auto live = trader.live_state();

@@ -20,6 +20,7 @@
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
+#include "orvane/trader/fill_rules.hpp"
 #include "orvane/trader/local_books.hpp"
 #include "orvane/trader/market_rounding.hpp"
 
@@ -256,11 +257,10 @@ Res<Unit> send_event(OrderUpdateSender& tx, UnifiedOrderUpdate&& u) {
 }
 
 // The limit entry whose legs are `legs` has traded `quantity` and trades no
-// more: its legs work from the next candle on, for that quantity, as orders
-// placed now (a take-profit the market has already passed takes the next
-// candle's open, as any marketable limit order).
-void arm_legs(const PairTables& t, const PairLegs::Legs& legs, double quantity) {
-  const UtcDateTime now = t.market->current_time;
+// more at `now`: its legs work from the next candle on, for that quantity,
+// as orders placed then (a take-profit the market has already passed takes
+// the next candle's open, as any marketable limit order).
+void arm_legs(const PairTables& t, const PairLegs::Legs& legs, double quantity, UtcDateTime now) {
   for (const auto* leg : {&legs.take_profit, &legs.stop_loss}) {
     if (!*leg) continue;
     const std::string& id = **leg;
@@ -306,7 +306,7 @@ Res<Unit> legs_after_end(LocalTraderState& local, const PairTables& t, const std
   auto node = legs.entries.extract(id);
   if (node.empty()) return Unit{};
   if (filled > 0.0) {
-    arm_legs(t, node.mapped(), filled);
+    arm_legs(t, node.mapped(), filled, fill_rules::event_time(local.state, *t.market));
     return Unit{};
   }
   for (const auto* leg : {&node.mapped().take_profit, &node.mapped().stop_loss}) {
@@ -332,7 +332,8 @@ Res<Unit> end_order(LocalTraderState& local, const PairTables& t, OrderPool::ite
   const double filled = filled_of(it->second);
   UnifiedOrderUpdate u;
   auto made = order_event(u, strategy::associated_order_param(it->second), id, t.pool->exchange_id(id),
-                          strategy::created_at(it->second), t.market->current_time, filled, exchange);
+                          strategy::created_at(it->second), fill_rules::event_time(local.state, *t.market), filled,
+                          exchange);
   if (!made) return made;
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
   if (const auto average = average_fill_price(it->second)) u.price = *average;
@@ -478,7 +479,7 @@ class Pass {
     if (book_ && !book_->in_sync(*pool_, *stops_)) book_->rebuild(*pool_, *stops_);
     if (st.available_balances.empty())
       return lx_core::err(fail("Available balance should exist before executing limit orders"));
-    now_ = market_->current_time;
+    now_ = fill_rules::event_time(st, *market_);
     // Nothing waits (the usual candle of a backtest): no stop can fire and
     // no order can execute, so only the logging and the clean-up remain.
     if (pool_->empty() && stops_->empty()) {
@@ -701,7 +702,7 @@ class Pass {
   void take_first_candle() {
     for (auto it = marketable_->begin(); it != marketable_->end();) {
       const auto entry = pool_->find(*it);
-      if (entry != pool_->end() && !(strategy::created_at(entry->second) < now_)) {
+      if (entry != pool_->end() && !tests(strategy::created_at(entry->second))) {
         ++it;
         continue;
       }
@@ -719,6 +720,13 @@ class Pass {
     if (!o) return lx_core::err(std::move(o).error());
     if (*o && crosses(req.side, req.price, **o)) return *o;
     return std::optional<double>();
+  }
+
+  // Whether the candle of this pass may fill, fire or price an order placed
+  // at `placed` (see fill_rules); the candle's span is read once per pass.
+  bool tests(UtcDateTime placed) {
+    if (!span_) span_ = fill_rules::span_of(*market_);
+    return fill_rules::tests(placed, *span_);
   }
 
   // Ends order `id` unfilled (or partly filled), if it is still in the pool.
@@ -748,7 +756,7 @@ class Pass {
     for (auto& e : it->second) {
       const auto entry = pool_->find(e.first.str());
       if (entry != pool_->end() &&
-          (!(strategy::created_at(entry->second) < now_) || (legs_ && legs_->is_idle(entry->first)))) {
+          (!tests(strategy::created_at(entry->second)) || (legs_ && legs_->is_idle(entry->first)))) {
         waiting.push_back(std::move(e));
         continue;
       }
@@ -865,8 +873,8 @@ class Pass {
       case Kind::Limit: {
         const double price = req.price;
         if (!market_->candle) return price == market_->last_price;
-        // Never on the candle the order was placed on.
-        if (!(created_at < now_)) return false;
+        // Only the prices that came after the order.
+        if (!tests(created_at)) return false;
         auto at_open = open_fill(id, req);
         if (!at_open) return lx_core::err(std::move(at_open).error());
         if (*at_open) return true;
@@ -944,7 +952,7 @@ class Pass {
       const double size = u.size;
       auto sent = send_event(*tx_, std::move(u));
       if (!sent || entry_legs.empty()) return sent;
-      arm_legs(*tables_, entry_legs.mapped(), size);
+      arm_legs(*tables_, entry_legs.mapped(), size, now_);
       return Unit{};
     }
 
@@ -981,6 +989,7 @@ class Pass {
   std::vector<std::pair<std::string, std::string>> ending_;
   std::optional<std::pair<double, double>> range_;  // (low, high) of the candle
   std::optional<std::optional<double>> open_;        // the candle's open, once read
+  std::optional<fill_rules::CandleSpan> span_;       // when the candle began and closed, once read
   std::set<std::string> first_candle_;               // marketable limits on their first candle
 };
 
@@ -1020,7 +1029,7 @@ Res<Booked> book_order_update(TraderState& state, OrderPool& pool, PairBook* boo
   if (!std::isfinite(update.size) || update.size <= 0.0 || !std::isfinite(update.filled_size) ||
       update.filled_size < 0.0 || !std::isfinite(update.remain_size) || !std::isfinite(update.price))
     return lx_core::err(fail("Order update " + update.client_order_id + " carries invalid quantities or price"));
-  const UtcDateTime market_time = market->current_time;
+  const UtcDateTime market_time = fill_rules::event_time(state, *market);
 
   const auto it = pool.find(update.client_order_id);
   if (it == pool.end()) {
@@ -1457,7 +1466,7 @@ Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& sy
   if (armed) {
     auto t = tables_at_hand();
     if (!t) return lx_core::err(std::move(t).error());
-    arm_legs(**t, *armed, armed_quantity);
+    arm_legs(**t, *armed, armed_quantity, fill_rules::event_time(local.state, *(*t)->market));
   }
   if (tables) {
     Pass pass(symbol, local, order_update_tx, exchange);
@@ -1710,6 +1719,8 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   // market's (the engine names no other).
   const Exchange placed_on = market_of_books(symbol, tables);
   const Exchange named_market = on.value_or(placed_on);
+  // The order is placed now: at the backtest's time.
+  const UtcDateTime placed_at = fill_rules::event_time(state_, *market);
 
   // 1. The market: what it refuses is refused here, in the live run's words,
   // and the order is cut to its step and ticks as the live run sends it (see
@@ -1732,7 +1743,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   std::string exchange_order_id = exchange_id_of(sequence);
   ClientOrderId client_order_id = order.client_order_id
                                       ? std::move(*order.client_order_id)
-                                      : generated_client_id(state_.bot_id, sequence, market->current_time);
+                                      : generated_client_id(state_.bot_id, sequence, placed_at);
   order.client_order_id.reset();
   // A second order under the id of a waiting one would be booked as an update
   // of the first.
@@ -1809,8 +1820,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     return lx_core::err(std::move(*refused));
 
   UnifiedOrderUpdate u;
-  auto made = order_event(u, order, client_order_id.str(), exchange_order_id, market->current_time,
-                          market->current_time, 0.0, placed_on);
+  auto made = order_event(u, order, client_order_id.str(), exchange_order_id, placed_at, placed_at, 0.0, placed_on);
   if (!made) return lx_core::err(std::move(made).error());
   u.price = quoted;
   u.status = OrderStatus::Created;
@@ -1846,8 +1856,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
       if (at_once && takes) {
         UnifiedOrderUpdate fill;
         const OrderRequest req = strategy::associated_order_param(entry->second);
-        decided = order_event(fill, req, entry->first, exchange_order_id, market->current_time, market->current_time,
-                              req.quantity, placed_on);
+        decided = order_event(fill, req, entry->first, exchange_order_id, placed_at, placed_at, req.quantity, placed_on);
         fill.price = market->last_price;
         if (decided) decided = apply(std::move(fill));
       } else {

@@ -244,6 +244,11 @@ class LocalTrader final : public StatefulTrader {
     if (!market) return lx_core::err(std::move(market).error());
     return after_update((*market)->assign_fields(fields), exchange, symbol, *market);
   }
+  // The backtest's playback reached the moment `at`: what happens from now
+  // on happens then (see TraderState::clock). The clock never goes back.
+  void set_clock(lx_core::utils::time::UtcDateTime at) noexcept {
+    if (state_.clock < at) state_.clock = at;
+  }
   // An order, or a cancel, on the market of the MarketScope held, if any (a
   // pair traded on several markets needs one).
   lx_core::Res<OrderResponse> place_order_now(entities::OrderRequest order);

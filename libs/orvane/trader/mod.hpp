@@ -83,6 +83,9 @@ struct TraderState {
   // The open position per pair (see Trade).
   std::unordered_map<CurrencyPair, Trade> position;
   std::unordered_map<CurrencyPair, MarketData> market;
+  // A backtest's time: the latest moment its playback reached (rows of data
+  // series included); the epoch for a trader driven by candles alone.
+  lx_core::utils::time::UtcDateTime clock{};
   // (take-profit id, stop-loss id) pairs.
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> _tp_sl_orders;
 };

@@ -380,8 +380,10 @@ TEST(BacktestPlayback, EachMarketsOrdersFillAgainstThatMarketsCandles) {
   std::vector<std::string> fills;
   for (const auto& c : log->calls())
     if (c.find(" at ") != std::string::npos) fills.push_back(c);
-  EXPECT_EQ(fills, (std::vector<std::string>{"binance-buy at 1000", "bybit-buy at 100", "close at 102",
-                                             "binance-limit at 995"}));
+  // Both markets' third candles are in before Bybit's third handler: the
+  // limit fills on Binance's (990) before that handler closes the long.
+  EXPECT_EQ(fills, (std::vector<std::string>{"binance-buy at 1000", "bybit-buy at 100", "binance-limit at 995",
+                                             "close at 102"}));
   // The pair's trades are kept per market, and none under the pair alone.
   EXPECT_EQ(perf->trades.count(kBtc), 0u);
   ASSERT_EQ(perf->market_trades.size(), 2u);

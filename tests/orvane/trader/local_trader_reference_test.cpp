@@ -1,6 +1,7 @@
 // Seeded random sessions on two pairs played through LocalTrader and through
 // the plain reference account of reference_trader.hpp: candles (with gaps,
-// with and without an open), market, limit, stop-market and stop-limit orders,
+// with and without an open, with and without an end; BTC's also as
+// three-minute candles over its minute ones), market, limit, stop-market and stop-limit orders,
 // linked take-profit / stop-loss pairs (some attached to a limit entry),
 // partial closes and cancels. After
 // every step both must report the same answer, the same order events, the
@@ -60,6 +61,7 @@ struct Profile {
   double near = 0.6;        // share of limits and stops placed within 3% of the close
   double big_candle = 0.0;  // share of candles spanning 25-35% either way
   bool markets_only = false;  // market orders (and cancels) only: nothing is left waiting
+  bool three_minutes = true;  // BTC's three-minute candles besides its minute ones
 };
 
 class Session {
@@ -214,16 +216,38 @@ class Session {
       else if (*at >= std::max(open, next) && *at < high * 1.03) high = *at;
     }
     close = next;
-    reference::Candle c{kStart + ++count(pair) * kMinute, low, high, next, std::nullopt};
-    CandleData data{{"start_time", std::to_string(c.start)},
-                    {"high", text(high)},
-                    {"low", text(low)},
-                    {"close", text(next)},
-                    {"volume", "10"}};
-    if (coin(0.7)) {
-      c.open = open;
-      data["open"] = text(open);
+    reference::Candle c{kStart + ++count(pair) * kMinute, low, high, next, std::nullopt, std::nullopt};
+    if (coin(0.7)) c.open = open;
+    // Most candles say when they close; the others close at their start.
+    if (coin(0.8)) c.end = c.start + kMinute;
+    feed(pair, c);
+    if (::testing::Test::HasFatalFailure() || pair != kBtc || !profile_.three_minutes) return;
+    // BTC also plays three-minute candles, made of its last three minute
+    // candles and played at the close of the third: the orders placed within
+    // them meet none of their range.
+    if (!c.end) {
+      three_.clear();
+      return;
     }
+    three_.push_back(c);
+    if (three_.size() < 3) return;
+    reference::Candle three{three_[0].start, three_[0].low, three_[0].high, c.close, three_[0].open, c.end};
+    for (const auto& m : three_) {
+      three.low = std::min(three.low, m.low);
+      three.high = std::max(three.high, m.high);
+    }
+    three_.clear();
+    feed(pair, three);
+  }
+
+  void feed(const ent::CurrencyPair& pair, const reference::Candle& c) {
+    CandleData data{{"start_time", std::to_string(c.start)},
+                    {"high", text(c.high)},
+                    {"low", text(c.low)},
+                    {"close", text(c.close)},
+                    {"volume", "10"}};
+    if (c.open) data["open"] = text(*c.open);
+    if (c.end) data["end_time"] = std::to_string(*c.end);
     const auto got = trader_->update_now(ent::Exchange::BybitLinear, data, pair);
     const auto expected = reference_.candle(pair, c);
     compare("candle " + std::to_string(c.start) + " of " + pair.to_string(), outcome(got), outcome(expected));
@@ -391,6 +415,7 @@ class Session {
   double last_btc_ = 100.0;
   double last_eth_ = 50.0;
   int n_btc_ = 0;
+  std::vector<reference::Candle> three_;  // BTC's minute candles since its last three-minute one
   int n_eth_ = 0;
   std::size_t events_seen_ = 0;
   bool placed_ = false;  // whether the last placement succeeded

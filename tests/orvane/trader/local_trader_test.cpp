@@ -292,6 +292,47 @@ TEST_F(LocalTraderTest, TakeProfitOfAShortFillsWhenTheLowReachesIt) {
   EXPECT_TRUE(pool().empty());
 }
 
+// Candles of two intervals of one pair, each with its end: an order placed
+// mid-hour (the backtest's clock there) meets no part of the hour candle
+// that began before it, however far that candle reached, and fills on the
+// first minute candle after it that reaches its price; so does a stop.
+TEST_F(LocalTraderTest, AnOrderMeetsOnlyCandlesThatBeganAfterIt) {
+  const auto spanned = [&](std::int64_t start, std::int64_t end, double low, double high, double close) {
+    CandleData c{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)},
+                 {"open", lx_core::fmt::debug_string(close)}, {"high", lx_core::fmt::debug_string(high)},
+                 {"low", lx_core::fmt::debug_string(low)}, {"close", lx_core::fmt::debug_string(close)}};
+    return block_on(trader->update(ent::Exchange::BybitLinear, c, kBtc));
+  };
+  const auto at = [](int minute) { return lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(t(minute))); };
+  ASSERT_TRUE(spanned(t(29), t(30), 99.5, 100.5, 100));
+  // Placed in a handler of the series row ending at 00:35.
+  trader->set_clock(at(35));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 95, .id = "limit"}));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
+                     .quantity = 1, .stop_price = "95", .id = "stop"}));
+  auto created = drain();
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[0].order_time, at(35));
+  EXPECT_EQ(created[1].updated_time, at(35));
+  // The hour 00:00-01:00 dipped to 90 before 00:35; the minute 00:59-01:00 did not.
+  trader->set_clock(at(60));
+  ASSERT_TRUE(spanned(t(59), t(60), 99.5, 100.5, 100));
+  ASSERT_TRUE(spanned(t(0), t(60), 90, 100.5, 100));
+  EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(trades().empty());
+  // The minute 01:00-01:01 dips to 94: both fill at 95, at its close.
+  trader->set_clock(at(61));
+  ASSERT_TRUE(spanned(t(60), t(61), 94, 100, 99));
+  std::vector<std::pair<std::string, OrderStatus>> seen;
+  for (const auto& u : drain()) {
+    seen.emplace_back(u.client_order_id, u.status);
+    EXPECT_EQ(u.updated_time, at(61));
+    EXPECT_EQ(u.price, 95.0);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, OrderStatus>>{
+                      {"stop", OrderStatus::Triggered}, {"limit", OrderStatus::Filled}, {"stop", OrderStatus::Filled}}));
+}
+
 // --- Stop orders -----------------------------------------------------------------
 
 TEST_F(LocalTraderTest, OpeningStopFiresOnALaterCandleAtItsTrigger) {

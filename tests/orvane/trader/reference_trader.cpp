@@ -72,7 +72,7 @@ std::optional<std::string> ReferenceTrader::candle(const ent::CurrencyPair& pair
   Pair& p = it->second;
   p.candle = c;
   p.last = c.close;
-  p.now = c.start;
+  p.now = c.end.value_or(c.start);
   pass(p);
   return std::nullopt;
 }
@@ -213,7 +213,7 @@ void ReferenceTrader::pass(Pair& p) {
   std::vector<std::string> first;
   if (p.candle) {
     for (auto& [id, o] : p.orders) {
-      if (!o.marketable || !(o.placed < p.now)) continue;
+      if (!o.marketable || !meets(p, o.placed)) continue;
       o.marketable = false;
       first.push_back(id);
     }
@@ -292,7 +292,7 @@ void ReferenceTrader::take_fired(Pair& p, const Key& key, double price,
   for (auto& s : list) {
     const auto o = p.orders.find(s.id);
     if (o == p.orders.end()) continue;
-    if (o->second.placed < p.now && !p.idle.contains(s.id)) out.emplace_back(o->second.rank, s, price);
+    if (meets(p, o->second.placed) && !p.idle.contains(s.id)) out.emplace_back(o->second.rank, s, price);
     else later.push_back(s);
   }
   if (later.empty()) p.stops.erase(key);
@@ -346,7 +346,7 @@ std::optional<double> ReferenceTrader::reaches(const Pair& p, const Order& o, bo
       return limit;
     case Kind::Limit: {
       if (!p.candle) return limit == p.last ? std::optional<double>(limit) : std::nullopt;
-      if (!(o.placed < p.now)) return std::nullopt;
+      if (!meets(p, o.placed)) return std::nullopt;
       const auto open = p.candle->open;
       if (first_candle && open && (buy ? *open <= limit : *open >= limit)) return *open;
       if (buy ? p.candle->low <= limit : p.candle->high >= limit) return limit;

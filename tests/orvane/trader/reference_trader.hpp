@@ -15,7 +15,7 @@
 //   pair that is losing (a profit pays for nothing); the "Created" event comes first, then a pass over the pair.
 // - A pass: stops reached by the candle fire first (tested on the keys as they
 //   stand, the orders of all reached keys fired in placement order; only
-//   orders placed before the candle fire): a
+//   orders placed by the candle's start, and before its close, fire): a
 //   stop built with its direction fires when the high (Up) or the low (Down)
 //   reaches its trigger, one without when the candle reaches the trigger from
 //   its entry price's side. A fired stop is reported "Triggered" (a
@@ -26,7 +26,7 @@
 //   its end when it has nothing to reduce, its "Triggered" as a stop-limit,
 //   or its queued fill.
 //   Then the resting orders the candle reached, in placement order: markets
-//   always, limits placed before the candle when the low (buy) or the high
+//   always, limits placed by the candle's start when the low (buy) or the high
 //   (sell) reaches their price. Then the queued stop fills, each followed by
 //   the end of its take-profit.
 // - A limit fills at its price, except on the first candle after it crossed
@@ -71,12 +71,14 @@ namespace orvane::trader::reference {
 namespace ent = lx_core::domain::exchanges::entities;
 using Time = std::int64_t;  // milliseconds since the Unix epoch
 
+// A candle closes at its end (at its start when it has none).
 struct Candle {
   Time start = 0;
   double low = 0.0;
   double high = 0.0;
   double close = 0.0;
   std::optional<double> open;
+  std::optional<Time> end;
 };
 
 class ReferenceTrader {
@@ -151,6 +153,9 @@ class ReferenceTrader {
 
   // One pass over `pair`'s orders against its latest candle.
   void pass(Pair& p);
+  // Whether the pair's latest candle began at or after `placed` and closed
+  // after it.
+  static bool meets(const Pair& p, Time placed) { return p.candle && placed <= p.candle->start && placed < p.now; }
   std::optional<double> stop_fill(const Pair& p, const Key& key) const;
   // Takes the orders of a reached key that fire off it, with their rank.
   void take_fired(Pair& p, const Key& key, double price, std::vector<std::tuple<std::uint64_t, Stop, double>>& out);

@@ -17,7 +17,8 @@ from pathlib import Path
 
 import pytest
 
-from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol
+from orvane.models import (Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol,
+                           TimeInForce)
 
 from test_runtime import MINUTE, T0, T0_MS, SmaCross, backtest, run_with_service
 
@@ -214,6 +215,165 @@ def test_the_same_backtest_reports_the_same_every_time(tmp_path):
                                capture_output=True, text=True, timeout=300)
         assert child.returncode == 0, child.stderr[-3000:]
         assert json.loads(child.stdout.splitlines()[-1]) == first
+
+
+PAIRS = {"BTC": Symbol(base="BTC", quote="USDT"), "ETH": Symbol(base="ETH", quote="USDT")}
+MIXED_TOPICS = ["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"]
+
+
+def write_mixed_candles(folder, minutes, seed=5):
+    """Seeded one-minute random walks of BTC (about 100) and ETH (about 50)
+    from an hour before T0, and BTC's five-minute candles built from its
+    one-minute ones."""
+    rng = random.Random(seed)
+    for base, start in (("BTC", 100.0), ("ETH", 50.0)):
+        close = start
+        candles = []
+        for i in range(-60, minutes):
+            open_ = close
+            close = round(open_ * rng.uniform(0.99, 1.01), 2)
+            high = round(max(open_, close) * rng.uniform(1.0, 1.006), 2)
+            low = round(min(open_, close) * rng.uniform(0.994, 1.0), 2)
+            candles.append((T0_MS + i * MINUTE, open_, high, low, close))
+        sets = {"1m": candles}
+        if base == "BTC":
+            sets["5m"] = [(part[0][0], part[0][1], max(c[2] for c in part), min(c[3] for c in part), part[-1][4])
+                          for part in (candles[k:k + 5] for k in range(0, len(candles), 5))]
+        for interval, rows in sets.items():
+            with open(Path(folder) / f"candles-{interval}-{base}_USDT-bybit.csv", "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+                for start_ms, o, h, lo, c in rows:
+                    w.writerow([start_ms, o, h, lo, c, 1])
+
+
+class Mixed(SmaCross):
+    """A seeded mix of market, limit, stop and stop-limit orders, limits good
+    till cancelled, immediate-or-cancel, fill-or-kill and post-only, and
+    cancels, on two pairs, from the handlers of both intervals of BTC and
+    of ETH's candles. Keeps every candle it is shown and, at every candle,
+    checks each fill reported so far against the prices seen after its
+    order was placed."""
+
+    def __init__(self, seed):
+        super().__init__()
+        self.rng = random.Random(seed)
+        self.now = None
+        self.candles = {"BTC": [], "ETH": []}  # (start, end, low, high) of every candle played
+        self.orders = {}  # client order id -> (name, pair, placed at (ms), the pair's price then)
+        self.waiting = []
+        self.fills = []  # (client order id, updated at (ms), price)
+        self.unchecked = []
+        self.violations = []
+        self.seen = []
+
+    async def update_ringbuffer(self, topic, rows):
+        row = rows[-1]
+        self.now = int(row["end_time"])
+        if topic.startswith("candles-"):
+            self.candles[topic.split("-")[2].split("/")[0]].append(
+                (int(row["start_time"]), self.now, float(row["low"]), float(row["high"])))
+
+    async def place(self, trader, base, price):
+        rng = self.rng
+        side = rng.choice([OrderSide.Buy, OrderSide.Sell])
+        buy = side == OrderSide.Buy
+        quantity = rng.choice([0.01, 0.02, 0.05]) * (1 if base == "BTC" else 2)
+        kind = rng.random()
+        params = dict(symbol=PAIRS[base], quantity=quantity, side=side, exchange=BL)
+        if kind < 0.15:
+            pass  # at the market
+        elif kind < 0.6:
+            params["limit"] = round(price * rng.uniform(0.99, 1.01), 2)
+            params["time_in_force"] = rng.choice([None, None, TimeInForce.IOC, TimeInForce.FOK,
+                                                  TimeInForce.PostOnly])
+        else:
+            trigger = round(price * (rng.uniform(1.001, 1.01) if buy else rng.uniform(0.99, 0.999)), 2)
+            params["stop"] = StopParams(trigger, Direction.Up if buy else Direction.Down)
+            if kind > 0.85:
+                params["limit"] = round(trigger * (1.002 if buy else 0.998), 2)
+        try:
+            placed = await trader.order(OrderParams(**params))
+        except Exception as e:  # refused: the refusal is part of the record
+            self.seen.append(("refused", self.now, str(e)[:60]))
+            return
+        name = f"o{len(self.orders)}"
+        self.orders[placed.client_order_id] = (name, base, self.now, price)
+        self.seen.append(("placed", name, self.now, str(params.get("time_in_force"))))
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        rng = self.rng
+        for _ in range(rng.randint(0, 2)):
+            if self.waiting and rng.random() < 0.2:
+                cid = self.waiting[rng.randrange(len(self.waiting))]
+                try:
+                    await trader.cancel(BL, PAIRS[self.orders[cid][1]], cid)
+                except Exception:
+                    self.seen.append(("cancel refused", self.now))
+                continue
+            base = rng.choice(["BTC", "ETH"])
+            await self.place(trader, base, await trader.get_current_price(BL, PAIRS[base]))
+        self.check()
+
+    async def on_order_update(self, trader, update):
+        cid = update.client_order_id
+        name, base, placed, _ = self.orders.get(cid, ("?", "", 0, 0.0))
+        status = STATUS_NAMES.get(update.status, "other")
+        if status == "created" and cid not in self.waiting:
+            self.waiting.append(cid)
+            # An order is placed at the backtest's time of its handler.
+            if round(update.order_time.timestamp() * 1000) != placed:
+                self.violations.append(("placed at", name, update.order_time.isoformat(), placed))
+        elif status in ("filled", "cancelled") and cid in self.waiting:
+            self.waiting.remove(cid)
+        if update.filled_size > 0 and status in ("filled", "partially filled"):
+            self.fills.append((cid, round(update.updated_time.timestamp() * 1000), update.price))
+            self.unchecked.append(self.fills[-1])
+        self.seen.append(("update", name, status, update.price, update.filled_size,
+                          update.order_time.isoformat(), update.updated_time.isoformat()))
+
+    def check(self, last=False):
+        """Each fill lies within the prices of the candles of its pair that
+        began at or after its placement and closed by the fill, or is the
+        pair's price at the placement, filled then. A fill is checked once
+        the strategy has been shown its pair's candles of the fill's moment
+        (the fills of a moment are told before its rows' handlers)."""
+        waiting = []
+        for cid, filled_at, price in self.unchecked:
+            name, base, placed, price_then = self.orders[cid]
+            if not last and (not self.candles[base] or self.candles[base][-1][1] < filled_at):
+                waiting.append((cid, filled_at, price))
+                continue
+            ranges = [(lo, hi) for start, end, lo, hi in self.candles[base] if start >= placed and end <= filled_at]
+            at_once = filled_at == placed and abs(price - price_then) < 1e-9
+            within = ranges and min(r[0] for r in ranges) - 1e-9 <= price <= max(r[1] for r in ranges) + 1e-9
+            if not (at_once or within):
+                self.violations.append(("fill", name, placed, filled_at, price))
+        self.unchecked = waiting
+
+
+def play_mixed(folder, minutes, topics=MIXED_TOPICS, seed=17):
+    strategy = Mixed(seed)
+    end = T0 + dt.timedelta(minutes=minutes)
+    with pytest.MonkeyPatch.context() as monkeypatch:
+        performance = run_with_service(
+            folder, lambda: backtest(strategy, candle_topics=topics, end_time=end, data_count=2,
+                                     initial_capital=1_000.0), monkeypatch)
+    strategy.check(last=True)
+    trades = {pair: [str(t) for t in trades] for pair, trades in performance.trades.items()}
+    return strategy, trades
+
+
+def test_no_fill_of_two_pairs_and_two_intervals_lies_outside_the_prices_after_its_order(tmp_path):
+    minutes = 240
+    write_mixed_candles(tmp_path, minutes)
+    strategy, trades = play_mixed(tmp_path, minutes)
+    assert strategy.violations == []
+    # The mix trades on both pairs, from every kind of handler.
+    assert len(strategy.fills) > 40
+    assert {strategy.orders[cid][1] for cid, _, _ in strategy.fills} == {"BTC", "ETH"}
+    again, trades_again = play_mixed(tmp_path, minutes)
+    assert (again.seen, trades_again) == (strategy.seen, trades)
 
 
 if __name__ == "__main__":

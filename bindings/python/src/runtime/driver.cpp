@@ -752,10 +752,8 @@ class BacktestDriver {
         if (phase_ != Phase::Market) return nullptr;
         [[fallthrough]];
       case Phase::Market:
-        if (!step_.candle) {
-          phase_ = Phase::Handler;
-          return nullptr;
-        }
+        // Every row of this moment (of any pair) is in the market state,
+        // and what it filled is told, before the handler.
         pb_->market_update(step_);
         phase_ = Phase::ForwardBefore;
         [[fallthrough]];

@@ -1,0 +1,56 @@
+#pragma once
+// The rules of a backtest's execution pass that concern an order's time
+// rather than its price: which candles may fill an order, and when what
+// happens happens.
+//
+// An order meets only the prices that came after it: a candle tests it when
+// the candle began at or after the moment the order was placed (and closed
+// after it). With several intervals of one pair, an order placed at 00:30
+// is tested by the one-minute candles from 00:30 on and by no part of the
+// hour candle 00:00-01:00.
+//
+// The backtest's clock is the moment its playback reached: the close of the
+// rows played last, data-series rows included. What happens in a handler
+// (an order placed, a market order filled, a cancel) happens then; what a
+// candle does to the waiting orders happens at its close, the same moment.
+
+#include <algorithm>
+
+#include "lx_core/utils/time.hpp"
+#include "orvane/trader/market.hpp"
+#include "orvane/trader/mod.hpp"
+
+namespace orvane::trader::fill_rules {
+
+using lx_core::utils::time::UtcDateTime;
+
+// When a candle began and when it closed.
+struct CandleSpan {
+  UtcDateTime start{};
+  UtcDateTime close{};
+};
+
+// The span of the candle `market` holds (it must hold one). A start that
+// does not read counts as the close: the candle then tests only the orders
+// placed before it closed.
+CandleSpan span_of(const MarketData& market);
+
+// Whether a candle spanning `span` may fill, fire or price an order placed
+// at `placed`.
+inline bool tests(UtcDateTime placed, const CandleSpan& span) noexcept {
+  return placed <= span.start && placed < span.close;
+}
+
+// The time of what happens now on the pair whose market record is
+// `market`: the backtest's clock, or the pair's latest close when that is
+// later (a trader fed candles without a clock).
+inline UtcDateTime event_time(const TraderState& state, const MarketData& market) noexcept {
+  return std::max(state.clock, market.current_time);
+}
+
+// The backtest's clock moves on to `at`; it never goes back.
+inline void advance(TraderState& state, UtcDateTime at) noexcept {
+  if (state.clock < at) state.clock = at;
+}
+
+}  // namespace orvane::trader::fill_rules

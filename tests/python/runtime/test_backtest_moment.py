@@ -1,0 +1,212 @@
+"""When a backtest's orders meet its prices: an order meets only the prices
+of candles that began after it was placed, whatever intervals of its pair
+play; every pair's candle of a moment is in before any handler of that
+moment; a pair's price is known from the first row, its history's close."""
+
+from __future__ import annotations
+
+import csv
+import datetime as dt
+
+import pytest
+
+from orvane.models import Direction, Exchange, OrderParams, OrderSide, StopParams, Symbol
+from testing.datasource_service.topics import parse_data_topic
+from testing.quiet_strategy import QuietStrategy
+
+from test_runtime import MINUTE, T0, T0_MS, backtest, run_with_service
+
+BL = Exchange.BybitLinear
+BTC = Symbol(base="BTC", quote="USDT")
+ETH = Symbol(base="ETH", quote="USDT")
+HOUR = 60 * MINUTE
+SERIES = "coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m"
+
+
+def at(minutes):
+    """T0 + `minutes` as the engine's times read."""
+    return T0 + dt.timedelta(minutes=minutes)
+
+
+def write_candles(folder, pair, interval, candles):
+    """candles: (start ms, open, high, low, close)."""
+    with open(folder / f"candles-{interval}-{pair}-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for start, o, h, lo, c in candles:
+            w.writerow([start, o, h, lo, c, 1])
+
+
+def minutes_and_hours(folder, pair, first, last, candle):
+    """One-minute candles of minutes first .. last - 1 (candle(i) gives the
+    open, high, low and close of minute i), and the hour candles built from
+    them."""
+    minutes = [(T0_MS + i * MINUTE, *candle(i)) for i in range(first, last)]
+    write_candles(folder, pair, "1m", minutes)
+    hours = []
+    for k in range(0, len(minutes), 60):
+        part = minutes[k:k + 60]
+        hours.append((part[0][0], part[0][1], max(c[2] for c in part), min(c[3] for c in part), part[-1][4]))
+    write_candles(folder, pair, "1h", hours)
+
+
+def write_series(folder, first, last, step=5):
+    with open(folder / (parse_data_topic(SERIES).key + ".csv"), "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "value"])
+        for i in range(first, last, step):
+            w.writerow([T0_MS + i * MINUTE, 1])
+
+
+class Timed(QuietStrategy):
+    """Knows the moment of the row it handles (its end time); records every
+    update as (name, status, order time, updated time, price)."""
+
+    def __init__(self):
+        self.now = None
+        self.names = {}
+        self.updates = []
+
+    async def update_ringbuffer(self, topic, rows):
+        self.now = int(rows[-1]["end_time"])
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+    def minute(self):
+        return (self.now - T0_MS) // MINUTE
+
+    async def place(self, trader, name, symbol, side, limit=None, stop=None, quantity=0.1):
+        placed = await trader.order(OrderParams(symbol=symbol, quantity=quantity, side=side, limit=limit,
+                                                exchange=BL, stop=stop))
+        self.names[placed.client_order_id] = name
+
+    async def on_order_update(self, trader, update):
+        self.updates.append((self.names.get(update.client_order_id, "?"), str(update.status), update.order_time,
+                             update.updated_time, update.price))
+
+
+class MidHour(Timed):
+    """Buys at 95 at 00:05 (before the dip of 00:10); at 00:30 a buy limit at
+    95 and a sell stop at 95 (before the dip of 01:10); at the series row
+    ending 01:30 a buy limit at 95 (after that dip)."""
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if not topic.startswith("candles-1m"):
+            return
+        if self.minute() == 5:
+            await self.place(trader, "early", BTC, OrderSide.Buy, limit=95)
+        elif self.minute() == 30:
+            await self.place(trader, "limit", BTC, OrderSide.Buy, limit=95)
+            await self.place(trader, "stop", BTC, OrderSide.Sell, stop=StopParams(95, Direction.Down))
+
+    async def on_datasource_interval(self, trader, topic, rows):
+        if self.minute() == 90:
+            await self.place(trader, "series", BTC, OrderSide.Buy, limit=95)
+
+
+def test_an_order_meets_only_the_candles_that_began_after_it(tmp_path, monkeypatch):
+    # Flat about 100, a dip to 90 in the minutes 00:10 and 01:10; the hour
+    # candles 00:00-01:00 and 01:00-02:00 hold those dips.
+    minutes_and_hours(tmp_path, "BTC_USDT", -60, 120,
+                      lambda i: (100, 100.5, 90 if i in (10, 70) else 99.5, 100))
+    write_series(tmp_path, -60, 120)
+    strategy = MidHour()
+    run_with_service(tmp_path, lambda: backtest(
+        strategy, candle_topics=["candles-1m-BTC/USDT-bybit", "candles-1h-BTC/USDT-bybit"],
+        datasource_topics=[SERIES], end_time=at(120), data_count=2), monkeypatch)
+    by_name = {}
+    for name, status, placed, updated, price in strategy.updates:
+        by_name.setdefault(name, []).append((status, placed, updated, price))
+    # Each order reports when it was placed: the series order at 01:30, not
+    # at the close of the last candle.
+    assert by_name["early"] == [("created", at(5), at(5), 95), ("filled", at(5), at(11), 95)]
+    # Not on the hour candle 00:00-01:00 (its dip came before them): on the
+    # minute 01:10-01:11, the first dip after them.
+    assert by_name["limit"] == [("created", at(30), at(30), 95), ("filled", at(30), at(71), 95)]
+    assert [(s, u, p) for s, _, u, p in by_name["stop"]] == [
+        ("created", at(30), 95), ("triggered", at(71), 95), ("filled", at(71), 95)]
+    # The hour 01:00-02:00 dipped before it: it waits still.
+    assert by_name["series"] == [("created", at(90), at(90), 95)]
+
+
+class TwoPairs(Timed):
+    """In BTC's handler of the moment 00:11, where both pairs jumped, reads
+    ETH's price and buys ETH at the market and with a limit at 51; records
+    the account after every BTC candle."""
+
+    def __init__(self):
+        super().__init__()
+        self.seen = []
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if symbol.base != "BTC":
+            return
+        if self.minute() == 11:
+            self.seen.append(("eth price", await trader.get_current_price(BL, ETH)))
+            await self.place(trader, "market", ETH, OrderSide.Buy, quantity=1)
+            await self.place(trader, "limit", ETH, OrderSide.Buy, limit=51, quantity=1)
+        balance = await trader.get_balance_data(BL, BTC)
+        self.seen.append((self.minute(), str(balance)))
+
+
+@pytest.mark.parametrize("topics", [
+    ["candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"],
+    ["candles-1m-ETH/USDT-bybit", "candles-1m-BTC/USDT-bybit"]])
+def test_every_pair_of_a_moment_is_in_before_its_handlers_whatever_the_topic_order(topics, tmp_path, monkeypatch):
+    def jump(low, high):
+        return lambda i: (low, low, low, low) if i < 10 else ((low, high, low, high) if i == 10 else (high,) * 4)
+
+    write_candles(tmp_path, "BTC_USDT", "1m", [(T0_MS + i * MINUTE, *jump(100, 110)(i)) for i in range(-3, 20)])
+    write_candles(tmp_path, "ETH_USDT", "1m", [(T0_MS + i * MINUTE, *jump(50, 55)(i)) for i in range(-3, 20)])
+    strategy = TwoPairs()
+    performance = run_with_service(tmp_path, lambda: backtest(
+        strategy, candle_topics=topics, end_time=at(20), data_count=2), monkeypatch)
+    # ETH's close of 00:11 is in before BTC's handler of 00:11, in either order.
+    assert ("eth price", 55.0) in strategy.seen
+    assert [u for u in strategy.updates if u[0] == "market"] == [
+        ("market", "created", at(11), at(11), 55), ("market", "filled", at(11), at(11), 55)]
+    # ETH never came back to 51.
+    assert [u[1] for u in strategy.updates if u[0] == "limit"] == ["created"]
+    trades = {pair: [str(t) for t in ts] for pair, ts in performance.trades.items()}
+    assert len(trades["ETHUSDT"]) == 1
+    # The same run whichever pair the topics list first.
+    record = (strategy.seen, strategy.updates, trades)
+    other = TwoPairs()
+    again = run_with_service(tmp_path, lambda: backtest(
+        other, candle_topics=topics[::-1], end_time=at(20), data_count=2), monkeypatch)
+    assert (other.seen, other.updates, {p: [str(t) for t in ts] for p, ts in again.trades.items()}) == record
+
+
+class FirstRow(Timed):
+    """At the first series row reads both pairs' prices and buys BTC at the
+    market."""
+
+    def __init__(self):
+        super().__init__()
+        self.seen = []
+
+    async def on_datasource_interval(self, trader, topic, rows):
+        if self.minute() != 5:
+            return
+        self.seen.append(await trader.get_current_price(BL, BTC))
+        try:
+            self.seen.append(await trader.get_current_price(BL, ETH))
+        except Exception as e:  # no history, no row yet
+            self.seen.append(str(e))
+        await self.place(trader, "market", BTC, OrderSide.Buy)
+
+
+def test_a_price_is_known_from_the_first_row_and_an_unknown_one_is_an_error(tmp_path, monkeypatch):
+    # BTC's hour candles hold a history (the last closes at 100 at T0); ETH's
+    # begin with the window.
+    write_candles(tmp_path, "BTC_USDT", "1h", [(T0_MS + i * HOUR, 100, 103, 98, 100 - i) for i in (-2, -1, 0, 1)])
+    write_candles(tmp_path, "ETH_USDT", "1h", [(T0_MS + i * HOUR, 50, 51, 49, 50) for i in (0, 1)])
+    write_series(tmp_path, -60, 120)
+    strategy = FirstRow()
+    run_with_service(tmp_path, lambda: backtest(
+        strategy, candle_topics=["candles-1h-BTC/USDT-bybit", "candles-1h-ETH/USDT-bybit"],
+        datasource_topics=[SERIES], end_time=at(120), data_count=2), monkeypatch)
+    assert strategy.seen[0] == 101.0
+    assert "ETH/USDT" in strategy.seen[1] and strategy.seen[1] != "0.0"
+    assert strategy.updates == [("market", "created", at(5), at(5), 101), ("market", "filled", at(5), at(5), 101)]
