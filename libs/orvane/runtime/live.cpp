@@ -216,9 +216,9 @@ template <class Missed>
 bool take_waiting(trader::OrderUpdateReceiver& rx, std::vector<entities::UnifiedOrderUpdate>& updates,
                   const Missed& missed) {
   while (updates.size() < kMaxOrderUpdateRun) {
-    auto more = rx.try_recv();
+    auto more = rx.try_recv_many(updates, kMaxOrderUpdateRun - updates.size());
     if (more) {
-      updates.push_back(std::move(more).value());
+      continue;
     } else if (more.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
       missed(more.error().skipped);
     } else {
