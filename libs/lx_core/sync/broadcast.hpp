@@ -428,10 +428,10 @@ class BroadcastReceiver {
       return lx_core::Err<RecvError>{*no};
     }
     const std::uint64_t others = cursor_ ? s_->low_locked(cursor_.get()) : 0;
-    const std::uint64_t stop = std::min<std::uint64_t>(s_->ring.end_now(), next_ + max);
-    const std::size_t taken = static_cast<std::size_t>(stop - next_);
+    const std::size_t taken =
+        static_cast<std::size_t>(std::min<std::uint64_t>(s_->ring.end_now() - next_, max));
     out.reserve(out.size() + taken);
-    while (next_ < stop) out.push_back(s_->ring.take(next_, next_ < others));
+    for (std::size_t i = 0; i < taken; ++i) out.push_back(s_->ring.take(next_, next_ < others));
     read_locked(others);
     return taken;
   }
