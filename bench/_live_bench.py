@@ -284,21 +284,42 @@ def memory(field: str) -> int:
     return 0
 
 
+def thread_cpu() -> dict[str, int]:
+    """The CPU time of each thread of this process so far, in nanoseconds,
+    by thread name (threads of one name summed)."""
+    out: dict[str, int] = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/self/task/{tid}/schedstat") as f:
+                ns = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue  # a thread that ended meanwhile
+        out[name] = out.get(name, 0) + ns
+    return out
+
+
 class Window:
     """The measurement window of a child: CPU time (user and system, every
-    thread), voluntary and involuntary context switches, the thread count at
-    its end and the peak resident memory within it."""
+    thread, and each thread name's share), voluntary and involuntary context
+    switches, the thread count at its end and the peak resident memory
+    within it."""
 
     def __init__(self) -> None:
         with open("/proc/self/clear_refs", "w") as f:  # the peak starts over from here
             f.write("5")
         self.rss_before = memory("VmRSS")
+        self._threads = thread_cpu()
         self._start = resource.getrusage(resource.RUSAGE_SELF)
         print("GOING", flush=True)
 
     def close(self) -> dict:
         end = resource.getrusage(resource.RUSAGE_SELF)
+        threads = thread_cpu()
+        by_thread = {name: (ns - self._threads.get(name, 0)) / 1e9 for name, ns in threads.items()}
         return {"cpu_s": (end.ru_utime - self._start.ru_utime) + (end.ru_stime - self._start.ru_stime),
+                "cpu_s_by_thread": {k: v for k, v in by_thread.items() if v > 0},
                 "voluntary": end.ru_nvcsw - self._start.ru_nvcsw,
                 "involuntary": end.ru_nivcsw - self._start.ru_nivcsw,
                 "threads": len(os.listdir("/proc/self/task")),

@@ -216,7 +216,9 @@ def measure(fake: lb.FakeExchange, service: lb.DataService, contender: str, mode
         child.close()
     n = max(count, 1)
     out = {"cpu_us": got["cpu_s"] * 1e6 / n, "voluntary": got["voluntary"] / n, "threads": got["threads"],
-           "going": got["going"]}
+           "going": got["going"],
+           # Each thread's part, to see which one sets the pace.
+           "cpu_us_by_thread": {k: round(v * 1e6 / n, 2) for k, v in got.get("cpu_s_by_thread", {}).items()}}
     if mode == "steady":
         written: dict[str, int] = {}
         for p in fake.admin("pushes", protocol="bybit"):
@@ -230,10 +232,14 @@ def measure(fake: lb.FakeExchange, service: lb.DataService, contender: str, mode
     else:
         bursts = fake.admin("bursts")
         first_write = bursts[0]["first"]["mono_ns"] if bursts and bursts[0]["first"] else 0
+        last_write = bursts[0]["last"]["mono_ns"] if bursts and bursts[0]["last"] else 0
         sustained = (got["last"] - got["first"]) / 1e9
         out.update(seen=got["seen"], lost=count - got["seen"], out_of_order=got["out_of_order"],
                    rate=(got["seen"] - 1) / sustained if sustained > 0 else 0.0,
                    total_s=(got["last"] - first_write) / 1e9 if first_write else 0.0,
+                   # The entry of the last update after the fake wrote it: near 0 when the
+                   # fake's writing, not the contender, set the pace.
+                   behind_ms=(got["last"] - last_write) / 1e6 if last_write else 0.0,
                    rss_mib=got["rss_peak"] / (1 << 20), rss_over_mib=(got["rss_peak"] - got["rss_before"]) / (1 << 20))
     return out
 
@@ -265,6 +271,7 @@ def run_mode(fake: lb.FakeExchange, service: lb.DataService, mode: str, count: i
             lb.Row("lost", "updates", values("lost"), FLOOR),
             lb.Row("out of order", "updates", values("out_of_order"), FLOOR),
             lb.Row("first write -> last entry", "s", values("total_s"), FLOOR, fmt="{:.2f}"),
+            lb.Row("last write -> last entry", "ms", values("behind_ms"), FLOOR, fmt="{:.1f}"),
             lb.Row("peak RSS", "MiB", values("rss_mib"), FLOOR, fmt="{:.1f}"),
             lb.Row("peak RSS over the burst's start", "MiB", values("rss_over_mib"), FLOOR, fmt="{:+.1f}"),
             *common]

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,19 +100,27 @@ struct BroadcastRing {
     }
   }
 
-  // The value numbered `next` (moving `next` on); Lagged (moving `next` to
-  // the oldest value held) when it was dropped; past the end, Closed when no
-  // sender is left, Empty otherwise.
-  lx_core::Result<T, RecvError> take(std::uint64_t& next, bool senders_left) const {
+  // Why nothing can be read at `next`: Lagged (moving `next` to the oldest
+  // value held) when its value was dropped; past the end, Closed when no
+  // sender is left, Empty otherwise. Nothing when a value waits there.
+  std::optional<RecvError> unreadable(std::uint64_t& next, bool senders_left) const {
     if (next < first) {
       const std::uint64_t skipped = first - next;
       next = first;
-      return recv_error(RecvError::Kind::Lagged, skipped);
+      return RecvError{RecvError::Kind::Lagged, skipped};
     }
-    if (next >= end_now()) return recv_error(senders_left ? RecvError::Kind::Empty : RecvError::Kind::Closed);
-    T value = buffer[static_cast<std::size_t>(next - first)];
+    if (next >= end_now()) return RecvError{senders_left ? RecvError::Kind::Empty : RecvError::Kind::Closed, 0};
+    return std::nullopt;
+  }
+
+  // The value numbered `next`, which is held (moving `next` on): moved out
+  // when it is let go before anyone else can look (`last_reader`), copied
+  // otherwise.
+  T take(std::uint64_t& next, bool last_reader) {
+    T& held = buffer[static_cast<std::size_t>(next - first)];
     ++next;
-    return value;
+    if (last_reader) return std::move(held);
+    return held;
   }
 
   std::deque<T> buffer;
@@ -157,10 +166,14 @@ struct BroadcastState {
     if (cursors.empty()) ring.drop_before(ring.end_now());  // nobody will read it
   }
   // Lets go of the values every reading receiver has read.
-  void release_read_locked() {
+  void release_read_locked() { ring.drop_before(low_locked(nullptr)); }
+  // The lowest position of the reading receivers other than `self` (the
+  // end when there are none): the values below it the others have read.
+  std::uint64_t low_locked(const PaceCursor* self) const {
     std::uint64_t low = ring.end_now();
-    for (const auto& c : cursors) low = std::min(low, c->next);
-    ring.drop_before(low);
+    for (const auto& c : cursors)
+      if (c.get() != self) low = std::min(low, c->next);
+    return low;
   }
   void wake_senders_locked() {
     for (auto& w : send_waiters) w->notify();
@@ -392,20 +405,35 @@ class BroadcastReceiver {
     // The usual answer, without the lock.
     if (idle()) return detail::recv_error(RecvError::Kind::Empty);
     std::lock_guard lock(s_->mutex);
-    const bool oldest = next_ == s_->ring.first;
-    auto r = s_->ring.take(next_, s_->senders > 0);
-    if (cursor_) {
-      cursor_->next = next_;
-      // It read the oldest value held: the values every receiver has read go.
-      if (oldest && r) s_->release_read_locked();
+    if (auto no = s_->ring.unreadable(next_, s_->senders > 0)) {
+      read_locked(0);
+      return lx_core::Err<RecvError>{*no};
     }
-    if (pace_) {
-      // Waiting senders are woken once half the ring is free, not for every
-      // value read: they then send in bulk instead of trading turns.
-      if (!s_->send_waiters.empty() && s_->ring.end_now() - next_ <= s_->ring.capacity / 2)
-        s_->wake_senders_locked();
+    const std::uint64_t others = cursor_ ? s_->low_locked(cursor_.get()) : 0;
+    T value = s_->ring.take(next_, next_ < others);
+    read_locked(others);
+    return value;
+  }
+
+  // The values waiting, at most `max` of them, appended to `out` in order
+  // under one lock: what `try_recv` called again and again would give.
+  // How many were taken (at least one); when none was, what try_recv
+  // answers (Empty, Closed or Lagged).
+  lx_core::Result<std::size_t, RecvError> try_recv_many(std::vector<T>& out, std::size_t max) {
+    if (!s_) return detail::recv_error(RecvError::Kind::Closed);
+    if (max == 0 || idle()) return detail::recv_error(RecvError::Kind::Empty);
+    std::lock_guard lock(s_->mutex);
+    if (auto no = s_->ring.unreadable(next_, s_->senders > 0)) {
+      read_locked(0);
+      return lx_core::Err<RecvError>{*no};
     }
-    return r;
+    const std::uint64_t others = cursor_ ? s_->low_locked(cursor_.get()) : 0;
+    const std::size_t taken =
+        static_cast<std::size_t>(std::min<std::uint64_t>(s_->ring.end_now() - next_, max));
+    out.reserve(out.size() + taken);
+    for (std::size_t i = 0; i < taken; ++i) out.push_back(s_->ring.take(next_, next_ < others));
+    read_locked(others);
+    return taken;
   }
 
   // Instead of waiting in `recv`: `wake` is called once, by the thread that
@@ -448,6 +476,22 @@ class BroadcastReceiver {
   std::shared_ptr<detail::PaceCursor> pace_;    // cursor_, once it paces senders
   std::shared_ptr<std::function<void()>> armed_;  // set once it armed a wake-up
   std::uint64_t next_ = 0;
+
+  // After a read, lock held: this receiver's position is published, the
+  // values no reading receiver needs any more go (below `others`, the
+  // lowest position of the other reading receivers, and below this one's),
+  // and waiting senders are woken once half the ring is free (not for
+  // every value read: they then send in bulk instead of trading turns).
+  void read_locked(std::uint64_t others) {
+    if (cursor_) {
+      cursor_->next = next_;
+      // A value moved out by `take` is below both, so it goes here, before
+      // the lock is let go.
+      if (s_->ring.first < next_) s_->ring.drop_before(std::min(others, next_));
+    }
+    if (pace_ && !s_->send_waiters.empty() && s_->ring.end_now() - next_ <= s_->ring.capacity / 2)
+      s_->wake_senders_locked();
+  }
 };
 
 template <class T>

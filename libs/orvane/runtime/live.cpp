@@ -173,6 +173,15 @@ namespace {
 // The most updates handed to the strategy in one go: a bound on what a
 // hand-over holds, and on how long the stream's reader waits for room.
 constexpr std::size_t kMaxOrderUpdateRun = 1024;
+// The most updates taken from the channel under one hold of its lock: the
+// stream's reader, sending the next ones, never waits long for it.
+constexpr std::size_t kTakenPerLock = 64;
+// Updates that come less than kBurstGap apart are a burst: where none waits
+// then, the strategy's side waits up to kBurstWait for the next one before
+// it asks to be woken, which would cost the stream's reader a wake-up for
+// every few updates.
+constexpr std::chrono::microseconds kBurstGap{100};
+constexpr std::chrono::microseconds kBurstWait{30};
 
 // The order-update receiver, shared by the task and the strategy's side,
 // which takes updates from it between hand-overs (OrderUpdateRun::refill).
@@ -182,6 +191,9 @@ struct UpdateFeed {
   std::mutex mutex;
   trader::OrderUpdateReceiver rx;
   bool closed = false;
+  // When updates were last taken, and how long after the take before.
+  std::chrono::steady_clock::time_point taken{};
+  std::chrono::steady_clock::duration gap = std::chrono::hours(1);
 
   struct CloseOnExit {
     std::shared_ptr<UpdateFeed> feed;
@@ -220,9 +232,9 @@ template <class Missed>
 bool take_waiting(trader::OrderUpdateReceiver& rx, std::vector<entities::UnifiedOrderUpdate>& updates,
                   const Missed& missed) {
   while (updates.size() < kMaxOrderUpdateRun) {
-    auto more = rx.try_recv();
+    auto more = rx.try_recv_many(updates, std::min(kTakenPerLock, kMaxOrderUpdateRun - updates.size()));
     if (more) {
-      updates.push_back(std::move(more).value());
+      continue;
     } else if (more.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
       missed(more.error().skipped);
     } else {
@@ -305,10 +317,18 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       if (feed->closed) return Refill::Ended;
       at->updates.clear();
       at->engine_taken = 0;
+      const auto now = std::chrono::steady_clock::now();
+      const auto waits_until = feed->gap < kBurstGap ? now + kBurstWait : now;
       for (;;) {
         const bool ended = take_waiting(feed->rx, at->updates, missed);
-        if (!at->updates.empty()) return Refill::Taken;
+        if (!at->updates.empty()) {
+          const auto taken = std::chrono::steady_clock::now();
+          feed->gap = taken - feed->taken;
+          feed->taken = taken;
+          return Refill::Taken;
+        }
         if (ended) return Refill::Ended;
+        if (feed->rx.idle() && std::chrono::steady_clock::now() < waits_until) continue;
         if (feed->rx.notify_on_send(wake)) return Refill::Armed;
       }
     };

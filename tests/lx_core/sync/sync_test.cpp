@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,140 @@ TEST(BroadcastChannel, AValueIsLetGoOnceEveryReceiverHasReadIt) {
   auto after = lone.resubscribe();
   ASSERT_TRUE(lone_tx.send(std::make_shared<int>(2)));
   EXPECT_EQ(**after.try_recv(), 2);
+}
+
+// Taking what waits in one go gives what try_recv would, one value after
+// the other: in order, at most `max`, a lag or the closure when nothing is
+// left to give. A value the other receivers still have to read stays whole
+// for them; the last to read it takes it and it is let go at once.
+TEST(BroadcastChannel, ReadingInBulkGivesWhatSingleReadsWouldAndLetsGoAsItReads) {
+  auto [tx, fast] = broadcast_channel<std::shared_ptr<int>>(4);
+  auto slow = fast.resubscribe();
+  std::vector<std::weak_ptr<int>> sent;
+  auto send = [&](int i) {
+    auto v = std::make_shared<int>(i);
+    sent.push_back(v);
+    ASSERT_TRUE(tx.send(std::move(v)));
+  };
+  auto held = [&] {
+    int n = 0;
+    for (const auto& w : sent) n += w.expired() ? 0 : 1;
+    return n;
+  };
+  auto values = [](const std::vector<std::shared_ptr<int>>& got) {
+    std::vector<int> out;
+    for (const auto& v : got) out.push_back(v ? *v : -1);  // -1: a value taken from under a reader
+    return out;
+  };
+  for (int i = 0; i < 3; ++i) send(i);
+
+  std::vector<std::shared_ptr<int>> got;
+  EXPECT_EQ(*fast.try_recv_many(got, 2), 2u);  // at most `max`
+  EXPECT_EQ(*fast.try_recv_many(got, 8), 1u);
+  EXPECT_EQ(fast.try_recv_many(got, 8).error().kind, RecvError::Kind::Empty);
+  EXPECT_EQ(values(got), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(held(), 3);  // `slow` has read none of them
+  got.clear();
+  EXPECT_EQ(**slow.try_recv(), 0);  // a single read after a bulk one
+  EXPECT_EQ(*slow.try_recv_many(got, 8), 2u);
+  EXPECT_EQ(values(got), (std::vector<int>{1, 2}));
+  got.clear();
+  EXPECT_EQ(held(), 0);
+
+  // Behind by more than the capacity: the lag first, with nothing taken,
+  // then the values held.
+  for (int i = 3; i < 9; ++i) send(i);
+  for (auto* r : {&fast, &slow}) {
+    auto lag = r->try_recv_many(got, 8);
+    ASSERT_FALSE(lag);
+    EXPECT_EQ(lag.error(), (RecvError{RecvError::Kind::Lagged, 2}));
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(*r->try_recv_many(got, 8), 4u);
+    EXPECT_EQ(values(got), (std::vector<int>{5, 6, 7, 8}));
+    got.clear();
+  }
+  EXPECT_EQ(held(), 0);
+
+  // A copy of a receiver kept only to subscribe from reads from the end,
+  // and the value the others still have to read stays whole for it; the
+  // closure comes once everything was read.
+  auto kept = fast.resubscribe();
+  kept.only_subscribes();
+  auto copy = kept;
+  send(9);
+  EXPECT_EQ(*fast.try_recv_many(got, 8), 1u);
+  EXPECT_EQ(*copy.try_recv_many(got, 8), 1u);
+  EXPECT_EQ(values(got), (std::vector<int>{9, 9}));
+  got.clear();
+  tx.reset();
+  EXPECT_EQ(*slow.try_recv_many(got, 8), 1u);
+  EXPECT_EQ(slow.try_recv_many(got, 8).error().kind, RecvError::Kind::Closed);
+  EXPECT_EQ(slow.try_recv().error().kind, RecvError::Kind::Closed);
+  got.clear();
+  EXPECT_EQ(held(), 0);
+}
+
+// A sender and two receivers on threads of their own, one reading value by
+// value, the other in bulk in batches of random sizes (seeded): both read
+// every value in order, whole, and nothing stays held once both have read.
+TEST(BroadcastChannel, ReceiversOnOtherThreadsReadEveryValueWholeAndInOrder) {
+  constexpr int kCount = 20000;
+  auto [tx, one] = broadcast_channel<std::shared_ptr<int>>(64);
+  auto bulk = one.resubscribe();
+  one.pace_senders();
+  bulk.pace_senders();
+  std::vector<std::weak_ptr<int>> sent(kCount);
+  auto produce = [&sent](BroadcastSender<std::shared_ptr<int>> s) -> asio::awaitable<bool> {
+    for (int i = 0; i < kCount; ++i) {
+      auto v = std::make_shared<int>(i);
+      sent[static_cast<std::size_t>(i)] = v;
+      if (!co_await s.send_waiting(std::move(v))) co_return false;
+    }
+    co_return true;
+  };
+  // The first value out of order or taken from under the reader; kCount when all came whole.
+  auto read_singly = [](BroadcastReceiver<std::shared_ptr<int>> r) {
+    int expected = 0;
+    while (expected < kCount) {
+      auto v = r.try_recv();
+      if (!v) {
+        if (v.error().kind != RecvError::Kind::Empty) return expected;
+        std::this_thread::yield();
+        continue;
+      }
+      if (!*v || **v != expected) return expected;
+      ++expected;
+    }
+    return expected;
+  };
+  auto read_in_bulk = [](BroadcastReceiver<std::shared_ptr<int>> r, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::shared_ptr<int>> got;
+    int expected = 0;
+    while (expected < kCount) {
+      got.clear();
+      auto n = r.try_recv_many(got, std::uniform_int_distribution<std::size_t>(1, 100)(random));
+      if (!n) {
+        if (n.error().kind != RecvError::Kind::Empty) return expected;
+        std::this_thread::yield();
+        continue;
+      }
+      for (const auto& v : got) {
+        if (!v || *v != expected) return expected;
+        ++expected;
+      }
+    }
+    return expected;
+  };
+  auto a = std::async(std::launch::async, read_singly, std::move(one));
+  auto b = std::async(std::launch::async, read_in_bulk, std::move(bulk), 84u);
+  auto produced = spawn(produce(tx));
+  EXPECT_EQ(a.get(), kCount);
+  EXPECT_EQ(b.get(), kCount);
+  EXPECT_TRUE(produced.get());
+  int held = 0;
+  for (const auto& w : sent) held += w.expired() ? 0 : 1;
+  EXPECT_EQ(held, 0);
 }
 
 TEST(BroadcastChannel, SendWithoutReceiverFailsAndHandsTheValueBack) {

@@ -260,6 +260,52 @@ def test_no_handler_begins_after_a_cancelled_start_has_returned(tmp_path, monkey
     assert strategy.late == []
 
 
+class TurnWatch(QuietStrategy):
+    """Notes, for each update, how often the loop's other tasks had a turn
+    so far (``ticks``, counted by a task of the test)."""
+
+    def __init__(self):
+        self.ticks = 0
+        self.seen = []  # (client order id, ticks at its handler)
+        self.changed = asyncio.Event()
+
+    async def on_order_update(self, trader, update):
+        self.seen.append((update.client_order_id, self.ticks))
+        self.changed.set()
+
+
+def test_updates_that_come_together_leave_the_loop_a_turn_every_few_updates(tmp_path, monkeypatch):
+    # One frame of 300 updates whose handlers never wait: they reach the
+    # strategy in order, and the loop's other tasks are not kept waiting for
+    # all of them.
+    strategy = TurnWatch()
+
+    async def main():
+        async def tick():
+            while True:
+                strategy.ticks += 1
+                await asyncio.sleep(0)
+
+        async with live_run(tmp_path, monkeypatch, strategy) as (_service, exchange, _run):
+            hub = exchange.control.streams
+            await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            [record] = exchange.control.fixture_orders("bybit")
+            ticker = asyncio.ensure_future(tick())
+            try:
+                await hub.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": f"turn-{i}"} for i in range(300)])
+                await until(strategy, lambda: len(strategy.seen) >= 300)
+            finally:
+                ticker.cancel()
+
+    asyncio.run(main())
+    assert [i for i, _ in strategy.seen] == [f"turn-{i}" for i in range(300)]
+    longest, run = 0, 0
+    for (_, before), (_, now) in zip(strategy.seen, strategy.seen[1:]):
+        run = run + 1 if now == before else 0
+        longest = max(longest, run + 1)
+    assert longest <= 16
+
+
 class BurstRecorder(QuietStrategy):
     """Records the client order ids of its updates; now and then it takes its
     time over one, as a strategy awaiting a request of its own does."""

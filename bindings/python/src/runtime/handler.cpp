@@ -1,5 +1,6 @@
 #include "runtime/handler.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -89,11 +90,9 @@ async def each_order_update(begin, fd, failed):
     # begin(can_wait) calls the handler of the next update and gives its
     # awaitable, SKIP when the call failed (told already), STOP where the
     # hand-over ends, WAIT where no update is waiting yet (the engine writes
-    # to the eventfd `fd` once one comes), or YIELD where one waits behind a
-    # handler just awaited. Each handler is awaited before the next, a failure
-    # is told by failed(exc) and the next goes on, and the loop's other tasks
-    # get their turn in between, as they did when each update came on its
-    # own.
+    # to the eventfd `fd` once one comes), or YIELD where the loop's other
+    # tasks are due a turn before the next. Each handler is awaited before
+    # the next, and a failure is told by failed(exc) and the next goes on.
     loop = asyncio.get_running_loop()
     arrived = None
 
@@ -515,15 +514,22 @@ lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn
 
 Reader<Unit> ignore() { return {}; }
 
-// The arguments of one on_order_update call, lock held.
-using UpdateArgsFn = std::function<nb::object(const entities::UnifiedOrderUpdate&)>;
+// The arguments of one on_order_update call, lock held; the update is the
+// engine's no more (it has taken it), and may be moved from.
+using UpdateArgsFn = std::function<nb::object(entities::UnifiedOrderUpdate&)>;
+
+// How long, and for how many updates, a hand-over of order updates goes on
+// without giving the loop's other tasks a turn when the handlers never wait:
+// a turn for every update would cost more than a handler that does not wait.
+constexpr std::chrono::microseconds kUpdateTurnEvery{1000};
+constexpr std::size_t kUpdatesPerTurn = 16;
 
 // Where a hand-over of several order updates stopped, and why. Written on
 // the loop's thread, read by the engine once the hand-over is done.
 struct UpdatePass {
   bool run_ended = false;
   std::size_t next = 0;  // the update whose handler begins next
-  bool handled = false;  // a handler was awaited since the loop last gave others a turn
+  std::size_t handled = 0;  // handlers awaited since the loop last gave others a turn
   // The placements the updates taken together wait for (PlacementHold::held):
   // those begun when the hand-over first looked at them, by which time they
   // had all come.
@@ -531,17 +537,27 @@ struct UpdatePass {
   // The engine no longer waits for the hand-over (it is done, or its task
   // went with the run): a loop waiting for updates lets them go.
   std::atomic<bool> engine_gone{false};
+  // When the loop's other tasks last had a turn.
+  std::chrono::steady_clock::time_point turned = std::chrono::steady_clock::now();
   // The order and status of the update whose handler is being awaited
-  // (empty: none), for the line that tells a stop cut it short.
+  // (none: no order id), for the line that tells a stop cut it short; the
+  // line itself is made only then.
   std::mutex busy_mu;
-  std::string busy;
-  void set_busy(std::string text) {
+  std::string busy_order;
+  entities::OrderStatus busy_status{};
+  void set_busy(const entities::UnifiedOrderUpdate& update) {
     std::lock_guard lock(busy_mu);
-    busy = std::move(text);
+    busy_order.assign(update.client_order_id);
+    busy_status = update.status;
+  }
+  void set_idle() {
+    std::lock_guard lock(busy_mu);
+    busy_order.clear();
   }
   std::string busy_now() {
     std::lock_guard lock(busy_mu);
-    return busy;
+    if (busy_order.empty()) return {};
+    return busy_order + " (" + std::string(entities::debug_string(busy_status)) + ")";
   }
 };
 
@@ -589,7 +605,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
                     stop = PyRef::of(scope["STOP"]),
                     skip = PyRef::of(scope["SKIP"]), idle = PyRef::of(scope["WAIT"]),
                     turn = PyRef::of(scope["YIELD"])](bool can_wait) -> nb::object {
-        pass->set_busy({});
+        pass->set_idle();
         if (pass->engine_gone.load(std::memory_order_acquire)) return stop.object();
         while (pass->next >= run->updates.size()) {
           if (!can_wait || !wakeup) return stop.object();
@@ -600,14 +616,24 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
             got = run->refill(wake);
           }
           if (got == rt::OrderUpdateRun::Refill::Armed) {
-            pass->handled = false;  // the loop turns while it waits
+            pass->handled = 0;  // the loop turns while it waits
+            pass->turned = std::chrono::steady_clock::now();
             return idle.object();
           }
           if (got == rt::OrderUpdateRun::Refill::Ended) return stop.object();
           pass->next = 0;
           pass->horizon = 0;
         }
-        if (std::exchange(pass->handled, false)) return turn.object();
+        // The loop's other tasks get a turn once the handlers have kept it
+        // for a while or for a few updates.
+        if (pass->handled != 0) {
+          const auto now = std::chrono::steady_clock::now();
+          if (pass->handled >= kUpdatesPerTurn || now - pass->turned >= kUpdateTurnEvery) {
+            pass->handled = 0;
+            pass->turned = now;
+            return turn.object();
+          }
+        }
         // A placement of the strategy is in flight: its answer reaches the
         // strategy first (the exchange pushes before it answers), and the
         // hand-over looks again once it has.
@@ -629,20 +655,20 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
           return stop.object();
         }
         try {
+          pass->set_busy(run->updates[i]);
           nb::object args = make_args(run->updates[i]);
           nb::object method = h->strategy().attr("on_order_update");
           nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
           require_awaitable(awaitable, "on_order_update");
           pass->next = i + 1;
-          pass->handled = true;
-          pass->set_busy(run->updates[i].client_order_id + " (" +
-                         std::string(entities::debug_string(run->updates[i].status)) + ")");
+          ++pass->handled;
           return awaitable;
         } catch (nb::python_error& e) {
+          pass->set_idle();
           nb::object exception = bridge::exception_object(e);
           h->failures().report("on_order_update", bridge::exception_text(exception), exception);
           pass->next = i + 1;
-          pass->handled = true;
+          ++pass->handled;
           return skip.object();
         }
       };
@@ -742,8 +768,8 @@ orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_
   };
   h.on_order_updates = [s](std::shared_ptr<rt::OrderUpdateRun> run, std::size_t from) {
     return call_order_updates(
-        s, [](const entities::UnifiedOrderUpdate& u) { return nb::make_tuple(order_update_to_py(u)); }, std::move(run),
-        from);
+        s, [](entities::UnifiedOrderUpdate& u) { return nb::make_tuple(order_update_to_py(std::move(u))); },
+        std::move(run), from);
   };
   h.on_backtest_complete = core.on_backtest_complete;
   h.on_active_order_interval = [s](std::vector<orvane::trader::ActiveOrder> orders) {
@@ -787,8 +813,14 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
                               ignore());
   };
   h.on_order_updates = [s](Fn fn, std::shared_ptr<rt::OrderUpdateRun> run, std::size_t from) {
+    // The updates of one hand-over share one trader: they share its requests.
+    auto shared_trader = std::make_shared<PyRef>();
     return call_order_updates(
-        s, [s, fn](const entities::UnifiedOrderUpdate& u) { return nb::make_tuple(trader(fn, *s), order_update_to_py(u)); },
+        s,
+        [s, fn, shared_trader](entities::UnifiedOrderUpdate& u) {
+          if (!*shared_trader) *shared_trader = PyRef::of(trader(fn, *s));
+          return nb::make_tuple(shared_trader->object(), order_update_to_py(std::move(u)));
+        },
         std::move(run), from);
   };
   h.on_backtest_complete = [s](Fn fn) {
