@@ -57,4 +57,15 @@ class DeliveredRows {
   std::unordered_map<std::string, std::atomic<std::int64_t>, Hash, std::equal_to<>> times_;
 };
 
+// Aligns the rows a resynchronisation fetched (`fetched`, each topic oldest
+// first) with what the strategy has been handed, before they replace its
+// data map: of a topic handed rows, the rows ending after the newest of them
+// are left out (they reach the strategy one at a time, from the stream or
+// the filling of a gap, as any new row does), and when the fetched rows end
+// before it the strategy's own newer rows (`held`) follow them. A topic not
+// handed a row yet keeps its rows, which count as handed over from then on
+// (as a history does). The strategy is never handed a row twice, nor one
+// left out.
+void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered);
+
 }  // namespace orvane::runtime
