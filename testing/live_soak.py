@@ -491,8 +491,8 @@ class Driver:
 class DataDriver:
     """The data service's side: now and then it freezes (and its connection
     is lost while it is), is killed and restarted on its port, or drops its
-    connections; its clock runs on all the while. A short run still meets
-    one freeze (a fifth of the way in) and one restart (past half-way)."""
+    connections; its clock runs on all the while. Every run meets one
+    freeze and one restart, late in the run."""
 
     rng: random.Random
     service: Any
@@ -505,17 +505,21 @@ class DataDriver:
 
     async def run(self, seconds: float) -> None:
         start = _now()
-        plan = [(start + seconds * self.rng.uniform(0.15, 0.25), "freeze"),
-                (start + seconds * self.rng.uniform(0.5, 0.65), "restart")]
+        # Past the time the exchange's long outage begins by (it needs the
+        # strategy trading on candles); a short run meets only these two.
+        plan = [(start + seconds * self.rng.uniform(0.62, 0.7), "freeze"),
+                (start + seconds * self.rng.uniform(0.8, 0.86), "restart")]
+        weights = [1, 1, 3, 150] if seconds >= 60 else [0, 0, 0, 1]
         while _now() < start + seconds:
             due = [what for at, what in plan if at <= _now()]
             plan = [(at, what) for at, what in plan if at > _now()]
-            what = due[0] if due else self.rng.choices(["freeze", "restart", "drop", "nothing"], [1, 1, 3, 60])[0]
+            what = due[0] if due else self.rng.choices(["freeze", "restart", "drop", "nothing"], weights)[0]
             if what == "freeze":
                 control = self.service.control
                 control.freeze()
                 await control.drop_streams(self.rng.choice(("close", "abort")))
-                length = self.rng.uniform(1.0, 4.0)
+                # Short in a short run, which must leave the strategy time to trade.
+                length = self.rng.uniform(0.5, min(4.0, max(1.0, seconds / 10)))
                 self.note(f"data_freeze {length:.1f}s")
                 try:
                     await asyncio.sleep(length)
@@ -551,7 +555,7 @@ class SoakResult:
     outages: list[list] = field(default_factory=list)  # [market name, start, end] of each long outage
     run_error: str = ""
     settled: bool = False
-    newest_closed: int = 0  # the end of the newest row closed by the data service's clock at the end
+    newest_closed: int = 0  # the end of the newest closed row the settling last waited for
 
     def outage_cancels(self) -> list[str]:
         """The orders the strategy cancelled (the call returned) on a market
@@ -661,8 +665,12 @@ async def soak(seed: int, seconds: float, folder: Path | None = None, settle_sec
                     calm_ticks = len(strategy.active)
                     deadline = _now() + settle_seconds
                     def caught_up() -> bool:
-                        newest = clock() // MINUTE_MS * MINUTE_MS
-                        return all(strategy.handed(t) >= newest for t in [*TOPICS, SERIES])
+                        """Every topic handed over up to the newest row closed
+                        (noted: rows closing later may still be on their way
+                        when the run ends)."""
+                        nonlocal newest_closed
+                        newest_closed = clock() // MINUTE_MS * MINUTE_MS
+                        return all(strategy.handed(t) >= newest_closed for t in [*TOPICS, SERIES])
 
                     while _now() < deadline and not run.done():
                         if strategy.busy == 0 and _subscribed(control.streams) and caught_up():
@@ -675,7 +683,6 @@ async def soak(seed: int, seconds: float, folder: Path | None = None, settle_sec
                     ticks = len(strategy.active)
                     while len(strategy.active) < ticks + 2 and not run.done() and _now() < deadline + 5:
                         await asyncio.sleep(0.1)
-                    newest_closed = clock() // MINUTE_MS * MINUTE_MS
                 finally:
                     if run.done():
                         with contextlib.suppress(BaseException):
