@@ -512,8 +512,10 @@ Async<Unit> deliver_row(Runtime& rt, AsyncLock& lock, const RowRoute& route, Row
 }
 
 // Hands over the rows missing between the last one handed over (`from`) and
-// the next (`to`), fetched from the service; what it cannot fetch is told
-// by one warning naming the topic and the missing span.
+// the next (`to`), fetched from the service: rows the stream skipped, and
+// those that closed while it was away (a lost connection, the service down,
+// a resynchronisation, which never hands rows over); what it cannot fetch
+// is told by one warning naming the topic and the missing span.
 Async<Unit> fill_gap(Runtime& rt, AsyncLock& lock, DeliveredRows& delivered, const RowRoute& route,
                      std::int64_t from, std::int64_t to, std::int64_t bar) {
   auto fetched = co_await fetch_gap(rt, route, from, to, bar);

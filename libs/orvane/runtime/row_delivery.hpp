@@ -5,8 +5,11 @@
 // already holds and to find the rows missing before the next one.
 //
 // The topics are fixed when it is made (a run's topics); their times only
-// move forward, from any thread (the data loop, and a resynchronisation that
-// replaces the strategy's rows).
+// move forward, from any thread (the data loop, and a resynchronisation
+// that gives a topic handed nothing yet its first rows). Rows missing before
+// the next one, whether the stream skipped them or they closed while it was
+// away, are filled in by the data loop alone: a resynchronisation never
+// hands a row over.
 
 #include <atomic>
 #include <cstdint>
