@@ -10,7 +10,9 @@ arrives), marks that move, stream drops, outages, mutes and silences, lost,
 failed and late REST answers, pushes held behind the REST answers, and long
 outages of one market's stream and order queries together (the stream
 refused and dropped, every order query answered 502; over a minute in the
-long run) during which cancels meet fills.  Then calm: the faults end and
+long run) during which cancels meet fills.  The data service meanwhile is
+frozen (its connection lost while it is), killed and restarted on its
+port, and its connections dropped, its clock running on.  Then calm: the faults end and
 the run settles, and what the strategy was told is checked against the
 exchange's records (``check``): every order the exchange has was reported
 (or, placed by a call that returned it, is as that call left it),
@@ -18,8 +20,9 @@ each order's last report carries the exchange's status, filled quantity and
 average price, no state of an order was reported twice, nothing followed an
 end but an end with a larger fill, filled quantities never went down, no
 update came before the call that placed the order returned, the active
-orders are the exchange's open plain limit orders, and the position from the reports is
-the exchange's, per market and symbol.
+orders are the exchange's open plain limit orders, the position from the reports is
+the exchange's, per market and symbol, and every candle and series row that
+closed after the history reached the strategy once, in order, none missing.
 
 Both the test (``tests/python/runtime/test_live_soak.py``) and the longer
 run (``scripts/soak``) call ``soak`` and ``check`` from here.
@@ -40,8 +43,8 @@ from decimal import ROUND_DOWN, Decimal
 from pathlib import Path
 from typing import Any
 
-from orvane.models import (Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol,
-                           TimeInForce)
+from orvane.models import (Direction, Exchange, OrderParams, OrderSide, OrderStatus, RuntimeConfig, StopParams,
+                           Symbol, TimeInForce)
 from orvane.runtime import Runtime
 
 from .datasource_service import start_service
@@ -85,6 +88,8 @@ MARKETS = (BYBIT, BINANCE)
 BY_NAME = {m.name: m for m in MARKETS}
 SYMBOLS = {"BTCUSDT": Symbol("BTC", "USDT"), "ETHUSDT": Symbol("ETH", "USDT")}
 TOPICS = [f"candles-1m-{s.base}/{s.quote}-bybit" for s in SYMBOLS.values()]
+SERIES = "coinglass|1m|futures/openInterest/ohlc-history?symbol=BTCUSDT&interval=1m"
+MINUTE_MS = 60_000
 REST_TIMEOUT_MS = 1500  # the engine's REST time-out in the run
 CLOCK_SPEED = 120.0  # the data service's clock: a one-minute candle every half second
 END = {OrderStatus.Filled, OrderStatus.Cancelled, OrderStatus.PartiallyFilledCancelled, OrderStatus.Rejected,
@@ -155,6 +160,23 @@ class SoakStrategy(QuietStrategy):
         # While a market is in a long outage, cancels go to the orders open
         # there (kept up to date by the driver), so that the outage spans some.
         self.focus: list[str] = []
+        # Per topic the end times of the history, and of each row handed over.
+        self.history: dict[str, list[int]] = {}
+        self.rows: dict[str, list[int]] = defaultdict(list)
+        self.row_faults: list[str] = []  # rows that came more than one at a time
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        self.history = {t: [int(r["end_time"]) for r in rows] for t, rows in data_map.items()}
+
+    async def update_ringbuffer(self, topic, rows):
+        if len(rows) != 1:
+            self.row_faults.append(f"{topic}: {len(rows)} rows in one hand-over")
+        self.rows[topic].extend(int(r["end_time"]) for r in rows)
+
+    def handed(self, topic: str) -> int:
+        """The end of the newest row of ``topic`` the strategy holds."""
+        rows = self.rows.get(topic) or self.history.get(topic) or [0]
+        return rows[-1]
 
     # --- handlers -----------------------------------------------------------
     async def on_order_update(self, trader, update):
@@ -465,6 +487,60 @@ class Driver:
                 await conn.drop("abort")
 
 
+@dataclass
+class DataDriver:
+    """The data service's side: now and then it freezes (and its connection
+    is lost while it is), is killed and restarted on its port, or drops its
+    connections; its clock runs on all the while. Every run meets one
+    freeze and one restart, late in the run."""
+
+    rng: random.Random
+    service: Any
+    log: list[tuple[float, str]]
+    counts: Counter
+
+    def note(self, what: str) -> None:
+        self.log.append((_now(), what))
+        self.counts[what.split()[0]] += 1
+
+    async def run(self, seconds: float) -> None:
+        start = _now()
+        # Past the time the exchange's long outage begins by (it needs the
+        # strategy trading on candles); a short run meets only these two.
+        plan = [(start + seconds * self.rng.uniform(0.62, 0.7), "freeze"),
+                (start + seconds * self.rng.uniform(0.8, 0.86), "restart")]
+        weights = [1, 1, 3, 150] if seconds >= 60 else [0, 0, 0, 1]
+        while _now() < start + seconds:
+            due = [what for at, what in plan if at <= _now()]
+            plan = [(at, what) for at, what in plan if at > _now()]
+            what = due[0] if due else self.rng.choices(["freeze", "restart", "drop", "nothing"], weights)[0]
+            if what == "freeze":
+                control = self.service.control
+                control.freeze()
+                await control.drop_streams(self.rng.choice(("close", "abort")))
+                # Short in a short run, which must leave the strategy time to trade.
+                length = self.rng.uniform(0.5, min(4.0, max(1.0, seconds / 10)))
+                self.note(f"data_freeze {length:.1f}s")
+                try:
+                    await asyncio.sleep(length)
+                finally:
+                    control.freeze(False)
+            elif what == "restart":
+                # Down for less than the data client's retries of one
+                # request take, so that a gap being fetched is still fetched.
+                down = self.rng.uniform(0.2, 1.2)
+                self.note(f"data_restart {down:.1f}s")
+                await self.service.restart(down_seconds=down)
+            elif what == "drop":
+                mode = self.rng.choice(("close", "abort"))
+                self.note(f"data_drop {mode}")
+                await self.service.control.drop_streams(mode)
+            await asyncio.sleep(self.rng.uniform(0.1, 0.4))
+
+    def calm(self) -> None:
+        self.service.control.freeze(False)
+
+
 # ---------------------------------------------------------------------- run
 
 @dataclass
@@ -479,6 +555,7 @@ class SoakResult:
     outages: list[list] = field(default_factory=list)  # [market name, start, end] of each long outage
     run_error: str = ""
     settled: bool = False
+    newest_closed: int = 0  # the end of the newest closed row the settling last waited for
 
     def outage_cancels(self) -> list[str]:
         """The orders the strategy cancelled (the call returned) on a market
@@ -546,37 +623,57 @@ async def soak(seed: int, seconds: float, folder: Path | None = None, settle_sec
         if folder is None:
             folder = Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="soak-")))
         keys = keys_file(folder, [(m.keys_name, m.key, m.secret) for m in MARKETS])
-        service = await start_service(DATA_KEY, DATA_SECRET, seed=seed, tick_seconds=0.1,
-                                      now_ms=fast_clock(CLOCK_SPEED))
+        clock = fast_clock(CLOCK_SPEED)
+        service = await start_service(DATA_KEY, DATA_SECRET, seed=seed, tick_seconds=0.1, now_ms=clock)
         exchange = await start_exchange([AccountKeys(m.key, m.secret) for m in MARKETS], seed=seed,
                                         pairs=("BTC/USDT", "ETH/USDT"))
         control = exchange.control
         strategy = SoakStrategy(seed, control.ledger.instruments, control.ledger.marks)
         driver = Driver(random.Random(rng.random()), exchange, strategy,
                         long_outage_for(seconds) if outage is None else outage, MARKETS[seed % len(MARKETS)])
+        data_driver = DataDriver(random.Random(rng.random()), service, driver.log, driver.counts)
         run_error = ""
         settled = False
+        newest_closed = 0
         try:
             env = {**service.env, "ORVANE_REST_TIMEOUT_MS": str(REST_TIMEOUT_MS)}
             for name in ("BYBIT", "BINANCE"):
                 env.update({f"ORVANE_{name}_REST_URL": exchange.rest_url, f"ORVANE_{name}_WS_URL": exchange.ws_url})
             with _environment(env, remove=("ORVANE_BROKER_CODE",)):
                 runtime = Runtime()
-                await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET, topic=TOPICS), strategy)
+                config = live_config(keys, DATA_KEY, DATA_SECRET, topic=TOPICS)
+                config = RuntimeConfig(mode=config.mode, datasource_topics=[SERIES], candle_topics=TOPICS,
+                                       data_count=config.data_count, active_order_interval=1, api_key=DATA_KEY,
+                                       api_secret=DATA_SECRET, exchange_keys=str(keys))
+                await runtime.connect(config, strategy)
                 run = asyncio.ensure_future(runtime.start())
                 try:
                     await control.streams.wait_for(_subscribed, timeout=30)
                     driving = asyncio.ensure_future(driver.run(seconds))
+                    data_driving = asyncio.ensure_future(data_driver.run(seconds))
                     await asyncio.wait({run, driving}, return_when=asyncio.FIRST_COMPLETED)
                     driving.cancel()
                     strategy.trading = False
                     await driver.calm()
+                    if run.done():
+                        data_driving.cancel()
+                    with contextlib.suppress(asyncio.CancelledError):
+                        await data_driving  # ends with the run's seconds
+                    data_driver.calm()
                     # Settled: the views agree, or nothing has come for a while
                     # over three active-order ticks (the checks then tell).
                     calm_ticks = len(strategy.active)
                     deadline = _now() + settle_seconds
+                    def caught_up() -> bool:
+                        """Every topic handed over up to the newest row closed
+                        (noted: rows closing later may still be on their way
+                        when the run ends)."""
+                        nonlocal newest_closed
+                        newest_closed = clock() // MINUTE_MS * MINUTE_MS
+                        return all(strategy.handed(t) >= newest_closed for t in [*TOPICS, SERIES])
+
                     while _now() < deadline and not run.done():
-                        if strategy.busy == 0 and _subscribed(control.streams):
+                        if strategy.busy == 0 and _subscribed(control.streams) and caught_up():
                             if _settled(strategy, _orders(control)) or (
                                     _now() - strategy.last_update > 3 and len(strategy.active) >= calm_ticks + 3):
                                 settled = True
@@ -602,7 +699,7 @@ async def soak(seed: int, seconds: float, folder: Path | None = None, settle_sec
             await exchange.close()
             await service.close()
     return SoakResult(seed, seconds, strategy, orders, positions, driver.log, driver.counts, driver.outages,
-                      run_error, settled)
+                      run_error, settled, newest_closed)
 
 
 # -------------------------------------------------------------------- checks
@@ -617,6 +714,7 @@ CHECKS = {
     "early": "an update before the call that placed the order returned",
     "active_list": "the engine's active orders differ from the exchange's open orders",
     "position": "the position from the strategy's reports differs from the exchange's (per market and symbol)",
+    "rows": "a candle or series row closed after the history missing, repeated or out of order",
     "soak": "the soak itself did not run as meant (a handler failed, the run ended, it never settled)",
 }
 
@@ -772,6 +870,23 @@ def check(result: SoakResult) -> list[Finding]:
                 findings.append(Finding("position", f"{market.name} {symbol}",
                                         f"from the reports {reported:f}, exchange {held:f}; "
                                         f"orders whose fills differ: {', '.join(lost) or 'none'}"))
+    for topic in [*TOPICS, SERIES]:
+        history, rows = s.history.get(topic, []), s.rows.get(topic, [])
+        if not history:
+            findings.append(Finding("rows", topic, "no history"))
+            continue
+        # One row a minute from the history's end on, up to the clock (rows
+        # closed after the settling's last look may still be on their way).
+        expected = list(range(history[-1] + MINUTE_MS, result.newest_closed + 1, MINUTE_MS))
+        got = rows[:len(expected)]
+        if got != expected or sorted(set(rows)) != rows:
+            missing = sorted(set(expected) - set(rows))
+            repeated = sorted(e for e, n in Counter(rows).items() if n > 1)
+            findings.append(Finding("rows", topic, f"{len(rows)} rows handed over, {len(expected)} expected; "
+                                    f"missing {_times(missing)}; repeated {_times(repeated)}; "
+                                    f"in order: {rows == sorted(rows)}"))
+    for fault in s.row_faults:
+        findings.append(Finding("rows", "", fault))
     for error in s.handler_errors:
         findings.append(Finding("soak", "", f"a strategy handler failed: {error}"))
     if result.run_error:
@@ -780,6 +895,11 @@ def check(result: SoakResult) -> list[Finding]:
         findings.append(Finding("soak", "", "the run did not settle after the calm began (stream not back, "
                                             "or updates kept coming)"))
     return findings
+
+
+def _times(ends: list[int]) -> str:
+    shown = [time.strftime("%H:%M", time.gmtime(e / 1000)) for e in ends[:8]]
+    return (", ".join(shown) + (" ..." if len(ends) > 8 else "")) or "none"
 
 
 def summary(result: SoakResult) -> str:
@@ -794,6 +914,7 @@ def summary(result: SoakResult) -> str:
             f"long outages {[(name, round(end - start, 1)) for name, start, end in result.outages]} "
             f"spanning {len(result.outage_cancels())} cancels; longest round of actions {s.longest_act:.1f} s; "
             f"updates {sum(len(v) for v in s.updates.values())}; "
+            f"rows handed over {sum(len(v) for v in s.rows.values())}; "
             f"driver {dict(result.driver_counts)}")
 
 

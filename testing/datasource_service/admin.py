@@ -7,6 +7,7 @@ endpoints.
     POST /admin/drop_streams?mode=close|abort end every stream connection
     POST /admin/pings?answer=true|false       answer pings or leave them unanswered
     POST /admin/streaming?on=true|false       pause or resume the stream's data frames
+    POST /admin/freeze?on=true|false          freeze the service (nothing answered, its clock runs on) or thaw it
     POST /admin/reject_ws?count=N&status=S    refuse the next N handshakes (body: reason)
     POST /admin/stall_rest?count=N&seconds=T  hold the next N historical requests
     POST /admin/drop_rest?count=N             cut the next N historical requests
@@ -78,6 +79,8 @@ async def _admin(request: web.Request) -> web.StreamResponse:
             control.set_answer_pings(_flag(q.get("answer"), "answer"))
         elif action == "streaming":
             control.set_streaming(_flag(q.get("on"), "on"))
+        elif action == "freeze":
+            control.freeze(_flag(q.get("on", "true"), "on"))
         elif action == "reject_ws":
             control.reject_ws(_count(request), _status(request, 403), body.decode("utf-8", "replace"))
         elif action == "stall_rest":

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import asyncio
 import ipaddress
 import logging
 from dataclasses import dataclass
@@ -70,6 +71,21 @@ class Service:
     control: Control
     app: web.Application
     runner: web.AppRunner
+    extra_routes: tuple[RouteAdder, ...] = ()
+
+    async def restart(self, down_seconds: float = 0.0) -> None:
+        """Stop as a killed service would (every connection cut, nothing
+        answered) and, ``down_seconds`` later, serve again at the same
+        addresses with the same settings and clock; ``control`` is then the
+        new instance's (faults and logs start empty)."""
+        host, _, port = self.rest_url.removeprefix("http://").rpartition(":")
+        for conn in list(self.control.connections):
+            await conn.drop("abort")
+        await self.runner.cleanup()
+        await asyncio.sleep(down_seconds)
+        app = create_app(self.app[CONFIG], self.extra_routes)
+        self.runner, _ = await listen(app, host.strip("[]"), int(port))
+        self.app, self.control = app, app[CONTROL]
 
     @property
     def env(self) -> dict[str, str]:
@@ -95,7 +111,7 @@ async def start_service(api_key: str, api_secret: str, *, host: str = "127.0.0.1
     config = ServiceConfig(api_key=api_key, api_secret=api_secret, **options)
     app = create_app(config, extra_routes)
     runner, address = await listen(app, host, port)
-    return Service(f"http://{address}", f"ws://{address}/ws", app[CONTROL], app, runner)
+    return Service(f"http://{address}", f"ws://{address}/ws", app[CONTROL], app, runner, tuple(extra_routes))
 
 
 async def listen(app: web.Application, host: str, port: int) -> tuple[web.AppRunner, str]:

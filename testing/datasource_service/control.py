@@ -44,6 +44,8 @@ class Control:
     subscriptions: deque[dict[str, Any]] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
     pongs: deque[bytes] = field(default_factory=lambda: deque(maxlen=LOG_LIMIT))
     closing: asyncio.Event = field(default_factory=asyncio.Event)
+    # Set while the service answers; cleared while it is frozen.
+    thawed: asyncio.Event = field(default_factory=asyncio.Event)
     # Woken whenever a connection subscribes, so tests can wait for it.
     changed: asyncio.Condition = field(default_factory=asyncio.Condition)
 
@@ -88,6 +90,24 @@ class Control:
         for conn in conns:
             await conn.drop(mode)
         return len(conns)
+
+    def freeze(self, on: bool = True) -> None:
+        """Freeze the service as a stopped process would be, or thaw it: while
+        frozen no stream frame is sent, no ping answered, and new handshakes
+        and historical requests wait; its clock runs on, and on thawing each
+        connection sends what closed meanwhile (as after a pause) and the
+        waiting requests are served."""
+        if on:
+            self.thawed.clear()
+        else:
+            self.thawed.set()
+
+    @property
+    def frozen(self) -> bool:
+        return not self.thawed.is_set()
+
+    async def wait_thawed(self) -> None:
+        await self.thawed.wait()
 
     def skip_rows(self, topic: str, count: int = 1) -> None:
         """Leave the next ``count`` closed rows of ``topic`` (with or without
@@ -159,7 +179,11 @@ class Control:
             self.changed.notify_all()
 
     # --- reset / report --------------------------------------------------
+    def __post_init__(self) -> None:
+        self.thawed.set()
+
     def reset(self) -> None:
+        self.thawed.set()
         self.answer_pings = True
         self.streaming = True
         self.rest_faults.clear()
@@ -174,6 +198,7 @@ class Control:
             "connections": len(self.connections),
             "answer_pings": self.answer_pings,
             "streaming": self.streaming,
+            "frozen": self.frozen,
             "pending_rest_faults": len(self.rest_faults),
             "pending_ws_rejections": len(self.ws_rejections),
             "pending_skips": dict(self.skips),

@@ -103,8 +103,10 @@ def _json(data) -> web.Response:
 
 
 async def _guard(request: web.Request) -> web.StreamResponse | None:
-    """Record the request, play an injected fault, check the keys."""
+    """Wait while the service is frozen, record the request, play an
+    injected fault, check the keys."""
     control = request.app[CONTROL]
+    await control.wait_thawed()
     control.requests.append({
         "path": request.path,
         "query": [[k, v] for k, v in request.rel_url.query.items()],
@@ -189,7 +191,16 @@ def _data_window(config: ServiceConfig, topic: DataTopic) -> tuple[int | None, i
             raise BadRequest("Parameter limit must not be negative")
     else:
         limit = config.max_rows if lo is not None else config.default_rows
-    return lo, (config.now_ms() if hi is None else hi), min(limit, config.max_rows)
+    now = config.now_ms()
+    if hi is None:
+        hi = now
+    elif hi > now and lo is not None:
+        # A window reaching past the service's clock was asked by a client
+        # whose clock runs ahead of it (a fast or held clock runs behind the
+        # wall clock): it is read as asked at the service's now, the same
+        # width ending there, as a service on the wall clock would serve it.
+        lo, hi = lo - (hi - now), now
+    return lo, hi, min(limit, config.max_rows)
 
 
 async def historical_data(request: web.Request) -> web.StreamResponse:

@@ -8,7 +8,8 @@ frames ``[topic, rows]`` with the topic text exactly as subscribed:
   and each candle once more with ``"confirm":"true"`` when it has closed;
 - data-series topics: each row when its period has closed.
 
-The rows that closed since the previous tick go in one frame (after a pause,
+While the control freezes the service nothing is sent or answered and new
+connections wait. The rows that closed since the previous tick go in one frame (after a pause,
 at most the latest ``MAX_CATCH_UP`` of them); rows the control says to skip
 are left out.
 
@@ -156,7 +157,7 @@ class StreamConnection:
         return sent
 
     async def tick(self) -> None:
-        if not self.control.streaming:
+        if not self.control.streaming or self.control.frozen:
             return  # paused: rows that close meanwhile are sent on resuming
         now = self.config.now_ms()
         for topic in self.topics:
@@ -200,7 +201,7 @@ async def _receive_subscription(ws: web.WebSocketResponse, control, timeout: flo
         if msg.type == aiohttp.WSMsgType.TEXT:
             return msg.data
         if msg.type == aiohttp.WSMsgType.PING:
-            if control.answer_pings:
+            if control.answer_pings and not control.frozen:
                 await ws.pong(msg.data)
             continue
         if msg.type in (aiohttp.WSMsgType.PONG,):
@@ -214,6 +215,7 @@ async def _receive_subscription(ws: web.WebSocketResponse, control, timeout: flo
 async def stream_handler(request: web.Request) -> web.StreamResponse:
     control = request.app[CONTROL]
     config: ServiceConfig = request.app[CONFIG]
+    await control.wait_thawed()
     if control.ws_rejections:
         status, body = control.ws_rejections.popleft()
         return web.Response(status=status, text=body)
@@ -255,7 +257,7 @@ async def stream_handler(request: web.Request) -> web.StreamResponse:
 
         async for msg in ws:
             if msg.type == aiohttp.WSMsgType.PING:
-                if control.answer_pings:
+                if control.answer_pings and not control.frozen:
                     await ws.pong(msg.data)
             elif msg.type == aiohttp.WSMsgType.PONG:
                 control.pongs.append(msg.data)

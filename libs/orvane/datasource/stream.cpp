@@ -4,7 +4,6 @@
 #include "orvane/datasource/client.hpp"
 
 #include <cstdlib>
-#include <charconv>
 #include <deque>
 
 #include <boost/asio/co_spawn.hpp>
@@ -394,22 +393,6 @@ asio::awaitable<ConnResult> DataSourceClient::websocket_conn(std::string url, st
 
 // ---------------------------------------------------------------- resync
 
-namespace {
-
-std::optional<std::int64_t> last_end_time(const Rows& rows) {
-  if (rows.empty()) return std::nullopt;
-  auto it = rows.back().find("end_time");
-  if (it == rows.back().end()) return std::nullopt;
-  std::string_view s = it->second;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
 asio::awaitable<void> resync_data_map(ResyncHooks hooks, std::uint64_t first_wait, StreamTimings timings,
                                       std::shared_ptr<std::atomic<bool>> cancelled) {
   std::uint64_t wait = first_wait;
@@ -427,61 +410,19 @@ asio::awaitable<void> resync_data_map(ResyncHooks hooks, std::uint64_t first_wai
       continue;
     }
     auto& [topics, map] = *fetched;
-    auto held = hooks.retrieve_data_map();
-    if (!held) {
-      warn(held.error().to_string());
+    auto placed = co_await hooks.replace_data_map(std::move(map));
+    if (!placed) {
+      warn(placed.error().to_string());
       grow();
       continue;
     }
-    for (auto& [topic, rows] : map) {
-      auto it = held->find(topic);
-      if (it == held->end()) continue;  // nothing held to align with
-      const auto old_end = last_end_time(it->second);
-      const auto new_end = last_end_time(rows);
-      if (!old_end || !new_end) continue;
-      if (*old_end < *new_end) {
-        rows.pop_back();
-      } else if (*old_end > *new_end) {
-        rows.push_back(it->second.back());
-      }
-    }
-    (void)hooks.replace_data_map(map);
-    auto flags = co_await hooks.resync_split_ringbuffer(topics, map);
+    // The answers tell nothing more: the new map holds no row the strategy
+    // was not handed.
+    auto flags = co_await hooks.resync_split_ringbuffer(topics, std::move(placed).value());
     if (!flags) {
       warn(flags.error().to_string());
       grow();
       continue;
-    }
-    for (std::size_t i = 0; i < flags->size() && i < topics.size(); ++i) {
-      if (!(*flags)[i]) continue;
-      const std::string& topic = topics[i];
-      const auto dash = topic.find('-');
-      if (topic.substr(0, dash) == "candles") {
-        // candles-<interval>-<BASE>/<QUOTE>-<exchange>
-        std::vector<std::string> pieces;
-        std::size_t from = 0;
-        while (true) {
-          auto at = topic.find('-', from);
-          pieces.push_back(topic.substr(from, at - from));
-          if (at == std::string::npos) break;
-          from = at + 1;
-        }
-        if (pieces.size() < 3 || pieces[2].find('/') == std::string::npos) {
-          LX_WARN(kTarget, "Cannot read the pair of topic " + topic);
-          continue;
-        }
-        const auto slash = pieces[2].find('/');
-        (void)co_await hooks.on_candle_closed(topic, pieces[2].substr(0, slash), pieces[2].substr(slash + 1));
-      } else {
-        auto it = map.find(topic);
-        if (it == map.end() || it->second.empty()) {
-          LX_WARN(kTarget, "No resynchronised rows for topic " + topic);
-          continue;
-        }
-        Rows last;
-        last.push_back(it->second.back());
-        (void)co_await hooks.on_datasource_interval(topic, std::move(last));
-      }
     }
     LX_INFO(kTarget, "Succesfully resynchronized data.");
     co_return;
@@ -499,11 +440,13 @@ class PersistentStream::Impl {
   std::unique_ptr<StreamConnection> conn;
   lx_core::client::ws::ReconnectBackoff backoff;
   std::chrono::steady_clock::time_point connected_at;
+  bool served = false;  // the connection delivered data
   std::shared_ptr<std::atomic<bool>> resync_cancel;
 
   void adopt(std::unique_ptr<StreamConnection> c) {
     conn = std::move(c);
     connected_at = std::chrono::steady_clock::now();
+    served = false;
   }
 
   asio::awaitable<void> back_off() {
@@ -522,9 +465,14 @@ PersistentStream::~PersistentStream() = default;
 asio::awaitable<StreamItem> PersistentStream::next() {
   Impl& s = *impl_;
   if (s.conn) {
-    if (auto item = co_await s.conn->next()) co_return std::move(*item);
+    if (auto item = co_await s.conn->next()) {
+      if (*item) s.served = true;
+      co_return std::move(*item);
+    }
   }
   s.conn.reset();
+  // A connection that delivered data worked: the waits start over.
+  if (s.served) s.backoff.reset();
   LX_DEBUG(kTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
   // A connection that ended soon after it opened was a failed attempt: a
   // service that drops every connection at once is not reconnected at once.
@@ -541,8 +489,7 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   if (s.resync_cancel) *s.resync_cancel = true;
   s.resync_cancel = std::make_shared<std::atomic<bool>>(false);
   const auto& h = s.hooks;
-  if (h.fetch && h.retrieve_data_map && h.replace_data_map && h.resync_split_ringbuffer && h.on_candle_closed &&
-      h.on_datasource_interval) {
+  if (h.fetch && h.replace_data_map && h.resync_split_ringbuffer) {
     asio::co_spawn(lx_core::runtime::executor(), resync_data_map(s.hooks, 0, s.timings, s.resync_cancel),
                    asio::detached);
   }

@@ -108,17 +108,17 @@ std::string subscription_message(std::string_view api_key, std::string_view api_
 lx_core::Res<std::string> resolve_stream_address();
 
 // What the resynchronisation after a reconnection needs of the runtime and
-// the strategy.
+// the strategy. It only replaces the strategy's data map with the service's
+// rows: every row the stream missed reaches the strategy one at a time, when
+// the next row comes and the gap before it is filled.
 struct ResyncHooks {
   // Topic list and recent rows of the live run's topics.
   std::function<boost::asio::awaitable<lx_core::Res<std::pair<std::vector<std::string>, TopicMap>>>()> fetch;
-  std::function<lx_core::Res<TopicMap>()> retrieve_data_map;
-  std::function<lx_core::Res<void>(TopicMap)> replace_data_map;
+  // Aligns the fetched rows with what the strategy was handed and replaces
+  // its data map with them; the map as it was put in place.
+  std::function<boost::asio::awaitable<lx_core::Res<TopicMap>>(TopicMap)> replace_data_map;
   std::function<boost::asio::awaitable<lx_core::Res<std::vector<bool>>>(std::vector<std::string>, TopicMap)>
       resync_split_ringbuffer;
-  // topic, base, quote
-  std::function<boost::asio::awaitable<lx_core::Res<void>>(std::string, std::string, std::string)> on_candle_closed;
-  std::function<boost::asio::awaitable<lx_core::Res<void>>(std::string, Rows)> on_datasource_interval;
 };
 
 // One resynchronisation: retries (waiting `first_wait` units, then growing
@@ -138,7 +138,8 @@ class PersistentStream {
   // The next item; reconnects (without end) when the connection is lost and
   // then yields one empty item. Between attempts it waits the exchange
   // streams' back-off (doubling from one unit up to 60), the lost connection
-  // counting as a failed attempt unless it lasted `healthy_after`.
+  // counting as a failed attempt unless it lasted `healthy_after`; one that
+  // delivered data starts the waits over from their first step.
   boost::asio::awaitable<StreamItem> next();
 
  private:

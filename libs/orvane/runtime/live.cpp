@@ -7,10 +7,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <mutex>
-#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -69,19 +67,6 @@ void keep_histories(TopicMap& m, std::size_t count, const UtcDateTime& end) {
 template <class T>
 lx_core::Err<lx_core::Error> error_of(const lx_core::Res<T>& r) {
   return lx_core::Err<lx_core::Error>{r.error()};
-}
-
-lx_core::Res<std::int64_t> end_time_of(const Rows& rows) {
-  if (rows.empty()) return lx_core::fail("no rows");
-  auto it = rows.back().find("end_time");
-  if (it == rows.back().end()) return lx_core::fail("End time not present in data.");
-  std::int64_t v = 0;
-  const char* b = it->second.data();
-  const char* e = b + it->second.size();
-  if (b != e && *b == '+') ++b;
-  auto [p, ec] = std::from_chars(b, e, v);
-  if (b == e || ec != std::errc{} || p != e) return lx_core::fail("Received NaN time in data");
-  return v;
 }
 
 }  // namespace
@@ -372,29 +357,25 @@ asio::awaitable<void> active_order_task(
   }
 }
 
-// Reconciles the fetched rows of every key with the strategy's own: the
-// newest fetched row goes when the strategy is behind it; the strategy's
-// newest row is kept when it is ahead. Keys that cannot be compared are
-// left as fetched and logged.
-void reconcile_all(TopicMap& fetched, const TopicMap& current) {
-  for (auto& [key, rows] : fetched) {
-    auto s = current.find(key);
-    if (s == current.end()) {
-      LX_WARN(kLogTarget, "[periodic_resync] " + key + " is not in the strategy's data map");
-      continue;
-    }
-    auto f_end = end_time_of(rows);
-    auto s_end = end_time_of(s->second);
-    if (!f_end || !s_end) {
-      LX_WARN(kLogTarget, "[periodic_resync] Cannot align " + key + ": " +
-                              (!f_end ? f_end.error().to_string() : s_end.error().to_string()));
-      continue;
-    }
-    if (*s_end < *f_end)
-      rows.pop_back();
-    else if (*f_end < *s_end)
-      rows.push_back(s->second.back());
+// Puts a resynchronised map in place of the strategy's data map, under the
+// data-map lock (no row is handed over meanwhile): aligned with what the
+// strategy was handed (align_to_delivered), so that it holds no row twice
+// and misses none; the map as it was put in place.
+Async<TopicMap> put_resync_map(const RuntimeHandler& h, AsyncLock& lock, DeliveredRows& delivered, TopicMap fetched) {
+  co_await lock.lock();
+  struct Unlock {
+    AsyncLock& lock;
+    ~Unlock() { lock.unlock(); }
+  } unlock{lock};
+  auto held = h.retrieve_data_map ? h.retrieve_data_map() : lx_core::Res<TopicMap>(TopicMap{});
+  // Without the strategy's own rows, the fetched ones are aligned alone.
+  if (!held) LX_DEBUG(kLogTarget, "[Runtime] The strategy's data map could not be read: " + held.error().to_string());
+  align_to_delivered(fetched, held ? *held : TopicMap{}, delivered);
+  if (h.replace_data_map) {
+    auto r = h.replace_data_map(fetched);
+    if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
   }
+  co_return fetched;
 }
 
 asio::awaitable<void> periodic_resync_task(RuntimeConfig config, std::uint16_t data_count, RuntimeHandler h,
@@ -411,20 +392,11 @@ asio::awaitable<void> periodic_resync_task(RuntimeConfig config, std::uint16_t d
       LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + fetched.error().to_string());
       continue;
     }
-    TopicMap f = std::move(fetched->second);
-    co_await lock->lock();
-    auto current = h.retrieve_data_map ? h.retrieve_data_map() : lx_core::Res<TopicMap>(TopicMap{});
-    if (!current) {
-      lock->unlock();
-      LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + current.error().to_string());
+    auto placed = co_await put_resync_map(h, *lock, *delivered, std::move(fetched->second));
+    if (!placed) {
+      LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + placed.error().to_string());
       continue;
     }
-    reconcile_all(f, *current);
-    if (h.replace_data_map) {
-      delivered->advance(f);
-      (void)h.replace_data_map(std::move(f));
-    }
-    lock->unlock();
     auto r = co_await detail::call_unit(h.on_periodic_resync, fn);
     if (!r) LX_INFO(kLogTarget, "Failed periodic resync " + r.error().to_string());
   }
@@ -578,8 +550,10 @@ Async<Unit> deliver_row(Runtime& rt, AsyncLock& lock, const RowRoute& route, Row
 }
 
 // Hands over the rows missing between the last one handed over (`from`) and
-// the next (`to`), fetched from the service; what it cannot fetch is told
-// by one warning naming the topic and the missing span.
+// the next (`to`), fetched from the service: rows the stream skipped, and
+// those that closed while it was away (a lost connection, the service down,
+// a resynchronisation, which never hands rows over); what it cannot fetch
+// is told by one warning naming the topic and the missing span.
 Async<Unit> fill_gap(Runtime& rt, AsyncLock& lock, DeliveredRows& delivered, const RowRoute& route,
                      std::int64_t from, std::int64_t to, std::int64_t bar) {
   auto fetched = co_await fetch_gap(rt, route, from, to, bar);
@@ -720,7 +694,6 @@ Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> de
   LX_INFO(kLogTarget, "[Runtime] Initializing connection to websocket.");
   const LiveStrategyParams& p = *rt.config().live_params();
   const RuntimeHandler& h = rt.handler();
-  StrategyRequestFn fn = rt.strategy_request_fn();
   std::vector<std::string> topics;
   for (const auto& t : p.candle_topics) topics.push_back(t + "|Normalized-v2");
   for (const auto& t : p.datasource_topics) topics.push_back(t + "|Normalized-v2");
@@ -731,52 +704,16 @@ Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> de
     auto r = co_await Runtime::retrieve_resync_data(config, n, rest);
     co_return r;
   };
-  hooks.retrieve_data_map = [f = h.retrieve_data_map]() -> lx_core::Res<TopicMap> {
-    if (!f) return TopicMap{};
-    return f();
-  };
-  // The topics whose rows the last resynchronisation moved forward: the
-  // others' handlers are not called again for rows already handed over.
-  struct Moved {
-    std::mutex mutex;
-    std::unordered_set<std::string> keys;
-    bool has(const std::string& key) {
-      std::lock_guard held(mutex);
-      return keys.contains(key);
-    }
-  };
-  auto moved = std::make_shared<Moved>();
-  hooks.replace_data_map = [f = h.replace_data_map, delivered, moved](TopicMap m) -> lx_core::Res<void> {
-    if (!f) return lx_core::Unit{};
-    // The strategy holds these rows now: the stream's copies are left out.
-    auto keys = delivered->advance(m);
-    {
-      std::lock_guard held(moved->mutex);
-      moved->keys = {std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end())};
-    }
-    auto r = f(std::move(m));
-    if (!r) return lx_core::Err<lx_core::Error>{r.error()};
-    return lx_core::Unit{};
+  hooks.replace_data_map = [handler = std::make_shared<RuntimeHandler>(h), lock = rt.state()->data_map_lock,
+                            delivered](TopicMap m) -> asio::awaitable<lx_core::Res<TopicMap>> {
+    auto r = co_await put_resync_map(*handler, *lock, *delivered, std::move(m));
+    co_return r;
   };
   hooks.resync_split_ringbuffer = [f = h.resync_split_ringbuffer](std::vector<std::string> t, TopicMap m)
       -> asio::awaitable<lx_core::Res<std::vector<bool>>> {
     if (!f) co_return std::vector<bool>(t.size(), false);
     auto r = co_await f(std::move(t), std::move(m));
     co_return r;
-  };
-  hooks.on_candle_closed = [f = h.on_candle_closed, fn, moved](std::string topic, std::string base,
-                                                              std::string quote) -> asio::awaitable<lx_core::Res<void>> {
-    if (!f || !moved->has(topic)) co_return lx_core::Unit{};
-    auto r = co_await f(fn, std::move(topic), entities::CurrencyPair(std::move(base), std::move(quote)));
-    if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
-    co_return lx_core::Unit{};
-  };
-  hooks.on_datasource_interval = [f = h.on_datasource_interval, fn, moved](
-                                     std::string topic, Rows rows) -> asio::awaitable<lx_core::Res<void>> {
-    if (!f || !moved->has(DatasourceTopicHijacker::recreate_paginateless_topic(topic))) co_return lx_core::Unit{};
-    auto r = co_await f(fn, std::move(topic), std::move(rows));
-    if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
-    co_return lx_core::Unit{};
   };
 
   auto opened = co_await datasource::DataSourceClient::subscribe_persist(topics, p.api_key, p.api_secret, std::move(hooks),

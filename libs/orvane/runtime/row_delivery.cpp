@@ -1,5 +1,6 @@
 #include "orvane/runtime/row_delivery.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "orvane/runtime/row_order.hpp"
@@ -90,6 +91,35 @@ std::vector<std::string> DeliveredRows::advance(const TopicMap& map) {
       advance(key, RowSpan{newest_start, newest});
   }
   return moved;
+}
+
+void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered) {
+  for (auto& [key, rows] : fetched) {
+    const auto last = delivered.last(key);
+    if (!last) {
+      for (const auto& row : rows)
+        if (auto end = field_time(row, "end_time")) delivered.advance(key, *end);
+      continue;
+    }
+    std::int64_t newest = kNone;
+    std::erase_if(rows, [&](const Row& row) {
+      const auto end = field_time(row, "end_time");
+      if (!end) return false;  // no time to tell: kept where it stands
+      if (*end > *last) return true;
+      newest = std::max(newest, *end);
+      return false;
+    });
+    if (newest >= *last) continue;
+    auto it = held.find(key);
+    if (it == held.end()) continue;
+    for (const auto& row : it->second) {
+      const auto end = field_time(row, "end_time");
+      if (end && *end > newest && *end <= *last) {
+        rows.push_back(row);
+        newest = *end;
+      }
+    }
+  }
 }
 
 }  // namespace orvane::runtime

@@ -5,8 +5,11 @@
 // already holds and to find the rows missing before the next one.
 //
 // The topics are fixed when it is made (a run's topics); their times only
-// move forward, from any thread (the data loop, and a resynchronisation that
-// replaces the strategy's rows).
+// move forward, from any thread (the data loop, and a resynchronisation
+// that gives a topic handed nothing yet its first rows). Rows missing before
+// the next one, whether the stream skipped them or they closed while it was
+// away, are filled in by the data loop alone: a resynchronisation never
+// hands a row over.
 
 #include <atomic>
 #include <cstdint>
@@ -66,5 +69,16 @@ class DeliveredRows {
   };
   std::unordered_map<std::string, Times, Hash, std::equal_to<>> times_;
 };
+
+// Aligns the rows a resynchronisation fetched (`fetched`, each topic oldest
+// first) with what the strategy has been handed, before they replace its
+// data map: of a topic handed rows, the rows ending after the newest of them
+// are left out (they reach the strategy one at a time, from the stream or
+// the filling of a gap, as any new row does), and when the fetched rows end
+// before it the strategy's own newer rows (`held`) follow them. A topic not
+// handed a row yet keeps its rows, which count as handed over from then on
+// (as a history does). The strategy is never handed a row twice, nor one
+// left out.
+void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered);
 
 }  // namespace orvane::runtime

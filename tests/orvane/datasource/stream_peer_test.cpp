@@ -208,6 +208,23 @@ TEST(StreamBackoff, AConnectionThatLastedStartsTheSequenceOver) {
   EXPECT_EQ(records.count("[DataSourceClient] Successfully reconnected."), 4);
 }
 
+// A connection that delivered data worked, however short it was: the waits
+// start over from their first step (drops in a row do not make each wait
+// longer), while ones that delivered nothing keep them growing.
+TEST(StreamBackoff, AConnectionThatDeliveredDataStartsTheWaitsOver) {
+  ScriptedWsPeer peer;
+  const PeerScript one_frame{.writes = {server_frame(0x81, kData)}, .end_after = true};
+  peer.push(one_frame);
+  peer.push(one_frame);
+  peer.push(ends_at_once());
+  peer.push(one_frame);
+  peer.push(PeerScript::whole(server_frame(0x81, kData)));
+  Records records;
+  ASSERT_EQ(read_data(peer, quick_backoff(), 4), 4u);
+  EXPECT_EQ(records.after("[DataSourceClient] Reconnecting in "),
+            (std::vector<std::string>{"1 seconds", "1 seconds", "2 seconds", "1 seconds"}));
+}
+
 std::string transport(const ::testing::TestParamInfo<bool>& p) { return p.param ? "Tls" : "Plain"; }
 INSTANTIATE_TEST_SUITE_P(Transport, StreamPeer, ::testing::Values(false, true), transport);
 

@@ -83,14 +83,12 @@ Row ends(const std::string& end, const std::string& v = "") { return Row{{"end_t
 
 struct FakeStrategy {
   std::mutex mu;
-  TopicMap held;
   std::vector<TopicMap> replaced;
+  std::vector<TopicMap> split;
   int fetch_failures = 0;
   int ring_failures = 0;
   std::vector<std::string> topics;
   TopicMap fetched;
-  std::vector<bool> flags;
-  std::vector<std::string> calls;
   std::vector<std::chrono::steady_clock::time_point> attempts;
 
   ResyncHooks hooks() {
@@ -104,27 +102,22 @@ struct FakeStrategy {
       }
       co_return std::make_pair(topics, fetched);
     };
-    h.retrieve_data_map = [this]() -> lx_core::Res<TopicMap> { return held; };
-    h.replace_data_map = [this](TopicMap m) -> lx_core::Res<void> {
-      replaced.push_back(std::move(m));
-      return {};
+    // Put in place as the runtime would after aligning: the newest row of
+    // each topic goes.
+    h.replace_data_map = [this](TopicMap m) -> boost::asio::awaitable<lx_core::Res<TopicMap>> {
+      replaced.push_back(m);
+      for (auto& [k, rows] : m)
+        if (!rows.empty()) rows.pop_back();
+      co_return m;
     };
     h.resync_split_ringbuffer = [this](std::vector<std::string>,
-                                       TopicMap) -> boost::asio::awaitable<lx_core::Res<std::vector<bool>>> {
+                                       TopicMap m) -> boost::asio::awaitable<lx_core::Res<std::vector<bool>>> {
       if (ring_failures > 0) {
         --ring_failures;
         co_return lx_core::fail("ring down");
       }
-      co_return flags;
-    };
-    h.on_candle_closed = [this](std::string t, std::string base,
-                                std::string quote) -> boost::asio::awaitable<lx_core::Res<void>> {
-      calls.push_back("candle " + t + " " + base + " " + quote);
-      co_return lx_core::Res<void>{};
-    };
-    h.on_datasource_interval = [this](std::string t, Rows rows) -> boost::asio::awaitable<lx_core::Res<void>> {
-      calls.push_back("data " + t + " " + rows.at(0).at("v") + " " + std::to_string(rows.size()));
-      co_return lx_core::Res<void>{};
+      split.push_back(std::move(m));
+      co_return std::vector<bool>(topics.size(), true);
     };
     return h;
   }
@@ -143,27 +136,18 @@ StreamTimings fast() {
   return t;
 }
 
-TEST(Resync, AlignsTheNewestRowsAndCallsFlaggedHandlers) {
+// The fetched rows go to the runtime to be put in place; the split buffers
+// are resynchronised from the map as it was put in place.
+TEST(Resync, ReplacesTheMapThenResyncsTheSplitBuffersFromIt) {
   FakeStrategy s;
-  s.topics = {"same", "newer", "older", "candles-1m-BTC/USDT-bybit", "candlesticks-1m"};
-  s.held = {{"same", {ends("1000", "h")}},
-            {"newer", {ends("1000", "h")}},
-            {"older", {ends("2000", "h")}},
-            {"candlesticks-1m", {ends("5", "h")}}};
-  s.fetched = {{"same", {ends("1000", "f")}},
-               {"newer", {ends("1500", "f1"), ends("2000", "f2")}},
-               {"older", {ends("1000", "f")}},
-               {"candlesticks-1m", {ends("5", "c")}}};
-  s.flags = {false, true, false, true, true};
+  s.topics = {"a", "b"};
+  s.fetched = {{"a", {ends("1000", "f1"), ends("2000", "f2")}}, {"b", {ends("5", "c")}}};
   LogCapture logs;
   run(resync_data_map(s.hooks(), 0, fast(), std::make_shared<std::atomic<bool>>(false)));
   ASSERT_EQ(s.replaced.size(), 1u);
-  const auto& m = s.replaced[0];
-  EXPECT_EQ(m.at("same"), (Rows{ends("1000", "f")}));
-  EXPECT_EQ(m.at("newer"), (Rows{ends("1500", "f1")}));
-  EXPECT_EQ(m.at("older"), (Rows{ends("1000", "f"), ends("2000", "h")}));
-  EXPECT_EQ(s.calls, (std::vector<std::string>{"data newer f1 1", "candle candles-1m-BTC/USDT-bybit BTC USDT",
-                                               "data candlesticks-1m c 1"}));
+  EXPECT_EQ(s.replaced[0], s.fetched);
+  ASSERT_EQ(s.split.size(), 1u);
+  EXPECT_EQ(s.split[0], (TopicMap{{"a", {ends("1000", "f1")}}, {"b", {}}}));
   bool done = false;
   for (const auto& r : logs.records()) done |= r.message == "Succesfully resynchronized data.";
   EXPECT_TRUE(done);
@@ -173,8 +157,6 @@ TEST(Resync, FailuresRetryWithAGrowingWait) {
   FakeStrategy s;
   s.topics = {"t"};
   s.fetched = {{"t", {ends("1")}}};
-  s.held = s.fetched;
-  s.flags = {false};
   s.fetch_failures = 1;
   s.ring_failures = 2;
   StreamTimings t = fast();
@@ -336,8 +318,6 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
   FakeStrategy s;
   s.topics = {topic};
   s.fetched = {{topic, {ends("1")}}};
-  s.held = s.fetched;
-  s.flags = {true};
   LogCapture logs;
   StreamTimings timings = fast();
   timings.wait_unit = 20ms;
@@ -364,7 +344,7 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
   for (int i = 0; i < 200 && !item; ++i) item = block_on((*stream)->next());
   ASSERT_TRUE(item);
   EXPECT_EQ(item->topic, topic);
-  // The resync ran once and called the flagged candle handler.
+  // The resync ran once.
   for (int i = 0; i < 100; ++i) {
     bool done = false;
     for (const auto& r : logs.records()) done |= r.message == "Succesfully resynchronized data.";
@@ -373,7 +353,7 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
   }
   std::lock_guard lock(s.mu);
   EXPECT_EQ(s.attempts.size(), 1u);
-  EXPECT_EQ(s.calls, (std::vector<std::string>{"candle " + topic + " BTC USDT"}));
+  EXPECT_EQ(s.replaced.size(), 1u);
 }
 
 TEST_F(StreamService, OddFramesAreSkippedAndBinaryFramesRead) {

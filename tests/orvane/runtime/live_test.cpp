@@ -412,24 +412,40 @@ TEST(LiveForwarding, ClosedChannelsReportTheirTexts) {
 
 // --- resynchronisation ---------------------------------------------------------------
 
-TEST(Resync, ReconcilingAlignsTheNewestRowWithTheStrategy) {
+// A resynchronised map holds what the strategy was handed, no more and no
+// less: rows after the newest handed over are left for the stream and the
+// filling of gaps (else they would never reach a handler); a map that ends
+// before it is followed by the strategy's own newer rows; whatever the
+// strategy's own map holds (even nothing).
+TEST(Resync, TheNewMapEndsWhereTheStrategyWasHandedRows) {
   struct Case {
-    std::string strategy_end, fetched_end;
+    const char* what;
+    std::vector<std::string> fetched_ends;
+    std::vector<std::string> held_ends;
     std::vector<std::string> expected_ends;
   };
   const Case cases[] = {
-      {"1000", "2000", {"500"}},                // strategy behind: the newest fetched row goes
-      {"2000", "1000", {"500", "1000", "2000"}},  // strategy ahead: its newest row is kept
-      {"1000", "1000", {"500", "1000"}},
-      {"x", "1000", {"500", "1000"}},  // unreadable: left as fetched
+      {"same end", {"500", "1000"}, {"1000"}, {"500", "1000"}},
+      {"rows closed meanwhile go", {"500", "1000", "1500", "2000"}, {"1000"}, {"500", "1000"}},
+      {"the strategy's map read empty", {"500", "1000", "1500"}, {}, {"500", "1000"}},
+      {"service behind: held rows follow", {"500"}, {"250", "750", "1000"}, {"500", "750", "1000"}},
+      {"service behind, nothing held", {"500"}, {}, {"500"}},
   };
   for (const auto& c : cases) {
-    TopicMap fetched{{"k", {row("500"), row(c.fetched_end)}}};
-    const TopicMap current{{"k", {row(c.strategy_end)}}};
-    reconcile_all(fetched, current);
+    DeliveredRows delivered({"k", "new"});
+    delivered.advance("k", 1000);
+    TopicMap fetched{{"k", {}}, {"new", {row("300"), row("600")}}};
+    for (const auto& e : c.fetched_ends) fetched["k"].push_back(row(e));
+    TopicMap held{{"k", {}}};
+    for (const auto& e : c.held_ends) held["k"].push_back(row(e));
+    align_to_delivered(fetched, held, delivered);
     std::vector<std::string> ends;
     for (const auto& r : fetched["k"]) ends.push_back(r.at("end_time"));
-    EXPECT_EQ(ends, c.expected_ends) << c.strategy_end << " vs " << c.fetched_end;
+    EXPECT_EQ(ends, c.expected_ends) << c.what;
+    EXPECT_EQ(delivered.last("k"), 1000) << c.what;
+    // A topic handed nothing yet takes the rows as its history.
+    EXPECT_EQ(fetched["new"].size(), 2u) << c.what;
+    EXPECT_EQ(delivered.last("new"), 600) << c.what;
   }
 }
 
@@ -461,9 +477,9 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
     }
     co_return Unit{};
   };
-  // Periodic resynchronisation every 20 ms: the strategy's map is behind the
-  // fetched rows, so the newest fetched row is dropped before the map is
-  // replaced.
+  // Periodic resynchronisation every 20 ms: the map put in place ends where
+  // the rows handed over end (the history's two rows, or one of them and
+  // the first candle the stream brings), whatever the strategy's map says.
   h.retrieve_data_map = []() -> lx_core::Res<TopicMap> {
     return TopicMap{{"candles-1m-BTC/USDT-bybit", {Row{{"end_time", "0"}}}}};
   };
@@ -516,7 +532,8 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[Runtime] retrieving requested 2 datacount data."));
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Shutting down runtime..."));
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[periodic_resync] Resyncing data map!"));
-  EXPECT_EQ(replaced->load(), 1);  // two fetched rows, the newest dropped
+  EXPECT_GE(replaced->load(), 1);
+  EXPECT_LE(replaced->load(), 2);
 }
 
 

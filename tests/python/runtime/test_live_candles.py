@@ -170,3 +170,123 @@ def test_each_closed_row_reaches_the_strategy_once_in_order_and_gaps_are_filled(
     span = time.strftime("%Y-%m-%dT%H:%M:%S.000Z to ", time.gmtime((start + 7 * MINUTE) / 1000)) + \
         time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime((start + 8 * MINUTE) / 1000))
     assert span in gaps[0]
+
+
+class Ledger(Recorder):
+    """A recorder that also keeps the maps a resynchronisation put in place."""
+
+    def __init__(self):
+        super().__init__()
+        self.placed = []
+        self.failure = None
+
+    def handed(self, topic):
+        """The end of the newest row handed over of ``topic`` (its history's
+        at first); safe while a row's handler is still to come."""
+        rows = [e[2][-1] for e in self.events if e[0] == "rows" and e[1] == topic]
+        return rows[-1] if rows else self.history[topic][-1]
+
+    def replace_data_map(self, data_map):
+        placed = {t: [int(r["end_time"]) for r in rows] for t, rows in data_map.items()}
+        for topic, ends in placed.items():
+            if ends and ends[-1] > self.handed(topic):
+                self.failure = f"the new map of {topic} ends at {ends[-1]}, after {self.handed(topic)}"
+        self.placed.append(placed)
+        super().replace_data_map(data_map)
+
+    async def on_periodic_resync(self, trader):
+        pass
+
+
+def test_rows_closed_while_the_stream_was_away_or_a_resync_ran_reach_the_strategy_once(tmp_path, monkeypatch,
+                                                                                       caplog):
+    """At a fast clock (five minutes a second): the service frozen and
+    its connection lost, the service killed and restarted on its port, and
+    connections dropped in a row, while a periodic resynchronisation runs
+    every half second: every candle and series row reaches the strategy
+    once, in order, none missing, and no gap is told."""
+    from orvane.runtime import _set_resync_period
+    from testing.datasource_service.__main__ import fast_clock
+
+    caplog.set_level(logging.WARNING)
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    clock = fast_clock(300)
+    strategy = Ledger()
+    count = 5
+
+    def newest_closed():
+        return clock() // MINUTE * MINUTE
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=clock, tick_seconds=0.05) as (service, _):
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[SERIES], candle_topics=[TOPIC],
+                                   data_count=count, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys), periodic_resync=True)
+            _set_resync_period(0.5)
+            runtime = Runtime()
+            try:
+                await runtime.connect(config, strategy)
+            finally:
+                _set_resync_period(3600)
+            run = asyncio.ensure_future(runtime.start())
+
+            async def caught_up():
+                """Both topics handed over up to the service's newest closed row."""
+                target = newest_closed()
+                await until(strategy, lambda: all(strategy.handed(t) >= target for t in (TOPIC, SERIES)),
+                            timeout=30)
+
+            async def reconnected():
+                await service.control.wait_subscribed(1, timeout=30)
+
+            try:
+                await reconnected()
+                await until(strategy, lambda: strategy.history)
+                await caught_up()
+                # Frozen, and the connection lost meanwhile: about ten
+                # minutes close; handshakes wait for the thaw.
+                service.control.freeze()
+                await service.control.drop_streams("abort")
+                await asyncio.sleep(2)
+                service.control.freeze(False)
+                await reconnected()
+                await caught_up()
+                # Killed and restarted at the same address.
+                await service.restart(down_seconds=1.5)
+                await reconnected()
+                await caught_up()
+                # Dropped three times in a row.
+                for mode in ("close", "abort", "close"):
+                    await service.control.drop_streams(mode)
+                    await asyncio.sleep(0.3)
+                    await reconnected()
+                await caught_up()
+                # A few more minutes with the periodic resynchronisation.
+                await asyncio.sleep(1.5)
+                await caught_up()
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    # The fast clock's history: data_count rows of each topic (the series'
+    # window asked by the wall clock, read by the service's).
+    for topic in (TOPIC, SERIES):
+        history = strategy.history[topic]
+        assert history == [history[-1] - (count - 1 - k) * MINUTE for k in range(count)], (topic, history)
+        handed = strategy.ends(topic)
+        assert handed == [history[-1] + (k + 1) * MINUTE for k in range(len(handed))], (topic, handed)
+        assert len(handed) > 30
+    for kind, topic in (("candle", TOPIC), ("interval", SERIES)):
+        assert strategy.handled(kind, topic) == strategy.handled("rows", topic)
+    # The resynchronised maps held rows of both topics, never one not handed.
+    assert strategy.replaced >= 3
+    for placed in strategy.placed:
+        for topic in (TOPIC, SERIES):
+            assert placed[topic], placed
+    warnings = [r.getMessage() for r in caplog.records if "missing from the data stream" in r.getMessage()
+                or "No resynchronised rows" in r.getMessage() or "Cannot align" in r.getMessage()]
+    assert not warnings, warnings

@@ -3,8 +3,9 @@ on Bybit linear and Binance USD-M (two symbols each) against the local data
 service and the fake exchange, random orders and cancels from the strategy,
 random fills and faults from the exchange, one outage of a market's stream
 and order queries together during which cancels meet fills (a few seconds
-here, over a minute in ``scripts/soak``), then calm, and what the strategy
-was told checked against the exchange's records."""
+here, over a minute in ``scripts/soak``), the data service frozen once and
+restarted once, then calm, and what the strategy was told checked against
+the exchange's records and the data service's rows."""
 
 from __future__ import annotations
 
@@ -26,3 +27,4 @@ def test_the_strategys_orders_and_position_equal_the_exchanges(tmp_path, seed):
     findings = check(result)
     assert not findings, report(result, findings)
     assert result.outage_cancels(), "no cancel came during the long outage: " + report(result, findings)
+    assert result.driver_counts["data_freeze"] >= 1 and result.driver_counts["data_restart"] >= 1

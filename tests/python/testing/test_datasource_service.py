@@ -234,6 +234,9 @@ async def test_data_windows_by_provider(service, http, clock):
         f"{OI}&startTime={T2024 // 1000}&endTime={T2024 // 1000 - 3600}": [],
         # no window at all: rows up to the service's clock
         "glassnode|1h|market/price_usd_close?a=BTC&limit=2": [NOW - H, NOW],
+        # a window past the service's clock (asked by a clock ahead of it):
+        # as wide, ending at the service's now
+        f"{OI}&startTime={NOW // 1000 + 3600}&endTime={NOW // 1000 + 3 * 3600}": [NOW - H, NOW],
     }
     for topic, expected in cases.items():
         status, body = await data(http, service, topic + "|Normalized")
@@ -535,6 +538,32 @@ async def test_dropped_streams_can_reconnect(service, http, mode):
         await ws.send_str(subscription([BTC_1H]))
         topic, _ = await next_json(ws)
         assert topic == BTC_1H
+
+
+async def test_a_frozen_service_answers_nothing_until_thawed_and_a_restarted_one_serves_again(service, http,
+                                                                                             clock):
+    async with http.ws_connect(service.ws_url) as ws:
+        await ws.send_str(subscription([BTC_1H]))
+        await service.control.wait_subscribed()
+        clock.now = NOW + 30_000
+        await next_json(ws)
+        service.control.freeze()
+        asked = asyncio.ensure_future(candles(http, service, BTC_1H, 1, NOW))
+        clock.now = NOW + 2 * H + 1  # two hours close while frozen
+        with pytest.raises(asyncio.TimeoutError):  # silent, once frames on their way are read
+            for _ in range(20):
+                await ws.receive(timeout=0.3)
+        assert not asked.done()
+        service.control.freeze(False)
+        assert (await asked)[0] == 200
+        # what closed meanwhile comes on thawing
+        _, rows = await next_json(ws)
+        assert ends(rows) == [NOW + H, NOW + 2 * H]
+    old = service.control
+    await service.restart(down_seconds=0.1)
+    assert service.control is not old
+    status, body = await candles(http, service, BTC_1H, 1, NOW)
+    assert status == 200 and ends(body[BTC_1H]) == [NOW]
 
 
 async def test_handshake_rejection_and_injected_frames(service, http):

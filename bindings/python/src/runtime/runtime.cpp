@@ -52,6 +52,7 @@ constexpr std::string_view kRuntimeTarget = "orvane::runtime";
 constexpr std::string_view kUtilsTarget = "orvane::utils";
 
 std::atomic<long long> g_handler_timeout_ms{60'000};
+std::atomic<long long> g_resync_period_ms{3'600'000};
 
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
@@ -221,6 +222,7 @@ boost::asio::awaitable<void> connect_body(rt::RuntimeConfig config, rt::RuntimeH
   rt::RuntimeOptions options;
   options.watch_sigint = false;  // watched through the event loop
   options.limits.handler_timeout = handler_timeout();
+  options.limits.resync_period = std::chrono::milliseconds(g_resync_period_ms.load());
   auto made = co_await rt::Runtime::create(std::move(config), std::move(handler), std::move(options));
   if (!made) fail_logged("Failed to create a runtime: " + made.error().to_string());
   ended.made = std::make_shared<RuntimeLock>(std::move(made).value(), std::move(shared));
@@ -442,6 +444,11 @@ void set_handler_timeout(double seconds) {
   g_handler_timeout_ms.store(static_cast<long long>(seconds * 1000.0));
 }
 
+void set_resync_period(double seconds) {
+  if (!(seconds > 0)) raise(PyExc_ValueError, "the resynchronisation period must be positive");
+  g_resync_period_ms.store(static_cast<long long>(seconds * 1000.0));
+}
+
 }  // namespace
 
 void init_runtime_module(nb::handle runtime_module) {
@@ -498,6 +505,8 @@ void init_runtime_module(nb::handle runtime_module) {
   nb::module_ m = nb::borrow<nb::module_>(runtime_module);
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
         "Sets the time limit of on_candle_closed and on_datasource_interval for runtimes connected later (tests).");
+  m.def("_set_resync_period", &set_resync_period, nb::arg("seconds"),
+        "Sets the period of periodic_resync for runtimes connected later (tests).");
   m.def(
       "_advance_failure_clock",
       [](double seconds) {

@@ -89,6 +89,5 @@ boost::asio::awaitable<void> active_order_task(
     trader::ActiveOrderReceiver rx,
     std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,
     Notice notice);
-void reconcile_all(TopicMap& fetched, const TopicMap& current);
 
 }  // namespace orvane::runtime
