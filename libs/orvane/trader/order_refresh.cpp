@@ -433,11 +433,13 @@ asio::awaitable<std::set<std::string>> active_ids(const Handles& h) {
   co_return out;
 }
 
-// Takes over an open order of the account that the trader does not know:
-// it joins the active orders and is followed as the trader's own, and its
-// creation (Untriggered for a stop waiting for its trigger) is reported
-// once, stamped with the exchange's creation time. False when it was known
-// already.
+// Takes over an open order of the account that the run did not place and
+// does not list among its active orders: it joins them and is followed as
+// the trader's own, its creation (Untriggered for a stop waiting for its
+// trigger) is reported once, stamped with the exchange's creation time, and
+// then the fill it had, as the exchange holds it; what its stream told
+// before is not told again. An order whose record could not be read is
+// asked for at the next ticks. False when it was taken over already.
 // An exchange's closing order of a take-profit or stop-loss (reduce-only,
 // without a client order id) that is open.
 bool closing_order(const entities::UnifiedGetOrder& o) {

@@ -132,19 +132,25 @@ def test_a_run_takes_over_the_open_orders_and_hears_of_the_accounts_orders(tmp_p
         assert s.seen().index((b, C)) < s.seen().index((b, F))
 
 
-# Each market with a private stream: its keys-file name, and the request
-# that lists its open orders (Bybit's order query shares its path).
-MARKETS = [(BL, "bybit_linear", "/v5/order/realtime"),
-           (Exchange.BinanceLinear, "binance_linear", "/fapi/v1/openOrders")]
+# A market with a private stream (its keys-file name), the request of the
+# take-over that fails (the first one on its path) and how many times.
+# Bybit's first GET of /v5/order/realtime is the list of open orders;
+# Binance's order query (/fapi/v1/order) is apart from its list.
+TAKE_OVER_FAULTS = [(BL, "bybit_linear", "/v5/order/realtime", 1),
+                    (Exchange.BinanceLinear, "binance_linear", "/fapi/v1/openOrders", 1),
+                    (Exchange.BinanceLinear, "binance_linear", "/fapi/v1/order", 2)]
 
 
-@pytest.mark.parametrize("market,entry,listing", MARKETS, ids=[m[1] for m in MARKETS])
-def test_a_take_over_whose_listing_failed_is_tried_again_and_reports_each_order_as_it_stands(
-        tmp_path, monkeypatch, market, entry, listing):
+@pytest.mark.parametrize("market,entry,failing,count", TAKE_OVER_FAULTS,
+                         ids=["bybit list", "binance list", "binance order queries"])
+def test_a_take_over_that_failed_reports_each_order_as_it_stands(tmp_path, monkeypatch, market, entry, failing,
+                                                                 count):
     """Run A leaves a partly filled (0.004 of 0.01) and b open. Run B's first
-    listing of the open orders is answered 502: it takes both over at a
-    later tick, oldest first, stamped with the exchange's creation time,
-    a's fill once right after its Created, and a's later fill follows."""
+    list of the open orders is answered 502 (it takes both over at a later
+    tick, oldest first, stamped with the exchange's creation time, a's fill
+    once right after its Created), or its order queries of both are (it
+    takes both over as listed, and a's fill follows at the next tick); a's
+    later fill follows either way."""
     keys = keys_file(tmp_path, [(entry, BYBIT_KEY, BYBIT_SECRET)])
     first, second = Placer(30000.0, 31000.0, exchange=market), Placer(exchange=market)
 
@@ -160,7 +166,7 @@ def test_a_take_over_whose_listing_failed_is_tried_again_and_reports_each_order_
             await stop(run)
             a, b = first.placed
             exchange.control.fill(order_link_id=a, qty="0.004")
-            exchange.control.add_rest_fault("bad_gateway", listing, method="GET")
+            exchange.control.add_rest_fault("bad_gateway", failing, count=count, method="GET")
             run2 = await start(second, keys, service)
             await until([second], lambda: {(a, C), (b, C)} <= set(second.seen()))
             await until([second], lambda: second.active and {a, b} <= set(second.active[-1]))
@@ -176,10 +182,13 @@ def test_a_take_over_whose_listing_failed_is_tried_again_and_reports_each_order_
             await service.close()
 
     a, b, created, faults_left = asyncio.run(main())
-    assert not faults_left  # the listing did fail once
-    assert second.seen() == [(a, C), (a, P), (b, C), (a, P)]
+    assert not faults_left  # every fault was met
     assert [(u.filled_size, u.remain_size) for u in second.updates if u.client_order_id == a] == [
         (0.0, 0.01), (0.004, 0.006), (0.006, 0.004)]
+    if count == 2:  # taken over as listed: the list tells no creation time
+        assert second.seen() == [(a, C), (b, C), (a, P), (a, P)]
+        return
+    assert second.seen() == [(a, C), (a, P), (b, C), (a, P)]
     # The take-over's reports carry the exchange's creation time (a push
     # carries what its market's stream sends).
     for u in second.updates[:3]:
