@@ -325,6 +325,16 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     if (stopped(h)) co_return answered;
     auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
     if (!answer) {
+      // A cancelled order whose end was not confirmed, that the exchange
+      // does not know (any more): nothing more is to be learned of it. Until
+      // its end is told, the task learning it (this run's own order) says so.
+      const std::string& id = order.client_order_id;
+      if (says_missing(answer.error()) && (h.reports->ended(id) || !h.reports->placed_here(id)) &&
+          h.unconfirmed->confirm(id)) {
+        LX_WARN(kTarget, "[REFRESH] " + market_text(order.exchange) + " has no order " + order.client_order_id +
+                             ", whose end after its cancel was not confirmed; it is no longer asked for");
+        continue;
+      }
       if (failed != nullptr) {
         *failed = answer.error();
         continue;
@@ -704,6 +714,12 @@ asio::awaitable<void> ask_questions(const Handles& h) {
       continue;
     }
     if (stopped(h)) co_return;
+    if (says_missing(failed)) {
+      LX_WARN(kTarget, "[CANCEL] The exchange has no " + subject + ", asked for after its cancel; it is no longer "
+                       "asked for");
+      settle_question(h, id, subject);
+      continue;
+    }
     std::string failure = failed.to_string();
     if (no_order_query(failed)) {
       auto client = co_await client_of(h.rest, t.exchange);
