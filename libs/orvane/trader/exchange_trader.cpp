@@ -342,7 +342,7 @@ void carry_unsettled(Handles& h, const std::shared_ptr<UnsettledOrders>& store) 
     LX_INFO(kTarget, "Order " + o.client_order_id + " on " + market_text(o.exchange) +
                          " was cancelled by an earlier run that could not learn its end; the first refresh asks "
                          "the exchange for it");
-    h.unconfirmed->add(std::move(t));
+    h.unconfirmed->add(std::move(t), true);
   }
 }
 

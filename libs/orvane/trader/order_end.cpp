@@ -215,11 +215,11 @@ void UnconfirmedEnds::carry(std::shared_ptr<UnsettledOrders> store, UnsettledOrd
   owner_ = std::move(owner);
 }
 
-void UnconfirmedEnds::add(TrackedOrder order) {
+void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
   std::lock_guard g(mu_);
   const std::string id = order.client_order_id;
   std::erase_if(orders_, [&](const TrackedOrder& o) { return o.client_order_id == id; });
-  if (store_)
+  if (store_ && !kept)
     store_->keep(owner_, UnsettledOrder{order.exchange, order.symbol, order.client_order_id, order.exchange_order_id,
                                         order.size, std::nullopt});
   orders_.push_back(std::move(order));

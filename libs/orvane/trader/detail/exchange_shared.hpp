@@ -190,7 +190,8 @@ class UnconfirmedEnds {
   // Keeps every order added from now on in `store` too, for `owner`, until
   // it is confirmed: a later run asks for what this one could not settle.
   void carry(std::shared_ptr<UnsettledOrders> store, UnsettledOrders::Owner owner);
-  void add(TrackedOrder order);
+  // `kept`: the store holds it already (adopted from an earlier run).
+  void add(TrackedOrder order, bool kept = false);
   // The strategy was told the order's end with `filled` (kept with it).
   void told_end(const std::string& client_order_id, double filled);
   // Takes the order out once the exchange has answered with its end; false
