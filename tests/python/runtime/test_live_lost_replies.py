@@ -21,7 +21,7 @@ from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStat
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, keys_file, live_config, point_at
+from testing.live_setup import bybit_keys_file, keys_file, live_config, local_services, point_at
 from testing.quiet_strategy import RecordingStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -466,3 +466,41 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
         assert f"outcome of the cancel of order {cid} on {entry} is unknown" in first.error
         assert first.updates == []
         assert reported == [(OrderStatus.Created, 0.0), (PFC, 0.001)]
+
+
+@pytest.mark.parametrize("content,warned,kept", [
+    (json.dumps([{"market": "bybit_linear", "pair": "BTC/USDT", "client_order_id": "gone-0042",
+                  "exchange_order_id": "", "size": 0.01, "end_filled": 0.0}]),
+     "bybit_linear has no order gone-0042", False),
+    ('[{"market": "bybit_linear", "pair": 7', "do not read", True),
+], ids=["an order the exchange does not know", "a file that does not read"])
+def test_what_the_last_run_left_unsettled_is_read_with_care(tmp_path, monkeypatch, caplog, content, warned, kept):
+    """The file an earlier run left beside the keys file names an order the
+    exchange does not know, or does not read: one warning, and the run goes
+    on; the order is asked for no more (the file goes)."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried.write_text(content)
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), RecordingStrategy())
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await exchange.control.streams.wait_for(
+                    lambda h: any(c.protocol.takes_pushes(c) for c in h.select("bybit")), timeout=30)
+                for _ in range(100):
+                    if any(warned in r.getMessage() for r in caplog.records) and carried.exists() == kept:
+                        break
+                    await asyncio.sleep(0.1)
+                await asyncio.sleep(1.0)
+                assert not run.done()
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    assert len([r for r in caplog.records if r.levelname == "WARNING" and warned in r.getMessage()]) == 1
+    assert carried.exists() == kept
