@@ -219,6 +219,7 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
     }
     if (unknown) co_await run_pass(h, resolve_unknown_orders(h));
     if (!h.questions->list().empty()) co_await run_pass(h, ask_questions(h));
+    if (!h.unread->list().empty()) co_await run_pass(h, ask_taken_over(h));
     if (co_await take_over_pending(h)) co_await run_pass(h, take_over_open_orders(h));
     // An order whose end was reported is not handed out, though the engine
     // may not have taken the report yet.
@@ -320,6 +321,31 @@ lx_core::Res<std::chrono::milliseconds> interval_of(std::uint64_t seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(seconds) * 1000);
 }
 
+// The orders an earlier run of the keys file could not settle are this
+// trader's to ask for (its first refresh pass asks for every unconfirmed
+// end), an end told of them standing but for a larger fill; what this
+// trader cannot settle is kept for the next.
+void carry_unsettled(Handles& h, const std::shared_ptr<UnsettledOrders>& store) {
+  const Subscription& s = *h.subscription;
+  const UnsettledOrders::Owner owner(h.subscription, &s.paused);
+  h.unconfirmed->carry(store, owner);
+  h.questions->carry(store, owner);
+  for (const auto& o : store->adopt(owner)) {
+    if (o.end_filled) h.reports->carry_end(o.client_order_id, *o.end_filled);
+    TrackedOrder t;
+    t.client_order_id = o.client_order_id;
+    t.exchange_order_id = o.exchange_order_id;
+    t.exchange = o.exchange;
+    t.symbol = o.symbol;
+    t.size = o.size;
+    t.filled = o.end_filled.value_or(0.0);
+    LX_INFO(kTarget, "Order " + o.client_order_id + " on " + market_text(o.exchange) +
+                         " was cancelled by an earlier run that could not learn its end; the first refresh asks "
+                         "the exchange for it");
+    h.unconfirmed->add(std::move(t), true);
+  }
+}
+
 std::shared_ptr<ExchangeTrader::Inner> new_inner(std::vector<ExchangeCredentials> credentials,
                                                  std::optional<std::string> path, lx_core::cache::SharedCache cache,
                                                  Seams seams) {
@@ -339,6 +365,7 @@ std::shared_ptr<ExchangeTrader::Inner> new_inner(std::vector<ExchangeCredentials
   auto [stop_tx, stop_rx] = broadcast_channel<Unit>(1);
   inner->stop_tx = std::move(stop_tx);
   inner->stop_rx = std::move(stop_rx);
+  if (inner->h.exchange_keys_path) carry_unsettled(inner->h, UnsettledOrders::beside(*inner->h.exchange_keys_path));
   return inner;
 }
 
@@ -434,6 +461,14 @@ bool waited_for_trigger(const entities::UnifiedOrderUpdate& u) noexcept {
 }
 }  // namespace
 
+void OrderReports::carry_end(const std::string& client_order_id, double filled) {
+  if (client_order_id.empty()) return;
+  std::lock_guard g(mu_);
+  Reported& r = entry(client_order_id);
+  r.ended = true;
+  r.end_filled = filled;
+}
+
 bool OrderReports::admit(entities::UnifiedOrderUpdate& update) {
   bool unheard = false;
   return admit(update, unheard);
@@ -528,6 +563,11 @@ void OrderReports::claim(const std::string& client_order_id) {
     own_.erase(own_order_.front());
     own_order_.pop_front();
   }
+}
+
+bool OrderReports::placed_here(const std::string& client_order_id) const {
+  std::lock_guard g(mu_);
+  return own_.contains(client_order_id);
 }
 
 bool OrderReports::known(const entities::UnifiedOrderUpdate& update) const {

@@ -199,7 +199,8 @@ class ExchangeTrader final : public StatefulTrader {
   // cancel_end_wait, else from the exchange's order query. When the
   // exchange cannot be asked, the end reports what the trader has seen, the
   // order is asked for until the exchange answers (and by every refresh
-  // pass), and a later report with a larger fill corrects it.
+  // pass; by the next run of the keys file when this one stops first, see
+  // unsettled_orders.hpp), and a later report with a larger fill corrects it.
   Task<OrderResponse> cancel_order(Exchange exchange, entities::CancelOrderRequest request) override;
   Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
   Task<ActiveOrderReceiver> subscribe_active_order_interval() override;

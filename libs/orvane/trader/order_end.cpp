@@ -157,7 +157,9 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
                    : ", which stands";
     LX_WARN(kTarget, line);
     reported = true;
-    (void)co_await h.reports->report(*h.order_update_tx, std::move(seen));
+    const double filled = seen.filled_size;
+    if (co_await h.reports->report(*h.order_update_tx, std::move(seen)) && asking)
+      h.unconfirmed->told_end(id, filled);
   };
   const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
   std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
@@ -207,22 +209,40 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
 
 }  // namespace
 
-void UnconfirmedEnds::add(TrackedOrder order) {
+void UnconfirmedEnds::carry(std::shared_ptr<UnsettledOrders> store, UnsettledOrders::Owner owner) {
+  std::lock_guard g(mu_);
+  store_ = std::move(store);
+  owner_ = std::move(owner);
+}
+
+void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
   std::lock_guard g(mu_);
   const std::string id = order.client_order_id;
   std::erase_if(orders_, [&](const TrackedOrder& o) { return o.client_order_id == id; });
+  if (store_ && !kept)
+    store_->keep(owner_, UnsettledOrder{order.exchange, order.symbol, order.client_order_id, order.exchange_order_id,
+                                        order.size, std::nullopt});
   orders_.push_back(std::move(order));
   if (orders_.size() > std::max<std::size_t>(capacity_, 1)) {
     LX_WARN(kTarget, "Asking for the ends of " + std::to_string(capacity_) + " cancelled orders already; order " +
                          orders_.front().client_order_id + " on " + market_text(orders_.front().exchange) +
                          " is no longer asked for");
+    if (store_) store_->settle(orders_.front().client_order_id);
     orders_.erase(orders_.begin());
   }
 }
 
+void UnconfirmedEnds::told_end(const std::string& client_order_id, double filled) {
+  std::lock_guard g(mu_);
+  if (store_) store_->told_end(client_order_id, filled);
+}
+
 bool UnconfirmedEnds::confirm(const std::string& client_order_id) {
   std::lock_guard g(mu_);
-  return std::erase_if(orders_, [&](const TrackedOrder& o) { return o.client_order_id == client_order_id; }) > 0;
+  const bool in =
+      std::erase_if(orders_, [&](const TrackedOrder& o) { return o.client_order_id == client_order_id; }) > 0;
+  if (in && store_) store_->settle(client_order_id);
+  return in;
 }
 
 bool UnconfirmedEnds::contains(const std::string& client_order_id) const {

@@ -325,6 +325,16 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     if (stopped(h)) co_return answered;
     auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
     if (!answer) {
+      // A cancelled order whose end was not confirmed, that the exchange
+      // does not know (any more): nothing more is to be learned of it. Until
+      // its end is told, the task learning it (this run's own order) says so.
+      const std::string& id = order.client_order_id;
+      if (says_missing(answer.error()) && (h.reports->ended(id) || !h.reports->placed_here(id)) &&
+          h.unconfirmed->confirm(id)) {
+        LX_WARN(kTarget, "[REFRESH] " + market_text(order.exchange) + " has no order " + order.client_order_id +
+                             ", whose end after its cancel was not confirmed; it is no longer asked for");
+        continue;
+      }
       if (failed != nullptr) {
         *failed = answer.error();
         continue;
@@ -411,20 +421,35 @@ namespace {
 struct Found {
   entities::UnifiedGetOrder listed;
   entities::UnifiedOrderUpdate record;
+  // The order query could not be asked (its record is the listing's): the
+  // order is asked for at the following ticks, for the fill it may have.
+  bool unread = false;
 };
 
-bool unknown_to_trader(const Handles& h, const std::string& id) {
-  if (id.empty() || h.reports->find(id)) return false;
-  entities::UnifiedOrderUpdate probe;
-  probe.client_order_id = id;
-  return !h.reports->known(probe);
+// Whether an open order of the list is one to take over: the run does not
+// list it among its active orders, has not told its end, and did not place
+// it (its own placement in flight joins the active orders once answered).
+// An order the run heard of only from its stream (a fill pushed before the
+// list was read) is taken over too.
+bool to_take_over(const Handles& h, const std::string& id, const std::set<std::string>& active) {
+  return !id.empty() && !active.contains(id) && !h.reports->ended(id) && !h.reports->placed_here(id);
 }
 
-// Takes over an open order of the account that the trader does not know:
-// it joins the active orders and is followed as the trader's own, and its
-// creation (Untriggered for a stop waiting for its trigger) is reported
-// once, stamped with the exchange's creation time. False when it was known
-// already.
+asio::awaitable<std::set<std::string>> active_ids(const Handles& h) {
+  std::set<std::string> out;
+  auto g = co_await h.active_orders->read();
+  for (const auto& o : *g)
+    if (!o.client_order_id.empty()) out.insert(o.client_order_id);
+  co_return out;
+}
+
+// Takes over an open order of the account that the run did not place and
+// does not list among its active orders: it joins them and is followed as
+// the trader's own, its creation (Untriggered for a stop waiting for its
+// trigger) is reported once, stamped with the exchange's creation time, and
+// then the fill it had, as the exchange holds it; what its stream told
+// before is not told again. An order whose record could not be read is
+// asked for at the next ticks. False when it was taken over already.
 // An exchange's closing order of a take-profit or stop-loss (reduce-only,
 // without a client order id) that is open.
 bool closing_order(const entities::UnifiedGetOrder& o) {
@@ -457,7 +482,7 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
   const entities::UnifiedGetOrder& o = found.listed;
   const std::string id = o.client_order_id.str();
   if (closing_order(o)) co_return co_await take_over_closing(h, exchange, pair, o);
-  if (!o.side || !unknown_to_trader(h, id)) co_return false;
+  if (!o.side || !to_take_over(h, id, co_await active_ids(h))) co_return false;
   ActiveOrder kept = ActiveOrder::new_(pair, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
                                        o.reduce_only.value_or(false), id, o.exchange_order_id.str());
   TrackedOrder followed = listed_order(kept);
@@ -471,9 +496,19 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
   kept.params.price = creation.price;
   followed.placed_ms = created;
   followed.price = creation.price;
+  // The fill it had goes out after its creation, as the exchange holds it.
+  const bool partly_filled =
+      found.record.status == OrderStatus::PartiallyFilled && found.record.filled_size > 0.0;
+  if (partly_filled) {
+    if (auto r = kept.update_filled_quantity(found.record.remain_size); !r)
+      LX_WARN(kTarget, "Active order " + id + " on " + market_text(exchange) +
+                           " keeps its quantity: " + r.error().to_string());
+  }
   {
     auto g = co_await h.active_orders->write();
-    if (std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return a.client_order_id == id; }))
+    // Its end may have been told meanwhile (then it is open no more).
+    if (h.reports->ended(id) ||
+        std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return a.client_order_id == id; }))
       co_return false;
     g->push_back(kept);
   }
@@ -482,6 +517,10 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
   LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) +
                        " was open on the account when the run started; taking it over");
   (void)co_await tell_creation(h, std::move(creation));
+  if (partly_filled && co_await h.reports->report(*h.order_update_tx, found.record))
+    LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) + " was taken over partly filled; " +
+                         lx_core::fmt::f64_display(found.record.remain_size) + " left");
+  if (found.unread) h.unread->add(followed);
   co_return true;
 }
 
@@ -498,26 +537,32 @@ asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Han
   }
   std::vector<Found> out;
   std::vector<Found> closing;  // taken over after the others
+  const std::set<std::string> active = co_await active_ids(h);
   for (const auto& o : *listed) {
     const std::string id = o.client_order_id.str();
     if (closing_order(o)) {
       closing.push_back({o, {}});
       continue;
     }
-    if (!o.side || !unknown_to_trader(h, id)) continue;
+    if (!o.side || !to_take_over(h, id, active)) continue;
     if (stopped(h)) co_return std::nullopt;
     ActiveOrder kept = ActiveOrder::new_(pair, market, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
                                          o.reduce_only.value_or(false), id, o.exchange_order_id.str());
     entities::UnifiedOrderUpdate record = open_order_update(o, kept);
     if (o.order_type) record.order_type = *o.order_type;
     auto asked = co_await client.unified_get_order(pair, id);
+    bool unread = false;
     if (asked && !over(asked->status)) {
       record = std::move(asked).value();
-    } else if (!asked && !no_order_query(asked.error())) {
+    } else if (asked) {
+      unread = true;  // ended since it was listed: the next tick tells its end
+    } else if (!no_order_query(asked.error())) {
+      unread = true;
       LX_DEBUG(kTarget, "[REFRESH] Could not ask for open order " + id + " on " + market_text(market) +
-                            "; taking it over as listed: " + asked.error().to_string());
+                            "; taking it over as listed and asking again at the next tick: " +
+                            asked.error().to_string());
     }
-    out.push_back({o, std::move(record)});
+    out.push_back({o, std::move(record), unread});
   }
   // The exchange lists the newest first: orders of one moment keep their own order.
   std::reverse(out.begin(), out.end());
@@ -593,6 +638,31 @@ asio::awaitable<void> take_over_open_orders(const Handles& h) {
   }
 }
 
+// Each order taken over as listed, its record unread, is asked for until
+// the exchange answers: its fill, or its end, goes out as a refresh pass's
+// answer would.
+asio::awaitable<void> ask_taken_over(const Handles& h) {
+  for (const auto& t : h.unread->list()) {
+    if (stopped(h)) co_return;
+    bool listed = false;
+    {
+      auto g = co_await h.active_orders->read();
+      listed = std::any_of(g->begin(), g->end(), [&](const ActiveOrder& o) {
+        return !o.state_unknown && o.client_order_id == t.client_order_id;
+      });
+    }
+    const std::vector<Asked> asked{{t.client_order_id, t.exchange, t.symbol, listed}};
+    UnifiedRestClientError failed;
+    if (co_await ask_orders(h, asked, &failed) > 0 ||
+        h.reports->ended(t.client_order_id)) {
+      h.unread->confirm(t.client_order_id);
+      continue;
+    }
+    LX_DEBUG(kTarget, "[REFRESH] Could not ask for taken-over order " + t.client_order_id + " on " +
+                          market_text(t.exchange) + "; asking again at the next tick: " + failed.to_string());
+  }
+}
+
 asio::awaitable<bool> take_over_pending(const Handles& h) {
   if (!h.seams.take_over_open_orders) co_return false;
   auto ws = co_await h.ws_connections->read();
@@ -644,6 +714,12 @@ asio::awaitable<void> ask_questions(const Handles& h) {
       continue;
     }
     if (stopped(h)) co_return;
+    if (says_missing(failed)) {
+      LX_WARN(kTarget, "[CANCEL] The exchange has no " + subject + ", asked for after its cancel; it is no longer "
+                       "asked for");
+      settle_question(h, id, subject);
+      continue;
+    }
     std::string failure = failed.to_string();
     if (no_order_query(failed)) {
       auto client = co_await client_of(h.rest, t.exchange);

@@ -19,6 +19,10 @@ boost::asio::awaitable<void> refresh_pass(const Handles& h);
 // a refresh pass).
 boost::asio::awaitable<void> take_over_open_orders(const Handles& h);
 
+// Asks for each order taken over as listed whose record could not be read,
+// until the exchange answers (the ticker's).
+boost::asio::awaitable<void> ask_taken_over(const Handles& h);
+
 // Whether a market with an order stream still has open orders to take
 // over (its list could not be read yet): the ticker tries again.
 boost::asio::awaitable<bool> take_over_pending(const Handles& h);

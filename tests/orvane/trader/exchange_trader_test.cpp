@@ -704,7 +704,10 @@ struct KeysFile {
   std::string path = (std::filesystem::temp_directory_path() /
                       ("orvane-keys-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".json"))
                          .string();
-  ~KeysFile() { std::filesystem::remove(path); }
+  ~KeysFile() {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".unsettled.json");  // what a run left unsettled
+  }
   void write(const std::string& text) const {
     const auto tmp = path + ".tmp";
     std::ofstream(tmp) << text;

@@ -10,7 +10,9 @@ import asyncio
 import contextlib
 import json
 
-from orvane.models import Direction, Exchange, OrderParams, OrderSide, StopParams, Symbol
+import pytest
+
+from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol
 from orvane.runtime import Runtime
 from testing.live_setup import live_config, local_services
 from testing.quiet_strategy import RecordingStrategy, until
@@ -19,6 +21,7 @@ DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 KEY, SECRET = "bybit-key-0075", "bybit-secret-0075"
 BTC, BTC_USD = Symbol("BTC", "USDT"), Symbol("BTC", "USD")
 BL, BS, BI = Exchange.BybitLinear, Exchange.BybitSpot, Exchange.BybitInverse
+C = OrderStatus.Created
 
 
 def placed_orders() -> dict[str, OrderParams]:
@@ -116,3 +119,88 @@ def test_the_active_orders_list_every_open_order_stops_waiting_for_their_trigger
         "limit-l": "New", "stop-l": "Cancelled", "stop-limit-l": "Untriggered", "stop-limit-s": "Cancelled",
         "stop-limit-i": "Untriggered"}
     assert strategy.full == strategy.open_orders == set(strategy.ids.values())
+
+
+class Placer(RecordingStrategy):
+    """On the first closed candle: a resting limit buy at each price on
+    `market`."""
+
+    def __init__(self, market, *prices):
+        super().__init__()
+        self.market, self.prices = market, prices
+        self.placed: list[str] | None = None
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed is not None:
+            return
+        self.placed = []
+        for price in self.prices:
+            params = OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, exchange=self.market, limit=price)
+            self.placed.append((await trader.order(params)).client_order_id)
+        self.changed.set()
+
+
+@pytest.mark.parametrize("market,entry,listing,protocol", [
+    (BL, "bybit_linear", "/v5/order/realtime", "bybit"),
+    (Exchange.BinanceLinear, "binance_linear", "/fapi/v1/openOrders", "binance"),
+], ids=["bybit_linear", "binance_linear"])
+def test_a_taken_over_order_filled_before_its_list_is_read_is_among_the_active_orders(
+        tmp_path, monkeypatch, market, entry, listing, protocol):
+    """Run A leaves x1 and x2 open. Run B's first list of open orders comes
+    2 s late, and x1 is partly filled as soon as B's stream subscribes: its
+    stream tells x1 first (Created, then the fill); x1 joins the active
+    orders all the same once the list is read, and leaves them at its full
+    fill."""
+    keys = tmp_path / "exchange-keys.json"
+    keys.write_text(json.dumps([{"exchange": entry, "api_key": KEY, "api_secret": SECRET,
+                                 "environment": "mainnet"}]))
+    first, second = Placer(market, 30000.0, 31000.0), Placer(market)
+
+    async def run_until(strategy, predicate, service, exchange, before=None):
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        try:
+            await service.control.wait_subscribed(1, timeout=20)
+            await service.control.emit_now()
+            if before is not None:
+                await before()
+            await until(strategy, predicate)
+        finally:
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
+            control = exchange.control
+            monkeypatch.setenv("ORVANE_BINANCE_REST_URL", exchange.rest_url)
+            monkeypatch.setenv("ORVANE_BINANCE_WS_URL", exchange.ws_url)
+            control.set_mark("BTCUSDT", "50000")
+            await run_until(first, lambda: len(first.updates) == 2, service, exchange)
+            x1, x2 = first.placed
+            control.add_rest_fault("late", listing, delay=2.0, method="GET")
+
+            async def fill_at_subscription():
+                await control.streams.wait_for(
+                    lambda h: any(c.protocol.takes_pushes(c) for c in h.select(protocol)), timeout=30)
+                control.fill(order_link_id=x1, qty="0.004")
+
+            def seen(*states):
+                return [(u.client_order_id, u.status) for u in second.updates] == list(states)
+
+            P, F = OrderStatus.PartiallyFilled, OrderStatus.Filled
+
+            async def then_filled():
+                await fill_at_subscription()
+                await until(second, lambda: second.active and set(second.active[-1]) == {x1, x2})
+                control.fill(order_link_id=x1)
+
+            await run_until(second, lambda: seen((x1, C), (x1, P), (x2, C), (x1, F))
+                            and second.active and set(second.active[-1]) == {x2}, service, exchange, then_filled)
+            return x1, x2
+
+    x1, x2 = asyncio.run(main())
+    # Every tick from the list's reading to x1's fill listed both orders.
+    both = [set(a) for a in second.active if x1 in a]
+    assert both and all(a == {x1, x2} for a in both)

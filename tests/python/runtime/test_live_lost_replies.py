@@ -10,13 +10,18 @@ exchange; an order the exchange refuses stays a plain failure."""
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import json
+import os
+import sys
+
+import pytest
 
 from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, keys_file, live_config, point_at
+from testing.live_setup import bybit_keys_file, keys_file, live_config, local_services, point_at
 from testing.quiet_strategy import RecordingStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -310,3 +315,192 @@ def test_a_lost_cancel_answer_on_a_market_without_order_query_is_settled_by_its_
     assert len(warned) == 2, warned
     assert "Failed to ask for order " + strategy.placed in warned[0] and "again" in warned[1]
     assert all(strategy.placed not in ids for ids in strategy.active[-2:])
+
+
+class OneOrder(RecordingStrategy):
+    """On the first closed candle: a resting limit buy on `market`;
+    ``cancel()`` then cancels it and records what the call raised."""
+
+    def __init__(self, market):
+        super().__init__()
+        self.market = market
+        self.placed = None
+        self.trader = None
+        self.error = None
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed is not None:
+            return
+        self.trader = trader
+        self.placed = (await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=48000.0,
+                                                      exchange=self.market))).client_order_id
+        self.changed.set()
+
+    async def cancel(self):
+        try:
+            await self.trader.cancel(self.market, BTC, self.placed)
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            self.error = str(e)
+        self.changed.set()
+
+
+# The next run, in a process of its own: prints what it reported of the order.
+NEXT_RUN = r"""
+import asyncio, contextlib, json, sys
+from orvane.runtime import Runtime
+from testing.live_setup import live_config
+from testing.quiet_strategy import RecordingStrategy, until
+
+async def main(keys, cid, count):
+    strategy = RecordingStrategy()
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), strategy)
+    run = asyncio.ensure_future(runtime.start())
+    mine = lambda: [u for u in strategy.updates if u.client_order_id == cid]
+    try:
+        await until(strategy, lambda: len(mine()) >= count, timeout=30)
+        await asyncio.sleep(0.5)
+    finally:
+        run.cancel()
+        with contextlib.suppress(asyncio.CancelledError):
+            await run
+    print(json.dumps([[u.status.name, u.filled_size] for u in mine()]))
+
+asyncio.run(main(sys.argv[1], sys.argv[2], int(sys.argv[3])))
+"""
+
+# The market's cancel and order query.
+PATHS = {"bybit_linear": (BL, "/v5/order/cancel", "POST", "/v5/order/realtime"),
+         "binance_linear": (Exchange.BinanceLinear, "/fapi/v1/order", "DELETE", "/fapi/v1/order")}
+
+
+@pytest.mark.parametrize("entry,cancel_answer,next_run", [
+    ("bybit_linear", "ids only", "same process"),
+    ("bybit_linear", "ids only", "new process"),
+    ("bybit_linear", "lost", "same process"),
+    ("binance_linear", "lost", "new process"),
+])
+def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatch, entry, cancel_answer, next_run):
+    """Run A's private stream is down; the exchange fills 0.001 of the order
+    as its cancel arrives, and either confirms the cancel with ids only (A
+    then tells Cancelled with nothing filled) or the cancel's answer is
+    lost; every order query answers 502 and A stops 3 s later. The next run
+    with every answer healthy, in this process or a new one, asks for the
+    order in its first refresh and tells its end with the fill: as a
+    correction where A told an end, else after its Created."""
+    market, cancel_path, cancel_method, query_path = PATHS[entry]
+    keys = keys_file(tmp_path, [(entry, BYBIT_KEY, BYBIT_SECRET)])
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    first = OneOrder(market)
+    PFC = OrderStatus.PartiallyFilledCancelled
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            control.streams.faults.refusals.extend([403] * 1000)
+            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
+                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), first)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            for _ in range(100):
+                if first.placed is not None or run.done():
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            cid = first.placed
+            control.fill_on_cancel(order_link_id=cid, qty="0.001")
+            control.add_rest_fault("bad_gateway", query_path, count=1000, method="GET")
+            if cancel_answer == "lost":
+                control.add_rest_fault("bad_gateway", cancel_path, method=cancel_method)
+            await first.cancel()
+            if cancel_answer == "ids only":
+                await until(first, lambda: first.updates)
+            await asyncio.sleep(3.0)
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+            between = carried.read_text()
+            control.add_rest_fault("bad_gateway", query_path, count=0, method="GET")
+            control.streams.faults.refusals.clear()
+            told = 2 if cancel_answer == "lost" else 1
+            if next_run == "new process":
+                env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+                child = await asyncio.create_subprocess_exec(sys.executable, "-c", NEXT_RUN, str(keys), cid,
+                                                             str(told), env=env, stdout=asyncio.subprocess.PIPE)
+                out, _ = await asyncio.wait_for(child.communicate(), 60)
+                assert child.returncode == 0
+                reported = [(getattr(OrderStatus, s), f) for s, f in json.loads(out.decode().splitlines()[-1])]
+            else:
+                second = RecordingStrategy()
+                runtime = Runtime()
+                await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), second)
+                run = asyncio.ensure_future(runtime.start())
+                await until(second, lambda: len([u for u in second.updates if u.client_order_id == cid]) >= told,
+                            timeout=30)
+                await asyncio.sleep(0.5)
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+                reported = [(u.status, u.filled_size) for u in second.updates if u.client_order_id == cid]
+            [booked] = [o for o in control.orders(BYBIT_KEY) if o["orderLinkId"] == cid]
+            return cid, between, reported, (booked["orderStatus"], booked["cumExecQty"])
+        finally:
+            await exchange.close()
+            await service.close()
+
+    cid, between, reported, booked = asyncio.run(main())
+    assert booked == ("Cancelled", "0.001")
+    # What A could not settle was kept beside the keys file, without the key,
+    # and is gone once settled.
+    assert cid in between and BYBIT_KEY not in between and BYBIT_SECRET not in between
+    assert not carried.exists()
+    if cancel_answer == "ids only":
+        assert [(u.status, u.filled_size) for u in first.updates] == [(OrderStatus.Cancelled, 0.0)]
+        assert reported == [(PFC, 0.001)]
+    else:
+        assert f"outcome of the cancel of order {cid} on {entry} is unknown" in first.error
+        assert first.updates == []
+        assert reported == [(OrderStatus.Created, 0.0), (PFC, 0.001)]
+
+
+@pytest.mark.parametrize("content,warned,kept", [
+    (json.dumps([{"market": "bybit_linear", "pair": "BTC/USDT", "client_order_id": "gone-0042",
+                  "exchange_order_id": "", "size": 0.01, "end_filled": 0.0}]),
+     "bybit_linear has no order gone-0042", False),
+    ('[{"market": "bybit_linear", "pair": 7', "do not read", True),
+], ids=["an order the exchange does not know", "a file that does not read"])
+def test_what_the_last_run_left_unsettled_is_read_with_care(tmp_path, monkeypatch, caplog, content, warned, kept):
+    """The file an earlier run left beside the keys file names an order the
+    exchange does not know, or does not read: one warning, and the run goes
+    on; the order is asked for no more (the file goes)."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried.write_text(content)
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), RecordingStrategy())
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await exchange.control.streams.wait_for(
+                    lambda h: any(c.protocol.takes_pushes(c) for c in h.select("bybit")), timeout=30)
+                for _ in range(100):
+                    if any(warned in r.getMessage() for r in caplog.records) and carried.exists() == kept:
+                        break
+                    await asyncio.sleep(0.1)
+                await asyncio.sleep(1.0)
+                assert not run.done()
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    assert len([r for r in caplog.records if r.levelname == "WARNING" and warned in r.getMessage()]) == 1
+    assert carried.exists() == kept

@@ -7,11 +7,13 @@ from __future__ import annotations
 import asyncio
 from collections import Counter
 
+import pytest
+
 from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, live_config, point_at
+from testing.live_setup import bybit_keys_file, keys_file, live_config, point_at
 from testing.quiet_strategy import RecordingStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -24,9 +26,10 @@ C, F, P = OrderStatus.Created, OrderStatus.Filled, OrderStatus.PartiallyFilled
 class Placer(RecordingStrategy):
     """On the first closed candle: a resting limit buy at each price."""
 
-    def __init__(self, *prices):
+    def __init__(self, *prices, exchange=BL):
         super().__init__()
         self.prices = prices
+        self.exchange = exchange
         self.placed = None
         self.failure = None
 
@@ -37,7 +40,7 @@ class Placer(RecordingStrategy):
         try:
             for price in self.prices:
                 placed = await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=price,
-                                                        exchange=BL))
+                                                        exchange=self.exchange))
                 self.placed.append(placed.client_order_id)
         except Exception as e:  # noqa: BLE001 - reported by the test
             self.failure = e
@@ -129,40 +132,67 @@ def test_a_run_takes_over_the_open_orders_and_hears_of_the_accounts_orders(tmp_p
         assert s.seen().index((b, C)) < s.seen().index((b, F))
 
 
-def test_a_take_over_whose_listing_failed_is_tried_again_and_stamped_as_the_exchange_holds_it(tmp_path, monkeypatch):
-    """Run B's first listing of the open orders is answered 502: it takes
-    both of run A's orders over at a later tick, oldest first, stamped with
-    the exchange's creation time, and a later fill follows the Created."""
-    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
-    first, second = Placer(30000.0, 31000.0), Placer()
+# A market with a private stream (its keys-file name), the request of the
+# take-over that fails (the first one on its path) and how many times.
+# Bybit's first GET of /v5/order/realtime is the list of open orders;
+# Binance's order query (/fapi/v1/order) is apart from its list.
+TAKE_OVER_FAULTS = [(BL, "bybit_linear", "/v5/order/realtime", 1),
+                    (Exchange.BinanceLinear, "binance_linear", "/fapi/v1/openOrders", 1),
+                    (Exchange.BinanceLinear, "binance_linear", "/fapi/v1/order", 2)]
+
+
+@pytest.mark.parametrize("market,entry,failing,count", TAKE_OVER_FAULTS,
+                         ids=["bybit list", "binance list", "binance order queries"])
+def test_a_take_over_that_failed_reports_each_order_as_it_stands(tmp_path, monkeypatch, market, entry, failing,
+                                                                 count):
+    """Run A leaves a partly filled (0.004 of 0.01) and b open. Run B's first
+    list of the open orders is answered 502 (it takes both over at a later
+    tick, oldest first, stamped with the exchange's creation time, a's fill
+    once right after its Created), or its order queries of both are (it
+    takes both over as listed, and a's fill follows at the next tick); a's
+    later fill follows either way."""
+    keys = keys_file(tmp_path, [(entry, BYBIT_KEY, BYBIT_SECRET)])
+    first, second = Placer(30000.0, 31000.0, exchange=market), Placer(exchange=market)
 
     async def main():
         service = await start_service(DATA_KEY, DATA_SECRET)
         exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
         try:
             exchange.control.set_mark("BTCUSDT", "50000")
-            point_at(monkeypatch, service, exchange)
+            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
+                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
             run = await start(first, keys, service)
             await until([first], lambda: len(first.seen()) == 2)
             await stop(run)
             a, b = first.placed
-            exchange.control.add_rest_fault("bad_gateway", "/v5/order/realtime", method="GET")
+            exchange.control.fill(order_link_id=a, qty="0.004")
+            exchange.control.add_rest_fault("bad_gateway", failing, count=count, method="GET")
             run2 = await start(second, keys, service)
             await until([second], lambda: {(a, C), (b, C)} <= set(second.seen()))
             await until([second], lambda: second.active and {a, b} <= set(second.active[-1]))
-            exchange.control.fill(order_link_id=a, qty="0.004")
-            await until([second], lambda: any(u.client_order_id == a and u.status == P for u in second.updates))
+            exchange.control.fill(order_link_id=a, qty="0.002")
+            await until([second], lambda: len(second.seen()) == 4)
+            await asyncio.sleep(0.5)  # anything else on its way arrives
             await stop(run2)
-            return a, b, {o["orderLinkId"]: int(o["createdTime"]) for o in exchange.control.orders(BYBIT_KEY)}
+            faults_left = exchange.control.state()["faults"]["rest"]
+            return a, b, {o["orderLinkId"]: int(o["createdTime"]) for o in exchange.control.orders(BYBIT_KEY)}, \
+                faults_left
         finally:
             await exchange.close()
             await service.close()
 
-    a, b, created = asyncio.run(main())
-    assert second.seen() == [(a, C), (b, C), (a, P)]
-    for u in second.updates:
+    a, b, created, faults_left = asyncio.run(main())
+    assert not faults_left  # every fault was met
+    assert [(u.filled_size, u.remain_size) for u in second.updates if u.client_order_id == a] == [
+        (0.0, 0.01), (0.004, 0.006), (0.006, 0.004)]
+    if count == 2:  # taken over as listed: the list tells no creation time
+        assert second.seen() == [(a, C), (b, C), (a, P), (a, P)]
+        return
+    assert second.seen() == [(a, C), (a, P), (b, C), (a, P)]
+    # The take-over's reports carry the exchange's creation time (a push
+    # carries what its market's stream sends).
+    for u in second.updates[:3]:
         assert int(u.order_time.timestamp() * 1000) == created[u.client_order_id], u
-    assert second.updates[2].order_time == second.updates[0].order_time
 
 
 def test_an_order_first_heard_of_at_its_fill_is_reported_created_first(tmp_path, monkeypatch):

@@ -21,6 +21,7 @@
 
 #include "lx_core/log/lasting_fault.hpp"
 #include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/unsettled_orders.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -113,6 +114,9 @@ class OrderReports {
   // may come before the answer). Past `capacity` orders the oldest is
   // forgotten.
   void claim(const std::string& client_order_id);
+  // Whether the order was placed through the trader (or taken over by it),
+  // as far as it remembers.
+  bool placed_here(const std::string& client_order_id) const;
   // Whether the trader knows the order: placed through it, followed, or
   // reported (by client order id; without one, by the exchange's id among
   // the orders followed).
@@ -127,6 +131,11 @@ class OrderReports {
   std::vector<TrackedOrder> tracked() const;
   std::optional<TrackedOrder> find(const std::string& client_order_id) const;
   std::optional<TrackedOrder> find_by_exchange_id(const std::string& exchange_order_id) const;
+
+  // An order an earlier run told the end of with `filled`, not confirmed by
+  // the exchange then: nothing of it but a correction (a larger fill) goes
+  // out.
+  void carry_end(const std::string& client_order_id, double filled);
 
   // Whether two sizes are the same size (the exchange's numbers, read twice).
   static bool same_size(double a, double b) noexcept;
@@ -178,7 +187,13 @@ class OrderReports {
 class UnconfirmedEnds {
  public:
   explicit UnconfirmedEnds(std::size_t capacity = 8192) : capacity_(capacity) {}
-  void add(TrackedOrder order);
+  // Keeps every order added from now on in `store` too, for `owner`, until
+  // it is confirmed: a later run asks for what this one could not settle.
+  void carry(std::shared_ptr<UnsettledOrders> store, UnsettledOrders::Owner owner);
+  // `kept`: the store holds it already (adopted from an earlier run).
+  void add(TrackedOrder order, bool kept = false);
+  // The strategy was told the order's end with `filled` (kept with it).
+  void told_end(const std::string& client_order_id, double filled);
   // Takes the order out once the exchange has answered with its end; false
   // when it was not in.
   bool confirm(const std::string& client_order_id);
@@ -189,6 +204,8 @@ class UnconfirmedEnds {
   mutable std::mutex mu_;
   std::size_t capacity_;
   std::vector<TrackedOrder> orders_;
+  std::shared_ptr<UnsettledOrders> store_;
+  UnsettledOrders::Owner owner_;
 };
 
 // The orders whose placement outcome is unknown and whose query has failed
@@ -272,6 +289,9 @@ struct Handles {
   // Orders whose state is unknown after a cancel (question_order), and the
   // failures of the questions about them.
   std::shared_ptr<UnconfirmedEnds> questions = std::make_shared<UnconfirmedEnds>();
+  // Orders taken over as listed whose record could not be read: asked for
+  // at each tick until the exchange answers (ask_taken_over).
+  std::shared_ptr<UnconfirmedEnds> unread = std::make_shared<UnconfirmedEnds>();
   struct QuestionFaults {
     std::mutex mu;
     std::map<std::string, lx_core::log::LastingFault> faults;
