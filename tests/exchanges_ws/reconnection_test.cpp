@@ -208,6 +208,18 @@ TEST_P(StreamFaults, TwentyRefusedLoginsWaitOutTheGrowingCappedBackOffAndAreTold
   EXPECT_TRUE(told[0].second.ends_with(" (" + market + ")")) << told[0].second;
   EXPECT_EQ(told[1], std::make_pair(lx_core::log::Level::Warn,
                                     std::string(GetParam().name) + " accepted the connection again (" + market + ")"));
+  // Quietly: nothing at info either between the two.
+  std::vector<std::string> between;
+  bool refused = false;
+  for (const auto& r : logs.records()) {
+    if (r.level <= lx_core::log::Level::Warn) {
+      if (refused) break;
+      refused = true;
+    } else if (refused && r.level == lx_core::log::Level::Info) {
+      between.push_back(r.message);
+    }
+  }
+  EXPECT_TRUE(between.empty()) << ::testing::PrintToString(between);
   if (GetParam().exchange == Exchange::BinanceLinear) {
     // A listen key per connection, asked for after the wait.
     const auto requests = testing::admin_get(fake, "requests?path=/fapi/v1/listenKey");
