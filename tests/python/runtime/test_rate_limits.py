@@ -40,10 +40,11 @@ CASES = [
 
 
 def market_requests(requests, exchange):
-    """The market's REST requests (its private stream's handshakes are no
-    requests of its client)."""
+    """The market's REST requests (its private streams' handshakes and
+    listen keys are no requests of its client: the streams of runs other
+    tests left connected may ask this exchange for them)."""
     prefix = "/fapi/" if exchange == Exchange.BinanceLinear else "/v5/"
-    return [r for r in requests if r["path"].startswith(prefix)
+    return [r for r in requests if r["path"].startswith(prefix) and not r["path"].endswith("/listenKey")
             and r["headers"].get("Upgrade", "").lower() != "websocket"]
 
 

@@ -62,8 +62,9 @@ void RateGate::pause(const ExchangeError& answer, const Endpoint& endpoint, std:
   std::chrono::nanoseconds wait = named ? named->to_chrono() : fallback;
   wait = std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds(1), kLongestPause);
   const std::int64_t until = ticks(now) + wait.count();
+  // An answer to a request whose endpoint is not known pauses every group.
   RateGroups groups = kAllRateGroups;
-  if (limits_ != nullptr && limits_->pauses != nullptr)
+  if (limits_ != nullptr && limits_->pauses != nullptr && !endpoint.path.empty())
     groups = limits_->pauses(answer, group_of(endpoint)) & kAllRateGroups;
   if (groups == 0) return;
   const bool whole = groups == kAllRateGroups;

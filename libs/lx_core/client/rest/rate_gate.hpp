@@ -75,7 +75,8 @@ class RateGate {
 
   // A rate-limit answer to a request to `endpoint` arrived at `now`: no
   // request of the groups it pauses before its wait (the one it names, else
-  // `fallback`) has passed. A pause in force that ends later is kept.
+  // `fallback`) has passed. A pause in force that ends later is kept. An
+  // endpoint without a path (a request not known) pauses every group.
   void pause(const ExchangeError& answer, const Endpoint& endpoint, std::chrono::nanoseconds fallback,
              Clock::time_point now = Clock::now());
 

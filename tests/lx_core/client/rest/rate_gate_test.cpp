@@ -94,6 +94,9 @@ TEST(RateGate, AGroupsPauseNamesItsGroupAndLastsApartFromTheOthers) {
             "Not sent: bybit_linear answered with a rate limit and asked for a pause of 3s (500ms left); its words: "
             "ip limit");
   EXPECT_FALSE(gate.refusal("bybit_linear", kQuery, t0 + 4500ms));
+  // An answer to a request not known pauses the whole market.
+  gate.pause(answer(RetryDuration::from_secs(1), "Too many visits!", 1), Endpoint{HTTPMethod::POST, ""}, 1s, t0 + 5s);
+  EXPECT_TRUE(gate.refusal("bybit_linear", kQuery, t0 + 5s));
 }
 
 // Pauses of one group while other threads check: a request of another group
