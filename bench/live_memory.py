@@ -21,8 +21,14 @@ quiet phase's rate, over the orders' rate), and the growth per row over the
 quiet phase, where only rows come. A run whose memory levels off shows a few
 bytes per order at most; a per-order record kept for good shows hundreds.
 
+The trader remembers what it reported of the last 16,384 orders (`--bound`):
+a run that places more shows the growth per order before that many orders
+(what each order costs while the record fills) and after it (flat: the
+oldest order is forgotten as each new one comes). `--rate 50 --minutes 10`
+goes well past it.
+
     PYTHONPATH=build/dev/python .venv/bin/python bench/live_memory.py [--minutes 3] [--rate 5]
-        [--warmup 30] [--quiet 60] [--last MIN] [--sample 5] [--clock-speed 60] [--json FILE]
+        [--warmup 30] [--quiet 60] [--last MIN] [--sample 5] [--clock-speed 60] [--bound N] [--json FILE]
 
 Only 127.0.0.1: the fake and the service listen on loopback.
 """
@@ -197,6 +203,30 @@ def slope(xs: list[float], ys: list[float]) -> float:
     return 0.0 if sxx == 0 else sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx
 
 
+def per_order(window: list[dict], what: str) -> float | None:
+    """The growth of ``what`` per order over a window of the load (its slope
+    against the orders counted), or None for a window too short to tell."""
+    if len(window) < 3 or window[-1]["orders"] == window[0]["orders"] or window[0][what] is None:
+        return None
+    return slope([s["orders"] for s in window], [s[what] for s in window])
+
+
+def bound_figures(samples: list[dict], bound: int) -> dict:
+    """The growth per order before ``bound`` orders (past the warm-up) and
+    after it (from 10% past it, so the record is full), where the load went
+    that far."""
+    load = [s for s in samples if s["phase"] == "load"]
+    before = [s for s in load if s["orders"] <= bound]
+    after = [s for s in load if s["orders"] >= bound * 1.1]
+    out: dict = {}
+    for what in ("heap", "rss", "py"):
+        for name, window in (("before", before), ("after", after)):
+            figure = per_order(window, what)
+            if figure is not None:
+                out[f"{what}_per_order_{name}_bound"] = figure
+    return out
+
+
 def figures(samples: list[dict], last_s: float) -> dict:
     load = [s for s in samples if s["phase"] == "load"]
     load = [s for s in load if s["t"] >= load[-1]["t"] - last_s] if load else []
@@ -245,6 +275,13 @@ def show(samples: list[dict], f: dict, args: argparse.Namespace, result: dict) -
               f"{f.get(what + '_per_row', float('nan')):9.1f} B per candle or row, "
               f"{f.get(what + '_per_s', float('nan')):9.1f} B/s under load, "
               f"{f.get(what + '_quiet_per_s', float('nan')):9.1f} B/s quiet")
+    for what, name in (("heap", "C heap in use"), ("rss", "resident (RSS)"), ("py", "Python (tracemalloc)")):
+        before, after = f.get(f"{what}_per_order_before_bound"), f.get(f"{what}_per_order_after_bound")
+        if before is None and after is None:
+            continue
+        shown = [f"{v:9.1f} B per order {when} {args.bound} orders" for v, when in
+                 ((before, "up to"), (after, "past")) if v is not None]
+        print(f"{name:>22}: " + ", ".join(shown))
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -258,6 +295,8 @@ def main(argv: list[str] | None = None) -> int:
     p.add_argument("--last", type=float, default=None, help="minutes of the load the figures cover (half of it)")
     p.add_argument("--sample", type=float, default=5.0, help="seconds between samples (5)")
     p.add_argument("--clock-speed", type=float, default=60.0, help="the data service's clock speed (60)")
+    p.add_argument("--bound", type=int, default=16384,
+                   help="orders the trader remembers: figures before and past it (16384)")
     p.add_argument("--json", help="write the samples and figures to this file")
     args = p.parse_args(argv)
     if args.minutes <= 0 or args.rate <= 0 or args.sample <= 0 or args.warmup < 0 or args.quiet < 0:
@@ -289,7 +328,7 @@ def main(argv: list[str] | None = None) -> int:
         service.close()
         fake.close()
     samples = result["samples"]
-    f = figures(samples, args.last * 60)
+    f = {**figures(samples, args.last * 60), **bound_figures(samples, args.bound)}
     show(samples, f, args, result)
     if args.json:
         Path(args.json).write_text(json.dumps({"args": vars(args), "figures": f, **result}, indent=1))

@@ -53,6 +53,19 @@ std::chrono::nanoseconds silence_limit(const ClientSpec& spec, const Timings& ti
   return std::max(2 * timings.liveness_tick, period + timings.liveness_tick);
 }
 
+void RefusalNotes::refused(const ClientSpec& spec, const std::string& reason) {
+  fault_.note(spec.log_target, spec.name + " refused the connection: " + reason +
+                                   (spec.market.empty() ? std::string() : " (" + spec.market + ")"),
+              {}, lx_core::log::Level::Error);
+}
+
+void RefusalNotes::accepted(const ClientSpec& spec) {
+  if (!fault_.lasting()) return;
+  fault_.note(spec.log_target, std::nullopt,
+              spec.name + " accepted the connection again" +
+                  (spec.market.empty() ? std::string() : " (" + spec.market + ")"));
+}
+
 wsc::BackoffRule backoff_rule(const ClientSpec& spec, const Timings& timings) {
   return wsc::BackoffRule{timings.backoff_unit, spec.delay_start, spec.delay_doubles, timings.backoff_cap,
                           timings.healthy_after};
@@ -267,7 +280,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 
   // A message that the consumer must see itself: it tells of the connection.
   bool tells_of_connection(const UnifiedMessage& m) const {
-    return (spec->refusal && spec->refusal(m)) || (spec->subscribed && spec->subscribed(m));
+    return (spec->refusal && spec->refusal(m)) || (spec->subscribed && spec->subscribed(m)) ||
+           (spec->accepted && spec->accepted(m));
   }
 
   // Hands a message to `forward`, here on the strand; false when that
@@ -444,12 +458,15 @@ std::string InboundStream::end_reason() const {
 
 namespace {
 
+// `quiet`: the connection's course is told at debug (a refusal lasts, each
+// attempt would tell the same).
 asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string address,
                                                                      std::shared_ptr<const ClientSpec> spec,
                                                                      OnConnect on_connect, Timings timings,
-                                                                     Forward forward = {}) {
+                                                                     Forward forward = {}, bool quiet = false) {
   const std::string shown = shown_address(*spec, address);
-  LX_INFO(kTarget, "Connecting to " + shown + "...");
+  const auto course = quiet ? lx_core::log::Level::Debug : lx_core::log::Level::Info;
+  if (lx_core::log::enabled(course, kTarget)) lx_core::log::write(course, kTarget, "Connecting to " + shown + "...");
   wsc::ConnectOptions options;
   options.timeout = timings.connect_timeout;
   options.max_message_size = timings.max_message_size;
@@ -460,7 +477,7 @@ asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string 
     if (e.kind == wsc::ConnectError::Kind::Rejected) co_return lx_core::Err<Error>{Error::refused(e.to_string(), e.status)};
     co_return lx_core::Err<Error>{Error::websocket(e.to_string())};
   }
-  LX_INFO(kTarget, "Connected to " + shown);
+  if (lx_core::log::enabled(course, kTarget)) lx_core::log::write(course, kTarget, "Connected to " + shown);
   auto state = std::make_shared<detail::ConnState>(std::move(opened).value(), spec, timings, std::move(forward));
   state->ws->on_control([raw = state.get()](wsc::Control kind, std::string_view payload) {
     raw->touch();
@@ -513,6 +530,7 @@ class ReconnectingStream::Impl {
   clock::time_point connected_at{};
   clock::time_point subscribed_at{};
   std::shared_ptr<void> companion;  // released with the stream
+  RefusalNotes refusals;
 
   void adopt(Connection c) {
     conn = std::move(c);
@@ -525,7 +543,15 @@ class ReconnectingStream::Impl {
     if (subscribed) return;
     subscribed = true;
     subscribed_at = clock::now();
+    if (!spec->accepted) refusals.accepted(*spec);
     if (subscribed_notice) subscribed_notice();
+  }
+
+  // A record of the reconnection's course: info, or debug while a refusal
+  // lasts (each attempt would tell the same).
+  void course(const std::string& message) const {
+    const auto level = refusals.lasting() ? lx_core::log::Level::Debug : lx_core::log::Level::Info;
+    if (lx_core::log::enabled(level, spec->log_target)) lx_core::log::write(level, spec->log_target, message);
   }
 
   // The connection served long enough to count as a success: the attempts
@@ -539,7 +565,7 @@ class ReconnectingStream::Impl {
   // The wait after a failed attempt; the next one waits longer. The
   // failure's own record is the report; the wait is told at info.
   asio::awaitable<void> back_off() {
-    LX_INFO(spec->log_target, spec->announce_prefix + std::to_string(backoff.delay()) + " seconds");
+    course(spec->announce_prefix + std::to_string(backoff.delay()) + " seconds");
     co_await backoff.back_off();
   }
 
@@ -561,7 +587,7 @@ class ReconnectingStream::Impl {
       LX_WARN(spec->log_target, spec->disconnected_text + " (" +
                                     (spec->market.empty() ? std::string() : spec->market + ": ") + *lost + ")");
     } else {
-      LX_INFO(spec->log_target, spec->disconnected_text);
+      course(spec->disconnected_text);
     }
     const bool served = healthy();
     conn.inbound.reset();  // the old connection ends here
@@ -586,15 +612,18 @@ class ReconnectingStream::Impl {
         }
       }
       if (address_ok) {
-        attempt = co_await open_connection(address, spec, queue_all(spec->connect_messages()), timings, forward);
+        attempt = co_await open_connection(address, spec, queue_all(spec->connect_messages()), timings, forward,
+                                           refusals.lasting());
       }
       if (attempt) {
+        if (spec->reconnected_text) course(*spec->reconnected_text);
         adopt(std::move(attempt).value());
-        if (spec->reconnected_text) LX_INFO(spec->log_target, *spec->reconnected_text);
         if (notice) notice();
         co_return;
       }
-      if (lx_core::log::enabled(spec->failure_level, spec->log_target))
+      if (attempt.error().kind == Error::Kind::LoginRefused) {
+        refusals.refused(*spec, attempt.error().to_string());
+      } else if (lx_core::log::enabled(spec->failure_level, spec->log_target))
         lx_core::log::write(spec->failure_level, spec->log_target,
                             "Failed to reconnect to " + spec->name + " WS: " + attempt.error().to_string() +
                                 of_market() + "; next attempt in " + std::to_string(backoff.delay()) + " seconds");
@@ -643,12 +672,13 @@ class ReconnectingStream::Impl {
       Item item = std::move(**ev);
       if (item && spec->refusal) {
         if (auto reason = spec->refusal(*item)) {
-          LX_ERROR(spec->log_target, spec->name + " refused the connection: " + *reason + of_market());
+          refusals.refused(*spec, *reason);
           co_await episode(std::nullopt);
           co_return Item{};
         }
       }
       if (item && !subscribed && spec->subscribed && spec->subscribed(*item)) mark_subscribed();
+      if (item && spec->accepted && spec->accepted(*item)) refusals.accepted(*spec);
       co_return item;
     }
   }

@@ -8,7 +8,10 @@
 // and hands it to the connection's inbound stream. `persistent_conn` wraps
 // connections into an endless stream that replaces a lost, refused, silent or
 // unanswered connection, logs in and subscribes again, and tells its owner
-// after each reconnection. Between attempts it waits a capped, growing
+// after each reconnection. A refusal that lasts (a wrong key) is told once
+// as it begins and once as it ends (RefusalNotes); the stream keeps trying
+// quietly with its back-off meanwhile, so that a key put right, or a
+// passing refusal, finds the stream again. Between attempts it waits a capped, growing
 // back-off; every connection that ends before it has been subscribed for
 // `Timings::healthy_after` is one more failed attempt of the sequence, and
 // one that lasted starts the sequence over.
@@ -38,6 +41,7 @@
 #include "exchanges_ws/zoomex/models.hpp"
 #include "lx_core/client/ws/backoff.hpp"
 #include "lx_core/client/ws/websocket.hpp"
+#include "lx_core/log/lasting_fault.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/result.hpp"
 
@@ -173,6 +177,9 @@ struct ClientSpec {
   // Whether a message is the exchange accepting the login: the subscription
   // queued behind it goes out then. Unset where there is no login.
   std::function<bool(const UnifiedMessage&)> logged_in;
+  // Whether a message is the exchange taking the connection: the end of a
+  // refusal told (RefusalNotes). Unset: the subscription's confirmation is.
+  std::function<bool(const UnifiedMessage&)> accepted;
   // Whether a data frame (its payload, and its message when it decoded) is
   // the exchange's answer to the heartbeat, which shows the connection alive
   // but answers neither the login nor the subscription.
@@ -215,6 +222,25 @@ inline std::function<bool(std::string_view, const Item&)> heartbeat_reply_text(s
 
 // The address as log records show it.
 std::string shown_address(const ClientSpec& spec, std::string_view address);
+
+// The exchange refusing a stream's connection (its login, its subscription,
+// Binance's listen key) is a lasting fault: a wrong key stays wrong through
+// every attempt. It is told once as it begins, an error naming the market
+// and the exchange's words ("OKX refused the connection: error 60009: Login
+// failed. (OkxLinear)"), again only if the words change, and once more, a
+// warning, when a connection is accepted again; the attempts in between are
+// debug records.
+class RefusalNotes {
+ public:
+  void refused(const ClientSpec& spec, const std::string& reason);
+  void accepted(const ClientSpec& spec);
+  // Whether a refusal is in force: the reconnection's course is told at
+  // debug meanwhile.
+  bool lasting() const noexcept { return fault_.lasting(); }
+
+ private:
+  lx_core::log::LastingFault fault_;
+};
 
 // How long a connection of a client that checks liveness may stay quiet
 // before it is replaced: one heartbeat period (the longest gap between the

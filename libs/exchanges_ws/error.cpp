@@ -17,6 +17,7 @@ std::string Error::to_string() const {
     case Kind::ElapsedError:
       return "Elapsed Error";
     case Kind::Unsupported:
+    case Kind::LoginRefused:
       return detail;
   }
   return {};
@@ -36,6 +37,8 @@ std::string Error::debug() const {
       return "ElapsedError(Elapsed(()))";
     case Kind::Unsupported:
       return "Unsupported(" + lx_core::fmt::debug_str(detail) + ")";
+    case Kind::LoginRefused:
+      return "LoginRefused(" + lx_core::fmt::debug_str(detail) + ")";
   }
   return {};
 }

@@ -16,6 +16,7 @@ struct Error {
     HttpClientError,        // the listen-key request
     ElapsedError,           // the connection was not up in time
     Unsupported,            // the exchange has no stream for this account (its text says why)
+    LoginRefused,           // the exchange refused the account's keys (its words in the text)
   };
   Kind kind = Kind::WebSocketClientError;
   std::string detail;  // the underlying failure; shown by to_string() only for a refused handshake
@@ -32,10 +33,13 @@ struct Error {
   static Error http(std::string detail) { return {Kind::HttpClientError, std::move(detail)}; }
   static Error elapsed() { return {Kind::ElapsedError, {}}; }
   static Error unsupported(std::string why) { return {Kind::Unsupported, std::move(why)}; }
+  // The exchange answered that it does not take the account's keys (a
+  // listen key refused): `words` are its code and message.
+  static Error login_refused(std::string words) { return {Kind::LoginRefused, std::move(words)}; }
 
-  // The variant's fixed text, e.g. "Elapsed Error" (Unsupported: its reason;
-  // a refused handshake: "WebSocket client failed: handshake rejected with
-  // HTTP 403 Forbidden").
+  // The variant's fixed text, e.g. "Elapsed Error" (Unsupported and
+  // LoginRefused: their reason; a refused handshake: "WebSocket client
+  // failed: handshake rejected with HTTP 403 Forbidden").
   std::string to_string() const;
   // The variant's name and its payload: ExchangeResponseError("..").
   std::string debug() const;

@@ -259,6 +259,8 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
   // The first connection: retried with the capped back-off until it is up
   // or the account is removed.
   lx_core::client::ws::ReconnectBackoff backoff(connector::backoff_rule(*spec, timings));
+  // A refused key is told once, not at every attempt.
+  connector::RefusalNotes refusals;
   while (!stream) {
     auto r = co_await (removal.wait() || connector::persistent_conn(spec, notice, timings, subscribed, hand_on));
     if (r.index() == 0) {
@@ -267,6 +269,7 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
     }
     auto opened = std::move(std::get<1>(r));
     if (opened) {
+      refusals.accepted(*spec);
       stream = std::move(opened).value();
       break;
     }
@@ -276,9 +279,13 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
       LX_INFO(kTarget, removal_text(co_await removal.wait()));
       co_return;
     }
-    LX_ERROR(kTarget, "Failed to connect to " + spec->name + " WS: " + opened.error().to_string() +
-                          (spec->market.empty() ? std::string() : " (" + spec->market + ")") + "; retrying in " +
-                          std::to_string(backoff.delay()) + " seconds");
+    if (opened.error().kind == error::Error::Kind::LoginRefused) {
+      refusals.refused(*spec, opened.error().to_string());
+    } else {
+      LX_ERROR(kTarget, "Failed to connect to " + spec->name + " WS: " + opened.error().to_string() +
+                            (spec->market.empty() ? std::string() : " (" + spec->market + ")") + "; retrying in " +
+                            std::to_string(backoff.delay()) + " seconds");
+    }
     auto waited = co_await (removal.wait() || backoff.back_off());
     if (waited.index() == 0) {
       LX_INFO(kTarget, removal_text(std::get<0>(waited)));

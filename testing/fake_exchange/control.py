@@ -33,20 +33,34 @@ BAD_GATEWAY_PAGE = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<b
                     "</body>\r\n</html>\r\n")
 
 
-def rate_limit_answer(path: str, retry_after: int | None) -> web.Response:
-    """A market's rate-limit answer: on Bybit's paths retCode 10006 with the
-    limit headers when ``retry_after`` is given (the reset time that many
-    seconds ahead), on Binance's a 429 with code -1003 and, when given,
-    "Retry-After"."""
+# The rate-limit codes of each interface, with their words: Bybit's per
+# endpoint (10006) and per IP (10018), Binance's request weight (-1003) and
+# order count (-1015).
+RATE_LIMIT_WORDS = {
+    10006: "Too many visits!",
+    10018: "Your IP exceeded the rate limit.",
+    -1003: "Too many requests; current limit of IP(127.0.0.1) is 2400 requests per minute.",
+    -1015: "Too many new orders; current limit is 300 orders per TEN_SECONDS.",
+}
+
+
+def rate_limit_answer(path: str, retry_after: int | None, code: int | None = None) -> web.Response:
+    """A market's rate-limit answer: on Bybit's paths retCode ``code``
+    (10006 by default) with the limit headers when ``retry_after`` is given
+    (the reset time that many seconds ahead), on Binance's a 429 with code
+    ``code`` (-1003 by default) and, when given, "Retry-After"."""
     if path.startswith("/v5/"):
+        code = 10006 if code is None else code
         now_ms = int(time.time() * 1000)
         headers = {} if retry_after is None else {
             "X-Bapi-Limit": "10", "X-Bapi-Limit-Status": "0",
             "X-Bapi-Limit-Reset-Timestamp": str(now_ms + retry_after * 1000)}
-        body = {"retCode": 10006, "retMsg": "Too many visits!", "result": {}, "retExtInfo": {}, "time": now_ms}
+        body = {"retCode": code, "retMsg": RATE_LIMIT_WORDS.get(code, "Too many visits!"), "result": {},
+                "retExtInfo": {}, "time": now_ms}
         return web.json_response(body, headers=headers)
+    code = -1003 if code is None else code
     headers = {} if retry_after is None else {"Retry-After": str(retry_after)}
-    body = {"code": -1003, "msg": "Too many requests; current limit of IP(127.0.0.1) is 2400 requests per minute."}
+    body = {"code": code, "msg": RATE_LIMIT_WORDS.get(code, "Too many requests.")}
     return web.json_response(body, status=429, headers=headers)
 
 
@@ -55,6 +69,7 @@ class RestFault:
     mode: str
     delay: float = 0.0  # seconds, for "late"
     retry_after: int | None = None  # seconds, for "rate_limit"
+    code: int | None = None  # the rate limit's code, for "rate_limit" (see rate_limit_answer)
 
 
 @dataclass
@@ -193,7 +208,8 @@ class Control:
 
     # --- REST faults -------------------------------------------------------
     def add_rest_fault(self, mode: str, path: str = "/v5/order/create", count: int = 1,
-                       delay: float = 0.0, method: str | None = None, retry_after: int | None = None) -> None:
+                       delay: float = 0.0, method: str | None = None, retry_after: int | None = None,
+                       code: int | None = None) -> None:
         """The next ``count`` requests on ``path`` (of ``method`` only, when
         given) are carried out as usual (an order is created on the book)
         and then answered with the fault: ``bad_gateway`` (502 with a
@@ -202,8 +218,8 @@ class Control:
         connection closed without an answer) or ``broken_json`` (the status
         as answered, the body cut in half).  ``rate_limit`` is the one fault
         whose request is not carried out: it is answered with the market's
-        rate limit (see ``rate_limit_answer``), waiting ``retry_after``
-        seconds when given.  A ``count`` of 0 ends the faults waiting on
+        rate limit (see ``rate_limit_answer``: ``code`` picks which limit),
+        waiting ``retry_after`` seconds when given.  A ``count`` of 0 ends the faults waiting on
         that path (and method)."""
         if mode not in REST_FAULTS:
             raise LedgerError(10001, f"unknown REST fault {mode} (one of {', '.join(REST_FAULTS)})")
@@ -212,7 +228,9 @@ class Control:
             self.rest_faults.pop(key, None)
             return
         queue = self.rest_faults.setdefault(key, deque())
-        queue.extend([RestFault(mode, delay, retry_after)] * count)
+        if code is not None and code not in RATE_LIMIT_WORDS:
+            raise LedgerError(10001, f"unknown rate-limit code {code} (one of {', '.join(map(str, RATE_LIMIT_WORDS))})")
+        queue.extend([RestFault(mode, delay, retry_after, code)] * count)
 
     def take_rate_limit(self, request) -> web.Response | None:
         """The rate-limit answer of a request whose path's next fault is
@@ -222,7 +240,8 @@ class Control:
             if queue:
                 if queue[0].mode != "rate_limit":
                     return None
-                return rate_limit_answer(request.path, queue.popleft().retry_after)
+                fault = queue.popleft()
+                return rate_limit_answer(request.path, fault.retry_after, fault.code)
         return None
 
     def take_rest_fault(self, path: str, method: str | None = None) -> RestFault | None:

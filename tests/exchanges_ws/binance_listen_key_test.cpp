@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, std::string>> listen_key_requests(const testi
   return out;
 }
 
-TEST(BinanceListenKey, PrivateAddressCarriesAFreshKeyAndFailuresAreHttpClientErrors) {
+TEST(BinanceListenKey, PrivateAddressCarriesAFreshKeyAndFailuresAreTold) {
   testing_support::FakeExchange fake({{kKey, "bn-secret", ""}});
   ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
   EnvGuard rest_url{"ORVANE_BINANCE_REST_URL", fake.rest_url()};
@@ -57,13 +57,16 @@ TEST(BinanceListenKey, PrivateAddressCarriesAFreshKeyAndFailuresAreHttpClientErr
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0], std::make_pair(std::string("POST"), std::string(kKey)));
 
-  // A server error, and an answer without a key (unknown account).
+  // A server error fails; the refusal of an unknown account's key is told
+  // as such, in the exchange's words.
   ASSERT_TRUE(fake.admin("fail_listen_key", R"({"count":1})"));
-  for (const char* key : {kKey, "unknown-key"}) {
-    auto failed = block_on(make_private_url(http, key, false));
-    ASSERT_FALSE(failed) << key;
-    EXPECT_EQ(failed.error().kind, error::Error::Kind::HttpClientError) << key;
-  }
+  auto failed = block_on(make_private_url(http, kKey, false));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, error::Error::Kind::HttpClientError);
+  auto refused = block_on(make_private_url(http, "unknown-key", false));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), error::Error::login_refused("listen key refused with code -2015: Invalid API-key, IP, "
+                                                          "or permissions for action."));
 }
 
 TEST(BinanceListenKey, ARequestLeftUnansweredEndsAtItsLimit) {

@@ -210,6 +210,41 @@ TEST(BinanceAgainstFakeExchange, FailedKeyRequestsDuringAReconnectionAreFailedAt
   EXPECT_EQ(episode, expected);
 }
 
+TEST(BinanceAgainstFakeExchange, ARefusedListenKeyIsToldOnceUntilTheKeyIsTaken) {
+  // The exchange does not know the account yet: every listen-key request is
+  // refused (401, -2015) until it does.
+  testing_support::FakeExchange fake({{"another-key", "another-secret", ""}});
+  ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
+  lx_exchanges::test::EnvGuard rest{"ORVANE_BINANCE_REST_URL", fake.rest_url()};
+  lx_exchanges::test::EnvGuard ws{"ORVANE_BINANCE_WS_URL", fake.ws_url()};
+  LogCapture logs(lx_core::log::Level::Info);
+  binance::client::BinanceClient client{connector::ConnectionOptions{kKey, kSecret, "", {"ORDER_TRADE_UPDATE"}, false},
+                                        lx_core::client::rest::create_client(), {}};
+  testing::Subscription sub(client, Exchange::BinanceLinear);
+  sub.start();
+  const auto posts = [&] {
+    std::size_t n = 0;
+    const auto requests = testing::admin_get(fake, "requests?path=/fapi/v1/listenKey");
+    for (const auto& r : requests.as_array()) n += r.at("method") == "POST";
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return posts() >= 4; }));
+  ASSERT_TRUE(fake.admin("account", json::serialize(json::object{{"api_key", kKey}, {"api_secret", kSecret}})));
+  ASSERT_TRUE(sole_connection(fake));
+  ASSERT_TRUE(sub.stop());
+
+  std::vector<std::pair<lx_core::log::Level, std::string>> told;
+  for (const auto& r : logs.records())
+    if (r.level <= lx_core::log::Level::Warn) told.emplace_back(r.level, r.message);
+  const std::vector<std::pair<lx_core::log::Level, std::string>> expected = {
+      {lx_core::log::Level::Error,
+       "Binance refused the connection: listen key refused with code -2015: Invalid API-key, IP, or permissions for "
+       "action. (BinanceLinear)"},
+      {lx_core::log::Level::Warn, "Binance accepted the connection again (BinanceLinear)"},
+  };
+  EXPECT_EQ(told, expected);
+}
+
 TEST(BinanceAgainstFakeExchange, TheKeyIsKeptAliveUntilTheAccountIsRemoved) {
   BinanceFake f;
   ASSERT_TRUE(f.fake.ready()) << "the fake exchange did not start";

@@ -158,13 +158,13 @@ class StreamFaults : public ::testing::TestWithParam<Venue> {
   lx_exchanges::test::EnvGuard rest;
 };
 
-TEST_P(StreamFaults, TwentyRefusedLoginsWaitOutTheGrowingCappedBackOffOneRecordEach) {
+TEST_P(StreamFaults, TwentyRefusedLoginsWaitOutTheGrowingCappedBackOffAndAreToldOnce) {
   ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
   constexpr int kRefused = 20;
   constexpr auto kUnit = 2ms;
   constexpr std::int64_t kCap = 16;
   ASSERT_TRUE(fake.admin("refuse_logins", R"({"count":20})"));
-  LogCapture logs(lx_core::log::Level::Info);
+  LogCapture logs(lx_core::log::Level::Debug);
   auto sub = subscription();
   connector::Timings t = testing::fast();
   t.backoff_unit = kUnit;
@@ -192,10 +192,34 @@ TEST_P(StreamFaults, TwentyRefusedLoginsWaitOutTheGrowingCappedBackOffOneRecordE
     wait = std::min(wait * 2, kCap);
   }
   EXPECT_EQ(announcements(logs), expected);
+  // The refusal is told once as it begins, with the exchange's words and
+  // the market, and once as it ends; the attempts between are debug records.
+  const std::string market(lx_core::domain::exchanges::entities::debug_name(GetParam().exchange));
+  std::vector<std::pair<lx_core::log::Level, std::string>> told;
   std::size_t refusals = 0;
-  for (const auto& r : logs.records())
+  for (const auto& r : logs.records()) {
+    if (r.level <= lx_core::log::Level::Warn) told.emplace_back(r.level, r.message);
     refusals += r.message.rfind(std::string(GetParam().name) + " refused the connection: ", 0) == 0;
+  }
   EXPECT_EQ(refusals, static_cast<std::size_t>(kRefused));
+  ASSERT_EQ(told.size(), 2U) << ::testing::PrintToString(told);
+  EXPECT_EQ(told[0].first, lx_core::log::Level::Error);
+  EXPECT_EQ(told[0].second.rfind(std::string(GetParam().name) + " refused the connection: ", 0), 0U) << told[0].second;
+  EXPECT_TRUE(told[0].second.ends_with(" (" + market + ")")) << told[0].second;
+  EXPECT_EQ(told[1], std::make_pair(lx_core::log::Level::Warn,
+                                    std::string(GetParam().name) + " accepted the connection again (" + market + ")"));
+  // Quietly: nothing at info either between the two.
+  std::vector<std::string> between;
+  bool refused = false;
+  for (const auto& r : logs.records()) {
+    if (r.level <= lx_core::log::Level::Warn) {
+      if (refused) break;
+      refused = true;
+    } else if (refused && r.level == lx_core::log::Level::Info) {
+      between.push_back(r.message);
+    }
+  }
+  EXPECT_TRUE(between.empty()) << ::testing::PrintToString(between);
   if (GetParam().exchange == Exchange::BinanceLinear) {
     // A listen key per connection, asked for after the wait.
     const auto requests = testing::admin_get(fake, "requests?path=/fapi/v1/listenKey");
@@ -429,7 +453,8 @@ TEST_P(StreamFaults, AnAnswerThatDoesNotReadIsTakenAsTheSubscriptionAfterTheWait
 // the first step.
 TEST_P(StreamFaults, TheBackOffStartsOverOnlyAfterAConnectionStayedSubscribed) {
   ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
-  LogCapture logs(lx_core::log::Level::Info);
+  // Debug: the waits while the login is refused are debug records.
+  LogCapture logs(lx_core::log::Level::Debug);
   auto sub = subscription();
   connector::Timings t = testing::fast();
   t.backoff_unit = 2ms;
@@ -455,7 +480,7 @@ TEST_P(StreamFaults, TheBackOffStartsOverOnlyAfterAConnectionStayedSubscribed) {
   const auto spec = spec_of(GetParam().client());
   std::vector<std::string> episode;
   for (const auto& r : logs.records()) {
-    if (r.target != spec->log_target) continue;
+    if (r.target != spec->log_target || r.level > lx_core::log::Level::Info) continue;
     if (r.message.rfind(spec->disconnected_text, 0) == 0) episode.clear();
     episode.push_back(r.message);
   }

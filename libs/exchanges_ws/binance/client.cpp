@@ -30,6 +30,14 @@ std::optional<std::string> refusal(const models::Message& message) {
   return std::nullopt;
 }
 
+// The subscription's reply without an error code: the exchange takes the
+// connection (it carries the account's events from its opening on, so no
+// confirmation waits for it).
+bool accepted(const models::Message& message) {
+  const auto* op = std::get_if<models::Operation>(&message);
+  return op != nullptr && !std::get<models::UserDataSubscription>(*op).code;
+}
+
 std::shared_ptr<const connector::ClientSpec> spec(const BinanceClient& client) {
   auto s = std::make_shared<connector::ClientSpec>();
   s->name = "Binance";
@@ -47,6 +55,7 @@ std::shared_ptr<const connector::ClientSpec> spec(const BinanceClient& client) {
   s->address_ends_in_key = true;
   s->decode = connector::decode_with<&models::read_message>;
   s->refusal = connector::refusal_with<models::Message, &refusal>;
+  s->accepted = connector::holds_with<models::Message, &accepted>;
   s->connect_messages = [subscription = make_subscription_message(client.options)] {
     return std::vector<connector::QueueEntry>{{connector::Outgoing::text(subscription), false, false}};
   };

@@ -29,6 +29,8 @@ std::string make_subscription_message(const ConnectionOptions& options);
 // Why a message ends the connection: the subscription was refused (its reply
 // carries "code"), or the listen key expired (a new one is asked for).
 std::optional<std::string> refusal(const models::Message& message);
+// Whether a message is the subscription's reply without an error.
+bool accepted(const models::Message& message);
 
 // What the connector needs of Binance.
 std::shared_ptr<const connector::ClientSpec> spec(const BinanceClient& client);

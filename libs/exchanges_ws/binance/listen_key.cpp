@@ -1,6 +1,8 @@
 #include "exchanges_ws/binance/listen_key.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
 #include "lx_core/log/log.hpp"
@@ -31,8 +34,14 @@ lx_core::Result<std::string, Error> with_override(lx_core::Res<std::optional<std
   return (*base ? **base : std::string(fallback)) + std::string(path);
 }
 
-// One listen-key request: the answer's body, or why there is none.
-asio::awaitable<lx_core::Result<std::string, Error>> call(std::shared_ptr<rest::HttpSender> http,
+// One listen-key answer: its status and body.
+struct Answer {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// One listen-key request: the answer, or why there is none.
+asio::awaitable<lx_core::Result<Answer, Error>> call(std::shared_ptr<rest::HttpSender> http,
                                                           rest::HTTPMethod method, std::string api_key, bool testnet,
                                                           std::chrono::nanoseconds limit) {
   auto url = listen_key_url(testnet);
@@ -50,12 +59,23 @@ asio::awaitable<lx_core::Result<std::string, Error>> call(std::shared_ptr<rest::
     co_return lx_core::Err<Error>{Error::http(failed->description)};
   }
   auto& response = std::get<rest::HttpResponse>(outcome);
-  if (!response.body) co_return std::string();
+  if (!response.body) co_return Answer{response.status, {}};
   const auto left = deadline - clock::now();
   if (left <= clock::duration::zero()) co_return lx_core::Err<Error>{Error::http("the listen-key request timed out")};
   auto body = co_await response.body->read_all(rest::BodyLimits{left, std::size_t{1} << 20});
   if (!body) co_return lx_core::Err<Error>{Error::http(body.error())};
-  co_return std::move(body).value();
+  co_return Answer{response.status, std::move(body).value()};
+}
+
+// The exchange refusing the account's key: a 4xx answer (but a rate limit
+// or a time-out) whose body is its {"code","msg"} record.
+std::optional<std::string> key_refusal(std::uint16_t status, const boost::json::object* body) {
+  if (status < 400 || status >= 500 || status == 408 || status == 418 || status == 429 || body == nullptr)
+    return std::nullopt;
+  const auto* code = body->if_contains("code");
+  const auto* msg = body->if_contains("msg");
+  if (code == nullptr || !code->is_int64() || msg == nullptr || !msg->is_string()) return std::nullopt;
+  return "listen key refused with code " + std::to_string(code->get_int64()) + ": " + std::string(msg->get_string());
 }
 
 }  // namespace
@@ -75,15 +95,17 @@ lx_core::Result<std::string, Error> stream_base(bool testnet) {
 asio::awaitable<lx_core::Result<std::string, Error>> request_listen_key(std::shared_ptr<rest::HttpSender> http,
                                                                         std::string api_key, bool testnet,
                                                                         ListenKeyTimings timings) {
-  // The status is not looked at: an answer without a listen key fails.
-  auto body = co_await call(std::move(http), rest::HTTPMethod::POST, std::move(api_key), testnet,
-                            timings.request_limit);
-  if (!body) co_return lx_core::Err<Error>{body.error()};
+  // An answer without a listen key fails; the exchange's refusal of the
+  // key is told as such, with its words.
+  auto answer = co_await call(std::move(http), rest::HTTPMethod::POST, std::move(api_key), testnet,
+                              timings.request_limit);
+  if (!answer) co_return lx_core::Err<Error>{answer.error()};
   boost::system::error_code ec;
-  const auto value = boost::json::parse(*body, ec);
+  const auto value = boost::json::parse(answer->body, ec);
   const auto* object = !ec ? value.if_object() : nullptr;
   const auto* key = object != nullptr ? object->if_contains("listenKey") : nullptr;
   if (key == nullptr || !key->is_string() || key->get_string().empty()) {
+    if (auto refused = key_refusal(answer->status, object)) co_return lx_core::Err<Error>{Error::login_refused(*refused)};
     co_return lx_core::Err<Error>{Error::http("the answer holds no listen key")};
   }
   co_return std::string(key->get_string());

@@ -33,8 +33,10 @@ lx_core::Result<std::string, Error> listen_key_url(bool testnet);
 // test-network futures stream host; "/ws/" appended.
 lx_core::Result<std::string, Error> stream_base(bool testnet);
 
-// A new listen key; HttpClientError when the request fails, takes longer
-// than the limit, or its answer holds no text "listenKey".
+// A new listen key; LoginRefused with the exchange's code and words when it
+// refuses the account's key (a 4xx answer with its error record: -2015 for
+// an unknown key), else HttpClientError when the request fails, takes
+// longer than the limit, or its answer holds no text "listenKey".
 boost::asio::awaitable<lx_core::Result<std::string, Error>> request_listen_key(
     std::shared_ptr<lx_core::client::rest::HttpSender> http, std::string api_key, bool testnet,
     ListenKeyTimings timings = {});

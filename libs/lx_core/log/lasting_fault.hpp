@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "lx_core/log/log.hpp"
@@ -19,19 +20,24 @@ namespace lx_core::log {
 class LastingFault {
  public:
   // `fault`: what is wrong on this pass, nothing when all is well; `ended`:
-  // the record written once a fault is gone.
-  void note(const char* target, std::optional<std::string> fault, const std::string& ended) {
+  // the record written once a fault is gone. `begins`: the level of a
+  // fault's first record (a warning unless the caller says otherwise).
+  void note(std::string_view target, std::optional<std::string> fault, const std::string& ended,
+            Level begins = Level::Warn) {
     if (fault) {
       if (fault == told_) {
         LX_DEBUG(target, *fault);
-      } else {
-        LX_WARN(target, *fault);
+      } else if (enabled(begins, target)) {
+        write(begins, target, *fault, __FILE__, __LINE__);
       }
     } else if (told_) {
       LX_WARN(target, ended);
     }
     told_ = std::move(fault);
   }
+
+  // Whether a fault is in force (told, and not ended).
+  bool lasting() const noexcept { return told_.has_value(); }
 
  private:
   std::optional<std::string> told_;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "lx_core/client/rest/common.hpp"
+#include "lx_exchanges/binance/rate_limits.hpp"
 #include "lx_exchanges/common/code_msg_error.hpp"
 
 namespace lx_exchanges::binance::error {
@@ -16,6 +17,7 @@ using common::code_msg::kErrorCodes;
 using common::code_msg::kRateLimitCode;
 
 struct ErrorHandlerBinance {
+  static constexpr lx_core::client::rest::RateLimits rate_limits = kRateLimits;
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
     return common::code_msg::check_error(response);
   }
@@ -23,6 +25,7 @@ struct ErrorHandlerBinance {
 
 // The USD-M and COIN-M futures markets: the same table, code 200 a success.
 struct ErrorHandlerBinanceFutures {
+  static constexpr lx_core::client::rest::RateLimits rate_limits = kRateLimits;
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
     return common::code_msg::check_futures_error(response);
   }
@@ -30,6 +33,7 @@ struct ErrorHandlerBinanceFutures {
 
 // The options market: the same table, code 0 a success.
 struct ErrorHandlerBinanceOption {
+  static constexpr lx_core::client::rest::RateLimits rate_limits = kRateLimits;
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
     return common::code_msg::check_option_error(response);
   }

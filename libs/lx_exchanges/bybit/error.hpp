@@ -13,6 +13,7 @@
 #include "lx_core/client/rest/common.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/serde/describe.hpp"
+#include "lx_exchanges/bybit/rate_limits.hpp"
 #include "lx_exchanges/common/error_table.hpp"
 
 namespace lx_exchanges::bybit::error {
@@ -60,6 +61,7 @@ inline constexpr auto kSpotErrorCodes = common::error_code_table(ExchangeErrorKi
 lx_core::Result<Error, ExchangeError> read_error_body(const lx_core::client::rest::RestResponse& response);
 
 struct ErrorHandlerBybit {
+  static constexpr lx_core::client::rest::RateLimits rate_limits = kRateLimits;
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
   // check_error with the current time given (nanoseconds since the epoch).
   static std::optional<ExchangeError> check_error_at(const lx_core::client::rest::RestResponse& response,
@@ -68,6 +70,7 @@ struct ErrorHandlerBybit {
 
 // The reply check of the spot and spot-margin transports.
 struct SpotErrorHandlerBybit {
+  static constexpr lx_core::client::rest::RateLimits rate_limits = kRateLimits;
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
 };
 

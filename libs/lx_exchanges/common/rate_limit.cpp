@@ -46,3 +46,19 @@ lx_core::Result<RetryDuration, ResetHeaderFault> wait_until_epoch_millis(std::st
 }
 
 }  // namespace lx_exchanges::common
+
+namespace lx_exchanges::common {
+
+std::size_t endpoint_group(std::span<const EndpointGroup> rows, const lx_core::client::rest::Endpoint& endpoint,
+                           std::size_t otherwise) noexcept {
+  const std::string_view path = endpoint.path;
+  for (const EndpointGroup& row : rows) {
+    if ((row.methods & method_bit(endpoint.method)) == 0 || !path.ends_with(row.path_end)) continue;
+    // Whole segments: "/order" is not the end of "/v1/openOrder".
+    const std::size_t start = path.size() - row.path_end.size();
+    if (row.path_end.starts_with('/') || start == 0 || path[start - 1] == '/') return row.group;
+  }
+  return otherwise;
+}
+
+}  // namespace lx_exchanges::common

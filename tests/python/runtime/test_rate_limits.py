@@ -1,7 +1,10 @@
-"""A rate-limit answer pauses its market: nothing more is sent to it before
-the wait the exchange named (Binance's "Retry-After", Bybit's reset time) or,
-where it named none, a short pause; calls meanwhile fail at once, naming the
-wait and the exchange's code and words."""
+"""A rate-limit answer pauses what the exchange's limit counts: nothing it
+counts is sent to the market before the wait the exchange named (Binance's
+"Retry-After", Bybit's reset time) or, where it named none, a short pause;
+those calls fail at once meanwhile, naming the wait and the exchange's code
+and words. Bybit counts each endpoint apart, so its placement limit (10006)
+never holds back a cancel or a query; Binance's request weight (-1003)
+holds back every call, its order count (-1015) new orders only."""
 
 from __future__ import annotations
 
@@ -20,29 +23,34 @@ BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
 BINANCE_KEY, BINANCE_SECRET = "binance-key-0004", "binance-secret-0004"
 BTC = Symbol("BTC", "USDT")
 
-# market, its order path, the wait named (seconds; None: none named), the
-# shortest pause expected, the exchange's code and words.
+# market, its order path, the rate limit's code (None: the fake's default),
+# the wait named (seconds; None: none named), the shortest pause expected,
+# the exchange's code and words as told, and whether the pause holds back
+# the cancel and the queries too.
 CASES = [
-    pytest.param(Exchange.BinanceLinear, "/fapi/v1/order", 2, 2.0, "(code -1003)", "Too many requests;",
-                 id="binance-429-retry-after"),
-    pytest.param(Exchange.BybitLinear, "/v5/order/create", 2, 1.9, "(code 10006)", "Too many visits!",
+    pytest.param(Exchange.BinanceLinear, "/fapi/v1/order", None, 2, 2.0, "(code -1003)", "Too many requests;", True,
+                 id="binance-weight-429-retry-after"),
+    pytest.param(Exchange.BinanceLinear, "/fapi/v1/order", -1015, 2, 2.0, "(code -1015)", "Too many new orders;",
+                 False, id="binance-order-count"),
+    pytest.param(Exchange.BybitLinear, "/v5/order/create", None, 2, 1.9, "(code 10006)", "Too many visits!", False,
                  id="bybit-10006-reset-header"),
-    pytest.param(Exchange.BybitLinear, "/v5/order/create", None, 0.9, "(code 10006)", "Too many visits!",
-                 id="bybit-10006-no-header"),
+    pytest.param(Exchange.BybitLinear, "/v5/order/create", None, None, 0.9, "(code 10006)", "Too many visits!",
+                 False, id="bybit-10006-no-header"),
 ]
 
 
 def market_requests(requests, exchange):
-    """The market's REST requests (its private stream's handshakes are no
-    requests of its client)."""
+    """The market's REST requests (its private streams' handshakes and
+    listen keys are no requests of its client: the streams of runs other
+    tests left connected may ask this exchange for them)."""
     prefix = "/fapi/" if exchange == Exchange.BinanceLinear else "/v5/"
-    return [r for r in requests if r["path"].startswith(prefix)
+    return [r for r in requests if r["path"].startswith(prefix) and not r["path"].endswith("/listenKey")
             and r["headers"].get("Upgrade", "").lower() != "websocket"]
 
 
-@pytest.mark.parametrize("exchange_name, path, retry_after, shortest, code, words", CASES)
-def test_a_rate_limit_answer_pauses_its_market(tmp_path, monkeypatch, exchange_name, path, retry_after, shortest,
-                                               code, words):
+@pytest.mark.parametrize("exchange_name, path, limit_code, retry_after, shortest, code, words, holds_all", CASES)
+def test_a_rate_limit_answer_pauses_what_the_limit_counts(tmp_path, monkeypatch, exchange_name, path, limit_code,
+                                                          retry_after, shortest, code, words, holds_all):
     monkeypatch.chdir(tmp_path)
     monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
     keys = tmp_path / "keys.json"
@@ -64,23 +72,35 @@ def test_a_rate_limit_answer_pauses_its_market(tmp_path, monkeypatch, exchange_n
             runtime = ManagerRuntime()
             await runtime.connect(ManagerRuntimeConfig(str(keys), 60), QuietManagerHandler())
             trader = runtime.retrieve_strategy_trader()
-            exchange.control.add_rest_fault("rate_limit", path=path, method="POST", retry_after=retry_after)
 
             def place(on=exchange_name):
                 return trader.open(on, BTC, OrderSide.Buy, 0.01, limit=40000.0)
 
-            told = []
+            resting = await place()
+            exchange.control.add_rest_fault("rate_limit", path=path, method="POST", retry_after=retry_after,
+                                            code=limit_code)
             with pytest.raises(Exception) as first:
                 await place()
             answered = time.monotonic()
-            # Placements and queries meanwhile fail at once (well inside the
-            # pause, however busy the machine).
-            for call in [place] * 20 + [lambda: trader.get_open_orders(exchange_name, BTC)]:
+            # The calls the limit counts fail at once, unsent (well inside
+            # the pause, however busy the machine); then those it does not
+            # count go through.
+            others = {
+                "cancel": lambda: trader.cancel(exchange_name, BTC, resting.client_order_id),
+                "open orders": lambda: trader.get_open_orders(exchange_name, BTC),
+                "position": lambda: trader.position(exchange_name, BTC),
+            }
+            held = [place] * 5 + (list(others.values()) if holds_all else [])
+            told = []
+            for call in held:
                 if time.monotonic() - answered > shortest / 2:
                     break
                 with pytest.raises(Exception) as info:
                     await call()
                 told.append(str(info.value))
+            went = {}
+            for name, call in ({} if holds_all else others).items():
+                went[name] = await call()
             # The other market is not paused.
             other_order = await place(other)
             # The first call after the pause is sent and placed.
@@ -94,23 +114,37 @@ def test_a_rate_limit_answer_pauses_its_market(tmp_path, monkeypatch, exchange_n
             else:
                 raise AssertionError("the market stayed paused")
             requests = market_requests(exchange.control.requests, exchange_name)
+            if holds_all:
+                await trader.cancel(exchange_name, BTC, resting.client_order_id)
             await trader.cancel(exchange_name, BTC, placed.client_order_id)
             await trader.cancel(other, BTC, other_order.client_order_id)
-            return str(first.value), told, requests
+            return str(first.value), told, went, requests
         finally:
             await exchange.close()
 
-    first, told, requests = asyncio.run(main())
+    first, told, went, requests = asyncio.run(main())
     assert "RateLimit" in first and code in first and words in first, first
     if retry_after is not None:
         assert "retry after" in first, first
     assert told, "no call was made within the pause"
     for text in told:
         assert "Not sent" in text and "retry after" in text and code in text and words in text, text
-    # After the refused placement the market heard nothing before the wait
-    # ended; then one placement went through.
+    if not holds_all:
+        assert [o.client_order_id for o in went["open orders"]] == [], went  # the resting order was cancelled
+    # After the refused placement the market heard nothing the limit counts
+    # before the wait ended (with a limit on placements alone: only the
+    # cancel and the queries); then one placement went through.
     placements = [r for r in requests if r["path"] == path and r["method"] == "POST"]
-    assert len(placements) == 2, placements
-    refused_at = placements[0]["mono_ns"]
-    after = [(r["mono_ns"] - refused_at) / 1e9 for r in requests if r["mono_ns"] > refused_at]
-    assert after and min(after) >= shortest, [(r["method"], r["path"]) for r in requests]
+    assert len(placements) == 3, placements
+    refused_at = placements[1]["mono_ns"]
+    within = [(r["method"], r["path"]) for r in requests
+              if refused_at < r["mono_ns"] < refused_at + shortest * 1e9]
+    if holds_all:
+        assert not within, within
+    else:
+        # The cancel went out inside the placements' pause.
+        cancel = ("DELETE", path) if exchange_name == Exchange.BinanceLinear else ("POST", "/v5/order/cancel")
+        assert cancel in within and ("POST", path) not in within, within
+    after = [(r["mono_ns"] - refused_at) / 1e9 for r in requests
+             if r["mono_ns"] > refused_at and (r["method"], r["path"]) == ("POST", path)]
+    assert after and min(after) >= shortest, after

@@ -1,5 +1,14 @@
 #include "lx_core/client/rest/exchange_client.hpp"
 
+// GCC 12 reports the coroutine frame of the request frame as freed by a
+// mismatched operator delete: Asio's awaitable frames allocate and free
+// through their own class operators, which the optimiser sees only in part.
+// The report is spurious (each frame is freed by the operator of the class
+// that allocated it), so it is silenced for this file only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <charconv>
 #include <cstdlib>
 
@@ -249,7 +258,7 @@ asio::awaitable<RestResult> handle_response(Transport transport, std::variant<Ht
   transport.error_handler->response_log(label, params, rest, request_id, start_time);
   if (auto error = transport.error_handler->decide(rest, params, request_id, transport.check)) {
     if (transport.gate != nullptr && error->error_type.is(ExchangeErrorKind::RateLimit))
-      transport.gate->pause(*error, transport.options->rate_limit_pause);
+      transport.gate->pause(*error, Endpoint{method, transport.path}, transport.options->rate_limit_pause);
     co_return Err<ExchangeError>{std::move(*error)};
   }
   co_return rest;
@@ -259,9 +268,10 @@ namespace {
 
 // The refusal of a request while the market's rate-limit pause is in force
 // (logged at debug), or nothing.
-std::optional<ExchangeError> gate_refusal(const Transport& transport, std::string_view label) {
+std::optional<ExchangeError> gate_refusal(const Transport& transport, HTTPMethod method, std::string_view label) {
   if (transport.gate == nullptr) return std::nullopt;
-  auto refused = transport.gate->refusal(domain::exchanges::entities::to_string(transport.error_handler->exchange()));
+  auto refused = transport.gate->refusal(domain::exchanges::entities::to_string(transport.error_handler->exchange()),
+                                         Endpoint{method, transport.path});
   if (refused && log::enabled(log::Level::Debug, kExchangeClientLogTarget))
     log::write(log::Level::Debug, kExchangeClientLogTarget,
                "REQUEST: [" + std::string(label) + "] not sent: " + refused->to_string());
@@ -274,7 +284,8 @@ asio::awaitable<RestResult> run_request(Transport transport, HTTPMethod method, 
                                         std::shared_ptr<const std::string> body, SignFn sign,
                                         std::string description, std::string_view label, RequestId request_id,
                                         std::int64_t start_time) {
-  if (auto refused = gate_refusal(transport, label)) co_return Err<ExchangeError>{std::move(*refused)};
+  transport.path = uri_path(*uri);
+  if (auto refused = gate_refusal(transport, method, label)) co_return Err<ExchangeError>{std::move(*refused)};
   AttemptsOutcome outcome =
       co_await send_with_retry(transport, method, uri, std::move(body), sign, label, request_id, start_time);
 

@@ -14,8 +14,9 @@
 // server may have acted on the request (time-out, connection lost after the
 // request was written, 5xx, an answer that does not read) has its
 // `outcome_unknown` set. After a rate-limit answer the client sends nothing
-// until the wait the exchange named (or a short pause) has passed: its
-// requests fail at once meanwhile (see RateGate).
+// the exchange's limit counts until the wait it named (or a short pause) has
+// passed: those requests fail at once meanwhile (see RateGate; the error
+// handler's `rate_limits`, where it has one, says what each limit counts).
 
 #include <chrono>
 #include <cstdint>
@@ -92,7 +93,20 @@ struct Transport {
   std::string_view api_key;
   // The market's rate-limit pause: a rate-limit answer starts it.
   RateGate* gate = nullptr;
+  // The path of the request answered (what its rate limit counts); set by
+  // run_request.
+  std::string_view path;
 };
+
+// The table of what the market's rate limits count: the error handler's
+// `static constexpr RateLimits rate_limits` where it has one.
+template <class EH>
+constexpr const RateLimits* rate_limits_of() noexcept {
+  if constexpr (requires { EH::rate_limits; })
+    return &EH::rate_limits;
+  else
+    return nullptr;
+}
 
 // The request could not be assembled; the text starts with format_request_error.
 struct BuildFailure {
@@ -257,7 +271,7 @@ class ExchangeClient {
   HB headers_builder_;
   ExchangeClientOptions options_;
   // One per market client, shared by its copies.
-  std::shared_ptr<RateGate> gate_ = std::make_shared<RateGate>();
+  std::shared_ptr<RateGate> gate_ = std::make_shared<RateGate>(detail::rate_limits_of<EH>());
 };
 
 }  // namespace lx_core::client::rest

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <string_view>
-
 namespace lx_core::client::rest {
 
 namespace {
@@ -14,47 +12,72 @@ std::int64_t ticks(RateGate::Clock::time_point t) {
 
 }  // namespace
 
-std::optional<RateGate::ExchangeError> RateGate::refusal(std::string_view market, Clock::time_point now) const {
-  std::int64_t until = until_.load(std::memory_order_acquire);
-  if (until == 0) return std::nullopt;
+std::size_t RateGate::group_of(const Endpoint& endpoint) const {
+  if (limits_ == nullptr || limits_->group_of == nullptr) return 0;
+  return std::min(limits_->group_of(endpoint), kMaxRateGroups - 1);
+}
+
+std::optional<RateGate::ExchangeError> RateGate::refusal(std::string_view market, const Endpoint& endpoint,
+                                                         Clock::time_point now) const {
+  std::int64_t any = any_until_.load(std::memory_order_acquire);
+  if (any == 0) return std::nullopt;
   const std::int64_t at = ticks(now);
-  if (at >= until) {
-    // The pause is over: the next checks are one read again (unless a new
+  if (at >= any) {
+    // Every pause is over: the next checks are one read again (unless a new
     // pause came in between, which the exchange leaves in place).
-    until_.compare_exchange_strong(until, 0, std::memory_order_acq_rel);
+    any_until_.compare_exchange_strong(any, 0, std::memory_order_acq_rel);
     return std::nullopt;
   }
+  const std::size_t group = group_of(endpoint);
+  const std::int64_t until = until_[group].load(std::memory_order_acquire);
+  if (at >= until) return std::nullopt;
   const auto left = RetryDuration::from_chrono(std::chrono::nanoseconds(until - at));
   std::lock_guard lock(mutex_);
+  const Said& said = said_[group];
   ExchangeError out;
   out.error_type = domain::exchanges::common::ExchangeErrorType::rate_limit(left);
-  out.code = answer_.code;
+  out.code = said.answer.code;
   out.message = "Not sent: ";
   out.message += market;
-  out.message += named_ ? " answered with a rate limit and asked for a pause of "
-                : " answered with a rate limit naming no wait; its requests pause for ";
-  out.message += RetryDuration::from_chrono(wait_).debug();
+  out.message += " answered with a rate limit";
+  if (!said.whole && limits_ != nullptr && !limits_->names[group].empty()) {
+    out.message += " on its ";
+    out.message += limits_->names[group];
+  }
+  out.message += said.named ? " and asked for a pause of " : " naming no wait; its requests pause for ";
+  out.message += RetryDuration::from_chrono(said.wait).debug();
   out.message += " (";
   out.message += left.debug();
   out.message += " left)";
-  if (!answer_.message.empty()) {
+  if (!said.answer.message.empty()) {
     out.message += "; its words: ";
-    out.message += answer_.message;
+    out.message += said.answer.message;
   }
   return out;
 }
 
-void RateGate::pause(const ExchangeError& answer, std::chrono::nanoseconds fallback, Clock::time_point now) {
+void RateGate::pause(const ExchangeError& answer, const Endpoint& endpoint, std::chrono::nanoseconds fallback,
+                     Clock::time_point now) {
   const auto& named = answer.error_type.retry_after();
   std::chrono::nanoseconds wait = named ? named->to_chrono() : fallback;
   wait = std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds(1), kLongestPause);
   const std::int64_t until = ticks(now) + wait.count();
+  // An answer to a request whose endpoint is not known pauses every group.
+  RateGroups groups = kAllRateGroups;
+  if (limits_ != nullptr && limits_->pauses != nullptr && !endpoint.path.empty())
+    groups = limits_->pauses(answer, group_of(endpoint)) & kAllRateGroups;
+  if (groups == 0) return;
+  const bool whole = groups == kAllRateGroups;
   std::lock_guard lock(mutex_);
-  if (until_.load(std::memory_order_relaxed) > until) return;
-  answer_ = answer;
-  wait_ = wait;
-  named_ = named.has_value();
-  until_.store(until, std::memory_order_release);
+  bool paused = false;
+  for (std::size_t g = 0; g < kMaxRateGroups; ++g) {
+    if ((groups & rate_group(g)) == 0 || until_[g].load(std::memory_order_relaxed) > until) continue;
+    said_[g] = Said{answer, wait, named.has_value(), whole};
+    until_[g].store(until, std::memory_order_release);
+    paused = true;
+  }
+  // The group's end is in place before the read that sends a request on to it.
+  if (paused && any_until_.load(std::memory_order_relaxed) < until) any_until_.store(until, std::memory_order_release);
 }
 
 }  // namespace lx_core::client::rest

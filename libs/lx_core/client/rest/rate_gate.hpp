@@ -1,22 +1,57 @@
 #pragma once
 // The pause a market's exchange asked for with a rate-limit answer. Until it
-// ends, every request of the market fails at once with a RateLimit error
-// that names the time left and the exchange's code and words, and nothing
-// is sent: requests sent into a rate limit lengthen it (Binance turns a run
-// of 429 answers into an IP ban, 418).
+// ends, every request it covers fails at once with a RateLimit error that
+// names the time left and the exchange's code and words, and nothing is
+// sent: requests sent into a rate limit lengthen it (Binance turns a run of
+// 429 answers into an IP ban, 418).
+//
+// What a pause covers is what the exchange's limit counts. The market's
+// RateLimits table puts each endpoint in a group (Bybit counts order
+// creation apart from cancels and queries) and says which groups a
+// rate-limit answer pauses (Binance's IP weight: all of them; its order
+// count: new orders only). Without a table every request is in one group
+// and a rate-limit answer pauses the whole market.
 //
 // The check of a request is one atomic read while no pause is in force.
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "lx_core/client/rest/common.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 
 namespace lx_core::client::rest {
+
+// A set of request groups: bit g for group g.
+using RateGroups = std::uint32_t;
+inline constexpr std::size_t kMaxRateGroups = 8;
+inline constexpr RateGroups kAllRateGroups = (RateGroups{1} << kMaxRateGroups) - 1;
+constexpr RateGroups rate_group(std::size_t group) noexcept { return RateGroups{1} << group; }
+
+// The request an answer or a refusal is about.
+struct Endpoint {
+  HTTPMethod method = HTTPMethod::GET;
+  std::string_view path;  // the URI's path
+};
+
+// What an exchange's rate limits count.
+struct RateLimits {
+  using ExchangeError = domain::exchanges::common::ExchangeError;
+  // What a refusal calls each group ("order placements"); a group's index is
+  // its place here.
+  std::array<std::string_view, kMaxRateGroups> names{};
+  // The group a request counts in (below kMaxRateGroups).
+  std::size_t (*group_of)(const Endpoint& endpoint) = nullptr;
+  // The groups a rate-limit answer to a request of `group` pauses.
+  RateGroups (*pauses)(const ExchangeError& answer, std::size_t group) = nullptr;
+};
 
 class RateGate {
  public:
@@ -27,27 +62,43 @@ class RateGate {
   // The longest pause kept: a longer wait read from an answer is cut to it.
   static constexpr std::chrono::hours kLongestPause{72};
 
-  RateGate() = default;
+  // `limits` (static, or outliving the gate) splits the market's requests
+  // into groups; none: one pause for the whole market.
+  explicit RateGate(const RateLimits* limits = nullptr) noexcept : limits_(limits) {}
   RateGate(const RateGate&) = delete;
   RateGate& operator=(const RateGate&) = delete;
 
-  // Nothing while no pause is in force at `now`; else the refusal of a
-  // request of `market` (its name as users write it).
-  std::optional<ExchangeError> refusal(std::string_view market, Clock::time_point now = Clock::now()) const;
+  // Nothing while no pause covering `endpoint` is in force at `now`; else
+  // the refusal of the request to `market` (its name as users write it).
+  std::optional<ExchangeError> refusal(std::string_view market, const Endpoint& endpoint,
+                                       Clock::time_point now = Clock::now()) const;
 
-  // A rate-limit answer arrived at `now`: no request before its wait (the
-  // one it names, else `fallback`) has passed. A pause in force that ends
-  // later is kept.
-  void pause(const ExchangeError& answer, std::chrono::nanoseconds fallback, Clock::time_point now = Clock::now());
+  // A rate-limit answer to a request to `endpoint` arrived at `now`: no
+  // request of the groups it pauses before its wait (the one it names, else
+  // `fallback`) has passed. A pause in force that ends later is kept. An
+  // endpoint without a path (a request not known) pauses every group.
+  void pause(const ExchangeError& answer, const Endpoint& endpoint, std::chrono::nanoseconds fallback,
+             Clock::time_point now = Clock::now());
 
  private:
-  // The end of the pause in steady-clock nanoseconds; 0 while none is in force.
-  mutable std::atomic<std::int64_t> until_{0};
+  std::size_t group_of(const Endpoint& endpoint) const;
+
+  // What the exchange said, for one group: its code and words, the wait it named.
+  struct Said {
+    ExchangeError answer;
+    std::chrono::nanoseconds wait{0};
+    bool named = false;  // the answer named its wait
+    bool whole = true;   // the pause covers every group
+  };
+
+  const RateLimits* limits_;
+  // The end of the latest pause in steady-clock nanoseconds; 0 while none is
+  // in force (the one read of a request's check).
+  mutable std::atomic<std::int64_t> any_until_{0};
+  // The end of each group's pause; 0: never paused.
+  std::array<std::atomic<std::int64_t>, kMaxRateGroups> until_{};
   mutable std::mutex mutex_;
-  // What the exchange said: its code and words, the wait it named.
-  ExchangeError answer_;
-  std::chrono::nanoseconds wait_{0};
-  bool named_ = false;  // the answer named its wait
+  std::array<Said, kMaxRateGroups> said_{};
 };
 
 }  // namespace lx_core::client::rest
