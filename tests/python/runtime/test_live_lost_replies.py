@@ -238,32 +238,45 @@ def test_a_cancel_whose_answer_was_lost_or_came_too_late_is_followed_by_a_questi
     assert first not in strategy.active[-1] and second not in strategy.active[-1]
 
 
-class SpotCanceller(RecordingStrategy):
-    """On the first closed candle: a stop-limit buy waiting for its trigger
-    on Bybit spot (a market with no order query and no private stream);
+class OneOrder(RecordingStrategy):
+    """On the first closed candle: a resting limit buy on `market`;
     ``cancel()`` then cancels it and records what the call raised."""
 
-    def __init__(self):
+    def __init__(self, market):
         super().__init__()
+        self.market = market
         self.placed = None
         self.trader = None
         self.error = None
+
+    def params(self):
+        return OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=48000.0, exchange=self.market)
 
     async def on_candle_closed(self, trader, topic, symbol):
         if self.placed is not None:
             return
         self.trader = trader
-        self.placed = (await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=60100.0,
-                                                      stop=StopParams(60000.0, Direction.Up),
-                                                      exchange=Exchange.BybitSpot))).client_order_id
+        self.placed = (await trader.order(self.params())).client_order_id
         self.changed.set()
 
     async def cancel(self):
         try:
-            await self.trader.cancel(Exchange.BybitSpot, BTC, self.placed)
+            await self.trader.cancel(self.market, BTC, self.placed)
         except Exception as e:  # noqa: BLE001 - the test reads it
             self.error = str(e)
         self.changed.set()
+
+
+class SpotCanceller(OneOrder):
+    """A stop-limit buy waiting for its trigger on Bybit spot (a market with
+    no order query and no private stream)."""
+
+    def __init__(self):
+        super().__init__(Exchange.BybitSpot)
+
+    def params(self):
+        return OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=60100.0,
+                           stop=StopParams(60000.0, Direction.Up), exchange=Exchange.BybitSpot)
 
 
 def test_a_lost_cancel_answer_on_a_market_without_order_query_is_settled_by_its_open_orders(
@@ -315,33 +328,6 @@ def test_a_lost_cancel_answer_on_a_market_without_order_query_is_settled_by_its_
     assert len(warned) == 2, warned
     assert "Failed to ask for order " + strategy.placed in warned[0] and "again" in warned[1]
     assert all(strategy.placed not in ids for ids in strategy.active[-2:])
-
-
-class OneOrder(RecordingStrategy):
-    """On the first closed candle: a resting limit buy on `market`;
-    ``cancel()`` then cancels it and records what the call raised."""
-
-    def __init__(self, market):
-        super().__init__()
-        self.market = market
-        self.placed = None
-        self.trader = None
-        self.error = None
-
-    async def on_candle_closed(self, trader, topic, symbol):
-        if self.placed is not None:
-            return
-        self.trader = trader
-        self.placed = (await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=48000.0,
-                                                      exchange=self.market))).client_order_id
-        self.changed.set()
-
-    async def cancel(self):
-        try:
-            await self.trader.cancel(self.market, BTC, self.placed)
-        except Exception as e:  # noqa: BLE001 - the test reads it
-            self.error = str(e)
-        self.changed.set()
 
 
 # The next run, in a process of its own: prints what it reported of the order.
