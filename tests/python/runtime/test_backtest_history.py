@@ -19,6 +19,31 @@ from testing.quiet_strategy import QuietStrategy
 
 from test_runtime import KEY, MINUTE, SECRET, T0, T0_MS, TOPIC, config, run_with_service
 
+
+def play(folder, strategy, changes, monkeypatch):
+    """A backtest of config(**changes) against the local data service."""
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(**changes), strategy)
+        await runtime.setup_backtest()
+        return await runtime.start()
+
+    return run_with_service(folder, body, monkeypatch)
+
+
+def refusal(folder, strategy, changes, monkeypatch):
+    """What setup_backtest of config(**changes) raised."""
+
+    async def body():
+        runtime = Runtime()
+        await runtime.connect(config(**changes), strategy)
+        with pytest.raises(Exception) as refused:
+            await runtime.setup_backtest()
+        return str(refused.value)
+
+    return run_with_service(folder, body, monkeypatch)
+
 UTC = dt.timezone.utc
 CANDLES = [f"candles-{i}-BTC/USDT-bybit" for i in ("1m", "5m", "1h", "1d")]
 SERIES = [
@@ -63,13 +88,7 @@ def test_a_backtest_off_every_boundary_shows_only_what_had_closed(start, cache, 
     if cache:
         changes["cache_path"] = str(tmp_path / "cache")
 
-    async def body():
-        runtime = Runtime()
-        await runtime.connect(config(**changes), strategy)
-        await runtime.setup_backtest()
-        return await runtime.start()
-
-    run_with_service(None, body, monkeypatch)
+    play(None, strategy, changes, monkeypatch)
     # Every topic's history: the four rows that closed last by the start.
     keys = CANDLES + SERIES
     assert sorted(strategy.history) == sorted(keys)
@@ -169,13 +188,7 @@ def test_a_repeated_or_off_grid_candle_is_told_once(extra, closes, warning, cach
     strategy = Watcher()
     changes = dict(cache_path=str(tmp_path / "cache")) if cache else {}
 
-    async def body():
-        runtime = Runtime()
-        await runtime.connect(config(**changes), strategy)
-        await runtime.setup_backtest()
-        return await runtime.start()
-
-    run_with_service(folder, body, monkeypatch)
+    play(folder, strategy, changes, monkeypatch)
     assert [float(c) for c in played_closes(strategy)] == closes
     assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == [warning]
 
@@ -242,13 +255,7 @@ def test_of_two_series_rows_with_one_start_the_first_is_played_and_told_once(cac
     if cache:
         changes["cache_path"] = str(tmp_path / "cache")
 
-    async def body():
-        runtime = Runtime()
-        await runtime.connect(config(**changes), strategy)
-        await runtime.setup_backtest()
-        return await runtime.start()
-
-    run_with_service(folder, body, monkeypatch)
+    play(folder, strategy, changes, monkeypatch)
     assert played_series(strategy) == [(i * MINUTE, (i + 1) * MINUTE) for i in range(6)]
     assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == [
         f"The data service gave two rows of {SERIES_TOPIC} starting at 2024-01-01T00:02:00.000Z: the first is "
@@ -266,13 +273,7 @@ def test_a_series_without_an_interval_parameter_plays_alike_with_and_without_a_c
         if cache:
             changes["cache_path"] = cache
 
-        async def body():
-            runtime = Runtime()
-            await runtime.connect(config(**changes), strategy)
-            await runtime.setup_backtest()
-            return await runtime.start()
-
-        run_with_service(folder, body, monkeypatch)
+        play(folder, strategy, changes, monkeypatch)
         seen.append((strategy.history[topic], played_series(strategy, topic)))
     assert seen[0][1] == [(i * MINUTE, (i + 1) * MINUTE) for i in range(6)]
     assert seen[1] == seen[0] and seen[2] == seen[0]
@@ -282,14 +283,7 @@ def test_an_error_of_the_data_service_reads_as_its_message(tmp_path, monkeypatch
     folder = candle_file(tmp_path / "csv")
     topic = "candles-1m-ETH/USDT-bybit"
 
-    async def body():
-        runtime = Runtime()
-        await runtime.connect(config(candle_topics=[topic]), Watcher())
-        with pytest.raises(Exception) as refused:
-            await runtime.setup_backtest()
-        return str(refused.value)
-
-    assert run_with_service(folder, body, monkeypatch) == (
+    assert refusal(folder, Watcher(), dict(candle_topics=[topic]), monkeypatch) == (
         f"Failed to setup backtest data: The data service answered: Invalid topic: {topic}|Normalized (no data file)")
 
 
