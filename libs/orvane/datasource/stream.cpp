@@ -425,6 +425,7 @@ asio::awaitable<void> resync_data_map(ResyncHooks hooks, std::uint64_t first_wai
       continue;
     }
     LX_INFO(kTarget, "Succesfully resynchronized data.");
+    if (hooks.resynchronised) hooks.resynchronised();
     co_return;
   }
 }

@@ -108,9 +108,10 @@ std::string subscription_message(std::string_view api_key, std::string_view api_
 lx_core::Res<std::string> resolve_stream_address();
 
 // What the resynchronisation after a reconnection needs of the runtime and
-// the strategy. It only replaces the strategy's data map with the service's
-// rows: every row the stream missed reaches the strategy one at a time, when
-// the next row comes and the gap before it is filled.
+// the strategy. It replaces the strategy's data map with the service's rows
+// (ending where the rows handed over end), then tells the runtime it is
+// done: the rows that closed while the stream was away then reach the
+// strategy one at a time, from the runtime's data loop.
 struct ResyncHooks {
   // Topic list and recent rows of the live run's topics.
   std::function<boost::asio::awaitable<lx_core::Res<std::pair<std::vector<std::string>, TopicMap>>>()> fetch;
@@ -119,6 +120,9 @@ struct ResyncHooks {
   std::function<boost::asio::awaitable<lx_core::Res<TopicMap>>(TopicMap)> replace_data_map;
   std::function<boost::asio::awaitable<lx_core::Res<std::vector<bool>>>(std::vector<std::string>, TopicMap)>
       resync_split_ringbuffer;
+  // Called once a pass has put everything in place (optional): the rows
+  // fetched past those handed over may be handed over now.
+  std::function<void()> resynchronised;
 };
 
 // One resynchronisation: retries (waiting `first_wait` units, then growing

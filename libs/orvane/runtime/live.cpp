@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -357,11 +360,24 @@ asio::awaitable<void> active_order_task(
   }
 }
 
+namespace {
+// The rows resynchronisations fetched past those handed over, waiting for
+// the data loop, and its wake-up once a resynchronisation is done.
+struct CatchUp {
+  MissedRows rows;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake{lx_core::runtime::executor(), 1};
+  // Wakes the data loop (once, however often it is rung before it looks).
+  void ring() { (void)wake.try_send(boost::system::error_code{}); }
+};
+}  // namespace
+
 // Puts a resynchronised map in place of the strategy's data map, under the
 // data-map lock (no row is handed over meanwhile): aligned with what the
 // strategy was handed (align_to_delivered), so that it holds no row twice
-// and misses none; the map as it was put in place.
-Async<TopicMap> put_resync_map(const RuntimeHandler& h, AsyncLock& lock, DeliveredRows& delivered, TopicMap fetched) {
+// and misses none; the map as it was put in place. The fetched rows left
+// out, newer than those handed over, go to `missed` for the data loop.
+Async<TopicMap> put_resync_map(const RuntimeHandler& h, AsyncLock& lock, DeliveredRows& delivered, TopicMap fetched,
+                               MissedRows* missed = nullptr) {
   co_await lock.lock();
   struct Unlock {
     AsyncLock& lock;
@@ -370,18 +386,20 @@ Async<TopicMap> put_resync_map(const RuntimeHandler& h, AsyncLock& lock, Deliver
   auto held = h.retrieve_data_map ? h.retrieve_data_map() : lx_core::Res<TopicMap>(TopicMap{});
   // Without the strategy's own rows, the fetched ones are aligned alone.
   if (!held) LX_DEBUG(kLogTarget, "[Runtime] The strategy's data map could not be read: " + held.error().to_string());
-  align_to_delivered(fetched, held ? *held : TopicMap{}, delivered);
+  TopicMap ahead;
+  align_to_delivered(fetched, held ? *held : TopicMap{}, delivered, missed != nullptr ? &ahead : nullptr);
   if (h.replace_data_map) {
     auto r = h.replace_data_map(fetched);
     if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
   }
+  if (missed != nullptr) missed->add(std::move(ahead));
   co_return fetched;
 }
 
 asio::awaitable<void> periodic_resync_task(RuntimeConfig config, std::uint16_t data_count, RuntimeHandler h,
                                            StrategyRequestFn fn, std::chrono::milliseconds period,
                                            datasource::RestOptions rest, std::shared_ptr<AsyncLock> lock,
-                                           std::shared_ptr<DeliveredRows> delivered) {
+                                           std::shared_ptr<DeliveredRows> delivered, std::shared_ptr<CatchUp> catch_up) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(period);
@@ -392,13 +410,15 @@ asio::awaitable<void> periodic_resync_task(RuntimeConfig config, std::uint16_t d
       LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + fetched.error().to_string());
       continue;
     }
-    auto placed = co_await put_resync_map(h, *lock, *delivered, std::move(fetched->second));
+    auto placed = co_await put_resync_map(h, *lock, *delivered, std::move(fetched->second), &catch_up->rows);
     if (!placed) {
       LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + placed.error().to_string());
       continue;
     }
     auto r = co_await detail::call_unit(h.on_periodic_resync, fn);
     if (!r) LX_INFO(kLogTarget, "Failed periodic resync " + r.error().to_string());
+    // The rows that closed while it ran follow.
+    catch_up->ring();
   }
 }
 
@@ -467,6 +487,25 @@ struct RowRoute {
   entities::CurrencyPair pair;                  // candles
   std::optional<entities::Exchange> exchange;   // candles with a market price
 };
+
+// The route of the closed rows of stream topic `topic` (`parts`: the topic
+// split at '-'); nothing for a candle topic without a pair.
+std::optional<RowRoute> route_of(std::string_view topic, const std::vector<std::string_view>& parts, bool series) {
+  RowRoute route;
+  route.series = series;
+  route.stream_topic = topic;
+  if (series) {
+    route.key = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
+    return route;
+  }
+  if (parts.size() < 4) return std::nullopt;
+  auto pair = pair_of(parts[2]);
+  if (!pair) return std::nullopt;
+  route.key = cut_at(topic, "|");
+  route.pair = *pair;
+  route.exchange = stream_exchange(parts[3]);
+  return route;
+}
 
 // The rows of `route` that closed after `from` and by `to` (the service's
 // history), oldest first.
@@ -677,26 +716,108 @@ Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topi
     (void)co_await rt.strategy_update(std::move(last), *exchange, *pair_of(parts[2]));
     co_return Unit{};
   }
-  RowRoute route;
-  route.series = series;
-  route.stream_topic = topic;
-  if (!series) {
-    route.key = cut_at(topic, "|");
-    route.pair = *pair_of(parts[2]);
-    route.exchange = stream_exchange(parts[3]);
-  } else {
-    route.key = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
-  }
-  co_return co_await deliver_rows(rt, lock, delivered, route, std::move(rows));
+  const auto route = route_of(topic, parts, series);
+  co_return co_await deliver_rows(rt, lock, delivered, *route, std::move(rows));
 }
 
-Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> delivered) {
+namespace {
+
+// The data loop's turn to hand rows over: held by the stream's reader for
+// one frame and by the hand-over of missed rows for one batch, so that rows
+// of a topic never reach the strategy from both at once. A waiter gets the
+// turn when it is given back, before the giver can take it again.
+class Turn {
+ public:
+  explicit Turn(asio::any_io_executor ex) : ch_(std::move(ex), 1) { (void)ch_.try_send(boost::system::error_code{}); }
+  asio::awaitable<void> take() {
+    if (ch_.try_receive([](boost::system::error_code) {})) co_return;
+    (void)co_await ch_.async_receive(asio::as_tuple(asio::use_awaitable));
+  }
+  void give() { (void)ch_.try_send(boost::system::error_code{}); }
+
+ private:
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> ch_;
+};
+
+struct TurnHeld {
+  Turn& turn;
+  ~TurnHeld() { turn.give(); }
+};
+
+// Hands over the rows resynchronisations fetched past those handed over
+// (`missed`, by the strategy's topic), as the rows of a streamed frame are:
+// of each topic one at a time in time order, a row the strategy already
+// holds left out, the rows missing before them fetched first. A row not
+// closed by now is left for the stream. `topics`: each topic's stream topic.
+Async<Unit> hand_over_missed(Runtime& rt, AsyncLock& lock, DeliveredRows& delivered,
+                             const std::map<std::string, std::string, std::less<>>& topics, TopicMap missed) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  for (auto& [key, rows] : missed) {
+    auto it = topics.find(key);
+    if (it == topics.end()) continue;
+    std::erase_if(rows, [now](const Row& row) {
+      const auto span = row_span(row);
+      return span && span->end > now;
+    });
+    if (rows.empty()) continue;
+    const std::string_view topic = it->second;
+    const auto parts = split(topic, '-');
+    const auto route = route_of(topic, parts, parts[0] != "candles");
+    if (!route) continue;
+    LX_DEBUG(kLogTarget, "[Runtime] Handing over " + std::to_string(rows.size()) + " rows of " + key +
+                             " fetched by a resynchronisation");
+    auto r = co_await deliver_rows(rt, lock, &delivered, *route, std::move(rows));
+    if (!r) co_return r;
+  }
+  co_return Unit{};
+}
+
+// Reads the stream and hands each frame over in the data loop's turn.
+Async<Unit> read_stream(Runtime& rt, datasource::PersistentStream& stream, Turn& turn, DeliveredRows& delivered) {
+  auto lock = rt.state()->data_map_lock;
+  for (;;) {
+    auto item = co_await stream.next();
+    if (!item) continue;
+    co_await turn.take();
+    TurnHeld held{turn};
+    auto r = co_await handle_stream_message(rt, *lock, std::move(item->topic), std::move(item->rows), &delivered);
+    if (!r) co_return r;
+  }
+}
+
+// Hands over, in the data loop's turn, the rows waiting in `catch_up` each
+// time a resynchronisation rings.
+Async<Unit> catch_up_rows(Runtime& rt, CatchUp& catch_up, Turn& turn, DeliveredRows& delivered,
+                          const std::map<std::string, std::string, std::less<>>& topics) {
+  auto lock = rt.state()->data_map_lock;
+  for (;;) {
+    auto [ec] = co_await catch_up.wake.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return lx_core::fail("the hand-over of missed rows ended: " + ec.message());
+    co_await turn.take();
+    TurnHeld held{turn};
+    auto r = co_await hand_over_missed(rt, *lock, delivered, topics, catch_up.rows.take());
+    if (!r) co_return r;
+  }
+}
+
+}  // namespace
+
+Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> delivered,
+                                  std::shared_ptr<CatchUp> catch_up) {
   LX_INFO(kLogTarget, "[Runtime] Initializing connection to websocket.");
   const LiveStrategyParams& p = *rt.config().live_params();
   const RuntimeHandler& h = rt.handler();
   std::vector<std::string> topics;
   for (const auto& t : p.candle_topics) topics.push_back(t + "|Normalized-v2");
   for (const auto& t : p.datasource_topics) topics.push_back(t + "|Normalized-v2");
+  // The strategy's topics and the stream topics their rows come on.
+  std::map<std::string, std::string, std::less<>> stream_topics;
+  for (const auto& t : topics) {
+    const auto parts = split(t, '-');
+    if (auto route = route_of(t, parts, parts[0] != "candles")) stream_topics.emplace(route->key, t);
+  }
 
   datasource::ResyncHooks hooks;
   hooks.fetch = [config = rt.config(), n = p.data_count, rest = rt.options().rest]()
@@ -705,8 +826,8 @@ Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> de
     co_return r;
   };
   hooks.replace_data_map = [handler = std::make_shared<RuntimeHandler>(h), lock = rt.state()->data_map_lock,
-                            delivered](TopicMap m) -> asio::awaitable<lx_core::Res<TopicMap>> {
-    auto r = co_await put_resync_map(*handler, *lock, *delivered, std::move(m));
+                            delivered, catch_up](TopicMap m) -> asio::awaitable<lx_core::Res<TopicMap>> {
+    auto r = co_await put_resync_map(*handler, *lock, *delivered, std::move(m), &catch_up->rows);
     co_return r;
   };
   hooks.resync_split_ringbuffer = [f = h.resync_split_ringbuffer](std::vector<std::string> t, TopicMap m)
@@ -715,18 +836,20 @@ Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> de
     auto r = co_await f(std::move(t), std::move(m));
     co_return r;
   };
+  // The rows that closed while the stream was away follow the resync
+  // handlers at once, before the next row of their topic.
+  hooks.resynchronised = [catch_up] { catch_up->ring(); };
 
   auto opened = co_await datasource::DataSourceClient::subscribe_persist(topics, p.api_key, p.api_secret, std::move(hooks),
                                                        rt.options().stream);
   if (!opened) co_return lx_core::fail(opened.error().to_string());
   std::unique_ptr<datasource::PersistentStream> stream = std::move(opened).value();
-  auto lock = rt.state()->data_map_lock;
-  for (;;) {
-    auto item = co_await stream->next();
-    if (!item) continue;
-    auto r = co_await handle_stream_message(rt, *lock, std::move(item->topic), std::move(item->rows), delivered.get());
-    if (!r) co_return error_of(r);
-  }
+  Turn turn(co_await asio::this_coro::executor);
+  auto ended = co_await (read_stream(rt, *stream, turn, *delivered) ||
+                         catch_up_rows(rt, *catch_up, turn, *delivered, stream_topics));
+  auto& r = ended.index() == 0 ? std::get<0>(ended) : std::get<1>(ended);
+  if (!r) co_return error_of(r);
+  co_return lx_core::fail("the live data loop ended");
 }
 
 // --------------------------------------------------------------- live start
@@ -791,10 +914,11 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   // a real one here.
   std::optional<lx_core::sync::BroadcastReceiver<Unit>> stopping;
   if (state.shutdown_rx) stopping = state.shutdown_rx->rx.resubscribe();
+  auto catch_up = std::make_shared<CatchUp>();
   if (p.periodic_resync)
     spawn_run_task(run.impl(), periodic_resync_task(rt.config(), p.data_count, h, rt.strategy_request_fn(),
                                                     rt.options().limits.resync_period, rest, state.data_map_lock,
-                                                    delivered));
+                                                    delivered, catch_up));
   auto [a_tx, a_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   auto [b_tx, b_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   if (updates)
@@ -805,7 +929,7 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
                                                  rt.strategy_request_fn(), std::move(b_tx)));
 
-  auto raced = co_await (run.wait_shutdown() || live_data_loop(rt, delivered) || a_rx.recv() || b_rx.recv());
+  auto raced = co_await (run.wait_shutdown() || live_data_loop(rt, delivered, catch_up) || a_rx.recv() || b_rx.recv());
   bool stopped = false;
   if (stopping) {
     auto seen = stopping->try_recv();

@@ -93,7 +93,7 @@ std::vector<std::string> DeliveredRows::advance(const TopicMap& map) {
   return moved;
 }
 
-void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered) {
+void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered, TopicMap* ahead) {
   for (auto& [key, rows] : fetched) {
     const auto last = delivered.last(key);
     if (!last) {
@@ -102,13 +102,19 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
       continue;
     }
     std::int64_t newest = kNone;
-    std::erase_if(rows, [&](const Row& row) {
+    Rows kept;
+    kept.reserve(rows.size());
+    for (auto& row : rows) {
       const auto end = field_time(row, "end_time");
-      if (!end) return false;  // no time to tell: kept where it stands
-      if (*end > *last) return true;
-      newest = std::max(newest, *end);
-      return false;
-    });
+      if (end && *end > *last) {
+        if (ahead != nullptr) (*ahead)[key].push_back(std::move(row));
+        continue;
+      }
+      // A row with no time to tell is kept where it stands.
+      if (end) newest = std::max(newest, *end);
+      kept.push_back(std::move(row));
+    }
+    rows = std::move(kept);
     if (newest >= *last) continue;
     auto it = held.find(key);
     if (it == held.end()) continue;
@@ -120,6 +126,26 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
       }
     }
   }
+}
+
+void MissedRows::add(TopicMap rows) {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, list] : rows) {
+    if (list.empty()) continue;
+    auto& kept = rows_[key];
+    if (kept.empty()) {
+      kept = std::move(list);
+    } else {
+      kept.insert(kept.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    }
+  }
+}
+
+TopicMap MissedRows::take() {
+  std::lock_guard lock(mutex_);
+  TopicMap out;
+  out.swap(rows_);
+  return out;
 }
 
 }  // namespace orvane::runtime

@@ -8,12 +8,14 @@
 // move forward, from any thread (the data loop, and a resynchronisation
 // that gives a topic handed nothing yet its first rows). Rows missing before
 // the next one, whether the stream skipped them or they closed while it was
-// away, are filled in by the data loop alone: a resynchronisation never
-// hands a row over.
+// away, are handed over by the data loop alone: the rows a
+// resynchronisation fetched past the newest handed over wait in MissedRows
+// for the data loop, which hands them over in its own turn.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +81,25 @@ class DeliveredRows {
 // handed a row yet keeps its rows, which count as handed over from then on
 // (as a history does). The strategy is never handed a row twice, nor one
 // left out.
-void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered);
+void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered,
+                        TopicMap* ahead = nullptr);
+
+// Rows of the run's topics waiting to be handed over by the data loop: those
+// a resynchronisation fetched past the newest row handed over (closed while
+// the stream was away, or while the resynchronisation ran). Filled from any
+// thread, emptied by the data loop; a row found here and on the stream
+// reaches the strategy once all the same (the later one is left out as
+// held).
+class MissedRows {
+ public:
+  // Adds the rows of `rows` (each topic oldest first) to those waiting.
+  void add(TopicMap rows);
+  // The rows waiting, which are no longer kept.
+  TopicMap take();
+
+ private:
+  std::mutex mutex_;
+  TopicMap rows_;
+};
 
 }  // namespace orvane::runtime

@@ -90,6 +90,8 @@ struct FakeStrategy {
   std::vector<std::string> topics;
   TopicMap fetched;
   std::vector<std::chrono::steady_clock::time_point> attempts;
+  // For each time the resync said it was done: how many split resyncs had run.
+  std::vector<std::size_t> done;
 
   ResyncHooks hooks() {
     ResyncHooks h;
@@ -119,6 +121,7 @@ struct FakeStrategy {
       split.push_back(std::move(m));
       co_return std::vector<bool>(topics.size(), true);
     };
+    h.resynchronised = [this] { done.push_back(split.size()); };
     return h;
   }
 };
@@ -137,7 +140,8 @@ StreamTimings fast() {
 }
 
 // The fetched rows go to the runtime to be put in place; the split buffers
-// are resynchronised from the map as it was put in place.
+// are resynchronised from the map as it was put in place; then, once, the
+// runtime is told the pass is done.
 TEST(Resync, ReplacesTheMapThenResyncsTheSplitBuffersFromIt) {
   FakeStrategy s;
   s.topics = {"a", "b"};
@@ -148,6 +152,7 @@ TEST(Resync, ReplacesTheMapThenResyncsTheSplitBuffersFromIt) {
   EXPECT_EQ(s.replaced[0], s.fetched);
   ASSERT_EQ(s.split.size(), 1u);
   EXPECT_EQ(s.split[0], (TopicMap{{"a", {ends("1000", "f1")}}, {"b", {}}}));
+  EXPECT_EQ(s.done, std::vector<std::size_t>{1});
   bool done = false;
   for (const auto& r : logs.records()) done |= r.message == "Succesfully resynchronized data.";
   EXPECT_TRUE(done);
@@ -163,6 +168,7 @@ TEST(Resync, FailuresRetryWithAGrowingWait) {
   t.wait_unit = 10ms;
   run(resync_data_map(s.hooks(), 0, t, std::make_shared<std::atomic<bool>>(false)));
   ASSERT_EQ(s.attempts.size(), 4u);
+  EXPECT_EQ(s.done, std::vector<std::size_t>{1});  // after the pass that worked only
   // Waits of 0, then 5, 10 and 15 units: every failure grows the wait.
   for (std::size_t i = 1; i < 4; ++i) {
     EXPECT_GE(s.attempts[i] - s.attempts[i - 1], t.wait_unit * (5 * i)) << i;

@@ -413,23 +413,24 @@ TEST(LiveForwarding, ClosedChannelsReportTheirTexts) {
 // --- resynchronisation ---------------------------------------------------------------
 
 // A resynchronised map holds what the strategy was handed, no more and no
-// less: rows after the newest handed over are left for the stream and the
-// filling of gaps (else they would never reach a handler); a map that ends
-// before it is followed by the strategy's own newer rows; whatever the
-// strategy's own map holds (even nothing).
+// less: rows after the newest handed over are set apart, in order, for the
+// data loop to hand over (else they would never reach a handler); a map
+// that ends before it is followed by the strategy's own newer rows;
+// whatever the strategy's own map holds (even nothing).
 TEST(Resync, TheNewMapEndsWhereTheStrategyWasHandedRows) {
   struct Case {
     const char* what;
     std::vector<std::string> fetched_ends;
     std::vector<std::string> held_ends;
     std::vector<std::string> expected_ends;
+    std::vector<std::string> ahead_ends;
   };
   const Case cases[] = {
-      {"same end", {"500", "1000"}, {"1000"}, {"500", "1000"}},
-      {"rows closed meanwhile go", {"500", "1000", "1500", "2000"}, {"1000"}, {"500", "1000"}},
-      {"the strategy's map read empty", {"500", "1000", "1500"}, {}, {"500", "1000"}},
-      {"service behind: held rows follow", {"500"}, {"250", "750", "1000"}, {"500", "750", "1000"}},
-      {"service behind, nothing held", {"500"}, {}, {"500"}},
+      {"same end", {"500", "1000"}, {"1000"}, {"500", "1000"}, {}},
+      {"rows closed meanwhile go", {"500", "1000", "1500", "2000"}, {"1000"}, {"500", "1000"}, {"1500", "2000"}},
+      {"the strategy's map read empty", {"500", "1000", "1500"}, {}, {"500", "1000"}, {"1500"}},
+      {"service behind: held rows follow", {"500"}, {"250", "750", "1000"}, {"500", "750", "1000"}, {}},
+      {"service behind, nothing held", {"500"}, {}, {"500"}, {}},
   };
   for (const auto& c : cases) {
     DeliveredRows delivered({"k", "new"});
@@ -438,10 +439,15 @@ TEST(Resync, TheNewMapEndsWhereTheStrategyWasHandedRows) {
     for (const auto& e : c.fetched_ends) fetched["k"].push_back(row(e));
     TopicMap held{{"k", {}}};
     for (const auto& e : c.held_ends) held["k"].push_back(row(e));
-    align_to_delivered(fetched, held, delivered);
+    TopicMap ahead;
+    align_to_delivered(fetched, held, delivered, &ahead);
     std::vector<std::string> ends;
     for (const auto& r : fetched["k"]) ends.push_back(r.at("end_time"));
     EXPECT_EQ(ends, c.expected_ends) << c.what;
+    std::vector<std::string> later;
+    for (const auto& r : ahead["k"]) later.push_back(r.at("end_time"));
+    EXPECT_EQ(later, c.ahead_ends) << c.what;
+    EXPECT_FALSE(ahead.contains("new")) << c.what;
     EXPECT_EQ(delivered.last("k"), 1000) << c.what;
     // A topic handed nothing yet takes the rows as its history.
     EXPECT_EQ(fetched["new"].size(), 2u) << c.what;

@@ -22,11 +22,12 @@ MINUTE = 60_000
 
 
 class Clock:
-    """The data service's clock: ten minutes behind the real one (the engine
-    asks for nothing after now), half-way through a minute, moved by the test."""
+    """The data service's clock: ten minutes (or `minutes_behind`) behind the
+    real one (the engine takes no row ending after now), half-way through a
+    minute, moved by the test."""
 
-    def __init__(self):
-        behind = time.time_ns() // 1_000_000 - 10 * MINUTE
+    def __init__(self, minutes_behind=10):
+        behind = time.time_ns() // 1_000_000 - minutes_behind * MINUTE
         self.minute = behind // MINUTE * MINUTE  # the end of the newest closed minute
         self.now = self.minute + MINUTE // 2
 
@@ -290,3 +291,131 @@ def test_rows_closed_while_the_stream_was_away_or_a_resync_ran_reach_the_strateg
     warnings = [r.getMessage() for r in caplog.records if "missing from the data stream" in r.getMessage()
                 or "No resynchronised rows" in r.getMessage() or "Cannot align" in r.getMessage()]
     assert not warnings, warnings
+
+
+def test_rows_closed_while_the_stream_was_away_are_handed_over_as_soon_as_it_is_back(tmp_path, monkeypatch,
+                                                                                      caplog):
+    """The service's clock held still after each outage, so that no next row
+    comes: the rows that closed while the stream was away reach the strategy
+    all the same, once, in order, right after the reconnection (frozen with
+    the connection lost; more rows than the resynchronisation fetches, the
+    older ones fetched first; killed and restarted), and the next streamed
+    row follows them with no gap."""
+    caplog.set_level(logging.WARNING)
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    clock = Clock(minutes_behind=60)
+    strategy = Ledger()
+    start = clock.minute
+    count = 5
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=clock, tick_seconds=0.05) as (service, _):
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[SERIES], candle_topics=[TOPIC],
+                                   data_count=count, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            runtime = Runtime()
+            await runtime.connect(config, strategy)
+            run = asyncio.ensure_future(runtime.start())
+
+            async def subscribed():
+                """Subscribed, and the first tick taken (the stream goes on
+                from the service's now)."""
+                await service.control.wait_subscribed(1, timeout=30)
+                for _ in range(600):
+                    conns = list(service.control.connections)
+                    if len(conns) == 1 and len(conns[0].sent_until) == 2:
+                        return
+                    await asyncio.sleep(0.05)
+
+            async def handed(minutes):
+                await until(strategy, lambda: all(strategy.handed(t) >= start + minutes * MINUTE
+                                                  for t in (TOPIC, SERIES)), timeout=15)
+
+            async def away(minutes):
+                """Frozen with the connection lost while `minutes` close."""
+                service.control.freeze()
+                await service.control.drop_streams("abort")
+                clock.advance(minutes)
+                service.control.freeze(False)
+                await subscribed()
+
+            try:
+                await subscribed()
+                await until(strategy, lambda: strategy.history)
+                await away(3)
+                await handed(3)
+                clock.advance(1)
+                await handed(4)
+                # More than the resynchronisation's data_count rows.
+                await away(count + 3)
+                await handed(count + 7)
+                # Killed, the clock moving while it is down, and restarted.
+                restart = asyncio.ensure_future(service.restart(down_seconds=1.0))
+                await asyncio.sleep(0.3)
+                clock.advance(2)
+                await restart
+                await subscribed()
+                await handed(count + 9)
+                clock.advance(1)
+                await handed(count + 10)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    for topic in (TOPIC, SERIES):
+        assert strategy.history[topic][-1] == start
+        assert strategy.ends(topic) == [start + k * MINUTE for k in range(1, count + 11)], topic
+    for kind, topic in (("candle", TOPIC), ("interval", SERIES)):
+        assert strategy.handled(kind, topic) == strategy.handled("rows", topic)
+    warnings = [r.getMessage() for r in caplog.records if "missing from the data stream" in r.getMessage()]
+    assert not warnings, warnings
+
+
+def test_a_periodic_resync_hands_over_a_row_the_stream_left_out(tmp_path, monkeypatch):
+    """With no next row to reveal the gap, the periodic resynchronisation
+    hands over the rows the stream left out, once."""
+    from orvane.runtime import _set_resync_period
+
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    clock = Clock()
+    strategy = Ledger()
+    start = clock.minute
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=clock, tick_seconds=0.05) as (service, _):
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[SERIES], candle_topics=[TOPIC],
+                                   data_count=5, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys), periodic_resync=True)
+            _set_resync_period(0.3)
+            runtime = Runtime()
+            try:
+                await runtime.connect(config, strategy)
+            finally:
+                _set_resync_period(3600)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await service.control.wait_subscribed(1, timeout=30)
+                await until(strategy, lambda: strategy.history)
+                for topic in (TOPIC, SERIES):
+                    service.control.skip_rows(topic, 2)
+                clock.advance(2)
+                await until(strategy, lambda: all(strategy.handed(t) >= start + 2 * MINUTE for t in (TOPIC, SERIES)),
+                            timeout=15)
+                clock.advance(1)
+                await until(strategy, lambda: all(strategy.handed(t) >= start + 3 * MINUTE for t in (TOPIC, SERIES)),
+                            timeout=15)
+                await asyncio.sleep(1)  # more resynchronisations: nothing handed twice
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    for topic in (TOPIC, SERIES):
+        assert strategy.ends(topic) == [start + k * MINUTE for k in range(1, 4)], topic
