@@ -159,6 +159,7 @@ Task<OrderResponse> BacktestStrategy::open(OpenArgs args) {
 
 Task<OrderResponse> BacktestStrategy::order(OrderParams params) {
   if (local() != nullptr) co_return order_now(std::move(params));
+  if (params.is_hedge_mode) co_return lx_core::fail("Hedge mode is not supported in backtest");
   if (auto ok = check_market(params.exchange, params.symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
   params.exchange = kBacktestExchange;
   auto r = co_await common::order(*this, std::move(params));
@@ -167,6 +168,8 @@ Task<OrderResponse> BacktestStrategy::order(OrderParams params) {
 
 lx_core::Res<OrderResponse> BacktestStrategy::order_now(OrderParams&& params) {
   if (auto ok = check_market(params.exchange, params.symbol); !ok) return lx_core::Err<lx_core::Error>{ok.error()};
+  // One position per pair and market: a hedge-mode order would be netted.
+  if (params.is_hedge_mode) return lx_core::fail("Hedge mode is not supported in backtest");
   LocalTrader* local_trader = local();
   if (local_trader == nullptr) return lx_core::fail("BacktestStrategy must hold a LocalTrader");
   const LocalTrader::MarketScope scope(local_trader, params.exchange);
