@@ -193,11 +193,12 @@ Task<Unit> BacktestStrategy::close(CloseArgs args) {
 }
 
 Task<double> BacktestStrategy::get_current_price(entities::Exchange exchange, entities::CurrencyPair symbol) {
+  // A market the run's candles do not feed has no price of its own, as it
+  // takes no order: another market's close is not its price.
+  if (auto ok = check_market(exchange, symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
   const auto& market = trader_->local_states().state.market;
   const auto it = market.find(symbol);
-  if (it == market.end())
-    co_return lx_core::fail("[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol: " +
-                            symbol.to_string());
+  if (it == market.end()) co_return lx_core::err(trader::local_trader::no_market_price(symbol));
   // The named market's price, for a pair traded on several.
   if (const LocalTrader* local_trader = local()) {
     const trader::MarketData* on = local_trader->find_market(exchange, symbol);

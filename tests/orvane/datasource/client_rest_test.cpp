@@ -127,7 +127,7 @@ TEST_F(RestTest, RequestCarriesEncodedQueryAndKeyHeadersInOrder) {
   const auto reqs = sender->requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].url,
-            "http://127.0.0.1:9//historical_candles_normalized?topics=%5B%22candles-1h-BTC%2FUSDT-bybit%7CNormalized"
+            "http://127.0.0.1:9/historical_candles_normalized?topics=%5B%22candles-1h-BTC%2FUSDT-bybit%7CNormalized"
             "%22%5D&count=5&start=1704067200000");
   EXPECT_EQ(reqs[0].method, lx_core::client::rest::HTTPMethod::GET);
   EXPECT_EQ(reqs[0].body, nullptr);
