@@ -143,7 +143,8 @@ std::string double_text(double v) {
 Res<RawDecimal> to_decimal(double value) {
   if (!std::isfinite(value) || std::fabs(value) >= kMagnitudeLimit) {
     std::string msg = "could not convert " + double_text(value) + " into the decimal type";
-    LX_ERROR(kTarget, msg);
+    // Returned to the caller, whose error reports it.
+    LX_DEBUG(kTarget, msg);
     return fail(std::move(msg));
   }
   RawDecimal d;
@@ -280,7 +281,7 @@ double to_double(const RawDecimal& d) {
 Err<Error> refuse_cut(double value, std::uint32_t precision, std::string_view why) {
   std::string msg = "could not cut " + double_text(value) + " to " + std::to_string(precision) +
                     " decimals: " + std::string(why);
-  LX_ERROR(kTarget, msg);
+  LX_DEBUG(kTarget, msg);
   return fail(std::move(msg));
 }
 

@@ -86,7 +86,11 @@ const ServiceVariable kRestVariable{"DATASOURCE_RESTFUL_HOST", kDefaultRestHost,
 
 Res<std::string> resolve_rest_address(std::string_view path) {
   auto base = service_address(kRestVariable);
-  if (base) *base += path;
+  if (!base) return base;
+  // A base written with a trailing slash (http://host:8080/) names the same
+  // service: the paths below begin with their own.
+  while (!base->empty() && base->back() == '/' && !path.empty() && path.front() == '/') base->pop_back();
+  *base += path;
   return base;
 }
 

@@ -159,6 +159,7 @@ Task<OrderResponse> BacktestStrategy::open(OpenArgs args) {
 
 Task<OrderResponse> BacktestStrategy::order(OrderParams params) {
   if (local() != nullptr) co_return order_now(std::move(params));
+  if (params.is_hedge_mode) co_return lx_core::fail("Hedge mode is not supported in backtest");
   if (auto ok = check_market(params.exchange, params.symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
   params.exchange = kBacktestExchange;
   auto r = co_await common::order(*this, std::move(params));
@@ -167,6 +168,8 @@ Task<OrderResponse> BacktestStrategy::order(OrderParams params) {
 
 lx_core::Res<OrderResponse> BacktestStrategy::order_now(OrderParams&& params) {
   if (auto ok = check_market(params.exchange, params.symbol); !ok) return lx_core::Err<lx_core::Error>{ok.error()};
+  // One position per pair and market: a hedge-mode order would be netted.
+  if (params.is_hedge_mode) return lx_core::fail("Hedge mode is not supported in backtest");
   LocalTrader* local_trader = local();
   if (local_trader == nullptr) return lx_core::fail("BacktestStrategy must hold a LocalTrader");
   const LocalTrader::MarketScope scope(local_trader, params.exchange);
@@ -190,11 +193,12 @@ Task<Unit> BacktestStrategy::close(CloseArgs args) {
 }
 
 Task<double> BacktestStrategy::get_current_price(entities::Exchange exchange, entities::CurrencyPair symbol) {
+  // A market the run's candles do not feed has no price of its own, as it
+  // takes no order: another market's close is not its price.
+  if (auto ok = check_market(exchange, symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
   const auto& market = trader_->local_states().state.market;
   const auto it = market.find(symbol);
-  if (it == market.end())
-    co_return lx_core::fail("[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol: " +
-                            symbol.to_string());
+  if (it == market.end()) co_return lx_core::err(trader::local_trader::no_market_price(symbol));
   // The named market's price, for a pair traded on several.
   if (const LocalTrader* local_trader = local()) {
     const trader::MarketData* on = local_trader->find_market(exchange, symbol);

@@ -478,6 +478,9 @@ Task<OrderResponse> open(StatefulStrategy& engine, OpenArgs args) {
 }
 
 Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args) {
+  // The simulated account nets one position per pair: a hedge-mode entry
+  // would be taken as a one-way one, so it is refused as its close() is.
+  if (args.is_hedge_mode) co_return lx_core::fail("Hedge mode is not supported in backtest");
   const auto main = main_params(args);
   // The entry carries its take-profit and stop-loss as a live run sends it,
   // so the market's checks see them; the legs themselves are the orders

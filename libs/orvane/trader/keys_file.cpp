@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -194,6 +195,11 @@ std::optional<std::string> repeated_market(const std::vector<entities::ExchangeC
 
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
 load_exchange_keys(const std::string& path) {
+  // A folder opens as a stream that reads nothing: say what it is rather
+  // than call an empty text malformed.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    return lx_core::err(KeysFileError{KeysFileError::Kind::Open, std::strerror(EISDIR)});
   std::ifstream in(path, std::ios::binary);
   if (!in) return lx_core::err(KeysFileError{KeysFileError::Kind::Open, std::strerror(errno)});
   std::ostringstream buf;

@@ -179,7 +179,8 @@ TEST(RoundWithPrecision, RefusesWhatTheDecimalTypeCannotHold) {
     EXPECT_EQ(r.error().message(), c.message);
     auto recs = cap.records();
     ASSERT_EQ(recs.size(), 1u) << c.message;
-    EXPECT_EQ(recs[0].level, log::Level::Error);
+    // The refusal is returned for the caller to report: logged at debug level only.
+    EXPECT_EQ(recs[0].level, log::Level::Debug);
     EXPECT_EQ(recs[0].target, "lx_core::utils::precision");
     EXPECT_EQ(recs[0].message, c.message);
   }
@@ -378,7 +379,8 @@ TEST(GetDecimalPlace, RefusesNonFiniteAndHugeValues) {
     EXPECT_NE(r.error().message().find("into the decimal type"), std::string::npos);
     auto recs = cap.records();
     ASSERT_EQ(recs.size(), 1u) << v;
-    EXPECT_EQ(recs[0].level, log::Level::Error);
+    // The refusal is returned for the caller to report: logged at debug level only.
+    EXPECT_EQ(recs[0].level, log::Level::Debug);
     EXPECT_EQ(recs[0].target, "lx_core::utils::precision");
   }
 }

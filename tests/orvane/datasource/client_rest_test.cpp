@@ -127,7 +127,7 @@ TEST_F(RestTest, RequestCarriesEncodedQueryAndKeyHeadersInOrder) {
   const auto reqs = sender->requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].url,
-            "http://127.0.0.1:9//historical_candles_normalized?topics=%5B%22candles-1h-BTC%2FUSDT-bybit%7CNormalized"
+            "http://127.0.0.1:9/historical_candles_normalized?topics=%5B%22candles-1h-BTC%2FUSDT-bybit%7CNormalized"
             "%22%5D&count=5&start=1704067200000");
   EXPECT_EQ(reqs[0].method, lx_core::client::rest::HTTPMethod::GET);
   EXPECT_EQ(reqs[0].body, nullptr);
@@ -267,7 +267,7 @@ TEST_F(RestTest, KeysWithControlCharactersAreRefusedBeforeSending) {
   EXPECT_EQ(sender->requests().at(0).headers.at(0).second, "");
 }
 
-// A usable value replaces the default verbatim; an empty one means the
+// A usable value replaces the default (less a trailing slash); an empty one means the
 // default; any other is refused with a text that names the variable, its
 // value and an example, before anything is sent.
 TEST(RestAddress, EnvironmentOverridesTheDefaultOrIsRefusedByName) {
@@ -276,6 +276,11 @@ TEST(RestAddress, EnvironmentOverridesTheDefaultOrIsRefusedByName) {
   setenv("DATASOURCE_RESTFUL_HOST", "", 1);
   EXPECT_EQ(*resolve_rest_address("/p"), std::string(kDefaultRestHost) + "/p");
   setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:8080/base", 1);
+  EXPECT_EQ(*resolve_rest_address("/p"), "http://127.0.0.1:8080/base/p");
+  // A trailing slash names the same base.
+  setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:8080/", 1);
+  EXPECT_EQ(*resolve_rest_address("/p"), "http://127.0.0.1:8080/p");
+  setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:8080/base//", 1);
   EXPECT_EQ(*resolve_rest_address("/p"), "http://127.0.0.1:8080/base/p");
   const std::string example = "; set it to the data service's address, such as http://127.0.0.1:8080";
   for (const auto& [value, why] : std::vector<std::pair<std::string, std::string>>{

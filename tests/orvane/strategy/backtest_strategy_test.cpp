@@ -325,6 +325,8 @@ TEST_F(BacktestEngineTest, RefusedOrdersPlaceNothingAndKeepTheBalance) {
       {"stop on Bitget", [&] { return stop(p([&](auto& x) { x.exchange = Exchange::BitgetLinear, x.stop = trigger; })); },
        "BitgetLinear takes no stop orders: Bitget takes trigger orders only through its plan-order endpoint "
        "(/api/v2/mix/order/place-plan-order), which this engine does not have"},
+      {"hedge mode", [&] { return order(p([](auto& x) { x.is_hedge_mode = true; })); },
+       "Hedge mode is not supported in backtest"},
       {"a market without candles", [&] { return order(p([](auto& x) { x.exchange = Exchange::OkxLinear; })); },
        "no market data for OkxLinear BTC/USDT in this backtest: orders fill only on the markets its candle topics "
        "feed, BTC/USDT on BybitLinear"},
@@ -456,6 +458,13 @@ TEST_F(BacktestEngineTest, CloseRefusesWithoutTouchingTheAccount) {
   EXPECT_TRUE(logs.records().empty());
   EXPECT_TRUE(trades().empty());
 
+  // A hedge-mode entry is refused as its close is, and opens nothing.
+  auto hedged_args = open_args(OrderSide::Buy, 1.0);
+  hedged_args.is_hedge_mode = true;
+  auto hedged = open(hedged_args);
+  ASSERT_FALSE(hedged);
+  EXPECT_EQ(hedged.error().to_string(), "Hedge mode is not supported in backtest");
+  EXPECT_TRUE(trades().empty());
   ASSERT_TRUE(open(open_args(OrderSide::Buy, 1.0)));  // 900
   auto hedge = close(OrderSide::Buy, 1.0, true);
   ASSERT_FALSE(hedge);
@@ -479,11 +488,20 @@ TEST_F(BacktestEngineTest, QueriesAnswerFromTheSimulatedAccount) {
   auto unknown = block_on(engine->get_current_price(Exchange::BybitLinear, ent::CurrencyPair{"DOGE", "USDT"}));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(),
-            "[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol: DOGE/USDT");
+            "no market data for BybitLinear DOGE/USDT in this backtest: no candle topic of the run names DOGE/USDT");
 
   ASSERT_TRUE(candle(0, 99, 101, 100));
-  ASSERT_TRUE(candle(0, 49, 51, 50, kEth));
-  EXPECT_EQ(block_on(engine->get_current_price(Exchange::OkxLinear, kEth)).value(), 50.0);
+  EXPECT_EQ(block_on(engine->get_current_price(Exchange::BybitLinear, kBtc)).value(), 100.0);
+  // The pair's candles come from Bybit: no other market has a price of it,
+  // as none takes its orders.
+  for (const auto other : {Exchange::BinanceLinear, Exchange::BybitSpot}) {
+    auto elsewhere = block_on(engine->get_current_price(other, kBtc));
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error().to_string(),
+              "no market data for " + std::string(ent::debug_name(other)) +
+                  " BTC/USDT in this backtest: orders fill only on the markets its candle topics feed, BTC/USDT on "
+                  "BybitLinear");
+  }
 
   auto p = params(OrderSide::Buy, 1.0);
   p.limit = 95;

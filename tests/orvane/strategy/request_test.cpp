@@ -163,7 +163,7 @@ TEST_F(ServeRequestTest, AnswersCarryTheValueOrTheErrorTextAndTheNextRequestIsSe
   auto price = serve(request::GetCurrentPrice{fresh(), Exchange::BybitLinear, ent::CurrencyPair{"ETH", "USDT"}});
   ASSERT_FALSE(as<GetCurrentPriceReply>(price).outcome);
   EXPECT_EQ(as<GetCurrentPriceReply>(price).outcome.error(),
-            "[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol: ETH/USDT");
+            "no market data for BybitLinear ETH/USDT in this backtest: no candle topic of the run names ETH/USDT");
 
   auto info = serve(request::SymbolInfo{fresh(), Exchange::BybitLinear, kBtc});
   EXPECT_EQ(as<SymbolInfoReply>(info).outcome.error(),

@@ -70,6 +70,11 @@ TEST(ExchangeKeysFile, ARefusalNamesTheEntryTheFieldAndWhatIsAllowed) {
     for (const auto& hidden : {kKey, kSecret, kPassphrase}) EXPECT_EQ(e.text.find(hidden), std::string::npos) << e.text;
   }
   EXPECT_EQ(load_exchange_keys(written("missing-file-dir/none", "")).error().kind, KeysFileError::Kind::Open);
+  // A folder is not a file that fails to parse.
+  const auto folder = load_exchange_keys(::testing::TempDir());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, KeysFileError::Kind::Open);
+  EXPECT_EQ(folder.error().text, "Is a directory");
   auto read = load_exchange_keys(written("good", "[" + good + ", " + entry("okx_linear", "demo") + "]"));
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(read->size(), 2u);

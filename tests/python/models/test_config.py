@@ -154,6 +154,23 @@ def test_datasource_topics_are_stored_without_paging(topic, stored):
     assert cfg(BT, [topic], [], 0).datasource_topics == [stored]
 
 
+# A topic listed twice would hand each of its rows to the strategy twice:
+# refused by the constructor, and by connect() when assigned afterwards.
+@pytest.mark.parametrize("candle,series,message", [
+    (["candles-1m-BTC/USDT-bybit", "candles-1h-BTC/USDT-bybit", "candles-1m-BTC/USDT-bybit"], [],
+     "Invalid topic passed in for candle topic: candles-1m-BTC/USDT-bybit is listed twice; each topic is given once"),
+    ([], ["glassnode|1h|/p?a=BTC&limit=5", "glassnode|1h|/p?a=BTC"],
+     "Invalid topic passed in for datasource topic: glassnode|1h|/p?a=BTC is listed twice (its paging parameters "
+     "aside); each topic is given once"),
+])
+def test_a_topic_listed_twice_is_refused(candle, series, message):
+    with pytest.raises(Exception) as e:
+        cfg(BT, series, candle, 0)
+    assert type(e.value) is Exception and str(e.value) == message
+    # The same topic from two sources, or at two intervals, is two topics.
+    cfg(BT, [], ["candles-1m-BTC/USDT-bybit", "candles-1m-BTC/USDT-binance", "candles-1h-BTC/USDT-bybit"], 0)
+
+
 @pytest.mark.parametrize("kwargs,message", [
     ({"api_secret": "s"}, "Api key passed in without Api secret or vice versa!"),
     ({"api_key": "k"}, "Api key passed in without Api secret or vice versa!"),
@@ -208,8 +225,10 @@ def test_a_datetime_not_in_utc_is_refused_naming_its_field(field, value, exc, me
 
 @pytest.mark.parametrize("kwargs,exc,message", [
     ({"initial_capital": 5000}, TypeError, "argument 'initial_capital': 'int' object cannot be converted to 'float'"),
-    ({"data_count": 65536}, OverflowError, "out of range integral type conversion attempted"),
-    ({"data_count": -1}, OverflowError, "out of range integral type conversion attempted"),
+    ({"data_count": 65536}, OverflowError, "argument 'data_count': 65536 is out of range: it must be 0 .. 65535"),
+    ({"data_count": -1}, OverflowError, "argument 'data_count': -1 is out of range: it must be 0 .. 65535"),
+    ({"data_count": 2**80}, OverflowError,
+     "argument 'data_count': 1208925819614629174706176 is out of range: it must be 0 .. 65535"),
     ({"data_count": 5.0}, TypeError, "argument 'data_count': 'float' object cannot be converted to 'int'"),
     ({"periodic_resync": 1}, TypeError, "argument 'periodic_resync': 'int' object cannot be converted to 'bool'"),
     ({"start_time": "2024"}, TypeError, "argument 'start_time': 'str' object cannot be converted to 'datetime'"),
@@ -228,7 +247,7 @@ def test_required_arguments_are_converted_with_their_names():
         m.RuntimeConfig(0, [], [], 0)
     with pytest.raises(TypeError, match="^argument 'candle_topics': Can't extract `str` to `Vec`$"):
         m.RuntimeConfig(BT, [], "candles-1m-BTC/USDT-bybit", 0)
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match="^argument 'active_order_interval': "):
         m.RuntimeConfig(BT, [], [], -1)
 
 
@@ -253,7 +272,7 @@ def test_assignment_skips_the_constructor_checks():
     assert c.initial_capital == 5000.0
     c.initial_capital = None
     assert json.loads(str(c))["initialCapital"] is None
-    with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
+    with pytest.raises(OverflowError, match="^argument 'data_count': 65536 is out of range: it must be 0 .. 65535$"):
         c.data_count = 65536
     with pytest.raises(TypeError, match="^argument 'start_time': expected a timezone-aware datetime"):
         c.start_time = dt.datetime(2024, 1, 1)

@@ -66,7 +66,7 @@ def test_symbol_info():
     )
     info.max_qty = math.inf
     assert json.loads(str(info))["maxQty"] is None
-    with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
+    with pytest.raises(OverflowError, match="256 is out of range: it must be 0 .. 255"):
         info.quantity_precision = 256
     assert info.quantity_precision == 3
     with pytest.raises(TypeError, match="^argument 'tick_size': "):

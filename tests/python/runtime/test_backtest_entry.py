@@ -5,6 +5,7 @@ limit order, and what the market refuses at the call."""
 from __future__ import annotations
 
 import csv
+import logging
 import datetime as dt
 
 import pytest
@@ -69,8 +70,8 @@ class Script(SmaCross):
         self.updates.append(update)
 
 
-def params(exchange, side, limit=None, client_order_id=None, **kw):
-    return OrderParams(symbol=BTC, quantity=1, side=side, limit=limit, exchange=exchange,
+def params(exchange, side, limit=None, client_order_id=None, quantity=1, **kw):
+    return OrderParams(symbol=BTC, quantity=quantity, side=side, limit=limit, exchange=exchange,
                        client_order_id=client_order_id, **kw)
 
 
@@ -160,3 +161,21 @@ def test_what_the_exchange_refuses_is_refused_at_the_call(tmp_path, monkeypatch)
         "sell entered at 100 stops its loss above 100, not at 99"]
     assert strategy.updates == []
     assert performance.trades.get("BTCUSDT", []) == []
+
+
+# A number too large for the market's decimals is refused at the call; the
+# refusal is its one report (nothing logged as an error beside it).
+def test_a_number_beyond_the_decimals_is_refused_and_not_logged_too(tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.INFO)
+
+    async def act(self, trader):
+        await self.call(trader.order(params(Exchange.BybitLinear, S, quantity=1e300)))
+        await self.call(trader.order(params(Exchange.BybitLinear, S, limit=1e300)))
+
+    strategy = Script(act, later=None)
+    run(tmp_path, monkeypatch, strategy)
+    assert len(strategy.refusals) == 2
+    assert all(r.startswith("Failed strategy order: ") and r.endswith("could not convert 1e+300 into the decimal type")
+               for r in strategy.refusals), strategy.refusals
+    assert strategy.updates == []
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []

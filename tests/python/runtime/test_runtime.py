@@ -788,6 +788,12 @@ def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
     *[({"mode": mode}, f"Failed to parse config: `exchange_keys` is required when `mode` is RuntimeMode.{mode.name}: "
                        "it names the exchange-keys file whose API keys the run signs its orders with")
       for mode in (RuntimeMode.Live, RuntimeMode.LiveTestnet)],
+    # Assigned past the constructor's check: each row would be played twice.
+    ({"candle_topics": [TOPIC, TOPIC]},
+     f"Failed to parse config: candle topic {TOPIC} is listed twice in `candle_topics`; each topic is given once"),
+    ({"mode": RuntimeMode.Live, "datasource_topics": ["glassnode|1h|/p", "glassnode|1h|/p"]},
+     "Failed to parse config: datasource topic glassnode|1h|/p is listed twice in `datasource_topics`; each topic "
+     "is given once"),
 ])
 def test_config_errors_are_raised_by_the_call(changes, message, caplog):
     caplog.set_level(logging.DEBUG, logger="orvane")

@@ -243,7 +243,7 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   // Checks and defaults.
   if (start_time && !convert_argument(start_time, "start_time", v.start_time.emplace())) return nullptr;
   if (end_time && !convert_argument(end_time, "end_time", v.end_time.emplace())) return nullptr;
-  if (data_count && !Conv<std::uint16_t>::from_py(data_count, v.data_count.emplace())) return nullptr;
+  if (data_count && !convert_argument(data_count, "data_count", v.data_count.emplace())) return nullptr;
   if (exchange_keys && !Conv<std::string>::from_py(exchange_keys, v.exchange_keys.emplace())) return nullptr;
   if (v.mode == RuntimeMode::Paper) {
     set_plain_exception("Invalid mode passed in. Runtime currently does not support Paper mode");
@@ -280,6 +280,16 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   if (permutation_id) v.permutation_id = std::move(*permutation_id);
   v.datasource_topics.reserve(datasource_topics.size());
   for (const std::string& topic : datasource_topics) v.datasource_topics.push_back(datasource::DatasourceTopicHijacker::recreate_paginateless_topic(topic));
+  if (const std::string* twice = repeated_topic(v.candle_topics)) {
+    set_plain_exception("Invalid topic passed in for candle topic: " + *twice +
+                        " is listed twice; each topic is given once");
+    return nullptr;
+  }
+  if (const std::string* twice = repeated_topic(v.datasource_topics)) {
+    set_plain_exception("Invalid topic passed in for datasource topic: " + *twice +
+                        " is listed twice (its paging parameters aside); each topic is given once");
+    return nullptr;
+  }
   if (cache_path) {
     Py_ssize_t n = 0;
     if (const char* p = PyUnicode_AsUTF8AndSize(cache_path, &n)) {

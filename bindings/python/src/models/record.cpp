@@ -26,10 +26,12 @@ void add_argument_name(const char* name) {
   if (type == nullptr) return;
   PyErr_NormalizeException(&type, &value, &tb);
   // A wrong type, or a value of the right type that is refused (a datetime
-  // outside UTC): the error names the argument and keeps its class.
+  // outside UTC, an integer out of the field's range): the error names the
+  // argument and keeps its class.
   PyTypeObject* const kind = value != nullptr ? Py_TYPE(value) : nullptr;
   if (kind != reinterpret_cast<PyTypeObject*>(PyExc_TypeError) &&
-      kind != reinterpret_cast<PyTypeObject*>(PyExc_ValueError)) {
+      kind != reinterpret_cast<PyTypeObject*>(PyExc_ValueError) &&
+      kind != reinterpret_cast<PyTypeObject*>(PyExc_OverflowError)) {
     PyErr_Restore(type, value, tb);
     return;
   }

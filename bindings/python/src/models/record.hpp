@@ -257,9 +257,17 @@ struct Conv<U, std::enable_if_t<std::is_same_v<U, std::uint8_t> || std::is_same_
   static PyObject* to_py(U v) { return PyLong_FromLong(v); }
   static bool from_py(PyObject* o, U& out) {
     const long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred()) return false;
+    if (v == -1 && PyErr_Occurred()) {
+      if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_OverflowError, "%R is out of range: it must be 0 .. %u", o,
+                     static_cast<unsigned>(std::numeric_limits<U>::max()));
+      }
+      return false;
+    }
     if (v < 0 || static_cast<unsigned long>(v) > std::numeric_limits<U>::max()) {
-      PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+      PyErr_Format(PyExc_OverflowError, "%ld is out of range: it must be 0 .. %u", v,
+                   static_cast<unsigned>(std::numeric_limits<U>::max()));
       return false;
     }
     out = static_cast<U>(v);

@@ -164,6 +164,15 @@ struct RuntimeConfig {
   std::optional<std::string> cache_path;
 };
 
+// The first topic a list holds twice, or nullptr. A topic listed twice would
+// hand every one of its rows to the strategy twice.
+inline const std::string* repeated_topic(const std::vector<std::string>& topics) {
+  for (std::size_t i = 1; i < topics.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (topics[i] == topics[j]) return &topics[i];
+  return nullptr;
+}
+
 struct StopParams {
   double trigger_price = 0;
   Direction trigger_direction{};
