@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,6 +182,31 @@ TEST(BybitStreamMessages, WhatReadsAsWhich) {
   }
 }
 
+using Read = lx_core::Result<models::Message, lx_core::serde::JsonError>;
+
+// What a reading gave: the error's text, the reply's kind, or the push's
+// orders in full.
+std::string shown(const Read& m) {
+  if (!m) return "error: " + m.error().to_string();
+  if (m->index() == 0) return "reply " + std::to_string(std::get<models::Operation>(*m).index());
+  const auto& push = std::get<models::Order>(std::get<models::Response>(*m));
+  std::string out = push.id + " " + std::to_string(push.creation_time) + " skipped " + std::to_string(push.data.skipped);
+  for (const auto& o : push.data) out += "\n" + models::debug_string(o);
+  return out;
+}
+
+// read_message gives what the full reading gives: the same orders, the same
+// error, the same warnings.
+void expect_read_as_in_full(const std::string& text) {
+  SCOPED_TRACE(text);
+  std::optional<Read> full;
+  std::optional<Read> read;
+  const auto full_warnings = testing::warnings_of([&] { full.emplace(models::read_message_in_full(text)); });
+  const auto warnings = testing::warnings_of([&] { read.emplace(models::read_message(text)); });
+  EXPECT_EQ(shown(*read), shown(*full));
+  EXPECT_EQ(warnings, full_warnings);
+}
+
 // Pushes are read the short way where that gives exactly what reading a
 // message in full gives: the same orders, the same error, the same warnings.
 TEST(BybitStreamMessages, APushReadsAsAMessageReadInFullReadsIt) {
@@ -201,23 +228,54 @@ TEST(BybitStreamMessages, APushReadsAsAMessageReadInFullReadsIt) {
       R"("data":[]})",
       R"(["order","a",1,[]])",
   };
-  using Read = lx_core::Result<models::Message, lx_core::serde::JsonError>;
-  auto shown = [](const Read& m) {
-    if (!m) return "error: " + m.error().to_string();
-    if (m->index() == 0) return "reply " + std::to_string(std::get<models::Operation>(*m).index());
-    const auto& push = std::get<models::Order>(std::get<models::Response>(*m));
-    std::string out = push.id + " " + std::to_string(push.creation_time) + " skipped " + std::to_string(push.data.skipped);
-    for (const auto& o : push.data) out += "\n" + models::debug_string(o);
-    return out;
+  for (const auto& text : texts) expect_read_as_in_full(text);
+}
+
+// Pushes and replies mutated at random (seeded): bytes dropped, replaced,
+// inserted or cut off, keys moved or repeated. Every text reads as the full
+// reading reads it, whether a push, a reply or an error.
+TEST(BybitStreamMessages, MutatedTextsReadAsInFull) {
+  const std::string bad = order_json({{"price", "25000.5"}});
+  const std::string orders = order_json() + "," + bad + "," + order_json({{"orderId", R"("o-3")"}});
+  const std::vector<std::string> bases = {
+      push_json(orders),
+      push_json(order_json(), "order"),
+      R"({"topic":"order","id":"a","creationTime":1,"data":[]})",
+      R"({"op":"auth","success":true,"ret_msg":"","conn_id":"c"})",
+      R"({"success":true,"ret_msg":"","conn_id":"c","topic":"order","id":"a","creationTime":1,"data":[]})",
   };
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text);
-    std::optional<Read> full;
-    std::optional<Read> read;
-    const auto full_warnings = testing::warnings_of([&] { full.emplace(models::read_message_in_full(text)); });
-    const auto warnings = testing::warnings_of([&] { read.emplace(models::read_message(text)); });
-    EXPECT_EQ(shown(*read), shown(*full));
-    EXPECT_EQ(warnings, full_warnings);
+  const std::string alphabet = R"({}[]":,\ 0-9.eEtrufalsn"xu)";
+  std::mt19937 rng(84);
+  auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = bases[pick(bases.size())];
+    const int edits = 1 + static_cast<int>(pick(3));
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = pick(text.size());
+      switch (pick(6)) {
+        case 0: text.erase(at, 1); break;
+        case 1: text[at] = alphabet[pick(alphabet.size())]; break;
+        case 2: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+        case 3: text.resize(at); break;
+        case 4: {  // a key and its value moved to the start or the end, or repeated there
+          const char* keys[] = {R"("topic":"order",)", R"("id":"p1",)", R"("creationTime":1717200000000,)",
+                                R"("op":"auth",)"};
+          std::string member = keys[pick(4)];
+          if (const auto found = text.find(member); found != std::string::npos && pick(2) == 0)
+            text.erase(found, member.size());
+          if (pick(2) == 0) {
+            if (const auto start = text.find('{'); start != std::string::npos) text.insert(start + 1, member);
+          } else if (const auto end = text.rfind('}'); end != std::string::npos) {
+            member.pop_back();
+            text.insert(end, "," + member);
+          }
+          break;
+        }
+        default: text.append(pick(2) == 0 ? " " : "x"); break;
+      }
+    }
+    expect_read_as_in_full(text);
+    if (::testing::Test::HasFailure()) break;
   }
 }
 

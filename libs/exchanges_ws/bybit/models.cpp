@@ -1,5 +1,7 @@
 #include "exchanges_ws/bybit/models.hpp"
 
+#include <optional>
+
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -88,17 +90,48 @@ namespace exchanges_ws::bybit::models {
 
 namespace {
 
-// Whether `text` is an order push that the push's own record reads exactly
-// as the full reading of a message would: an object without "op" (no reply
-// can match it first), with one "topic" of a push and "id" and
-// "creationTime" once each before "data", its last key (so the record can
-// fail only before its list of orders has been read, and warned about), and
-// nothing after it. One pass that keeps nothing; anything else is left to
-// the full reading, which tries each shape in turn and buffers the push
-// twice over before it reads it.
-bool plain_push(std::string_view text) {
+bool push_topic(std::string_view value) {
+  return value == "order.linear" || value == "order" || value == "Order" || value == "order.spot" ||
+         value == "order.option" || value == "order.inverse";
+}
+
+// The list of orders of a push, read as the record's own reading reads it
+// (a record that does not read is set aside), with its warning left to
+// `report` for the caller to give once the whole push has read.
+bool read_orders(lx_core::serde::Reader& r, lx_core::serde::SkippingList<BybitOrder>& out,
+                 lx_core::serde::detail::SkipReport& report, std::size_t& total) {
+  if (r.peek_ws() != '[' || !r.enter()) return false;
+  bool first = true;
+  for (;; ++total) {
+    const int k = r.next_element(first);
+    if (k < 0) return false;
+    if (k == 0) break;
+    std::string_view raw;
+    if (!r.capture_any(raw)) return false;
+    auto one = lx_core::serde::from_str<BybitOrder>(raw);
+    if (one)
+      out.push_back(std::move(one).value());
+    else
+      report.add(total, raw, one.error());
+  }
+  r.leave();
+  if (!r.end_seq()) return false;
+  out.skipped = report.count();
+  return true;
+}
+
+// An order push read in one pass, where that gives exactly what the full
+// reading of a message gives: an object without "op" (no reply can match it
+// first), with one "topic" of a push and "id" and "creationTime" once each
+// before "data", its last key (so the push can fail only before its list
+// has been read and warned about), and nothing after it. Nothing for any
+// other text, which the full reading then tries shape by shape.
+std::optional<Order> plain_push(std::string_view text) {
   lx_core::serde::Reader r(text);
-  if (r.peek_ws() != '{' || !r.enter()) return false;
+  if (r.peek_ws() != '{' || !r.enter()) return std::nullopt;
+  Order push;
+  lx_core::serde::detail::SkipReport report;
+  std::size_t total = 0;
   bool first = true;
   std::string_view key;
   int topic = 0;
@@ -107,35 +140,39 @@ bool plain_push(std::string_view text) {
   bool data = false;
   for (;;) {
     const int k = r.next_key(first, key);
-    if (k < 0) return false;
+    if (k < 0) return std::nullopt;
     if (k == 0) break;
-    if (data || key == "op" || !r.parse_colon()) return false;
+    if (data || key == "op" || !r.parse_colon()) return std::nullopt;
     if (key == "topic") {
-      if (++topic > 1 || r.peek_ws() != '"') return false;
+      if (++topic > 1 || r.peek_ws() != '"') return std::nullopt;
       r.eat();
       std::string_view value;
-      if (!r.parse_string(value)) return false;
-      if (value != "order.linear" && value != "order" && value != "Order" && value != "order.spot" &&
-          value != "order.option" && value != "order.inverse")
-        return false;
+      if (!r.parse_string(value) || !push_topic(value)) return std::nullopt;
       continue;
     }
-    if (key == "id") ++id;
-    if (key == "creationTime") ++created;
-    data = key == "data";
-    if (!r.skip_ignored()) return false;
+    bool ok = true;
+    if (key == "id") {
+      ok = ++id == 1 && lx_core::serde::read_value(r, push.id);
+    } else if (key == "creationTime") {
+      ok = ++created == 1 && lx_core::serde::read_value(r, push.creation_time);
+    } else if (key == "data") {
+      data = true;
+      ok = id == 1 && created == 1 && read_orders(r, push.data, report, total);
+    } else {
+      ok = r.skip_ignored();
+    }
+    if (!ok) return std::nullopt;
   }
   r.leave();
-  return data && topic == 1 && id == 1 && created == 1 && r.end_map() && r.end();
+  if (!data || topic != 1 || !r.end_map() || !r.end()) return std::nullopt;
+  report.finish(total);
+  return push;
 }
 
 }  // namespace
 
 lx_core::Result<Message, lx_core::serde::JsonError> read_message(std::string_view text) {
-  if (plain_push(text)) {
-    auto push = lx_core::serde::from_str<Order>(text);
-    if (push) return Message(Response(std::move(push).value()));
-  }
+  if (auto push = plain_push(text)) return Message(Response(std::move(*push)));
   return read_message_in_full(text);
 }
 

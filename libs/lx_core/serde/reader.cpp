@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -366,12 +368,41 @@ bool Reader::parse_escape() {
   return true;
 }
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes of `w` is a quote, a backslash or a control
+// character (below 0x20): the bytes that end a plain run of a string. Each
+// test is exact for "any byte": a false mark can only follow a true one.
+constexpr bool stops_plain_run(std::uint64_t w) noexcept {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+  return ((zero_quote | zero_backslash | below_space) & kHighBits) != 0;
+}
+
+}  // namespace
+
 bool Reader::parse_string(std::string_view& out) {
   std::size_t start = pos_;
   bool copied = false;
   unsigned char high = 0;
   const std::size_t n = text_.size();
   for (;;) {
+    // Eight bytes at a time while none of them ends the plain run.
+    std::uint64_t high8 = 0;
+    while (n - pos_ >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, text_.data() + pos_, 8);
+      if (stops_plain_run(w)) break;
+      high8 |= w;
+      pos_ += 8;
+    }
+    if ((high8 & kHighBits) != 0) high |= 0x80;
     while (pos_ < n) {
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20) break;

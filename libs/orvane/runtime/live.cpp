@@ -293,7 +293,8 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
     run->ready = [fn, engine_update, target, engine_request, at = run.get()](std::size_t i) {
       if (!engine_update || i < at->engine_taken) return true;
       LX_DEBUG(target, "Checking is should handle");
-      auto now = fn.try_now(engine_request(at->updates[i]));
+      auto request = engine_request(at->updates[i]);
+      auto now = fn.try_now_taking(request);
       if (!now) return false;
       (void)log_err(std::move(*now));
       at->engine_taken = i + 1;

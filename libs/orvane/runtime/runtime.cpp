@@ -180,7 +180,9 @@ std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, c
         return direct;
       }
     }
-    auto out = cell.serve_locked(request);
+    // An order update is always answered: the engine takes the caller's.
+    const bool take = owned != nullptr && order_update;
+    auto out = take ? cell.serve_locked(std::move(*owned)) : cell.serve_locked(request);
     if (!out) return std::nullopt;
     answered();
     return lx_core::Res<StrategyResponse>(std::move(*out));

@@ -147,7 +147,7 @@ std::size_t confirm_unknown(std::vector<ActiveOrder>& orders, const entities::Un
   return confirmed;
 }
 
-boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate update, ActiveOrders active_orders) {
+boost::asio::awaitable<void> handle_order_update(const entities::UnifiedOrderUpdate& update, ActiveOrders active_orders) {
   using S = entities::OrderStatus;
   using K = entities::OrderType::Kind;
   {

@@ -50,7 +50,7 @@ boost::asio::awaitable<void> keep_closing_order(const entities::UnifiedOrderUpda
 // removes every record of it.
 // Any update of an order whose placement outcome was unknown first makes it
 // a known order (confirm_unknown).
-boost::asio::awaitable<void> handle_order_update(entities::UnifiedOrderUpdate update, ActiveOrders active_orders);
+boost::asio::awaitable<void> handle_order_update(const entities::UnifiedOrderUpdate& update, ActiveOrders active_orders);
 // Whether the active orders list an order known by this update: every stop
 // order (waiting for its trigger or not) and every order that is not
 // reduce-only; a reduce-only order other than a stop is listed only while its

@@ -407,16 +407,18 @@ bool OrderReports::same_size(double a, double b) noexcept {
   return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
 }
 
-OrderReports::Reported& OrderReports::entry(const std::string& id) {
-  auto [it, fresh] = reported_.try_emplace(id);
+std::pair<OrderReports::Reported*, bool> OrderReports::entry(const std::string& id) {
+  const auto [it, fresh] = reported_.try_emplace(id);
   if (fresh) {
-    reported_order_.push_back(id);
+    // The map never holds more than capacity + 1 entries, for which it has
+    // room from the start: it never rehashes, so the positions kept stay valid.
+    reported_order_.push_back(it);
     if (reported_order_.size() > std::max<std::size_t>(capacity_, 1)) {
       reported_.erase(reported_order_.front());  // never `id`: it is the newest
       reported_order_.pop_front();
     }
   }
-  return it->second;
+  return {&it->second, fresh};
 }
 
 void OrderReports::untrack_locked(const std::string& id) {
@@ -480,15 +482,21 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
   if (id.empty()) return true;
   const OrderStatus status = update.status;
   std::lock_guard g(mu_);
-  const auto told = reported_.find(id);
-  if (told != reported_.end() && told->second.ended) return correct(id, told->second, update);
+  // One look-up of the order's entry, made here when nothing of it was reported.
+  const auto [told, fresh] = entry(id);
+  Reported& r = *told;
+  if (!fresh && r.ended) return correct(id, r, update);
   const auto followed = tracked_seq_.find(id);
   TrackedOrder* order = followed == tracked_seq_.end() ? nullptr : &tracked_.at(followed->second);
   if (order != nullptr && order->exchange_order_id.empty()) order->exchange_order_id = update.exchange_order_id;
+  const auto untrack = [&] {
+    if (order == nullptr) return;
+    tracked_.erase(followed->second);
+    tracked_seq_.erase(followed);
+  };
   // An order the trader never heard of whose first event is not its
   // creation: its creation is told first.
-  unheard = order == nullptr && told == reported_.end() && after_creation(status) && !own_.contains(id);
-  Reported& r = entry(id);
+  unheard = order == nullptr && fresh && after_creation(status) && !own_.contains(id);
   if (unheard) {
     if (waited_for_trigger(update))
       r.states |= 1u << static_cast<unsigned>(OrderStatus::Untriggered);
@@ -498,7 +506,7 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
   if (ends_order(status)) {
     r.ended = true;
     r.end_filled = filled_of(update);
-    untrack_locked(id);
+    untrack();
     return true;
   }
   if (status == OrderStatus::PartiallyFilled) {
@@ -521,7 +529,7 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
                        status == OrderStatus::Active;
   if ((r.states & bit) != 0 || (resting && r.partial)) return false;
   r.states |= bit;
-  if (over(status)) untrack_locked(id);
+  if (over(status)) untrack();
   return true;
 }
 
@@ -539,7 +547,7 @@ bool OrderReports::admit_creation(const entities::UnifiedOrderUpdate& creation) 
   if (!seq) return false;
   TrackedOrder& order = tracked_.at(*seq);
   if (order.exchange_order_id.empty()) order.exchange_order_id = creation.exchange_order_id;
-  Reported& r = entry(id);
+  Reported& r = *entry(id).first;
   if (creation.status == OrderStatus::Created)
     r.created = creation.remain_size;
   else
@@ -1302,7 +1310,8 @@ std::string ExchangeTrader::debug_string(bool pretty) const {
 // --------------------------------------------------------------- order events
 
 Task<Unit> ExchangeTrader::handle_order_update(entities::UnifiedOrderUpdate update, OrderUpdateContext ctx) {
-  const std::string id = boost::uuids::to_string(ctx.call_id);
+  // The call's id, for the debug lines only.
+  const auto id = [&ctx] { return boost::uuids::to_string(ctx.call_id); };
   if (ctx.active_orders && update.status == OrderStatus::Deactivated) {
     // A stop put out of effect before its trigger: open no more, though not
     // an end the engine handles.
@@ -1311,14 +1320,14 @@ Task<Unit> ExchangeTrader::handle_order_update(entities::UnifiedOrderUpdate upda
   }
   if (ctx.active_orders && common::waiting_closing_order(update))
     co_await common::keep_closing_order(update, *ctx.active_orders);
-  LX_DEBUG(kTarget, "Entering verify order update, " + id);
+  LX_DEBUG(kTarget, "Entering verify order update, " + id());
   LX_CO_TRY(auto verified, common::verify_order_update_now(update));
   (void)verified;
-  LX_DEBUG(kTarget, "Completed verify order update, " + id);
-  LX_DEBUG(kTarget, "Entering common handle, " + id);
+  LX_DEBUG(kTarget, "Completed verify order update, " + id());
+  LX_DEBUG(kTarget, "Entering common handle, " + id());
   if (!ctx.active_orders) co_return failure<Unit>("Exchange trader will always pass active_orders");
   co_await common::handle_order_update(update, *ctx.active_orders);
-  LX_DEBUG(kTarget, "Completed common handle, " + id);
+  LX_DEBUG(kTarget, "Completed common handle, " + id());
   if (ctx.order_update_tx && *ctx.order_update_tx) {
     auto sent = (*ctx.order_update_tx)->send(std::move(update));
     if (!sent)
@@ -1326,7 +1335,7 @@ Task<Unit> ExchangeTrader::handle_order_update(entities::UnifiedOrderUpdate upda
                             " reached no handler: nothing receives order updates (the run has not started or has "
                             "ended)");
   }
-  LX_DEBUG(kTarget, "Returning from handle_order_update: " + id);
+  LX_DEBUG(kTarget, "Returning from handle_order_update: " + id());
   co_return Unit{};
 }
 

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <boost/json/parse.hpp>
 
 #include "lx_core/serde/read.hpp"
 
@@ -101,6 +105,37 @@ TEST(JsonStrings, EscapesAndUnicode) {
   auto s = from_str<std::string>(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00z")");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(*s, "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80z");
+}
+
+// Strings of plain runs, escapes, multi-byte and broken UTF-8 and raw control
+// characters at every offset (seeded): each reads as the JSON library reads
+// it, and a control character is reported just after itself.
+TEST(JsonStrings, RandomStringsReadAsTheJsonLibraryReadsThem) {
+  const std::vector<std::string> pieces = {"a",      "bcdefgh", "0123456789abcdef", "\\\"", "\\\\", "\\n",
+                                           "\\u00e9", "\xc3\xa9", "\xe2\x82\xac",     "\x7f",   " ",    "\xff",
+                                           "\xc3",    "\x01",     "\x1f",               "\t"};
+  std::mt19937 rng(84);
+  auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = "\"";
+    for (std::size_t k = pick(14); k > 0; --k) text += pieces[pick(pieces.size())];
+    if (pick(8) != 0) text += "\"";
+    SCOPED_TRACE(text);
+    const auto ours = from_str<std::string>(text);
+    boost::system::error_code ec;
+    const auto theirs = boost::json::parse(text, ec);
+    ASSERT_EQ(static_cast<bool>(ours), !ec) << (ours ? std::string("<ok>") : ours.error().to_string());
+    if (ours) {
+      EXPECT_EQ(*ours, std::string(theirs.as_string()));
+      continue;
+    }
+    const auto control = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (control != text.end()) {
+      EXPECT_EQ(ours.error().to_string(),
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                    std::to_string(control - text.begin() + 1));
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // What the exchange trader's sources and tasks share (internal).
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -72,7 +74,9 @@ class OrderReports {
  public:
   using Sent = OrderPushSender::Sent;
   explicit OrderReports(std::size_t capacity = 16384, std::size_t tracked_capacity = 8192)
-      : capacity_(capacity), tracked_capacity_(tracked_capacity) {}
+      : capacity_(capacity), tracked_capacity_(tracked_capacity) {
+    reported_.reserve(std::max<std::size_t>(capacity_, 1) + 1);
+  }
 
   // False when `update` repeats or goes behind what was reported for its
   // order; otherwise noted (an end also stops following the order). A
@@ -155,7 +159,8 @@ class OrderReports {
   // Whether a report after the end carries a larger fill: then it becomes
   // the correction (under `mu_`).
   bool correct(const std::string& id, Reported& r, entities::UnifiedOrderUpdate& update);
-  Reported& entry(const std::string& id);
+  // The entry of order `id`, and whether it was made now.
+  std::pair<Reported*, bool> entry(const std::string& id);
   // The tracking number of order `id` when the trader follows it and nothing
   // of it was reported (under `mu_`).
   std::optional<std::uint64_t> untold_locked(const std::string& id) const;
@@ -169,7 +174,7 @@ class OrderReports {
   std::size_t capacity_;
   std::size_t tracked_capacity_;
   std::unordered_map<std::string, Reported> reported_;
-  std::deque<std::string> reported_order_;  // oldest first
+  std::deque<std::unordered_map<std::string, Reported>::iterator> reported_order_;  // oldest first
   std::map<std::uint64_t, TrackedOrder> tracked_;  // by the order they were tracked in
   std::unordered_map<std::string, std::uint64_t> tracked_seq_;
   std::uint64_t next_seq_ = 0;
