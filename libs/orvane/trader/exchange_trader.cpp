@@ -466,7 +466,7 @@ bool waited_for_trigger(const entities::UnifiedOrderUpdate& u) noexcept {
 void OrderReports::carry_end(const std::string& client_order_id, double filled) {
   if (client_order_id.empty()) return;
   std::lock_guard g(mu_);
-  Reported& r = entry(client_order_id);
+  Reported& r = *entry(client_order_id).first;
   r.ended = true;
   r.end_filled = filled;
 }
