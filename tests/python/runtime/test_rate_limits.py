@@ -48,6 +48,21 @@ def market_requests(requests, exchange):
             and r["headers"].get("Upgrade", "").lower() != "websocket"]
 
 
+
+async def settled(control, quiet=0.3, limit=20.0):
+    """Waits until both private streams are subscribed and no request has
+    reached the fake for `quiet` seconds."""
+    deadline = time.monotonic() + limit
+    seen = -1
+    while time.monotonic() < deadline:
+        streams = [c for c in control.streams.connections.values() if c.subscribed and not c.ws.closed]
+        count = len(control.requests)
+        if len({c.protocol.name for c in streams}) >= 2 and count == seen:
+            return
+        seen = count
+        await asyncio.sleep(quiet)
+    raise AssertionError("the run's streams did not settle")
+
 @pytest.mark.parametrize("exchange_name, path, limit_code, retry_after, shortest, code, words, holds_all", CASES)
 def test_a_rate_limit_answer_pauses_what_the_limit_counts(tmp_path, monkeypatch, exchange_name, path, limit_code,
                                                           retry_after, shortest, code, words, holds_all):
@@ -77,6 +92,10 @@ def test_a_rate_limit_answer_pauses_what_the_limit_counts(tmp_path, monkeypatch,
                 return trader.open(on, BTC, OrderSide.Buy, 0.01, limit=40000.0)
 
             resting = await place()
+            # The run's own questions (the refresh each private stream's
+            # subscription starts) are over before the limit is met: a
+            # request sent before the rate-limit answer came cannot be held.
+            await settled(exchange.control)
             exchange.control.add_rest_fault("rate_limit", path=path, method="POST", retry_after=retry_after,
                                             code=limit_code)
             with pytest.raises(Exception) as first:
