@@ -230,15 +230,8 @@ def test_a_series_row_that_ends_before_it_starts_refuses_the_backtest_naming_it(
     if cache:
         changes["cache_path"] = str(tmp_path / "cache")
 
-    async def body():
-        runtime = Runtime()
-        await runtime.connect(config(**changes), strategy)
-        with pytest.raises(Exception) as refused:
-            await runtime.setup_backtest()
-        return str(refused.value)
-
     when = (T0 + dt.timedelta(minutes=at)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
-    assert run_with_service(folder, body, monkeypatch) == (
+    assert refusal(folder, strategy, changes, monkeypatch) == (
         f"Failed to setup backtest data: The row of {SERIES_TOPIC} starting at {when} is not a row: "
         f'end_time "{start - 30_000}" is before its start_time "{start}"')
     assert strategy.history is None and strategy.played == []

@@ -68,6 +68,21 @@ async def until(strategy, predicate, timeout=30.0):
     await asyncio.wait_for(wait(), timeout)
 
 
+async def start_until(service, config, strategy, acted):
+    """Connects a Runtime of `config` with `strategy` and starts it; plays
+    candles until `acted()` holds or the run ends. The runtime and its run."""
+    runtime = Runtime()
+    await runtime.connect(config, strategy)
+    run = asyncio.ensure_future(runtime.start())
+    await service.control.wait_subscribed(1, timeout=20)
+    for _ in range(100):
+        if acted() or run.done():
+            break
+        await service.control.emit_now()
+        await asyncio.sleep(0.1)
+    return runtime, run
+
+
 def test_orders_whose_placement_answer_was_lost_are_found_and_reported(tmp_path, monkeypatch):
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     strategy = LostReplyTrader()
@@ -88,15 +103,7 @@ def test_orders_whose_placement_answer_was_lost_are_found_and_reported(tmp_path,
                 control.add_rest_fault(mode, CREATE, delay=delay)
             point_at(monkeypatch, service, exchange, ORVANE_REST_TIMEOUT_MS=str(TIMEOUT_MS))
             config = live_config(keys, DATA_KEY, DATA_SECRET)
-            runtime = Runtime()
-            await runtime.connect(config, strategy)
-            run = asyncio.ensure_future(runtime.start())
-            await service.control.wait_subscribed(1, timeout=20)
-            for _ in range(100):
-                if strategy.errors is not None or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
+            runtime, run = await start_until(service, config, strategy, lambda: strategy.errors is not None)
             await until(strategy, lambda: strategy.refusal is not None)
             lost = {o["orderLinkId"] for o in control.orders(BYBIT_KEY)} - {strategy.refused_id}
             await until(strategy, lambda: {u.client_order_id for u in strategy.updates} >= lost)
@@ -196,15 +203,8 @@ def test_a_cancel_whose_answer_was_lost_or_came_too_late_is_followed_by_a_questi
             control.set_mark("BTCUSDT", "50000")
             control.streams.faults.refusals.extend([403] * 1000)
             point_at(monkeypatch, service, exchange)
-            runtime = Runtime()
-            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
-            run = asyncio.ensure_future(runtime.start())
-            await service.control.wait_subscribed(1, timeout=20)
-            for _ in range(100):
-                if strategy.placed is not None and len(strategy.placed) == 2 or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
+            runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), strategy,
+                                             lambda: strategy.placed is not None and len(strategy.placed) == 2)
             first, second = strategy.placed
             control.fill_on_cancel(order_link_id=first, qty="0.004")
             control.add_rest_fault("bad_gateway", "/v5/order/cancel")
@@ -296,15 +296,8 @@ def test_a_lost_cancel_answer_on_a_market_without_order_query_is_settled_by_its_
         try:
             control.set_mark("BTCUSDT", "50000")
             point_at(monkeypatch, service, exchange)
-            runtime = Runtime()
-            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
-            run = asyncio.ensure_future(runtime.start())
-            await service.control.wait_subscribed(1, timeout=20)
-            for _ in range(100):
-                if strategy.placed is not None or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
+            runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), strategy,
+                                             lambda: strategy.placed is not None)
             await until(strategy, lambda: strategy.active and strategy.placed in strategy.active[-1])
             control.add_rest_fault("bad_gateway", "/v5/order/cancel")
             control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=3, method="GET")
@@ -389,15 +382,8 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
             control.streams.faults.refusals.extend([403] * 1000)
             point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
                      ORVANE_BINANCE_WS_URL=exchange.ws_url)
-            runtime = Runtime()
-            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), first)
-            run = asyncio.ensure_future(runtime.start())
-            await service.control.wait_subscribed(1, timeout=20)
-            for _ in range(100):
-                if first.placed is not None or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
+            runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), first,
+                                             lambda: first.placed is not None)
             cid = first.placed
             control.fill_on_cancel(order_link_id=cid, qty="0.001")
             control.add_rest_fault("bad_gateway", query_path, count=1000, method="GET")
