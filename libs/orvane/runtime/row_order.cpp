@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <numeric>
+#include <limits>
+#include <tuple>
 #include <utility>
+
+#include "orvane/datasource/topic.hpp"
 
 namespace orvane::runtime {
 
@@ -137,6 +141,47 @@ lx_core::Res<std::vector<lx_core::domain::exchanges::entities::CurrencyPair>> pa
     out.emplace_back(std::string(piece->substr(0, slash)), std::string(quote));
   }
   return out;
+}
+
+}  // namespace orvane::runtime
+
+namespace orvane::runtime {
+
+namespace {
+
+// A topic's place in a moment: candles first, by pair, interval, source.
+struct MomentKey {
+  bool series = true;
+  std::string_view pair;
+  std::int64_t interval = 0;
+  std::string_view source;
+  std::string_view text;
+
+  auto tie() const noexcept { return std::tie(series, pair, interval, source, text); }
+};
+
+MomentKey moment_key(std::string_view topic) {
+  MomentKey k;
+  k.text = topic;
+  constexpr std::string_view kCandles = "candles-";
+  if (!topic.starts_with(kCandles)) return k;
+  const auto rest = topic.substr(kCandles.size());
+  const auto d1 = rest.find('-');
+  if (d1 == std::string_view::npos) return k;
+  const auto d2 = rest.find('-', d1 + 1);
+  if (d2 == std::string_view::npos) return k;
+  k.series = false;
+  const auto ms = datasource::get_topic_interval_millis(rest.substr(0, d1));
+  k.interval = ms ? *ms : std::numeric_limits<std::int64_t>::max();
+  k.pair = rest.substr(d1 + 1, d2 - d1 - 1);
+  k.source = rest.substr(d2 + 1);
+  return k;
+}
+
+}  // namespace
+
+bool earlier_in_moment(std::string_view a, std::string_view b) {
+  return moment_key(a).tie() < moment_key(b).tie();
 }
 
 }  // namespace orvane::runtime

@@ -47,3 +47,15 @@ lx_core::Res<std::vector<lx_core::domain::exchanges::entities::CurrencyPair>> pa
     std::vector<std::string> topics);
 
 }  // namespace orvane::runtime
+
+namespace orvane::runtime {
+
+// The one order of the rows of one moment (rows closing at the same time),
+// a backtest's and a live run's alike, whatever the order of the topic
+// lists: candles before data series; candles by pair (its text), then by
+// interval from the finest, then by source; data series by topic text.
+// Topics are the strategy's ("candles-1m-BTC/USDT-bybit", a series' text);
+// a candle topic whose interval does not read sorts after those that do.
+bool earlier_in_moment(std::string_view a, std::string_view b);
+
+}  // namespace orvane::runtime

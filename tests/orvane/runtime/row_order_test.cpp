@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvane::runtime {
 namespace {
 
@@ -73,6 +75,27 @@ TEST(TopicLists, StripMarkerAndReadPairs) {
     ASSERT_FALSE(r2) << bad;
     EXPECT_EQ(r2.error().to_string(), std::string("Invalid candle topic: ") + bad);
   }
+}
+
+TEST(RowOrdering, OneMomentHasOneOrderWhateverTheLists) {
+  // Every permutation of these sorts to the same list.
+  std::vector<std::string> topics{"glassnode|1h|market/price",
+                                  "candles-5m-BTC/USDT-bybit",
+                                  "candles-1m-ETH/USDT-bybit",
+                                  "candles-1m-BTC/USDT-okx",
+                                  "candles-1h-BTC/USDT-bybit",
+                                  "candles-1m-BTC/USDT-bybit",
+                                  "coinglass|1h|funding"};
+  const std::vector<std::string> want{"candles-1m-BTC/USDT-bybit", "candles-1m-BTC/USDT-okx",
+                                      "candles-5m-BTC/USDT-bybit", "candles-1h-BTC/USDT-bybit",
+                                      "candles-1m-ETH/USDT-bybit", "coinglass|1h|funding",
+                                      "glassnode|1h|market/price"};
+  std::sort(topics.begin(), topics.end());
+  do {
+    auto sorted = topics;
+    std::stable_sort(sorted.begin(), sorted.end(), earlier_in_moment);
+    ASSERT_EQ(sorted, want);
+  } while (std::next_permutation(topics.begin(), topics.end()));
 }
 
 }  // namespace
