@@ -298,8 +298,7 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
       // Unusable as a path: say so rather than drop it silently.
       PyErr_Clear();
       if (PyErr_WarnEx(PyExc_UserWarning,
-                       "cache_path cannot be encoded as UTF-8 text and is ignored; cache files go to the "
-                       "working directory",
+                       "cache_path cannot be encoded as UTF-8 text and is ignored; nothing is cached",
                        1) < 0)
         return nullptr;
     }
@@ -608,8 +607,9 @@ RecordClass& runtime_config_class() {
        field<&T::data_count>("data_count", "The rows of history of each topic the strategy gets in "
                                             "initialize_ringbuffer; required in every mode."),
        field<&T::cache_path>("cache_path",
-                             "The folder a backtest keeps the candles it loads in (made when missing), for a later "
-                             "run of the same window to read; the working directory when not given.")}};
+                             "The folder a backtest keeps the rows it loads in (made when missing), for a later "
+                             "run of the same window to read (\"\" is the working directory); when not given, "
+                             "nothing is cached and every run loads its rows from the data service.")}};
   return c;
 }
 
