@@ -643,13 +643,16 @@ RecordClass& order_params_class() {
        field<&T::time_in_force>("time_in_force", "The time in force; None for good till cancelled."),
        field<&T::client_order_id>("client_order_id", "The client's order ID, if any."),
        field<&T::is_hedge_mode>("is_hedge_mode", "Whether the account trades in hedge mode."),
-       field<&T::is_post_only>("is_post_only", "Whether the order may only add liquidity (post only)."),
+       field<&T::is_post_only>("is_post_only",
+                               "Whether the order may only add liquidity (post only); such an order needs a limit "
+                               "price, and one without is refused at the call."),
        field<&T::market_price>("market_price",
                                "This is only useful for backtest / paper trade where it allows the users\n"
                                "to override the current market price.\n"
                                "\n"
-                               "NOTE: Use with care because if this price is an obsurd value then it can\n"
-                               "      affect the performance to be very drifted from the actual expectation.")}};
+                               "A backtest fills a market order at it only when it lies within the last\n"
+                               "candle's low..high on the order's market; one outside is refused at the call.\n"
+                               "A live run does not send it.")}};
   return c;
 }
 
