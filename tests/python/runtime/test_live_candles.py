@@ -500,6 +500,9 @@ def test_no_resynchronisation_comes_between_a_row_and_its_handler(tmp_path, monk
                     await run
 
     asyncio.run(main())
+    # The run stopped in the middle of a step at most: its row has no handler.
+    if strategy.events[-1][0] == "rows":
+        strategy.events.pop()
     assert strategy.failure is None, strategy.failure
     resyncs = sum(1 for e in strategy.events if e == ("resync", "replace_data_map"))
     assert resyncs >= 5, resyncs
