@@ -75,7 +75,10 @@ TEST(BinanceOrder, StatusesSidesPricesAndModes) {
     double remain;
   };
   const std::vector<Case> cases = {
-      {"average price wins", {{"ap", R"("35001")"}}, OrderStatus::Created, 35001, false, false, 0.01},
+      {"average price wins", {{"ap", R"("35001")"}, {"X", R"("PARTIALLY_FILLED")"}, {"z", R"("0.004")"}},
+       OrderStatus::PartiallyFilled, 35001, false, false, 0.006},
+      {"an average with nothing filled is no price", {{"ap", R"("35001")"}}, OrderStatus::Created, 35000.5, false,
+       false, 0.01},
       {"cancelled after a fill", {{"X", R"("CANCELED")"}, {"z", R"("0.004")"}, {"ap", R"("35000")"}},
        OrderStatus::PartiallyFilledCancelled, 35000, false, false, 0.006},
       {"cancelled unfilled", {{"X", R"("CANCELED")"}}, OrderStatus::Cancelled, 35000.5, false, false, 0.01},
@@ -117,12 +120,26 @@ TEST(BinanceOrder, StatusesSidesPricesAndModes) {
   EXPECT_EQ(sell.symbol, CurrencyPair("ABC", "USDT"));
 }
 
+// Seeded: the price members that may hold no value made "", "0" or left out,
+// with or without a fill: the record reads, and its price is the fills'
+// average once something filled, else the order's own.
+TEST(BinanceOrder, MembersWithoutValueNeverDropTheRecord) {
+  const Edits base = {{"ap", R"("35010")"}, {"L", R"("35020")"}, {"X", R"("PARTIALLY_FILLED")"}, {"z", R"("0.004")"}};
+  for (const auto& round : testing::no_value_rounds({"ap", "L"}, "z", 88, base)) {
+    auto o = models::read_order(order_json(round.edits));
+    ASSERT_TRUE(o) << order_json(round.edits) << ": " << o.error().to_string();
+    auto u = models::into_unified(std::move(o).value(), 6000);
+    ASSERT_TRUE(u) << u.error().debug();
+    EXPECT_EQ(u->price, !round.nothing_filled && round.kept("ap") ? 35010.0 : 35000.5) << order_json(round.edits);
+  }
+}
+
 TEST(BinanceOrder, RecordsThatDoNotReadOrConvert) {
   const std::vector<std::pair<Edits, const char*>> unreadable = {
       {{{"ps", R"("long")"}}, "unknown variant `long`"},
       {{{"q", "0.01"}}, "expected a string"},
       {{{"R", std::nullopt}}, "missing field `R`"},
-      {{{"L", std::nullopt}}, "missing field `L`"},
+      {{{"q", std::nullopt}}, "missing field `q`"},
       {{{"T", R"("5000")"}}, "invalid type"},
       {{{"X", R"("NOPE")"}}, "unknown variant `NOPE`"},
       {{{"z", R"("")"}}, ""},

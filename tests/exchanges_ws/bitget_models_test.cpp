@@ -158,6 +158,16 @@ TEST(BitgetOrder, TablesOfTextsAndFallbacks) {
        [](auto& u) { EXPECT_EQ(u.status, OrderStatus::PartiallyFilledCancelled); }},
       {"over-filled", {{"accBaseVolume", R"("1.5")"}}, [](auto& u) { EXPECT_EQ(u.remain_size, -0.5); }},
       {"average price wins", {{"priceAvg", R"("25010")"}}, [](auto& u) { EXPECT_EQ(u.price, 25010.0); }},
+      // An average with nothing filled is no price: the order's own.
+      {"live with an average of 0", {{"status", R"("live")"}, {"accBaseVolume", R"("0")"}, {"priceAvg", R"("0")"}},
+       [](auto& u) {
+         EXPECT_EQ(u.status, OrderStatus::Created);
+         EXPECT_EQ(u.price, 25000.5);
+       }},
+      {"canceled with an average of 0", {{"status", R"("canceled")"}, {"accBaseVolume", R"("0")"}, {"priceAvg", R"("0")"}},
+       [](auto& u) { EXPECT_EQ(u.price, 25000.5); }},
+      {"market order before its fill", {{"orderType", R"("market")"}, {"price", R"("")"}, {"accBaseVolume", R"("0")"}},
+       [](auto& u) { EXPECT_EQ(u.price, 0.0); }},
       {"market sell", {{"orderType", R"("market")"}, {"side", R"("sell")"}},
        [](auto& u) {
          EXPECT_EQ(u.order_type, OrderType(OrderType::Kind::Market));
@@ -237,6 +247,20 @@ TEST(BitgetMessage, AnUnreadableOrderIsSetAsideAndTheRestDelivered) {
   ASSERT_EQ(warned.size(), 1U);
   EXPECT_NE(warned[0].find("record 1: "), std::string::npos) << warned[0];
   EXPECT_NE(warned[0].find("expected a string"), std::string::npos) << warned[0];
+}
+
+// Seeded: the members that may hold no value made "", "0" or left out, with
+// or without a fill: the record reads, and its price is the fills' average
+// once something filled, else the order's own.
+TEST(BitgetOrder, MembersWithoutValueNeverDropTheRecord) {
+  for (const auto& round :
+       testing::no_value_rounds({"priceAvg", "baseVolume", "uTime"}, "accBaseVolume", 88, {{"priceAvg", R"("25010")"}})) {
+    auto o = models::read_order(order_json(round.edits));
+    ASSERT_TRUE(o) << order_json(round.edits) << ": " << o.error().to_string();
+    auto u = models::into_unified(std::move(o).value());
+    ASSERT_TRUE(u) << order_json(round.edits) << ": " << u.error().debug();
+    EXPECT_EQ(u->price, !round.nothing_filled && round.kept("priceAvg") ? 25010.0 : 25000.5) << order_json(round.edits);
+  }
 }
 
 }  // namespace

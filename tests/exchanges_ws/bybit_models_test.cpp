@@ -322,8 +322,9 @@ TEST(BybitOrder, FieldRules) {
       {"price as a JSON number", {{"price", "25000.5"}}, false},
       {"blank required number", {{"qty", R"("")"}}, false},
       {"blank optional number", {{"cumExecFee", R"("")"}}, true},
-      {"average price left out", {{"avgPrice", std::nullopt}}, false},
-      {"updated time left out", {{"updatedTime", std::nullopt}}, false},
+      // Numbers that may hold no value may also be left out.
+      {"average price left out", {{"avgPrice", std::nullopt}}, true},
+      {"updated time left out", {{"updatedTime", std::nullopt}}, true},
       {"blank updated time", {{"updatedTime", R"("")"}}, true},
       {"blank created time", {{"createdTime", R"("")"}}, false},
       {"created time as a number", {{"createdTime", "1700000000000"}}, false},
@@ -398,6 +399,26 @@ TEST(BybitOrder, ConversionRules) {
       {"hedge long", {{"positionIdx", "1"}}, OrderStatus::Created, 25000, true},
       {"rejected", {{"orderStatus", R"("Rejected")"}}, OrderStatus::Rejected, 25000, false},
       {"untriggered", {{"orderStatus", R"("Untriggered")"}}, OrderStatus::Untriggered, 25000, false},
+      // A stop-market order: its trigger price while it waits and as it
+      // fires, the price it filled at after.
+      {"stop-market waiting",
+       {{"orderType", R"("Market")"}, {"stopOrderType", R"("Stop")"}, {"price", R"("0")"},
+        {"triggerPrice", R"("38500")"}, {"orderStatus", R"("Untriggered")"}},
+       OrderStatus::Untriggered, 38500, false},
+      {"stop-market fired",
+       {{"orderType", R"("Market")"}, {"stopOrderType", R"("Stop")"}, {"price", R"("0")"},
+        {"triggerPrice", R"("38500")"}, {"orderStatus", R"("Triggered")"}, {"avgPrice", R"("0")"}},
+       OrderStatus::Triggered, 38500, false},
+      {"stop-market filled",
+       {{"orderType", R"("Market")"}, {"stopOrderType", R"("Stop")"}, {"price", R"("0")"},
+        {"triggerPrice", R"("38500")"}, {"orderStatus", R"("Filled")"}, {"avgPrice", R"("38400")"},
+        {"cumExecQty", R"("1")"}},
+       OrderStatus::Filled, 38400, false},
+      {"an average with nothing filled is no price", {{"avgPrice", R"("25010")"}}, OrderStatus::Created, 25000, false},
+      {"take-profit's closing market order",
+       {{"orderType", R"("Market")"}, {"stopOrderType", R"("TakeProfit")"}, {"price", R"("0")"},
+        {"triggerPrice", R"("42000")"}, {"orderStatus", R"("Untriggered")"}, {"orderLinkId", R"("")"}},
+       OrderStatus::Untriggered, 42000, false},
   };
   for (const auto& c : cases) {
     auto u = convert(c.edits);
@@ -430,6 +451,23 @@ TEST(BybitOrder, ConversionRules) {
     auto u = convert(r.edits);
     ASSERT_FALSE(u) << r.text;
     EXPECT_EQ(u.error(), connector::Error::exchange_response(r.text));
+  }
+}
+
+// Seeded: the number members that may hold no value made "", "0" or left
+// out, with or without a fill: the record reads, and its price is the fills'
+// average once something filled, else the order's own.
+TEST(BybitOrder, MembersWithoutValueNeverDropTheRecord) {
+  const std::vector<std::string> blank = {"avgPrice",   "leavesQty", "leavesValue",        "cumExecFee",
+                                          "triggerPrice", "takeProfit", "stopLoss", "lastPriceOnCreated",
+                                          "updatedTime"};
+  const Edits base = {{"avgPrice", R"("25010")"}, {"cumExecQty", R"("0.4")"}, {"orderStatus", R"("PartiallyFilled")"}};
+  for (const auto& round : testing::no_value_rounds(blank, "cumExecQty", 88, base)) {
+    auto o = models::read_order(order_json(round.edits));
+    ASSERT_TRUE(o) << order_json(round.edits) << ": " << o.error().to_string();
+    auto u = client::into_unified(std::move(o).value(), Exchange::BybitLinear);
+    ASSERT_TRUE(u) << order_json(round.edits) << ": " << u.error().debug();
+    EXPECT_EQ(u->price, !round.nothing_filled && round.kept("avgPrice") ? 25010.0 : 25000.0) << order_json(round.edits);
   }
 }
 

@@ -16,6 +16,7 @@ namespace {
 
 using models::Message;
 using models::OkxOrder;
+using testing::Edits;
 
 // One order as OKX's "orders" channel pushes it, every documented key present.
 const std::vector<std::pair<std::string, std::string>>& order_members() {
@@ -296,15 +297,17 @@ TEST(OkxConversion, TypesSizesPricesAndPairs) {
   EXPECT_EQ(plain->size, 5.0);
   EXPECT_EQ(plain->filled_size, 2.0);
   EXPECT_EQ(plain->remain_size, 3.0);
-  // Price: the fills' average once something filled; before, px, else
-  // fillPx, else avgPx.
+  // Price: the fills' average once something filled (the last fill's where
+  // the average is blank); before, px, else fillPx; an average with nothing
+  // filled is no price.
   EXPECT_EQ(client::into_unified(order_with({}), arg, symbols(1, 0))->price, 2500.1);
+  EXPECT_EQ(client::into_unified(order_with({{"avgPx", R"("")"}}), arg, symbols(1, 0))->price, 2500.3);
   const std::pair<std::string, std::optional<std::string>> unfilled{"accFillSz", R"("0")"};
   EXPECT_EQ(client::into_unified(order_with({unfilled}), arg, symbols(1, 0))->price, 2500.5);
   EXPECT_EQ(client::into_unified(order_with({unfilled, {"px", R"("")"}}), arg, symbols(1, 0))->price, 2500.3);
   EXPECT_EQ(client::into_unified(order_with({unfilled, {"px", R"("")"}, {"fillPx", std::nullopt}}), arg, symbols(1, 0))
                 ->price,
-            2500.1);
+            0.0);
   // A cancel after part of it filled.
   const auto ended = client::into_unified(order_with({{"state", R"("canceled")"}}), arg, symbols(1, 0));
   EXPECT_EQ(ended->status, models::OrderStatus::PartiallyFilledCancelled);
@@ -326,6 +329,55 @@ TEST(OkxConversion, TypesSizesPricesAndPairs) {
   auto none = client::into_unified(order_with({}), arg, PairSymbolInfo{});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().detail, "Could not retrieve symbol info for ETHUSDT");
+}
+
+// OKX writes "" in a number field with no value: an unfilled order's
+// "avgPx", "fillPx", "fillSz" and "fillTime". Its creation and its cancel
+// read, whole, at the order's own price.
+TEST(OkxConversion, AnUnfilledOrderWithBlankFillFieldsIsDelivered) {
+  const models::SubscribeResponseArguments arg{"orders", std::nullopt, std::nullopt, std::nullopt, "SWAP"};
+  const Edits unfilled = {{"accFillSz", R"("0")"}, {"avgPx", R"("")"},    {"fillPx", R"("")"}, {"fillSz", R"("")"},
+                          {"fillTime", R"("")"},  {"tradeId", R"("")"},  {"fillNotionalUsd", R"("")"}};
+  for (const auto& [state, status] : {std::pair{"live", models::OrderStatus::Created},
+                                      std::pair{"canceled", models::OrderStatus::Cancelled}}) {
+    Edits edits = unfilled;
+    edits.emplace_back("state", std::string("\"") + state + "\"");
+    const std::string push = R"({"arg":{"channel":"orders","instType":"SWAP"},"data":[)" + order_json(edits) + "]}";
+    std::optional<lx_core::Result<Message, lx_core::serde::JsonError>> m;
+    EXPECT_TRUE(testing::warnings_of([&] { m.emplace(models::read_message(push)); }).empty()) << state;
+    ASSERT_TRUE(*m) << m->error().to_string();
+    const auto* response = std::get_if<models::Response>(&**m);
+    ASSERT_NE(response, nullptr);
+    ASSERT_EQ(response->data.size(), 1U) << state;
+    EXPECT_EQ(response->data.front().avg_px, std::nullopt);
+    EXPECT_EQ(response->data.front().fill_sz, std::nullopt);
+    auto u = client::into_unified(response->data.front(), arg, symbols(1, 0));
+    ASSERT_TRUE(u) << u.error().debug();
+    EXPECT_EQ(u->status, status) << state;
+    EXPECT_EQ(u->price, 2500.5) << state;
+    EXPECT_EQ(u->filled_size, 0.0);
+  }
+}
+
+// Seeded: every number member that may hold no value made "", "0" or left
+// out, with or without a fill: the record reads, and its price is the fills'
+// average once something filled, else the order's own.
+TEST(OkxConversion, MembersWithoutValueNeverDropTheRecord) {
+  const models::SubscribeResponseArguments arg{"orders", std::nullopt, std::nullopt, std::nullopt, "SWAP"};
+  const std::vector<std::string> blank = {"avgPx", "fillPx",  "fillSz", "fillTime", "notionalUsd", "fillNotionalUsd",
+                                          "lever", "pnl",     "fee",    "rebate",   "lastPx",      "fillPnl",
+                                          "fillFee"};
+  for (const auto& round : testing::no_value_rounds(blank, "accFillSz", 88)) {
+    auto o = models::read_order(order_json(round.edits));
+    ASSERT_TRUE(o) << order_json(round.edits) << ": " << o.error().to_string();
+    auto u = client::into_unified(*o, arg, symbols(1, 0));
+    ASSERT_TRUE(u) << u.error().debug();
+    const double expected = round.nothing_filled      ? 2500.5
+                            : round.kept("avgPx")     ? 2500.1
+                            : round.kept("fillPx")    ? 2500.3
+                                                      : 2500.5;
+    EXPECT_EQ(u->price, expected) << order_json(round.edits);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <boost/json.hpp>
 
 #include "exchanges_ws/okx/client.hpp"
+#include "lx_exchanges/testing/member_edits.hpp"
 #include "testing/fake_exchange.hpp"
 #include "testing/log_capture.hpp"
 
@@ -59,32 +60,11 @@ inline SymbolInfoHandle eth_symbols() {
   return std::make_shared<const PairSymbolInfo>(PairSymbolInfo{{info.symbol, info}});
 }
 
-// Members as (key, raw JSON) pairs.
-using Members = std::vector<std::pair<std::string, std::string>>;
-// Members replaced (raw JSON), removed (nullopt) or, when new, added at the end.
-using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// The object of `members` with `edits` applied.
-inline std::string object_json(const Members& members, const Edits& edits = {}) {
-  std::string out = "{";
-  std::map<std::string, std::optional<std::string>> changes(edits.begin(), edits.end());
-  auto add = [&out](const std::string& k, const std::string& v) {
-    if (out.size() > 1) out += ',';
-    out += '"' + k + "\":" + v;
-  };
-  for (const auto& [k, v] : members) {
-    auto it = changes.find(k);
-    if (it == changes.end()) {
-      add(k, v);
-    } else {
-      if (it->second) add(k, *it->second);
-      changes.erase(it);
-    }
-  }
-  for (const auto& [k, v] : changes)
-    if (v) add(k, *v);
-  return out + "}";
-}
+using lx_exchanges::test::Edits;
+using lx_exchanges::test::Members;
+using lx_exchanges::test::object_json;
+using lx_exchanges::test::no_value_rounds;
+using lx_exchanges::test::NoValueRound;
 
 // Bybit's documented stream login signature: hex HMAC-SHA256, keyed with the
 // API secret, of "GET/realtime" followed by the expiry in milliseconds.

@@ -6,6 +6,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_exchanges/binance/order_status.hpp"
+#include "lx_exchanges/common/order_price.hpp"
 
 namespace lx_core::serde {
 
@@ -26,8 +27,8 @@ struct Describe<exchanges_ws::binance::models::OrderChangesPayload> {
       field<&T::client_order_id>("client_order_id").key("c"),
       field<&T::original_quantity>("original_quantity").key("q").read_with<&de_str<double>>(),
       field<&T::original_price>("original_price").key("p").read_with<&de_str<double>>(),
-      field<&T::avg_price>("avg_price").key("ap").read_with<&de_str<double>>(),
-      field<&T::last_filled_price>("last_filled_price").key("L").read_with<&de_str<double>>(),
+      field<&T::avg_price>("avg_price").key("ap").read_with<&de_str<double>>().default_(),
+      field<&T::last_filled_price>("last_filled_price").key("L").read_with<&de_str<double>>().default_(),
       field<&T::order_status>("order_status").key("X").read_with<lx_exchanges::binance::order_status>(),
       field<&T::filled_size>("filled_size").key("z").read_with<&de_str<double>>(),
       field<&T::is_reduce_only>("is_reduce_only").key("R"));
@@ -113,8 +114,7 @@ lx_core::Result<UnifiedOrderUpdate, error::Error> into_unified(OrderChangesPaylo
   u.size = order.original_quantity;
   u.filled_size = order.filled_size;
   u.remain_size = order.original_quantity - order.filled_size;
-  // An order without fills reports an average price of 0.
-  u.price = order.avg_price != 0.0 ? order.avg_price : order.original_price;
+  u.price = lx_exchanges::common::reported_price(order.avg_price, order.filled_size, order.original_price);
   u.client_order_id = std::move(order.client_order_id);
   u.status = order.order_status == OrderStatus::Cancelled && order.filled_size > 0.0
                  ? OrderStatus::PartiallyFilledCancelled

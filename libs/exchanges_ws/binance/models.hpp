@@ -42,8 +42,8 @@ struct OrderChangesPayload {
   std::string client_order_id;
   double original_quantity = 0.0;
   double original_price = 0.0;
-  double avg_price = 0.0;
-  double last_filled_price = 0.0;
+  std::optional<double> avg_price;          // "0" before a fill
+  std::optional<double> last_filled_price;  // "0" before a fill
   OrderStatus order_status = OrderStatus::Created;  // "EXPIRED_IN_MATCH" reads as Cancelled
   double filled_size = 0.0;
   bool is_reduce_only = false;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "exchanges_ws/conversion.hpp"
+#include "lx_exchanges/common/order_price.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -77,8 +78,8 @@ struct Describe<exchanges_ws::bitget::models::BitgetOrder> {
       field<&T::order_type>("order_type").key("orderType"),
       field<&T::pos_mode>("pos_mode").key("posMode"),
       field<&T::pos_side>("pos_side").key("posSide"),
-      field<&T::price>("price").read_with<&de_str<double>>(),
-      field<&T::price_avg>("price_avg").key("priceAvg").read_with<&de_str_accept_blank<double>>().default_(),
+      field<&T::price>("price").read_with<&de_str<double>>().default_(),
+      field<&T::price_avg>("price_avg").key("priceAvg").read_with<&de_str<double>>().default_(),
       field<&T::reduce_only>("reduce_only").key("reduceOnly"),
       field<&T::side>("side"),
       field<&T::size>("size").read_with<&de_str<double>>(),
@@ -189,7 +190,7 @@ lx_core::Result<UnifiedOrderUpdate, error::Error> into_unified(BitgetOrder order
   u.exchange_order_id = std::move(order.order_id);
   u.order_time = *order_time;
   u.updated_time = updated_time;
-  u.price = order.price_avg ? *order.price_avg : order.price;
+  u.price = lx_exchanges::common::reported_price(order.price_avg, order.acc_base_volume, order.price);
   u.client_order_id = std::move(order.client_oid);
   u.status = *status == OrderStatus::Cancelled && order.acc_base_volume > 0.0 ? OrderStatus::PartiallyFilledCancelled
                                                                               : *status;

@@ -70,8 +70,8 @@ struct BitgetOrder {
   std::string order_type;
   std::string pos_mode;
   std::string pos_side;
-  double price = 0.0;
-  std::optional<double> price_avg;
+  std::optional<double> price;      // "" for a market order
+  std::optional<double> price_avg;  // "" or "0" before a fill
   std::string reduce_only;
   std::string side;
   double size = 0.0;

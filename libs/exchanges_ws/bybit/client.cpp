@@ -12,6 +12,7 @@
 #include "exchanges_ws/operation.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/bybit/models/convert.hpp"
+#include "lx_exchanges/common/order_price.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/common/signing.hpp"
 
@@ -159,13 +160,11 @@ std::shared_ptr<const connector::ClientSpec> spec(const BybitClient& client) {
 lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::BybitOrder order, Exchange exchange) {
   auto pair = linear_pair(order.symbol);
   if (!pair) return lx_core::Err<Error>{pair.error()};
-  // A zero or missing average (an order with no fill yet) gives the order's
-  // price (a take-profit's or stop-loss's closing order: its trigger price).
-  double price = lx_exchanges::bybit::models::reported_closing_price(order.stop_order_type, order.average_price,
-                                                                     order.price, order.trigger_price);
-  // A stop market order waiting for its trigger has no price but its trigger's.
-  if (!(price > 0.0) && order.order_status == OrderStatus::Untriggered && order.trigger_price)
-    price = *order.trigger_price;
+  // The fills' average; before a fill the order's price, or its trigger's
+  // for one without a price (a stop-market, a take-profit's or stop-loss's
+  // closing order), waiting or fired.
+  const double price = lx_exchanges::common::reported_price(order.average_price, order.cumulative_executed_quantity,
+                                                            order.price, order.trigger_price);
   auto order_time = time_of_millis(order.created_time, "order time");
   if (!order_time) return lx_core::Err<Error>{order_time.error()};
   lx_core::utils::time::UtcDateTime updated_time{};

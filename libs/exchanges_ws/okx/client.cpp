@@ -13,6 +13,7 @@
 #include "exchanges_ws/passphrase_login.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
+#include "lx_exchanges/common/order_price.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 
 namespace exchanges_ws::okx::client {
@@ -161,11 +162,11 @@ lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::OkxOrder order,
   u.size = *size;
   u.filled_size = *filled;
   u.remain_size = *remain;
-  // The fills' average once something filled; the order's own price before.
-  u.price = *filled > 0.0 && order.avg_px > 0.0 ? order.avg_px
-            : order.px                          ? *order.px
-            : order.fill_px                     ? *order.fill_px
-                                                : order.avg_px;
+  // The fills' average once something filled (the last fill's price where
+  // the average is blank); the order's own price before.
+  const auto positive = [](const std::optional<double>& v) { return v && *v > 0.0; };
+  u.price = lx_exchanges::common::reported_price(positive(order.avg_px) ? order.avg_px : order.fill_px, *filled,
+                                                 positive(order.px) ? order.px : order.fill_px);
   u.client_order_id = std::move(order.cl_ord_id);
   u.status = order.state;
   // A cancel after part of the order filled, as the order query reports it.

@@ -85,14 +85,14 @@ struct OkxOrder {
   std::string tag;
   std::optional<double> px;
   double sz = 0.0;
-  double notional_usd = 0.0;
+  std::optional<double> notional_usd;
   std::string ord_type;
   OrderSide side = OrderSide::Buy;
   std::string pos_side;
   std::string td_mode;
   double acc_fill_sz = 0.0;
   std::optional<double> fill_notional_usd;
-  double avg_px = 0.0;
+  std::optional<double> avg_px;  // "" or "0" before a fill
   OrderStatus state = OrderStatus::Created;
   std::optional<double> lever;
   std::optional<double> pnl;
@@ -120,7 +120,7 @@ struct OkxOrder {
   std::string sl_ord_px;
   std::optional<double> fill_px;
   std::string trade_id;
-  double fill_sz = 0.0;
+  std::optional<double> fill_sz;
   std::optional<std::uint64_t> fill_time;
   std::optional<double> fill_pnl;
   std::optional<double> fill_fee;

@@ -28,6 +28,9 @@
 //   skip()          neither read nor written (keeps its default)
 // A std::optional field without a read hook may be missing from an object
 // (it stays empty); with a hook it must be declared default_() for that.
+// A std::optional<T> field whose hook reads a T holds no value for null or
+// "" (an exchange's way of writing "none" in a number field); any other
+// value is read by the hook.
 //
 // Choices (T is a std::variant):
 //

@@ -223,6 +223,18 @@ bool read_unit_enum(Reader& r, int& index, int (*lookup)(std::string_view, const
   return read_externally_tagged(r, identifier, identifier, named, unit);
 }
 
+bool read_no_value(Reader& r) {
+  const int c = r.peek_ws();
+  const std::string_view rest = r.text().substr(r.index());
+  std::size_t n = 0;
+  if (c == '"' && rest.starts_with("\"\""))
+    n = 2;
+  else if (c == 'n' && rest.starts_with("null"))
+    n = 4;
+  for (std::size_t i = 0; i < n; ++i) r.eat();
+  return n != 0;
+}
+
 bool fail_excess_elements(Reader& r, std::size_t taken) {
   std::size_t remaining = 0;
   bool first = false;

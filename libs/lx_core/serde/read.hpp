@@ -352,12 +352,43 @@ struct RecordInfo {
   }
 };
 
+// True (and the value passed over) when the value at the cursor is null or
+// the empty string: a field that may have no value holds none then.
+bool read_no_value(Reader& r);
+
+template <class H, class V>
+constexpr bool hook_reads() {
+  if constexpr (requires { H::fn; })
+    return std::is_invocable_v<decltype(H::fn), Reader&, V&> || std::is_invocable_v<decltype(H::fn), Reader&>;
+  else
+    return requires(Reader& a, V& b) { H::deserialize(a, b); } || requires(Reader& a) { H::deserialize(a); };
+}
+
+// The field description of an optional field's value, read by its hook.
+template <class H, class U>
+struct ValueOf {
+  using read_hook = H;
+  using value_type = U;
+};
+
 template <class FD>
 bool read_field_value(Reader& r, typename FD::value_type& v) {
   using H = typename FD::read_hook;
   using V = typename FD::value_type;
   if constexpr (std::is_same_v<H, NoHook>) {
     return read_value(r, v);
+  } else if constexpr (is_optional<V>::value && !hook_reads<H, V>()) {
+    // An optional field read with its value's hook: null or "" is no value,
+    // anything else is read by the hook.
+    using U = typename V::value_type;
+    if (read_no_value(r)) {
+      v.reset();
+      return true;
+    }
+    U inner{};
+    if (!read_field_value<ValueOf<H, U>>(r, inner)) return false;
+    v = std::move(inner);
+    return true;
   } else {
     constexpr auto call = [](Reader& rr, V& vv) -> bool {
       if constexpr (requires { H::fn; }) {

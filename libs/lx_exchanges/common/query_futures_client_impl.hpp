@@ -212,7 +212,7 @@ auto QueryFuturesClient<X>::get_account_balance(std::optional<std::vector<std::s
       b.initial_margin = decimal(account.total_initial_margin);
       b.margin_balance = decimal(asset.margin_balance);
       b.maintenance_margin = decimal(asset.maint_margin);
-      b.equity = decimal(account.available_balance);
+      b.equity = decimal(asset.margin_balance);
       b.unrealised_pnl = decimal(account.total_unrealized_profit);
     } else {
       b.wallet_balance = asset.wallet_balance;

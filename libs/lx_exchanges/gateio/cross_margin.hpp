@@ -102,7 +102,7 @@ inline std::vector<lx_core::domain::exchanges::entities::UnifiedBalance> unified
     b.wallet_balance = entry.available + entry.freeze;
     b.available_balance = entry.available;
     b.initial_margin = account.total_initial_margin;
-    b.margin_balance = account.total_available_margin;
+    b.margin_balance = account.total_margin_balance;
     b.maintenance_margin = account.total_maintenance_margin;
     b.exchange = exchange;
     out.push_back(std::move(b));

@@ -6,6 +6,7 @@
 #include "lx_exchanges/bybit/models/convert.hpp"
 #include "lx_exchanges/bybit/models/futures_symbols.hpp"
 #include "lx_exchanges/bybit/models/position.hpp"
+#include "lx_exchanges/common/order_price.hpp"
 
 namespace lx_exchanges::zoomex::models {
 
@@ -64,7 +65,8 @@ std::vector<entities::UnifiedBalance> balances_into_unified(const GetBalanceResu
       b.wallet_balance = c.walletBalance.value_or(0.0);
       b.available_balance = c.availableToWithdraw.value_or(0.0);
       b.initial_margin = c.totalPositionIM;
-      b.margin_balance = account.totalMarginBalance;
+      // As on Bybit: the account's margin balance, else the coin's equity.
+      b.margin_balance = account.totalMarginBalance ? account.totalMarginBalance : c.equity;
       b.maintenance_margin = c.totalPositionMM;
       b.equity = c.equity;
       b.unrealised_pnl = c.unrealisedPnl;
@@ -122,7 +124,7 @@ entities::UnifiedOrderUpdate order_update_of(const GetOrderData& o) {
   u.size = o.Qty;
   u.filled_size = o.CumExecQty.value_or(0.0);
   u.remain_size = o.LeavesQty ? *o.LeavesQty : u.size - u.filled_size;
-  u.price = bybit::models::reported_order_price(o.AvgPrice, o.Price);
+  u.price = common::reported_price(o.AvgPrice, u.filled_size, o.Price, o.TriggerPrice);
   u.client_order_id = o.OrderLinkId;
   u.status = o.OrderStatus_ == OrderStatus::Cancelled && u.filled_size != 0.0 ? OrderStatus::PartiallyFilledCancelled
                                                                                : o.OrderStatus_;
@@ -200,10 +202,11 @@ entities::UnifiedBalance balance_into_unified(const GetCopyBalanceResult& r) {
   b.available_balance = number(r.availableBalance).value_or(0.0);
   const auto margin = number(r.positionMargin);
   b.initial_margin = margin.value_or(0.0);
-  b.margin_balance = margin;
   b.maintenance_margin = margin.value_or(0.0);
   b.unrealised_pnl = number(r.unrealisedPnl).value_or(0.0);
-  b.equity = number(r.equity).value_or(0.0);
+  // The wallet plus the unrealised profit, both as the account's equity.
+  b.equity = number(r.equity);
+  b.margin_balance = b.equity;
   b.exchange = kRecordExchange;
   return b;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct Quote {
   Pair pair;
   std::int64_t ts = 0;
   std::vector<Pair> others;
+};
+
+// Number fields that may have no value, read by their value's hook.
+struct Fill {
+  std::optional<std::int64_t> at;
+  std::optional<std::int64_t> until;
+  std::int64_t ts = 0;
 };
 
 }  // namespace hook_records
@@ -62,7 +70,49 @@ struct Describe<Quote> {
                       field<&Quote::others>("others").default_());
 };
 
+// The same, filling its value in place.
+bool seconds_into(Reader& r, std::int64_t& ms) {
+  auto v = seconds_text(r);
+  if (!v) return r.raise(std::move(v).error());
+  ms = *v;
+  return true;
+}
+
+template <>
+struct Describe<Fill> {
+  static constexpr std::string_view name = "Fill";
+  static constexpr auto fields = std::make_tuple(field<&Fill::at>("at").read_with<&seconds_into>().default_(),
+                                                 field<&Fill::until>("until").read_with<&seconds_into>(),
+                                                 field<&Fill::ts>("ts").read_with<&seconds_into>().default_());
+};
+
 namespace {
+
+TEST(JsonHooks, OptionalFieldWithItsValuesHookTakesNullAndEmptyTextAsNone) {
+  struct Case {
+    const char* json;
+    std::optional<std::int64_t> at, until;
+  };
+  const Case cases[] = {
+      {R"({"at":"2","until":"3"})", 2000, 3000},
+      {R"({"at":"","until":""})", std::nullopt, std::nullopt},
+      {R"({"at":null,"until": null })", std::nullopt, std::nullopt},
+      {R"({"until":"4"})", std::nullopt, 4000},
+      {R"({"at":"0","until":"","ts":"1"})", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto f = from_str<Fill>(c.json);
+    ASSERT_TRUE(f) << c.json << ": " << f.error();
+    EXPECT_EQ(f->at, c.at) << c.json;
+    EXPECT_EQ(f->until, c.until) << c.json;
+  }
+  // Any other value is the hook's to read, errors included; a field without
+  // default_() is still required; a plain field keeps refusing "".
+  EXPECT_EQ(from_str<Fill>(R"({"at":" ","until":""})").error().to_string(), "bad seconds ` ` at line 1 column 9");
+  EXPECT_EQ(from_str<Fill>(R"({"at":"1"})").error().to_string(), "missing field `until` at line 1 column 10");
+  EXPECT_EQ(from_str<Fill>(R"({"until":"","ts":""})").error().to_string(), "bad seconds `` at line 1 column 20");
+  EXPECT_FALSE(from_str<Fill>(R"({"until":nul})"));
+}
 
 TEST(JsonHooks, ResultHookAndOwnCodec) {
   auto q = from_str<Quote>(R"({"pair":"BTC/USDT","ts":"12","others":["A/B"]})");

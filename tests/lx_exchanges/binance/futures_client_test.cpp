@@ -360,12 +360,55 @@ TEST(BinanceLinearClient, OrderDetails) {
     ASSERT_TRUE(u) << u.error().to_string();
     EXPECT_EQ(u->symbol, c.pair) << c.to;
     EXPECT_EQ(u->status, c.unified) << c.to;
-    EXPECT_EQ(u->price, c.unified == OrderStatus::Created ? 7.0 : 0.0);
+    EXPECT_EQ(u->price, 7.0);  // no fill's average ("0.00000"): the order's own price
     EXPECT_EQ(u->exchange, Exchange::BinanceLinear);
     EXPECT_FALSE(u->is_hedge_mode);
     expect_request(h.requests().at(0), HTTPMethod::GET,
                    futures_url("/fapi/v1/order", {{"origClientOrderId", "abc123"}, {"symbol", "ETHUSDT"}}));
   }
+}
+
+TEST(BinanceLinearClient, OrderDetailsOfAFilledOrderCarryTheFillsAverage) {
+  Linear h;
+  std::string body = test::edit(load_fixture("fapi_order.json"), R"("executedQty":"0")", R"("executedQty":"0.40")");
+  body = test::edit(body, R"("status":"NEW")", R"("status":"FILLED")");
+  body = test::edit(body, R"("avgPrice":"0.00000")", R"("avgPrice":"9001.50")");
+  body = test::edit(body, R"("price":"0")", R"("price":"9000")");
+  h.reply(body);
+  auto u = run(h.client.get_order_details(CurrencyPair("BTC", "USDT"), "abc"));
+  ASSERT_TRUE(u) << u.error().to_string();
+  EXPECT_EQ(u->status, OrderStatus::Filled);
+  EXPECT_EQ(u->price, 9001.5);
+}
+
+// Long 0.1 BTC at 40,000 marked at 40,500 on a wallet of 10,000 USDT, as
+// the exchange answers its account: equity and margin balance are both its
+// "marginBalance", the wallet plus the unrealised profit; the available
+// balance is the withdrawable amount.
+TEST(BinanceLinearClient, EquityAndMarginBalanceAreTheWalletPlusTheUnrealisedProfit) {
+  Linear h;
+  h.reply(R"({"feeTier":0,"canTrade":true,"canDeposit":true,"canWithdraw":true,"updateTime":0,)"
+          R"("multiAssetsMargin":false,"tradeGroupId":-1,"totalInitialMargin":"405.00000000",)"
+          R"("totalMaintMargin":"16.20000000","totalWalletBalance":"10000.00000000",)"
+          R"("totalUnrealizedProfit":"50.00000000","totalMarginBalance":"10050.00000000",)"
+          R"("totalPositionInitialMargin":"405.00000000","totalOpenOrderInitialMargin":"0.00000000",)"
+          R"("totalCrossWalletBalance":"10000.00000000","totalCrossUnPnl":"50.00000000",)"
+          R"("availableBalance":"9645.00000000","maxWithdrawAmount":"9595.00000000",)"
+          R"("assets":[{"asset":"USDT","walletBalance":"10000.00000000","unrealizedProfit":"50.00000000",)"
+          R"("marginBalance":"10050.00000000","maintMargin":"16.20000000","initialMargin":"405.00000000",)"
+          R"("positionInitialMargin":"405.00000000","openOrderInitialMargin":"0.00000000",)"
+          R"("crossWalletBalance":"10000.00000000","crossUnPnl":"50.00000000","availableBalance":"9645.00000000",)"
+          R"("maxWithdrawAmount":"9595.00000000","marginAvailable":true,"updateTime":1700000000000}],)"
+          R"("positions":[]})");
+  auto balances = run(h.client.get_account_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(balances) << balances.error().to_string();
+  ASSERT_EQ(balances->size(), 1u);
+  const auto& usdt = balances->front();
+  EXPECT_EQ(usdt.wallet_balance, 10000.0);
+  EXPECT_EQ(usdt.unrealised_pnl, 50.0);
+  EXPECT_EQ(usdt.equity, 10050.0);
+  EXPECT_EQ(usdt.margin_balance, 10050.0);
+  EXPECT_EQ(usdt.available_balance, 9595.0);
 }
 
 TEST(BinanceLinearClient, BalancePositionsBookAndFunding) {
@@ -378,12 +421,12 @@ TEST(BinanceLinearClient, BalancePositionsBookAndFunding) {
   EXPECT_EQ(usdt.coin, "USDT");
   EXPECT_EQ(usdt.wallet_balance, 23.72469206);
   EXPECT_EQ(usdt.available_balance, 12.5);  // the withdrawable amount, not availableBalance
-  EXPECT_EQ(usdt.equity, std::optional<double>(12.5));
+  EXPECT_EQ(usdt.equity, std::optional<double>(1000.0));  // the margin balance: wallet plus unrealised profit
   EXPECT_EQ(usdt.initial_margin, std::nullopt);  // "abc"
   EXPECT_EQ(usdt.margin_balance, std::optional<double>(1000.0));
   EXPECT_EQ(usdt.unrealised_pnl, std::optional<double>(-0.5));
   EXPECT_EQ(balances->at(1).available_balance, 0.0);
-  EXPECT_EQ(balances->at(1).equity, std::nullopt);
+  EXPECT_EQ(balances->at(1).equity, 0.0);
 
   h.reply(load_fixture("fapi_position_risk.json"));
   auto positions = run(h.client.get_open_positions(kBtcUsdt, std::nullopt));

@@ -16,11 +16,13 @@
 #include <cmath>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_exchanges/bitget/fixtures.hpp"
 #include "lx_exchanges/bitget/linear/rest/client.hpp"
 #include "lx_exchanges/testing/fixtures.hpp"
+#include "lx_exchanges/testing/member_edits.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scripted_sender.hpp"
 
@@ -352,10 +354,14 @@ TEST(BitgetClient, OrderDetailsConvert) {
     x.reply(body);
     return run(x.client.get_order_details(CurrencyPair("BTC", "USDT"), "abc"));
   };
-  auto created = detail_of(edit(base, R"("state":"cancelled")", R"("state":"live")"));
+  const std::string unfilled = edit(base, R"("baseVolume":"0.4")", R"("baseVolume":"0")");
+  auto created = detail_of(edit(unfilled, R"("state":"cancelled")", R"("state":"live")"));
   EXPECT_EQ(created->price, 100.0);
-  auto no_fill = detail_of(edit(base, R"("baseVolume":"0.4")", R"("baseVolume":"0")"));
+  auto no_fill = detail_of(unfilled);
   EXPECT_EQ(no_fill->status, OrderStatus::Cancelled);
+  EXPECT_EQ(no_fill->price, 100.0);  // an average with nothing filled is no price
+  for (const char* blank : {R"("priceAvg":"")", R"("priceAvg":"0")"})
+    EXPECT_EQ(detail_of(edit(base, R"("priceAvg":"101")", blank))->price, 100.0) << blank;
   auto hedge = detail_of(edit(base, R"("posMode":"one_way_mode")", R"("posMode":"")"));
   EXPECT_TRUE(hedge->is_hedge_mode);
   for (const auto& [text, reduce] : {std::pair{"yes", true}, std::pair{"Yes", true}, std::pair{"NO", false},
@@ -372,6 +378,30 @@ TEST(BitgetClient, OrderDetailsConvert) {
   EXPECT_EQ(error_text(detail_of(edit(base, R"("side":"sell")", R"("side":"short")"))), R"(Unknown side: "short")");
 }
 
+// Seeded: the members of the order query's answer that may hold no value
+// made "", "0" or left out, with or without a fill: the answer reads, and
+// its price is the fills' average once something filled, else the order's
+// own.
+TEST(BitgetClient, OrderDetailsWithoutValuesStillRead) {
+  const boost::json::value base = boost::json::parse(testing::load_fixture("order_detail.json"));
+  for (const auto& round : lx_exchanges::test::no_value_rounds({"priceAvg"},
+                                                              "baseVolume", 88, {}, 100)) {
+    boost::json::value reply = base;
+    auto& data = reply.at("data").as_object();
+    for (const auto& [key, raw] : round.edits) {
+      if (raw)
+        data[key] = boost::json::parse(*raw);
+      else
+        data.erase(key);
+    }
+    Harness h;
+    h.reply(boost::json::serialize(reply));
+    auto u = run(h.client.get_order_details(CurrencyPair("BTC", "USDT"), "abc"));
+    ASSERT_TRUE(u) << boost::json::serialize(data) << ": " << u.error().to_string();
+    EXPECT_EQ(u->price, !round.nothing_filled && round.kept("priceAvg") ? 101.0 : 100.0) << boost::json::serialize(data);
+  }
+}
+
 TEST(BitgetClient, BalanceBookAndPositionsConvert) {
   Harness b;
   b.reply(testing::load_fixture("account.json"));
@@ -383,8 +413,9 @@ TEST(BitgetClient, BalanceBookAndPositionsConvert) {
   EXPECT_EQ(balance.equity, 1000.5);
   EXPECT_EQ(balance.unrealised_pnl, -20.0);
   EXPECT_EQ(balance.wallet_balance, 1020.5);
-  EXPECT_EQ(balance.initial_margin, 1020.5);
-  EXPECT_EQ(balance.maintenance_margin, 1020.5);
+  EXPECT_EQ(balance.margin_balance, 1000.5);
+  EXPECT_EQ(balance.initial_margin, std::nullopt);  // not in the answer
+  EXPECT_EQ(balance.maintenance_margin, std::nullopt);
   EXPECT_EQ(balance.available_balance, 800.0);
   const std::string account = testing::load_fixture("account.json");
   Harness blank;

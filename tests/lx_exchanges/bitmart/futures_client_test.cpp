@@ -306,14 +306,14 @@ TEST(BitmartFuturesClient, BalancesPerMarket) {
   EXPECT_EQ(l->at(0).initial_margin, 12.5);
   EXPECT_EQ(l->at(0).margin_balance, 90.0);
   EXPECT_FALSE(l->at(0).maintenance_margin);  // "x" does not parse
-  EXPECT_EQ(l->at(0).equity, 95.0);
+  EXPECT_EQ(l->at(0).equity, 90.0);  // the margin balance, not the available balance
   EXPECT_EQ(l->at(0).unrealised_pnl, -3.0);
   EXPECT_EQ(l->at(0).exchange, Exchange::BitmartLinear);
   linear.reply(account("1,000", "NaN"));
   l = run(linear.client.get_account_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(l) << l.error().to_string();
   EXPECT_EQ(l->at(0).wallet_balance, 0.0);
-  EXPECT_TRUE(std::isnan(*l->at(0).equity));
+  EXPECT_EQ(l->at(0).equity, 90.0);
 
   Inverse inverse;
   inverse.reply(account("100.5", "95"));

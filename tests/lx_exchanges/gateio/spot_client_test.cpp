@@ -368,7 +368,7 @@ TEST(GateIoSpotClient, RepliesReadIntoUnifiedRecords) {
   EXPECT_EQ(b.wallet_balance, 2.0);
   EXPECT_EQ(b.available_balance, 1.5);
   EXPECT_EQ(b.initial_margin, 10.0);
-  EXPECT_EQ(b.margin_balance, 30.0);
+  EXPECT_EQ(b.margin_balance, 0.0);  // "total_margin_balance", not the available margin
   EXPECT_EQ(b.maintenance_margin, 5.0);
   EXPECT_FALSE(b.equity.has_value());
   EXPECT_EQ(b.exchange, Exchange::GateIoSpotMargin);

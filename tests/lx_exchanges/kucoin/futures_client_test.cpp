@@ -550,8 +550,9 @@ TEST(KucoinFuturesClient, BalanceBookAndFundingRate) {
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0].coin, "USDT");
   EXPECT_EQ((*one)[0].wallet_balance, 99.8999305281);
+  // "marginBalance" leaves out the unrealised profit; "accountEquity" adds it.
   EXPECT_EQ((*one)[0].margin_balance, 99.8999305281);
-  EXPECT_FALSE((*one)[0].equity.has_value());
+  EXPECT_EQ((*one)[0].equity, 99.8999305281);
 
   h.reply(overview);
   h.reply(overview);

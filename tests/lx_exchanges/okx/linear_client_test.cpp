@@ -14,6 +14,7 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_exchanges/okx/linear/rest/client.hpp"
 #include "lx_exchanges/okx/contract_harness.hpp"
+#include "lx_exchanges/testing/member_edits.hpp"
 
 namespace lx_exchanges::okx::linear::rest {
 namespace {
@@ -355,12 +356,63 @@ TEST(OkxLinearClient, OpenOrdersAndOrderDetails) {
   EXPECT_EQ(details->order_time.time_since_epoch().count(), 0);
   EXPECT_GT(details->updated_time.time_since_epoch().count(), 0);  // unreadable: now
 
+  const auto test_edit = [](std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  // Nothing filled: "avgPx" and "fillPx" blank or "0", the order's own price.
+  for (const auto& [from, to] : {std::pair{R"("fillPx":"101")", R"("fillPx":"")"},
+                                 std::pair{R"("avgPx":"")", R"("avgPx":"0")"}}) {
+    h.reply(test_edit(make("100", "limit", "0", "canceled", "1"), from, to));
+    auto unfilled = block_on(h.client->get_order_details(CurrencyPair("BTC", "USDT"), "c1"));
+    ASSERT_TRUE(unfilled) << unfilled.error().to_string();
+    EXPECT_EQ(unfilled->status, OrderStatus::Cancelled);
+    EXPECT_EQ(unfilled->price, 100.0) << to;
+  }
+  // Filled: the fills' average.
+  h.reply(test_edit(make("100", "limit", "10", "filled", "1"), R"("avgPx":"")", R"("avgPx":"100.5")"));
+  auto filled = block_on(h.client->get_order_details(CurrencyPair("BTC", "USDT"), "c1"));
+  ASSERT_TRUE(filled) << filled.error().to_string();
+  EXPECT_EQ(filled->price, 100.5);
+
   h.reply(R"({"code":"0","msg":"","data":[]})");
   auto none = block_on(h.client->get_order_details(CurrencyPair("BTC", "USDT"), "c1"));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().to_string(), "Order does not exist");
   auto bad_id = block_on(h.client->get_order_details(CurrencyPair("BTC", "USDT"), "c1&x=1"));
   EXPECT_FALSE(bad_id);
+}
+
+// Seeded: the members of the order query's answer that may hold no value
+// made "", "0" or left out, with or without a fill: the answer reads, and
+// its price is the fills' average once something filled (the last fill's
+// where the average is blank), else the order's own.
+TEST(OkxLinearClient, OrderDetailsWithoutValuesStillRead) {
+  const lx_exchanges::test::Members members = {
+      {"instType", R"("SWAP")"}, {"instId", R"("BTC-USDT-SWAP")"}, {"tgtCcy", R"("")"}, {"ccy", R"("")"},
+      {"ordId", R"("9")"}, {"clOrdId", R"("c1")"}, {"tag", R"("")"}, {"px", R"("100")"}, {"sz", R"("10")"},
+      {"pnl", R"("0")"}, {"ordType", R"("limit")"}, {"side", R"("sell")"}, {"posSide", R"("net")"},
+      {"tdMode", R"("cross")"}, {"accFillSz", R"("3")"}, {"fillPx", R"("101")"}, {"tradeId", R"("t1")"},
+      {"fillSz", R"("3")"}, {"fillTime", R"("1")"}, {"avgPx", R"("100.5")"}, {"state", R"("partially_filled")"},
+      {"lever", R"("10")"}, {"tpTriggerPx", R"("")"}, {"tpTriggerPxType", R"("")"}, {"tpOrdPx", R"("")"},
+      {"slTriggerPx", R"("")"}, {"slTriggerPxType", R"("")"}, {"slOrdPx", R"("")"}, {"feeCcy", R"("USDT")"},
+      {"fee", R"("0")"}, {"rebateCcy", R"("USDT")"}, {"source", R"("")"}, {"rebate", R"("0")"},
+      {"category", R"("normal")"}, {"reduceOnly", R"("true")"}, {"cancelSource", R"("")"},
+      {"cancelSourceReason", R"("")"}, {"quickMgnType", R"("")"}, {"uTime", R"("1")"}, {"cTime", R"("0")"}};
+  Harness h;
+  for (const auto& round : lx_exchanges::test::no_value_rounds({"avgPx", "fillPx", "fillSz", "fillTime", "tradeId"},
+                                                              "accFillSz", 88, {}, 100)) {
+    const std::string record = lx_exchanges::test::object_json(members, round.edits);
+    h.reply(R"({"code":"0","msg":"","data":[)" + record + "]}");
+    auto u = block_on(h.client->get_order_details(CurrencyPair("BTC", "USDT"), "c1"));
+    ASSERT_TRUE(u) << record << ": " << u.error().to_string();
+    const double expected = round.nothing_filled   ? 100.0
+                            : round.kept("avgPx")  ? 100.5
+                            : round.kept("fillPx") ? 101.0
+                                                   : 100.0;
+    EXPECT_EQ(u->price, expected) << record;
+  }
 }
 
 // The account's pending SWAP orders hold inverse ones too: the linear client
@@ -456,7 +508,9 @@ TEST(OkxLinearClient, BalanceBookAndFunding) {
   ASSERT_TRUE(balance) << balance.error().to_string();
   EXPECT_EQ(h.sent().back().url, "https://aws.okx.com/api/v5/account/balance?ccy=BTC,USDT");
   ASSERT_FALSE(balance->empty());
-  EXPECT_EQ((*balance)[0].initial_margin, 0.0);
+  EXPECT_EQ((*balance)[0].initial_margin, std::nullopt);  // not among the details read
+  EXPECT_EQ((*balance)[0].margin_balance, (*balance)[0].equity);
+  EXPECT_TRUE((*balance)[0].equity.has_value());
   EXPECT_EQ((*balance)[0].exchange, Exchange::OkxLinear);
 
   h.reply(fixture("books_reply.json"));

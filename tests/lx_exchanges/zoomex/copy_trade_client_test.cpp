@@ -131,7 +131,8 @@ TEST_F(ZoomexCopyTrade, PositionsHedgeModeAndWallet) {
   const auto& b = wallet->front();
   EXPECT_EQ(b.available_balance, 7.5);
   EXPECT_EQ(b.wallet_balance, 10.0);
-  EXPECT_FALSE(b.margin_balance.has_value());
+  EXPECT_EQ(b.equity, 11.0);
+  EXPECT_EQ(b.margin_balance, 11.0);  // the wallet plus the unrealised profit, as the equity
   EXPECT_EQ(b.initial_margin, 0.0);
   EXPECT_EQ(b.unrealised_pnl, 0.0);  // "1,0" is not a number literal
   EXPECT_EQ(b.exchange, entities::Exchange::ZoomexLinear);

@@ -90,10 +90,11 @@ def seen(updates):
 
 @pytest.mark.parametrize("side, stop, limit, moves, expected", [
     # A sell stop: nothing while the price stays above its trigger (it waits
-    # at its trigger price); then it fires and its market order fills at the
-    # price that reached it.
+    # at its trigger price); then it fires, still at its trigger price, and
+    # its market order fills at the price that reached it.
     (OrderSide.Sell, StopParams(49000.0, Direction.Down), None, ["49500", "48500"],
-     [(OrderStatus.Untriggered, OrderType.Market, 0.0, 49000.0), (OrderStatus.Triggered, OrderType.Market, 0.0, 0.0),
+     [(OrderStatus.Untriggered, OrderType.Market, 0.0, 49000.0),
+      (OrderStatus.Triggered, OrderType.Market, 0.0, 49000.0),
       (OrderStatus.Filled, OrderType.Market, 0.01, 48500.0)]),
     # A buy stop-limit fires into a limit order that takes at once...
     (OrderSide.Buy, StopParams(50500.0, Direction.Up), 50600.0, ["50550"],
@@ -197,6 +198,37 @@ def test_an_opens_take_profit_and_stop_loss_reach_the_strategy_as_the_exchange_r
     assert seen(other_updates) == [(OrderStatus.Untriggered, kind, 0.0, price), (OrderStatus.Cancelled, kind, 0.0, price)]
     assert positions == []
     assert strategy.active[-1] == []
+
+
+def test_closing_orders_report_untriggered_again_as_a_partly_filled_entry_grows_them(tmp_path, monkeypatch):
+    """An entry filled in two parts: the exchange places its closing orders
+    for the first part, then grows them to the whole; each report reaches
+    the strategy, Untriggered with the quantity filled so far."""
+    def place(trader):
+        return trader.open(BL, BTC, OrderSide.Buy, 0.02, limit=49000.0, take_profit=52000.0, stop_loss=47000.0)
+
+    strategy = Places(place)
+
+    def closing():
+        return [(u.exchange_order_id, u.status, u.size, u.price) for u in strategy.updates if u.client_order_id == ""]
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy) as exchange:
+            await until(strategy, lambda: strategy.updates)
+            exchange.control.fill(order_link_id=strategy.placed.client_order_id, api_key=KEY, qty="0.01")
+            await until(strategy, lambda: len(closing()) == 2)
+            exchange.control.fill(order_link_id=strategy.placed.client_order_id, api_key=KEY, qty="0.01")
+            await until(strategy, lambda: len(closing()) == 4)
+            await asyncio.sleep(0.3)  # nothing more follows
+
+    asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    by_order = {}
+    for order_id, status, size, price in closing():
+        by_order.setdefault(order_id, []).append((status, size, price))
+    U = OrderStatus.Untriggered
+    assert sorted(by_order.values()) == [[(U, 0.01, 47000.0), (U, 0.02, 47000.0)],
+                                         [(U, 0.01, 52000.0), (U, 0.02, 52000.0)]]
 
 
 def test_a_stop_limit_fired_while_the_stream_was_down_is_reported_triggered_and_resting_once_it_returns(

@@ -23,6 +23,7 @@
 #include "lx_exchanges/binance/mod.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/common/held_positions.hpp"
+#include "lx_exchanges/common/order_price.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/binance/order_kinds.hpp"
@@ -485,7 +486,7 @@ Task<Res<UnifiedOrderUpdate>> BasicClient<Records>::get_order_details(CurrencyPa
     u.size = r.orig_qty;
     u.filled_size = filled;
     u.remain_size = r.orig_qty - filled;
-    u.price = status == OrderStatus::Created ? r.price : number_of(r.avg_price).value_or(0.0);
+    u.price = common::reported_price(number_of(r.avg_price), filled, r.price);
     u.order_time = time_or_now(r.time);
     u.updated_time = time_or_now(r.update_time);
     u.side = r.side;
@@ -518,7 +519,7 @@ Task<Res<std::vector<UnifiedBalance>>> BasicClient<Records>::get_account_balance
     if constexpr (std::is_same_v<typename Records::Balance, linear::rest::models::GetBalanceResult>) {
       const auto withdrawable = number_of(asset.max_withdraw_amount);
       b.available_balance = withdrawable.value_or(0.0);
-      b.equity = withdrawable;
+      b.equity = number_of(asset.margin_balance);
       b.initial_margin = number_of(asset.initial_margin);
       b.margin_balance = number_of(asset.margin_balance);
       b.maintenance_margin = number_of(asset.maint_margin);

@@ -24,6 +24,7 @@
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/common/held_positions.hpp"
+#include "lx_exchanges/common/order_price.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
@@ -522,9 +523,7 @@ Task<Res<UnifiedOrderUpdate>> BasicFuturesClient<S>::get_order_details(CurrencyP
   u.size = o.qty;
   u.filled_size = o.cumExecQty.value_or(0.0);
   u.remain_size = u.size - u.filled_size;
-  u.price = models::reported_closing_price(o.stopOrderType, o.avgPrice, o.price, o.triggerPrice);
-  // A stop market order waiting for its trigger has no price but its trigger's.
-  if (!(u.price > 0.0) && o.orderStatus == OrderStatus::Untriggered && o.triggerPrice) u.price = *o.triggerPrice;
+  u.price = common::reported_price(o.avgPrice, u.filled_size, o.price, o.triggerPrice);
   u.client_order_id = o.orderLinkId;
   u.status = o.orderStatus == OrderStatus::Cancelled && u.filled_size != 0.0 ? OrderStatus::PartiallyFilledCancelled
                                                                                : o.orderStatus;

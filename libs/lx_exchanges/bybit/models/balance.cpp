@@ -27,7 +27,10 @@ lx_core::Res<std::vector<entities::UnifiedBalance>> into_unified(const GetBalanc
       b.wallet_balance = c.walletBalance.value_or(0.0);
       b.available_balance = available_of(c);
       b.initial_margin = c.totalPositionIM;
-      b.margin_balance = 0.0;
+      // The wallet plus the unrealised profit: the account's margin balance
+      // (a unified account's, valued in USD), else the coin's equity (a
+      // classic account leaves the account's totals blank).
+      b.margin_balance = account.totalMarginBalance ? account.totalMarginBalance : c.equity;
       b.maintenance_margin = c.totalPositionMM;
       b.unrealised_pnl = c.unrealisedPnl;
       b.equity = c.equity;

@@ -39,12 +39,4 @@ lx_core::domain::exchanges::entities::OrderType reported_order_type(
   return limit ? OrderType::stop_limit(direction, trigger) : OrderType::stop_market(direction, trigger);
 }
 
-double reported_closing_price(std::string_view stop_order_type, const std::optional<double>& average, double price,
-                              const std::optional<double>& trigger_price) {
-  const double reported = reported_order_price(average, price);
-  const ClosingKind closing = closing_kind(stop_order_type);
-  if (reported > 0.0 || !(closing.take_profit || closing.stop_loss)) return reported;
-  return trigger_price.value_or(0.0);
-}
-
 }  // namespace lx_exchanges::bybit::models

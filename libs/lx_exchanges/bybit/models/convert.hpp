@@ -39,13 +39,6 @@ const CurrencyPair* find_symbol_pair(const SymbolMap& symbols, const std::string
 // the supported date range are refused (never wrapped into negative ones).
 lx_core::Res<lx_core::utils::time::UtcDateTime> datetime_from_millis(std::uint64_t millis);
 
-// The price an order is reported at: the average of its fills, as its
-// private stream reports it; its own price while it has none (a market
-// order's own price is 0).
-inline double reported_order_price(const std::optional<double>& average, double price) {
-  return average && *average > 0.0 ? *average : price;
-}
-
 // An order the exchange made to close a position when its take-profit or
 // stop-loss fired: Bybit reports it with the stopOrderType "TakeProfit" or
 // "PartialTakeProfit", "StopLoss" or "PartialStopLoss".
@@ -65,11 +58,5 @@ lx_core::domain::exchanges::entities::OrderType reported_order_type(
     lx_core::domain::exchanges::entities::OrderType order_type, std::string_view stop_order_type,
     const std::optional<double>& trigger_price, std::uint64_t trigger_direction,
     lx_core::domain::exchanges::entities::OrderSide side);
-
-// The price a take-profit's or stop-loss's closing order is reported at
-// before it has fills: its limit, else its trigger price. Any other order's
-// is `reported_order_price`.
-double reported_closing_price(std::string_view stop_order_type, const std::optional<double>& average, double price,
-                              const std::optional<double>& trigger_price);
 
 }  // namespace lx_exchanges::bybit::models

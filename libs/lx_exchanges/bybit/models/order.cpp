@@ -10,6 +10,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_exchanges/bybit/models/convert.hpp"
 #include "lx_exchanges/common/option_symbol.hpp"
+#include "lx_exchanges/common/order_price.hpp"
 
 namespace lx_exchanges::common::v5 {
 
@@ -98,12 +99,9 @@ lx_core::Res<std::vector<UnifiedOrder<GetOrderData>>> into_unified(GetOrderResul
     order.exchange_order_id = ExchangeOrderId(entry.orderId);
     order.client_order_id = ClientOrderId(entry.orderLinkId);
     order.symbol = entry.symbol;
-    // A take-profit's or stop-loss's closing order, and a stop market order
-    // waiting for its trigger, are at their trigger price.
-    double price = reported_closing_price(entry.stopOrderType, std::nullopt, entry.price, entry.triggerPrice);
-    if (!(price > 0.0) && entry.orderStatus == OrderStatus::Untriggered && entry.triggerPrice)
-      price = *entry.triggerPrice;
-    order.price = price;
+    // An open order's own price: a take-profit's or stop-loss's closing
+    // order, and a stop market order, without a limit are at their trigger.
+    order.price = common::reported_price(std::nullopt, 0.0, entry.price, entry.triggerPrice);
     order.quantity = entry.qty;
     order.side = entry.side;
     order.time_in_force = entry.timeInForce;

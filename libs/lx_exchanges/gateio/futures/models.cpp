@@ -144,6 +144,9 @@ UnifiedBalance into_unified(const FuturesAccount& account, Exchange exchange) {
   b.wallet_balance = account.total;
   b.available_balance = account.available;
   b.unrealised_pnl = account.unrealised_pnl;
+  // "total" leaves out the unrealised profit.
+  b.equity = account.total + account.unrealised_pnl;
+  b.margin_balance = b.equity;
   b.initial_margin = account.position_margin + account.order_margin;
   b.exchange = exchange;
   return b;

@@ -456,7 +456,11 @@ Task<Res<std::vector<UnifiedBalance>>> FuturesClient::get_account_balance(std::o
     b.coin = r.currency;
     b.wallet_balance = r.margin_balance;
     b.available_balance = r.available_balance;
-    b.margin_balance = r.margin_balance;
+    // KuCoin's "marginBalance" leaves out the unrealised profit, which its
+    // "accountEquity" adds.
+    b.margin_balance = r.account_equity;
+    b.equity = r.account_equity;
+    b.unrealised_pnl = r.unrealised_pnl;
     b.exchange = market_.exchange;
     out.push_back(std::move(b));
   }

@@ -253,21 +253,26 @@ TEST(BybitFuturesOrderDetails, SymbolStatusAndTimeRules) {
 }
 
 // The order is priced as its private stream prices it: at the average of its
-// fills once it has any (a market order's own price is 0), else at its own.
+// fills once it has any (a market order's own price is 0), else at its own
+// (an average with nothing filled is no price).
 TEST(BybitFuturesOrderDetails, PricedAtTheAverageOfItsFills) {
   struct Case {
     const char* type;
     const char* price;
     const char* average;
+    const char* filled;
     double expected;
   };
-  for (const auto& c : std::vector<Case>{{"Market", "0", "40000.5", 40000.5},
-                                        {"Limit", "39000", "38999.5", 38999.5},
-                                        {"Limit", "39000", "0", 39000.0},
-                                        {"Limit", "39000", "", 39000.0}}) {
+  for (const auto& c : std::vector<Case>{{"Market", "0", "40000.5", "1", 40000.5},
+                                        {"Limit", "39000", "38999.5", "1", 38999.5},
+                                        {"Limit", "39000", "38999.5", "0", 39000.0},
+                                        {"Limit", "39000", "0", "1", 39000.0},
+                                        {"Limit", "39000", "", "0", 39000.0}}) {
     Harness<linear::rest::Client> h;
     h.reply(ok(R"({"category":"linear","nextPageCursor":"","list":[)" +
-               order_entry("x", {{"orderType", c.type}, {"price", c.price}, {"avgPrice", c.average}}) + "]}"));
+               order_entry("x", {{"orderType", c.type}, {"price", c.price}, {"avgPrice", c.average},
+                                 {"cumExecQty", c.filled}}) +
+               "]}"));
     auto r = run(h.client.get_order_details(CurrencyPair("ETH", "USDT"), "c"));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->price, c.expected) << c.type << " " << c.price << " " << c.average;

@@ -129,11 +129,37 @@ TEST(BybitBalanceConversion, OneBalancePerCoinInOrder) {
   const auto& usdt = (*b)[1];
   EXPECT_EQ(usdt.wallet_balance, 0.0);  // blank
   EXPECT_EQ(usdt.available_balance, 0.0);
-  EXPECT_EQ(usdt.margin_balance, 0.0);  // present, always
+  EXPECT_EQ(usdt.margin_balance, 3.00326056);  // the account's
   EXPECT_EQ(usdt.initial_margin, std::nullopt);
   EXPECT_EQ(usdt.maintenance_margin, std::nullopt);
   EXPECT_EQ(usdt.unrealised_pnl, -1.5);
   EXPECT_EQ(usdt.equity, 2.5);
+  EXPECT_EQ((*b)[2].margin_balance, 7.0);  // the account leaves its totals blank: the coin's equity
+}
+
+// Long 0.1 BTC at 40,000 marked at 40,500 on a wallet of 10,000 USDT, as the
+// exchange answers it: equity and margin balance are both the wallet plus
+// the unrealised profit, 10,050.
+TEST(BybitBalanceConversion, EquityAndMarginBalanceAreTheWalletPlusTheUnrealisedProfit) {
+  const std::string reply = R"({"retCode":0,"retMsg":"OK","result":{"list":[{
+      "accountType":"UNIFIED","accountIMRate":"0.0404","accountMMRate":"0.0041","totalEquity":"10050",
+      "totalWalletBalance":"10000","totalMarginBalance":"10050","totalAvailableBalance":"9645",
+      "totalPerpUPL":"50","totalInitialMargin":"405","totalMaintenanceMargin":"40.5","accountLTV":"0",
+      "coin":[{"coin":"USDT","equity":"10050","usdValue":"10050","walletBalance":"10000","availableToWithdraw":"",
+        "borrowAmount":"0","availableToBorrow":"","accruedInterest":"0","totalOrderIM":"0","totalPositionIM":"405",
+        "totalPositionMM":"40.5","unrealisedPnl":"50","cumRealisedPnl":"0","bonus":"0","locked":"0",
+        "collateralSwitch":true,"marginCollateral":true}]}]},"retExtInfo":{},"time":1700000000000})";
+  auto r = Response<GetBalanceResult>::parse(reply);
+  ASSERT_TRUE(r) << r.error();
+  auto b = into_unified(r->result, Exchange::BybitLinear);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->size(), 1u);
+  const auto& usdt = b->front();
+  EXPECT_EQ(usdt.wallet_balance, 10000.0);
+  EXPECT_EQ(usdt.unrealised_pnl, 50.0);
+  EXPECT_EQ(usdt.equity, 10050.0);
+  EXPECT_EQ(usdt.margin_balance, 10050.0);
+  EXPECT_EQ(usdt.available_balance, 10000.0 - 405.0);
 }
 
 // ---------------------------------------------------------------- collateral

@@ -18,6 +18,7 @@
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/bitget/order_kinds.hpp"
 #include "lx_exchanges/common/bool_param.hpp"
+#include "lx_exchanges/common/order_price.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/request.hpp"
 #include "lx_exchanges/common/quantity.hpp"
@@ -443,10 +444,7 @@ Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pa
   u.remain_size = o.size - o.base_volume;
   u.status = o.status == OrderStatus::Cancelled && o.base_volume != 0.0 ? OrderStatus::PartiallyFilledCancelled
                                                                         : o.status;
-  const bool priced = u.status == OrderStatus::Created || u.status == OrderStatus::Cancelled;
-  const std::optional<double>& first = priced ? o.price : o.price_avg;
-  const std::optional<double>& second = priced ? o.price_avg : o.price;
-  u.price = first ? *first : second.value_or(0.0);
+  u.price = common::reported_price(o.price_avg, o.base_volume, o.price);
   u.order_time = order_time.value();
   u.updated_time = updated_time.value();
   u.is_reduce_only = lower(o.reduce_only) == "yes";
@@ -495,9 +493,8 @@ Task<Res<std::vector<UnifiedBalance>>> Client::get_account_balance(std::optional
   b.equity = equity;
   b.unrealised_pnl = pnl;
   b.wallet_balance = wallet;
-  b.initial_margin = wallet;
-  b.margin_balance = wallet;
-  b.maintenance_margin = wallet;
+  // The account answer tells no initial or maintenance margin.
+  b.margin_balance = equity;
   b.available_balance = number_or_zero(a.available);
   b.exchange = Exchange::BitgetLinear;
   co_return std::vector<UnifiedBalance>{std::move(b)};

@@ -129,6 +129,7 @@ lx_core::domain::exchanges::entities::UnifiedBalance into_unified(const OptionsA
   b.wallet_balance = account.total;
   b.available_balance = account.available;
   b.equity = account.equity;
+  b.margin_balance = account.equity;
   b.unrealised_pnl = account.unrealised_pnl;
   b.initial_margin = account.init_margin + account.order_margin;
   b.maintenance_margin = account.maint_margin;

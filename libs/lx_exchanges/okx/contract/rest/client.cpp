@@ -21,6 +21,7 @@
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/held_positions.hpp"
+#include "lx_exchanges/common/order_price.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_exchanges/okx/order_kinds.hpp"
@@ -579,9 +580,13 @@ Task<Res<UnifiedOrderUpdate>> ContractClient::get_order_details(CurrencyPair cur
   const double filled_contracts = filled ? filled.value() : 0.0;
   u.status = r.state;
   if (u.status == OrderStatus::Cancelled && filled_contracts != 0.0) u.status = OrderStatus::PartiallyFilledCancelled;
-  const bool fills = u.status == OrderStatus::PartiallyFilled || u.status == OrderStatus::PartiallyFilledCancelled ||
-                     u.status == OrderStatus::Filled;
-  u.price = fills ? r.filled_price.value_or(r.price.value_or(0.0)) : r.price.value_or(r.filled_price.value_or(0.0));
+  // The fills' average once something filled ("avgPx" is "" until then; the
+  // last fill's price where it is blank); the order's own price before.
+  std::optional<double> average = r.filled_price;
+  if (auto avg = lx_core::utils::deserializer::parse_float_text(r.average_price); avg && avg.value() > 0.0)
+    average = avg.value();
+  const bool priced = r.price && *r.price > 0.0;
+  u.price = lx_exchanges::common::reported_price(average, filled_contracts, priced ? r.price : r.filled_price);
   u.size = frame::in_units(r.size.value_or(0.0), unit);
   u.filled_size = frame::in_units(filled_contracts, unit);
   u.remain_size = u.size - u.filled_size;
@@ -720,9 +725,9 @@ Task<Res<std::vector<UnifiedBalance>>> ContractClient::get_account_balance(
       b.available_balance = d.available_balance;
       if (auto eq = lx_core::utils::deserializer::parse_float_text(d.equity)) b.equity = eq.value();
       if (auto upl = lx_core::utils::deserializer::parse_float_text(d.unrealised_pnl)) b.unrealised_pnl = upl.value();
-      b.initial_margin = 0.0;
-      b.margin_balance = 0.0;
-      b.maintenance_margin = 0.0;
+      // The currency's equity ("eq") is its balance plus the unrealised
+      // profit; the details read tell no initial or maintenance margin.
+      b.margin_balance = b.equity;
       b.exchange = market_->exchange;
       out.push_back(std::move(b));
     }
