@@ -43,7 +43,7 @@ struct BacktestStrategyParams {
   std::string api_key;
   std::string api_secret;
   std::string permutation_id;
-  // Directory of the backtest cache files; absent: the working directory.
+  // Directory of the backtest cache files; absent: nothing is cached.
   std::optional<std::string> cache_path;
 };
 

@@ -298,8 +298,8 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
       // Unusable as a path: say so rather than drop it silently.
       PyErr_Clear();
       if (PyErr_WarnEx(PyExc_UserWarning,
-                       "cache_path cannot be encoded as UTF-8 text and is ignored; cache files go to the "
-                       "working directory",
+                       "cache_path cannot be encoded as UTF-8 text and is ignored; the backtest caches "
+                       "nothing",
                        1) < 0)
         return nullptr;
     }
@@ -414,7 +414,9 @@ RecordClass& order_update_class() {
        field<&T::time_in_force>("time_in_force", "The time in force for the order."),
        field<&T::exchange_order_id>("exchange_order_id",
                                     "The unique identifier of the order (in a backtest, its number in the run)."),
-       field<&T::order_time>("order_time", "The timestamp when the order was created."),
+       field<&T::order_time>("order_time",
+                             "When the order was placed; in a backtest, a stop's updates from its firing on (its "
+                             "Cancelled or PartiallyFilledCancelled end included) carry when it fired."),
        field<&T::updated_time>("updated_time", "The timestamp when the order was last updated."),
        field<&T::size>("size", "The quantity of the order."),
        field<&T::filled_size>("filled_size", "The quantity of the order that has been filled."),
@@ -609,7 +611,7 @@ RecordClass& runtime_config_class() {
                                             "initialize_ringbuffer; required in every mode."),
        field<&T::cache_path>("cache_path",
                              "The folder a backtest keeps the candles it loads in (made when missing), for a later "
-                             "run of the same window to read; the working directory when not given.")}};
+                             "run of the same window to read; without it the backtest caches nothing.")}};
   return c;
 }
 
