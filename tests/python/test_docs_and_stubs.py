@@ -95,6 +95,13 @@ def test_the_package_folder_beside_the_module_holds_the_stubs_and_imports_the_mo
     assert spec.origin == orvane.__file__
 
 
+def test_the_stub_of_cache_path_says_that_without_it_nothing_is_cached():
+    stub = (STUBS / "models.pyi").read_text()
+    for text in (models.RuntimeConfig.cache_path.__doc__, stub):
+        assert "when not given, nothing is cached" in " ".join(text.split())
+    assert "working directory when not given" not in " ".join(stub.split())
+
+
 # Each line of BAD is one mistake the stubs must make a type checker report,
 # with a piece of the report.
 GOOD = """

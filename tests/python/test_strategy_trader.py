@@ -589,7 +589,8 @@ def test_over_a_backtest_runtime_queries_are_served_in_place():
         assert await fut == 1000.0
         pos = await trader.position(BL, btc())
         assert (pos.symbol.base, pos.long.quantity, pos.short.quantity) == ("BTC", 0.0, 0.0)
-        assert [p.symbol.base for p in await trader.all_position(BL)] == ["BTC"]
+        # The topic feeds no market (its source names none): nothing is held there.
+        assert await trader.all_position(BL) == []
         assert await trader.get_open_orders(BL, btc()) == []
         # What a backtest cannot serve fails at once, never at the time limit.
         for call, prefix in ((trader.get_user_config(), "Failed getting user config: "),

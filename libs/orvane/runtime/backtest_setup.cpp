@@ -343,7 +343,84 @@ struct TopicPlan {
   std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // range to fetch
   bool fetch_warmup = false;             // block topic: its warm-up is fetched too
   std::vector<std::uint32_t> fresh;      // fetched rows, numbers of the set-up's store
+  bool rewrite = false;                  // the file held damaged rows: written again
+  // A series whose rows all last `step` (its topic's interval): the start
+  // times [first, last] of the rows its file lacks between the rows it
+  // holds, in the window and its warm-up; asked of the data service again.
+  std::int64_t step = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> holes;
 };
+
+// Rows one page of the data service holds.
+constexpr std::int64_t kPageRows = 1000;
+
+// The interval all rows of `rows` last, when it is the topic's own; 0 when
+// any row lasts another time (a series with no fixed interval).
+std::int64_t regular_step(const std::string& key, const RowList& rows) {
+  const std::int64_t bar = bar_millis_or_zero(key);
+  if (bar <= 0) return 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowView v = rows.view(i);
+    auto s = row_start_time(v);
+    auto e = row_end_time(v);
+    if (!s || !e || *e > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        static_cast<std::int64_t>(*e) - *s != bar)
+      return 0;
+  }
+  return bar;
+}
+
+// The start times of the rows a series of `step` lacks between the rows of
+// `rows` (sorted, one per end time), from `from` to `to`, as spans on the
+// grid of the row before each.
+std::vector<std::pair<std::int64_t, std::int64_t>> missing_spans(const RowList& rows, std::int64_t step,
+                                                                 std::int64_t from, std::int64_t to) {
+  // Times of any file: worked out wide enough never to overflow.
+  __extension__ using Wide = __int128;
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const Wide before = *row_start_time(rows.view(i - 1));
+    const Wide next = *row_start_time(rows.view(i));
+    if (next - before <= step) continue;
+    Wide first = before + step;
+    if (first < from) first = before + (from - before + step - 1) / step * step;
+    const Wide last = std::min<Wide>(next - step, to);
+    if (first > last) continue;
+    spans.emplace_back(static_cast<std::int64_t>(first), static_cast<std::int64_t>(last));
+  }
+  return spans;
+}
+
+// The spans to ask for: those less than a page apart joined, so the
+// requests for a file's holes are never more than those of its whole range.
+std::vector<std::pair<std::int64_t, std::int64_t>> joined_spans(
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t step) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (const auto& span : spans) {
+    if (!out.empty() && span.first - out.back().second <= kPageRows * step) {
+      out.back().second = span.second;
+    } else {
+      out.push_back(span);
+    }
+  }
+  return out;
+}
+
+// How many rows of `step` the spans hold that start in [from, to].
+std::int64_t rows_in_spans(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t step,
+                           std::int64_t from, std::int64_t to) {
+  std::int64_t n = 0;
+  for (const auto& [first, last] : spans) {
+    const std::int64_t lo = std::max(first, from);
+    const std::int64_t hi = std::min(last, to);
+    if (lo > hi) continue;
+    // The span's rows lie on the grid of its first.
+    const std::int64_t a = first + (lo - first + step - 1) / step * step;
+    const std::int64_t b = first + (hi - first) / step * step;
+    if (a <= b) n += (b - a) / step + 1;
+  }
+  return n;
+}
 
 // How many rows ended by `start_ms`.
 std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
@@ -365,14 +442,24 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
     plan.fetch = whole;
     return;
   }
-  CacheRead file = read_cache_file(cache_file_path(directory, *plan.file_name), store);
+  const std::string path = cache_file_path(directory, *plan.file_name);
+  const CachedRowCheck check =
+      plan.candle ? CachedRowCheck::Candle : (plan.block ? CachedRowCheck::Any : CachedRowCheck::Series);
+  CacheRead file = read_cache_file(path, store, check);
+  if (file.damaged > 0) {
+    LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " holds " + std::to_string(file.damaged) +
+                         " damaged row" + (file.damaged == 1 ? "" : "s") + " (" + file.first_damage +
+                         "); they are fetched again and the file is written anew");
+    plan.rewrite = true;
+  }
   switch (file.status) {
     case CacheRead::Status::Missing:
       LX_INFO(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);
       plan.fetch = whole;
       return;
     case CacheRead::Status::Unusable:
-      LX_WARN(kTarget, "Failed to open cache data at " + directory + " for " + plan.key + ": " + file.reason);
+      LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " cannot be read (" + file.reason +
+                           "); its rows are fetched again and the file is written anew");
       plan.fetch = whole;
       return;
     case CacheRead::Status::Empty:
@@ -383,6 +470,7 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   }
   plan.cached = std::move(file.rows);
   plan.earliest = file.earliest;
+  plan.step = plan.block ? 0 : regular_step(plan.key, plan.cached);
   const std::int64_t fs = *row_start_time(plan.cached.view(0));
   const std::int64_t ls = *row_start_time(plan.cached.view(plan.cached.size() - 1));
   const std::int64_t bar = std::max<std::int64_t>(bar_millis_or_zero(plan.key), 1);
@@ -411,9 +499,25 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->first)) plan.fetch = whole;
   if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->second)) plan.fetch = whole;
   if (plan.block && plan.fetch && plan.fetch->first == start_ms) plan.fetch_warmup = data_count > 0;
+
+  // A fetch from the window's start brings all the file holds of it again.
+  if (plan.fetch && plan.fetch->first <= start_ms) return;
+  if (plan.step > 0) {
+    const std::int64_t from = saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step);
+    plan.holes = missing_spans(plan.cached, plan.step, from, saturating_add(end_ms, -plan.step));
+  } else if (plan.rewrite) {
+    // No interval tells where the damaged rows were: the window is fetched again.
+    plan.fetch = whole;
+    plan.fetch_warmup = plan.block && data_count > 0;
+  }
 }
 
 UtcDateTime to_date(std::int64_t ms) { return UtcDateTime(std::chrono::milliseconds(ms)); }
+std::string time_text(std::int64_t ms);
+
+// Per candle topic, the rows of the window its cache file lacked that the
+// data service could not be asked for.
+using CacheLacks = std::unordered_map<std::string, std::size_t>;
 
 Task<lx_core::Res<void>> fetch_data_topics(const std::vector<std::string>& topics,
                                            const std::unordered_map<std::string, TopicPlan*>& by_text,
@@ -430,9 +534,41 @@ Task<lx_core::Res<void>> fetch_data_topics(const std::vector<std::string>& topic
   co_return lx_core::Res<void>{};
 }
 
+// Asks the data service for the rows of a plan's holes, into its fetched
+// rows. Candles are asked by count up to the close of a span's last row; a
+// series by its window, a row wider at either end.
+Task<lx_core::Res<void>> fetch_holes(TopicPlan& plan, const Params& p, const BacktestSetupOptions& options,
+                                     const std::shared_ptr<RowStore>& store) {
+  for (const auto& [first, last] : joined_spans(plan.holes, plan.step)) {
+    if (plan.candle) {
+      const std::int64_t count = (last - first) / plan.step + 1;
+      std::vector<std::string> one{plan.key};
+      auto answer = co_await DataSourceClient::retrieve_historical_candles(
+          store, p.api_key, p.api_secret, one, static_cast<std::size_t>(count),
+          to_date(saturating_add(last, plan.step)), options.rest);
+      if (!answer) co_return lx_core::err(std::move(answer).error());
+      if (auto it = answer->find(plan.key); it != answer->end()) {
+        plan.fresh.insert(plan.fresh.end(), it->second.begin(), it->second.end());
+      }
+      continue;
+    }
+    DatasourceTopicHijacker one;
+    if (auto r = one.insert(plan.key); !r) co_return lx_core::err(std::move(r).error());
+    auto r = one.hijack_se(to_date(saturating_add(first, -plan.step)), to_date(saturating_add(last, 2 * plan.step)));
+    if (!r) co_return lx_core::err(std::move(r).error());
+    auto answer = co_await DataSourceClient::retrieve_historical_data(one.build_topics_normalized(), p.api_key,
+                                                                      p.api_secret, options.rest);
+    if (!answer) co_return lx_core::err(std::move(answer).error());
+    for (const auto& [text, rows] : *answer) {
+      for (const auto& row : rows) plan.fresh.push_back(store->add(row));
+    }
+  }
+  co_return lx_core::Res<void>{};
+}
+
 Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::string& directory,
                                                   const BacktestSetupOptions& options,
-                                                  std::vector<PendingWrite>& to_write) {
+                                                  std::vector<PendingWrite>& to_write, CacheLacks& lacks) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
 
@@ -520,10 +656,27 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   }
   LX_INFO(kTarget, std::string("Successfully retrieved candle data..."));
 
+  // The rows a file lacks inside what it covers. When the service cannot be
+  // asked, the file's rows are played as they are, and the warning of the
+  // window's count says the cache lacked the rest.
+  for (auto& plan : plans) {
+    if (plan.holes.empty()) continue;
+    auto fetched = co_await fetch_holes(plan, p, options, store);
+    if (fetched) continue;
+    const auto& holes = plan.holes;
+    LX_WARN(kTarget, "The data service could not be asked for the rows the cache file " +
+                         cache_file_path(directory, *plan.file_name) + " of " + plan.key + " lacks (from " +
+                         time_text(holes.front().first) + " to " + time_text(holes.back().second) +
+                         "): " + debug_text(fetched.error()) + "; the backtest plays the rows the file holds");
+    const std::int64_t n = rows_in_spans(holes, plan.step, start_ms, saturating_add(end_ms, -plan.step));
+    if (n > 0) lacks[plan.key] = static_cast<std::size_t>(n);
+  }
+
   BacktestData data;
   TaggedRows candle_rows(store), data_rows(store);
   for (auto& plan : plans) {
     const bool fetched = plan.fetch.has_value();
+    const bool changed = fetched || plan.rewrite || !plan.fresh.empty();
     RowList fresh(store, std::move(plan.fresh));
     // The file's rows alone are in order already.
     auto merged = fresh.empty() ? lx_core::Res<RowList>(std::move(plan.cached))
@@ -564,7 +717,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     std::reverse(warm.begin(), warm.end());
     data.datacount[plan.key] = RowList(store, std::move(warm));
 
-    if (fetched && plan.file_name && !rows.empty()) {
+    if (changed && plan.file_name && !rows.empty()) {
       to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), earliest});
     }
   }
@@ -744,12 +897,32 @@ std::optional<std::string> no_whole_candle_text(const std::string& topic, std::i
          ", after its end (a candle plays when it starts in the window and closes by its end)";
 }
 
+// Why a window of `expected` candles, `after_now` of which close after now,
+// holds only `count`: those that close after now, those the cache lacked
+// and the data service could not be asked for, and those the data service
+// lacks.
+std::string shortfall_text(std::int64_t count, std::int64_t expected, std::int64_t after_now, std::int64_t cache) {
+  std::vector<std::string> parts;
+  if (after_now > 0) parts.push_back(std::to_string(after_now) + " close after now");
+  const std::int64_t missing = std::max<std::int64_t>(expected - after_now - count, 0);
+  cache = std::min(cache, missing);
+  if (missing > cache) parts.push_back("the data service lacks " + std::to_string(missing - cache));
+  if (cache > 0) {
+    parts.push_back("the cache lacks " + std::to_string(cache) + " and the data service could not be asked for them");
+  }
+  std::string text;
+  for (const auto& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
+}
+
 // Every configured topic must have rows in the window: a topic without any
 // fails the set-up, naming it, the window and what the service holds of it.
 // A candle topic of a fixed bar length with fewer candles than the window
-// holds is warned of once. (A data series has no count the window must hold:
-// its topic's interval need not be the length of its rows.)
-Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& window, const BacktestData& data,
+// holds up to `asked_end_ms` (its end as configured, which may be after now)
+// is warned of once, saying why. (A data series has no count the window must
+// hold: its topic's interval need not be the length of its rows.)
+Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& window, std::int64_t asked_end_ms,
+                                           const CacheLacks& lacks, const BacktestData& data,
                                            const BacktestSetupOptions& options) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
@@ -789,11 +962,16 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
     if (!s || !e || *e <= static_cast<std::uint64_t>(*s) || *e - static_cast<std::uint64_t>(*s) >
                                                               static_cast<std::uint64_t>(bar))
       continue;
-    const std::int64_t expected =
-        window_candles(*s, static_cast<std::int64_t>(*e) - *s, bar, start_ms, end_ms);
-    if (static_cast<std::int64_t>(count) < expected) {
+    const std::int64_t length = static_cast<std::int64_t>(*e) - *s;
+    const std::int64_t by_now = window_candles(*s, length, bar, start_ms, end_ms);
+    const std::int64_t expected = std::max(by_now, window_candles(*s, length, bar, start_ms, asked_end_ms));
+    const auto have = static_cast<std::int64_t>(count);
+    if (have < expected) {
+      const auto lacked = lacks.find(topic);
+      const std::int64_t cache = lacked == lacks.end() ? 0 : static_cast<std::int64_t>(lacked->second);
       LX_WARN(kTarget, "Only " + std::to_string(count) + " of the " + std::to_string(expected) + " candles of " +
-                           topic + " in the backtest window " + window + " are available; the backtest plays those");
+                           topic + " in the backtest window " + window + " are available (" +
+                           shortfall_text(have, expected, expected - by_now, cache) + "); the backtest plays those");
     }
   }
   for (const auto& t : p.datasource_topics) {
@@ -882,21 +1060,23 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
                                 lx_core::utils::time::format_rfc3339_millis(now) + "): no row of it exists yet"));
   }
   if (params.end_date > now) window += " (up to now, " + lx_core::utils::time::format_rfc3339_millis(now) + ")";
+  const std::int64_t asked_end_ms = datasource::to_millis(params.end_date);
   params.end_date = std::max(params.start_date, std::min(params.end_date, now));
 
   std::vector<PendingWrite> to_write;
+  CacheLacks lacks;
   lx_core::Res<BacktestData> data = lx_core::err(lx_core::Error());
   if (params.cache_path) {
     // Made at once, so that the cache the run writes is one a later run reads.
     if (auto made = make_cache_directory(*params.cache_path); !made) co_return lx_core::err(std::move(made).error());
-    data = co_await setup_with_cache(params, *params.cache_path, options, to_write);
+    data = co_await setup_with_cache(params, *params.cache_path, options, to_write, lacks);
   } else {
     data = co_await setup_without_cache(params, options);
   }
   if (!data) co_return data;
   keep_closed_warmup(data->datacount, datasource::to_millis(params.start_date), params.data_count);
   if (auto checked = check_played_rows(*data); !checked) co_return lx_core::err(std::move(checked).error());
-  if (auto checked = co_await check_window_rows(params, window, *data, options); !checked) {
+  if (auto checked = co_await check_window_rows(params, window, asked_end_ms, lacks, *data, options); !checked) {
     co_return lx_core::err(std::move(checked).error());
   }
   LX_INFO(kTarget, std::string("[Runtime] Successfully retrieved backtest data"));

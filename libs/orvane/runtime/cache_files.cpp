@@ -26,6 +26,7 @@
 #include "lx_core/serde/write.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/candle_check.hpp"
 
 namespace orvane::runtime {
 namespace {
@@ -307,7 +308,26 @@ std::uint32_t without_flag(RowStore& store, std::uint32_t id) {
 
 }  // namespace
 
-CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store) {
+namespace {
+
+// Why a cached row cannot be played; nothing for a sound one.
+std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck check) {
+  auto start = row_start_time(row);
+  if (!start) return "a row without a readable start_time (" + start.error().to_string() + ")";
+  auto end = row_end_time(row);
+  if (!end) return "the row starting at " + candle_time_text(row.start_time()) + " has no readable end_time (" +
+                   end.error().to_string() + ")";
+  std::optional<CandleFault> fault;
+  if (check == CachedRowCheck::Candle) fault = candle_fault(row);
+  if (check == CachedRowCheck::Series) fault = series_fault(row.start_time(), row.end_time());
+  if (!fault) return std::nullopt;
+  const char* what = check == CachedRowCheck::Candle ? " is not a candle: " : " is not a row: ";
+  return "the row starting at " + candle_time_text(row.start_time()) + what + fault->reason;
+}
+
+}  // namespace
+
+CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store, CachedRowCheck check) {
   CacheRead out;
   FileText file;
   if (!file.open(path)) {
@@ -327,24 +347,28 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
     return out;
   }
   out.earliest = rows->view(0).find(kEarliestFlag).has_value();
-  std::vector<std::uint32_t> ids = rows->ids();
+  std::vector<std::uint32_t> ids;
+  ids.reserve(rows->size());
   const RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
   bool flagged = false;
-  for (auto& id : ids) {
+  for (std::uint32_t id : rows->ids()) {
     const RowView v = store->view(id);
     if (&v.layout() != seen) {
       seen = &v.layout();
       flagged = v.find(kEarliestFlag).has_value();
     }
     if (flagged) id = without_flag(*store, id);
-  }
-  for (const auto id : ids) {
-    auto start = row_start_time(store->view(id));
-    if (!start) {
-      out.status = CacheRead::Status::Unusable;
-      out.reason = start.error().to_string();
-      return out;
+    if (auto damage = cached_row_damage(store->view(id), check)) {
+      // Without its first row the file no longer shows where the series begins.
+      if (ids.empty()) out.earliest = false;
+      if (out.damaged++ == 0) out.first_damage = std::move(*damage);
+      continue;
     }
+    ids.push_back(id);
+  }
+  if (ids.empty()) {
+    out.status = CacheRead::Status::Empty;
+    return out;
   }
   auto merged = merge_rows(RowList(store, std::move(ids)), {});
   if (!merged) {

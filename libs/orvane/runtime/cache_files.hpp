@@ -66,6 +66,10 @@ std::optional<std::string> cache_file_name(std::string_view topic_key, std::stri
 // is the working directory (never the root).
 std::string cache_file_path(const std::string& directory, const std::string& file_name);
 
+// What the rows of a cache file must be to be kept: rows of any kind, candles
+// (see candle_fault) or rows of a data series (see series_fault).
+enum class CachedRowCheck { Any, Candle, Series };
+
 // Outcome of reading a cache file.
 struct CacheRead {
   enum class Status { Missing, Unusable, Empty, Ok };
@@ -73,13 +77,20 @@ struct CacheRead {
   RowList rows;           // Ok: sorted by end time, one row per end time, no flag
   bool earliest = false;  // Ok: the first row carried the flag
   std::string reason;     // Missing / Unusable: why
+  // Ok / Empty: the rows left out as damaged, and why the first was (a row
+  // without a decimal "start_time" or "end_time", or one the check refuses).
+  std::size_t damaged = 0;
+  std::string first_damage;
 };
 
 // Reads and checks a cache file: a JSON array of rows, each with a decimal
 // "start_time" and "end_time". Never fails: a file that does not open is
-// Missing, one that does not parse or holds a malformed row is Unusable.
-// The rows are read straight into `store` (a new one when none is given).
-CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store = nullptr);
+// Missing, one that does not parse as such an array is Unusable; a row
+// whose times do not read, or that `check` refuses, is left out and counted
+// as damaged (a file of damaged rows only is Empty). The rows are read
+// straight into `store` (a new one when none is given).
+CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store = nullptr,
+                          CachedRowCheck check = CachedRowCheck::Any);
 
 // Writes `rows` as the JSON array to a temporary file beside `path`, then
 // renames it over `path`, so a reader never sees a half-written file.

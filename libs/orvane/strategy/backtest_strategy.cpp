@@ -5,6 +5,7 @@
 // suspension, and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -129,7 +130,7 @@ bool names_pair(std::string_view text, const entities::CurrencyPair& symbol) {
 lx_core::Res<Unit> BacktestStrategy::check_market(entities::Exchange exchange,
                                                   const entities::CurrencyPair& symbol) const {
   if (checked_market_ && checked_market_->first == exchange && checked_market_->second == symbol) return Unit{};
-  std::string fed;  // the other markets the pair's candles come from
+  std::vector<entities::Exchange> fed;  // the other markets the pair's candles come from
   for (const auto& topic : params_.candle_topics) {
     const auto fields = candle_topic_fields(topic);
     if (!fields || (*fields)[0] != "candles" || !names_pair((*fields)[2], symbol)) continue;
@@ -139,14 +140,9 @@ lx_core::Res<Unit> BacktestStrategy::check_market(entities::Exchange exchange,
       checked_market_.emplace(exchange, symbol);
       return Unit{};
     }
-    const std::string name(entities::debug_name(*market));
-    if (fed.find(name) == std::string::npos) fed += (fed.empty() ? "" : ", ") + name;
+    if (std::find(fed.begin(), fed.end(), *market) == fed.end()) fed.push_back(*market);
   }
-  const std::string pair = symbol.base + "/" + symbol.quote;
-  return lx_core::fail("no market data for " + std::string(entities::debug_name(exchange)) + " " + pair +
-                       " in this backtest: " +
-                       (fed.empty() ? "no candle topic of the run names " + pair
-                                    : "orders fill only on the markets its candle topics feed, " + pair + " on " + fed));
+  return lx_core::Err<lx_core::Error>{trader::local_trader::no_market_data(exchange, symbol, fed)};
 }
 
 Task<OrderResponse> BacktestStrategy::open(OpenArgs args) {
@@ -179,6 +175,8 @@ lx_core::Res<OrderResponse> BacktestStrategy::order_now(OrderParams&& params) {
 
 Task<OrderResponse> BacktestStrategy::cancel(entities::Exchange exchange, entities::CurrencyPair symbol,
                                              std::string client_order_id) {
+  // A market that takes no order has none to cancel.
+  if (auto ok = check_market(exchange, symbol); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
   const LocalTrader::MarketScope scope(local(), exchange);
   auto r = co_await common::cancel(*this, kBacktestExchange, std::move(symbol), std::move(client_order_id));
   co_return r;
@@ -215,13 +213,18 @@ Task<double> BacktestStrategy::get_current_available_balance(entities::Exchange,
   co_return r;
 }
 
-Task<entities::UnifiedBalance> BacktestStrategy::get_balance_data(entities::Exchange,
+// The one account's balance, labelled with the market asked about.
+Task<entities::UnifiedBalance> BacktestStrategy::get_balance_data(entities::Exchange exchange,
                                                                   entities::CurrencyPair symbol) {
-  auto r = co_await trader_->get_balance_data(kBacktestExchange, std::move(symbol));
+  auto r = co_await trader_->get_balance_data(exchange, std::move(symbol));
   co_return r;
 }
 
+// A market no candle topic feeds for a pair takes no order of it, so it
+// holds none of it: a flat position, no open orders, nothing in
+// all_position. Never another market's.
 Task<Position> BacktestStrategy::position(entities::Exchange exchange, entities::CurrencyPair symbol) {
+  if (!check_market(exchange, symbol)) co_return trader::local_trader::flat_position(symbol);
   const LocalTrader::MarketScope scope(local(), exchange);
   auto r = co_await trader_->position(kBacktestExchange, std::move(symbol));
   co_return r;
@@ -230,10 +233,12 @@ Task<Position> BacktestStrategy::position(entities::Exchange exchange, entities:
 Task<std::vector<Position>> BacktestStrategy::all_position(entities::Exchange exchange) {
   const LocalTrader::MarketScope scope(local(), exchange);
   auto r = co_await trader_->all_position(kBacktestExchange);
+  if (r) std::erase_if(*r, [&](const Position& p) { return !check_market(exchange, p.symbol); });
   co_return r;
 }
 
 Task<std::vector<ActiveOrder>> BacktestStrategy::get_open_orders(entities::Exchange exchange, entities::CurrencyPair symbol) {
+  if (!check_market(exchange, symbol)) co_return std::vector<ActiveOrder>{};
   const LocalTrader::MarketScope scope(local(), exchange);
   auto r = co_await trader_->get_open_orders(kBacktestExchange, std::move(symbol));
   co_return r;

@@ -5,7 +5,10 @@
 // BybitLinear whatever market the strategy asks for. Orders (open, order,
 // close) on an exchange and pair that no candle topic of the run covers are
 // refused: "no market data for <exchange> <BASE/QUOTE> in this backtest: ..."
-// naming the markets the candle topics feed the pair on.
+// naming the markets the candle topics feed the pair on; a cancel there
+// fails alike, and such a market holds nothing of the pair (a flat
+// position, no open orders, nothing in all_position). The balance is the
+// one account's, labelled with the market asked about.
 // A pair whose candles come from several markets keeps its price, orders,
 // position and trades per market: the trader is told the market each call
 // names (LocalTrader::MarketScope).
@@ -43,7 +46,8 @@ struct BacktestStrategyParams {
   std::string api_key;
   std::string api_secret;
   std::string permutation_id;
-  // Directory of the backtest cache files; absent: nothing is cached.
+  // Directory of the backtest cache files ("" is the working directory);
+  // absent: nothing is cached.
   std::optional<std::string> cache_path;
 };
 

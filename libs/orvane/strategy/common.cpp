@@ -95,6 +95,8 @@ OrderRequest main_request(const OrderParams& p, OrderType type, double price, Ti
   return r;
 }
 
+// The time in force an order is sent with: post-only when it asks to be,
+// which the market's checks refuse for an order without a limit.
 TimeInForce limit_time_in_force(const OrderParams& p) noexcept {
   return p.is_post_only ? TimeInForce::PostOnly : p.time_in_force;
 }
@@ -281,7 +283,7 @@ lx_core::Res<OrderRequest> market_placement(const OrderParams& params, std::opti
     checked.stop.reset();
     LX_TRY_VOID(check_numbers(checked, take_profit, stop_loss));
     LX_TRY(const double price, price_of(params.symbol));
-    auto main = main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::nullopt);
+    auto main = main_request(params, OrderType(Kind::Market), price, limit_time_in_force(params), std::nullopt);
     return without_tp_sl(params, std::move(main), take_profit, stop_loss);
   }
   const auto style = tp_sl_style(params.exchange);
@@ -291,7 +293,7 @@ lx_core::Res<OrderRequest> market_placement(const OrderParams& params, std::opti
   LX_TRY_VOID(check_numbers(params, take_profit, stop_loss));
   auto extra = tp_sl_params(*style, params, take_profit, stop_loss);
   LX_TRY(const double price, price_of(params.symbol));
-  return main_request(params, OrderType(Kind::Market), price, params.time_in_force, std::move(extra));
+  return main_request(params, OrderType(Kind::Market), price, limit_time_in_force(params), std::move(extra));
 }
 
 lx_core::Res<OrderRequest> limit_placement(const OrderParams& params, std::optional<double> take_profit,
@@ -334,7 +336,8 @@ OrderRequest stop_placement(const OrderParams& params, double price) {
   const auto type = params.limit
                         ? OrderType::stop_limit(params.stop->trigger_direction, params.stop->trigger_price)
                         : OrderType::stop_market(params.stop->trigger_direction, params.stop->trigger_price);
-  return main_request(params, type, price, params.time_in_force, std::move(extra));
+  return main_request(params, type, price, params.limit ? params.time_in_force : limit_time_in_force(params),
+                      std::move(extra));
 }
 
 // The engine's price of a market order: its local trader's (`local`, when
@@ -518,6 +521,7 @@ Task<OrderResponse> backtest_open(StatefulStrategy& engine, OpenArgs args) {
   if (!refused && args.stop_loss) {
     OrderParams sl = main;
     sl.limit.reset();
+    sl.is_post_only = false;
     sl.side = opposite(args.side);
     sl.stop = StopParams{*args.stop_loss, stop_loss_direction(sl.side)};
     sl.reduce = true;

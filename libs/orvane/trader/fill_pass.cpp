@@ -21,7 +21,6 @@ namespace {
 
 // One candle value as a float. Missing: `missing`; unparsable: the parser's
 // text, or `unparsable` when given.
-using Price = CandleRecord::Price;
 Res<double> candle_value(CandleRecord& candle, Price key, const char* missing, const char* unparsable = nullptr) {
   if (!candle.has(key)) return lx_core::err(fail(missing));
   auto v = candle.price(key);

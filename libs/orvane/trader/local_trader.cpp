@@ -223,15 +223,25 @@ Res<Unit> LocalTrader::update_now(Exchange exchange, const CandleData& data, con
 }
 
 LocalTrader::Located LocalTrader::locate(std::optional<Exchange> market, const CurrencyPair& symbol) const noexcept {
-  if (markets_.empty()) return {};
+  if (!market && markets_.empty()) return {};
+  const auto first = pair_markets_.find(symbol);
+  if (first == pair_markets_.end()) return {};  // no market known: any
+  if (market == first->second) return {};
   const auto it = markets_.find(symbol);
-  if (it == markets_.end()) return {};
-  if (market) {
-    if (*market == it->second.first) return {};
+  if (it == markets_.end()) return {nullptr, market.has_value()};
+  if (market)
     for (const auto& b : it->second.further)
       if (b->exchange == *market) return {&b->tables, false};
-  }
   return {nullptr, true};
+}
+
+lx_core::Error LocalTrader::not_located(std::optional<Exchange> market, const CurrencyPair& symbol) const {
+  if (!market) return no_market_price(symbol);
+  std::vector<Exchange> fed;
+  if (const auto first = pair_markets_.find(symbol); first != pair_markets_.end()) fed.push_back(first->second);
+  if (const auto it = markets_.find(symbol); it != markets_.end())
+    for (const auto& b : it->second.further) fed.push_back(b->exchange);
+  return no_market_data(*market, symbol, fed);
 }
 
 const MarketData* LocalTrader::find_market(std::optional<Exchange> market, const CurrencyPair& symbol) const noexcept {
@@ -324,7 +334,8 @@ Res<Unit> LocalTrader::after_update(Res<Unit>&& stored, Exchange exchange, const
     if (!tables) return lx_core::err(std::move(tables).error());
     last_tables_.emplace(symbol, *tables);
   }
-  last_any_market_ = !markets_.contains(symbol);
+  last_any_market_ = !pair_markets_.contains(symbol);
+  last_one_market_ = !markets_.contains(symbol);
   last_market_ = exchange;
   return run_fill_pass(symbol, local, order_update_tx_, exchange, last_tables_->second);
 }
@@ -364,6 +375,29 @@ bool refuses_taking_post_only(Exchange market) noexcept { return market == Excha
                         "as a maker");
 }
 
+// The refusal of a market price `asked` that the pair's last candle on
+// `market` did not offer: outside its low..high (its close alone when it
+// gives no range). Fills meet only prices the market offered.
+[[gnu::noinline]] std::optional<lx_core::Error> off_the_market(MarketData& data, double asked,
+                                                               const CurrencyPair& symbol, Exchange market) {
+  double low = data.last_price;
+  double high = data.last_price;
+  CandleRecord& candle = data.candle;
+  if (candle.has(Price::Low) && candle.has(Price::High)) {
+    const auto l = candle.price(Price::Low);
+    const auto h = candle.price(Price::High);
+    if (l && h && *l <= *h) {
+      low = *l;
+      high = *h;
+    }
+  }
+  if (asked >= low && asked <= high) return std::nullopt;
+  return lx_core::Error("The market_price " + lx_core::fmt::f64_display(asked) + " of the order for " +
+                        pair_text(symbol) + " on " + std::string(entities::to_string(market)) +
+                        " is outside the last candle's range " + lx_core::fmt::f64_display(low) + " to " +
+                        lx_core::fmt::f64_display(high) + ": an order fills only at a price the market offered");
+}
+
 // The id an exchange would give the run's `sequence`-th order.
 std::string exchange_id_of(std::uint64_t sequence) { return std::to_string(sequence); }
 
@@ -396,7 +430,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     if (md == state_.market.end())
       return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
     const Located at = locate(on, symbol);
-    if (at.refused) return lx_core::err(no_market_price(symbol));
+    if (at.refused) return lx_core::err(not_located(on, symbol));
     tables = at.further;
     market = tables ? tables->market : &md->second;
   }
@@ -478,7 +512,11 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   if (is_stop && !stop_price) return lx_core::err(fail("Stop order without a trigger price"));
 
   // A market order takes the market's price as the data gives it: no
-  // market is held to a tick for the price it offers.
+  // market is held to a tick for the price it offers. A price of its own
+  // must be one the market offered.
+  if (market_price)
+    if (auto refused = off_the_market(*market, *market_price, symbol, named_market))
+      return lx_core::err(std::move(*refused));
   double p = order.price;
   if (kind == Kind::Market || kind == Kind::StopMarket) {
     p = market_price.value_or(market->last_price);
@@ -581,13 +619,17 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
   const auto pool = order_pools_.find(symbol);
   if (pool == order_pools_.end())
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
-  // A pair traded on several markets: the order is looked for on the named
-  // market first, then on the others.
+  // The order is looked for on the named market only, as that market's
+  // exchange would: a market the pair's candles do not come from takes no
+  // cancel, as it takes no order. A cancel naming no market, of a pair on
+  // several, looks on each.
+  const Located at = locate(market, symbol);
+  if (at.refused && market) return lx_core::err(not_located(market, symbol));
   auto first = first_tables(symbol);
   if (!first) return lx_core::err(std::move(first).error());
-  PairTables on = *first;
-  if (markets_.contains(symbol)) {
-    for (const PairTables& t : tables_by_preference(market, symbol)) {
+  PairTables on = at.further ? *at.further : *first;
+  if (at.refused) {
+    for (const PairTables& t : tables_by_preference(std::nullopt, symbol)) {
       if (t.pool->contains(id)) {
         on = t;
         break;
@@ -620,7 +662,7 @@ Res<PairTables> LocalTrader::scoped_tables(const CurrencyPair& symbol) {
   if (!order_pools_.contains(symbol))
     return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
   const Located at = locate(call_market_, symbol);
-  if (at.refused) return lx_core::err(no_market_price(symbol));
+  if (at.refused) return lx_core::err(not_located(call_market_, symbol));
   if (at.further) return *at.further;
   return first_tables(symbol);
 }
@@ -699,6 +741,16 @@ lx_core::Error no_market_price(const CurrencyPair& symbol) {
   return lx_core::Error("No market price for " + pair_text(symbol) + ": no candle received yet");
 }
 
+lx_core::Error no_market_data(Exchange market, const CurrencyPair& symbol, std::span<const Exchange> fed) {
+  const std::string pair = pair_text(symbol);
+  std::string text = "no market data for " + std::string(entities::debug_name(market)) + " " + pair +
+                     " in this backtest: ";
+  if (fed.empty()) return lx_core::Error(text + "no candle topic of the run names " + pair);
+  text += "orders fill only on the markets its candle topics feed, " + pair + " on ";
+  for (std::size_t i = 0; i < fed.size(); ++i) text += (i ? ", " : "") + std::string(entities::debug_name(fed[i]));
+  return lx_core::Error(std::move(text));
+}
+
 Task<OrderUpdateReceiver> LocalTrader::subscribe_order_update(SignalSender signal) {
   { SignalSender dropped = std::move(signal); }
   lx_core::Res<OrderUpdateReceiver> rx = order_update_rx_.resubscribe();
@@ -741,8 +793,12 @@ Position to_position(const CurrencyPair& symbol, const Trade& t) {
 }
 }  // namespace
 
-// The positions of every pair on the market named: a pair traded on several
-// markets none of which is named has none there.
+Position flat_position(const CurrencyPair& symbol) {
+  return to_position(symbol, Trade{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open});
+}
+
+// The positions of every pair on the market named: a pair not traded there
+// has none there.
 Task<std::vector<Position>> LocalTrader::all_position(Exchange exchange) {
   std::vector<Position> out;
   for (const auto& symbol : state_.symbols) {
@@ -765,10 +821,10 @@ Task<Position> LocalTrader::position(Exchange exchange, CurrencyPair symbol) {
     lx_core::Res<Position> e = lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
     co_return e;
   }
+  // A market the pair is not traded on holds nothing of it.
   const Located at = locate(named(exchange), symbol);
-  lx_core::Res<Position> r = at.refused ? lx_core::Res<Position>(lx_core::err(no_market_price(symbol)))
-                                        : lx_core::Res<Position>(to_position(
-                                              symbol, at.further ? *at.further->position : it->second));
+  lx_core::Res<Position> r = at.refused ? flat_position(symbol)
+                                        : to_position(symbol, at.further ? *at.further->position : it->second);
   co_return r;
 }
 
@@ -779,12 +835,13 @@ Task<std::vector<ActiveOrder>> LocalTrader::get_open_orders(Exchange exchange, C
         lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
     co_return e;
   }
+  // A market the pair is not traded on holds no order of it.
   const Located at = locate(named(exchange), symbol);
-  if (at.refused) {
-    lx_core::Res<std::vector<ActiveOrder>> e = lx_core::err(no_market_price(symbol));
-    co_return e;
-  }
   std::vector<ActiveOrder> out;
+  if (at.refused) {
+    lx_core::Res<std::vector<ActiveOrder>> none = std::move(out);
+    co_return none;
+  }
   const OrderPool& orders = at.further ? *at.further->pool : pool->second;
   const Exchange placed_on = market_of_books(symbol, at.further);
   for (auto it = orders.begin(); it != orders.end(); ++it) {

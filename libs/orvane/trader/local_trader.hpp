@@ -3,13 +3,15 @@
 // candles. Only its engine calls it, one operation at a time.
 //
 // A pair trades on the markets its candle topics name. A pair whose candles
-// come from one market is that market whatever a call names. A pair whose
-// candles come from several markets trades on each apart, with its own
-// price, orders, stops, position and trades per market: an order fills
-// against its own market's candles only, and a call about the pair that
-// names none of its markets gets no_market_price. The per-pair tables of the
-// trader's state hold the pair's first market; each further one has its
-// MarketBooks. The balance is the one account's.
+// come from several markets trades on each apart, with its own price,
+// orders, stops, position and trades per market: an order fills against its
+// own market's candles only. A call that names a market the pair's candles
+// do not come from finds nothing of the pair there: a flat position, no
+// open orders, and an order or a cancel refused with no_market_data; one
+// that names no market, for a pair on several, gets no_market_price. (A
+// pair whose topics name no market the trader knows answers on any.) The
+// per-pair tables of the trader's state hold the pair's first market; each
+// further one has its MarketBooks. The balance is the one account's.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +45,16 @@ inline constexpr std::string_view kNoSymbolInfo = "get_symbol_info is not answer
 
 // The refusal of an order for a pair that has had no candle yet.
 lx_core::Error no_market_price(const CurrencyPair& symbol);
+
+// The refusal of an order, or a cancel, on `market` when the run's candles
+// bring `symbol` only from the markets `fed` (none: no candle topic names
+// it): "no market data for BinanceLinear BTC/USDT in this backtest: orders
+// fill only on the markets its candle topics feed, BTC/USDT on BybitLinear".
+lx_core::Error no_market_data(Exchange market, const CurrencyPair& symbol, std::span<const Exchange> fed);
+
+// A pair's position where it holds nothing, as a market it is not traded on
+// answers.
+Position flat_position(const CurrencyPair& symbol);
 
 // What the trader takes from the run's backtest parameters.
 struct LocalTraderParams {
@@ -101,8 +113,12 @@ class LocalTrader final : public StatefulTrader {
   Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
   Task<ActiveOrderReceiver> subscribe_active_order_interval() override;
   Task<double> get_current_available_balance(Exchange exchange, CurrencyPair symbol) override;
-  // The whole simulated account, whichever pair is named (see AccountTally).
+  // The whole simulated account, whichever pair is named (see AccountTally),
+  // labelled with the market named.
   Task<entities::UnifiedBalance> get_balance_data(Exchange exchange, CurrencyPair symbol) override;
+  // The positions and orders on the market named (the MarketScope's, else
+  // `exchange`): on a market the pair's candles do not come from, a flat
+  // position, no open orders, and all_position leaves the pair out.
   Task<std::vector<Position>> all_position(Exchange exchange) override;
   Task<Position> position(Exchange exchange, CurrencyPair symbol) override;
   // The waiting orders of the pair, in the order they were placed, with
@@ -254,17 +270,18 @@ class LocalTrader final : public StatefulTrader {
   // The market record of a traded pair on the market a candle names.
   lx_core::Res<MarketData*> market_of(Exchange exchange, const CurrencyPair& symbol);
   // The tables of `symbol` on `market` when they are those updated last,
-  // else none.
+  // else none. No market named: the pair's one market.
   bool caches(const CurrencyPair& symbol, std::optional<Exchange> market) const noexcept {
-    return last_tables_ && last_tables_->first == symbol && (last_any_market_ || market == last_market_);
+    return last_tables_ && last_tables_->first == symbol &&
+           (market ? last_any_market_ || *market == last_market_ : last_one_market_);
   }
   PairTables* cached_tables(const CurrencyPair& symbol, std::optional<Exchange> market) noexcept {
     return caches(symbol, market) ? &last_tables_->second : nullptr;
   }
   // Where the books of a traded pair on `market` are: `further` for a
   // further market of the pair, none for its first (the per-pair tables);
-  // `refused` when the pair trades on several markets and `market` names
-  // none of them.
+  // `refused` when `market` is none of the pair's markets, or is not named
+  // for a pair on several.
   struct Located {
     PairTables* further = nullptr;
     bool refused = false;
@@ -282,6 +299,9 @@ class LocalTrader final : public StatefulTrader {
   lx_core::Res<OrderResponse> place_on(std::optional<Exchange> market, entities::OrderRequest order);
   // The account's figures over every pair and market (see AccountTally).
   AccountTally tally() const;
+  // Why an order or a cancel on `market` (none: unnamed) finds no books of
+  // `symbol`, which locate refused: no_market_data, or no_market_price.
+  lx_core::Error not_located(std::optional<Exchange> market, const CurrencyPair& symbol) const;
   // The market of a pair's first candle topic, and the one whose books are
   // `tables` (for messages).
   Exchange first_market(const CurrencyPair& symbol) const;
@@ -301,9 +321,11 @@ class LocalTrader final : public StatefulTrader {
   OrderUpdateReceiver order_update_rx_;
   // The tables of the pair updated last. The per-pair tables are made at
   // creation and never lose a pair, so the pointers stay valid. They serve
-  // any market named when the pair trades on one, else `last_market_`.
+  // `last_market_`, any market when the pair's topics name none the trader
+  // knows, and a call naming no market when the pair trades on one.
   std::optional<std::pair<CurrencyPair, PairTables>> last_tables_;
   bool last_any_market_ = true;
+  bool last_one_market_ = true;
   Exchange last_market_{};
   // The pairs whose candles come from several markets (none in the usual
   // run), and the market of the strategy's current call (see MarketScope).

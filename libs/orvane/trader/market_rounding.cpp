@@ -173,12 +173,30 @@ lx_core::Res<lx_core::Unit> check_legs(const entities::OrderRequest& order, std:
   return lx_core::Unit{};
 }
 
+// A post-only order can only make: it rests at its limit or is cancelled.
+// Without a limit it has no price to rest at, and would take at once.
+lx_core::Res<lx_core::Unit> check_post_only(const entities::OrderRequest& order, std::string_view market_name) {
+  if (!order.post_only && order.time_in_force != entities::TimeInForce::PostOnly) return lx_core::Unit{};
+  switch (order.order_type.kind()) {
+    case OrderType::Kind::Market:
+    case OrderType::Kind::StopMarket:
+    case OrderType::Kind::TakeProfitMarket:
+    case OrderType::Kind::BinanceStopMarket:
+      return lx_core::err(fault("The post-only order for " + subject(order, market_name) +
+                                " was not sent: it has no limit price, and a post-only order can only make, "
+                                "resting at its limit, never take"));
+    default:
+      return lx_core::Unit{};
+  }
+}
+
 }  // namespace
 
 lx_core::Res<lx_core::Unit> check_order(entities::Exchange market, const entities::UnifiedSymbolInfo& info,
                                         entities::OrderRequest& order, std::optional<double> last_price) {
   const auto& kinds = lx_exchanges::order_kinds(market);
   LX_TRY_VOID(lx_exchanges::common::check_kind(market, kinds, order.order_type));
+  LX_TRY_VOID(check_post_only(order, entities::to_string(market)));
   if (!kinds.no_attached.empty()) {
     const auto [take_profit, stop_loss] = attached(order);
     LX_TRY_VOID(lx_exchanges::common::check_attached(market, kinds, take_profit, stop_loss));

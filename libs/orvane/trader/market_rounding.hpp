@@ -49,9 +49,11 @@ lx_core::Res<lx_core::Unit> round_prices(lx_core::domain::exchanges::entities::O
 
 // Everything `market` refuses before an order is sent, checked in this
 // order, each refusal in the words the strategy gets: an order kind the
-// market does not take and a take-profit or stop-loss on an entry where it
-// takes none (its table, lx_exchanges::order_kinds: "BinanceLinear takes no
-// stop orders: ..."), a client order id outside its rule
+// market does not take, a post-only order without a limit price (a market
+// or stop-market order: "The post-only order for BTC/USDT on bybit_linear
+// was not sent: it has no limit price, ..."), a take-profit or stop-loss on
+// an entry where it takes none (its table, lx_exchanges::order_kinds:
+// "BinanceLinear takes no stop orders: ..."), a client order id outside its rule
 // (lx_exchanges::client_id_rule), a positive quantity that rounds to 0 at its step
 // ("The quantity is invalid: 0.0001 BTC/USDT on bybit_linear rounds to 0 at
 // the market's 3 decimals"), and the prices round_prices refuses ("The price

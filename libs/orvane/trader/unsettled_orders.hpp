@@ -4,15 +4,23 @@
 // lost), kept past the run (internal): the next run of the same exchange-keys
 // file asks for them in its first refresh, in this process or another.
 //
-// They live in a small file beside the keys file (`<keys file>.unsettled.json`,
-// written whole and renamed into place; market, pair, order ids, size and
-// what the strategy was told of the order's end; no key or secret), and in
-// the process for every trader of that keys file. The file is removed once
-// every order in it is settled. When it cannot be written, the orders are
-// kept within the process only (told once).
+// They live in a small file beside the keys file (`<keys file>.unsettled.json`;
+// market, pair, order ids, size and what the strategy was told of the
+// order's end; no key or secret; readable by its owner only), and in the
+// process for every trader of that keys file. Several processes may run on
+// one keys file at once: each change is one read-merge-write of the file
+// under an exclusive lock on `<file>.lock`, applied by order id (an order
+// kept is added or replaced, one settled is taken out), so no process drops
+// what another kept meanwhile, and the file is replaced whole by a rename so
+// a reader never sees half of it. The file (and its lock file) is removed
+// once every order in it is settled. A file that does not read is warned of
+// and set aside as `<file>.damaged` before the next write. When the file
+// cannot be written, the orders are kept within the process only (told
+// once) and written with the next write that succeeds.
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,7 +49,8 @@ struct UnsettledOrder {
   friend bool operator==(const UnsettledOrder&, const UnsettledOrder&) = default;
 };
 
-// The most orders the file holds, and the largest file read.
+// The most orders the file holds, and the largest file read (a write that
+// would pass either drops its oldest orders, with a warning).
 inline constexpr std::size_t kMaxUnsettled = 8192;
 inline constexpr std::size_t kMaxUnsettledBytes = 4u << 20;
 
@@ -63,8 +72,10 @@ class UnsettledOrders {
 
   // A trader's mark as the store holds it: true while its run is stopped.
   using Owner = std::shared_ptr<const std::atomic<bool>>;
-  // The orders no going run follows (kept by a trader that is gone or whose
-  // run has stopped, or read from the file): they are `owner`'s from now on.
+  // The orders no going run of this process follows (kept by a trader that
+  // is gone or whose run has stopped, or found in the file, which is read
+  // afresh: another process may have kept some since): they are `owner`'s
+  // from now on.
   std::vector<UnsettledOrder> adopt(const Owner& owner);
   // Keeps the order (replacing one of its id) for `owner`.
   void keep(const Owner& owner, UnsettledOrder order);
@@ -80,13 +91,14 @@ class UnsettledOrders {
     UnsettledOrder order;
     std::weak_ptr<const std::atomic<bool>> owner;
   };
-  void load_locked();
-  void write_locked();
+  // One change of the file under its lock: `change` edits the orders read
+  // from it and says whether it changed them; they are written back if so.
+  void change_file_locked(const std::function<bool(std::vector<UnsettledOrder>&)>& change);
 
   mutable std::mutex mu_;
   std::string file_;
-  bool loaded_ = false;
   bool write_failed_ = false;
+  std::string damage_told_;  // why the file did not read, as last warned
   std::vector<Held> held_;
 };
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -444,12 +445,70 @@ TEST_F(BacktestSetup, FlaggedFileIsServedWithTheWarmUpItHasAndUnusableFilesAreRe
   bool warned = false;
   for (const auto& rec : logs.records()) {
     warned |= rec.level == lx_core::log::Level::Warn &&
-              rec.message.rfind("Failed to open cache data at " + dir + " for " + kData + ": ", 0) == 0;
+              rec.message.rfind("The cache file " + dir + "/" + file_of(kData) + " of " + kData + " cannot be read (",
+                                0) == 0;
   }
   EXPECT_TRUE(warned);
   // The candle file was not fetched for, so it is left as it was; the data file is whole again.
   EXPECT_TRUE(read_cache_file(dir + "/" + file_of(kCandle)).earliest);
   EXPECT_EQ(read_cache_file(dir + "/" + file_of(kData)).status, CacheRead::Status::Ok);
+}
+
+// A cache file damaged at random: the set-up names the file, fetches what
+// the damage took again and plays what a whole file plays; the file is
+// written back as the service filled it.
+TEST_F(BacktestSetup, RandomlyDamagedCacheFilesAreNamedFetchedAgainAndWrittenAnew) {
+  const auto p = params(kStart, kStart + 12 * kHour, 5, dir);
+  auto reference = run(p);
+  ASSERT_TRUE(reference) << reference.error().diagnostic();
+  const std::string path = dir + "/" + file_of(kCandle);
+  std::ifstream in(path);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(whole.empty());
+  const auto first = read_cache_file(path);
+  auto needed = [](const RowList& rows) {
+    std::vector<std::int64_t> out;
+    for (auto e : ends(rows)) {
+      if (e >= kStart - 4 * kHour) out.push_back(e);
+    }
+    return out;
+  };
+
+  const std::vector<std::string> fields = {"start_time", "end_time", "open", "high", "low", "close"};
+  const std::vector<std::string> junk = {"", "abc", "nan", "1.5x", "99999999999999999999", "-inf"};
+  std::mt19937 rng(8701);
+  for (int round = 0; round < 12; ++round) {
+    std::string text = whole;
+    if (round % 4 == 3) {
+      text.resize(rng() % text.size());  // cut short: the file does not read
+    } else {
+      // A time or a price of one to three rows made unreadable.
+      for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+        const std::string key = "\"" + fields[rng() % fields.size()] + "\":\"";
+        std::vector<std::size_t> at;
+        for (auto k = text.find(key); k != std::string::npos; k = text.find(key, k + 1)) at.push_back(k);
+        const std::size_t from = at[rng() % at.size()] + key.size();
+        text.replace(from, text.find('"', from) - from, junk[rng() % junk.size()]);
+      }
+    }
+    SCOPED_TRACE(text);
+    std::ofstream(path, std::ios::trunc) << text;
+    LogCapture logs;
+    auto again = run(p);
+    ASSERT_TRUE(again) << again.error().diagnostic();
+    EXPECT_EQ(again->rows, reference->rows);
+    EXPECT_EQ(again->datacount, reference->datacount);
+    bool named = false;
+    for (const auto& rec : logs.records()) {
+      named |= rec.level == lx_core::log::Level::Warn && rec.message.rfind("The cache file " + path + " of " + kCandle + " ", 0) == 0;
+    }
+    EXPECT_TRUE(named);
+    // The file holds the warm-up and the window again, each row sound.
+    const auto file = read_cache_file(path, nullptr, CachedRowCheck::Candle);
+    ASSERT_EQ(file.status, CacheRead::Status::Ok);
+    EXPECT_EQ(file.damaged, 0u);
+    EXPECT_EQ(needed(file.rows), needed(first.rows));
+  }
 }
 
 TEST_F(BacktestSetup, BlockTopicFilesAllowAMinuteAtEitherEndAndFetchAMissingTail) {

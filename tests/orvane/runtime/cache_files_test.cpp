@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lx_core/serde/read.hpp"
+#include "orvane/runtime/candle_check.hpp"
 #include "testing/log_capture.hpp"
 
 namespace orvane::runtime {
@@ -153,8 +154,8 @@ TEST_F(CacheFiles, ReadingJudgesTheFileAndStripsTheFlag) {
   EXPECT_EQ(read_cache_file(dir + "/number.json").status, CacheRead::Status::Unusable);
   put("nostart.json", "[{\"end_time\":\"2\"}]");
   auto nostart = read_cache_file(dir + "/nostart.json");
-  EXPECT_EQ(nostart.status, CacheRead::Status::Unusable);
-  EXPECT_EQ(nostart.reason, "Start time not present in data.");
+  EXPECT_EQ(nostart.status, CacheRead::Status::Empty);  // its one row is damaged
+  EXPECT_EQ(nostart.damaged, 1u);
   put("empty.json", "[]");
   EXPECT_EQ(read_cache_file(dir + "/empty.json").status, CacheRead::Status::Empty);
 
@@ -168,6 +169,97 @@ TEST_F(CacheFiles, ReadingJudgesTheFileAndStripsTheFlag) {
   EXPECT_TRUE(ok.earliest);  // decided on the file's first row
   EXPECT_EQ(values(ok.rows), (std::vector<std::string>{"a", "b"}));
   for (const auto& r : ok.rows) EXPECT_FALSE(r.contains("is_earliest"));
+}
+
+std::string candle_json(long long start, const std::string& close = "2", bool flag = false) {
+  return "{\"start_time\":\"" + std::to_string(start) + "\",\"end_time\":\"" + std::to_string(start + 60) +
+         "\",\"open\":\"2\",\"high\":\"3\",\"low\":\"1\",\"close\":\"" + close + "\"" +
+         (flag ? ",\"is_earliest\":\"true\"" : "") + "}";
+}
+
+TEST_F(CacheFiles, DamagedRowsAreLeftOutCountedAndTheFirstNamed) {
+  struct Case {
+    std::string text;
+    CachedRowCheck check;
+    std::vector<long long> kept;  // start times
+    std::size_t damaged;
+    std::string first;
+    bool earliest;
+  };
+  const std::vector<Case> cases = {
+      // A candle that is not one, as a candle and as any row.
+      {"[" + candle_json(0, "2", true) + "," + candle_json(60, "nan") + "," + candle_json(120, "9") + "]",
+       CachedRowCheck::Candle, {0}, 2,
+       "the row starting at 1970-01-01T00:00:00.060Z is not a candle: close \"nan\" is not a number", true},
+      {"[" + candle_json(0) + "," + candle_json(60, "nan") + "]", CachedRowCheck::Any, {0, 60}, 0, "", false},
+      // The first row damaged: the file no longer shows where the series begins.
+      {"[" + candle_json(0, "0", true) + "," + candle_json(60) + "]", CachedRowCheck::Candle, {60}, 1,
+       "the row starting at 1970-01-01T00:00:00.000Z is not a candle: close \"0\" is not above zero", false},
+      // Times that do not read, and a series row that ends before it starts.
+      {R"([{"end_time":"5"},{"start_time":"7","end_time":"x"},{"start_time":"9","end_time":"8"},)"
+       R"({"start_time":"10","end_time":"20"}])",
+       CachedRowCheck::Series, {10}, 3,
+       "a row without a readable start_time (Start time not present in data.)", false},
+      {R"([{"start_time":"7","end_time":"x"}])", CachedRowCheck::Any, {}, 1,
+       "the row starting at 1970-01-01T00:00:00.007Z has no readable end_time (Received NaN time in data)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    put("f.json", c.text);
+    const auto read = read_cache_file(dir + "/f.json", nullptr, c.check);
+    EXPECT_EQ(read.damaged, c.damaged);
+    EXPECT_EQ(read.first_damage, c.first);
+    if (c.kept.empty()) {
+      EXPECT_EQ(read.status, CacheRead::Status::Empty);
+      continue;
+    }
+    ASSERT_EQ(read.status, CacheRead::Status::Ok);
+    EXPECT_EQ(read.earliest, c.earliest);
+    std::vector<long long> starts;
+    for (const auto& r : read.rows) starts.push_back(std::stoll(r.at("start_time")));
+    EXPECT_EQ(starts, c.kept);
+  }
+}
+
+// Any damage to a file: never a crash; what is read is sound rows in order.
+TEST_F(CacheFiles, RandomlyDamagedFilesReadAsSoundRowsOrNotAtAll) {
+  std::string whole = "[";
+  for (int i = 0; i < 12; ++i) whole += (i ? "," : "") + candle_json(i * 60, std::to_string(1 + i % 3), i == 0);
+  whole += "]";
+  const std::vector<std::string> junk = {"", "nan", "-1", "0", "1e999", "abc", "\"", "{", "]", ",", "\\u0000", "9"};
+  std::mt19937 rng(87);
+  for (int round = 0; round < 1000; ++round) {
+    std::string text = whole;
+    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+      const std::size_t at = rng() % (text.size() + 1);
+      switch (rng() % 4) {
+        case 0: text.resize(at); break;
+        case 1: text.insert(at, junk[rng() % junk.size()]); break;
+        case 2: if (at < text.size()) text.erase(at, 1 + rng() % 8); break;
+        default: if (at < text.size()) text[at] = static_cast<char>(rng() % 256); break;
+      }
+    }
+    SCOPED_TRACE(text);
+    put("r.json", text);
+    const auto read = read_cache_file(dir + "/r.json", nullptr, CachedRowCheck::Candle);
+    if (read.status == CacheRead::Status::Unusable) {
+      EXPECT_FALSE(read.reason.empty());
+      continue;
+    }
+    ASSERT_NE(read.status, CacheRead::Status::Missing);
+    EXPECT_EQ(read.damaged == 0, read.first_damage.empty());
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < read.rows.size(); ++i) {
+      const RowView v = read.rows.view(i);
+      ASSERT_TRUE(row_start_time(v));
+      auto end = row_end_time(v);
+      ASSERT_TRUE(end);
+      EXPECT_TRUE(i == 0 || *end > last);
+      last = *end;
+      EXPECT_FALSE(candle_fault(v)) << i;
+      EXPECT_FALSE(v.find(kEarliestFlag));
+    }
+  }
 }
 
 TEST_F(CacheFiles, WritingReplacesTheFileWholeAndFlagsOnlyTheFirstRow) {

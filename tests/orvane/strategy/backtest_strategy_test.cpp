@@ -105,7 +105,7 @@ class BacktestEngineTest : public ::testing::Test {
   double balance() {
     return block_on(engine->get_current_available_balance(Exchange::BinanceLinear, kBtc)).value();
   }
-  Position position() { return block_on(engine->position(Exchange::BinanceLinear, kBtc)).value(); }
+  Position position() { return block_on(engine->position(Exchange::BybitLinear, kBtc)).value(); }
   trader::LocalTraderState books() { return engine->trader_mut().local_states(); }
   const trader::OrderPool& pool() { return books().order_pools.at(kBtc); }
   const std::vector<Trade>& trades() { return books().state.trades.at(kBtc); }
@@ -149,7 +149,6 @@ TEST_F(BacktestEngineTest, OpenPlacesTheEntryAndSeparateProtectiveOrdersAndPairs
   ASSERT_TRUE(candle(0, 99, 101, 100));
   auto a = open_args(OrderSide::Buy, 1.0);
   a.client_order_id = "entry";
-  a.is_post_only = true;
   a.take_profit = 110;
   a.stop_loss = 90;
   auto r = open(a);
@@ -162,7 +161,7 @@ TEST_F(BacktestEngineTest, OpenPlacesTheEntryAndSeparateProtectiveOrdersAndPairs
   EXPECT_DOUBLE_EQ(balance(), 900.0);
   EXPECT_EQ(position().long_, (PositionData{1.0, 100.0}));
 
-  // The take-profit: a reduce-only limit Sell of 1 at 110, not post-only.
+  // The take-profit: a reduce-only limit Sell of 1 at 110.
   ASSERT_EQ(pool().size(), 2u);
   const ent::OrderRequest* tp = nullptr;
   const ent::OrderRequest* sl = nullptr;
@@ -174,7 +173,6 @@ TEST_F(BacktestEngineTest, OpenPlacesTheEntryAndSeparateProtectiveOrdersAndPairs
   EXPECT_EQ(tp->side, OrderSide::Sell);
   EXPECT_EQ(tp->price, 110.0);
   EXPECT_TRUE(tp->reduce_only);
-  EXPECT_NE(tp->time_in_force, ent::TimeInForce::PostOnly);
   // The stop-loss of a long fires when the price falls.
   EXPECT_EQ(sl->order_type, ent::OrderType::stop_market(ent::Direction::Down, 90));
   EXPECT_EQ(sl->side, OrderSide::Sell);
@@ -322,9 +320,10 @@ TEST_F(BacktestEngineTest, RefusedOrdersPlaceNothingAndKeepTheBalance) {
        "Stop price must be None for limit orders"},
       {"stop without trigger", [&] { return stop(p([](auto& x) { x.exchange = Exchange::BitgetLinear; })); },
        "Stop params must be specified for stop orders"},
+      // The trader holds no market the run's candles do not feed.
       {"stop on Bitget", [&] { return stop(p([&](auto& x) { x.exchange = Exchange::BitgetLinear, x.stop = trigger; })); },
-       "BitgetLinear takes no stop orders: Bitget takes trigger orders only through its plan-order endpoint "
-       "(/api/v2/mix/order/place-plan-order), which this engine does not have"},
+       "no market data for BitgetLinear BTC/USDT in this backtest: orders fill only on the markets its candle topics "
+       "feed, BTC/USDT on BybitLinear"},
       {"hedge mode", [&] { return order(p([](auto& x) { x.is_hedge_mode = true; })); },
        "Hedge mode is not supported in backtest"},
       {"a market without candles", [&] { return order(p([](auto& x) { x.exchange = Exchange::OkxLinear; })); },
@@ -365,7 +364,7 @@ TEST_F(BacktestEngineTest, CancelGoesByClientOrderIdAndRefunds) {
   ASSERT_TRUE(order(p));
   EXPECT_DOUBLE_EQ(balance(), 810.0);  // 1000 - 2 x 95
 
-  auto r = block_on(engine->cancel(Exchange::OkxLinear, kBtc, "resting"));
+  auto r = block_on(engine->cancel(Exchange::BybitLinear, kBtc, "resting"));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->client_order_id.str(), "resting");
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
@@ -377,7 +376,7 @@ TEST_F(BacktestEngineTest, CancelGoesByClientOrderIdAndRefunds) {
               rec.level == lx_core::log::Level::Info;
   EXPECT_TRUE(logged);
 
-  auto again = block_on(engine->cancel(Exchange::OkxLinear, kBtc, "resting"));
+  auto again = block_on(engine->cancel(Exchange::BybitLinear, kBtc, "resting"));
   ASSERT_FALSE(again);
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
 }
@@ -509,22 +508,43 @@ TEST_F(BacktestEngineTest, QueriesAnswerFromTheSimulatedAccount) {
   ASSERT_TRUE(order(p));
   ASSERT_TRUE(open(open_args(OrderSide::Buy, 1.0)));  // 1000 - 95 - 100 = 805
 
-  auto bal = block_on(engine->get_balance_data(Exchange::OkxLinear, kBtc));
-  ASSERT_TRUE(bal) << bal.error().to_string();
-  EXPECT_EQ(bal->exchange, Exchange::BybitLinear);
-  EXPECT_DOUBLE_EQ(bal->available_balance, 805.0);
+  // The one account's balance, labelled with the market asked about.
+  for (const auto market : {Exchange::BybitLinear, Exchange::OkxLinear}) {
+    auto bal = block_on(engine->get_balance_data(market, kBtc));
+    ASSERT_TRUE(bal) << bal.error().to_string();
+    EXPECT_EQ(bal->exchange, market);
+    EXPECT_DOUBLE_EQ(bal->available_balance, 805.0);
+  }
 
-  auto open_orders = block_on(engine->get_open_orders(Exchange::OkxLinear, kBtc));
+  auto open_orders = block_on(engine->get_open_orders(Exchange::BybitLinear, kBtc));
   ASSERT_TRUE(open_orders);
   ASSERT_EQ(open_orders->size(), 1u);
   EXPECT_EQ((*open_orders)[0].client_order_id, "waiting");
   EXPECT_EQ((*open_orders)[0].exchange, Exchange::BybitLinear);
 
-  auto all = block_on(engine->all_position(Exchange::OkxLinear));
+  auto all = block_on(engine->all_position(Exchange::BybitLinear));
   ASSERT_TRUE(all);
   bool btc_long = false;
   for (const auto& pos : *all) btc_long |= pos.symbol == kBtc && pos.long_ == PositionData{1.0, 100.0};
   EXPECT_TRUE(btc_long);
+
+  // A market no candle topic feeds holds nothing of the pair, and a cancel
+  // there is refused as an order there is; the Bybit books are untouched.
+  const ent::CurrencyPair doge{"DOGE", "USDT"};
+  for (const auto& [market, pair] : {std::pair{Exchange::OkxLinear, kBtc}, std::pair{Exchange::BybitSpot, kBtc},
+                                     std::pair{Exchange::BybitLinear, doge}}) {
+    EXPECT_EQ(block_on(engine->position(market, pair)).value(), trader::local_trader::flat_position(pair));
+    EXPECT_TRUE(block_on(engine->get_open_orders(market, pair)).value().empty());
+    const auto cancelled = block_on(engine->cancel(market, pair, "waiting"));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().to_string().rfind("no market data for " + std::string(ent::debug_name(market)) + " " +
+                                                      pair.to_string() + " in this backtest: ",
+                                                  0),
+              0u)
+        << cancelled.error().to_string();
+  }
+  EXPECT_TRUE(block_on(engine->all_position(Exchange::OkxLinear)).value().empty());
+  EXPECT_EQ(block_on(engine->get_open_orders(Exchange::BybitLinear, kBtc)).value().size(), 1u);
 
   EXPECT_EQ(block_on(engine->get_symbol_info(Exchange::BybitLinear, kBtc)).error().to_string().rfind(
                 "symbol info inaccessible during backtest (asked for BTC/USDT on bybit_linear)", 0),

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lx_core/fmt/debug.hpp"
@@ -189,14 +190,20 @@ TEST_F(TwoMarkets, CancelsAndFullClosesTakeOnlyTheNamedMarketsOrders) {
   ASSERT_TRUE(place(kZoomex, "zoomex-wait", OrderSide::Buy, Kind::Limit, 500));
   ASSERT_TRUE(place(kZoomex, "zoomex-wait-2", OrderSide::Buy, Kind::Limit, 400));
   EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50 - 500 - 400);
-  // A cancel finds the order on its own market even when it names the other.
-  {
-    const LocalTrader::MarketScope scope(trader.get(), kBybit);
+  // A cancel looks for the order on the market it names only, as that
+  // market's exchange would.
+  auto cancel = [&](Exchange market, const std::string& id) {
+    const LocalTrader::MarketScope scope(trader.get(), market);
     ent::CancelOrderRequest c;
     c.currency_pair = kBtc;
-    c.order_id = ent::ClientOrderId("zoomex-wait");
-    ASSERT_TRUE(trader->cancel_order_now(c));
-  }
+    c.order_id = ent::ClientOrderId(id);
+    return trader->cancel_order_now(c);
+  };
+  const auto elsewhere = cancel(kBybit, "zoomex-wait");
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().to_string().rfind("Failed to find order with ", 0), 0u) << elsewhere.error().to_string();
+  EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50 - 500 - 400);
+  ASSERT_TRUE(cancel(kZoomex, "zoomex-wait"));
   EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50 - 400);
   {
     const LocalTrader::MarketScope scope(trader.get(), kZoomex);
@@ -211,29 +218,138 @@ TEST_F(TwoMarkets, ACallNamingNoMarketWithThePairsCandlesGetsNoPrice) {
   ASSERT_TRUE(candle(kBybit, 0, 99, 101, 100));
   ASSERT_TRUE(candle(kBybit, 0, 49, 51, 50, kEth));
   const std::string no_price = no_market_price(kBtc).to_string();
-  // Zoomex has had no candle yet; OKX has no candles of the pair at all;
-  // and an order without a market cannot tell which of the two it is for.
+  // Zoomex has had no candle yet; and an order without a market cannot tell
+  // which of the two it is for.
   EXPECT_EQ(place(kZoomex, "a", OrderSide::Buy, Kind::Market).error().to_string(), no_price);
-  EXPECT_EQ(place(Exchange::OkxLinear, "b", OrderSide::Buy, Kind::Market).error().to_string(), no_price);
   ent::OrderRequest unnamed;
   unnamed.currency_pair = kBtc;
   unnamed.order_type = Kind::Market;
   unnamed.quantity = 1.0;
   EXPECT_EQ(trader->place_order_now(unnamed).error().to_string(), no_price);
-  EXPECT_EQ(block_on(trader->position(Exchange::OkxLinear, kBtc)).error().to_string(), no_price);
-  EXPECT_EQ(trader->find_market(Exchange::OkxLinear, kBtc), nullptr);
   EXPECT_EQ(candle(Exchange::OkxLinear, 1, 1, 2, 1).error().to_string(),
             "Symbol BTC/USDT is not traded on OkxLinear by this backtest");
   EXPECT_EQ(trader->find_market(kZoomex, kBtc)->last_price, 0.0);
   EXPECT_DOUBLE_EQ(balance(), 10'000.0);
+}
 
-  // A pair traded on one market is that market whatever a call names.
-  ASSERT_TRUE(place(Exchange::OkxLinear, "eth", OrderSide::Buy, Kind::Market, 0, std::nullopt, kEth));
-  EXPECT_EQ(fills(), (std::vector<Fill>{{"eth", OrderStatus::Filled, 50, kBybit}}));
-  EXPECT_EQ(position(kZoomex, kEth).long_, (PositionData{1.0, 50.0}));
-  const auto all = block_on(trader->all_position(Exchange::OkxLinear)).value();
-  ASSERT_EQ(all.size(), 1u);  // ETH only: BTC trades on Bybit and Zoomex
-  EXPECT_EQ(all[0].symbol, kEth);
+// A market the pair's candles do not come from takes no order of the pair,
+// so it holds none: a flat position, no open orders, nothing in
+// all_position, and a cancel there is refused as an order there is. What
+// the pair holds on its own markets never answers for another.
+TEST_F(TwoMarkets, AMarketThePairsCandlesDoNotComeFromHoldsNothingOfIt) {
+  both(0);
+  ASSERT_TRUE(candle(kBybit, 0, 49, 51, 50, kEth));
+  ASSERT_TRUE(place(kBybit, "btc-long", OrderSide::Buy, Kind::Market));
+  ASSERT_TRUE(place(kBybit, "btc-sell", OrderSide::Sell, Kind::Limit, 150));
+  ASSERT_TRUE(place(kBybit, "eth-long", OrderSide::Buy, Kind::Market, 0, std::nullopt, kEth));
+  ASSERT_TRUE(place(kBybit, "eth-sell", OrderSide::Sell, Kind::Limit, 60, std::nullopt, kEth));
+  const double left = balance();
+
+  const std::string btc_elsewhere = "orders fill only on the markets its candle topics feed, BTC/USDT on "
+                                    "BybitLinear, ZoomexLinear";
+  const std::string eth_elsewhere = "orders fill only on the markets its candle topics feed, ETH/USDT on BybitLinear";
+  struct Case {
+    Exchange market;
+    ent::CurrencyPair pair;
+    std::string order;  // a waiting order of the pair on another market
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {Exchange::OkxLinear, kBtc, "btc-sell", btc_elsewhere},
+      {Exchange::BinanceLinear, kBtc, "btc-sell", btc_elsewhere},
+      {Exchange::BybitSpot, kBtc, "btc-sell", btc_elsewhere},
+      {kZoomex, kEth, "eth-sell", eth_elsewhere},
+      {Exchange::OkxLinear, kEth, "eth-sell", eth_elsewhere},
+  };
+  for (const auto& c : cases) {
+    const std::string where = std::string(ent::debug_name(c.market)) + " " + c.pair.to_string();
+    EXPECT_EQ(position(c.market, c.pair), flat_position(c.pair)) << where;
+    EXPECT_TRUE(block_on(trader->get_open_orders(c.market, c.pair)).value().empty()) << where;
+    const std::string refusal = "no market data for " + where + " in this backtest: " + c.refusal;
+    EXPECT_EQ(place(c.market, "x", OrderSide::Buy, Kind::Market, 0, std::nullopt, c.pair).error().to_string(),
+              refusal);
+    {
+      const LocalTrader::MarketScope scope(trader.get(), c.market);
+      ent::CancelOrderRequest cancel;
+      cancel.currency_pair = c.pair;
+      cancel.order_id = ent::ClientOrderId(c.order);
+      const auto cancelled = trader->cancel_order_now(cancel);
+      ASSERT_FALSE(cancelled) << where;
+      EXPECT_EQ(cancelled.error().to_string(), refusal);
+      EXPECT_EQ(block_on(trader->cancel_order(kBybit, cancel)).error().to_string(), refusal);
+    }
+  }
+  // Only Bybit's own orders and positions, once each.
+  EXPECT_EQ(block_on(trader->get_open_orders(kBybit, kBtc)).value().size(), 1u);
+  EXPECT_EQ(block_on(trader->get_open_orders(kBybit, kEth)).value().size(), 1u);
+  EXPECT_EQ(position(kBybit).long_, (PositionData{1.0, 100.0}));
+  EXPECT_EQ(position(kZoomex).long_, (PositionData{0.0, 0.0}));
+  EXPECT_TRUE(block_on(trader->all_position(Exchange::OkxLinear)).value().empty());
+  const auto on_zoomex = block_on(trader->all_position(kZoomex)).value();
+  ASSERT_EQ(on_zoomex.size(), 1u);  // BTC only: ETH trades on Bybit alone
+  EXPECT_EQ(on_zoomex[0], flat_position(kBtc));
+  EXPECT_EQ(block_on(trader->all_position(kBybit)).value().size(), 2u);
+  EXPECT_DOUBLE_EQ(balance(), left);
+  EXPECT_EQ(block_on(trader->get_balance_data(Exchange::BybitSpot, kBtc)).value().exchange, Exchange::BybitSpot);
+}
+
+// A market price of the strategy's own must be one the market offered: the
+// last candle's low..high on the order's market.
+TEST_F(TwoMarkets, AMarketPriceOutsideTheLastCandlesRangeIsRefused) {
+  both(0);
+  auto priced = [&](Exchange market, const std::string& id, OrderSide side, const std::string& price) {
+    ent::OrderRequest o;
+    o.currency_pair = kBtc;
+    o.side = side;
+    o.order_type = Kind::Market;
+    o.quantity = 1.0;
+    o.client_order_id = ent::ClientOrderId(id);
+    o.extra_params = ent::ParamMap{{"market_price", price}};
+    const LocalTrader::MarketScope scope(trader.get(), market);
+    return trader->place_order_now(o);
+  };
+  for (const auto& [market, price, range] :
+       std::vector<std::tuple<Exchange, std::string, std::string>>{{kBybit, "1", "99 to 101"},
+                                                                   {kBybit, "101.5", "99 to 101"},
+                                                                   {kBybit, "1000", "99 to 101"},
+                                                                   {kZoomex, "100", "990 to 1010"}}) {
+    const auto refused = priced(market, "off", OrderSide::Buy, price);
+    ASSERT_FALSE(refused) << price;
+    EXPECT_EQ(refused.error().to_string(),
+              "The market_price " + price + " of the order for BTC/USDT on " +
+                  std::string(ent::to_string(market)) + " is outside the last candle's range " + range +
+                  ": an order fills only at a price the market offered");
+  }
+  EXPECT_DOUBLE_EQ(balance(), 10'000.0);
+  EXPECT_TRUE(fills().empty());
+  // Within the range, at its edges too, it fills there.
+  ASSERT_TRUE(priced(kBybit, "low", OrderSide::Buy, "99"));
+  ASSERT_TRUE(priced(kZoomex, "high", OrderSide::Buy, "1010"));
+  EXPECT_EQ(fills(), (std::vector<Fill>{{"low", OrderStatus::Filled, 99, kBybit},
+                                        {"high", OrderStatus::Filled, 1010, kZoomex}}));
+}
+
+// A post-only order can only make: without a limit it is refused at the
+// call, as the live run refuses it before sending.
+TEST_F(TwoMarkets, APostOnlyOrderWithoutALimitIsRefused) {
+  both(0);
+  for (const bool flag : {true, false}) {
+    ent::OrderRequest o;
+    o.currency_pair = kBtc;
+    o.side = OrderSide::Buy;
+    o.order_type = Kind::Market;
+    o.quantity = 1.0;
+    o.post_only = flag;
+    o.time_in_force = flag ? ent::TimeInForce::GTC : ent::TimeInForce::PostOnly;
+    const LocalTrader::MarketScope scope(trader.get(), kZoomex);
+    const auto refused = trader->place_order_now(o);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "The post-only order for BTC/USDT on zoomex_linear was not sent: it has no limit price, and a "
+              "post-only order can only make, resting at its limit, never take");
+  }
+  EXPECT_TRUE(fills().empty());
+  EXPECT_DOUBLE_EQ(balance(), 10'000.0);
 }
 
 TEST_F(TwoMarkets, TheTradersTextShowsTheFurtherMarketsBooks) {

@@ -131,5 +131,46 @@ TEST(MarketRounding, APriceThatRoundsToNothingIsRefused) {
   }
 }
 
+// A post-only order can only make: one without a limit price is refused
+// before it is sent, whichever way it asks to be post-only; one with a
+// limit goes on to the market.
+TEST(MarketRounding, APostOnlyOrderNeedsALimitPrice) {
+  ent::UnifiedSymbolInfo info;
+  info.quantity_precision = 3;
+  info.price_precision = 1;
+  struct Case {
+    OrderType type;
+    bool refused;
+  };
+  const Case cases[] = {
+      {OrderType(OrderType::Kind::Market), true},
+      {OrderType::stop_market(ent::Direction::Up, 120), true},
+      {OrderType(OrderType::Kind::Limit), false},
+      {OrderType::stop_limit(ent::Direction::Up, 120), false},
+  };
+  for (const auto& c : cases) {
+    for (const bool flag : {true, false}) {
+      SCOPED_TRACE(c.type.to_string() + (flag ? " post_only" : " TimeInForce::PostOnly"));
+      auto order = request(OrderSide::Buy, 110, c.type);
+      order.currency_pair = ent::CurrencyPair{"BTC", "USDT"};
+      order.post_only = flag;
+      order.time_in_force = flag ? ent::TimeInForce::GTC : ent::TimeInForce::PostOnly;
+      const auto r = check_order(ent::Exchange::BybitLinear, info, order, std::nullopt);
+      if (!c.refused) {
+        EXPECT_TRUE(r) << r.error().to_string();
+        continue;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(),
+                "The post-only order for BTC/USDT on bybit_linear was not sent: it has no limit price, and a "
+                "post-only order can only make, resting at its limit, never take");
+    }
+  }
+  // Not post-only, a market order passes.
+  auto plain = request(OrderSide::Buy, 110, OrderType(OrderType::Kind::Market));
+  plain.currency_pair = ent::CurrencyPair{"BTC", "USDT"};
+  EXPECT_TRUE(check_order(ent::Exchange::BybitLinear, info, plain, std::nullopt));
+}
+
 }  // namespace
 }  // namespace orvane::trader::market_rounding

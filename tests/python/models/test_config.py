@@ -252,7 +252,8 @@ def test_required_arguments_are_converted_with_their_names():
 
 
 def test_unusable_cache_path_is_reported_and_dropped():
-    with pytest.warns(UserWarning, match="cache_path"):
+    with pytest.warns(UserWarning, match="^cache_path cannot be encoded as UTF-8 text and is ignored; nothing is "
+                                         "cached$"):
         c = cfg(BT, [], [], 0, cache_path="/tmp/\udcff")
     assert c.cache_path is None
     with warnings.catch_warnings():

@@ -87,8 +87,9 @@ def test_market_price_docstring():
     assert m.OrderParams.market_price.__doc__ == (
         "This is only useful for backtest / paper trade where it allows the users\n"
         "to override the current market price.\n\n"
-        "NOTE: Use with care because if this price is an obsurd value then it can\n"
-        "      affect the performance to be very drifted from the actual expectation."
+        "A backtest fills a market order at it only when it lies within the last\n"
+        "candle's low..high on the order's market; one outside is refused at the call.\n"
+        "A live run does not send it."
     )
     assert m.OrderParams.side.__doc__ == "The side of the order."
 

@@ -8,7 +8,10 @@ import asyncio
 import contextlib
 import csv
 import datetime as dt
+import json
 import logging
+import os
+import re
 import time
 
 import pytest
@@ -17,7 +20,8 @@ from orvane.runtime import Runtime
 from testing.live_setup import bybit_keys_file, live_config, local_services
 from testing.quiet_strategy import QuietStrategy
 
-from test_runtime import KEY, MINUTE, SECRET, T0, T0_MS, TOPIC, config, run_with_service
+from test_runtime import (KEY, MINUTE, SECRET, T0, T0_MS, TOPIC, config, run_with_service, runtime_warnings,
+                          serve)
 
 
 def play(folder, strategy, changes, monkeypatch):
@@ -196,14 +200,18 @@ def test_a_repeated_or_off_grid_candle_is_told_once(extra, closes, warning, cach
 SERIES_TOPIC = "coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC&interval=1m"
 
 
+def series_file_name(topic):
+    """The data service's file of a data series: its key, parameters sorted."""
+    body = topic.split("?")
+    return (body[0] + "?" + "&".join(sorted(body[1].split("&")))).replace("/", "_") + ".csv"
+
+
 def series_file(folder, topic=SERIES_TOPIC, changed=(), extra=()):
     """One-minute rows of a data series from T0 - 4 minutes to T0 + 6
     minutes (value i), row i's fields replaced by `changed` {i: {field:
     value}}, `extra` rows added; the candles beside them."""
     candle_file(folder)
-    body = topic.split("?")
-    name = (body[0] + "?" + "&".join(sorted(body[1].split("&")))).replace("/", "_") + ".csv"
-    with open(folder / name, "w", newline="") as f:
+    with open(folder / series_file_name(topic), "w", newline="") as f:
         w = csv.DictWriter(f, ["start_time", "end_time", "value"])
         w.writeheader()
         for i in range(-4, 6):
@@ -270,6 +278,205 @@ def test_a_series_without_an_interval_parameter_plays_alike_with_and_without_a_c
         seen.append((strategy.history[topic], played_series(strategy, topic)))
     assert seen[0][1] == [(i * MINUTE, (i + 1) * MINUTE) for i in range(6)]
     assert seen[1] == seen[0] and seen[2] == seen[0]
+
+
+async def watched(changes):
+    """A Watcher after a whole backtest of config(**changes)."""
+    strategy = Watcher()
+    runtime = Runtime()
+    await runtime.connect(config(**changes), strategy)
+    await runtime.setup_backtest()
+    await runtime.start()
+    return strategy
+
+
+_stamp = [time.time_ns()]
+
+
+def minute_files(folder, minutes, missing=()):
+    """One-minute candles of TOPIC and rows of SERIES_TOPIC starting at T0 + i
+    minutes for i in `minutes`, but for those in `missing` (close and value
+    100 + i)."""
+    folder.mkdir(exist_ok=True)
+    kept = [i for i in minutes if i not in set(missing)]
+    candles = folder / "candles-1m-BTC_USDT-bybit.csv"
+    series = folder / series_file_name(SERIES_TOPIC)
+    with open(candles, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        w.writerows([T0_MS + i * MINUTE, 100, 2000, 90, 100 + i, 1] for i in kept)
+    with open(series, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "end_time", "value"])
+        w.writerows([T0_MS + i * MINUTE, T0_MS + (i + 1) * MINUTE, 100 + i] for i in kept)
+    # The service reads a file again once its time changes: make it change.
+    for path in (candles, series):
+        _stamp[0] += 10**9
+        os.utime(path, ns=(_stamp[0], _stamp[0]))
+    return folder
+
+
+def history_requests(service):
+    """(path, query) of each request for rows the service was sent."""
+    return [(r["path"], dict(r["query"])) for r in service.control.requests if r["path"].startswith("/historical")]
+
+
+def cache_files(folder):
+    return {p.name.split("@")[0]: p for p in folder.iterdir()}
+
+
+DAY_WINDOW = "2024-01-01T00:00:00.000Z .. 2024-01-02T00:00:00.000Z"
+HOLE = range(600, 720)  # 10:00 to 12:00
+
+
+def test_a_cache_filled_with_a_hole_asks_the_service_for_the_hole_again_and_keeps_what_it_gets(
+        tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.INFO)
+    folder, cache = tmp_path / "csv", tmp_path / "cache"
+    day = range(-10, 1440)
+    changes = dict(datasource_topics=[SERIES_TOPIC], start_time=T0, end_time=T0 + dt.timedelta(days=1))
+    cached = dict(changes, cache_path=str(cache))
+    seen = {}
+
+    async def body(service):
+        minute_files(folder, day)
+        seen["reference"] = await watched(changes)
+        # The service has not back-filled 10:00 to 12:00 yet.
+        minute_files(folder, day, missing=HOLE)
+        caplog.clear()
+        seen["holed"] = await watched(cached)
+        seen["holed warnings"] = runtime_warnings(caplog)
+        # It has now; then it cannot be asked, and only the file is left.
+        minute_files(folder, day)
+        caplog.clear()
+        service.control.requests.clear()
+        seen["mended"] = await watched(cached)
+        seen["mended warnings"] = runtime_warnings(caplog)
+        seen["requests"] = history_requests(service)
+        service.control.requests.clear()
+        seen["again"] = await watched(cached)
+        seen["again requests"] = history_requests(service)
+
+    serve(folder, body, monkeypatch)
+    reference, holed, mended = seen["reference"], seen["holed"], seen["mended"]
+    assert len([t for t, *_ in reference.played if t == TOPIC]) == 1440
+    assert len([t for t, *_ in holed.played if t == TOPIC]) == 1320
+    assert seen["holed warnings"] == [
+        f"Only 1320 of the 1440 candles of {TOPIC} in the backtest window {DAY_WINDOW} are available (the data "
+        "service lacks 120); the backtest plays those"]
+    # The second run plays what a run without cache plays, and asks only
+    # for the hole: 120 candles up to 12:00, the series' rows around it.
+    assert mended.played == reference.played and mended.history == reference.history
+    assert seen["mended warnings"] == []
+    [(candle_path, candles), (series_path, series)] = sorted(seen["requests"])
+    assert candle_path == "/historical_candles_normalized"
+    assert (candles["count"], candles["start"]) == ("120", str(T0_MS + 720 * MINUTE))
+    assert series_path == "/historical_data_normalized"
+    [text] = json.loads(series["topics"])
+    assert f"startTime={(T0_MS + 599 * MINUTE) // 1000}" in text and f"endTime={(T0_MS + 721 * MINUTE) // 1000}" in text
+    # The files hold the whole day now: a third run asks nothing.
+    for path in cache_files(cache).values():
+        starts = [int(r["start_time"]) for r in json.loads(path.read_text())]
+        assert starts == list(range(starts[0], T0_MS + 1440 * MINUTE, MINUTE)), path.name
+    assert seen["again"].played == reference.played and seen["again requests"] == []
+
+
+def test_a_hole_the_service_cannot_be_asked_for_is_played_from_the_file_saying_the_cache_lacked_it(
+        tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    folder, cache = tmp_path / "csv", tmp_path / "cache"
+    hours = range(-10, 180)
+    changes = dict(start_time=T0, end_time=T0 + dt.timedelta(hours=3), cache_path=str(cache))
+    seen = {}
+
+    async def body(service):
+        minute_files(folder, hours, missing=range(60, 90))
+        await watched(changes)
+        minute_files(folder, hours)
+        caplog.clear()
+        service.control.fail_rest(1, status=404, body='{"error":"down for maintenance"}')
+        seen["played"] = await watched(changes)
+
+    serve(folder, body, monkeypatch)
+    [file] = cache_files(cache).values()
+    assert len(seen["played"].played) == 150
+    assert runtime_warnings(caplog) == [
+        f"The data service could not be asked for the rows the cache file {file} of {TOPIC} lacks (from "
+        "2024-01-01T01:00:00.000Z to 2024-01-01T01:29:00.000Z): The data service answered: down for maintenance; "
+        "the backtest plays the rows the file holds",
+        f"Only 150 of the 180 candles of {TOPIC} in the backtest window 2024-01-01T00:00:00.000Z .. "
+        "2024-01-01T03:00:00.000Z are available (the cache lacks 30 and the data service could not be asked for "
+        "them); the backtest plays those"]
+
+
+@pytest.mark.parametrize("edit", ["deleted", "damaged"])
+def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_file_mended(
+        edit, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    folder, cache = tmp_path / "csv", tmp_path / "cache"
+    changes = dict(datasource_topics=[SERIES_TOPIC], cache_path=str(cache))
+    damage = {TOPIC: {"close": "nan"}, SERIES_TOPIC: {"end_time": str(T0_MS + MINUTE)}}
+    seen = {}
+
+    async def body(service):
+        minute_files(folder, range(-4, 8))
+        seen["first"] = await watched(changes)
+        files = cache_files(cache)
+        seen["texts"] = {name: path.read_text() for name, path in files.items()}
+        # The row of 00:02 of each file.
+        for topic, name in ((TOPIC, ".candles-1m-BTC_USDT-bybit"),
+                            (SERIES_TOPIC, "." + series_file_name(SERIES_TOPIC)[:-4])):
+            rows = json.loads(seen["texts"][name])
+            [at] = [k for k, r in enumerate(rows) if r["start_time"] == str(T0_MS + 2 * MINUTE)]
+            if edit == "deleted":
+                del rows[at]
+            else:
+                rows[at].update(damage[topic])
+            files[name].write_text(json.dumps(rows, separators=(",", ":")))
+        caplog.clear()
+        service.control.requests.clear()
+        seen["again"] = await watched(changes)
+        seen["requests"] = history_requests(service)
+        seen["after"] = {name: path.read_text() for name, path in cache_files(cache).items()}
+        seen["files"] = files
+
+    serve(folder, body, monkeypatch)
+    assert seen["again"].played == seen["first"].played and seen["again"].history == seen["first"].history
+    # The files are as the service filled them.
+    assert seen["after"] == seen["texts"]
+    [(_, candles), _] = sorted(seen["requests"])
+    assert (candles["count"], candles["start"]) == ("1", str(T0_MS + 3 * MINUTE))
+    files = seen["files"]
+    expected = [] if edit == "deleted" else [
+        f"The cache file {files['.' + series_file_name(SERIES_TOPIC)[:-4]]} of {SERIES_TOPIC} holds 1 damaged row "
+        f'(the row starting at 2024-01-01T00:02:00.000Z is not a row: end_time "{T0_MS + MINUTE}" is before its '
+        f'start_time "{T0_MS + 2 * MINUTE}"); they are fetched again and the file is written anew',
+        f"The cache file {files['.candles-1m-BTC_USDT-bybit']} of {TOPIC} holds 1 damaged row (the row starting "
+        '''at 2024-01-01T00:02:00.000Z is not a candle: close "nan" is not a number); they are fetched again and '''
+        "the file is written anew"]
+    assert runtime_warnings(caplog) == expected
+
+
+@pytest.mark.parametrize("cache", [False, True])
+def test_a_window_ending_after_now_warns_how_many_candles_close_after_now(cache, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    now = dt.datetime.now(UTC).replace(second=0, microsecond=0)
+    start, end = now - dt.timedelta(hours=1), now + dt.timedelta(hours=1)
+    changes = dict(start_time=start, end_time=end)
+    if cache:
+        changes["cache_path"] = str(tmp_path / "cache")
+
+    async def body(service):
+        return await watched(changes)
+
+    played = len(serve(None, body, monkeypatch).played)
+    [warning] = runtime_warnings(caplog)
+    found = re.fullmatch(
+        rf"Only (\d+) of the 120 candles of {re.escape(TOPIC)} in the backtest window "
+        rf"{start:%Y-%m-%dT%H:%M}:00.000Z .. {end:%Y-%m-%dT%H:%M}:00.000Z \(up to now, [0-9T:.-]+Z\) are available "
+        r"\((\d+) close after now\); the backtest plays those", warning)
+    assert found, warning
+    assert int(found[1]) == played >= 60 and played + int(found[2]) == 120
 
 
 def test_an_error_of_the_data_service_reads_as_its_message(tmp_path, monkeypatch):

@@ -13,7 +13,7 @@ import signal
 
 import pytest
 
-from orvane.models import Direction, Exchange, OrderParams, OrderSide, Performance, StopParams, Symbol
+from orvane.models import Direction, Exchange, OrderParams, OrderSide, Performance, StopParams, Symbol, TimeInForce
 from orvane.runtime import Runtime
 from testing.engine_logs import engine_records, engine_warnings
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, local_services
@@ -290,6 +290,15 @@ MISTAKES = [
      "(the run's candle topics feed BTC/USDT); give the stop order a limit price, or add a candle topic of ETH/USDT"),
     # What the exchange would refuse, or take and never find again, is
     # refused before anything is sent.
+    # A post-only order without a limit would only take.
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=BL, is_post_only=True)),
+     "Failed strategy order: The post-only order for BTC/USDT on bybit_linear was not sent: it has no limit price, "
+     "and a post-only order can only make, resting at its limit, never take"),
+    (lambda t, btc: t.open(BL, btc, OrderSide.Sell, 0.01, time_in_force=TimeInForce.PostOnly),
+     "Failed strategy order: The post-only order for BTC/USDT on bybit_linear was not sent: it has no limit price"),
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, exchange=BL,
+                                        time_in_force=TimeInForce.PostOnly, stop=StopParams(60000.0, Direction.Up))),
+     "Failed strategy order: The post-only order for BTC/USDT on bybit_linear was not sent: it has no limit price"),
     (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, limit=0.01, exchange=BL)),
      "Failed strategy order: The price is invalid for BTC/USDT on bybit_linear: the limit price 0.01 rounds to 0 at "
      "the market's 1 price decimals"),

@@ -67,18 +67,25 @@ async def backtest(strategy, **changes):
     return await runtime.start()
 
 
-def run_with_service(csv_dir, body, monkeypatch):
+def serve(csv_dir, body, monkeypatch):
+    """body(service) against a local data service serving the files of
+    `csv_dir` (its generated rows when None)."""
+
     async def main():
         service = await start_service(KEY, SECRET, csv_dir=None if csv_dir is None else str(csv_dir))
         try:
             for k, v in service.env.items():
                 monkeypatch.setenv(k, v)
             monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
-            return await body()
+            return await body(service)
         finally:
             await service.close()
 
     return asyncio.run(main())
+
+
+def run_with_service(csv_dir, body, monkeypatch):
+    return serve(csv_dir, lambda service: body(), monkeypatch)
 
 
 class Recorder(SmaCross):
@@ -676,7 +683,7 @@ def test_a_window_the_service_covers_in_part_plays_what_there_is_after_one_warni
     assert closes(strategy) == [str(100 + i) for i in range(1, 8)]
     assert runtime_warnings(caplog) == [
         f"Only 7 of the 11 candles of {TOPIC} in the backtest window 2024-01-01T00:00:30.000Z .. "
-        "2024-01-01T00:12:00.000Z are available; the backtest plays those"]
+        "2024-01-01T00:12:00.000Z are available (the data service lacks 4); the backtest plays those"]
 
     # A window it covers warns of nothing.
     caplog.clear()

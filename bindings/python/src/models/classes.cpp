@@ -298,8 +298,7 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
       // Unusable as a path: say so rather than drop it silently.
       PyErr_Clear();
       if (PyErr_WarnEx(PyExc_UserWarning,
-                       "cache_path cannot be encoded as UTF-8 text and is ignored; the backtest caches "
-                       "nothing",
+                       "cache_path cannot be encoded as UTF-8 text and is ignored; nothing is cached",
                        1) < 0)
         return nullptr;
     }
@@ -610,8 +609,9 @@ RecordClass& runtime_config_class() {
        field<&T::data_count>("data_count", "The rows of history of each topic the strategy gets in "
                                             "initialize_ringbuffer; required in every mode."),
        field<&T::cache_path>("cache_path",
-                             "The folder a backtest keeps the candles it loads in (made when missing), for a later "
-                             "run of the same window to read; without it the backtest caches nothing.")}};
+                             "The folder a backtest keeps the rows it loads in (made when missing), for a later "
+                             "run of the same window to read (\"\" is the working directory); when not given, "
+                             "nothing is cached and every run loads its rows from the data service.")}};
   return c;
 }
 
@@ -645,13 +645,16 @@ RecordClass& order_params_class() {
        field<&T::time_in_force>("time_in_force", "The time in force; None for good till cancelled."),
        field<&T::client_order_id>("client_order_id", "The client's order ID, if any."),
        field<&T::is_hedge_mode>("is_hedge_mode", "Whether the account trades in hedge mode."),
-       field<&T::is_post_only>("is_post_only", "Whether the order may only add liquidity (post only)."),
+       field<&T::is_post_only>("is_post_only",
+                               "Whether the order may only add liquidity (post only); such an order needs a limit "
+                               "price, and one without is refused at the call."),
        field<&T::market_price>("market_price",
                                "This is only useful for backtest / paper trade where it allows the users\n"
                                "to override the current market price.\n"
                                "\n"
-                               "NOTE: Use with care because if this price is an obsurd value then it can\n"
-                               "      affect the performance to be very drifted from the actual expectation.")}};
+                               "A backtest fills a market order at it only when it lies within the last\n"
+                               "candle's low..high on the order's market; one outside is refused at the call.\n"
+                               "A live run does not send it.")}};
   return c;
 }
 

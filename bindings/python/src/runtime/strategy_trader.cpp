@@ -480,7 +480,9 @@ PyMethodDef g_methods[] = {
      "Places the order an OrderParams describes; resolves to the exchange's OrderResponse."},
     {"cancel", ORVANE_KW(t_cancel),
      "cancel($self, exchange, symbol, id)\n--\n\n"
-     "Cancels the order `id` on a market; resolves to the exchange's OrderResponse."},
+     "Cancels the order `id` on a market; resolves to the exchange's OrderResponse. A backtest looks for it on "
+     "that market only, and refuses a cancel on a market no candle topic feeds for the pair as it refuses an order "
+     "there."},
     {"close", ORVANE_KW(t_close),
      "close($self, exchange, symbol, side, quantity, time_in_force=None, is_hedge_mode=None)\n--\n\n"
      "Closes `quantity` of the position on a market whose side is `side` (OrderSide.Buy for a long, "
@@ -490,26 +492,30 @@ PyMethodDef g_methods[] = {
      "The available balance of a market's account."},
     {"get_balance_data", ORVANE_KW(t_balance),
      "get_balance_data($self, exchange, symbol)\n--\n\n"
-     "The balance of a market's account, as a Balance."},
+     "The balance of a market's account, as a Balance. A backtest's is its one account's, whatever market is "
+     "named, labelled with that market (`exchange`)."},
     {"get_current_price", ORVANE_KW(t_price),
      "get_current_price($self, exchange, symbol)\n--\n\n"
      "The current price of a market."},
     {"get_open_orders", ORVANE_KW(t_open_orders),
      "get_open_orders($self, exchange, symbol)\n--\n\n"
-     "The open orders of a market, as a list of ActiveOrder."},
+     "The open orders of a market, as a list of ActiveOrder. In a backtest, none on a market no candle topic "
+     "feeds for the pair."},
     {"get_order_book", ORVANE_KW(t_order_book),
      "get_order_book($self, exchange, symbol)\n--\n\n"
      "The order book of a market, as an OrderBookSnapshot."},
     {"position", ORVANE_KW(t_position),
      "position($self, exchange, symbol)\n--\n\n"
-     "The position in a market, as a Position."},
+     "The position in a market, as a Position. In a backtest, flat on a market no candle topic feeds for the "
+     "pair."},
     {"get_symbol_info", ORVANE_KW(t_symbol_info),
      "get_symbol_info($self, exchange, symbol)\n--\n\n"
      "The precision and size limits of a market, as a SymbolInfo. Only the manager runtime's trader answers it; "
      "a live run and a backtest refuse it."},
     {"all_position", ORVANE_KW(t_all_position),
      "all_position($self, exchange)\n--\n\n"
-     "Every position on an exchange market, as a list of Position."},
+     "Every position on an exchange market, as a list of Position. In a backtest, the pairs whose candle topics "
+     "feed that market."},
     {"get_order_details", ORVANE_KW(t_order_details),
      "get_order_details($self, exchange, symbol, client_order_id)\n--\n\n"
      "The state of the order with the client order ID `client_order_id`, as an OrderUpdate."},

@@ -12,6 +12,7 @@
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/strategy/order_state.hpp"
+#include "orvane/trader/market.hpp"
 #include "orvane/trader/mod.hpp"
 
 namespace orvane::trader::local_trader {
@@ -30,6 +31,7 @@ using entities::OrderType;
 using entities::TimeInForce;
 using entities::UnifiedOrderUpdate;
 using Kind = entities::OrderType::Kind;
+using Price = CandleRecord::Price;
 using lx_core::Error;
 using lx_core::Res;
 using lx_core::Unit;

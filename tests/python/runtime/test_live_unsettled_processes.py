@@ -1,0 +1,172 @@
+"""Two processes live on one exchange-keys file and one Bybit account, each
+leaving cancels whose end the exchange has not confirmed when it stops: the
+private stream never opens, every order query answers 502, and each cancel
+is carried out by the exchange but its answer is lost (the first of each
+process meeting a half fill).  The file beside the keys file keeps the
+orders of both, and the next run tells the end of every one of them."""
+
+from __future__ import annotations
+
+import asyncio
+import contextlib
+import json
+import os
+import sys
+
+from orvane.models import OrderStatus
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.live_setup import bybit_keys_file, live_config, point_at
+from testing.quiet_strategy import RecordingStrategy, until
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+BYBIT_KEY, BYBIT_SECRET = "bybit-key-0088", "bybit-secret-0088"
+QUERY, CANCEL = "/v5/order/realtime", "/v5/order/cancel"
+
+# A run in a process of its own: on its first closed candle it rests three
+# limit buys and prints their ids; at the first line on its input it cancels
+# them and prints what each cancel raised; at the second it stops.
+CANCELLING_RUN = r"""
+import asyncio, contextlib, json, sys
+from orvane.models import Exchange, OrderParams, OrderSide, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import live_config
+from testing.quiet_strategy import RecordingStrategy
+
+BTC = Symbol("BTC", "USDT")
+
+class ThreeOrders(RecordingStrategy):
+    def __init__(self):
+        super().__init__()
+        self.placed = None
+        self.trader = None
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed is not None:
+            return
+        self.trader, self.placed = trader, []
+        for i in range(3):
+            params = OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=48000.0 - i,
+                                 exchange=Exchange.BybitLinear)
+            self.placed.append((await trader.order(params)).client_order_id)
+        print("placed " + json.dumps(self.placed), flush=True)
+
+async def main(keys):
+    strategy = ThreeOrders()
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), strategy)
+    run = asyncio.ensure_future(runtime.start())
+    loop = asyncio.get_running_loop()
+    await loop.run_in_executor(None, sys.stdin.readline)
+    errors = []
+    for cid in strategy.placed:
+        try:
+            await strategy.trader.cancel(Exchange.BybitLinear, BTC, cid)
+            errors.append(None)
+        except Exception as e:
+            errors.append(str(e))
+    print("cancelled " + json.dumps(errors), flush=True)
+    await loop.run_in_executor(None, sys.stdin.readline)
+    run.cancel()
+    with contextlib.suppress(asyncio.CancelledError):
+        await run
+
+asyncio.run(main(sys.argv[1]))
+"""
+
+
+async def said(child, word):
+    """The JSON of the next line the child prints after `word`."""
+    while True:
+        line = await child.stdout.readline()
+        assert line, f"the run ended before it said {word}"
+        if line.startswith(word.encode() + b" "):
+            return json.loads(line[len(word) + 1:])
+
+
+async def tell(child):
+    child.stdin.write(b"go\n")
+    await child.stdin.drain()
+
+
+def test_two_processes_on_one_keys_file_keep_each_others_unsettled_cancels(tmp_path, monkeypatch):
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        children = []
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            control.streams.faults.refusals.extend([403] * 10000)  # no private stream
+            point_at(monkeypatch, service, exchange)
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+            for _ in range(2):
+                children.append(await asyncio.create_subprocess_exec(
+                    sys.executable, "-c", CANCELLING_RUN, str(keys), env=env,
+                    stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE))
+            await service.control.wait_subscribed(2, timeout=60)
+            placing = [asyncio.ensure_future(said(c, "placed")) for c in children]
+            for _ in range(600):
+                if all(p.done() for p in placing):
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            placed = [await asyncio.wait_for(p, 1) for p in placing]
+
+            for ids in placed:
+                control.fill_on_cancel(order_link_id=ids[0], qty="0.005")
+            control.add_rest_fault("bad_gateway", QUERY, count=100000, method="GET")
+            control.add_rest_fault("bad_gateway", CANCEL, count=6, method="POST")
+            for c in children:
+                await tell(c)
+            errors = [await asyncio.wait_for(said(c, "cancelled"), 60) for c in children]
+            for c in children:
+                await tell(c)
+            for c in children:
+                assert await asyncio.wait_for(c.wait(), 60) == 0
+            between = json.loads(carried.read_text())
+
+            control.add_rest_fault("bad_gateway", QUERY, count=0, method="GET")
+            control.streams.faults.refusals.clear()
+            every = {cid for ids in placed for cid in ids}
+            strategy = RecordingStrategy()
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            ended = lambda: {u.client_order_id for u in strategy.updates if u.status != OrderStatus.Created}
+            try:
+                await until(strategy, lambda: ended() >= every, timeout=60)
+                await asyncio.sleep(0.5)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+            reported = {cid: [(u.status, u.filled_size) for u in strategy.updates if u.client_order_id == cid]
+                        for cid in every}
+            booked = {o["orderLinkId"]: (o["orderStatus"], o["cumExecQty"]) for o in control.orders(BYBIT_KEY)}
+            return placed, errors, between, reported, booked
+        finally:
+            for c in children:
+                if c.returncode is None:
+                    c.kill()
+                    await c.wait()
+            await exchange.close()
+            await service.close()
+
+    placed, errors, between, reported, booked = asyncio.run(main())
+    for said_by_cancels in errors:
+        assert all(e is not None and "is unknown" in e for e in said_by_cancels), said_by_cancels
+    # Both processes' orders were kept, and are gone once the next run settled them.
+    assert sorted(o["client_order_id"] for o in between) == sorted(cid for ids in placed for cid in ids)
+    assert not carried.exists()
+    assert not (tmp_path / "exchange-keys.json.unsettled.json.lock").exists()
+    for half, *whole in placed:
+        assert booked[half] == ("Cancelled", "0.005")
+        assert reported[half] == [(OrderStatus.Created, 0.0), (OrderStatus.PartiallyFilledCancelled, 0.005)]
+        for cid in whole:
+            assert booked[cid] == ("Cancelled", "0")
+            assert reported[cid] == [(OrderStatus.Created, 0.0), (OrderStatus.Cancelled, 0.0)]
