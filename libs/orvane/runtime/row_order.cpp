@@ -196,6 +196,20 @@ lx_core::Res<void> sort_into_play_order(TaggedRows& rows) {
   for (std::uint32_t k = 0; k < by_place.size(); ++k) place[by_place[k]] = k;
 
   auto& items = rows.items();
+  // Rows in play order already (a backtest of one topic) are read once, and
+  // nothing is allocated for them.
+  bool in_order = true;
+  std::uint64_t last_end = 0;
+  std::uint32_t last_place = 0;
+  for (std::size_t i = 0; i < items.size() && in_order; ++i) {
+    auto end = row_end_time(rows.view(i));
+    if (!end) return lx_core::err(std::move(end).error());
+    const std::uint32_t at = place[items[i].topic];
+    in_order = i == 0 || std::tie(last_end, last_place) <= std::tie(*end, at);
+    last_end = *end;
+    last_place = at;
+  }
+  if (in_order) return {};
   struct Key {
     std::uint64_t end;
     std::uint32_t place;
@@ -211,7 +225,6 @@ lx_core::Res<void> sort_into_play_order(TaggedRows& rows) {
   auto before = [](const Key& a, const Key& b) {
     return std::tie(a.end, a.place, a.at) < std::tie(b.end, b.place, b.at);
   };
-  if (std::is_sorted(keys.begin(), keys.end(), before)) return {};
   std::sort(keys.begin(), keys.end(), before);
   std::vector<TaggedRows::Item> sorted;
   sorted.reserve(items.size());
