@@ -185,6 +185,12 @@ def test_later_changes_to_python_arguments_do_not_reach_the_request():
 ARG_ERRORS = [
     ("open", (BL, btc(), OrderSide.Buy), {}, "missing required argument 'quantity'"),
     ("open", (BL, btc(), OrderSide.Buy, "1"), {}, "argument 'quantity'"),
+    # A flag is no number, though Python counts True as 1.
+    ("open", (BL, btc(), OrderSide.Buy, True), {}, "argument 'quantity': 'bool' object cannot be converted to 'float'"),
+    ("open", (BL, btc(), OrderSide.Buy, 1), {"limit": False}, "argument 'limit'"),
+    ("open", (BL, btc(), OrderSide.Buy, 1), {"take_profit": True}, "argument 'take_profit'"),
+    ("open", (BL, btc(), OrderSide.Buy, 1), {"stop_loss": True}, "argument 'stop_loss'"),
+    ("close", (BL, btc(), OrderSide.Sell, False), {}, "argument 'quantity'"),
     ("open", (BL, btc(), OrderSide.Buy, 1), {"is_post_only": 1}, "argument 'is_post_only'"),
     ("open", (BL, btc(), OrderSide.Buy, 1), {"time_in_force": "GTC"}, "argument 'time_in_force'"),
     ("open", (BL, btc(), OrderSide.Buy, 1), {"price": 1.0}, "unexpected keyword argument 'price'"),

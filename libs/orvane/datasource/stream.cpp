@@ -129,6 +129,9 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
   std::atomic<bool> restart{false};
   std::atomic<bool> ended{false};
   std::atomic<std::uint64_t> activity{0};  // frames seen, control frames included
+  // Why the connection was lost (touched on the strand; read once a read
+  // has told its end).
+  std::string loss;
 
   asio::any_io_executor strand() { return ws_->executor(); }
 
@@ -209,8 +212,9 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
       if (msg.kind == OutMessage::Kind::Ping) {
         if (self->ping_check) {
           self->restart = true;
-          // One record for the loss; the sender's end is a step of it.
-          LX_WARN(kTarget, "Lost connection to datasource server. Reconnecting...");
+          // The stream tells the loss; the sender's end is a step of it.
+          self->loss = "a ping went unanswered";
+          LX_DEBUG(kTarget, "Lost connection to datasource server. Reconnecting...");
           LX_DEBUG(kTarget, "Websocket sender exited.");
           self->stop();
           co_return;
@@ -256,7 +260,8 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
       failure = "unknown failure";
     }
     stop();
-    LX_WARN(kTarget, "Connection closed: the read failed: " + failure + ". Reconnecting...");
+    loss = "the read failed: " + failure;
+    LX_DEBUG(kTarget, "Connection closed: the read failed: " + failure + ". Reconnecting...");
     co_return std::nullopt;
   }
 
@@ -272,14 +277,19 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
       // connection.
       const auto cs = co_await asio::this_coro::cancellation_state;
       const bool given_up = cs.cancelled() != asio::cancellation_type::none;
-      const bool quiet = idle_expired || restart || given_up;
-      if (!quiet) {
+      // The stream tells the loss, once; these say how it came.
+      if (idle_expired) {
+        loss = "nothing came for the idle limit";
+      } else if (!restart && !given_up) {
         if (frame.kind == K::Close) {
-          LX_WARN(kTarget, "Received close frame");
+          loss = "the service closed it";
+          LX_DEBUG(kTarget, "Received close frame");
         } else if (frame.kind == K::End) {
-          LX_ERROR(kTarget, "Connection unexpectedly closed");
+          loss = "the connection ended without a close frame";
+          LX_DEBUG(kTarget, "Connection unexpectedly closed");
         } else {
-          LX_WARN(kTarget, "Connection closed: " + frame.data + ". Reconnecting...");
+          loss = frame.data;
+          LX_DEBUG(kTarget, "Connection closed: " + frame.data + ". Reconnecting...");
         }
       }
       stop();
@@ -345,7 +355,7 @@ asio::awaitable<ConnResult> connect_and_subscribe(std::string url, std::string f
         co_return lx_core::Err<StreamError>{failed(e.detail)};
     }
   }
-  LX_INFO(kTarget, "Connected to DataSource server successfully");
+  LX_DEBUG(kTarget, "Connected to DataSource server successfully");
   auto impl = std::make_shared<StreamConnection::Impl>(std::move(opened).value());
   auto strand = impl->strand();
   auto write_first = [](std::shared_ptr<StreamConnection::Impl> i, std::string m) -> asio::awaitable<bool> {
@@ -386,6 +396,7 @@ asio::awaitable<bool> StreamConnection::send_text(std::string text) {
 
 bool StreamConnection::ping_outstanding() const { return impl_->ping_check; }
 bool StreamConnection::given_up() const { return impl_->restart; }
+std::string StreamConnection::loss() const { return impl_->loss; }
 
 asio::awaitable<ConnResult> DataSourceClient::websocket_conn(std::string url, std::string first_message, StreamTimings timings) {
   co_return co_await connect_and_subscribe(std::move(url), std::move(first_message), timings);
@@ -410,22 +421,13 @@ asio::awaitable<void> resync_data_map(ResyncHooks hooks, std::uint64_t first_wai
       continue;
     }
     auto& [topics, map] = *fetched;
-    auto placed = co_await hooks.replace_data_map(std::move(map));
+    auto placed = co_await hooks.place(std::move(topics), std::move(map));
     if (!placed) {
       warn(placed.error().to_string());
       grow();
       continue;
     }
-    // The answers tell nothing more: the new map holds no row the strategy
-    // was not handed.
-    auto flags = co_await hooks.resync_split_ringbuffer(topics, std::move(placed).value());
-    if (!flags) {
-      warn(flags.error().to_string());
-      grow();
-      continue;
-    }
     LX_INFO(kTarget, "Succesfully resynchronized data.");
-    if (hooks.resynchronised) hooks.resynchronised();
     co_return;
   }
 }
@@ -450,9 +452,10 @@ class PersistentStream::Impl {
     served = false;
   }
 
-  asio::awaitable<void> back_off() {
-    LX_WARN(kTarget, "[DataSourceClient] Reconnecting in " + std::to_string(backoff.delay()) + " seconds");
-    co_await backoff.back_off();
+  // The wait before the next attempt, as a log record says it.
+  std::string wait_text() const {
+    const auto n = backoff.delay();
+    return "in " + std::to_string(n) + (n == 1 ? " second" : " seconds");
   }
 
   ~Impl() {
@@ -471,30 +474,38 @@ asio::awaitable<StreamItem> PersistentStream::next() {
       co_return std::move(*item);
     }
   }
+  const std::string why = s.conn ? s.conn->loss() : std::string();
   s.conn.reset();
+  // A reader that gave the read up (the run ending) lost nothing.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return StreamItem{};
   // A connection that delivered data worked: the waits start over.
   if (s.served) s.backoff.reset();
-  LX_DEBUG(kTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
   // A connection that ended soon after it opened was a failed attempt: a
   // service that drops every connection at once is not reconnected at once.
-  if (!s.backoff.ended(s.connected_at)) co_await s.back_off();
+  const bool wait = !s.backoff.ended(s.connected_at);
+  LX_WARN(kTarget, "[DataSourceClient] Lost the data stream " + s.url + (why.empty() ? "" : " (" + why + ")") +
+                       "; reconnecting " + (wait ? s.wait_text() : std::string("now")));
+  if (wait) co_await s.backoff.back_off();
   while (true) {
     auto r = co_await DataSourceClient::websocket_conn(s.url, s.message, s.timings);
     if (r) {
       s.adopt(std::move(r).value());
       break;
     }
-    co_await s.back_off();
+    LX_WARN(kTarget, "[DataSourceClient] Could not reconnect the data stream " + s.url + " (" +
+                         r.error().to_string() + "); retrying " + s.wait_text());
+    co_await s.backoff.back_off();
   }
   // A new resync replaces one still running from an earlier reconnection.
   if (s.resync_cancel) *s.resync_cancel = true;
   s.resync_cancel = std::make_shared<std::atomic<bool>>(false);
   const auto& h = s.hooks;
-  if (h.fetch && h.replace_data_map && h.resync_split_ringbuffer) {
+  if (h.fetch && h.place) {
     asio::co_spawn(lx_core::runtime::executor(), resync_data_map(s.hooks, 0, s.timings, s.resync_cancel),
                    asio::detached);
   }
-  LX_DEBUG(kTarget, "[DataSourceClient] Successfully reconnected.");
+  LX_INFO(kTarget, "[DataSourceClient] The data stream " + s.url + " is back");
   co_return StreamItem{};
 }
 
@@ -518,6 +529,7 @@ asio::awaitable<lx_core::Result<std::unique_ptr<PersistentStream>, StreamError>>
       e.detail += unreached_hint(kStreamVariable);
     co_return lx_core::Err<StreamError>{std::move(e)};
   }
+  LX_INFO(kTarget, "Connected to DataSource server successfully");
   impl->adopt(std::move(first).value());
   co_return std::make_unique<PersistentStream>(std::move(impl));
 }

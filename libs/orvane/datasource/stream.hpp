@@ -93,6 +93,9 @@ class StreamConnection {
   // This connection's heartbeat state.
   bool ping_outstanding() const;
   bool given_up() const;
+  // Why it was lost, once a read has told its end (empty when the reader
+  // gave the read up or it was stopped from here).
+  std::string loss() const;
 
  private:
   std::shared_ptr<Impl> impl_;
@@ -108,21 +111,16 @@ std::string subscription_message(std::string_view api_key, std::string_view api_
 lx_core::Res<std::string> resolve_stream_address();
 
 // What the resynchronisation after a reconnection needs of the runtime and
-// the strategy. It replaces the strategy's data map with the service's rows
-// (ending where the rows handed over end), then tells the runtime it is
-// done: the rows that closed while the stream was away then reach the
+// the strategy: the service's recent rows, and their placing. The runtime
+// puts them in place of the strategy's data map (ending where the rows
+// handed over end) and resynchronises its split ring buffers, between two
+// rows; the rows that closed while the stream was away then reach the
 // strategy one at a time, from the runtime's data loop.
 struct ResyncHooks {
   // Topic list and recent rows of the live run's topics.
   std::function<boost::asio::awaitable<lx_core::Res<std::pair<std::vector<std::string>, TopicMap>>>()> fetch;
-  // Aligns the fetched rows with what the strategy was handed and replaces
-  // its data map with them; the map as it was put in place.
-  std::function<boost::asio::awaitable<lx_core::Res<TopicMap>>(TopicMap)> replace_data_map;
-  std::function<boost::asio::awaitable<lx_core::Res<std::vector<bool>>>(std::vector<std::string>, TopicMap)>
-      resync_split_ringbuffer;
-  // Called once a pass has put everything in place (optional): the rows
-  // fetched past those handed over may be handed over now.
-  std::function<void()> resynchronised;
+  // Puts the fetched rows of the topics in place.
+  std::function<boost::asio::awaitable<lx_core::Res<lx_core::Unit>>(std::vector<std::string>, TopicMap)> place;
 };
 
 // One resynchronisation: retries (waiting `first_wait` units, then growing

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -73,6 +74,109 @@ lx_core::Err<lx_core::Error> error_of(const lx_core::Res<T>& r) {
 }
 
 }  // namespace
+
+// --------------------------------------------------------------- data-map gate
+
+asio::awaitable<void> AsyncLock::lock() {
+  {
+    std::lock_guard g(mutex_);
+    if (!held_ && guests_ == 0 && waiters_.empty()) {
+      held_ = true;
+      in_handler_ = false;
+      co_return;
+    }
+  }
+  (void)co_await wait(false);
+}
+
+asio::awaitable<AsyncLock::Entry> AsyncLock::enter_asked() {
+  {
+    std::lock_guard g(mutex_);
+    if (held_ && in_handler_) {
+      ++guests_;
+      co_return Entry::Guest;
+    }
+    if (!held_ && guests_ == 0 && waiters_.empty()) {
+      held_ = true;
+      in_handler_ = false;
+      co_return Entry::Holder;
+    }
+  }
+  auto entry = co_await wait(true);
+  co_return entry;
+}
+
+asio::awaitable<AsyncLock::Entry> AsyncLock::wait(bool guest) {
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, guest);
+  {
+    std::lock_guard g(mutex_);
+    waiters_.push_back(waiter);
+  }
+  try {
+    co_await waiter->signal.async_receive(asio::use_awaitable);
+  } catch (...) {
+    // Given up: what was granted meanwhile is given back.
+    std::optional<Entry> granted;
+    {
+      std::lock_guard g(mutex_);
+      granted = waiter->granted;
+      if (!granted) std::erase(waiters_, waiter);
+    }
+    if (granted) leave(*granted);
+    throw;
+  }
+  std::lock_guard g(mutex_);
+  co_return *waiter->granted;
+}
+
+void AsyncLock::handler_started() {
+  Woken woken;
+  {
+    std::lock_guard g(mutex_);
+    if (!held_) return;
+    in_handler_ = true;
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (!(*it)->guest) {
+        ++it;
+        continue;
+      }
+      (*it)->granted = Entry::Guest;
+      ++guests_;
+      woken.push_back(std::move(*it));
+      it = waiters_.erase(it);
+    }
+  }
+  wake(woken);
+}
+
+void AsyncLock::leave(Entry entry) {
+  Woken woken;
+  {
+    std::lock_guard g(mutex_);
+    if (entry == Entry::Holder) {
+      held_ = false;
+      in_handler_ = false;
+    } else if (guests_ > 0) {
+      --guests_;
+    }
+    grant_locked(woken);
+  }
+  wake(woken);
+}
+
+void AsyncLock::grant_locked(Woken& woken) {
+  if (held_ || guests_ > 0 || waiters_.empty()) return;
+  auto next = std::move(waiters_.front());
+  waiters_.pop_front();
+  next->granted = Entry::Holder;
+  held_ = true;
+  in_handler_ = false;
+  woken.push_back(std::move(next));
+}
+
+void AsyncLock::wake(const Woken& woken) {
+  for (const auto& w : woken) (void)w->signal.try_send(boost::system::error_code{});
+}
 
 // --------------------------------------------------------------- resync data
 
@@ -361,68 +465,6 @@ asio::awaitable<void> active_order_task(
   }
 }
 
-namespace {
-// The rows resynchronisations fetched past those handed over, waiting for
-// the data loop, and its wake-up once a resynchronisation is done.
-struct CatchUp {
-  MissedRows rows;
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake{lx_core::runtime::executor(), 1};
-  // Wakes the data loop (once, however often it is rung before it looks).
-  void ring() { (void)wake.try_send(boost::system::error_code{}); }
-};
-}  // namespace
-
-// Puts a resynchronised map in place of the strategy's data map, under the
-// data-map lock (no row is handed over meanwhile): aligned with what the
-// strategy was handed (align_to_delivered), so that it holds no row twice
-// and misses none; the map as it was put in place. The fetched rows left
-// out, newer than those handed over, go to `missed` for the data loop.
-Async<TopicMap> put_resync_map(const RuntimeHandler& h, AsyncLock& lock, DeliveredRows& delivered, TopicMap fetched,
-                               MissedRows* missed = nullptr) {
-  co_await lock.lock();
-  struct Unlock {
-    AsyncLock& lock;
-    ~Unlock() { lock.unlock(); }
-  } unlock{lock};
-  auto held = h.retrieve_data_map ? h.retrieve_data_map() : lx_core::Res<TopicMap>(TopicMap{});
-  // Without the strategy's own rows, the fetched ones are aligned alone.
-  if (!held) LX_DEBUG(kLogTarget, "[Runtime] The strategy's data map could not be read: " + held.error().to_string());
-  TopicMap ahead;
-  align_to_delivered(fetched, held ? *held : TopicMap{}, delivered, missed != nullptr ? &ahead : nullptr);
-  if (h.replace_data_map) {
-    auto r = h.replace_data_map(fetched);
-    if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
-  }
-  if (missed != nullptr) missed->add(std::move(ahead));
-  co_return fetched;
-}
-
-asio::awaitable<void> periodic_resync_task(RuntimeConfig config, std::uint16_t data_count, RuntimeHandler h,
-                                           StrategyRequestFn fn, std::chrono::milliseconds period,
-                                           datasource::RestOptions rest, std::shared_ptr<AsyncLock> lock,
-                                           std::shared_ptr<DeliveredRows> delivered, std::shared_ptr<CatchUp> catch_up) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(period);
-    co_await timer.async_wait(asio::use_awaitable);
-    LX_INFO(kLogTarget, "[periodic_resync] Resyncing data map!");
-    auto fetched = co_await Runtime::retrieve_resync_data(config, data_count, rest);
-    if (!fetched) {
-      LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + fetched.error().to_string());
-      continue;
-    }
-    auto placed = co_await put_resync_map(h, *lock, *delivered, std::move(fetched->second), &catch_up->rows);
-    if (!placed) {
-      LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + placed.error().to_string());
-      continue;
-    }
-    auto r = co_await detail::call_unit(h.on_periodic_resync, fn);
-    if (!r) LX_INFO(kLogTarget, "Failed periodic resync " + r.error().to_string());
-    // The rows that closed while it ran follow.
-    catch_up->ring();
-  }
-}
-
 // --------------------------------------------------------------- live data loop
 
 namespace {
@@ -444,30 +486,12 @@ std::optional<entities::CurrencyPair> pair_of(std::string_view piece) {
   return entities::CurrencyPair(std::string(parts[0]), std::string(parts[1]));
 }
 
-struct Holder {
-  std::shared_ptr<AsyncLock> lock;
-  ~Holder() {
-    if (lock) lock->unlock();
-  }
+// Holds the data-map gate for a scope.
+struct GateHeld {
+  AsyncLock& gate;
+  AsyncLock::Entry entry = AsyncLock::Entry::Holder;
+  ~GateHeld() { gate.leave(entry); }
 };
-
-// Hands `rows` to update_ringbuffer, then update_split_ringbuffer, under the
-// data-map lock; the latter's answer (false without it) or the first error.
-Async<bool> update_buffers(Runtime& rt, AsyncLock& lock, const std::string& key, const Rows& rows) {
-  const RuntimeHandler& h = rt.handler();
-  co_await lock.lock();
-  Holder held{rt.state()->data_map_lock};
-  auto r1 = co_await detail::call_unit(h.update_ringbuffer, key, rows);
-  if (!r1) co_return error_of(r1);
-  if (!h.update_split_ringbuffer) co_return false;
-  auto r2 = co_await h.update_split_ringbuffer(key, rows);
-  if (!r2) co_return error_of(r2);
-  co_return *r2;
-}
-
-}  // namespace
-
-namespace {
 
 // The most rows one gap is filled with: a longer gap is filled with its
 // newest rows and the older ones are told missing.
@@ -480,10 +504,15 @@ std::string time_text(std::int64_t ms) {
   return lx_core::utils::time::format_rfc3339_millis(UtcDateTime(std::chrono::milliseconds(ms)));
 }
 
-// Where the closed rows of one frame go.
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Where the closed rows of one topic go.
 struct RowRoute {
   std::string key;                // the strategy's topic
-  std::string_view stream_topic;  // the frame's topic, as subscribed
+  std::string_view stream_topic;  // the stream topic, as subscribed
   bool series = false;
   entities::CurrencyPair pair;                  // candles
   std::optional<entities::Exchange> exchange;   // candles with a market price
@@ -508,11 +537,37 @@ std::optional<RowRoute> route_of(std::string_view topic, const std::vector<std::
   return route;
 }
 
+std::optional<RowRoute> route_of(std::string_view topic) {
+  const auto parts = split(topic, '-');
+  return route_of(topic, parts, parts[0] != "candles");
+}
+
+}  // namespace
+
+// The run's topics: each strategy topic and the stream topic its rows come
+// on.
+struct StreamTopics {
+  std::map<std::string, std::string, std::less<>> by_key;
+
+  // Every stream topic, in the order of the strategy's lists.
+  std::vector<std::string> subscribed;
+
+  explicit StreamTopics(const LiveStrategyParams& p) {
+    for (const auto& t : p.candle_topics) add(t + "|Normalized-v2");
+    for (const auto& t : p.datasource_topics) add(t + "|Normalized-v2");
+  }
+  void add(std::string topic) {
+    if (auto route = route_of(topic)) by_key.emplace(route->key, topic);
+    subscribed.push_back(std::move(topic));
+  }
+};
+
+namespace {
+
 // The rows of `route` that closed after `from` and by `to` (the service's
 // history), oldest first.
-Async<Rows> fetch_gap(Runtime& rt, const RowRoute& route, std::int64_t from, std::int64_t to, std::int64_t bar) {
-  const LiveStrategyParams& p = *rt.config().live_params();
-  datasource::RestOptions rest = rt.options().rest;
+Async<Rows> fetch_gap(const LiveStrategyParams& p, datasource::RestOptions rest, const RowRoute& route,
+                      std::int64_t from, std::int64_t to, std::int64_t bar) {
   rest.request_timeout = std::min<std::chrono::nanoseconds>(rest.request_timeout, kGapFetchTimeout);
   lx_core::Res<TopicMap> got = TopicMap{};
   if (!route.series) {
@@ -535,7 +590,8 @@ Async<Rows> fetch_gap(Runtime& rt, const RowRoute& route, std::int64_t from, std
   if (!got) co_return lx_core::fail(got.error().to_string());
   Rows rows;
   for (auto& [k, page] : *got)
-    for (auto& row : page) rows.push_back(std::move(row));
+    for (auto& row : page)
+      if (auto span = row_span(row); !span || (span->end > from && span->end <= to)) rows.push_back(std::move(row));
   if (auto sorted = sort_rows_by_end_time(rows); !sorted) co_return lx_core::Err<lx_core::Error>{sorted.error()};
   co_return rows;
 }
@@ -567,113 +623,218 @@ bool repeated_start(const RowRoute& route, const DeliveredRows& delivered, const
   return true;
 }
 
-// One closed row to the strategy, as a backtest hands it over: added to the
-// ring buffers, then (candles) the market price, then on_candle_closed or
-// on_datasource_interval.
+// One closed row to the strategy, as a backtest hands it over, in one step
+// that holds the data-map gate: added to the ring buffers, then (candles)
+// the market price, then on_candle_closed or on_datasource_interval. A
+// resynchronisation waits for the step and runs between rows; one the
+// handler asks for goes in while the handler runs. A handler past the time
+// limit is left to run on its own and the step ends.
 // `rows` holds the one row.
-Async<Unit> deliver_row(Runtime& rt, AsyncLock& lock, const RowRoute& route, Rows rows) {
+Async<Unit> deliver_row(Runtime& rt, AsyncLock& gate, const RowRoute& route, Rows rows) {
   const RuntimeHandler& h = rt.handler();
   const StrategyRequestFn& fn = rt.strategy_request_fn();
   const auto limit = rt.options().limits.handler_timeout;
-  auto updated = co_await update_buffers(rt, lock, route.key, rows);
-  if (!updated) co_return error_of(updated);
+  co_await gate.lock();
+  GateHeld held{gate};
+  auto r1 = co_await detail::call_unit(h.update_ringbuffer, route.key, rows);
+  if (!r1) co_return error_of(r1);
+  bool split_handled = false;
+  if (h.update_split_ringbuffer) {
+    auto r2 = co_await h.update_split_ringbuffer(route.key, rows);
+    if (!r2) co_return error_of(r2);
+    split_handled = *r2;
+  }
   if (!route.series) {
     if (route.exchange && *route.exchange != entities::Exchange::BitgetLinear)
       (void)co_await rt.strategy_update(std::move(rows.front()), *route.exchange, route.pair);
-    if (h.on_candle_closed && !co_await detail::within(h.on_candle_closed(fn, route.key, route.pair), limit))
+    if (h.on_candle_closed) {
+      gate.handler_started();
+      if (!co_await detail::within(h.on_candle_closed(fn, route.key, route.pair), limit))
+        LX_WARN(kLogTarget, "datasource interval callback timed out!");
+    }
+  } else if (!split_handled && h.on_datasource_interval) {
+    gate.handler_started();
+    if (!co_await detail::within(h.on_datasource_interval(fn, route.key, std::move(rows)), limit))
       LX_WARN(kLogTarget, "datasource interval callback timed out!");
-  } else if (!*updated && h.on_datasource_interval &&
-             !co_await detail::within(h.on_datasource_interval(fn, route.key, std::move(rows)), limit)) {
-    LX_WARN(kLogTarget, "datasource interval callback timed out!");
   }
   co_return Unit{};
 }
 
-// Hands over the rows missing between the last one handed over (`from`) and
-// the next (`to`), fetched from the service: rows the stream skipped, and
-// those that closed while it was away (a lost connection, the service down,
-// a resynchronisation, which never hands rows over); what it cannot fetch
-// is told by one warning naming the topic and the missing span.
-Async<Unit> fill_gap(Runtime& rt, AsyncLock& lock, DeliveredRows& delivered, const RowRoute& route,
-                     std::int64_t from, std::int64_t to, std::int64_t bar) {
-  auto fetched = co_await fetch_gap(rt, route, from, to, bar);
-  std::vector<std::pair<std::int64_t, std::int64_t>> holes;
-  std::int64_t at = from;
+// Hands over one closed row of `route` unless the strategy holds it (or it
+// repeats a series' start, or is broken: skipped with a warning); the
+// strategy's time of the topic moves to it.
+Async<Unit> hand_over_row(Runtime& rt, AsyncLock& gate, DeliveredRows* delivered, const RowRoute& route, Row row) {
+  const auto span = delivered != nullptr ? row_span(row) : std::nullopt;
+  if (span) {
+    const auto last = delivered->last(route.key);
+    if (last && span->end <= *last) {
+      LX_DEBUG(kLogTarget, "[Runtime] Left out a row of " + route.key + " the strategy already holds, ending " +
+                               time_text(span->end));
+      co_return Unit{};
+    }
+    if (repeated_start(route, *delivered, row, *span)) co_return Unit{};
+  }
+  // A row that is not a candle (not a row) is skipped: the next one
+  // follows it without a gap.
+  if (!broken_row(route, row)) {
+    // Named: GCC 12 destroys a temporary of a co_await expression twice.
+    Rows alone(1, std::move(row));
+    auto r = co_await deliver_row(rt, gate, route, std::move(alone));
+    if (!r) co_return r;
+  }
+  if (span) delivered->advance(route.key, *span);
+  co_return Unit{};
+}
+
+// The rows of one topic for a catch-up: those at hand (a frame's, or
+// fetched by a resynchronisation), and whether rows missing before them are
+// told when the service has none of them (a topic with none at hand is only
+// looked up).
+struct CatchUpTopic {
+  RowRoute route;
+  Rows rows;
+};
+
+// Completes the rows at hand of one topic with those missing before them
+// (or, with none at hand, closed by `until` as the topic's interval says),
+// fetched from the service; what is missing before a row at hand and cannot
+// be fetched is told by one warning naming the topic and the missing span.
+Async<Rows> complete_topic(const LiveStrategyParams& p, const datasource::RestOptions& rest,
+                           const DeliveredRows& delivered, const RowRoute& route, Rows rows, std::int64_t until) {
+  const auto last = delivered.last(route.key);
+  if (!last) co_return rows;
+  std::int64_t at = *last;
+  std::int64_t to = *last;
+  bool at_hand = false;
+  for (const auto& row : rows) {
+    const auto span = row_span(row);
+    if (!span || span->end <= at) continue;
+    at_hand = true;
+    if (span->start > at) to = std::max(to, span->start);
+    at = span->end;
+  }
+  std::int64_t bar = 0;
+  if (const auto start = delivered.last_start(route.key)) bar = *last - *start;
+  if (!at_hand && bar > 0 && *last + bar <= until) to = until;
+  if (to <= *last) co_return rows;
+  if (bar <= 0) bar = to - *last;
+  auto fetched = co_await fetch_gap(p, rest, route, *last, to, bar);
   if (fetched) {
+    // Rows at hand are kept; a fetched row adds what they lack.
+    std::set<std::int64_t> ends;
+    for (const auto& row : rows)
+      if (auto span = row_span(row)) ends.insert(span->end);
     for (auto& row : *fetched) {
       const auto span = row_span(row);
-      if (!span) {
-        if (route.series) (void)broken_row(route, row);
-        continue;
-      }
-      if (span->end <= at || span->end > to || repeated_start(route, delivered, row, *span)) continue;
-      if (span->start > at) holes.emplace_back(at, span->start);
-      if (!broken_row(route, row)) {
-        Rows alone(1, std::move(row));
-        auto r = co_await deliver_row(rt, lock, route, std::move(alone));
-        if (!r) co_return r;
-      }
-      delivered.advance(route.key, *span);
-      at = span->end;
+      if (span && !ends.contains(span->end)) rows.push_back(std::move(row));
     }
+    (void)sort_rows_by_end_time(rows);
   }
-  if (at < to) holes.emplace_back(at, to);
-  if (holes.empty()) co_return Unit{};
+  if (!at_hand) co_return rows;
+  std::vector<std::pair<std::int64_t, std::int64_t>> holes;
+  at = *last;
+  for (const auto& row : rows) {
+    const auto span = row_span(row);
+    if (!span || span->end <= at) continue;
+    if (span->start > at) holes.emplace_back(at, span->start);
+    at = span->end;
+  }
+  if (holes.empty()) co_return rows;
   std::string spans;
   for (const auto& [a, b] : holes) spans += (spans.empty() ? "" : ", ") + time_text(a) + " to " + time_text(b);
   const std::string why = fetched ? std::string("the data service has none of them")
                                   : "fetching them failed: " + fetched.error().to_string();
   LX_WARN(kLogTarget, "[Runtime] Rows of " + route.key + " missing from the data stream, from " + spans +
                           ", are not handed to the strategy: " + why);
+  co_return rows;
+}
+
+// Hands over the rows of several topics that closed since the strategy's
+// newest of each: those at hand, those missing before them and, of the
+// other topics, those closed by `until`, fetched from the service; all of
+// them merged in time order across topics, rows of one moment in the one
+// order of topics, each once. Rows not closed by now are left for the
+// stream.
+Async<Unit> catch_up(Runtime& rt, AsyncLock& gate, DeliveredRows& delivered, std::vector<CatchUpTopic> topics,
+                     std::int64_t until) {
+  const LiveStrategyParams& p = *rt.config().live_params();
+  const auto now = now_ms();
+  until = std::min(until, now);
+  TopicMap rows;
+  std::map<std::string, const RowRoute*, std::less<>> routes;
+  for (auto& t : topics) {
+    (void)sort_rows_by_end_time(t.rows);  // rows without times keep their order
+    std::erase_if(t.rows, [now](const Row& row) {
+      const auto span = row_span(row);
+      return span && span->end > now;
+    });
+    auto done = co_await complete_topic(p, rt.options().rest, delivered, t.route, std::move(t.rows), until);
+    if (!done) co_return error_of(done);
+    if (done->empty()) continue;
+    rows[t.route.key] = std::move(done).value();
+    routes.emplace(t.route.key, &t.route);
+  }
+  for (auto& [key, row] : merge_in_time_order(std::move(rows))) {
+    auto r = co_await hand_over_row(rt, gate, &delivered, *routes.at(key), std::move(row));
+    if (!r) co_return r;
+  }
   co_return Unit{};
 }
 
-// The closed rows of one frame, one at a time in time order: a row the
-// strategy already holds is left out, the rows missing before a row are
-// filled in first.
-Async<Unit> deliver_rows(Runtime& rt, AsyncLock& lock, DeliveredRows* delivered, const RowRoute& route, Rows rows) {
-  const bool one = rows.size() == 1;
-  if (!one) (void)sort_rows_by_end_time(rows);  // rows without times keep the frame's order
-  for (auto& row : rows) {
-    const auto span = delivered != nullptr ? row_span(row) : std::nullopt;
-    if (span) {
-      const auto last = delivered->last(route.key);
-      if (last && span->end <= *last) {
-        LX_DEBUG(kLogTarget, "[Runtime] Left out a row of " + route.key + " the strategy already holds, ending " +
-                                 time_text(span->end));
-        continue;
-      }
-      if (repeated_start(route, *delivered, row, *span)) {
-        if (one) break;
-        continue;
-      }
-      if (last && span->start > *last) {
-        auto r = co_await fill_gap(rt, lock, *delivered, route, *last, span->start, span->end - span->start);
-        if (!r) co_return r;
-      }
+// The catch-up of `topics` (each with its rows at hand, none for the
+// others of the run), up to the newest row at hand.
+Async<Unit> catch_up_from(Runtime& rt, AsyncLock& gate, DeliveredRows& delivered, const StreamTopics* run_topics,
+                          const RowRoute& own, Rows own_rows, TopicMap others) {
+  std::int64_t until = std::numeric_limits<std::int64_t>::min();
+  auto newest = [&until](const Rows& rows) {
+    for (const auto& row : rows)
+      if (auto span = row_span(row)) until = std::max(until, span->end);
+  };
+  newest(own_rows);
+  for (const auto& [key, rows] : others) newest(rows);
+  std::vector<CatchUpTopic> topics;
+  if (!own.key.empty()) topics.push_back(CatchUpTopic{own, std::move(own_rows)});
+  if (run_topics != nullptr) {
+    for (const auto& [key, stream_topic] : run_topics->by_key) {
+      if (key == own.key) continue;
+      auto route = route_of(stream_topic);
+      if (!route) continue;
+      auto it = others.find(key);
+      topics.push_back(CatchUpTopic{std::move(*route), it == others.end() ? Rows{} : std::move(it->second)});
     }
-    // A row that is not a candle (not a row) is skipped: the next one
-    // follows it without a gap.
-    if (broken_row(route, row)) {
-      if (span) delivered->advance(route.key, *span);
-      if (one) break;
-      continue;
-    }
-    // A frame of one row (the common case) is handed over as it came.
-    Rows alone = one ? std::move(rows) : Rows(1, std::move(row));
-    auto r = co_await deliver_row(rt, lock, route, std::move(alone));
-    if (!r) co_return r;
-    if (span) delivered->advance(route.key, *span);
-    if (one) break;
   }
-  co_return Unit{};
+  co_return co_await catch_up(rt, gate, delivered, std::move(topics), until);
+}
+
+// The closed rows of one frame. A frame of one row that follows the newest
+// handed over goes straight to the strategy; a frame of several rows, or
+// one after rows the stream left out, is a catch-up: with the other topics
+// of the run (`run_topics`), in time order across them.
+Async<Unit> deliver_rows(Runtime& rt, AsyncLock& gate, DeliveredRows* delivered, const StreamTopics* run_topics,
+                         const RowRoute& route, Rows rows) {
+  if (delivered == nullptr) {
+    if (rows.size() > 1) (void)sort_rows_by_end_time(rows);
+    for (auto& row : rows) {
+      auto r = co_await hand_over_row(rt, gate, nullptr, route, std::move(row));
+      if (!r) co_return r;
+    }
+    co_return Unit{};
+  }
+  if (rows.size() == 1) {
+    const auto span = row_span(rows.front());
+    const auto last = delivered->last(route.key);
+    if (!span || !last || span->start <= *last)
+      co_return co_await hand_over_row(rt, gate, delivered, route, std::move(rows.front()));
+  }
+  TopicMap none;
+  co_return co_await catch_up_from(rt, gate, *delivered, run_topics, route, std::move(rows), std::move(none));
 }
 
 }  // namespace
 
 // One streamed message; an error ends the loop.
 Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topic, Rows rows,
-                                  DeliveredRows* delivered) {
+                                  DeliveredRows* delivered, const StreamTopics* run_topics) {
   const RuntimeHandler& h = rt.handler();
   const auto parts = split(topic, '-');
   if (parts[0] == "invalid_topic") {
@@ -691,7 +852,7 @@ Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topi
     const std::string key = cut_at(joined, "|");
     LX_INFO(kLogTarget, "Received snapshot for " + key);
     co_await lock.lock();
-    Holder held{rt.state()->data_map_lock};
+    GateHeld held{lock};
     (void)co_await detail::call_unit(h.update_ringbuffer, key, rows);
     if (h.update_split_ringbuffer) (void)co_await h.update_split_ringbuffer(key, std::move(rows));
     co_return Unit{};
@@ -718,7 +879,125 @@ Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topi
     co_return Unit{};
   }
   const auto route = route_of(topic, parts, series);
-  co_return co_await deliver_rows(rt, lock, delivered, *route, std::move(rows));
+  co_return co_await deliver_rows(rt, lock, delivered, run_topics, *route, std::move(rows));
+}
+
+// --------------------------------------------------------------- resync
+
+namespace {
+
+// The rows resynchronisations fetched past those handed over, waiting for
+// the data loop, and its wake-up once a resynchronisation is done.
+struct CatchUp {
+  MissedRows rows;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake{lx_core::runtime::executor(), 1};
+  // Wakes the data loop (once, however often it is rung before it looks).
+  void ring() { (void)wake.try_send(boost::system::error_code{}); }
+};
+
+}  // namespace
+
+// What a resynchronisation needs to put its rows in place: copies, since a
+// resynchronisation after a reconnection may outlive the run's data loop.
+struct ResyncPlace {
+  RuntimeConfig config;
+  RuntimeHandler handler;
+  datasource::RestOptions rest;
+  std::shared_ptr<AsyncLock> gate;
+  std::shared_ptr<DeliveredRows> delivered;
+  std::shared_ptr<CatchUp> catch_up;
+  StreamTopics topics;
+};
+
+namespace {
+
+// The service's history of each topic the strategy is further behind than
+// `fetched` reaches back: the topic's last data_count rows up to the newest
+// handed over.
+Async<TopicMap> history_behind(const ResyncPlace& at, const TopicMap& fetched) {
+  const LiveStrategyParams& p = *at.config.live_params();
+  TopicMap out;
+  for (const auto& [key, last] : topics_behind(fetched, *at.delivered)) {
+    auto it = at.topics.by_key.find(key);
+    const auto start = at.delivered->last_start(key);
+    if (it == at.topics.by_key.end() || !start || *start >= last) continue;
+    auto route = route_of(it->second);
+    if (!route) continue;
+    const std::int64_t bar = last - *start;
+    auto rows = co_await fetch_gap(p, at.rest, *route, last - bar * p.data_count, last, bar);
+    if (!rows) co_return lx_core::fail("the history of " + key + " up to the rows handed over: " + rows.error().to_string());
+    out.emplace(key, std::move(rows).value());
+  }
+  co_return out;
+}
+
+// Puts a resynchronisation's rows (`fetched`, of `topics`) in place of the
+// strategy's data map, between rows (holding the data-map gate): aligned
+// with what the strategy was handed (align_to_delivered), so that it holds
+// no row twice and misses none, then (`split`) the split ring buffers
+// resynchronised from that map, then `then` (a handler of the
+// resynchronisation). The
+// fetched rows newer than those handed over wait for the data loop, which
+// is rung once the gate is given back.
+Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics, TopicMap fetched, bool split,
+                         const std::function<Async<Unit>()>& then = {}) {
+  const RuntimeHandler& h = at.handler;
+  co_await at.gate->lock();
+  {
+    GateHeld held{*at.gate};
+    auto history = co_await history_behind(at, fetched);
+    if (!history) co_return error_of(history);
+    auto own = h.retrieve_data_map ? h.retrieve_data_map() : lx_core::Res<TopicMap>(TopicMap{});
+    if (!own)
+      LX_WARN(kLogTarget, "[Runtime] The strategy's data map could not be read (" + own.error().to_string() +
+                              "): the resynchronised map holds the data service's rows alone");
+    TopicMap ahead;
+    align_to_delivered(fetched, own ? *own : TopicMap{}, *at.delivered, &ahead, *history);
+    if (h.replace_data_map) {
+      auto r = h.replace_data_map(fetched);
+      if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
+    }
+    at.catch_up->rows.add(std::move(ahead));
+    // The answers tell nothing more: the new map holds no row the strategy
+    // was not handed.
+    if (split && h.resync_split_ringbuffer) {
+      auto r = co_await h.resync_split_ringbuffer(std::move(topics), std::move(fetched));
+      if (!r) co_return error_of(r);
+    }
+    if (then) {
+      at.gate->handler_started();
+      auto r = co_await then();
+      if (!r) co_return r;
+    }
+  }
+  at.catch_up->ring();
+  co_return Unit{};
+}
+
+}  // namespace
+
+asio::awaitable<void> periodic_resync_task(std::shared_ptr<const ResyncPlace> at, StrategyRequestFn fn,
+                                           std::chrono::milliseconds period) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto& h = at->handler;
+  const std::function<Async<Unit>()> then = [&h, &fn]() -> Async<Unit> {
+    auto r = co_await detail::call_unit(h.on_periodic_resync, fn);
+    if (!r) LX_INFO(kLogTarget, "Failed periodic resync " + r.error().to_string());
+    co_return Unit{};
+  };
+  for (;;) {
+    timer.expires_after(period);
+    co_await timer.async_wait(asio::use_awaitable);
+    LX_INFO(kLogTarget, "[periodic_resync] Resyncing data map!");
+    auto fetched =
+        co_await Runtime::retrieve_resync_data(at->config, at->config.live_params()->data_count, at->rest);
+    if (!fetched) {
+      LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + fetched.error().to_string());
+      continue;
+    }
+    auto placed = co_await place_resync(*at, std::move(fetched->first), std::move(fetched->second), false, then);
+    if (!placed) LX_WARN(kLogTarget, "[periodic_resync] Skipped: " + placed.error().to_string());
+  }
 }
 
 namespace {
@@ -745,80 +1024,50 @@ struct TurnHeld {
   ~TurnHeld() { turn.give(); }
 };
 
-// Hands over the rows resynchronisations fetched past those handed over
-// (`missed`, by the strategy's topic), as the rows of a streamed frame are:
-// of each topic one at a time in time order, a row the strategy already
-// holds left out, the rows missing before them fetched first. A row not
-// closed by now is left for the stream. `topics`: each topic's stream topic.
-Async<Unit> hand_over_missed(Runtime& rt, AsyncLock& lock, DeliveredRows& delivered,
-                             const std::map<std::string, std::string, std::less<>>& topics, TopicMap missed) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  for (auto& [key, rows] : missed) {
-    auto it = topics.find(key);
-    if (it == topics.end()) continue;
-    std::erase_if(rows, [now](const Row& row) {
-      const auto span = row_span(row);
-      return span && span->end > now;
-    });
-    if (rows.empty()) continue;
-    const std::string_view topic = it->second;
-    const auto parts = split(topic, '-');
-    const auto route = route_of(topic, parts, parts[0] != "candles");
-    if (!route) continue;
-    LX_DEBUG(kLogTarget, "[Runtime] Handing over " + std::to_string(rows.size()) + " rows of " + key +
-                             " fetched by a resynchronisation");
-    auto r = co_await deliver_rows(rt, lock, &delivered, *route, std::move(rows));
-    if (!r) co_return r;
-  }
-  co_return Unit{};
-}
-
 // Reads the stream and hands each frame over in the data loop's turn.
-Async<Unit> read_stream(Runtime& rt, datasource::PersistentStream& stream, Turn& turn, DeliveredRows& delivered) {
+Async<Unit> read_stream(Runtime& rt, datasource::PersistentStream& stream, Turn& turn, DeliveredRows& delivered,
+                        const StreamTopics& topics) {
   auto lock = rt.state()->data_map_lock;
   for (;;) {
     auto item = co_await stream.next();
     if (!item) continue;
     co_await turn.take();
     TurnHeld held{turn};
-    auto r = co_await handle_stream_message(rt, *lock, std::move(item->topic), std::move(item->rows), &delivered);
+    auto r = co_await handle_stream_message(rt, *lock, std::move(item->topic), std::move(item->rows), &delivered,
+                                            &topics);
     if (!r) co_return r;
   }
 }
 
-// Hands over, in the data loop's turn, the rows waiting in `catch_up` each
-// time a resynchronisation rings.
+// Hands over, in the data loop's turn, the rows resynchronisations fetched
+// past those handed over each time one rings: with those of the other
+// topics closed meanwhile, in time order across topics.
 Async<Unit> catch_up_rows(Runtime& rt, CatchUp& catch_up, Turn& turn, DeliveredRows& delivered,
-                          const std::map<std::string, std::string, std::less<>>& topics) {
+                          const StreamTopics& topics) {
   auto lock = rt.state()->data_map_lock;
   for (;;) {
     auto [ec] = co_await catch_up.wake.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return lx_core::fail("the hand-over of missed rows ended: " + ec.message());
     co_await turn.take();
     TurnHeld held{turn};
-    auto r = co_await hand_over_missed(rt, *lock, delivered, topics, catch_up.rows.take());
+    auto missed = catch_up.rows.take();
+    std::erase_if(missed, [&topics](const auto& kv) { return kv.second.empty() || !topics.by_key.contains(kv.first); });
+    if (missed.empty()) continue;
+    LX_DEBUG(kLogTarget, "[Runtime] Handing over rows of " + std::to_string(missed.size()) +
+                             " topics fetched by a resynchronisation");
+    const RowRoute none;
+    Rows own;
+    auto r = co_await catch_up_from(rt, *lock, delivered, &topics, none, std::move(own), std::move(missed));
     if (!r) co_return r;
   }
 }
 
 }  // namespace
 
-Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> delivered,
-                                  std::shared_ptr<CatchUp> catch_up) {
+Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<const ResyncPlace> at) {
   LX_INFO(kLogTarget, "[Runtime] Initializing connection to websocket.");
   const LiveStrategyParams& p = *rt.config().live_params();
-  const RuntimeHandler& h = rt.handler();
-  std::vector<std::string> topics;
-  for (const auto& t : p.candle_topics) topics.push_back(t + "|Normalized-v2");
-  for (const auto& t : p.datasource_topics) topics.push_back(t + "|Normalized-v2");
-  // The strategy's topics and the stream topics their rows come on.
-  std::map<std::string, std::string, std::less<>> stream_topics;
-  for (const auto& t : topics) {
-    const auto parts = split(t, '-');
-    if (auto route = route_of(t, parts, parts[0] != "candles")) stream_topics.emplace(route->key, t);
-  }
+  auto& delivered = *at->delivered;
 
   datasource::ResyncHooks hooks;
   hooks.fetch = [config = rt.config(), n = p.data_count, rest = rt.options().rest]()
@@ -826,28 +1075,21 @@ Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<DeliveredRows> de
     auto r = co_await Runtime::retrieve_resync_data(config, n, rest);
     co_return r;
   };
-  hooks.replace_data_map = [handler = std::make_shared<RuntimeHandler>(h), lock = rt.state()->data_map_lock,
-                            delivered, catch_up](TopicMap m) -> asio::awaitable<lx_core::Res<TopicMap>> {
-    auto r = co_await put_resync_map(*handler, *lock, *delivered, std::move(m), &catch_up->rows);
-    co_return r;
-  };
-  hooks.resync_split_ringbuffer = [f = h.resync_split_ringbuffer](std::vector<std::string> t, TopicMap m)
-      -> asio::awaitable<lx_core::Res<std::vector<bool>>> {
-    if (!f) co_return std::vector<bool>(t.size(), false);
-    auto r = co_await f(std::move(t), std::move(m));
-    co_return r;
-  };
   // The rows that closed while the stream was away follow the resync
   // handlers at once, before the next row of their topic.
-  hooks.resynchronised = [catch_up] { catch_up->ring(); };
+  hooks.place = [at](std::vector<std::string> topics, TopicMap m) -> asio::awaitable<lx_core::Res<Unit>> {
+    auto r = co_await place_resync(*at, std::move(topics), std::move(m), true);
+    co_return r;
+  };
 
-  auto opened = co_await datasource::DataSourceClient::subscribe_persist(topics, p.api_key, p.api_secret, std::move(hooks),
-                                                       rt.options().stream);
+  auto opened = co_await datasource::DataSourceClient::subscribe_persist(at->topics.subscribed, p.api_key,
+                                                                         p.api_secret, std::move(hooks),
+                                                                         rt.options().stream);
   if (!opened) co_return lx_core::fail(opened.error().to_string());
   std::unique_ptr<datasource::PersistentStream> stream = std::move(opened).value();
   Turn turn(co_await asio::this_coro::executor);
-  auto ended = co_await (read_stream(rt, *stream, turn, *delivered) ||
-                         catch_up_rows(rt, *catch_up, turn, *delivered, stream_topics));
+  auto ended = co_await (read_stream(rt, *stream, turn, delivered, at->topics) ||
+                         catch_up_rows(rt, *at->catch_up, turn, delivered, at->topics));
   auto& r = ended.index() == 0 ? std::get<0>(ended) : std::get<1>(ended);
   if (!r) co_return error_of(r);
   co_return lx_core::fail("the live data loop ended");
@@ -915,11 +1157,11 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   // a real one here.
   std::optional<lx_core::sync::BroadcastReceiver<Unit>> stopping;
   if (state.shutdown_rx) stopping = state.shutdown_rx->rx.resubscribe();
-  auto catch_up = std::make_shared<CatchUp>();
+  auto resync = std::make_shared<const ResyncPlace>(ResyncPlace{rt.config(), h, rest, state.data_map_lock, delivered,
+                                                                std::make_shared<CatchUp>(), StreamTopics(p)});
   if (p.periodic_resync)
-    spawn_run_task(run.impl(), periodic_resync_task(rt.config(), p.data_count, h, rt.strategy_request_fn(),
-                                                    rt.options().limits.resync_period, rest, state.data_map_lock,
-                                                    delivered, catch_up));
+    spawn_run_task(run.impl(),
+                   periodic_resync_task(resync, rt.strategy_request_fn(), rt.options().limits.resync_period));
   auto [a_tx, a_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   auto [b_tx, b_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   if (updates)
@@ -930,7 +1172,7 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
                                                  rt.strategy_request_fn(), std::move(b_tx)));
 
-  auto raced = co_await (run.wait_shutdown() || live_data_loop(rt, delivered, catch_up) || a_rx.recv() || b_rx.recv());
+  auto raced = co_await (run.wait_shutdown() || live_data_loop(rt, resync) || a_rx.recv() || b_rx.recv());
   bool stopped = false;
   if (stopping) {
     auto seen = stopping->try_recv();

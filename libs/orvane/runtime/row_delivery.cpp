@@ -93,7 +93,23 @@ std::vector<std::string> DeliveredRows::advance(const TopicMap& map) {
   return moved;
 }
 
-void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered, TopicMap* ahead) {
+std::vector<std::pair<std::string, std::int64_t>> topics_behind(const TopicMap& fetched,
+                                                                const DeliveredRows& delivered) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const auto& [key, rows] : fetched) {
+    const auto last = delivered.last(key);
+    if (!last) continue;
+    const bool reaches = std::any_of(rows.begin(), rows.end(), [&](const Row& row) {
+      const auto end = field_time(row, "end_time");
+      return end && *end <= *last;
+    });
+    if (!reaches) out.emplace_back(key, *last);
+  }
+  return out;
+}
+
+void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered, TopicMap* ahead,
+                        const TopicMap& history) {
   for (auto& [key, rows] : fetched) {
     const auto last = delivered.last(key);
     if (!last) {
@@ -101,6 +117,7 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
         if (auto end = field_time(row, "end_time")) delivered.advance(key, *end);
       continue;
     }
+    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
     std::int64_t newest = kNone;
     Rows kept;
     kept.reserve(rows.size());
@@ -111,8 +128,26 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
         continue;
       }
       // A row with no time to tell is kept where it stands.
-      if (end) newest = std::max(newest, *end);
+      if (end) {
+        newest = std::max(newest, *end);
+        oldest = std::min(oldest, *end);
+      }
       kept.push_back(std::move(row));
+    }
+    // The service's older rows, up to the newest handed over, go before.
+    Rows joined;
+    if (auto h = history.find(key); h != history.end()) {
+      for (const auto& row : h->second) {
+        const auto end = field_time(row, "end_time");
+        if (!end || *end >= oldest || *end > *last) continue;
+        if (!joined.empty() && *end <= *field_time(joined.back(), "end_time")) continue;
+        joined.push_back(row);
+        newest = std::max(newest, *end);
+      }
+    }
+    if (!joined.empty()) {
+      joined.insert(joined.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+      kept = std::move(joined);
     }
     rows = std::move(kept);
     if (newest >= *last) continue;
@@ -126,6 +161,30 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
       }
     }
   }
+}
+
+std::vector<TopicRow> merge_in_time_order(TopicMap rows) {
+  struct Entry {
+    std::int64_t end;
+    const std::string* key;
+    Row* row;
+  };
+  std::vector<Entry> entries;
+  for (auto& [key, list] : rows) {
+    std::int64_t at = kNone;
+    for (auto& row : list) {
+      if (auto end = field_time(row, "end_time")) at = std::max(at, *end);
+      entries.push_back(Entry{at, &key, &row});
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.end != b.end) return a.end < b.end;
+    return *a.key != *b.key && earlier_in_moment(*a.key, *b.key);
+  });
+  std::vector<TopicRow> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(TopicRow{*e.key, std::move(*e.row)});
+  return out;
 }
 
 void MissedRows::add(TopicMap rows) {

@@ -72,17 +72,38 @@ class DeliveredRows {
   std::unordered_map<std::string, Times, Hash, std::equal_to<>> times_;
 };
 
+// The topics of `fetched` the strategy was handed rows of whose fetched rows
+// all end after the newest of them (the strategy is further behind the
+// service than the rows fetched reach back): of each, the end of the newest
+// row handed over, up to which its history is to be fetched.
+std::vector<std::pair<std::string, std::int64_t>> topics_behind(const TopicMap& fetched,
+                                                                const DeliveredRows& delivered);
+
 // Aligns the rows a resynchronisation fetched (`fetched`, each topic oldest
 // first) with what the strategy has been handed, before they replace its
-// data map: of a topic handed rows, the rows ending after the newest of them
-// are left out (they reach the strategy one at a time, from the stream or
-// the filling of a gap, as any new row does), and when the fetched rows end
-// before it the strategy's own newer rows (`held`) follow them. A topic not
+// data map: of a topic handed rows, the map holds the service's rows up to
+// the newest of them (those of `history`, the service's rows up to it where
+// `fetched` does not reach back that far, then those of `fetched`), then,
+// when the service's rows end before it, the strategy's own newer rows
+// (`held`). The fetched rows ending after the newest handed over are left
+// out (they reach the strategy one at a time, from the stream or the data
+// loop's catch-up, as any new row does; `ahead` gets them). A topic not
 // handed a row yet keeps its rows, which count as handed over from then on
 // (as a history does). The strategy is never handed a row twice, nor one
 // left out.
 void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered,
-                        TopicMap* ahead = nullptr);
+                        TopicMap* ahead = nullptr, const TopicMap& history = {});
+
+// One row of a hand-over that merges topics, with its topic.
+struct TopicRow {
+  std::string key;
+  Row row;
+};
+// The rows of every topic of `rows` (each topic's in time order) as one
+// sequence in time order by their end: rows of one moment in the one order
+// of topics (earlier_in_moment), each topic's own order kept (a row without
+// a time to tell follows its topic's previous one).
+std::vector<TopicRow> merge_in_time_order(TopicMap rows);
 
 // Rows of the run's topics waiting to be handed over by the data loop: those
 // a resynchronisation fetched past the newest row handed over (closed while

@@ -472,6 +472,9 @@ struct RequestTask {
   std::shared_ptr<EngineCell> cell;
   datasource::RestOptions rest;
   std::string_view target = kLogTarget;
+  // The data-map gate of a live run: the strategy's map is read and
+  // replaced between rows.
+  std::shared_ptr<AsyncLock> gate;
 };
 
 void publish(RequestTask& t, StrategyResponse response, std::string_view failure_prefix) {
@@ -524,6 +527,17 @@ asio::awaitable<void> resync_one(RequestTask& t, strategy::request::ResyncDataMa
   if (!fetched) {
     outcome = lx_core::fail("Failed to resync data_map: " + fetched.error().to_string());
   } else {
+    // Between rows; inside the handler of one, should the handler be the
+    // one asking.
+    std::optional<AsyncLock::Entry> entry;
+    if (t.gate) entry = co_await t.gate->enter_asked();
+    struct Leave {
+      AsyncLock* gate;
+      std::optional<AsyncLock::Entry> entry;
+      ~Leave() {
+        if (entry) gate->leave(*entry);
+      }
+    } leave{t.gate.get(), entry};
     TopicMap d = std::move(fetched).value();
     lx_core::Res<TopicMap> current =
         t.retrieve_data_map ? t.retrieve_data_map() : lx_core::Res<TopicMap>(TopicMap{});
@@ -614,7 +628,12 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
       break;
     }
     if (auto* r = std::get_if<strategy::request::ResyncDataMap>(&req)) {
-      co_await resync_one(*t, std::move(*r));
+      // On its own: it may wait for the data map's gate, while the
+      // strategy's other requests go on.
+      asio::co_spawn(co_await asio::this_coro::executor,
+                     [](std::shared_ptr<RequestTask> task, strategy::request::ResyncDataMap asked)
+                         -> asio::awaitable<void> { co_await resync_one(*task, std::move(asked)); }(t, std::move(*r)),
+                     asio::detached);
       continue;
     }
     if (lx_core::log::enabled(lx_core::log::Level::Debug, t->target))
@@ -886,6 +905,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
       config, req_tx.subscribe(), shutdown_tx, state->handler.retrieve_data_map,
       state->handler.replace_data_map_topic, state->handler.replace_split_data_map_topic, resp_tx, cell,
       state->options.rest});
+  task->gate = state->data_map_lock;
   asio::co_spawn(lx_core::runtime::executor(), request_task(std::move(task)), asio::detached);
   LX_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 

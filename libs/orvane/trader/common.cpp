@@ -156,14 +156,15 @@ boost::asio::awaitable<void> handle_order_update(const entities::UnifiedOrderUpd
       LX_INFO(kTarget, "Order " + update.client_order_id + ", whose placement outcome was unknown, has an update " +
                            "with status " + entities::debug_string(update.status));
   }
-  auto active = co_await is_active_order(update, active_orders);
+  // Only a fill or an end changes the list: every other update (a creation,
+  // the one update of most orders) leaves it without a look through it, which
+  // would cost a comparison per open order before the next message is read.
   const K kind = update.order_type.kind();
   const bool ending = update.status == S::PartiallyFilledCancelled || update.status == S::Filled ||
                       update.status == S::Cancelled;
   if (ending && (kind != K::Limit || update.is_reduce_only)) {
     // An order that has ended is open no more, whatever its type (a market
     // open is listed until its fill is reported).
-    (void)active;
     auto g = co_await active_orders->write();
     std::erase_if(*g, [&](const ActiveOrder& o) { return same_id(o, update); });
     co_return;

@@ -66,7 +66,20 @@ lx_core::Res<double> trigger_price(double value, std::uint32_t precision) {
 }
 
 lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uint32_t precision) {
-  LX_TRY(const double price, limit_price(order.price, order.side, precision));
+  // A price the decimal type cannot hold (1e30, not a number) is refused
+  // naming which price it is (in its short form: such a value has no
+  // readable positional one).
+  const auto held = [precision](std::string_view what, double asked,
+                                lx_core::Res<double> rounded) -> lx_core::Res<double> {
+    if (rounded) return rounded;
+    return lx_core::fail(std::string(what) + " " + lx_core::fmt::f64_debug(asked) + " cannot be held at the market's " +
+                         std::to_string(precision) + " price decimals: " + rounded.error().to_string());
+  };
+  const auto kind = order.order_type.kind();
+  const bool limited =
+      kind == OrderType::Kind::Limit || kind == OrderType::Kind::StopLimit || kind == OrderType::Kind::LimitMaker;
+  LX_TRY(const double price, held(limited ? "the limit price" : "the price", order.price,
+                                  limit_price(order.price, order.side, precision)));
   // A price the market reads that the tick leaves at 0: the exchange would
   // be sent a price the strategy never set.
   const auto nothing_left = [precision](std::string_view what, double asked, double rounded) {
@@ -76,12 +89,12 @@ lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uin
                                             " price decimals")
                : std::nullopt;
   };
-  const auto kind = order.order_type.kind();
-  if (kind == OrderType::Kind::Limit || kind == OrderType::Kind::StopLimit || kind == OrderType::Kind::LimitMaker)
+  if (limited)
     if (auto fault = nothing_left("the limit price", order.price, price)) return lx_core::fail(std::move(*fault));
   std::optional<OrderType> type;
   if (order.order_type.has_trigger()) {
-    LX_TRY(const double trigger, trigger_price(order.order_type.trigger_price(), precision));
+    LX_TRY(const double trigger, held("the trigger price", order.order_type.trigger_price(),
+                                      trigger_price(order.order_type.trigger_price(), precision)));
     if (auto fault = nothing_left("the trigger price", order.order_type.trigger_price(), trigger))
       return lx_core::fail(std::move(*fault));
     const auto direction = order.order_type.trigger_direction();
@@ -95,8 +108,9 @@ lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uin
       if (!take_profit && !one_of(key, kStopLossKeys)) continue;
       const auto value = lx_core::utils::deserializer::parse_float_text(text);
       if (!value || !std::isfinite(*value)) continue;
-      LX_TRY(const double rounded, take_profit ? limit_price(*value, other_side(order.side), precision)
-                                               : trigger_price(*value, precision));
+      LX_TRY(const double rounded, held(take_profit ? "the take-profit" : "the stop-loss", *value,
+                                        take_profit ? limit_price(*value, other_side(order.side), precision)
+                                                    : trigger_price(*value, precision)));
       if (auto fault = nothing_left(take_profit ? "the take-profit" : "the stop-loss", *value, rounded))
         return lx_core::fail(std::move(*fault));
       attached.emplace_back(&text, rounded);
@@ -115,13 +129,20 @@ lx_core::Res<lx_core::Unit> cut(std::string_view market_name, const entities::Un
   // A quantity that is no positive amount is left for the caller to refuse.
   double cut = order.quantity;
   if (std::isfinite(cut) && cut > 0.0) {
-    LX_TRY(cut, quantity(order.quantity, info.quantity_precision));
+    const auto refused = [&](const std::string& asked, const std::string& why) {
+      return lx_core::err(fault("The quantity is invalid: " + asked + " " + order.currency_pair.to_string() + " on " +
+                                std::string(market_name) + " " + why));
+    };
+    // Too large for the decimal type (shown in its short form).
+    auto held = quantity(order.quantity, info.quantity_precision);
+    if (!held)
+      return refused(lx_core::fmt::f64_debug(order.quantity),
+                     "cannot be held at the market's " + std::to_string(unsigned{info.quantity_precision}) +
+                         " decimals: " + held.error().to_string());
+    cut = *held;
     // Sent as it is, the exchange would refuse the rounded 0 and never say
     // what was asked.
-    if (cut <= 0.0)
-      return lx_core::err(fault("The quantity is invalid: " + lx_core::fmt::f64_display(order.quantity) + " " +
-                                order.currency_pair.to_string() + " on " + std::string(market_name) + " " +
-                                common::rounds_to_nothing_text(info)));
+    if (cut <= 0.0) return refused(lx_core::fmt::f64_display(order.quantity), common::rounds_to_nothing_text(info));
   }
   // No price goes past the one the strategy set.
   if (auto rounded = round_prices(order, info.price_precision); !rounded)

@@ -59,6 +59,10 @@ class Records {
       if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
     return out;
   }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(buf_->mu);
+    return buf_->lines;
+  }
   int count(const std::string& prefix) const {
     std::lock_guard lock(buf_->mu);
     int n = 0;
@@ -75,6 +79,19 @@ class Records {
   lx_core::log::Filter saved_;
   std::shared_ptr<Buffer> buf_;
 };
+
+// The waits before each reconnection the records tell ("in N second(s)"):
+// after a loss, and after each failed attempt.
+std::vector<std::string> waits(const Records& records) {
+  std::vector<std::string> out;
+  for (const auto& line : records.lines()) {
+    for (const auto* marker : {"; reconnecting in ", "; retrying in "}) {
+      const auto at = line.find(marker);
+      if (at != std::string::npos) out.push_back(line.substr(at + std::string(marker).size()));
+    }
+  }
+  return out;
+}
 
 class StreamPeer : public ::testing::TestWithParam<bool> {
  protected:
@@ -123,7 +140,7 @@ TEST_P(StreamPeer, CraftedLengthsEndInAReconnectionAndDataGoesOn) {
     EXPECT_EQ(seen->frames().front().payload, subscription_message("K", "S", {"t"})) << i;
   }
   EXPECT_EQ(records.count("Connection closed: "), 3);
-  EXPECT_EQ(records.count("[DataSourceClient] Successfully reconnected."), 3);
+  EXPECT_EQ(records.count("[DataSourceClient] The data stream "), 3);
 }
 
 TEST_P(StreamPeer, AFailureInsideAReadIsLoggedAndTheStreamReconnects) {
@@ -139,7 +156,11 @@ TEST_P(StreamPeer, AFailureInsideAReadIsLoggedAndTheStreamReconnects) {
   EXPECT_EQ(records.after("Connection closed: the read failed: "),
             std::vector<std::string>{"the log sink failed. Reconnecting..."});
   EXPECT_EQ(records.count("Reconnecting..."), 0);
-  EXPECT_EQ(records.count("[DataSourceClient] Successfully reconnected."), 1);
+  // The stream's one warning names it and why it was lost.
+  const auto lost = records.after("[DataSourceClient] Lost the data stream ");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_NE(lost[0].find(" (the read failed: the log sink failed); reconnecting "), std::string::npos) << lost[0];
+  EXPECT_EQ(records.count("[DataSourceClient] The data stream "), 1);
 }
 
 // Subscribes through `peer` and reads until `wanted` data items came.
@@ -181,8 +202,8 @@ TEST(StreamBackoff, ConnectionsEndedAsTheyOpenAreFailedAttempts) {
   const auto start = std::chrono::steady_clock::now();
 
   ASSERT_EQ(read_data(peer, timings, 1), 1u);
-  EXPECT_EQ(records.after("[DataSourceClient] Reconnecting in "),
-            (std::vector<std::string>{"1 seconds", "2 seconds", "4 seconds", "8 seconds", "16 seconds", "32 seconds",
+  EXPECT_EQ(waits(records),
+            (std::vector<std::string>{"1 second", "2 seconds", "4 seconds", "8 seconds", "16 seconds", "32 seconds",
                                       "60 seconds", "60 seconds"}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 183 * timings.wait_unit);
   EXPECT_EQ(peer.connection_count(), 9u);
@@ -203,9 +224,9 @@ TEST(StreamBackoff, AConnectionThatLastedStartsTheSequenceOver) {
   timings.healthy_after = 150ms;
 
   ASSERT_EQ(read_data(peer, timings, 3), 3u);
-  EXPECT_EQ(records.after("[DataSourceClient] Reconnecting in "),
-            (std::vector<std::string>{"1 seconds", "2 seconds", "1 seconds"}));
-  EXPECT_EQ(records.count("[DataSourceClient] Successfully reconnected."), 4);
+  EXPECT_EQ(waits(records),
+            (std::vector<std::string>{"1 second", "2 seconds", "1 second"}));
+  EXPECT_EQ(records.count("[DataSourceClient] The data stream "), 4);
 }
 
 // A connection that delivered data worked, however short it was: the waits
@@ -221,8 +242,8 @@ TEST(StreamBackoff, AConnectionThatDeliveredDataStartsTheWaitsOver) {
   peer.push(PeerScript::whole(server_frame(0x81, kData)));
   Records records;
   ASSERT_EQ(read_data(peer, quick_backoff(), 4), 4u);
-  EXPECT_EQ(records.after("[DataSourceClient] Reconnecting in "),
-            (std::vector<std::string>{"1 seconds", "1 seconds", "2 seconds", "1 seconds"}));
+  EXPECT_EQ(waits(records),
+            (std::vector<std::string>{"1 second", "1 second", "2 seconds", "1 second"}));
 }
 
 std::string transport(const ::testing::TestParamInfo<bool>& p) { return p.param ? "Tls" : "Plain"; }

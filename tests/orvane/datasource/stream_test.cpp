@@ -83,15 +83,12 @@ Row ends(const std::string& end, const std::string& v = "") { return Row{{"end_t
 
 struct FakeStrategy {
   std::mutex mu;
-  std::vector<TopicMap> replaced;
-  std::vector<TopicMap> split;
+  std::vector<TopicMap> placed;
   int fetch_failures = 0;
-  int ring_failures = 0;
+  int place_failures = 0;
   std::vector<std::string> topics;
   TopicMap fetched;
   std::vector<std::chrono::steady_clock::time_point> attempts;
-  // For each time the resync said it was done: how many split resyncs had run.
-  std::vector<std::size_t> done;
 
   ResyncHooks hooks() {
     ResyncHooks h;
@@ -104,24 +101,16 @@ struct FakeStrategy {
       }
       co_return std::make_pair(topics, fetched);
     };
-    // Put in place as the runtime would after aligning: the newest row of
-    // each topic goes.
-    h.replace_data_map = [this](TopicMap m) -> boost::asio::awaitable<lx_core::Res<TopicMap>> {
-      replaced.push_back(m);
-      for (auto& [k, rows] : m)
-        if (!rows.empty()) rows.pop_back();
-      co_return m;
-    };
-    h.resync_split_ringbuffer = [this](std::vector<std::string>,
-                                       TopicMap m) -> boost::asio::awaitable<lx_core::Res<std::vector<bool>>> {
-      if (ring_failures > 0) {
-        --ring_failures;
-        co_return lx_core::fail("ring down");
+    h.place = [this](std::vector<std::string> t, TopicMap m) -> boost::asio::awaitable<lx_core::Res<lx_core::Unit>> {
+      std::lock_guard lock(mu);
+      if (place_failures > 0) {
+        --place_failures;
+        co_return lx_core::fail("place down");
       }
-      split.push_back(std::move(m));
-      co_return std::vector<bool>(topics.size(), true);
+      EXPECT_EQ(t, topics);
+      placed.push_back(std::move(m));
+      co_return lx_core::Unit{};
     };
-    h.resynchronised = [this] { done.push_back(split.size()); };
     return h;
   }
 };
@@ -139,20 +128,15 @@ StreamTimings fast() {
   return t;
 }
 
-// The fetched rows go to the runtime to be put in place; the split buffers
-// are resynchronised from the map as it was put in place; then, once, the
-// runtime is told the pass is done.
-TEST(Resync, ReplacesTheMapThenResyncsTheSplitBuffersFromIt) {
+// The fetched rows of the topics go to the runtime to be put in place, once.
+TEST(Resync, PutsTheFetchedRowsInPlaceOnce) {
   FakeStrategy s;
   s.topics = {"a", "b"};
   s.fetched = {{"a", {ends("1000", "f1"), ends("2000", "f2")}}, {"b", {ends("5", "c")}}};
   LogCapture logs;
   run(resync_data_map(s.hooks(), 0, fast(), std::make_shared<std::atomic<bool>>(false)));
-  ASSERT_EQ(s.replaced.size(), 1u);
-  EXPECT_EQ(s.replaced[0], s.fetched);
-  ASSERT_EQ(s.split.size(), 1u);
-  EXPECT_EQ(s.split[0], (TopicMap{{"a", {ends("1000", "f1")}}, {"b", {}}}));
-  EXPECT_EQ(s.done, std::vector<std::size_t>{1});
+  ASSERT_EQ(s.placed.size(), 1u);
+  EXPECT_EQ(s.placed[0], s.fetched);
   bool done = false;
   for (const auto& r : logs.records()) done |= r.message == "Succesfully resynchronized data.";
   EXPECT_TRUE(done);
@@ -163,12 +147,12 @@ TEST(Resync, FailuresRetryWithAGrowingWait) {
   s.topics = {"t"};
   s.fetched = {{"t", {ends("1")}}};
   s.fetch_failures = 1;
-  s.ring_failures = 2;
+  s.place_failures = 2;
   StreamTimings t = fast();
   t.wait_unit = 10ms;
   run(resync_data_map(s.hooks(), 0, t, std::make_shared<std::atomic<bool>>(false)));
   ASSERT_EQ(s.attempts.size(), 4u);
-  EXPECT_EQ(s.done, std::vector<std::size_t>{1});  // after the pass that worked only
+  EXPECT_EQ(s.placed.size(), 1u);  // the pass that worked only
   // Waits of 0, then 5, 10 and 15 units: every failure grows the wait.
   for (std::size_t i = 1; i < 4; ++i) {
     EXPECT_GE(s.attempts[i] - s.attempts[i - 1], t.wait_unit * (5 * i)) << i;
@@ -283,11 +267,11 @@ TEST_F(StreamService, AnsweredPingsKeepTheConnectionAndAnUnansweredOneEndsIt) {
   // The loss is one warning; the sender's end is a step of it.
   EXPECT_EQ(sender_logs, (std::vector<std::string>{"Lost connection to datasource server. Reconnecting...",
                                                    "Websocket sender exited."}));
-  for (const auto& r : logs.records()) {
-    if (r.message == "Websocket sender exited.") {
-      EXPECT_EQ(r.level, lx_core::log::Level::Debug);
-    }
-  }
+  // The persistent stream tells the loss; the connection's records are
+  // its steps.
+  for (const auto& r : logs.records())
+    EXPECT_TRUE(r.level != lx_core::log::Level::Warn && r.level != lx_core::log::Level::Error) << r.message;
+  EXPECT_EQ((*conn)->loss(), "a ping went unanswered");
 }
 
 // A read its reader gives up (a run ending cancels its data stream) ends the
@@ -336,12 +320,24 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
   const auto dropped = std::chrono::steady_clock::now();
   ASSERT_TRUE(service.admin("drop_streams?mode=abort"));
   // Data items may still be in flight; the reconnection yields one empty item.
+  const std::string back = "[DataSourceClient] The data stream " + service.ws() + " is back";
   bool reconnected = false;
   for (int i = 0; i < 400 && !reconnected; ++i) {
     (void)block_on((*stream)->next());
-    for (const auto& r : logs.records()) reconnected |= r.message == "[DataSourceClient] Successfully reconnected.";
+    for (const auto& r : logs.records()) reconnected |= r.message == back && r.level == lx_core::log::Level::Info;
   }
   ASSERT_TRUE(reconnected);
+  // The loss is one warning naming the stream, why and the wait; each
+  // refused attempt one more.
+  std::vector<std::string> warnings;
+  for (const auto& r : logs.records())
+    if (r.level == lx_core::log::Level::Warn || r.level == lx_core::log::Level::Error) warnings.push_back(r.message);
+  ASSERT_EQ(warnings.size(), 3u) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0].rfind("[DataSourceClient] Lost the data stream " + service.ws() + " (", 0), 0u) << warnings[0];
+  EXPECT_NE(warnings[0].find("); reconnecting in 1 second"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("503"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[1].find("; retrying in 2 seconds"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[2].find("; retrying in 4 seconds"), std::string::npos) << warnings[2];
   // The dropped connection had just opened, then two refused attempts:
   // waits of 1, 2 and 4 units before the fourth.
   EXPECT_GE(std::chrono::steady_clock::now() - dropped, 7 * timings.wait_unit);
@@ -359,7 +355,7 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
   }
   std::lock_guard lock(s.mu);
   EXPECT_EQ(s.attempts.size(), 1u);
-  EXPECT_EQ(s.replaced.size(), 1u);
+  EXPECT_EQ(s.placed.size(), 1u);
 }
 
 TEST_F(StreamService, OddFramesAreSkippedAndBinaryFramesRead) {

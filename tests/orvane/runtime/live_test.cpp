@@ -17,6 +17,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "local_data_service.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
@@ -453,6 +456,134 @@ TEST(Resync, TheNewMapEndsWhereTheStrategyWasHandedRows) {
     EXPECT_EQ(fetched["new"].size(), 2u) << c.what;
     EXPECT_EQ(delivered.last("new"), 600) << c.what;
   }
+}
+
+// However far behind the service the strategy is, the new map holds the
+// service's rows up to the newest one handed over: where the rows fetched
+// do not reach back that far, its history up to it (fetched for the topics
+// topics_behind names). The strategy's own map adds only what the service
+// lacks, and a map that could not be read (left empty) changes nothing else.
+TEST(Resync, FarBehindTheServiceTheMapHoldsItsRowsUpToTheNewestHanded) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> fetched_ends;
+    std::vector<std::string> history_ends;
+    std::vector<std::string> held_ends;
+    std::vector<std::string> expected_ends;
+    std::vector<std::string> ahead_ends;
+  };
+  const std::vector<std::string> later{"1600", "1700", "1800", "1900", "2000"};
+  const std::vector<std::string> history{"600", "700", "800", "900", "1000"};
+  const Case cases[] = {
+      {"far behind", later, history, {"1000"}, history, later},
+      {"far behind, the strategy's map unread", later, history, {}, history, later},
+      {"far behind, the service's history short of it", later, {"600", "700", "800"}, {"900", "1000"},
+       {"600", "700", "800", "900", "1000"}, later},
+      {"the fetched rows reach back: no history", {"900", "1000", "1100"}, {}, {}, {"900", "1000"}, {"1100"}},
+      {"history and fetched rows overlap", {"1000", "1100"}, {"800", "900", "1000"}, {}, {"800", "900", "1000"},
+       {"1100"}},
+  };
+  for (const auto& c : cases) {
+    DeliveredRows delivered({"k"});
+    delivered.advance("k", RowSpan{900, 1000});
+    TopicMap fetched{{"k", {}}};
+    for (const auto& e : c.fetched_ends) fetched["k"].push_back(row(e));
+    // The topics whose history is fetched: those the fetched rows do not
+    // reach back for.
+    const auto behind = topics_behind(fetched, delivered);
+    if (c.fetched_ends.front() == later.front())
+      EXPECT_EQ(behind, (std::vector<std::pair<std::string, std::int64_t>>{{"k", 1000}})) << c.what;
+    else
+      EXPECT_TRUE(behind.empty()) << c.what;
+    TopicMap older{{"k", {}}};
+    for (const auto& e : c.history_ends) older["k"].push_back(row(e));
+    TopicMap held{{"k", {}}};
+    for (const auto& e : c.held_ends) held["k"].push_back(row(e));
+    TopicMap ahead;
+    align_to_delivered(fetched, held, delivered, &ahead, older);
+    std::vector<std::string> ends;
+    for (const auto& r : fetched["k"]) ends.push_back(r.at("end_time"));
+    EXPECT_EQ(ends, c.expected_ends) << c.what;
+    std::vector<std::string> next;
+    for (const auto& r : ahead["k"]) next.push_back(r.at("end_time"));
+    EXPECT_EQ(next, c.ahead_ends) << c.what;
+    EXPECT_EQ(delivered.last("k"), 1000) << c.what;
+  }
+}
+
+// Caught-up rows of several topics go in time order across topics, the rows
+// of one moment in the one order of topics, each topic's own order kept.
+TEST(CatchUp, RowsOfAllTopicsMergeInTimeOrder) {
+  const std::string btc = "candles-1m-BTC/USDT-bybit";
+  const std::string btc4h = "candles-4h-BTC/USDT-bybit";
+  const std::string eth = "candles-1m-ETH/USDT-bybit";
+  const std::string series = "glassnode|1h|addresses/active_count?a=BTC";
+  TopicMap rows{{eth, {row("60"), row("120"), row("x"), row("180")}},
+                {series, {row("120")}},
+                {btc4h, {row("120")}},
+                {btc, {row("60"), row("120"), row("180")}}};
+  std::vector<std::string> order;
+  for (const auto& r : merge_in_time_order(rows)) order.push_back(r.key + "@" + r.row.at("end_time"));
+  EXPECT_EQ(order, (std::vector<std::string>{btc + "@60", eth + "@60", btc + "@120", btc4h + "@120", eth + "@120",
+                                             eth + "@x", series + "@120", btc + "@180", eth + "@180"}));
+  EXPECT_TRUE(merge_in_time_order({}).empty());
+}
+
+// The data map's gate: one holder at a time, in the order they came; a
+// resynchronisation the strategy asks for waits for a row's buffers, goes in
+// as soon as the row's handler runs (it may be the one asking), and whoever
+// comes next waits for it; a wait given up leaves the gate as it was.
+TEST(DataMapGate, HoldersInTurnAndAskedResyncsInsideAHandler) {
+  namespace asio = boost::asio;
+  AsyncLock gate;
+  auto ex = lx_core::runtime::executor();
+  auto order = std::make_shared<CallLog>();
+  auto held = [&](std::string name) {
+    return asio::co_spawn(ex, [](AsyncLock& g, std::string n, std::shared_ptr<CallLog> log) -> asio::awaitable<void> {
+      co_await g.lock();
+      log->add(n);
+    }(gate, std::move(name), order), asio::use_future);
+  };
+  auto asked = [&]() {
+    return asio::co_spawn(ex, [](AsyncLock& g, std::shared_ptr<CallLog> log) -> asio::awaitable<AsyncLock::Entry> {
+      auto e = co_await g.enter_asked();
+      log->add("asked");
+      co_return e;
+    }(gate, order), asio::use_future);
+  };
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+
+  boost::asio::co_spawn(ex, gate.lock(), boost::asio::use_future).get();  // a row's step
+  auto next_row = held("next row");
+  auto resync = asked();
+  settle();
+  EXPECT_TRUE(order->calls().empty());  // both wait for the row's buffers
+  gate.handler_started();
+  ASSERT_EQ(resync.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(resync.get(), AsyncLock::Entry::Guest);
+  gate.unlock();  // the step ends while the asked resync is inside
+  settle();
+  EXPECT_EQ(order->calls(), std::vector<std::string>{"asked"});
+  gate.leave(AsyncLock::Entry::Guest);
+  ASSERT_EQ(next_row.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(order->calls(), (std::vector<std::string>{"asked", "next row"}));
+
+  // A waiter given up: the gate goes to the next one.
+  auto given_up = asio::co_spawn(ex, [](AsyncLock& g) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+    (void)co_await (g.lock() || timer.async_wait(asio::use_awaitable));
+  }(gate), asio::use_future);
+  ASSERT_EQ(given_up.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto last = held("last");
+  gate.unlock();
+  ASSERT_EQ(last.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Free: an asked resync is its holder.
+  gate.unlock();
+  auto alone = asked();
+  ASSERT_EQ(alone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(alone.get(), AsyncLock::Entry::Holder);
+  gate.leave(AsyncLock::Entry::Holder);
 }
 
 TEST(Resync, OnlyLiveConfigurationsAreServed) {

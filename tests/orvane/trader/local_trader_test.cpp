@@ -1007,7 +1007,8 @@ TEST_F(LocalTraderTest, RefusedOrdersChangeNothing) {
        "order quantity is 0.001"},
       {{.quantity = nan}, "Invalid order quantity: NaN"},
       {{.type = Kind::Limit, .price = nan},
-       "The price is invalid for BTC/USDT on bybit_linear: could not convert NaN into the decimal type"},
+       "The price is invalid for BTC/USDT on bybit_linear: the limit price NaN cannot be held at the market's 2 price "
+       "decimals: could not convert NaN into the decimal type"},
       {{.type = Kind::Limit, .price = 0}, "Invalid order price: 0.0"},
       {{.type = ent::OrderType::stop_market(ent::Direction::Down, 0), .stop_price = "abc"}, "invalid float literal"},
       {{.type = ent::OrderType::stop_market(ent::Direction::Down, 0), .stop_price = "nan"}, "Invalid stop_price: nan"},

@@ -172,5 +172,47 @@ TEST(MarketRounding, APostOnlyOrderNeedsALimitPrice) {
   EXPECT_TRUE(check_order(ent::Exchange::BybitLinear, info, plain, std::nullopt));
 }
 
+// A quantity or price too large for the decimals is refused naming which
+// figure it is, the pair and the market, as the other refusals do.
+TEST(MarketRounding, AFigureTheDecimalsCannotHoldNamesItsFieldPairAndMarket) {
+  ent::UnifiedSymbolInfo info;
+  info.quantity_precision = 3;
+  info.price_precision = 1;
+  struct Case {
+    const char* name;
+    ent::OrderRequest order;
+    const char* starts;  // the refusal's start, up to the decimal type's own words
+  };
+  auto sized = [](ent::OrderRequest r, double quantity) {
+    r.quantity = quantity;
+    return r;
+  };
+  const ent::OrderType limit(OrderType::Kind::Limit);
+  const Case cases[] = {
+      {"quantity", sized(request(OrderSide::Buy, 40000, limit), 1e30),
+       "The quantity is invalid: 1e30 BTC/USDT on bybit_linear cannot be held at the "
+       "market's 3 decimals: "},
+      {"limit price", request(OrderSide::Sell, 1e30, limit),
+       "The price is invalid for BTC/USDT on bybit_linear: the limit price 1e30 cannot be "
+       "held at the market's 1 price decimals: "},
+      {"trigger", request(OrderSide::Buy, 0, OrderType::stop_market(ent::Direction::Up, 1e30)),
+       "The price is invalid for BTC/USDT on bybit_linear: the trigger price 1e30 "},
+      {"take-profit", request(OrderSide::Buy, 40000, limit, {{"takeProfit", "1e30"}}),
+       "The price is invalid for BTC/USDT on bybit_linear: the take-profit 1e30 "},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    c.order.currency_pair = ent::CurrencyPair("BTC", "USDT");
+    const auto before = c.order;
+    auto r = check_order(ent::Exchange::BybitLinear, info, c.order, std::nullopt);
+    ASSERT_FALSE(r);
+    const std::string text = r.error().to_string();
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+    EXPECT_NE(text.find("could not convert 1e+30 into the decimal type"), std::string::npos) << text;
+    EXPECT_EQ(c.order.quantity, before.quantity);
+    EXPECT_EQ(c.order.price, before.price);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::trader::market_rounding

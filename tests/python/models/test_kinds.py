@@ -28,7 +28,6 @@ ACCEPTED = [
     # (class, attribute, assigned, read back)
     ("Symbol", "base", "ÉTH\n", "ÉTH\n"),
     ("SymbolInfo", "tick_size", 5, 5.0),
-    ("SymbolInfo", "tick_size", True, 1.0),
     ("SymbolInfo", "tick_size", Floaty(), 2.5),
     ("SymbolInfo", "tick_size", Indexy(), 7.0),
     ("Position", "updated_time", -(2**63), -(2**63)),
@@ -66,6 +65,12 @@ REJECTED = [
     ("Symbol", "base", "\ud800", UnicodeEncodeError, None),
     ("SymbolInfo", "tick_size", "1.0", TypeError, "argument 'tick_size': must be real number, not str"),
     ("SymbolInfo", "tick_size", None, TypeError, "argument 'tick_size': must be real number, not NoneType"),
+    # A flag is no number, though Python counts True as 1.
+    ("SymbolInfo", "tick_size", True, TypeError, "argument 'tick_size': 'bool' object cannot be converted to 'float'"),
+    ("Position", "updated_time", False, TypeError,
+     "argument 'updated_time': 'bool' object cannot be converted to 'int'"),
+    ("SymbolInfo", "quantity_precision", True, TypeError,
+     "argument 'quantity_precision': 'bool' object cannot be converted to 'int'"),
     ("Position", "updated_time", 1.5, TypeError,
      "argument 'updated_time': 'float' object cannot be interpreted as an integer"),
     ("Position", "updated_time", 2**63, OverflowError, None),

@@ -5,6 +5,7 @@ import json
 import math
 
 import pytest
+from hypothesis import given, strategies as st
 
 import orvane.models as m
 from orvane.models import _testing as T
@@ -64,6 +65,54 @@ def test_order_params_argument_errors_name_the_parameter(index, value, name):
     args[index] = value
     with pytest.raises(TypeError, match=f"^argument '{name}': "):
         m.OrderParams(*args)
+
+
+# Each number a user gives an order record: the class, its required
+# arguments and the number's argument.
+NUMBER_ARGUMENTS = [
+    (m.OrderParams, dict(side=m.OrderSide.Buy, quantity=1.0, symbol=m.Symbol("BTC", "USDT"),
+                         exchange=m.Exchange.BybitLinear), name)
+    for name in ("quantity", "limit", "market_price")
+] + [
+    (m.StopParams, dict(trigger_price=1.0, trigger_direction=m.Direction.Up), "trigger_price"),
+    (m.OrderSize, dict(unit=m.OrderSizeUnit.Base, value=1.0), "value"),
+    (m.PositionData, dict(quantity=1.0, avg_price=1.0), "quantity"),
+    (m.PositionData, dict(quantity=1.0, avg_price=1.0), "avg_price"),
+    (m.OpenedTrade, dict(quantity=1.0, side=m.OrderSide.Buy, entry_price=1.0, entry_time=0), "quantity"),
+    (m.OpenedTrade, dict(quantity=1.0, side=m.OrderSide.Buy, entry_price=1.0, entry_time=0), "entry_price"),
+    (m.OpenedTrade, dict(quantity=1.0, side=m.OrderSide.Buy, entry_price=1.0, entry_time=0), "entry_time"),
+    (m.OrderBookSubscriptionParams, dict(depth=1), "depth"),
+    (m.OrderBookSubscriptionParams, dict(depth=1), "speed"),
+]
+
+# What is no number: a bool first (Python counts True as 1), then texts,
+# bytes, containers, complex numbers and records.
+NOT_NUMBERS = st.one_of(
+    st.booleans(), st.text(), st.binary(), st.lists(st.floats(), max_size=2),
+    st.dictionaries(st.text(max_size=2), st.integers(), max_size=2), st.complex_numbers(),
+    st.just(m.Symbol("BTC", "USDT")), st.just(object()),
+)
+
+
+@given(case=st.sampled_from(NUMBER_ARGUMENTS), value=NOT_NUMBERS)
+def test_a_number_argument_refuses_what_is_no_number_naming_it(case, value):
+    cls, required, name = case
+    with pytest.raises(TypeError, match=f"^argument '{name}': "):
+        cls(**{**required, name: value})
+    record = cls(**required)
+    with pytest.raises(TypeError, match=f"^argument '{name}': "):
+        setattr(record, name, value)
+    assert str(record) == str(cls(**required))
+
+
+@pytest.mark.parametrize("flag", [True, False])
+def test_a_bool_is_no_quantity(flag):
+    with pytest.raises(TypeError, match="^argument 'quantity': 'bool' object cannot be converted to 'float'$"):
+        m.OrderParams(m.OrderSide.Buy, flag, btc(), m.Exchange.BybitLinear)
+    with pytest.raises(TypeError, match="^argument 'depth': 'bool' object cannot be converted to 'int'$"):
+        m.OrderBookSubscriptionParams(flag)
+    # Numbers stay numbers, an int included.
+    assert m.OrderParams(m.OrderSide.Buy, int(flag), btc(), m.Exchange.BybitLinear).quantity == float(flag)
 
 
 def test_order_params_copies_in_and_out():

@@ -174,8 +174,11 @@ def test_a_number_beyond_the_decimals_is_refused_and_not_logged_too(tmp_path, mo
 
     strategy = Script(act, later=None)
     run(tmp_path, monkeypatch, strategy)
-    assert len(strategy.refusals) == 2
-    assert all(r.startswith("Failed strategy order: ") and r.endswith("could not convert 1e+300 into the decimal type")
-               for r in strategy.refusals), strategy.refusals
+    # Each names the figure, the pair and the market.
+    assert strategy.refusals == [
+        "Failed strategy order: The quantity is invalid: 1e300 BTC/USDT on bybit_linear cannot be held at the "
+        "market's 3 decimals: could not convert 1e+300 into the decimal type",
+        "Failed strategy order: The price is invalid for BTC/USDT on bybit_linear: the limit price 1e300 cannot be "
+        "held at the market's 1 price decimals: could not convert 1e+300 into the decimal type"]
     assert strategy.updates == []
     assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []

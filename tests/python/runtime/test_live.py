@@ -275,6 +275,13 @@ MISTAKES = [
     (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.0004, side=OrderSide.Buy, exchange=BL)),
      "Failed strategy order: The quantity is invalid: 0.0004 BTC/USDT on bybit_linear rounds to 0 at the market's "
      "3 decimals; its minimum order quantity is 0.001"),
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=1e30, side=OrderSide.Buy, exchange=BL)),
+     "Failed strategy order: The quantity is invalid: 1e30 BTC/USDT on bybit_linear "
+     "cannot be held at the market's 3 decimals: could not convert 1e+30 into the decimal type"),
+    (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, limit=1e30, exchange=BL)),
+     "Failed strategy order: The price is invalid for BTC/USDT on bybit_linear: the limit price "
+     "1e30 cannot be held at the market's 1 price decimals: could not convert 1e+30 "
+     "into the decimal type"),
     (lambda t, btc: t.order(OrderParams(symbol=btc, quantity=0.01, side=OrderSide.Buy, limit=30000.0,
                                         exchange=Exchange.GateIoLinear)),
      "Failed strategy order: Limit orders are not supported on GateIoLinear"),

@@ -419,3 +419,231 @@ def test_a_periodic_resync_hands_over_a_row_the_stream_left_out(tmp_path, monkey
     assert strategy.failure is None, strategy.failure
     for topic in (TOPIC, SERIES):
         assert strategy.ends(topic) == [start + k * MINUTE for k in range(1, 4)], topic
+
+
+class Stepper(Ledger):
+    """A ledger whose ring-buffer update awaits a few milliseconds, and which
+    records every resynchronisation handler among the rows' events: none may
+    come between a row and its handler."""
+
+    def __init__(self, raising=False):
+        super().__init__()
+        self.raising = raising
+
+    async def update_ringbuffer(self, topic, rows):
+        await super().update_ringbuffer(topic, rows)
+        await asyncio.sleep(0.003)
+
+    def retrieve_data_map(self):
+        self.events.append(("resync", "retrieve_data_map"))
+        if self.raising:
+            raise RuntimeError("the strategy's map is not at hand")
+        return super().retrieve_data_map()
+
+    def replace_data_map(self, data_map):
+        self.events.append(("resync", "replace_data_map"))
+        super().replace_data_map(data_map)
+
+    async def resync_split_ringbuffer(self, topics, data_map):
+        self.events.append(("resync", "resync_split_ringbuffer"))
+        return [True for _ in topics]
+
+    async def on_periodic_resync(self, trader):
+        self.events.append(("resync", "on_periodic_resync"))
+
+
+def test_no_resynchronisation_comes_between_a_row_and_its_handler(tmp_path, monkeypatch, caplog):
+    """At a fast clock, streams dropped and the service frozen while a
+    periodic resynchronisation runs every fifth of a second and the ring
+    buffer's update awaits: each row's update, market update and handler
+    are one step; every resynchronisation handler runs between two steps,
+    and every row reaches the strategy once, in order."""
+    from orvane.runtime import _set_resync_period
+    from testing.datasource_service.__main__ import fast_clock
+
+    caplog.set_level(logging.WARNING)
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    clock = fast_clock(300)
+    strategy = Stepper()
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=clock, tick_seconds=0.05) as (service, _):
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[SERIES], candle_topics=[TOPIC],
+                                   data_count=5, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys), periodic_resync=True)
+            _set_resync_period(0.2)
+            runtime = Runtime()
+            try:
+                await runtime.connect(config, strategy)
+            finally:
+                _set_resync_period(3600)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await service.control.wait_subscribed(1, timeout=30)
+                await until(strategy, lambda: strategy.history)
+                for round_ in range(4):
+                    await asyncio.sleep(0.6)
+                    if round_ % 2:
+                        service.control.freeze()
+                        await service.control.drop_streams("abort")
+                        await asyncio.sleep(0.5)
+                        service.control.freeze(False)
+                    else:
+                        await service.control.drop_streams("close")
+                    await service.control.wait_subscribed(1, timeout=30)
+                target = clock() // MINUTE * MINUTE
+                await until(strategy, lambda: all(strategy.handed(t) >= target for t in (TOPIC, SERIES)), timeout=30)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    # The run stopped in the middle of a step at most: its row has no handler.
+    if strategy.events[-1][0] == "rows":
+        strategy.events.pop()
+    assert strategy.failure is None, strategy.failure
+    resyncs = sum(1 for e in strategy.events if e == ("resync", "replace_data_map"))
+    assert resyncs >= 5, resyncs
+    for topic in (TOPIC, SERIES):
+        handed = strategy.ends(topic)  # each row followed by its own handler
+        assert handed == [strategy.history[topic][-1] + (k + 1) * MINUTE for k in range(len(handed))], topic
+        assert len(handed) > 20, (topic, handed)
+    warnings = [r.getMessage() for r in caplog.records if "missing from the data stream" in r.getMessage()]
+    assert not warnings, warnings
+
+
+def test_a_resync_far_behind_the_service_holds_its_rows_up_to_the_newest_handed(tmp_path, monkeypatch, caplog):
+    """The strategy more rows behind than a resynchronisation fetches: the
+    map put in place holds the service's last rows of each topic up to the
+    newest the strategy was handed (its own map holds only that one), also
+    when the strategy's map cannot be read, which is told once per
+    resynchronisation; the rows after it follow one at a time."""
+    caplog.set_level(logging.WARNING)
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    clock = Clock(minutes_behind=60)
+    strategy = Stepper()
+    start = clock.minute
+    count = 5
+    placed = []
+
+    def replace_data_map(data_map):
+        placed.append(({t: strategy.handed(t) for t in (TOPIC, SERIES)},
+                       {t: [int(r["end_time"]) for r in rows] for t, rows in data_map.items()}))
+        Stepper.replace_data_map(strategy, data_map)
+
+    strategy.replace_data_map = replace_data_map
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=clock, tick_seconds=0.05) as (service, _):
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[SERIES], candle_topics=[TOPIC],
+                                   data_count=count, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            runtime = Runtime()
+            await runtime.connect(config, strategy)
+            run = asyncio.ensure_future(runtime.start())
+
+            async def away(minutes):
+                service.control.freeze()
+                await service.control.drop_streams("abort")
+                clock.advance(minutes)
+                service.control.freeze(False)
+                await service.control.wait_subscribed(1, timeout=30)
+
+            async def handed(minutes):
+                await until(strategy, lambda: all(strategy.handed(t) >= start + minutes * MINUTE
+                                                  for t in (TOPIC, SERIES)), timeout=15)
+
+            try:
+                await service.control.wait_subscribed(1, timeout=30)
+                await until(strategy, lambda: strategy.history)
+                await away(count + 3)
+                await handed(count + 3)
+                strategy.raising = True
+                await away(count + 4)
+                await handed(2 * count + 7)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    assert strategy.failure is None, strategy.failure
+    assert len(placed) == 2, placed
+    for handed_then, ends in placed:
+        for topic in (TOPIC, SERIES):
+            newest = handed_then[topic]
+            assert ends[topic] == [newest - (count - 1 - k) * MINUTE for k in range(count)], (topic, ends)
+    for topic in (TOPIC, SERIES):
+        assert strategy.ends(topic) == [start + k * MINUTE for k in range(1, 2 * count + 8)], topic
+    unread = [r for r in caplog.records if "data map could not be read" in r.getMessage()]
+    assert len(unread) == 1 and "not at hand" in unread[0].getMessage(), [r.getMessage() for r in unread]
+    assert unread[0].levelno == logging.WARNING
+
+
+ETH = "candles-1m-ETH/USDT-bybit"
+
+
+def test_caught_up_rows_reach_the_strategy_in_time_order_across_topics(tmp_path, monkeypatch, caplog):
+    """Two topics of one interval: the rows that closed while the service
+    was frozen (sent in one frame per topic at the thaw), and those that
+    closed while the stream was away (fetched by the resynchronisation),
+    reach the strategy in time order across topics, BTC before ETH at each
+    moment, each once. The stream's loss is one warning naming it and the
+    wait, its return one record."""
+    caplog.set_level(logging.INFO)
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    clock = Clock(minutes_behind=60)
+    strategy = Ledger()
+    start = clock.minute
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  pairs=("BTC/USDT", "ETH/USDT"), now_ms=clock, tick_seconds=0.05) as (service, _):
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC, ETH],
+                                   data_count=5, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            runtime = Runtime()
+            await runtime.connect(config, strategy)
+            run = asyncio.ensure_future(runtime.start())
+
+            async def handed(minutes):
+                await until(strategy, lambda: all(strategy.handed(t) >= start + minutes * MINUTE
+                                                  for t in (TOPIC, ETH)), timeout=15)
+
+            try:
+                await service.control.wait_subscribed(1, timeout=30)
+                await until(strategy, lambda: strategy.history)
+                # Frozen while eight minutes close: one frame of eight rows
+                # per topic at the thaw.
+                service.control.freeze()
+                await asyncio.sleep(0.2)
+                clock.advance(8)
+                service.control.freeze(False)
+                await handed(8)
+                # Away while eight more close: the resynchronisation's rows.
+                service.control.freeze()
+                await service.control.drop_streams("abort")
+                clock.advance(8)
+                service.control.freeze(False)
+                await service.control.wait_subscribed(1, timeout=30)
+                await handed(16)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    rows = [(e[2][0], e[1]) for e in strategy.events if e[0] == "rows"]
+    assert rows == [(start + k * MINUTE, t) for k in range(1, 17) for t in (TOPIC, ETH)], rows
+    for topic in (TOPIC, ETH):
+        strategy.ends(topic)  # each row followed by its handler
+    lost = [r for r in caplog.records if "Lost the data stream" in r.getMessage()]
+    assert len(lost) == 1 and lost[0].levelno == logging.WARNING, [r.getMessage() for r in lost]
+    assert "reconnecting " in lost[0].getMessage()
+    back = [r for r in caplog.records if "is back" in r.getMessage()]
+    assert len(back) == 1 and back[0].levelno == logging.INFO
+    assert not [r for r in caplog.records if r.levelno >= logging.ERROR], \
+        [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]

@@ -1223,6 +1223,9 @@ REFUSED_ORDERS = [
                                        "on the markets its candle topics feed, BTC/USDT on BybitLinear"),
     (order_on(Exchange.BybitLinear, 0.0001), "The quantity is invalid: 0.0001 BTC/USDT on bybit_linear rounds to 0 at "
                                              "the market's 3 decimals; its minimum order quantity is 0.001"),
+    (order_on(Exchange.BybitLinear, 1e30), "The quantity is invalid: 1e30 BTC/USDT on "
+                                           "bybit_linear cannot be held at the market's 3 decimals: could not convert "
+                                           "1e+30 into the decimal type"),
 ]
 
 

@@ -51,6 +51,21 @@ void add_argument_name(const char* name) {
   Py_DECREF(renamed);
 }
 
+namespace {
+
+bool numpy_bool(PyObject* o) {
+  const char* type_name = Py_TYPE(o)->tp_name;
+  return std::strcmp(type_name, "numpy.bool_") == 0 || std::strcmp(type_name, "numpy.bool") == 0;
+}
+
+}  // namespace
+
+bool refused_bool(PyObject* value, const char* target) {
+  if (!PyBool_Check(value) && !numpy_bool(value)) return false;
+  set_wrong_type(value, target);
+  return true;
+}
+
 void set_plain_exception(const std::string& message) {
   PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   if (text == nullptr) return;
@@ -163,8 +178,7 @@ bool Conv<bool>::from_py(PyObject* o, bool& out) {
     out = o == Py_True;
     return true;
   }
-  const char* type_name = Py_TYPE(o)->tp_name;
-  if (std::strcmp(type_name, "numpy.bool_") == 0 || std::strcmp(type_name, "numpy.bool") == 0) {
+  if (numpy_bool(o)) {
     const int truth = PyObject_IsTrue(o);
     if (truth < 0) return false;
     out = truth != 0;
@@ -175,6 +189,7 @@ bool Conv<bool>::from_py(PyObject* o, bool& out) {
 }
 
 bool Conv<std::uint64_t>::from_py(PyObject* o, std::uint64_t& out) {
+  if (refused_bool(o, "int")) return false;
   PyObject* index = PyNumber_Index(o);
   if (index == nullptr) return false;
   const unsigned long long v = PyLong_AsUnsignedLongLong(index);

@@ -47,6 +47,10 @@ void set_wrong_type(PyObject* value, const char* target);
 void add_argument_name(const char* name);
 // Raises the builtin Exception class itself with `message`.
 void set_plain_exception(const std::string& message);
+// A bool (Python's or numpy's) where a number is asked: Python counts True
+// as 1, which would make an order's quantity of a flag. True, with the
+// TypeError "'bool' object cannot be converted to '<target>'" set, for one.
+bool refused_bool(PyObject* value, const char* target);
 
 // Thrown by JSON writers for values that have no text; turned into the
 // "Failed to serialize ..." exception by __repr__.
@@ -213,6 +217,7 @@ struct Conv<double> {
       out = PyFloat_AS_DOUBLE(o);
       return true;
     }
+    if (refused_bool(o, "float")) return false;
     const double d = PyFloat_AsDouble(o);
     if (d == -1.0 && PyErr_Occurred()) return false;
     out = d;
@@ -234,6 +239,7 @@ template <>
 struct Conv<std::int64_t> {
   static PyObject* to_py(std::int64_t v) { return PyLong_FromLongLong(v); }
   static bool from_py(PyObject* o, std::int64_t& out) {
+    if (refused_bool(o, "int")) return false;
     const long long v = PyLong_AsLongLong(o);
     if (v == -1 && PyErr_Occurred()) return false;
     out = v;
@@ -256,6 +262,7 @@ template <class U>
 struct Conv<U, std::enable_if_t<std::is_same_v<U, std::uint8_t> || std::is_same_v<U, std::uint16_t>>> {
   static PyObject* to_py(U v) { return PyLong_FromLong(v); }
   static bool from_py(PyObject* o, U& out) {
+    if (refused_bool(o, "int")) return false;
     const long v = PyLong_AsLong(o);
     if (v == -1 && PyErr_Occurred()) {
       if (PyErr_ExceptionMatches(PyExc_OverflowError)) {

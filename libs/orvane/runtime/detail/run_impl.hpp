@@ -68,9 +68,11 @@ class DeliveredRows;
 
 // The live run's pieces, exposed for tests.
 // With `delivered`, a row the strategy holds is left out and the rows
-// missing before a row are fetched first.
+// missing before a row are fetched first; with `run_topics` too, a frame of
+// several rows, or one after rows the stream left out, is handed over with
+// the rows of the run's other topics closed meanwhile, in time order.
 Async<Unit> handle_stream_message(Runtime& rt, class AsyncLock& lock, std::string topic, Rows rows,
-                                  DeliveredRows* delivered = nullptr);
+                                  DeliveredRows* delivered = nullptr, const struct StreamTopics* run_topics = nullptr);
 // Forwards each order update to the engine (when `engine_update`), then to
 // `cb`. The receiver paces the streams, so that none of their updates is
 // lost; should updates be missed all the same (a sender that cannot wait),
