@@ -624,19 +624,11 @@ class Pass {
 
 }  // namespace
 
-void quiet_pass(const StopOrders& stops, const OrderPools& pools, PairBook* book, std::set<std::string>* marketable) {
-  if (marketable && !marketable->empty()) marketable->clear();
-  if (lx_core::log::enabled(lx_core::log::Level::Debug, kTarget)) {
-    LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(stops));
-    LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug({}));
-    LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(pools));
-  }
-  if (book) {
-    book->swept_at = fills_without_book();
-    book->filled_count = 0;
-  }
+void log_quiet_pass(const StopOrders& stops, const OrderPools& pools) {
+  LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(stops));
+  LX_DEBUG(kTarget, "[PENDING_ORDERS] " + pending_debug({}));
+  LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(pools));
 }
-
 
 Res<Unit> run_fill_pass(const CurrencyPair& symbol, LocalTraderState& local,
                         const std::shared_ptr<OrderUpdateSender>& tx, Exchange exchange, const PairTables& tables) {

@@ -16,7 +16,9 @@
 #include <set>
 #include <string>
 
+#include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
+#include "orvane/trader/detail/local_names.hpp"
 #include "orvane/trader/mod.hpp"
 #include "orvane/trader/order_booking.hpp"
 
@@ -33,7 +35,16 @@ lx_core::Res<lx_core::Unit> run_fill_pass(const CurrencyPair& symbol, LocalTrade
 // What an execution pass over a pair with an empty pool and stop table
 // does: it writes the log lines of a full pass and forgets the fills listed
 // since the last clean-up and the marketable orders (none of them can still
-// be in the empty pool).
-void quiet_pass(const StopOrders& stops, const OrderPools& pools, PairBook* book, std::set<std::string>* marketable);
+// be in the empty pool). The usual candle of a backtest comes this way.
+void log_quiet_pass(const StopOrders& stops, const OrderPools& pools);
+inline void quiet_pass(const StopOrders& stops, const OrderPools& pools, PairBook* book,
+                       std::set<std::string>* marketable) {
+  if (marketable && !marketable->empty()) marketable->clear();
+  if (lx_core::log::enabled(lx_core::log::Level::Debug, kTarget)) log_quiet_pass(stops, pools);
+  if (book) {
+    book->swept_at = fills_without_book();
+    book->filled_count = 0;
+  }
+}
 
 }  // namespace orvane::trader::local_trader

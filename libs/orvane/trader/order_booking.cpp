@@ -20,9 +20,6 @@ namespace orvane::trader::local_trader {
 
 namespace {
 
-// Fills booked on a pool without its book, process-wide.
-std::atomic<std::uint64_t> g_fills_without_book{0};
-
 // How much of `qty` on `side` would close the position `held`, and how much
 // would open (or grow) one; a reduce-only order never opens.
 struct FillSplit {
@@ -301,8 +298,6 @@ void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
     remember_filled(pool, it++, ended);
   }
 }
-
-std::uint64_t fills_without_book() noexcept { return g_fills_without_book.load(std::memory_order_relaxed); }
 
 namespace {
 

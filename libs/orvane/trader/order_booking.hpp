@@ -6,6 +6,7 @@
 // The execution pass (fill_pass) and the order entry (LocalTrader) both
 // work through these.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -129,7 +130,8 @@ lx_core::Res<lx_core::Unit> end_order(LocalTraderState& local, const PairTables&
 void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book);
 // The count of fills booked on a pool without its book, process-wide (see
 // PairBook::swept_at).
-std::uint64_t fills_without_book() noexcept;
+inline std::atomic<std::uint64_t> g_fills_without_book{0};
+inline std::uint64_t fills_without_book() noexcept { return g_fills_without_book.load(std::memory_order_relaxed); }
 
 // Registers a verified update of `symbol`'s order in its pool, broadcasts it
 // and runs an execution pass over the pair (on `tables` when the caller has
