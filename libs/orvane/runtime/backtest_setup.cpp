@@ -314,7 +314,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     }
     for (const std::uint32_t id : it->second) data.rows.push_back(key, id);
   }
-  if (auto sorted = sort_by_end_time(data.rows); !sorted) {
+  if (auto sorted = sort_into_play_order(data.rows); !sorted) {
     LX_DEBUG(kTarget, "Failed to order the backtest data: " + sorted.error().to_string());
     co_return lx_core::err(std::move(sorted).error());
   }
@@ -721,10 +721,10 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), earliest});
     }
   }
-  // Candle topics come before datasource topics among rows of equal end time.
+  // The rows of a moment play in one order, whatever the order of the lists.
   data.rows = std::move(candle_rows);
   for (std::size_t i = 0; i < data_rows.size(); ++i) data.rows.push_back(data_rows.topic(i), data_rows.items()[i].row);
-  if (auto sorted = sort_by_end_time(data.rows); !sorted) co_return lx_core::err(std::move(sorted).error());
+  if (auto sorted = sort_into_play_order(data.rows); !sorted) co_return lx_core::err(std::move(sorted).error());
   co_return data;
 }
 

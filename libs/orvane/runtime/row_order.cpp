@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/cache_files.hpp"
 
 namespace orvane::runtime {
 
@@ -182,6 +183,60 @@ MomentKey moment_key(std::string_view topic) {
 
 bool earlier_in_moment(std::string_view a, std::string_view b) {
   return moment_key(a).tie() < moment_key(b).tie();
+}
+
+lx_core::Res<void> sort_into_play_order(TaggedRows& rows) {
+  // Each topic's place in a moment, found once.
+  const auto& topics = rows.topics();
+  std::vector<std::uint32_t> by_place(topics.size());
+  std::iota(by_place.begin(), by_place.end(), std::uint32_t{0});
+  std::sort(by_place.begin(), by_place.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return earlier_in_moment(topics[a], topics[b]); });
+  std::vector<std::uint32_t> place(topics.size());
+  for (std::uint32_t k = 0; k < by_place.size(); ++k) place[by_place[k]] = k;
+
+  auto& items = rows.items();
+  // Rows in play order already (a backtest of one topic) are read once, and
+  // nothing is allocated for them.
+  bool in_order = true;
+  std::uint64_t last_end = 0;
+  std::uint32_t last_place = 0;
+  for (std::size_t i = 0; i < items.size() && in_order; ++i) {
+    auto end = row_end_time(rows.view(i));
+    if (!end) return lx_core::err(std::move(end).error());
+    const std::uint32_t at = place[items[i].topic];
+    in_order = i == 0 || std::tie(last_end, last_place) <= std::tie(*end, at);
+    last_end = *end;
+    last_place = at;
+  }
+  if (in_order) return {};
+  struct Key {
+    std::uint64_t end;
+    std::uint32_t place;
+    std::size_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto end = row_end_time(rows.view(i));
+    if (!end) return lx_core::err(std::move(end).error());
+    keys.push_back(Key{*end, place[items[i].topic], i});
+  }
+  auto before = [](const Key& a, const Key& b) {
+    return std::tie(a.end, a.place, a.at) < std::tie(b.end, b.place, b.at);
+  };
+  std::sort(keys.begin(), keys.end(), before);
+  std::vector<TaggedRows::Item> sorted;
+  sorted.reserve(items.size());
+  for (const Key& k : keys) sorted.push_back(items[k.at]);
+  items = std::move(sorted);
+  return {};
+}
+
+std::vector<std::string> in_moment_order(std::vector<std::string> topics) {
+  std::stable_sort(topics.begin(), topics.end(),
+                   [](const std::string& a, const std::string& b) { return earlier_in_moment(a, b); });
+  return topics;
 }
 
 }  // namespace orvane::runtime

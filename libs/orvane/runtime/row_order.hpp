@@ -58,4 +58,13 @@ namespace orvane::runtime {
 // a candle topic whose interval does not read sorts after those that do.
 bool earlier_in_moment(std::string_view a, std::string_view b);
 
+// Puts the played rows in play order: by end time, the rows of one moment
+// in the order of earlier_in_moment by their topics, the rows of one topic
+// as they were. A row whose end time does not read fails it as
+// sort_by_end_time does, and leaves the rows as they were.
+lx_core::Res<void> sort_into_play_order(TaggedRows& rows);
+
+// `topics` in the order of earlier_in_moment.
+std::vector<std::string> in_moment_order(std::vector<std::string> topics);
+
 }  // namespace orvane::runtime

@@ -330,7 +330,8 @@ std::optional<CandleOf> candle_of(const std::string& topic) {
 // is the pair's price from the first row on (a 1h topic played beside a 5m
 // series has a price before its first played candle). The candle itself
 // fills nothing: every order comes after it. Of several topics of one
-// market the one that closed last gives it (ties: the last topic by name).
+// market the one that closed last gives it (ties: the last in a moment's
+// order, as the playback would have left it).
 void seed_from_history(const WarmupMap& history, EngineCell& cell) {
   struct Last {
     std::int64_t at;
@@ -356,7 +357,7 @@ void seed_from_history(const WarmupMap& history, EngineCell& cell) {
   }
   if (lasts.empty()) return;
   std::sort(lasts.begin(), lasts.end(), [](const Last& a, const Last& b) {
-    return a.at != b.at ? a.at < b.at : *a.topic < *b.topic;
+    return a.at != b.at ? a.at < b.at : earlier_in_moment(*a.topic, *b.topic);
   });
   std::lock_guard lock(cell.mutex);
   if (cell.local == nullptr) return;
@@ -481,6 +482,8 @@ lx_core::Res<std::unique_ptr<BacktestPlayback>> Runtime::prepare_backtest(std::s
   impl->data_count = params->data_count;
   impl->topics.reserve(impl->data->datacount.size());
   for (const auto& [topic, rows] : impl->data->datacount) impl->topics.push_back(topic);
+  // In one order whatever the lists' (or the map's).
+  impl->topics = in_moment_order(std::move(impl->topics));
   if (state_->order_update_rx) impl->updates = state_->order_update_rx->resubscribe();
   seed_from_history(impl->data->datacount, *impl->cell);
   return std::make_unique<BacktestPlayback>(std::move(impl));

@@ -28,6 +28,7 @@
 #include "lx_core/sync/oneshot.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/row_order.hpp"
 #include "orvane/trader/keys_file.hpp"
 
 namespace orvane::runtime {
@@ -818,7 +819,8 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
 
   if (const auto* bt = config.backtest_params()) {
     trader::local_trader::LocalTraderParams tp;
-    tp.candle_topics = bt->candle_topics;
+    // The trader's pairs and markets in one order whatever the list's.
+    tp.candle_topics = in_moment_order(bt->candle_topics);
     tp.start_date = bt->start_date;
     tp.initial_capital = bt->initial_capital;
     auto made = trader::local_trader::LocalTrader::create(std::move(tp));

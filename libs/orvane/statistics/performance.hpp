@@ -24,7 +24,8 @@ struct Performance {
   std::unordered_map<lx_core::domain::exchanges::entities::CurrencyPair, std::vector<orvane::trader::Trade>> trades;
   // A pair traded on several markets (a backtest with candles of one pair
   // from more than one market) has its fills here, one entry per market in
-  // the order its candle topics name them, and no entry in `trades`.
+  // the order a moment plays their candles (the finest interval first, then
+  // by source), and no entry in `trades`.
   std::vector<MarketTrades> market_trades;
 };
 

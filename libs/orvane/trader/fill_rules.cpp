@@ -1,5 +1,6 @@
 #include "orvane/trader/fill_rules.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -26,6 +27,19 @@ CandleSpan span_of(const MarketData& market) {
   const UtcDateTime start{std::chrono::milliseconds(millis)};
   if (start < span.close) span.start = start;
   return span;
+}
+
+void TestedCandles::record(const CandleSpan& span) {
+  constexpr std::size_t kKept = 64;
+  std::erase_if(spans_, [&](const CandleSpan& s) { return s.close <= span.close && s.start <= span.start; });
+  if (std::any_of(spans_.begin(), spans_.end(),
+                  [&](const CandleSpan& s) { return s.close >= span.close && s.start >= span.start; }))
+    return;
+  const auto at = std::find_if(spans_.begin(), spans_.end(), [&](const CandleSpan& s) { return s.close > span.close; });
+  spans_.insert(at, span);
+  // Candles out of any order keep the list short all the same; the one
+  // dropped leaves its orders to the placement rule alone.
+  if (spans_.size() > kKept) spans_.erase(spans_.begin());
 }
 
 }  // namespace orvane::trader::fill_rules

@@ -7,7 +7,9 @@
 // the candle began at or after the moment the order was placed (and closed
 // after it). With several intervals of one pair, an order placed at 00:30
 // is tested by the one-minute candles from 00:30 on and by no part of the
-// hour candle 00:00-01:00.
+// hour candle 00:00-01:00. An order meets each price once: the candles of a
+// moment test the orders finest first, and a coarser candle closing with
+// finer ones tests no order they tested (see TestedCandles).
 //
 // The backtest's clock is the moment its playback reached: the close of the
 // rows played last, data-series rows included. What happens in a handler
@@ -15,6 +17,8 @@
 // candle does to the waiting orders happens at its close, the same moment.
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "lx_core/utils/time.hpp"
 #include "orvane/trader/market.hpp"
@@ -35,10 +39,36 @@ struct CandleSpan {
 // placed before it closed.
 CandleSpan span_of(const MarketData& market);
 
+// The candles of one pair on one market that tested its waiting orders
+// lately. The candles of a moment (of several intervals, closing together)
+// come finest first, and a coarser one covers prices the finer ones have
+// already shown the orders: a candle tests no order that a candle closing
+// after its start has tested. As a candle tests every order placed by its
+// start, what a candle may still test is what was placed after the latest
+// start among the recorded candles that closed after its own start.
+class TestedCandles {
+ public:
+  // That latest start; none when no recorded candle closed after `start`.
+  std::optional<UtcDateTime> tested_through(UtcDateTime start) const noexcept {
+    for (const CandleSpan& s : spans_)
+      if (s.close > start) return s.start;
+    return std::nullopt;
+  }
+  // A candle whose pass tested the waiting orders.
+  void record(const CandleSpan& span);
+
+ private:
+  // Closes ascending, starts descending: a candle that closed no later and
+  // began no later than another tells nothing more. A market of a few
+  // intervals keeps a few.
+  std::vector<CandleSpan> spans_;
+};
+
 // Whether a candle spanning `span` may fill, fire or price an order placed
-// at `placed`.
-inline bool tests(UtcDateTime placed, const CandleSpan& span) noexcept {
-  return placed <= span.start && placed < span.close;
+// at `placed`; `tested` is what TestedCandles::tested_through gave for it.
+inline bool tests(UtcDateTime placed, const CandleSpan& span,
+                  std::optional<UtcDateTime> tested = std::nullopt) noexcept {
+  return placed <= span.start && placed < span.close && (!tested || *tested < placed);
 }
 
 // The time of what happens now on the pair whose market record is

@@ -27,6 +27,7 @@
 
 #include "lx_core/utils/time.hpp"
 #include "orvane/trader/local_books.hpp"
+#include "orvane/trader/order_booking.hpp"
 #include "orvane/trader/mod.hpp"
 
 namespace orvane::trader::local_trader {
@@ -63,96 +64,6 @@ struct LocalTraderParams {
   std::optional<lx_core::utils::time::UtcDateTime> start_date;
   // The available balance at the start.
   double initial_capital = 0.0;
-};
-
-// The waiting orders of one pair arranged by the price a candle must reach
-// to touch them, so that an execution pass visits only what the candle's
-// range can reach. It mirrors the pair's pool and stop table and is rebuilt
-// from them whenever the two disagree in size.
-struct PairBook {
-  using Priced = std::pair<double, std::string>;
-  std::set<Priced> buys;          // limit buys: reached when the low is at or below the price
-  std::set<Priced> sells;         // limit sells: reached when the high is at or above the price
-  std::set<std::string> markets;  // market orders still in the pool
-  std::set<std::string> others;   // waiting stop orders, filled and unsimulated entries
-  // Stop keys by trigger: `below` fire when the low reaches the trigger,
-  // `above` when the high does; a key whose trigger is NaN never fires.
-  std::set<std::pair<double, StopKey>> below;
-  std::set<std::pair<double, StopKey>> above;
-  std::size_t stop_keys = 0;
-  // Where the orders on the stop lists wait: client order id -> stop key.
-  // An order leaves it when it leaves its key's list.
-  std::unordered_multimap<std::string, StopKey> stop_ids;
-  // Orders of the pool that filled since the last clean-up: the first
-  // `filled_count` entries (the others keep their buffers for reuse).
-  std::vector<std::string> filled;
-  std::size_t filled_count = 0;
-  void note_filled(const std::string& id);
-  // The count of fills booked without a book when the pool was last swept
-  // whole: a change means the pool may hold filled entries not listed here.
-  std::uint64_t swept_at = ~std::uint64_t{0};
-  // Scratch space of the execution pass, kept so that passes stop
-  // allocating: the reachable ids, and the ones the candle reached.
-  std::vector<std::string> id_scratch;
-  std::vector<const std::string*> reached_scratch;
-  std::vector<std::pair<std::uint64_t, std::size_t>> rank_scratch;
-  std::vector<std::string> order_scratch;
-
-  bool in_sync(const OrderPool& pool, const StopOrderMap& stops) const noexcept;
-  void rebuild(const OrderPool& pool, const StopOrderMap& stops);
-  void add_order(const std::string& id, const entities::OrderRequest& req);
-  void remove_order(const std::string& id, const entities::OrderRequest& req);
-  void add_stop_key(const StopKey& key);
-  void remove_stop_key(const StopKey& key);
-  void forget_stop_entry(const std::string& id, const StopKey& key);
-  // The entries of `pool` a candle ranging over [low, high] may execute, in
-  // the order they were placed. The ids live in the book's scratch space
-  // until the next call, which reuses their buffers.
-  std::span<const std::string> reachable_orders(double low, double high, const OrderPool& pool);
-  // The stop keys such a candle may fire, in stop-table order.
-  std::vector<StopKey> reachable_stops(double low, double high) const;
-};
-
-struct RestingBooks {
-  std::unordered_map<CurrencyPair, PairBook> pairs;
-};
-
-// The take-profit and stop-loss placed with a limit entry of one pair. They
-// wait in the pool and the stop table like any order but do not work while
-// the entry waits: once it has filled they work from the next candle on,
-// for the quantity it traded; an entry that ends unfilled ends them.
-struct PairLegs {
-  struct Legs {
-    std::optional<std::string> take_profit;
-    std::optional<std::string> stop_loss;
-  };
-  std::unordered_map<std::string, Legs> entries;      // entry id -> its legs still waiting
-  std::unordered_map<std::string, std::string> idle;  // leg id -> its entry
-
-  // Whether order `id` is a leg whose entry has not filled.
-  bool is_idle(const std::string& id) const { return !idle.empty() && idle.contains(id); }
-};
-
-struct EntryLegs {
-  std::unordered_map<CurrencyPair, PairLegs> pairs;
-};
-
-// The tables of one pair an execution pass works on.
-struct PairTables {
-  MarketData* market = nullptr;
-  OrderPool* pool = nullptr;
-  StopOrderMap* stops = nullptr;
-  Trade* position = nullptr;
-  PairBook* book = nullptr;  // none: the pass reads the whole pool
-  std::vector<Trade>* trades = nullptr;  // the pair's trade history, when it has one
-  // The pair's marketable limit orders (see MarketableOrders): on the first
-  // candle after they crossed the market they fill at its open when the
-  // open is within their limit; then they rest like any limit order. None:
-  // limits rest from the start.
-  std::set<std::string>* marketable = nullptr;
-  // The legs of the pair's waiting limit entries; none: no order waits for
-  // another.
-  PairLegs* legs = nullptr;
 };
 
 // The books of a pair on a further market of its own (see LocalTrader).
@@ -435,11 +346,5 @@ class LocalTrader final : public StatefulTrader {
   MarketableOrders marketable_;
   EntryLegs entry_legs_;
 };
-
-// Applies one update to the order pool of its pair and to the account:
-// registers a new order (an opening order pays its notional), records fills
-// as trades, moves the position and settles closes.
-lx_core::Res<lx_core::Unit> handle_order_pool_update(TraderState& state, OrderPool& pool,
-                                                     entities::UnifiedOrderUpdate update);
 
 }  // namespace orvane::trader::local_trader

@@ -380,20 +380,23 @@ TEST(BacktestPlayback, EachMarketsOrdersFillAgainstThatMarketsCandles) {
   std::vector<std::string> fills;
   for (const auto& c : log->calls())
     if (c.find(" at ") != std::string::npos) fills.push_back(c);
-  // Both markets' third candles are in before Bybit's third handler: the
-  // limit fills on Binance's (990) before that handler closes the long.
+  // Both markets' third candles are in before the third moment's handlers
+  // (Binance's candle plays first: its source's name comes first): the
+  // limit fills on Binance's (990) before the handler closes the long.
   EXPECT_EQ(fills, (std::vector<std::string>{"binance-buy at 1000", "bybit-buy at 100", "binance-limit at 995",
                                              "close at 102"}));
   // The pair's trades are kept per market, and none under the pair alone.
   EXPECT_EQ(perf->trades.count(kBtc), 0u);
   ASSERT_EQ(perf->market_trades.size(), 2u);
-  EXPECT_EQ(perf->market_trades[0].pair, kBtc);
-  EXPECT_EQ(perf->market_trades[0].exchange, ent::Exchange::BybitLinear);
-  EXPECT_EQ(perf->market_trades[0].trades,
+  // Per market in the order a moment plays their candles, whatever the
+  // topic list's.
+  EXPECT_EQ(perf->market_trades[1].pair, kBtc);
+  EXPECT_EQ(perf->market_trades[1].exchange, ent::Exchange::BybitLinear);
+  EXPECT_EQ(perf->market_trades[1].trades,
             (std::vector<Trade>{{1.0, ent::OrderSide::Buy, 100.0, kStart + kMinute, TradeType::Open},
                                 {1.0, ent::OrderSide::Sell, 102.0, kStart + 3 * kMinute, TradeType::Close}}));
-  EXPECT_EQ(perf->market_trades[1].exchange, ent::Exchange::BinanceLinear);
-  EXPECT_EQ(perf->market_trades[1].trades,
+  EXPECT_EQ(perf->market_trades[0].exchange, ent::Exchange::BinanceLinear);
+  EXPECT_EQ(perf->market_trades[0].trades,
             (std::vector<Trade>{{1.0, ent::OrderSide::Buy, 1000.0, kStart + kMinute, TradeType::Open},
                                 {1.0, ent::OrderSide::Buy, 995.0, kStart + 3 * kMinute, TradeType::Open}}));
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace orvane::runtime {
 namespace {
@@ -96,6 +99,49 @@ TEST(RowOrdering, OneMomentHasOneOrderWhateverTheLists) {
     std::stable_sort(sorted.begin(), sorted.end(), earlier_in_moment);
     ASSERT_EQ(sorted, want);
   } while (std::next_permutation(topics.begin(), topics.end()));
+}
+
+// The played rows of every topic, pushed topic by topic in any order of the
+// lists, play in one order: by end time, then the moment's order; rows of a
+// topic keep theirs.
+TEST(RowOrdering, PlayOrderIsOneWhateverTheOrderTheTopicsCameIn) {
+  std::vector<std::string> topics{"coinglass|5m|oi", "candles-5m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit",
+                                  "candles-1m-BTC/USDT-bybit"};
+  auto rows_of = [](const std::string& topic) {
+    // Every topic has rows ending at 300 and 600; the 1m ones more.
+    std::vector<std::string> ends{"300", "600"};
+    if (topic.starts_with("candles-1m")) ends = {"60", "300", "360", "600"};
+    std::vector<TaggedRow> out;
+    for (const auto& end : ends) out.push_back(TaggedRow{topic, r("0", end, topic.substr(0, 10) + "@" + end)});
+    return out;
+  };
+  std::string want;
+  std::sort(topics.begin(), topics.end());
+  do {
+    TaggedRows rows(std::make_shared<RowStore>());
+    for (const auto& t : topics)
+      for (const auto& row : rows_of(t)) rows.push_back(row);
+    ASSERT_TRUE(sort_into_play_order(rows));
+    std::string got;
+    for (const auto& row : rows) got += row.topic + "@" + row.row.at("end_time") + " ";
+    if (want.empty()) want = got;
+    ASSERT_EQ(got, want);
+  } while (std::next_permutation(topics.begin(), topics.end()));
+  EXPECT_EQ(want,
+            "candles-1m-BTC/USDT-bybit@60 candles-1m-ETH/USDT-bybit@60 "
+            "candles-1m-BTC/USDT-bybit@300 candles-5m-BTC/USDT-bybit@300 candles-1m-ETH/USDT-bybit@300 "
+            "coinglass|5m|oi@300 "
+            "candles-1m-BTC/USDT-bybit@360 candles-1m-ETH/USDT-bybit@360 "
+            "candles-1m-BTC/USDT-bybit@600 candles-5m-BTC/USDT-bybit@600 candles-1m-ETH/USDT-bybit@600 "
+            "coinglass|5m|oi@600 ");
+
+  TaggedRows bad(std::make_shared<RowStore>());
+  bad.push_back(TaggedRow{"b", r("0", "2", "x")});
+  bad.push_back(TaggedRow{"a", Row{{"start_time", "0"}}});
+  auto failed = sort_into_play_order(bad);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "End time not present in data.");
+  EXPECT_EQ(bad[0].topic, "b");
 }
 
 }  // namespace

@@ -547,9 +547,30 @@ TEST(LocalTraderAccount, AReduceOnlyStopFiringWithNothingToReduceReportsTriggere
                                   {"stop", OrderStatus::Cancelled, Kind::StopMarket, 90.0},
                                   {"stop-limit", OrderStatus::Triggered, Kind::Limit, 89.0},
                                   {"stop-limit", OrderStatus::Cancelled, Kind::StopLimit, 89.0}}));
-  for (const auto& u : events) EXPECT_EQ(u.updated_time.time_since_epoch().count(), closes(1));
+  // Every update from the firing on, the end included, carries the time it
+  // fired as the order's.
+  for (const auto& u : events) {
+    EXPECT_EQ(u.updated_time.time_since_epoch().count(), closes(1));
+    EXPECT_EQ(u.order_time.time_since_epoch().count(), closes(1));
+  }
   EXPECT_TRUE(a.open_orders().empty());
   EXPECT_EQ(a.trader().state().position.at(kBtc).quantity, 0.0);
+
+  // A reduce-only stop of 2 against a long of 1 closes the 1 and ends with
+  // the rest, as an order of the time it fired too.
+  a.place("again", OrderSide::Buy, 1.0);
+  ASSERT_TRUE(a.try_place("wide", OrderSide::Sell, 2.0, std::nullopt, 80.0, true));
+  a.events();
+  a.candle(2, 86, 86, 75, 76);
+  seen.clear();
+  const auto cut = a.events();
+  for (const auto& u : cut) {
+    seen.emplace_back(u.client_order_id, u.status, u.order_type.kind(), u.price);
+    EXPECT_EQ(u.order_time.time_since_epoch().count(), closes(2));
+  }
+  EXPECT_EQ(seen, (std::vector<E>{{"wide", OrderStatus::Triggered, Kind::Market, 80.0},
+                                  {"wide", OrderStatus::PartiallyFilled, Kind::Market, 80.0},
+                                  {"wide", OrderStatus::PartiallyFilledCancelled, Kind::StopMarket, 80.0}}));
 }
 
 // A reduce-only order with no position on the other side is refused at the

@@ -2,6 +2,7 @@
 // expected balance, position and trade is worked out by hand in the comments.
 
 #include "orvane/trader/local_trader.hpp"
+#include "orvane/trader/fill_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,18 @@ class LocalTraderTest : public ::testing::Test {
     if (open) c["open"] = lx_core::fmt::debug_string(*open);
     auto r = block_on(trader->update(ent::Exchange::BybitLinear, c, kBtc));
     return r;
+  }
+
+  // A candle from `start` to `end` (ms), opening at its close.
+  lx_core::Res<lx_core::Unit> spanned(std::int64_t start, std::int64_t end, double low, double high, double close) {
+    CandleData c{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)},
+                 {"open", lx_core::fmt::debug_string(close)}, {"high", lx_core::fmt::debug_string(high)},
+                 {"low", lx_core::fmt::debug_string(low)}, {"close", lx_core::fmt::debug_string(close)}};
+    auto r = block_on(trader->update(ent::Exchange::BybitLinear, c, kBtc));
+    return r;
+  }
+  static lx_core::utils::time::UtcDateTime at(int minute) {
+    return lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(t(minute)));
   }
 
   lx_core::Res<OrderResponse> place(const OrderSpec& s) {
@@ -297,13 +310,6 @@ TEST_F(LocalTraderTest, TakeProfitOfAShortFillsWhenTheLowReachesIt) {
 // that began before it, however far that candle reached, and fills on the
 // first minute candle after it that reaches its price; so does a stop.
 TEST_F(LocalTraderTest, AnOrderMeetsOnlyCandlesThatBeganAfterIt) {
-  const auto spanned = [&](std::int64_t start, std::int64_t end, double low, double high, double close) {
-    CandleData c{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)},
-                 {"open", lx_core::fmt::debug_string(close)}, {"high", lx_core::fmt::debug_string(high)},
-                 {"low", lx_core::fmt::debug_string(low)}, {"close", lx_core::fmt::debug_string(close)}};
-    return block_on(trader->update(ent::Exchange::BybitLinear, c, kBtc));
-  };
-  const auto at = [](int minute) { return lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(t(minute))); };
   ASSERT_TRUE(spanned(t(29), t(30), 99.5, 100.5, 100));
   // Placed in a handler of the series row ending at 00:35.
   trader->set_clock(at(35));
@@ -331,6 +337,68 @@ TEST_F(LocalTraderTest, AnOrderMeetsOnlyCandlesThatBeganAfterIt) {
   }
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, OrderStatus>>{
                       {"stop", OrderStatus::Triggered}, {"limit", OrderStatus::Filled}, {"stop", OrderStatus::Filled}}));
+}
+
+// A pair's candles of one moment test its orders finest first, and a
+// coarser candle closing with finer ones meets no order they tested, however
+// far it reached (here further than its minutes did). A coarser candle that
+// begins where the finer ones stop (a hole in their data) tests the orders
+// again.
+TEST_F(LocalTraderTest, ACoarserCandleOfAMomentRetestsNoOrderTheFinerOnesTested) {
+  trader->set_clock(at(5));
+  ASSERT_TRUE(spanned(t(4), t(5), 99.5, 100.5, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 95, .id = "limit"}));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 95),
+                     .quantity = 1, .stop_price = "95", .id = "stop"}));
+  drain();
+  for (int m = 6; m <= 10; ++m) {
+    trader->set_clock(at(m));
+    ASSERT_TRUE(spanned(t(m - 1), t(m), 99.5, 100.5, 100));
+  }
+  // The five minutes 00:05-00:10 tested both orders; their five-minute
+  // candle, closing with the last of them, does not.
+  ASSERT_TRUE(spanned(t(5), t(10), 90, 100.5, 100));
+  EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(trades().empty());
+  // No minute of 00:10-00:15 came: the five-minute candle tests them.
+  trader->set_clock(at(15));
+  ASSERT_TRUE(spanned(t(10), t(15), 94, 100, 99));
+  std::vector<std::pair<std::string, OrderStatus>> seen;
+  for (const auto& u : drain()) {
+    seen.emplace_back(u.client_order_id, u.status);
+    EXPECT_EQ(u.updated_time, at(15));
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, OrderStatus>>{
+                      {"stop", OrderStatus::Triggered}, {"limit", OrderStatus::Filled}, {"stop", OrderStatus::Filled}}));
+}
+
+TEST(FillRules, TestedCandlesKeepWhatALaterCandleNeeds) {
+  using fill_rules::CandleSpan;
+  using lx_core::utils::time::UtcDateTime;
+  const auto m = [](int minute) { return UtcDateTime(std::chrono::milliseconds(minute * kMinute)); };
+  fill_rules::TestedCandles tested;
+  EXPECT_FALSE(tested.tested_through(m(0)));
+  // 1m, 5m and 1h candles closing at 01:00, finest first.
+  tested.record(CandleSpan{m(59), m(60)});
+  tested.record(CandleSpan{m(55), m(60)});
+  tested.record(CandleSpan{m(0), m(60)});
+  // The hour: the minute 00:59 tested what was placed by then.
+  EXPECT_EQ(tested.tested_through(m(0)), m(59));
+  const CandleSpan hour{m(0), m(60)};
+  EXPECT_FALSE(fill_rules::tests(m(0), hour, tested.tested_through(m(0))));
+  // The next minute: nothing recorded closed after its start.
+  EXPECT_FALSE(tested.tested_through(m(60)));
+  // A 3m candle beside 5m ones: 00:10-00:13 tested orders placed by 00:10,
+  // so the 5m 00:10-00:15 (the minute 00:13-00:15 missing) tests only later
+  // ones; one 00:12-00:15 after a 00:09-00:12 tests what came after 00:09.
+  fill_rules::TestedCandles mixed;
+  mixed.record(CandleSpan{m(10), m(13)});
+  EXPECT_EQ(mixed.tested_through(m(10)), m(10));
+  EXPECT_TRUE(fill_rules::tests(m(11), CandleSpan{m(11), m(15)}, mixed.tested_through(m(11))));
+  fill_rules::TestedCandles threes;
+  threes.record(CandleSpan{m(9), m(12)});
+  EXPECT_TRUE(fill_rules::tests(m(10), CandleSpan{m(10), m(15)}, threes.tested_through(m(10))));
+  EXPECT_FALSE(fill_rules::tests(m(9), CandleSpan{m(10), m(15)}, threes.tested_through(m(10))));
 }
 
 // --- Stop orders -----------------------------------------------------------------

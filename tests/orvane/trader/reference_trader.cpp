@@ -313,7 +313,7 @@ void ReferenceTrader::fire(Pair& p, const Stop& s, double price) {
         fired.price = price;
       }
       events_.push_back(event(fired, s.id, p.now, p.now, filled_of(o.fills)));  // Triggered
-      end(p, s.id);
+      end(p, s.id, std::nullopt, p.now);
       if (take_profit) end(p, *take_profit);
       return;
     }
@@ -368,7 +368,7 @@ void ReferenceTrader::execute(Pair& p, const std::string& id, const ent::OrderRe
   const auto stop_loss = o.request.reduce_only && o.request.order_type.kind() == Kind::Limit
                              ? partner(id, true)
                              : std::optional<std::string>();
-  if (nothing_to_reduce(o.request, p.position.quantity)) end(p, id);
+  if (nothing_to_reduce(o.request, p.position.quantity)) end(p, id, std::nullopt, placed);
   else fill(p, id, request, placed, all);
   if (stop_loss) end(p, *stop_loss);
 }
@@ -410,7 +410,7 @@ void ReferenceTrader::fill(Pair& p, const std::string& id, const ent::OrderReque
     events_.push_back(event(request, id, placed, p.now, filled_of(o.fills)));
     events_.back().price = *average_of(o.fills);
   }
-  end(p, id, request.price);
+  end(p, id, request.price, placed);
 }
 
 void ReferenceTrader::reserve(Pair& p) {
@@ -464,14 +464,15 @@ double ReferenceTrader::settle(Pair& p, Order& o, double quantity, double price)
   return closes + opens;
 }
 
-void ReferenceTrader::end(Pair& p, const std::string& id, std::optional<double> price) {
+void ReferenceTrader::end(Pair& p, const std::string& id, std::optional<double> price,
+                          std::optional<Time> order_time) {
   for (auto& q : queued_)
     if (q.id == id) q.alive = false;
   const auto it = p.orders.find(id);
   if (it == p.orders.end()) return;
   const Order& o = it->second;
   const double filled = filled_of(o.fills);
-  ent::UnifiedOrderUpdate u = event(o.request, id, o.placed, p.now, filled);
+  ent::UnifiedOrderUpdate u = event(o.request, id, order_time.value_or(o.placed), p.now, filled);
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
   (void)price;
   if (const auto average = average_of(o.fills)) u.price = *average;

@@ -168,7 +168,10 @@ class ReferenceTrader {
   double settle(Pair& p, Order& o, double quantity, double price);
   // Sets the reserves of the pair's orders and the balance to match.
   void reserve(Pair& p);
-  void end(Pair& p, const std::string& id, std::optional<double> price = std::nullopt);
+  // Ends `id`, reported as an order of `order_time` (none: its placement;
+  // a fired stop: when it fired).
+  void end(Pair& p, const std::string& id, std::optional<double> price = std::nullopt,
+           std::optional<Time> order_time = std::nullopt);
   // The legs of an entry that traded `quantity` and trades no more start working.
   void arm(Pair& p, const Legs& legs, double quantity);
   // Ends the take-profits of the stop-losses fired in this pass: those of

@@ -1,12 +1,22 @@
 """When a backtest's orders meet its prices: an order meets only the prices
 of candles that began after it was placed, whatever intervals of its pair
-play; every pair's candle of a moment is in before any handler of that
-moment; a pair's price is known from the first row, its history's close."""
+play, and each price once (a moment's candles test it finest first); every
+pair's candle of a moment is in before any handler of that moment; the rows
+of a moment play in one order whatever the order of the topic lists; a
+pair's price is known from the first row, its history's close."""
 
 from __future__ import annotations
 
 import csv
 import datetime as dt
+import itertools
+import json
+import math
+import os
+import random
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -21,6 +31,8 @@ BTC = Symbol(base="BTC", quote="USDT")
 ETH = Symbol(base="ETH", quote="USDT")
 HOUR = 60 * MINUTE
 SERIES = "coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m"
+ETH_SERIES = "coinglass|5m|futures/openInterest/ohlc-history?symbol=ETH&interval=5m"
+ROOT = Path(__file__).resolve().parents[3]
 
 
 def at(minutes):
@@ -50,8 +62,8 @@ def minutes_and_hours(folder, pair, first, last, candle):
     write_candles(folder, pair, "1h", hours)
 
 
-def write_series(folder, first, last, step=5):
-    with open(folder / (parse_data_topic(SERIES).key + ".csv"), "w", newline="") as f:
+def write_series(folder, first, last, step=5, topic=SERIES):
+    with open(folder / (parse_data_topic(topic).key + ".csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["start_time", "value"])
         for i in range(first, last, step):
@@ -210,3 +222,166 @@ def test_a_price_is_known_from_the_first_row_and_an_unknown_one_is_an_error(tmp_
     assert strategy.seen[0] == 101.0
     assert "ETH/USDT" in strategy.seen[1] and strategy.seen[1] != "0.0"
     assert strategy.updates == [("market", "created", at(5), at(5), 101), ("market", "filled", at(5), at(5), 101)]
+
+
+# ----------------------------------------------------------- one order of a moment
+
+COMPETING_CANDLES = ["candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit", "candles-5m-BTC/USDT-bybit"]
+COMPETING_SERIES = [SERIES, ETH_SERIES]
+
+
+def write_competing_data(folder, minutes=40, seed=9):
+    """Seeded one-minute walks of BTC (about 100) and ETH (about 50) from
+    ten minutes before T0, BTC's five-minute candles built from them, and
+    two five-minute series."""
+    folder = Path(folder)
+    rng = random.Random(seed)
+    for pair, start in (("BTC_USDT", 100.0), ("ETH_USDT", 50.0)):
+        close, minutes_of = start, []
+        for i in range(-10, minutes):
+            open_ = close
+            close = round(open_ * rng.uniform(0.99, 1.01), 2)
+            minutes_of.append((T0_MS + i * MINUTE, open_, round(max(open_, close) * 1.002, 2),
+                               round(min(open_, close) * 0.998, 2), close))
+        write_candles(folder, pair, "1m", minutes_of)
+        if pair == "BTC_USDT":
+            write_candles(folder, pair, "5m", [
+                (part[0][0], part[0][1], max(c[2] for c in part), min(c[3] for c in part), part[-1][4])
+                for part in (minutes_of[k:k + 5] for k in range(0, len(minutes_of), 5))])
+    for topic in COMPETING_SERIES:
+        write_series(folder, -10, minutes, topic=topic)
+
+
+class Competing(Timed):
+    """Handlers that compete for the one balance: each pair's one-minute
+    handler buys with 90% of the available balance when its pair is flat and
+    sells what it holds after six minutes; BTC's five-minute handler sells
+    half of a BTC long; the ETH series' handler buys ETH with 90% of the
+    balance when ETH is flat. Records every update, ids included, and the
+    account after every handler."""
+
+    def __init__(self):
+        super().__init__()
+        self.since = {}
+        self.accounts = []
+
+    async def held(self, trader, symbol):
+        position = await trader.position(BL, symbol)
+        return position.long.quantity if position.long else 0.0
+
+    async def buy_most(self, trader, symbol):
+        if await self.held(trader, symbol) > 0:
+            return
+        available = (await trader.get_balance_data(BL, symbol)).available_balance
+        quantity = math.floor(0.9 * available / await trader.get_current_price(BL, symbol) * 1000) / 1000
+        if quantity > 0:
+            await self.place(trader, f"buy {symbol.base} {self.minute()}", symbol, OrderSide.Buy, quantity=quantity)
+            self.since[symbol.base] = self.minute()
+
+    async def sell(self, trader, symbol, part):
+        held = await self.held(trader, symbol)
+        quantity = math.floor(held * part * 1000) / 1000
+        if quantity > 0:
+            await self.place(trader, f"sell {symbol.base} {self.minute()}", symbol, OrderSide.Sell,
+                             quantity=quantity)
+
+    async def account(self, trader, topic):
+        balance = await trader.get_balance_data(BL, BTC)
+        self.accounts.append((self.minute(), topic, balance.available_balance, balance.wallet_balance,
+                              balance.equity))
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if topic.startswith("candles-5m"):
+            await self.sell(trader, symbol, 0.5)
+        elif self.minute() - self.since.get(symbol.base, self.minute()) >= 6:
+            await self.sell(trader, symbol, 1.0)
+            self.since.pop(symbol.base)
+        else:
+            await self.buy_most(trader, symbol)
+        await self.account(trader, topic)
+
+    async def on_datasource_interval(self, trader, topic, rows):
+        if "ETH" in topic:
+            await self.buy_most(trader, ETH)
+        await self.account(trader, topic)
+
+    async def on_order_update(self, trader, update):
+        self.updates.append((self.names.get(update.client_order_id, "?"), update.client_order_id,
+                             update.exchange_order_id, str(update.status), update.price, update.filled_size,
+                             update.order_time.isoformat(), update.updated_time.isoformat()))
+
+
+def play_competing(folder, candle_topics, datasource_topics, minutes=40):
+    """One run: everything the strategy saw and the Performance, as
+    JSON-ready lists."""
+    strategy = Competing()
+    with pytest.MonkeyPatch.context() as monkeypatch:
+        performance = run_with_service(folder, lambda: backtest(
+            strategy, candle_topics=list(candle_topics), datasource_topics=list(datasource_topics),
+            end_time=at(minutes), data_count=2), monkeypatch)
+    trades = {pair: [str(t) for t in ts] for pair, ts in sorted(performance.trades.items())}
+    return json.loads(json.dumps({"updates": strategy.updates, "accounts": strategy.accounts, "trades": trades,
+                                  "performance": str(performance)}))
+
+
+def test_handlers_that_compete_for_the_balance_give_one_result_whatever_the_topic_lists(tmp_path):
+    write_competing_data(tmp_path)
+    first = play_competing(tmp_path, COMPETING_CANDLES, COMPETING_SERIES)
+    # BTC's handler runs first at every moment: it takes 90% of the capital,
+    # ETH's the 90% of what is left; the five-minute candle then halves BTC.
+    buys = [u for u in first["updates"] if u[3] == "filled"]
+    assert [u[0] for u in buys[:3]] == ["buy BTC 1", "buy ETH 1", "sell BTC 5"]
+    btc, eth = buys[0][4] * buys[0][5], buys[1][4] * buys[1][5]
+    assert 8_950 < btc <= 9_000 and 850 < eth <= 900
+    assert sum(1 for u in first["updates"] if u[3] == "filled") > 10
+    for candles in itertools.permutations(COMPETING_CANDLES):
+        for series in itertools.permutations(COMPETING_SERIES):
+            assert play_competing(tmp_path, candles, series) == first, (candles, series)
+
+
+def test_a_topic_list_built_from_a_set_gives_one_result_under_every_hash_seed(tmp_path):
+    write_competing_data(tmp_path)
+    first = play_competing(tmp_path, COMPETING_CANDLES, COMPETING_SERIES)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(ROOT), str(Path(__file__).parent), env.get("PYTHONPATH", "")])
+    for seed in ("1", "2", "3", "4"):
+        env["PYTHONHASHSEED"] = seed
+        child = subprocess.run([sys.executable, __file__, str(tmp_path)], env=env, cwd=ROOT, capture_output=True,
+                               text=True, timeout=300)
+        assert child.returncode == 0, child.stderr[-3000:]
+        assert json.loads(child.stdout.splitlines()[-1]) == first, seed
+
+
+class StopAtFive(Timed):
+    """A buy stop at 40,050 placed in the one-minute handler of 00:05."""
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if topic.startswith("candles-1m") and self.minute() == 5:
+            await self.place(trader, "stop", BTC, OrderSide.Buy, stop=StopParams(40_050, Direction.Up))
+
+
+@pytest.mark.parametrize("topics", [["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit"],
+                                    ["candles-5m-BTC/USDT-bybit", "candles-1m-BTC/USDT-bybit"]])
+def test_a_moments_candles_test_an_order_finest_first(topics, tmp_path, monkeypatch):
+    # Flat at 40,000 until the minute 00:09, which opens at 40,100, past the
+    # stop's trigger; the five-minute candle 00:05-00:10 spans both.
+    minutes = [(T0_MS + i * MINUTE, 40_000, 40_010, 39_990, 40_000) for i in range(-10, 9)]
+    minutes += [(T0_MS + 9 * MINUTE, 40_100, 40_150, 40_090, 40_120)]
+    write_candles(tmp_path, "BTC_USDT", "1m", minutes)
+    write_candles(tmp_path, "BTC_USDT", "5m", [
+        (T0_MS + i * MINUTE, 40_000, 40_010, 39_990, 40_000) for i in (-10, -5, 0)] + [
+        (T0_MS + 5 * MINUTE, 40_000, 40_150, 39_990, 40_120)])
+    strategy = StopAtFive()
+    performance = run_with_service(tmp_path, lambda: backtest(
+        strategy, candle_topics=topics, end_time=at(10), data_count=2), monkeypatch)
+    # The minute 00:09-00:10 fires it at its open; the five-minute candle
+    # closing with it tests it no more.
+    assert strategy.updates == [("stop", "created", at(5), at(5), 40_050),
+                                ("stop", "triggered", at(10), at(10), 40_100),
+                                ("stop", "filled", at(10), at(10), 40_100)]
+    assert len(performance.trades["BTCUSDT"]) == 1
+
+
+if __name__ == "__main__":
+    # A run whose topic lists come from sets: their order is the hash seed's.
+    print(json.dumps(play_competing(sys.argv[1], list(set(COMPETING_CANDLES)), list(set(COMPETING_SERIES)))))

@@ -1,13 +1,14 @@
 """One backtest played again and again, in this process and in fresh ones
-(other hash seeds): the same order updates in the same order, order ids
-included, the same account on every candle, the same Performance; and on
-every candle a wallet that is the capital plus what the fills so far
-realised."""
+(other hash seeds), and with its topic list in every order: the same order
+updates in the same order, order ids included, the same account on every
+candle, the same Performance; and on every candle a wallet that is the
+capital plus what the fills so far realised."""
 
 from __future__ import annotations
 
 import csv
 import datetime as dt
+import itertools
 import json
 import os
 import random
@@ -372,8 +373,12 @@ def test_no_fill_of_two_pairs_and_two_intervals_lies_outside_the_prices_after_it
     # The mix trades on both pairs, from every kind of handler.
     assert len(strategy.fills) > 40
     assert {strategy.orders[cid][1] for cid, _, _ in strategy.fills} == {"BTC", "ETH"}
-    again, trades_again = play_mixed(tmp_path, minutes)
-    assert (again.seen, trades_again) == (strategy.seen, trades)
+    # The same run again, and with its topic list in every other order: the
+    # same updates, refusals, fills and trades.
+    record = (strategy.seen, strategy.fills, strategy.violations, trades)
+    for topics in itertools.permutations(MIXED_TOPICS):
+        again, trades_again = play_mixed(tmp_path, minutes, topics=list(topics))
+        assert (again.seen, again.fills, again.violations, trades_again) == record, topics
 
 
 if __name__ == "__main__":

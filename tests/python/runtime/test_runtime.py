@@ -1251,20 +1251,16 @@ BINANCE_TOPIC = "candles-1m-BTC/USDT-binance"
 
 class TwoMarketTrader(SmaCross):
     """BTC/USDT from Bybit and Binance: on Binance's second candle a market
-    buy on each market, on its fourth a close of the Binance long. Keeps the
-    last close seen per topic, the fills and the positions."""
+    buy on each market, on its fourth a close of the Binance long. Keeps each
+    market's price when its order was placed, the fills and the positions."""
 
     def __init__(self):
         super().__init__()
-        self.last = {}
         self.binance_candles = 0
         self.expected = []  # (client order id, the last close of its market when placed)
         self.fills = []
         self.positions = None
         self.failure = None
-
-    async def update_ringbuffer(self, topic, rows):
-        self.last[topic] = float(rows[-1]["close"])
 
     async def on_candle_closed(self, trader, topic, symbol):
         if topic != BINANCE_TOPIC:
@@ -1272,9 +1268,10 @@ class TwoMarketTrader(SmaCross):
         self.binance_candles += 1
         try:
             if self.binance_candles == 2:
-                for exchange, market_topic in ((Exchange.BybitLinear, TOPIC), (Exchange.BinanceLinear, BINANCE_TOPIC)):
+                for exchange in (Exchange.BybitLinear, Exchange.BinanceLinear):
+                    price = await trader.get_current_price(exchange, symbol)
                     placed = await trader.order(order_on(exchange))
-                    self.expected.append((placed.client_order_id, self.last[market_topic]))
+                    self.expected.append((placed.client_order_id, price))
                 self.positions = [await trader.position(e, symbol) for e in (Exchange.BybitLinear, Exchange.BinanceLinear)]
             elif self.binance_candles == 4:
                 await trader.close(Exchange.BinanceLinear, symbol, OrderSide.Buy, 1.0)

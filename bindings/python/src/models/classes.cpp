@@ -413,7 +413,9 @@ RecordClass& order_update_class() {
        field<&T::time_in_force>("time_in_force", "The time in force for the order."),
        field<&T::exchange_order_id>("exchange_order_id",
                                     "The unique identifier of the order (in a backtest, its number in the run)."),
-       field<&T::order_time>("order_time", "The timestamp when the order was created."),
+       field<&T::order_time>("order_time",
+                             "When the order was placed; in a backtest, a stop's updates from its firing on (its "
+                             "Cancelled or PartiallyFilledCancelled end included) carry when it fired."),
        field<&T::updated_time>("updated_time", "The timestamp when the order was last updated."),
        field<&T::size>("size", "The quantity of the order."),
        field<&T::filled_size>("filled_size", "The quantity of the order that has been filled."),
