@@ -1052,6 +1052,22 @@ Task<std::vector<ActiveOrder>> ExchangeTrader::get_open_orders(Exchange exchange
                                     o.reduce_only.value_or(false), o.client_order_id.str(),
                                     o.exchange_order_id.str()));
   }
+  // The exchange's list carries no times: an order this trader follows keeps
+  // the times it holds of it (its placement, or the exchange's creation time
+  // of an order taken over), not the moment of the query.
+  {
+    auto g = co_await inner_->h.active_orders->read();
+    for (auto& listed : out) {
+      const auto held = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& a) {
+        return a.exchange == exchange &&
+               ((!listed.client_order_id.empty() && a.client_order_id == listed.client_order_id) ||
+                (!listed.exchange_order_id.empty() && a.exchange_order_id == listed.exchange_order_id));
+      });
+      if (held == g->end()) continue;
+      listed.created_time = held->created_time;
+      listed.updated_time = held->updated_time;
+    }
+  }
   co_return out;
 }
 

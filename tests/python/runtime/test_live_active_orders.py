@@ -9,6 +9,7 @@ from __future__ import annotations
 import asyncio
 import contextlib
 import json
+import time
 
 import pytest
 
@@ -52,6 +53,7 @@ class PlacesStops(RecordingStrategy):
         super().__init__()
         self.ids: dict[str, str] | None = None
         self.open_orders: set[str] | None = None
+        self.listed_late: list[str] = []  # listed with the query's time as their creation
         self.failure: Exception | None = None
         self.full: set[str] | None = None  # the first tick that listed them all
         self.cancelled_ids: set[str] = set()
@@ -64,9 +66,14 @@ class PlacesStops(RecordingStrategy):
             for name, params in placed_orders().items():
                 params.client_order_id = "t-" + name
                 self.ids[name] = (await trader.order(params)).client_order_id
+            placed_by = time.time() * 1000
+            await asyncio.sleep(0.3)
             listed = set()
             for market, pair in ((BL, BTC), (BS, BTC), (BI, BTC_USD)):
-                listed |= {o.client_order_id for o in await trader.get_open_orders(market, pair)}
+                for o in await trader.get_open_orders(market, pair):
+                    listed.add(o.client_order_id)
+                    if o.created_time > placed_by:
+                        self.listed_late.append(o.client_order_id)
             self.open_orders = listed
         except Exception as e:  # noqa: BLE001 - reported by the test
             self.failure = e
@@ -119,6 +126,8 @@ def test_the_active_orders_list_every_open_order_stops_waiting_for_their_trigger
         "limit-l": "New", "stop-l": "Cancelled", "stop-limit-l": "Untriggered", "stop-limit-s": "Cancelled",
         "stop-limit-i": "Untriggered"}
     assert strategy.full == strategy.open_orders == set(strategy.ids.values())
+    # Each listed order keeps its placement time, not the query's.
+    assert not strategy.listed_late
 
 
 class Placer(RecordingStrategy):
