@@ -381,6 +381,11 @@ class Driver:
         control.fill_on_cancel(count=2, api_key=market.key, share="0.5")
         self.note(f"long_outage {market.name} {self.outage:g}s")
 
+    def _cancelled_while_down(self) -> bool:
+        s, start = self.strategy, self.outages[-1][1]
+        return any(outcome == "ok" and at >= start and cid in s.placements and s.placements[cid].market is self.down
+                   for cid, at, outcome in s.cancels)
+
     def _come_back(self) -> None:
         control, market = self.control, self.down
         if market is None:
@@ -465,7 +470,11 @@ class Driver:
         if self.mute_until and _now() > self.mute_until:
             self.control.streams.faults.mute = False
             self.mute_until = 0.0
-        if self.down is not None and _now() > self.down_until:
+        # An outage lasts until the strategy has had a cancel carried out on
+        # the market that is down (a slow machine may take longer to act),
+        # three times its length at the most.
+        if self.down is not None and _now() > self.down_until and (
+                self._cancelled_while_down() or _now() > self.down_until + 2 * self.outage):
             self._come_back()
         elif self.down is not None:
             self.strategy.focus = self._resting(self.down)
