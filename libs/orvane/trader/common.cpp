@@ -107,18 +107,6 @@ boost::asio::awaitable<void> keep_closing_order(const entities::UnifiedOrderUpda
   orders.push_back(std::move(kept));
 }
 
-Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const ActiveOrders& active_orders) {
-  using S = entities::OrderStatus;
-  if (update.order_type.kind() != entities::OrderType::Kind::Limit || update.is_reduce_only) co_return true;
-  const bool ending = update.status == S::PartiallyFilledCancelled || update.status == S::Filled ||
-                      update.status == S::Cancelled;
-  const bool opening = update.status == S::Created || update.status == S::PartiallyFilled;
-  if (!ending && !opening) co_return true;
-  auto g = co_await active_orders->write();
-  const bool tracked = std::any_of(g->begin(), g->end(), [&](const ActiveOrder& o) { return same_id(o, update); });
-  co_return ending ? tracked : !tracked;
-}
-
 bool listed_kind(const entities::UnifiedOrderUpdate& update) noexcept {
   using S = entities::OrderStatus;
   const bool stop =

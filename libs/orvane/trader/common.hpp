@@ -27,10 +27,6 @@ Task<lx_core::Unit> update(StatefulTrader& trader, Exchange exchange, CandleData
 lx_core::Res<lx_core::Unit> verify_order_update_now(const entities::UnifiedOrderUpdate& update);
 Task<lx_core::Unit> verify_order_update(entities::UnifiedOrderUpdate update);
 
-// Whether an update concerns an order the engines treat as active: every
-// non-limit or reduce-only update; a limit order's end when it is tracked;
-// its creation or partial fill when it is not tracked yet; any other status.
-Task<bool> is_active_order(const entities::UnifiedOrderUpdate& update, const ActiveOrders& active_orders);
 
 // Whether the record and the update are of one order: by client order id;
 // by the exchange's id for an order without one (an exchange's closing

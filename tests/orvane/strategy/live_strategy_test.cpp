@@ -144,34 +144,6 @@ trader::ActiveOrders list_of(std::vector<trader::ActiveOrder> orders) {
   return std::make_shared<lx_core::sync::AsyncRwLock<std::vector<trader::ActiveOrder>>>(std::move(orders));
 }
 
-TEST(ActiveOrderClassification, LimitUpdatesAreActiveByStatusAndWhetherTheyAreTracked) {
-  struct Case {
-    Kind kind;
-    OrderStatus status;
-    bool reduce_only;
-    bool is_tracked;
-    bool active;
-  };
-  const Case cases[] = {
-      {Kind::Market, OrderStatus::Filled, false, false, true},
-      {Kind::Limit, OrderStatus::Filled, true, false, true},  // reduce-only: always active
-      {Kind::Limit, OrderStatus::Filled, false, true, true},
-      {Kind::Limit, OrderStatus::Filled, false, false, false},
-      {Kind::Limit, OrderStatus::PartiallyFilledCancelled, false, true, true},
-      {Kind::Limit, OrderStatus::Cancelled, false, false, false},
-      {Kind::Limit, OrderStatus::Created, false, false, true},
-      {Kind::Limit, OrderStatus::Created, false, true, false},
-      {Kind::Limit, OrderStatus::PartiallyFilled, false, true, false},
-      {Kind::Limit, OrderStatus::Triggered, false, false, true},
-  };
-  for (const auto& c : cases) {
-    auto list = list_of(c.is_tracked ? std::vector{tracked("a")} : std::vector<trader::ActiveOrder>{});
-    EXPECT_EQ(block_on(trader::common::is_active_order(update_of("a", c.kind, c.status, c.reduce_only), list)),
-              c.active)
-        << ent::debug_string(c.status) << " tracked=" << c.is_tracked;
-  }
-}
-
 TEST(ActiveOrderHandling, UpdatesChangeQuantitiesAndRemoveEndedOrdersOfAnyType) {
   struct Case {
     std::string name;
