@@ -1043,6 +1043,10 @@ lx_core::Res<std::vector<CurrencyPair>> candle_topic_pairs(const std::vector<std
 
 boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::BacktestStrategyParams params,
                                                                   BacktestSetupOptions options) {
+  if (params.candle_topics.empty() && params.datasource_topics.empty()) {
+    co_return lx_core::err(fail("The backtest has nothing to play: its candle_topics and datasource_topics are both "
+                                "empty; name at least one topic"));
+  }
   if (params.end_date < params.start_date) {
     co_return lx_core::err(fail("The backtest's end_time " + lx_core::utils::time::format_rfc3339_millis(params.end_date) +
                                 " is before its start_time " +

@@ -1324,13 +1324,24 @@ def test_one_pair_on_two_markets_trades_each_market_at_its_own_prices(candles, m
      "starts after now ("),
 ])
 def test_absurd_windows_are_refused_before_any_request(start, end, message, monkeypatch):
+    assert_refused_before_any_request(dict(start_time=start, end_time=end), message, monkeypatch)
+
+
+def test_a_backtest_without_any_topic_is_refused_for_having_nothing_to_play(monkeypatch):
+    assert_refused_before_any_request(
+        dict(candle_topics=[], datasource_topics=[]),
+        "Failed to setup backtest data: The backtest has nothing to play: its candle_topics and datasource_topics "
+        "are both empty; name at least one topic", monkeypatch)
+
+
+def assert_refused_before_any_request(changes, message, monkeypatch):
     async def main():
         service = await start_service(KEY, SECRET)
         try:
             for k, v in service.env.items():
                 monkeypatch.setenv(k, v)
             runtime = Runtime()
-            await runtime.connect(config(start_time=start, end_time=end), Recorder())
+            await runtime.connect(config(**changes), Recorder())
             with pytest.raises(Exception, match=re.escape(message)):
                 await runtime.setup_backtest()
             return len(service.control.requests)
