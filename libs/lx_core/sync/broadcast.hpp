@@ -9,6 +9,12 @@
 // receive reports Closed once every sender is gone and the receiver has read
 // everything. Receivers can poll (`try_recv`) or wait (`recv`).
 //
+// A channel of capacity `kUnbounded` never drops a value: it holds what its
+// slowest reading receiver has yet to read, however much that is, and
+// never answers Lagged. It suits a producer and a reader that take turns
+// (one of them runs while the other waits), where the reader is sure to
+// catch up.
+//
 // Flow control, for a producer that can hold back (a socket it stops
 // reading): a receiver that calls `pace_senders()` is never overrun by
 // `send_waiting`, which waits until every such receiver has room for the
@@ -26,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +48,10 @@
 #include "lx_core/utils/result.hpp"
 
 namespace lx_core::sync {
+
+// The capacity of a channel that grows with what its receivers have yet to
+// read (see above).
+inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
 struct RecvError {
   enum class Kind : std::uint8_t { Empty, Closed, Lagged };

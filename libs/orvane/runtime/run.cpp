@@ -445,7 +445,13 @@ lx_core::Result<std::optional<entities::UnifiedOrderUpdate>, std::string> Backte
   // Moved straight into the answer's optional.
   if (r) return std::move(r).value();
   if (r.error().kind == trader::RecvError::Kind::Empty) return std::optional<entities::UnifiedOrderUpdate>{};
-  return lx_core::err("Order Update channel from exchange has been closed unexpectedly: " + r.error().to_string());
+  // The trader's updates are never dropped (its channel grows with them):
+  // only a trader gone before the playback's end stops them.
+  if (r.error().kind == trader::RecvError::Kind::Closed)
+    return lx_core::err(std::string("The backtest's trader has shut down before the playback's end: no further "
+                                    "order update can reach on_order_update"));
+  return lx_core::err("The backtest lost " + std::to_string(r.error().skipped) +
+                      " order updates before on_order_update was called with them");
 }
 
 bool BacktestPlayback::order_update_waiting() const { return impl_->updates && !impl_->updates->idle(); }
@@ -496,8 +502,7 @@ namespace {
 // How the playback ended.
 struct PlaybackEnd {
   lx_core::Res<Performance> result = Performance{};
-  bool stopped = false;      // the shutdown signal was seen
-  bool from_notice = false;  // the order-update forwarding reported
+  bool stopped = false;  // the shutdown signal was seen
 };
 
 PlaybackEnd error_end(lx_core::Error e) {
@@ -509,13 +514,6 @@ PlaybackEnd error_end(lx_core::Error e) {
 PlaybackEnd stopped_end() {
   PlaybackEnd end;
   end.stopped = true;
-  return end;
-}
-
-PlaybackEnd notice_end(lx_core::Error e) {
-  PlaybackEnd end;
-  end.result = lx_core::Err<lx_core::Error>{std::move(e)};
-  end.from_notice = true;
   return end;
 }
 
@@ -531,8 +529,7 @@ asio::awaitable<std::optional<lx_core::Error>> forward_order_updates(BacktestPla
     auto r = co_await h.on_order_update(fn, std::move(**next));
     if (!r) {
       LX_ERROR(kLogTarget, "Failed to forward order update to Python: " + r.error().to_string());
-      co_return lx_core::Error("Order Update channel from exchange has been closed unexpectedly: " +
-                               r.error().to_string());
+      co_return lx_core::Error("The strategy's on_order_update failed: " + r.error().to_string());
     }
   }
 }
@@ -557,18 +554,18 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
     // Every row of this moment is in the market state, and what it filled
     // is told, before the handler.
     pb.market_update(s);
-    if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
+    if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
     if (s.candle) {
       if (h.on_candle_closed) finished = co_await detail::within(h.on_candle_closed(fn, *s.key, *s.pair), limit);
     } else if (h.on_datasource_interval) {
       finished = co_await detail::within(h.on_datasource_interval(fn, *s.key, std::move(rows)), limit);
     }
     if (!finished) LX_WARN(kLogTarget, "datasource interval callback timed out!");
-    if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
+    if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
   }
   auto done = co_await detail::call_unit(h.on_backtest_complete, fn);
   if (!done) co_return error_end(done.error());
-  if (auto e = co_await forward_order_updates(pb, h, fn)) co_return notice_end(std::move(*e));
+  if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
   PlaybackEnd end;
   end.result = pb.write_backtest_result();
   co_return end;
@@ -579,7 +576,7 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
 Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const BacktestData> data) {
   const RuntimeHandler& h = rt.handler();
   auto prepared = rt.prepare_backtest(std::move(data));
-  if (!prepared) co_return lx_core::Err<lx_core::Error>{prepared.error()};
+  if (!prepared) co_return detail::ended_in_warm_up(h, prepared.error());
   std::unique_ptr<BacktestPlayback> pb = std::move(prepared).value();
   if (h.initialize_ringbuffer) {
     auto r = co_await h.initialize_ringbuffer(pb->topics(), pb->data_count(), to_topic_map(pb->datacount()));
@@ -608,7 +605,6 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
     LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
   }
-  if (end.from_notice) co_return std::move(end.result);
   (void)co_await rt.shutdown();
   if (h.on_shutdown) (void)h.on_shutdown();
   co_return std::move(end.result);
@@ -679,7 +675,7 @@ Async<Performance> Runtime::start_from_texts(Run& run, std::optional<std::string
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
   if (!init) co_return detail::ended_in_warm_up(state_->handler, init.error());
   auto data = read_backtest_texts(datacount, backtest, symbol_info);
-  if (!data) co_return lx_core::Err<lx_core::Error>{data.error()};
+  if (!data) co_return detail::ended_in_warm_up(state_->handler, data.error());
   auto shared = std::make_shared<const BacktestData>(std::move(data).value());
   auto r = co_await run_backtest(*this, run, std::move(shared));
   co_return r;

@@ -37,7 +37,10 @@ constexpr Exchange kSimulatedExchange = Exchange::BybitLinear;
 // LocalTrader
 
 LocalTrader::LocalTrader() {
-  auto [tx, rx] = broadcast_channel<UnifiedOrderUpdate>(kChannelCapacity);
+  // However many updates a moment makes (thousands of orders placed in one
+  // handler, filled by one candle, ended by one close), the engine reads
+  // them all before the next row: none is ever dropped.
+  auto [tx, rx] = broadcast_channel<UnifiedOrderUpdate>(lx_core::sync::kUnbounded);
   order_update_tx_ = std::make_shared<OrderUpdateSender>(std::move(tx));
   order_update_rx_ = std::move(rx);
   order_update_rx_.only_subscribes();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -75,6 +76,27 @@ TEST(BroadcastChannel, ReceiversSeeLaterValuesLagWhenBehindAndSeeClosure) {
   EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Closed);
   EXPECT_FALSE(rx.idle());
   EXPECT_FALSE(BroadcastReceiver<int>().idle());
+}
+
+// An unbounded channel keeps every value its slowest reader has yet to
+// read, however many, and still lets go of what every reader has read.
+TEST(BroadcastChannel, AnUnboundedChannelNeverLags) {
+  auto [tx, rx] = broadcast_channel<std::shared_ptr<int>>(kUnbounded);
+  auto other = rx.resubscribe();
+  std::vector<std::weak_ptr<int>> sent;
+  for (int i = 0; i < 10'000; ++i) {
+    auto v = std::make_shared<int>(i);
+    sent.push_back(v);
+    ASSERT_TRUE(tx.send(std::move(v)));
+  }
+  for (int i = 0; i < 10'000; ++i) ASSERT_EQ(**rx.try_recv(), i);
+  EXPECT_EQ(rx.try_recv().error().kind, RecvError::Kind::Empty);
+  EXPECT_FALSE(sent.front().expired());  // `other` has yet to read them
+  std::vector<std::shared_ptr<int>> bulk;
+  ASSERT_EQ(*other.try_recv_many(bulk, 20'000), 10'000u);
+  EXPECT_EQ(*bulk.back(), 9'999);
+  bulk.clear();
+  EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](const auto& w) { return w.expired(); }));
 }
 
 // A value is let go once every receiver has read it, not when the ring

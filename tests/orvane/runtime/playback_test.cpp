@@ -284,7 +284,7 @@ TEST(BacktestPlayback, ShutdownBroadcastDuringThePlaybackEndsTheRun) {
   EXPECT_FALSE(logged(cap, lx_core::log::Level::Info, "Received SIGINT, shutting down..."));
 }
 
-TEST(BacktestPlayback, OrderUpdateHandlerFailureEndsTheRunWithTheChannelText) {
+TEST(BacktestPlayback, OrderUpdateHandlerFailureEndsTheRunNamingItAndTellsOnShutdown) {
   RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
@@ -300,10 +300,11 @@ TEST(BacktestPlayback, OrderUpdateHandlerFailureEndsTheRunWithTheChannelText) {
   ASSERT_TRUE(rt);
   auto perf = block_on(rt->start(small_data()));
   ASSERT_FALSE(perf);
-  EXPECT_EQ(perf.error().to_string(), "Order Update channel from exchange has been closed unexpectedly: bad update");
+  EXPECT_EQ(perf.error().to_string(), "The strategy's on_order_update failed: bad update");
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Error, "Failed to forward order update to Python: bad update"));
   auto calls = log->calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_shutdown"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_shutdown"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_backtest_complete"), 0);
 }
 
 // BTC/USDT from two markets: Bybit closing near 100, Binance near 1000,
@@ -401,6 +402,7 @@ TEST(BacktestPlayback, EachMarketsOrdersFillAgainstThatMarketsCandles) {
                                 {1.0, ent::OrderSide::Buy, 995.0, kStart + 3 * kMinute, TradeType::Open}}));
 }
 
+// The run has begun with on_init: its failure is told with on_shutdown.
 TEST(BacktestStart, TextsAreCheckedAfterOnInit) {
   const std::string dc = R"({"candles-1m-BTC/USDT-bybit": []})";
   struct Case {
@@ -420,7 +422,7 @@ TEST(BacktestStart, TextsAreCheckedAfterOnInit) {
     auto r = block_on(rt->start(c.datacount, c.backtest, c.symbol_info));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << r.error().to_string();
-    EXPECT_EQ(log->calls(), std::vector<std::string>{"on_init"});
+    EXPECT_EQ(log->calls(), (std::vector<std::string>{"on_init", "on_shutdown"}));
   }
 }
 

@@ -576,9 +576,14 @@ class BacktestDriver {
   void fail(const Call& c, const std::string& text, nb::handle exception) {
     const std::string told = handler_->failures().report(c.name(), text, exception);
     if (!failure_ends_run(c.name())) return;
-    // The run had begun: the strategy is told with on_shutdown, once.
+    fail_run(handler_message(c.name()) + told);
+  }
+
+  // The run had begun and fails: the strategy is told with on_shutdown,
+  // once, and start() raises `text`.
+  [[gnu::noinline]] void fail_run(std::string text) {
     (void)handler_->shutdown_once();
-    finish_with_error(handler_message(c.name()) + told);
+    finish_with_error(std::move(text));
   }
 
   [[gnu::noinline]] void take_key(const std::string& key) {
@@ -670,7 +675,7 @@ class BacktestDriver {
   [[gnu::noinline]] Pending forward_waiting(Phase next) {
     auto update = pb_->next_order_update();
     if (!update) {
-      finish_with_error(std::move(update).error());
+      fail_run(std::move(update).error());
       return nullptr;
     }
     if (!update->has_value()) {
@@ -692,7 +697,7 @@ class BacktestDriver {
       case Phase::Prepare: {
         auto prepared = core_->prepare_backtest(lock_->data());
         if (!prepared) {
-          finish_with_error(prepared.error().to_string());
+          fail_run(prepared.error().to_string());
           return nullptr;
         }
         pb_ = std::move(prepared).value();

@@ -194,9 +194,10 @@ Async<Unit> call_unit(const F& f, A... args) {
   co_return r;
 }
 
-// A run that fails in on_init or in the warm-up handlers after it has still
-// begun: the strategy is told with on_shutdown (once, by the handler's own
-// guard), and the failure is the run's error.
+// A run that fails before its first row (in on_init, in the warm-up
+// handlers, or as its data is read) has still begun: the strategy is told
+// with on_shutdown (once, by the handler's own guard), and the failure is
+// the run's error.
 inline lx_core::Err<lx_core::Error> ended_in_warm_up(const RuntimeHandler& h, const lx_core::Error& error) {
   if (h.on_shutdown) (void)h.on_shutdown();
   return lx_core::Err<lx_core::Error>{error};
