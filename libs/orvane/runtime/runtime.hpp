@@ -378,8 +378,9 @@ class BacktestPlayback {
   // nothing. So every handler of a moment sees every pair's close of that
   // moment. The results are not looked at.
   void market_update(const Step& step);
-  // The next order update of the simulated account not yet delivered;
-  // an error text when the channel lagged or closed.
+  // The next order update of the simulated account not yet delivered,
+  // however many the moment made (none is ever dropped); an error text
+  // when the trader has gone.
   lx_core::Result<std::optional<entities::UnifiedOrderUpdate>, std::string> next_order_update();
   // Whether next_order_update has an update or an error to deliver; cheap
   // enough to ask at every step.

@@ -154,9 +154,10 @@ def test_every_update_of_a_crowded_moment_reaches_the_strategy_once_in_order(nam
     for cid, status in strategy.updates:
         by_order.setdefault(cid, []).append(status)
     assert Counter((kind(cid), tuple(s)) for cid, s in by_order.items()) == expected
-    # The orders the strategy named were announced in the order it placed them.
-    for k in {kind(cid) for cid in by_order} - {"?"}:
-        named = [cid for cid in by_order if kind(cid) == k]
+    # The orders the strategy named reach each status in the order it placed
+    # them (a moment's fills: pair by pair, each pair's in the order placed).
+    for k, status in {(kind(cid), status) for cid, status in strategy.updates if kind(cid) != "?"}:
+        named = [cid for cid, s in strategy.updates if kind(cid) == k and s == status]
         assert named == sorted(named, key=lambda cid: [int(p) if p.isdigit() else p for p in cid.split("-")])
     assert sum(len(t) for t in performance.trades.values()) == trades
     assert (strategy.completed, strategy.shutdowns) == (1, 1)
