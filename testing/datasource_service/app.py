@@ -10,7 +10,8 @@ from typing import Callable, Iterable
 
 from aiohttp import web
 
-from . import admin, binance, bitget, bitmart, bybit, gateio, gmex, kucoin, mexc, okx, paradigm, rest, stream, zoomex
+from . import (admin, binance, bitget, bitmart, bybit, gateio, gmex, kucoin, mexc, okx, paradigm, rest, scales, stream,
+               zoomex)
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
 from .control import Control
 from .source import make_source
@@ -43,6 +44,14 @@ async def _error_records(request: web.Request, handler):
         return rest.error_response("Internal server error", 500)
 
 
+@web.middleware
+async def _serving(request: web.Request, handler):
+    """The source and settings the request's answer is built from (see
+    scales)."""
+    scales.SERVING.set((request.app[SOURCE], request.app[CONFIG]))
+    return await handler(request)
+
+
 async def _on_shutdown(app: web.Application) -> None:
     control: Control = app[CONTROL]
     control.closing.set()
@@ -52,7 +61,7 @@ async def _on_shutdown(app: web.Application) -> None:
 
 def create_app(config: ServiceConfig, extra_routes: Iterable[RouteAdder] = ()) -> web.Application:
     """The aiohttp application; ``extra_routes`` add further endpoints."""
-    app = web.Application(middlewares=[_error_records])
+    app = web.Application(middlewares=[_error_records, _serving])
     app[CONFIG] = config
     app[CONTROL] = Control()
     app[SOURCE] = make_source(config.csv_dir, config.seed)

@@ -32,6 +32,7 @@ from aiohttp import web
 from .bybit import _decimal_text, default_pairs, option_expiries
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
 from .generator import _base_price
+from .scales import pair_scale
 
 PATH = "/api/v3/exchangeInfo"
 LINEAR_PATH = "/fapi/v1/exchangeInfo"
@@ -46,9 +47,9 @@ RATE_LIMITS = [
 
 def symbol(seed: int, base: str, quote: str) -> dict:
     """One spot symbol record of the pair."""
-    price = _base_price(seed, base)
-    tick_exp = math.floor(math.log10(price)) - 5
-    qty_exp = min(0, math.ceil(math.log10(5.0 / price)))
+    scale = pair_scale(seed, base, quote)
+    tick_exp = scale.tick_exp(5)
+    qty_exp = scale.size_exp()
     tick = _decimal_text(tick_exp)
     step = _decimal_text(qty_exp)
     return {
@@ -70,10 +71,11 @@ def symbol(seed: int, base: str, quote: str) -> dict:
         "isSpotTradingAllowed": True,
         "isMarginTradingAllowed": True,
         "filters": [
-            {"filterType": "PRICE_FILTER", "minPrice": tick, "maxPrice": _decimal_text(tick_exp, 19_999_998),
-             "tickSize": tick},
-            {"filterType": "LOT_SIZE", "minQty": step, "maxQty": _decimal_text(qty_exp + 6), "stepSize": step},
-            {"filterType": "MARKET_LOT_SIZE", "minQty": "0", "maxQty": _decimal_text(qty_exp + 5),
+            {"filterType": "PRICE_FILTER", "minPrice": tick,
+             "maxPrice": _decimal_text(tick_exp, scale.max_price_mantissa(tick_exp)), "tickSize": tick},
+            {"filterType": "LOT_SIZE", "minQty": step, "maxQty": _decimal_text(scale.bound_exp() + 6),
+             "stepSize": step},
+            {"filterType": "MARKET_LOT_SIZE", "minQty": "0", "maxQty": _decimal_text(scale.bound_exp() + 5),
              "stepSize": "0"},
             {"filterType": "NOTIONAL", "minNotional": "5", "applyMinToMarket": True,
              "maxNotional": "9000000", "applyMaxToMarket": False, "avgPriceMins": 5},
@@ -86,12 +88,17 @@ def symbol(seed: int, base: str, quote: str) -> dict:
     }
 
 
-def _futures_filters(tick: str, tick_exp: int, step: str, qty_exp: int) -> list:
+def _futures_filters(tick: str, tick_exp: int, step: str, qty_exp: int, max_ticks: int = 19_999_998,
+                     bound_exp: int | None = None) -> list:
+    """The filters of a perpetual: prices up to ``max_ticks`` ticks,
+    quantities up to 10**(``bound_exp`` + 6) (``bound_exp``: ``qty_exp``
+    when not given)."""
+    bound = qty_exp if bound_exp is None else bound_exp
     return [
-        {"filterType": "PRICE_FILTER", "minPrice": tick, "maxPrice": _decimal_text(tick_exp, 19_999_998),
+        {"filterType": "PRICE_FILTER", "minPrice": tick, "maxPrice": _decimal_text(tick_exp, max_ticks),
          "tickSize": tick},
-        {"filterType": "LOT_SIZE", "minQty": step, "maxQty": _decimal_text(qty_exp + 6), "stepSize": step},
-        {"filterType": "MARKET_LOT_SIZE", "minQty": step, "maxQty": _decimal_text(qty_exp + 5), "stepSize": step},
+        {"filterType": "LOT_SIZE", "minQty": step, "maxQty": _decimal_text(bound + 6), "stepSize": step},
+        {"filterType": "MARKET_LOT_SIZE", "minQty": step, "maxQty": _decimal_text(bound + 5), "stepSize": step},
         {"filterType": "MAX_NUM_ORDERS", "limit": 200},
         {"filterType": "MAX_NUM_ALGO_ORDERS", "limit": 10},
         {"filterType": "PERCENT_PRICE", "multiplierUp": "1.0500", "multiplierDown": "0.9500",
@@ -101,10 +108,11 @@ def _futures_filters(tick: str, tick_exp: int, step: str, qty_exp: int) -> list:
 
 def linear_symbol(seed: int, base: str, quote: str) -> dict:
     """One USD-M perpetual record of the pair."""
-    price = _base_price(seed, base)
-    tick_exp = math.floor(math.log10(price)) - 5
-    qty_exp = min(0, math.ceil(math.log10(5.0 / price)))
-    filters = _futures_filters(_decimal_text(tick_exp), tick_exp, _decimal_text(qty_exp), qty_exp)
+    scale = pair_scale(seed, base, quote)
+    tick_exp = scale.tick_exp(5)
+    qty_exp = scale.size_exp()
+    filters = _futures_filters(_decimal_text(tick_exp), tick_exp, _decimal_text(qty_exp), qty_exp,
+                               scale.max_price_mantissa(tick_exp), scale.bound_exp())
     filters.insert(3, {"filterType": "MIN_NOTIONAL", "notional": "5"})
     return {
         "symbol": base + quote, "pair": base + quote, "contractType": "PERPETUAL",
@@ -122,9 +130,9 @@ def linear_symbol(seed: int, base: str, quote: str) -> dict:
 
 def inverse_symbol(seed: int, base: str) -> dict:
     """One COIN-M perpetual record of the base, quoted in USD."""
-    price = _base_price(seed, base)
-    tick_exp = math.floor(math.log10(price)) - 5
-    filters = _futures_filters(_decimal_text(tick_exp), tick_exp, "1", 0)
+    scale = pair_scale(seed, base, "USD")
+    tick_exp = scale.tick_exp(5)
+    filters = _futures_filters(_decimal_text(tick_exp), tick_exp, "1", 0, scale.max_price_mantissa(tick_exp))
     return {
         "liquidationFee": "0.015000", "marketTakeBound": "0.05", "symbol": base + "USD_PERP", "pair": base + "USD",
         "contractType": "PERPETUAL", "deliveryDate": 4133404800000, "onboardDate": 1597042800000,

@@ -18,13 +18,12 @@ the same.
 from __future__ import annotations
 
 import json
-import math
 
 from aiohttp import web
 
 from .bybit import _decimal_text, default_pairs
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
-from .generator import _base_price
+from .scales import pair_scale
 
 PREFIX = "/bitget"
 CONTRACTS_PATH = "/api/v2/mix/market/contracts"
@@ -33,9 +32,9 @@ REQUEST_TIME = 1700000000000
 
 def contract(seed: int, base: str, quote: str) -> dict:
     """One USDT-margined contract record of the pair."""
-    price = _base_price(seed, base)
-    size_exp = min(0, math.ceil(math.log10(5.0 / price)))
-    tick_exp = math.floor(math.log10(price)) - 4
+    scale = pair_scale(seed, base, quote)
+    size_exp = scale.size_exp()
+    tick_exp = scale.tick_exp(4)
     return {
         "symbol": base + quote, "baseCoin": base, "quoteCoin": quote, "buyLimitPriceRatio": "0.01",
         "sellLimitPriceRatio": "0.01", "feeRateUpRatio": "0.005", "makerFeeRate": "0.0002", "takerFeeRate": "0.0006",

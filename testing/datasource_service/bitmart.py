@@ -23,13 +23,12 @@ price), so every run answers the same.
 from __future__ import annotations
 
 import json
-import math
 
 from aiohttp import web
 
 from .bybit import _decimal_text, default_pairs
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
-from .generator import _base_price
+from .scales import pair_scale
 
 PREFIX = "/bitmart"
 SPOT_PATH = "/spot/v1/symbols/details"
@@ -39,9 +38,9 @@ TRACE = "00000000-0000-0000-0000-000000000000"
 
 def spot_symbol(seed: int, base: str, quote: str) -> dict:
     """One spot symbol record of the pair."""
-    price = _base_price(seed, base)
-    size_exp = min(0, math.ceil(math.log10(5.0 / price)))
-    tick_exp = math.floor(math.log10(price)) - 4
+    scale = pair_scale(seed, base, quote)
+    size_exp = scale.size_exp()
+    tick_exp = scale.tick_exp(4)
     return {
         "symbol": f"{base}_{quote}",
         "symbol_id": 1,
@@ -60,10 +59,11 @@ def spot_symbol(seed: int, base: str, quote: str) -> dict:
 
 def contract(seed: int, base: str, quote: str) -> dict:
     """One futures contract record of the pair (USD quotes are inverse)."""
-    price = _base_price(seed, base)
+    scale = pair_scale(seed, base, quote)
+    price = scale.generated
     inverse = quote == "USD"
-    size_exp = 1 if inverse else min(0, math.ceil(math.log10(5.0 / price)))
-    tick_exp = math.floor(math.log10(price)) - 4
+    size_exp = 1 if inverse else scale.size_exp()
+    tick_exp = scale.tick_exp(4)
     return {
         "symbol": base + quote, "product_type": 1, "open_timestamp": 1594080000123, "expire_timestamp": 0,
         "settle_timestamp": 0, "base_currency": base, "quote_currency": quote, "last_price": _price_text(price),

@@ -28,6 +28,7 @@ from aiohttp import web
 
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
 from .generator import _KNOWN_PRICES, _base_price
+from .scales import pair_scale
 from .source import CsvSource
 
 PATH = "/v5/market/instruments-info"
@@ -77,9 +78,9 @@ def split_pair(text: str) -> tuple[str, str]:
 
 def instrument(seed: int, base: str, quote: str) -> dict:
     """One linear perpetual instrument record of the pair."""
-    price = _base_price(seed, base)
-    tick_exp = math.floor(math.log10(price)) - 5  # about six significant digits
-    qty_exp = min(0, math.ceil(math.log10(5.0 / price)))  # a step worth a few units of quote
+    scale = pair_scale(seed, base, quote)
+    tick_exp = scale.tick_exp(5)  # about six significant digits
+    qty_exp = scale.size_exp()  # a step worth a few units of quote
     tick = _decimal_text(tick_exp)
     qty_step = _decimal_text(qty_exp)
     return {
@@ -95,14 +96,14 @@ def instrument(seed: int, base: str, quote: str) -> dict:
         "leverageFilter": {"minLeverage": "1", "maxLeverage": "100.00", "leverageStep": "0.01"},
         "priceFilter": {
             "minPrice": tick,
-            "maxPrice": _decimal_text(tick_exp, 19_999_998),
+            "maxPrice": _decimal_text(tick_exp, scale.max_price_mantissa(tick_exp)),
             "tickSize": tick,
         },
         "lotSizeFilter": {
-            "maxOrderQty": _decimal_text(qty_exp + 6),
+            "maxOrderQty": _decimal_text(scale.bound_exp() + 6),
             "minOrderQty": qty_step,
             "qtyStep": qty_step,
-            "postOnlyMaxOrderQty": _decimal_text(qty_exp + 7),
+            "postOnlyMaxOrderQty": _decimal_text(scale.bound_exp() + 7),
         },
         "unifiedMarginTrade": True,
         "fundingInterval": 480,
@@ -120,9 +121,9 @@ def inverse_instrument(seed: int, base: str) -> dict:
 
 def spot_instrument(seed: int, base: str, quote: str) -> dict:
     """One spot instrument record of the pair."""
-    price = _base_price(seed, base)
-    tick_exp = math.floor(math.log10(price)) - 5
-    qty_exp = min(0, math.ceil(math.log10(5.0 / price)))
+    scale = pair_scale(seed, base, quote)
+    tick_exp = scale.tick_exp(5)
+    qty_exp = scale.size_exp()
     return {
         "symbol": base + quote,
         "baseCoin": base,
@@ -134,7 +135,7 @@ def spot_instrument(seed: int, base: str, quote: str) -> dict:
             "basePrecision": _decimal_text(qty_exp),
             "quotePrecision": "0.00000001",
             "minOrderQty": _decimal_text(qty_exp),
-            "maxOrderQty": _decimal_text(qty_exp + 6),
+            "maxOrderQty": _decimal_text(scale.bound_exp() + 6),
             "minOrderAmt": "1",
             "maxOrderAmt": "2000000",
         },

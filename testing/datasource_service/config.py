@@ -5,10 +5,22 @@ from __future__ import annotations
 
 import hmac
 import time
+from decimal import Decimal, InvalidOperation
 from dataclasses import dataclass, field
 from typing import Callable
 
 from aiohttp import web
+
+
+def tick_exponent(text: str) -> int | None:
+    """The exponent of a tick written as a power of ten ("0.1": -1)."""
+    try:
+        sign, digits, exponent = Decimal(text).normalize().as_tuple()
+    except (InvalidOperation, TypeError):
+        return None
+    if sign or digits != (1,) or not isinstance(exponent, int):
+        return None
+    return exponent
 
 
 def wall_clock_ms() -> int:
@@ -35,8 +47,14 @@ class ServiceConfig:
     # Pairs ("BTC/USDT") listed by the Bybit instruments endpoint; by default
     # the pairs the service serves candles for.
     instrument_pairs: tuple[str, ...] | None = None
+    # Ticks given to pairs ("BTC/USDT": "0.1", a power of ten) in place of
+    # the one their data gives (see scales).
+    pair_ticks: dict[str, str] | None = None
 
     def __post_init__(self) -> None:
+        for pair, tick in (self.pair_ticks or {}).items():
+            if tick_exponent(tick) is None:
+                raise ValueError(f"the tick {tick!r} of {pair} is not a power of ten")
         if self.instrument_pairs is not None:
             self.instrument_pairs = tuple(self.instrument_pairs)
             for pair in self.instrument_pairs:

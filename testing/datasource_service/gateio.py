@@ -36,6 +36,7 @@ from aiohttp import web
 from .bybit import _decimal_text, default_pairs
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
 from .generator import _base_price
+from .scales import pair_scale
 
 PAIRS_PATH = "/api/v4/spot/currency_pairs/"
 OPTIONS_PATH = "/api/v4/options/contracts"
@@ -49,9 +50,9 @@ _BUY_START = 1_585_526_400
 
 def currency_pair(seed: int, base: str, quote: str) -> dict:
     """One spot currency-pair record of the pair."""
-    price = _base_price(seed, base)
-    amount_precision = max(0, -min(0, math.ceil(math.log10(5.0 / price))))
-    precision = max(0, 5 - math.floor(math.log10(price)))
+    scale = pair_scale(seed, base, quote)
+    amount_precision = max(0, -scale.size_exp())
+    precision = max(0, -scale.tick_exp(5))
     return {
         "id": f"{base}_{quote}",
         "base": base,
@@ -99,8 +100,9 @@ def option_contracts(seed: int, base: str, quote: str) -> list[dict]:
 def futures_contract(seed: int, base: str, quote: str, inverse: bool) -> dict:
     """One futures contract record of the pair; an inverse contract is worth
     one quote unit (multiplier "0")."""
-    price = _base_price(seed, base)
-    price_places = max(0, 5 - math.floor(math.log10(price)))
+    scale = pair_scale(seed, base, quote)
+    price = scale.generated
+    price_places = max(0, -scale.tick_exp(5))
     multiplier_places = max(0, -min(0, math.ceil(math.log10(1.0 / price))))
     price_text = format(round(price, price_places), "f")
     return {

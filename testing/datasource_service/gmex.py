@@ -16,13 +16,12 @@ without a known price), so every run answers the same.
 from __future__ import annotations
 
 import json
-import math
 
 from aiohttp import web
 
 from .bybit import _decimal_text, default_pairs
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
-from .generator import _base_price
+from .scales import pair_scale
 
 PREFIX = "/gmex"
 MARKET_LIST_PATH = "/api/open/exchange/getMarketList"
@@ -30,9 +29,10 @@ MARKET_LIST_PATH = "/api/open/exchange/getMarketList"
 
 def market(seed: int, base: str, quote: str, pair_id: int) -> dict:
     """One market record of the pair."""
-    price = _base_price(seed, base)
-    size_exp = min(0, math.ceil(math.log10(5.0 / price)))
-    tick_exp = math.floor(math.log10(price)) - 4
+    scale = pair_scale(seed, base, quote)
+    price = scale.generated
+    size_exp = scale.size_exp()
+    tick_exp = scale.tick_exp(4)
     price_text = format(round(price, 8), "f")
     return {
         "open": price_text, "high": price_text, "low": price_text, "close": price_text, "amount": "0", "vol": "0",

@@ -29,16 +29,16 @@ from aiohttp import web
 
 from .bybit import _decimal_text, default_pairs
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
-from .generator import _base_price
+from .scales import pair_scale
 
 SPOT_SYMBOLS_PATH = "/api/v2/symbols"
 
 
 def spot_symbol(seed: int, base: str, quote: str) -> dict:
     """One spot symbol record of the pair."""
-    price = _base_price(seed, base)
-    size_places = max(0, -min(0, math.ceil(math.log10(5.0 / price))))
-    price_places = max(0, 5 - math.floor(math.log10(price)))
+    scale = pair_scale(seed, base, quote)
+    size_places = max(0, -scale.size_exp())
+    price_places = max(0, -scale.tick_exp(5))
     return {
         "symbol": f"{base}-{quote}",
         "name": f"{base}-{quote}",
@@ -97,9 +97,10 @@ def futures_symbol(base: str, quote: str) -> str:
 
 def contract(seed: int, base: str, quote: str) -> dict:
     """One active futures contract of the pair, numbers as JSON numbers."""
-    price = _base_price(seed, base)
+    scale = pair_scale(seed, base, quote)
+    price = scale.generated
     multiplier = float(_decimal_text(-max(0, math.ceil(math.log10(price / 10.0)))))
-    tick = float(_decimal_text(math.floor(math.log10(price)) - 4))
+    tick = float(_decimal_text(scale.tick_exp(4)))
     kbase = "XBT" if base == "BTC" else base
     symbol = futures_symbol(base, quote)
     return {

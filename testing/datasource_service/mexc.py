@@ -25,7 +25,7 @@ from aiohttp import web
 
 from .bybit import _decimal_text, default_pairs
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
-from .generator import _base_price
+from .scales import pair_scale
 
 PREFIX = "/mexc"
 SPOT_PATH = "/api/v3/exchangeInfo"
@@ -34,8 +34,9 @@ CONTRACT_PATH = "/api/v1/contract/detail"
 
 def spot_symbol(seed: int, base: str, quote: str) -> dict:
     """One spot symbol record of the pair."""
-    price = _base_price(seed, base)
-    qty_exp = min(0, math.ceil(math.log10(5.0 / price)))
+    scale = pair_scale(seed, base, quote)
+    price = scale.generated
+    qty_exp = scale.size_exp()
     price_places = max(0, 5 - math.floor(math.log10(price)))
     return {
         "symbol": base + quote,
@@ -66,9 +67,9 @@ def spot_symbol(seed: int, base: str, quote: str) -> dict:
 
 def contract(seed: int, base: str, quote: str) -> dict:
     """One futures contract record of the pair."""
-    price = _base_price(seed, base)
-    size_exp = min(0, math.ceil(math.log10(5.0 / price)))
-    unit_exp = math.floor(math.log10(price)) - 4
+    scale = pair_scale(seed, base, quote)
+    size_exp = scale.size_exp()
+    unit_exp = scale.tick_exp(4)
     return {
         "symbol": f"{base}_{quote}", "displayName": f"{base}_{quote}", "displayNameEn": f"{base}_{quote} PERPETUAL",
         "positionOpenType": 3, "baseCoin": base, "quoteCoin": quote, "baseCoinName": base,

@@ -33,6 +33,7 @@ from aiohttp import web
 from .bybit import _decimal_text, default_pairs
 from .config import CONFIG, CONTROL, SOURCE, ServiceConfig
 from .generator import _base_price
+from .scales import pair_scale
 
 PATH = "/api/v5/public/instruments"
 PARAMS_ERROR = 51000
@@ -41,9 +42,9 @@ _LISTING_TIME_MS = 1_585_526_400_000
 
 def instrument(seed: int, base: str, quote: str) -> dict:
     """One spot instrument record of the pair, with OKX's keys."""
-    price = _base_price(seed, base)
-    tick_exp = math.floor(math.log10(price)) - 5  # about six significant digits
-    lot_exp = min(0, math.ceil(math.log10(5.0 / price)) - 2)
+    scale = pair_scale(seed, base, quote)
+    tick_exp = scale.tick_exp(5)  # about six significant digits
+    lot_exp = scale.size_exp(-2)
     lot = _decimal_text(lot_exp)
     return {
         "instType": "SPOT",

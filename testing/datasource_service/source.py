@@ -70,6 +70,8 @@ class CsvSource:
     def __init__(self, directory: str | os.PathLike):
         self.directory = Path(directory)
         self._cache: dict[tuple[Path, int], _Loaded] = {}
+        # What scales.file_scale read of each candle file, by path: (mtime, scale).
+        self.scales: dict[Path, tuple] = {}
 
     def _load(self, topic: Topic) -> _Loaded:
         path = self.directory / csv_file_name(topic)

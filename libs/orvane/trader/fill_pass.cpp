@@ -107,7 +107,35 @@ class Pass {
     span_ = fill_rules::span_of(*market_);
     if (!book_) return;
     tested_ = book_->tested.tested_through(span_->start);
-    book_->tested.record(*span_);
+    shown_range_ = readable_range();
+    book_->tested.record(*span_, shown_range_.first, shown_range_.second);
+  }
+
+  // The candle's (low, high), NaN where it does not read.
+  std::pair<double, double> readable_range() {
+    auto& c = market_->candle;
+    auto low = candle_value(c, Price::Low, "");
+    auto high = candle_value(c, Price::High, "");
+    constexpr double kUnread = fill_rules::TestedCandles::kUnread;
+    return {low ? *low : kUnread, high ? *high : kUnread};
+  }
+
+  // Whether the order placed at `placed`, which the candle does not test,
+  // meets the prices its finer candles did not show (read once per pass).
+  const fill_rules::TestedCandles::Unshown* unshown_to(UtcDateTime placed) {
+    if (!book_ || !span_) return nullptr;
+    if (!unshown_) unshown_.emplace(book_->tested.unshown(*span_, shown_range_.first, shown_range_.second));
+    return fill_rules::meets_unshown(placed, *span_, *unshown_) ? &**unshown_ : nullptr;
+  }
+
+  // Whether the prices the candle's finer candles did not show reach the
+  // trigger of `key` for an order placed at `placed`.
+  bool reaches_unshown(const StopKey& key, UtcDateTime placed) {
+    const auto* u = unshown_to(placed);
+    if (!u) return false;
+    const StopSides sides = sides_of(key);
+    return (sides.below && u->low && *u->low <= key.trigger_price) ||
+           (sides.above && u->high && *u->high >= key.trigger_price);
   }
 
   // Whether the candle of this pass may fill, fire or price an order placed
@@ -379,15 +407,20 @@ class Pass {
     bool any = false;
     for (auto& e : it->second) {
       const auto entry = pool_->find(e.first.str());
-      if (entry != pool_->end() &&
-          (!tests(strategy::created_at(entry->second)) || (legs_ && legs_->is_idle(entry->first)))) {
+      const bool found = entry != pool_->end();
+      const bool tested = found && tests(strategy::created_at(entry->second));
+      // An order the candle does not test fires only on the prices its
+      // finer candles did not show, at its trigger.
+      const bool unshown = found && !tested && reaches_unshown(key, strategy::created_at(entry->second));
+      if (found && ((!tested && !unshown) || (legs_ && legs_->is_idle(entry->first)))) {
         waiting.push_back(std::move(e));
         continue;
       }
       if (book_) book_->forget_stop_entry(e.first.str(), key);
       if (entry == pool_->end()) continue;  // cancelled or removed
       any = true;
-      out.push_back(Firing{pool_->sequence(entry->first), std::move(e.first), std::move(e.second), price});
+      out.push_back(Firing{pool_->sequence(entry->first), std::move(e.first), std::move(e.second),
+                           unshown ? key.trigger_price : price});
     }
     if (waiting.empty()) {
       if (book_) book_->remove_stop_key(key);
@@ -498,7 +531,10 @@ class Pass {
         const double price = req.price;
         if (!market_->candle) return price == market_->last_price;
         // Only the prices that came after the order.
-        if (!tests(created_at)) return false;
+        if (!tests(created_at)) {
+          const auto* u = marketable_ && marketable_->contains(id) ? nullptr : unshown_to(created_at);
+          return u && (req.side == OrderSide::Buy ? u->low && *u->low <= price : u->high && *u->high >= price);
+        }
         auto at_open = open_fill(id, req);
         if (!at_open) return lx_core::err(std::move(at_open).error());
         if (*at_open) return true;
@@ -617,6 +653,9 @@ class Pass {
   std::optional<std::optional<double>> open_;        // the candle's open, once read
   std::optional<fill_rules::CandleSpan> span_;       // when the candle began and closed, once read
   std::optional<UtcDateTime> tested_;                // see fill_rules::TestedCandles::tested_through
+  std::pair<double, double> shown_range_{fill_rules::TestedCandles::kUnread,
+                                         fill_rules::TestedCandles::kUnread};  // the range recorded
+  std::optional<std::optional<fill_rules::TestedCandles::Unshown>> unshown_;  // once read
   bool use_book_ = false;                            // see find_reach
   std::pair<double, double> reach_;                  // the (low, high) the book is searched with
   std::set<std::string> first_candle_;               // marketable limits on their first candle

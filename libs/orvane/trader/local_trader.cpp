@@ -380,13 +380,18 @@ bool refuses_taking_post_only(Exchange market) noexcept { return market == Excha
 
 // The refusal of a market price `asked` that the pair's last candle on
 // `market` did not offer: outside its low..high (its close alone when it
-// gives no range). Fills meet only prices the market offered.
+// gives no range). Of the candles of a moment, the finest bounds it: a
+// coarser one closing with it adds no price. Fills meet only prices the
+// market offered.
 [[gnu::noinline]] std::optional<lx_core::Error> off_the_market(MarketData& data, double asked,
                                                                const CurrencyPair& symbol, Exchange market) {
   double low = data.last_price;
   double high = data.last_price;
   CandleRecord& candle = data.candle;
-  if (candle.has(Price::Low) && candle.has(Price::High)) {
+  if (data.moment_first) {
+    low = data.moment_first->first;
+    high = data.moment_first->second;
+  } else if (candle.has(Price::Low) && candle.has(Price::High)) {
     const auto l = candle.price(Price::Low);
     const auto h = candle.price(Price::High);
     if (l && h && *l <= *h) {

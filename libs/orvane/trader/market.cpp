@@ -91,6 +91,16 @@ bool operator==(const CandleRecord& a, const std::optional<CandleData>& b) {
 
 void debug_fmt(lx_core::fmt::DebugWriter& w, const CandleRecord& c) { w.value(c.to_map()); }
 
+void MarketData::keep_moment_first(double close_before) {
+  std::pair<double, double> range{close_before, close_before};
+  if (candle.has(CandleRecord::Price::Low) && candle.has(CandleRecord::Price::High)) {
+    const auto l = candle.price(CandleRecord::Price::Low);
+    const auto h = candle.price(CandleRecord::Price::High);
+    if (l && h && *l <= *h) range = {*l, *h};
+  }
+  moment_first = range;
+}
+
 MarketData MarketData::blank(lx_core::utils::time::UtcDateTime at) {
   MarketData m;
   m.current_time = at;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/entity_debug.hpp"
@@ -132,6 +133,11 @@ struct MarketData {
   // When the latest candle closed (its "end_time"; its "start_time" when it
   // has none): the time of what happens on it.
   lx_core::utils::time::UtcDateTime current_time{};
+  // The (low, high) of the first candle that closed at `current_time` (in
+  // play order, the finest of the moment), kept once a later candle closing
+  // then took its place; none while the candle held is the moment's first.
+  // Its close alone when it gives no range.
+  std::optional<std::pair<double, double>> moment_first;
 
   // A blank record: no candle, prices 0.0, the given time.
   static MarketData blank(lx_core::utils::time::UtcDateTime at);
@@ -165,6 +171,16 @@ struct MarketData {
   // and read into the numbers of this record.
   lx_core::Res<lx_core::Unit> assign_numbers(const std::string_view* start, const std::string_view* end,
                                              const std::string_view* volume, const std::string_view* close);
+  // Called with the numbers of a new candle read, the old one still held:
+  // keeps the range of the moment's first candle (see moment_first).
+  void note_moment(lx_core::utils::time::UtcDateTime before, double close_before) {
+    if (current_time != before || !candle) {
+      moment_first.reset();
+    } else if (!moment_first) {
+      keep_moment_first(close_before);
+    }
+  }
+  void keep_moment_first(double close_before);
 };
 
 template <class Fields>
@@ -241,9 +257,12 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
                 }) {
     // Read when the candle was stored.
     if (const CandleNumbers* read = fields.candle_numbers()) {
+      const auto before = current_time;
+      const double close_before = last_price;
       last_price = read->close;
       last_volume = read->volume;
       current_time = lx_core::utils::time::UtcDateTime{std::chrono::milliseconds(read->close_millis)};
+      note_moment(before, close_before);
       candle.assign(fields, layout, same);
       return lx_core::Unit{};
     }
@@ -255,9 +274,12 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
     return &into;
   };
   std::string_view start, end, volume, close;
+  const auto before = current_time;
+  const double close_before = last_price;
   auto read = assign_numbers(text(slots.start_time, start), text(slots.end_time, end), text(slots.volume, volume),
                              text(slots.close, close));
   if (!read) return read;
+  note_moment(before, close_before);
   candle.assign(fields, layout, same);
   return lx_core::Unit{};
 }

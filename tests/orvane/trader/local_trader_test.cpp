@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -370,6 +371,130 @@ TEST_F(LocalTraderTest, ACoarserCandleOfAMomentRetestsNoOrderTheFinerOnesTested)
   }
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, OrderStatus>>{
                       {"stop", OrderStatus::Triggered}, {"limit", OrderStatus::Filled}, {"stop", OrderStatus::Filled}}));
+}
+
+// A coarser candle whose finer candles stop before its close offers the
+// orders they tested what they did not show: its low below all of their
+// lows, its high above all of their highs, which came in the missing
+// minutes. An order placed by the time they stop meets it; one placed later
+// does not. A stop fires there at its trigger (the coarse open was long
+// before).
+TEST_F(LocalTraderTest, ACoarserCandleOffersThePricesItsMissingMinutesReached) {
+  trader->set_clock(at(5));
+  ASSERT_TRUE(spanned(t(4), t(5), 99.5, 100.5, 100));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 95, .id = "limit"}));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .type = ent::OrderType::stop_market(ent::Direction::Down, 96),
+                     .quantity = 1, .stop_price = "96", .id = "stop"}));
+  for (int m = 6; m <= 8; ++m) {
+    trader->set_clock(at(m));
+    ASSERT_TRUE(spanned(t(m - 1), t(m), 99.5, 100.5, 100));
+  }
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 97, .id = "late"}));
+  trader->set_clock(at(9));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .type = Kind::Limit, .quantity = 1, .price = 98, .id = "after"}));
+  drain();
+  // The minutes 00:08-00:10 are missing; the five minutes 00:05-00:10 went
+  // down to 90 (opening at 93, below the stop's trigger).
+  trader->set_clock(at(10));
+  ASSERT_TRUE(spanned(t(5), t(10), 90, 100.5, 93));
+  std::vector<std::tuple<std::string, OrderStatus, double>> seen;
+  for (const auto& u : drain()) {
+    seen.emplace_back(u.client_order_id, u.status, u.price);
+    EXPECT_EQ(u.updated_time, at(10));
+  }
+  EXPECT_EQ(seen, (std::vector<std::tuple<std::string, OrderStatus, double>>{{"stop", OrderStatus::Triggered, 96},
+                                                                             {"limit", OrderStatus::Filled, 95},
+                                                                             {"late", OrderStatus::Filled, 97},
+                                                                             {"stop", OrderStatus::Filled, 96}}));
+  EXPECT_EQ(pool().size(), 1u);
+  EXPECT_TRUE(pool().contains("after"));
+}
+
+// A market price must lie within the finest candle of the moment: a
+// coarser one closing with it widens nothing. A moment with one candle
+// bounds it by that one.
+TEST_F(LocalTraderTest, AMarketPriceIsBoundedByTheFinestCandleOfTheMoment) {
+  auto priced = [&](const std::string& id, const std::string& price) {
+    ent::OrderRequest o;
+    o.currency_pair = kBtc;
+    o.side = OrderSide::Buy;
+    o.order_type = Kind::Market;
+    o.quantity = 1.0;
+    o.client_order_id = ent::ClientOrderId(id);
+    o.extra_params = ent::ParamMap{{"market_price", price}};
+    return block_on(trader->place_order(ent::Exchange::BybitLinear, o));
+  };
+  trader->set_clock(at(5));
+  ASSERT_TRUE(spanned(t(4), t(5), 99, 101, 100));
+  ASSERT_TRUE(spanned(t(0), t(5), 90, 110, 100));
+  const auto refused = priced("wide", "95");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "The market_price 95 of the order for BTC/USDT on bybit_linear is outside the last candle's range 99 to "
+            "101: an order fills only at a price the market offered");
+  ASSERT_TRUE(priced("edge", "101"));
+  trader->set_clock(at(10));
+  ASSERT_TRUE(spanned(t(5), t(10), 90, 110, 100));
+  ASSERT_TRUE(priced("coarse", "91"));
+  std::vector<std::pair<std::string, double>> filled;
+  for (const auto& u : drain())
+    if (u.status == OrderStatus::Filled) filled.emplace_back(u.client_order_id, u.price);
+  EXPECT_EQ(filled, (std::vector<std::pair<std::string, double>>{{"edge", 101}, {"coarse", 91}}));
+}
+
+// What a coarser candle spanning 00:05-00:10 offers beyond the finer
+// candles recorded inside it.
+TEST(FillRules, UnshownPricesOfACoarserCandle) {
+  using fill_rules::CandleSpan;
+  using lx_core::utils::time::UtcDateTime;
+  using Unshown = fill_rules::TestedCandles::Unshown;
+  const auto m = [](int minute) { return UtcDateTime(std::chrono::milliseconds(minute * kMinute)); };
+  const double nan = fill_rules::TestedCandles::kUnread;
+  struct Finer {
+    int start, close;
+    double low, high;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Finer> finer;
+    double low, high;  // the coarser candle's
+    std::optional<Unshown> expected;
+  };
+  const std::vector<Case> cases = {
+      {"hole at the end", {{5, 6, 99, 101}, {6, 7, 98, 102}, {7, 8, 99, 101}}, 90, 110, Unshown{90, 110, m(8)}},
+      {"only below", {{5, 6, 99, 101}, {6, 7, 98, 102}}, 90, 102, Unshown{90, std::nullopt, m(7)}},
+      {"only above", {{5, 6, 99, 101}, {6, 7, 98, 102}}, 98, 103, Unshown{std::nullopt, 103, m(7)}},
+      {"nothing beyond theirs", {{5, 6, 99, 101}, {6, 7, 98, 102}}, 98, 102, std::nullopt},
+      {"finer to the close", {{5, 6, 99, 101}, {6, 8, 99, 101}, {8, 10, 99, 101}}, 90, 110, std::nullopt},
+      {"no finer", {}, 90, 110, std::nullopt},
+      {"hole at the start: orders placed by the start", {{7, 8, 99, 101}}, 90, 110, Unshown{90, 110, m(5)}},
+      {"hole inside", {{5, 6, 99, 101}, {7, 8, 99, 101}}, 90, 110, Unshown{90, 110, m(6)}},
+      {"a finer range unread", {{5, 6, 99, 101}, {6, 7, nan, nan}}, 90, 110, std::nullopt},
+      {"candles outside the window", {{3, 5, 80, 120}, {5, 6, 99, 101}}, 90, 110, Unshown{90, 110, m(6)}},
+  };
+  const CandleSpan coarse{m(5), m(10)};
+  for (const auto& c : cases) {
+    fill_rules::TestedCandles tested;
+    for (const auto& f : c.finer) tested.record(CandleSpan{m(f.start), m(f.close)}, f.low, f.high);
+    // The coarser candle itself recorded first, as a later pass over it does.
+    tested.record(coarse, c.low, c.high);
+    const auto got = tested.unshown(coarse, c.low, c.high);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->low, c.expected->low) << c.name;
+    EXPECT_EQ(got->high, c.expected->high) << c.name;
+    EXPECT_EQ(got->through, c.expected->through) << c.name;
+  }
+  // Records that came out of the order of closes, or that go back less far
+  // than the window, tell nothing.
+  fill_rules::TestedCandles shuffled;
+  shuffled.record(CandleSpan{m(6), m(7)}, 99, 101);
+  shuffled.record(CandleSpan{m(5), m(6)}, 99, 101);
+  EXPECT_FALSE(shuffled.unshown(coarse, 90, 110));
+  fill_rules::TestedCandles weeks;
+  const int week = 7 * 24 * 60;
+  for (int k = 0; k < 2 * 24 * 60; ++k) weeks.record(CandleSpan{m(week + k), m(week + k + 1)}, 99, 101);
+  EXPECT_FALSE(weeks.unshown(CandleSpan{m(0), m(week + 3 * 24 * 60)}, 90, 110));
 }
 
 TEST(FillRules, TestedCandlesKeepWhatALaterCandleNeeds) {

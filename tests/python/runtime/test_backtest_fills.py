@@ -145,17 +145,18 @@ class PlaceOnce(SmaCross):
         self.events.append((update.client_order_id, update.status, candle))
 
 
-def run(tmp_path, monkeypatch, place_on, place, candles=CANDLES, strategy=None, interval="1m"):
+def run(tmp_path, monkeypatch, place_on, place, candles=CANDLES, strategy=None, interval="1m", **service):
     """The strategy (a PlaceOnce unless given) after its backtest over
     `candles` of `interval`, and the fills as (candle, side, price), each
-    candle read from the close time the record carries."""
+    candle read from the close time the record carries; `service`: options
+    of the data service."""
     step = STEPS[interval]
     strategy = strategy or PlaceOnce(place_on, place, step)
     end = T0 + dt.timedelta(milliseconds=len(candles) * step)
     performance = run_with_service(
         write_candles(tmp_path, candles, interval),
         lambda: backtest(strategy, end_time=end, data_count=1, initial_capital=100_000.0,
-                         candle_topics=[f"candles-{interval}-BTC/USDT-bybit"]), monkeypatch)
+                         candle_topics=[f"candles-{interval}-BTC/USDT-bybit"]), monkeypatch, **service)
     fills = [(candle_closing_at(t.entry_time, step), t.side, t.entry_price)
              for t in performance.trades.get("BTCUSDT", [])]
     return strategy, fills
@@ -195,8 +196,8 @@ def test_fill_table(name, interval, tmp_path, monkeypatch):
         assert orders == [(order_id, place_on, updated)]
 
 
-# Prices off the market's tick (BTC/USDT's is 0.1). Orders are placed at
-# candle 0's close, 40000.05.
+# Prices off the market's tick (BTC/USDT's is given as 0.1, where the data's
+# own would be 0.01). Orders are placed at candle 0's close, 40000.05.
 OFF_TICK_CANDLES = [
     (40000.05, 40000.05, 40000.05, 40000.05),  # 0
     (40000.05, 40100.0, 39955.0, 40050.05),  # 1: up to 40100.0
@@ -247,7 +248,7 @@ OFF_TICK_ROWS = {
 @pytest.mark.parametrize("name", OFF_TICK_ROWS)
 def test_prices_off_the_tick(name, tmp_path, monkeypatch):
     place, expected_fills, orders = OFF_TICK_ROWS[name]
-    strategy, fills = run(tmp_path, monkeypatch, 0, place, OFF_TICK_CANDLES)
+    strategy, fills = run(tmp_path, monkeypatch, 0, place, OFF_TICK_CANDLES, pair_ticks={"BTC/USDT": "0.1"})
     assert fills == expected_fills
     assert [(prices[0], statuses[-1])
             for prices, statuses in zip(strategy.prices.values(), strategy.statuses.values())] == orders
@@ -427,3 +428,44 @@ def test_limit_and_stop_limit_fills_beside_backtrader(name, tmp_path):
     theirs = backtrader_fill(bt, tmp_path, side, limit, stop, place_on)
     differs = FIRED_STOP_LIMIT_TESTED_AT_ONCE | RESTING_LIMIT_GAPPED_THROUGH
     assert theirs == differs.get(name, ours)
+
+
+class BuyOnceAt(SmaCross):
+    """Places one buy limit of `symbol` at `limit` on the first closed
+    candle; records (status, price) of every update."""
+
+    def __init__(self, symbol, quantity, limit):
+        super().__init__()
+        self.symbol, self.quantity, self.limit = symbol, quantity, limit
+        self.placed = False
+        self.updates = []
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if not self.placed:
+            self.placed = True
+            await trader.order(OrderParams(symbol=self.symbol, quantity=self.quantity, side=B, limit=self.limit,
+                                           exchange=BL))
+
+    async def on_order_update(self, trader, update):
+        self.updates.append((update.status, update.price))
+
+
+def test_a_limit_order_at_a_price_of_a_coin_worth_a_fraction_of_a_cent(tmp_path, monkeypatch):
+    # Prices written with eight decimals: the local service lists the pair
+    # with a tick of 0.00000001, so a limit at a price of the data stands.
+    pepe = Symbol(base="PEPE", quote="USDT")
+    rows = [("0.00001234", "0.00001240", "0.00001230", "0.00001236")] * 3 + [
+        ("0.00001236", "0.00001238", "0.00001201", "0.00001210")]
+    with open(tmp_path / "candles-1m-PEPE_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for i, row in enumerate(rows):
+            w.writerow([T0_MS + (i - 2) * MINUTE, *row, 1])
+    strategy = BuyOnceAt(pepe, 1_000_000, 0.00001201)
+    performance = run_with_service(
+        tmp_path, lambda: backtest(strategy, end_time=T0 + dt.timedelta(minutes=2), data_count=1,
+                                   initial_capital=1_000.0, candle_topics=["candles-1m-PEPE/USDT-bybit"]),
+        monkeypatch)
+    assert strategy.updates == [(CREATED, 0.00001201), (FILLED, 0.00001201)]
+    [trade] = performance.trades["PEPEUSDT"]
+    assert (trade.entry_price, trade.quantity) == (0.00001201, 1_000_000)

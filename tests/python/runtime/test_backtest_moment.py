@@ -382,6 +382,67 @@ def test_a_moments_candles_test_an_order_finest_first(topics, tmp_path, monkeypa
     assert len(performance.trades["BTCUSDT"]) == 1
 
 
+class LimitAtFive(Timed):
+    """A buy limit at 39,500 placed in the one-minute handler of 00:05."""
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if topic.startswith("candles-1m") and self.minute() == 5:
+            await self.place(trader, "limit", BTC, OrderSide.Buy, limit=39_500)
+
+
+@pytest.mark.parametrize("last_minute", [8, 5])
+def test_a_coarser_candle_offers_the_low_of_the_minutes_missing_at_its_end(last_minute, tmp_path, monkeypatch):
+    # The minutes up to 00:08 (or only up to 00:05) at 39,900 and above, the
+    # rest of the window 00:05-00:10 missing; its five-minute candle went
+    # down to 39,000.
+    minutes = [(T0_MS + i * MINUTE, 40_000, 40_010, 39_900, 40_000) for i in range(-10, last_minute)]
+    write_candles(tmp_path, "BTC_USDT", "1m", minutes)
+    write_candles(tmp_path, "BTC_USDT", "5m", [
+        (T0_MS + i * MINUTE, 40_000, 40_010, 39_900, 40_000) for i in (-10, -5, 0)] + [
+        (T0_MS + 5 * MINUTE, 40_000, 40_010, 39_000, 39_800)])
+    strategy = LimitAtFive()
+    run_with_service(tmp_path, lambda: backtest(
+        strategy, candle_topics=["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit"], end_time=at(10),
+        data_count=2), monkeypatch)
+    assert strategy.updates == [("limit", "created", at(5), at(5), 39_500),
+                                ("limit", "filled", at(5), at(10), 39_500)]
+
+
+class PricedAtTen(Timed):
+    """At 00:10, after the candles of both topics, a market buy priced at
+    39,950 (inside the five-minute candle, below the minute's low)."""
+
+    def __init__(self):
+        super().__init__()
+        self.refusals = []
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if topic.startswith("candles-5m") and self.minute() == 10:
+            for name, price in (("wide", 39_950.0), ("inside", 40_005.0)):
+                try:
+                    placed = await trader.order(OrderParams(symbol=BTC, quantity=0.1, side=OrderSide.Buy,
+                                                            exchange=BL, market_price=price))
+                    self.names[placed.client_order_id] = name
+                except Exception as e:  # noqa: BLE001 - the refusal is what is checked
+                    self.refusals.append(str(e))
+
+
+def test_a_market_price_is_bounded_by_the_finest_candle_of_the_moment(tmp_path, monkeypatch):
+    write_candles(tmp_path, "BTC_USDT", "1m", [
+        (T0_MS + i * MINUTE, 40_000, 40_010, 39_990, 40_000) for i in range(-10, 10)])
+    write_candles(tmp_path, "BTC_USDT", "5m", [
+        (T0_MS + i * MINUTE, 40_000, 40_010, 39_900, 40_000) for i in range(-10, 10, 5)])
+    strategy = PricedAtTen()
+    run_with_service(tmp_path, lambda: backtest(
+        strategy, candle_topics=["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit"], end_time=at(10),
+        data_count=2), monkeypatch)
+    assert strategy.refusals == [
+        "Failed strategy order: The market_price 39950 of the order for BTC/USDT on bybit_linear is outside the "
+        "last candle's range 39990 to 40010: an order fills only at a price the market offered"]
+    assert [(n, s, p) for n, s, _, _, p in strategy.updates] == [("inside", "created", 40_005),
+                                                                 ("inside", "filled", 40_005)]
+
+
 if __name__ == "__main__":
     # A run whose topic lists come from sets: their order is the hash seed's.
     print(json.dumps(play_competing(sys.argv[1], list(set(COMPETING_CANDLES)), list(set(COMPETING_SERIES)))))

@@ -67,12 +67,13 @@ async def backtest(strategy, **changes):
     return await runtime.start()
 
 
-def serve(csv_dir, body, monkeypatch):
+def serve(csv_dir, body, monkeypatch, **options):
     """body(service) against a local data service serving the files of
-    `csv_dir` (its generated rows when None)."""
+    `csv_dir` (its generated rows when None), with further `options` of
+    its settings."""
 
     async def main():
-        service = await start_service(KEY, SECRET, csv_dir=None if csv_dir is None else str(csv_dir))
+        service = await start_service(KEY, SECRET, csv_dir=None if csv_dir is None else str(csv_dir), **options)
         try:
             for k, v in service.env.items():
                 monkeypatch.setenv(k, v)
@@ -84,8 +85,8 @@ def serve(csv_dir, body, monkeypatch):
     return asyncio.run(main())
 
 
-def run_with_service(csv_dir, body, monkeypatch):
-    return serve(csv_dir, lambda service: body(), monkeypatch)
+def run_with_service(csv_dir, body, monkeypatch, **options):
+    return serve(csv_dir, lambda service: body(), monkeypatch, **options)
 
 
 class Recorder(SmaCross):

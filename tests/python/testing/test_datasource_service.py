@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import time
+from decimal import Decimal
 from pathlib import Path
 
 import aiohttp
@@ -305,6 +306,49 @@ async def test_csv_directory_serves_its_rows(tmp_path, http, clock):
         status, body = await data(http, svc, "glassnode|1d|addresses/active?a=BTC&s=0&u=9")
         assert status == 500 and "must be integers" in body["error"]
 
+
+
+async def test_pairs_of_csv_files_are_listed_with_the_tick_of_their_prices(tmp_path, http, clock):
+    # PEPE written with 8 decimals, BTC at a million with one, SOL in whole
+    # units (one with an exponent), ETH in a file without prices to go by.
+    # Each keeps the tick of its usual price where that is finer.
+    files = {
+        "PEPE_USDT": [("0.00001234", "0.00001301", "0.00001200", "0.0000125")],
+        "BTC_USDT": [("1000000", "1000100.5", "999000", "1000050")],
+        "SOL_USDT": [("100", "2E+2", "90", "150")],
+    }
+    for pair, rows in files.items():
+        with open(tmp_path / f"candles-1m-{pair}-bybit.csv", "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+            for i, row in enumerate(rows):
+                w.writerow([T2024 + i * 60_000, *row, 1])
+    (tmp_path / "candles-1m-ETH_USDT-bybit.csv").write_text("start_time,volume\n1,1\n")
+    expected = {"PEPEUSDT": "0.00000001", "BTCUSDT": "0.1", "SOLUSDT": "0.001", "ETHUSDT": "0.01"}
+    async with await start_service(KEY, SECRET, csv_dir=str(tmp_path), now_ms=clock) as svc:
+        async def get(path, **params):
+            async with http.get(svc.rest_url + path, params=params) as r:
+                return json.loads(await r.text())
+
+        bybit = (await get("/v5/market/instruments-info", category="linear"))["result"]["list"]
+        binance = (await get("/fapi/v1/exchangeInfo"))["symbols"]
+        okx = [r for r in (await get("/api/v5/public/instruments", instType="SWAP"))["data"]
+               if r["instId"].endswith("-USDT-SWAP")]
+    listed = {r["symbol"]: (r["priceFilter"], r["lotSizeFilter"]) for r in bybit}
+    assert {s: f[0]["tickSize"] for s, f in listed.items()} == expected
+    assert {r["symbol"]: r["filters"][0]["tickSize"] for r in binance} == expected
+    assert {r["instId"].split("-")[0] + "USDT": r["tickSz"] for r in okx} == expected
+    for pair, rows in files.items():
+        price_filter, lot = listed[pair.replace("_", "")]
+        tick = Decimal(price_filter["tickSize"])
+        for text in (t for row in rows for t in row):
+            # Every price of the data is a price an order can take.
+            assert Decimal(text) % tick == 0, (pair, text)
+            assert Decimal(price_filter["minPrice"]) <= Decimal(text) <= Decimal(price_filter["maxPrice"])
+        # The quantity bounds match the price: a step worth little, a
+        # maximum worth much.
+        close = Decimal(rows[-1][3])
+        assert Decimal(lot["qtyStep"]) * close <= 50 and Decimal(lot["maxOrderQty"]) * close >= 1_000_000, pair
 
 
 @pytest.mark.parametrize("ends_in_order", [True, False])
