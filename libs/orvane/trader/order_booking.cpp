@@ -194,6 +194,7 @@ void arm_legs(const PairTables& t, const PairLegs::Legs& legs, double quantity, 
         it->second);
     if (req->quantity != quantity) {
       req->quantity = quantity;
+      t.pool->touch(id);
       for (auto& [key, list] : *t.stops)
         for (auto& [cid, stored] : list)
           if (cid.str() == id) stored.quantity = quantity;
@@ -401,6 +402,7 @@ Booked book_fill(TraderState& state, OrderPool& pool, PairBook* book, const Unif
       entry = std::visit(
           [&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, std::move(own)); }, entry);
   }
+  pool.touch(update.client_order_id);
   // The position moved: the reserves of the pair's orders follow it.
   if (newly > 0.0) state.available_balances.back().value -= settle_reserves(pool, at.position->quantity);
   return booked;
