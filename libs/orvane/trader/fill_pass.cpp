@@ -72,6 +72,7 @@ class Pass {
       return Unit{};
     }
     if (market_->candle) note_candle();
+    if (book_) book_->settle_fresh(market_->candle ? span_ : std::nullopt);
     if (marketable_ && !marketable_->empty() && market_->candle) take_first_candle();
     LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
     find_reach();
@@ -329,6 +330,14 @@ class Pass {
   // PairTables::marketable) to the ones this pass tests at the open; from
   // the next candle on they rest like any limit order.
   void take_first_candle() {
+    // Every order marked since the last pass over this candle took them was
+    // placed after it began: the candle tests none of them.
+    if (!span_) span_ = fill_rules::span_of(*market_);
+    if (book_) {
+      const auto& taken = book_->marketable_taken;
+      if (taken && taken->start == span_->start && taken->close == span_->close) return;
+      book_->marketable_taken = *span_;
+    }
     for (auto it = marketable_->begin(); it != marketable_->end();) {
       const auto entry = pool_->find(*it);
       if (entry != pool_->end() && !tests(strategy::created_at(entry->second))) {
@@ -547,6 +556,7 @@ class Pass {
   // The other order of the take-profit / stop-loss pair `id` belongs to;
   // `id` is the take-profit when `of_take_profit`, else the stop-loss.
   std::optional<std::string> partner_of(const std::string& id, bool of_take_profit) const {
+    if (local_.books) return local_.books->partners.partner_of(local_.associated_orders, id, of_take_profit);
     for (const auto& [tp, sl] : local_.associated_orders) {
       const auto& self = of_take_profit ? tp : sl;
       if (!self || self->str() != id) continue;

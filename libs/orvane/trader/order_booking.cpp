@@ -351,7 +351,9 @@ void book_new_order(TraderState& state, OrderPool& pool, PairBook* book, const U
   req.post_only = false;
   req.hedge_mode = update.is_hedge_mode;
   req.time_in_force = update.time_in_force;
-  if (book) book->add_order(update.client_order_id, req);
+  // Placed now, after the candle the pair's passes read began: that candle
+  // fills none of it.
+  if (book) book->add_order(update.client_order_id, req, at.time);
   if (opening)
     pool.emplace(update.client_order_id, os::OpenCreated{std::move(req), at.time}, update.exchange_order_id);
   else
