@@ -6,7 +6,8 @@ local data service serves (the service runs in a process of its own):
 - placement: the strategy places `--batch` limit orders (half buys below the
   market, half sells above it, none ever reached) at each of `--batches`
   candles, so each batch is placed while 0, `--batch`, 2 x `--batch`, ...
-  orders rest. Timed inside the handler: the time per placement by the
+  orders rest; then it cancels them `--batch` a candle, the oldest first.
+  Timed inside the handler: the time per placement, and per cancel, by the
   count resting before the batch.
 - candles: a grid of N resting orders (half buys, half sells, one tick
   apart), on candles that zigzag 20 ticks a candle, so that each candle fills
@@ -81,6 +82,8 @@ class Grid:
         self.batch, self.batches, self.refill = batch, batches, refill
         self.laid = 0  # batches placed
         self.placement_times: list[tuple[int, float]] = []  # (resting before, seconds a placement)
+        self.cancel_times: list[tuple[int, float]] = []  # (resting before, seconds a cancel)
+        self.ids: list[str] = []  # without `refill`: the orders placed, to cancel once all are
         self.candle_marks: list[float] = []
         self.fills = 0
         self.errors: list[str] = []
@@ -95,6 +98,8 @@ class Grid:
         from orvane.models import OrderSide
         self.candle_marks.append(time.perf_counter())
         if self.laid >= self.batches:
+            if not self.refill and self.ids:
+                await self._cancel_batch(trader, symbol)
             return
         half = self.batch // 2
         orders = []
@@ -102,10 +107,21 @@ class Grid:
             orders.append(self._order(OrderSide.Buy, -0.5 - i))  # below the first close (0)
             orders.append(self._order(OrderSide.Sell, 0.5 + i))
         began = time.perf_counter()
-        for o in orders:
-            await trader.order(o)
+        placed = [await trader.order(o) for o in orders]
         self.placement_times.append((self.laid * self.batch, (time.perf_counter() - began) / len(orders)))
         self.laid += 1
+        if not self.refill:
+            self.ids.extend(p.client_order_id for p in placed)
+
+    async def _cancel_batch(self, trader, symbol):
+        """Cancels the `batch` orders placed first of those still resting."""
+        from orvane.models import Exchange
+        resting = len(self.ids)
+        batch, self.ids = self.ids[:self.batch], self.ids[self.batch:]
+        began = time.perf_counter()
+        for client_order_id in batch:
+            await trader.cancel(Exchange.BybitLinear, symbol, client_order_id)
+        self.cancel_times.append((resting, (time.perf_counter() - began) / len(batch)))
 
     async def on_order_update(self, trader, update):
         from orvane.models import OrderSide, OrderStatus
@@ -175,15 +191,19 @@ async def backtest(closes: list[float], grid: Grid) -> None:
 
 def placement(args) -> None:
     grid = Grid(args.batch, args.batches, refill=False)
-    asyncio.run(backtest([0.0] * (WARM_UP + args.batches + 1), grid))
-    print(f"placement: {args.batch:,} orders a candle (half buys, half sells), none reached")
-    print(f"{'resting':>8} {'us/placement':>13}")
-    for resting, each in grid.placement_times:
-        print(f"{resting:>8,} {each * 1e6:>13.1f}")
+    asyncio.run(backtest([0.0] * (WARM_UP + 2 * args.batches + 1), grid))
+    print(f"placement: {args.batch:,} orders a candle (half buys, half sells), none reached; then "
+          f"{args.batch:,} of them cancelled a candle, the oldest first")
+    print(f"{'resting':>8} {'us/placement':>13}   {'resting':>8} {'us/cancel':>10}")
+    for (resting, each), (left, cancel) in zip(grid.placement_times, reversed(grid.cancel_times)):
+        print(f"{resting:>8,} {each * 1e6:>13.1f}   {left:>8,} {cancel * 1e6:>10.1f}")
     times = dict(grid.placement_times)
     if 0 in times and 9_000 in times:
         ratio = times[9_000] / times[0]
-        print(f"with 9,000 resting / with none: {ratio:.2f}x (target <= 1.5x)")
+        print(f"placement with 9,000 resting / with none: {ratio:.2f}x (target <= 1.5x)")
+    cancels = dict(grid.cancel_times)
+    if args.batch in cancels and 10_000 in cancels:
+        print(f"cancel with 10,000 resting / with {args.batch:,}: {cancels[10_000] / cancels[args.batch]:.2f}x")
 
 
 def zigzag(lay_candles: int, candles: int) -> list[float]:

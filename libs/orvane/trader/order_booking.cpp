@@ -112,6 +112,9 @@ void remove_from_stop_orders(StopOrderMap& stops, const std::string& id, PairBoo
       book->stop_ids.erase(first, last);
       return;
     }
+    // A book that knows every key of the table knows every stop order on
+    // it: an order it does not list (a limit order) is on none.
+    if (book->stop_keys == stops.size()) return;
   }
   for (auto it = stops.begin(); it != stops.end();) remove_stop_entry(stops, it++, id, book);
 }
