@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -231,7 +232,7 @@ class Pass {
       if (!ready) return lx_core::err(std::move(ready).error());
       if (!*ready) continue;
       const Pending p = pending_[i];
-      pending_[i].alive = false;
+      drop_pending(p.id);
       auto res = execute_pending_order(p.id, p.order.params, p.order.created_at, p.filled, entry);
       if (res && !ending_.empty()) res = end_take_profits(&p.id);
       if (!res) return res;
@@ -271,8 +272,10 @@ class Pass {
   }
 
   void drop_pending(const std::string& id) {
-    for (auto& p : pending_)
-      if (p.id == id) p.alive = false;
+    const auto at = pending_at_.find(id);
+    if (at == pending_at_.end()) return;
+    pending_[at->second].alive = false;
+    pending_at_.erase(at);
   }
 
   // The candle's open, read once per pass; none when the candle has none.
@@ -471,6 +474,7 @@ class Pass {
     auto res = emit_fill_update(replacement.params, replacement.created_at, filled);
     if (!res) return res;
     drop_pending(id);
+    pending_at_[id] = pending_.size();
     pending_.push_back(Pending{id, std::move(replacement), filled});
     if (tp) ending_.emplace_back(id, *tp);
     return Unit{};
@@ -620,6 +624,9 @@ class Pass {
   const PairTables* tables_ = nullptr;
   UtcDateTime now_{};
   std::vector<Pending> pending_;  // replacements of fired stops
+  // Where the live replacement of each order is in `pending_` (one at most:
+  // an order's earlier one is dropped before it is replaced).
+  std::unordered_map<std::string, std::size_t> pending_at_;
   // (stop-loss, take-profit): the take-profits of the stop-losses that fired
   // on this candle, to end after their fills.
   std::vector<std::pair<std::string, std::string>> ending_;
