@@ -85,7 +85,8 @@ double reserve_of(const OrderRequest& req, double unfilled, double left) {
 // whole pool would.
 double settle_reserves(OrderPool& pool, double position) {
   using Slot = OrderPool::Slot;
-  std::vector<Slot*> touched;
+  std::vector<Slot*>& touched = pool.touched_;
+  touched.clear();
   for (const auto& gone : pool.removed_) {
     auto& side = pool.sides_[gone.side];
     if (gone.sequence < side.edge) side.covered = exact_sub(side.covered, gone.unfilled);

@@ -242,6 +242,7 @@ class OrderPool {
   SideLedger sides_[2];
   std::vector<Slot*> dirty_;
   std::vector<Removed> removed_;
+  std::vector<Slot*> touched_;  // settle_reserves' scratch space, kept so that settles stop allocating
 };
 
 // "{"id": OpenCreated { .. }, ..}", in placement order.
