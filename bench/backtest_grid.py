@@ -47,8 +47,8 @@ MINUTE_MS = 60_000
 WARM_UP = 5  # rows before START
 TICK = 0.1
 QUANTITY = 0.001
-# Prices in tenths of a tick: candles move on the half tick, so that no
-# candle price equals an order's.
+# Prices are counted in ticks from BASE: the orders sit on whole ticks, the
+# candles on half ticks, so that no candle price equals an order's.
 BASE = 40_000.0
 STEP = 20  # ticks a candle of the zigzag moves
 LEG = 10  # candles of one leg of the zigzag
@@ -59,8 +59,8 @@ def price(ticks: float) -> float:
 
 
 def write_rows(path: Path, closes: list[float]) -> None:
-    """One candle per close (in ticks from BASE), each opening at the close
-    before it: its range is the two."""
+    """One candle per close (in ticks from BASE, moved half a tick up), each
+    opening at the close before it: its range is the two."""
     first = int(START.timestamp() * 1000) - WARM_UP * MINUTE_MS
     with open(path, "w", newline="") as f:
         out = csv.writer(f)
@@ -68,7 +68,7 @@ def write_rows(path: Path, closes: list[float]) -> None:
         previous = closes[0]
         for i, close in enumerate(closes):
             start = first + i * MINUTE_MS
-            op, cl = price(previous), price(close)
+            op, cl = price(previous + 0.5), price(close + 0.5)
             out.writerow([start, start + MINUTE_MS, f"{op:.2f}", f"{max(op, cl):.2f}", f"{min(op, cl):.2f}",
                           f"{cl:.2f}", "10.0"])
             previous = close
@@ -104,8 +104,8 @@ class Grid:
         half = self.batch // 2
         orders = []
         for i in range(self.laid * half, (self.laid + 1) * half):
-            orders.append(self._order(OrderSide.Buy, -0.5 - i))  # below the first close (0)
-            orders.append(self._order(OrderSide.Sell, 0.5 + i))
+            orders.append(self._order(OrderSide.Buy, -i))  # below the first close (0.5)
+            orders.append(self._order(OrderSide.Sell, 1 + i))
         began = time.perf_counter()
         placed = [await trader.order(o) for o in orders]
         self.placement_times.append((self.laid * self.batch, (time.perf_counter() - began) / len(orders)))
@@ -130,7 +130,7 @@ class Grid:
         self.fills += 1
         if not self.refill:
             return
-        ticks = round((update.price - BASE) / TICK, 1)
+        ticks = round((update.price - BASE) / TICK)
         buy = update.side == OrderSide.Buy
         try:
             await trader.order(self._order(OrderSide.Sell if buy else OrderSide.Buy, ticks + (1 if buy else -1)))
