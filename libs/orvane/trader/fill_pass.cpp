@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -72,6 +73,7 @@ class Pass {
       return Unit{};
     }
     if (market_->candle) note_candle();
+    if (book_) book_->settle_fresh(market_->candle ? span_ : std::nullopt);
     if (marketable_ && !marketable_->empty() && market_->candle) take_first_candle();
     LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
     find_reach();
@@ -258,7 +260,7 @@ class Pass {
       if (!ready) return lx_core::err(std::move(ready).error());
       if (!*ready) continue;
       const Pending p = pending_[i];
-      pending_[i].alive = false;
+      drop_pending(p.id);
       auto res = execute_pending_order(p.id, p.order.params, p.order.created_at, p.filled, entry);
       if (res && !ending_.empty()) res = end_take_profits(&p.id);
       if (!res) return res;
@@ -298,8 +300,10 @@ class Pass {
   }
 
   void drop_pending(const std::string& id) {
-    for (auto& p : pending_)
-      if (p.id == id) p.alive = false;
+    const auto at = pending_at_.find(id);
+    if (at == pending_at_.end()) return;
+    pending_[at->second].alive = false;
+    pending_at_.erase(at);
   }
 
   // The candle's open, read once per pass; none when the candle has none.
@@ -357,6 +361,14 @@ class Pass {
   // PairTables::marketable) to the ones this pass tests at the open; from
   // the next candle on they rest like any limit order.
   void take_first_candle() {
+    // Every order marked since the last pass over this candle took them was
+    // placed after it began: the candle tests none of them.
+    if (!span_) span_ = fill_rules::span_of(*market_);
+    if (book_) {
+      const auto& taken = book_->marketable_taken;
+      if (taken && taken->start == span_->start && taken->close == span_->close) return;
+      book_->marketable_taken = *span_;
+    }
     for (auto it = marketable_->begin(); it != marketable_->end();) {
       const auto entry = pool_->find(*it);
       if (entry != pool_->end() && !tests(strategy::created_at(entry->second))) {
@@ -495,6 +507,7 @@ class Pass {
     auto res = emit_fill_update(replacement.params, replacement.created_at, filled);
     if (!res) return res;
     drop_pending(id);
+    pending_at_[id] = pending_.size();
     pending_.push_back(Pending{id, std::move(replacement), filled});
     if (tp) ending_.emplace_back(id, *tp);
     return Unit{};
@@ -583,6 +596,7 @@ class Pass {
   // The other order of the take-profit / stop-loss pair `id` belongs to;
   // `id` is the take-profit when `of_take_profit`, else the stop-loss.
   std::optional<std::string> partner_of(const std::string& id, bool of_take_profit) const {
+    if (local_.books) return local_.books->partners.partner_of(local_.associated_orders, id, of_take_profit);
     for (const auto& [tp, sl] : local_.associated_orders) {
       const auto& self = of_take_profit ? tp : sl;
       if (!self || self->str() != id) continue;
@@ -646,6 +660,9 @@ class Pass {
   const PairTables* tables_ = nullptr;
   UtcDateTime now_{};
   std::vector<Pending> pending_;  // replacements of fired stops
+  // Where the live replacement of each order is in `pending_` (one at most:
+  // an order's earlier one is dropped before it is replaced).
+  std::unordered_map<std::string, std::size_t> pending_at_;
   // (stop-loss, take-profit): the take-profits of the stop-losses that fired
   // on this candle, to end after their fills.
   std::vector<std::pair<std::string, std::string>> ending_;

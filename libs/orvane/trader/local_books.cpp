@@ -53,6 +53,7 @@ std::optional<double> average_fill_price(const orvane::strategy::OrderState& s) 
 }
 
 namespace {
+using lx_core::domain::exchanges::entities::OrderRequest;
 using lx_core::domain::exchanges::entities::OrderSide;
 
 // What the position leaves orders on `side` to close.
@@ -62,35 +63,135 @@ double closable(double position, OrderSide side) noexcept {
 }
 }  // namespace
 
+namespace {
+
+int side_index(OrderSide side) noexcept { return side == OrderSide::Buy ? 0 : 1; }
+
+// What an order reserves: its price times the part of its unfilled quantity
+// `unfilled` beyond `left`, what the position leaves it to close.
+double reserve_of(const OrderRequest& req, double unfilled, double left) {
+  if (req.reduce_only) return 0.0;
+  return req.price * exact_sub(unfilled, std::min(unfilled, left));
+}
+
+}  // namespace
+
+// The reserves are settled from what changed since the last settle: the
+// orders noted changed, placed or gone, and the orders the position's reach
+// into each side (see OrderPool::SideLedger) crossed. An order the position
+// closes in full reserves nothing, one beyond its reach its whole unfilled
+// part, whatever else waits: only the order where the reach ends depends on
+// the others. The changes are summed in placement order, as a pass over the
+// whole pool would.
 double settle_reserves(OrderPool& pool, double position) {
-  double left_buy = closable(position, OrderSide::Buy);
-  double left_sell = closable(position, OrderSide::Sell);
-  double change = 0.0;
-  for (auto& [id, s] : pool) {
-    double reserve = 0.0;
-    if (!strategy::is_filled(s)) {
-      const auto& req = strategy::associated_order_param(s);
-      double& left = req.side == OrderSide::Buy ? left_buy : left_sell;
-      const double unfilled = exact_sub(req.quantity, filled_of(s));
-      const double closing = std::min(unfilled, left);
-      left = exact_sub(left, closing);
-      if (!req.reduce_only) reserve = req.price * exact_sub(unfilled, closing);
+  using Slot = OrderPool::Slot;
+  std::vector<Slot*>& touched = pool.touched_;
+  touched.clear();
+  for (const auto& gone : pool.removed_) {
+    auto& side = pool.sides_[gone.side];
+    if (gone.sequence < side.edge) side.covered = exact_sub(side.covered, gone.unfilled);
+  }
+  pool.removed_.clear();
+  for (Slot* slot : pool.dirty_) {
+    slot->dirty = false;
+    touched.push_back(slot);
+    const auto& s = slot->at->second;
+    const bool filled = strategy::is_filled(s);
+    const auto& req = strategy::associated_order_param(s);
+    const double unfilled = filled ? 0.0 : exact_sub(req.quantity, filled_of(s));
+    if (slot->live) {
+      auto& side = pool.sides_[slot->side];
+      if (slot->sequence < side.edge) side.covered = exact_add(exact_sub(side.covered, slot->unfilled), unfilled);
+      if (filled) {
+        side.live.erase(slot->sequence);
+        slot->live = false;
+      }
+    } else if (!filled) {
+      slot->side = side_index(req.side);
+      auto& side = pool.sides_[slot->side];
+      side.live.emplace(slot->sequence, slot);
+      slot->live = true;
+      if (slot->sequence < side.edge) side.covered = exact_add(side.covered, unfilled);
     }
-    if (reserve != pool.reserved(id)) change += pool.set_reserved(id, reserve);
+    slot->unfilled = unfilled;
+  }
+  pool.dirty_.clear();
+
+  for (const OrderSide s : {OrderSide::Buy, OrderSide::Sell}) {
+    auto& side = pool.sides_[side_index(s)];
+    const double reach = closable(position, s);
+    side.closable = reach;
+    auto& live = side.live;
+    if (const auto at = live.lower_bound(side.edge); at != live.end()) touched.push_back(at->second);
+    // Back while the orders before the edge would close more than the reach.
+    while (side.covered > reach) {
+      auto before = live.lower_bound(side.edge);
+      if (before == live.begin()) {
+        side.covered = 0.0;
+        side.edge = 0;
+        break;
+      }
+      --before;
+      side.covered = exact_sub(side.covered, before->second->unfilled);
+      side.edge = before->first;
+      touched.push_back(before->second);
+    }
+    // On while the next order fits in what the reach leaves.
+    for (auto next = live.lower_bound(side.edge); next != live.end(); ++next) {
+      if (!(next->second->unfilled <= exact_sub(reach, side.covered))) break;
+      side.covered = exact_add(side.covered, next->second->unfilled);
+      side.edge = next->first + 1;
+      touched.push_back(next->second);
+    }
+    if (const auto at = live.lower_bound(side.edge); at != live.end()) touched.push_back(at->second);
+  }
+
+  std::sort(touched.begin(), touched.end(), [](const Slot* a, const Slot* b) { return a->sequence < b->sequence; });
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  double change = 0.0;
+  for (Slot* slot : touched) {
+    double reserve = 0.0;
+    if (slot->live) {
+      const auto& req = strategy::associated_order_param(slot->at->second);
+      const auto& side = pool.sides_[slot->side];
+      double left = 0.0;
+      if (slot->sequence < side.edge) left = slot->unfilled;
+      else if (side.live.lower_bound(side.edge)->first == slot->sequence) left = exact_sub(side.closable, side.covered);
+      reserve = reserve_of(req, slot->unfilled, left);
+    }
+    if (reserve != slot->reserved) {
+      change += reserve - slot->reserved;
+      slot->reserved = reserve;
+    }
   }
   return change;
+}
+
+std::optional<double> ledger_opening_room(const OrderPool& pool, double position, OrderSide s) {
+  if (!pool.dirty_.empty() || !pool.removed_.empty()) return std::nullopt;
+  const auto& side = pool.sides_[side_index(s)];
+  if (side.closable != closable(position, s)) return std::nullopt;
+  if (side.live.lower_bound(side.edge) != side.live.end()) return 0.0;
+  return std::max(0.0, exact_sub(side.closable, side.covered));
 }
 
 double opening_part(const OrderPool& pool, double position, OrderSide side, double quantity, bool reduce_only,
                     bool at_once) {
   if (reduce_only) return 0.0;
   double left = closable(position, side);
-  for (auto it = pool.begin(); !at_once && left > 0.0 && it != pool.end(); ++it) {
-    const auto& s = it->second;
-    if (strategy::is_filled(s)) continue;
-    const auto& req = strategy::associated_order_param(s);
-    if (req.side != side) continue;
-    left = std::max(0.0, exact_sub(left, exact_sub(req.quantity, filled_of(s))));
+  if (!at_once && left > 0.0) {
+    if (const auto room = ledger_opening_room(pool, position, side)) {
+      left = *room;
+    } else {
+      // Orders changed since the reserves were settled: a pass over them.
+      for (auto it = pool.begin(); left > 0.0 && it != pool.end(); ++it) {
+        const auto& s = it->second;
+        if (strategy::is_filled(s)) continue;
+        const auto& req = strategy::associated_order_param(s);
+        if (req.side != side) continue;
+        left = std::max(0.0, exact_sub(left, exact_sub(req.quantity, filled_of(s))));
+      }
+    }
   }
   return std::max(0.0, exact_sub(quantity, std::min(quantity, left)));
 }

@@ -54,6 +54,9 @@ std::optional<double> average_fill_price(const orvane::strategy::OrderState& s);
 // reserves nothing but takes its share like any other. Run whenever the
 // position or the pool changes, so that reserves follow the position: an order that would
 // close a short which has since been closed now reserves what it would open.
+// Its cost is that of what changed since its last run (orders placed, gone,
+// or noted with OrderPool::touch, and the orders the position's change
+// reaches), not that of the orders waiting.
 double settle_reserves(OrderPool& pool, double position);
 
 // What a new order on `side` of `quantity` would open, were it placed behind

@@ -549,7 +549,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   const double quoted = kind == Kind::StopMarket ? *stop_price : p;
   const Trade& position = tables ? *tables->position : state_.position.at(symbol);
   if (auto refused = check_entry(symbol, named_market, pool, position.quantity, order, quoted, placing_legs_,
-                                 [this] { return tally().can_pay(); }))
+                                 [this] { return tally(false).can_pay(); }))
     return lx_core::err(std::move(*refused));
 
   UnifiedOrderUpdate u;
@@ -710,18 +710,19 @@ Res<Unit> LocalTrader::attach_legs(const CurrencyPair& symbol, const std::string
   return Unit{};
 }
 
-AccountTally LocalTrader::tally() const {
+AccountTally LocalTrader::tally(bool reserves) const {
   // The one account over every pair and every market it trades on.
   AccountTally tally(state_.available_balances.back().value);
   for (const auto& pair : state_.symbols) {
-    if (const auto pool = order_pools_.find(pair); pool != order_pools_.end()) tally.add_orders(pool->second);
+    if (const auto pool = order_pools_.find(pair); reserves && pool != order_pools_.end())
+      tally.add_orders(pool->second);
     const auto position = state_.position.find(pair);
     const auto market = state_.market.find(pair);
     if (position != state_.position.end() && market != state_.market.end())
       tally.add_position(position->second, market->second.last_price);
     if (const auto further = markets_.find(pair); further != markets_.end()) {
       for (const auto& b : further->second.further) {
-        tally.add_orders(b->pool);
+        if (reserves) tally.add_orders(b->pool);
         tally.add_position(b->position, b->market.last_price);
       }
     }
@@ -775,7 +776,7 @@ Task<double> LocalTrader::get_current_available_balance(Exchange exchange, Curre
   (void)symbol;
   lx_core::Res<double> v = state_.available_balances.empty()
                                ? lx_core::Res<double>(lx_core::err(fail("Get current available balance must be called after `init`")))
-                               : lx_core::Res<double>(tally().can_pay());
+                               : lx_core::Res<double>(tally(false).can_pay());
   co_return v;
 }
 

@@ -297,8 +297,10 @@ class LocalTrader final : public StatefulTrader {
   // The tables of every market of a traded pair, `market`'s first.
   std::vector<PairTables> tables_by_preference(std::optional<Exchange> market, const CurrencyPair& symbol);
   lx_core::Res<OrderResponse> place_on(std::optional<Exchange> market, entities::OrderRequest order);
-  // The account's figures over every pair and market (see AccountTally).
-  AccountTally tally() const;
+  // The account's figures over every pair and market (see AccountTally);
+  // without `reserves`, what waiting orders reserve is left out of them (it
+  // counts in the wallet balance only, and summing it reads every order).
+  AccountTally tally(bool reserves = true) const;
   // Why an order or a cancel on `market` (none: unnamed) finds no books of
   // `symbol`, which locate refused: no_market_data, or no_market_price.
   lx_core::Error not_located(std::optional<Exchange> market, const CurrencyPair& symbol) const;

@@ -112,6 +112,9 @@ void remove_from_stop_orders(StopOrderMap& stops, const std::string& id, PairBoo
       book->stop_ids.erase(first, last);
       return;
     }
+    // A book that knows every key of the table knows every stop order on
+    // it: an order it does not list (a limit order) is on none.
+    if (book->stop_keys == stops.size()) return;
   }
   for (auto it = stops.begin(); it != stops.end();) remove_stop_entry(stops, it++, id, book);
 }
@@ -194,6 +197,7 @@ void arm_legs(const PairTables& t, const PairLegs::Legs& legs, double quantity, 
         it->second);
     if (req->quantity != quantity) {
       req->quantity = quantity;
+      t.pool->touch(id);
       for (auto& [key, list] : *t.stops)
         for (auto& [cid, stored] : list)
           if (cid.str() == id) stored.quantity = quantity;
@@ -350,7 +354,9 @@ void book_new_order(TraderState& state, OrderPool& pool, PairBook* book, const U
   req.post_only = false;
   req.hedge_mode = update.is_hedge_mode;
   req.time_in_force = update.time_in_force;
-  if (book) book->add_order(update.client_order_id, req);
+  // Placed now, after the candle the pair's passes read began: that candle
+  // fills none of it.
+  if (book) book->add_order(update.client_order_id, req, at.time);
   if (opening)
     pool.emplace(update.client_order_id, os::OpenCreated{std::move(req), at.time}, update.exchange_order_id);
   else
@@ -401,6 +407,7 @@ Booked book_fill(TraderState& state, OrderPool& pool, PairBook* book, const Unif
       entry = std::visit(
           [&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, std::move(own)); }, entry);
   }
+  pool.touch(update.client_order_id);
   // The position moved: the reserves of the pair's orders follow it.
   if (newly > 0.0) state.available_balances.back().value -= settle_reserves(pool, at.position->quantity);
   return booked;

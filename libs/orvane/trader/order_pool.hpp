@@ -11,16 +11,27 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/strategy/order_state.hpp"
 
 namespace orvane::trader {
+
+class OrderPool;
+
+namespace local_trader {
+double settle_reserves(OrderPool& pool, double position);
+std::optional<double> ledger_opening_room(const OrderPool& pool, double position,
+                                          lx_core::domain::exchanges::entities::OrderSide side);
+}  // namespace local_trader
 
 class OrderPool {
  public:
@@ -36,12 +47,23 @@ class OrderPool {
     if (this == &other) return *this;
     clear();
     for (const auto& [id, s] : other) {
-      const auto slot = other.index_.find(id);
-      const iterator it = add(id, s, slot->second.placed, slot->second.sequence);
+      const Slot& theirs = other.index_.find(id)->second;
+      const iterator it = add(id, s, theirs.placed, theirs.sequence);
       Slot& mine = index_.find(it->first)->second;
-      mine.reserved = slot->second.reserved;
-      mine.exchange_id = slot->second.exchange_id;
+      mine.reserved = theirs.reserved;
+      mine.exchange_id = theirs.exchange_id;
+      mine.unfilled = theirs.unfilled;
+      mine.side = theirs.side;
+      mine.live = theirs.live;
+      if (mine.live) sides_[mine.side].live.emplace(mine.sequence, &mine);
+      if (theirs.dirty) mark(mine);
     }
+    for (int side = 0; side < 2; ++side) {
+      sides_[side].edge = other.sides_[side].edge;
+      sides_[side].covered = other.sides_[side].covered;
+      sides_[side].closable = other.sides_[side].closable;
+    }
+    removed_ = other.removed_;
     next_ = other.next_;
     return *this;
   }
@@ -77,17 +99,19 @@ class OrderPool {
     if (const auto found = index_.find(id); found != index_.end()) return {found->second.at, false};
     const auto placed = orvane::strategy::created_at(state);
     const iterator it = add(std::move(id), std::move(state), placed, next_++);
-    index_.find(it->first)->second.exchange_id = std::move(exchange_id);
+    Slot& slot = index_.find(it->first)->second;
+    slot.exchange_id = std::move(exchange_id);
+    mark(slot);
     return {it, true};
   }
 
   iterator erase(iterator it) {
-    index_.erase(std::string_view(it->first));
+    forget(it);
     return entries_.erase(it);
   }
   // Removes the entry and hands back its id.
   std::string take(iterator it) {
-    index_.erase(std::string_view(it->first));
+    forget(it);
     std::string id = std::move(it->first);
     entries_.erase(it);
     return id;
@@ -95,6 +119,18 @@ class OrderPool {
   void clear() noexcept {
     index_.clear();
     entries_.clear();
+    for (auto& side : sides_) side = SideLedger{};
+    dirty_.clear();
+    removed_.clear();
+  }
+
+  // The state of waiting order `id` was changed in place (a fill, a new
+  // quantity): the next settle_reserves reads it again. Every change of an
+  // entry's side, quantity, price, reduce-only flag or fills must be noted
+  // so; an id not waiting is ignored.
+  void touch(std::string_view id) {
+    const auto found = index_.find(id);
+    if (found != index_.end()) mark(found->second);
   }
 
   // The rank of a waiting order among every order ever placed in the pool
@@ -120,22 +156,68 @@ class OrderPool {
     const auto found = index_.find(id);
     return found == index_.end() ? 0.0 : found->second.reserved;
   }
-  // Sets it, handing back the change.
-  double set_reserved(std::string_view id, double amount) {
-    double& held = slot_mut(id).reserved;
-    const double change = amount - held;
-    held = amount;
-    return change;
-  }
 
  private:
+  friend double local_trader::settle_reserves(OrderPool& pool, double position);
+  friend std::optional<double> local_trader::ledger_opening_room(
+      const OrderPool& pool, double position, lx_core::domain::exchanges::entities::OrderSide side);
+
   struct Slot {
     iterator at;
     std::uint64_t sequence = 0;
     lx_core::utils::time::UtcDateTime placed{};
     double reserved = 0.0;
     std::string exchange_id;
+    // The reserve ledger's view of the order as of the last settle: its
+    // unfilled quantity, its side (0 buy, 1 sell), whether it is among its
+    // side's unfilled orders, and whether it changed since.
+    double unfilled = 0.0;
+    int side = 0;
+    bool live = false;
+    bool dirty = false;
   };
+
+  // The unfilled orders of one side in placement order, and how far the
+  // position's closable quantity reaches into them: the orders placed
+  // before `edge` close in full (their unfilled quantities sum to
+  // `covered`, at most `closable`); the first one at or after it closes
+  // what is left, if anything; the later ones open in full. `closable` is
+  // the position's at the last settle.
+  struct SideLedger {
+    std::map<std::uint64_t, Slot*> live;
+    std::uint64_t edge = 0;
+    double covered = 0.0;
+    double closable = 0.0;
+  };
+  // An unfilled order that left the pool since the last settle.
+  struct Removed {
+    int side = 0;
+    std::uint64_t sequence = 0;
+    double unfilled = 0.0;
+  };
+
+  void mark(Slot& slot) {
+    if (slot.dirty) return;
+    slot.dirty = true;
+    dirty_.push_back(&slot);
+  }
+  // Takes the slot of `it` out of the index and the ledger.
+  void forget(iterator it) {
+    const auto found = index_.find(std::string_view(it->first));
+    Slot& slot = found->second;
+    if (slot.dirty)
+      for (auto& d : dirty_)
+        if (d == &slot) {
+          d = dirty_.back();
+          dirty_.pop_back();
+          break;
+        }
+    if (slot.live) {
+      sides_[slot.side].live.erase(slot.sequence);
+      removed_.push_back(Removed{slot.side, slot.sequence, slot.unfilled});
+    }
+    index_.erase(found);
+  }
 
   iterator add(std::string id, orvane::strategy::OrderState state, lx_core::utils::time::UtcDateTime placed,
                std::uint64_t sequence) {
@@ -150,16 +232,17 @@ class OrderPool {
     if (found == index_.end()) throw std::out_of_range("OrderPool: no order " + std::string(id));
     return found->second;
   }
-  Slot& slot_mut(std::string_view id) {
-    const auto found = index_.find(id);
-    if (found == index_.end()) throw std::out_of_range("OrderPool: no order " + std::string(id));
-    return found->second;
-  }
 
   Entries entries_;
   // By id; a pool holds few orders, where a tree beats hashing the id.
   std::map<std::string_view, Slot, std::less<>> index_;
   std::uint64_t next_ = 0;
+  // What settle_reserves keeps between its runs (see SideLedger): the
+  // orders changed, and the unfilled orders gone, since the last one.
+  SideLedger sides_[2];
+  std::vector<Slot*> dirty_;
+  std::vector<Removed> removed_;
+  std::vector<Slot*> touched_;  // settle_reserves' scratch space, kept so that settles stop allocating
 };
 
 // "{"id": OpenCreated { .. }, ..}", in placement order.

@@ -43,7 +43,8 @@ Shelf shelf_of(const OrderRequest& req) noexcept {
 }  // namespace
 
 bool PairBook::in_sync(const OrderPool& pool, const StopOrderMap& stops) const noexcept {
-  return buys.size() + sells.size() + markets.size() + others.size() == pool.size() && stop_keys == stops.size();
+  return buys.size() + sells.size() + markets.size() + others.size() + fresh.size() == pool.size() &&
+         stop_keys == stops.size();
 }
 
 void PairBook::rebuild(const OrderPool& pool, const StopOrderMap& stops) {
@@ -64,8 +65,15 @@ void PairBook::note_filled(const std::string& id) {
   ++filled_count;
 }
 
-void PairBook::add_order(const std::string& id, const OrderRequest& req) {
-  switch (shelf_of(req)) {
+void PairBook::add_order(const std::string& id, const OrderRequest& req,
+                         std::optional<lx_core::utils::time::UtcDateTime> placed) {
+  const Shelf shelf = shelf_of(req);
+  if (placed && (shelf == Shelf::Buys || shelf == Shelf::Sells)) {
+    if (fresh.empty() || *placed < fresh_since) fresh_since = *placed;
+    fresh.insert_or_assign(id, std::pair{shelf == Shelf::Buys, req.price});
+    return;
+  }
+  switch (shelf) {
     case Shelf::Buys:
       buys.emplace(req.price, id);
       break;
@@ -81,13 +89,19 @@ void PairBook::add_order(const std::string& id, const OrderRequest& req) {
   }
 }
 
+void PairBook::settle_fresh(const std::optional<fill_rules::CandleSpan>& span) {
+  if (fresh.empty() || (span && span->start < fresh_since)) return;
+  for (auto& [id, at] : fresh) (at.first ? buys : sells).emplace(at.second, id);
+  fresh.clear();
+}
+
 void PairBook::remove_order(const std::string& id, const OrderRequest& req) {
   switch (shelf_of(req)) {
     case Shelf::Buys:
-      buys.erase(Priced{req.price, id});
+      if (buys.erase(Priced{req.price, id}) == 0 && !fresh.empty()) fresh.erase(id);
       break;
     case Shelf::Sells:
-      sells.erase(Priced{req.price, id});
+      if (sells.erase(Priced{req.price, id}) == 0 && !fresh.empty()) fresh.erase(id);
       break;
     case Shelf::Markets:
       markets.erase(id);
@@ -145,6 +159,25 @@ std::span<const std::string> PairBook::reachable_orders(double low, double high,
     for (std::size_t i = 0; i < count; ++i) out[i].swap(order_scratch[i]);
   }
   return out;
+}
+
+std::optional<std::string> PartnerIndex::partner_of(const AssociatedOrders& pairs, const std::string& id,
+                                                    bool of_take_profit) {
+  if (pairs.size() < indexed_) {
+    indexed_ = 0;
+    by_take_profit_.clear();
+    by_stop_loss_.clear();
+  }
+  for (; indexed_ < pairs.size(); ++indexed_) {
+    const auto& [tp, sl] = pairs[indexed_];
+    if (tp) by_take_profit_.try_emplace(tp->str(), indexed_);
+    if (sl) by_stop_loss_.try_emplace(sl->str(), indexed_);
+  }
+  const auto& index = of_take_profit ? by_take_profit_ : by_stop_loss_;
+  const auto found = index.find(id);
+  if (found == index.end()) return std::nullopt;
+  const auto& other = of_take_profit ? pairs[found->second].second : pairs[found->second].first;
+  return other ? std::optional<std::string>(other->str()) : std::nullopt;
 }
 
 std::vector<StopKey> PairBook::reachable_stops(double low, double high) const {

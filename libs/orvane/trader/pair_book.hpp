@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -38,6 +39,16 @@ struct PairBook {
   std::set<Priced> sells;         // limit sells: reached when the high is at or above the price
   std::set<std::string> markets;  // market orders still in the pool
   std::set<std::string> others;   // waiting stop orders, filled and unsimulated entries
+  // Limit orders placed since the candle the pair's passes read began, by
+  // id, with their side (buy: true) and price: no pass over that candle can
+  // fill them, so its passes do not visit them. They join `buys` and
+  // `sells` before a pass over a candle that began at or after the
+  // earliest of them (`fresh_since`), or over no candle.
+  std::unordered_map<std::string, std::pair<bool, double>> fresh;
+  lx_core::utils::time::UtcDateTime fresh_since{};
+  // The candle whose pass last took the marketable orders it tests (see
+  // PairTables::marketable); the orders marked since can be none of them.
+  std::optional<fill_rules::CandleSpan> marketable_taken;
   // Stop keys by trigger: `below` fire when the low reaches the trigger,
   // `above` when the high does; a key whose trigger is NaN never fires.
   std::set<std::pair<double, StopKey>> below;
@@ -66,7 +77,12 @@ struct PairBook {
 
   bool in_sync(const OrderPool& pool, const StopOrderMap& stops) const noexcept;
   void rebuild(const OrderPool& pool, const StopOrderMap& stops);
-  void add_order(const std::string& id, const entities::OrderRequest& req);
+  // An order placed at `placed`, when given, may wait among the fresh ones.
+  void add_order(const std::string& id, const entities::OrderRequest& req,
+                 std::optional<lx_core::utils::time::UtcDateTime> placed = std::nullopt);
+  // Moves the fresh orders to their sides when a pass over a candle of
+  // `span` (none: no candle) may fill one of them.
+  void settle_fresh(const std::optional<fill_rules::CandleSpan>& span);
   void remove_order(const std::string& id, const entities::OrderRequest& req);
   void add_stop_key(const StopKey& key);
   void remove_stop_key(const StopKey& key);
@@ -79,8 +95,25 @@ struct PairBook {
   std::vector<StopKey> reachable_stops(double low, double high) const;
 };
 
+// The take-profit / stop-loss partners of a trader's AssociatedOrders by
+// order id, so that finding an order's partner reads no list. The list only
+// grows: the entries added since the last look are indexed then.
+class PartnerIndex {
+ public:
+  // The other order of the first pair in `pairs` whose take-profit (with
+  // `of_take_profit`, else whose stop-loss) is `id`; none when there is no
+  // such pair or it has no other order.
+  std::optional<std::string> partner_of(const AssociatedOrders& pairs, const std::string& id, bool of_take_profit);
+
+ private:
+  std::size_t indexed_ = 0;
+  std::unordered_map<std::string, std::size_t> by_take_profit_;  // id -> its first pair
+  std::unordered_map<std::string, std::size_t> by_stop_loss_;
+};
+
 struct RestingBooks {
   std::unordered_map<CurrencyPair, PairBook> pairs;
+  PartnerIndex partners;
 };
 
 // The book of `symbol` in `books`, brought in line with its tables; none
