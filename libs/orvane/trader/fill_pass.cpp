@@ -73,7 +73,7 @@ class Pass {
       return Unit{};
     }
     if (market_->candle) note_candle();
-    if (book_) book_->settle_fresh(market_->candle ? span_ : std::nullopt);
+    if (book_) settle_fresh();
     if (marketable_ && !marketable_->empty() && market_->candle) take_first_candle();
     LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(local_.stop_orders));
     find_reach();
@@ -111,6 +111,19 @@ class Pass {
     tested_ = book_->tested.tested_through(span_->start);
     shown_range_ = readable_range();
     book_->tested.record(*span_, shown_range_.first, shown_range_.second);
+  }
+
+  // Moves the orders placed since the book's last candle to their sides
+  // when this candle can reach them: it began after they were placed, or
+  // the prices its finer candles did not show came after them.
+  void settle_fresh() {
+    if (!market_->candle) {
+      book_->settle_fresh(std::nullopt);
+      return;
+    }
+    const bool unshown = span_ && !book_->fresh.empty() && span_->start < book_->fresh_since &&
+                         unshown_to(book_->fresh_since) != nullptr;
+    book_->settle_fresh(unshown ? std::nullopt : span_);
   }
 
   // The candle's (low, high), NaN where it does not read.
