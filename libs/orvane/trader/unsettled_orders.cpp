@@ -291,14 +291,23 @@ bool running(const std::weak_ptr<const std::atomic<bool>>& owner) {
 }  // namespace
 
 std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path) {
-  static std::mutex mu;
-  static std::map<std::string, std::shared_ptr<UnsettledOrders>> stores;
+  // Traders may outlive the process's exit (a Python object never freed):
+  // the stores are closed as it exits whoever still holds them, so that
+  // what they have not written yet reaches the file.
+  struct Stores {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<UnsettledOrders>> by_file;
+    ~Stores() {
+      for (auto& [_, store] : by_file) store->close();
+    }
+  };
+  static Stores stores;
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(keys_path, ec);
   if (ec) path = keys_path;
   const std::string file = path.lexically_normal().string() + ".unsettled.json";
-  std::lock_guard g(mu);
-  auto& store = stores[file];
+  std::lock_guard g(stores.mu);
+  auto& store = stores.by_file[file];
   if (!store) store = std::make_shared<UnsettledOrders>(file);
   return store;
 }
@@ -308,13 +317,15 @@ UnsettledOrders::UnsettledOrders(std::string file, UnsettledFileIo io) : file_(s
   if (!io_.write) io_.write = write_unsettled_file;
 }
 
-UnsettledOrders::~UnsettledOrders() {
+void UnsettledOrders::close() {
+  std::thread writer;
   {
     std::lock_guard g(mu_);
     closing_ = true;
+    writer = std::move(writer_);
   }
   wake_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  if (writer.joinable()) writer.join();
 }
 
 void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
@@ -326,7 +337,8 @@ void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
     const bool amends_put = kind == Change::Amend && c.kind == Change::Put;
     c = Change{amends_put ? Change::Put : kind, order, seq, amends_put ? c.since : seq};
   }
-  if (!writer_.joinable()) writer_ = std::thread([this] { write_loop(); });
+  // A closed store keeps its changes in memory only.
+  if (!writer_.joinable() && !closing_) writer_ = std::thread([this] { write_loop(); });
   wake_.notify_one();
 }
 

@@ -100,9 +100,7 @@ class UnsettledOrders {
   // file is read the first time).
   static std::shared_ptr<UnsettledOrders> beside(const std::string& keys_path);
   explicit UnsettledOrders(std::string file, UnsettledFileIo io = {});
-  // Writes what is not written yet, waiting a few seconds at most while
-  // another process holds the lock.
-  ~UnsettledOrders();
+  ~UnsettledOrders() { close(); }
   UnsettledOrders(const UnsettledOrders&) = delete;
   UnsettledOrders& operator=(const UnsettledOrders&) = delete;
 
@@ -128,6 +126,10 @@ class UnsettledOrders {
   // Waits up to `within` for every change made so far to be in the file;
   // whether it is.
   bool flush(std::chrono::milliseconds within);
+  // Writes what is not written yet, waiting a few seconds at most while
+  // another process holds the lock, and nothing after (the process is
+  // ending: the stores `beside` made are closed as it exits).
+  void close();
 
  private:
   using Key = std::pair<lx_core::domain::exchanges::entities::Exchange, std::string>;
