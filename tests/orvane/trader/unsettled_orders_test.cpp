@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -223,6 +224,14 @@ std::vector<UnsettledOrder> left_by(int writers) {
   return sorted(out);
 }
 
+// The writer of a process of its own for the test below.
+TEST(UnsettledOrders, DISABLED_OneWriter) {
+  const char* file = std::getenv("UNSETTLED_WRITER_FILE");
+  const char* writer = std::getenv("UNSETTLED_WRITER");
+  if (file == nullptr || writer == nullptr) GTEST_SKIP() << "run by WritersOnOneFileKeepEveryOrderAnyOfThemLeft";
+  write_orders(file, std::atoi(writer));
+}
+
 // Writers on one file, each with a store of its own (other processes, or
 // other stores in this one), interleave their changes: the file ends with
 // every order any of them kept and did not settle, readable by its owner
@@ -234,13 +243,24 @@ TEST(UnsettledOrders, WritersOnOneFileKeepEveryOrderAnyOfThemLeft) {
     std::filesystem::remove(file);
     constexpr int kWriters = 3;
     if (processes) {
+      // Each writer is this test program run anew for the writer's test
+      // below (a child that only forked would start its store's thread in
+      // a copy of a process with threads running).
       std::vector<pid_t> children;
       for (int w = 0; w < kWriters; ++w) {
+        std::vector<std::string> env{"UNSETTLED_WRITER_FILE=" + file, "UNSETTLED_WRITER=" + std::to_string(w)};
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=UnsettledOrders.DISABLED_OneWriter",
+                    disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-          write_orders(file, w);
-          ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+          ::execve(self.c_str(), argv, envp.data());
+          ::_exit(127);
         }
         children.push_back(pid);
       }
