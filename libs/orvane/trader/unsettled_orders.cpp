@@ -511,16 +511,19 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   // what it still holds as changes are seen together.
   std::optional<std::string> text;
   lx_core::Res<std::vector<UnsettledOrder>> read = std::vector<UnsettledOrder>{};
-  if (const auto ec = io_.read(file_, text)) {
-    read = lx_core::fail("cannot read it: " + ec.message());
+  const auto ec = io_.read(file_, text);
+  if (ec) {
+    read = lx_core::fail(ec.message());
   } else if (text) {
     read = parse_unsettled(*text);
   }
   if (!read) {
     const std::string why = read.error().to_string();
     if (why != damage_told_)
-      LX_WARN(kTarget, "The orders to ask for after the last run, in " + file_ + ", do not read (" + why +
-                           "); they are not asked for");
+      LX_WARN(kTarget, ec ? "Cannot read " + file_ + " (" + why +
+                                "): the orders an earlier run left in it are not asked for by this trader"
+                          : "The orders to ask for after the last run, in " + file_ + ", do not read (" + why +
+                                "); they are not asked for");
     damage_told_ = why;
   } else {
     damage_told_.clear();
