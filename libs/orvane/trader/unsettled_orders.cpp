@@ -112,83 +112,32 @@ std::string unsettled_text(const std::vector<UnsettledOrder>& orders) {
   return json::serialize(list);
 }
 
-namespace {
-
-// An exclusive lock on a lock file beside the unsettled file, held for one
-// read-merge-write: processes on one keys file (and separate stores in one
-// process) take turns. The lock file may be removed while held (once the
-// unsettled file is gone), so a lock taken on a file that is no longer at
-// the path is let go and taken again on the one there now.
-class FileLock {
- public:
-  explicit FileLock(std::string path) : path_(std::move(path)) {
-    for (int attempt = 0; attempt < 64; ++attempt) {
-      const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0) return;
-      int locked;
-      do {
-        locked = ::flock(fd, LOCK_EX);
-      } while (locked != 0 && errno == EINTR);
-      struct stat held {}, there {};
-      if (locked == 0 && ::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &there) == 0 &&
-          held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
-        fd_ = fd;
-        return;
-      }
-      ::close(fd);
-      if (locked != 0) return;
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // lets the lock go
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
-  // Removes the lock file while the lock is held: the next one to lock makes
-  // a new one.
-  void remove() {
-    if (fd_ >= 0) ::unlink(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
-// The orders in `file`: none when there is no file, an error saying why
-// when it does not read. What is read is the file opened, whole, however
-// another process replaces the one at the path meanwhile.
-lx_core::Res<std::vector<UnsettledOrder>> read_file(const std::string& file) {
+std::error_code read_unsettled_file(const std::string& file, std::optional<std::string>& text) {
+  text.reset();
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::vector<UnsettledOrder>{};
-    return lx_core::fail("cannot read it: " + std::error_code(errno, std::generic_category()).message());
-  }
-  std::string text;
+  if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
+  std::string read;
   char chunk[16384];
-  for (;;) {
+  while (read.size() <= kMaxUnsettledBytes) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const std::error_code ec(errno, std::generic_category());
       ::close(fd);
-      return lx_core::fail("cannot read it: " + ec.message());
+      return ec;
     }
     if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > kMaxUnsettledBytes) {
-      ::close(fd);
-      return lx_core::fail("the file is larger than it can be");
-    }
+    read.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return parse_unsettled(text);
+  if (read.size() > kMaxUnsettledBytes + 1) read.resize(kMaxUnsettledBytes + 1);
+  text = std::move(read);
+  return {};
 }
 
-// Writes `text` to `file` whole: into a temporary file only its owner may
-// read, then renamed over it.
-std::error_code write_whole(const std::string& file, const std::string& text) {
+// Into a temporary file only its owner may read, then renamed over the
+// file. The temporary file is the lock holder's alone.
+std::error_code write_unsettled_file(const std::string& file, const std::string& text) {
   const std::string temp = file + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return {errno, std::generic_category()};
@@ -203,6 +152,7 @@ std::error_code write_whole(const std::string& file, const std::string& text) {
     }
     done += static_cast<std::size_t>(n);
   }
+  if (!ec && ::fsync(fd) != 0) ec = {errno, std::generic_category()};
   if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
   if (!ec) std::filesystem::rename(temp, file, ec);
   if (ec) {
@@ -212,9 +162,103 @@ std::error_code write_whole(const std::string& file, const std::string& text) {
   return ec;
 }
 
-// Keeps `order` among `orders` in place of one of its id, as the newest.
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// The waits between tries while the file cannot be brought up to date.
+constexpr std::chrono::milliseconds kFirstRetry{10};
+constexpr std::chrono::milliseconds kLastRetry{1000};
+// How long a closing store goes on trying while another process holds the lock.
+constexpr std::chrono::seconds kCloseWait{5};
+
+// An exclusive lock on a lock file beside the unsettled file, held for one
+// read-merge-write: processes on one keys file (and separate stores in one
+// process) take turns. It is only tried, never waited for. The lock file
+// may be removed while held (once the unsettled file is gone), so a lock
+// taken on a file that is no longer at the path is let go and tried again
+// on the one there now.
+class FileLock {
+ public:
+  explicit FileLock(std::string path) : path_(std::move(path)) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) {
+        error_ = {errno, std::generic_category()};
+        return;
+      }
+      int locked;
+      do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+      } while (locked != 0 && errno == EINTR);
+      if (locked != 0) {
+        const int why = errno;
+        ::close(fd);
+        if (why == EWOULDBLOCK) {
+          busy_ = true;
+        } else {
+          error_ = {why, std::generic_category()};
+        }
+        return;
+      }
+      struct stat held {}, there {};
+      if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+          held.st_ino == there.st_ino) {
+        fd_ = fd;
+        return;
+      }
+      ::close(fd);
+    }
+    busy_ = true;
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // lets the lock go
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // Another holds it.
+  bool busy() const { return busy_; }
+  // Why the lock file could not be opened or locked.
+  const std::error_code& error() const { return error_; }
+  // Removes the lock file while the lock is held: the next one to lock makes
+  // a new one.
+  void remove() {
+    if (fd_ >= 0) ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool busy_ = false;
+  std::error_code error_;
+};
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
+
+// Where content that does not read is set aside: the first of `.damaged`,
+// `.damaged.2`, ... not taken (the lock is held, so no other store picks
+// the same one).
+std::string aside_name(const std::string& file) {
+  for (int n = 1;; ++n) {
+    std::string name = file + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+    if (n >= 10000) return {};
+  }
+}
+
+bool same(const UnsettledOrder& a, const UnsettledOrder& b) {
+  return a.exchange == b.exchange && a.client_order_id == b.client_order_id;
+}
+
+// Keeps `order` among `orders` in place of the one of its market and id, as
+// the newest.
 void put(std::vector<UnsettledOrder>& orders, const UnsettledOrder& order) {
-  std::erase_if(orders, [&](const UnsettledOrder& o) { return o.client_order_id == order.client_order_id; });
+  std::erase_if(orders, [&](const UnsettledOrder& o) { return same(o, order); });
   orders.push_back(order);
 }
 
@@ -247,94 +291,274 @@ bool running(const std::weak_ptr<const std::atomic<bool>>& owner) {
 }  // namespace
 
 std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path) {
-  static std::mutex mu;
-  static std::map<std::string, std::shared_ptr<UnsettledOrders>> stores;
+  // Traders may outlive the process's exit (a Python object never freed):
+  // the stores are closed as it exits whoever still holds them, so that
+  // what they have not written yet reaches the file.
+  struct Stores {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<UnsettledOrders>> by_file;
+    ~Stores() {
+      for (auto& [_, store] : by_file) store->close();
+    }
+  };
+  static Stores stores;
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(keys_path, ec);
   if (ec) path = keys_path;
   const std::string file = path.lexically_normal().string() + ".unsettled.json";
-  std::lock_guard g(mu);
-  auto& store = stores[file];
+  std::lock_guard g(stores.mu);
+  auto& store = stores.by_file[file];
   if (!store) store = std::make_shared<UnsettledOrders>(file);
   return store;
 }
 
-void UnsettledOrders::change_file_locked(const std::function<bool(std::vector<UnsettledOrder>&)>& change) {
-  FileLock lock(file_ + ".lock");
-  auto read = read_file(file_);
+UnsettledOrders::UnsettledOrders(std::string file, UnsettledFileIo io) : file_(std::move(file)), io_(std::move(io)) {
+  if (!io_.read) io_.read = read_unsettled_file;
+  if (!io_.write) io_.write = write_unsettled_file;
+}
+
+void UnsettledOrders::close() {
+  std::thread writer;
+  {
+    std::lock_guard g(mu_);
+    closing_ = true;
+    writer = std::move(writer_);
+  }
+  wake_.notify_all();
+  if (writer.joinable()) writer.join();
+}
+
+void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
+  const std::uint64_t seq = ++seq_;
+  const auto [it, added] = pending_.try_emplace(Key{order.exchange, order.client_order_id}, Change{kind, order, seq, seq});
+  Change& c = it->second;
+  if (!added) {
+    // An end told of an order put and not written yet goes with the put.
+    const bool amends_put = kind == Change::Amend && c.kind == Change::Put;
+    c = Change{amends_put ? Change::Put : kind, order, seq, amends_put ? c.since : seq};
+  }
+  // A closed store keeps its changes in memory only.
+  if (!writer_.joinable() && !closing_) writer_ = std::thread([this] { write_loop(); });
+  wake_.notify_one();
+}
+
+void UnsettledOrders::tell_fault(std::string fault, std::string ended) {
+  if (fault == fault_told_) {
+    LX_DEBUG(kTarget, fault);
+    return;
+  }
+  LX_WARN(kTarget, fault);
+  fault_told_ = std::move(fault);
+  fault_ended_ = std::move(ended);
+}
+
+void UnsettledOrders::clear_fault() {
+  if (!fault_told_) return;
+  LX_WARN(kTarget, fault_ended_);
+  fault_told_.reset();
+}
+
+UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& changes) {
+  const std::string lock_path = file_ + ".lock";
+  FileLock lock(lock_path);
+  if (lock.busy()) {
+    const auto now = Clock::now();
+    if (!busy_since_) busy_since_ = now;
+    if (now - *busy_since_ >= io_.lock_warn_after)
+      tell_fault("The lock file " + lock_path + " has been held by another process for more than " +
+                     seconds_text(io_.lock_warn_after) + ": the orders whose end is not confirmed are kept in " +
+                     "memory and written to " + file_ + " once it is let go",
+                 "The lock file " + lock_path + " is free again: " + file_ + " is up to date");
+    return Pass::Busy;
+  }
+  busy_since_.reset();
+  const std::string kept_meanwhile =
+      ": the orders whose end is not confirmed are kept in memory (asked for by the next run of this process) and "
+      "written once it can be";
+  if (!lock.held()) {
+    tell_fault("Cannot open the lock file " + lock_path + " (" + lock.error().message() + ")" + kept_meanwhile,
+               "The lock file " + lock_path + " opens again: " + file_ + " is up to date");
+    return Pass::Later;
+  }
+  std::optional<std::string> text;
+  if (const auto ec = io_.read(file_, text)) {
+    tell_fault("Cannot read " + file_ + " (" + ec.message() + ")" + kept_meanwhile,
+               file_ + " reads again and is up to date");
+    return Pass::Later;
+  }
   std::vector<UnsettledOrder> orders;
   bool changed = false;
-  if (read) {
-    orders = std::move(read).value();
-  } else {
-    // What does not read is set aside rather than written over.
-    const std::string aside = file_ + ".damaged";
-    std::error_code ec;
-    std::filesystem::rename(file_, aside, ec);
-    LX_WARN(kTarget, "The orders to ask for after a run, in " + file_ + ", do not read (" + read.error().to_string() +
-                         "); " + (ec ? "the file is written anew" : "the file is set aside as " + aside) +
-                         " and holds this process's orders from now on");
-    changed = true;
+  if (text) {
+    auto parsed = parse_unsettled(*text);
+    if (parsed) {
+      orders = std::move(parsed).value();
+    } else {
+      // What does not read is set aside rather than written over, and the
+      // new file holds what this process knows.
+      const std::string aside = aside_name(file_);
+      std::error_code ec = aside.empty() ? std::make_error_code(std::errc::file_exists) : std::error_code{};
+      if (!ec) std::filesystem::rename(file_, aside, ec);
+      if (ec) {
+        tell_fault("The orders to ask for after a run, in " + file_ + ", do not read (" +
+                       parsed.error().to_string() + ") and cannot be set aside (" + ec.message() + ")" +
+                       kept_meanwhile,
+                   file_ + " is set aside and written anew");
+        return Pass::Later;
+      }
+      LX_WARN(kTarget, "The orders to ask for after a run, in " + file_ + ", do not read (" +
+                           parsed.error().to_string() + "); the file is set aside as " + aside +
+                           " and holds this process's orders from now on");
+      std::lock_guard g(mu_);
+      for (const auto& h : held_) orders.push_back(h.order);
+      changed = true;
+    }
   }
-  // What a failed write left within the process, or what the file held of
-  // this process's before it was damaged, goes with this write.
-  if (!read || write_failed_) {
-    for (const auto& h : held_) put(orders, h.order);
-    changed = true;
+  for (const auto& c : changes) {
+    const auto at = std::find_if(orders.begin(), orders.end(), [&](const UnsettledOrder& o) { return same(o, c.order); });
+    switch (c.kind) {
+      case Change::Put:
+        if (at == orders.end() || !(*at == c.order)) {
+          put(orders, c.order);
+          changed = true;
+        }
+        break;
+      case Change::Amend:
+        // An order another process settled meanwhile stays settled.
+        if (at != orders.end() && at->end_filled != c.order.end_filled) {
+          at->end_filled = c.order.end_filled;
+          changed = true;
+        }
+        break;
+      case Change::Remove:
+        if (at != orders.end()) {
+          orders.erase(at);
+          changed = true;
+        }
+        break;
+    }
   }
-  changed = change(orders) || changed;
-  if (!changed) return;
   std::error_code ec;
-  if (orders.empty()) {
+  if (changed && orders.empty()) {
     std::filesystem::remove(file_, ec);
     if (!ec) lock.remove();
-  } else {
-    ec = write_whole(file_, fitted_text(orders, file_));
+  } else if (changed) {
+    ec = io_.write(file_, fitted_text(orders, file_));
   }
-  if (ec && !write_failed_) {
-    write_failed_ = true;
-    LX_WARN(kTarget, "Cannot write " + file_ + " (" + ec.message() +
-                         "): the orders whose end is not confirmed are asked for by the next run of this process "
-                         "only");
-  } else if (!ec && write_failed_) {
-    write_failed_ = false;
-    LX_INFO(kTarget, file_ + " is written again");
+  if (ec) {
+    tell_fault("Cannot write " + file_ + " (" + ec.message() + ")" + kept_meanwhile, file_ + " is written again");
+    return Pass::Later;
   }
+  clear_fault();
+  return Pass::Written;
+}
+
+void UnsettledOrders::write_loop() {
+  std::unique_lock lk(mu_);
+  auto delay = kFirstRetry;
+  std::optional<Clock::time_point> give_up;
+  for (;;) {
+    if (pending_.empty()) {
+      written_.notify_all();
+      if (closing_) return;
+      wake_.wait(lk, [&] { return closing_ || !pending_.empty(); });
+      continue;
+    }
+    std::vector<Change> changes;
+    changes.reserve(pending_.size());
+    for (const auto& [_, c] : pending_) changes.push_back(c);
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.since < b.since; });
+    const bool closing = closing_;
+    lk.unlock();
+    const Pass pass = write_pass(changes);
+    lk.lock();
+    if (pass == Pass::Written) {
+      // What changed again meanwhile goes with the next pass.
+      for (const auto& c : changes) {
+        const auto it = pending_.find(Key{c.order.exchange, c.order.client_order_id});
+        if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
+      }
+      delay = kFirstRetry;
+      continue;
+    }
+    if (closing) {
+      // A store closing waits a little for another process's lock, not for
+      // a fault of the system.
+      if (!give_up) give_up = Clock::now() + kCloseWait;
+      if (pass != Pass::Busy || Clock::now() >= *give_up) {
+        const std::size_t lost = pending_.size();
+        pending_.clear();
+        written_.notify_all();
+        lk.unlock();
+        LX_WARN(kTarget, std::to_string(lost) + " change(s) of the orders whose end is not confirmed could not " +
+                             "be written to " + file_ + " before the store closed");
+        return;
+      }
+    }
+    wake_.wait_for(lk, delay, [&] { return closing_ && !closing; });
+    delay = std::min(delay * 2, kLastRetry);
+  }
+}
+
+bool UnsettledOrders::flush(std::chrono::milliseconds within) {
+  std::unique_lock lk(mu_);
+  return written_.wait_for(lk, within, [&] { return pending_.empty(); });
 }
 
 std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   std::lock_guard g(mu_);
-  // The file is replaced whole by a rename: it reads without the lock.
-  auto read = read_file(file_);
+  // The file is replaced whole by a rename: it reads without the lock. It
+  // is read under the store's mutex so that what the writer has written and
+  // what it still holds as changes are seen together.
+  std::optional<std::string> text;
+  lx_core::Res<std::vector<UnsettledOrder>> read = std::vector<UnsettledOrder>{};
+  const auto ec = io_.read(file_, text);
+  if (ec) {
+    read = lx_core::fail(ec.message());
+  } else if (text) {
+    read = parse_unsettled(*text);
+  }
   if (!read) {
     const std::string why = read.error().to_string();
     if (why != damage_told_)
-      LX_WARN(kTarget, "The orders to ask for after the last run, in " + file_ + ", do not read (" + why +
-                           "); they are not asked for");
+      LX_WARN(kTarget, ec ? "Cannot read " + file_ + " (" + why +
+                                "): the orders an earlier run left in it are not asked for by this trader"
+                          : "The orders to ask for after the last run, in " + file_ + ", do not read (" + why +
+                                "); they are not asked for");
     damage_told_ = why;
   } else {
     damage_told_.clear();
   }
+  const auto held_at = [&](const Key& key) {
+    return std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+      return h.order.exchange == key.first && h.order.client_order_id == key.second;
+    });
+  };
   std::vector<UnsettledOrder> out;
-  std::set<std::string> in_file;
+  std::set<Key> in_file;
   if (read) {
     for (auto& o : *read) {
-      in_file.insert(o.client_order_id);
-      const auto it = std::find_if(held_.begin(), held_.end(),
-                                   [&](const Held& h) { return h.order.client_order_id == o.client_order_id; });
+      Key key{o.exchange, o.client_order_id};
+      const auto change = pending_.find(key);
+      // Settled here, and not written yet.
+      if (change != pending_.end() && change->second.kind == Change::Remove) continue;
+      in_file.insert(key);
+      const auto it = held_at(key);
       if (it != held_.end() && running(it->owner)) continue;
+      // What this process changed and has not written yet is the newer.
+      if (it != held_.end() && change != pending_.end()) o = it->order;
       if (it != held_.end()) held_.erase(it);
       held_.push_back({o, owner});
       out.push_back(std::move(o));
     }
   }
   // Orders held here that the file lacks: settled by another process since,
-  // unless the file could not be written or read (then this process's
-  // record is all there is).
-  const bool file_whole = read && !write_failed_;
+  // unless this process kept them and has not written them yet, or the file
+  // could not be read (then this process's record is all there is).
   std::erase_if(held_, [&](Held& h) {
-    if (in_file.contains(h.order.client_order_id) || running(h.owner)) return false;
-    if (file_whole) return true;
+    const Key key{h.order.exchange, h.order.client_order_id};
+    if (in_file.contains(key) || running(h.owner)) return false;
+    const auto change = pending_.find(key);
+    if (read && (change == pending_.end() || change->second.kind != Change::Put)) return true;
     h.owner = owner;
     out.push_back(h.order);
     return false;
@@ -344,36 +568,50 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
 
 void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
   std::lock_guard g(mu_);
-  std::erase_if(held_, [&](const Held& h) { return h.order.client_order_id == order.client_order_id; });
+  std::erase_if(held_, [&](const Held& h) { return same(h.order, order); });
   held_.push_back({order, owner});
   if (held_.size() > kMaxUnsettled) held_.erase(held_.begin());
-  change_file_locked([&](std::vector<UnsettledOrder>& orders) {
-    put(orders, order);
-    return true;
-  });
+  record(Change::Put, order);
+}
+
+void UnsettledOrders::told_end_locked(Held& held, double filled) {
+  held.order.end_filled = filled;
+  record(Change::Amend, held.order);
+}
+
+void UnsettledOrders::told_end(entities::Exchange exchange, const std::string& client_order_id, double filled) {
+  std::lock_guard g(mu_);
+  for (auto& h : held_)
+    if (h.order.exchange == exchange && h.order.client_order_id == client_order_id) told_end_locked(h, filled);
 }
 
 void UnsettledOrders::told_end(const std::string& client_order_id, double filled) {
   std::lock_guard g(mu_);
-  const auto it = std::find_if(held_.begin(), held_.end(),
-                               [&](const Held& h) { return h.order.client_order_id == client_order_id; });
-  if (it == held_.end()) return;
-  it->order.end_filled = filled;
-  change_file_locked([&](std::vector<UnsettledOrder>& orders) {
-    const auto at = std::find_if(orders.begin(), orders.end(),
-                                 [&](const UnsettledOrder& o) { return o.client_order_id == client_order_id; });
-    if (at == orders.end() || at->end_filled == filled) return false;
-    at->end_filled = filled;
-    return true;
+  for (auto& h : held_)
+    if (h.order.client_order_id == client_order_id) told_end_locked(h, filled);
+}
+
+void UnsettledOrders::settle_locked(const Key& key) {
+  const auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+    return h.order.exchange == key.first && h.order.client_order_id == key.second;
   });
+  if (it == held_.end()) return;
+  const UnsettledOrder order = it->order;
+  held_.erase(it);
+  record(Change::Remove, order);
+}
+
+void UnsettledOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {
+  std::lock_guard g(mu_);
+  settle_locked(Key{exchange, client_order_id});
 }
 
 void UnsettledOrders::settle(const std::string& client_order_id) {
   std::lock_guard g(mu_);
-  if (std::erase_if(held_, [&](const Held& h) { return h.order.client_order_id == client_order_id; }) == 0) return;
-  change_file_locked([&](std::vector<UnsettledOrder>& orders) {
-    return std::erase_if(orders, [&](const UnsettledOrder& o) { return o.client_order_id == client_order_id; }) > 0;
-  });
+  std::vector<Key> keys;
+  for (const auto& h : held_)
+    if (h.order.client_order_id == client_order_id) keys.emplace_back(h.order.exchange, client_order_id);
+  for (const auto& key : keys) settle_locked(key);
 }
 
 std::vector<UnsettledOrder> UnsettledOrders::list() const {

@@ -7,19 +7,34 @@
 // They live in a small file beside the keys file (`<keys file>.unsettled.json`;
 // market, pair, order ids, size and what the strategy was told of the
 // order's end; no key or secret; readable by its owner only), and in the
-// process for every trader of that keys file. Several processes may run on
-// one keys file at once: each change is one read-merge-write of the file
-// under an exclusive lock on `<file>.lock`, applied by order id (an order
-// kept is added or replaced, one settled is taken out), so no process drops
-// what another kept meanwhile, and the file is replaced whole by a rename so
-// a reader never sees half of it. The file (and its lock file) is removed
-// once every order in it is settled. A file that does not read is warned of
-// and set aside as `<file>.damaged` before the next write. When the file
-// cannot be written, the orders are kept within the process only (told
-// once) and written with the next write that succeeds.
+// process for every trader of that keys file. An order is known by its
+// market and its client order id: one id on two markets is two orders.
+//
+// Several processes may run on one keys file at once. The store's callers
+// never wait on the file: a change is made in memory at once and written by
+// the store's own thread, which takes the exclusive lock on `<file>.lock`
+// without blocking (and tries again later while another process holds it,
+// with one warning once it has been held a few seconds). Under the lock the
+// file is read as it stands and this process's changes not written yet are
+// applied to it (an order kept is added or replaced, a told end amended, an
+// order settled taken out), so no process drops what another kept, nor puts
+// back what another settled. The file is replaced whole by a rename so a
+// reader never sees half of it, and removed (with its lock file) once every
+// order in it is settled.
+//
+// A file that cannot be read, written or locked for the system's reasons
+// (no file descriptor left, a full disk, a lock file that cannot be opened)
+// is warned of as the fault begins and as it ends; the changes stay in
+// memory meanwhile and are written once it can be. Only content that does
+// not read is set aside, as `<file>.damaged` (`.damaged.2`, `.damaged.3`, ...
+// when taken), never over an earlier one; the new file then holds this
+// process's orders.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +42,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
@@ -63,12 +81,28 @@ inline constexpr std::size_t kMaxUnsettledBytes = 4u << 20;
 lx_core::Res<std::vector<UnsettledOrder>> parse_unsettled(std::string_view text);
 std::string unsettled_text(const std::vector<UnsettledOrder>& orders);
 
+// The file as the store meets it (tests stand faults in): `read` sets `text`
+// to the file's text (at most one byte past kMaxUnsettledBytes), or to none
+// when there is no file, and answers why it could not; `write` puts `text`
+// in place of the file whole.
+struct UnsettledFileIo {
+  std::function<std::error_code(const std::string& file, std::optional<std::string>& text)> read;
+  std::function<std::error_code(const std::string& file, const std::string& text)> write;
+  // How long the lock may be held by another process before a warning says so.
+  std::chrono::milliseconds lock_warn_after{3000};
+};
+std::error_code read_unsettled_file(const std::string& file, std::optional<std::string>& text);
+std::error_code write_unsettled_file(const std::string& file, const std::string& text);
+
 class UnsettledOrders {
  public:
   // The process's store for the keys file at `keys_path` (one per path; its
   // file is read the first time).
   static std::shared_ptr<UnsettledOrders> beside(const std::string& keys_path);
-  explicit UnsettledOrders(std::string file) : file_(std::move(file)) {}
+  explicit UnsettledOrders(std::string file, UnsettledFileIo io = {});
+  ~UnsettledOrders() { close(); }
+  UnsettledOrders(const UnsettledOrders&) = delete;
+  UnsettledOrders& operator=(const UnsettledOrders&) = delete;
 
   // A trader's mark as the store holds it: true while its run is stopped.
   using Owner = std::shared_ptr<const std::atomic<bool>>;
@@ -77,29 +111,66 @@ class UnsettledOrders {
   // afresh: another process may have kept some since): they are `owner`'s
   // from now on.
   std::vector<UnsettledOrder> adopt(const Owner& owner);
-  // Keeps the order (replacing one of its id) for `owner`.
+  // Keeps the order (replacing the one of its market and id) for `owner`.
   void keep(const Owner& owner, UnsettledOrder order);
   // The end the strategy was told of the order, with its fill.
-  void told_end(const std::string& client_order_id, double filled);
+  void told_end(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id,
+                double filled);
   // The order is settled: forgotten.
+  void settle(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id);
+  // The same for the orders of that id on every market.
+  void told_end(const std::string& client_order_id, double filled);
   void settle(const std::string& client_order_id);
   std::vector<UnsettledOrder> list() const;
   const std::string& file() const { return file_; }
+  // Waits up to `within` for every change made so far to be in the file;
+  // whether it is.
+  bool flush(std::chrono::milliseconds within);
+  // Writes what is not written yet, waiting a few seconds at most while
+  // another process holds the lock, and nothing after (the process is
+  // ending: the stores `beside` made are closed as it exits).
+  void close();
 
  private:
+  using Key = std::pair<lx_core::domain::exchanges::entities::Exchange, std::string>;
   struct Held {
     UnsettledOrder order;
     std::weak_ptr<const std::atomic<bool>> owner;
   };
-  // One change of the file under its lock: `change` edits the orders read
-  // from it and says whether it changed them; they are written back if so.
-  void change_file_locked(const std::function<bool(std::vector<UnsettledOrder>&)>& change);
+  // A change not in the file yet, the latest of its order's.
+  struct Change {
+    enum Kind { Put, Amend, Remove } kind;
+    UnsettledOrder order;  // as put, or with the end told
+    std::uint64_t seq;    // this change's: a later one replaces it
+    std::uint64_t since;  // its order's place among the changes (an end told keeps the put's)
+  };
+  enum class Pass { Written, Later, Busy };
+
+  void told_end_locked(Held& held, double filled);
+  void settle_locked(const Key& key);
+  void record(Change::Kind kind, const UnsettledOrder& order);
+  void write_loop();
+  // One try at bringing the file up to `changes` (oldest first), under the
+  // lock if it comes at once.
+  Pass write_pass(const std::vector<Change>& changes);
+  void tell_fault(std::string fault, std::string ended);
+  void clear_fault();
 
   mutable std::mutex mu_;
+  std::condition_variable wake_;     // the writer: a change, or the store closing
+  std::condition_variable written_;  // flush: the changes are written
   std::string file_;
-  bool write_failed_ = false;
+  UnsettledFileIo io_;
   std::string damage_told_;  // why the file did not read, as last warned
   std::vector<Held> held_;
+  std::map<Key, Change> pending_;
+  std::uint64_t seq_ = 0;
+  bool closing_ = false;
+  std::thread writer_;
+  // The writer's own.
+  std::optional<std::chrono::steady_clock::time_point> busy_since_;
+  std::optional<std::string> fault_told_;
+  std::string fault_ended_;
 };
 
 }  // namespace orvane::trader::exchange_trader

@@ -1,14 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "orvane/trader/unsettled_orders.hpp"
@@ -86,9 +92,58 @@ TEST(UnsettledOrders, DamagedTextIsReadOrRefusedNeverACrash) {
   }
 }
 
+std::string text_of(const std::string& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<UnsettledOrder> in_file(const std::string& file) {
+  auto read = parse_unsettled(text_of(file));
+  EXPECT_TRUE(read) << read.error().to_string();
+  return read ? *read : std::vector<UnsettledOrder>{};
+}
+
+std::vector<UnsettledOrder> sorted(std::vector<UnsettledOrder> orders) {
+  std::sort(orders.begin(), orders.end(), [](const UnsettledOrder& a, const UnsettledOrder& b) {
+    return std::tie(a.client_order_id, a.exchange) < std::tie(b.client_order_id, b.exchange);
+  });
+  return orders;
+}
+
+// Generous bounds: the writer runs on a thread of its own, and the machine
+// may be busy.
+constexpr auto kWritten = std::chrono::seconds(60);
+
+bool eventually(const std::function<bool()>& holds) {
+  const auto until = std::chrono::steady_clock::now() + kWritten;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<std::string> warnings(const testing_support::LogCapture& cap, const std::string& containing) {
+  std::vector<std::string> out;
+  for (const auto& r : cap.records())
+    if (r.level == lx_core::log::Level::Warn && r.message.find(containing) != std::string::npos)
+      out.push_back(r.message);
+  return out;
+}
+
+// Whether a record below a warning says `containing`: a fault met again.
+bool repeated(const testing_support::LogCapture& cap, const std::string& containing) {
+  for (const auto& r : cap.records())
+    if (r.level == lx_core::log::Level::Debug && r.message.find(containing) != std::string::npos) return true;
+  return false;
+}
+
+UnsettledOrders::Owner fresh_owner(bool stopped = false) { return std::make_shared<std::atomic<bool>>(stopped); }
+
 // The store keeps what a run could not settle in the file beside the keys
 // file, hands it to the next trader once the keeping one's run has stopped,
-// and removes the file once all is settled.
+// and removes the file once all is settled. One id on two markets is two
+// orders throughout.
 TEST(UnsettledOrders, TheFileHoldsWhatIsUnsettledUntilTheNextRunSettlesIt) {
   const std::string keys = ::testing::TempDir() + "unsettled-store-keys.json";
   const std::string file = keys + ".unsettled.json";
@@ -99,16 +154,19 @@ TEST(UnsettledOrders, TheFileHoldsWhatIsUnsettledUntilTheNextRunSettlesIt) {
 
   auto first_stopped = std::make_shared<std::atomic<bool>>(false);
   const UnsettledOrders::Owner first(first_stopped);
+  auto twin = sample()[1];
+  twin.exchange = entities::Exchange::BybitLinear;  // cid-2 on a second market
   for (const auto& o : sample()) store->keep(first, o);
-  store->told_end("cid-2", 0.5);
+  store->keep(first, twin);
+  store->told_end(entities::Exchange::BinanceLinear, "cid-2", 0.5);
   auto expected = sample();
   expected[1].end_filled = 0.5;
-  std::ifstream in(file);
-  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(parse_unsettled(written).value(), expected);
+  expected.push_back(twin);
+  ASSERT_TRUE(store->flush(kWritten));
+  ASSERT_EQ(in_file(file), expected);
   // A store read from the file alone (another process) finds them.
   UnsettledOrders other(file);
-  EXPECT_EQ(other.adopt(std::make_shared<std::atomic<bool>>(false)), expected);
+  EXPECT_EQ(other.adopt(fresh_owner()), expected);
 
   // Not while the first run goes on; then the next trader's.
   auto next_stopped = std::make_shared<std::atomic<bool>>(false);
@@ -118,22 +176,14 @@ TEST(UnsettledOrders, TheFileHoldsWhatIsUnsettledUntilTheNextRunSettlesIt) {
   EXPECT_EQ(store->adopt(next), expected);
   EXPECT_TRUE(store->adopt(first).empty());
 
+  store->settle(entities::Exchange::BinanceLinear, "cid-2");
+  ASSERT_TRUE(store->flush(kWritten));
+  EXPECT_EQ(in_file(file), (std::vector<UnsettledOrder>{expected[0], twin}));
   store->settle("cid-1");
-  EXPECT_TRUE(std::filesystem::exists(file));
-  store->settle("cid-2");
+  store->settle(entities::Exchange::BybitLinear, "cid-2");
+  ASSERT_TRUE(store->flush(kWritten));
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(store->list().empty());
-}
-
-std::string text_of(const std::string& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<UnsettledOrder> sorted(std::vector<UnsettledOrder> orders) {
-  std::sort(orders.begin(), orders.end(),
-            [](const UnsettledOrder& a, const UnsettledOrder& b) { return a.client_order_id < b.client_order_id; });
-  return orders;
 }
 
 UnsettledOrder numbered(int writer, int i) {
@@ -147,13 +197,18 @@ constexpr int kPerWriter = 60;
 // settles every third and tells an end of every third after it.
 void write_orders(const std::string& file, int writer) {
   UnsettledOrders store(file);
-  const UnsettledOrders::Owner owner(std::make_shared<std::atomic<bool>>(false));
+  const UnsettledOrders::Owner owner(fresh_owner());
   for (int i = 0; i < kPerWriter; ++i) {
     const auto o = numbered(writer, i);
     store.keep(owner, o);
-    if (i % 3 == 1) store.told_end(o.client_order_id, 0.005);
-    if (i % 3 == 0 && i > 0) store.settle(numbered(writer, i - 3).client_order_id);
+    if (i % 3 == 1) store.told_end(o.exchange, o.client_order_id, 0.005);
+    if (i % 3 == 0 && i > 0) store.settle(o.exchange, numbered(writer, i - 3).client_order_id);
+    // Now and then the change is written before the next is made.
+    if (i % 7 == 0) {
+      EXPECT_TRUE(store.flush(kWritten));
+    }
   }
+  EXPECT_TRUE(store.flush(kWritten));
 }
 
 // What the writers leave: all but the settled ones, with the ends told.
@@ -169,6 +224,14 @@ std::vector<UnsettledOrder> left_by(int writers) {
   return sorted(out);
 }
 
+// The writer of a process of its own for the test below.
+TEST(UnsettledOrders, DISABLED_OneWriter) {
+  const char* file = std::getenv("UNSETTLED_WRITER_FILE");
+  const char* writer = std::getenv("UNSETTLED_WRITER");
+  if (file == nullptr || writer == nullptr) GTEST_SKIP() << "run by WritersOnOneFileKeepEveryOrderAnyOfThemLeft";
+  write_orders(file, std::atoi(writer));
+}
+
 // Writers on one file, each with a store of its own (other processes, or
 // other stores in this one), interleave their changes: the file ends with
 // every order any of them kept and did not settle, readable by its owner
@@ -180,13 +243,24 @@ TEST(UnsettledOrders, WritersOnOneFileKeepEveryOrderAnyOfThemLeft) {
     std::filesystem::remove(file);
     constexpr int kWriters = 3;
     if (processes) {
+      // Each writer is this test program run anew for the writer's test
+      // below (a child that only forked would start its store's thread in
+      // a copy of a process with threads running).
       std::vector<pid_t> children;
       for (int w = 0; w < kWriters; ++w) {
+        std::vector<std::string> env{"UNSETTLED_WRITER_FILE=" + file, "UNSETTLED_WRITER=" + std::to_string(w)};
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=UnsettledOrders.DISABLED_OneWriter",
+                    disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-          write_orders(file, w);
-          ::_exit(0);
+          ::execve(self.c_str(), argv, envp.data());
+          ::_exit(127);
         }
         children.push_back(pid);
       }
@@ -200,19 +274,17 @@ TEST(UnsettledOrders, WritersOnOneFileKeepEveryOrderAnyOfThemLeft) {
       for (int w = 0; w < kWriters; ++w) threads.emplace_back(write_orders, file, w);
       for (auto& t : threads) t.join();
     }
-    const auto read = parse_unsettled(text_of(file));
-    ASSERT_TRUE(read) << read.error().to_string();
-    EXPECT_EQ(sorted(*read), left_by(kWriters));
+    EXPECT_EQ(sorted(in_file(file)), left_by(kWriters));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
 
     UnsettledOrders next(file);
-    const UnsettledOrders::Owner owner(std::make_shared<std::atomic<bool>>(false));
-    const auto adopted = next.adopt(owner);
+    const auto adopted = next.adopt(fresh_owner());
     EXPECT_EQ(sorted(adopted), left_by(kWriters));
-    for (const auto& o : adopted) next.settle(o.client_order_id);
+    for (const auto& o : adopted) next.settle(o.exchange, o.client_order_id);
+    ASSERT_TRUE(next.flush(kWritten));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
   }
@@ -228,40 +300,197 @@ TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound)
   UnsettledOrders first(file), second(file);
   auto first_stopped = std::make_shared<std::atomic<bool>>(false);
   first.keep(UnsettledOrders::Owner(first_stopped), orders[0]);
-  EXPECT_EQ(second.adopt(std::make_shared<std::atomic<bool>>(true)), std::vector<UnsettledOrder>{orders[0]});
+  ASSERT_TRUE(first.flush(kWritten));
+  EXPECT_EQ(second.adopt(fresh_owner(true)), std::vector<UnsettledOrder>{orders[0]});
   first.keep(UnsettledOrders::Owner(first_stopped), orders[1]);
-  second.settle(orders[0].client_order_id);
-  EXPECT_EQ(parse_unsettled(text_of(file)).value(), std::vector<UnsettledOrder>{orders[1]});
+  ASSERT_TRUE(first.flush(kWritten));
+  second.settle(orders[0].exchange, orders[0].client_order_id);
+  ASSERT_TRUE(second.flush(kWritten));
+  EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{orders[1]});
 
   first_stopped->store(true);
-  EXPECT_EQ(first.adopt(std::make_shared<std::atomic<bool>>(false)), std::vector<UnsettledOrder>{orders[1]});
+  EXPECT_EQ(first.adopt(fresh_owner()), std::vector<UnsettledOrder>{orders[1]});
   EXPECT_EQ(first.list(), std::vector<UnsettledOrder>{orders[1]});
-  first.settle(orders[1].client_order_id);
+  first.settle(orders[1].exchange, orders[1].client_order_id);
+  ASSERT_TRUE(first.flush(kWritten));
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-// A file that does not read is told once, whatever the number of traders
-// that look; the next write sets it aside and starts a new file.
-TEST(UnsettledOrders, AFileThatDoesNotReadIsToldOnceAndSetAsideByTheNextWrite) {
-  const std::string file = ::testing::TempDir() + "unsettled-damaged.json.unsettled.json";
-  std::filesystem::remove(file + ".damaged");
-  { std::ofstream(file) << R"([{"market":"bybit_linear","pair":7)"; }
+// Another process holds the lock and does not let go (stopped): every call
+// returns at once, the store's trader finds what it kept, and one warning
+// names the lock file; once it is let go the file gets every change, and a
+// second warning says so.
+TEST(UnsettledOrders, ALockHeldElsewhereStopsNoCallAndTheChangesFollowWhenItIsLetGo) {
+  const std::string file = ::testing::TempDir() + "unsettled-held.json.unsettled.json";
+  const std::string lock_file = file + ".lock";
+  std::filesystem::remove(file);
+  const auto orders = sample();
+  {
+    UnsettledOrders before(file);
+    before.keep(fresh_owner(), orders[0]);
+    ASSERT_TRUE(before.flush(kWritten));
+  }
+  // A lock of its own open file is another holder's to this store.
+  const int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  testing_support::LogCapture cap;
+  UnsettledFileIo io;
+  io.lock_warn_after = std::chrono::milliseconds(50);
+  UnsettledOrders store(file, io);
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto calls = std::async(std::launch::async, [&] {
+    EXPECT_EQ(store.adopt(fresh_owner(true)), std::vector<UnsettledOrder>{orders[0]});
+    store.keep(stopped, orders[1]);
+    store.told_end(orders[1].exchange, orders[1].client_order_id, 0.25);
+    store.settle(orders[0].exchange, orders[0].client_order_id);
+    EXPECT_FALSE(store.flush(std::chrono::milliseconds(100)));
+    // A trader of this process finds what is not written yet.
+    stopped->store(true);
+    auto expected = orders[1];
+    expected.end_filled = 0.25;
+    EXPECT_EQ(store.adopt(fresh_owner()), std::vector<UnsettledOrder>{expected});
+  });
+  // Far more than the calls need, far less than a blocking lock would hold them.
+  ASSERT_EQ(calls.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  calls.get();
+  ASSERT_TRUE(eventually([&] { return repeated(cap, lock_file); }));
+  EXPECT_EQ(warnings(cap, lock_file).size(), 1u);
+  EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{orders[0]});
+
+  ::close(held);
+  ASSERT_TRUE(store.flush(kWritten));
+  auto expected = orders[1];
+  expected.end_filled = 0.25;
+  EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{expected});
+  const auto told = warnings(cap, lock_file);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[0].find("held by another process"), std::string::npos) << told[0];
+  EXPECT_NE(told[1].find("free again"), std::string::npos) << told[1];
+  store.settle(expected.exchange, expected.client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+}
+
+// A read or write that fails for the system's reasons is no damage: the
+// file stays, one warning tells the fault and one its end, the change waits
+// in memory, and the write that follows merges with the file as it stands
+// then (an order another process settled meanwhile is not put back).
+TEST(UnsettledOrders, ASystemFaultKeepsTheChangeUntilItEndsAndDamagesNothing) {
+  struct Case {
+    const char* name;
+    bool on_read;
+    std::errc error;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {"no file descriptor left", true, std::errc::too_many_files_open, "Cannot read"},
+      {"input/output error", true, std::errc::io_error, "Cannot read"},
+      {"disk full", false, std::errc::no_space_on_device, "Cannot write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = ::testing::TempDir() + "unsettled-fault.json.unsettled.json";
+    std::filesystem::remove(file);
+    std::filesystem::remove(file + ".damaged");
+    auto a = numbered(0, 1), b = numbered(0, 2), mine = numbered(1, 1);
+    UnsettledOrders other(file);
+    other.keep(fresh_owner(), a);
+    other.keep(fresh_owner(), b);
+    ASSERT_TRUE(other.flush(kWritten));
+
+    std::atomic<bool> faulty{false};
+    std::atomic<int> met{0};
+    UnsettledFileIo io;
+    io.read = [&](const std::string& f, std::optional<std::string>& text) {
+      if (c.on_read && faulty) return ++met, std::make_error_code(c.error);
+      return read_unsettled_file(f, text);
+    };
+    io.write = [&](const std::string& f, const std::string& text) {
+      if (!c.on_read && faulty) return ++met, std::make_error_code(c.error);
+      return write_unsettled_file(f, text);
+    };
+    testing_support::LogCapture cap;
+    UnsettledOrders store(file, io);
+    EXPECT_EQ(sorted(store.adopt(fresh_owner(true))), sorted({a, b}));
+    faulty = true;
+    store.keep(fresh_owner(), mine);
+    ASSERT_TRUE(eventually([&] { return met >= 3; }));
+    EXPECT_EQ(warnings(cap, c.says + " " + file).size(), 1u);
+    EXPECT_EQ(sorted(in_file(file)), sorted({a, b}));
+    EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
+
+    other.settle(a.exchange, a.client_order_id);
+    ASSERT_TRUE(other.flush(kWritten));
+    faulty = false;
+    ASSERT_TRUE(store.flush(kWritten));
+    EXPECT_EQ(sorted(in_file(file)), sorted({b, mine}));
+    EXPECT_EQ(warnings(cap, file).size(), 2u);
+    for (const auto& o : {b, mine}) store.settle(o.exchange, o.client_order_id);
+    ASSERT_TRUE(store.flush(kWritten));
+  }
+}
+
+// A lock file that cannot be opened is one warning naming it; nothing is
+// written without the lock meanwhile, and all is once it opens.
+TEST(UnsettledOrders, ALockFileThatCannotBeOpenedIsToldOnceAndNothingIsWrittenWithoutIt) {
+  const std::string file = ::testing::TempDir() + "unsettled-nolock.json.unsettled.json";
+  const std::string lock_file = file + ".lock";
+  std::filesystem::remove(file);
+  std::filesystem::remove_all(lock_file);
+  std::filesystem::create_directory(lock_file);
   testing_support::LogCapture cap;
   UnsettledOrders store(file);
-  const UnsettledOrders::Owner owner(std::make_shared<std::atomic<bool>>(false));
+  store.keep(fresh_owner(), sample()[0]);
+  ASSERT_TRUE(eventually([&] { return repeated(cap, lock_file); }));
+  const auto told = warnings(cap, lock_file);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("Cannot open the lock file " + lock_file), std::string::npos) << told[0];
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(store.list(), std::vector<UnsettledOrder>{sample()[0]});
+
+  std::filesystem::remove(lock_file);
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{sample()[0]});
+  EXPECT_EQ(warnings(cap, lock_file).size(), 2u);
+  store.settle(sample()[0].exchange, sample()[0].client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+}
+
+// A file that does not read is told once, whatever the number of traders
+// that look; the next write sets it aside and starts a new file. A second
+// damaged file is set aside beside the first, never over it.
+TEST(UnsettledOrders, AFileThatDoesNotReadIsToldOnceAndSetAsideByTheNextWrite) {
+  const std::string file = ::testing::TempDir() + "unsettled-damaged.json.unsettled.json";
+  for (const char* end : {"", ".damaged", ".damaged.2", ".damaged.3"}) std::filesystem::remove(file + end);
+  const std::vector<std::string> damage{R"([{"market":"bybit_linear","pair":7)", "{not json"};
+  { std::ofstream(file) << damage[0]; }
+  testing_support::LogCapture cap;
+  UnsettledOrders store(file);
+  const UnsettledOrders::Owner owner(fresh_owner());
   EXPECT_TRUE(store.adopt(owner).empty());
   EXPECT_TRUE(store.adopt(owner).empty());
   store.keep(owner, sample()[0]);
-  std::vector<std::string> warned;
-  for (const auto& r : cap.records())
-    if (r.level == lx_core::log::Level::Warn) warned.push_back(r.message);
+  ASSERT_TRUE(store.flush(kWritten));
+  auto warned = warnings(cap, "");
   ASSERT_EQ(warned.size(), 2u);
   EXPECT_NE(warned[0].find(file + ", do not read"), std::string::npos) << warned[0];
   EXPECT_NE(warned[1].find("set aside as " + file + ".damaged"), std::string::npos) << warned[1];
-  EXPECT_EQ(text_of(file + ".damaged"), R"([{"market":"bybit_linear","pair":7)");
-  EXPECT_EQ(parse_unsettled(text_of(file)).value(), std::vector<UnsettledOrder>{sample()[0]});
-  store.settle(sample()[0].client_order_id);
-  std::filesystem::remove(file + ".damaged");
+  EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{sample()[0]});
+
+  { std::ofstream(file) << damage[1]; }
+  store.keep(owner, sample()[1]);
+  ASSERT_TRUE(store.flush(kWritten));
+  warned = warnings(cap, "set aside");
+  ASSERT_EQ(warned.size(), 2u) << ::testing::PrintToString(warned);
+  EXPECT_NE(warned[1].find("set aside as " + file + ".damaged.2"), std::string::npos) << warned[1];
+  EXPECT_EQ(text_of(file + ".damaged"), damage[0]);
+  EXPECT_EQ(text_of(file + ".damaged.2"), damage[1]);
+  // The new file holds what this process knows.
+  EXPECT_EQ(in_file(file), sample());
+  for (const auto& o : sample()) store.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+  for (const char* end : {".damaged", ".damaged.2"}) std::filesystem::remove(file + end);
 }
 
 }  // namespace

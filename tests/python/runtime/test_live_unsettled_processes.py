@@ -1,9 +1,8 @@
-"""Two processes live on one exchange-keys file and one Bybit account, each
-leaving cancels whose end the exchange has not confirmed when it stops: the
-private stream never opens, every order query answers 502, and each cancel
-is carried out by the exchange but its answer is lost (the first of each
-process meeting a half fill).  The file beside the keys file keeps the
-orders of both, and the next run tells the end of every one of them."""
+"""Processes that share an exchange-keys file and so the file of orders
+whose end the exchange has not confirmed: the private stream never opens,
+every order query answers 502, and each cancel is carried out by the
+exchange but its answer is lost.  Two runs keep each other's orders in the
+file; another process holding its lock stops nothing in this one."""
 
 from __future__ import annotations
 
@@ -11,9 +10,10 @@ import asyncio
 import contextlib
 import json
 import os
+import signal
 import sys
 
-from orvane.models import OrderStatus
+from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
@@ -170,3 +170,127 @@ def test_two_processes_on_one_keys_file_keep_each_others_unsettled_cancels(tmp_p
         for cid in whole:
             assert booked[cid] == ("Cancelled", "0")
             assert reported[cid] == [(OrderStatus.Created, 0.0), (OrderStatus.Cancelled, 0.0)]
+
+
+# Takes the lock given and says so; lets it go when its input ends.
+LOCK_HOLDER = r"""
+import fcntl, sys
+held = open(sys.argv[1], "a+")
+fcntl.flock(held, fcntl.LOCK_EX)
+print("locked", flush=True)
+sys.stdin.read()
+"""
+
+
+class CandleCounter(RecordingStrategy):
+    """Rests a limit buy on its first closed candle and counts the candles."""
+
+    def __init__(self):
+        super().__init__()
+        self.trader = None
+        self.placed = None
+        self.candles = 0
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.candles += 1
+        if self.placed is None:
+            self.trader = trader
+            params = OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01, side=OrderSide.Buy, limit=48000.0,
+                                 exchange=Exchange.BybitLinear)
+            self.placed = (await trader.order(params)).client_order_id
+        self.changed.set()
+
+
+def test_another_process_holding_the_files_lock_stops_no_row_call_or_cancel(tmp_path, monkeypatch, caplog):
+    """A stopped process holds the lock of the file while a cancel's answer is
+    lost: the cancel, a balance call and the next candle go on (each bound
+    is far below the hold, which lasts until they are done), one warning
+    names the lock file, and the order is in the file once the lock is let
+    go."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    lock = tmp_path / "exchange-keys.json.unsettled.json.lock"
+    strategy = CandleCounter()
+    bound = 10.0
+
+    def lock_warnings():
+        return [r for r in caplog.records if r.levelname == "WARNING" and str(lock) in r.getMessage()]
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        holder = None
+        run = None
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            control.streams.faults.refusals.extend([403] * 10000)  # no private stream
+            point_at(monkeypatch, service, exchange)
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=60)
+            for _ in range(600):
+                if strategy.placed is not None:
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            assert strategy.placed is not None
+
+            holder = await asyncio.create_subprocess_exec(
+                sys.executable, "-c", LOCK_HOLDER, str(lock),
+                stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
+            assert (await asyncio.wait_for(holder.stdout.readline(), 60)).startswith(b"locked")
+            os.kill(holder.pid, signal.SIGSTOP)
+            control.add_rest_fault("bad_gateway", QUERY, count=100000, method="GET")
+            control.add_rest_fault("bad_gateway", CANCEL, method="POST")
+
+            cancel_error = None
+            cancel = strategy.trader.cancel(Exchange.BybitLinear, Symbol("BTC", "USDT"), strategy.placed)
+            try:
+                await asyncio.wait_for(cancel, bound)
+            except asyncio.TimeoutError:
+                raise
+            except Exception as e:  # noqa: BLE001 - the test reads it
+                cancel_error = str(e)
+            balance = await asyncio.wait_for(strategy.trader.get_balance_data(Exchange.BybitLinear,
+                                                                              Symbol("BTC", "USDT")), bound)
+            candles = strategy.candles
+            await service.control.emit_now()
+            await until(strategy, lambda: strategy.candles > candles, timeout=bound)
+            # The trader has kept the order meanwhile, and met the lock held.
+            for _ in range(600):
+                if lock_warnings():
+                    break
+                await asyncio.sleep(0.1)
+            held_warnings = [r.getMessage() for r in lock_warnings()]
+            written_while_held = carried.exists() and strategy.placed in carried.read_text()
+
+            os.kill(holder.pid, signal.SIGCONT)
+            holder.stdin.close()
+            assert await asyncio.wait_for(holder.wait(), 60) == 0
+            for _ in range(600):
+                if carried.exists() and strategy.placed in carried.read_text():
+                    break
+                await asyncio.sleep(0.1)
+            kept = json.loads(carried.read_text())
+            assert not run.done()
+            return cancel_error, balance, held_warnings, written_while_held, kept
+        finally:
+            if holder is not None and holder.returncode is None:
+                os.kill(holder.pid, signal.SIGCONT)
+                holder.kill()
+                await holder.wait()
+            if run is not None:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+            await exchange.close()
+            await service.close()
+
+    cancel_error, balance, held_warnings, written_while_held, kept = asyncio.run(main())
+    assert cancel_error is not None and f"{strategy.placed} on bybit_linear is unknown" in cancel_error, cancel_error
+    assert balance is not None
+    assert len(held_warnings) == 1 and "held by another process" in held_warnings[0], held_warnings
+    assert not written_while_held
+    assert [o["client_order_id"] for o in kept] == [strategy.placed]
