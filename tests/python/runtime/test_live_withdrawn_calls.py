@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import signal
 import time
 
 import pytest
@@ -145,12 +146,13 @@ def test_nothing_reaches_the_exchange_once_start_has_returned(tmp_path, monkeypa
             control.set_mark("BTCUSDT", "50000")
             control.add_rest_fault("late", CREATE, count=200, delay=0.03)
             run = await start_placing(service, strategy, live_config(keys, DATA_KEY, DATA_SECRET))
-            while len(sent_at(control.requests)) < 10:
-                await asyncio.sleep(0.01)
+            async def ten_sent():
+                while len(sent_at(control.requests)) < 10:
+                    await asyncio.sleep(0.01)
+            await asyncio.wait_for(ten_sent(), 60)
             if how == "cancel":
                 await stop(run)
             else:
-                import signal
                 signal.raise_signal(signal.SIGINT)
                 await asyncio.wait_for(run, 60)
             returned = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
