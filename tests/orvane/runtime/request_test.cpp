@@ -119,14 +119,44 @@ TEST(RequestRoundTrip, EngineFailuresTravelInsideTheAnswerAndGetConfigIsServed) 
   EXPECT_EQ(c->outcome.value(), (boost::json::value{{"risk", 2}}));
 }
 
+bool logged(const CallLog& log, const std::string& call) {
+  const auto calls = log.calls();
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+StrategyRequest placement(const std::string& client_order_id) {
+  strategy::OrderParams p;
+  p.symbol = {"BTC", "USDT"};
+  p.quantity = 0.01;
+  p.limit = 40000.0;
+  p.client_order_id = client_order_id;
+  return req::Order{new_request_id(), std::move(p)};
+}
+
 // A request the engine has begun is waited for past the time limit, for a
-// second one at most; the failure names what was asked, in words.
+// second one at most; the failure names what was asked, in words, and a
+// placement's says its outcome is unknown.
 TEST(RequestRoundTrip, ABegunRequestIsWaitedForASecondLimitAndFailsInItsOwnWords) {
-  auto rt = live_runtime(std::chrono::milliseconds(50));
-  ASSERT_TRUE(rt);
-  auto r = block_on(rt->strategy_request_fn()(price_of("SLOW")));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "The price query for SLOW/USDT on bybit_linear got no answer within 0.1 s");
+  auto log = std::make_shared<CallLog>();
+  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                       scripted_live_options(std::chrono::milliseconds(200), log,
+                                                             std::chrono::milliseconds(1000))));
+  ASSERT_TRUE(made);
+  std::shared_ptr<Runtime> rt = std::move(made).value();
+  const std::tuple<StrategyRequest, std::string, std::string> cases[] = {
+      {price_of("SLOW"), "The price query for SLOW/USDT on bybit_linear got no answer within 0.4 s", "slow_price"},
+      {placement("slow-1"),
+       "Outcome of order slow-1 on bybit_linear is unknown: the engine gave no answer within 0.4 s; the order may "
+       "exist on the exchange",
+       "order(slow-1)"},
+  };
+  for (const auto& [request, text, done] : cases) {
+    auto r = block_on(rt->strategy_request_fn()(request));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), text);
+    // The engine is free again once it is done with it.
+    for (int i = 0; i < 1000 && !logged(*log, done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Once the request task has ended, nothing can answer: a request fails at
@@ -306,20 +336,6 @@ std::string failure_of(const lx_core::Res<StrategyResponse>& r) {
   if (!r) return r.error().to_string();
   return std::visit([](const auto& reply) { return reply.outcome ? std::string() : std::string(reply.outcome.error()); },
                     *r);
-}
-
-StrategyRequest placement(const std::string& client_order_id) {
-  strategy::OrderParams p;
-  p.symbol = {"BTC", "USDT"};
-  p.quantity = 0.01;
-  p.limit = 40000.0;
-  p.client_order_id = client_order_id;
-  return req::Order{new_request_id(), std::move(p)};
-}
-
-bool logged(const CallLog& log, const std::string& call) {
-  const auto calls = log.calls();
-  return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
 // A slow price query holding the engine, started directly or through the

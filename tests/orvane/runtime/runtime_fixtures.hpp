@@ -141,9 +141,12 @@ class ScriptedEngine final : public strategy::StatefulStrategy {
   }
   Task<strategy::OrderResponse> stop_order(strategy::OrderParams) override { co_return lx_core::fail("not offered"); }
   Task<strategy::OrderResponse> open(strategy::OpenArgs) override { co_return lx_core::fail("insufficient margin"); }
-  // Logs "order(<client order id>)": the placement reached the engine.
+  // Logs "order(<client order id>)": the placement reached the engine; one
+  // whose id begins with "slow" waits `slow_delay` first.
   Task<strategy::OrderResponse> order(strategy::OrderParams p) override {
-    if (log) log->add("order(" + p.client_order_id.value_or("") + ")");
+    const std::string id = p.client_order_id.value_or("");
+    if (id.rfind("slow", 0) == 0) co_await sleep_for(slow_delay);
+    if (log) log->add("order(" + id + ")");
     co_return lx_core::fail("not offered");
   }
   Task<strategy::OrderResponse> cancel(ent::Exchange, ent::CurrencyPair, std::string) override {
