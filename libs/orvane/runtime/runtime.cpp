@@ -294,6 +294,17 @@ lx_core::Error no_answer_error(const RequestCore& core, const StrategyRequest& r
   return lx_core::Error("The " + strategy::request_subject(request) + " got no answer within " + waited);
 }
 
+// Withdraws the request `id` when the request task has not begun it (it
+// then skips it): whether it did. Under the lock the task begins it under.
+bool withdraw(const RequestCore& core, const strategy::Uuid& id) {
+  if (!core.cell) return false;
+  std::lock_guard lock(core.cell->mutex);
+  auto it = core.cell->waiting.find(id);
+  if (it == core.cell->waiting.end()) return false;
+  it->second = true;
+  return true;
+}
+
 void log_answered(const RequestCore& core, const strategy::Uuid& id) {
   if (lx_core::log::enabled(lx_core::log::Level::Debug, core.target))
     LX_DEBUG(core.target, "Received response for " + id_text(id));
@@ -309,14 +320,7 @@ Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_co
     const bool manager = core->flavour == RequestFlavour::Manager;
     if (got.index() == 0) {
       if (past_limit) co_return lx_core::Err<lx_core::Error>{no_answer_error(*core, request)};
-      // Not begun yet: withdrawn, under the lock the task begins it under.
-      bool withdrawn = false;
-      if (core->cell) {
-        std::lock_guard lock(core->cell->mutex);
-        auto it = core->cell->waiting.find(id);
-        if (it != core->cell->waiting.end()) withdrawn = it->second = true;
-      }
-      if (withdrawn) co_return lx_core::Err<lx_core::Error>{not_sent_error(*core, request)};
+      if (withdraw(*core, id)) co_return lx_core::Err<lx_core::Error>{not_sent_error(*core, request)};
       if (!waits_past_limit(*core)) co_return lx_core::Err<lx_core::Error>{no_answer_error(*core, request)};
       past_limit = true;
       timer.expires_after(core->timeout);
@@ -324,9 +328,16 @@ Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_co
     }
     auto& r = std::get<1>(got);
     if (!r) {
-      if (r.error().kind == trader::RecvError::Kind::Lagged)
-        co_return lx_core::fail(manager ? "channel lagged by " + std::to_string(r.error().skipped)
-                                        : "Lagged(" + std::to_string(r.error().skipped) + ")");
+      if (r.error().kind == trader::RecvError::Kind::Lagged) {
+        const std::string lagged = manager ? "channel lagged by " + std::to_string(r.error().skipped)
+                                           : "Lagged(" + std::to_string(r.error().skipped) + ")";
+        // Its answer may be among those lost: not begun yet, it is not sent.
+        if (!manager && withdraw(*core, id))
+          co_return lx_core::fail("The " + strategy::request_subject(request) +
+                                  " was not sent: the engine's answers came faster than they were read (" + lagged +
+                                  ")");
+        co_return lx_core::fail(lagged);
+      }
       // Closed: the request task, the only sender, has ended.
       co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(*core)};
     }
