@@ -73,7 +73,7 @@ struct LockToken {
 asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::sync::OneShotSender<Unit> a,
                                      lx_core::sync::OneShotSender<Unit> b, lx_core::sync::OneShotSender<Unit> c,
                                      lx_core::sync::BroadcastReceiver<Unit> interrupt_rx, bool watch_sigint,
-                                     std::string_view target) {
+                                     std::string_view target, StrategyRequestFn request_fn) {
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
   // An interrupt is a value on the interrupt channel or SIGINT; the channel
@@ -87,6 +87,8 @@ asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::s
     interrupted = r.index() == 1 && std::get<1>(r).has_value();
   }
   if (interrupted) LX_INFO(target, "Received SIGINT, shutting down...");
+  // From here on nothing more goes out to an exchange.
+  request_fn.set_run_ended(true);
   a.send(Unit{});
   b.send(Unit{});
   c.send(Unit{});
@@ -124,6 +126,9 @@ void spawn_run_task(Run::Impl& run, asio::awaitable<void> task) {
 namespace {
 
 constexpr std::chrono::seconds kWindUpWait{5};
+// How long the calls the engine was serving as a run stopped are waited for
+// (a placement's own time-out is 10 s).
+constexpr std::chrono::seconds kInFlightWait{25};
 
 // Once `rx` has completed (sent or dropped).
 Async<Unit> received(lx_core::sync::OneShotReceiver<Unit> rx) {
@@ -146,11 +151,17 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
     failure = std::current_exception();
   }
   auto tasks = run->impl().tasks_ended;
-  run.reset();
-  auto settled = streams.stop();
+  const std::shared_ptr<EngineCell> engine = run->impl().engine;
+  run.reset();  // nothing more is sent
   // A cancelled run is wound up all the same: the waits below are no part
   // of what was cancelled.
   co_await asio::this_coro::reset_cancellation_state();
+  // The calls the engine was serving as the run stopped are answered (with
+  // the order streams still up) before the run is over.
+  if (!co_await engine_settled(engine, kInFlightWait))
+    LX_WARN(target, "A call to an exchange was still unanswered " + std::to_string(kInFlightWait.count()) +
+                        " s after the run stopped; the run ends without its outcome");
+  auto settled = streams.stop();
   auto tasks_wait = detail::within(received(std::move(tasks)), kWindUpWait);
   if (!co_await std::move(tasks_wait))
     LX_WARN(target, "The run's tasks have not ended " + std::to_string(kWindUpWait.count()) + " s after the run");
@@ -168,6 +179,7 @@ std::unique_ptr<Run> Runtime::begin_run() {
   setup.start_line = "Starting " + std::string(mode_name(state_->config.mode())) + " Runtime...";
   setup.heartbeat_line = "[HEARTBEAT] Runtime is alive";
   setup.request_fn = state_->request_fn;
+  setup.engine = state_->engine;
   return runtime::begin_run(std::move(setup));
 }
 
@@ -186,13 +198,15 @@ std::unique_ptr<Run> begin_run(RunSetup setup) {
   impl->interrupt_tx = std::move(int_tx);
   impl->request_fn = std::move(setup.request_fn);
   impl->request_fn.set_run_ended(false);
+  impl->engine = std::move(setup.engine);
   {
     auto [alive_tx, alive_rx] = lx_core::sync::oneshot<Unit>();
     impl->alive = std::make_shared<lx_core::sync::OneShotSender<Unit>>(std::move(alive_tx));
     impl->tasks_ended = std::move(alive_rx);
   }
   spawn_run_task(*impl, interrupt_task(std::move(setup.shutdown_rx), std::move(a_tx), std::move(b_tx),
-                                       std::move(c_tx), std::move(int_rx), setup.watch_sigint, setup.target));
+                                       std::move(c_tx), std::move(int_rx), setup.watch_sigint, setup.target,
+                                       impl->request_fn));
   // The heartbeat ends through its own signal only: the interrupt task holds
   // its sender, so the run's end (which ends that task) fires it too, and the
   // heartbeat always says goodbye.

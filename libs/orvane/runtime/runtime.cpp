@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/detail/state.hpp"
 #include "orvane/runtime/row_order.hpp"
+#include "orvane/strategy/request_text.hpp"
 #include "orvane/trader/keys_file.hpp"
 
 namespace orvane::runtime {
@@ -217,12 +219,30 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::s
       co_return std::move(got).value();
     }
   }
+  const bool shutdown = is_request<strategy::request::Shutdown>(request);
+  // The run stops with its engine: what is still queued is not sent.
+  if (shutdown && core->flavour == RequestFlavour::Runtime && core->cell)
+    core->cell->stopped.store(true, std::memory_order_release);
+  // Until the request task begins it, the caller may give it up (see
+  // wait_for_answer).
+  const bool withdrawable = core->cell && strategy::reaches_exchange(request);
+  if (withdrawable) {
+    std::lock_guard lock(core->cell->mutex);
+    core->cell->waiting.emplace(strategy::request_id(request), false);
+  }
   lx_core::sync::BroadcastSender<StrategyRequest> tx = core->request_tx;
   auto sent = tx.send(request);
-  if (!sent && lx_core::log::enabled(lx_core::log::Level::Warn, core->target))
-    LX_WARN(core->target, "Unable to send strategy_req_tx SendError(" + strategy::debug_string(request) + ")");
-  if (core->flavour == RequestFlavour::Runtime && is_request<strategy::request::Shutdown>(request))
-    co_return lx_core::fail("Request to shutdown.");
+  if (!sent) {
+    if (withdrawable) {
+      std::lock_guard lock(core->cell->mutex);
+      core->cell->waiting.erase(strategy::request_id(request));
+    }
+    if (lx_core::log::enabled(lx_core::log::Level::Warn, core->target))
+      LX_WARN(core->target, "Unable to send strategy_req_tx: no request task takes the " +
+                                strategy::request_subject(request) + " (request " +
+                                id_text(strategy::request_id(request)) + ")");
+  }
+  if (core->flavour == RequestFlavour::Runtime && shutdown) co_return lx_core::fail("Request to shutdown.");
   // Nothing receives it: no waiting for the time limit. (A request sent once
   // the task has ended finds the response channel closed at once.)
   if (!sent) co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(*core)};
@@ -231,12 +251,58 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::s
   co_return answer;
 }
 
-// The error of a request not answered within the time limit.
-lx_core::Error timeout_error(const RequestCore& core, const StrategyRequest& request) {
-  if (core.flavour == RequestFlavour::Manager)
-    return lx_core::Error("Timeout(15 secs) waiting for strategy response: deadline has elapsed");
-  return lx_core::Error("Timeout(1 min) waiting for strategy response: for " + strategy::debug_string(request) +
-                        " id= " + id_text(strategy::request_id(request)));
+constexpr std::string_view kManagerTimeout = "Timeout(15 secs) waiting for strategy response: deadline has elapsed";
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(d.count()) / 1000.0);
+  return text;
+}
+
+// The error of a request its caller gave up on before the engine began it
+// (the time limit passed while it waited behind the engine's earlier
+// calls): it was withdrawn, and nothing of it was sent.
+lx_core::Error not_sent_error(const RequestCore& core, const StrategyRequest& request) {
+  if (core.flavour == RequestFlavour::Manager) return lx_core::Error(std::string(kManagerTimeout));
+  return lx_core::Error("The " + strategy::request_subject(request) + " was not sent: it waited " +
+                        seconds_text(core.timeout) +
+                        " behind the strategy's earlier calls, which the engine serves one at a time");
+}
+
+// The answer to a request that may reach an exchange and had not begun when
+// the run stopped: it is not sent.
+lx_core::Res<StrategyResponse> run_end_refusal(const StrategyRequest& request) {
+  return strategy::refusal(request, "The " + strategy::request_subject(request) + " was not sent: the run has ended");
+}
+
+// Whether a request the engine has begun is waited for past the time limit:
+// its outcome is the engine's to tell (a placement's own time-out says
+// whether it was placed), for a second time limit at the most. The manager
+// runtime's callers stop at the first.
+bool waits_past_limit(const RequestCore& core) { return core.flavour == RequestFlavour::Runtime; }
+
+// The error of a request the engine began and did not answer within both
+// time limits.
+lx_core::Error no_answer_error(const RequestCore& core, const StrategyRequest& request) {
+  if (core.flavour == RequestFlavour::Manager) return lx_core::Error(std::string(kManagerTimeout));
+  const std::string waited = seconds_text(2 * core.timeout);
+  if (strategy::is_placement(request))
+    return lx_core::Error("Outcome of " + strategy::request_subject(request) +
+                          " is unknown: the engine gave no answer within " + waited +
+                          "; the order may exist on the exchange");
+  return lx_core::Error("The " + strategy::request_subject(request) + " got no answer within " + waited);
+}
+
+// Withdraws the request `id` when the request task has not begun it (it
+// then skips it): whether it did. Under the lock the task begins it under.
+bool withdraw(const RequestCore& core, const strategy::Uuid& id) {
+  if (!core.cell) return false;
+  std::lock_guard lock(core.cell->mutex);
+  auto it = core.cell->waiting.find(id);
+  if (it == core.cell->waiting.end()) return false;
+  it->second = true;
+  return true;
 }
 
 void log_answered(const RequestCore& core, const strategy::Uuid& id) {
@@ -248,15 +314,30 @@ Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_co
                                         StrategyRequest request) {
   const strategy::Uuid id = strategy::request_id(request);
   asio::steady_timer timer(co_await asio::this_coro::executor, core->timeout);
+  bool past_limit = false;
   for (;;) {
     auto got = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || rx.recv());
     const bool manager = core->flavour == RequestFlavour::Manager;
-    if (got.index() == 0) co_return lx_core::Err<lx_core::Error>{timeout_error(*core, request)};
+    if (got.index() == 0) {
+      if (past_limit) co_return lx_core::Err<lx_core::Error>{no_answer_error(*core, request)};
+      if (withdraw(*core, id)) co_return lx_core::Err<lx_core::Error>{not_sent_error(*core, request)};
+      if (!waits_past_limit(*core)) co_return lx_core::Err<lx_core::Error>{no_answer_error(*core, request)};
+      past_limit = true;
+      timer.expires_after(core->timeout);
+      continue;
+    }
     auto& r = std::get<1>(got);
     if (!r) {
-      if (r.error().kind == trader::RecvError::Kind::Lagged)
-        co_return lx_core::fail(manager ? "channel lagged by " + std::to_string(r.error().skipped)
-                                        : "Lagged(" + std::to_string(r.error().skipped) + ")");
+      if (r.error().kind == trader::RecvError::Kind::Lagged) {
+        const std::string lagged = manager ? "channel lagged by " + std::to_string(r.error().skipped)
+                                           : "Lagged(" + std::to_string(r.error().skipped) + ")";
+        // Its answer may be among those lost: not begun yet, it is not sent.
+        if (!manager && withdraw(*core, id))
+          co_return lx_core::fail("The " + strategy::request_subject(request) +
+                                  " was not sent: the engine's answers came faster than they were read (" + lagged +
+                                  ")");
+        co_return lx_core::fail(lagged);
+      }
       // Closed: the request task, the only sender, has ended.
       co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(*core)};
     }
@@ -315,7 +396,24 @@ bool StrategyRequestFn::engine_ended() const {
 }
 
 void StrategyRequestFn::set_run_ended(bool ended) const {
-  if (core_) core_->run_ended = ended;
+  if (!core_) return;
+  core_->run_ended = ended;
+  if (core_->cell) core_->cell->stopped.store(ended, std::memory_order_release);
+}
+
+asio::awaitable<bool> engine_settled(std::shared_ptr<EngineCell> cell, std::chrono::milliseconds limit) {
+  if (!cell) co_return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    {
+      std::lock_guard lock(cell->mutex);
+      if (!cell->serving) co_return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    pause.expires_after(std::chrono::milliseconds(5));
+    (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
 }
 
 namespace {
@@ -356,13 +454,18 @@ std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now_taking(
 // A request served directly: on the REST I/O thread, by the engine's direct
 // runner, without the request channel. Its time limit runs from when it was
 // taken; the runner touches it on the I/O thread only.
-struct DirectRequest {
+struct DirectRequest : std::enable_shared_from_this<DirectRequest> {
   std::shared_ptr<RequestCore> core;
   StrategyRequestFn::Done done;
   StrategyRequest request;  // served (taken) in its turn
   StrategyRequest kept;     // for the time-limit text
   std::uint64_t timer = 0;
   bool answered = false;
+  bool past_limit = false;
+  // Under the cell's mutex: the engine has begun it; its caller gave up on
+  // it before that (it is skipped).
+  bool begun = false;
+  bool withdrawn = false;
 
   void answer(lx_core::Res<StrategyResponse> r, bool timed_out) {
     if (std::exchange(answered, true)) return;
@@ -370,11 +473,32 @@ struct DirectRequest {
     if (r) log_answered(*core, strategy::request_id(kept));
     done(std::move(r));
   }
+
+  void arm(std::chrono::steady_clock::time_point at) {
+    timer = lx_core::client::rest::io_thread::call_at(at, [self = shared_from_this()] { self->limit_passed(); });
+  }
+
+  // The time limit passed: one not begun yet is withdrawn, as in
+  // wait_for_answer; one begun is waited for a second time limit.
+  void limit_passed() {
+    if (answered) return;
+    if (!past_limit) {
+      {
+        std::lock_guard lock(core->cell->mutex);
+        withdrawn = !begun && strategy::reaches_exchange(kept);
+      }
+      if (withdrawn) return answer(lx_core::Err<lx_core::Error>{not_sent_error(*core, kept)}, true);
+      if (waits_past_limit(*core)) {
+        past_limit = true;
+        arm(std::chrono::steady_clock::now() + core->timeout);
+        return;
+      }
+    }
+    answer(lx_core::Err<lx_core::Error>{no_answer_error(*core, kept)}, true);
+  }
 };
 
 namespace {
-
-using lx_core::client::rest::io_thread::call_at;
 
 bool servable_directly(const StrategyRequest& request) {
   return !is_request<strategy::request::Shutdown>(request) && !is_request<strategy::request::ResyncDataMap>(request);
@@ -386,7 +510,8 @@ bool servable_directly(const StrategyRequest& request) {
 asio::awaitable<void> serve_directly(std::shared_ptr<EngineCell> cell, std::shared_ptr<DirectRequest> d) {
   for (;;) {
     if (lx_core::log::enabled(lx_core::log::Level::Debug, d->core->target))
-      LX_DEBUG(d->core->target, "Received request -> " + strategy::debug_string(d->kept));
+      LX_DEBUG(d->core->target, "Received request " + id_text(strategy::request_id(d->kept)) + ": the " +
+                                    strategy::request_subject(d->kept));
     lx_core::Res<StrategyResponse> out = lx_core::fail("Strategy engine failed: no answer");
     try {
       auto served = co_await strategy::serve_request(*cell->engine, std::move(d->request));
@@ -396,18 +521,28 @@ asio::awaitable<void> serve_directly(std::shared_ptr<EngineCell> cell, std::shar
     }
     d->answer(std::move(out), false);
     bool wake = false;
+    std::vector<std::shared_ptr<DirectRequest>> refused;
     {
       std::lock_guard lock(cell->mutex);
-      if (cell->direct_queue.empty()) {
+      d.reset();
+      while (!d && !cell->direct_queue.empty()) {
+        auto next = std::move(cell->direct_queue.front());
+        cell->direct_queue.pop_front();
+        if (next->withdrawn) continue;  // its caller has its answer
+        if (cell->stopped.load(std::memory_order_acquire) && strategy::reaches_exchange(next->kept)) {
+          refused.push_back(std::move(next));
+          continue;
+        }
+        next->begun = true;
+        d = std::move(next);
+      }
+      if (!d) {
         cell->direct = false;
         cell->serving = false;
         wake = std::exchange(cell->task_waiting, false);
-        d.reset();
-      } else {
-        d = std::move(cell->direct_queue.front());
-        cell->direct_queue.pop_front();
       }
     }
+    for (auto& r : refused) r->answer(run_end_refusal(r->kept), false);
     if (d) continue;
     if (wake) cell->idle.notify();
     co_return;
@@ -419,13 +554,14 @@ asio::awaitable<void> serve_directly(std::shared_ptr<EngineCell> cell, std::shar
 // otherwise. `start_idle`: an idle engine is taken (else only a queue joined).
 bool take_directly(const std::shared_ptr<RequestCore>& core, StrategyRequest& request, StrategyRequestFn::Done& done,
                    bool start_idle) {
-  if (!core || !core->cell || core->run_ended || core->cell->in_place || !servable_directly(request)) return false;
+  if (!core || !core->cell || core->cell->in_place || !servable_directly(request)) return false;
   auto cell = core->cell;
   auto d = std::make_shared<DirectRequest>();
   bool start = false;
   {
     std::lock_guard lock(cell->mutex);
-    if (!cell->engine || cell->closing || cell->task_waiting) return false;
+    if (!cell->engine || cell->closing || cell->task_waiting || cell->stopped.load(std::memory_order_acquire))
+      return false;
     if (cell->serving) {
       if (!cell->direct || cell->direct_queue.size() >= kChannelCapacity) return false;
     } else {
@@ -437,9 +573,8 @@ bool take_directly(const std::shared_ptr<RequestCore>& core, StrategyRequest& re
     d->kept = request;
     d->request = std::move(request);
     // Armed before anyone can answer it; the call holds the request.
-    d->timer = call_at(std::chrono::steady_clock::now() + core->timeout, [d] {
-      d->answer(lx_core::Err<lx_core::Error>{timeout_error(*d->core, d->kept)}, true);
-    });
+    d->arm(std::chrono::steady_clock::now() + core->timeout);
+    d->begun = start;
     if (start) {
       cell->serving = true;
       cell->direct = true;
@@ -596,8 +731,28 @@ asio::awaitable<std::optional<StrategyResponse>> serve(RequestTask& t, StrategyR
       co_return std::nullopt;
     }
   }
-  // A request started directly may have the engine: it is waited for.
-  co_await once_idle(*t.cell, [&cell = *t.cell] { cell.serving = true; });
+  // A request started directly may have the engine: it is waited for. Then,
+  // under the lock its caller withdraws it under, it begins, or is skipped
+  // (withdrawn: its caller has its answer), or refused (the run stopped).
+  enum class Turn : std::uint8_t { Serve, Withdrawn, Refused };
+  Turn turn = Turn::Serve;
+  const bool withdrawable = strategy::reaches_exchange(req);
+  co_await once_idle(*t.cell, [&cell = *t.cell, &req, &turn, withdrawable] {
+    if (withdrawable) {
+      auto it = cell.waiting.find(strategy::request_id(req));
+      if (it != cell.waiting.end()) {
+        if (it->second) turn = Turn::Withdrawn;
+        cell.waiting.erase(it);
+      }
+      if (turn == Turn::Serve && cell.stopped.load(std::memory_order_acquire)) turn = Turn::Refused;
+    }
+    if (turn == Turn::Serve) cell.serving = true;
+  });
+  if (turn == Turn::Withdrawn) co_return std::nullopt;
+  if (turn == Turn::Refused) {
+    auto refused = run_end_refusal(req);
+    co_return std::move(refused).value();
+  }
   struct Idle {
     EngineCell& cell;
     ~Idle() {
@@ -637,7 +792,8 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
       continue;
     }
     if (lx_core::log::enabled(lx_core::log::Level::Debug, t->target))
-      LX_DEBUG(t->target, "Received request -> " + strategy::debug_string(req));
+      LX_DEBUG(t->target, "Received request " + id_text(strategy::request_id(req)) + ": the " +
+                              strategy::request_subject(req));
     auto answer = co_await serve(*t, std::move(req));
     if (answer) publish(*t, std::move(*answer), "Failed sending strategy response: ");
   }

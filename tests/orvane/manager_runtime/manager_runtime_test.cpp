@@ -312,7 +312,7 @@ TEST(ManagerRun, AShutdownMessageEndsTheRunAndThenEveryCallEndsClosed) {
   bool warned = false;
   for (const auto& r : cap.records())
     warned |= r.level == lx_core::log::Level::Warn &&
-              r.message.rfind("Unable to send strategy_req_tx SendError(GetCurrentPrice { id: ", 0) == 0;
+              r.message.rfind("Unable to send strategy_req_tx: no request task takes the price query for ETH/USDT on ", 0) == 0;
   EXPECT_TRUE(warned);
   // The heartbeat task says goodbye on its own thread, after the run's end.
   for (int i = 0; i < 500 && !logged(cap, "Shutting down heartbeat task..."); ++i) std::this_thread::sleep_for(10ms);

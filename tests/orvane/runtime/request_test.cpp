@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "lx_core/client/rest/io_thread.hpp"
+#include "orvane/runtime/detail/state.hpp"
 #include "runtime_fixtures.hpp"
 
 namespace orvane::runtime {
@@ -32,6 +34,16 @@ std::shared_ptr<Runtime> live_runtime(std::chrono::milliseconds timeout = std::c
       Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options(timeout, std::move(engine_log))));
   EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
   return r ? std::move(r).value() : nullptr;
+}
+
+double price_in(const lx_core::Res<StrategyResponse>& r) {
+  if (!r) return -1.0;
+  auto* reply = std::get_if<strategy::GetCurrentPriceReply>(&*r);
+  return reply != nullptr && reply->outcome ? *reply->outcome : -1.0;
+}
+
+StrategyRequest price_of(const std::string& base) {
+  return req::GetCurrentPrice{new_request_id(), ent::Exchange::BybitLinear, {base, "USDT"}};
 }
 
 bool has_record(const RunLogCapture& cap, lx_core::log::Level level, const std::string& target,
@@ -107,15 +119,44 @@ TEST(RequestRoundTrip, EngineFailuresTravelInsideTheAnswerAndGetConfigIsServed) 
   EXPECT_EQ(c->outcome.value(), (boost::json::value{{"risk", 2}}));
 }
 
-TEST(RequestRoundTrip, TimeoutNamesTheRequestAndItsId) {
-  auto rt = live_runtime(std::chrono::milliseconds(50));
-  ASSERT_TRUE(rt);
-  const auto id = new_request_id();
-  auto r = block_on(rt->strategy_request_fn()(req::GetCurrentPrice{id, ent::Exchange::BybitLinear, {"SLOW", "USDT"}}));
-  ASSERT_FALSE(r);
-  const std::string text = r.error().to_string();
-  EXPECT_EQ(text.rfind("Timeout(1 min) waiting for strategy response: for GetCurrentPrice {", 0), 0u) << text;
-  EXPECT_NE(text.find(" id= " + boost::uuids::to_string(id)), std::string::npos) << text;
+bool logged(const CallLog& log, const std::string& call) {
+  const auto calls = log.calls();
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+StrategyRequest placement(const std::string& client_order_id) {
+  strategy::OrderParams p;
+  p.symbol = {"BTC", "USDT"};
+  p.quantity = 0.01;
+  p.limit = 40000.0;
+  p.client_order_id = client_order_id;
+  return req::Order{new_request_id(), std::move(p)};
+}
+
+// A request the engine has begun is waited for past the time limit, for a
+// second one at most; the failure names what was asked, in words, and a
+// placement's says its outcome is unknown.
+TEST(RequestRoundTrip, ABegunRequestIsWaitedForASecondLimitAndFailsInItsOwnWords) {
+  auto log = std::make_shared<CallLog>();
+  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                       scripted_live_options(std::chrono::milliseconds(200), log,
+                                                             std::chrono::milliseconds(1000))));
+  ASSERT_TRUE(made);
+  std::shared_ptr<Runtime> rt = std::move(made).value();
+  const std::tuple<StrategyRequest, std::string, std::string> cases[] = {
+      {price_of("SLOW"), "The price query for SLOW/USDT on bybit_linear got no answer within 0.4 s", "slow_price"},
+      {placement("slow-1"),
+       "Outcome of order slow-1 on bybit_linear is unknown: the engine gave no answer within 0.4 s; the order may "
+       "exist on the exchange",
+       "order(slow-1)"},
+  };
+  for (const auto& [request, text, done] : cases) {
+    auto r = block_on(rt->strategy_request_fn()(request));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), text);
+    // The engine is free again once it is done with it.
+    for (int i = 0; i < 1000 && !logged(*log, done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Once the request task has ended, nothing can answer: a request fails at
@@ -162,8 +203,8 @@ TEST(RequestRoundTrip, OnceTheEngineHasShutDownRequestsFailAtOnce) {
   ASSERT_FALSE(orphaned);
   EXPECT_EQ(orphaned.error().to_string().rfind(ended, 0), 0u);
   EXPECT_TRUE(has_record(cap, lx_core::log::Level::Warn, "orvane::runtime",
-                         "Unable to send strategy_req_tx SendError(GetConfig { id: " + boost::uuids::to_string(id) +
-                             " })"));
+                         "Unable to send strategy_req_tx: no request task takes the configuration query (request " +
+                             boost::uuids::to_string(id) + ")"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(has_record(cap, lx_core::log::Level::Info, "orvane::runtime", "Strategy shutting down..."));
 }
@@ -209,15 +250,6 @@ class Answers {
   std::vector<std::pair<lx_core::Res<StrategyResponse>, bool>> got_;
 };
 
-double price_in(const lx_core::Res<StrategyResponse>& r) {
-  if (!r) return -1.0;
-  auto* reply = std::get_if<strategy::GetCurrentPriceReply>(&*r);
-  return reply != nullptr && reply->outcome ? *reply->outcome : -1.0;
-}
-
-StrategyRequest price_of(const std::string& base) {
-  return req::GetCurrentPrice{new_request_id(), ent::Exchange::BybitLinear, {base, "USDT"}};
-}
 
 TEST(DirectRequests, AreServedOnTheRestThreadOneAfterAnotherWithRequestsSentMeanwhile) {
   auto log = std::make_shared<CallLog>();
@@ -280,14 +312,12 @@ TEST(DirectRequests, TimeOutWithTheRoundTripTextAndTheEngineOutlivesThemToTheEnd
   const auto fn = rt->strategy_request_fn();
   Answers answers;
   StrategyRequest slow = price_of("SLOW");
-  const auto id = strategy::request_id(slow);
   ASSERT_TRUE(fn.try_start(slow, answers.done()));
   auto got = answers.first(1);
   ASSERT_EQ(got.size(), 1u);
   ASSERT_FALSE(got[0].first);
-  const std::string text = got[0].first.error().to_string();
-  EXPECT_EQ(text.rfind("Timeout(1 min) waiting for strategy response: for GetCurrentPrice {", 0), 0u) << text;
-  EXPECT_NE(text.find(" id= " + boost::uuids::to_string(id)), std::string::npos) << text;
+  EXPECT_EQ(got[0].first.error().to_string(),
+            "The price query for SLOW/USDT on bybit_linear got no answer within 0.2 s");
   // The run ends while the engine still serves it: the request task waits
   // for it before the engine goes, and later requests are not taken.
   EXPECT_EQ(block_on(rt->shutdown()).error().to_string(), "Request to shutdown.");
@@ -297,6 +327,108 @@ TEST(DirectRequests, TimeOutWithTheRoundTripTextAndTheEngineOutlivesThemToTheEnd
   StrategyRequest eth = price_of("ETH");
   EXPECT_FALSE(fn.try_start(eth, answers.done()));
   EXPECT_EQ(answers.count(), 1u);  // answered once
+}
+
+// --- requests withdrawn -----------------------------------------------------------
+
+// The failure of a call: the round trip's error, or the engine's refusal.
+std::string failure_of(const lx_core::Res<StrategyResponse>& r) {
+  if (!r) return r.error().to_string();
+  return std::visit([](const auto& reply) { return reply.outcome ? std::string() : std::string(reply.outcome.error()); },
+                    *r);
+}
+
+// A slow price query holding the engine, started directly or through the
+// request task; its answer once it is done.
+struct Holder {
+  Answers answers;
+  std::future<lx_core::Res<StrategyResponse>> sent;
+  bool direct = false;
+
+  Holder(const StrategyRequestFn& fn, const CallLog& log, bool direct_) : direct(direct_) {
+    StrategyRequest slow = price_of("SLOW");
+    if (direct) {
+      EXPECT_TRUE(fn.try_start(slow, answers.done()));
+    } else {
+      sent = std::async(std::launch::async, [fn, slow] { return block_on(fn(slow)); });
+    }
+    for (int i = 0; i < 1000 && !logged(log, "slow_price_start"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  lx_core::Res<StrategyResponse> answer() {
+    if (!direct) return sent.get();
+    auto got = answers.first(1);
+    return got.empty() ? lx_core::Res<StrategyResponse>(lx_core::fail("no answer")) : std::move(got[0].first);
+  }
+};
+
+// Waits (bounded) until `n` requests queue behind the one being served.
+void until_queued(Runtime& rt, bool direct, std::size_t n) {
+  auto& cell = *rt.state()->engine;
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(cell.mutex);
+      if ((direct ? cell.direct_queue.size() : cell.waiting.size()) >= n) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ADD_FAILURE() << "nothing queued";
+}
+
+// A placement queued behind a slow call whose time limit passes is withdrawn:
+// it never reaches the engine and fails saying it was not sent, while the
+// slow call, begun already, is waited for past the limit and answered; the
+// engine goes on with what comes next.
+TEST(RequestWithdrawal, AQueuedPlacementWhoseLimitPassedIsNeverSent) {
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "behind a request taken directly" : "behind the request task");
+    auto log = std::make_shared<CallLog>();
+    auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                         scripted_live_options(std::chrono::seconds(2), log, std::chrono::seconds(3))));
+    ASSERT_TRUE(made);
+    std::shared_ptr<Runtime> rt = std::move(made).value();
+    const auto fn = rt->strategy_request_fn();
+    Holder slow(fn, *log, direct);
+    auto placed = block_on(fn(placement("q1")));
+    EXPECT_EQ(failure_of(placed),
+              "The order q1 on bybit_linear was not sent: it waited 2 s behind the strategy's earlier calls, which "
+              "the engine serves one at a time");
+    EXPECT_EQ(price_in(slow.answer()), 1.0);
+    EXPECT_EQ(failure_of(block_on(fn(placement("q2")))), "not offered");
+    EXPECT_FALSE(logged(*log, "order(q1)"));
+    EXPECT_TRUE(logged(*log, "order(q2)"));
+  }
+}
+
+// Once the run stops (a Shutdown sent, or its end), what was queued and not
+// begun is not sent; the call the engine was serving is answered, and
+// `settled` waits for it.
+TEST(RequestWithdrawal, WhatIsQueuedWhenTheRunStopsIsNeverSent) {
+  for (const bool direct : {true, false}) {
+    for (const bool by_shutdown : {true, false}) {
+      SCOPED_TRACE(std::string(direct ? "taken directly" : "through the request task") +
+                   (by_shutdown ? ", a Shutdown" : ", the run's end"));
+      auto log = std::make_shared<CallLog>();
+      auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                           scripted_live_options(std::chrono::seconds(10), log,
+                                                                 std::chrono::milliseconds(600))));
+      ASSERT_TRUE(made);
+      std::shared_ptr<Runtime> rt = std::move(made).value();
+      const auto fn = rt->strategy_request_fn();
+      Holder slow(fn, *log, direct);
+      auto placed = std::async(std::launch::async, [fn] { return block_on(fn(placement("q1"))); });
+      until_queued(*rt, direct, 1);
+      if (by_shutdown)
+        EXPECT_EQ(block_on(rt->shutdown()).error().to_string(), "Request to shutdown.");
+      else
+        fn.set_run_ended(true);
+      EXPECT_TRUE(block_on(engine_settled(rt->state()->engine, std::chrono::seconds(10))));
+      EXPECT_TRUE(logged(*log, "slow_price"));
+      EXPECT_EQ(failure_of(placed.get()), "The order q1 on bybit_linear was not sent: the run has ended");
+      EXPECT_EQ(price_in(slow.answer()), 1.0);
+      EXPECT_FALSE(logged(*log, "order(q1)"));
+    }
+  }
 }
 
 TEST(LogErr, LogsErrorsOnlyWithTheirDisplayText) {

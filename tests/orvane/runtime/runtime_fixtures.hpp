@@ -112,7 +112,8 @@ inline RuntimeHandler recording_handler(std::shared_ptr<CallLog> log) {
 }
 
 // A live engine whose price query waits `slow_delay` when the base is "SLOW"
-// (logging "slow_price_start" before and "slow_price" after).
+// (logging "slow_price_start" before and "slow_price" after), and whose
+// placements log the order's client order id.
 class ScriptedEngine final : public strategy::StatefulStrategy {
  public:
   template <class T>
@@ -140,7 +141,14 @@ class ScriptedEngine final : public strategy::StatefulStrategy {
   }
   Task<strategy::OrderResponse> stop_order(strategy::OrderParams) override { co_return lx_core::fail("not offered"); }
   Task<strategy::OrderResponse> open(strategy::OpenArgs) override { co_return lx_core::fail("insufficient margin"); }
-  Task<strategy::OrderResponse> order(strategy::OrderParams) override { co_return lx_core::fail("not offered"); }
+  // Logs "order(<client order id>)": the placement reached the engine; one
+  // whose id begins with "slow" waits `slow_delay` first.
+  Task<strategy::OrderResponse> order(strategy::OrderParams p) override {
+    const std::string id = p.client_order_id.value_or("");
+    if (id.rfind("slow", 0) == 0) co_await sleep_for(slow_delay);
+    if (log) log->add("order(" + id + ")");
+    co_return lx_core::fail("not offered");
+  }
   Task<strategy::OrderResponse> cancel(ent::Exchange, ent::CurrencyPair, std::string) override {
     co_return lx_core::fail("not offered");
   }
@@ -188,13 +196,16 @@ inline LiveStrategyParams live_params() {
 }
 
 inline RuntimeOptions scripted_live_options(std::chrono::milliseconds request_timeout = std::chrono::seconds(5),
-                                            std::shared_ptr<CallLog> engine_log = nullptr) {
+                                            std::shared_ptr<CallLog> engine_log = nullptr,
+                                            std::chrono::milliseconds slow_delay = std::chrono::milliseconds(400)) {
   RuntimeOptions o;
   o.limits.request_timeout = request_timeout;
   o.watch_sigint = false;
-  o.live_engine = [engine_log](std::shared_ptr<LiveEngineInputs>) -> Async<std::unique_ptr<strategy::StatefulStrategy>> {
+  o.live_engine = [engine_log, slow_delay](std::shared_ptr<LiveEngineInputs>)
+      -> Async<std::unique_ptr<strategy::StatefulStrategy>> {
     auto e = std::make_unique<ScriptedEngine>();
     e->log = engine_log;
+    e->slow_delay = slow_delay;
     co_return std::unique_ptr<strategy::StatefulStrategy>(std::move(e));
   };
   // No network in tests: every data-service request fails at once.

@@ -53,6 +53,7 @@ constexpr std::string_view kUtilsTarget = "orvane::utils";
 
 std::atomic<long long> g_handler_timeout_ms{60'000};
 std::atomic<long long> g_resync_period_ms{3'600'000};
+std::atomic<long long> g_request_timeout_ms{60'000};
 
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
@@ -229,6 +230,7 @@ boost::asio::awaitable<void> connect_body(rt::RuntimeConfig config, rt::RuntimeH
   options.watch_sigint = false;  // watched through the event loop
   options.limits.handler_timeout = handler_timeout();
   options.limits.resync_period = std::chrono::milliseconds(g_resync_period_ms.load());
+  options.limits.request_timeout = std::chrono::milliseconds(g_request_timeout_ms.load());
   auto made = co_await rt::Runtime::create(std::move(config), std::move(handler), std::move(options));
   if (!made) fail_logged("Failed to create a runtime: " + made.error().to_string());
   ended.made = std::make_shared<RuntimeLock>(std::move(made).value(), std::move(shared));
@@ -450,6 +452,11 @@ void set_handler_timeout(double seconds) {
   g_handler_timeout_ms.store(static_cast<long long>(seconds * 1000.0));
 }
 
+void set_request_timeout(double seconds) {
+  if (!(seconds > 0)) raise(PyExc_ValueError, "the request time limit must be positive");
+  g_request_timeout_ms.store(static_cast<long long>(seconds * 1000.0));
+}
+
 void set_resync_period(double seconds) {
   if (!(seconds > 0)) raise(PyExc_ValueError, "the resynchronisation period must be positive");
   g_resync_period_ms.store(static_cast<long long>(seconds * 1000.0));
@@ -511,6 +518,8 @@ void init_runtime_module(nb::handle runtime_module) {
   nb::module_ m = nb::borrow<nb::module_>(runtime_module);
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
         "Sets the time limit of on_candle_closed and on_datasource_interval for runtimes connected later (tests).");
+  m.def("_set_request_timeout", &set_request_timeout, nb::arg("seconds"),
+        "Sets the time limit of a trader call's round trip for runtimes connected later (tests).");
   m.def("_set_resync_period", &set_resync_period, nb::arg("seconds"),
         "Sets the period of periodic_resync for runtimes connected later (tests).");
   m.def(

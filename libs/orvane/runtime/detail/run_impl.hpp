@@ -7,6 +7,8 @@
 
 namespace orvane::runtime {
 
+struct EngineCell;
+
 class Run::Impl {
  public:
   lx_core::sync::OneShotReceiver<Unit> signal_a;  // watched by the run itself
@@ -17,6 +19,8 @@ class Run::Impl {
   lx_core::sync::BroadcastSender<Unit> interrupt_tx;
   // The runtime's request function: its requests fail once the run ended.
   StrategyRequestFn request_fn;
+  // The engine it serves, whose calls in flight the run's end waits for.
+  std::shared_ptr<EngineCell> engine;
   // Held by the run and each of its tasks: `tasks_ended` completes once
   // the run and every task of it have ended.
   std::shared_ptr<lx_core::sync::OneShotSender<Unit>> alive;
@@ -31,7 +35,9 @@ void spawn_run_task(Run::Impl& run, boost::asio::awaitable<void> task);
 // with `streams` started again for it. However `body` ends (returned,
 // failed or cancelled) the run is ended and what it started has ended
 // before this completes: the run's tasks, and `streams` with the trader's
-// own requests (each waited for 5 s at most). A cancellation reaches
+// own requests (each waited for 5 s at most), with the calls the engine was
+// serving as the run stopped (nothing more is sent once it has: see
+// StrategyRequestFn::set_run_ended). A cancellation reaches
 // `body`; this then ends as `body` did.
 Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader::OrderStreams streams,
                               std::function<Async<Performance>(Run&)> body, std::string_view target);
@@ -49,6 +55,7 @@ struct RunSetup {
   std::string heartbeat_line;
   // Its requests fail once the run ended; empty: requests outlive runs.
   StrategyRequestFn request_fn;
+  std::shared_ptr<EngineCell> engine;
 };
 // Logs the start line and spawns the run's interrupt and heartbeat tasks,
 // which stop when the Run is destroyed.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/container_hash/hash.hpp>
 
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/runtime/run_on.hpp"
@@ -58,6 +60,15 @@ struct EngineCell {
   bool task_waiting = false;
   // Under `mutex`: the request task is ending; nothing starts directly.
   bool closing = false;
+  // Under `mutex` (live runs): the requests that may reach an exchange sent
+  // to the request task and not begun yet, by id, each marked once its
+  // caller gave up on it (withdrawn: never served). The task takes each out
+  // as it comes to it, and decides there whether it is served.
+  std::unordered_map<strategy::Uuid, bool, boost::hash<strategy::Uuid>> waiting;
+  // Set once the run stops (a Shutdown sent, an interrupt, the run's end):
+  // what may reach an exchange and has not begun is no longer served. Read
+  // under `mutex` where a request begins.
+  std::atomic<bool> stopped{false};
   lx_core::sync::Notifier idle;
   boost::asio::io_context io;
 
@@ -169,6 +180,11 @@ class RuntimeState {
   RuntimeState(RuntimeConfig c, RuntimeHandler h, RuntimeOptions o)
       : config(std::move(c)), handler(std::move(h)), options(std::move(o)) {}
 };
+
+// Completes once `cell`'s engine serves nothing (true), or after `limit`
+// (false). Once a run has stopped nothing new begins, so this waits for the
+// calls the engine was serving to be answered.
+boost::asio::awaitable<bool> engine_settled(std::shared_ptr<EngineCell> cell, std::chrono::milliseconds limit);
 
 // A strategy engine served by its own request task, manager style.
 struct ServedEngine {

@@ -1,0 +1,173 @@
+"""A trader call that failed sent nothing, and nothing goes out once the run
+is over: a Python strategy in Live mode against the local data service and
+the fake exchange, placing many orders at once while the engine serves them
+one at a time.  The exchange's record of the requests it received says what
+was sent, and when."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import signal
+import time
+
+import pytest
+
+from orvane.models import Exchange, OrderSide, Symbol
+from orvane.runtime import Runtime, _set_request_timeout
+from testing.live_setup import bybit_keys_file, live_config, local_services
+from testing.quiet_strategy import QuietStrategy
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+BYBIT_KEY, BYBIT_SECRET = "bybit-key-0077", "bybit-secret-0077"
+BL = Exchange.BybitLinear
+BTC = Symbol("BTC", "USDT")
+CREATE = "/v5/order/create"
+
+
+class Placer(QuietStrategy):
+    """On the first closed candle (or at `go`), places `count` limit buys at
+    once from a task, q0 to q(count-1); records each call's failure text (None
+    for a success) with the moment it came (CLOCK_MONOTONIC, ns)."""
+
+    def __init__(self, count):
+        self.count = count
+        self.outcomes = {}
+        self.started = asyncio.Event()
+        self.done = asyncio.Event()
+        self.task = None
+
+    async def place(self, trader, i):
+        cid = f"q{i}"
+        try:
+            await trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=40000.0 + i, client_order_id=cid)
+            error = None
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            error = str(e)
+        self.outcomes[cid] = (error, time.clock_gettime_ns(time.CLOCK_MONOTONIC))
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.task is not None:
+            return
+
+        async def all_of_them():
+            await asyncio.gather(*(self.place(trader, i) for i in range(self.count)))
+            self.done.set()
+
+        self.task = asyncio.ensure_future(all_of_them())
+        self.started.set()
+
+
+def sent_at(requests):
+    """The client order id of each placement the exchange received, with the
+    moment it came."""
+    return {json.loads(r["body"])["orderLinkId"]: r["mono_ns"] for r in requests if r["path"] == CREATE}
+
+
+async def start_placing(service, strategy, config):
+    runtime = Runtime()
+    await runtime.connect(config, strategy)
+    run = asyncio.ensure_future(runtime.start())
+    await service.control.wait_subscribed(1, timeout=20)
+    for _ in range(200):
+        if strategy.started.is_set() or run.done():
+            break
+        await service.control.emit_now()
+        await asyncio.sleep(0.1)
+    assert strategy.started.is_set(), "no candle closed"
+    return run
+
+
+async def stop(run):
+    run.cancel()
+    try:
+        await run
+    except asyncio.CancelledError:
+        pass
+
+
+def test_placements_answered_past_the_time_limit_are_unknown_or_not_sent(tmp_path, monkeypatch):
+    """The exchange answers each placement after the client's time-out, so
+    each holds the engine for that time-out: those the engine begins fail as
+    unknown (they are on the book), and those still waiting when their call's
+    time limit passes are withdrawn and fail as not sent; none reaches the
+    exchange after its call failed."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    strategy = Placer(8)
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            control.add_rest_fault("late", CREATE, count=8, delay=1.5)
+            monkeypatch.setenv("ORVANE_REST_TIMEOUT_MS", "1000")
+            run = await start_placing(service, strategy, live_config(keys, DATA_KEY, DATA_SECRET))
+            await asyncio.wait_for(strategy.done.wait(), 60)
+            await asyncio.sleep(2.0)  # anything still to go out would have by now
+            sent = sent_at(control.requests)
+            await stop(run)
+            return sent, {o["orderLinkId"] for o in control.orders(BYBIT_KEY)}
+
+    _set_request_timeout(4.5)
+    try:
+        sent, on_book = asyncio.run(main())
+    finally:
+        _set_request_timeout(60)
+
+    unknown, unsent = [], []
+    for cid, (error, failed_at) in sorted(strategy.outcomes.items()):
+        assert error is not None, cid
+        if f"Outcome of order {cid} on bybit_linear is unknown: " in error:
+            unknown.append(cid)
+            assert cid in sent and sent[cid] < failed_at and cid in on_book, (cid, error)
+        else:
+            assert f"The order {cid} on bybit_linear was not sent: it waited 4.5 s behind the strategy's earlier " \
+                   "calls, which the engine serves one at a time" in error, (cid, error)
+            assert "Timeout" not in error and "{" not in error, error
+            unsent.append(cid)
+            assert cid not in sent and cid not in on_book, cid
+    # About four begin within the limit; the rest wait past it.
+    assert unknown and unsent, (unknown, unsent)
+    assert set(sent) == set(unknown)
+
+
+@pytest.mark.parametrize("how", ["cancel", "sigint"])
+def test_nothing_reaches_the_exchange_once_start_has_returned(tmp_path, monkeypatch, how):
+    """200 placements awaited at once from a task, each answered a little
+    late; the run is stopped (start() cancelled, or Ctrl-C) while they go
+    out. Those not sent yet fail with "the run has ended", and no placement
+    reaches the exchange after start() returned."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    strategy = Placer(200)
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            control.add_rest_fault("late", CREATE, count=200, delay=0.03)
+            run = await start_placing(service, strategy, live_config(keys, DATA_KEY, DATA_SECRET))
+            async def ten_sent():
+                while len(sent_at(control.requests)) < 10:
+                    await asyncio.sleep(0.01)
+            await asyncio.wait_for(ten_sent(), 60)
+            if how == "cancel":
+                await stop(run)
+            else:
+                signal.raise_signal(signal.SIGINT)
+                await asyncio.wait_for(run, 60)
+            returned = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+            count_then = len(sent_at(control.requests))
+            await asyncio.wait_for(strategy.done.wait(), 30)
+            await asyncio.sleep(1.0)
+            return returned, count_then, sent_at(control.requests)
+
+    returned, count_then, sent = asyncio.run(main())
+    assert count_then < 200  # stopped while they went out
+    late = [cid for cid, at in sent.items() if at > returned]
+    assert late == [] and len(sent) == count_then
+    assert len(strategy.outcomes) == 200
+    for cid, (error, _) in strategy.outcomes.items():
+        if cid in sent:
+            assert error is None, (cid, error)
+        else:
+            assert error is not None and "the run has ended" in error, (cid, error)
