@@ -1028,6 +1028,8 @@ Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics,
     auto history = co_await history_behind(at, fetched);
     if (!history) co_return error_of(history);
     auto own = co_await read_own_map(h.retrieve_data_map, at.limit);
+    // The run ended meanwhile: its strategy takes no more rows.
+    if (!own && is_run_ended(own.error())) co_return Unit{};
     if (!own)
       LX_WARN(kLogTarget, "[Runtime] The strategy's data map could not be read (" + own.error().to_string() +
                               "): the resynchronised map holds the data service's rows alone");
