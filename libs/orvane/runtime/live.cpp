@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -71,6 +74,70 @@ void keep_histories(TopicMap& m, std::size_t count, const UtcDateTime& end) {
 template <class T>
 lx_core::Err<lx_core::Error> error_of(const lx_core::Res<T>& r) {
   return lx_core::Err<lx_core::Error>{r.error()};
+}
+
+// A time limit as the log says it: "2 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+  while (text.back() == '0') text.pop_back();
+  return text + " s";
+}
+
+std::string overrun_text(std::string_view handler, std::chrono::milliseconds limit) {
+  return std::string(handler) + " overran its time limit of " + seconds_text(limit) + " and is left to run";
+}
+
+// Awaits a strategy handler of the data loop up to the handler time limit;
+// past it the handler is left to run, one warning names it, and the data
+// loop goes on. Whether it ended in time.
+asio::awaitable<bool> handler_within(std::string handler, Async<Unit> op, std::chrono::milliseconds limit) {
+  const bool done = co_await detail::within(std::move(op), limit);
+  if (!done) LX_WARN(kLogTarget, "[Runtime] " + overrun_text(handler, limit) + "; the data loop goes on");
+  co_return done;
+}
+
+// The outcome of a plain strategy call made on a thread of its own.
+struct PlainCall {
+  explicit PlainCall(asio::any_io_executor ex) : done(std::move(ex), 1) {}
+  std::mutex mutex;
+  std::optional<lx_core::Res<TopicMap>> value;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+};
+
+Async<Unit> plain_call_done(std::shared_ptr<PlainCall> call) {
+  (void)co_await call->done.async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return Unit{};
+}
+
+// The strategy's own data map (retrieve_data_map, a plain call that may
+// block), read on a thread of its own and awaited up to `limit`: past it
+// the call is left to run and this fails, naming it. None asked: an empty
+// map.
+asio::awaitable<lx_core::Res<TopicMap>> read_own_map(std::function<lx_core::Res<TopicMap>()> read,
+                                                     std::chrono::milliseconds limit) {
+  if (!read) co_return TopicMap{};
+  auto call = std::make_shared<PlainCall>(lx_core::runtime::executor());
+  std::thread([call, read = std::move(read)] {
+    lx_core::Res<TopicMap> got = TopicMap{};
+    try {
+      got = read();
+    } catch (const std::exception& e) {
+      got = lx_core::fail(std::string("retrieve_data_map failed: ") + e.what());
+    } catch (...) {
+      got = lx_core::fail("retrieve_data_map failed");
+    }
+    {
+      std::lock_guard g(call->mutex);
+      call->value = std::move(got);
+    }
+    (void)call->done.try_send(boost::system::error_code{});
+  }).detach();
+  if (!co_await detail::within(plain_call_done(call), limit))
+    co_return lx_core::fail(overrun_text("retrieve_data_map", limit));
+  std::lock_guard g(call->mutex);
+  co_return std::move(*call->value);
 }
 
 }  // namespace
@@ -624,13 +691,15 @@ bool repeated_start(const RowRoute& route, const DeliveredRows& delivered, const
 }
 
 // One closed row to the strategy, as a backtest hands it over, in one step
-// that holds the data-map gate: added to the ring buffers, then (candles)
-// the market price, then on_candle_closed or on_datasource_interval. A
+// that holds the data-map gate: added to the ring buffers (from then on it
+// counts as handed over: `delivered` moves to `span`), then (candles) the
+// market update, then on_candle_closed or on_datasource_interval. A
 // resynchronisation waits for the step and runs between rows; one the
 // handler asks for goes in while the handler runs. A handler past the time
-// limit is left to run on its own and the step ends.
-// `rows` holds the one row.
-Async<Unit> deliver_row(Runtime& rt, AsyncLock& gate, const RowRoute& route, Rows rows) {
+// limit is left to run on its own and the step ends, with a warning naming
+// it. `rows` holds the one row.
+Async<Unit> deliver_row(Runtime& rt, AsyncLock& gate, const RowRoute& route, Rows rows, DeliveredRows* delivered,
+                        std::optional<RowSpan> span) {
   const RuntimeHandler& h = rt.handler();
   const StrategyRequestFn& fn = rt.strategy_request_fn();
   const auto limit = rt.options().limits.handler_timeout;
@@ -644,18 +713,20 @@ Async<Unit> deliver_row(Runtime& rt, AsyncLock& gate, const RowRoute& route, Row
     if (!r2) co_return error_of(r2);
     split_handled = *r2;
   }
+  if (delivered != nullptr && span) delivered->advance(route.key, *span);
   if (!route.series) {
     if (route.exchange && *route.exchange != entities::Exchange::BitgetLinear)
       (void)co_await rt.strategy_update(std::move(rows.front()), *route.exchange, route.pair);
     if (h.on_candle_closed) {
       gate.handler_started();
-      if (!co_await detail::within(h.on_candle_closed(fn, route.key, route.pair), limit))
-        LX_WARN(kLogTarget, "datasource interval callback timed out!");
+      // Named: GCC 12 destroys a temporary of a co_await expression twice.
+      std::string name = "on_candle_closed of " + route.key;
+      (void)co_await handler_within(std::move(name), h.on_candle_closed(fn, route.key, route.pair), limit);
     }
   } else if (!split_handled && h.on_datasource_interval) {
     gate.handler_started();
-    if (!co_await detail::within(h.on_datasource_interval(fn, route.key, std::move(rows)), limit))
-      LX_WARN(kLogTarget, "datasource interval callback timed out!");
+    std::string name = "on_datasource_interval of " + route.key;
+    (void)co_await handler_within(std::move(name), h.on_datasource_interval(fn, route.key, std::move(rows)), limit);
   }
   co_return Unit{};
 }
@@ -676,14 +747,13 @@ Async<Unit> hand_over_row(Runtime& rt, AsyncLock& gate, DeliveredRows* delivered
   }
   // A row that is not a candle (not a row) is skipped: the next one
   // follows it without a gap.
-  if (!broken_row(route, row)) {
-    // Named: GCC 12 destroys a temporary of a co_await expression twice.
-    Rows alone(1, std::move(row));
-    auto r = co_await deliver_row(rt, gate, route, std::move(alone));
-    if (!r) co_return r;
+  if (broken_row(route, row)) {
+    if (span) delivered->advance(route.key, *span);
+    co_return Unit{};
   }
-  if (span) delivered->advance(route.key, *span);
-  co_return Unit{};
+  // Named: GCC 12 destroys a temporary of a co_await expression twice.
+  Rows alone(1, std::move(row));
+  co_return co_await deliver_row(rt, gate, route, std::move(alone), delivered, span);
 }
 
 // The rows of one topic for a catch-up: those at hand (a frame's, or
@@ -907,6 +977,8 @@ struct ResyncPlace {
   std::shared_ptr<DeliveredRows> delivered;
   std::shared_ptr<CatchUp> catch_up;
   StreamTopics topics;
+  // The strategy's handlers' time limit.
+  std::chrono::milliseconds limit;
 };
 
 namespace {
@@ -931,12 +1003,20 @@ Async<TopicMap> history_behind(const ResyncPlace& at, const TopicMap& fetched) {
   co_return out;
 }
 
+Async<Unit> split_resync(std::function<Async<std::vector<bool>>(std::vector<std::string>, TopicMap)> f,
+                         std::vector<std::string> topics, TopicMap map, std::shared_ptr<lx_core::Res<Unit>> outcome) {
+  auto r = co_await f(std::move(topics), std::move(map));
+  if (!r) *outcome = error_of(r);
+  co_return Unit{};
+}
+
 // Puts a resynchronisation's rows (`fetched`, of `topics`) in place of the
 // strategy's data map, between rows (holding the data-map gate): aligned
 // with what the strategy was handed (align_to_delivered), so that it holds
 // no row twice and misses none, then (`split`) the split ring buffers
 // resynchronised from that map, then `then` (a handler of the
-// resynchronisation). The
+// resynchronisation). Each of the strategy's calls is awaited up to the
+// handlers' time limit: past it, it is left to run and the rows go on. The
 // fetched rows newer than those handed over wait for the data loop, which
 // is rung once the gate is given back.
 Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics, TopicMap fetched, bool split,
@@ -947,7 +1027,9 @@ Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics,
     GateHeld held{*at.gate};
     auto history = co_await history_behind(at, fetched);
     if (!history) co_return error_of(history);
-    auto own = h.retrieve_data_map ? h.retrieve_data_map() : lx_core::Res<TopicMap>(TopicMap{});
+    auto own = co_await read_own_map(h.retrieve_data_map, at.limit);
+    // The run ended meanwhile: its strategy takes no more rows.
+    if (!own && is_run_ended(own.error())) co_return Unit{};
     if (!own)
       LX_WARN(kLogTarget, "[Runtime] The strategy's data map could not be read (" + own.error().to_string() +
                               "): the resynchronised map holds the data service's rows alone");
@@ -961,8 +1043,11 @@ Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics,
     // The answers tell nothing more: the new map holds no row the strategy
     // was not handed.
     if (split && h.resync_split_ringbuffer) {
-      auto r = co_await h.resync_split_ringbuffer(std::move(topics), std::move(fetched));
-      if (!r) co_return error_of(r);
+      auto outcome = std::make_shared<lx_core::Res<Unit>>(Unit{});
+      auto call = split_resync(h.resync_split_ringbuffer, std::move(topics), std::move(fetched), outcome);
+      std::string name = "resync_split_ringbuffer";  // named: see deliver_row
+      (void)co_await handler_within(std::move(name), std::move(call), at.limit);
+      if (!*outcome) co_return *outcome;
     }
     if (then) {
       at.gate->handler_started();
@@ -976,13 +1061,67 @@ Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics,
 
 }  // namespace
 
+Async<Unit> place_asked_resync(const LiveResync& live, AsyncLock* gate, const AskedResyncCalls& calls,
+                               std::string topic, TopicMap fetched) {
+  auto fail = [](const std::string& why) { return lx_core::fail("Failed to resync data_map: " + why); };
+  // Between rows; inside the handler of one, should the handler be the one
+  // asking.
+  std::optional<AsyncLock::Entry> entry;
+  if (gate != nullptr) entry = co_await gate->enter_asked();
+  struct Leave {
+    AsyncLock* gate;
+    std::optional<AsyncLock::Entry> entry;
+    ~Leave() {
+      if (entry) gate->leave(*entry);
+    }
+  } leave{gate, entry};
+  const auto at = live.get();
+  lx_core::Res<TopicMap> own = TopicMap{};
+  if (at) {
+    own = co_await read_own_map(calls.retrieve_data_map, at->limit);
+  } else if (calls.retrieve_data_map) {
+    own = calls.retrieve_data_map();
+  }
+  if (!own) co_return fail(own.error().to_string());
+  if (!own->contains(topic)) co_return fail("topic " + topic + " is not in the data map");
+  for (auto it = fetched.begin(); it != fetched.end();) it = it->first == topic ? std::next(it) : fetched.erase(it);
+  TopicMap ahead;
+  if (at) {
+    auto history = co_await history_behind(*at, fetched);
+    if (!history) co_return fail(history.error().to_string());
+    align_to_delivered(fetched, *own, *at->delivered, &ahead, *history);
+  } else {
+    // No data loop runs: the strategy holds what it was handed.
+    DeliveredRows held(std::vector<std::string>{topic});
+    (void)held.advance(*own);
+    align_to_delivered(fetched, *own, held);
+  }
+  if (calls.replace_data_map_topic) (void)calls.replace_data_map_topic(fetched, topic);
+  if (calls.replace_split_data_map_topic) (void)calls.replace_split_data_map_topic(fetched, topic);
+  if (at && !ahead.empty()) {
+    at->catch_up->rows.add(std::move(ahead));
+    at->catch_up->ring();
+  }
+  co_return Unit{};
+}
+
+namespace {
+
+Async<Unit> periodic_handler(const RuntimeHandler& h, StrategyRequestFn fn) {
+  auto r = co_await detail::call_unit(h.on_periodic_resync, std::move(fn));
+  if (!r) LX_INFO(kLogTarget, "Failed periodic resync " + r.error().to_string());
+  co_return Unit{};
+}
+
+}  // namespace
+
 asio::awaitable<void> periodic_resync_task(std::shared_ptr<const ResyncPlace> at, StrategyRequestFn fn,
                                            std::chrono::milliseconds period) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto& h = at->handler;
-  const std::function<Async<Unit>()> then = [&h, &fn]() -> Async<Unit> {
-    auto r = co_await detail::call_unit(h.on_periodic_resync, fn);
-    if (!r) LX_INFO(kLogTarget, "Failed periodic resync " + r.error().to_string());
+  const std::function<Async<Unit>()> then = [&h, &fn, limit = at->limit]() -> Async<Unit> {
+    std::string name = "on_periodic_resync";  // named: see deliver_row
+    (void)co_await handler_within(std::move(name), periodic_handler(h, fn), limit);
     co_return Unit{};
   };
   for (;;) {
@@ -1002,8 +1141,8 @@ asio::awaitable<void> periodic_resync_task(std::shared_ptr<const ResyncPlace> at
 
 namespace {
 
-// The data loop's turn to hand rows over: held by the stream's reader for
-// one frame and by the hand-over of missed rows for one batch, so that rows
+// The data loop's turn to hand rows over: held by the hand-over of the
+// stream's frames for one frame and by the hand-over of missed rows for one batch, so that rows
 // of a topic never reach the strategy from both at once. A waiter gets the
 // turn when it is given back, before the giver can take it again.
 class Turn {
@@ -1024,16 +1163,57 @@ struct TurnHeld {
   ~TurnHeld() { turn.give(); }
 };
 
-// Reads the stream and hands each frame over in the data loop's turn.
-Async<Unit> read_stream(Runtime& rt, datasource::PersistentStream& stream, Turn& turn, DeliveredRows& delivered,
+// The frames read from the stream, waiting for their hand-over in the order
+// they came. The stream is read on while a step waits (a slow handler, a
+// slow call of the strategy's), so that its connection stays: its pings
+// are answered and its frames taken as they come.
+class Frames {
+ public:
+  explicit Frames(asio::any_io_executor ex) : wake_(std::move(ex), 1) {}
+  void push(datasource::DataItem item) {
+    {
+      std::lock_guard g(mutex_);
+      items_.push_back(std::move(item));
+    }
+    (void)wake_.try_send(boost::system::error_code{});
+  }
+  asio::awaitable<datasource::DataItem> pop() {
+    for (;;) {
+      {
+        std::lock_guard g(mutex_);
+        if (!items_.empty()) {
+          datasource::DataItem item = std::move(items_.front());
+          items_.pop_front();
+          co_return item;
+        }
+      }
+      (void)co_await wake_.async_receive(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<datasource::DataItem> items_;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
+};
+
+// Reads the stream for as long as the data loop runs.
+Async<Unit> read_stream(datasource::PersistentStream& stream, Frames& frames) {
+  for (;;) {
+    auto item = co_await stream.next();
+    if (item) frames.push(std::move(*item));
+  }
+}
+
+// Hands each frame read over in the data loop's turn.
+Async<Unit> hand_frames(Runtime& rt, Frames& frames, Turn& turn, DeliveredRows& delivered,
                         const StreamTopics& topics) {
   auto lock = rt.state()->data_map_lock;
   for (;;) {
-    auto item = co_await stream.next();
-    if (!item) continue;
+    auto item = co_await frames.pop();
     co_await turn.take();
     TurnHeld held{turn};
-    auto r = co_await handle_stream_message(rt, *lock, std::move(item->topic), std::move(item->rows), &delivered,
+    auto r = co_await handle_stream_message(rt, *lock, std::move(item.topic), std::move(item.rows), &delivered,
                                             &topics);
     if (!r) co_return r;
   }
@@ -1087,10 +1267,12 @@ Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<const ResyncPlace
                                                                          rt.options().stream);
   if (!opened) co_return lx_core::fail(opened.error().to_string());
   std::unique_ptr<datasource::PersistentStream> stream = std::move(opened).value();
-  Turn turn(co_await asio::this_coro::executor);
-  auto ended = co_await (read_stream(rt, *stream, turn, delivered, at->topics) ||
+  const auto ex = co_await asio::this_coro::executor;
+  Turn turn(ex);
+  Frames frames(ex);
+  auto ended = co_await (read_stream(*stream, frames) || hand_frames(rt, frames, turn, delivered, at->topics) ||
                          catch_up_rows(rt, *at->catch_up, turn, delivered, at->topics));
-  auto& r = ended.index() == 0 ? std::get<0>(ended) : std::get<1>(ended);
+  auto r = std::visit([](auto& x) { return std::move(x); }, ended);
   if (!r) co_return error_of(r);
   co_return lx_core::fail("the live data loop ended");
 }
@@ -1158,7 +1340,15 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   std::optional<lx_core::sync::BroadcastReceiver<Unit>> stopping;
   if (state.shutdown_rx) stopping = state.shutdown_rx->rx.resubscribe();
   auto resync = std::make_shared<const ResyncPlace>(ResyncPlace{rt.config(), h, rest, state.data_map_lock, delivered,
-                                                                std::make_shared<CatchUp>(), StreamTopics(p)});
+                                                                std::make_shared<CatchUp>(), StreamTopics(p),
+                                                                rt.options().limits.handler_timeout});
+  // A resynchronisation the strategy asks for aligns with this run's data
+  // loop while it runs.
+  state.live_resync->set(resync);
+  struct Unpublish {
+    LiveResync& live;
+    ~Unpublish() { live.set(nullptr); }
+  } unpublish{*state.live_resync};
   if (p.periodic_resync)
     spawn_run_task(run.impl(),
                    periodic_resync_task(resync, rt.strategy_request_fn(), rt.options().limits.resync_period));

@@ -99,11 +99,14 @@ std::vector<std::pair<std::string, std::int64_t>> topics_behind(const TopicMap& 
   for (const auto& [key, rows] : fetched) {
     const auto last = delivered.last(key);
     if (!last) continue;
-    const bool reaches = std::any_of(rows.begin(), rows.end(), [&](const Row& row) {
+    bool holds_last = false;
+    bool goes_on = false;
+    for (const auto& row : rows) {
       const auto end = field_time(row, "end_time");
-      return end && *end <= *last;
-    });
-    if (!reaches) out.emplace_back(key, *last);
+      holds_last = holds_last || (end && *end == *last);
+      goes_on = goes_on || (end && *end > *last);
+    }
+    if (!holds_last || goes_on) out.emplace_back(key, *last);
   }
   return out;
 }
@@ -117,7 +120,6 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
         if (auto end = field_time(row, "end_time")) delivered.advance(key, *end);
       continue;
     }
-    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
     std::int64_t newest = kNone;
     Rows kept;
     kept.reserve(rows.size());
@@ -128,25 +130,31 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
         continue;
       }
       // A row with no time to tell is kept where it stands.
-      if (end) {
-        newest = std::max(newest, *end);
-        oldest = std::min(oldest, *end);
-      }
+      if (end) newest = std::max(newest, *end);
       kept.push_back(std::move(row));
     }
-    // The service's older rows, up to the newest handed over, go before.
-    Rows joined;
-    if (auto h = history.find(key); h != history.end()) {
-      for (const auto& row : h->second) {
-        const auto end = field_time(row, "end_time");
-        if (!end || *end >= oldest || *end > *last) continue;
-        if (!joined.empty() && *end <= *field_time(joined.back(), "end_time")) continue;
-        joined.push_back(row);
-        newest = std::max(newest, *end);
+    // The service's rows up to the newest handed over, where they were
+    // fetched apart: merged with those kept by their end, each end once,
+    // as many as the longer of the two holds.
+    if (auto h = history.find(key); h != history.end() && !h->second.empty()) {
+      std::vector<std::pair<std::int64_t, const Row*>> by_end;
+      for (const auto& row : h->second)
+        if (const auto end = field_time(row, "end_time"); end && *end <= *last) by_end.emplace_back(*end, &row);
+      const std::size_t wanted = std::max(by_end.size(), kept.size());
+      for (const auto& row : kept)
+        if (const auto end = field_time(row, "end_time")) by_end.emplace_back(*end, &row);
+      std::stable_sort(by_end.begin(), by_end.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      by_end.erase(std::unique(by_end.begin(), by_end.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                   by_end.end());
+      if (by_end.size() > wanted) by_end.erase(by_end.begin(), by_end.end() - static_cast<std::ptrdiff_t>(wanted));
+      Rows joined;
+      joined.reserve(by_end.size());
+      for (const auto& [end, row] : by_end) {
+        joined.push_back(*row);
+        newest = std::max(newest, end);
       }
-    }
-    if (!joined.empty()) {
-      joined.insert(joined.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
       kept = std::move(joined);
     }
     rows = std::move(kept);

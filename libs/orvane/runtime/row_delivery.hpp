@@ -73,24 +73,28 @@ class DeliveredRows {
 };
 
 // The topics of `fetched` the strategy was handed rows of whose fetched rows
-// all end after the newest of them (the strategy is further behind the
-// service than the rows fetched reach back): of each, the end of the newest
-// row handed over, up to which its history is to be fetched.
+// are not the service's rows up to the newest of them: they hold none
+// ending where it ends (they all end after it, the strategy being further
+// behind the service than they reach back, or all before it, fetched before
+// that row was handed over), or some of them end after it (those up to it
+// are fewer than a fetch holds). Of each, the end of the newest row handed
+// over, up to which its history is to be fetched.
 std::vector<std::pair<std::string, std::int64_t>> topics_behind(const TopicMap& fetched,
                                                                 const DeliveredRows& delivered);
 
 // Aligns the rows a resynchronisation fetched (`fetched`, each topic oldest
 // first) with what the strategy has been handed, before they replace its
 // data map: of a topic handed rows, the map holds the service's rows up to
-// the newest of them (those of `history`, the service's rows up to it where
-// `fetched` does not reach back that far, then those of `fetched`), then,
-// when the service's rows end before it, the strategy's own newer rows
-// (`held`). The fetched rows ending after the newest handed over are left
-// out (they reach the strategy one at a time, from the stream or the data
-// loop's catch-up, as any new row does; `ahead` gets them). A topic not
-// handed a row yet keeps its rows, which count as handed over from then on
-// (as a history does). The strategy is never handed a row twice, nor one
-// left out.
+// the newest of them (those of `fetched`, merged by their end with those of
+// `history`, the service's rows up to it where `fetched` does not hold
+// them, as many as the longer of the two), then, when the service's rows
+// end before it, the strategy's own newer rows (`held`). The fetched rows
+// ending after the newest handed over are left out (they reach the strategy
+// one at a time, from the stream or the data loop's catch-up, as any new
+// row does; `ahead` gets them). A topic not handed a row yet keeps its
+// rows, which count as handed over from then on (as a history does). The
+// strategy is never handed a row twice, nor one left out, and the map
+// holds each end once, in order.
 void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered,
                         TopicMap* ahead = nullptr, const TopicMap& history = {});
 

@@ -610,38 +610,12 @@ struct RequestTask {
   // The data-map gate of a live run: the strategy's map is read and
   // replaced between rows.
   std::shared_ptr<AsyncLock> gate;
+  std::shared_ptr<LiveResync> live = std::make_shared<LiveResync>();
 };
 
 void publish(RequestTask& t, StrategyResponse response, std::string_view failure_prefix) {
   auto sent = t.response_tx.send(std::move(response));
   if (!sent) LX_ERROR(t.target, std::string(failure_prefix) + sent.error().to_string());
-}
-
-lx_core::Res<std::int64_t> last_end_time(const Rows& rows) {
-  if (rows.empty()) return lx_core::fail("no rows");
-  auto it = rows.back().find("end_time");
-  if (it == rows.back().end()) return lx_core::fail("End time not present in data.");
-  std::int64_t v = 0;
-  const auto& s = it->second;
-  const char* b = s.data();
-  const char* e = s.data() + s.size();
-  if (b != e && *b == '+') ++b;
-  auto [p, ec] = std::from_chars(b, e, v);
-  if (ec != std::errc{} || p != e || b == e) return lx_core::fail("Received NaN time in data");
-  return v;
-}
-
-// The fetched rows of one topic, aligned with the strategy's own last row.
-lx_core::Res<Unit> reconcile(Rows& fetched, const Rows& current) {
-  auto f = last_end_time(fetched);
-  if (!f) return lx_core::Err<lx_core::Error>{f.error()};
-  auto s = last_end_time(current);
-  if (!s) return lx_core::Err<lx_core::Error>{s.error()};
-  if (*s < *f)
-    fetched.pop_back();
-  else if (*f < *s)
-    fetched.push_back(current.back());
-  return Unit{};
 }
 
 asio::awaitable<void> resync_one(RequestTask& t, strategy::request::ResyncDataMap req) {
@@ -662,36 +636,11 @@ asio::awaitable<void> resync_one(RequestTask& t, strategy::request::ResyncDataMa
   if (!fetched) {
     outcome = lx_core::fail("Failed to resync data_map: " + fetched.error().to_string());
   } else {
-    // Between rows; inside the handler of one, should the handler be the
-    // one asking.
-    std::optional<AsyncLock::Entry> entry;
-    if (t.gate) entry = co_await t.gate->enter_asked();
-    struct Leave {
-      AsyncLock* gate;
-      std::optional<AsyncLock::Entry> entry;
-      ~Leave() {
-        if (entry) gate->leave(*entry);
-      }
-    } leave{t.gate.get(), entry};
-    TopicMap d = std::move(fetched).value();
-    lx_core::Res<TopicMap> current =
-        t.retrieve_data_map ? t.retrieve_data_map() : lx_core::Res<TopicMap>(TopicMap{});
-    if (!current) {
-      outcome = lx_core::fail("Failed to resync data_map: " + current.error().to_string());
-    } else {
-      auto s = current->find(req.topic);
-      auto& rows = d[req.topic];
-      if (s == current->end()) {
-        outcome = lx_core::fail("Failed to resync data_map: topic " + req.topic + " is not in the data map");
-      } else if (auto r = reconcile(rows, s->second); !r) {
-        outcome = lx_core::fail("Failed to resync data_map: " + r.error().to_string());
-      }
-    }
-    if (outcome) {
-      if (t.replace_data_map_topic) (void)t.replace_data_map_topic(d, req.topic);
-      if (t.replace_split_data_map_topic) (void)t.replace_split_data_map_topic(d, req.topic);
-      LX_INFO(kLogTarget, "Successfully resync'd data!");
-    }
+    // Named: GCC 12 destroys a temporary of a co_await expression twice.
+    const AskedResyncCalls calls{t.retrieve_data_map, t.replace_data_map_topic, t.replace_split_data_map_topic};
+    TopicMap rows = std::move(fetched).value();
+    outcome = co_await place_asked_resync(*t.live, t.gate.get(), calls, req.topic, std::move(rows));
+    if (outcome) LX_INFO(kLogTarget, "Successfully resync'd data!");
   }
   if (!outcome) {
     LX_DEBUG(kLogTarget, outcome.error().to_string());
@@ -1062,6 +1011,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
       state->handler.replace_data_map_topic, state->handler.replace_split_data_map_topic, resp_tx, cell,
       state->options.rest});
   task->gate = state->data_map_lock;
+  task->live = state->live_resync;
   asio::co_spawn(lx_core::runtime::executor(), request_task(std::move(task)), asio::detached);
   LX_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 

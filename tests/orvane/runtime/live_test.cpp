@@ -460,12 +460,15 @@ TEST(Resync, TheNewMapEndsWhereTheStrategyWasHandedRows) {
 
 // However far behind the service the strategy is, the new map holds the
 // service's rows up to the newest one handed over: where the rows fetched
-// do not reach back that far, its history up to it (fetched for the topics
-// topics_behind names). The strategy's own map adds only what the service
-// lacks, and a map that could not be read (left empty) changes nothing else.
+// do not reach back that far, or were fetched before the newest rows were
+// handed over, its history up to it (fetched for the topics topics_behind
+// names), each end once, in order, as many rows as a fetch holds. The
+// strategy's own map adds only what the service lacks, and a map that could
+// not be read (left empty) changes nothing else.
 TEST(Resync, FarBehindTheServiceTheMapHoldsItsRowsUpToTheNewestHanded) {
   struct Case {
     const char* what;
+    bool history_asked;  // named by topics_behind
     std::vector<std::string> fetched_ends;
     std::vector<std::string> history_ends;
     std::vector<std::string> held_ends;
@@ -475,23 +478,28 @@ TEST(Resync, FarBehindTheServiceTheMapHoldsItsRowsUpToTheNewestHanded) {
   const std::vector<std::string> later{"1600", "1700", "1800", "1900", "2000"};
   const std::vector<std::string> history{"600", "700", "800", "900", "1000"};
   const Case cases[] = {
-      {"far behind", later, history, {"1000"}, history, later},
-      {"far behind, the strategy's map unread", later, history, {}, history, later},
-      {"far behind, the service's history short of it", later, {"600", "700", "800"}, {"900", "1000"},
+      {"far behind", true, later, history, {"1000"}, history, later},
+      {"far behind, the strategy's map unread", true, later, history, {}, history, later},
+      {"far behind, the service's history short of it", true, later, {"600", "700", "800"}, {"900", "1000"},
        {"600", "700", "800", "900", "1000"}, later},
-      {"the fetched rows reach back: no history", {"900", "1000", "1100"}, {}, {}, {"900", "1000"}, {"1100"}},
-      {"history and fetched rows overlap", {"1000", "1100"}, {"800", "900", "1000"}, {}, {"800", "900", "1000"},
-       {"1100"}},
+      {"the fetched rows end at the newest handed: no history", false, {"800", "900", "1000"}, {}, {},
+       {"800", "900", "1000"}, {}},
+      {"the fetched rows go on past it, the history not at hand", true, {"900", "1000", "1100"}, {}, {},
+       {"900", "1000"}, {"1100"}},
+      {"the fetched rows go on past it: as many rows of history", true, {"700", "800", "900", "1000", "1100"},
+       history, {}, history, {"1100"}},
+      {"fetched two rows before the newest handed", true, {"400", "500", "600", "700", "800"}, history, {"1000"},
+       history, {}},
+      {"fetched stale, the service's history short of it", true, {"600", "700", "800"}, {"700", "800", "900"},
+       {"800", "900", "1000"}, {"700", "800", "900", "1000"}, {}},
   };
   for (const auto& c : cases) {
     DeliveredRows delivered({"k"});
     delivered.advance("k", RowSpan{900, 1000});
     TopicMap fetched{{"k", {}}};
     for (const auto& e : c.fetched_ends) fetched["k"].push_back(row(e));
-    // The topics whose history is fetched: those the fetched rows do not
-    // reach back for.
     const auto behind = topics_behind(fetched, delivered);
-    if (c.fetched_ends.front() == later.front())
+    if (c.history_asked)
       EXPECT_EQ(behind, (std::vector<std::pair<std::string, std::int64_t>>{{"k", 1000}})) << c.what;
     else
       EXPECT_TRUE(behind.empty()) << c.what;
@@ -673,6 +681,56 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
   EXPECT_LE(replaced->load(), 2);
 }
 
+
+// A step that waits (here a handler as long as ten of the stream's pings)
+// costs the stream nothing: it is read on meanwhile, its pings answered,
+// and the rows that closed meanwhile follow the step in order, none lost.
+TEST(LiveRun, TheStreamKeepsItsConnectionWhileAStepWaits) {
+  LocalDataService service("K", "S", {"--tick", "0.05", "--clock-speed", "60"});
+  ASSERT_TRUE(service.ready());
+  lx_exchanges::test::EnvGuard data_rest{"DATASOURCE_RESTFUL_HOST", service.rest_url()};
+  lx_exchanges::test::EnvGuard data_ws{"DATASOURCE_WS_URL", service.ws_url()};
+  RunLogCapture cap(lx_core::log::Level::Info);
+  auto log = std::make_shared<CallLog>();
+  auto h = recording_handler(log);
+  auto closed = std::make_shared<std::atomic<int>>(0);
+  h.on_candle_closed = [closed](StrategyRequestFn fn, std::string, ent::CurrencyPair) -> Async<Unit> {
+    const int n = ++*closed;
+    if (n == 1) {
+      boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::seconds(2));
+      co_await wait.async_wait(boost::asio::use_awaitable);
+    } else if (n == 5) {
+      StrategyRequest r = strategy::request::Shutdown{new_request_id()};
+      (void)co_await fn(std::move(r));
+    }
+    co_return Unit{};
+  };
+  auto o = scripted_live_options();
+  o.rest = {};
+  o.stream.heartbeat = std::chrono::milliseconds(200);
+  o.limits.handler_timeout = std::chrono::seconds(60);
+  auto p = live_params();
+  p.api_key = "K";
+  p.api_secret = "S";
+  auto rt = block_on(Runtime::create(RuntimeConfig::live(p), h, o));
+  ASSERT_TRUE(rt);
+  auto run = start_live_run(*rt);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  auto perf = run.get();
+  ASSERT_TRUE(perf) << perf.error().to_string();
+  EXPECT_GE(closed->load(), 5);
+  for (const auto& r : cap.records()) {
+    EXPECT_EQ(r.message.find("Lost the data stream"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("missing from the data stream"), std::string::npos) << r.message;
+  }
+  // The candles handed over, one a minute, none twice or missing.
+  std::vector<std::int64_t> ends;
+  const std::string prefix = "update_ringbuffer(candles-1m-BTC/USDT-bybit,";
+  for (const auto& call : log->calls())
+    if (call.rfind(prefix, 0) == 0) ends.push_back(std::stoll(call.substr(prefix.size())));
+  ASSERT_GE(ends.size(), 5u);
+  for (std::size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], 60'000) << i;
+}
 
 // A live run holds what it uses: the runtime destroyed while the run is
 // streaming leaves the run nothing freed, and shuts the engine down, which

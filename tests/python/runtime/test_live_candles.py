@@ -8,7 +8,10 @@ from __future__ import annotations
 import asyncio
 import contextlib
 import logging
+import threading
 import time
+
+import pytest
 
 from orvane.models import RuntimeConfig, RuntimeMode
 from orvane.runtime import Runtime
@@ -647,3 +650,225 @@ def test_caught_up_rows_reach_the_strategy_in_time_order_across_topics(tmp_path,
     assert len(back) == 1 and back[0].levelno == logging.INFO
     assert not [r for r in caplog.records if r.levelno >= logging.ERROR], \
         [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+
+
+async def first_tick(control, topics=1):
+    """Waits for the stream's first tick of its ``topics`` topics: it goes on
+    from the service's now."""
+    for _ in range(600):
+        conns = list(control.connections)
+        if len(conns) == 1 and len(conns[0].sent_until) == topics:
+            return
+        await asyncio.sleep(0.05)
+    raise AssertionError("the stream's first tick did not come")
+
+
+class Mapper(Recorder):
+    """A recorder that keeps its data map as a strategy does (its history,
+    then each row handed over; a topic's resynchronised rows in place of its
+    own), and asks for trader.resync_data_map(topic) from the handler of
+    each row of TOPIC ending at a time of ``ask_at``."""
+
+    def __init__(self):
+        super().__init__()
+        self.map = {}
+        self.ask_at = set()
+        self.placed = []  # (the ends put in place, the newest row handed then)
+
+    def handed(self, topic):
+        rows = [e[2][-1] for e in self.events if e[0] == "rows" and e[1] == topic]
+        return rows[-1] if rows else None
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        self.map = {t: list(rows) for t, rows in data_map.items()}
+        await super().initialize_ringbuffer(topics, count, data_map)
+
+    async def update_ringbuffer(self, topic, rows):
+        self.map[topic].extend(rows)
+        await super().update_ringbuffer(topic, rows)
+
+    def retrieve_data_map(self):
+        return {t: list(rows) for t, rows in self.map.items()}
+
+    def replace_data_map_topic(self, data_map, topic):
+        self.map[topic] = list(data_map[topic])
+        self.placed.append(([int(r["end_time"]) for r in data_map[topic]], self.handed(topic)))
+        self.changed.set()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        end = self.handed(topic)
+        if end in self.ask_at:
+            self.ask_at.discard(end)
+            await trader.resync_data_map(topic)
+        await super().on_candle_closed(trader, topic, symbol)
+
+
+def test_resync_data_map_asked_by_a_handler_places_each_row_handed_once_in_order(tmp_path, monkeypatch):
+    """trader.resync_data_map awaited in the handler of the first row of a
+    frame of three rows, then of four, then of a row the service's history
+    does not hold yet (the rows it fetched end two rows before it): each map
+    put in place ends at the row being handled, every minute once, in order,
+    with no hole; the frame's other rows follow it, each once."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    clock = Clock()
+    strategy = Mapper()
+    start = clock.minute
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=clock, tick_seconds=0.05) as (service, _):
+            control = service.control
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
+                                   data_count=5, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            runtime = Runtime()
+            await runtime.connect(config, strategy)
+            run = asyncio.ensure_future(runtime.start())
+
+            async def handed(minutes):
+                await until(strategy, lambda: strategy.handed(TOPIC) == start + minutes * MINUTE, timeout=30)
+
+            try:
+                await control.wait_subscribed(1, timeout=30)
+                await until(strategy, lambda: strategy.history)
+                await first_tick(control)
+                strategy.ask_at = {start + MINUTE, start + 4 * MINUTE}
+                clock.advance(3)
+                await handed(3)
+                clock.advance(4)
+                await handed(7)
+                # Two rows ahead of the service's history.
+                template = dict(strategy.map[TOPIC][-1], confirm="true")
+                ahead = [dict(template, start_time=str(start + k * MINUTE), end_time=str(start + (k + 1) * MINUTE))
+                         for k in (7, 8)]
+                strategy.ask_at.add(start + 9 * MINUTE)
+                assert await control.push(TOPIC + "|Normalized-v2", ahead) == 1
+                await until(strategy, lambda: len(strategy.placed) == 3, timeout=30)
+                # The service's own rows of those minutes are left out.
+                clock.advance(3)
+                await handed(10)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    assert [newest for _, newest in strategy.placed] == [start + m * MINUTE for m in (1, 4, 9)]
+    for ends, newest in strategy.placed:
+        assert len(ends) >= 5 and ends == [newest - (len(ends) - 1 - k) * MINUTE for k in range(len(ends))], ends
+    assert strategy.ends(TOPIC) == [start + k * MINUTE for k in range(1, 11)]
+    ends = [int(r["end_time"]) for r in strategy.map[TOPIC]]
+    assert ends == [ends[-1] - (len(ends) - 1 - k) * MINUTE for k in range(len(ends))]
+    assert ends[-1] == start + 10 * MINUTE
+
+
+class Blocker(Recorder):
+    """A recorder one of whose handlers (``blocking``), once armed, waits for
+    the next closed candle, which cannot come while it holds the rows."""
+
+    def __init__(self, blocking):
+        super().__init__()
+        self.blocking = blocking
+        self.armed = False
+        self.started = False
+        self.next_candle = threading.Event()
+
+    def _start(self, name):
+        if name != self.blocking or not self.armed:
+            return False
+        self.armed = False
+        self.started = True
+        self.events.append(("blocked", name))
+        self.changed.set()
+        return True
+
+    async def _wait(self, name):
+        if self._start(name):
+            while not self.next_candle.is_set():
+                await asyncio.sleep(0.02)
+            self.events.append(("released", name))
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        await super().on_candle_closed(trader, topic, symbol)
+        if self.started:
+            self.next_candle.set()
+        await self._wait("on_candle_closed")
+
+    async def on_periodic_resync(self, trader):
+        await self._wait("on_periodic_resync")
+
+    async def resync_split_ringbuffer(self, topics, data_map):
+        await self._wait("resync_split_ringbuffer")
+        return [True for _ in topics]
+
+    def retrieve_data_map(self):
+        if self._start("retrieve_data_map"):
+            self.next_candle.wait(60)
+            self.events.append(("released", "retrieve_data_map"))
+        return {}
+
+
+@pytest.mark.parametrize("blocking", ["on_candle_closed", "on_periodic_resync", "retrieve_data_map",
+                                      "resync_split_ringbuffer"])
+def test_a_handler_past_the_time_limit_holds_no_row(tmp_path, monkeypatch, caplog, blocking):
+    """A handler of the data loop (a row's, a periodic resynchronisation's,
+    or one after a reconnection) that waits for the next closed candle is
+    left to run past the handler time limit: the candle comes while it
+    still waits, with one warning naming the handler, and it then ends."""
+    from orvane.runtime import _set_handler_timeout, _set_resync_period
+
+    caplog.set_level(logging.WARNING)
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    clock = Clock()
+    strategy = Blocker(blocking)
+    start = clock.minute
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=clock, tick_seconds=0.05) as (service, _):
+            control = service.control
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
+                                   data_count=5, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys),
+                                   periodic_resync=blocking in ("on_periodic_resync", "retrieve_data_map"))
+            _set_handler_timeout(2.0)
+            _set_resync_period(0.3)
+            runtime = Runtime()
+            try:
+                await runtime.connect(config, strategy)
+            finally:
+                _set_handler_timeout(60)
+                _set_resync_period(3600)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await control.wait_subscribed(1, timeout=30)
+                await until(strategy, lambda: strategy.history)
+                await first_tick(control)
+                strategy.armed = True
+                if blocking == "on_candle_closed":
+                    clock.advance(1)
+                elif blocking == "resync_split_ringbuffer":
+                    await control.drop_streams("close")
+                await until(strategy, lambda: strategy.started, timeout=30)
+                clock.advance(1)
+                minutes = 2 if blocking == "on_candle_closed" else 1
+                await until(strategy, lambda: strategy.handled("candle", TOPIC) == minutes, timeout=30)
+                for _ in range(600):  # "released" may come from a thread of the engine's
+                    if ("released", blocking) in strategy.events:
+                        break
+                    await asyncio.sleep(0.05)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    minutes = 2 if blocking == "on_candle_closed" else 1
+    candles = [i for i, e in enumerate(strategy.events) if e[0] == "candle"]
+    blocked = strategy.events.index(("blocked", blocking))
+    released = strategy.events.index(("released", blocking))
+    # The next candle came while the handler still waited.
+    assert any(blocked < i < released for i in candles), strategy.events
+    assert strategy.ends(TOPIC) == [start + k * MINUTE for k in range(1, minutes + 1)]
+    overran = [r for r in caplog.records if "time limit of 2 s" in r.getMessage() and blocking in r.getMessage()]
+    assert len(overran) == 1 and overran[0].levelno == logging.WARNING, [r.getMessage() for r in overran]

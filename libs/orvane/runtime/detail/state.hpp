@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,11 +150,51 @@ class AsyncLock {
   std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
+struct ResyncPlace;
+
+// Where a live run's data loop puts resynchronised rows (its gate, what it
+// has handed over, its catch-up), while it runs: a resynchronisation the
+// strategy asks for (StrategyTrader.resync_data_map) aligns with it as the
+// run's own ones do.
+class LiveResync {
+ public:
+  void set(std::shared_ptr<const ResyncPlace> place) {
+    std::lock_guard g(mutex_);
+    place_ = std::move(place);
+  }
+  std::shared_ptr<const ResyncPlace> get() const {
+    std::lock_guard g(mutex_);
+    return place_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const ResyncPlace> place_;
+};
+
+// The strategy's calls a resynchronisation of one topic asked by the
+// strategy makes.
+struct AskedResyncCalls {
+  std::function<lx_core::Res<TopicMap>()> retrieve_data_map;
+  std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_data_map_topic;
+  std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_split_data_map_topic;
+};
+
+// Puts the rows of `topic` a resynchronisation asked by the strategy
+// fetched (`fetched`) in place of the strategy's, in the data-map gate
+// (`gate`, entered as AsyncLock::enter_asked does): aligned as the run's
+// own resynchronisations align theirs when a live data loop runs (`live`),
+// else with the strategy's own rows of the topic. Fails with the text the
+// strategy's call fails with.
+Async<Unit> place_asked_resync(const LiveResync& live, AsyncLock* gate, const AskedResyncCalls& calls,
+                               std::string topic, TopicMap fetched);
+
 class RuntimeState {
  public:
   // Held by the live data loop while it updates the strategy's data and by
   // a resynchronisation from reading the strategy's data map to replacing it.
   std::shared_ptr<AsyncLock> data_map_lock = std::make_shared<AsyncLock>();
+  std::shared_ptr<LiveResync> live_resync = std::make_shared<LiveResync>();
   RuntimeConfig config;
   RuntimeHandler handler;
   RuntimeOptions options;
