@@ -574,7 +574,9 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
     } else if (h.on_datasource_interval) {
       finished = co_await detail::within(h.on_datasource_interval(fn, *s.key, std::move(rows)), limit);
     }
-    if (!finished) LX_WARN(kLogTarget, "datasource interval callback timed out!");
+    if (!finished)
+      LX_WARN(kLogTarget, std::string("[Runtime] ") + (s.candle ? "on_candle_closed" : "on_datasource_interval") +
+                              " of " + *s.key + " overran its time limit and is left to run; the backtest goes on");
     if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
   }
   auto done = co_await detail::call_unit(h.on_backtest_complete, fn);

@@ -168,7 +168,12 @@ TEST(BacktestPlayback, SlowAndFailingCandleHandlersDoNotStopThePlayback) {
   auto perf = block_on(rt->start(small_data()));
   ASSERT_TRUE(perf) << perf.error().to_string();
   EXPECT_EQ(calls->load(), 2);
-  EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn, "datasource interval callback timed out!"));
+  // The warning names the handler that overran.
+  bool named = false;
+  for (const auto& r : cap.records())
+    named = named || (r.level == lx_core::log::Level::Warn && r.message.starts_with("[Runtime] on_candle_closed of ") &&
+                      r.message.ends_with(" overran its time limit and is left to run; the backtest goes on"));
+  EXPECT_TRUE(named);
   EXPECT_EQ(log->calls().back(), "on_shutdown");
 }
 

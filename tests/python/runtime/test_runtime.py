@@ -325,7 +325,9 @@ def test_handlers_that_suspend_keep_the_order_and_a_slow_candle_handler_is_aband
     assert strategy.calls[6] == ("update_ringbuffer", "112")
     assert "never" not in strategy.calls
     assert len(performance.trades["BTCUSDT"]) == 2
-    assert any(r.levelno == logging.WARNING and r.getMessage() == "datasource interval callback timed out!"
+    assert any(r.levelno == logging.WARNING
+               and r.getMessage() == "[Runtime] on_candle_closed overran its time limit and is left to run; "
+               "the backtest goes on"
                for r in caplog.records)
 
 

@@ -544,7 +544,7 @@ class BacktestDriver {
     } else if (kind == 1) {
       handler_failure(c, t[1]);
     } else {
-      LX_WARN(kRuntimeTarget, "datasource interval callback timed out!");
+      LX_WARN(kRuntimeTarget, std::string("[Runtime] ") + c.name() + " overran its time limit and is left to run; the backtest goes on");
     }
   }
 

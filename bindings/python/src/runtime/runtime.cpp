@@ -517,7 +517,7 @@ void init_runtime_module(nb::handle runtime_module) {
   bridge::give_signatures(runtime_module.attr("Runtime"));
   nb::module_ m = nb::borrow<nb::module_>(runtime_module);
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
-        "Sets the time limit of on_candle_closed and on_datasource_interval for runtimes connected later (tests).");
+        "Sets the time limit of the data loop's handlers (the row handlers, on_periodic_resync, resync_split_ringbuffer, retrieve_data_map) for runtimes connected later (tests).");
   m.def("_set_request_timeout", &set_request_timeout, nb::arg("seconds"),
         "Sets the time limit of a trader call's round trip for runtimes connected later (tests).");
   m.def("_set_resync_period", &set_resync_period, nb::arg("seconds"),
