@@ -606,6 +606,9 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
           if (!hold->wake_when_done(wake)) wake();
         };
       }
+      // On the loop's thread, lock held: the awaitable of the next call,
+      // SKIP, STOP, WAIT once the updates waiting are handled and
+      // `can_wait`, or YIELD before the next call behind an awaited one.
       auto begin = [h, make_args, run, gate, pass, wakeup, wake = std::move(wake), arrived = std::move(arrived),
                     hold = h->placements(),
                     stop = PyRef::of(scope["STOP"]),
