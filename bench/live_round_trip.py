@@ -13,7 +13,11 @@ contenders, each in a fresh process pinned to the same cores (`--cpus`):
 The fake pushes every new order on the account's private stream before it
 answers, so orvane's figures include the handling of that update (on to the
 strategy's ``on_order_update``); `--no-pushes` silences the stream once it
-has subscribed, to see the round trip alone.
+has subscribed, to see the round trip alone. The floor subscribes to no
+stream, so the fake answers it without writing a push first;
+`--floor-stream` has the floor subscribe to the private stream too and read
+each pushed update (``json.loads`` and an async handler), so that both
+contenders cost the fake the same and both handle their orders' updates.
 
 Each contender first places `--warmup` orders that are not counted. For the
 counted ones it prints p50 and p99 of call -> answer, and the CPU the whole
@@ -153,13 +157,55 @@ async def orvane_child(args) -> dict:
 
 # ------------------------------------------------------------------- floor
 
+@contextlib.asynccontextmanager
+async def private_stream(args):
+    """With `--floor-stream`: the account's private stream, logged in and
+    subscribed to its orders, each pushed update read by a task of its own
+    until the block ends; nothing otherwise."""
+    if not args.floor_stream:
+        yield
+        return
+    import websockets
+
+    updates = []
+
+    async def on_order_update(update: dict) -> None:
+        updates.append(update["orderLinkId"])
+
+    url = os.environ["ORVANE_BYBIT_WS_URL"] + "/v5/private"
+    async with websockets.connect(url, compression=None, max_size=4 << 20) as ws:
+        expires = int(time.time() * 1000) + 10_000
+        sign = hmac.new(lb.BYBIT_SECRET.encode(), f"GET/realtime{expires}".encode(), hashlib.sha256).hexdigest()
+        await ws.send(json.dumps({"op": "auth", "args": [lb.BYBIT_KEY, expires, sign]}))
+        if not json.loads(await ws.recv()).get("success"):
+            raise RuntimeError("the floor's login to the private stream was refused")
+        await ws.send(json.dumps({"op": "subscribe", "args": ["order.linear"]}))
+        if not json.loads(await ws.recv()).get("success"):
+            raise RuntimeError("the floor's subscription to the private stream was refused")
+
+        async def read() -> None:
+            async for text in ws:
+                message = json.loads(text)
+                if message.get("topic") == "order.linear":
+                    for order in message["data"]:
+                        await on_order_update(order)
+
+        reader = asyncio.ensure_future(read())
+        try:
+            yield
+        finally:
+            reader.cancel()
+        if not updates:
+            raise RuntimeError("the floor's private stream brought no order update")
+
+
 async def floor_child(args) -> dict:
     import aiohttp
 
     url = os.environ["ORVANE_BYBIT_REST_URL"].rstrip("/") + "/v5/order/create"
     secret = lb.BYBIT_SECRET.encode()
     prefix = f"floor{os.getpid()}-"
-    async with aiohttp.ClientSession() as session:
+    async with private_stream(args), aiohttp.ClientSession() as session:
 
         async def place(i: int):
             body = json.dumps({"category": "linear", "orderLinkId": f"{prefix}{i}", "orderType": "Limit",
@@ -189,7 +235,8 @@ def child_main(args) -> None:
 
 def run_child(kind: str, args, env: dict) -> dict:
     cmd = [sys.executable, __file__, "--child", kind, "--count", str(args.count), "--warmup", str(args.warmup),
-           "--cpus", args.cpus, "--fake-url", env["ORVANE_BYBIT_REST_URL"]] + (["--no-pushes"] if args.no_pushes else [])
+           "--cpus", args.cpus, "--fake-url", env["ORVANE_BYBIT_REST_URL"]] + (["--no-pushes"] if args.no_pushes else []) \
+        + (["--floor-stream"] if args.floor_stream else [])
     out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
     for line in out.splitlines():
         if line.startswith("RESULT "):
@@ -257,6 +304,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="diagnostic: the fake stops pushing order updates to the engine once its stream has "
                              "subscribed, so orvane's figures hold the round trip alone, without the handling of "
                              "each order's pushed update")
+    parser.add_argument("--floor-stream", action="store_true",
+                        help="the floor subscribes to the account's private stream too and reads each order's "
+                             "pushed update, so the fake writes the same pushes for both contenders")
 
 
 def run(args) -> int:

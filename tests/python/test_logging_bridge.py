@@ -64,19 +64,25 @@ def test_logger_configuration_changes_apply_after_first_use(caplog):
     assert [r.getMessage() for r in caplog.records] == ["first", "second"]
 
 
-def test_debug_records_are_made_only_for_a_logger_that_takes_them():
-    """The engine formats debug and trace records only where Python's levels
-    let them through, and follows each change of those levels."""
+def test_records_are_made_only_for_a_logger_that_takes_their_level():
+    """The engine formats a record (an INFO line of each REST request, a
+    debug step) only where Python's levels let it through, and follows each
+    change of those levels."""
     chosen = logging.getLogger("orvane.debug_check")
     quiet = logging.getLogger("orvane.debug_check.quiet")
+    errors_only = logging.getLogger("orvane.debug_check.errors_only")
     root_level = logging.getLogger().level
     cases = [  # (level, target, enabled)
         (DEBUG, "orvane::runtime", False),
+        (INFO, "orvane::runtime", False),
+        (WARN, "orvane::runtime", True),
         (DEBUG, "orvane::debug_check", True),
         (DEBUG, "orvane::debug_check::deeper", True),
         (TRACE, "orvane::debug_check", False),
         (DEBUG, "orvane::debug_check::quiet", False),
         (INFO, "orvane::debug_check::quiet", True),
+        (WARN, "orvane::debug_check::errors_only", False),
+        (ERROR, "orvane::debug_check::errors_only", True),
         (DEBUG, "orvane_extra::debug_check", False),
     ]
     try:
@@ -84,17 +90,22 @@ def test_debug_records_are_made_only_for_a_logger_that_takes_them():
         assert not tb.enabled(DEBUG, "orvane::debug_check")
         chosen.setLevel(logging.DEBUG)
         quiet.setLevel(logging.INFO)
+        errors_only.setLevel(logging.ERROR)
         assert [(level, target, tb.enabled(level, target)) for level, target, _ in cases] == cases
         logging.disable(logging.DEBUG)
         assert not tb.enabled(DEBUG, "orvane::debug_check")
+        logging.disable(logging.ERROR)
+        assert not tb.enabled(ERROR, "orvane::runtime")
         logging.disable(logging.NOTSET)
-        assert tb.enabled(DEBUG, "orvane::debug_check")
+        assert tb.enabled(DEBUG, "orvane::debug_check") and tb.enabled(ERROR, "orvane::runtime")
         logging.getLogger().setLevel(logging.DEBUG)  # the root takes every tree
         assert tb.enabled(DEBUG, "lx_exchanges::bybit") and not tb.enabled(DEBUG, "orvane::debug_check::quiet")
+        assert tb.enabled(INFO, "lx_core::domain::exchanges::common")
     finally:
         logging.disable(logging.NOTSET)
         chosen.setLevel(logging.NOTSET)
         quiet.setLevel(logging.NOTSET)
+        errors_only.setLevel(logging.NOTSET)
         logging.getLogger().setLevel(root_level)
     assert not tb.enabled(DEBUG, "orvane::debug_check") or root_level <= logging.DEBUG
 

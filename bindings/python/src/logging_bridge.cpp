@@ -104,13 +104,17 @@ void remember(std::string_view target, nb::handle logger, std::uint64_t generati
 constexpr std::array<std::string_view, 4> kRoots{"orvane", "lx_core", "lx_exchanges", "exchanges_ws"};
 
 // The engine level a target is let through at when its Python logger takes
-// `python_level` and above: debug and trace records are formatted only
-// for a logger that takes them; from info up, every record is offered and
-// the logger's own level decides (see known_dropped).
+// `python_level` and above: a record is formatted only for a logger that
+// takes it (the filter is made anew at each change of Python's levels, see
+// watch_logging_configuration). An info line of each REST request and reply,
+// say, costs nothing where INFO is not shown.
 lxlog::Level engine_level(int python_level) noexcept {
   if (python_level <= 5) return lxlog::Level::Trace;
   if (python_level <= 10) return lxlog::Level::Debug;
-  return lxlog::Level::Info;
+  if (python_level <= 20) return lxlog::Level::Info;
+  if (python_level <= 30) return lxlog::Level::Warn;
+  if (python_level <= 40) return lxlog::Level::Error;
+  return lxlog::Level::Off;
 }
 
 std::string target_name(std::string_view logger) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/client/rest/exchange_client.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -134,7 +135,8 @@ template <class X>
 auto QueryFuturesClient<X>::place_order(lx_core::domain::exchanges::OrderRequest order) const
     -> TaskRes<Order<usd_futures::CreateOrderResult>> {
   using lx_core::client::rest::HTTPMethod;
-  std::string description = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   auto params = order_params(order);
   if (!params) co_return lx_core::Err<lx_core::Error>{std::move(params).error()};
   auto sent = co_await send(HTTPMethod::POST, "/fapi/v1/order", std::move(params).value(), kSigned,

@@ -594,14 +594,23 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
     if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
     try {
       nb::dict scope = nb::borrow<nb::dict>(gate_scope());
-      // What wakes the loop when updates come or a placement is done, made
-      // once here rather than at each look.
+      // What wakes the loop when a placement is done, and when updates
+      // come (made once here rather than at each look). Updates that come
+      // while a placement is in flight would only wait for it: the loop is
+      // woken once, as it ends, rather than for them and again then.
       std::function<void()> wake;
-      if (wakeup) wake = [wakeup] { wakeup->wake(); };
+      std::function<void()> arrived;
+      if (wakeup) {
+        wake = [wakeup] { wakeup->wake(); };
+        arrived = [wake, hold = h->placements()] {
+          if (!hold->wake_when_done(wake)) wake();
+        };
+      }
       // On the loop's thread, lock held: the awaitable of the next call,
       // SKIP, STOP, WAIT once the updates waiting are handled and
       // `can_wait`, or YIELD before the next call behind an awaited one.
-      auto begin = [h, make_args, run, gate, pass, wakeup, wake = std::move(wake), hold = h->placements(),
+      auto begin = [h, make_args, run, gate, pass, wakeup, wake = std::move(wake), arrived = std::move(arrived),
+                    hold = h->placements(),
                     stop = PyRef::of(scope["STOP"]),
                     skip = PyRef::of(scope["SKIP"]), idle = PyRef::of(scope["WAIT"]),
                     turn = PyRef::of(scope["YIELD"])](bool can_wait) -> nb::object {
@@ -613,7 +622,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
           {
             // The engine's part may log, and logging takes this lock.
             nb::gil_scoped_release unlocked;
-            got = run->refill(wake);
+            got = run->refill(arrived);
           }
           if (got == rt::OrderUpdateRun::Refill::Armed) {
             pass->handled = 0;  // the loop turns while it waits

@@ -45,6 +45,13 @@ bool PlacementHold::held(std::uint64_t& horizon, const std::function<void()>& wa
   return waits;
 }
 
+bool PlacementHold::wake_when_done(const std::function<void()>& wake) {
+  std::lock_guard lock(mutex_);
+  if (placing_.empty()) return false;
+  waiting_.push_back(wake);
+  return true;
+}
+
 void PlacementHold::restart() {
   std::unique_lock lock(mutex_);
   placing_.clear();

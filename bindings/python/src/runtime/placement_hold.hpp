@@ -42,6 +42,11 @@ class PlacementHold : public std::enable_shared_from_this<PlacementHold> {
   // from the thread that ends one of them (the hand-over then looks again).
   bool held(std::uint64_t& horizon, const std::function<void()>& wake);
 
+  // A wake-up for updates that just came: while a placement is in flight
+  // they would only wait for it, so `wake` is kept and called once it ends
+  // (true); false, with nothing kept, when none is in flight.
+  bool wake_when_done(const std::function<void()>& wake);
+
   // A new run: no placement of the one before holds anything.
   void restart();
 

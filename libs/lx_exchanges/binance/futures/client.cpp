@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -332,7 +333,8 @@ Res<Order<typename Records::Create>> BasicClient<Records>::created_order(Create 
 
 template <class Records>
 Task<Res<Order<typename Records::Create>>> BasicClient<Records>::place_order(OrderRequest order) const {
-  std::string description = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   auto params = order_params(order, false);
   if (!params) co_return fail_with(std::move(params).error());
   if (logging()) {
@@ -394,7 +396,8 @@ Res<Query> BasicClient<Records>::replace_params(const ReplaceOrderRequest& reque
 
 template <class Records>
 Task<Res<Order<typename Records::Replace>>> BasicClient<Records>::replace_order(ReplaceOrderRequest request) const {
-  std::string description = "Replace order for " + lx_core::fmt::debug_string(request);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Replace order for " + lx_core::fmt::debug_string(request); });
   auto params = replace_params(request);
   if (!params) co_return fail_with(std::move(params).error());
   std::string path(market().prefix);
@@ -686,7 +689,8 @@ Res<std::vector<Order<BatchEntry<R>>>> BasicClient<Records>::read_batch(const Re
 template <class Records>
 Task<Res<std::vector<Order<BatchEntry<typename Records::Create>>>>> BasicClient<Records>::place_batch_order(
     std::vector<OrderRequest> orders) const {
-  std::string description = "Place order for " + lx_core::fmt::debug_string(orders);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(orders); });
   std::vector<Query> maps;
   maps.reserve(orders.size());
   for (const auto& order : orders) {
@@ -705,7 +709,8 @@ Task<Res<std::vector<Order<BatchEntry<typename Records::Create>>>>> BasicClient<
 template <class Records>
 Task<Res<std::vector<Order<BatchEntry<typename Records::Replace>>>>> BasicClient<Records>::replace_batch_order(
     std::vector<ReplaceOrderRequest> requests) const {
-  std::string description = "Replace batch order for " + lx_core::fmt::debug_string(requests);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Replace batch order for " + lx_core::fmt::debug_string(requests); });
   std::vector<Query> maps;
   maps.reserve(requests.size());
   for (const auto& request : requests) {

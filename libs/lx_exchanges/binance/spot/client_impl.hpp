@@ -9,6 +9,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
@@ -166,7 +167,8 @@ Res<Query> BasicClient<Records>::order_params(const OrderRequest& order) const {
 
 template <class Records>
 Task<Res<Order<typename Records::Create>>> BasicClient<Records>::place_order(OrderRequest order) const {
-  std::string description = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   auto params = order_params(order);
   if (!params) co_return lx_core::Err<Error>{std::move(params).error()};
   auto sent = co_await send(impl::HTTPMethod::POST, market_.order_path, std::move(params).value(), common::kSigned,

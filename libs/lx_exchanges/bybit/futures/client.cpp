@@ -17,6 +17,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -392,7 +393,8 @@ void BasicFuturesClient<S>::warn_failed_entries(std::string_view operation,
 
 template <class S>
 Task<Res<Order<models::CreateOrderResult>>> BasicFuturesClient<S>::place_order(OrderRequest order) const {
-  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   std::optional<std::string> referer;
   const bool referer_header = market_.linear && !market_.option;
   auto body = order_params(order, /*with_category=*/true, referer_header ? &referer : nullptr);
@@ -415,7 +417,8 @@ Task<Res<Order<models::ReplaceOrderResult>>> BasicFuturesClient<S>::replace_orde
   if (!market_.linear || market_.copy_trade) {
     co_return lx_core::Err<Error>{not_supported(market_.exchange, NativeOp::replace_order)};
   }
-  std::string label = "Replace order for " + lx_core::fmt::debug_string(request);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Replace order for " + lx_core::fmt::debug_string(request); });
   auto body = amend_params(request);
   if (!body) co_return lx_core::Err<Error>{std::move(body).error()};
   body.value()["category"] = json_text(market_.category);
@@ -541,7 +544,8 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> BasicFuturesClient
   if (!market_.linear || market_.copy_trade) {
     co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::place_batch_order)};
   }
-  std::string label = "Place batch order for " + lx_core::fmt::debug_string(orders);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place batch order for " + lx_core::fmt::debug_string(orders); });
   boost::json::array items;
   items.reserve(orders.size());
   for (const auto& order : orders) {
@@ -592,7 +596,8 @@ Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> BasicFuturesClien
   if (!market_.linear || market_.copy_trade) {
     co_return lx_core::Err<Error>{not_implemented(market_.exchange, NativeOp::replace_batch_order)};
   }
-  std::string label = "Replace order for " + lx_core::fmt::debug_string(requests);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Replace order for " + lx_core::fmt::debug_string(requests); });
   boost::json::array items;
   items.reserve(requests.size());
   for (const auto& request : requests) {

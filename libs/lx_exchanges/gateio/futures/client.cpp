@@ -17,6 +17,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_from.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
@@ -403,7 +404,8 @@ Res<Order<models::PriceOrderResult>> FuturesClient<Linear>::price_triggered_orde
 
 template <bool Linear>
 Task<Res<Order<typename FuturesClient<Linear>::Create>>> FuturesClient<Linear>::place_order(OrderRequest order) const {
-  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   const bool triggered = Linear && order.order_type.has_trigger();
   auto body = triggered ? price_triggered_body(order) : order_body(order);
   if (!body) co_return Err{std::move(body).error()};
@@ -441,7 +443,8 @@ Task<Res<std::vector<Order<CreateBatchOrderResult>>>> FuturesClient<Linear>::pla
   if constexpr (!Linear) {
     co_return this->decline(NativeOp::place_batch_order);
   } else {
-    std::string label = "Place batch order for " + lx_core::fmt::debug_string(orders);
+    std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place batch order for " + lx_core::fmt::debug_string(orders); });
     std::vector<OrderBody> body;
     body.reserve(orders.size());
     for (const OrderRequest& order : orders) {
@@ -484,7 +487,8 @@ Task<Res<Order<models::ReplaceOrderResult>>> FuturesClient<Linear>::replace_orde
   if constexpr (!Linear) {
     co_return this->decline(NativeOp::replace_order);
   } else {
-    std::string label = "Place order for " + lx_core::fmt::debug_string(request);
+    std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(request); });
     auto size = contracts(request.currency_pair, request.quantity, request.side);
     if (!size) co_return Err{std::move(size).error()};
     auto price = cut_price(request.currency_pair, request.price, request.side);

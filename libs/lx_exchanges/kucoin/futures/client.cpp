@@ -14,6 +14,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
@@ -268,7 +269,8 @@ Res<Body> FuturesClient::order_body(const OrderRequest& order) const {
 }
 
 Task<Res<Order<models::CreateOrderResult>>> FuturesClient::place_order(OrderRequest order) const {
-  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   auto body = order_body(order);
   if (!body) co_return Err{std::move(body).error()};
   auto sent = co_await send<Body>(HTTPMethod::POST, kOrdersPath, nullptr, std::move(body).value(), std::move(label),

@@ -15,10 +15,21 @@
 #include "lx_core/client/rest/request_id.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
+#include "lx_core/log/log.hpp"
 
 namespace lx_core::domain::exchanges::common {
 
 inline constexpr std::string_view kErrorHandlerLogTarget = "lx_core::domain::exchanges::common";
+
+// A request's description ("Place order for OrderRequest { ... }"), which
+// only the RESPONSE line (INFO) and the detail behind a refusal (DEBUG)
+// print: made by `make` when such records are written, empty otherwise, so
+// a placement does not pay for a text nobody reads.
+template <class Make>
+std::string request_description(Make&& make) {
+  if (!log::enabled(log::Level::Info, kErrorHandlerLogTarget)) return {};
+  return std::forward<Make>(make)();
+}
 
 // "HTTP 502 Bad Gateway: <html> <head>...": how an error answer whose body
 // is not the exchange's JSON is told. The start of the body (200 bytes at

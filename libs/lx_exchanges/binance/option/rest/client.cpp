@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_exchanges/binance/frame.hpp"
 #include "lx_exchanges/binance/mod.hpp"
@@ -174,7 +175,8 @@ Res<Query> Client::order_params(const OrderRequest& order) const {
 }
 
 Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest order) const {
-  std::string description = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   auto params = order_params(order);
   if (!params) co_return fail_with(std::move(params).error());
   auto sent = co_await send(HTTPMethod::POST, "/eapi/v1/order", std::move(params).value(), std::move(description),

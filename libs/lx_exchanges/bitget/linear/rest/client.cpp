@@ -12,6 +12,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -314,7 +315,8 @@ Res<Body> Client::order_body(const OrderRequest& order, ExtraHeaders& headers) c
 }
 
 Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest order) const {
-  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   ExtraHeaders headers;
   auto body = order_body(order, headers);
   if (!body) co_return fail_with(std::move(body).error());

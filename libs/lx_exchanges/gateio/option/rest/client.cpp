@@ -15,6 +15,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/serde/write.hpp"
 #include "lx_core/utils/time.hpp"
@@ -209,7 +210,8 @@ Task<Res<SymbolInfoMap>> Client::get_symbol_info(std::optional<CurrencyPair> cur
 
 Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest order) const {
   using Kind = OrderType::Kind;
-  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   auto name = option_contract_name(order.currency_pair, order.extra_params);
   if (!name) co_return Err{std::move(name).error()};
   const auto it = symbol_info_.find(name.value());

@@ -14,6 +14,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
@@ -247,7 +248,8 @@ Res<OrderBody> SpotClient::order_body(const OrderRequest& order, bool with_accou
 }
 
 Task<Res<Order<models::CreateOrderResult>>> SpotClient::place_order(OrderRequest order) const {
-  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   auto body = order_body(order, true);
   if (!body) co_return Err{std::move(body).error()};
   auto sent = co_await send<OrderBody>(HTTPMethod::POST, kOrdersPath, nullptr, std::move(body).value(),
@@ -259,7 +261,8 @@ Task<Res<Order<models::CreateOrderResult>>> SpotClient::place_order(OrderRequest
 }
 
 Task<Res<Order<models::CreateOrderResult>>> SpotClient::replace_order(ReplaceOrderRequest request) const {
-  std::string label = "Replace order for " + lx_core::fmt::debug_string(request);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Replace order for " + lx_core::fmt::debug_string(request); });
   auto path = order_path(request.order_id);
   if (!path) co_return Err{std::move(path).error()};
   auto pair = query_pair(request.currency_pair);
@@ -281,7 +284,8 @@ Task<Res<Order<models::CreateOrderResult>>> SpotClient::replace_order(ReplaceOrd
 Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> SpotClient::place_batch_order(
     std::vector<OrderRequest> orders) const {
   if (market_.margin) co_return decline(NativeOp::place_batch_order);
-  std::string label = "Place batch order for " + lx_core::fmt::debug_string(orders);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place batch order for " + lx_core::fmt::debug_string(orders); });
   std::vector<OrderBody> body;
   body.reserve(orders.size());
   for (const OrderRequest& order : orders) {

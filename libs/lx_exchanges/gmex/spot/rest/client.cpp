@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/random.hpp"
@@ -109,7 +110,8 @@ Task<Res<Client>> Client::create(lx_core::domain::exchanges::config::RestConfigC
 // ---------------------------------------------------------------- orders
 
 Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest order) const {
-  std::string description = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   const std::string symbol = order.currency_pair.symbol(U'/');
   const auto market = symbol_info_.find(symbol);
   if (market == symbol_info_.end()) {

@@ -12,6 +12,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
@@ -409,13 +410,15 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
       (order.extra_params->count("auto_borrow") != 0 || order.extra_params->count("auto_repay") != 0)) {
     co_return co_await place_margin_order(std::move(order));
   }
-  std::string description = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   co_return co_await place(std::move(order), Placement::Spot, kOrdersPath, std::move(description), "place_order",
                            kParseOrder);
 }
 
 Task<Res<Order<models::CreateOrderResult>>> Client::place_margin_order(OrderRequest order) const {
-  std::string description = "Place margin order for " + lx_core::fmt::debug_string(order);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place margin order for " + lx_core::fmt::debug_string(order); });
   co_return co_await place(std::move(order), Placement::SpotMargin, kOrdersPath, std::move(description),
                            "place_margin_order", kParseOrder);
 }
@@ -430,7 +433,8 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> Client::place_batc
                               order.currency_pair.debug_string());
     }
   }
-  std::string description = "Place order for " + lx_core::fmt::debug_string(orders);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(orders); });
   std::vector<Params> list;
   list.reserve(orders.size());
   for (const OrderRequest& order : orders) {

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_exchanges/common/request.hpp"
@@ -36,7 +37,8 @@ Task<Res<Client>> Client::create(Config config, std::optional<std::string> clien
 }
 
 Task<Res<Order<models::CreateOrderResult>>> Client::place_order(spot::rest::OrderRequest order) const {
-  std::string description = "Place margin order for " + lx_core::fmt::debug_string(order);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place margin order for " + lx_core::fmt::debug_string(order); });
   co_return co_await place(std::move(order), spot::rest::Placement::Margin, "/api/v1/margin/order",
                            std::move(description), "place_order", "Unable to parse margin order: ");
 }

@@ -15,6 +15,7 @@
 #include <boost/json/array.hpp>
 #include <boost/url/url.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/deserializer.hpp"
@@ -429,7 +430,8 @@ Res<boost::json::object> ContractClient::cancel_body(const CancelOrderRequest& r
 // ---------------------------------------------------------------- placement, amendment, cancellation
 
 Task<Res<Order<models::CreateOrderResult>>> ContractClient::place_order(OrderRequest order) const {
-  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   auto body = order_body(order, false);
   if (!body) co_return Err{std::move(body).error()};
   auto sent = co_await send_post("/api/v5/trade/order", std::move(body).value(), std::move(label), "place_order");
@@ -453,7 +455,8 @@ Task<Res<Order<models::CreateOrderResult>>> ContractClient::place_order(OrderReq
 }
 
 Task<Res<Order<models::ReplaceOrderResult>>> ContractClient::replace_order(ReplaceOrderRequest request) const {
-  std::string label = "Replace order for " + lx_core::fmt::debug_string(request);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Replace order for " + lx_core::fmt::debug_string(request); });
   auto body = amend_body(request);
   if (!body) co_return Err{std::move(body).error()};
   auto sent =
@@ -493,7 +496,8 @@ Task<Res<void>> ContractClient::cancel_all_orders(CancelAllOrdersRequest /*reque
 
 Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> ContractClient::place_batch_order(
     std::vector<OrderRequest> orders) const {
-  std::string label = "Place order for " + lx_core::fmt::debug_string(orders);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(orders); });
   boost::json::array body;
   for (const OrderRequest& order : orders) {
     auto entry = order_body(order, true);
@@ -509,7 +513,8 @@ Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> ContractClient::pl
 
 Task<Res<std::vector<Order<models::ReplaceBatchOrderResult>>>> ContractClient::replace_batch_order(
     std::vector<ReplaceOrderRequest> requests) const {
-  std::string label = "Replace batch order for " + lx_core::fmt::debug_string(requests);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Replace batch order for " + lx_core::fmt::debug_string(requests); });
   boost::json::array body;
   for (const ReplaceOrderRequest& request : requests) {
     auto entry = amend_body(request);

@@ -12,6 +12,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
@@ -256,7 +257,8 @@ Res<Params> SpotClient::order_params(const OrderRequest& order) const {
 }
 
 Task<Res<Order<models::CreateOrderResult>>> SpotClient::place_order(OrderRequest order) const {
-  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   auto params = order_params(order);
   if (!params) co_return Err{std::move(params).error()};
   auto sent = co_await send_post("/api/v5/trade/order", std::move(params).value(), std::move(label), "place_order");
@@ -277,7 +279,8 @@ Task<Res<Order<models::CreateOrderResult>>> SpotClient::place_order(OrderRequest
 
 Task<Res<std::vector<Order<models::CreateBatchOrderResult>>>> SpotClient::place_batch_order(
     std::vector<OrderRequest> orders) const {
-  std::string label = "Place order for " + lx_core::fmt::debug_string(orders);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(orders); });
   std::vector<Params> body;
   body.reserve(orders.size());
   for (const OrderRequest& order : orders) {

@@ -14,6 +14,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/time.hpp"
@@ -167,7 +168,8 @@ Task<Res<Client>> Client::create(lx_core::domain::exchanges::config::RestConfigC
 // ---------------------------------------------------------------- orders
 
 Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest order) const {
-  std::string description = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   const auto exchange = Exchange::ParadigmFutureSpreadDashboard;
   Body body{
       {"side", text(upper(lx_core::domain::exchanges::entities::to_string(order.side)))},
@@ -259,7 +261,8 @@ Task<Res<std::vector<Order<models::OrderResult>>>> Client::get_open_orders(std::
 }
 
 Task<Res<Order<models::ReplaceOrderResult>>> Client::replace_order(ReplaceOrderRequest request) const {
-  std::string description = "Replace order for " + lx_core::fmt::debug_string(request);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Replace order for " + lx_core::fmt::debug_string(request); });
   if (request.order_id.is_client()) co_return lx_core::fail("Client order id is not allowed! " + request.order_id.str());
   if (!request.order_type) co_return lx_core::fail("Order type is required!");
   auto path = order_path(request.order_id, "/replace");

@@ -7,6 +7,7 @@
 
 #include "lx_exchanges/zoomex/inverse/rest/client.hpp"
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_exchanges/common/query_request.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
@@ -120,7 +121,8 @@ Query Client::order_params(const OrderRequest& order) {
 }
 
 Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest order) const {
-  std::string description = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string description = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   auto sent = co_await send_signed(HTTPMethod::POST, "/private/v1/order/create/inverse", order_params(order),
                                    std::move(description), "place_order");
   if (!sent) co_return lx_core::Err<Error>{std::move(sent).error()};

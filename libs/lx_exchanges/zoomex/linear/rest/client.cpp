@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_exchanges/common/held_positions.hpp"
@@ -73,7 +74,8 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
   using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
   using lx_core::domain::exchanges::entities::Direction;
   using lx_core::domain::exchanges::entities::OrderSide;
-  std::string label = "Place order for " + lx_core::fmt::debug_string(order);
+  std::string label = lx_core::domain::exchanges::common::request_description(
+      [&] { return "Place order for " + lx_core::fmt::debug_string(order); });
   Body body;
   body["symbol"] = json_text(instrument(order.currency_pair, kPlaceSuffix));
   body["reduceOnly"] = order.reduce_only;
