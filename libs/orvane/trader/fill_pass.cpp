@@ -29,6 +29,14 @@ Res<double> candle_value(CandleRecord& candle, Price key, const char* missing, c
   return *v;
 }
 
+// The (low, high) of the market's candle, NaN where it does not read.
+std::pair<double, double> candle_range(MarketData& market) {
+  auto low = candle_value(market.candle, Price::Low, "");
+  auto high = candle_value(market.candle, Price::High, "");
+  constexpr double kUnread = fill_rules::TestedCandles::kUnread;
+  return {low ? *low : kUnread, high ? *high : kUnread};
+}
+
 struct Pending {
   std::string id;
   Order order;
@@ -69,6 +77,7 @@ class Pass {
     // Nothing waits (the usual candle of a backtest): no stop can fire and
     // no order can execute, so only the logging and the clean-up remain.
     if (pool_->empty() && stops_->empty()) {
+      if (book_ && market_->candle) note_quiet_candle(*book_, *market_);
       quiet_pass(local_.stop_orders, local_.order_pools, book_, marketable_);
       return Unit{};
     }
@@ -127,13 +136,7 @@ class Pass {
   }
 
   // The candle's (low, high), NaN where it does not read.
-  std::pair<double, double> readable_range() {
-    auto& c = market_->candle;
-    auto low = candle_value(c, Price::Low, "");
-    auto high = candle_value(c, Price::High, "");
-    constexpr double kUnread = fill_rules::TestedCandles::kUnread;
-    return {low ? *low : kUnread, high ? *high : kUnread};
-  }
+  std::pair<double, double> readable_range() { return candle_range(*market_); }
 
   // Whether the order placed at `placed`, which the candle does not test,
   // meets the prices its finer candles did not show (read once per pass).
@@ -692,6 +695,11 @@ class Pass {
 };
 
 }  // namespace
+
+void note_quiet_candle(PairBook& book, MarketData& market) {
+  const auto [low, high] = candle_range(market);
+  book.tested.record(fill_rules::span_of(market), low, high);
+}
 
 void log_quiet_pass(const StopOrders& stops, const OrderPools& pools) {
   LX_DEBUG(kTarget, "[STOP_ORDERS] " + lx_core::fmt::debug_string(stops));

@@ -37,6 +37,11 @@ lx_core::Res<lx_core::Unit> run_fill_pass(const CurrencyPair& symbol, LocalTrade
 // since the last clean-up and the marketable orders (none of them can still
 // be in the empty pool). The usual candle of a backtest comes this way.
 void log_quiet_pass(const StopOrders& stops, const OrderPools& pools);
+// Records the market's candle among those that met the pair's orders, though
+// none waited: a coarser candle closing later tells from them which of its
+// prices came in minutes no finer candle showed (fill_rules::TestedCandles),
+// whenever its orders were placed.
+void note_quiet_candle(PairBook& book, MarketData& market);
 inline void quiet_pass(const StopOrders& stops, const OrderPools& pools, PairBook* book,
                        std::set<std::string>* marketable) {
   if (marketable && !marketable->empty()) marketable->clear();

@@ -92,7 +92,10 @@ Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) 
         if (!known) markets.further.push_back(std::make_unique<MarketBooks>(*market, start));
       }
     }
-    if (std::find(t->state_.symbols.begin(), t->state_.symbols.end(), pair) != t->state_.symbols.end()) continue;
+    if (std::find(t->state_.symbols.begin(), t->state_.symbols.end(), pair) != t->state_.symbols.end()) {
+      t->several_intervals_.insert(pair);
+      continue;
+    }
     t->state_.symbols.push_back(pair);
     t->state_.market[pair] = MarketData::blank(start);
     auto& trades = t->state_.trades[pair];
@@ -322,6 +325,10 @@ Res<Unit> LocalTrader::after_update(Res<Unit>&& stored, Exchange exchange, const
     // log lines and the clean-up.
     if (tables.pool->empty() && tables.stops->empty() && (!tables.book || tables.book->in_sync(*tables.pool, *tables.stops)) &&
         !state_.available_balances.empty()) {
+      // With a single interval no coarser candle ever asks what the finer
+      // ones showed.
+      if (tables.book && several_intervals_.contains(symbol) && market->candle)
+        note_quiet_candle(*tables.book, *tables.market);
       quiet_pass(stop_orders_, order_pools_, tables.book, tables.marketable);
       return Unit{};
     }

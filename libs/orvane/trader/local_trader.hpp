@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -334,6 +335,9 @@ class LocalTrader final : public StatefulTrader {
   std::unordered_map<CurrencyPair, PairMarkets> markets_;
   std::optional<Exchange> call_market_;
   std::unordered_map<CurrencyPair, Exchange> pair_markets_;  // each pair's first market
+  // The pairs of more than one candle topic (of several intervals, or
+  // markets): their candles are recorded even while no order waits.
+  std::unordered_set<CurrencyPair> several_intervals_;
   bool placing_legs_ = false;                                 // see LegsScope
   // The orders the run has taken: the next one's ids follow from it.
   std::uint64_t orders_placed_ = 0;

@@ -382,30 +382,37 @@ def test_a_moments_candles_test_an_order_finest_first(topics, tmp_path, monkeypa
     assert len(performance.trades["BTCUSDT"]) == 1
 
 
-class LimitAtFive(Timed):
-    """A buy limit at 39,500 placed in the one-minute handler of 00:05."""
+class LimitAt(Timed):
+    """A buy limit at 39,500 placed in the one-minute handler of 00:0N, the
+    first order of the run."""
+
+    def __init__(self, minute):
+        super().__init__()
+        self.placed_at = minute
 
     async def on_candle_closed(self, trader, topic, symbol):
-        if topic.startswith("candles-1m") and self.minute() == 5:
+        if topic.startswith("candles-1m") and self.minute() == self.placed_at:
             await self.place(trader, "limit", BTC, OrderSide.Buy, limit=39_500)
 
 
-@pytest.mark.parametrize("last_minute", [8, 5])
-def test_a_coarser_candle_offers_the_low_of_the_minutes_missing_at_its_end(last_minute, tmp_path, monkeypatch):
+@pytest.mark.parametrize("last_minute,placed", [(8, 5), (5, 5), (8, 7), (8, 8)])
+def test_a_coarser_candle_offers_the_low_of_the_minutes_missing_at_its_end(last_minute, placed, tmp_path,
+                                                                           monkeypatch):
     # The minutes up to 00:08 (or only up to 00:05) at 39,900 and above, the
     # rest of the window 00:05-00:10 missing; its five-minute candle went
-    # down to 39,000.
+    # down to 39,000. The order meets that low whenever it was placed by the
+    # first missing minute, whether or not anything waited before it.
     minutes = [(T0_MS + i * MINUTE, 40_000, 40_010, 39_900, 40_000) for i in range(-10, last_minute)]
     write_candles(tmp_path, "BTC_USDT", "1m", minutes)
     write_candles(tmp_path, "BTC_USDT", "5m", [
         (T0_MS + i * MINUTE, 40_000, 40_010, 39_900, 40_000) for i in (-10, -5, 0)] + [
         (T0_MS + 5 * MINUTE, 40_000, 40_010, 39_000, 39_800)])
-    strategy = LimitAtFive()
+    strategy = LimitAt(placed)
     run_with_service(tmp_path, lambda: backtest(
         strategy, candle_topics=["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit"], end_time=at(10),
         data_count=2), monkeypatch)
-    assert strategy.updates == [("limit", "created", at(5), at(5), 39_500),
-                                ("limit", "filled", at(5), at(10), 39_500)]
+    assert strategy.updates == [("limit", "created", at(placed), at(placed), 39_500),
+                                ("limit", "filled", at(placed), at(10), 39_500)]
 
 
 class PricedAtTen(Timed):
