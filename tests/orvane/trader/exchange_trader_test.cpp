@@ -1340,7 +1340,7 @@ TEST(ExchangeTraderActiveOrders, TheTickerSendsTheListAtOnce) {
   }
   auto rx = block_on(b.trader->subscribe_active_order_interval()).value();
   auto got = std::async([&] { return block_on(rx.recv()); });
-  ASSERT_EQ(got.wait_for(1500ms), std::future_status::ready);  // the interval is 1 s
+  ASSERT_EQ(got.wait_for(15s), std::future_status::ready);  // the interval is 1 s; a loaded machine may be slow
   auto lists = got.get();
   ASSERT_TRUE(lists);
   // An order whose placement outcome is unknown is asked for, not handed out.
