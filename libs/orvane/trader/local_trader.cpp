@@ -413,13 +413,6 @@ bool refuses_taking_post_only(Exchange market) noexcept { return market == Excha
                         lx_core::fmt::f64_display(high) + ": an order fills only at a price the market offered");
 }
 
-// What of a position of signed quantity `held` an order on `side` closes at
-// most.
-double closable_by(double held, OrderSide side) noexcept {
-  if (side == OrderSide::Buy) return held < 0.0 ? -held : 0.0;
-  return held > 0.0 ? held : 0.0;
-}
-
 // The id an exchange would give the run's `sequence`-th order.
 std::string exchange_id_of(std::uint64_t sequence) { return std::to_string(sequence); }
 
@@ -605,7 +598,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
       // any waiting order: an IOC order fills that and ends with the rest in
       // one report, a FOK order, which fills wholly or not at all, ends.
       const double fits = !(at_once && takes) ? 0.0
-                          : req.reduce_only   ? std::min(req.quantity, closable_by(position.quantity, req.side))
+                          : req.reduce_only   ? std::min(req.quantity, closable(position.quantity, req.side))
                                               : req.quantity;
       if (at_once && takes && fits >= req.quantity) {
         UnifiedOrderUpdate fill;
