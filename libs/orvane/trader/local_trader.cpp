@@ -594,12 +594,14 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     if (entry != pool.end() && !strategy::is_filled(entry->second)) {
       Res<Unit> decided = Unit{};
       const OrderRequest req = strategy::associated_order_param(entry->second);
-      // A reduce-only order takes no more than the position holds, before
-      // any waiting order: an IOC order fills that and ends with the rest in
-      // one report, a FOK order, which fills wholly or not at all, ends.
-      const double fits = !(at_once && takes) ? 0.0
-                          : req.reduce_only   ? std::min(req.quantity, closable(position.quantity, req.side))
-                                              : req.quantity;
+      // What fills at once: an order the close can fill in full, a
+      // reduce-only one no more than the position holds (it fills before
+      // any waiting order). An IOC order cut so fills that and ends with the
+      // rest in one report; a FOK order, which fills wholly or not at all,
+      // ends unfilled.
+      double fits = 0.0;
+      if (at_once && takes)
+        fits = req.reduce_only ? std::min(req.quantity, closable(position.quantity, req.side)) : req.quantity;
       if (at_once && takes && fits >= req.quantity) {
         UnifiedOrderUpdate fill;
         decided = order_event(fill, req, entry->first, exchange_order_id, placed_at, placed_at, req.quantity, placed_on);
