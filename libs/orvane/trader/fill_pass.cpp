@@ -94,7 +94,7 @@ class Pass {
       if (auto filled = execute_reached_orders(); !filled) return filled;
       if (auto filled = execute_fired_stops(); !filled) return filled;
     }
-    forget_filled(*pool_, local_.ended_orders, book_);
+    forget_filled(*pool_, local_.ended_orders, book_, exchange_);
     return Unit{};
   }
 

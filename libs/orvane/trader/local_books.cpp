@@ -55,13 +55,12 @@ std::optional<double> average_fill_price(const orvane::strategy::OrderState& s) 
 namespace {
 using lx_core::domain::exchanges::entities::OrderRequest;
 using lx_core::domain::exchanges::entities::OrderSide;
+}  // namespace
 
-// What the position leaves orders on `side` to close.
 double closable(double position, OrderSide side) noexcept {
   if (side == OrderSide::Buy) return position < 0.0 ? -position : 0.0;
   return position > 0.0 ? position : 0.0;
 }
-}  // namespace
 
 namespace {
 

@@ -38,6 +38,10 @@ namespace orvane::trader::local_trader {
 double exact_sub(double a, double b);
 double exact_add(double a, double b);
 
+// What of the signed position `position` orders on `side` can close: the
+// most a reduce-only order there fills.
+double closable(double position, lx_core::domain::exchanges::entities::OrderSide side) noexcept;
+
 // What an order has filled so far.
 double filled_of(const orvane::strategy::OrderState& s);
 

@@ -593,17 +593,35 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
     const auto entry = pool.find(client_order_id.str());
     if (entry != pool.end() && !strategy::is_filled(entry->second)) {
       Res<Unit> decided = Unit{};
-      if (at_once && takes) {
+      const OrderRequest req = strategy::associated_order_param(entry->second);
+      // What fills at once: an order the close can fill in full, a
+      // reduce-only one no more than the position holds (it fills before
+      // any waiting order). An IOC order cut so fills that and ends with the
+      // rest in one report; a FOK order, which fills wholly or not at all,
+      // ends unfilled.
+      double fits = 0.0;
+      if (at_once && takes)
+        fits = req.reduce_only ? std::min(req.quantity, closable(position.quantity, req.side)) : req.quantity;
+      if (at_once && takes && fits >= req.quantity) {
         UnifiedOrderUpdate fill;
-        const OrderRequest req = strategy::associated_order_param(entry->second);
         decided = order_event(fill, req, entry->first, exchange_order_id, placed_at, placed_at, req.quantity, placed_on);
         fill.price = market->last_price;
         if (decided) decided = apply(std::move(fill));
       } else {
         auto own = tables ? Res<PairTables>(*tables) : first_tables(symbol);
         if (!own) return lx_core::err(std::move(own).error());
+        if (fits > 0.0 && tif == TimeInForce::IOC) {
+          // The part that fits is booked, not reported: the end reports it.
+          UnifiedOrderUpdate part;
+          decided = order_event(part, req, entry->first, exchange_order_id, placed_at, placed_at, fits, placed_on);
+          part.price = market->last_price;
+          if (decided) {
+            auto booked = book_order_update(state_, pool, own->book, part, &*own);
+            if (!booked) return lx_core::err(std::move(booked).error());
+          }
+        }
         auto local = local_states();
-        decided = end_order(local, *own, entry, *order_update_tx_, placed_on);
+        if (decided) decided = end_order(local, *own, pool.find(client_order_id.str()), *order_update_tx_, placed_on);
       }
       if (!decided) return lx_core::err(std::move(decided).error());
     }
@@ -653,7 +671,16 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
   }
   const auto it = on.pool->find(id);
   if (it == on.pool->end()) {
-    const OrderStatus* ended = ended_orders_.find(id);
+    // An ended order is known only to the market it was placed on: another
+    // answers as for an order it never had. A cancel naming no market looks
+    // on each of the pair's.
+    const OrderStatus* ended = nullptr;
+    if (at.refused) {
+      for (const PairTables& t : tables_by_preference(std::nullopt, symbol))
+        if ((ended = ended_orders_.find(market_of_books(symbol, &t), id))) break;
+    } else {
+      ended = ended_orders_.find(market_of_books(symbol, &on), id);
+    }
     if (ended == nullptr)
       return lx_core::err(fail("Failed to find order with " + client_id_debug(id) + " in the order pool"));
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been " +
@@ -688,8 +715,8 @@ Res<Unit> LocalTrader::end_orders(const CurrencyPair& symbol) {
   const PairTables& tables = *found;
   auto local = local_states();
   OrderPool& orders = *tables.pool;
-  forget_filled(orders, &ended_orders_, tables.book);
   const Exchange placed_on = market_of_books(symbol, &tables);
+  forget_filled(orders, &ended_orders_, tables.book, placed_on);
   while (!orders.empty()) {
     auto ended = end_order(local, tables, orders.begin(), *order_update_tx_, placed_on);
     if (!ended) return ended;

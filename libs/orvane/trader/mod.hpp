@@ -138,25 +138,44 @@ using MarketableOrders = std::unordered_map<CurrencyPair, std::set<std::string>>
 // (take-profit limit order id, its stop-loss order id) partner pairs.
 using AssociatedOrders =
     std::vector<std::pair<std::optional<entities::ClientOrderId>, std::optional<entities::ClientOrderId>>>;
-// Orders that have left the book, by client order id, with how they ended
-// (Filled, Cancelled or PartiallyFilledCancelled). Ends are appended as they
-// happen and indexed by id only when one is looked up, so that an order
-// ending costs no hash-table insert.
+// Orders that have left the book, by market and client order id, with how
+// they ended (Filled, Cancelled or PartiallyFilledCancelled): a market knows
+// only its own orders, so an id ended on one market is unknown on another.
+// Ends are appended as they happen and indexed only when one is looked up,
+// so that an order ending costs no hash-table insert.
 class EndedOrders {
  public:
-  // Notes how `id` ended; a later end of the same id replaces it.
-  void record(std::string id, entities::OrderStatus status) { log_.emplace_back(std::move(id), status); }
-  // How `id` ended, or none when it never did.
-  const entities::OrderStatus* find(const std::string& id) {
-    for (auto& [ended, status] : log_) index_[std::move(ended)] = status;
+  // Notes how `id` ended on `market`; a later end of the same id there
+  // replaces it.
+  void record(std::string id, Exchange market, entities::OrderStatus status) {
+    log_.push_back(Ended{std::move(id), market, status});
+  }
+  // How `id` ended on `market`, or none when it never did there.
+  const entities::OrderStatus* find(Exchange market, const std::string& id) {
+    for (auto& e : log_) index_[Key{std::move(e.id), e.market}] = e.status;
     log_.clear();
-    const auto it = index_.find(id);
+    const auto it = index_.find(Key{id, market});
     return it == index_.end() ? nullptr : &it->second;
   }
 
  private:
-  std::vector<std::pair<std::string, entities::OrderStatus>> log_;  // not yet indexed, oldest first
-  std::unordered_map<std::string, entities::OrderStatus> index_;
+  struct Ended {
+    std::string id;
+    Exchange market;
+    entities::OrderStatus status;
+  };
+  struct Key {
+    std::string id;
+    Exchange market;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::string>{}(k.id) ^ (static_cast<std::size_t>(k.market) * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  std::vector<Ended> log_;  // not yet indexed, oldest first
+  std::unordered_map<Key, entities::OrderStatus, KeyHash> index_;
 };
 
 namespace local_trader {

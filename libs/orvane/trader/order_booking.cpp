@@ -256,7 +256,7 @@ Res<Unit> end_order(LocalTraderState& local, const PairTables& t, OrderPool::ite
   if (const auto average = average_fill_price(it->second)) u.price = *average;
   double& balance = local.state.available_balances.back().value;
   balance += t.pool->reserved(id);
-  if (local.ended_orders) local.ended_orders->record(id, u.status);
+  if (local.ended_orders) local.ended_orders->record(id, exchange, u.status);
   if (t.book) t.book->remove_order(id, strategy::associated_order_param(it->second));
   t.pool->erase(it);
   balance -= settle_reserves(*t.pool, t.position->quantity);
@@ -268,15 +268,16 @@ Res<Unit> end_order(LocalTraderState& local, const PairTables& t, OrderPool::ite
 
 namespace {
 
-// Takes the filled entry `it` out of the pool; its id moves into `ended`.
-void remember_filled(OrderPool& pool, OrderPool::iterator it, EndedOrders* ended) {
+// Takes the filled entry `it` out of the pool; its id moves into `ended`,
+// under `market`.
+void remember_filled(OrderPool& pool, OrderPool::iterator it, EndedOrders* ended, Exchange market) {
   std::string id = pool.take(it);
-  if (ended) ended->record(std::move(id), OrderStatus::Filled);
+  if (ended) ended->record(std::move(id), market, OrderStatus::Filled);
 }
 
 }  // namespace
 
-void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
+void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book, Exchange market) {
   if (book) {
     const std::uint64_t unbooked = g_fills_without_book.load(std::memory_order_relaxed);
     if (book->swept_at == unbooked) {
@@ -285,7 +286,7 @@ void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
         const auto it = pool.find(id);
         if (it == pool.end() || !strategy::is_filled(it->second)) continue;
         book->remove_order(it->first, strategy::associated_order_param(it->second));
-        remember_filled(pool, it, ended);
+        remember_filled(pool, it, ended, market);
       }
       book->filled_count = 0;
       return;
@@ -299,7 +300,7 @@ void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book) {
       continue;
     }
     if (book) book->remove_order(it->first, strategy::associated_order_param(it->second));
-    remember_filled(pool, it++, ended);
+    remember_filled(pool, it++, ended, market);
   }
 }
 
@@ -529,7 +530,7 @@ Res<Unit> apply_order_update(UnifiedOrderUpdate&& update, const CurrencyPair& sy
   auto executed = tables ? run_fill_pass(symbol, local, order_update_tx, exchange, *tables)
                          : run_fill_pass(symbol, local, order_update_tx, exchange);
   if (!executed) return executed;
-  forget_filled(pool, local.ended_orders, book);
+  forget_filled(pool, local.ended_orders, book, exchange);
   LX_DEBUG(kTarget, "[ORDER_POOL] " + lx_core::fmt::debug_string(local.order_pools));
   return Unit{};
 }

@@ -114,7 +114,7 @@ void arm_legs(const PairTables& t, const PairLegs::Legs& legs, double quantity,
 
 // Takes an order that will not (fully) trade off the book: gives back what
 // it reserves (the reserves of the pair's other orders follow), removes its
-// stop, remembers how it ended and announces Cancelled, or
+// stop, remembers how it ended on `exchange` and announces Cancelled, or
 // PartiallyFilledCancelled with what it traded, at the average price of its
 // fills (unfilled, at its own price). The announcement carries `order_time`
 // as the order's time, when given (a fired stop's: when it fired), else
@@ -125,9 +125,10 @@ lx_core::Res<lx_core::Unit> end_order(LocalTraderState& local, const PairTables&
                                       OrderUpdateSender& tx, Exchange exchange,
                                       std::optional<lx_core::utils::time::UtcDateTime> order_time = std::nullopt);
 
-// Drops the filled entries of a pool, remembering them as filled. With a
-// book that knows every fill only the listed orders are looked at.
-void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book);
+// Drops the filled entries of a pool, remembering them as filled on
+// `market`, the pool's. With a book that knows every fill only the listed
+// orders are looked at.
+void forget_filled(OrderPool& pool, EndedOrders* ended, PairBook* book, Exchange market);
 // The count of fills booked on a pool without its book, process-wide (see
 // PairBook::swept_at).
 inline std::atomic<std::uint64_t> g_fills_without_book{0};

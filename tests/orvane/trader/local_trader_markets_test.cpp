@@ -205,6 +205,11 @@ TEST_F(TwoMarkets, CancelsAndFullClosesTakeOnlyTheNamedMarketsOrders) {
   EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50 - 500 - 400);
   ASSERT_TRUE(cancel(kZoomex, "zoomex-wait"));
   EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 50 - 400);
+  // Ended, it is known as such to its own market only.
+  EXPECT_EQ(cancel(kBybit, "zoomex-wait").error().to_string(),
+            "Failed to find order with ClientOrderId(\"zoomex-wait\") in the order pool");
+  EXPECT_EQ(cancel(kZoomex, "zoomex-wait").error().to_string(),
+            "Order with ClientOrderId(\"zoomex-wait\") has already been cancelled");
   {
     const LocalTrader::MarketScope scope(trader.get(), kZoomex);
     ASSERT_TRUE(trader->end_orders(kBtc));

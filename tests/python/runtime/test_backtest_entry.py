@@ -4,6 +4,7 @@ limit order, and what the market refuses at the call."""
 
 from __future__ import annotations
 
+import asyncio
 import csv
 import logging
 import datetime as dt
@@ -28,16 +29,20 @@ CANDLES = [(100, 101, 99, 100), (100, 103, 100, 101), (101, 101, 100, 100)]
 B, S = OrderSide.Buy, OrderSide.Sell
 
 
-def run(tmp_path, monkeypatch, strategy, source="bybit"):
-    with open(tmp_path / f"candles-1m-BTC_USDT-{source}.csv", "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
-        for i, (o, h, lo, c) in enumerate([CANDLES[0]] * 2 + CANDLES):
-            w.writerow([T0_MS + (i - 2) * MINUTE, o, h, lo, c, 1])
+def run(tmp_path, monkeypatch, strategy, source="bybit", *more_sources):
+    """A backtest of BTC/USDT over CANDLES, fed by `source` (and each of
+    `more_sources`, the same candles)."""
+    sources = [source, *more_sources]
+    for name in sources:
+        with open(tmp_path / f"candles-1m-BTC_USDT-{name}.csv", "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+            for i, (o, h, lo, c) in enumerate([CANDLES[0]] * 2 + CANDLES):
+                w.writerow([T0_MS + (i - 2) * MINUTE, o, h, lo, c, 1])
     end = T0 + dt.timedelta(minutes=len(CANDLES))
     return run_with_service(
         tmp_path, lambda: backtest(strategy, end_time=end, data_count=1, initial_capital=10_000.0,
-                                   candle_topics=[f"candles-1m-BTC/USDT-{source}"]), monkeypatch)
+                                   candle_topics=[f"candles-1m-BTC/USDT-{name}" for name in sources]), monkeypatch)
 
 
 class Script(SmaCross):
@@ -140,6 +145,88 @@ def test_time_in_force_of_a_limit_order(name, tmp_path, monkeypatch):
     if price is not None:
         assert strategy.updates[-1].price == price
     assert strategy.refusals == ([] if refusal is None else ["Failed strategy order: " + refusal])
+
+
+# A reduce-only IOC or FOK sell at 100, through candle 1's close of 101,
+# after a buy of `held` at candle 0's close of 100. It takes no more than
+# the position holds: an IOC order larger than the long fills the long and
+# ends with the rest in one report; a FOK order, which fills wholly or not
+# at all, ends unfilled. Position and balance follow that one report.
+# name: (time in force, held, asked, reports (status, filled, price) after
+#        Created, long left, wallet balance)
+REDUCE_ONLY_AT_ONCE_ROWS = {
+    "IOC larger than the long": (TimeInForce.IOC, 0.01, 0.05, [(OrderStatus.PartiallyFilledCancelled, 0.01, 101)],
+                                 0.0, 10_000.01),
+    "FOK larger than the long": (TimeInForce.FOK, 0.01, 0.05, [(OrderStatus.Cancelled, 0.0, 100)], 0.01, 10_000.0),
+    "IOC smaller than the long": (TimeInForce.IOC, 0.01, 0.004, [(OrderStatus.Filled, 0.004, 101)], 0.006,
+                                  10_000.004),
+    "FOK smaller than the long": (TimeInForce.FOK, 0.01, 0.004, [(OrderStatus.Filled, 0.004, 101)], 0.006,
+                                  10_000.004),
+    "FOK as large as the long": (TimeInForce.FOK, 0.01, 0.01, [(OrderStatus.Filled, 0.01, 101)], 0.0, 10_000.01),
+    "IOC without a position": (TimeInForce.IOC, 0, 0.05, None, 0.0, 10_000.0),
+    "FOK without a position": (TimeInForce.FOK, 0, 0.05, None, 0.0, 10_000.0),
+}
+
+
+@pytest.mark.parametrize("name", REDUCE_ONLY_AT_ONCE_ROWS)
+def test_a_reduce_only_ioc_or_fok_order_takes_no_more_than_the_position(name, tmp_path, monkeypatch):
+    tif, held, asked, reports, left, wallet = REDUCE_ONLY_AT_ONCE_ROWS[name]
+    exchange = Exchange.BybitLinear
+
+    async def act(self, trader):
+        if held:
+            await self.call(trader.order(params(exchange, B, client_order_id="long", quantity=held)))
+
+    async def later(self, trader):
+        await self.call(trader.order(params(exchange, S, 100.0, "r", quantity=asked, time_in_force=tif,
+                                            reduce=True)))
+        self.after = (await trader.position(exchange, BTC), await trader.get_balance_data(exchange, BTC))
+
+    strategy = Script(act, later)
+    performance = run(tmp_path, monkeypatch, strategy)
+    position, balance = strategy.after
+    assert (position.long.quantity, position.short.quantity) == (pytest.approx(left), 0.0)
+    assert balance.wallet_balance == pytest.approx(wallet)
+    closes = [u for u in strategy.updates if u.client_order_id == "r"]
+    if reports is None:
+        assert strategy.refusals == [
+            "Failed strategy order: The order for BTC/USDT on bybit_linear was not sent: a reduce-only sell needs a "
+            "long position to reduce, and there is none"]
+        assert closes == []
+        return
+    assert strategy.refusals == []
+    assert [(u.status, u.filled_size) for u in closes] == [(OrderStatus.Created, 0.0)] + [
+        (status, pytest.approx(filled)) for status, filled, _ in reports]
+    assert [u.price for u in closes[1:]] == [price for _, _, price in reports]
+    # The trades are what the reports say filled.
+    sold = [t.quantity for t in performance.trades["BTCUSDT"]][1:]
+    assert sold == [pytest.approx(filled) for _, filled, _ in reports if filled]
+
+
+# A pair fed by Bybit and OKX trades on each apart: an order ended on one is
+# unknown to the other, whose cancel answers as for an id it never had,
+# while the market it ended on says how it ended.
+def test_a_cancel_naming_another_market_does_not_find_an_ended_order(tmp_path, monkeypatch):
+    bybit, okx = Exchange.BybitLinear, Exchange.OkxLinear
+
+    async def later(self, trader):
+        await self.call(trader.order(params(bybit, B, 95.0, "cancelled")))
+        await self.call(trader.cancel(bybit, BTC, "cancelled"))
+        await self.call(trader.order(params(okx, B, client_order_id="filled")))
+        self.refusals.clear()
+        for exchange, name in [(okx, "cancelled"), (bybit, "cancelled"), (bybit, "filled"), (okx, "filled")]:
+            await self.call(trader.cancel(exchange, BTC, name))
+
+    strategy = Script(lambda self, trader: asyncio.sleep(0), later)
+    run(tmp_path, monkeypatch, strategy, "bybit", "okx")
+    assert strategy.refusals == [
+        'Failed cancel order: Failed to find order with ClientOrderId("cancelled") in the order pool',
+        'Failed cancel order: Order with ClientOrderId("cancelled") has already been cancelled',
+        'Failed cancel order: Failed to find order with ClientOrderId("filled") in the order pool',
+        'Failed cancel order: Order with ClientOrderId("filled") has already been filled']
+    assert [(u.client_order_id, u.status, u.exchange) for u in strategy.updates] == [
+        ("cancelled", OrderStatus.Created, bybit), ("cancelled", OrderStatus.Cancelled, bybit),
+        ("filled", OrderStatus.Created, okx), ("filled", OrderStatus.Filled, okx)]
 
 
 # A stop the close has passed and an open() whose stop-loss is on the wrong
