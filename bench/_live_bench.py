@@ -258,6 +258,40 @@ class Child:
             self.proc.wait()
 
 
+# ------------------------------------------------------------------ the account's private stream
+
+@contextlib.asynccontextmanager
+async def bybit_order_stream():
+    """The bench account's private stream at the fake (Bybit's), logged in
+    and subscribed to its orders; read it with `read_order_updates`."""
+    import hashlib
+    import hmac
+
+    import websockets
+
+    url = os.environ["ORVANE_BYBIT_WS_URL"] + "/v5/private"
+    async with websockets.connect(url, compression=None, max_size=4 << 20) as ws:
+        expires = int(time.time() * 1000) + 10_000
+        sign = hmac.new(BYBIT_SECRET.encode(), f"GET/realtime{expires}".encode(), hashlib.sha256).hexdigest()
+        await ws.send(json.dumps({"op": "auth", "args": [BYBIT_KEY, expires, sign]}))
+        if not json.loads(await ws.recv()).get("success"):
+            raise RuntimeError("the login to the private stream was refused")
+        await ws.send(json.dumps({"op": "subscribe", "args": ["order.linear"]}))
+        if not json.loads(await ws.recv()).get("success"):
+            raise RuntimeError("the subscription to the private stream was refused")
+        yield ws
+
+
+async def read_order_updates(ws, on_order_update: Callable[[dict], Any]) -> None:
+    """Hands each order update pushed on `ws` to the async `on_order_update`
+    (after `json.loads` of its frame), until the stream closes."""
+    async for text in ws:
+        message = json.loads(text)
+        if message.get("topic") == "order.linear":
+            for order in message["data"]:
+                await on_order_update(order)
+
+
 # ------------------------------------------------------------------ the child's side
 
 def ready() -> None:

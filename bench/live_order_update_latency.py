@@ -39,8 +39,6 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import hashlib
-import hmac
 import json
 import os
 import sys
@@ -141,35 +139,16 @@ async def orvane_child(mode: str, count: int, interval_ms: float) -> dict:
 
 
 async def floor_child(mode: str, count: int, interval_ms: float) -> dict:
-    import websockets
-
     notes = _notes(mode, count)
 
     async def on_order_update(update: dict) -> None:
         notes.note(update["orderLinkId"])
 
-    url = os.environ["ORVANE_BYBIT_WS_URL"] + "/v5/private"
-    async with websockets.connect(url, compression=None, max_size=4 << 20) as ws:
-        expires = int(time.time() * 1000) + 10_000
-        sign = hmac.new(lb.BYBIT_SECRET.encode(), f"GET/realtime{expires}".encode(), hashlib.sha256).hexdigest()
-        await ws.send(json.dumps({"op": "auth", "args": [lb.BYBIT_KEY, expires, sign]}))
-        if not json.loads(await ws.recv()).get("success"):
-            raise SystemExit("the login was refused")
-        await ws.send(json.dumps({"op": "subscribe", "args": ["order.linear"]}))
-        if not json.loads(await ws.recv()).get("success"):
-            raise SystemExit("the subscription was refused")
+    async with lb.bybit_order_stream() as ws:
         lb.ready()
         await lb.wait_go()
         window = lb.Window()
-
-        async def read() -> None:
-            async for text in ws:
-                message = json.loads(text)
-                if message.get("topic") == "order.linear":
-                    for order in message["data"]:
-                        await on_order_update(order)
-
-        reader = asyncio.ensure_future(read())
+        reader = asyncio.ensure_future(lb.read_order_updates(ws, on_order_update))
         try:
             await asyncio.wait_for(notes.all_in.wait(), _timeout(mode, count, interval_ms))
         except asyncio.TimeoutError:

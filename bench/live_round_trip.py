@@ -165,32 +165,13 @@ async def private_stream(args):
     if not args.floor_stream:
         yield
         return
-    import websockets
-
     updates = []
 
     async def on_order_update(update: dict) -> None:
         updates.append(update["orderLinkId"])
 
-    url = os.environ["ORVANE_BYBIT_WS_URL"] + "/v5/private"
-    async with websockets.connect(url, compression=None, max_size=4 << 20) as ws:
-        expires = int(time.time() * 1000) + 10_000
-        sign = hmac.new(lb.BYBIT_SECRET.encode(), f"GET/realtime{expires}".encode(), hashlib.sha256).hexdigest()
-        await ws.send(json.dumps({"op": "auth", "args": [lb.BYBIT_KEY, expires, sign]}))
-        if not json.loads(await ws.recv()).get("success"):
-            raise RuntimeError("the floor's login to the private stream was refused")
-        await ws.send(json.dumps({"op": "subscribe", "args": ["order.linear"]}))
-        if not json.loads(await ws.recv()).get("success"):
-            raise RuntimeError("the floor's subscription to the private stream was refused")
-
-        async def read() -> None:
-            async for text in ws:
-                message = json.loads(text)
-                if message.get("topic") == "order.linear":
-                    for order in message["data"]:
-                        await on_order_update(order)
-
-        reader = asyncio.ensure_future(read())
+    async with lb.bybit_order_stream() as ws:
+        reader = asyncio.ensure_future(lb.read_order_updates(ws, on_order_update))
         try:
             yield
         finally:
