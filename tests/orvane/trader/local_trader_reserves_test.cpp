@@ -28,11 +28,6 @@ constexpr std::int64_t kMinute = 60'000;
 const ent::CurrencyPair kBtc{"BTC", "USDT"};
 const ent::CurrencyPair kEth{"ETH", "USDT"};
 
-double closable(double position, OrderSide side) {
-  if (side == OrderSide::Buy) return position < 0.0 ? -position : 0.0;
-  return position > 0.0 ? position : 0.0;
-}
-
 // The reserves of a pass over the whole pool: each unfilled order, in
 // placement order, first closes what the position leaves its side to
 // close, and reserves its price times the rest (a reduce-only order none).
