@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+import logging
 
 import pytest
 
@@ -129,23 +130,34 @@ RUNS = {"live": live_run, "manager": manager_run}
 ACTIONS = {"cancel": X, "fill": F, "partial fill": P}
 
 
-@pytest.mark.parametrize("action", list(ACTIONS))
-@pytest.mark.parametrize("market", [BL, BN], ids=["bybit first", "binance first"])
-@pytest.mark.parametrize("mode", list(RUNS))
-def test_one_id_on_two_markets_is_two_orders(tmp_path, monkeypatch, mode, market, action):
+PROTOCOL = {BL: "bybit", BN: "binance"}
+
+
+async def stream_down(hub, market):
+    """Cuts the market's private stream and keeps it from coming back."""
+    hub.faults.refuse(1000, protocol=PROTOCOL[market])
+    await hub.drop("abort", PROTOCOL[market])
+    await hub.wait_for(lambda h: not h.select(PROTOCOL[market]), timeout=30)
+
+
+def run_case(tmp_path, monkeypatch, mode, market, action, other_down=False):
+    """Places the id on both markets, does `action` to the one on `market`,
+    then fills a part of the other (`other_down`: while its stream is down,
+    so that only the refresh after it returns can tell it). The recorder,
+    and the other's market's orders on the exchange."""
     monkeypatch.chdir(tmp_path)  # a manager run keeps its config.json there
     keys = keys_file(tmp_path, [("bybit_linear", *ACCOUNTS[BL]), ("binance_linear", *ACCOUNTS[BN])])
     other = BN if market == BL else BL
     rec = Recorder()
 
-    def fill(on, qty=None):
-        exchange.control.fill(order_link_id=DUP, api_key=ACCOUNTS[on][0], qty=qty)
-
     async def main():
-        nonlocal exchange
         service = await start_service(DATA_KEY, DATA_SECRET)
         exchange = await start_exchange([AccountKeys(*ACCOUNTS[BL]), AccountKeys(*ACCOUNTS[BN])],
                                         pairs=("BTC/USDT",))
+
+        def fill(on, qty=None):
+            exchange.control.fill(order_link_id=DUP, api_key=ACCOUNTS[on][0], qty=qty)
+
         try:
             exchange.control.set_mark("BTCUSDT", "50000")
             point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
@@ -169,8 +181,14 @@ def test_one_id_on_two_markets_is_two_orders(tmp_path, monkeypatch, mode, market
                 await rec.tick_where(after)
 
                 # The other's fill is a fill, of its own order.
+                hub = exchange.control.streams
+                if other_down:
+                    await stream_down(hub, other)
                 fill(other, "0.01")
-                await rec.until(lambda: rec.statuses(other) == [C, P])
+                if other_down:
+                    await asyncio.sleep(0.5)
+                    hub.faults.refuse(0, protocol=PROTOCOL[other])
+                await rec.until(lambda: rec.statuses(other) == [C, P], timeout=60)
                 after[other, DUP] = 0.03
                 await rec.tick_where(after)
                 await asyncio.sleep(0.5)  # anything else on its way arrives
@@ -179,10 +197,26 @@ def test_one_id_on_two_markets_is_two_orders(tmp_path, monkeypatch, mode, market
             await exchange.close()
             await service.close()
 
-    exchange = None
     booked = asyncio.run(main())
     assert rec.statuses(market) == [C, ACTIONS[action]]
     assert rec.statuses(other) == [C, P]
     assert [u[3:] for u in rec.updates if u[0] == other and u[2] == P] == [(0.01, 0.03)]
     # The other still rests on its exchange, as the strategy was told.
     assert [(o["orderLinkId"], o["orderStatus"]) for o in booked] == [(DUP, "PartiallyFilled")]
+
+
+@pytest.mark.parametrize("action", list(ACTIONS))
+@pytest.mark.parametrize("market", [BL, BN], ids=["bybit first", "binance first"])
+@pytest.mark.parametrize("mode", list(RUNS))
+def test_one_id_on_two_markets_is_two_orders(tmp_path, monkeypatch, mode, market, action):
+    run_case(tmp_path, monkeypatch, mode, market, action)
+
+
+@pytest.mark.parametrize("market,action", [(BL, "cancel"), (BN, "fill")], ids=["bybit cancelled", "binance filled"])
+def test_the_others_fill_while_its_stream_is_down_is_told_by_the_refresh(tmp_path, monkeypatch, caplog, market,
+                                                                          action):
+    """Once one order of the id has ended, the other's fill made while its
+    stream was down is learned by asking the exchange, and told as its fill."""
+    caplog.set_level(logging.INFO)
+    run_case(tmp_path, monkeypatch, "live", market, action, other_down=True)
+    assert any(f"Order {DUP} was partly filled while its stream was down" in r.getMessage() for r in caplog.records)
