@@ -76,7 +76,7 @@ Task<lx_core::Unit> update(StatefulTrader& trader, Exchange exchange, CandleData
 }
 
 bool same_order(const ActiveOrder& o, const entities::UnifiedOrderUpdate& u) noexcept {
-  if (o.client_order_id != u.client_order_id) return false;
+  if (o.exchange != u.exchange || o.client_order_id != u.client_order_id) return false;
   return !u.client_order_id.empty() || o.exchange_order_id == u.exchange_order_id;
 }
 

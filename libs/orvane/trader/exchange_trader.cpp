@@ -228,7 +228,7 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
       auto g = co_await h.active_orders->read();
       copy.reserve(g->size());
       for (const auto& o : *g)
-        if (!o.state_unknown && !h.reports->ended(o.client_order_id)) copy.push_back(o);
+        if (!o.state_unknown && !h.reports->ended(key_ref(o))) copy.push_back(o);
     }
     if (!h.active_order_interval_tx->send(std::move(copy))) LX_DEBUG(kTarget, "Failed to forward active order");
   }
@@ -331,7 +331,7 @@ void carry_unsettled(Handles& h, const std::shared_ptr<UnsettledOrders>& store) 
   h.unconfirmed->carry(store, owner);
   h.questions->carry(store, owner);
   for (const auto& o : store->adopt(owner)) {
-    if (o.end_filled) h.reports->carry_end(o.client_order_id, *o.end_filled);
+    if (o.end_filled) h.reports->carry_end(key_of(o), *o.end_filled);
     TrackedOrder t;
     t.client_order_id = o.client_order_id;
     t.exchange_order_id = o.exchange_order_id;
@@ -407,22 +407,21 @@ bool OrderReports::same_size(double a, double b) noexcept {
   return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
 }
 
-std::pair<OrderReports::Reported*, bool> OrderReports::entry(const std::string& id) {
-  const auto [it, fresh] = reported_.try_emplace(id);
-  if (fresh) {
-    // The map never holds more than capacity + 1 entries, for which it has
-    // room from the start: it never rehashes, so the positions kept stay valid.
-    reported_order_.push_back(it);
-    if (reported_order_.size() > std::max<std::size_t>(capacity_, 1)) {
-      reported_.erase(reported_order_.front());  // never `id`: it is the newest
-      reported_order_.pop_front();
-    }
+std::pair<OrderReports::Reported*, bool> OrderReports::entry(OrderKeyRef key) {
+  if (const auto found = reported_.find(key); found != reported_.end()) return {&found->second, false};
+  const auto it = reported_.try_emplace(OrderKey{key.exchange, std::string(key.id)}).first;
+  // The map never holds more than capacity + 1 entries, for which it has
+  // room from the start: it never rehashes, so the positions kept stay valid.
+  reported_order_.push_back(it);
+  if (reported_order_.size() > std::max<std::size_t>(capacity_, 1)) {
+    reported_.erase(reported_order_.front());  // never `key`: it is the newest
+    reported_order_.pop_front();
   }
-  return {&it->second, fresh};
+  return {&it->second, true};
 }
 
-void OrderReports::untrack_locked(const std::string& id) {
-  const auto it = tracked_seq_.find(id);
+void OrderReports::untrack_locked(const OrderKey& key) {
+  const auto it = tracked_seq_.find(key);
   if (it == tracked_seq_.end()) return;
   tracked_.erase(it->second);
   tracked_seq_.erase(it);
@@ -436,7 +435,7 @@ double filled_of(const entities::UnifiedOrderUpdate& u) {
 }
 }  // namespace
 
-bool OrderReports::correct(const std::string& id, Reported& r, entities::UnifiedOrderUpdate& update) {
+bool OrderReports::correct(Reported& r, entities::UnifiedOrderUpdate& update) {
   const OrderStatus status = update.status;
   if (!ends_order(status) && status != OrderStatus::PartiallyFilled) return false;
   const double filled = filled_of(update);
@@ -444,7 +443,8 @@ bool OrderReports::correct(const std::string& id, Reported& r, entities::Unified
   // The order ended, so the fill it reports now was made before its end:
   // it ends as the exchange says, or as a cancel with part of it filled.
   if (!ends_order(status) || status == OrderStatus::Cancelled) update.status = OrderStatus::PartiallyFilledCancelled;
-  LX_INFO(kTarget, "Order " + id + " had " + lx_core::fmt::f64_display(filled) +
+  LX_INFO(kTarget, "Order " + update.client_order_id + " on " + market_text(update.exchange) + " had " +
+                       lx_core::fmt::f64_display(filled) +
                        " filled by its end, more than the " + lx_core::fmt::f64_display(r.end_filled) +
                        " reported; reporting its end again with the exchange's fill");
   r.end_filled = filled;
@@ -463,10 +463,10 @@ bool waited_for_trigger(const entities::UnifiedOrderUpdate& u) noexcept {
 }
 }  // namespace
 
-void OrderReports::carry_end(const std::string& client_order_id, double filled) {
-  if (client_order_id.empty()) return;
+void OrderReports::carry_end(const OrderKey& order, double filled) {
+  if (order.id.empty()) return;
   std::lock_guard g(mu_);
-  Reported& r = *entry(client_order_id).first;
+  Reported& r = *entry(order).first;
   r.ended = true;
   r.end_filled = filled;
 }
@@ -478,15 +478,15 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update) {
 
 bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
   unheard = false;
-  const std::string& id = update.client_order_id;
-  if (id.empty()) return true;
+  if (update.client_order_id.empty()) return true;
+  const OrderKeyRef key = key_ref(update);
   const OrderStatus status = update.status;
   std::lock_guard g(mu_);
   // One look-up of the order's entry, made here when nothing of it was reported.
-  const auto [told, fresh] = entry(id);
+  const auto [told, fresh] = entry(key);
   Reported& r = *told;
-  if (!fresh && r.ended) return correct(id, r, update);
-  const auto followed = tracked_seq_.find(id);
+  if (!fresh && r.ended) return correct(r, update);
+  const auto followed = tracked_seq_.find(key);
   TrackedOrder* order = followed == tracked_seq_.end() ? nullptr : &tracked_.at(followed->second);
   if (order != nullptr && order->exchange_order_id.empty()) order->exchange_order_id = update.exchange_order_id;
   const auto untrack = [&] {
@@ -496,7 +496,7 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
   };
   // An order the trader never heard of whose first event is not its
   // creation: its creation is told first.
-  unheard = order == nullptr && fresh && after_creation(status) && !own_.contains(id);
+  unheard = order == nullptr && fresh && after_creation(status) && !own_.contains(key);
   if (unheard) {
     if (waited_for_trigger(update))
       r.states |= 1u << static_cast<unsigned>(OrderStatus::Untriggered);
@@ -533,21 +533,21 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
   return true;
 }
 
-std::optional<std::uint64_t> OrderReports::untold_locked(const std::string& id) const {
-  const auto followed = tracked_seq_.find(id);
+std::optional<std::uint64_t> OrderReports::untold_locked(OrderKeyRef key) const {
+  const auto followed = tracked_seq_.find(key);
   if (followed == tracked_seq_.end()) return std::nullopt;
-  if (const auto it = reported_.find(id); it != reported_.end() && !it->second.untold()) return std::nullopt;
+  if (const auto it = reported_.find(key); it != reported_.end() && !it->second.untold()) return std::nullopt;
   return followed->second;
 }
 
 bool OrderReports::admit_creation(const entities::UnifiedOrderUpdate& creation) {
-  const std::string& id = creation.client_order_id;
+  const OrderKeyRef key = key_ref(creation);
   std::lock_guard g(mu_);
-  const auto seq = id.empty() ? std::nullopt : untold_locked(id);
+  const auto seq = key.id.empty() ? std::nullopt : untold_locked(key);
   if (!seq) return false;
   TrackedOrder& order = tracked_.at(*seq);
   if (order.exchange_order_id.empty()) order.exchange_order_id = creation.exchange_order_id;
-  Reported& r = *entry(id).first;
+  Reported& r = *entry(key).first;
   if (creation.status == OrderStatus::Created)
     r.created = creation.remain_size;
   else
@@ -555,50 +555,50 @@ bool OrderReports::admit_creation(const entities::UnifiedOrderUpdate& creation) 
   return true;
 }
 
-std::optional<TrackedOrder> OrderReports::awaiting_creation(const std::string& client_order_id) const {
+std::optional<TrackedOrder> OrderReports::awaiting_creation(OrderKeyRef order) const {
   std::lock_guard g(mu_);
-  const auto seq = untold_locked(client_order_id);
+  const auto seq = untold_locked(order);
   if (!seq) return std::nullopt;
   return tracked_.at(*seq);
 }
 
-void OrderReports::claim(const std::string& client_order_id) {
-  if (client_order_id.empty()) return;
+void OrderReports::claim(const OrderKey& order) {
+  if (order.id.empty()) return;
   std::lock_guard g(mu_);
-  if (!own_.insert(client_order_id).second) return;
-  own_order_.push_back(client_order_id);
+  if (!own_.insert(order).second) return;
+  own_order_.push_back(order);
   if (own_order_.size() > std::max<std::size_t>(capacity_, 1)) {
     own_.erase(own_order_.front());
     own_order_.pop_front();
   }
 }
 
-bool OrderReports::placed_here(const std::string& client_order_id) const {
+bool OrderReports::placed_here(OrderKeyRef order) const {
   std::lock_guard g(mu_);
-  return own_.contains(client_order_id);
+  return own_.contains(order);
 }
 
 bool OrderReports::known(const entities::UnifiedOrderUpdate& update) const {
-  const std::string& id = update.client_order_id;
   std::lock_guard g(mu_);
-  if (id.empty()) {
+  if (update.client_order_id.empty()) {
     if (update.exchange_order_id.empty()) return false;
     for (const auto& [seq, order] : tracked_)
-      if (order.exchange_order_id == update.exchange_order_id) return true;
+      if (order.exchange == update.exchange && order.exchange_order_id == update.exchange_order_id) return true;
     return false;
   }
-  return own_.contains(id) || tracked_seq_.contains(id) || reported_.contains(id);
+  const OrderKeyRef key = key_ref(update);
+  return own_.contains(key) || tracked_seq_.contains(key) || reported_.contains(key);
 }
 
-bool OrderReports::ended(const std::string& client_order_id) const {
+bool OrderReports::ended(OrderKeyRef order) const {
   std::lock_guard g(mu_);
-  const auto it = reported_.find(client_order_id);
+  const auto it = reported_.find(order);
   return it != reported_.end() && it->second.ended;
 }
 
-bool OrderReports::awaiting_trigger(const std::string& client_order_id) const {
+bool OrderReports::awaiting_trigger(OrderKeyRef order) const {
   std::lock_guard g(mu_);
-  const auto it = reported_.find(client_order_id);
+  const auto it = reported_.find(order);
   if (it == reported_.end()) return false;
   const Reported& r = it->second;
   const auto bit = [](OrderStatus s) { return 1u << static_cast<unsigned>(s); };
@@ -653,29 +653,29 @@ asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::report_creation
 
 void OrderReports::track(TrackedOrder order) {
   std::lock_guard g(mu_);
-  const std::string id = order.client_order_id;
-  if (id.empty()) return;
-  if (const auto it = reported_.find(id); it != reported_.end()) {
+  if (order.client_order_id.empty()) return;
+  const OrderKey key = key_of(order);
+  if (const auto it = reported_.find(key); it != reported_.end()) {
     if (it->second.ended) return;
     // Its fill came before the placement's answer.
     if (it->second.partial) order.filled = std::max(0.0, order.size - *it->second.partial);
   }
-  untrack_locked(id);
-  tracked_seq_[id] = next_seq_;
+  untrack_locked(key);
+  tracked_seq_[key] = next_seq_;
   tracked_.emplace(next_seq_++, std::move(order));
   if (tracked_.size() > std::max<std::size_t>(tracked_capacity_, 1)) {
     const auto oldest = tracked_.begin();
     LX_WARN(kTarget, "Following " + std::to_string(tracked_capacity_) + " orders already; order " +
                          oldest->second.client_order_id + " on " + market_text(oldest->second.exchange) +
                          " is no longer asked for");
-    tracked_seq_.erase(oldest->second.client_order_id);
+    tracked_seq_.erase(key_of(oldest->second));
     tracked_.erase(oldest);
   }
 }
 
-void OrderReports::untrack(const std::string& client_order_id) {
+void OrderReports::untrack(const OrderKey& order) {
   std::lock_guard g(mu_);
-  untrack_locked(client_order_id);
+  untrack_locked(order);
 }
 
 std::vector<TrackedOrder> OrderReports::tracked() const {
@@ -686,18 +686,19 @@ std::vector<TrackedOrder> OrderReports::tracked() const {
   return out;
 }
 
-std::optional<TrackedOrder> OrderReports::find(const std::string& client_order_id) const {
+std::optional<TrackedOrder> OrderReports::find(OrderKeyRef order) const {
   std::lock_guard g(mu_);
-  const auto it = tracked_seq_.find(client_order_id);
+  const auto it = tracked_seq_.find(order);
   if (it == tracked_seq_.end()) return std::nullopt;
   return tracked_.at(it->second);
 }
 
-std::optional<TrackedOrder> OrderReports::find_by_exchange_id(const std::string& exchange_order_id) const {
+std::optional<TrackedOrder> OrderReports::find_by_exchange_id(Exchange exchange,
+                                                              const std::string& exchange_order_id) const {
   if (exchange_order_id.empty()) return std::nullopt;
   std::lock_guard g(mu_);
   for (const auto& [seq, order] : tracked_)
-    if (order.exchange_order_id == exchange_order_id) return order;
+    if (order.exchange == exchange && order.exchange_order_id == exchange_order_id) return order;
   return std::nullopt;
 }
 
@@ -731,14 +732,14 @@ bool no_order_query(const UnifiedRestClientError& e) {
   return error != nullptr && error->downcast<ExchangeError>() == nullptr && !says_missing(e);
 }
 
-bool FailedQueries::first(const std::string& client_order_id) {
+bool FailedQueries::first(const OrderKey& order) {
   std::lock_guard g(mu_);
-  return ids_.insert(client_order_id).second;
+  return orders_.insert(order).second;
 }
 
-void FailedQueries::keep_only(const std::set<std::string>& asked) {
+void FailedQueries::keep_only(const std::set<OrderKey>& asked) {
   std::lock_guard g(mu_);
-  std::erase_if(ids_, [&](const std::string& id) { return !asked.contains(id); });
+  std::erase_if(orders_, [&](const OrderKey& order) { return !asked.contains(order); });
 }
 
 
@@ -934,7 +935,7 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
                         std::nullopt, order.reduce_only, order.client_order_id->str(), "");
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
   const CurrencyPair pair = order.currency_pair;
-  inner_->h.reports->claim(followed.client_order_id);
+  inner_->h.reports->claim(key_of(followed));
   const std::uint64_t passes = inner_->h.refresh_passes->load();
   auto placed = co_await client->unified_create_order(std::move(order));
   if (!placed) {
@@ -946,12 +947,12 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
     co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
   }
   followed.exchange_order_id = placed->exchange_order_id.str();
-  const std::string id = followed.client_order_id;
+  OrderKey key = key_of(followed);
   inner_->h.reports->track(std::move(followed));
   // A refresh pass began while the placement was in flight (the stream
   // subscribed or reconnected): the pass may not have asked for it.
   if (inner_->h.refresh_passes->load() != passes)
-    spawn_trader_task(inner_->stop_rx, ask_late_placement(inner_->h, id));
+    spawn_trader_task(inner_->stop_rx, ask_late_placement(inner_->h, std::move(key)));
   if (!stop && lx_core::log::enabled(lx_core::log::Level::Debug, kTarget))
     LX_DEBUG(kTarget, "[PLACE_ORDER] place order response: " + lx_core::fmt::debug_string(*placed));
   co_return std::move(placed).value();

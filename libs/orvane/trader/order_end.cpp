@@ -138,12 +138,13 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
   using Clock = std::chrono::steady_clock;
   const std::string id = order.client_order_id;
+  const OrderKey key = key_of(order);
   const std::string market = market_text(order.exchange);
   const auto waited = Clock::now() + h.seams.cancel_end_wait;
-  while (!h.reports->ended(id) && Clock::now() < waited)
+  while (!h.reports->ended(key) && Clock::now() < waited)
     co_await sleep_for(std::min<std::chrono::milliseconds>(
         20ms, std::chrono::ceil<std::chrono::milliseconds>(waited - Clock::now())));
-  if (h.reports->ended(id)) co_return;
+  if (h.reports->ended(key)) co_return;
   h.unconfirmed->add(order);
   bool reported = false;
   // `asking`: the exchange is asked again, and a larger fill it answers
@@ -159,13 +160,13 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
     reported = true;
     const double filled = seen.filled_size;
     if (co_await h.reports->report(*h.order_update_tx, std::move(seen)) && asking)
-      h.unconfirmed->told_end(id, filled);
+      h.unconfirmed->told_end(key, filled);
   };
   const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
   std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
   for (int attempt = 1;; ++attempt) {
     // A refresh pass had the exchange's end of it meanwhile.
-    if (!h.unconfirmed->contains(id)) co_return;
+    if (!h.unconfirmed->contains(key)) co_return;
     std::string why;
     bool final_answer = false;  // the exchange will say no more of it
     const bool paused = stopped(h);
@@ -177,7 +178,8 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
     } else {
       auto answer = co_await client->unified_get_order(order.symbol, id);
       if (answer && ends_order(answer->status)) {
-        h.unconfirmed->confirm(id);
+        h.unconfirmed->confirm(key);
+        answer->exchange = order.exchange;
         if (answer->filled_size > 0.0 && !(answer->price > 0.0)) answer->price = order.average_price;
         if (co_await h.reports->report(*h.order_update_tx, std::move(answer).value()))
           LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended as the exchange reports it");
@@ -199,7 +201,7 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
     }
     if (!reported && (attempt >= 2 || final_answer || paused)) co_await report_seen(why, !final_answer);
     if (final_answer) {
-      h.unconfirmed->confirm(id);
+      h.unconfirmed->confirm(key);
       co_return;
     }
     co_await sleep_for(delay);
@@ -217,8 +219,8 @@ void UnconfirmedEnds::carry(std::shared_ptr<UnsettledOrders> store, UnsettledOrd
 
 void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
   std::lock_guard g(mu_);
-  const std::string id = order.client_order_id;
-  std::erase_if(orders_, [&](const TrackedOrder& o) { return o.client_order_id == id; });
+  const OrderKey key = key_of(order);
+  std::erase_if(orders_, [&](const TrackedOrder& o) { return is_order(o, key); });
   if (store_ && !kept)
     store_->keep(owner_, UnsettledOrder{order.exchange, order.symbol, order.client_order_id, order.exchange_order_id,
                                         order.size, std::nullopt});
@@ -227,28 +229,26 @@ void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
     LX_WARN(kTarget, "Asking for the ends of " + std::to_string(capacity_) + " cancelled orders already; order " +
                          orders_.front().client_order_id + " on " + market_text(orders_.front().exchange) +
                          " is no longer asked for");
-    if (store_) store_->settle(orders_.front().client_order_id);
+    if (store_) store_->settle(orders_.front().exchange, orders_.front().client_order_id);
     orders_.erase(orders_.begin());
   }
 }
 
-void UnconfirmedEnds::told_end(const std::string& client_order_id, double filled) {
+void UnconfirmedEnds::told_end(const OrderKey& order, double filled) {
   std::lock_guard g(mu_);
-  if (store_) store_->told_end(client_order_id, filled);
+  if (store_) store_->told_end(order.exchange, order.id, filled);
 }
 
-bool UnconfirmedEnds::confirm(const std::string& client_order_id) {
+bool UnconfirmedEnds::confirm(const OrderKey& order) {
   std::lock_guard g(mu_);
-  const bool in =
-      std::erase_if(orders_, [&](const TrackedOrder& o) { return o.client_order_id == client_order_id; }) > 0;
-  if (in && store_) store_->settle(client_order_id);
+  const bool in = std::erase_if(orders_, [&](const TrackedOrder& o) { return is_order(o, order); }) > 0;
+  if (in && store_) store_->settle(order.exchange, order.id);
   return in;
 }
 
-bool UnconfirmedEnds::contains(const std::string& client_order_id) const {
+bool UnconfirmedEnds::contains(const OrderKey& order) const {
   std::lock_guard g(mu_);
-  return std::any_of(orders_.begin(), orders_.end(),
-                     [&](const TrackedOrder& o) { return o.client_order_id == client_order_id; });
+  return std::any_of(orders_.begin(), orders_.end(), [&](const TrackedOrder& o) { return is_order(o, order); });
 }
 
 std::vector<TrackedOrder> UnconfirmedEnds::list() const {
@@ -258,15 +258,16 @@ std::vector<TrackedOrder> UnconfirmedEnds::list() const {
 
 asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Unit>& stop_rx, Exchange exchange,
                                     std::string id, const std::string& exchange_id, const OrderResponse& answer) {
-  std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(id);
-  if (!order) order = h.reports->find_by_exchange_id(exchange_id);
+  std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(OrderKey{exchange, id});
+  if (!order) order = h.reports->find_by_exchange_id(exchange, exchange_id);
   if (order) id = order->client_order_id;
+  const OrderKey key{exchange, id};
   std::optional<ActiveOrder> listed;
   if (!id.empty()) {
     auto g = co_await h.active_orders->write();
-    const auto it = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) { return o.client_order_id == id; });
+    const auto it = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) { return is_order(o, key); });
     if (it != g->end()) listed = *it;
-    std::erase_if(*g, [&](const ActiveOrder& o) { return o.client_order_id == id; });
+    std::erase_if(*g, [&](const ActiveOrder& o) { return is_order(o, key); });
   }
   if (!order && listed) order = listed_order(*listed);
   const std::string market = market_text(exchange);
@@ -277,7 +278,7 @@ asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Un
   }
   const auto said = cancel_answer(exchange, answer.orig);
   if (!said) {
-    if (h.reports->ended(id)) {
+    if (h.reports->ended(key)) {
       LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " has ended already");
       co_return;
     }

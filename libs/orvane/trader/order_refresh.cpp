@@ -142,7 +142,7 @@ entities::UnifiedOrderUpdate creation_of(const entities::UnifiedOrderUpdate& fou
 // the stream could take them).
 std::optional<entities::UnifiedOrderUpdate> untold_creation(const Handles& h, const entities::UnifiedOrderUpdate& found) {
   if (over(found.status)) return std::nullopt;
-  const auto order = h.reports->awaiting_creation(found.client_order_id);
+  const auto order = h.reports->awaiting_creation(key_ref(found));
   if (!order) return std::nullopt;
   return creation_of(found, *order);
 }
@@ -175,12 +175,13 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     for (const auto& o : *g)
       if (o.state_unknown) unknown.push_back(o);
   }
-  std::set<std::string> asked;
-  for (const auto& kept : unknown) asked.insert(kept.client_order_id);
+  std::set<OrderKey> asked;
+  for (const auto& kept : unknown) asked.insert(key_of(kept));
   h.failed_queries->keep_only(asked);
   asked.clear();
   for (const auto& kept : unknown) {
-    if (!asked.insert(kept.client_order_id).second) continue;
+    const OrderKey key = key_of(kept);
+    if (!asked.insert(key).second) continue;
     const std::string market = market_text(kept.exchange);
     auto client = co_await client_of(h.rest, kept.exchange);
     if (!client) {
@@ -192,7 +193,7 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     if (found.kind == Lookup::Kind::Failed) {
       const std::string line = "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
                                ", whose placement outcome is unknown; asking again later: " + found.failure;
-      if (h.failed_queries->first(kept.client_order_id))
+      if (h.failed_queries->first(key))
         LX_WARN(kTarget, line);
       else
         LX_DEBUG(kTarget, line);
@@ -200,9 +201,9 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     }
     const bool missing = found.kind == Lookup::Kind::Missing;
     if (missing && now_ms() - kept.created_time < h.seams.unknown_order_grace.count()) continue;
-    const auto is_it = [&](const ActiveOrder& o) {
-      return o.state_unknown && o.client_order_id == kept.client_order_id;
-    };
+    // The answer is of the market asked.
+    if (!missing) found.update.exchange = kept.exchange;
+    const auto is_it = [&](const ActiveOrder& o) { return o.state_unknown && is_order(o, key); };
     bool applied = false;
     {
       auto g = co_await h.active_orders->write();
@@ -222,7 +223,7 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     }
     if (!applied) continue;
     if (missing) {
-      h.reports->untrack(kept.client_order_id);
+      h.reports->untrack(key);
       LX_WARN(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
                            ", whose placement outcome was unknown, does not exist on the exchange; dropping it");
       continue;
@@ -253,7 +254,7 @@ struct Asked {
 // waiting for its trigger: its trigger was missed.
 bool fired_unseen(const Handles& h, const entities::UnifiedOrderUpdate& answer) {
   return answer.status != OrderStatus::Untriggered && answer.status != OrderStatus::Rejected &&
-         answer.status != OrderStatus::Deactivated && h.reports->awaiting_trigger(answer.client_order_id);
+         answer.status != OrderStatus::Deactivated && h.reports->awaiting_trigger(key_ref(answer));
 }
 
 // The trigger of a stop found fired whose trigger was not reported: told
@@ -268,7 +269,7 @@ std::optional<entities::UnifiedOrderUpdate> trigger_of(const Handles& h, const e
   u.remain_size = u.size;
   // Once the order has fills, the answer's price is their average.
   if (answer.filled_size > 0.0) {
-    const auto followed = h.reports->find(answer.client_order_id);
+    const auto followed = h.reports->find(key_ref(answer));
     const bool limit = followed && (followed->order_type.kind() == Kind::StopLimit ||
                                     followed->order_type.kind() == Kind::Limit);
     u.price = limit ? followed->price : 0.0;
@@ -280,24 +281,28 @@ std::optional<entities::UnifiedOrderUpdate> trigger_of(const Handles& h, const e
 // order the trader follows, once each.
 asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
   std::vector<Asked> out;
-  std::set<std::string> seen;
-  std::set<std::string> unknown;  // asked for by resolve_unknown_orders
+  std::set<OrderKey> seen;
+  std::set<OrderKey> unknown;  // asked for by resolve_unknown_orders
   {
     auto g = co_await h.active_orders->read();
     for (const auto& o : *g)
-      if (o.state_unknown) unknown.insert(o.client_order_id);
-    for (const auto& o : *g)
-      if (!o.client_order_id.empty() && !unknown.contains(o.client_order_id) &&
-          seen.insert(o.client_order_id).second)
+      if (o.state_unknown) unknown.insert(key_of(o));
+    for (const auto& o : *g) {
+      if (o.client_order_id.empty()) continue;
+      OrderKey key = key_of(o);
+      if (!unknown.contains(key) && seen.insert(key).second)
         out.push_back({o.client_order_id, o.exchange, o.symbol, true});
+    }
   }
-  for (const auto& t : h.reports->tracked())
-    if (!unknown.contains(t.client_order_id) && seen.insert(t.client_order_id).second)
+  for (const auto& t : h.reports->tracked()) {
+    OrderKey key = key_of(t);
+    if (!unknown.contains(key) && seen.insert(key).second)
       out.push_back({t.client_order_id, t.exchange, t.symbol, false});
+  }
   for (const auto& t : h.unconfirmed->list())
-    if (seen.insert(t.client_order_id).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
+    if (seen.insert(key_of(t)).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
   for (const auto& t : h.questions->list())
-    if (seen.insert(t.client_order_id).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
+    if (seen.insert(key_of(t)).second) out.push_back({t.client_order_id, t.exchange, t.symbol, false});
   co_return out;
 }
 
@@ -328,9 +333,9 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       // A cancelled order whose end was not confirmed, that the exchange
       // does not know (any more): nothing more is to be learned of it. Until
       // its end is told, the task learning it (this run's own order) says so.
-      const std::string& id = order.client_order_id;
-      if (says_missing(answer.error()) && (h.reports->ended(id) || !h.reports->placed_here(id)) &&
-          h.unconfirmed->confirm(id)) {
+      const OrderKey key = key_of(order);
+      if (says_missing(answer.error()) && (h.reports->ended(key) || !h.reports->placed_here(key)) &&
+          h.unconfirmed->confirm(key)) {
         LX_WARN(kTarget, "[REFRESH] " + market_text(order.exchange) + " has no order " + order.client_order_id +
                              ", whose end after its cancel was not confirmed; it is no longer asked for");
         continue;
@@ -344,10 +349,13 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       continue;
     }
     ++answered;
+    // The answer is of the market asked.
+    answer->exchange = order.exchange;
+    const OrderKey key = key_of(order);
     // The exchange's end of a cancelled order whose end was not confirmed.
-    if (ends_order(answer->status)) h.unconfirmed->confirm(order.client_order_id);
+    if (ends_order(answer->status)) h.unconfirmed->confirm(key);
     if (over(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
-        h.reports->awaiting_creation(order.client_order_id) || fired_unseen(h, *answer))
+        h.reports->awaiting_creation(key) || fired_unseen(h, *answer))
       answers.emplace_back(std::move(answer).value(), order.listed);
   }
   if (answers.empty()) co_return answered;
@@ -362,7 +370,7 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     auto g = co_await h.active_orders->write();
     for (auto& [update, listed] : answers) {
       const auto is_it = [&](const ActiveOrder& o) {
-        return !o.state_unknown && o.client_order_id == update.client_order_id;
+        return !o.state_unknown && o.exchange == update.exchange && o.client_order_id == update.client_order_id;
       };
       if (auto trigger = trigger_of(h, update)) news.push_back({std::move(*trigger)});
       if (over(update.status)) {
@@ -373,7 +381,8 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       // A stop found fired, resting as the order it became.
       if (update.status == OrderStatus::Created && !news.empty() &&
           news.back().update.status == OrderStatus::Triggered &&
-          news.back().update.client_order_id == update.client_order_id) {
+          news.back().update.client_order_id == update.client_order_id &&
+          news.back().update.exchange == update.exchange) {
         news.push_back({std::move(update)});
         continue;
       }
@@ -431,15 +440,17 @@ struct Found {
 // it (its own placement in flight joins the active orders once answered).
 // An order the run heard of only from its stream (a fill pushed before the
 // list was read) is taken over too.
-bool to_take_over(const Handles& h, const std::string& id, const std::set<std::string>& active) {
-  return !id.empty() && !active.contains(id) && !h.reports->ended(id) && !h.reports->placed_here(id);
+bool to_take_over(const Handles& h, const OrderKey& order, const std::set<std::string>& active) {
+  return !order.id.empty() && !active.contains(order.id) && !h.reports->ended(order) &&
+         !h.reports->placed_here(order);
 }
 
-asio::awaitable<std::set<std::string>> active_ids(const Handles& h) {
+// The client order ids of the market's active orders.
+asio::awaitable<std::set<std::string>> active_ids(const Handles& h, Exchange market) {
   std::set<std::string> out;
   auto g = co_await h.active_orders->read();
   for (const auto& o : *g)
-    if (!o.client_order_id.empty()) out.insert(o.client_order_id);
+    if (o.exchange == market && !o.client_order_id.empty()) out.insert(o.client_order_id);
   co_return out;
 }
 
@@ -481,8 +492,9 @@ asio::awaitable<bool> take_over_closing(const Handles& h, Exchange exchange, con
 asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair, const Found& found) {
   const entities::UnifiedGetOrder& o = found.listed;
   const std::string id = o.client_order_id.str();
+  const OrderKey key{exchange, id};
   if (closing_order(o)) co_return co_await take_over_closing(h, exchange, pair, o);
-  if (!o.side || !to_take_over(h, id, co_await active_ids(h))) co_return false;
+  if (!o.side || !to_take_over(h, key, co_await active_ids(h, exchange))) co_return false;
   ActiveOrder kept = ActiveOrder::new_(pair, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
                                        o.reduce_only.value_or(false), id, o.exchange_order_id.str());
   TrackedOrder followed = listed_order(kept);
@@ -507,12 +519,12 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
   {
     auto g = co_await h.active_orders->write();
     // Its end may have been told meanwhile (then it is open no more).
-    if (h.reports->ended(id) ||
-        std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return a.client_order_id == id; }))
+    if (h.reports->ended(key) ||
+        std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return is_order(a, key); }))
       co_return false;
     g->push_back(kept);
   }
-  h.reports->claim(id);
+  h.reports->claim(key);
   h.reports->track(followed);
   LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) +
                        " was open on the account when the run started; taking it over");
@@ -537,14 +549,14 @@ asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Han
   }
   std::vector<Found> out;
   std::vector<Found> closing;  // taken over after the others
-  const std::set<std::string> active = co_await active_ids(h);
+  const std::set<std::string> active = co_await active_ids(h, market);
   for (const auto& o : *listed) {
     const std::string id = o.client_order_id.str();
     if (closing_order(o)) {
       closing.push_back({o, {}});
       continue;
     }
-    if (!o.side || !to_take_over(h, id, active)) continue;
+    if (!o.side || !to_take_over(h, OrderKey{market, id}, active)) continue;
     if (stopped(h)) co_return std::nullopt;
     ActiveOrder kept = ActiveOrder::new_(pair, market, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
                                          o.reduce_only.value_or(false), id, o.exchange_order_id.str());
@@ -554,6 +566,7 @@ asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Han
     bool unread = false;
     if (asked && !over(asked->status)) {
       record = std::move(asked).value();
+      record.exchange = market;
     } else if (asked) {
       unread = true;  // ended since it was listed: the next tick tells its end
     } else if (!no_order_query(asked.error())) {
@@ -644,18 +657,18 @@ asio::awaitable<void> take_over_open_orders(const Handles& h) {
 asio::awaitable<void> ask_taken_over(const Handles& h) {
   for (const auto& t : h.unread->list()) {
     if (stopped(h)) co_return;
+    const OrderKey key = key_of(t);
     bool listed = false;
     {
       auto g = co_await h.active_orders->read();
-      listed = std::any_of(g->begin(), g->end(), [&](const ActiveOrder& o) {
-        return !o.state_unknown && o.client_order_id == t.client_order_id;
-      });
+      listed = std::any_of(g->begin(), g->end(),
+                           [&](const ActiveOrder& o) { return !o.state_unknown && is_order(o, key); });
     }
     const std::vector<Asked> asked{{t.client_order_id, t.exchange, t.symbol, listed}};
     UnifiedRestClientError failed;
     if (co_await ask_orders(h, asked, &failed) > 0 ||
-        h.reports->ended(t.client_order_id)) {
-      h.unread->confirm(t.client_order_id);
+        h.reports->ended(key)) {
+      h.unread->confirm(key);
       continue;
     }
     LX_DEBUG(kTarget, "[REFRESH] Could not ask for taken-over order " + t.client_order_id + " on " +
@@ -675,10 +688,10 @@ asio::awaitable<bool> take_over_pending(const Handles& h) {
 namespace {
 
 // The question about an order is settled: its failures, if any, have ended.
-void settle_question(const Handles& h, const std::string& id, const std::string& subject) {
-  h.questions->confirm(id);
+void settle_question(const Handles& h, const OrderKey& key, const std::string& subject) {
+  h.questions->confirm(key);
   std::lock_guard g(h.question_faults->mu);
-  const auto it = h.question_faults->faults.find(id);
+  const auto it = h.question_faults->faults.find(key);
   if (it == h.question_faults->faults.end()) return;
   it->second.note(kTarget, std::nullopt, "[CANCEL] The exchange answers for " + subject + " again");
   h.question_faults->faults.erase(it);
@@ -696,28 +709,29 @@ asio::awaitable<void> ask_questions(const Handles& h) {
   for (const auto& t : h.questions->list()) {
     if (stopped(h)) co_return;
     const std::string& id = t.client_order_id;
+    const OrderKey key = key_of(t);
     const std::string subject = "order " + id + " on " + market_text(t.exchange);
-    if (h.reports->ended(id)) {
-      settle_question(h, id, subject);
+    if (h.reports->ended(key)) {
+      settle_question(h, key, subject);
       continue;
     }
     bool listed = false;
     {
       auto g = co_await h.active_orders->read();
       listed = std::any_of(g->begin(), g->end(),
-                           [&](const ActiveOrder& o) { return !o.state_unknown && o.client_order_id == id; });
+                           [&](const ActiveOrder& o) { return !o.state_unknown && is_order(o, key); });
     }
     const std::vector<Asked> asked{{id, t.exchange, t.symbol, listed}};
     UnifiedRestClientError failed;
     if (co_await ask_orders(h, asked, &failed) > 0) {
-      settle_question(h, id, subject);
+      settle_question(h, key, subject);
       continue;
     }
     if (stopped(h)) co_return;
     if (says_missing(failed)) {
       LX_WARN(kTarget, "[CANCEL] The exchange has no " + subject + ", asked for after its cancel; it is no longer "
                        "asked for");
-      settle_question(h, id, subject);
+      settle_question(h, key, subject);
       continue;
     }
     std::string failure = failed.to_string();
@@ -736,15 +750,15 @@ asio::awaitable<void> ask_questions(const Handles& h) {
                                                "the market has one, tells its end and fills"));
         if (!still_open) {
           auto g = co_await h.active_orders->write();
-          std::erase_if(*g, [&](const ActiveOrder& o) { return !o.state_unknown && o.client_order_id == id; });
+          std::erase_if(*g, [&](const ActiveOrder& o) { return !o.state_unknown && is_order(o, key); });
         }
-        settle_question(h, id, subject);
+        settle_question(h, key, subject);
         continue;
       }
       failure = open.error().to_string();
     }
     std::lock_guard g(h.question_faults->mu);
-    h.question_faults->faults[id].note(
+    h.question_faults->faults[key].note(
         kTarget, "[CANCEL] Failed to ask for " + subject + " after its cancel; asking again at each tick: " + failure,
         "");
   }
@@ -752,8 +766,8 @@ asio::awaitable<void> ask_questions(const Handles& h) {
 
 asio::awaitable<bool> question_order(const Handles& h, Exchange exchange, const std::string& id,
                                      const std::string& exchange_id) {
-  std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(id);
-  if (!order) order = h.reports->find_by_exchange_id(exchange_id);
+  std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(OrderKey{exchange, id});
+  if (!order) order = h.reports->find_by_exchange_id(exchange, exchange_id);
   if (!order) {
     auto g = co_await h.active_orders->read();
     const auto it = std::find_if(g->begin(), g->end(), [&](const ActiveOrder& o) {
@@ -762,7 +776,7 @@ asio::awaitable<bool> question_order(const Handles& h, Exchange exchange, const 
     });
     if (it != g->end()) order = listed_order(*it);
   }
-  if (!order || order->client_order_id.empty() || h.reports->ended(order->client_order_id)) co_return false;
+  if (!order || order->client_order_id.empty() || h.reports->ended(key_of(*order))) co_return false;
   LX_INFO(kTarget, "[CANCEL] The state of order " + order->client_order_id + " on " + market_text(exchange) +
                        " is not known after its cancel; asking the exchange for it at the next tick");
   h.questions->add(std::move(*order));
@@ -829,13 +843,13 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
 // refresh pass would, again after a failed question (the waits doubling
 // up to cancel_query_bound), until the exchange answers, the order has
 // ended or the trader is gone; a stopped run's next refresh asks for it.
-asio::awaitable<void> ask_late_placement(Handles h, std::string id) {
+asio::awaitable<void> ask_late_placement(Handles h, OrderKey order) {
   const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
   std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
   for (;;) {
     if (stopped(h)) co_return;
     std::vector<Asked> orders = co_await orders_to_ask(h);
-    std::erase_if(orders, [&](const Asked& o) { return o.client_order_id != id; });
+    std::erase_if(orders, [&](const Asked& o) { return !is_order(o, order); });
     if (orders.empty()) co_return;  // ended, or its outcome unknown (asked for as such)
     std::size_t answered = 0;
     auto ask = [](const Handles& handles, std::vector<Asked> asked, std::size_t& n) -> asio::awaitable<void> {

@@ -585,12 +585,6 @@ void UnsettledOrders::told_end(entities::Exchange exchange, const std::string& c
     if (h.order.exchange == exchange && h.order.client_order_id == client_order_id) told_end_locked(h, filled);
 }
 
-void UnsettledOrders::told_end(const std::string& client_order_id, double filled) {
-  std::lock_guard g(mu_);
-  for (auto& h : held_)
-    if (h.order.client_order_id == client_order_id) told_end_locked(h, filled);
-}
-
 void UnsettledOrders::settle_locked(const Key& key) {
   const auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
     return h.order.exchange == key.first && h.order.client_order_id == key.second;
@@ -604,14 +598,6 @@ void UnsettledOrders::settle_locked(const Key& key) {
 void UnsettledOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {
   std::lock_guard g(mu_);
   settle_locked(Key{exchange, client_order_id});
-}
-
-void UnsettledOrders::settle(const std::string& client_order_id) {
-  std::lock_guard g(mu_);
-  std::vector<Key> keys;
-  for (const auto& h : held_)
-    if (h.order.client_order_id == client_order_id) keys.emplace_back(h.order.exchange, client_order_id);
-  for (const auto& key : keys) settle_locked(key);
 }
 
 std::vector<UnsettledOrder> UnsettledOrders::list() const {

@@ -118,9 +118,6 @@ class UnsettledOrders {
                 double filled);
   // The order is settled: forgotten.
   void settle(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id);
-  // The same for the orders of that id on every market.
-  void told_end(const std::string& client_order_id, double filled);
-  void settle(const std::string& client_order_id);
   std::vector<UnsettledOrder> list() const;
   const std::string& file() const { return file_; }
   // Waits up to `within` for every change made so far to be in the file;

@@ -125,6 +125,7 @@ TEST(LiveStrategyText, ShowsTheParametersWithTheKeyRedactedAndNoSecret) {
 ent::UnifiedOrderUpdate update_of(std::string id, Kind kind, OrderStatus status, bool reduce_only = false,
                                   double remain = 0.25) {
   ent::UnifiedOrderUpdate u;
+  u.exchange = Exchange::BybitLinear;  // the market of the orders `tracked` lists
   u.client_order_id = std::move(id);
   u.order_type = ent::OrderType(kind);
   u.status = status;
@@ -142,6 +143,12 @@ trader::ActiveOrder tracked(std::string id, double quantity = 1.0) {
 
 trader::ActiveOrders list_of(std::vector<trader::ActiveOrder> orders) {
   return std::make_shared<lx_core::sync::AsyncRwLock<std::vector<trader::ActiveOrder>>>(std::move(orders));
+}
+
+// The update on Binance USD-M instead.
+ent::UnifiedOrderUpdate elsewhere(ent::UnifiedOrderUpdate u) {
+  u.exchange = Exchange::BinanceLinear;
+  return u;
 }
 
 TEST(ActiveOrderHandling, UpdatesChangeQuantitiesAndRemoveEndedOrdersOfAnyType) {
@@ -165,6 +172,11 @@ TEST(ActiveOrderHandling, UpdatesChangeQuantitiesAndRemoveEndedOrdersOfAnyType) 
        true},
       {"reduce-only fill", update_of("a", Kind::Limit, OrderStatus::Filled, true), {"b"}, 1.0, false},
       {"reduce-only cancel", update_of("a", Kind::Limit, OrderStatus::Cancelled, true), {"b"}, 1.0, false},
+      // An order of the same id on another market is another order.
+      {"fill of the id elsewhere", elsewhere(update_of("a", Kind::Limit, OrderStatus::Filled)), {"a", "b", "a"}, 1.0,
+       false},
+      {"partial fill of the id elsewhere", elsewhere(update_of("a", Kind::Limit, OrderStatus::PartiallyFilled)),
+       {"a", "b", "a"}, 1.0, false},
   };
   for (const auto& c : cases) {
     auto list = list_of({tracked("a"), tracked("b"), tracked("a")});

@@ -972,6 +972,7 @@ TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondR
   // Each push as the run takes it: reported, then handled by the engine.
   auto push = [&](const char* id, ent::OrderStatus status, ent::OrderType::Kind kind) {
     ent::UnifiedOrderUpdate u;
+    u.exchange = Exchange::BybitLinear;
     u.client_order_id = id;
     u.exchange_order_id = std::string("e-") + id;
     u.order_type = ent::OrderType(kind);
@@ -1003,6 +1004,7 @@ TEST(ExchangeTraderActiveOrders, PushesForKeptOrdersMakeThemKnownWithoutASecondR
   // the push and is not reported again.
   ASSERT_FALSE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id("waits"))));
   ent::UnifiedOrderUpdate untriggered;
+  untriggered.exchange = Exchange::BybitLinear;
   untriggered.client_order_id = "waits";
   untriggered.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
   untriggered.status = ent::OrderStatus::Untriggered;
@@ -1790,6 +1792,7 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
   ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
   auto push = [&](const std::string& id, ent::OrderStatus status, double remain) {
     ent::UnifiedOrderUpdate u;
+    u.exchange = Exchange::BybitLinear;
     u.client_order_id = id;
     u.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
     u.status = status;
@@ -1960,9 +1963,12 @@ TEST(ExchangeTraderSubscription, TheReportsKeptAreBounded) {
 
 using S = ent::OrderStatus;
 
-// An order event of a limit order of size 1 with `remain` left.
-ent::UnifiedOrderUpdate event(const std::string& id, S status, double remain) {
+// An order event of a limit order of size 1 with `remain` left, on
+// `market`.
+ent::UnifiedOrderUpdate event(const std::string& id, S status, double remain,
+                              Exchange market = Exchange::BybitLinear) {
   ent::UnifiedOrderUpdate u;
+  u.exchange = market;
   u.client_order_id = id;
   u.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
   u.status = status;
@@ -1971,6 +1977,9 @@ ent::UnifiedOrderUpdate event(const std::string& id, S status, double remain) {
   u.filled_size = 1.0 - remain;
   return u;
 }
+
+// The key of order `id` on Bybit linear, the market the events above are of.
+OrderKey key(const std::string& id) { return OrderKey{Exchange::BybitLinear, id}; }
 
 // What is reported of an order never repeats and never goes back: its
 // creation once and not after a fill, a fill only when it leaves less than
@@ -2070,16 +2079,16 @@ TEST(ExchangeTraderReports, ACreationFoundByAskingGoesOutOnlyBeforeAnythingElseO
     SCOPED_TRACE(name);
     OrderReports reports;
     reports.track(followed);
-    EXPECT_TRUE(reports.awaiting_creation("o"));
+    EXPECT_TRUE(reports.awaiting_creation(key("o")));
     for (std::size_t i = 0; i < steps.size(); ++i) {
       auto u = event("o", steps[i].status, steps[i].remain);
       EXPECT_EQ(steps[i].found ? reports.admit_creation(u) : reports.admit(u), steps[i].admitted) << "step " << i;
     }
-    EXPECT_FALSE(reports.awaiting_creation("o"));
+    EXPECT_FALSE(reports.awaiting_creation(key("o")));
   }
   // An order the trader does not follow has no creation to tell.
   OrderReports reports;
-  EXPECT_FALSE(reports.awaiting_creation("o"));
+  EXPECT_FALSE(reports.awaiting_creation(key("o")));
   EXPECT_FALSE(reports.admit_creation(event("o", S::Created, 1)));
   EXPECT_TRUE(reports.admit(event("o", S::Created, 1)));
 }
@@ -2155,10 +2164,10 @@ TEST(ExchangeTraderReports, AnOrderIsFollowedUntilItsEndIsReported) {
   ASSERT_TRUE(reports.admit(event("fills", S::Filled, 0)));
   ASSERT_TRUE(reports.admit(event("refused", S::Rejected, 1)));
   EXPECT_EQ(ids(reports), (std::vector<std::string>{"rests", "partly"}));
-  EXPECT_EQ(reports.find("partly")->filled, 0.25);
-  EXPECT_TRUE(reports.ended("fills"));
-  EXPECT_FALSE(reports.ended("refused"));
-  EXPECT_FALSE(reports.find("fills"));
+  EXPECT_EQ(reports.find(key("partly"))->filled, 0.25);
+  EXPECT_TRUE(reports.ended(key("fills")));
+  EXPECT_FALSE(reports.ended(key("refused")));
+  EXPECT_FALSE(reports.find(key("fills")));
 
   OrderReports few(16, 2);
   for (const char* id : {"a", "b", "c"}) few.track(order(id));
@@ -2174,7 +2183,7 @@ TEST(ExchangeTraderReports, ManyEndedOrdersLeaveTheTablesBounded) {
   OrderReports reports(kKept, 4);
   auto id = [](int i) { return "o" + std::to_string(i); };
   for (int i = 0; i < kOrders; ++i) {
-    reports.claim(id(i));
+    reports.claim(key(id(i)));
     TrackedOrder t;
     t.client_order_id = id(i);
     t.size = 1.0;
@@ -2187,10 +2196,43 @@ TEST(ExchangeTraderReports, ManyEndedOrdersLeaveTheTablesBounded) {
   for (int i = 0; i < kOrders; ++i) known += reports.known(event(id(i), S::Filled, 0)) ? 1 : 0;
   EXPECT_EQ(known, kKept);
   for (int i = kOrders - static_cast<int>(kKept); i < kOrders; ++i) {
-    EXPECT_TRUE(reports.ended(id(i)));
+    EXPECT_TRUE(reports.ended(key(id(i))));
     EXPECT_FALSE(reports.admit(event(id(i), S::Created, 1))) << id(i);  // a late stream event
   }
-  EXPECT_FALSE(reports.ended(id(0)));
+  EXPECT_FALSE(reports.ended(key(id(0))));
+}
+
+// An order is known by its market and its id: the same id on two markets
+// is two orders, each reported, followed and settled apart.
+TEST(ExchangeTraderReports, OneIdOnTwoMarketsIsTwoOrders) {
+  const OrderKey bybit{Exchange::BybitLinear, "dup-1"};
+  const OrderKey binance{Exchange::BinanceLinear, "dup-1"};
+  OrderReports reports;
+  UnconfirmedEnds unconfirmed;
+  for (const auto& k : {bybit, binance}) {
+    TrackedOrder t;
+    t.client_order_id = k.id;
+    t.exchange = k.exchange;
+    t.size = 1.0;
+    reports.claim(k);
+    reports.track(t);
+    unconfirmed.add(t);
+    EXPECT_TRUE(reports.admit(event(k.id, S::Created, 1, k.exchange)));
+  }
+  ASSERT_TRUE(reports.admit(event("dup-1", S::Cancelled, 1, Exchange::BybitLinear)));
+  EXPECT_TRUE(reports.ended(bybit));
+  EXPECT_FALSE(reports.ended(binance));
+  EXPECT_FALSE(reports.find(bybit));
+  EXPECT_TRUE(reports.find(binance));
+  auto fill = event("dup-1", S::PartiallyFilled, 0.75, Exchange::BinanceLinear);
+  ASSERT_TRUE(reports.admit(fill));
+  EXPECT_EQ(fill.status, S::PartiallyFilled);  // a fill, not a correction of the other's end
+  EXPECT_EQ(reports.find(binance)->filled, 0.25);
+  EXPECT_TRUE(unconfirmed.confirm(bybit));
+  EXPECT_FALSE(unconfirmed.confirm(bybit));
+  EXPECT_TRUE(unconfirmed.contains(binance));
+  ASSERT_EQ(unconfirmed.list().size(), 1u);
+  EXPECT_EQ(unconfirmed.list()[0].exchange, Exchange::BinanceLinear);
 }
 
 // The cancel answer is read where the market answers with the order
@@ -2429,7 +2471,7 @@ TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
     }
     auto sender = stream_sender(b);
     if (c.pushed_remain) {
-      auto fill = event("gone", S::PartiallyFilled, *c.pushed_remain);
+      auto fill = event("gone", S::PartiallyFilled, *c.pushed_remain, market);
       fill.price = 100.5;
       ASSERT_TRUE(block_on(sender->send_waiting(fill)));
     }
@@ -2441,7 +2483,7 @@ TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
     ASSERT_TRUE(block_on(b.trader->cancel_order(market, cancel)));
     EXPECT_TRUE(orders_of(*b.trader).empty());
     if (c.end_pushed) {
-      auto end = event("gone", S::PartiallyFilledCancelled, 0.7);
+      auto end = event("gone", S::PartiallyFilledCancelled, 0.7, market);
       end.price = 99.5;
       ASSERT_TRUE(block_on(sender->send_waiting(end)));
     }
@@ -2463,12 +2505,12 @@ TEST(ExchangeTraderOrders, ACancelledOrdersEndCarriesTheExchangesFinalFill) {
     EXPECT_LE(asked_for(*client, "gone"), c.queries < 2 ? c.queries : 10);
     // The stream's own report of the end, and a late fill no larger, go no
     // further; a larger fill corrects the end.
-    ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::Cancelled, 1))));
-    ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::PartiallyFilled, 1.0 - c.filled))));
-    auto larger = event("gone", S::PartiallyFilled, 0.1);
+    ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::Cancelled, 1, market))));
+    ASSERT_TRUE(block_on(sender->send_waiting(event("gone", S::PartiallyFilled, 1.0 - c.filled, market))));
+    auto larger = event("gone", S::PartiallyFilled, 0.1, market);
     larger.price = 97.0;
     ASSERT_TRUE(block_on(sender->send_waiting(larger)));
-    ASSERT_TRUE(block_on(sender->send_waiting(event("other", S::Filled, 0))));
+    ASSERT_TRUE(block_on(sender->send_waiting(event("other", S::Filled, 0, market))));
     ASSERT_TRUE(eventually([&] {
       for (auto& u : drain(updates)) ends.push_back(u);
       return !ends.empty() && ends.back().client_order_id == "other";

@@ -179,7 +179,7 @@ TEST(UnsettledOrders, TheFileHoldsWhatIsUnsettledUntilTheNextRunSettlesIt) {
   store->settle(entities::Exchange::BinanceLinear, "cid-2");
   ASSERT_TRUE(store->flush(kWritten));
   EXPECT_EQ(in_file(file), (std::vector<UnsettledOrder>{expected[0], twin}));
-  store->settle("cid-1");
+  store->settle(expected[0].exchange, "cid-1");
   store->settle(entities::Exchange::BybitLinear, "cid-2");
   ASSERT_TRUE(store->flush(kWritten));
   EXPECT_FALSE(std::filesystem::exists(file));

@@ -23,6 +23,7 @@
 
 #include "lx_core/log/lasting_fault.hpp"
 #include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/order_key.hpp"
 #include "orvane/trader/unsettled_orders.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -54,8 +55,8 @@ bool ends_order(entities::OrderStatus s) noexcept;
 // it out of effect (Rejected, Deactivated).
 bool over(entities::OrderStatus s) noexcept;
 
-// What the trader has reported of orders, by client order id, and the
-// orders it follows.
+// What the trader has reported of orders, by market and client order id,
+// and the orders it follows.
 //
 // Every report to the strategy (a stream's push, the refresh's answer, a
 // confirmed cancel) is admitted here first: a fill is reported once and only
@@ -93,7 +94,7 @@ class OrderReports {
   bool admit_creation(const entities::UnifiedOrderUpdate& creation);
   // The order, when the trader follows it and nothing of it was reported:
   // its creation is still to be told.
-  std::optional<TrackedOrder> awaiting_creation(const std::string& client_order_id) const;
+  std::optional<TrackedOrder> awaiting_creation(OrderKeyRef order) const;
   // Admits the update and sends it, waiting for room on `channel`, after
   // every report admitted before it. Nothing when it is not admitted (then
   // logged).
@@ -109,37 +110,37 @@ class OrderReports {
   boost::asio::awaitable<std::optional<Sent>> report_creation(const OrderUpdateSender& channel,
                                                               entities::UnifiedOrderUpdate creation);
   // Whether the end of the order was reported.
-  bool ended(const std::string& client_order_id) const;
+  bool ended(OrderKeyRef order) const;
   // Whether the order was reported waiting for its trigger, and nothing
   // after that (its trigger, a fill, its end).
-  bool awaiting_trigger(const std::string& client_order_id) const;
+  bool awaiting_trigger(OrderKeyRef order) const;
 
   // Notes an order placed through the trader before it is sent (its pushes
   // may come before the answer). Past `capacity` orders the oldest is
   // forgotten.
-  void claim(const std::string& client_order_id);
+  void claim(const OrderKey& order);
   // Whether the order was placed through the trader (or taken over by it),
   // as far as it remembers.
-  bool placed_here(const std::string& client_order_id) const;
+  bool placed_here(OrderKeyRef order) const;
   // Whether the trader knows the order: placed through it, followed, or
-  // reported (by client order id; without one, by the exchange's id among
-  // the orders followed).
+  // reported (by market and client order id; without one, by the market and
+  // the exchange's id among the orders followed).
   bool known(const entities::UnifiedOrderUpdate& update) const;
 
   // Follows an order, unless its end was reported already (a push may come
   // before the placement's answer). Past `tracked_capacity` orders the
   // oldest is no longer followed.
   void track(TrackedOrder order);
-  void untrack(const std::string& client_order_id);
+  void untrack(const OrderKey& order);
   // The orders followed, oldest first.
   std::vector<TrackedOrder> tracked() const;
-  std::optional<TrackedOrder> find(const std::string& client_order_id) const;
-  std::optional<TrackedOrder> find_by_exchange_id(const std::string& exchange_order_id) const;
+  std::optional<TrackedOrder> find(OrderKeyRef order) const;
+  std::optional<TrackedOrder> find_by_exchange_id(Exchange exchange, const std::string& exchange_order_id) const;
 
   // An order an earlier run told the end of with `filled`, not confirmed by
   // the exchange then: nothing of it but a correction (a larger fill) goes
   // out.
-  void carry_end(const std::string& client_order_id, double filled);
+  void carry_end(const OrderKey& order, double filled);
 
   // Whether two sizes are the same size (the exchange's numbers, read twice).
   static bool same_size(double a, double b) noexcept;
@@ -158,13 +159,13 @@ class OrderReports {
   enum class Admission : std::uint8_t { Check, Creation, Admitted };
   // Whether a report after the end carries a larger fill: then it becomes
   // the correction (under `mu_`).
-  bool correct(const std::string& id, Reported& r, entities::UnifiedOrderUpdate& update);
+  bool correct(Reported& r, entities::UnifiedOrderUpdate& update);
   // The entry of order `id`, and whether it was made now.
-  std::pair<Reported*, bool> entry(const std::string& id);
+  std::pair<Reported*, bool> entry(OrderKeyRef key);
   // The tracking number of order `id` when the trader follows it and nothing
   // of it was reported (under `mu_`).
-  std::optional<std::uint64_t> untold_locked(const std::string& id) const;
-  void untrack_locked(const std::string& id);
+  std::optional<std::uint64_t> untold_locked(OrderKeyRef key) const;
+  void untrack_locked(const OrderKey& key);
   // Sends in admission order: the sending gate is held from the admission
   // (unless admitted already) to the send.
   boost::asio::awaitable<std::optional<Sent>> send_in_turn(const OrderUpdateSender& channel,
@@ -173,13 +174,14 @@ class OrderReports {
   mutable std::mutex mu_;
   std::size_t capacity_;
   std::size_t tracked_capacity_;
-  std::unordered_map<std::string, Reported> reported_;
-  std::deque<std::unordered_map<std::string, Reported>::iterator> reported_order_;  // oldest first
+  using ReportedMap = std::unordered_map<OrderKey, Reported, OrderKeyHash, OrderKeyEqual>;
+  ReportedMap reported_;
+  std::deque<ReportedMap::iterator> reported_order_;  // oldest first
   std::map<std::uint64_t, TrackedOrder> tracked_;  // by the order they were tracked in
-  std::unordered_map<std::string, std::uint64_t> tracked_seq_;
+  std::unordered_map<OrderKey, std::uint64_t, OrderKeyHash, OrderKeyEqual> tracked_seq_;
   std::uint64_t next_seq_ = 0;
-  std::unordered_set<std::string> own_;
-  std::deque<std::string> own_order_;  // oldest first
+  std::unordered_set<OrderKey, OrderKeyHash, OrderKeyEqual> own_;
+  std::deque<OrderKey> own_order_;  // oldest first
   // Held from a report's admission to its send.
   lx_core::sync::RwGate sending_;
 };
@@ -198,11 +200,11 @@ class UnconfirmedEnds {
   // `kept`: the store holds it already (adopted from an earlier run).
   void add(TrackedOrder order, bool kept = false);
   // The strategy was told the order's end with `filled` (kept with it).
-  void told_end(const std::string& client_order_id, double filled);
+  void told_end(const OrderKey& order, double filled);
   // Takes the order out once the exchange has answered with its end; false
   // when it was not in.
-  bool confirm(const std::string& client_order_id);
-  bool contains(const std::string& client_order_id) const;
+  bool confirm(const OrderKey& order);
+  bool contains(const OrderKey& order) const;
   std::vector<TrackedOrder> list() const;
 
  private:
@@ -218,13 +220,13 @@ class UnconfirmedEnds {
 class FailedQueries {
  public:
   // Whether this is the order's first failure.
-  bool first(const std::string& client_order_id);
+  bool first(const OrderKey& order);
   // Forgets every order but `asked`.
-  void keep_only(const std::set<std::string>& asked);
+  void keep_only(const std::set<OrderKey>& asked);
 
  private:
   std::mutex mu_;
-  std::set<std::string> ids_;
+  std::set<OrderKey> orders_;
 };
 
 // Milliseconds since the epoch, now.
@@ -299,7 +301,7 @@ struct Handles {
   std::shared_ptr<UnconfirmedEnds> unread = std::make_shared<UnconfirmedEnds>();
   struct QuestionFaults {
     std::mutex mu;
-    std::map<std::string, lx_core::log::LastingFault> faults;
+    std::map<OrderKey, lx_core::log::LastingFault> faults;
   };
   std::shared_ptr<QuestionFaults> question_faults = std::make_shared<QuestionFaults>();
   std::shared_ptr<FailedQueries> failed_queries = std::make_shared<FailedQueries>();
