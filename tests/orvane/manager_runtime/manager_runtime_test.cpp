@@ -287,7 +287,10 @@ TEST(ManagerRun, AShutdownMessageEndsTheRunAndThenEveryCallEndsClosed) {
   RunLogCapture cap(lx_core::log::Level::Info);
   auto hs = harness(keys);
   auto run = start_run(hs);
-  std::this_thread::sleep_for(50ms);
+  // The run is going (its strategy initialised, its heartbeat begun) before
+  // the shutdown comes, however loaded the machine.
+  for (int i = 0; i < 1000 && (hs.log->calls().empty() || !logged(cap, "[HEARTBEAT] ManagerRuntime is alive")); ++i)
+    std::this_thread::sleep_for(10ms);
   const auto fn = hs.rt->strategy_request_fn();
   auto shutdown = block_on(fn(req::Shutdown{runtime::new_request_id()}));
   ASSERT_FALSE(shutdown);
