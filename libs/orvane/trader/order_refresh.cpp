@@ -267,12 +267,18 @@ std::optional<entities::UnifiedOrderUpdate> trigger_of(const Handles& h, const e
   u.status = OrderStatus::Triggered;
   u.filled_size = 0.0;
   u.remain_size = u.size;
-  // Once the order has fills, the answer's price is their average.
-  if (answer.filled_size > 0.0) {
-    const auto followed = h.reports->find(key_ref(answer));
-    const bool limit = followed && (followed->order_type.kind() == Kind::StopLimit ||
-                                    followed->order_type.kind() == Kind::Limit);
-    u.price = limit ? followed->price : 0.0;
+  // A stop-market is told at its trigger price, as its stream tells it; a
+  // stop-limit at its limit. Once the order has fills, the answer's price is
+  // their average, so the price is the order's own.
+  const auto followed = h.reports->find(key_ref(answer));
+  const entities::OrderType& type = followed ? followed->order_type : answer.order_type;
+  const bool limit = followed && (type.kind() == Kind::StopLimit || type.kind() == Kind::Limit);
+  if (limit) {
+    if (answer.filled_size > 0.0) u.price = followed->price;
+  } else if (type.has_trigger()) {
+    u.price = type.trigger_price();
+  } else if (answer.filled_size > 0.0) {
+    u.price = 0.0;
   }
   return u;
 }

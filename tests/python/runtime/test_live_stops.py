@@ -231,15 +231,26 @@ def test_closing_orders_report_untriggered_again_as_a_partly_filled_entry_grows_
                                          [(U, 0.01, 52000.0), (U, 0.02, 52000.0)]]
 
 
-def test_a_stop_limit_fired_while_the_stream_was_down_is_reported_triggered_and_resting_once_it_returns(
-        tmp_path, monkeypatch):
+@pytest.mark.parametrize("limit, expected, held", [
+    # A stop-limit rests as its limit order.
+    (50400.0, [(OrderStatus.Untriggered, OrderType.Limit, 0.0, 50400.0),
+               (OrderStatus.Triggered, OrderType.Limit, 0.0, 50400.0),
+               (OrderStatus.Created, OrderType.Limit, 0.0, 50400.0)], ("New", "50400")),
+    # A stop-market is told fired at its trigger price, then filled at the
+    # price that reached it.
+    (None, [(OrderStatus.Untriggered, OrderType.Market, 0.0, 50500.0),
+            (OrderStatus.Triggered, OrderType.Market, 0.0, 50500.0),
+            (OrderStatus.Filled, OrderType.Market, 0.01, 50550.0)], ("Filled", None)),
+], ids=["stop-limit", "stop-market"])
+def test_a_stop_fired_while_the_stream_was_down_is_reported_triggered_then_as_it_stands_once_it_returns(
+        tmp_path, monkeypatch, limit, expected, held):
     """The private stream drops and stays down while the price reaches the
-    stop-limit's trigger: its pushes are lost. Once the stream is back, the
-    refresh finds it fired and the strategy sees Triggered, then the limit
-    order resting at its price as the exchange holds it, once each."""
+    stop's trigger: its pushes are lost. Once the stream is back, the
+    refresh finds it fired and the strategy sees Triggered, then the order
+    as the exchange holds it, once each."""
     def place(trader):
         return trader.order(OrderParams(side=OrderSide.Buy, quantity=0.01, symbol=BTC, exchange=BL,
-                                        stop=StopParams(50500.0, Direction.Up), limit=50400.0))
+                                        stop=StopParams(50500.0, Direction.Up), limit=limit))
 
     strategy = Places(place)
 
@@ -257,11 +268,11 @@ def test_a_stop_limit_fired_while_the_stream_was_down_is_reported_triggered_and_
 
     [order] = asyncio.run(main())
     assert strategy.failure is None, strategy.failure
-    assert seen(strategy.updates) == [
-        (OrderStatus.Untriggered, OrderType.Limit, 0.0, 50400.0), (OrderStatus.Triggered, OrderType.Limit, 0.0, 50400.0),
-        (OrderStatus.Created, OrderType.Limit, 0.0, 50400.0)]
-    assert (order["orderStatus"], order["price"]) == ("New", "50400")
-    assert strategy.placed.client_order_id in strategy.active[-1]
+    assert seen(strategy.updates) == expected
+    assert order["orderStatus"] == held[0]
+    if held[1] is not None:
+        assert order["price"] == held[1]
+        assert strategy.placed.client_order_id in strategy.active[-1]
 
 
 class Watches(RecordingStrategy):
