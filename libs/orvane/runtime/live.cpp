@@ -1320,6 +1320,16 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   }
   keep_histories(data, p.data_count, start);
   LX_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
+  // A pair's price is its last close known, its history's included: priced
+  // from here on, not only from the first live candle.
+  for (const auto& t : p.candle_topics) {
+    const auto route = route_of(t + "|Normalized");  // as the stream names it
+    const auto rows = data.find(t);
+    if (!route || !route->exchange || *route->exchange == entities::Exchange::BitgetLinear || rows == data.end() ||
+        rows->second.empty())
+      continue;
+    (void)co_await rt.strategy_update(rows->second.back(), *route->exchange, route->pair);
+  }
   // The stream goes on from the newest row of this history.
   auto delivered = std::make_shared<DeliveredRows>(topics);
   delivered->advance(data);

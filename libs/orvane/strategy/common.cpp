@@ -641,6 +641,11 @@ Task<double> get_current_price(StatefulStrategy& engine, entities::Exchange exch
                             listed + "); add a candle topic of " +
                             symbol.to_string());
   }
+  // Before the history's close or a candle has come, the price is not
+  // known: an error, never 0.0.
+  if (it->second.last_price == 0.0)
+    co_return lx_core::fail("No current price for " + symbol.to_string() + " on " +
+                            std::string(entities::to_string(exchange)) + ": no candle received yet");
   co_return it->second.last_price;
 }
 

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from orvane.models import RuntimeConfig, RuntimeMode
+from orvane.models import Exchange, RuntimeConfig, RuntimeMode, Symbol
 from orvane.runtime import Runtime
 from testing.live_setup import TOPIC, bybit_keys_file, local_services
 from testing.quiet_strategy import QuietStrategy, until
@@ -872,3 +872,56 @@ def test_a_handler_past_the_time_limit_holds_no_row(tmp_path, monkeypatch, caplo
     assert strategy.ends(TOPIC) == [start + k * MINUTE for k in range(1, minutes + 1)]
     overran = [r for r in caplog.records if "time limit of 2 s" in r.getMessage() and blocking in r.getMessage()]
     assert len(overran) == 1 and overran[0].levelno == logging.WARNING, [r.getMessage() for r in overran]
+
+
+class Pricer(QuietStrategy):
+    """The pair's price as on_init sees it (the error) and as the history's
+    handler sees it, with the close of the history's newest row."""
+
+    def __init__(self):
+        self.trader = None
+        self.at_init = None
+        self.at_history = None
+        self.history_close = None
+        self.changed = asyncio.Event()
+
+    async def on_init(self, trader):
+        self.trader = trader
+        try:
+            self.at_init = await trader.get_current_price(Exchange.BybitLinear, Symbol("BTC", "USDT"))
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.at_init = e
+
+    async def initialize_split_ringbuffer(self, topics, count, data_map):
+        self.history_close = float(data_map[TOPIC][-1]["close"])
+        self.at_history = await self.trader.get_current_price(Exchange.BybitLinear, Symbol("BTC", "USDT"))
+        self.changed.set()
+
+
+def test_a_pairs_price_is_its_historys_last_close_before_the_first_live_candle(tmp_path, monkeypatch):
+    """Before any candle the price is not known (an error, never 0.0); from
+    the run's history on it is the close of the history's newest row, as in
+    a backtest, with no live candle closed yet."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    strategy = Pricer()
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=Clock(), tick_seconds=0.05):
+            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
+                                   data_count=5, active_order_interval=1, api_key=DATA_KEY,
+                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            runtime = Runtime()
+            await runtime.connect(config, strategy)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await until(strategy, lambda: strategy.at_history is not None)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    assert isinstance(strategy.at_init, Exception)
+    assert "No current price for BTC/USDT on bybit_linear: no candle received yet" in str(strategy.at_init)
+    assert strategy.at_history == strategy.history_close > 0.0
