@@ -429,6 +429,9 @@ TEST(BybitOrder, ConversionRules) {
   }
   // Over-filled: not clamped.
   EXPECT_EQ(convert({{"cumExecQty", R"("1.5")"}})->remain_size, -0.5);
+  // What is left is the decimal difference, not the binary one
+  // (0.03 - 0.01 is 0.019999999999999997 in doubles).
+  EXPECT_EQ(convert({{"qty", R"("0.03")"}, {"cumExecQty", R"("0.01")"}})->remain_size, 0.02);
   // No update time yet: the time of conversion.
   const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
   EXPECT_GE(convert({{"updatedTime", R"("")"}})->updated_time, before);

@@ -4,6 +4,7 @@
 #include "exchanges_ws/entries_read.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/utils/decimal.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_exchanges/binance/order_status.hpp"
 #include "lx_exchanges/common/order_price.hpp"
@@ -113,7 +114,7 @@ lx_core::Result<UnifiedOrderUpdate, error::Error> into_unified(OrderChangesPaylo
   u.updated_time = *updated_time;
   u.size = order.original_quantity;
   u.filled_size = order.filled_size;
-  u.remain_size = order.original_quantity - order.filled_size;
+  u.remain_size = lx_core::utils::decimal::difference(order.original_quantity, order.filled_size);
   u.price = lx_exchanges::common::reported_price(order.avg_price, order.filled_size, order.original_price);
   u.client_order_id = std::move(order.client_order_id);
   u.status = order.order_status == OrderStatus::Cancelled && order.filled_size > 0.0

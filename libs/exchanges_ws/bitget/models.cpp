@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "exchanges_ws/conversion.hpp"
+#include "lx_core/utils/decimal.hpp"
 #include "lx_exchanges/common/order_price.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
@@ -197,7 +198,7 @@ lx_core::Result<UnifiedOrderUpdate, error::Error> into_unified(BitgetOrder order
   u.is_reduce_only = *reduce_only;
   u.size = order.size;
   u.filled_size = order.acc_base_volume;
-  u.remain_size = order.size - order.acc_base_volume;
+  u.remain_size = lx_core::utils::decimal::difference(order.size, order.acc_base_volume);
   u.is_hedge_mode = order.pos_mode == "hedge_mode";
   u.exchange = Exchange::BitgetLinear;
   return u;

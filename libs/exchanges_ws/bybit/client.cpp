@@ -10,6 +10,7 @@
 
 #include "exchanges_ws/conversion.hpp"
 #include "exchanges_ws/operation.hpp"
+#include "lx_core/utils/decimal.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/bybit/models/convert.hpp"
 #include "lx_exchanges/common/order_price.hpp"
@@ -202,7 +203,7 @@ lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::BybitOrder order
   u.updated_time = updated_time;
   u.size = order.quantity;
   u.filled_size = order.cumulative_executed_quantity;
-  u.remain_size = order.quantity - order.cumulative_executed_quantity;
+  u.remain_size = lx_core::utils::decimal::difference(order.quantity, order.cumulative_executed_quantity);
   u.price = price;
   u.client_order_id = std::move(order.order_link_id);
   u.status = status;

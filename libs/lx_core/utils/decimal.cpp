@@ -1,11 +1,11 @@
-#include "orvane/trader/decimal.hpp"
+#include "lx_core/utils/decimal.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 
-namespace orvane::trader::decimal {
+namespace lx_core::utils::decimal {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::optional<double> sub(double a, double b) {
   return out;
 }
 
-}  // namespace orvane::trader::decimal
+}  // namespace lx_core::utils::decimal

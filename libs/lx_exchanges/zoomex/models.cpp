@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "lx_core/serde/write.hpp"
+#include "lx_core/utils/decimal.hpp"
 #include "lx_exchanges/bybit/models/convert.hpp"
 #include "lx_exchanges/bybit/models/futures_symbols.hpp"
 #include "lx_exchanges/bybit/models/position.hpp"
@@ -123,7 +124,7 @@ entities::UnifiedOrderUpdate order_update_of(const GetOrderData& o) {
   u.updated_time = time_of(o.UpdatedTime);
   u.size = o.Qty;
   u.filled_size = o.CumExecQty.value_or(0.0);
-  u.remain_size = o.LeavesQty ? *o.LeavesQty : u.size - u.filled_size;
+  u.remain_size = o.LeavesQty ? *o.LeavesQty : lx_core::utils::decimal::difference(u.size, u.filled_size);
   u.price = common::reported_price(o.AvgPrice, u.filled_size, o.Price, o.TriggerPrice);
   u.client_order_id = o.OrderLinkId;
   u.status = o.OrderStatus_ == OrderStatus::Cancelled && u.filled_size != 0.0 ? OrderStatus::PartiallyFilledCancelled

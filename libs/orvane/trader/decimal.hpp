@@ -1,13 +1,10 @@
 #pragma once
-// Exact decimal subtraction of two doubles read as their shortest decimal
-// text (28 significant digits at most).
+// Exact decimal subtraction, as the trader's quantities need it.
 
-#include <optional>
+#include "lx_core/utils/decimal.hpp"
 
 namespace orvane::trader::decimal {
 
-// a - b computed on the decimals, read back as the nearest double. Absent
-// when either value is not finite or the result needs more than 28 digits.
-std::optional<double> sub(double a, double b);
+using lx_core::utils::decimal::sub;
 
 }  // namespace orvane::trader::decimal

@@ -16,6 +16,7 @@
 #include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/serde/skipping_list.hpp"
+#include "lx_core/utils/decimal.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/binance/frame.hpp"
@@ -488,7 +489,7 @@ Task<Res<UnifiedOrderUpdate>> BasicClient<Records>::get_order_details(CurrencyPa
     u.order_type = r.order_type;
     u.size = r.orig_qty;
     u.filled_size = filled;
-    u.remain_size = r.orig_qty - filled;
+    u.remain_size = lx_core::utils::decimal::difference(r.orig_qty, filled);
     u.price = common::reported_price(number_of(r.avg_price), filled, r.price);
     u.order_time = time_or_now(r.time);
     u.updated_time = time_or_now(r.update_time);

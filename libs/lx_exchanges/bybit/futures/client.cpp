@@ -20,6 +20,7 @@
 #include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
+#include "lx_core/utils/decimal.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
@@ -525,7 +526,7 @@ Task<Res<UnifiedOrderUpdate>> BasicFuturesClient<S>::get_order_details(CurrencyP
   u.updated_time = time_of(o.updatedTime);
   u.size = o.qty;
   u.filled_size = o.cumExecQty.value_or(0.0);
-  u.remain_size = u.size - u.filled_size;
+  u.remain_size = lx_core::utils::decimal::difference(u.size, u.filled_size);
   u.price = common::reported_price(o.avgPrice, u.filled_size, o.price, o.triggerPrice);
   u.client_order_id = o.orderLinkId;
   u.status = o.orderStatus == OrderStatus::Cancelled && u.filled_size != 0.0 ? OrderStatus::PartiallyFilledCancelled

@@ -15,6 +15,7 @@
 #include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_core/utils/decimal.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/bitget/order_kinds.hpp"
@@ -443,7 +444,7 @@ Task<Res<UnifiedOrderUpdate>> Client::get_order_details(CurrencyPair currency_pa
   u.side = side.value();
   u.size = o.size;
   u.filled_size = o.base_volume;
-  u.remain_size = o.size - o.base_volume;
+  u.remain_size = lx_core::utils::decimal::difference(o.size, o.base_volume);
   u.status = o.status == OrderStatus::Cancelled && o.base_volume != 0.0 ? OrderStatus::PartiallyFilledCancelled
                                                                         : o.status;
   u.price = common::reported_price(o.price_avg, o.base_volume, o.price);

@@ -18,6 +18,7 @@
 #include "lx_core/domain/exchanges/common/error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
+#include "lx_core/utils/decimal.hpp"
 #include "lx_core/utils/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
@@ -594,7 +595,7 @@ Task<Res<UnifiedOrderUpdate>> ContractClient::get_order_details(CurrencyPair cur
   u.price = lx_exchanges::common::reported_price(average, filled_contracts, priced ? r.price : r.filled_price);
   u.size = frame::in_units(r.size.value_or(0.0), unit);
   u.filled_size = frame::in_units(filled_contracts, unit);
-  u.remain_size = u.size - u.filled_size;
+  u.remain_size = lx_core::utils::decimal::difference(u.size, u.filled_size);
   u.order_type = OrderType(r.order_type == "market" ? OrderType::Kind::Market : OrderType::Kind::Limit);
   u.side = r.side;
   u.time_in_force = TimeInForce::GTC;
