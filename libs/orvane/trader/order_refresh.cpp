@@ -592,12 +592,21 @@ asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Han
     }
     out.push_back({o, std::move(record), unread});
   }
-  // The exchange lists the newest first: orders of one moment keep their own order.
-  std::reverse(out.begin(), out.end());
-  std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
-    return a.record.order_time < b.record.order_time;
-  });
-  std::reverse(closing.begin(), closing.end());
+  // The list's own order, oldest first: Bybit lists the newest first,
+  // Binance the oldest. Orders whose records were read then go by the
+  // exchange's creation time, those of one moment keeping the list's order;
+  // an order whose record could not be read has no creation time (its
+  // record is stamped as it was listed), so the list's order stands then.
+  const bool newest_first = market != Exchange::BinanceSpot && market != Exchange::BinanceLinear &&
+                            market != Exchange::BinanceInverse && market != Exchange::BinanceOption;
+  if (newest_first) {
+    std::reverse(out.begin(), out.end());
+    std::reverse(closing.begin(), closing.end());
+  }
+  if (std::none_of(out.begin(), out.end(), [](const Found& f) { return f.unread; }))
+    std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
+      return a.record.order_time < b.record.order_time;
+    });
   for (auto& c : closing) out.push_back(std::move(c));
   co_return out;
 }
