@@ -1400,15 +1400,25 @@ TEST(ExchangeTraderActiveOrders, TheTickerSendsTheListAtOnce) {
     g->back().state_unknown = true;
   }
   auto rx = block_on(b.trader->subscribe_active_order_interval()).value();
-  auto got = std::async([&] { return block_on(rx.recv()); });
-  ASSERT_EQ(got.wait_for(1500ms), std::future_status::ready);  // the interval is 1 s
-  auto lists = got.get();
-  ASSERT_TRUE(lists);
-  // An order whose placement outcome is unknown is asked for, not handed out.
-  ASSERT_EQ(lists->size(), 1u);
-  EXPECT_EQ(lists->front().client_order_id, "a");
-  const auto calls = b.markets.client(Exchange::BybitLinear)->recorded();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "get_order kept"), calls.end());
+  const auto asked = [&] {
+    const auto calls = b.markets.client(Exchange::BybitLinear)->recorded();
+    return std::find(calls.begin(), calls.end(), "get_order kept") != calls.end();
+  };
+  // The first tick, at once, may have looked for unknown orders before the
+  // list was written; the next one asks for the kept order.
+  for (int tick = 0;; ++tick) {
+    ASSERT_LT(tick, 3);
+    auto got = std::async([&] { return block_on(rx.recv()); });
+    ASSERT_EQ(got.wait_for(1500ms), std::future_status::ready);  // the interval is 1 s
+    auto lists = got.get();
+    ASSERT_TRUE(lists);
+    // An order whose placement outcome is unknown is asked for, not handed out.
+    for (const auto& o : *lists) EXPECT_NE(o.client_order_id, "kept");
+    if (lists->empty() || !asked()) continue;
+    ASSERT_EQ(lists->size(), 1u);
+    EXPECT_EQ(lists->front().client_order_id, "a");
+    break;
+  }
 }
 
 TEST(ExchangeTraderActiveOrders, RefreshAsksEachOrdersOwnMarketAndAnnouncesEndsOnce) {
