@@ -7,6 +7,11 @@
 //   keys.note(kTarget, "Could not read ...", "... reads again");  // a warning
 //   keys.note(kTarget, "Could not read ...", "... reads again");  // debug
 //   keys.note(kTarget, std::nullopt, "... reads again");          // a warning
+//
+// A fault known by what it is rather than by its words (one per market and
+// kind, its words naming the orders of the pass or an error's detail that
+// varies) is noted with note_kind: told once as it begins, whatever its
+// words on the passes after, and once as it ends.
 
 #include <optional>
 #include <string>
@@ -26,6 +31,24 @@ class LastingFault {
             Level begins = Level::Warn) {
     if (fault) {
       if (fault == told_) {
+        LX_DEBUG(target, *fault);
+      } else if (enabled(begins, target)) {
+        write(begins, target, *fault, __FILE__, __LINE__);
+      }
+    } else if (told_) {
+      LX_WARN(target, ended);
+    }
+    told_ = std::move(fault);
+  }
+
+  // The same for a fault whose words may change while it lasts without
+  // its being told again: the caller keeps one LastingFault per fault
+  // (per market and kind, say), and the passes after the first are debug
+  // records whatever they say.
+  void note_kind(std::string_view target, std::optional<std::string> fault, const std::string& ended,
+                 Level begins = Level::Warn) {
+    if (fault) {
+      if (told_) {
         LX_DEBUG(target, *fault);
       } else if (enabled(begins, target)) {
         write(begins, target, *fault, __FILE__, __LINE__);

@@ -9,6 +9,8 @@
 
 namespace orvane::trader {
 
+std::atomic<std::size_t> UnknownState::count_{0};
+
 ActiveOrder ActiveOrder::new_(lx_core::domain::exchanges::entities::CurrencyPair symbol,
                               lx_core::domain::exchanges::entities::Exchange exchange,
                               lx_core::domain::exchanges::entities::OrderSide side, double quantity, double price,

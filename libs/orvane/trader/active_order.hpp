@@ -1,6 +1,8 @@
 #pragma once
 // Orders the engines track as open.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +27,36 @@ struct ActiveOrderParams {
   friend bool operator==(const ActiveOrderParams&, const ActiveOrderParams&) = default;
 };
 
+// Whether a record's state is unknown, counted over every record of the
+// process: while none is unknown, a look for unknown records is skipped.
+// Reads and is set as a bool.
+class UnknownState {
+ public:
+  UnknownState(bool unknown = false) noexcept : unknown_(unknown) {  // NOLINT: set as a bool
+    if (unknown_) count_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  UnknownState(const UnknownState& o) noexcept : UnknownState(o.unknown_) {}
+  UnknownState& operator=(const UnknownState& o) noexcept { return *this = o.unknown_; }
+  UnknownState& operator=(bool unknown) noexcept {
+    if (unknown != unknown_) count_.fetch_add(unknown ? 1 : static_cast<std::size_t>(-1), std::memory_order_acq_rel);
+    unknown_ = unknown;
+    return *this;
+  }
+  ~UnknownState() {
+    if (unknown_) count_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  operator bool() const noexcept { return unknown_; }  // NOLINT: reads as a bool
+  friend bool operator==(const UnknownState& a, const UnknownState& b) noexcept { return a.unknown_ == b.unknown_; }
+
+  // Whether some record of the process is unknown. None is while this
+  // answers false: one made unknown after the answer was not yet.
+  static bool any() noexcept { return count_.load(std::memory_order_acquire) > 0; }
+
+ private:
+  bool unknown_;
+  static std::atomic<std::size_t> count_;
+};
+
 struct ActiveOrder {
   ActiveOrderParams params;
   lx_core::domain::exchanges::entities::CurrencyPair symbol;
@@ -37,7 +69,7 @@ struct ActiveOrder {
   // yet. The exchange trader asks for it by its client order id, and leaves
   // it out of the lists it hands out until it is found. Not part of the
   // record's JSON form.
-  bool state_unknown = false;
+  UnknownState state_unknown = false;
 
   // Both times are the current time (two readings of the clock).
   static ActiveOrder new_(lx_core::domain::exchanges::entities::CurrencyPair symbol,

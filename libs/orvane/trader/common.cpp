@@ -118,6 +118,8 @@ bool listed_kind(const entities::UnifiedOrderUpdate& update) noexcept {
 
 std::size_t confirm_unknown(std::vector<ActiveOrder>& orders, const entities::UnifiedOrderUpdate& update) {
   using S = entities::OrderStatus;
+  // No record is unknown: nothing to look through.
+  if (!UnknownState::any()) return 0;
   if (update.status == S::PartiallyFilledCancelled || update.status == S::Filled || update.status == S::Cancelled ||
       update.status == S::Rejected || update.status == S::Deactivated || !listed_kind(update)) {
     // Never handed out as open: an order first heard of at its end, or one
@@ -138,7 +140,11 @@ std::size_t confirm_unknown(std::vector<ActiveOrder>& orders, const entities::Un
 boost::asio::awaitable<void> handle_order_update(const entities::UnifiedOrderUpdate& update, ActiveOrders active_orders) {
   using S = entities::OrderStatus;
   using K = entities::OrderType::Kind;
-  {
+  // An update that names its order looks through the open orders only while
+  // a record of unknown state exists somewhere (rarely: a placement's
+  // answer was lost). One made unknown after this look could not have
+  // been found by it either, the update being taken first.
+  if (UnknownState::any()) {
     auto g = co_await active_orders->write();
     if (confirm_unknown(*g, update) > 0)
       LX_INFO(kTarget, "Order " + update.client_order_id + ", whose placement outcome was unknown, has an update " +

@@ -56,7 +56,8 @@ bool listed_kind(const entities::UnifiedOrderUpdate& update) noexcept;
 // ones, taking the update's exchange order id when they have none; an update
 // that ends the order (refused and put out of effect included), or shows it
 // to be of a kind not listed, removes them
-// instead. Answers how many records it changed or removed.
+// instead. Answers how many records it changed or removed; at once, without
+// a look, while no record of unknown state exists (UnknownState::any).
 std::size_t confirm_unknown(std::vector<ActiveOrder>& orders, const entities::UnifiedOrderUpdate& update);
 
 // The local trader's part of `update`, without waiting.

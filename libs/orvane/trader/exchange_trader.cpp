@@ -200,7 +200,8 @@ namespace {
 // --- active-order tasks --------------------------------------------------------
 
 bool any_unknown(const std::vector<ActiveOrder>& orders) {
-  return std::any_of(orders.begin(), orders.end(), [](const ActiveOrder& o) { return o.state_unknown; });
+  return UnknownState::any() &&
+         std::any_of(orders.begin(), orders.end(), [](const ActiveOrder& o) { return o.state_unknown; });
 }
 
 // Every tick: the orders whose placement outcome is unknown are asked for
@@ -217,8 +218,9 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
       auto g = co_await h.active_orders->read();
       unknown = any_unknown(*g);
     }
-    if (unknown) co_await run_pass(h, resolve_unknown_orders(h));
-    if (!h.questions->list().empty()) co_await run_pass(h, ask_questions(h));
+    // A failure told is ended by the pass that finds nothing left failing.
+    if (unknown || h.failed_queries->lasting()) co_await run_pass(h, resolve_unknown_orders(h));
+    if (!h.questions->list().empty() || h.question_faults->lasting()) co_await run_pass(h, ask_questions(h));
     if (!h.unread->list().empty()) co_await run_pass(h, ask_taken_over(h));
     if (co_await take_over_pending(h)) co_await run_pass(h, take_over_open_orders(h));
     // An order whose end was reported is not handed out, though the engine
@@ -732,16 +734,60 @@ bool no_order_query(const UnifiedRestClientError& e) {
   return error != nullptr && error->downcast<ExchangeError>() == nullptr && !says_missing(e);
 }
 
-bool FailedQueries::first(const OrderKey& order) {
+void OrderFaults::fail(Exchange market, const std::string& id) {
   std::lock_guard g(mu_);
-  return orders_.insert(order).second;
+  Fault& f = faults_[market];
+  f.failing.insert(id);
+  if (f.told) f.named.insert(id);
 }
 
-void FailedQueries::keep_only(const std::set<OrderKey>& asked) {
+bool OrderFaults::tell(Exchange market) {
   std::lock_guard g(mu_);
-  std::erase_if(orders_, [&](const OrderKey& order) { return !asked.contains(order); });
+  const auto it = faults_.find(market);
+  if (it == faults_.end() || it->second.told || it->second.failing.empty()) return false;
+  it->second.told = true;
+  it->second.named = it->second.failing;
+  return true;
 }
 
+std::optional<std::string> OrderFaults::ended(Fault& f) {
+  if (!f.failing.empty() || !f.told) return std::nullopt;
+  std::string ids;
+  std::size_t n = 0;
+  for (const auto& id : f.named) {
+    if (n == 5) {
+      ids += " and " + std::to_string(f.named.size() - n) + " more";
+      break;
+    }
+    ids += (n++ == 0 ? "" : ", ") + id;
+  }
+  std::string text = (f.named.size() == 1 ? "order " : "orders ") + ids;
+  f = Fault{};
+  return text;
+}
+
+std::optional<std::string> OrderFaults::settle(Exchange market, const std::string& id) {
+  std::lock_guard g(mu_);
+  const auto it = faults_.find(market);
+  if (it == faults_.end() || it->second.failing.erase(id) == 0) return std::nullopt;
+  return ended(it->second);
+}
+
+std::vector<std::pair<Exchange, std::string>> OrderFaults::keep_only(const std::set<OrderKey>& asked) {
+  std::lock_guard g(mu_);
+  std::vector<std::pair<Exchange, std::string>> out;
+  for (auto& [market, f] : faults_) {
+    if (std::erase_if(f.failing, [&](const std::string& id) { return !asked.contains(OrderKey{market, id}); }) == 0)
+      continue;
+    if (auto text = ended(f)) out.emplace_back(market, std::move(*text));
+  }
+  return out;
+}
+
+bool OrderFaults::lasting() const {
+  std::lock_guard g(mu_);
+  return std::any_of(faults_.begin(), faults_.end(), [](const auto& f) { return f.second.told; });
+}
 
 Task<SymbolInfoMap> all_symbol_info(Exchange exchange, const UnifiedRestClient& client) {
   auto answer = co_await client.unified_symbol_info(std::nullopt, std::nullopt);

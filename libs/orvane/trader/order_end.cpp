@@ -146,6 +146,24 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
         20ms, std::chrono::ceil<std::chrono::milliseconds>(waited - Clock::now())));
   if (h.reports->ended(key)) co_return;
   h.unconfirmed->add(order);
+  // The market's queries for cancelled orders' ends fail as one fault, told
+  // as it begins and as it ends whatever orders it spans: the failures of
+  // this order are noted there until the exchange answers for it, or it is
+  // asked for no more.
+  bool failing = false;
+  auto answered = [&] {
+    if (!std::exchange(failing, false)) return;
+    if (auto orders = h.end_faults->settle(order.exchange, id))
+      LX_WARN(kTarget, "[CANCEL] " + market + " answers again for the end of cancelled " + *orders);
+  };
+  struct Forget {
+    const Handles& h;
+    const TrackedOrder& order;
+    const bool& failing;
+    ~Forget() {
+      if (failing) (void)h.end_faults->settle(order.exchange, order.client_order_id);
+    }
+  } forget{h, order, failing};
   bool reported = false;
   // `asking`: the exchange is asked again, and a larger fill it answers
   // follows as a correction; otherwise the end stands as reported.
@@ -156,7 +174,12 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
                        " seen filled";
     line += asking ? ", and asking the exchange until it answers: a larger fill found then follows as a correction"
                    : ", which stands";
-    LX_WARN(kTarget, line);
+    // Within a failure of the market's queries told already, an order's
+    // part of it is an info record.
+    if (!failing || h.end_faults->tell(order.exchange))
+      LX_WARN(kTarget, line);
+    else
+      LX_INFO(kTarget, line);
     reported = true;
     const double filled = seen.filled_size;
     if (co_await h.reports->report(*h.order_update_tx, std::move(seen)) && asking)
@@ -166,7 +189,10 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
   std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
   for (int attempt = 1;; ++attempt) {
     // A refresh pass had the exchange's end of it meanwhile.
-    if (!h.unconfirmed->contains(key)) co_return;
+    if (!h.unconfirmed->contains(key)) {
+      answered();
+      co_return;
+    }
     std::string why;
     bool final_answer = false;  // the exchange will say no more of it
     const bool paused = stopped(h);
@@ -177,6 +203,12 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
       why = "the run has stopped";
     } else {
       auto answer = co_await client->unified_get_order(order.symbol, id);
+      if (answer || no_order_query(answer.error()) || says_missing(answer.error())) {
+        answered();
+      } else {
+        failing = true;
+        h.end_faults->fail(order.exchange, id);
+      }
       if (answer && ends_order(answer->status)) {
         h.unconfirmed->confirm(key);
         answer->exchange = order.exchange;
@@ -195,7 +227,10 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
         why = answer.error().to_string();
         final_answer = says_missing(answer.error());
       }
-      if (reported && !final_answer)
+      if (reported && !final_answer && failing && h.end_faults->tell(order.exchange))
+        LX_WARN(kTarget, "[CANCEL] Failed to ask " + market + " for the end of cancelled order " + id +
+                             "; asking again until it answers: " + why);
+      else if (reported && !final_answer)
         LX_DEBUG(kTarget, "[CANCEL] The end of cancelled order " + id + " on " + market +
                               " is not confirmed yet (" + why + "); asking again");
     }

@@ -158,6 +158,13 @@ asio::awaitable<std::optional<OrderStatus>> tell_creation(const Handles& h, enti
   co_return status;
 }
 
+// The end of a failure of the queries of orders whose placement outcome is
+// unknown.
+void answered_again(Exchange market, const std::string& orders) {
+  LX_WARN(kTarget, "[REFRESH] The exchange answers again for " + orders + " on " + market_text(market) +
+                       ", whose placement outcome was unknown");
+}
+
 }  // namespace
 
 // Each order whose placement outcome is unknown is asked for by its client
@@ -177,7 +184,8 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
   }
   std::set<OrderKey> asked;
   for (const auto& kept : unknown) asked.insert(key_of(kept));
-  h.failed_queries->keep_only(asked);
+  // An order made known by a push, or dropped, is asked for no more.
+  for (const auto& [market, orders] : h.failed_queries->keep_only(asked)) answered_again(market, orders);
   asked.clear();
   for (const auto& kept : unknown) {
     const OrderKey key = key_of(kept);
@@ -191,14 +199,19 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     if (stopped(h)) co_return;
     Lookup found = co_await look_up(*client, kept);
     if (found.kind == Lookup::Kind::Failed) {
+      // One warning as the market's queries begin to fail, whatever orders
+      // and passes the failure spans.
       const std::string line = "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
                                ", whose placement outcome is unknown; asking again later: " + found.failure;
-      if (h.failed_queries->first(key))
+      h.failed_queries->fail(kept.exchange, kept.client_order_id);
+      if (h.failed_queries->tell(kept.exchange))
         LX_WARN(kTarget, line);
       else
         LX_DEBUG(kTarget, line);
       continue;
     }
+    if (auto orders = h.failed_queries->settle(kept.exchange, kept.client_order_id))
+      answered_again(kept.exchange, *orders);
     const bool missing = found.kind == Lookup::Kind::Missing;
     if (missing && now_ms() - kept.created_time < h.seams.unknown_order_grace.count()) continue;
     // The answer is of the market asked.
@@ -283,6 +296,11 @@ std::optional<entities::UnifiedOrderUpdate> trigger_of(const Handles& h, const e
   return u;
 }
 
+// The end of a failure of the refresh's order queries on `market`.
+void refresh_answered(Exchange market, const std::string& orders) {
+  LX_WARN(kTarget, "[REFRESH] The exchange answers again for " + orders + " on " + market_text(market));
+}
+
 // Every active order whose placement outcome is known, then every other
 // order the trader follows, once each.
 asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
@@ -350,10 +368,20 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
         *failed = answer.error();
         continue;
       }
-      LX_WARN(kTarget, "[REFRESH] Failed to query order " + order.client_order_id + " on " +
-                           market_text(order.exchange) + ", keeping it: " + answer.error().to_string());
+      // One warning as the market's queries begin to fail, whatever orders
+      // and passes the failure spans.
+      const std::string line = "[REFRESH] Failed to query order " + order.client_order_id + " on " +
+                               market_text(order.exchange) + ", keeping it: " + answer.error().to_string();
+      h.refresh_faults->fail(order.exchange, order.client_order_id);
+      if (h.refresh_faults->tell(order.exchange))
+        LX_WARN(kTarget, line);
+      else
+        LX_DEBUG(kTarget, line);
       continue;
     }
+    if (failed == nullptr)
+      if (auto asked = h.refresh_faults->settle(order.exchange, order.client_order_id))
+        refresh_answered(order.exchange, *asked);
     ++answered;
     // The answer is of the market asked.
     answer->exchange = order.exchange;
@@ -583,12 +611,21 @@ asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Han
     }
     out.push_back({o, std::move(record), unread});
   }
-  // The exchange lists the newest first: orders of one moment keep their own order.
-  std::reverse(out.begin(), out.end());
-  std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
-    return a.record.order_time < b.record.order_time;
-  });
-  std::reverse(closing.begin(), closing.end());
+  // The list's own order, oldest first: Bybit lists the newest first,
+  // Binance the oldest. Orders whose records were read then go by the
+  // exchange's creation time, those of one moment keeping the list's order;
+  // an order whose record could not be read has no creation time (its
+  // record is stamped as it was listed), so the list's order stands then.
+  const bool newest_first = market != Exchange::BinanceSpot && market != Exchange::BinanceLinear &&
+                            market != Exchange::BinanceInverse && market != Exchange::BinanceOption;
+  if (newest_first) {
+    std::reverse(out.begin(), out.end());
+    std::reverse(closing.begin(), closing.end());
+  }
+  if (std::none_of(out.begin(), out.end(), [](const Found& f) { return f.unread; }))
+    std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
+      return a.record.order_time < b.record.order_time;
+    });
   for (auto& c : closing) out.push_back(std::move(c));
   co_return out;
 }
@@ -623,6 +660,7 @@ asio::awaitable<void> take_over_open_orders(const Handles& h) {
     auto client = co_await client_of(h.rest, market);
     if (!client) continue;
     bool read = true;
+    std::string failure;  // the first pair's that failed
     for (const auto& pair : pairs) {
       const std::pair<Exchange, std::string> key{market, pair.to_string()};
       {
@@ -630,25 +668,36 @@ asio::awaitable<void> take_over_open_orders(const Handles& h) {
         if (h.taken_over->pairs.contains(key)) continue;
       }
       if (stopped(h)) co_return;
-      std::string failure;
-      auto found = co_await unknown_open_orders(h, *client, market, pair, failure);
+      std::string failed;
+      auto found = co_await unknown_open_orders(h, *client, market, pair, failed);
       if (!found && stopped(h)) co_return;
-      const std::string subject = pair.to_string() + " on " + market_text(market);
-      std::optional<std::string> fault;
-      if (!found)
-        fault = "[REFRESH] Failed to list the open orders of " + subject +
-                " to take them over; trying again at each tick until it succeeds: " + failure;
-      {
-        std::lock_guard g(h.taken_over->mu);
-        h.taken_over->failures[key].note(kTarget, std::move(fault),
-                                         "[REFRESH] The open orders of " + subject + " are listed again");
-        if (found) h.taken_over->pairs.insert(key);
-      }
       if (!found) {
+        if (read) failure = std::move(failed);
         read = false;
+        std::lock_guard g(h.taken_over->mu);
+        h.taken_over->failing_pairs[market].insert(pair.to_string());
         continue;
       }
+      {
+        std::lock_guard g(h.taken_over->mu);
+        h.taken_over->pairs.insert(key);
+      }
       for (const auto& o : *found) (void)co_await take_over(h, market, pair, o);
+    }
+    // One fault per market, told as it begins and as it ends, whatever
+    // pairs, errors and passes it spans.
+    {
+      std::lock_guard g(h.taken_over->mu);
+      std::string pairs_named;
+      for (const auto& p : h.taken_over->failing_pairs[market]) pairs_named += (pairs_named.empty() ? "" : ", ") + p;
+      const std::string subject = pairs_named + " on " + market_text(market);
+      std::optional<std::string> fault;
+      if (!read)
+        fault = "[REFRESH] Failed to list the open orders of " + subject +
+                " to take them over; trying again at each tick until it succeeds: " + failure;
+      h.taken_over->failures[market].note_kind(kTarget, std::move(fault),
+                                               "[REFRESH] The open orders of " + subject + " are listed again");
+      if (read) h.taken_over->failing_pairs.erase(market);
     }
     if (read) {
       std::lock_guard g(h.taken_over->mu);
@@ -693,14 +742,18 @@ asio::awaitable<bool> take_over_pending(const Handles& h) {
 
 namespace {
 
-// The question about an order is settled: its failures, if any, have ended.
-void settle_question(const Handles& h, const OrderKey& key, const std::string& subject) {
-  h.questions->confirm(key);
-  std::lock_guard g(h.question_faults->mu);
-  const auto it = h.question_faults->faults.find(key);
-  if (it == h.question_faults->faults.end()) return;
-  it->second.note(kTarget, std::nullopt, "[CANCEL] The exchange answers for " + subject + " again");
-  h.question_faults->faults.erase(it);
+// The end of a failure of the questions after cancels on `market`.
+void questions_answered(Exchange market, const std::string& orders) {
+  LX_WARN(kTarget, "[CANCEL] The exchange answers again for " + orders + " on " + market_text(market) +
+                       ", asked for after " + (orders.starts_with("orders") ? "their cancels" : "its cancel"));
+}
+
+// The question about an order is settled: the market's failure, if this
+// was the last order it concerned, has ended.
+void settle_question(const Handles& h, const TrackedOrder& t) {
+  h.questions->confirm(key_of(t));
+  if (auto orders = h.question_faults->settle(t.exchange, t.client_order_id))
+    questions_answered(t.exchange, *orders);
 }
 
 }  // namespace
@@ -718,7 +771,7 @@ asio::awaitable<void> ask_questions(const Handles& h) {
     const OrderKey key = key_of(t);
     const std::string subject = "order " + id + " on " + market_text(t.exchange);
     if (h.reports->ended(key)) {
-      settle_question(h, key, subject);
+      settle_question(h, t);
       continue;
     }
     bool listed = false;
@@ -730,14 +783,14 @@ asio::awaitable<void> ask_questions(const Handles& h) {
     const std::vector<Asked> asked{{id, t.exchange, t.symbol, listed}};
     UnifiedRestClientError failed;
     if (co_await ask_orders(h, asked, &failed) > 0) {
-      settle_question(h, key, subject);
+      settle_question(h, t);
       continue;
     }
     if (stopped(h)) co_return;
     if (says_missing(failed)) {
       LX_WARN(kTarget, "[CANCEL] The exchange has no " + subject + ", asked for after its cancel; it is no longer "
                        "asked for");
-      settle_question(h, key, subject);
+      settle_question(h, t);
       continue;
     }
     std::string failure = failed.to_string();
@@ -758,16 +811,25 @@ asio::awaitable<void> ask_questions(const Handles& h) {
           auto g = co_await h.active_orders->write();
           std::erase_if(*g, [&](const ActiveOrder& o) { return !o.state_unknown && is_order(o, key); });
         }
-        settle_question(h, key, subject);
+        settle_question(h, t);
         continue;
       }
       failure = open.error().to_string();
     }
-    std::lock_guard g(h.question_faults->mu);
-    h.question_faults->faults[key].note(
-        kTarget, "[CANCEL] Failed to ask for " + subject + " after its cancel; asking again at each tick: " + failure,
-        "");
+    // One warning as the market's questions begin to fail, whatever orders
+    // and ticks the failure spans.
+    const std::string line =
+        "[CANCEL] Failed to ask for " + subject + " after its cancel; asking again at each tick: " + failure;
+    h.question_faults->fail(t.exchange, id);
+    if (h.question_faults->tell(t.exchange))
+      LX_WARN(kTarget, line);
+    else
+      LX_DEBUG(kTarget, line);
   }
+  // A question settled elsewhere (the capacity reached) is asked no more.
+  std::set<OrderKey> asked;
+  for (const auto& t : h.questions->list()) asked.insert(key_of(t));
+  for (const auto& [market, orders] : h.question_faults->keep_only(asked)) questions_answered(market, orders);
 }
 
 asio::awaitable<bool> question_order(const Handles& h, Exchange exchange, const std::string& id,
@@ -839,6 +901,10 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
   if (h.seams.take_over_open_orders) co_await take_over_open_orders(h);
   co_await resolve_unknown_orders(h);
   const std::vector<Asked> orders = co_await orders_to_ask(h);
+  // An order whose query failed that is no longer followed is asked no more.
+  std::set<OrderKey> asked;
+  for (const auto& o : orders) asked.insert(OrderKey{o.exchange, o.client_order_id});
+  for (const auto& [market, ids] : h.refresh_faults->keep_only(asked)) refresh_answered(market, ids);
   (void)co_await ask_orders(h, orders);
   co_await drop_ended_closing_orders(h);
 }

@@ -94,7 +94,8 @@ TEST(LiveStrategyPrice, ComesFromTheCandlesTheEngineStored) {
   EXPECT_EQ(price(Exchange::BybitLinear, kBtc),
             "No REST client for bybit_linear: the exchange-keys file has no credentials for it");
   add_bybit_state(*engine);
-  EXPECT_EQ(price(Exchange::BybitLinear, kBtc), "0.000000");  // no candle yet
+  EXPECT_EQ(price(Exchange::BybitLinear, kBtc),
+            "No current price for BTC/USDT on bybit_linear: no candle received yet");  // never 0.0
   EXPECT_EQ(price(Exchange::BybitLinear, kEth),
             "No current price for ETH/USDT on bybit_linear: no candle topic of the run feeds ETH/USDT (the run's "
             "candle topics feed BTC/USDT); add a candle topic of ETH/USDT");

@@ -1238,7 +1238,70 @@ TEST(ExchangeTraderActiveOrders, ABinanceOrderTheExchangeNeverTookIsDroppedOnceA
     if (r.level == lx_core::log::Level::Warn && r.message.find("never-taken") != std::string::npos) ++warnings;
   EXPECT_EQ(count_lines(logs, dropped), 1u);
   EXPECT_EQ(count_lines(logs, "Failed to ask for order never-taken"), 2u);  // one warning, then debug
-  EXPECT_EQ(warnings, 2u);
+  // The failure as it begins and as it ends, and the drop.
+  EXPECT_EQ(count_lines(logs, "The exchange answers again for order never-taken on binance_linear"), 1u);
+  EXPECT_EQ(warnings, 3u);
+}
+
+// A failure spanning orders and passes is one per market: told as its
+// first order fails, ended once no order of the market fails, naming the
+// orders it concerned.
+TEST(ExchangeTraderActiveOrders, AFailureOfAMarketsQueriesIsToldOnceAsItBeginsAndOnceAsItEnds) {
+  OrderFaults faults;
+  faults.fail(Exchange::BybitLinear, "a");
+  EXPECT_TRUE(faults.tell(Exchange::BybitLinear));
+  for (int pass = 0; pass < 3; ++pass) {
+    faults.fail(Exchange::BybitLinear, "a");
+    faults.fail(Exchange::BybitLinear, "b");
+    EXPECT_FALSE(faults.tell(Exchange::BybitLinear));
+  }
+  faults.fail(Exchange::BinanceLinear, "c");
+  EXPECT_TRUE(faults.tell(Exchange::BinanceLinear));  // a fault of its own
+  EXPECT_EQ(faults.settle(Exchange::BybitLinear, "a"), std::nullopt);  // b still fails
+  EXPECT_EQ(faults.settle(Exchange::BybitLinear, "a"), std::nullopt);
+  EXPECT_EQ(faults.settle(Exchange::BybitLinear, "b"), "orders a, b");
+  EXPECT_TRUE(faults.lasting());
+  // An order asked for no more ends its market's fault too: the same id
+  // asked for on another market keeps nothing.
+  const auto ended = faults.keep_only({OrderKey{Exchange::BybitLinear, "c"}});
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0], (std::pair<Exchange, std::string>{Exchange::BinanceLinear, "order c"}));
+  EXPECT_FALSE(faults.lasting());
+  // A failure that was never told ends silently; a new one is told again.
+  faults.fail(Exchange::BybitLinear, "d");
+  EXPECT_EQ(faults.settle(Exchange::BybitLinear, "d"), std::nullopt);
+  faults.fail(Exchange::BybitLinear, "e");
+  EXPECT_TRUE(faults.tell(Exchange::BybitLinear));
+  EXPECT_EQ(faults.settle(Exchange::BybitLinear, "e"), "order e");
+}
+
+// While a record of unknown state lives, however it was copied, moved or
+// reset on the way, a look for unknown records is not skipped.
+TEST(ExchangeTraderActiveOrders, AnUnknownRecordIsCountedThroughItsCopies) {
+  std::vector<ActiveOrder> list(3);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    list[i].client_order_id = "u" + std::to_string(i);
+    list[i].state_unknown = true;
+  }
+  {
+    auto copy = list;
+    copy[0].state_unknown = false;
+    copy.erase(copy.begin() + 1);
+    ActiveOrder moved = std::move(copy.back());
+    moved = ActiveOrder{};
+  }
+  list[0].state_unknown = false;
+  list[1] = ActiveOrder{};
+  list.erase(list.begin());
+  ASSERT_TRUE(list.back().state_unknown);
+  EXPECT_TRUE(UnknownState::any());
+  ent::UnifiedOrderUpdate update;
+  update.client_order_id = list.back().client_order_id;
+  update.exchange = list.back().exchange;
+  update.status = ent::OrderStatus::Created;
+  update.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
+  EXPECT_EQ(common::confirm_unknown(list, update), 1u);
+  EXPECT_FALSE(list.back().state_unknown);
 }
 
 TEST(ExchangeTraderQueries, WalletBalanceAsksEachMarketForItsCoinWithItsParameters) {
@@ -1341,15 +1404,25 @@ TEST(ExchangeTraderActiveOrders, TheTickerSendsTheListAtOnce) {
     g->back().state_unknown = true;
   }
   auto rx = block_on(b.trader->subscribe_active_order_interval()).value();
-  auto got = std::async([&] { return block_on(rx.recv()); });
-  ASSERT_EQ(got.wait_for(15s), std::future_status::ready);  // the interval is 1 s; a loaded machine may be slow
-  auto lists = got.get();
-  ASSERT_TRUE(lists);
-  // An order whose placement outcome is unknown is asked for, not handed out.
-  ASSERT_EQ(lists->size(), 1u);
-  EXPECT_EQ(lists->front().client_order_id, "a");
-  const auto calls = b.markets.client(Exchange::BybitLinear)->recorded();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "get_order kept"), calls.end());
+  const auto asked = [&] {
+    const auto calls = b.markets.client(Exchange::BybitLinear)->recorded();
+    return std::find(calls.begin(), calls.end(), "get_order kept") != calls.end();
+  };
+  // The first tick, at once, may have looked for unknown orders before the
+  // list was written; the next one asks for the kept order.
+  for (int tick = 0;; ++tick) {
+    ASSERT_LT(tick, 3);
+    auto got = std::async([&] { return block_on(rx.recv()); });
+    ASSERT_EQ(got.wait_for(1500ms), std::future_status::ready);  // the interval is 1 s
+    auto lists = got.get();
+    ASSERT_TRUE(lists);
+    // An order whose placement outcome is unknown is asked for, not handed out.
+    for (const auto& o : *lists) EXPECT_NE(o.client_order_id, "kept");
+    if (lists->empty() || !asked()) continue;
+    ASSERT_EQ(lists->size(), 1u);
+    EXPECT_EQ(lists->front().client_order_id, "a");
+    break;
+  }
 }
 
 TEST(ExchangeTraderActiveOrders, RefreshAsksEachOrdersOwnMarketAndAnnouncesEndsOnce) {

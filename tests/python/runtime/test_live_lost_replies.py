@@ -323,6 +323,122 @@ def test_a_lost_cancel_answer_on_a_market_without_order_query_is_settled_by_its_
     assert all(strategy.placed not in ids for ids in strategy.active[-2:])
 
 
+class ManyOrders(RecordingStrategy):
+    """On the first closed candle: five resting limit buys; ``cancel_all()``
+    then cancels each, recording what the calls raised."""
+
+    def __init__(self):
+        super().__init__()
+        self.placed = None
+        self.trader = None
+        self.errors = []
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed is not None:
+            return
+        self.trader = trader
+        self.placed = []
+        for i in range(5):
+            placed = await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy,
+                                                    limit=47000.0 + i, exchange=BL))
+            self.placed.append(placed.client_order_id)
+        self.changed.set()
+
+    async def cancel_all(self):
+        for cid in self.placed:
+            try:
+                await self.trader.cancel(BL, BTC, cid)
+            except Exception as e:  # noqa: BLE001 - the test reads it
+                self.errors.append(str(e))
+        self.changed.set()
+
+
+# A failure's first warning and its last, by kind: the questions after lost
+# cancels, the asking for cancelled orders' ends, the take-over's listing.
+OUTAGE_KINDS = {
+    "questions": ("[CANCEL] Failed to ask for order ", "[CANCEL] The exchange answers again for "),
+    "ends": ("[CANCEL] The final fill of cancelled order ", "[CANCEL] bybit_linear answers again for the end of "),
+    "listing": ("[REFRESH] Failed to list the open orders of ", "[REFRESH] The open orders of "),
+}
+
+
+@pytest.mark.parametrize("cancel_answer,kind", [("lost", "questions"), ("ids only", "ends")])
+def test_an_outage_of_the_order_queries_is_warned_once_as_it_begins_and_once_as_it_ends(
+        tmp_path, monkeypatch, caplog, cancel_answer, kind):
+    """The private stream is down and the run ticks each second. Five orders
+    are cancelled while every order query (and, where the cancels' answers
+    are lost, every cancel) has its connection cut for several ticks, each
+    failure with words of its own (the request's id): however many orders
+    and ticks the failure spans, its market has one warning as it begins
+    and one as it ends, the ticks in between being debug records.
+    Each order's end reaches the strategy once, and nothing is left
+    unsettled."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    strategy = ManyOrders()
+    query = "/v5/order/realtime"
+    queries = 1000
+
+    def ended():
+        return [u.client_order_id for u in strategy.updates if u.status == OrderStatus.Cancelled]
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            control.streams.faults.refusals.extend([403] * 1000)
+            point_at(monkeypatch, service, exchange)
+            runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), strategy,
+                                             lambda: strategy.placed is not None and len(strategy.placed) == 5)
+            await until(strategy, lambda: strategy.active and set(strategy.placed) <= set(strategy.active[-1]))
+            control.add_rest_fault("cut", query, count=queries, method="GET")
+            if cancel_answer == "lost":
+                control.add_rest_fault("cut", "/v5/order/cancel", count=5)
+            await strategy.cancel_all()
+            # Several ticks of failures for every order.
+            for _ in range(600):
+                if queries - len(control.rest_faults.get("GET " + query, ())) >= 20:
+                    break
+                await asyncio.sleep(0.1)
+            ticks = len(strategy.active)
+            await until(strategy, lambda: len(strategy.active) >= ticks + 3)
+            failing = [r.getMessage() for r in caplog.records if r.levelname == "WARNING"]
+            control.add_rest_fault("cut", query, count=0, method="GET")
+            await until(strategy, lambda: sorted(ended()) == sorted(strategy.placed)
+                        and any(OUTAGE_KINDS[kind][1] in r.getMessage() for r in caplog.records), timeout=60)
+            await until(strategy, lambda: not carried.exists() and
+                        not set(strategy.placed) & set(strategy.active[-1]), timeout=60)
+            await asyncio.sleep(1.0)  # nothing more on its way
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+            return failing
+        finally:
+            await exchange.close()
+            await service.close()
+
+    failing = asyncio.run(main())
+    if cancel_answer == "lost":
+        assert len(strategy.errors) == 5 and all("is unknown" in e for e in strategy.errors), strategy.errors
+    else:
+        assert strategy.errors == []
+    # Each order's end once.
+    assert sorted(ended()) == sorted(strategy.placed) and len(strategy.updates) == 5, strategy.updates
+    warnings = [r.getMessage() for r in caplog.records if r.levelname == "WARNING" and r.name.startswith("orvane")]
+    for begins, ends in OUTAGE_KINDS.values():
+        assert len([w for w in warnings if w.startswith(begins)]) <= 1, warnings
+        assert len([w for w in warnings if w.startswith(ends)]) <= 1, warnings
+    begun = [w for w in failing if w.startswith(OUTAGE_KINDS[kind][0])]
+    assert len(begun) == 1 and "bybit_linear" in begun[0] and "Unable to send" in begun[0], failing
+    [end] = [w for w in warnings if w.startswith(OUTAGE_KINDS[kind][1])]
+    assert all(cid in end for cid in strategy.placed), end
+    # Nothing else of these orders was warned: the ticks between were debug records.
+    about = [w for w in warnings if any(cid in w for cid in strategy.placed)]
+    assert len(about) == 2, about
+
+
 # The next run, in a process of its own: prints what it reported of the order.
 NEXT_RUN = r"""
 import asyncio, contextlib, json, sys

@@ -215,18 +215,38 @@ class UnconfirmedEnds {
   UnsettledOrders::Owner owner_;
 };
 
-// The orders whose placement outcome is unknown and whose query has failed
-// already: a warning tells the first failure, debug lines the next.
-class FailedQueries {
+// A failure of one kind on a market that spans orders and ticks (its order
+// queries failing for every order asked, say): one warning as it begins,
+// on the first order it concerns, and one as it ends, once no order of the
+// market fails any more; what fails in between is a debug record, however
+// many orders and ticks it spans.
+class OrderFaults {
  public:
-  // Whether this is the order's first failure.
-  bool first(const OrderKey& order);
-  // Forgets every order but `asked`.
-  void keep_only(const std::set<OrderKey>& asked);
+  // Notes that asking for order `id` on `market` failed.
+  void fail(Exchange market, const std::string& id);
+  // Whether the market's fault is to be told now (it was not yet): noted as
+  // told. Nothing is to be told of a market with no failing order.
+  bool tell(Exchange market);
+  // Notes that order `id` was answered, or is asked for no more: the
+  // orders the market's fault concerned ("order t1", "orders t1, t2") when
+  // its end comes with it and it was told (then to be warned).
+  std::optional<std::string> settle(Exchange market, const std::string& id);
+  // Settles every failing order not among `asked`: the markets whose told
+  // faults end with it, each with the orders it concerned.
+  std::vector<std::pair<Exchange, std::string>> keep_only(const std::set<OrderKey>& asked);
+  // Whether a fault of some market was told and has not ended.
+  bool lasting() const;
 
  private:
-  std::mutex mu_;
-  std::set<OrderKey> orders_;
+  struct Fault {
+    std::set<std::string> failing;
+    std::set<std::string> named;  // every order it concerned since it was told
+    bool told = false;
+  };
+  // The end of `f` when it has come, told (under `mu_`).
+  static std::optional<std::string> ended(Fault& f);
+  mutable std::mutex mu_;
+  std::map<Exchange, Fault> faults_;
 };
 
 // Milliseconds since the epoch, now.
@@ -299,23 +319,26 @@ struct Handles {
   // Orders taken over as listed whose record could not be read: asked for
   // at each tick until the exchange answers (ask_taken_over).
   std::shared_ptr<UnconfirmedEnds> unread = std::make_shared<UnconfirmedEnds>();
-  struct QuestionFaults {
-    std::mutex mu;
-    std::map<OrderKey, lx_core::log::LastingFault> faults;
-  };
-  std::shared_ptr<QuestionFaults> question_faults = std::make_shared<QuestionFaults>();
-  std::shared_ptr<FailedQueries> failed_queries = std::make_shared<FailedQueries>();
+  std::shared_ptr<OrderFaults> question_faults = std::make_shared<OrderFaults>();
+  // The failing queries of the orders whose placement outcome is unknown.
+  std::shared_ptr<OrderFaults> failed_queries = std::make_shared<OrderFaults>();
+  // The failing queries of the refresh passes.
+  std::shared_ptr<OrderFaults> refresh_faults = std::make_shared<OrderFaults>();
+  // The failing queries for cancelled orders' ends (learn_cancelled_end).
+  std::shared_ptr<OrderFaults> end_faults = std::make_shared<OrderFaults>();
   // Refresh passes begun: a placement answered after one began asks for its
   // order itself (the pass could not).
   std::shared_ptr<std::atomic<std::uint64_t>> refresh_passes = std::make_shared<std::atomic<std::uint64_t>>(0);
   // The markets and pairs whose open orders were taken over
-  // (take_over_open_orders), and the listing failures of the others.
+  // (take_over_open_orders), and the listing failures of the others: one
+  // fault per market, whatever pairs and errors it spans.
   struct TakenOver {
     std::mutex mu;
     std::set<Exchange> markets;
     std::set<Exchange> tried;  // by a refresh pass as the streams subscribed
     std::set<std::pair<Exchange, std::string>> pairs;
-    std::map<std::pair<Exchange, std::string>, lx_core::log::LastingFault> failures;
+    std::map<Exchange, lx_core::log::LastingFault> failures;
+    std::map<Exchange, std::set<std::string>> failing_pairs;  // named by the market's fault
   };
   std::shared_ptr<TakenOver> taken_over = std::make_shared<TakenOver>();
   Seams seams;
