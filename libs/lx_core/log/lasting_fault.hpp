@@ -29,16 +29,8 @@ class LastingFault {
   // fault's first record (a warning unless the caller says otherwise).
   void note(std::string_view target, std::optional<std::string> fault, const std::string& ended,
             Level begins = Level::Warn) {
-    if (fault) {
-      if (fault == told_) {
-        LX_DEBUG(target, *fault);
-      } else if (enabled(begins, target)) {
-        write(begins, target, *fault, __FILE__, __LINE__);
-      }
-    } else if (told_) {
-      LX_WARN(target, ended);
-    }
-    told_ = std::move(fault);
+    const bool repeated = fault && fault == told_;
+    pass(target, std::move(fault), ended, begins, repeated);
   }
 
   // The same for a fault whose words may change while it lasts without
@@ -47,8 +39,20 @@ class LastingFault {
   // records whatever they say.
   void note_kind(std::string_view target, std::optional<std::string> fault, const std::string& ended,
                  Level begins = Level::Warn) {
+    const bool repeated = fault.has_value() && told_.has_value();
+    pass(target, std::move(fault), ended, begins, repeated);
+  }
+
+  // Whether a fault is in force (told, and not ended).
+  bool lasting() const noexcept { return told_.has_value(); }
+
+ private:
+  // One pass: a fault told already (`repeated`) is a debug record, a new
+  // one is written at `begins`, and the end of a told one is a warning.
+  void pass(std::string_view target, std::optional<std::string> fault, const std::string& ended, Level begins,
+            bool repeated) {
     if (fault) {
-      if (told_) {
+      if (repeated) {
         LX_DEBUG(target, *fault);
       } else if (enabled(begins, target)) {
         write(begins, target, *fault, __FILE__, __LINE__);
@@ -59,10 +63,6 @@ class LastingFault {
     told_ = std::move(fault);
   }
 
-  // Whether a fault is in force (told, and not ended).
-  bool lasting() const noexcept { return told_.has_value(); }
-
- private:
   std::optional<std::string> told_;
 };
 

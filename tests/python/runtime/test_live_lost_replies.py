@@ -68,6 +68,17 @@ async def until(strategy, predicate, timeout=30.0):
     await asyncio.wait_for(wait(), timeout)
 
 
+@contextlib.asynccontextmanager
+async def stream_down(monkeypatch):
+    """The local services, BTCUSDT at 50000 and the account's private stream
+    refusing every connection: yields the data service and the exchange's
+    control."""
+    async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+        exchange.control.set_mark("BTCUSDT", "50000")
+        exchange.control.streams.faults.refusals.extend([403] * 1000)
+        yield service, exchange.control
+
+
 async def start_until(service, config, strategy, acted):
     """Connects a Runtime of `config` with `strategy` and starts it; plays
     candles until `acted()` holds or the run ends. The runtime and its run."""
@@ -196,13 +207,7 @@ def test_a_cancel_whose_answer_was_lost_or_came_too_late_is_followed_by_a_questi
         return [(u.status, u.filled_size) for u in strategy.updates if u.client_order_id == cid]
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-        control = exchange.control
-        try:
-            control.set_mark("BTCUSDT", "50000")
-            control.streams.faults.refusals.extend([403] * 1000)
-            point_at(monkeypatch, service, exchange)
+        async with stream_down(monkeypatch) as (service, control):
             runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), strategy,
                                              lambda: strategy.placed is not None and len(strategy.placed) == 2)
             first, second = strategy.placed
@@ -225,9 +230,6 @@ def test_a_cancel_whose_answer_was_lost_or_came_too_late_is_followed_by_a_questi
             except asyncio.CancelledError:
                 pass
             return first, second
-        finally:
-            await exchange.close()
-            await service.close()
 
     first, second = asyncio.run(main())
     assert "outcome of the cancel of order " + first + " on bybit_linear is unknown" in strategy.errors[0]
@@ -383,13 +385,7 @@ def test_an_outage_of_the_order_queries_is_warned_once_as_it_begins_and_once_as_
         return [u.client_order_id for u in strategy.updates if u.status == OrderStatus.Cancelled]
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-        control = exchange.control
-        try:
-            control.set_mark("BTCUSDT", "50000")
-            control.streams.faults.refusals.extend([403] * 1000)
-            point_at(monkeypatch, service, exchange)
+        async with stream_down(monkeypatch) as (service, control):
             runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), strategy,
                                              lambda: strategy.placed is not None and len(strategy.placed) == 5)
             await until(strategy, lambda: strategy.active and set(strategy.placed) <= set(strategy.active[-1]))
@@ -415,9 +411,6 @@ def test_an_outage_of_the_order_queries_is_warned_once_as_it_begins_and_once_as_
             with contextlib.suppress(asyncio.CancelledError):
                 await run
             return failing
-        finally:
-            await exchange.close()
-            await service.close()
 
     failing = asyncio.run(main())
     if cancel_answer == "lost":
