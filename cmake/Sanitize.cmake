@@ -24,6 +24,11 @@ endif()
 # a mismatched delete (the test suites silence it for the same reason).
 add_compile_options(${_sanitize_flags} -fno-omit-frame-pointer -Wno-mismatched-new-delete)
 # How many times longer a test that waits for a volume of work to be done
-# gives it (tests/CMakeLists.txt).
-set(ORVANE_TEST_SLOWDOWN 4)
+# gives it (tests/CMakeLists.txt): ThreadSanitizer slows a stream's hot path
+# some twenty times, and the flood tests run side by side.
+if(ORVANE_SANITIZE STREQUAL "thread")
+  set(ORVANE_TEST_SLOWDOWN 12)
+else()
+  set(ORVANE_TEST_SLOWDOWN 4)
+endif()
 add_link_options(${_sanitize_flags})
