@@ -122,6 +122,13 @@ def file_scale(source, base: str, quote: str) -> Scale | None:
                  data_tick_exp=min(s[2] for s in scales))
 
 
+def prime_file_scales(source) -> None:
+    """Reads the scale of each candle file ``source`` serves, ahead of the
+    requests that need it (a file changed later is read again then)."""
+    for path in sorted(Path(source.directory).glob("candles-*.csv")):
+        _cached_file_scale(source.scales, path)
+
+
 def glob_escape(text: str) -> str:
     return "".join(f"[{c}]" if c in "*?[" else c for c in text)
 

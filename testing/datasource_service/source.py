@@ -72,6 +72,10 @@ class CsvSource:
         self._cache: dict[tuple[Path, int], _Loaded] = {}
         # What scales.file_scale read of each candle file, by path: (mtime, scale).
         self.scales: dict[Path, tuple] = {}
+        # Read as the service starts, so that no request waits on a large
+        # file's reading (a client's request may time out first).
+        from .scales import prime_file_scales
+        prime_file_scales(self)
 
     def _load(self, topic: Topic) -> _Loaded:
         path = self.directory / csv_file_name(topic)
