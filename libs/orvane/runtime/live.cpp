@@ -604,6 +604,12 @@ std::optional<RowRoute> route_of(std::string_view topic, const std::vector<std::
   return route;
 }
 
+// Whether the route's candles price their market for the trader (Bitget's
+// candles do not).
+bool prices_market(const RowRoute& route) {
+  return route.exchange && *route.exchange != entities::Exchange::BitgetLinear;
+}
+
 std::optional<RowRoute> route_of(std::string_view topic) {
   const auto parts = split(topic, '-');
   return route_of(topic, parts, parts[0] != "candles");
@@ -715,7 +721,7 @@ Async<Unit> deliver_row(Runtime& rt, AsyncLock& gate, const RowRoute& route, Row
   }
   if (delivered != nullptr && span) delivered->advance(route.key, *span);
   if (!route.series) {
-    if (route.exchange && *route.exchange != entities::Exchange::BitgetLinear)
+    if (prices_market(route))
       (void)co_await rt.strategy_update(std::move(rows.front()), *route.exchange, route.pair);
     if (h.on_candle_closed) {
       gate.handler_started();
@@ -1325,9 +1331,7 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   for (const auto& t : p.candle_topics) {
     const auto route = route_of(t + "|Normalized");  // as the stream names it
     const auto rows = data.find(t);
-    if (!route || !route->exchange || *route->exchange == entities::Exchange::BitgetLinear || rows == data.end() ||
-        rows->second.empty())
-      continue;
+    if (!route || !prices_market(*route) || rows == data.end() || rows->second.empty()) continue;
     (void)co_await rt.strategy_update(rows->second.back(), *route->exchange, route->pair);
   }
   // The stream goes on from the newest row of this history.
