@@ -43,7 +43,37 @@ bool is_loopback_ip(std::string_view ip) {
   return false;
 }
 
+namespace {
+
+// The scheme and authority of `url` ("http://127.0.0.1:8080"), when a '/'
+// follows them; empty otherwise. What the check decides rests on that part
+// alone, so a URL that starts with a part the check passed before passes
+// without being parsed again.
+std::string_view origin_of(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  const auto end = url.find_first_of("/?#\\", sep + 3);
+  if (end == std::string_view::npos || url[end] != '/') return {};
+  return url.substr(0, end);
+}
+
+std::optional<std::string> refusal_of(std::string_view url);
+
+}  // namespace
+
 std::optional<std::string> plain_transport_refusal(std::string_view url) {
+  // The last origin passed on this thread: a client's requests share theirs.
+  thread_local std::string passed;
+  const std::string_view origin = origin_of(url);
+  if (!origin.empty() && origin == passed) return std::nullopt;
+  auto why = refusal_of(url);
+  if (!why && !origin.empty()) passed.assign(origin);
+  return why;
+}
+
+namespace {
+
+std::optional<std::string> refusal_of(std::string_view url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return std::string("out of memory");
   const std::string text(url);
@@ -61,5 +91,7 @@ std::optional<std::string> plain_transport_refusal(std::string_view url) {
   if (host && is_loopback_host(host.get())) return std::nullopt;
   return "URL scheme not allowed: plain " + s + " is only used for loopback hosts";
 }
+
+}  // namespace
 
 }  // namespace lx_core::client

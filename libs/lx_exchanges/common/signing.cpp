@@ -1,11 +1,13 @@
 #include "lx_exchanges/common/signing.hpp"
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "lx_core/fmt/debug.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/crypto.h>
 
 namespace lx_exchanges::common {
 
@@ -22,22 +24,57 @@ std::string to_hex(const unsigned char* bytes, std::size_t n) {
   return out;
 }
 
+// The digests, fetched once: the one-shot HMAC() looks its algorithms up
+// again on every call, which cost a signed request more than its hashing.
+const EVP_MD* sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+const EVP_MD* sha512() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  return md;
+}
+
+struct DigestCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// HMAC (RFC 2104) over `md`: H((K ^ opad) || H((K ^ ipad) || message)), the
+// key hashed first when it is longer than a block. Empty on a failure.
 std::string hmac_raw(const EVP_MD* md, const std::string& key_bytes, std::string_view message) {
+  constexpr int kMaxBlock = 128;  // SHA-512's
+  const int block = md != nullptr ? EVP_MD_get_block_size(md) : 0;
+  if (block <= 0 || block > kMaxBlock) return {};
+  unsigned char key[kMaxBlock] = {};
+  if (key_bytes.size() > static_cast<std::size_t>(block)) {
+    unsigned int len = 0;
+    if (EVP_Digest(key_bytes.data(), key_bytes.size(), key, &len, md, nullptr) != 1) return {};
+  } else if (!key_bytes.empty()) {
+    std::memcpy(key, key_bytes.data(), key_bytes.size());
+  }
+  std::unique_ptr<EVP_MD_CTX, DigestCtxFree> ctx(EVP_MD_CTX_new());
+  unsigned char pad[kMaxBlock];
+  unsigned char inner[EVP_MAX_MD_SIZE];
   unsigned char tag[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // A zero-length key is passed as a valid pointer: OpenSSL treats null as "no key".
-  static const unsigned char kEmpty = 0;
-  const void* key = key_bytes.empty() ? static_cast<const void*>(&kEmpty) : static_cast<const void*>(key_bytes.data());
-  if (HMAC(md, key, static_cast<int>(key_bytes.size()), reinterpret_cast<const unsigned char*>(message.data()),
-           message.size(), tag, &len) == nullptr)
-    return {};
-  return std::string(reinterpret_cast<const char*>(tag), len);
+  unsigned int inner_len = 0;
+  unsigned int tag_len = 0;
+  const auto pass = [&](unsigned char with, const void* data, std::size_t size, unsigned char* out, unsigned int* len) {
+    for (int i = 0; i < block; ++i) pad[i] = static_cast<unsigned char>(key[i] ^ with);
+    return EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), pad, block) == 1 &&
+           EVP_DigestUpdate(ctx.get(), data, size) == 1 && EVP_DigestFinal_ex(ctx.get(), out, len) == 1;
+  };
+  const bool ok = ctx && pass(0x36, message.data(), message.size(), inner, &inner_len) &&
+                  pass(0x5c, inner, inner_len, tag, &tag_len);
+  OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(pad, sizeof pad);
+  if (!ok) return {};
+  return std::string(reinterpret_cast<const char*>(tag), tag_len);
 }
 
 }  // namespace
 
 std::string HmacSha512Key::sign_hex(std::string_view message) const {
-  const std::string raw = hmac_raw(EVP_sha512(), key_, message);
+  const std::string raw = hmac_raw(sha512(), key_, message);
   return to_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
@@ -48,7 +85,7 @@ std::string sha512_hex(std::string_view bytes) {
   return to_hex(digest, len);
 }
 
-std::string HmacSha256Key::sign_raw(std::string_view message) const { return hmac_raw(EVP_sha256(), key_, message); }
+std::string HmacSha256Key::sign_raw(std::string_view message) const { return hmac_raw(sha256(), key_, message); }
 
 std::string HmacSha256Key::sign_hex(std::string_view message) const {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -77,7 +77,15 @@ TEST(LoopbackGuard, WebSocketAndIpv6SpellingsAndConnectedPeers) {
     const char* url;
     bool allowed;
   };
+  // Twice: the second time each origin has been seen (a passed one is
+  // remembered), and the answers are the same.
+  for (int pass = 0; pass < 2; ++pass)
   for (const Case& c : std::vector<Case>{
+           {"http://127.0.0.1:9/x", true},
+           {"http://127.0.0.1:9@evil.example/x", false},
+           {"http://127.0.0.1:9.evil.example/x", false},
+           {"http://127.0.0.1:9/x", true},
+           {"http://127.0.0.1:9#@evil.example/x", true},
            {"ws://127.0.0.1:9/ws", true},
            {"ws://[::1]:9/ws", true},
            {"http://[::1]:9/x", true},
@@ -88,7 +96,7 @@ TEST(LoopbackGuard, WebSocketAndIpv6SpellingsAndConnectedPeers) {
            {"ws://[::2]/ws", false},
            {"ws://[::ffff:7f00:1]/ws", false},
        }) {
-    EXPECT_EQ(!plain_transport_refusal(c.url).has_value(), c.allowed) << c.url;
+    EXPECT_EQ(!plain_transport_refusal(c.url).has_value(), c.allowed) << c.url << " (pass " << pass << ")";
   }
   for (const char* ip : {"127.0.0.1", "127.255.0.9", "::1"}) EXPECT_TRUE(is_loopback_ip(ip)) << ip;
   for (const char* ip : {"", "10.0.0.1", "128.0.0.1", "::ffff:127.0.0.1", "::", "localhost", "127.1"})

@@ -185,6 +185,18 @@ TEST(HmacSha256Key, KnownTags) {
   EXPECT_EQ(HmacSha256Key("k").sign_raw("m").size(), 32u);
   EXPECT_EQ(HmacSha256Key("Jefe").sign_base64("what do ya want for nothing?"),
             "W9zBRr9gdU5qBCQmCJV1x1oAPwidJzmDnexYuWTsOEM=");
+  // Keys of a whole block and longer than a block (hashed first).
+  const std::string data = "Test Using Larger Than Block-Size Key - Hash Key First";
+  EXPECT_EQ(HmacSha256Key(std::string(131, '\xaa')).sign_hex(data),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(HmacSha256Key(std::string(64, 'k')).sign_hex("m"),
+            "3b7a8d453e76edb519238a515105a57508d0f169f480ebeee120a9e7803289fa");
+  EXPECT_EQ(HmacSha512Key("Jefe").sign_hex("what do ya want for nothing?"),
+            "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a"
+            "6b4b636e070a38bce737");
+  EXPECT_EQ(HmacSha512Key(std::string(131, '\xaa')).sign_hex(data),
+            "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f"
+            "0aec8b915a985d786598");
 }
 
 TEST(Base64, RfcVectorsAndBinaryBytes) {
