@@ -25,7 +25,7 @@ process spent over their span (getrusage: user + system time, voluntary and
 involuntary context switches), per order. The runs are interleaved
 (orvane, floor, orvane, ...) `--rounds` times and each figure is the median
 of the rounds, printed with its ratio to the floor's. Targets: p50 at most
-1.1x the floor, CPU per order at most the floor's.
+1.0x the floor, CPU per order at most the floor's.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/live_round_trip.py [--count 2000] [--rounds 3] [--threads]
     PYTHONPATH=build/dev/python .venv/bin/python bench/live_order_update_latency.py --round-trip [same options]
@@ -56,7 +56,7 @@ import _live_bench as lb  # noqa: E402
 
 PRICE, QTY = 49000.0, 0.01
 RECV_WINDOW = "5000"
-TARGET_P50_RATIO = 1.1
+TARGET_P50_RATIO = 1.0
 TARGET_CPU_RATIO = 1.0
 
 
