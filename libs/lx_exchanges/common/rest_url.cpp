@@ -4,6 +4,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "lx_core/client/loopback_guard.hpp"
+
 namespace lx_exchanges::common {
 
 namespace {
@@ -16,7 +18,8 @@ std::string variable_name(std::string_view exchange, std::string_view suffix) {
 }
 
 // An absolute address of one of the two schemes, with a host and without
-// user information, query or fragment; trailing slashes removed.
+// user information, query or fragment, of this machine when plain; trailing
+// slashes removed.
 lx_core::Res<std::optional<std::string>> parse_base_address(std::string_view variable, std::string_view value,
                                                             std::string_view plain, std::string_view secure) {
   if (value.empty()) return std::optional<std::string>{};
@@ -29,7 +32,7 @@ lx_core::Res<std::optional<std::string>> parse_base_address(std::string_view var
     m += '"';
     return lx_core::fail(std::move(m));
   };
-  auto parsed = boost::urls::parse_absolute_uri(value);
+  auto parsed = boost::urls::parse_uri(value);
   if (!parsed) {
     return refuse("expected an address with scheme, such as " + std::string(plain) + "://127.0.0.1:8080");
   }
@@ -42,6 +45,7 @@ lx_core::Res<std::optional<std::string>> parse_base_address(std::string_view var
   if (u.has_query() || u.has_fragment()) return refuse("a query or fragment is not allowed");
   std::string out(value);
   while (!out.empty() && out.back() == '/') out.pop_back();
+  if (auto why = lx_core::client::plain_transport_refusal(out)) return refuse(*why);
   return std::optional<std::string>(std::move(out));
 }
 
@@ -70,6 +74,9 @@ lx_core::Res<std::string> client_base_url(std::string_view exchange, lx_core::Re
   if (!host) return host;
   auto over = rest_url_override(exchange);
   if (!over) return lx_core::Err<lx_core::Error>{std::move(over).error()};
+  // The stream's address is read when its connection opens; an unusable one
+  // is refused here, with the REST one, as the market's client is made.
+  if (auto stream = ws_url_override(exchange); !stream) return lx_core::Err<lx_core::Error>{std::move(stream).error()};
   if (configured) return *configured;
   if (over.value()) return std::move(*over.value());
   return host;

@@ -19,8 +19,9 @@ namespace lx_exchanges::common {
 std::string rest_url_variable(std::string_view exchange);
 
 // Checks an override value: an absolute http or https address with a host,
-// without query, fragment or user information. The address is returned
-// without trailing slashes. An empty value means no override.
+// without query, fragment or user information, on this machine when plain
+// http. The address is returned without trailing slashes. An empty value
+// means no override.
 lx_core::Res<std::optional<std::string>> parse_rest_url_override(std::string_view variable, std::string_view value);
 
 // Reads the exchange's variable from the environment; an unusable value is
@@ -29,7 +30,8 @@ lx_core::Res<std::optional<std::string>> rest_url_override(std::string_view exch
 
 // The base address of a client: the exchange's host for the environment (its
 // refusal first), replaced by the exchange's override when that is set, and by
-// a configured address over both.
+// a configured address over both. An unusable stream address
+// (ORVANE_<EXCHANGE>_WS_URL) is refused here too.
 lx_core::Res<std::string> client_base_url(std::string_view exchange, lx_core::Res<std::string> host,
                                           const std::optional<std::string>& configured);
 

@@ -49,12 +49,42 @@ TEST(RestUrlOverride, VariableNameAndAcceptedValues) {
   }
 }
 
-TEST(RestUrlOverride, UnusableValuesAreErrorsNamingTheVariable) {
-  for (const char* bad : {"127.0.0.1:8080", "localhost", "ftp://host", "http://", "http://u:p@host",
-                          "http://host/?a=1", "http://host/#x", "not a url"}) {
-    auto r = parse_rest_url_override("ORVANE_X_REST_URL", bad);
+TEST(RestUrlOverride, UnusableValuesAreErrorsNamingTheVariableAndTheReason) {
+  struct Case {
+    const char* value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8080", "expected an address with scheme"},
+      {"localhost", "expected an address with scheme"},
+      {"not a url", "expected an address with scheme"},
+      {"ftp://host", "the scheme must be http or https"},
+      {"http://", "no host"},
+      {"http://u:p@host", "user information is not allowed"},
+      {"http://127.0.0.1:1@example.invalid", "user information is not allowed"},
+      {"http://host/?a=1", "a query or fragment is not allowed"},
+      {"http://host/#x", "a query or fragment is not allowed"},
+      {"http://127.0.0.1:1#@example.invalid", "a query or fragment is not allowed"},
+      // Plain http reaches this machine only.
+      {"http://10.0.0.1:8080", "plain http is only used for loopback hosts"},
+      {"http://example.invalid", "plain http is only used for loopback hosts"},
+      {"http://127.0.0.1.example.invalid", "plain http is only used for loopback hosts"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_rest_url_override("ORVANE_X_REST_URL", c.value);
+    ASSERT_FALSE(r) << c.value;
+    const std::string text = r.error().to_string();
+    EXPECT_EQ(text.rfind("ORVANE_X_REST_URL is not a usable base address (", 0), 0u) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+  }
+  // The stream's variable, by the same rules.
+  EXPECT_TRUE(parse_ws_url_override("ORVANE_X_WS_URL", "ws://127.0.0.1:9/").value() == "ws://127.0.0.1:9");
+  EXPECT_TRUE(parse_ws_url_override("ORVANE_X_WS_URL", "wss://stream.example").value() == "wss://stream.example");
+  for (const char* bad : {"ws://127.0.0.1:9@example.invalid", "ws://example.invalid:9#@127.0.0.1", "ws://0.0.0.0:9",
+                          "http://127.0.0.1:9", "ws://127.0.0.1:9/?a=1", "not a url"}) {
+    auto r = parse_ws_url_override("ORVANE_X_WS_URL", bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().to_string().rfind("ORVANE_X_REST_URL is not a usable base address (", 0), 0u)
+    EXPECT_EQ(r.error().to_string().rfind("ORVANE_X_WS_URL is not a usable base address (", 0), 0u)
         << r.error().to_string();
   }
 }
@@ -72,8 +102,16 @@ TEST(RestUrlOverride, ClientBaseAddress) {
   test::EnvGuard env("ORVANE_ACME_REST_URL", "http://127.0.0.1:9/");
   EXPECT_EQ(client_base_url("acme", std::string("api.acme.test"), std::nullopt).value(), "http://127.0.0.1:9");
   EXPECT_EQ(client_base_url("acme", std::string("api.acme.test"), std::string("cfg")).value(), "cfg");
-  test::EnvGuard bad("ORVANE_ACME_REST_URL", "not an address");
-  EXPECT_FALSE(client_base_url("acme", std::string("api.acme.test"), std::nullopt));
+  {
+    test::EnvGuard bad("ORVANE_ACME_REST_URL", "not an address");
+    EXPECT_FALSE(client_base_url("acme", std::string("api.acme.test"), std::nullopt));
+  }
+  // An unusable stream address refuses the market's client too, naming it.
+  test::EnvGuard bad_stream("ORVANE_ACME_WS_URL", "ws://127.0.0.1:9@example.invalid");
+  auto refused = client_base_url("acme", std::string("api.acme.test"), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string().rfind("ORVANE_ACME_WS_URL is not a usable base address (", 0), 0u)
+      << refused.error().to_string();
 }
 
 TEST(RestUrlOverride, ReadsTheEnvironment) {
