@@ -231,6 +231,13 @@ TEST(BinanceAgainstFakeExchange, ARefusedListenKeyIsToldOnceUntilTheKeyIsTaken) 
   ASSERT_TRUE(eventually([&] { return posts() >= 4; }));
   ASSERT_TRUE(fake.admin("account", json::serialize(json::object{{"api_key", kKey}, {"api_secret", kSecret}})));
   ASSERT_TRUE(sole_connection(fake));
+  // The end of the refusal is told once the new connection is up, which may
+  // come a little after the fake sees it.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : logs.records())
+      if (r.message.find("accepted the connection again") != std::string::npos) return true;
+    return false;
+  }));
   ASSERT_TRUE(sub.stop());
 
   std::vector<std::pair<lx_core::log::Level, std::string>> told;
