@@ -57,22 +57,6 @@ std::string_view origin_of(std::string_view url) {
   return url.substr(0, end);
 }
 
-std::optional<std::string> refusal_of(std::string_view url);
-
-}  // namespace
-
-std::optional<std::string> plain_transport_refusal(std::string_view url) {
-  // The last origin passed on this thread: a client's requests share theirs.
-  thread_local std::string passed;
-  const std::string_view origin = origin_of(url);
-  if (!origin.empty() && origin == passed) return std::nullopt;
-  auto why = refusal_of(url);
-  if (!why && !origin.empty()) passed.assign(origin);
-  return why;
-}
-
-namespace {
-
 std::optional<std::string> refusal_of(std::string_view url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return std::string("out of memory");
@@ -93,5 +77,15 @@ std::optional<std::string> refusal_of(std::string_view url) {
 }
 
 }  // namespace
+
+std::optional<std::string> plain_transport_refusal(std::string_view url) {
+  // The last origin passed on this thread: a client's requests share theirs.
+  thread_local std::string passed;
+  const std::string_view origin = origin_of(url);
+  if (!origin.empty() && origin == passed) return std::nullopt;
+  auto why = refusal_of(url);
+  if (!why && !origin.empty()) passed.assign(origin);
+  return why;
+}
 
 }  // namespace lx_core::client

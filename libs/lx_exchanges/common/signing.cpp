@@ -88,16 +88,8 @@ std::string sha512_hex(std::string_view bytes) {
 std::string HmacSha256Key::sign_raw(std::string_view message) const { return hmac_raw(sha256(), key_, message); }
 
 std::string HmacSha256Key::sign_hex(std::string_view message) const {
-  static constexpr char kDigits[] = "0123456789abcdef";
   const std::string raw = sign_raw(message);
-  std::string out;
-  out.reserve(raw.size() * 2);
-  for (const char c : raw) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0f];
-  }
-  return out;
+  return to_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
 std::string HmacSha256Key::sign_base64(std::string_view message) const { return base64_encode(sign_raw(message)); }
