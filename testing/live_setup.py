@@ -61,9 +61,10 @@ async def local_services(monkeypatch, data_key: str, data_secret: str, bybit_key
 
 
 def live_config(keys: Path, data_key: str, data_secret: str, topic: str | list[str] = TOPIC,
-                active_order_interval: int = 1) -> RuntimeConfig:
-    """A live run of one candle topic (or a list of them) and three rows of history."""
+                active_order_interval: int = 1, data_count: int = 3) -> RuntimeConfig:
+    """A live run of one candle topic (or a list of them) and `data_count`
+    rows of history (three)."""
     topics = [topic] if isinstance(topic, str) else list(topic)
-    return RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=topics, data_count=3,
+    return RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=topics, data_count=data_count,
                          active_order_interval=active_order_interval, api_key=data_key, api_secret=data_secret,
                          exchange_keys=str(keys))

@@ -15,7 +15,7 @@ import pytest
 
 from orvane.models import Exchange, RuntimeConfig, RuntimeMode, Symbol
 from orvane.runtime import Runtime
-from testing.live_setup import TOPIC, bybit_keys_file, local_services
+from testing.live_setup import TOPIC, bybit_keys_file, live_config, local_services
 from testing.quiet_strategy import QuietStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -605,9 +605,7 @@ def test_caught_up_rows_reach_the_strategy_in_time_order_across_topics(tmp_path,
     async def main():
         async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
                                   pairs=("BTC/USDT", "ETH/USDT"), now_ms=clock, tick_seconds=0.05) as (service, _):
-            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC, ETH],
-                                   data_count=5, active_order_interval=1, api_key=DATA_KEY,
-                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            config = live_config(keys, DATA_KEY, DATA_SECRET, [TOPIC, ETH], data_count=5)
             runtime = Runtime()
             await runtime.connect(config, strategy)
             run = asyncio.ensure_future(runtime.start())
@@ -718,9 +716,7 @@ def test_resync_data_map_asked_by_a_handler_places_each_row_handed_once_in_order
         async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
                                   now_ms=clock, tick_seconds=0.05) as (service, _):
             control = service.control
-            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
-                                   data_count=5, active_order_interval=1, api_key=DATA_KEY,
-                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            config = live_config(keys, DATA_KEY, DATA_SECRET, data_count=5)
             runtime = Runtime()
             await runtime.connect(config, strategy)
             run = asyncio.ensure_future(runtime.start())
@@ -908,9 +904,7 @@ def test_a_pairs_price_is_its_historys_last_close_before_the_first_live_candle(t
     async def main():
         async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
                                   now_ms=Clock(), tick_seconds=0.05):
-            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
-                                   data_count=5, active_order_interval=1, api_key=DATA_KEY,
-                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            config = live_config(keys, DATA_KEY, DATA_SECRET, data_count=5)
             runtime = Runtime()
             await runtime.connect(config, strategy)
             run = asyncio.ensure_future(runtime.start())

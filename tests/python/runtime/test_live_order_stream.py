@@ -17,8 +17,7 @@ from urllib.parse import urlsplit
 
 import pytest
 
-from orvane.models import (Exchange, OrderParams, OrderSide, OrderStatus, OrderType, RuntimeConfig, RuntimeMode,
-                           Symbol, TimeInForce)
+from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, OrderType, Symbol, TimeInForce
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, FakeExchangeProcess, start_exchange
@@ -340,9 +339,7 @@ def test_a_burst_of_pushes_reaches_the_strategy_whole_and_in_order(tmp_path, mon
         try:
             for k, v in {**service.env, **fake.env, **tls_env}.items():
                 monkeypatch.setenv(k, v)
-            config = RuntimeConfig(mode=RuntimeMode.Live, datasource_topics=[], candle_topics=[TOPIC],
-                                   data_count=3, active_order_interval=60, api_key=DATA_KEY,
-                                   api_secret=DATA_SECRET, exchange_keys=str(keys))
+            config = live_config(keys, DATA_KEY, DATA_SECRET, active_order_interval=60)
             runtime = Runtime()
             await runtime.connect(config, strategy)
             run = asyncio.ensure_future(runtime.start())
