@@ -68,7 +68,9 @@ double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, do
     pos.side = next > 0.0 ? OrderSide::Buy : OrderSide::Sell;
   }
   pos.entry_time = time;
-  return closing + opening;
+  // Summed on the decimals: a flip of 0.17 against a long of 0.02 took 0.17,
+  // not the binary 0.02 + 0.15.
+  return exact_add(closing, opening);
 }
 
 template <class To, class From>

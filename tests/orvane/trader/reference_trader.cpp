@@ -461,7 +461,7 @@ double ReferenceTrader::settle(Pair& p, Order& o, double quantity, double price)
   pos.side = next < 0.0 ? OrderSide::Sell : OrderSide::Buy;
   if (next == 0.0) pos.entry_price = 0.0;
   pos.entry_time = p.now;
-  return closes + opens;
+  return plus(closes, opens);
 }
 
 void ReferenceTrader::end(Pair& p, const std::string& id, std::optional<double> price,
