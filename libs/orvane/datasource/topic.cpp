@@ -104,7 +104,19 @@ std::optional<std::int64_t> back_by(std::int64_t from, std::int64_t bar_ms, std:
   return out;
 }
 
-Error failed_time() { return Error("Failed time"); }
+// A window the provider's time texts cannot express, or that moving back
+// by the warm-up's bars takes past the range of times.
+Error failed_time(std::string_view topic) {
+  return Error("Window outside the years 0000 to 9999 in topic: " + std::string(topic));
+}
+
+// Bar length of an interval text of a topic (see get_topic_interval_millis);
+// a text the interval reader refuses fails naming the topic.
+Res<std::int64_t> topic_interval_millis(std::string_view text, std::string_view topic) {
+  auto millis = get_topic_interval_millis(text);
+  if (!millis) return fail("Invalid interval \"" + std::string(text) + "\" in topic: " + std::string(topic));
+  return millis;
+}
 
 const std::string* find_first(const std::vector<std::string>& params, std::string_view needle) {
   for (const auto& p : params)
@@ -330,7 +342,8 @@ Res<void> DatasourceTopicHijacker::hijack_param_to(std::string_view topic, std::
   if (it == entries_.end()) return fail("Topic is not held: " + std::string(topic));
   auto text = compact_utc(millis);
   if (!text)
-    return fail("Time outside the years 0000 to 9999: " + std::to_string(millis) + " ms");
+    return fail("Time outside the years 0000 to 9999: " + std::to_string(millis) + " ms in topic: " +
+                std::string(topic));
   auto& params = it->second.params;
   std::erase_if(params, [](const std::string& p) { return key_of(p) == "to"; });
   params.push_back("to=" + *text);
@@ -366,7 +379,7 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
         return k == "to" || k == "from" || k == "limit" || k == "format";
       });
       auto to = compact_utc(end_ms);
-      if (!to) return lx_core::err(failed_time());
+      if (!to) return lx_core::err(failed_time(topic));
       switch (window) {
         case Window::DataCount:
           params.push_back("to=" + *to);
@@ -374,7 +387,7 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
           break;
         case Window::StartEnd: {
           auto from = compact_utc(start_ms);
-          if (!from) return lx_core::err(failed_time());
+          if (!from) return lx_core::err(failed_time(topic));
           params.push_back("from=" + *from);
           params.push_back("to=" + *to);
           params.push_back("limit=100000");
@@ -385,10 +398,10 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
           // interval (what the service serves without the parameter).
           const std::string* window_param = find_first(params, "window");
           LX_TRY(std::int64_t bar_ms,
-                 get_topic_interval_millis(window_param ? last_value(*window_param) : std::string_view(entry.interval)));
+                 topic_interval_millis(window_param ? last_value(*window_param) : std::string_view(entry.interval), topic));
           auto widened = back_by(start_ms, bar_ms, data_count);
           auto from = widened ? compact_utc(*widened) : std::nullopt;
-          if (!from) return lx_core::err(failed_time());
+          if (!from) return lx_core::err(failed_time(topic));
           params.push_back("from=" + *from);
           params.push_back("to=" + *to);
           params.push_back("limit=100000");
@@ -411,7 +424,7 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
           }
         auto from = window == Window::DataCount ? end_ms : start_ms;
         auto widened = back_by(from, cg_to_interval_millis(bar), data_count);
-        if (!widened) return lx_core::err(failed_time());
+        if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       }
       params.push_back("s=" + seconds_text(s_ms));
@@ -431,7 +444,7 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
           bar = *value;
         }
         auto widened = back_by(end_ms, cg_to_interval_millis(bar), data_count);
-        if (!widened) return lx_core::err(failed_time());
+        if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       } else if (window == Window::StartEndWithDataCount) {
         // Without an interval parameter the start moves back by the bars of
@@ -439,10 +452,10 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
         // are those that window would have asked.
         std::int64_t bar_ms = cg_to_interval_millis("1h");
         if (const std::string* p = find_first(params, "interval")) {
-          LX_TRY(bar_ms, get_topic_interval_millis(last_value(*p)));
+          LX_TRY(bar_ms, topic_interval_millis(last_value(*p), topic));
         }
         auto widened = back_by(start_ms, bar_ms, data_count);
-        if (!widened) return lx_core::err(failed_time());
+        if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       }
       params.push_back("startTime=" + seconds_text(s_ms));

@@ -351,6 +351,17 @@ struct TopicPlan {
   std::vector<std::pair<std::int64_t, std::int64_t>> holes;
 };
 
+// Whether two lists hold the same rows in the same order (the same row
+// numbers, or rows of equal fields).
+bool same_rows(const RowList& a, const RowList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a.store() == b.store() && a.ids()[i] == b.ids()[i]) continue;
+    if (!(a.view(i) == b.view(i))) return false;
+  }
+  return true;
+}
+
 // Rows one page of the data service holds.
 constexpr std::int64_t kPageRows = 1000;
 
@@ -676,11 +687,11 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   TaggedRows candle_rows(store), data_rows(store);
   for (auto& plan : plans) {
     const bool fetched = plan.fetch.has_value();
-    const bool changed = fetched || plan.rewrite || !plan.fresh.empty();
     RowList fresh(store, std::move(plan.fresh));
-    // The file's rows alone are in order already.
-    auto merged = fresh.empty() ? lx_core::Res<RowList>(std::move(plan.cached))
-                                : merge_rows(std::move(fresh), std::move(plan.cached));
+    // The file's rows alone are in order already. With fetched rows the
+    // file's are kept, to tell whether the merge changed them.
+    const bool refreshed = !fresh.empty();
+    auto merged = refreshed ? merge_rows(std::move(fresh), plan.cached) : lx_core::Res<RowList>(std::move(plan.cached));
     if (!merged) co_return lx_core::err(std::move(merged).error());
     RowList& rows = *merged;
     std::vector<std::int64_t> starts;
@@ -717,6 +728,9 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     std::reverse(warm.begin(), warm.end());
     data.datacount[plan.key] = RowList(store, std::move(warm));
 
+    // A file is written only when what it would hold differs from what it
+    // holds: its damaged rows left out, rows added or replaced, the flag.
+    const bool changed = plan.rewrite || earliest != plan.earliest || (refreshed && !same_rows(rows, plan.cached));
     if (changed && plan.file_name && !rows.empty()) {
       to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), earliest});
     }
