@@ -114,7 +114,7 @@ Error failed_time(std::string_view topic) {
 // a text the interval reader refuses fails naming the topic.
 Res<std::int64_t> topic_interval_millis(std::string_view text, std::string_view topic) {
   auto millis = get_topic_interval_millis(text);
-  if (!millis) return fail("Invalid interval \"" + std::string(text) + "\" in topic: " + std::string(topic));
+  if (!millis) return lx_core::err(invalid_interval(text, topic));
   return millis;
 }
 
@@ -166,13 +166,17 @@ std::string candle_fed_markets_text() {
   return out;
 }
 
+Error invalid_interval(std::optional<std::string_view> text, std::string_view topic) {
+  if (!text) return Error("No interval in topic: " + std::string(topic));
+  return Error("Invalid interval \"" + std::string(*text) + "\" in topic: " + std::string(topic));
+}
+
 Res<Interval> parse_topic_interval(std::string_view topic) {
   auto fields = split(topic, '-');
-  if (fields.size() >= 2) {
-    auto interval = lx_core::domain::exchanges::entities::interval_from_str(fields[1]);
-    if (interval) return *interval;
-  }
-  return fail("Invalid interval from topic " + std::string(topic) + ".");
+  if (fields.size() < 2) return lx_core::err(invalid_interval(std::nullopt, topic));
+  auto interval = lx_core::domain::exchanges::entities::interval_from_str(fields[1]);
+  if (!interval) return lx_core::err(invalid_interval(fields[1], topic));
+  return *interval;
 }
 
 Res<std::int64_t> get_topic_interval_millis(std::string_view interval) {

@@ -29,9 +29,12 @@ using lx_core::utils::time::UtcDateTime;
 // Marker that ends every normalized topic.
 inline constexpr std::string_view kNormalizedMarker = "|Normalized";
 
+// The refusal of a topic's interval: `Invalid interval "<text>" in topic:
+// <topic>`, or "No interval in topic: <topic>" when it has none.
+lx_core::Error invalid_interval(std::optional<std::string_view> text, std::string_view topic);
+
 // Interval of a candle topic: its second '-'-separated field. Fails with
-// "Invalid interval from topic <topic>." when that field is missing or is not
-// an interval text.
+// invalid_interval when that field is missing or is not an interval text.
 lx_core::Res<Interval> parse_topic_interval(std::string_view topic);
 
 // The exchange a candle topic's last field names ("okx", "binance", "bybit",

@@ -73,8 +73,10 @@ bool is_block_topic(std::string_view topic) { return topic.find("window=block") 
 // (second '|' field).
 lx_core::Res<std::int64_t> candle_bar_millis(std::string_view topic) {
   auto interval = field(topic, '-', 1);
-  if (!interval) return lx_core::err(fail("Invalid interval from topic " + std::string(topic) + "."));
-  return datasource::get_topic_interval_millis(*interval);
+  if (!interval) return lx_core::err(datasource::invalid_interval(std::nullopt, topic));
+  auto bar = datasource::get_topic_interval_millis(*interval);
+  if (!bar || *bar <= 0) return lx_core::err(datasource::invalid_interval(*interval, topic));
+  return bar;
 }
 std::int64_t bar_millis_or_zero(std::string_view topic) {
   auto interval = is_candle_topic(topic) ? field(topic, '-', 1) : field(topic, '|', 1);
@@ -252,8 +254,8 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
   std::unordered_map<std::string, std::vector<std::uint32_t>> playback;
   LX_INFO(kTarget, std::string("Retrieving Candle data for playback"));
   for (const auto& t : marked) {
-    auto bar = candle_bar_millis(t);
-    if (!bar || *bar <= 0) co_return lx_core::err(fail("Invalid interval from topic " + t + "."));
+    auto bar = candle_bar_millis(up_to(t, datasource::kNormalizedMarker));
+    if (!bar) co_return lx_core::err(std::move(bar).error());
     const std::size_t count = window_candle_count(end_ms - start_ms, *bar);
     std::vector<std::string> one;
     one.push_back(t);
@@ -653,7 +655,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   for (auto& plan : plans) {
     if (!plan.candle || !plan.fetch) continue;
     auto bar = candle_bar_millis(plan.key);
-    if (!bar || *bar <= 0) co_return lx_core::err(fail("Invalid interval from topic " + plan.key + "."));
+    if (!bar) co_return lx_core::err(std::move(bar).error());
     const auto [from, to] = *plan.fetch;
     const std::int64_t bars = (to - from) / *bar;
     const std::int64_t count = saturating_add(saturating_add(bars, p.data_count), 1);
