@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -362,6 +363,19 @@ bool same_rows(const RowList& a, const RowList& b) {
     if (!(a.view(i) == b.view(i))) return false;
   }
   return true;
+}
+
+// Of rows sorted by end time (one per end time) whose start times are
+// `starts`, the first of each start time.
+RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& starts) {
+  if (std::adjacent_find(starts.begin(), starts.end(), std::greater_equal<>()) == starts.end()) return rows;
+  std::unordered_set<std::int64_t> seen;
+  std::vector<std::uint32_t> ids;
+  ids.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (seen.insert(starts[i]).second) ids.push_back(rows.ids()[i]);
+  }
+  return RowList(rows.store(), std::move(ids));
 }
 
 // Rows one page of the data service holds.
@@ -732,10 +746,12 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
 
     // A file is written only when what it would hold differs from what it
     // holds: its damaged rows left out, rows added or replaced, the flag.
-    const bool changed = plan.rewrite || earliest != plan.earliest || (refreshed && !same_rows(rows, plan.cached));
-    if (changed && plan.file_name && !rows.empty()) {
-      to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), earliest});
-    }
+    // It holds the rows played only: of the service's rows of one start
+    // time, the one that ends first (a file with more is read as damaged).
+    if (!plan.file_name) continue;
+    RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
+    const bool changed = plan.rewrite || earliest != plan.earliest || (refreshed && !same_rows(kept, plan.cached));
+    if (changed && !kept.empty()) to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest});
   }
   // The rows of a moment play in one order, whatever the order of the lists.
   data.rows = std::move(candle_rows);

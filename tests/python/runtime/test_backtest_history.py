@@ -261,6 +261,17 @@ def test_of_two_series_rows_with_one_start_the_first_is_played_and_told_once(cac
     assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == [
         f"The data service gave two rows of {SERIES_TOPIC} starting at 2024-01-01T00:02:00.000Z: the first is "
         "played"]
+    if cache:
+        # The file keeps the row played: a run from it plays the same, and
+        # finds nothing to tell of it.
+        async def body(service):
+            await watched(changes)
+            caplog.clear()
+            return await watched(changes)
+
+        again = serve(folder, body, monkeypatch)
+        assert played_series(again) == played_series(strategy) and again.history == strategy.history
+        assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == []
 
 
 @pytest.mark.parametrize("topic", ["coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC",
